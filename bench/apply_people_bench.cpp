@@ -49,7 +49,7 @@ void BM_ApplyPeopleAtLineSpeed(benchmark::State& state) {
     for (;;) {
       auto more = jobs::apply_next_item(*db, endpoint);
       if (!more) {
-        state.SkipWithError(more.error().c_str());
+        state.SkipWithError(more.error().text.c_str());
         break;
       }
       if (!*more) break;

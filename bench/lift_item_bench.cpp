@@ -89,7 +89,7 @@ void BM_WholeControllerLiftItem(benchmark::State& state) {
     auto step = jobs::apply_next_item(db, endpoint);
     const auto t1 = Clock::now();
     state.PauseTiming();
-    if (!step) throw std::runtime_error(step.error());
+    if (!step) throw std::runtime_error(step.error().text);
     auto msg = db.query_text("SELECT state||' '||msg FROM apply_items ORDER BY id DESC LIMIT 1");
     if (!msg || !*msg || !(*msg)->starts_with("verified")) throw std::runtime_error(msg && *msg ? **msg : "no item");
     wall_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();

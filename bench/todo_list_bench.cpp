@@ -104,14 +104,27 @@ BENCHMARK(BM_BuildAndListTodos)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 namespace {
 
 // Each source on its own, in the order the builder reads them.
+using SourceRead = bool (*)(todos::TodoSourceReader&);
+constexpr SourceRead kSourceReads[] = {
+    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::people_sync).has_value(); },
+    [](todos::TodoSourceReader& r) { return r.pin_duplicates().has_value(); },
+    [](todos::TodoSourceReader& r) { return r.people_cleanup().has_value(); },
+    [](todos::TodoSourceReader& r) { return r.pending_clear().has_value(); },
+    [](todos::TodoSourceReader& r) { return r.event_collection().has_value(); },
+    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::device_status).has_value(); },
+    [](todos::TodoSourceReader& r) { return r.apply_jobs().has_value(); },
+    [](todos::TodoSourceReader& r) { return r.fingerprint_jobs().has_value(); },
+};
+
 void BM_Source(benchmark::State& state) {
   auto& f = fixture();
-  const auto source = static_cast<todos::TodoSource>(state.range(0));
+  const SourceRead read = kSourceReads[state.range(0)];
   for (auto _ : state) {
     db::Db db = bench_db::open(f.path);
-    auto answer = todos::read_todo_source(db, kAccessViewer, source);
-    if (!answer) std::abort();
-    benchmark::DoNotOptimize(answer->kind);
+    todos::TodoSourceReader reader(db, kAccessViewer);
+    const bool done = read(reader);
+    if (!done) std::abort();
+    benchmark::DoNotOptimize(done);
   }
 }
 BENCHMARK(BM_Source)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);

@@ -170,7 +170,7 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
   auto job = jobs::create_people_apply_job(db, request);
-  if (!job) return http::json_answer(false, fmt::format(kAddedNotQueuedTemplate, message, job.error()));
+  if (!job) return http::json_answer(false, fmt::format(kAddedNotQueuedTemplate, message, job.error().text));
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);
   return http::json_ok(job_created_json(*job, msg));

@@ -232,7 +232,7 @@ RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::uint32_t size = base::parse_u32(http::query_value(form, "value")).value_or(0);
   if (auto saved = devices::save_user_capacity(*ctx.db, size); !saved)
-    return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
+    return answer_error(ctx, http::kStatusBadRequest, false, saved.error().text);
   (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");
   return answer_error(ctx, http::kStatusOk, true, std::string(kCapacitySavedPrefix) + std::to_string(size));
 }

@@ -135,45 +135,45 @@ const people::DeviceUserEntry* entry_for(const people::DeviceUserPlan& plan, std
 }
 
 // Every check of one person before the job, the read-back last; the refusal text.
-std::expected<void, std::string> check_person_for_sync(db::Db& db, const std::vector<devices::ActiveDevice>& active,
-                                                       const std::string& key, std::uint32_t user_no,
-                                                       const jobs::PreviewTokens& tokens) {
+base::Outcome<void> check_person_for_sync(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                          const std::string& key, std::uint32_t user_no,
+                                          const jobs::PreviewTokens& tokens) {
   auto open = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM apply_items WHERE user_no=?1 AND device_key=?2 AND state IN "
       "('queued','running','paused','review'))",
       user_no, key);
-  if (!open) return std::unexpected(open.error().display());
-  if (open->value_or(0) != 0) return std::unexpected(fmt::format(kSyncOpenItemTemplate, user_no));
+  if (!open) return db::refused(open.error());
+  if (open->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncOpenItemTemplate, user_no));
   auto plan = people::load_device_user_record(db, active, user_no);
-  if (!plan) return std::unexpected(fmt::format(kSyncPreviewStaleTemplate, user_no));
+  if (!plan) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncPreviewStaleTemplate, user_no));
   auto token = tokens.find(user_no);
-  if (token == tokens.end()) return std::unexpected(fmt::format(kSyncNoTokenTemplate, user_no));
-  if (token->second != plan->fingerprint) return std::unexpected(fmt::format(kSyncChangedTemplate, user_no));
+  if (token == tokens.end()) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kSyncNoTokenTemplate, user_no));
+  if (token->second != plan->fingerprint) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncChangedTemplate, user_no));
   devices::PersonWriteTarget target{user_no, {}};
   for (const auto& e : plan->entries)
     target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
   if (auto limits = devices::check_person_device_limits(db, target); !limits)
-    return std::unexpected(fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
-  if (!entry_for(*plan, key)) return std::unexpected(fmt::format(kSyncNotTargetTemplate, user_no));
-  if (!devices::find_active_device(active, key)) return std::unexpected(std::string(kSyncDeviceNotInUseText));
+    return base::refuse(limits.error().kind, fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
+  if (!entry_for(*plan, key)) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncNotTargetTemplate, user_no));
+  if (!devices::find_active_device(active, key)) return base::refuse(base::RefusalKind::not_found, kSyncDeviceNotInUseText);
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL", key);
-  if (!model) return std::unexpected(model.error().display());
-  if (!*model) return std::unexpected(std::string(kSyncDeviceGoneText));
+  if (!model) return db::refused(model.error());
+  if (!*model) return base::refuse(base::RefusalKind::not_found, kSyncDeviceGoneText);
 
   // Built again so that the record compared is the one of this moment.
   auto again = people::load_device_user_record(db, active, user_no);
-  if (!again) return std::unexpected(fmt::format(kSyncNoPlanTemplate, user_no));
+  if (!again) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncNoPlanTemplate, user_no));
   const people::DeviceUserEntry* entry = entry_for(*again, key);
-  if (!entry) return std::unexpected(fmt::format(kSyncNotTargetTemplate, user_no));
+  if (!entry) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncNotTargetTemplate, user_no));
   auto labels = jobs::read_person_differences(*again, *entry, **model == "H");
   if (!labels) {
     switch (labels.error()) {
-      case jobs::ReadBackFailure::no_record: return std::unexpected(fmt::format(kSyncNoRecordTemplate, user_no));
-      case jobs::ReadBackFailure::name_unread: return std::unexpected(fmt::format(kSyncNameFailedTemplate, user_no));
-      default: return std::unexpected(fmt::format(kSyncReadFailedTemplate, user_no));
+      case jobs::ReadBackFailure::no_record: return base::refuse(base::RefusalKind::unavailable, fmt::format(kSyncNoRecordTemplate, user_no));
+      case jobs::ReadBackFailure::name_unread: return base::refuse(base::RefusalKind::unavailable, fmt::format(kSyncNameFailedTemplate, user_no));
+      default: return base::refuse(base::RefusalKind::unavailable, fmt::format(kSyncReadFailedTemplate, user_no));
     }
   }
-  if (labels->empty()) return std::unexpected(fmt::format(kSyncAlreadyEqualTemplate, user_no));
+  if (labels->empty()) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncAlreadyEqualTemplate, user_no));
   return {};
 }
 
@@ -182,26 +182,26 @@ std::expected<void, std::string> check_person_for_sync(db::Db& db, const std::ve
 RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string key(http::query_value(form, "device"));
-  if (!devices::find_active_device(ctx.devices, key)) return http::json_answer(false, kSyncDeviceNotActiveText);
+  if (!devices::find_active_device(ctx.devices, key)) return http::refusal_answer(http::kStatusOk, kSyncDeviceNotActiveText);
   const std::string* users_field = http::find_param(form, "users");
   auto users = users_field ? user_list(*users_field, true) : std::nullopt;
-  if (!users || users->empty() || users->size() > kMaxPeople) return http::json_answer(false, kSyncBadPeopleText);
+  if (!users || users->empty() || users->size() > kMaxPeople) return http::refusal_answer(http::kStatusOk, kSyncBadPeopleText);
   const std::string* tokens_field = http::find_param(form, "preview_tokens");
-  if (!tokens_field) return http::json_answer(false, kSyncNoTokensText);
+  if (!tokens_field) return http::refusal_answer(http::kStatusOk, kSyncNoTokensText);
   auto tokens = preview_tokens_of(*tokens_field);
-  if (!tokens) return http::json_answer(false, tokens.error());
+  if (!tokens) return http::refusal_answer(http::kStatusOk, tokens.error());
   bool covered = tokens->size() == users->size();
   for (std::uint32_t u : *users) covered = covered && tokens->contains(u);
-  if (!covered) return http::json_answer(false, kSyncTokensMismatchText);
+  if (!covered) return http::refusal_answer(http::kStatusOk, kSyncTokensMismatchText);
 
   db::Db& db = *ctx.db;
   auto configured = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL)", key);
-  if (!configured) return http::json_answer(false, configured.error().display());
-  if (configured->value_or(0) == 0) return http::json_answer(false, kSyncDeviceRetiredText);
+  if (!configured) return http::refusal_answer(http::kStatusOk, configured.error().display());
+  if (configured->value_or(0) == 0) return http::refusal_answer(http::kStatusOk, kSyncDeviceRetiredText);
   for (std::uint32_t user_no : *users)
     if (auto checked = check_person_for_sync(db, ctx.devices, key, user_no, *tokens); !checked)
-      return http::json_answer(false, checked.error());
+      return http::refusal_answer(http::kStatusOk, checked.error().text);
 
   jobs::PersonDevicePairs allowed;
   for (std::uint32_t u : *users) allowed.emplace(u, key);
@@ -209,7 +209,7 @@ RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
   // requests racing for one person still make one job.
   auto job = jobs::create_person_sync_job(
       db, {fmt::format(kSyncLabelTemplate, key), ctx.actor(), *users, std::move(allowed), std::move(*tokens)});
-  if (!job) return http::json_answer(false, job.error().text);
+  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
   return http::json_ok(
       json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kSyncCreatedTemplate, *job)}})));
 }
@@ -218,16 +218,16 @@ RouteResult apply_run_api(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string* item = http::find_param(form, "item");
   auto selection = item ? selection_of(*item) : std::nullopt;
-  if (!selection) return http::json_answer(false, kBadItemText);
+  if (!selection) return http::refusal_answer(http::kStatusOk, kBadItemText);
   auto from = range_end(form, "pos_from");
-  if (!from) return http::json_answer(false, from.error());
+  if (!from) return http::refusal_answer(http::kStatusOk, from.error());
   auto to = range_end(form, "pos_to");
-  if (!to) return http::json_answer(false, to.error());
-  if (*from && *to && **to < **from) return http::json_answer(false, kRangeOrderText);
+  if (!to) return http::refusal_answer(http::kStatusOk, to.error());
+  if (*from && *to && **to < **from) return http::refusal_answer(http::kStatusOk, kRangeOrderText);
   const bool purge = http::query_value(form, "purge") == "1";
-  if (purge && (!*from || !*to)) return http::json_answer(false, kPurgeRangeText);
+  if (purge && (!*from || !*to)) return http::refusal_answer(http::kStatusOk, kPurgeRangeText);
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), *selection, {*from, *to, purge}, std::nullopt});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRunAction, std::to_string(job->id), msg);
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"job", job->id}, {"msg", msg}})));
@@ -238,13 +238,13 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
   const std::string* field = http::find_param(form, "users");
   if (!field) field = http::find_param(form, "user_no");
   auto users = field ? user_list(*field, true) : std::nullopt;
-  if (!users || users->empty() || users->size() > kMaxPeople) return http::json_answer(false, kBadPersonText);
+  if (!users || users->empty() || users->size() > kMaxPeople) return http::refusal_answer(http::kStatusOk, kBadPersonText);
   std::sort(users->begin(), users->end());
   users->erase(std::unique(users->begin(), users->end()), users->end());
   const std::string target =
       users->size() == 1 ? std::to_string(users->front()) : fmt::format(kPeopleTargetTemplate, users->size());
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), {}, {}, std::move(*users)});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kPersonAction, target, msg);
   return http::json_ok(job_created_json(*job, msg));
@@ -258,18 +258,18 @@ RouteResult apply_device_access(const HttpRequest& req, RequestContext& ctx) {
   if (all) {
     auto rows = ctx.db->query_rows(
         "SELECT a.user_no FROM user_access a JOIN users u ON u.user_no=a.user_no ORDER BY a.user_no");
-    if (!rows) return http::json_answer(false, rows.error().display());
+    if (!rows) return http::refusal_answer(http::kStatusOk, rows.error().display());
     for (const auto& r : *rows) users.push_back(static_cast<std::uint32_t>(r[0].i));
   } else {
     users = *user_list(http::query_value(form, "users"), false);
   }
   if (device.empty() || users.empty() || users.size() > kMaxPeople)
-    return http::json_answer(false, kBadDeviceOrPeopleText);
+    return http::refusal_answer(http::kStatusOk, kBadDeviceOrPeopleText);
   const std::string label = all               ? fmt::format(kRecheckLabel, users.size())
                             : users.size() == 1 ? fmt::format(kOnePersonDeviceLabel, users.front())
                                                 : fmt::format(kPeopleDeviceLabel, users.size());
   auto job = jobs::create_people_apply_job(*ctx.db, {ctx.actor(), device, std::move(users), label});
-  if (!job) return http::json_answer(false, job.error());
+  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kDeviceAction, device, label);
   const std::string_view msg = job->offline > 0 ? kDeviceOfflineText : job->queued > 0 ? kDeviceQueuedText
                                                                                        : kDeviceRepeatText;
@@ -285,18 +285,18 @@ RouteResult handle_apply_targets_save(const HttpRequest& req, RequestContext& ct
   }
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::json_answer(false, tx.error().display());
+  if (!tx) return http::refusal_answer(http::kStatusOk, tx.error().display());
   for (const auto& key : keys) {
     auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1)", key);
-    if (!exists) return http::json_answer(false, exists.error().display());
-    if (exists->value_or(0) == 0) return http::json_answer(false, fmt::format(kNoDeviceTemplate, key));
+    if (!exists) return http::refusal_answer(http::kStatusOk, exists.error().display());
+    if (exists->value_or(0) == 0) return http::refusal_answer(http::kStatusOk, fmt::format(kNoDeviceTemplate, key));
   }
   if (auto r = db.run("UPDATE configured_devices SET apply_target=0"); !r)
-    return http::json_answer(false, r.error().display());
+    return http::refusal_answer(http::kStatusOk, r.error().display());
   for (const auto& key : keys)
     if (auto r = db.run("UPDATE configured_devices SET apply_target=1 WHERE device_key=?1", key); !r)
-      return http::json_answer(false, r.error().display());
-  if (auto c = tx->commit(); !c) return http::json_answer(false, c.error().display());
+      return http::refusal_answer(http::kStatusOk, r.error().display());
+  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusOk, c.error().display());
   const std::size_t n = std::set<std::string>(keys.begin(), keys.end()).size();
   (void)auth::write_audit(db, ctx.actor(), kTargetsAction, "", fmt::format(kTargetsOutcomeTemplate, n));
   return http::json_ok(json::dump(

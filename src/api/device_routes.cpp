@@ -35,16 +35,13 @@ std::int64_t scan_id(const http::ParamMap& form) {
 
 constexpr std::int64_t kDefaultOverviewHours = 24;
 
-http::HttpResponse scan_answer(const std::expected<std::string, std::string>& r) {
-  return r ? http::json_ok(*r) : http::json_answer(false, r.error());
-}
 http::HttpResponse scan_answer(const base::Outcome<std::string>& r) {
-  return r ? http::json_ok(*r) : http::json_answer(false, r.error().text);
+  return r ? http::json_ok(*r) : http::refusal_answer(http::kStatusOk, r.error().text);
 }
 
 // A success sentence or a refusal, both in the message form.
-http::HttpResponse sentence_answer(const std::expected<std::string, std::string>& r) {
-  return r ? http::json_answer(true, *r) : http::json_answer(false, r.error());
+http::HttpResponse sentence_answer(const base::Outcome<std::string>& r) {
+  return r ? http::json_answer(true, *r) : http::refusal_answer(http::kStatusOk, r.error().text);
 }
 
 http::ParamMap body_form(const HttpRequest& req) { return http::parse_query(req.body_text); }
@@ -128,9 +125,9 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
     }
   }
   auto db = ctx.connect();
-  if (!db) return http::json_answer(false, db.error().display());
+  if (!db) return http::refusal_answer(http::kStatusOk, db.error().display());
   auto board = devices::list_rooms_live(*db);
-  if (!board) return http::json_answer(false, board.error().text);
+  if (!board) return http::refusal_answer(http::kStatusOk, board.error().text);
   return http::json_ok(base::json::dump(*board));
 }
 
@@ -141,7 +138,7 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
     return v ? std::optional<std::string>(*v) : std::nullopt;
   };
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
-  if (!board) return http::json_answer(false, board.error().text);
+  if (!board) return http::refusal_answer(http::kStatusOk, board.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
   return http::json_ok(base::json::dump(*board));
 }

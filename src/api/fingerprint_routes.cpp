@@ -17,9 +17,8 @@ std::int64_t int_or(const http::ParamMap& q, std::string_view name, std::int64_t
   return n.value_or(fallback);
 }
 
-std::unexpected<base::Refusal> missing_job() {
-  return base::refuse(base::RefusalKind::not_found, "fingerprint job not found");
-}
+// The answer a failed read gives, for a bad id or a job that does not exist.
+http::HttpResponse no_such_job() { return http::refusal_answer(http::kStatusServerError, http::kReadFailedText); }
 
 }  // namespace
 
@@ -36,10 +35,10 @@ RouteResult list_fingerprint_job_items(const HttpRequest& req, RequestContext& c
   const auto q = http::parse_query(req.query);
   const std::string* id_text = http::find_param(q, "id");
   auto id = id_text ? base::parse_i64(*id_text) : std::nullopt;
-  if (!id) return http::respond_json_or_500(missing_job());
+  if (!id) return no_such_job();
   auto exists = fingerprints::fingerprint_job_exists(*ctx.db, *id);
   if (!exists) return http::respond_json_or_500(std::unexpected(exists.error()));
-  if (!*exists) return http::respond_json_or_500(missing_job());
+  if (!*exists) return no_such_job();
   return http::respond_json_or_500(
       fingerprints::list_fingerprint_job_items(*ctx.db, *id, int_or(q, "offset", 0), int_or(q, "limit", kDefaultItemLimit)));
 }

@@ -110,7 +110,7 @@ RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
   if (!target.device.empty() && !target.preview_token) return http::json_answer(false, jobs::kPreviewTokenMissingText);
 
   auto results = jobs::write_holidays_to_devices(*ctx.db, ctx.devices, target);
-  if (!results) return http::json_answer(false, results.error());
+  if (!results) return http::json_answer(false, results.error().text);
   json::Array targets;
   bool ok = true;
   for (const auto& r : *results) {

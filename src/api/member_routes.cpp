@@ -31,8 +31,8 @@ std::function<cloud::ShareTarget(db::Db&)> g_share_target_for_tests;
 
 members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), principal(ctx).username}; }
 
-http::HttpResponse answer(const members::Refusable<json::Value>& done) {
-  if (!done) return http::json_answer(false, done.error());
+http::HttpResponse answer(const base::Outcome<json::Value>& done) {
+  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
   return http::json_ok(json::dump(*done));
 }
 
@@ -55,18 +55,18 @@ RouteResult list_member_passes(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   auto list = members::list_members(*ctx.db, http::param_str(m, "filter"), http::param_str(m, "q"),
                                     members::date_of(members::local_now_datetime()));
-  if (!list) return http::json_answer(false, list.error().display());
+  if (!list) return http::refusal_answer(http::kStatusOk, list.error().display());
   return http::json_ok(json::dump(*list));
 }
 
 RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto groups = db.query_rows("SELECT id,COALESCE(name,'') FROM access_groups ORDER BY id");
-  if (!groups) return http::json_answer(false, groups.error().display());
+  if (!groups) return http::refusal_answer(http::kStatusOk, groups.error().display());
   json::Array group_list;
   for (const db::Row& r : *groups) group_list.emplace_back(json::Object{{"id", r[0].i}, {"name", r[1].s}});
   auto zones_text = timezones::list_time_zones(db);
-  if (!zones_text) return http::json_answer(false, zones_text.error().display());
+  if (!zones_text) return http::refusal_answer(http::kStatusOk, zones_text.error().display());
   auto zones = json::parse(*zones_text);
   return http::json_ok(json::dump(json::Object{{"antipassback_ready", false},
                                                {"can_edit", holds(ctx, "system")},
@@ -80,11 +80,11 @@ RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto parsed = json::parse(http::param_str(m, "payload"));
-  if (!parsed) return http::json_answer(false, kSettingsFormatRefusal);
+  if (!parsed) return http::refusal_answer(http::kStatusOk, kSettingsFormatRefusal);
   auto normal = members::normalize_member_settings(*ctx.db, *parsed);
-  if (!normal) return http::json_answer(false, normal.error());
+  if (!normal) return http::refusal_answer(http::kStatusOk, normal.error().text);
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
-    return http::json_answer(false, s.error());
+    return http::refusal_answer(http::kStatusOk, s.error());
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
   return http::json_ok(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
 }
@@ -92,7 +92,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   auto user_no = members::require_member(*ctx.db, members::member_position_param(m));
-  if (!user_no) return http::json_answer(false, user_no.error());
+  if (!user_no) return http::refusal_answer(http::kStatusOk, user_no.error().text);
   return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "member"));
 }
 
@@ -100,7 +100,7 @@ RouteResult report_member_visits(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const auto from = date_param(m, "from");
   const auto to = date_param(m, "to");
-  if (!from || !to) return http::json_answer(false, kDatesRefusal);
+  if (!from || !to) return http::refusal_answer(http::kStatusOk, kDatesRefusal);
   return answer(members::member_visits(*ctx.db, *from, *to));
 }
 
@@ -122,7 +122,7 @@ RouteResult revoke_member_pass(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
   auto member = members::check_member_recycle(*ctx.db, actor_of(ctx), http::parse_query(req.body_text));
-  if (!member) return http::json_answer(false, member.error());
+  if (!member) return http::refusal_answer(http::kStatusOk, member.error().text);
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
   return person_delete_answer(jobs::delete_person(*ctx.db, member->first, keys, member->second));

@@ -23,7 +23,7 @@ RouteResult read_device_params(const HttpRequest&, RequestContext& ctx) {
 RouteResult apply_device_params(const HttpRequest& req, RequestContext& ctx) {
   // A parameter write may change what the card machine's positions mean: every ledger read so far
   // is stale before anything is sent, or nothing is sent.
-  if (!devices::mark_all_device_scans_dirty(*ctx.db)) return http::json_answer(false, kScansNotMarked);
+  if (!devices::mark_all_device_scans_dirty(*ctx.db)) return http::refusal_answer(http::kStatusOk, kScansNotMarked);
   return http::json_ok(devices::apply_device_params(ctx.connect, ctx.devices, body_form(req)));
 }
 

@@ -49,9 +49,9 @@ json::Value target_json(const jobs::UploadTarget& t) {
 RouteResult clear_person_from_devices(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   const std::uint32_t user_no = position_of(m);
-  if (user_no < 1 || user_no > 65535) return http::json_answer(false, jobs::kPositionRangeText);
+  if (user_no < 1 || user_no > 65535) return http::refusal_answer(http::kStatusOk, jobs::kPositionRangeText);
   auto device = devices::find_active_device(ctx.devices, http::query_value(m, "device"));
-  if (!device) return http::json_answer(false, jobs::kChooseClearDeviceText);
+  if (!device) return http::refusal_answer(http::kStatusOk, jobs::kChooseClearDeviceText);
   const jobs::Answer answer = jobs::clear_person_from_device(*ctx.db, *device, user_no);
   return http::json_answer(answer.ok, answer.msg);
 }
@@ -61,7 +61,7 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
   const std::string* token = http::find_param(m, "preview_token");
   auto report = jobs::upload_person(*ctx.db, ctx.devices, position_of(m),
                                       token ? std::optional<std::string_view>(*token) : std::nullopt);
-  if (!report) return http::json_answer(false, report.error());
+  if (!report) return http::refusal_answer(http::kStatusOk, report.error().text);
   json::Array targets;
   for (const auto& t : report->targets) targets.push_back(target_json(t));
   return http::json_ok(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})));
@@ -70,9 +70,9 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
 RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto positions = jobs::parse_disable_list(http::query_value(m, "user_nos"));
-  if (!positions) return http::json_answer(false, positions.error());
+  if (!positions) return http::refusal_answer(http::kStatusOk, positions.error().text);
   auto done = jobs::disable_people(*ctx.db, *positions, ctx.actor());
-  if (!done) return http::json_answer(false, done.error());
+  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(job_created_json(*done->job, done->msg));
 }
@@ -84,8 +84,8 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
   return person_delete_answer(jobs::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name")));
 }
 
-http::HttpResponse person_delete_answer(const std::expected<jobs::QueuedChange, std::string>& done) {
-  if (!done) return http::json_answer(false, done.error());
+http::HttpResponse person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
+  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(json::dump(json::Object{{"job", done->job->id},
                                                {"msg", done->msg},
@@ -99,10 +99,10 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   const std::string* text = http::find_param(m, "user_nos");
   auto positions = text ? http::number_list_param(*text) : std::nullopt;
   if (!positions || positions->empty() || positions->size() > kMaxBatchPositions)
-    return http::json_answer(false, kNoPeopleChosenText);
+    return http::refusal_answer(http::kStatusOk, kNoPeopleChosenText);
   const auth::AccountSession& who = principal(ctx);
   auto scheduled = jobs::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
-  if (!scheduled) return http::json_answer(false, scheduled.error());
+  if (!scheduled) return http::refusal_answer(http::kStatusOk, scheduled.error().text);
   const std::size_t count = scheduled->accepted.size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
   json::Array accepted;
@@ -118,8 +118,8 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
 RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto removed = jobs::cancel_pending_user_delete(*ctx.db, http::query_value(m, "token"));
-  if (!removed) return http::json_answer(false, removed.error().display());
-  if (*removed == 0) return http::json_answer(false, kNothingToUndoText);
+  if (!removed) return http::refusal_answer(http::kStatusOk, removed.error().display());
+  if (*removed == 0) return http::refusal_answer(http::kStatusOk, kNothingToUndoText);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
   return http::json_ok(json::dump(
       json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}, {"ok", true}})));
@@ -128,7 +128,7 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
 RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto preview = people::preview_person_upload(*ctx.db, ctx.devices, position_of(m));
-  if (!preview) return http::json_answer(false, preview.error());
+  if (!preview) return http::refusal_answer(http::kStatusOk, preview.error());
   const people::DeviceUserPlan& plan = preview->plan;
   json::Array targets;
   for (const auto& e : plan.entries) {

@@ -92,7 +92,7 @@ RouteResult apply_time_zone(const HttpRequest& req, RequestContext& ctx) {
   if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone) return http::json_answer(false, timezones::kZoneIndexText);
 
   auto results = jobs::write_zone_to_devices(*ctx.db, ctx.devices, *idx, target);
-  if (!results) return http::json_answer(false, results.error());
+  if (!results) return http::json_answer(false, results.error().text);
   json::Array targets;
   for (const auto& r : *results)
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
@@ -108,7 +108,7 @@ RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx)
   if (!device) return http::json_answer(false, kChooseDeviceText);
 
   auto results = jobs::write_zones_to_device(*ctx.db, *device);
-  if (!results) return http::json_answer(false, results.error());
+  if (!results) return http::json_answer(false, results.error().text);
   if (results->empty()) return http::json_answer(true, kNoZonesText);
   json::Array list;
   for (const auto& r : *results)

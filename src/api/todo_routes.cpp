@@ -6,9 +6,10 @@
 namespace api {
 namespace {
 
-http::HttpResponse outcome(const std::expected<std::string, todos::TodoRefusal>& done) {
+// Every refusal of a to-do decision, the database's included, answers 400.
+http::HttpResponse outcome(const base::Outcome<std::string>& done) {
   if (done) return http::json_answer(true, *done);
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, done.error().text)};
+  return http::refusal_answer(http::kStatusBadRequest, done.error().text);
 }
 
 }  // namespace

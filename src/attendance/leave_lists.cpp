@@ -36,8 +36,8 @@ db::Error column_type_error(const db::Stmt& st, int col) {
   return db::Error{db::ErrorKind::InvalidColumnType, 0, st.column_name(col)};
 }
 
-// One row as its answer object; the first column of the wrong type fails the row.
-db::Result<json::Value> leave_row(const db::Stmt& st) {
+// One row as its record; the first column of the wrong type fails the row.
+db::Result<ListedLeave> leave_row(const db::Stmt& st) {
   std::string text[kColumns];
   for (int col = kName; col < kColumns; ++col) {
     if (col == kStage) continue;
@@ -51,29 +51,49 @@ db::Result<json::Value> leave_row(const db::Stmt& st) {
   const std::int64_t user_no = st.int64(kUserNo);
   if (user_no < 0 || user_no > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(column_type_error(st, kUserNo));
+  return ListedLeave{.id = st.int64(kId),
+                     .user_no = static_cast<std::uint32_t>(user_no),
+                     .stage = st.int64(kStage),
+                     .name = std::move(text[kName]),
+                     .start_date = std::move(text[kStartDate]),
+                     .end_date = std::move(text[kEndDate]),
+                     .leave_type = std::move(text[kLeaveType]),
+                     .duration_kind = std::move(text[kDurationKind]),
+                     .part = std::move(text[kPart]),
+                     .start_time = std::move(text[kStartTime]),
+                     .end_time = std::move(text[kEndTime]),
+                     .reason = std::move(text[kReason]),
+                     .status = std::move(text[kStatus]),
+                     .requester = std::move(text[kRequester]),
+                     .reviewer = std::move(text[kReviewer]),
+                     .review_note = std::move(text[kReviewNote]),
+                     .created_at = std::move(text[kCreatedAt]),
+                     .reviewed_at = std::move(text[kReviewedAt])};
+}
 
+json::Value leave_value(const ListedLeave& r) {
   json::Object o;
-  o["created_at"] = text[kCreatedAt];
-  o["detail"] = leave_duration_text(text[kLeaveType], text[kDurationKind], text[kPart], text[kStartTime], text[kEndTime]);
-  o["duration_kind"] = text[kDurationKind];
-  o["end_date"] = text[kEndDate];
-  o["end_time"] = text[kEndTime];
-  o["id"] = static_cast<long long>(st.int64(kId));
-  o["leave_label"] = leave_type_label(text[kLeaveType]);
-  o["leave_type"] = text[kLeaveType];
-  o["name"] = text[kName];
-  o["part"] = text[kPart];
-  o["reason"] = text[kReason];
-  o["requester"] = text[kRequester];
-  o["review_note"] = text[kReviewNote];
-  o["reviewed_at"] = text[kReviewedAt];
-  o["reviewer"] = text[kReviewer];
-  o["stage"] = static_cast<long long>(st.int64(kStage));
-  o["start_date"] = text[kStartDate];
-  o["start_time"] = text[kStartTime];
-  o["status"] = text[kStatus];
-  o["user_no"] = static_cast<unsigned long long>(user_no);
-  o["work_date"] = text[kStartDate];
+  o["created_at"] = r.created_at;
+  o["detail"] = leave_duration_text(r.leave_type, r.duration_kind, r.part, r.start_time, r.end_time);
+  o["duration_kind"] = r.duration_kind;
+  o["end_date"] = r.end_date;
+  o["end_time"] = r.end_time;
+  o["id"] = static_cast<long long>(r.id);
+  o["leave_label"] = leave_type_label(r.leave_type);
+  o["leave_type"] = r.leave_type;
+  o["name"] = r.name;
+  o["part"] = r.part;
+  o["reason"] = r.reason;
+  o["requester"] = r.requester;
+  o["review_note"] = r.review_note;
+  o["reviewed_at"] = r.reviewed_at;
+  o["reviewer"] = r.reviewer;
+  o["stage"] = static_cast<long long>(r.stage);
+  o["start_date"] = r.start_date;
+  o["start_time"] = r.start_time;
+  o["status"] = r.status;
+  o["user_no"] = static_cast<unsigned long long>(r.user_no);
+  o["work_date"] = r.start_date;
   return json::Value(std::move(o));
 }
 
@@ -118,13 +138,14 @@ std::expected<timezones::DateRangeText, std::string> handle_attendance_request_l
   return timezones::DateRangeText{day, day};
 }
 
-std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
+std::expected<std::vector<ListedLeave>, std::string> listed_leave_requests(db::Db& db, std::string_view from,
+                                                                          std::string_view to) {
   auto range = timezones::parse_date_range_366(from, to);
   if (!range) return std::unexpected(range.error());
   auto st = db.prepare(leave_list_sql());
   if (!st) return std::unexpected(st.error().display());
   if (auto b = st->bind_all(from, to); !b) return std::unexpected(b.error().display());
-  json::Array rows;
+  std::vector<ListedLeave> rows;
   for (;;) {
     auto step = st->step();
     if (!step) return std::unexpected(step.error().display());
@@ -133,6 +154,14 @@ std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::str
     if (!row) return std::unexpected(row.error().display());
     rows.push_back(std::move(*row));
   }
+  return rows;
+}
+
+std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
+  auto listed = listed_leave_requests(db, from, to);
+  if (!listed) return std::unexpected(listed.error());
+  json::Array rows;
+  for (const ListedLeave& r : *listed) rows.push_back(leave_value(r));
   json::Object answer;
   answer["from"] = from;
   answer["ok"] = true;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/parse.h"
 #include "timezones/dates.h"
@@ -27,9 +28,20 @@ std::string leave_duration_text(std::string_view leave_type, std::string_view du
 // `date`, else the current attendance date. Dates are checked by the list itself.
 std::expected<timezones::DateRangeText, std::string> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query);
 
-// {"from":…,"ok":true,"rows":[…],"to":…}: the current occupants' leave requests overlapping the
-// range, pending first, then approved, then the rest, latest start first, at most 500; or the
-// range's refusal or the database error's text.
+// One leave request as the reviewers' list shows it.
+struct ListedLeave {
+  std::int64_t id = 0;
+  std::uint32_t user_no = 0;
+  std::int64_t stage = 1;
+  std::string name, start_date, end_date, leave_type, duration_kind, part, start_time, end_time, reason, status,
+      requester, reviewer, review_note, created_at, reviewed_at;
+};
+
+// The current occupants' leave requests overlapping the range, pending first, then approved, then
+// the rest, latest start first, at most 500; or the range's refusal or the database error's text.
+std::expected<std::vector<ListedLeave>, std::string> listed_leave_requests(db::Db& db, std::string_view from,
+                                                                          std::string_view to);
+// The same as {"from":…,"ok":true,"rows":[…],"to":…}.
 std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 
 }  // namespace attendance

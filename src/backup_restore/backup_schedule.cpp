@@ -136,29 +136,40 @@ std::expected<void, std::string> restrict_backup_folder(const std::string& folde
   return {};
 }
 
-std::expected<std::string, std::string> backup_schedule_status(db::Db& db) {
+std::expected<BackupStatus, std::string> read_backup_status(db::Db& db) {
   auto schedule = read_backup_schedule(db);
   if (!schedule) return std::unexpected(schedule.error());
   auto last = db.query_rows("SELECT run_date,status,detail,finished_at FROM scheduled_backup_runs ORDER BY run_date DESC LIMIT 1");
   if (!last) return std::unexpected(last.error().display());
-  std::string run[4];
-  if (!last->empty())
-    for (int i = 0; i < 4; ++i) run[i] = last->front()[i].s;
-  const CloudBackupSummary cloud = cloud_backup_summary(db.main_file_name().value_or(""));
+  BackupStatus out{.schedule = std::move(*schedule)};
+  if (!last->empty()) {
+    const db::Row& run = last->front();
+    out.last_date = run[0].s;
+    out.status = run[1].s;
+    out.detail = run[2].s;
+    out.finished_at = run[3].s;
+  }
+  out.cloud = cloud_backup_summary(db.main_file_name().value_or(""));
+  return out;
+}
+
+std::expected<std::string, std::string> backup_schedule_status(db::Db& db) {
+  auto status = read_backup_status(db);
+  if (!status) return std::unexpected(std::move(status.error()));
   return base::json::dump(base::json::ordered({
       {"ok", true},
       {"time", kDailyTime},
-      {"secondary_dir", schedule->secondary_dir},
-      {"local_retention", schedule->local_retention},
-      {"secondary_retention", schedule->secondary_retention},
-      {"last_date", run[0]},
-      {"status", run[1]},
-      {"detail", run[2]},
-      {"finished_at", run[3]},
-      {"cloud_enabled", cloud.enabled},
-      {"cloud_fails", cloud.fails},
-      {"cloud_error", cloud.error},
-      {"cloud_day", cloud.day},
+      {"secondary_dir", status->schedule.secondary_dir},
+      {"local_retention", status->schedule.local_retention},
+      {"secondary_retention", status->schedule.secondary_retention},
+      {"last_date", status->last_date},
+      {"status", status->status},
+      {"detail", status->detail},
+      {"finished_at", status->finished_at},
+      {"cloud_enabled", status->cloud.enabled},
+      {"cloud_fails", status->cloud.fails},
+      {"cloud_error", status->cloud.error},
+      {"cloud_day", status->cloud.day},
   }));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup_restore/cloud_backup.h"
 #include "db/connect.h"
 
 namespace backup_restore {
@@ -57,7 +58,16 @@ std::expected<std::string, std::string> copy_to_second_disk(const std::string& l
 std::expected<void, std::string> prune_backups(db::Db& db, const std::optional<std::string>& folder,
                                                std::uint32_t local, std::uint32_t secondary);
 
-// The status document: the settings, the latest run and the cloud copy, members in a fixed order.
+// What the status shows: the settings, the latest run (all empty before the first) and the cloud
+// copy.
+struct BackupStatus {
+  BackupSchedule schedule;
+  std::string last_date, status, detail, finished_at;
+  CloudBackupSummary cloud;
+};
+std::expected<BackupStatus, std::string> read_backup_status(db::Db& db);
+
+// The status document of read_backup_status, members in a fixed order.
 std::expected<std::string, std::string> backup_schedule_status(db::Db& db);
 
 }  // namespace backup_restore

@@ -138,6 +138,11 @@ void Pool::clear() {
   }
 }
 
+void Pool::release_memory() {
+  std::lock_guard lock(mu_);
+  for (Db& db : idle_) sqlite3_db_release_memory(db.handle());
+}
+
 std::size_t Pool::idle_count() {
   std::lock_guard lock(mu_);
   return idle_.size();

@@ -56,6 +56,8 @@ class Pool : public Home, public std::enable_shared_from_this<Pool> {
   void take_back(Db db) override { give_back(std::move(db)); }
   // Closes every idle connection.
   void clear();
+  // Lets go of the pages the idle connections keep in memory; they read them from the file again.
+  void release_memory();
   std::size_t idle_count();
 
  private:

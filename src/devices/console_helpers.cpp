@@ -219,9 +219,9 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
   }));
 }
 
-std::expected<std::vector<std::string>, std::string> parse_target_selection(const http::ParamMap& form) {
+base::Outcome<std::vector<std::string>> parse_target_selection(const http::ParamMap& form) {
   const std::string* targets = http::find_param(form, "targets");
-  if (!targets) return std::unexpected(std::string(kNoTargetsText));
+  if (!targets) return base::refuse(base::RefusalKind::invalid_input, kNoTargetsText);
   std::vector<std::string> out;
   for (std::string_view piece : base::split(*targets, ',')) {
     if (!piece.empty()) out.emplace_back(piece);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "http/params.h"
 #include "protocol/device_clock.h"
@@ -46,7 +47,7 @@ std::set<std::string> transport_health_of_device(const db::Connect& connect);
 std::optional<std::int64_t> device_clock_drift(const protocol::ClockRecord& record);
 
 // `targets` split at commas, empty pieces dropped; the refusal when the field is missing.
-std::expected<std::vector<std::string>, std::string> parse_target_selection(const http::ParamMap& form);
+base::Outcome<std::vector<std::string>> parse_target_selection(const http::ParamMap& form);
 // Seconds 0 to 600 with a fraction, as hundredths (half away from zero); none when missing or out
 // of range.
 std::optional<std::uint16_t> centiseconds_param(const http::ParamMap& form, std::string_view name);

@@ -94,10 +94,7 @@ constexpr std::array<std::string_view, 2> kKeyedByDeviceKey = {"device_clock", "
 constexpr std::array<std::string_view, 3> kKeyedBySourceDevice = {"event_transport_health", "event_transport_detail",
                                                                    "device_poll_stats"};
 
-using Refused = std::unexpected<std::string>;
-
-Refused refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-Refused refuse(const db::Error& e) { return std::unexpected(e.display()); }
+using base::RefusalKind;
 
 // The first busy check that finds something: its text; none when the machine is free.
 db::Result<std::optional<std::string_view>> first_busy(db::Db& db, std::string_view key,
@@ -135,10 +132,10 @@ struct Probed {
 };
 
 // The read-only model probe of a serial card machine, before any transaction.
-std::expected<Probed, std::string> probe_serial_model(const Endpoint& ep) {
+base::Outcome<Probed> probe_serial_model(const Endpoint& ep) {
   auto r = protocol::probe_device_model(ep.address, ep.node, protocol::kProbeTimeout);
-  if (!r) return refuse(r.error().message);
-  if (!*r) return refuse(kSerialSilentText);
+  if (!r) return base::refuse(RefusalKind::unavailable, r.error().message);
+  if (!*r) return base::refuse(RefusalKind::unavailable, kSerialSilentText);
   return Probed{(*r)->family, (*r)->detail};
 }
 
@@ -153,52 +150,53 @@ struct SaveInput {
 };
 
 // Steps inside the transaction; the refusal rolls everything back.
-std::expected<void, std::string> write_device_rows(db::Db& db, const SaveInput& in, const http::ParamMap& form) {
+base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const http::ParamMap& form) {
   if (in.original.empty()) {
     auto added = db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,?3,?4,?5)",
                         in.key, in.endpoint.address, in.endpoint.node, in.name, in.model);
-    if (!added) return refuse(kDuplicateText);
+    if (!added) return base::refuse(RefusalKind::conflict, kDuplicateText);
   } else {
     auto stored = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1", in.original);
-    if (!stored) return refuse(stored.error());
-    if (!*stored) return refuse(kDeviceGoneText);
+    if (!stored) return db::refused(stored.error());
+    if (!*stored) return base::refuse(RefusalKind::not_found, kDeviceGoneText);
     const bool model_changed = **stored != in.model;
     const bool key_changed = in.key != in.original;
     if (!model_changed && !key_changed) {
       if (auto r = db.run("UPDATE configured_devices SET name=?1 WHERE device_key=?2", in.name, in.original); !r)
-        return refuse(r.error());
+        return db::refused(r.error());
     } else {
       if (!key_changed && in.model == "H") {
         auto r = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", in.original, kModelMismatchHold);
-        if (!r) return refuse(r.error());
+        if (!r) return db::refused(r.error());
       }
       auto busy = first_busy(db, in.original, kEditBusyChecks);
-      if (!busy) return refuse(busy.error());
-      if (*busy) return refuse(**busy);
+      if (!busy) return db::refused(busy.error());
+      if (*busy) return base::refuse(RefusalKind::conflict, **busy);
       if (!key_changed) {
         auto dirty = mark_device_scans_dirty(db, in.original);
-        if (!dirty) return refuse(dirty.error());
-        if (auto c = close_queue_sessions(db, in.original); !c) return refuse(c.error());
+        if (!dirty) return db::refused(dirty.error());
+        if (auto c = close_queue_sessions(db, in.original); !c) return db::refused(c.error());
         auto r = db.run("UPDATE configured_devices SET name=?1,model=?2 WHERE device_key=?3", in.name, in.model,
                         in.original);
-        if (!r) return refuse(r.error());
-        if (auto d = drop_statistics(db, in.original, std::nullopt); !d) return refuse(d.error());
+        if (!r) return db::refused(r.error());
+        if (auto d = drop_statistics(db, in.original, std::nullopt); !d) return db::refused(d.error());
       } else {
         auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1)", in.key);
-        if (!taken) return refuse(taken.error());
-        if (taken->value_or(0) != 0) return refuse(kKeyTakenText);
+        if (!taken) return db::refused(taken.error());
+        if (taken->value_or(0) != 0) return base::refuse(RefusalKind::conflict, kKeyTakenText);
         auto moved = db.run("UPDATE access_group_devices SET device_key=?1 WHERE device_key=?2", in.key, in.original);
         if (!moved) {
-          if (db::is_constraint_violation(moved.error())) return refuse(kGroupConflictText);
-          return refuse(moved.error());
+          if (db::is_constraint_violation(moved.error()))
+            return base::refuse(RefusalKind::conflict, kGroupConflictText);
+          return db::refused(moved.error());
         }
-        if (auto c = close_queue_sessions(db, in.original); !c) return refuse(c.error());
+        if (auto c = close_queue_sessions(db, in.original); !c) return db::refused(c.error());
         auto r = db.run(
             "UPDATE configured_devices SET device_key=?1,address=?2,node=?3,name=?4,model=?5 WHERE device_key=?6", in.key,
             in.endpoint.address, in.endpoint.node, in.name, in.model, in.original);
-        if (!r) return refuse(r.error());
-        if (auto p = rekey_pending_clears(db, in.original, in.key); !p) return refuse(p.error());
-        if (auto d = drop_statistics(db, in.original, std::string_view(in.key)); !d) return refuse(d.error());
+        if (!r) return db::refused(r.error());
+        if (auto p = rekey_pending_clears(db, in.original, in.key); !p) return db::refused(p.error());
+        if (auto d = drop_statistics(db, in.original, std::string_view(in.key)); !d) return db::refused(d.error());
       }
     }
   }
@@ -207,23 +205,23 @@ std::expected<void, std::string> write_device_rows(db::Db& db, const SaveInput& 
     if (http::find_param(form, "power_saver")) {
       auto r = db.run("UPDATE configured_devices SET power_saver=?1 WHERE device_key=?2",
                       http::form_flag(form, "power_saver"), in.key);
-      if (!r) return refuse(r.error());
+      if (!r) return db::refused(r.error());
     }
   } else if (auto r = db.run("UPDATE configured_devices SET power_saver=0 WHERE device_key=?1", in.key); !r) {
-    return refuse(r.error());
+    return db::refused(r.error());
   }
   if (auto r = db.run("UPDATE configured_devices SET area=?1 WHERE device_key=?2", in.area, in.key); !r)
-    return refuse(r.error());
+    return db::refused(r.error());
   if (http::find_param(form, "door_name") || http::find_param(form, "direction")) {
     auto door = save_door_name_direction(db, in.key, http::query_value(form, "door_name"),
                                          http::query_value(form, "direction"));
-    if (!door) return refuse(door.error().text);
+    if (!door) return std::unexpected(door.error());
   }
   if (in.probed) {
-    if (auto h = record_probe_health(db, in.key, true, in.probed->detail); !h) return refuse(h.error());
+    if (auto h = record_probe_health(db, in.key, true, in.probed->detail); !h) return db::refused(h.error());
   }
   if (auto r = db.run("UPDATE configured_devices SET model_confirmed=1 WHERE device_key=?1", in.key); !r)
-    return refuse(r.error());
+    return db::refused(r.error());
   return {};
 }
 
@@ -235,10 +233,9 @@ void audit_door_save(db::Db& db, const http::ParamMap& form, std::optional<std::
 
 }  // namespace
 
-std::expected<std::string, std::string> save_device(db::Db& db, const http::ParamMap& form,
-                                                    std::optional<std::int64_t> actor) {
+base::Outcome<std::string> save_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
   auto endpoint = parse_device_transport(form);
-  if (!endpoint) return refuse(endpoint.error());
+  if (!endpoint) return std::unexpected(endpoint.error());
   SaveInput in;
   in.endpoint = *endpoint;
   in.original = std::string(http::query_value(form, "original"));
@@ -248,18 +245,18 @@ std::expected<std::string, std::string> save_device(db::Db& db, const http::Para
     bool probe = in.model == "auto";
     if (!in.original.empty()) {
       auto rows = db.query_rows("SELECT address,node FROM configured_devices WHERE device_key=?1", in.original);
-      if (!rows) return refuse(rows.error());
-      if (rows->empty()) return refuse(kDeviceGoneText);
+      if (!rows) return db::refused(rows.error());
+      if (rows->empty()) return base::refuse(RefusalKind::not_found, kDeviceGoneText);
       const auto& row = rows->front();
       probe = probe || row[0].s != in.endpoint.address || row[1].i != in.endpoint.node;
     }
     if (probe) {
       auto probed = probe_serial_model(in.endpoint);
-      if (!probed) return refuse(probed.error());
+      if (!probed) return std::unexpected(probed.error());
       if (in.model == "auto") {
         in.model = probed->model;
       } else if (in.model != probed->model) {
-        return refuse(fmt::format(kModelMismatchText, probed->model));
+        return base::refuse(RefusalKind::invalid_input, fmt::format(kModelMismatchText, probed->model));
       }
       in.probed = std::move(*probed);
     }
@@ -267,23 +264,24 @@ std::expected<std::string, std::string> save_device(db::Db& db, const http::Para
 
   if (auto branch = protocol::parse_branch_address(in.endpoint.address)) {
     auto known = db.query_int("SELECT EXISTS(SELECT 1 FROM branches WHERE id=?1)", branch->branch_id);
-    if (!known) return refuse(known.error());
-    if (known->value_or(0) == 0) return refuse(kNoBranchText);
+    if (!known) return db::refused(known.error());
+    if (known->value_or(0) == 0) return base::refuse(RefusalKind::not_found, kNoBranchText);
   }
   in.name = std::string(base::trim_space(http::query_value(form, "name")));
-  if (in.name.empty() || base::char_count(in.name) > kTextLimit) return refuse(kNameText);
-  if (in.model != "E" && in.model != "H") return refuse(kModelText);
+  if (in.name.empty() || base::char_count(in.name) > kTextLimit)
+    return base::refuse(RefusalKind::invalid_input, kNameText);
+  if (in.model != "E" && in.model != "H") return base::refuse(RefusalKind::invalid_input, kModelText);
   in.area = std::string(base::trim_space(http::query_value(form, "area")));
-  if (base::char_count(in.area) > kTextLimit) return refuse(kAreaText);
+  if (base::char_count(in.area) > kTextLimit) return base::refuse(RefusalKind::invalid_input, kAreaText);
   in.key = format_device_key(in.endpoint.address, in.endpoint.node);
 
   {
     // Immediate: the busy checks read before the writes, and a deferred reader would fail at
     // once in WAL mode when another connection committed meanwhile.
     auto tx = db::Tx::immediate(db);
-    if (!tx) return refuse(tx.error());
-    if (auto w = write_device_rows(db, in, form); !w) return refuse(w.error());
-    if (auto c = tx->commit(); !c) return refuse(c.error());
+    if (!tx) return db::refused(tx.error());
+    if (auto w = write_device_rows(db, in, form); !w) return std::unexpected(w.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   bump_change_seq();
   if (http::find_param(form, "door_name") || http::find_param(form, "direction")) audit_door_save(db, form, actor, in.key);
@@ -299,39 +297,39 @@ std::expected<std::string, std::string> save_device(db::Db& db, const http::Para
       base::json::ordered({{"key", in.key}, {"msg", msg}, {"ok", true}, {"warn", !warning.empty()}}));
 }
 
-std::expected<std::string, std::string> save_door_settings(db::Db& db, const http::ParamMap& form,
-                                                           std::optional<std::int64_t> actor) {
+base::Outcome<std::string> save_door_settings(db::Db& db, const http::ParamMap& form,
+                                              std::optional<std::int64_t> actor) {
   const std::string_view key = http::query_value(form, "key");
   auto saved = save_door_name_direction(db, key, http::query_value(form, "door_name"), http::query_value(form, "direction"));
-  if (!saved) return refuse(saved.error().text);
+  if (!saved) return std::unexpected(saved.error());
   bump_change_seq();
   audit_door_save(db, form, actor, key);
   return std::string(kDoorSavedText);
 }
 
-std::expected<std::string, std::string> retire_device(db::Db& db, const http::ParamMap& form) {
+base::Outcome<std::string> retire_device(db::Db& db, const http::ParamMap& form) {
   const std::string_view action = http::query_value(form, "action");
   const std::string_view key = http::query_value(form, "key");
   if (action == "retire") {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return refuse(tx.error());
+    if (!tx) return db::refused(tx.error());
     auto rows = db.query_rows("SELECT retired_at FROM configured_devices WHERE device_key=?1", key);
-    if (!rows) return refuse(rows.error());
-    if (rows->empty()) return refuse(kNoDeviceText);
-    if (rows->front()[0].type != db::Value::Type::Null) return refuse(kAlreadyRetiredText);
+    if (!rows) return db::refused(rows.error());
+    if (rows->empty()) return base::refuse(RefusalKind::not_found, kNoDeviceText);
+    if (rows->front()[0].type != db::Value::Type::Null) return base::refuse(RefusalKind::conflict, kAlreadyRetiredText);
     auto r = db.run("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key=?1", key);
-    if (!r) return refuse(r.error());
+    if (!r) return db::refused(r.error());
     // The clears stay: a card machine restored later must still empty the positions of people
     // deleted meanwhile, or it would keep opening doors for them.
-    if (auto c = tx->commit(); !c) return refuse(c.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
     bump_change_seq();
     return std::string(kRetiredText);
   }
   if (action == "restore") {
-    if (auto r = enable_device(db, key); !r) return refuse(r.error().text);
+    if (auto r = enable_device(db, key); !r) return std::unexpected(r.error());
     return std::string(kRestoredText);
   }
-  return refuse(kUnknownActionText);
+  return base::refuse(RefusalKind::invalid_input, kUnknownActionText);
 }
 
 namespace {
@@ -345,55 +343,51 @@ constexpr std::array<BusyCheck, 4> kDeleteChecks = {{
     {kFingerprintBusySql, kDeleteBusyText},
 }};
 
-// The reason the machine cannot be deleted now, none when it can.
-std::expected<std::optional<std::string_view>, std::string> delete_refusal(db::Db& db, std::string_view key) {
+// Refused with the reason the machine cannot be deleted now.
+base::Outcome<void> check_deletable(db::Db& db, std::string_view key) {
   auto rows = db.query_rows("SELECT retired_at FROM configured_devices WHERE device_key=?1", key);
-  if (!rows) return refuse(rows.error());
-  if (rows->empty()) return std::optional<std::string_view>(kNoDeviceText);
-  if (rows->front()[0].type == db::Value::Type::Null) return std::optional<std::string_view>(kRetireFirstText);
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(RefusalKind::not_found, kNoDeviceText);
+  if (rows->front()[0].type == db::Value::Type::Null) return base::refuse(RefusalKind::conflict, kRetireFirstText);
   auto busy = first_busy(db, key, kDeleteChecks);
-  if (!busy) return refuse(busy.error());
-  return *busy;
+  if (!busy) return db::refused(busy.error());
+  if (*busy) return base::refuse(RefusalKind::conflict, **busy);
+  return {};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> delete_device(db::Db& db, const http::ParamMap& form,
-                                                      std::optional<std::int64_t> actor) {
+base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
   const std::string key(http::query_value(form, "key"));
-  if (key.empty()) return refuse(kPickDeviceText);
+  if (key.empty()) return base::refuse(RefusalKind::invalid_input, kPickDeviceText);
   // Checked before the backup too, so that a refusal leaves no safety backup behind; the
   // transaction checks again, as the machine may change meanwhile.
-  {
-    auto early = delete_refusal(db, key);
-    if (!early) return refuse(early.error());
-    if (*early) return refuse(**early);
-  }
+  if (auto early = check_deletable(db, key); !early) return std::unexpected(early.error());
   auto backup = backup_restore::create_backup(db, kBackupLabel, backup_restore::kKindRestoreGuard);
-  if (!backup) return refuse(fmt::format("{}{}", kBackupFailedText, backup.error()));
+  if (!backup) return base::refuse(RefusalKind::unavailable, fmt::format("{}{}", kBackupFailedText, backup.error()));
   const std::int64_t backup_id = *backup;
 
-  auto removed = [&]() -> std::expected<void, std::string> {
+  auto removed = [&]() -> base::Outcome<void> {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return refuse(tx.error());
-    auto reason = delete_refusal(db, key);
-    if (!reason) return refuse(reason.error());
-    if (*reason) return refuse(**reason);
-    if (auto r = db.run("DELETE FROM access_group_devices WHERE device_key=?1", key); !r) return refuse(r.error());
-    if (auto c = close_queue_sessions(db, key); !c) return refuse(c.error());
-    if (auto d = drop_statistics(db, key, std::nullopt); !d) return refuse(d.error());
+    if (!tx) return db::refused(tx.error());
+    if (auto allowed = check_deletable(db, key); !allowed) return std::unexpected(allowed.error());
+    if (auto r = db.run("DELETE FROM access_group_devices WHERE device_key=?1", key); !r) return db::refused(r.error());
+    if (auto c = close_queue_sessions(db, key); !c) return db::refused(c.error());
+    if (auto d = drop_statistics(db, key, std::nullopt); !d) return db::refused(d.error());
     if (auto r = db.run("DELETE FROM pending_clear WHERE device_key=?1 AND state<>'verified'", key); !r)
-      return refuse(r.error());
+      return db::refused(r.error());
     if (auto r = db.run("DELETE FROM device_upload_attempts WHERE device_key=?1 AND state='pending'", key); !r)
-      return refuse(r.error());
+      return db::refused(r.error());
     auto gone = db.run("DELETE FROM configured_devices WHERE device_key=?1 AND retired_at IS NOT NULL", key);
-    if (!gone) return refuse(gone.error());
-    if (*gone != 1) return refuse(kStateChangedText);
-    if (auto a = auth::write_audit(db, actor, kDeleteAuditAction, key, kDeleteAuditOutcome); !a) return refuse(a.error());
-    if (auto c = tx->commit(); !c) return refuse(c.error());
+    if (!gone) return db::refused(gone.error());
+    if (*gone != 1) return base::refuse(RefusalKind::conflict, kStateChangedText);
+    if (auto a = auth::write_audit(db, actor, kDeleteAuditAction, key, kDeleteAuditOutcome); !a)
+      return db::refused(a.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
     return {};
   }();
-  if (!removed) return refuse(fmt::format(kNotDeletedText, backup_id, removed.error()));
+  if (!removed)
+    return base::refuse(removed.error().kind, fmt::format(kNotDeletedText, backup_id, removed.error().text));
   bump_change_seq();
   return fmt::format(kDeletedText, backup_id);
 }

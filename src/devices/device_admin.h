@@ -5,30 +5,28 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
 namespace devices {
 
 // POST /api/device/save: {"key","msg","ok","warn"} as JSON text, or the refusal text.
-std::expected<std::string, std::string> save_device(db::Db& db, const http::ParamMap& form,
-                                                    std::optional<std::int64_t> actor);
+base::Outcome<std::string> save_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
 
 // POST /api/device/door: the success sentence, or the refusal text.
-std::expected<std::string, std::string> save_door_settings(db::Db& db, const http::ParamMap& form,
-                                                           std::optional<std::int64_t> actor);
+base::Outcome<std::string> save_door_settings(db::Db& db, const http::ParamMap& form,
+                                              std::optional<std::int64_t> actor);
 
 // POST /api/device/retire with `action` "retire" or "restore": the success sentence, or the refusal.
-std::expected<std::string, std::string> retire_device(db::Db& db, const http::ParamMap& form);
+base::Outcome<std::string> retire_device(db::Db& db, const http::ParamMap& form);
 
 // POST /api/device/delete: the success sentence naming the safety backup, or the refusal (which
 // names the backup too once it exists).
-std::expected<std::string, std::string> delete_device(db::Db& db, const http::ParamMap& form,
-                                                      std::optional<std::int64_t> actor);
+base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
 
 // Every card machine's reading or complete position ledger becomes dirty.
 db::Status mark_all_device_scans_dirty(db::Db& db);

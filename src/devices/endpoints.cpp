@@ -39,20 +39,20 @@ std::string format_device_key(std::string_view endpoint, std::uint8_t node) {
   return fmt::format("{}@{}", endpoint, node);
 }
 
-std::expected<std::uint8_t, std::string> parse_node_number(std::string_view text) {
+base::Outcome<std::uint8_t> parse_node_number(std::string_view text) {
   const std::string_view t = base::trim_space(text);
   auto n = base::parse_u32(t);
-  if (!n || *n > 255) return std::unexpected(std::string(kNodeRangeText));
-  if (*n == 0 || *n == 255) return std::unexpected(std::string(kNodeBroadcastText));
+  if (!n || *n > 255) return base::refuse(base::RefusalKind::invalid_input, kNodeRangeText);
+  if (*n == 0 || *n == 255) return base::refuse(base::RefusalKind::invalid_input, kNodeBroadcastText);
   return static_cast<std::uint8_t>(*n);
 }
 
 EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node) {
   auto ip = base::parse_ip(base::trim_space(address));
-  if (!ip) return std::unexpected(std::string(kBadIpText));
-  if (unusable_address(*ip)) return std::unexpected(std::string(kUnusableIpText));
+  if (!ip) return base::refuse(base::RefusalKind::invalid_input, kBadIpText);
+  if (unusable_address(*ip)) return base::refuse(base::RefusalKind::invalid_input, kUnusableIpText);
   auto p = base::parse_u16(base::trim_space(port));
-  if (!p || *p == 0) return std::unexpected(std::string(kPortRangeText));
+  if (!p || *p == 0) return base::refuse(base::RefusalKind::invalid_input, kPortRangeText);
   auto n = parse_node_number(node);
   if (!n) return std::unexpected(n.error());
   return Endpoint{base::socket_address_text({*ip, *p}), *n};
@@ -65,16 +65,16 @@ EndpointResult build_device_endpoint(std::string_view branch, std::string_view a
   const std::string_view b = base::trim_space(branch);
   if (b.empty() || b == "0") return tcp;
   auto id = base::parse_i64(b);
-  if (!id || *id < 1) return std::unexpected(std::string(kBadBranchText));
+  if (!id || *id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadBranchText);
   tcp->address = fmt::format("b{}/{}", *id, tcp->address);
   return tcp;
 }
 
 EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node) {
   const std::string_view b = base::trim_space(branch);
-  if (!b.empty() && b != "0") return std::unexpected(std::string(kSerialBranchText));
+  if (!b.empty() && b != "0") return base::refuse(base::RefusalKind::invalid_input, kSerialBranchText);
   auto com = protocol::normalize_serial_port(base::trim_space(port));
-  if (!com) return std::unexpected(std::string(kBadComText));
+  if (!com) return base::refuse(base::RefusalKind::invalid_input, kBadComText);
   auto n = parse_node_number(node);
   if (!n) return std::unexpected(n.error());
   return Endpoint{*com, *n};
@@ -90,7 +90,7 @@ EndpointResult parse_device_transport(const http::ParamMap& form) {
   if (transport == "serial") {
     return parse_com_endpoint(http::query_value(form, "branch"), http::query_value(form, "com"), node);
   }
-  return std::unexpected(std::string(kBadTransportText));
+  return base::refuse(base::RefusalKind::invalid_input, kBadTransportText);
 }
 
 }  // namespace devices

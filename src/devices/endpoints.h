@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "http/params.h"
 
 namespace devices {
@@ -23,13 +23,13 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
-using EndpointResult = std::expected<Endpoint, std::string>;
+using EndpointResult = base::Outcome<Endpoint>;
 
 // The one maker of device keys: "COM3@12", "b2/192.168.0.9:1621@12". No validation.
 std::string format_device_key(std::string_view endpoint, std::uint8_t node);
 
 // A station number 1 to 254 (0 and 255 are the broadcast stations).
-std::expected<std::uint8_t, std::string> parse_node_number(std::string_view text);
+base::Outcome<std::uint8_t> parse_node_number(std::string_view text);
 
 // IP literal, port 1-65535, node; refuses unspecified, broadcast and multicast addresses.
 EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node);

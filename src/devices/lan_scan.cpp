@@ -50,18 +50,18 @@ std::optional<protocol::ModelProbe> station_answer(const std::string& address, i
 }
 
 // The first three numbers of the network, from the form or from the host's own address.
-std::expected<std::string, std::string> scan_network(const http::ParamMap& form) {
+base::Outcome<std::string> scan_network(const http::ParamMap& form) {
   std::string subnet(base::trim_space(http::query_value(form, "subnet")));
   while (subnet.ends_with('.')) subnet.pop_back();
   if (subnet.empty()) {
     auto own = platform::outbound_ipv4_address();
-    if (!own) return std::unexpected(std::string(kNoSubnetText));
+    if (!own) return base::refuse(base::RefusalKind::unavailable, kNoSubnetText);
     subnet = own->substr(0, own->rfind('.'));
   }
   const auto parts = base::split(subnet, '.');
-  if (parts.size() != 3) return std::unexpected(std::string(kSubnetFormatText));
+  if (parts.size() != 3) return base::refuse(base::RefusalKind::invalid_input, kSubnetFormatText);
   for (const auto& p : parts) {
-    if (!base::parse_u8(p)) return std::unexpected(std::string(kSubnetFormatText));
+    if (!base::parse_u8(p)) return base::refuse(base::RefusalKind::invalid_input, kSubnetFormatText);
   }
   return subnet;
 }
@@ -83,18 +83,19 @@ std::uint32_t ipv4_order(const std::string& address) {
 
 }  // namespace
 
-std::expected<std::string, std::string> probe_device(const http::ParamMap& form) {
+base::Outcome<std::string> probe_device(const http::ParamMap& form) {
   const std::string_view transport = http::query_value(form, "transport");
   if (transport == "serial") {
     auto ep = parse_com_endpoint(http::query_value(form, "branch"), http::query_value(form, "com"),
                                  http::query_value(form, "node"));
     if (!ep) return std::unexpected(ep.error());
     auto r = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);
-    if (!r) return std::unexpected(r.error().message);
-    if (!*r) return std::unexpected(std::string(kSerialSilentText));
+    if (!r) return base::refuse(base::RefusalKind::unavailable, r.error().message);
+    if (!*r) return base::refuse(base::RefusalKind::unavailable, kSerialSilentText);
     return probe_answer(ep->node, **r);
   }
-  if (!transport.empty() && transport != "tcp") return std::unexpected(std::string(kBadTransportText));
+  if (!transport.empty() && transport != "tcp")
+    return base::refuse(base::RefusalKind::invalid_input, kBadTransportText);
   // Only the endpoint is judged here; the station is searched below.
   auto ep = build_device_endpoint(http::query_value(form, "branch"), http::query_value(form, "host"),
                                   http::query_value(form, "port"), "1");
@@ -109,16 +110,16 @@ std::expected<std::string, std::string> probe_device(const http::ParamMap& form)
       return probe_answer(static_cast<std::uint8_t>(n), *found);
     }
   }
-  return std::unexpected(std::string(kNetworkSilentText));
+  return base::refuse(base::RefusalKind::unavailable, kNetworkSilentText);
 }
 
-std::expected<std::string, std::string> scan_subnet(const http::ParamMap& form, const std::vector<Endpoint>& active) {
+base::Outcome<std::string> scan_subnet(const http::ParamMap& form, const std::vector<Endpoint>& active) {
   auto subnet = scan_network(form);
   if (!subnet) return std::unexpected(subnet.error());
   const std::uint16_t port = base::parse_u16(http::query_value(form, "port")).value_or(kDefaultPort);
   const int from = node_bound(form, "node_from", kDefaultNodeFrom);
   const int to = node_bound(form, "node_to", kDefaultNodeTo);
-  if (from > to) return std::unexpected(std::string(kNodeRangeText));
+  if (from > to) return base::refuse(base::RefusalKind::invalid_input, kNodeRangeText);
 
   std::vector<std::string> hosts;
   for (int n = 1; n <= 254; ++n) hosts.push_back(fmt::format("{}.{}:{}", *subnet, n, port));

@@ -4,20 +4,20 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "devices/endpoints.h"
 #include "http/params.h"
 
 namespace devices {
 
 // POST /api/device/probe: {"ok":true,"node","model","info"}, or the refusal text.
-std::expected<std::string, std::string> probe_device(const http::ParamMap& form);
+base::Outcome<std::string> probe_device(const http::ParamMap& form);
 
 // POST /api/devices/scan: {"ok":true,"subnet","port","count","results":[…]}, or the refusal text.
 // `active` marks the results that are registered card machines in service.
-std::expected<std::string, std::string> scan_subnet(const http::ParamMap& form, const std::vector<Endpoint>& active);
+base::Outcome<std::string> scan_subnet(const http::ParamMap& form, const std::vector<Endpoint>& active);
 
 }  // namespace devices

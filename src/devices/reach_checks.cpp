@@ -24,7 +24,7 @@ constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。�
 constexpr std::string_view kNetworkSilentText = "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。";
 constexpr std::string_view kNotStoredText = "測試已完成，但無法保存結果：";
 
-using PingOutcome = std::expected<std::optional<std::uint32_t>, std::string>;
+using PingOutcome = base::Outcome<std::optional<std::uint32_t>>;
 
 bool is_branch_host(std::string_view host) { return host.starts_with('b') && host.find('/') != std::string_view::npos; }
 
@@ -49,9 +49,9 @@ std::string endpoint_host(std::string_view address) {
   return std::string(host);
 }
 
-std::expected<std::string, std::string> ping_devices(db::Db& db, const Pinger& ping) {
+base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping) {
   auto active = list_active_devices(db);
-  if (!active) return std::unexpected(active.error().display());
+  if (!active) return db::refused(active.error());
   std::vector<std::string> hosts;
   for (const auto& d : *active) {
     if (protocol::parse_branch_address(d.address) || protocol::is_serial_port_name(d.address)) continue;
@@ -72,7 +72,7 @@ std::expected<std::string, std::string> ping_devices(db::Db& db, const Pinger& p
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     const PingOutcome& o = outcomes[i];
     if (!o) {
-      results.push_back(base::json::ordered({{"host", hosts[i]}, {"reply", false}, {"error", o.error()}}));
+      results.push_back(base::json::ordered({{"host", hosts[i]}, {"reply", false}, {"error", o.error().text}}));
     } else {
       results.push_back(reply_members({{"host", hosts[i]}}, *o));
     }
@@ -80,20 +80,20 @@ std::expected<std::string, std::string> ping_devices(db::Db& db, const Pinger& p
   return base::json::dump(base::json::ordered({{"ok", true}, {"results", std::move(results)}}));
 }
 
-std::expected<std::string, std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping) {
+base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping) {
   auto address = db.query_text("SELECT address FROM configured_devices WHERE device_key=?1",
                                http::query_value(form, "device"));
-  if (!address) return std::unexpected(address.error().display());
-  if (!*address) return std::unexpected(std::string(kNoDeviceText));
+  if (!address) return db::refused(address.error());
+  if (!*address) return base::refuse(base::RefusalKind::not_found, kNoDeviceText);
   const std::string host = endpoint_host(**address);
-  if (is_branch_host(host)) return std::unexpected(std::string(kBranchPingText));
-  if (protocol::is_serial_port_name(host)) return std::unexpected(std::string(kSerialPingText));
+  if (is_branch_host(host)) return base::refuse(base::RefusalKind::invalid_input, kBranchPingText);
+  if (protocol::is_serial_port_name(host)) return base::refuse(base::RefusalKind::invalid_input, kSerialPingText);
   auto outcome = ping(host);
   if (!outcome) return std::unexpected(outcome.error());
   return base::json::dump(reply_members({{"ok", true}}, *outcome));
 }
 
-std::expected<std::string, std::string> test_device(db::Db& db, const http::ParamMap& form) {
+base::Outcome<std::string> test_device(db::Db& db, const http::ParamMap& form) {
   auto ep = parse_device_transport(form);
   if (!ep) return std::unexpected(ep.error());
   auto probed = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);
@@ -101,8 +101,8 @@ std::expected<std::string, std::string> test_device(db::Db& db, const http::Para
   const std::string failure(protocol::is_serial_port_name(ep->address) ? kSerialSilentText : kNetworkSilentText);
   auto stored = record_probe_health(db, format_device_key(ep->address, ep->node), found.has_value(),
                                     found ? found->detail : failure);
-  if (!stored) return std::unexpected(std::string(kNotStoredText) + stored.error().display());
-  if (!found) return std::unexpected(failure);
+  if (!stored) return base::refuse(base::RefusalKind::storage, std::string(kNotStoredText) + stored.error().display());
+  if (!found) return base::refuse(base::RefusalKind::unavailable, failure);
   return base::json::dump(base::json::ordered(
       {{"ok", true}, {"node", static_cast<unsigned>(ep->node)}, {"model", found->family}, {"info", found->detail}}));
 }

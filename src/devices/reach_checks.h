@@ -4,19 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
 namespace devices {
 
 // The echo time of one host, none for no reply, or the text why it could not be pinged.
-using Pinger = std::function<std::expected<std::optional<std::uint32_t>, std::string>(std::string_view host)>;
+using Pinger = std::function<base::Outcome<std::optional<std::uint32_t>>(std::string_view host)>;
 // The system ping program (ping_echo_time).
 Pinger system_pinger();
 
@@ -28,13 +28,13 @@ std::string endpoint_host(std::string_view address);
 
 // POST /api/devices/ping: {"ok":true,"results":[…]} with one element per distinct host in byte
 // order, or the database error text.
-std::expected<std::string, std::string> ping_devices(db::Db& db, const Pinger& ping);
+base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping);
 
 // POST /api/device/ping with `device`: {"ok":true,"reply":…[,"ms":…]}, or the refusal text.
-std::expected<std::string, std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping);
+base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping);
 
 // POST /api/device/test: probes the form's endpoint and stores the outcome as the probe health
 // of its device key; {"ok":true,"node","model","info"}, or the refusal text.
-std::expected<std::string, std::string> test_device(db::Db& db, const http::ParamMap& form);
+base::Outcome<std::string> test_device(db::Db& db, const http::ParamMap& form);
 
 }  // namespace devices

@@ -52,13 +52,13 @@ std::optional<std::uint32_t> parse_ping_output(std::string_view output) {
   return std::nullopt;
 }
 
-std::expected<std::optional<std::uint32_t>, std::string> ping_echo_time(std::string_view address) {
+base::Outcome<std::optional<std::uint32_t>> ping_echo_time(std::string_view address) {
   // No "-": the address must never be read as an option of the ping program.
   if (address.empty() || address.find('-') != std::string_view::npos || !base::parse_ip(address)) {
-    return std::unexpected(std::string(kNotAnIpText));
+    return base::refuse(base::RefusalKind::invalid_input, kNotAnIpText);
   }
   auto out = platform::run_ping_once(std::string(address));
-  if (!out) return std::unexpected(std::string(kPingFailedText) + out.error());
+  if (!out) return base::refuse(base::RefusalKind::unavailable, std::string(kPingFailedText) + out.error());
   return parse_ping_output(*out);
 }
 

@@ -2,17 +2,18 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/refusal.h"
 
 namespace devices {
 
 // The echo time in milliseconds, none for no answer, or the refusal text (an address that is no
 // IP literal, or a ping program that cannot be started). Never for serial or branch endpoints:
 // their callers refuse first.
-std::expected<std::optional<std::uint32_t>, std::string> ping_echo_time(std::string_view address);
+base::Outcome<std::optional<std::uint32_t>> ping_echo_time(std::string_view address);
 
 // The echo time read from the ping program's output: the first line holding "TTL=" is the reply
 // line; its time is the number just before the first "ms" ("<1ms" reads as 0). None without one.

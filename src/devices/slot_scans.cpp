@@ -17,7 +17,7 @@ constexpr const char* kCapacityUnknownText = "未知設備容量，不推測掃�
 constexpr const char* kScanStoppedText = "掃描已停止，請重新開始";
 constexpr const char* kReadFailedText = "卡機讀取失敗；沒讀完的資料不會使用";
 constexpr const char* kStoppedText = "已停止讀取；沒讀完的資料不會使用";
-// The database layer's words for a step whose scan moved under it.
+// A step whose scan moved under it: the words such a step has always been refused with.
 constexpr const char* kScanMovedText = "Query is not read-only";
 
 struct ScanRow {
@@ -36,37 +36,39 @@ db::Result<ScanRow> read_scan(db::Db& db, std::int64_t id) {
 }
 
 // The records as read, in position order from `first`; refuses when the scan moved meanwhile.
-db::Status store_step(db::Db& db, std::int64_t id, const ScanRow& seen, const std::vector<protocol::DeviceUserE>& users) {
+base::Outcome<void> store_step(db::Db& db, std::int64_t id, const ScanRow& seen,
+                               const std::vector<protocol::DeviceUserE>& users) {
   auto tx = db::Tx::deferred(db);
-  if (!tx) return std::unexpected(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto now = read_scan(db, id);
-  if (!now) return std::unexpected(now.error());
+  if (!now) return db::refused(now.error());
   const auto n = static_cast<std::int64_t>(users.size());
   if (now->next_slot != seen.next_slot || now->state != "reading" || n < 1 || n > kScanStepPositions ||
       now->next_slot + n > now->capacity) {
-    return std::unexpected(db::Error{db::ErrorKind::Sqlite, 0, kScanMovedText});
+    return base::refuse(base::RefusalKind::conflict, kScanMovedText);
   }
   auto ins = db.prepare(
       "INSERT INTO device_slots(scan_id,user_no,card_tag,pin,mode,zone,doors,expire_y,expire_m,expire_d,level,option) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
-  if (!ins) return std::unexpected(ins.error());
+  if (!ins) return db::refused(ins.error());
   for (std::int64_t i = 0; i < n; ++i) {
     const auto& u = users[static_cast<std::size_t>(i)];
     if (auto b = ins->bind_all(id, now->next_slot + i, u.card_tag, u.pin, u.flags, u.zone, u.doors, u.expire[0],
                                u.expire[1], u.expire[2], u.level_zone2, u.antipassback);
         !b) {
-      return std::unexpected(b.error());
+      return db::refused(b.error());
     }
-    if (auto s = ins->step(); !s) return std::unexpected(s.error());
-    if (auto r = ins->reset(); !r) return std::unexpected(r.error());
+    if (auto s = ins->step(); !s) return db::refused(s.error());
+    if (auto r = ins->reset(); !r) return db::refused(r.error());
   }
   const std::int64_t next = now->next_slot + n;
   auto up = db.run(
       "UPDATE device_scans SET next_slot=?1,state=?2,finished_at=CASE WHEN ?1=capacity THEN datetime('now') ELSE NULL "
       "END WHERE id=?3",
       next, next == now->capacity ? "complete" : "reading", id);
-  if (!up) return std::unexpected(up.error());
-  return tx->commit();
+  if (!up) return db::refused(up.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  return {};
 }
 
 }  // namespace
@@ -104,8 +106,7 @@ base::Outcome<std::string> start_slot_scan(db::Db& db, const std::vector<Endpoin
   return base::json::dump(base::json::ordered({{"ok", true}, {"id", id}, {"capacity", capacity}}));
 }
 
-base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
-                                          std::int64_t id) {
+base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active, std::int64_t id) {
   if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadScanIdText);
   auto scan = read_scan(db, id);
   if (!scan) return db::refused(scan.error());
@@ -122,7 +123,7 @@ base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint
     if (auto r = db.run("UPDATE device_scans SET state='failed' WHERE id=?1", id); !r) return db::refused(r.error());
     return base::refuse(base::RefusalKind::unavailable, kReadFailedText);
   }
-  if (auto s = store_step(db, id, *scan, *users); !s) return db::refused(s.error());
+  if (auto s = store_step(db, id, *scan, *users); !s) return std::unexpected(s.error());
   auto status = slot_scan_status(db);
   if (!status) return db::refused(status.error());
   return std::move(*status);

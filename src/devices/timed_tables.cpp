@@ -7,6 +7,7 @@
 #include "devices/auto_open.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "base/strings.h"
 #include "http/answers.h"
 #include "protocol/device_params.h"
@@ -65,14 +66,13 @@ std::optional<unsigned> number(const http::ParamMap& m, std::string_view name) {
 }
 
 // The card machine named by `device`, when it is active and configured as E series.
-std::expected<ActiveDevice, std::string> e_series_target(db::Db& db, const std::vector<ActiveDevice>& active,
-                                                         const http::ParamMap& m, std::string_view not_active,
-                                                         std::string_view not_e) {
+base::Outcome<ActiveDevice> e_series_target(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& m,
+                                            std::string_view not_active, std::string_view not_e) {
   const std::string_view key = http::query_value(m, "device");
   auto device = find_active_device(active, key);
-  if (!device) return std::unexpected(refusal(not_active));
+  if (!device) return base::refuse(base::RefusalKind::not_found, not_active);
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1", key);
-  if (!model || !*model || **model != "E") return std::unexpected(refusal(not_e));
+  if (!model || !*model || **model != "E") return base::refuse(base::RefusalKind::conflict, not_e);
   return *device;
 }
 
@@ -201,7 +201,7 @@ std::string auto_open_write_flags(const ActiveDevice& d, const http::ParamMap& f
 
 std::string read_duty_params(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& query) {
   auto device = e_series_target(db, active, query, kNotActive, kDutyReadNotE);
-  if (!device) return device.error();
+  if (!device) return refusal(device.error().text);
   const unsigned index = number(query, "index").value_or(0);
   unsigned records = number(query, "records").value_or(7);
   if (records < 1 || records > 7) records = 7;
@@ -223,7 +223,7 @@ std::string read_duty_params(db::Db& db, const std::vector<ActiveDevice>& active
 
 std::string save_duty_table(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form) {
   auto device = e_series_target(db, active, form, kNotActiveNotSent, kDutyWriteNotE);
-  if (!device) return device.error();
+  if (!device) return refusal(device.error().text);
   auto index = number(form, "index");
   if (!index || *index > 6) return refusal(kDutyBadWeekday);
   const std::string_view token = http::query_value(form, "token");
@@ -249,7 +249,7 @@ std::string save_duty_table(db::Db& db, const std::vector<ActiveDevice>& active,
 std::string device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& params,
                             bool write) {
   auto device = e_series_target(db, active, params, kNotActiveNotSent, kBellNotE);
-  if (!device) return device.error();
+  if (!device) return refusal(device.error().text);
   const ActiveDevice& d = *device;
   if (!write) {
     auto lock = protocol::device_session(d.address);
@@ -294,7 +294,7 @@ std::string device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active,
 std::string handle_params_auto_open(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& params,
                                     bool write) {
   auto device = e_series_target(db, active, params, kNotActiveNotSent, kAutoOpenNotE);
-  if (!device) return device.error();
+  if (!device) return refusal(device.error().text);
   if (!write) return auto_open_read(*device);
   const std::string_view kind = http::query_value(params, "kind");
   if (kind == "row") return auto_open_write_row(*device, params);

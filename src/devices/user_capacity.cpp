@@ -47,23 +47,25 @@ std::uint32_t effective_user_capacity(db::Db& db) {
   return h && !h->empty() ? kHSeriesCapacity : user_capacity_setting(db);
 }
 
-std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t size) {
-  if (!allowed(size)) return std::unexpected(std::string(kCapacityChoiceText));
+base::Outcome<void> save_user_capacity(db::Db& db, std::uint32_t size) {
+  if (!allowed(size)) return base::refuse(base::RefusalKind::invalid_input, kCapacityChoiceText);
   auto h = list_h_series_devices(db);
-  if (!h) return std::unexpected(h.error().display());
+  if (!h) return db::refused(h.error());
   if (!h->empty() && size != kHSeriesCapacity)
-    return std::unexpected("系統有 H 系列卡機（" + joined(*h, "、") + "），上限固定 1,023");
+    return base::refuse(base::RefusalKind::conflict, "系統有 H 系列卡機（" + joined(*h, "、") + "），上限固定 1,023");
   auto people = count_people_above_position(db, size);
-  if (!people) return std::unexpected(people.error().display());
+  if (!people) return db::refused(people.error());
   const std::int64_t above = people->count;
   if (above > 0) {
     std::vector<std::string> listed;
     for (std::uint32_t n : people->first) listed.push_back("#" + std::to_string(n));
     const std::string s = std::to_string(size);
-    return std::unexpected("有 " + std::to_string(above) + " 位人員的用戶位置超過 " + s + "（" + joined(listed, "、") +
-                           (above >= 6 ? "…" : "") + "），請先改到 " + s + " 以內再調整；系統不會自動搬動人員");
+    return base::refuse(base::RefusalKind::conflict,
+                        "有 " + std::to_string(above) + " 位人員的用戶位置超過 " + s + "（" + joined(listed, "、") +
+                            (above >= 6 ? "…" : "") + "），請先改到 " + s + " 以內再調整；系統不會自動搬動人員");
   }
-  if (auto w = db::upsert_app_setting(db, kCapacityKey, std::to_string(size)); !w) return std::unexpected(w.error());
+  if (auto w = db::upsert_app_setting(db, kCapacityKey, std::to_string(size)); !w)
+    return base::refuse(base::RefusalKind::storage, w.error());
   return {};
 }
 
@@ -103,9 +105,9 @@ db::Result<PeopleAbove> count_people_above_position(db::Db& db, std::uint32_t li
   return out;
 }
 
-std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t user_no) {
+base::Outcome<void> check_user_capacity(db::Db& db, std::uint32_t user_no) {
   const std::uint32_t capacity = effective_user_capacity(db);
-  if (user_no > capacity) return std::unexpected(user_position_range_text(db, capacity));
+  if (user_no > capacity) return base::refuse(base::RefusalKind::invalid_input, user_position_range_text(db, capacity));
   return {};
 }
 

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "base/json.h"
 
@@ -28,7 +28,7 @@ std::uint32_t effective_user_capacity(db::Db& db);
 
 // Checks the size against the allowed sizes, the H-series machines and the people above it,
 // then stores it; a refusal or error text.
-std::expected<void, std::string> save_user_capacity(db::Db& db, std::uint32_t size);
+base::Outcome<void> save_user_capacity(db::Db& db, std::uint32_t size);
 
 // People whose user position is above `limit`: how many, and the first five positions.
 struct PeopleAbove {
@@ -45,6 +45,6 @@ db::Result<base::json::Value> user_capacity_status(db::Db& db);
 std::string user_position_range_text(db::Db& db, std::uint32_t capacity);
 
 // A position above the effective capacity is refused with the range text.
-std::expected<void, std::string> check_user_capacity(db::Db& db, std::uint32_t user_no);
+base::Outcome<void> check_user_capacity(db::Db& db, std::uint32_t user_no);
 
 }  // namespace devices

@@ -3,8 +3,11 @@
 // the transport health of the machines in service, the notices and the last backup run.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -12,7 +15,52 @@ namespace event {
 
 inline constexpr std::string_view kStatusUnreadableText = "事件接收狀態無法讀取";
 
-// The document (members in fixed order, no whitespace), or the first database error met.
+// The newest receipt of one card machine.
+struct CollectionReceipt {
+  std::string device, state, detail;
+  std::int64_t seen = 0;
+  std::string last_seen;
+  std::int64_t bytes = 0, receipt_id = 0;
+};
+
+// Events that could not be saved, per card machine, and a failed last backup run.
+struct CollectionWarning {
+  std::string device, kind, detail, last_seen;
+  std::int64_t seen_count = 0;
+};
+
+// The transport health of a card machine in service.
+struct CollectionTransport {
+  std::string device, state;
+  std::int64_t failures = 0;
+  std::string checked_at;
+  std::optional<std::string> last_response_at;
+};
+
+// A held removal queue, its reason naming a source mismatch as such.
+struct CollectionHold {
+  std::string device, reason, held_at;
+};
+
+// How a held or unsent removal ended.
+struct CollectionSettled {
+  std::string device, state, reason, finished_at;
+};
+
+struct CollectionStatus {
+  std::int64_t pending = 0, blocked = 0, discarded_recent = 0, confirmed = 0;
+  std::vector<CollectionWarning> warnings;
+  std::vector<CollectionReceipt> receipts;
+  std::vector<CollectionTransport> transport;
+  std::vector<CollectionHold> holds;
+  std::vector<CollectionSettled> history;  // newest first, at most 200
+};
+
+// The status as records, or the first database error met.
+db::Result<CollectionStatus> read_collection_status(db::Db& db);
+// The document (members in fixed order, no whitespace).
+std::string collection_status_text(const CollectionStatus& status);
+// The document as read now.
 db::Result<std::string> collection_status(db::Db& db);
 
 }  // namespace event

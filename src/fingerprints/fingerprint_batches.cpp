@@ -32,32 +32,32 @@ constexpr const char* kRestartText = "服務在這筆工作途中重新啟動；
 }  // namespace
 
 Text check_people_selection(const std::vector<std::uint32_t>& people) {
-  if (people.empty() || people.size() > kMaxPeople) return std::unexpected(std::string(kPeopleCount));
+  if (people.empty() || people.size() > kMaxPeople) return base::refuse(base::RefusalKind::invalid_input, kPeopleCount);
   std::set<std::uint32_t> seen;
   for (auto p : people) {
-    if (!seen.insert(p).second) return std::unexpected(std::string(kPeopleRepeated));
+    if (!seen.insert(p).second) return base::refuse(base::RefusalKind::invalid_input, kPeopleRepeated);
   }
   return {};
 }
 
-std::expected<devices::Endpoint, std::string> resolve_fingerprint_device(db::Db& db, std::string_view key) {
+base::Outcome<devices::Endpoint> resolve_fingerprint_device(db::Db& db, std::string_view key) {
   auto active = devices::list_active_devices(db);
-  if (!active) return std::unexpected(active.error().display());
+  if (!active) return db::refused(active.error());
   auto device = devices::find_active_device(*active, key);
-  if (!device) return std::unexpected(std::string(kDeviceInactive));
+  if (!device) return base::refuse(base::RefusalKind::not_found, kDeviceInactive);
   auto options = protocol::read_basic_device_options(device->address, device->node);
-  if (!options) return std::unexpected(fmt::format(kDeviceUnreadable, key));
-  if (options->bio_mode != protocol::kBioFingerprint9000) return std::unexpected(fmt::format(kDeviceNotFp9000, key));
+  if (!options) return base::refuse(base::RefusalKind::unavailable, fmt::format(kDeviceUnreadable, key));
+  if (options->bio_mode != protocol::kBioFingerprint9000) return base::refuse(base::RefusalKind::conflict, fmt::format(kDeviceNotFp9000, key));
   return *device;
 }
 
-std::expected<Preflight, std::string> fingerprint_dispatch_preflight(db::Db& db, const std::vector<std::uint32_t>& people,
+base::Outcome<Preflight> fingerprint_dispatch_preflight(db::Db& db, const std::vector<std::uint32_t>& people,
                                                                      const std::vector<std::string>& targets) {
   if (auto ok = check_people_selection(people); !ok) return std::unexpected(ok.error());
-  if (targets.empty() || targets.size() > kMaxTargets) return std::unexpected(std::string(kTargetCount));
+  if (targets.empty() || targets.size() > kMaxTargets) return base::refuse(base::RefusalKind::invalid_input, kTargetCount);
   std::set<std::string> seen;
   for (const auto& t : targets) {
-    if (!seen.insert(t).second) return std::unexpected(std::string(kTargetRepeated));
+    if (!seen.insert(t).second) return base::refuse(base::RefusalKind::invalid_input, kTargetRepeated);
     if (auto d = resolve_fingerprint_device(db, t); !d) return std::unexpected(d.error());
   }
   Preflight out;
@@ -66,12 +66,12 @@ std::expected<Preflight, std::string> fingerprint_dispatch_preflight(db::Db& db,
   auto st = db.prepare(
       "SELECT COALESCE(u.card_tag,0),v.card_tag,length(v.template_blob) FROM (SELECT ?1 AS user_no) q "
       "LEFT JOIN users u ON u.user_no=q.user_no LEFT JOIN biometric_vault v ON v.user_no=q.user_no");
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   for (auto person : people) {
-    if (auto r = st->reset(); !r) return std::unexpected(r.error().display());
-    if (auto b = st->bind_all(person); !b) return std::unexpected(b.error().display());
+    if (auto r = st->reset(); !r) return db::refused(r.error());
+    if (auto b = st->bind_all(person); !b) return db::refused(b.error());
     auto row = st->step();
-    if (!row) return std::unexpected(row.error().display());
+    if (!row) return db::refused(row.error());
     const char* reason = nullptr;
     if (!valid_card(st->int64(0))) reason = kNoValidCard;
     else if (st->is_null(1)) reason = kNoVaultRow;
@@ -87,15 +87,15 @@ std::expected<Preflight, std::string> fingerprint_dispatch_preflight(db::Db& db,
   return out;
 }
 
-std::expected<std::int64_t, std::string> create_fingerprint_job(db::Db& db, const JobRequest& request) {
+base::Outcome<std::int64_t> create_fingerprint_job(db::Db& db, const JobRequest& request) {
   auto busy = db.query_rows(fmt::format("SELECT user_no,target_device FROM fingerprint_job_items WHERE state IN {}",
                                         kUnfinishedStatesSql));
-  if (!busy) return std::unexpected(busy.error().display());
+  if (!busy) return db::refused(busy.error());
   std::set<std::pair<std::int64_t, std::string>> open;
   for (const auto& row : *busy) open.emplace(row[0].i, row[1].s);
   for (const auto& target : request.targets) {
     for (auto person : request.people) {
-      if (open.contains({person, target})) return std::unexpected(fmt::format(kPairBusy, person, target));
+      if (open.contains({person, target})) return base::refuse(base::RefusalKind::conflict, fmt::format(kPairBusy, person, target));
     }
   }
   const char* word = request.mode == kModeCapture ? kCaptureWord : kDispatchWord;
@@ -103,21 +103,21 @@ std::expected<std::int64_t, std::string> create_fingerprint_job(db::Db& db, cons
   if (auto r = db.run("INSERT INTO fingerprint_jobs(mode,source_device,label,actor_id) VALUES(?1,?2,?3,?4)", request.mode,
                       request.source_device, label, request.actor);
       !r) {
-    return std::unexpected(r.error().display());
+    return db::refused(r.error());
   }
   const std::int64_t job = db.last_insert_rowid();
   auto insert = db.prepare("INSERT INTO fingerprint_job_items(job_id,user_no,target_device,state,msg) VALUES(?1,?2,?3,?4,?5)");
-  if (!insert) return std::unexpected(insert.error().display());
+  if (!insert) return db::refused(insert.error());
   for (const auto& target : request.targets) {
     for (auto person : request.people) {
       auto card = person_card_tag(db, person);
-      if (!card) return std::unexpected(card.error().display());
+      if (!card) return db::refused(card.error());
       const bool ok = *card && valid_card(**card);
-      if (auto r = insert->reset(); !r) return std::unexpected(r.error().display());
+      if (auto r = insert->reset(); !r) return db::refused(r.error());
       if (auto b = insert->bind_all(job, person, target, ok ? kQueued : kSkipped, ok ? "" : kSkippedNoCard); !b) {
-        return std::unexpected(b.error().display());
+        return db::refused(b.error());
       }
-      if (auto s = insert->step(); !s) return std::unexpected(s.error().display());
+      if (auto s = insert->step(); !s) return db::refused(s.error());
     }
   }
   return job;

@@ -118,7 +118,7 @@ db::Result<std::string> list_fingerprint_vault(db::Db& db) {
   return json::dump(json::ordered({{"ok", true}, {"templates", std::move(list)}}));
 }
 
-db::Result<std::string> fingerprint_job_list(db::Db& db) {
+db::Result<std::vector<FingerprintJob>> fingerprint_jobs(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT j.id,j.mode,j.source_device,j.label,j.created_at,count(i.id),"
       "COALESCE(sum(i.state='verified'),0),COALESCE(sum(i.state='skipped'),0),COALESCE(sum(i.state='failed'),0),"
@@ -130,20 +130,30 @@ db::Result<std::string> fingerprint_job_list(db::Db& db) {
       "GROUP BY j.id ORDER BY j.id DESC",
       kNewestJobs);
   if (!rows) return std::unexpected(rows.error());
+  std::vector<FingerprintJob> out;
+  for (const auto& r : *rows)
+    out.push_back(FingerprintJob{r[0].i, r[1].s, r[2].s, r[3].s, r[4].s, r[5].i, r[6].i, r[7].i, r[8].i, r[9].i,
+                                 r[10].i, r[11].i});
+  return out;
+}
+
+db::Result<std::string> fingerprint_job_list(db::Db& db) {
+  auto jobs = fingerprint_jobs(db);
+  if (!jobs) return std::unexpected(jobs.error());
   json::Array list;
-  for (const auto& r : *rows) {
-    list.push_back(json::ordered({{"id", r[0].i},
-                                  {"mode", r[1].s},
-                                  {"source", r[2].s},
-                                  {"label", r[3].s},
-                                  {"created_at", r[4].s},
-                                  {"total", r[5].i},
-                                  {"success", r[6].i},
-                                  {"skipped", r[7].i},
-                                  {"failed", r[8].i},
-                                  {"review", r[9].i},
-                                  {"paused", r[10].i},
-                                  {"active", r[11].i}}));
+  for (const FingerprintJob& j : *jobs) {
+    list.push_back(json::ordered({{"id", j.id},
+                                  {"mode", j.mode},
+                                  {"source", j.source},
+                                  {"label", j.label},
+                                  {"created_at", j.created_at},
+                                  {"total", j.total},
+                                  {"success", j.success},
+                                  {"skipped", j.skipped},
+                                  {"failed", j.failed},
+                                  {"review", j.review},
+                                  {"paused", j.paused},
+                                  {"active", j.active}}));
   }
   return json::dump(json::ordered({{"ok", true}, {"jobs", std::move(list)}}));
 }
@@ -181,8 +191,8 @@ std::string capture_fingerprint(db::Db& db, const http::ParamMap& form, std::opt
   const std::string source(http::query_value(form, "source"));
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
-  if (auto ok = check_people_selection(*people); !ok) return refusal(ok.error());
-  if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error());
+  if (auto ok = check_people_selection(*people); !ok) return refusal(ok.error().text);
+  if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error().text);
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
   for (auto p : *people) {
@@ -191,7 +201,7 @@ std::string capture_fingerprint(db::Db& db, const http::ParamMap& form, std::opt
     if (*busy) return refusal(fmt::format(kCaptureBusy, p));
   }
   auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, *people, actor});
-  if (!job) return refusal(job.error());
+  if (!job) return refusal(job.error().text);
   if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people->size()));
       !a) {
     return refusal(a.error().display());
@@ -204,9 +214,9 @@ std::string handle_fingerprint_batch_preflight(db::Db& db, const http::ParamMap&
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
   auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error());
+  if (!targets) return refusal(targets.error().text);
   auto p = fingerprint_dispatch_preflight(db, *people, *targets);
-  if (!p) return refusal(p.error());
+  if (!p) return refusal(p.error().text);
   return json::dump(preflight_json(*p));
 }
 
@@ -214,11 +224,11 @@ std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std
   auto people = http::parse_user_list_param(form);
   if (!people) return refusal(people.error());
   auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error());
+  if (!targets) return refusal(targets.error().text);
   auto preflight = fingerprint_dispatch_preflight(db, *people, *targets);
-  if (!preflight) return refusal(preflight.error());
+  if (!preflight) return refusal(preflight.error().text);
   for (const auto& t : *targets) {
-    if (auto d = resolve_fingerprint_device(db, t); !d) return refusal(d.error());
+    if (auto d = resolve_fingerprint_device(db, t); !d) return refusal(d.error().text);
   }
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
@@ -237,7 +247,7 @@ std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std
   }
   if (dispatchable == 0) return refusal(kNothingToDispatch);
   auto job = create_fingerprint_job(db, {kModeCopy, std::string(kVaultSource), *targets, *people, actor});
-  if (!job) return refusal(job.error());
+  if (!job) return refusal(job.error().text);
   for (const auto& [p, reason] : skips) {
     if (auto r = db.run("UPDATE fingerprint_job_items SET state='skipped',msg=?1,updated_at=datetime('now') "
                         "WHERE job_id=?2 AND user_no=?3",

@@ -15,7 +15,16 @@
 namespace fingerprints {
 
 db::Result<std::string> list_fingerprint_vault(db::Db& db);
+// One job with its items counted by state; `active` are queued, running or waiting to reconcile.
+struct FingerprintJob {
+  std::int64_t id = 0;
+  std::string mode, source, label, created_at;
+  std::int64_t total = 0, success = 0, skipped = 0, failed = 0, review = 0, paused = 0, active = 0;
+};
+
 // Every job with an item not verified, skipped or cancelled, and the 50 newest; newest first.
+db::Result<std::vector<FingerprintJob>> fingerprint_jobs(db::Db& db);
+// The same as {"ok":true,"jobs":[…]}.
 db::Result<std::string> fingerprint_job_list(db::Db& db);
 // limit clamped to 1-500, offset to 0 and above.
 db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit);

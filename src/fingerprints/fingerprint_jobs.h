@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 #include "devices/endpoints.h"
@@ -40,7 +40,7 @@ inline constexpr std::string_view kUnfinishedStatesSql = "('queued','running','r
 inline constexpr std::size_t kMaxPeople = 10000;
 inline constexpr std::size_t kMaxTargets = 32;
 
-using Text = std::expected<void, std::string>;
+using Text = base::Outcome<void>;
 
 // 0 and 0xFFFFFFFF mean "no card".
 bool valid_card(std::int64_t card);
@@ -60,7 +60,7 @@ struct VaultRow {
 };
 // "尚未保存指紋範本" when the person has no saved templates; "保存的範本長度格式無效" for a
 // record_lengths text that is not decimal numbers joined by ",".
-std::expected<VaultRow, std::string> load_vault_templates(db::Db& db, std::uint32_t user_no);
+base::Outcome<VaultRow> load_vault_templates(db::Db& db, std::uint32_t user_no);
 // "296,310" into its numbers; none when a piece is not an unsigned decimal number.
 std::optional<std::vector<std::uint64_t>> parse_record_lengths(std::string_view text);
 
@@ -74,13 +74,13 @@ db::Status set_job_item_state(db::Db& db, std::int64_t item_id, std::string_view
 Text check_people_selection(const std::vector<std::uint32_t>& people);
 // A configured card machine in service with a Fingerprint 9000 module (its options read over the
 // wire).
-std::expected<devices::Endpoint, std::string> resolve_fingerprint_device(db::Db& db, std::string_view key);
+base::Outcome<devices::Endpoint> resolve_fingerprint_device(db::Db& db, std::string_view key);
 
 struct Preflight {
   std::size_t people = 0, targets = 0, ready = 0, skipped = 0;
   std::vector<std::string> issues;  // at most the first 30
 };
-std::expected<Preflight, std::string> fingerprint_dispatch_preflight(db::Db& db, const std::vector<std::uint32_t>& people,
+base::Outcome<Preflight> fingerprint_dispatch_preflight(db::Db& db, const std::vector<std::uint32_t>& people,
                                                                      const std::vector<std::string>& targets);
 
 struct JobRequest {
@@ -93,7 +93,7 @@ struct JobRequest {
 // Refuses a (person, target) pair that already has an unfinished item, before anything is
 // written; then inserts the job and its items. The caller holds an immediate transaction, so the
 // check and the inserts see one state and the caller's audit row commits with them.
-std::expected<std::int64_t, std::string> create_fingerprint_job(db::Db& db, const JobRequest& request);
+base::Outcome<std::int64_t> create_fingerprint_job(db::Db& db, const JobRequest& request);
 
 // --- Worker side ---------------------------------------------------------------------------------
 

@@ -43,15 +43,15 @@ std::optional<std::vector<std::uint64_t>> parse_record_lengths(std::string_view 
   return out;
 }
 
-std::expected<VaultRow, std::string> load_vault_templates(db::Db& db, std::uint32_t user_no) {
+base::Outcome<VaultRow> load_vault_templates(db::Db& db, std::uint32_t user_no) {
   auto st = db.prepare("SELECT card_tag,source_device,record_lengths,template_blob FROM biometric_vault WHERE user_no=?1");
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = st->bind_all(user_no); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return std::unexpected(row.error().display());
-  if (!*row) return std::unexpected(std::string(kNoVaultRow));
+  if (!row) return db::refused(row.error());
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kNoVaultRow);
   auto lengths = parse_record_lengths(st->text(2));
-  if (!lengths) return std::unexpected(std::string(kBadLengths));
+  if (!lengths) return base::refuse(base::RefusalKind::storage, kBadLengths);
   VaultRow out;
   out.card_tag = st->int64(0);
   out.source_device = st->text(1);

@@ -47,27 +47,30 @@ void error_line(const std::string& line) {
 }
 
 Text set_state(db::Db& db, std::int64_t id, std::string_view state, std::string_view msg) {
-  if (auto r = set_job_item_state(db, id, state, msg); !r) return std::unexpected(r.error().display());
+  if (auto r = set_job_item_state(db, id, state, msg); !r) return db::refused(r.error());
   return {};
 }
 
 // The saved templates of the person, checked as they must be before they are sent.
-std::expected<protocol::FingerprintTemplates, std::string> saved_record(VaultRow& row, std::uint32_t user_no) {
-  return protocol::validate_stored_templates(user_no, std::move(row.record_lengths), std::move(row.template_blob.get()));
+base::Outcome<protocol::FingerprintTemplates> saved_record(VaultRow& row, std::uint32_t user_no) {
+  auto checked =
+      protocol::validate_stored_templates(user_no, std::move(row.record_lengths), std::move(row.template_blob.get()));
+  if (!checked) return base::refuse(base::RefusalKind::storage, checked.error());
+  return std::move(*checked);
 }
 
 Text dispatch_step(db::Db& db, const JobItem& item) {
   auto card = person_card_tag(db, item.user_no);
-  if (!card) return std::unexpected(card.error().display());
-  if (!*card) return std::unexpected(std::string(kPersonMissing));
+  if (!card) return db::refused(card.error());
+  if (!*card) return base::refuse(base::RefusalKind::not_found, kPersonMissing);
   if (!valid_card(**card)) return set_state(db, item.id, kSkipped, kPersonNoCardDispatch);
   auto vault = load_vault_templates(db, item.user_no);
   if (!vault) return std::unexpected(vault.error());
   if (vault->card_tag != **card) return set_state(db, item.id, kSkipped, kVaultCardDiffers);
   auto target = split_device_key(item.target_device);
-  if (!target) return std::unexpected(std::string(kTargetKeyBad));
+  if (!target) return base::refuse(base::RefusalKind::storage, kTargetKeyBad);
   auto held = read_device_card_at(target->address, target->node, item.user_no);
-  if (!held) return std::unexpected(held.error().message);
+  if (!held) return base::refuse(base::RefusalKind::unavailable, held.error().message);
   if (static_cast<std::int64_t>(*held) != **card) return set_state(db, item.id, kSkipped, kTargetCardDiffers);
   auto record = saved_record(*vault, item.user_no);
   if (!record) return std::unexpected(record.error());
@@ -83,13 +86,13 @@ Text dispatch_step(db::Db& db, const JobItem& item) {
 
 Text reconcile_step(db::Db& db, const JobItem& item) {
   auto target = split_device_key(item.target_device);
-  if (!target) return std::unexpected(std::string(kTargetKeyBad));
+  if (!target) return base::refuse(base::RefusalKind::storage, kTargetKeyBad);
   auto vault = load_vault_templates(db, item.user_no);
   if (!vault) return std::unexpected(vault.error());
   auto saved = saved_record(*vault, item.user_no);
   if (!saved) return std::unexpected(saved.error());
   auto read = protocol::read_fingerprint_templates(target->address, target->node, item.user_no);
-  if (!read) return std::unexpected(read.error().message);
+  if (!read) return base::refuse(base::RefusalKind::unavailable, read.error().message);
   const bool empty = read->template_blob.get().empty();
   const bool equal = read->template_blob.get() == saved->template_blob.get();
   protocol::drop_fingerprint_template(*read);
@@ -119,7 +122,7 @@ db::Result<std::optional<JobItem>> next_item(db::Db& db, const std::string& endp
 Text run_item(db::Db& db, const JobItem& item) {
   if (item.state == kReconcileQueued) {
     auto mode = db.query_rows("SELECT mode FROM fingerprint_jobs WHERE id=?1", item.job_id);
-    if (!mode) return std::unexpected(mode.error().display());
+    if (!mode) return db::refused(mode.error());
     if (!mode->empty() && mode->front()[0].s == kModeCapture) {
       // A capture that comes back through a reconcile is saved without an actor.
       return run_capture_item(db, item.id, item.source_device, item.user_no, std::nullopt);
@@ -135,15 +138,15 @@ Text run_item(db::Db& db, const JobItem& item) {
 Text run_capture_item(db::Db& db, std::int64_t item_id, std::string_view source_key, std::uint32_t user_no,
                       std::optional<std::int64_t> actor) {
   auto source = split_device_key(source_key);
-  if (!source) return std::unexpected(std::string(kSourceKeyBad));
+  if (!source) return base::refuse(base::RefusalKind::storage, kSourceKeyBad);
   auto card = person_card_tag(db, user_no);
-  if (!card) return std::unexpected(card.error().display());
-  if (!*card || !valid_card(**card)) return std::unexpected(std::string(kPersonNoCard));
+  if (!card) return db::refused(card.error());
+  if (!*card || !valid_card(**card)) return base::refuse(base::RefusalKind::conflict, kPersonNoCard);
   auto held = read_device_card_at(source->address, source->node, user_no);
-  if (!held) return std::unexpected(held.error().message);
+  if (!held) return base::refuse(base::RefusalKind::unavailable, held.error().message);
   if (static_cast<std::int64_t>(*held) != **card) return set_state(db, item_id, kSkipped, kSourceCardDiffers);
   auto read = protocol::read_fingerprint_templates(source->address, source->node, user_no);
-  if (!read) return std::unexpected(read.error().message);
+  if (!read) return base::refuse(base::RefusalKind::unavailable, read.error().message);
   if (read->empty()) return set_state(db, item_id, kSkipped, kSourceEmpty);
   std::string lengths;
   for (auto l : read->record_lengths) lengths += (lengths.empty() ? "" : ",") + std::to_string(l);
@@ -158,7 +161,7 @@ Text run_capture_item(db::Db& db, std::int64_t item_id, std::string_view source_
   protocol::wipe_text(bytes);
   const std::size_t count = read->record_lengths.size();
   protocol::drop_fingerprint_template(*read);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   return set_state(db, item_id, kVerified, fmt::format(kCaptured, count));
 }
 
@@ -175,7 +178,8 @@ void fingerprint_job_worker(db::Connect connect, std::string endpoint, workers::
       auto done = run_item(*db, it);
       if (!done) {
         const bool capture = it.mode == kModeCapture;
-        const std::string msg = capture ? fmt::format(kCaptureFailed, done.error()) : fmt::format(kCopyFailed, done.error());
+        const std::string msg = capture ? fmt::format(kCaptureFailed, done.error().text)
+                                        : fmt::format(kCopyFailed, done.error().text);
         // When even this fails the item stays running, and the next start puts it into review.
         (void)set_job_item_state(*db, it.id, capture ? kFailed : kReview, msg);
       }

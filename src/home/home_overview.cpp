@@ -254,6 +254,7 @@ Value sync_counts(const Value& summary) {
 // take these documents instead of reading them again.
 struct DeviceSide {
   Value devices, ingestion;
+  event::CollectionStatus collection;  // what `ingestion` is written from
   std::optional<Value> sync;  // the people's sync summary, for the holders of `access`
 };
 
@@ -264,9 +265,10 @@ db::Result<DeviceSide> device_side(db::Db& db, bool access) {
   auto overview = jobs::devices_overview(db, kOverviewHours, *tally);
   if (!overview) return std::unexpected(overview.error());
   side.devices = parsed_or_null(*overview);
-  auto status = event::collection_status(db);
+  auto status = event::read_collection_status(db);
   if (!status) return std::unexpected(status.error());
-  side.ingestion = parsed_or_null(*status);
+  side.ingestion = parsed_or_null(event::collection_status_text(*status));
+  side.collection = std::move(*status);
   if (access) side.sync = jobs::people_sync_summary(*tally);
   return side;
 }
@@ -278,7 +280,7 @@ void add_todos(db::Db& db, const auth::AccountSession& session, const DeviceSide
   if (side) {
     // A document that did not read is left to the source, which reports why.
     if (!side->devices.is_null()) reader.hand_over(todos::TodoSource::device_status, side->devices);
-    if (!side->ingestion.is_null()) reader.hand_over(todos::TodoSource::event_collection, side->ingestion);
+    reader.hand_over(side->collection);
     if (side->sync) reader.hand_over(todos::TodoSource::people_sync, *side->sync);
   }
   todos::TodoBuild build = todos::build_todos(db, scope, reader);

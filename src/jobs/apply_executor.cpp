@@ -25,7 +25,7 @@ std::set<std::int64_t>& cancelled_apply_jobs() {
 std::string endpoint_pattern(std::string_view endpoint) { return std::string(endpoint) + "@%"; }
 
 StepResult recorded(db::Db& db, std::int64_t item_id, const ItemOutcome& outcome) {
-  if (auto set = set_apply_item_state(db, item_id, outcome); !set) return std::unexpected(set.error().display());
+  if (auto set = set_apply_item_state(db, item_id, outcome); !set) return db::refused(set.error());
   return kGoOn;
 }
 
@@ -37,7 +37,7 @@ StepResult hand_over_person(db::Db& db, const std::string& endpoint, const std::
       "SELECT id,user_no,device_key,fingerprint FROM apply_items WHERE state='queued' AND kind='person' "
       "AND device_key=?1 ORDER BY id LIMIT ?2",
       device_key, kPersonBatchLimit);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   if (rows->size() < 2) return apply_person_item(db, endpoint);
   std::vector<PersonRow> batch;
   for (const auto& r : *rows) batch.push_back({r[0].i, static_cast<std::uint32_t>(r[1].i), r[2].s, r[3].s});
@@ -51,7 +51,7 @@ StepResult apply_next_item(db::Db& db, const std::string& endpoint) {
       "SELECT id,device_key,kind,user_no FROM apply_items WHERE state='queued' AND device_key LIKE ?1 "
       "ORDER BY id LIMIT 1",
       endpoint_pattern(endpoint));
-  if (!picked) return std::unexpected(picked.error().display());
+  if (!picked) return db::refused(picked.error());
   if (picked->empty()) {
     clear_endpoint_read_cache(endpoint);
     return kNoneLeft;
@@ -63,10 +63,10 @@ StepResult apply_next_item(db::Db& db, const std::string& endpoint) {
   const auto user_no = static_cast<std::uint32_t>(row[3].i);
 
   auto reach = job_device_reachability(db, device_key);
-  if (!reach) return std::unexpected(reach.error().display());
+  if (!reach) return db::refused(reach.error());
   if (*reach) {
     if (auto skipped = skip_queued_items_of_device(db, device_key, **reach); !skipped)
-      return std::unexpected(skipped.error().display());
+      return db::refused(skipped.error());
     return kGoOn;
   }
 
@@ -76,7 +76,7 @@ StepResult apply_next_item(db::Db& db, const std::string& endpoint) {
   clear_endpoint_read_cache(endpoint);
   auto claimed = db.run("UPDATE apply_items SET state='running',updated_at=?2 WHERE id=?1 AND state='queued'", id,
                         db::utc_now_text());
-  if (!claimed) return std::unexpected(claimed.error().display());
+  if (!claimed) return db::refused(claimed.error());
   if (*claimed != 1) return kGoOn;
 
   if (kind == ApplyItemKind::clear) return recorded(db, id, run_clear_item(db, id, device_key, user_no));
@@ -89,7 +89,7 @@ StepResult apply_next_item(db::Db& db, const std::string& endpoint) {
   ConfigItem item{id, device_key, kind.value_or(ApplyItemKind::clock), user_no, std::nullopt, std::nullopt};
   if (kind == ApplyItemKind::lift && user_no != 0) {
     auto range = db.query_rows("SELECT lift_to,lift_users FROM apply_items WHERE id=?1", id);
-    if (!range) return std::unexpected(range.error().display());
+    if (!range) return db::refused(range.error());
     if (!range->empty()) {
       item.lift_to = (*range)[0][0].is_null() ? std::nullopt : std::optional<std::int64_t>((*range)[0][0].i);
       item.lift_users = (*range)[0][1].is_null() ? std::nullopt : std::optional<std::string>((*range)[0][1].s);

@@ -5,17 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace jobs {
 
 // Go on (true: an item was taken up), none left (false), or a database failure outside an item's
 // own outcome, which ends the worker.
-using StepResult = std::expected<bool, std::string>;
+using StepResult = base::Outcome<bool>;
 inline constexpr bool kGoOn = true;
 inline constexpr bool kNoneLeft = false;
 

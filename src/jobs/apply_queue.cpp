@@ -37,11 +37,6 @@ constexpr std::string_view kStoppedSkippedText = "這次同步已停止，尚未
 constexpr std::string_view kBeforeWritePrefix = "寫入前";
 constexpr std::string_view kNotWrittenPhrase = "未寫入";
 
-std::expected<void, std::string> step(const db::Result<int>& r) {
-  if (!r) return std::unexpected(r.error().display());
-  return {};
-}
-
 void error_line(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
@@ -49,43 +44,46 @@ void error_line(const std::string& text) {
 
 }  // namespace
 
-std::expected<void, std::string> recover_apply_queue(db::Db& db) {
+base::Outcome<void> recover_apply_queue(db::Db& db) {
   const std::string now = db::utc_now_text();
   const auto& p = kUnknownOutcomePhrases;
-  if (auto s = step(db.run("UPDATE apply_items SET state='review',updated_at=?1 WHERE state='failed' AND "
-                           "(instr(msg,?2)>0 OR instr(msg,?3)>0 OR instr(msg,?4)>0 OR instr(msg,?5)>0 OR "
-                           "instr(msg,?6)>0 OR instr(msg,?7)>0 OR instr(msg,?8)>0)",
-                           now, p[0], p[1], p[2], p[3], p[4], p[5], p[6]));
+  if (auto s = db.run("UPDATE apply_items SET state='review',updated_at=?1 WHERE state='failed' AND "
+                      "(instr(msg,?2)>0 OR instr(msg,?3)>0 OR instr(msg,?4)>0 OR instr(msg,?5)>0 OR "
+                      "instr(msg,?6)>0 OR instr(msg,?7)>0 OR instr(msg,?8)>0)",
+                      now, p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
       !s)
-    return s;
-  if (auto s = step(db.run("UPDATE apply_items SET state='failed',msg=?2,updated_at=?1 "
-                           "WHERE state='running' AND kind='clear'",
-                           now, kClearRestartText));
+    return db::refused(s.error());
+  if (auto s = db.run("UPDATE apply_items SET state='failed',msg=?2,updated_at=?1 "
+                      "WHERE state='running' AND kind='clear'",
+                      now, kClearRestartText);
       !s)
-    return s;
-  if (auto s = step(db.run("UPDATE apply_items SET state='review',msg=?2,updated_at=?1 WHERE state='running'", now,
-                           kWriteRestartText));
+    return db::refused(s.error());
+  if (auto s = db.run("UPDATE apply_items SET state='review',msg=?2,updated_at=?1 WHERE state='running'", now,
+                      kWriteRestartText);
       !s)
-    return s;
+    return db::refused(s.error());
   // A write that never got its verdict cannot be proven: without this the attempt stays pending
   // for ever and keeps the card machine from being re-keyed or deleted.
-  if (auto s = step(db.run("UPDATE device_upload_attempts SET state='unverified',finished_at=?1 WHERE state='pending'",
-                           now));
+  if (auto s = db.run("UPDATE device_upload_attempts SET state='unverified',finished_at=?1 WHERE state='pending'",
+                      now);
       !s)
-    return s;
-  if (auto s = step(db.run("UPDATE apply_items SET state='skipped',msg=?2,updated_at=?1 WHERE state='paused' "
-                           "AND substr(msg,1,length(?3))=?3",
-                           now, kOfflineSkippedText, kOfflinePausedPrefix));
+    return db::refused(s.error());
+  if (auto s = db.run("UPDATE apply_items SET state='skipped',msg=?2,updated_at=?1 WHERE state='paused' "
+                      "AND substr(msg,1,length(?3))=?3",
+                      now, kOfflineSkippedText, kOfflinePausedPrefix);
       !s)
-    return s;
-  if (auto r = reconcile_verified_items(db, std::nullopt); !r) return std::unexpected(r.error().display());
-  if (auto s = step(db.run("UPDATE apply_items SET state='skipped',msg=?2,updated_at=?1 WHERE state='paused'", now,
-                           kStoppedSkippedText));
+    return db::refused(s.error());
+  if (auto r = reconcile_verified_items(db, std::nullopt); !r) return db::refused(r.error());
+  if (auto s = db.run("UPDATE apply_items SET state='skipped',msg=?2,updated_at=?1 WHERE state='paused'", now,
+                      kStoppedSkippedText);
       !s)
-    return s;
-  return step(db.run("UPDATE apply_items SET state='failed',updated_at=?1 WHERE state='review' "
-                     "AND substr(msg,1,length(?2))=?2 AND instr(substr(msg,length(?2)+1),?3)>0",
-                     now, kBeforeWritePrefix, kNotWrittenPhrase));
+    return db::refused(s.error());
+  if (auto s = db.run("UPDATE apply_items SET state='failed',updated_at=?1 WHERE state='review' "
+                      "AND substr(msg,1,length(?2))=?2 AND instr(substr(msg,length(?2)+1),?3)>0",
+                      now, kBeforeWritePrefix, kNotWrittenPhrase);
+      !s)
+    return db::refused(s.error());
+  return {};
 }
 
 std::string endpoint_of(const std::string& device_key) { return device_key.substr(0, device_key.find('@')); }
@@ -108,7 +106,7 @@ void supervise_apply_queue_once(const db::Connect& connect, workers::RunningSet&
 
 void apply_queue_supervisor(db::Connect connect) {
   if (auto db = connect()) {
-    if (auto r = recover_apply_queue(*db); !r) error_line(fmt::format(kRecoveryFailedLine, r.error()));
+    if (auto r = recover_apply_queue(*db); !r) error_line(fmt::format(kRecoveryFailedLine, r.error().text));
   }
   // Shared with every worker it starts, so it outlives them all.
   auto running = std::make_shared<workers::RunningSet>();
@@ -124,7 +122,7 @@ void apply_queue_supervisor(db::Connect connect) {
   };
   for (;;) {
     if (auto db = connect()) {
-      if (auto r = queue_leaver_jobs(*db); !r) error_line(fmt::format(kLeaversFailedLine, r.error()));
+      if (auto r = queue_leaver_jobs(*db); !r) error_line(fmt::format(kLeaversFailedLine, r.error().text));
     }
     supervise_apply_queue_once(connect, *running, start);
     std::this_thread::sleep_for(kSupervisorPause);

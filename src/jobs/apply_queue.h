@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 #include "jobs/apply_model.h"
@@ -23,8 +23,8 @@ struct PeopleApplyRequest {
   std::string label;                  // the job's label
 };
 
-// The job, or a refusal or database error text.
-using ApplyJobResult = std::expected<ApplyJobSummary, std::string>;
+// The job, or the refusal.
+using ApplyJobResult = base::Outcome<ApplyJobSummary>;
 
 // One person item per chosen person who needs one on that card machine, in one immediate
 // transaction with the job and its run row. Exactly one of the summary's counts is 1.

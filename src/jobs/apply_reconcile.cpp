@@ -147,13 +147,12 @@ void reconcile_config(db::Db& db, const ReviewItem& item, const devices::ActiveD
 
 }  // namespace
 
-std::expected<ReconcileCounts, std::string> reconcile_review_items(db::Db& db, std::int64_t job_id,
-                                                                   std::string_view device_key) {
+base::Outcome<ReconcileCounts> reconcile_review_items(db::Db& db, std::int64_t job_id, std::string_view device_key) {
   auto rows = db.query_rows(
       "SELECT id,user_no,kind FROM apply_items WHERE job_id=?1 AND device_key=?2 AND state='review' ORDER BY id", job_id,
       device_key);
-  if (!rows) return std::unexpected(rows.error().display());
-  if (rows->empty()) return std::unexpected(std::string(kNothingToReconcileText));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kNothingToReconcileText);
   std::vector<ReviewItem> items;
   for (const auto& r : *rows)
     items.push_back({r[0].i, static_cast<std::uint32_t>(r[1].i), r[2].s});
@@ -174,8 +173,8 @@ std::expected<ReconcileCounts, std::string> reconcile_review_items(db::Db& db, s
       reconcile_config(db, item, *device, device_key, h);
     }
     auto state = db.query_text("SELECT state FROM apply_items WHERE id=?1", item.id);
-    if (!state) return std::unexpected(state.error().display());
-    if (!*state) return std::unexpected(std::string(kNothingToReconcileText));
+    if (!state) return db::refused(state.error());
+    if (!*state) return base::refuse(base::RefusalKind::not_found, kNothingToReconcileText);
     if (**state == "verified" || **state == "resolved") ++counts.matching;
     else if (**state == "failed") ++counts.different;
     else ++counts.unreadable;

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace jobs {
@@ -21,8 +21,7 @@ struct ReconcileCounts {
 };
 
 // The counts, or the refusal or database error text.
-std::expected<ReconcileCounts, std::string> reconcile_review_items(db::Db& db, std::int64_t job_id,
-                                                                   std::string_view device_key);
+base::Outcome<ReconcileCounts> reconcile_review_items(db::Db& db, std::int64_t job_id, std::string_view device_key);
 
 std::string reconcile_summary_text(const ReconcileCounts& counts);
 

@@ -3,10 +3,10 @@
 // that starts a worker per endpoint with queued items.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 #include "workers/workers.h"
@@ -17,7 +17,7 @@ namespace jobs {
 // (a clear failed, any other item to review), attempts left pending finished unverified, paused
 // items skipped or released by the read-back reconciliation, failed reads before a write back to
 // failed. The first failure stops it.
-std::expected<void, std::string> recover_apply_queue(db::Db& db);
+base::Outcome<void> recover_apply_queue(db::Db& db);
 
 // The endpoint of a device key: the text before the first "@".
 std::string endpoint_of(const std::string& device_key);

@@ -157,10 +157,10 @@ ItemOutcome run_clear_item(db::Db& db, std::int64_t, std::string_view device_key
   return outcome(ApplyItemState::verified, kClearDoneText);
 }
 
-std::expected<ItemOutcome, std::string> run_purge_item(db::Db& db, std::int64_t item_id, std::string_view device_key,
-                                                       std::uint32_t first_position) {
+base::Outcome<ItemOutcome> run_purge_item(db::Db& db, std::int64_t item_id, std::string_view device_key,
+                                          std::uint32_t first_position) {
   auto range = db.query_rows("SELECT lift_to FROM apply_items WHERE id=?1", item_id);
-  if (!range) return std::unexpected(range.error().display());
+  if (!range) return db::refused(range.error());
   auto device = find_live_device(db, device_key);
   if (!device) return outcome(ApplyItemState::skipped, kPurgeDeviceGoneText);
   const std::uint32_t first = std::max<std::uint32_t>(first_position, 1);

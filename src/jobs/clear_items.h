@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "jobs/apply_model.h"
 
@@ -19,8 +19,8 @@ namespace jobs {
 ItemOutcome run_clear_item(db::Db& db, std::int64_t item_id, std::string_view device_key, std::uint32_t user_no);
 
 // The outcome, or the error text when the item's range cannot be read.
-std::expected<ItemOutcome, std::string> run_purge_item(db::Db& db, std::int64_t item_id, std::string_view device_key,
-                                                       std::uint32_t first);
+base::Outcome<ItemOutcome> run_purge_item(db::Db& db, std::int64_t item_id, std::string_view device_key,
+                                          std::uint32_t first);
 
 // "1、2、3"; past 20 positions the first 20 and " 等 N 位".
 std::string position_list_text(const std::vector<std::uint32_t>& positions);

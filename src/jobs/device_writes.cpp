@@ -19,18 +19,16 @@ constexpr std::string_view kNoTargetText = "指定卡機不在目前使用中的
 constexpr std::string_view kHZoneSkippedText = "H 系列只支援時段 1～11，未傳送";
 constexpr std::string_view kHIndexSkippedText = "H 系列不支援此索引，未傳送";
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 bool is_h_series(db::Db& db, const devices::ActiveDevice& d) {
   return devices::device_model(db, devices::format_device_key(d)) == "H";
 }
 
 // Refused when the page's token no longer matches what is stored.
-std::expected<void, std::string> check_token(db::Db& db, const WriteTarget& target) {
+base::Outcome<void> check_token(db::Db& db, const WriteTarget& target) {
   if (!target.preview_token) return {};
   auto token = timezones::device_sync_config_token(db);
-  if (!token) return fail(token.error().display());
-  if (*token != *target.preview_token) return fail(kStaleTokenText);
+  if (!token) return db::refused(token.error());
+  if (*token != *target.preview_token) return base::refuse(base::RefusalKind::conflict, kStaleTokenText);
   return {};
 }
 
@@ -56,22 +54,22 @@ base::IoResult<protocol::WriteCheck> write_zone(bool h_series, const devices::Ac
 
 }  // namespace
 
-std::expected<std::vector<WriteResult>, std::string> write_zone_to_devices(
+base::Outcome<std::vector<WriteResult>> write_zone_to_devices(
     db::Db& db, const std::vector<devices::ActiveDevice>& active, std::uint8_t idx, const WriteTarget& target) {
   timezones::Zone zone;
   {
     auto tx = db::Tx::deferred(db);  // one read of zones and holidays
-    if (!tx) return fail(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     if (auto fresh = check_token(db, target); !fresh) return std::unexpected(fresh.error());
     auto zones = timezones::load_time_zones(db);
-    if (!zones) return fail(zones.error().display());
+    if (!zones) return db::refused(zones.error());
     auto it = std::find_if(zones->begin(), zones->end(), [&](const timezones::Zone& z) { return z.idx == idx; });
-    if (it == zones->end()) return fail(kZoneNotStoredText);
+    if (it == zones->end()) return base::refuse(base::RefusalKind::not_found, kZoneNotStoredText);
     zone = *it;
-    if (auto c = tx->commit(); !c) return fail(c.error().display());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   const auto targets = targets_of(active, target);
-  if (targets.empty()) return fail(kNoTargetText);
+  if (targets.empty()) return base::refuse(base::RefusalKind::not_found, kNoTargetText);
   std::vector<WriteResult> out;
   for (const auto& d : targets) {
     std::string key = devices::format_device_key(d);
@@ -85,10 +83,9 @@ std::expected<std::vector<WriteResult>, std::string> write_zone_to_devices(
   return out;
 }
 
-std::expected<std::vector<WriteResult>, std::string> write_zones_to_device(db::Db& db,
-                                                                           const devices::ActiveDevice& device) {
+base::Outcome<std::vector<WriteResult>> write_zones_to_device(db::Db& db, const devices::ActiveDevice& device) {
   auto zones = timezones::load_time_zones(db);
-  if (!zones) return fail(zones.error().display());
+  if (!zones) return db::refused(zones.error());
   const std::string key = devices::format_device_key(device);
   std::vector<WriteResult> out;
   for (const timezones::Zone& zone : *zones) {
@@ -102,20 +99,20 @@ std::expected<std::vector<WriteResult>, std::string> write_zones_to_device(db::D
   return out;
 }
 
-std::expected<std::vector<WriteResult>, std::string> write_holidays_to_devices(
+base::Outcome<std::vector<WriteResult>> write_holidays_to_devices(
     db::Db& db, const std::vector<devices::ActiveDevice>& active, const WriteTarget& target) {
   std::vector<timezones::MonthDay> table;
   {
     auto tx = db::Tx::deferred(db);
-    if (!tx) return fail(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     if (auto fresh = check_token(db, target); !fresh) return std::unexpected(fresh.error());
     auto list = timezones::device_holiday_list(db);
-    if (!list) return fail(list.error().display());
+    if (!list) return db::refused(list.error());
     table = std::move(*list);
-    if (auto c = tx->commit(); !c) return fail(c.error().display());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   const auto targets = targets_of(active, target);
-  if (targets.empty()) return fail(kNoTargetText);
+  if (targets.empty()) return base::refuse(base::RefusalKind::not_found, kNoTargetText);
   std::vector<WriteResult> out;
   for (const auto& d : targets) {
     // An empty table is sent too: it is how a card machine's holidays are cleared.

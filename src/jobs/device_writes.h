@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 
@@ -37,15 +37,14 @@ struct WriteTarget {
 
 // Zone `idx` to the targets, in their list order; refused before any frame when the token is
 // stale, the zone is not stored or no target is in current use.
-std::expected<std::vector<WriteResult>, std::string> write_zone_to_devices(
+base::Outcome<std::vector<WriteResult>> write_zone_to_devices(
     db::Db& db, const std::vector<devices::ActiveDevice>& active, std::uint8_t idx, const WriteTarget& target);
 
 // Every stored zone to one card machine, in ascending number (empty when none is stored).
-std::expected<std::vector<WriteResult>, std::string> write_zones_to_device(db::Db& db,
-                                                                           const devices::ActiveDevice& device);
+base::Outcome<std::vector<WriteResult>> write_zones_to_device(db::Db& db, const devices::ActiveDevice& device);
 
 // The holiday table of today to the targets; an empty table clears a card machine's holidays.
-std::expected<std::vector<WriteResult>, std::string> write_holidays_to_devices(
+base::Outcome<std::vector<WriteResult>> write_holidays_to_devices(
     db::Db& db, const std::vector<devices::ActiveDevice>& active, const WriteTarget& target);
 
 }  // namespace jobs

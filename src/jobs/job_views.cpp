@@ -10,6 +10,8 @@
 namespace jobs {
 namespace {
 
+constexpr std::string_view kOfflineSkipState = "skipped";
+
 constexpr std::size_t kNewestJobs = 20;
 constexpr int kMaxProblems = 20;
 
@@ -23,7 +25,6 @@ constexpr int kMaxProblems = 20;
 constexpr std::string_view kJobItemStatesSql =
     "SELECT job_id,state,substr(msg,1,4)='卡機離線' FROM apply_items";
 constexpr std::string_view kJobsNewestFirstSql = "SELECT id,label,created_at FROM apply_jobs ORDER BY id DESC";
-constexpr std::string_view kOfflineSkipState = "skipped";
 
 constexpr std::string_view kDevicesSql =
     "SELECT r.device_key,COALESCE(d.name,''),COALESCE(d.door_name,''),COALESCE(d.direction,'single'),r.status,"
@@ -60,28 +61,23 @@ std::string_view item_list_label(std::string_view kind) {
 
 std::string text_of(const db::Value& v) { return v.type == db::Value::Type::Text ? v.s : std::string(); }
 
-// One job's items by state, as the job list counts them.
-struct JobTally {
-  std::int64_t queued = 0, running = 0, verified = 0, failed = 0, review = 0, skipped = 0, cancelled = 0, total = 0,
-               paused = 0, offline_wait = 0, resolved = 0, unfinished = 0;
-  void add(std::string_view state, bool offline_message) {
-    ++total;
-    if (state == "queued") ++queued;
-    else if (state == "running") ++running;
-    else if (state == "verified") ++verified;
-    else if (state == "failed") ++failed;
-    else if (state == "review") ++review;
-    else if (state == kOfflineSkipState) ++(offline_message ? offline_wait : skipped);
-    else if (state == "cancelled") ++cancelled;
-    else if (state == "paused") ++paused;
-    else if (state == "resolved") ++resolved;
-    if (state != "verified" && state != kOfflineSkipState && state != "cancelled" && state != "resolved") ++unfinished;
-  }
-};
-
 }  // namespace
 
-db::Result<std::string> list_apply_jobs(db::Db& db) {
+void JobTally::add(std::string_view state, bool offline_message) {
+  ++total;
+  if (state == "queued") ++queued;
+  else if (state == "running") ++running;
+  else if (state == "verified") ++verified;
+  else if (state == "failed") ++failed;
+  else if (state == "review") ++review;
+  else if (state == kOfflineSkipState) ++(offline_message ? offline_wait : skipped);
+  else if (state == "cancelled") ++cancelled;
+  else if (state == "paused") ++paused;
+  else if (state == "resolved") ++resolved;
+  if (state != "verified" && state != kOfflineSkipState && state != "cancelled" && state != "resolved") ++unfinished;
+}
+
+db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
@@ -101,20 +97,30 @@ db::Result<std::string> list_apply_jobs(db::Db& db) {
   }
   auto rows = db.query_rows(kJobsNewestFirstSql);
   if (!rows) return std::unexpected(rows.error());
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("jobs");
-  const JobTally none;
+  std::vector<ListedJob> out;
   for (std::size_t newest = 0; newest < rows->size(); ++newest) {
     const db::Row& r = (*rows)[newest];
     const auto found = tallies.find(r[0].i);
-    const JobTally& t = found == tallies.end() ? none : found->second;
+    const JobTally t = found == tallies.end() ? JobTally{} : found->second;
     // Jobs with work left stay listed however old; finished ones only among the newest.
     if (t.unfinished == 0 && newest >= kNewestJobs) continue;
+    out.push_back(ListedJob{r[0].i, text_of(r[1]), text_of(r[2]), t});
+  }
+  return out;
+}
+
+db::Result<std::string> list_apply_jobs(db::Db& db) {
+  auto jobs = listed_apply_jobs(db);
+  if (!jobs) return std::unexpected(jobs.error());
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("jobs");
+  for (const ListedJob& job : *jobs) {
+    const JobTally& t = job.tally;
     w.open_object()
-        .member("id", r[0].i)
-        .member("label", text_of(r[1]))
-        .member("created_at", text_of(r[2]))
+        .member("id", job.id)
+        .member("label", job.label)
+        .member("created_at", job.created_at)
         .member("queued", t.queued)
         .member("running", t.running)
         .member("verified", t.verified)

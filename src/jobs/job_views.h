@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -11,7 +13,23 @@ namespace jobs {
 
 inline constexpr std::string_view kJobNotFoundBody = R"({"ok":false,"msg":"找不到這次套用"})";
 
-// {"ok":true,"jobs":[…]}, newest first.
+// One job's items by state, as the job list counts them.
+struct JobTally {
+  std::int64_t queued = 0, running = 0, verified = 0, failed = 0, review = 0, skipped = 0, cancelled = 0, total = 0,
+               paused = 0, offline_wait = 0, resolved = 0, unfinished = 0;
+  void add(std::string_view state, bool offline_message);
+};
+
+struct ListedJob {
+  std::int64_t id = 0;
+  std::string label, created_at;  // empty when not text
+  JobTally tally;
+};
+
+// The jobs of the list, newest first: every one with work left and the newest others.
+db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db);
+
+// {"ok":true,"jobs":[…]} of listed_apply_jobs.
 db::Result<std::string> list_apply_jobs(db::Db& db);
 
 // {"ok":true,"job":…,"label":…,"created_at":…,"devices":[…]}, or kJobNotFoundBody.

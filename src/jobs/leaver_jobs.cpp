@@ -11,18 +11,18 @@
 
 namespace jobs {
 
-std::expected<std::optional<std::int64_t>, std::string> queue_leaver_jobs(db::Db& db) {
+base::Outcome<std::optional<std::int64_t>> queue_leaver_jobs(db::Db& db) {
   auto handled = db::read_app_setting(db, kLeaversHandledSetting);
-  if (!handled) return std::unexpected(handled.error().display());
+  if (!handled) return db::refused(handled.error());
   const std::int64_t after = *handled ? base::parse_i64(**handled).value_or(0) : 0;
   auto rows = db.query_rows(
       "SELECT h.id,h.user_no FROM employment_history h JOIN users u ON u.user_no=h.user_no "
       "WHERE h.id>?1 AND h.changed_by=?2 AND h.new_status='inactive' ORDER BY h.id",
       after, people::kEmploymentEndedBy);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   auto newest = db.query_int("SELECT MAX(id) FROM employment_history WHERE id>?1 AND changed_by=?2", after,
                              people::kEmploymentEndedBy);
-  if (!newest) return std::unexpected(newest.error().display());
+  if (!newest) return db::refused(newest.error());
   if (!*newest) return std::optional<std::int64_t>{};
   std::set<std::uint32_t> people;
   for (const auto& r : *rows) people.insert(static_cast<std::uint32_t>(r[1].i));
@@ -32,12 +32,12 @@ std::expected<std::optional<std::int64_t>, std::string> queue_leaver_jobs(db::Db
     auto made = create_person_sync_job(db, {fmt::format(kLeaversJobLabel, people.size()), std::nullopt,
                                             std::vector<std::uint32_t>(people.begin(), people.end()), std::nullopt,
                                             std::nullopt});
-    if (!made) return std::unexpected(made.error().text);
+    if (!made) return std::unexpected(made.error());
     job = *made;
   }
   // Written after the job: a stop in between queues the job once more, never not at all.
   if (auto s = db::upsert_app_setting(db, kLeaversHandledSetting, std::to_string(**newest)); !s)
-    return std::unexpected(s.error());
+    return base::refuse(base::RefusalKind::storage, s.error());
   return job;
 }
 

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace jobs {
@@ -17,6 +17,6 @@ inline constexpr std::string_view kLeaversHandledSetting = "apply_leavers_handle
 inline constexpr const char* kLeaversJobLabel = "離職日期到期，移除卡機通行：{} 位";
 
 // The job made for the rows not yet handled, none when there were none.
-std::expected<std::optional<std::int64_t>, std::string> queue_leaver_jobs(db::Db& db);
+base::Outcome<std::optional<std::int64_t>> queue_leaver_jobs(db::Db& db);
 
 }  // namespace jobs

@@ -211,31 +211,29 @@ db::Status due_pass(db::Db& db, const std::function<void(std::uint32_t)>& before
 
 }  // namespace
 
-std::expected<ScheduledDeletion, std::string> request_person_delete(db::Db& db,
-                                                                    const std::vector<std::uint32_t>& positions,
-                                                                    std::optional<std::int64_t> actor_id,
-                                                                    std::string_view actor) {
+base::Outcome<ScheduledDeletion> request_person_delete(db::Db& db, const std::vector<std::uint32_t>& positions,
+                                                       std::optional<std::int64_t> actor_id, std::string_view actor) {
   const std::uint64_t now = db::unix_now();
   ScheduledDeletion out{new_token(now), {}};
   const auto due = static_cast<std::int64_t>(now) + kDeleteDelaySeconds;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto payroll_tables = payroll::payroll_tables_present(db);
-  if (!payroll_tables) return std::unexpected(payroll_tables.error().display());
+  if (!payroll_tables) return db::refused(payroll_tables.error());
   for (std::uint32_t user_no : positions) {
     auto present = exists(db, "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
-    if (!present) return std::unexpected(present.error().display());
+    if (!present) return db::refused(present.error());
     if (!*present) continue;
     auto payroll = payroll::person_payroll_table_in_use(db, user_no, *payroll_tables);
-    if (!payroll) return std::unexpected(payroll.error().display());
-    if (*payroll) return std::unexpected(**payroll);
+    if (!payroll) return db::refused(payroll.error());
+    if (*payroll) return base::refuse(base::RefusalKind::conflict, **payroll);
     auto inserted = db.run_cached(
         "INSERT OR IGNORE INTO pending_user_deletes(user_no,token,due_at,actor_id,actor) VALUES(?1,?2,?3,?4,?5)",
         user_no, out.token, due, actor_id, actor);
-    if (!inserted) return std::unexpected(inserted.error().display());
+    if (!inserted) return db::refused(inserted.error());
     if (*inserted == 1) out.accepted.push_back(user_no);
   }
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return out;
 }
 

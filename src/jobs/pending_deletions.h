@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 
@@ -29,10 +29,8 @@ struct ScheduledDeletion {
 
 // Schedules the positions in one transaction; a person with payroll data refuses the whole
 // request (its text) and nothing is scheduled.
-std::expected<ScheduledDeletion, std::string> request_person_delete(db::Db& db,
-                                                                    const std::vector<std::uint32_t>& positions,
-                                                                    std::optional<std::int64_t> actor_id,
-                                                                    std::string_view actor);
+base::Outcome<ScheduledDeletion> request_person_delete(db::Db& db, const std::vector<std::uint32_t>& positions,
+                                                       std::optional<std::int64_t> actor_id, std::string_view actor);
 
 // Removes every pending row of the token; the number removed.
 db::Result<int> cancel_pending_user_delete(db::Db& db, std::string_view token);

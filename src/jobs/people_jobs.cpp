@@ -32,8 +32,6 @@ db::Status insert_item(db::Db& db, std::int64_t job, std::uint32_t user_no, std:
   return {};
 }
 
-std::string text_of(const db::Error& e) { return e.display(); }
-
 }  // namespace
 
 db::Result<std::optional<std::string>> job_device_reachability(db::Db& db, std::string_view device_key) {
@@ -69,54 +67,55 @@ ApplyJobResult enqueue_slot_clear_job(db::Db& db, std::optional<std::int64_t> ac
       "SELECT DISTINCT p.device_key FROM pending_clear p JOIN configured_devices d ON d.device_key=p.device_key "
       "AND d.retired_at IS NULL WHERE p.user_no=?1 AND p.state!='verified' ORDER BY p.device_key",
       user_no);
-  if (!keys) return std::unexpected(text_of(keys.error()));
+  if (!keys) return db::refused(keys.error());
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(text_of(tx.error()));
+  if (!tx) return db::refused(tx.error());
   auto job = insert_job(db, fmt::format(kClearJobLabel, user_no, name), actor);
-  if (!job) return std::unexpected(text_of(job.error()));
+  if (!job) return db::refused(job.error());
   ApplyJobSummary summary{*job};
   for (const auto& row : *keys) {
     const std::string& key = row[0].s;
     auto reach = job_device_reachability(db, key);
-    if (!reach) return std::unexpected(text_of(reach.error()));
+    if (!reach) return db::refused(reach.error());
     if (*reach) {
       if (auto s = insert_run_row(db, *job, key, "offline", 1, kClearPendingText); !s)
-        return std::unexpected(text_of(s.error()));
+        return db::refused(s.error());
       ++summary.offline;
       continue;
     }
     auto open = device_has_open_apply_items(db, key, kind_text(ApplyItemKind::clear), user_no);
-    if (!open) return std::unexpected(text_of(open.error()));
+    if (!open) return db::refused(open.error());
     if (!*open) {
       if (auto s = insert_item(db, *job, user_no, key, kClearFingerprint, kind_text(ApplyItemKind::clear)); !s)
-        return std::unexpected(text_of(s.error()));
+        return db::refused(s.error());
     }
-    if (auto s = insert_run_row(db, *job, key, "queued", 1, ""); !s) return std::unexpected(text_of(s.error()));
+    if (auto s = insert_run_row(db, *job, key, "queued", 1, ""); !s) return db::refused(s.error());
     ++summary.queued;
   }
-  if (auto c = tx->commit(); !c) return std::unexpected(text_of(c.error()));
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return summary;
 }
 
 ApplyJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& request) {
-  if (request.users.empty()) return std::unexpected(std::string(kNoPeopleText));
+  if (request.users.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoPeopleText);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(text_of(tx.error()));
+  if (!tx) return db::refused(tx.error());
   auto active = devices::list_active_devices(db);
-  if (!active) return std::unexpected(text_of(active.error()));
-  if (!devices::find_active_device(*active, request.device_key)) return std::unexpected(std::string(kDeviceGoneText));
+  if (!active) return db::refused(active.error());
+  if (!devices::find_active_device(*active, request.device_key))
+    return base::refuse(base::RefusalKind::not_found, kDeviceGoneText);
   auto job = insert_job(db, request.label, request.actor);
-  if (!job) return std::unexpected(text_of(job.error()));
+  if (!job) return db::refused(job.error());
   ApplyJobSummary summary{*job};
 
   auto reach = job_device_reachability(db, request.device_key);
-  if (!reach) return std::unexpected(text_of(reach.error()));
+  if (!reach) return db::refused(reach.error());
   if (*reach) {
     if (auto s = insert_run_row(db, *job, request.device_key, "offline",
                                 static_cast<std::int64_t>(request.users.size()), "");
         !s)
-      return std::unexpected(text_of(s.error()));
-    if (auto c = tx->commit(); !c) return std::unexpected(text_of(c.error()));
+      return db::refused(s.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
     summary.offline = 1;
     return summary;
   }
@@ -124,7 +123,7 @@ ApplyJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& req
   std::int64_t created = 0;
   for (std::uint32_t user_no : request.users) {
     auto open = device_has_open_apply_items(db, request.device_key, kind_text(ApplyItemKind::person), user_no);
-    if (!open) return std::unexpected(text_of(open.error()));
+    if (!open) return db::refused(open.error());
     if (*open) continue;
     // A person whose record cannot be built is left out; the summary says only what was queued.
     auto plan = people::build_device_user_record(db, *active, user_no);
@@ -134,14 +133,14 @@ ApplyJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& req
       if (auto s = insert_item(db, *job, user_no, request.device_key, apply_item_fingerprint(*plan, entry),
                                kind_text(ApplyItemKind::person));
           !s)
-        return std::unexpected(text_of(s.error()));
+        return db::refused(s.error());
       ++created;
       break;
     }
   }
   if (auto s = insert_run_row(db, *job, request.device_key, created > 0 ? "queued" : "nothing", created, ""); !s)
-    return std::unexpected(text_of(s.error()));
-  if (auto c = tx->commit(); !c) return std::unexpected(text_of(c.error()));
+    return db::refused(s.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   (created > 0 ? summary.queued : summary.nothing) = 1;
   return summary;
 }

@@ -119,22 +119,22 @@ Answer clear_person_from_device(db::Db& db, const devices::ActiveDevice& device,
   return {true, std::string(kClearVerifiedText)};
 }
 
-std::expected<UploadReport, std::string> upload_person(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
-                                                       std::uint32_t user_no,
-                                                       std::optional<std::string_view> preview_token) {
-  if (user_no < 1 || user_no > 65535) return std::unexpected(std::string(kPositionRangeText));
+base::Outcome<UploadReport> upload_person(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                          std::uint32_t user_no, std::optional<std::string_view> preview_token) {
+  if (user_no < 1 || user_no > 65535) return base::refuse(base::RefusalKind::invalid_input, kPositionRangeText);
   auto plan = people::load_device_user_record(db, devices, user_no);
-  if (!plan) return std::unexpected(plan.error());
-  if (!preview_token || *preview_token != plan->fingerprint) return std::unexpected(std::string(kStalePreviewText));
+  if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error());
+  if (!preview_token || *preview_token != plan->fingerprint)
+    return base::refuse(base::RefusalKind::conflict, kStalePreviewText);
   if (auto limits = devices::check_person_device_limits(db, people::plan_write_target(*plan)); !limits)
-    return std::unexpected(limits.error().text);
+    return std::unexpected(limits.error());
   UploadReport report;
   report.ok = true;
   for (const auto& entry : plan->entries) {
     auto outcome = direct_person_upload(db, *plan, entry);
     if (!outcome) {
       report.ok = false;
-      report.msg = outcome.error() + std::string(kUploadStoppedSuffix);
+      report.msg = outcome.error().text + std::string(kUploadStoppedSuffix);
       return report;
     }
     report.targets.push_back(target_of(entry, *outcome));
@@ -144,40 +144,42 @@ std::expected<UploadReport, std::string> upload_person(db::Db& db, const std::ve
   return report;
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> parse_disable_list(std::string_view text) {
+base::Outcome<std::vector<std::uint32_t>> parse_disable_list(std::string_view text) {
   std::vector<std::uint32_t> out;
   std::size_t entries = 0;
   for (std::string_view piece : base::split(text, ',')) {
     const std::string_view p = base::trim_ascii(piece);
     if (p.empty()) continue;
     auto n = base::parse_u32(p);
-    if (!n || ++entries > kMaxDisableEntries) return std::unexpected(std::string(kBadDisableListText));
+    if (!n || ++entries > kMaxDisableEntries)
+      return base::refuse(base::RefusalKind::invalid_input, kBadDisableListText);
     out.push_back(*n);
   }
-  if (out.empty()) return std::unexpected(std::string(kBadDisableListText));
+  if (out.empty()) return base::refuse(base::RefusalKind::invalid_input, kBadDisableListText);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-std::expected<QueuedChange, std::string> disable_people(db::Db& db, const std::vector<std::uint32_t>& positions,
-                                                        std::optional<std::int64_t> actor) {
+base::Outcome<QueuedChange> disable_people(db::Db& db, const std::vector<std::uint32_t>& positions,
+                                           std::optional<std::int64_t> actor) {
   {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     int changed = 0;
     for (std::uint32_t user_no : positions) {
       auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
-      if (!present) return std::unexpected(present.error().display());
-      if (present->value_or(0) == 0) return std::unexpected(fmt::format(kDisableNobodyTemplate, user_no));
+      if (!present) return db::refused(present.error());
+      if (present->value_or(0) == 0)
+        return base::refuse(base::RefusalKind::not_found, fmt::format(kDisableNobodyTemplate, user_no));
       auto r = db.run("UPDATE user_access SET mode=0 WHERE user_no=?1 AND mode<>0", user_no);
-      if (!r) return std::unexpected(r.error().display());
+      if (!r) return db::refused(r.error());
       changed += *r;
     }
     if (auto a = auth::write_audit(db, actor, kDisableAction, joined(positions), fmt::format(kDisableOutcomeTemplate, changed));
         !a)
-      return std::unexpected(a.error().display());
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+      return db::refused(a.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   const std::string subject = subject_of(positions);
   auto not_queued = [&](std::string_view reason) {
@@ -193,28 +195,27 @@ std::expected<QueuedChange, std::string> disable_people(db::Db& db, const std::v
   request.selection.people = true;
   request.people = positions;
   auto job = create_apply_job_from_selection(db, request, keys);
-  if (!job) return not_queued(job.error());
+  if (!job) return not_queued(job.error().text);
   return QueuedChange{fmt::format(kDisabledQueuedTemplate, subject,
                                   apply_counts_text(job->queued, job->offline, job->nothing)),
                       *job};
 }
 
-std::expected<QueuedChange, std::string> delete_person(db::Db& db, std::uint32_t user_no,
-                                                       const std::vector<std::string>& device_keys,
-                                                       std::string_view name) {
+base::Outcome<QueuedChange> delete_person(db::Db& db, std::uint32_t user_no,
+                                          const std::vector<std::string>& device_keys, std::string_view name) {
   auto payroll = payroll::person_payroll_table_in_use(db, user_no);
-  if (!payroll) return std::unexpected(payroll.error().display());
-  if (*payroll) return std::unexpected(**payroll);
+  if (!payroll) return db::refused(payroll.error());
+  if (*payroll) return base::refuse(base::RefusalKind::conflict, **payroll);
   auto outcome = delete_person_now(db, user_no, device_keys);
-  if (!outcome) return std::unexpected(outcome.error().display());
+  if (!outcome) return db::refused(outcome.error());
   switch (*outcome) {
-    case DeleteOutcome::Busy: return std::unexpected(std::string(kDeleteBusyText));
+    case DeleteOutcome::Busy: return base::refuse(base::RefusalKind::conflict, kDeleteBusyText);
     case DeleteOutcome::NotFound:
-    case DeleteOutcome::Cancelled: return std::unexpected(std::string(kDeleteNotFoundText));
+    case DeleteOutcome::Cancelled: return base::refuse(base::RefusalKind::not_found, kDeleteNotFoundText);
     case DeleteOutcome::Deleted: break;
   }
   auto job = enqueue_slot_clear_job(db, std::nullopt, user_no, name);
-  if (!job) return QueuedChange{fmt::format(kDeletedNotQueuedTemplate, user_no, job.error()), std::nullopt};
+  if (!job) return QueuedChange{fmt::format(kDeletedNotQueuedTemplate, user_no, job.error().text), std::nullopt};
   std::string msg = fmt::format(kDeletedTemplate, user_no);
   if (job->queued != 0) msg += fmt::format(kDeletedQueuedTemplate, job->queued);
   if (job->offline != 0) msg += fmt::format(kDeletedOfflineTemplate, job->offline);

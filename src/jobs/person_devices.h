@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 #include "devices/positions.h"
@@ -57,11 +57,11 @@ struct UploadReport {
 
 // Writes the person to every card machine, one after the other, once `preview_token` equals the
 // fingerprint of what is stored now. A refusal before anything was sent is the error text.
-std::expected<UploadReport, std::string> upload_person(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
-                                                       std::uint32_t user_no, std::optional<std::string_view> preview_token);
+base::Outcome<UploadReport> upload_person(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                          std::uint32_t user_no, std::optional<std::string_view> preview_token);
 
 // The positions of the disable list ("3,,7"), ascending without repeats, or kBadDisableListText.
-std::expected<std::vector<std::uint32_t>, std::string> parse_disable_list(std::string_view text);
+base::Outcome<std::vector<std::uint32_t>> parse_disable_list(std::string_view text);
 
 struct QueuedChange {
   std::string msg;
@@ -70,14 +70,13 @@ struct QueuedChange {
 
 // Access mode 0 for every listed person in one transaction (a missing person refuses the
 // batch), then one apply job over every card machine in service.
-std::expected<QueuedChange, std::string> disable_people(db::Db& db, const std::vector<std::uint32_t>& positions,
-                                                        std::optional<std::int64_t> actor);
+base::Outcome<QueuedChange> disable_people(db::Db& db, const std::vector<std::uint32_t>& positions,
+                                           std::optional<std::int64_t> actor);
 
 // Deletes the person now (refused while the person has payroll data) and queues the clearing of
 // the position on every card machine that may hold it. `device_keys` get a pending clear in any
 // case.
-std::expected<QueuedChange, std::string> delete_person(db::Db& db, std::uint32_t user_no,
-                                                       const std::vector<std::string>& device_keys,
-                                                       std::string_view name);
+base::Outcome<QueuedChange> delete_person(db::Db& db, std::uint32_t user_no,
+                                          const std::vector<std::string>& device_keys, std::string_view name);
 
 }  // namespace jobs

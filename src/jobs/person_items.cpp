@@ -84,7 +84,7 @@ protocol::NameField name_field(std::string_view name) { return protocol::pad_nam
 std::string key_of(const people::DeviceUserEntry& entry) { return devices::format_device_key(entry.address, entry.node); }
 
 StepResult set_state(db::Db& db, std::int64_t id, ApplyItemState state, std::string_view message) {
-  if (auto s = set_apply_item_state(db, id, state, message); !s) return std::unexpected(s.error().display());
+  if (auto s = set_apply_item_state(db, id, state, message); !s) return db::refused(s.error());
   return kGoOn;
 }
 
@@ -99,13 +99,13 @@ struct Prepared {
 
 // Steps shared by both roads after the claim: the plan, its entry, the fingerprint and the
 // limits. None when the item was settled as skipped (or the step must end with the error).
-std::expected<std::optional<Prepared>, std::string> prepare(db::Db& db, const std::vector<devices::ActiveDevice>& active,
-                                                            std::int64_t id, std::uint32_t user_no,
-                                                            const std::string& device_key,
-                                                            const std::string& fingerprint) {
-  auto skip = [&](std::string_view text) -> std::expected<std::optional<Prepared>, std::string> {
+base::Outcome<std::optional<Prepared>> prepare(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                               std::int64_t id, std::uint32_t user_no,
+                                               const std::string& device_key,
+                                               const std::string& fingerprint) {
+  auto skip = [&](std::string_view text) -> base::Outcome<std::optional<Prepared>> {
     if (auto s = set_apply_item_state(db, id, ApplyItemState::skipped, text); !s)
-      return std::unexpected(s.error().display());
+      return db::refused(s.error());
     return std::optional<Prepared>{};
   };
   auto plan = people::load_device_user_record(db, active, user_no);
@@ -125,13 +125,13 @@ std::expected<std::optional<Prepared>, std::string> prepare(db::Db& db, const st
 }
 
 // Opens the attempt and marks the position scans out of date; the text of what failed.
-std::expected<std::int64_t, std::string> open_attempt(db::Db& db, const people::DeviceUserPlan& plan,
-                                                      const people::DeviceUserEntry& entry) {
+base::Outcome<std::int64_t> open_attempt(db::Db& db, const people::DeviceUserPlan& plan,
+                                         const people::DeviceUserEntry& entry) {
   auto attempt = insert_upload_attempt(db, plan, entry);
-  if (!attempt) return std::unexpected(std::string(kAttemptText));
+  if (!attempt) return base::refuse(base::RefusalKind::storage, kAttemptText);
   if (auto dirty = devices::mark_device_scans_dirty(db, key_of(entry)); !dirty) {
     (void)jobs::finish_upload_attempt(db, *attempt, false);
-    return std::unexpected(std::string(kScansText));
+    return base::refuse(base::RefusalKind::storage, kScansText);
   }
   return *attempt;
 }
@@ -185,7 +185,7 @@ std::vector<std::vector<std::size_t>> runs_of(const std::vector<Prepared*>& item
 
 // Writes the items (2 to 9, positions ascending) in one command and reads them back. A refusal
 // before sending comes back as its text.
-std::expected<void, std::string> write_batch(const std::vector<Prepared*>& items) {
+base::Outcome<void> write_batch(const std::vector<Prepared*>& items) {
   const std::string& address = items.front()->entry.address;
   const std::uint8_t node = items.front()->entry.node;
   std::vector<protocol::CtrlUser> users;
@@ -195,9 +195,9 @@ std::expected<void, std::string> write_batch(const std::vector<Prepared*>& items
     positions.insert(p->entry.record.user_addr);
   }
   if (users.size() >= 1 && users.size() <= kBatchMax && positions.size() != users.size())
-    return std::unexpected(std::string(kBatchRepeatText));
+    return base::refuse(base::RefusalKind::invalid_input, kBatchRepeatText);
   auto frame = protocol::encode_person_batch(node, users);
-  if (!frame) return std::unexpected(frame.error());
+  if (!frame) return base::refuse(base::RefusalKind::invalid_input, frame.error());
 
   auto lock = protocol::device_session(address);
   std::lock_guard hold(*lock);
@@ -310,8 +310,8 @@ std::string person_outcome_message(const PersonWriteOutcome& o) {
   return text;
 }
 
-std::expected<BeforeWrite, std::string> read_before_write(std::string_view name, const people::DeviceUserEntry& entry,
-                                                          bool h_series, const std::optional<ReadAhead>& read_ahead) {
+base::Outcome<BeforeWrite> read_before_write(std::string_view name, const people::DeviceUserEntry& entry,
+                                             bool h_series, const std::optional<ReadAhead>& read_ahead) {
   const std::uint16_t pos = entry.record.user_addr;
   if (h_series) {
     std::optional<protocol::DeviceUserH> held = take_cached(entry.address, entry.node, pos);
@@ -324,7 +324,7 @@ std::expected<BeforeWrite, std::string> read_before_write(std::string_view name,
           remember(entry.address, entry.node, static_cast<std::uint16_t>(pos + k), (*several)[k]);
       } else {
         auto one = protocol::read_device_user(entry.address, entry.node, pos);
-        if (!one) return std::unexpected(std::string(kReadPersonFailedText));
+        if (!one) return base::refuse(base::RefusalKind::unavailable, kReadPersonFailedText);
         held = *one;
       }
     }
@@ -336,36 +336,36 @@ std::expected<BeforeWrite, std::string> read_before_write(std::string_view name,
     return same ? BeforeWrite::equal : BeforeWrite::differs;
   }
   auto record = protocol::read_person_records(entry.address, entry.node, pos, 1);
-  if (!record) return std::unexpected(std::string(kReadPersonFailedText));
-  if (record->empty()) return std::unexpected(std::string(kReadNoneText));
+  if (!record) return base::refuse(base::RefusalKind::unavailable, kReadPersonFailedText);
+  if (record->empty()) return base::refuse(base::RefusalKind::unavailable, kReadNoneText);
   if (!protocol::diff_device_user_fields(entry.record, record->front()).empty()) return BeforeWrite::differs;
   auto held_name = protocol::read_aliases(entry.address, entry.node, pos, 1);
-  if (!held_name) return std::unexpected(std::string(kReadNameFailedText));
+  if (!held_name) return base::refuse(base::RefusalKind::unavailable, kReadNameFailedText);
   return !held_name->empty() && held_name->front() == name_field(name) ? BeforeWrite::equal : BeforeWrite::differs;
 }
 
-std::expected<void, std::string> record_readback_match(db::Db& db, std::int64_t item_id,
-                                                       const people::DeviceUserPlan& plan,
-                                                       const people::DeviceUserEntry& entry) {
+base::Outcome<void> record_readback_match(db::Db& db, std::int64_t item_id,
+                                          const people::DeviceUserPlan& plan,
+                                          const people::DeviceUserEntry& entry) {
   const std::string key = key_of(entry);
   auto person = people::require_current_person_id(db, plan.user_no);
-  if (!person) return std::unexpected(std::string(kEvidenceText));
+  if (!person) return base::refuse(base::RefusalKind::storage, kEvidenceText);
   const std::string now = db::utc_now_text();
   auto inserted = db.run(
       "INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,operation,"
       "started_at,finished_at,person_id,fingerprint) VALUES(?1,?2,?3,?4,?5,'verified','readback',?6,?6,?7,?8)",
       key, plan.user_no, plan.fingerprint, entry.allowed ? 1 : 0, entry.record.doors, now, *person,
       apply_item_fingerprint(plan, entry));
-  if (!inserted) return std::unexpected(std::string(kEvidenceText));
+  if (!inserted) return base::refuse(base::RefusalKind::storage, kEvidenceText);
   if (auto refs = clear_stale_zone_refs(db, plan.user_no, key, entry.record.zone, entry.record.zone2); !refs)
-    return std::unexpected(std::string(kEvidenceText));
+    return base::refuse(base::RefusalKind::storage, kEvidenceText);
   if (auto set = set_apply_item_state(db, item_id, ApplyItemState::verified, kMatchedText); !set)
-    return std::unexpected(set.error().display());
+    return db::refused(set.error());
   return {};
 }
 
-std::expected<PersonWriteOutcome, std::string> write_person_item(db::Db& db, const people::DeviceUserPlan& plan,
-                                                                 const people::DeviceUserEntry& entry, bool h_series) {
+base::Outcome<PersonWriteOutcome> write_person_item(db::Db& db, const people::DeviceUserPlan& plan,
+                                                    const people::DeviceUserEntry& entry, bool h_series) {
   auto attempt = open_attempt(db, plan, entry);
   if (!attempt) return std::unexpected(attempt.error());
   ORVI_CRASH_POINT("apply.person_attempt_opened");
@@ -373,15 +373,15 @@ std::expected<PersonWriteOutcome, std::string> write_person_item(db::Db& db, con
       h_series ? write_h(entry) : protocol::upload_person_to_device(entry.address, entry.node, entry.record, plan.alias);
   ORVI_CRASH_POINT("apply.person_written");
   const bool verified = person_write_verified(outcome);
-  if (!jobs::finish_upload_attempt(db, *attempt, verified)) return std::unexpected(std::string(kFinishText));
+  if (!jobs::finish_upload_attempt(db, *attempt, verified)) return base::refuse(base::RefusalKind::storage, kFinishText);
   if (verified &&
       !clear_stale_zone_refs(db, plan.user_no, key_of(entry), entry.record.zone, entry.record.zone2))
-    return std::unexpected(std::string(kZoneRefsText));
+    return base::refuse(base::RefusalKind::storage, kZoneRefsText);
   return outcome;
 }
 
-std::expected<PersonWriteOutcome, std::string> direct_person_upload(db::Db& db, const people::DeviceUserPlan& plan,
-                                                                    const people::DeviceUserEntry& entry) {
+base::Outcome<PersonWriteOutcome> direct_person_upload(db::Db& db, const people::DeviceUserPlan& plan,
+                                                       const people::DeviceUserEntry& entry) {
   return write_person_item(db, plan, entry, devices::device_model(db, key_of(entry)) == "H");
 }
 
@@ -390,7 +390,7 @@ StepResult apply_person_item(db::Db& db, std::string_view endpoint) {
       "SELECT q.id,q.user_no,q.device_key,q.fingerprint FROM apply_items q WHERE q.state='queued' "
       "AND q.kind='person' AND q.device_key LIKE ?1 ORDER BY q.id LIMIT 1",
       std::string(endpoint) + "@%");
-  if (!picked) return std::unexpected(picked.error().display());
+  if (!picked) return db::refused(picked.error());
   if (picked->empty()) return kNoneLeft;
   const std::int64_t id = (*picked)[0][0].i;
   const auto user_no = static_cast<std::uint32_t>((*picked)[0][1].i);
@@ -398,17 +398,17 @@ StepResult apply_person_item(db::Db& db, std::string_view endpoint) {
   const std::string fingerprint = (*picked)[0][3].s;
 
   auto reach = job_device_reachability(db, device_key);
-  if (!reach) return std::unexpected(reach.error().display());
+  if (!reach) return db::refused(reach.error());
   if (*reach) {
-    if (auto s = skip_queued_items_of_device(db, device_key, **reach); !s) return std::unexpected(s.error().display());
+    if (auto s = skip_queued_items_of_device(db, device_key, **reach); !s) return db::refused(s.error());
     return kGoOn;
   }
   auto claimed = db.run("UPDATE apply_items SET state='running',updated_at=?2 WHERE id=?1 AND state='queued'", id,
                         db::utc_now_text());
-  if (!claimed) return std::unexpected(claimed.error().display());
+  if (!claimed) return db::refused(claimed.error());
   if (*claimed != 1) return kGoOn;
   auto active = devices::list_active_devices(db);
-  if (!active) return std::unexpected(active.error().display());
+  if (!active) return db::refused(active.error());
   auto prepared = prepare(db, *active, id, user_no, device_key, fingerprint);
   if (!prepared) return std::unexpected(prepared.error());
   if (!*prepared) return kGoOn;
@@ -417,18 +417,18 @@ StepResult apply_person_item(db::Db& db, std::string_view endpoint) {
   const bool h_series = devices::device_model(db, device_key) == "H";
   auto before = read_before_write(p.plan.alias, p.entry, h_series, std::nullopt);
   if (!before) {
-    if (auto s = set_apply_item_state(db, id, ApplyItemState::failed, before.error()); !s)
-      return std::unexpected(s.error().display());
-    if (auto s = stop_device_after_read_failure(db, device_key); !s) return std::unexpected(s.error().display());
+    if (auto s = set_apply_item_state(db, id, ApplyItemState::failed, before.error().text); !s)
+      return db::refused(s.error());
+    if (auto s = stop_device_after_read_failure(db, device_key); !s) return db::refused(s.error());
     return kGoOn;
   }
   if (*before == BeforeWrite::equal) {
     if (auto m = record_readback_match(db, id, p.plan, p.entry); !m)
-      return set_state(db, id, ApplyItemState::failed, m.error());
+      return set_state(db, id, ApplyItemState::failed, m.error().text);
     return kGoOn;
   }
   auto outcome = write_person_item(db, p.plan, p.entry, h_series);
-  if (!outcome) return set_state(db, id, ApplyItemState::failed, outcome.error());
+  if (!outcome) return set_state(db, id, ApplyItemState::failed, outcome.error().text);
   return settle_written(db, id, *outcome);
 }
 
@@ -437,12 +437,12 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
   for (const auto& row : rows) {
     auto c = db.run("UPDATE apply_items SET state='running',updated_at=?2 WHERE id=?1 AND state='queued'", row.id,
                     db::utc_now_text());
-    if (!c) return std::unexpected(c.error().display());
+    if (!c) return db::refused(c.error());
     if (*c == 1) claimed.push_back(row);
   }
   if (claimed.empty()) return kGoOn;
   auto active = devices::list_active_devices(db);
-  if (!active) return std::unexpected(active.error().display());
+  if (!active) return db::refused(active.error());
 
   std::vector<Prepared> prepared;
   for (const auto& row : claimed) {
@@ -467,24 +467,24 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
         found == ahead.end() ? std::nullopt : std::optional<ReadAhead>(found->second);
     auto before = read_before_write(p.plan.alias, p.entry, false, entry_ahead);
     if (!before) {
-      if (auto s = set_apply_item_state(db, p.id, ApplyItemState::failed, before.error()); !s)
-        return std::unexpected(s.error().display());
-      if (auto s = stop_device_after_read_failure(db, device_key); !s) return std::unexpected(s.error().display());
+      if (auto s = set_apply_item_state(db, p.id, ApplyItemState::failed, before.error().text); !s)
+        return db::refused(s.error());
+      if (auto s = stop_device_after_read_failure(db, device_key); !s) return db::refused(s.error());
       // Nothing of this step is written: the rest of the batch stops unsent.
       for (Prepared* w : to_write) {
         if (auto s = set_apply_item_state(db, w->id, ApplyItemState::skipped, kReadFailureStopText); !s)
-          return std::unexpected(s.error().display());
+          return db::refused(s.error());
       }
       for (std::size_t later = i + 1; later < prepared.size(); ++later) {
         if (auto s = set_apply_item_state(db, prepared[later].id, ApplyItemState::skipped, kReadFailureStopText); !s)
-          return std::unexpected(s.error().display());
+          return db::refused(s.error());
       }
       return kGoOn;
     }
     if (*before == BeforeWrite::equal) {
       if (auto m = record_readback_match(db, p.id, p.plan, p.entry); !m) {
-        if (auto s = set_apply_item_state(db, p.id, ApplyItemState::failed, m.error()); !s)
-          return std::unexpected(s.error().display());
+        if (auto s = set_apply_item_state(db, p.id, ApplyItemState::failed, m.error().text); !s)
+          return db::refused(s.error());
       }
       continue;
     }
@@ -497,8 +497,8 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
   for (Prepared* p : to_write) {
     auto attempt = open_attempt(db, p->plan, p->entry);
     if (!attempt) {
-      if (auto s = set_apply_item_state(db, p->id, ApplyItemState::failed, attempt.error()); !s)
-        return std::unexpected(s.error().display());
+      if (auto s = set_apply_item_state(db, p->id, ApplyItemState::failed, attempt.error().text); !s)
+        return db::refused(s.error());
       continue;
     }
     p->attempt = *attempt;
@@ -511,11 +511,11 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
     Prepared* p = written.front();
     p->outcome = protocol::upload_person_to_device(p->entry.address, p->entry.node, p->entry.record, p->plan.alias);
   } else if (auto sent = write_batch(written); !sent) {
-    const std::string text = std::string(kBatchRefusedPrefix) + sent.error();
+    const std::string text = std::string(kBatchRefusedPrefix) + sent.error().text;
     for (Prepared* p : written) {
       (void)jobs::finish_upload_attempt(db, p->attempt, false);
       if (auto s = set_apply_item_state(db, p->id, ApplyItemState::failed, text); !s)
-        return std::unexpected(s.error().display());
+        return db::refused(s.error());
     }
     return kGoOn;
   }
@@ -523,11 +523,11 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
 
   for (Prepared* p : written) {
     const bool verified = person_write_verified(p->outcome);
-    if (!jobs::finish_upload_attempt(db, p->attempt, verified)) return std::unexpected(std::string(kFinishText));
+    if (!jobs::finish_upload_attempt(db, p->attempt, verified)) return base::refuse(base::RefusalKind::storage, kFinishText);
     if (verified && !clear_stale_zone_refs(db, p->plan.user_no, key_of(p->entry), p->entry.record.zone,
                                            p->entry.record.zone2)) {
       if (auto s = set_apply_item_state(db, p->id, ApplyItemState::failed, kZoneRefsText); !s)
-        return std::unexpected(s.error().display());
+        return db::refused(s.error());
       continue;
     }
     if (auto settled = settle_written(db, p->id, p->outcome); !settled) return settled;

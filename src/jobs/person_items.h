@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "jobs/apply_executor.h"
 #include "jobs/apply_model.h"
@@ -48,23 +48,23 @@ StepResult apply_person_item(db::Db& db, std::string_view endpoint);
 StepResult apply_person_batch(db::Db& db, const std::string& device_key, const std::vector<PersonRow>& rows);
 
 // Whether the card machine already holds the entry (H: the 8-byte record; E: record and name).
-std::expected<BeforeWrite, std::string> read_before_write(std::string_view name, const people::DeviceUserEntry& entry,
-                                                          bool h_series, const std::optional<ReadAhead>& read_ahead);
+base::Outcome<BeforeWrite> read_before_write(std::string_view name, const people::DeviceUserEntry& entry, bool h_series,
+                                             const std::optional<ReadAhead>& read_ahead);
 
 // Found equal without writing: the verified read-back evidence, the stale zone references, the
 // item verified. The text when the evidence cannot be kept.
-std::expected<void, std::string> record_readback_match(db::Db& db, std::int64_t item_id,
-                                                       const people::DeviceUserPlan& plan,
-                                                       const people::DeviceUserEntry& entry);
+base::Outcome<void> record_readback_match(db::Db& db, std::int64_t item_id,
+                                          const people::DeviceUserPlan& plan,
+                                          const people::DeviceUserEntry& entry);
 
 // One person written and read back with its attempt row opened before and finished after.
-std::expected<PersonWriteOutcome, std::string> write_person_item(db::Db& db, const people::DeviceUserPlan& plan,
-                                                                 const people::DeviceUserEntry& entry, bool h_series);
+base::Outcome<PersonWriteOutcome> write_person_item(db::Db& db, const people::DeviceUserPlan& plan,
+                                                    const people::DeviceUserEntry& entry, bool h_series);
 
 // A person written now, outside any job (the console's upload): the same write, read-back and
 // attempt row, the model taken from the card machine's record.
-std::expected<PersonWriteOutcome, std::string> direct_person_upload(db::Db& db, const people::DeviceUserPlan& plan,
-                                                                    const people::DeviceUserEntry& entry);
+base::Outcome<PersonWriteOutcome> direct_person_upload(db::Db& db, const people::DeviceUserPlan& plan,
+                                                       const people::DeviceUserEntry& entry);
 
 // Verified only with the record proven and the name proven (or absent on the card machine).
 bool person_write_verified(const PersonWriteOutcome& outcome);

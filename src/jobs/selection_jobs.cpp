@@ -56,21 +56,20 @@ void count_person(Gathered& g, const std::set<std::string>& targets, std::uint32
   }
 }
 
-std::expected<Gathered, std::string> gather(db::Db& db, const SelectionJobRequest& request,
-                                            const std::set<std::string>& targets) {
+base::Outcome<Gathered> gather(db::Db& db, const SelectionJobRequest& request, const std::set<std::string>& targets) {
   Gathered g;
   if (!request.people) {
     g.label = selection_label(request.selection);
     if (!request.selection.people) return g;
     auto states = load_sync_states(db);
-    if (!states) return std::unexpected(states.error().display());
+    if (!states) return db::refused(states.error());
     for (const auto& p : *states)
       if (!p.refusal && in_range(request.range, p.user_no)) count_person(g, targets, p.user_no, p.devices);
     return g;
   }
-  if (request.people->empty()) return std::unexpected(std::string(kNoPeopleToApplyText));
+  if (request.people->empty()) return base::refuse(base::RefusalKind::invalid_input, kNoPeopleToApplyText);
   auto active = devices::list_active_devices(db);
-  if (!active) return std::unexpected(active.error().display());
+  if (!active) return db::refused(active.error());
   std::optional<std::string> first_refusal;
   std::int64_t collected = 0;
   std::string one_label;
@@ -81,11 +80,12 @@ std::expected<Gathered, std::string> gather(db::Db& db, const SelectionJobReques
       continue;
     }
     auto states = person_device_states(db, *plan);
-    if (!states) return std::unexpected(states.error().display());
+    if (!states) return db::refused(states.error());
     if (++collected == 1) one_label = fmt::format(kOnePersonLabel, user_no, plan->name);
     count_person(g, targets, user_no, *states);
   }
-  if (collected == 0) return std::unexpected(first_refusal.value_or(std::string(kNobodyToApplyText)));
+  if (collected == 0)
+    return base::refuse(base::RefusalKind::invalid_input, first_refusal.value_or(std::string(kNobodyToApplyText)));
   g.label = collected == 1 ? one_label : fmt::format(kPeopleLabel, collected);
   return g;
 }
@@ -107,21 +107,20 @@ db::Result<std::vector<std::uint32_t>> people_to_clear(db::Db& db, std::string_v
 
 }  // namespace
 
-std::expected<void, std::string> queue_apply_item(db::Db& db, std::int64_t job_id, std::string_view device_key,
-                                                  ApplyItemKind kind, std::uint32_t user_no,
-                                                  std::string_view fingerprint) {
+base::Outcome<void> queue_apply_item(db::Db& db, std::int64_t job_id, std::string_view device_key, ApplyItemKind kind,
+                                     std::uint32_t user_no, std::string_view fingerprint) {
   auto inserted = db.run(
       "INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,kind) VALUES(?1,?2,?3,?4,'queued',?5)",
       job_id, user_no, device_key, fingerprint, kind_text(kind));
-  if (!inserted) return std::unexpected(inserted.error().display());
+  if (!inserted) return db::refused(inserted.error());
   return {};
 }
 
 ApplyJobResult start_target_apply_job(db::Db& db, const SelectionJobRequest& request) {
   auto rows = db.query_rows(
       "SELECT device_key FROM configured_devices WHERE retired_at IS NULL AND apply_target=1 ORDER BY device_key");
-  if (!rows) return std::unexpected(rows.error().display());
-  if (rows->empty()) return std::unexpected(std::string(kNoTargetsText));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::invalid_input, kNoTargetsText);
   std::vector<std::string> keys;
   for (auto& r : *rows) keys.push_back(std::move(r[0].s));
   return create_apply_job_from_selection(db, request, keys);
@@ -135,18 +134,17 @@ ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobReq
   const bool person_list = request.people.has_value();
   const ApplySelection& sel = request.selection;
 
-  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto job = insert_job(db, gathered->label, request.actor);
-  if (!job) return fail(job.error());
+  if (!job) return db::refused(job.error());
   ApplyJobSummary summary{*job};
   auto active = devices::list_active_devices(db);
-  if (!active) return fail(active.error());
+  if (!active) return db::refused(active.error());
   auto zones_fp = config_fingerprint(db, kind_text(ApplyItemKind::timezones));
-  if (!zones_fp) return fail(zones_fp.error());
+  if (!zones_fp) return db::refused(zones_fp.error());
   auto holidays_fp = config_fingerprint(db, kind_text(ApplyItemKind::holidays));
-  if (!holidays_fp) return fail(holidays_fp.error());
+  if (!holidays_fp) return db::refused(holidays_fp.error());
 
   // Each person's record is built once per job and reused on every card machine.
   std::map<std::uint32_t, std::optional<people::DeviceUserPlan>> plans;
@@ -161,43 +159,43 @@ ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobReq
     const auto pending_it = gathered->pending.find(key);
     const std::int64_t pending = pending_it == gathered->pending.end() ? 0 : pending_it->second;
     auto reach = job_device_reachability(db, key);
-    if (!reach) return fail(reach.error());
+    if (!reach) return db::refused(reach.error());
     const bool lift_wanted = (person_list || sel.lift) && lift::device_has_h_lift(db, key);
     if (*reach) {
       bool zones_waiting = false;
       if (!person_list && sel.timezones) {
         auto d = config_differs(db, key, kind_text(ApplyItemKind::timezones), *zones_fp);
-        if (!d) return fail(d.error());
+        if (!d) return db::refused(d.error());
         zones_waiting = *d;
       }
       if (!person_list && sel.holidays && !zones_waiting) {
         auto d = config_differs(db, key, kind_text(ApplyItemKind::holidays), *holidays_fp);
-        if (!d) return fail(d.error());
+        if (!d) return db::refused(d.error());
         zones_waiting = *d;
       }
       bool lift_waiting = false;
       if (lift_wanted) {
         auto fp = lift::lift_fingerprint(db, key);
-        if (!fp) return fail(fp.error());
+        if (!fp) return db::refused(fp.error());
         auto d = config_differs(db, key, kind_text(ApplyItemKind::lift), *fp);
-        if (!d) return fail(d.error());
+        if (!d) return db::refused(d.error());
         lift_waiting = *d;
       }
       const std::string_view msg = zones_waiting && lift_waiting ? kZonesAndLiftWaiting
                                    : zones_waiting               ? kZonesWaiting
                                    : lift_waiting                ? kLiftWaiting
                                                                  : std::string_view();
-      if (auto s = insert_run_row(db, *job, key, "offline", pending, msg); !s) return fail(s.error());
+      if (auto s = insert_run_row(db, *job, key, "offline", pending, msg); !s) return db::refused(s.error());
       ++summary.offline;
       continue;
     }
 
     std::int64_t created = 0, repeats = 0;
-    std::optional<std::string> failure;
+    std::optional<base::Refusal> failure;
     auto queue = [&](ApplyItemKind kind, std::uint32_t user_no, std::string_view fp) -> bool {
       auto open = device_has_open_apply_items(db, key, kind_text(kind), user_no);
       if (!open) {
-        failure = open.error().display();
+        failure = db::refused(open.error()).error();
         return false;
       }
       if (*open) {
@@ -218,12 +216,12 @@ ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobReq
     }
     if (lift_wanted) {
       auto fp = lift::lift_fingerprint(db, key);
-      if (!fp) return fail(fp.error());
+      if (!fp) return db::refused(fp.error());
       if (!queue(ApplyItemKind::lift, 0, *fp)) return std::unexpected(*failure);
     }
     if (!person_list && sel.people) {
       auto clears = people_to_clear(db, key);
-      if (!clears) return fail(clears.error());
+      if (!clears) return db::refused(clears.error());
       for (std::uint32_t u : *clears)
         if (in_range(request.range, u) && !queue(ApplyItemKind::clear, u, kClearFingerprint))
           return std::unexpected(*failure);
@@ -233,7 +231,7 @@ ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobReq
         if (!queue(ApplyItemKind::purge, *r.from, kPurgeFingerprint)) return std::unexpected(*failure);
         if (created > before) {
           if (auto u = db.run("UPDATE apply_items SET lift_to=?1 WHERE id=?2", *r.to, db.last_insert_rowid()); !u)
-            return fail(u.error());
+            return db::refused(u.error());
         }
       }
     }
@@ -249,15 +247,15 @@ ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobReq
       }
     }
     if (created > 0) {
-      if (auto s = insert_run_row(db, *job, key, "queued", pending, ""); !s) return fail(s.error());
+      if (auto s = insert_run_row(db, *job, key, "queued", pending, ""); !s) return db::refused(s.error());
       ++summary.queued;
     } else {
       const std::string msg = repeats > 0 ? fmt::format(kRepeatsText, repeats) : std::string();
-      if (auto s = insert_run_row(db, *job, key, "nothing", pending, msg); !s) return fail(s.error());
+      if (auto s = insert_run_row(db, *job, key, "nothing", pending, msg); !s) return db::refused(s.error());
       ++summary.nothing;
     }
   }
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return summary;
 }
 

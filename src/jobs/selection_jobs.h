@@ -42,9 +42,8 @@ ApplyJobResult start_target_apply_job(db::Db& db, const SelectionJobRequest& req
 ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobRequest& request,
                                                const std::vector<std::string>& target_keys);
 
-// One queued item; the database error as its text.
-std::expected<void, std::string> queue_apply_item(db::Db& db, std::int64_t job_id, std::string_view device_key,
-                                                  ApplyItemKind kind, std::uint32_t user_no,
-                                                  std::string_view fingerprint);
+// One queued item; a database failure as the refusal.
+base::Outcome<void> queue_apply_item(db::Db& db, std::int64_t job_id, std::string_view device_key, ApplyItemKind kind,
+                                     std::uint32_t user_no, std::string_view fingerprint);
 
 }  // namespace jobs

@@ -158,7 +158,7 @@ std::expected<std::string, std::string> legacy_port_endpoint(std::string_view co
     else
       r = devices::parse_tcp_endpoint(text, kDefaultPort, node_text);
   }
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(r.error().text);
   return r->address;
 }
 

@@ -5,18 +5,18 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace lift {
 
 // The car id (new or updated), or the refusal or database error text; a refusal stores nothing.
-std::expected<std::int64_t, std::string> save_lift_car(db::Db& db, const base::json::Value& document);
+base::Outcome<std::int64_t> save_lift_car(db::Db& db, const base::json::Value& document);
 
 // Nothing, or the refusal or database error text.
-std::expected<void, std::string> handle_lift_delete(db::Db& db, std::int64_t car_id);
+base::Outcome<void> handle_lift_delete(db::Db& db, std::int64_t car_id);
 
 }  // namespace lift

@@ -74,20 +74,20 @@ db::Result<std::vector<LiftPair>> lift_floor_plan(db::Db& db, std::string_view d
   return out;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> lift_user_range(std::uint32_t a, std::uint32_t b) {
+base::Outcome<std::pair<std::uint32_t, std::uint32_t>> lift_user_range(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t from = std::min(a, b), to = std::max(a, b);
-  if (from < 1 || to > kLastLiftPosition) return std::unexpected(fmt::format(kRangeTemplate, kLastLiftPosition));
+  if (from < 1 || to > kLastLiftPosition)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kRangeTemplate, kLastLiftPosition));
   return std::pair{from, to};
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> save_lift_range(db::Db& db, std::uint32_t a,
-                                                                                   std::uint32_t b) {
+base::Outcome<std::pair<std::uint32_t, std::uint32_t>> save_lift_range(db::Db& db, std::uint32_t a, std::uint32_t b) {
   auto range = lift_user_range(a, b);
   if (!range) return range;
   auto saved = db.run(
       "INSERT INTO app_settings(key,value) VALUES('lift_range',?1) ON CONFLICT(key) DO UPDATE SET value=?1",
       fmt::format(kRangeSettingTemplate, range->first, range->second));
-  if (!saved) return std::unexpected(saved.error().display());
+  if (!saved) return db::refused(saved.error());
   return range;
 }
 
@@ -151,14 +151,14 @@ db::Result<std::optional<std::string>> live_device_model(db::Db& db, std::string
                        device_key);
 }
 
-std::expected<std::string, std::string> lift_car_device(db::Db& db, std::int64_t car_id) {
+base::Outcome<std::string> lift_car_device(db::Db& db, std::int64_t car_id) {
   auto key = db.query_text("SELECT device_key FROM lift_cars WHERE id=?1", car_id);
-  if (!key) return std::unexpected(key.error().display());
-  if (!*key) return std::unexpected(std::string(kNoCarText));
+  if (!key) return db::refused(key.error());
+  if (!*key) return base::refuse(base::RefusalKind::not_found, kNoCarText);
   auto model = live_device_model(db, **key);
-  if (!model) return std::unexpected(model.error().display());
-  if (!*model) return std::unexpected(std::string(kControllerGoneText));
-  if (**model != "H") return std::unexpected(std::string(kESeriesLiftText));
+  if (!model) return db::refused(model.error());
+  if (!*model) return base::refuse(base::RefusalKind::not_found, kControllerGoneText);
+  if (**model != "H") return base::refuse(base::RefusalKind::conflict, kESeriesLiftText);
   return std::move(**key);
 }
 

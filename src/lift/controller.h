@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace lift {
@@ -56,10 +56,9 @@ db::Result<std::string> lift_fingerprint(db::Db& db, std::string_view device_key
 db::Result<std::vector<LiftPair>> lift_floor_plan(db::Db& db, std::string_view device_key, const LiftScope& scope);
 
 // Ordered (from, to), or the range refusal; both ends 1 to 1023.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> lift_user_range(std::uint32_t a, std::uint32_t b);
+base::Outcome<std::pair<std::uint32_t, std::uint32_t>> lift_user_range(std::uint32_t a, std::uint32_t b);
 // As lift_user_range, and the range is kept as the lift page's default.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> save_lift_range(db::Db& db, std::uint32_t a,
-                                                                                   std::uint32_t b);
+base::Outcome<std::pair<std::uint32_t, std::uint32_t>> save_lift_range(db::Db& db, std::uint32_t a, std::uint32_t b);
 
 std::uint16_t lift_block_address(std::uint32_t first_position);
 // The pairs by block first position; positions above 1023 are left out.
@@ -76,6 +75,6 @@ db::Status record_lift_applied(db::Db& db, std::string_view device_key, const st
 // The model letter of a configured controller in service ("E" when unset), or none.
 db::Result<std::optional<std::string>> live_device_model(db::Db& db, std::string_view device_key);
 // The key of the car's controller when it is an H-series controller in service, else the refusal.
-std::expected<std::string, std::string> lift_car_device(db::Db& db, std::int64_t car_id);
+base::Outcome<std::string> lift_car_device(db::Db& db, std::int64_t car_id);
 
 }  // namespace lift

@@ -23,11 +23,11 @@ constexpr int kLabelLines = 4;
 
 }  // namespace
 
-std::expected<LiftFile, std::string> handle_lift_export(db::Db& db, std::int64_t car_id) {
+base::Outcome<LiftFile> handle_lift_export(db::Db& db, std::int64_t car_id) {
   auto cars = load_lift_cars(db);
-  if (!cars) return std::unexpected(cars.error().display());
+  if (!cars) return db::refused(cars.error());
   auto found = std::find_if(cars->begin(), cars->end(), [&](const LiftCar& c) { return c.id == car_id; });
-  if (found == cars->end()) return std::unexpected(std::string(kNoCarText));
+  if (found == cars->end()) return base::refuse(base::RefusalKind::not_found, kNoCarText);
   const LiftCar& car = *found;
   const auto position = static_cast<int>(found - cars->begin()) + 1;
 
@@ -51,7 +51,7 @@ std::expected<LiftFile, std::string> handle_lift_export(db::Db& db, std::int64_t
 
   const RelayMap relays = relay_map(car);
   auto people = db.query_rows("SELECT user_no,COALESCE(lift_floors,'') FROM users ORDER BY user_no");
-  if (!people) return std::unexpected(people.error().display());
+  if (!people) return db::refused(people.error());
   for (const auto& r : *people) {
     std::vector<std::pair<std::int64_t, std::string>> kept;
     for (std::string_view name : floor_text_names(r[1].s))

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace lift {
@@ -17,6 +17,6 @@ struct LiftFile {
 };
 
 // The car's file, or "找不到這部電梯，請重新整理" or a database error text.
-std::expected<LiftFile, std::string> handle_lift_export(db::Db& db, std::int64_t car_id);
+base::Outcome<LiftFile> handle_lift_export(db::Db& db, std::int64_t car_id);
 
 }  // namespace lift

@@ -38,13 +38,13 @@ constexpr std::string_view kBusyAnswerText = "電梯樓層已有進行中的寫�
 constexpr std::string_view kQueuedAnswerTemplate = "寫入中：{}…";
 constexpr std::string_view kLiftKind = "lift";
 
-std::expected<std::vector<std::uint32_t>, std::string> parse_users(std::string_view text) {
+base::Outcome<std::vector<std::uint32_t>> parse_users(std::string_view text) {
   const auto pieces = base::split(text, ',');
-  if (pieces.size() > kMaxListedUsers) return std::unexpected(std::string(kBadUsersText));
+  if (pieces.size() > kMaxListedUsers) return base::refuse(base::RefusalKind::invalid_input, kBadUsersText);
   std::vector<std::uint32_t> out;
   for (std::string_view piece : pieces) {
     auto n = base::parse_u32(base::trim_space(piece));
-    if (!n) return std::unexpected(std::string(kBadUsersText));
+    if (!n) return base::refuse(base::RefusalKind::invalid_input, kBadUsersText);
     out.push_back(*n);
   }
   std::sort(out.begin(), out.end());
@@ -63,8 +63,8 @@ std::string joined(const std::vector<std::uint32_t>& users) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
-                                                         const LiftReadRequest& request) {
+base::Outcome<std::string> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                            const LiftReadRequest& request) {
   auto range = request.remember ? save_lift_range(db, request.from, request.to)
                                 : lift_user_range(request.from, request.to);
   if (!range) return std::unexpected(range.error());
@@ -72,15 +72,15 @@ std::expected<std::string, std::string> read_lift_floors(db::Db& db, const std::
   auto device_key = lift_car_device(db, request.car_id);
   if (!device_key) return std::unexpected(device_key.error());
   auto reach = jobs::job_device_reachability(db, *device_key);
-  if (!reach) return std::unexpected(reach.error().display());
-  if (*reach) return std::unexpected(std::string(kOfflineNotReadText));
+  if (!reach) return db::refused(reach.error());
+  if (*reach) return base::refuse(base::RefusalKind::unavailable, kOfflineNotReadText);
   auto device = devices::find_active_device(active, *device_key);
-  if (!device) return std::unexpected(std::string(kControllerGoneText));
+  if (!device) return base::refuse(base::RefusalKind::not_found, kControllerGoneText);
 
   auto desired = desired_lift_bits(db, *device_key);
-  if (!desired) return std::unexpected(desired.error().display());
+  if (!desired) return db::refused(desired.error());
   auto people = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE user_no BETWEEN ?1 AND ?2", from, to);
-  if (!people) return std::unexpected(people.error().display());
+  if (!people) return db::refused(people.error());
   std::map<std::uint32_t, std::string> names;
   for (auto& r : *people) names.emplace(static_cast<std::uint32_t>(r[0].i), std::move(r[1].s));
 
@@ -88,7 +88,9 @@ std::expected<std::string, std::string> read_lift_floors(db::Db& db, const std::
   std::int64_t reads = 0;
   for (std::uint32_t s = from - from % kBlockPositions; s <= to; s += kBlockPositions) {
     auto bytes = protocol::read_device_eeprom(device->address, device->node, lift_block_address(s), kBlockBytes);
-    if (!bytes) return std::unexpected(fmt::format(kBlockReadFailedTemplate, s, s + kBlockPositions - 1));
+    if (!bytes)
+      return base::refuse(base::RefusalKind::unavailable,
+                          fmt::format(kBlockReadFailedTemplate, s, s + kBlockPositions - 1));
     ++reads;
     const auto masks = block_masks(*bytes);
     for (std::uint32_t i = 0; i < kBlockPositions; ++i) {
@@ -105,7 +107,7 @@ std::expected<std::string, std::string> read_lift_floors(db::Db& db, const std::
   return json::dump(json::Object{{"ok", true}, {"reads", reads}, {"rows", json::Value(std::move(rows))}});
 }
 
-std::expected<std::string, std::string> write_lift_floors(db::Db& db, const LiftWriteRequest& request) {
+base::Outcome<std::string> write_lift_floors(db::Db& db, const LiftWriteRequest& request) {
   std::optional<std::vector<std::uint32_t>> listed;
   std::pair<std::uint32_t, std::uint32_t> range;
   if (!request.users.empty()) {
@@ -135,29 +137,27 @@ std::expected<std::string, std::string> write_lift_floors(db::Db& db, const Lift
     label = fmt::format(kManyLabelTemplate, listed->size());
     scope = fmt::format(kManyScopeTemplate, listed->size());
   }
-
-  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
   std::int64_t job = 0, queued = 0, offline = 0, nothing = 0;
   {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return fail(tx.error());
+    if (!tx) return db::refused(tx.error());
     if (auto r = db.run("INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)", label, request.actor); !r)
-      return fail(r.error());
+      return db::refused(r.error());
     job = db.last_insert_rowid();
     auto reach = jobs::job_device_reachability(db, *device_key);
-    if (!reach) return fail(reach.error());
+    if (!reach) return db::refused(reach.error());
     const std::string_view run_row =
         "INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,?3,0,?4)";
     if (*reach) {
-      if (auto r = db.run(run_row, job, *device_key, "offline", **reach); !r) return fail(r.error());
+      if (auto r = db.run(run_row, job, *device_key, "offline", **reach); !r) return db::refused(r.error());
       offline = 1;
     } else {
       auto whole_open = jobs::device_has_open_apply_items(db, *device_key, kLiftKind, 0);
-      if (!whole_open) return fail(whole_open.error());
+      if (!whole_open) return db::refused(whole_open.error());
       auto same_open = jobs::device_has_open_apply_items(db, *device_key, kLiftKind, range.first);
-      if (!same_open) return fail(same_open.error());
+      if (!same_open) return db::refused(same_open.error());
       if (*whole_open || *same_open) {
-        if (auto r = db.run(run_row, job, *device_key, "nothing", kBusyRowText); !r) return fail(r.error());
+        if (auto r = db.run(run_row, job, *device_key, "nothing", kBusyRowText); !r) return db::refused(r.error());
         nothing = 1;
       } else {
         const std::optional<std::string> list_text = listed ? std::optional(joined(*listed)) : std::nullopt;
@@ -166,12 +166,12 @@ std::expected<std::string, std::string> write_lift_floors(db::Db& db, const Lift
                 "VALUES(?1,?2,?3,'range','queued','lift',?4,?5)",
                 job, range.first, *device_key, range.second, list_text);
             !r)
-          return fail(r.error());
-        if (auto r = db.run(run_row, job, *device_key, "queued", ""); !r) return fail(r.error());
+          return db::refused(r.error());
+        if (auto r = db.run(run_row, job, *device_key, "queued", ""); !r) return db::refused(r.error());
         queued = 1;
       }
     }
-    if (auto c = tx->commit(); !c) return fail(c.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   (void)auth::write_audit(db, request.actor, kAuditAction, fmt::format(kAuditTargetTemplate, request.car_id, scope),
                           jobs::apply_counts_text(queued, offline, nothing));

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 
@@ -28,8 +28,8 @@ struct LiftReadRequest {
 // {"ok":true,"reads":N,"rows":[{"device":…,"name":…,"pc":…,"user_no":…}]}: the positions of the
 // range that have a person and whose mask on the controller differs. Writes nothing anywhere but
 // the remembered range.
-std::expected<std::string, std::string> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
-                                                         const LiftReadRequest& request);
+base::Outcome<std::string> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                            const LiftReadRequest& request);
 
 struct LiftWriteRequest {
   std::int64_t car_id = 0;
@@ -41,6 +41,6 @@ struct LiftWriteRequest {
 
 // {"job":…,"msg":…,"ok":true,"queued":0|1}: one lift item queued unless the controller is offline
 // or already has a write of the same start running; the audit row follows the job.
-std::expected<std::string, std::string> write_lift_floors(db::Db& db, const LiftWriteRequest& request);
+base::Outcome<std::string> write_lift_floors(db::Db& db, const LiftWriteRequest& request);
 
 }  // namespace lift

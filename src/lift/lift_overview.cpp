@@ -31,12 +31,11 @@ std::pair<std::uint32_t, std::uint32_t> remembered_range(db::Db& db) {
 
 }  // namespace
 
-std::expected<std::string, std::string> lift_overview(db::Db& db) {
-  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+base::Outcome<std::string> lift_overview(db::Db& db) {
 
   auto machines = db.query_rows(
       "SELECT device_key,name,COALESCE(model,'E'),retired_at IS NULL FROM configured_devices ORDER BY node,device_key");
-  if (!machines) return fail(machines.error());
+  if (!machines) return db::refused(machines.error());
   std::map<std::string, std::string> device_names;
   json::Array devices;
   for (const auto& r : *machines) {
@@ -47,7 +46,7 @@ std::expected<std::string, std::string> lift_overview(db::Db& db) {
   }
 
   auto cars = load_lift_cars(db);
-  if (!cars) return fail(cars.error());
+  if (!cars) return db::refused(cars.error());
   json::Array car_list;
   for (const LiftCar& car : *cars) {
     auto model = db.query_text(
@@ -67,15 +66,15 @@ std::expected<std::string, std::string> lift_overview(db::Db& db) {
   }
 
   auto car_keys = db.query_rows("SELECT id,device_key FROM lift_cars ORDER BY id");
-  if (!car_keys) return fail(car_keys.error());
+  if (!car_keys) return db::refused(car_keys.error());
   auto people = db.query_rows(
       "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.lift_floors,''),COALESCE(a.mode,0),COALESCE(g.builtin,''),a.group_id,COALESCE(pa.department_id,0)\n"
       "             FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id\n"
       "             LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL LEFT JOIN hr_person_assignments pa ON pa.person_id=pi.id\n"
       "             ORDER BY u.user_no");
-  if (!people) return fail(people.error());
+  if (!people) return db::refused(people.error());
   auto bits = db.query_rows("SELECT group_id,device_key,door_bits FROM access_group_devices");
-  if (!bits) return fail(bits.error());
+  if (!bits) return db::refused(bits.error());
   std::map<std::pair<std::int64_t, std::string>, std::int64_t> door_bits;
   for (const auto& r : *bits) door_bits[{r[0].i, r[1].s}] = r[2].i;
 
@@ -102,13 +101,13 @@ std::expected<std::string, std::string> lift_overview(db::Db& db) {
   auto depts = db.query_rows(
       "SELECT id,name,COALESCE(parent_id,0),sort_order FROM hr_departments WHERE active=1 "
       "ORDER BY sort_order,name COLLATE NOCASE");
-  if (!depts) return fail(depts.error());
+  if (!depts) return db::refused(depts.error());
   json::Array dept_list;
   for (const auto& r : *depts)
     dept_list.push_back(json::Object{{"id", r[0].i}, {"name", r[1].s}, {"parent_id", r[2].i}, {"sort", r[3].i}});
 
   auto names = lift_floor_names(db);
-  if (!names) return fail(names.error());
+  if (!names) return db::refused(names.error());
   json::Array floor_names;
   for (std::string& n : *names) floor_names.push_back(json::Value(std::move(n)));
 

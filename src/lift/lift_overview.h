@@ -3,14 +3,14 @@
 // the active departments and the remembered user range. From the database alone.
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace lift {
 
 // The answer's JSON text, or the first database error's text.
-std::expected<std::string, std::string> lift_overview(db::Db& db);
+base::Outcome<std::string> lift_overview(db::Db& db);
 
 }  // namespace lift

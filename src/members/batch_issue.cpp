@@ -118,7 +118,7 @@ BatchRow check_line(std::int64_t number, std::string_view line, const json::Valu
   const std::int64_t hours = plan ? plan->hours : 0;
   std::string end = f[4];
   std::ranges::replace(end, '/', '-');
-  std::optional<std::expected<Validity, std::string>> computed;
+  std::optional<base::Outcome<Validity>> computed;
   if (end.empty()) {
     computed = compute_validity({"plan", "", "", days, hours, row.start, now, std::nullopt});
   } else if (end.back() == 'h' || end.back() == 'H') {
@@ -138,13 +138,13 @@ BatchRow check_line(std::int64_t number, std::string_view line, const json::Valu
       row.end = (*computed)->end_date;
       row.end_at = (*computed)->end_at;
     } else {
-      problem((*computed).error());
+      problem((*computed).error().text);
     }
   }
   return row;
 }
 
-Refusable<std::vector<BatchRow>> read_rows(db::Db& db, std::string_view text) {
+base::Outcome<std::vector<BatchRow>> read_rows(db::Db& db, std::string_view text) {
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   const json::Value settings = load_member_settings(db);
   const LocalDateTime now = local_now_datetime();
@@ -157,10 +157,10 @@ Refusable<std::vector<BatchRow>> read_rows(db::Db& db, std::string_view text) {
     line = base::trim_space(line);
     if (line.empty()) continue;
     if (number == 1 && line.find(kHeaderWord) != std::string_view::npos) continue;
-    if (rows.size() == kMaxRows) return std::unexpected(std::string(kTooManyRefusal));
+    if (rows.size() == kMaxRows) return base::refuse(base::RefusalKind::invalid_input, kTooManyRefusal);
     rows.push_back(check_line(number, line, settings, now, names));
   }
-  if (rows.empty()) return std::unexpected(std::string(kNoRowsRefusal));
+  if (rows.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoRowsRefusal);
   return rows;
 }
 
@@ -179,11 +179,11 @@ json::Value build_batch_row_outcome(const BatchRow& row, std::string_view result
                       {"until", end_text(validity_of(row))}};
 }
 
-Refusable<json::Value> preview_member_batch(db::Db& db, std::string_view text) {
+base::Outcome<json::Value> preview_member_batch(db::Db& db, std::string_view text) {
   auto rows = read_rows(db, text);
   if (!rows) return std::unexpected(rows.error());
   auto people = db.query_int("SELECT COUNT(*) FROM users");
-  if (!people) return std::unexpected(people.error().display());
+  if (!people) return db::refused(people.error());
   const std::int64_t free =
       static_cast<std::int64_t>(devices::effective_user_capacity(db)) - people->value_or(0);
   json::Array out;
@@ -199,11 +199,11 @@ Refusable<json::Value> preview_member_batch(db::Db& db, std::string_view text) {
                                   {"rows", std::move(out)}});
 }
 
-Refusable<json::Value> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text) {
+base::Outcome<json::Value> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text) {
   auto rows = read_rows(db, text);
   if (!rows) return std::unexpected(rows.error());
   const auto bad = std::ranges::count_if(*rows, [](const BatchRow& r) { return !r.error.empty(); });
-  if (bad > 0) return std::unexpected(fmt::format(kRowsWithProblemsRefusal, bad));
+  if (bad > 0) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kRowsWithProblemsRefusal, bad));
   std::vector<std::uint32_t> created;
   json::Array out;
   for (const BatchRow& r : *rows) {
@@ -218,7 +218,7 @@ Refusable<json::Value> apply_member_batch(db::Db& db, const Actor& actor, std::s
       created.push_back(*user_no);
       out.push_back(build_batch_row_outcome(r, fmt::format(kCreatedResult, *user_no)));
     } else {
-      out.push_back(build_batch_row_outcome(r, fmt::format(kFailedResult, user_no.error())));
+      out.push_back(build_batch_row_outcome(r, fmt::format(kFailedResult, user_no.error().text)));
     }
   }
   const std::size_t failed = rows->size() - created.size();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "members/pass_changes.h"
 #include "members/validity.h"
@@ -26,8 +27,8 @@ struct BatchRow {
 base::json::Value build_batch_row_outcome(const BatchRow& row, std::string_view result);
 
 // {"bad","free","good","ok","rows"}; nothing is written.
-Refusable<base::json::Value> preview_member_batch(db::Db& db, std::string_view text);
+base::Outcome<base::json::Value> preview_member_batch(db::Db& db, std::string_view text);
 // {"created","failed","job","msg","ok","queued","rows"}.
-Refusable<base::json::Value> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text);
+base::Outcome<base::json::Value> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text);
 
 }  // namespace members

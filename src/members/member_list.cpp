@@ -204,23 +204,23 @@ db::Result<json::Value> list_members(db::Db& db, std::string_view filter, std::s
                                   {"today_visitors", std::move(today_visitors)}});
 }
 
-std::expected<json::Value, std::string> member_visits(db::Db& db, base::Date from, base::Date to) {
+base::Outcome<json::Value> member_visits(db::Db& db, base::Date from, base::Date to) {
   if (sys_days{to} < sys_days{from} || sys_days{to} - sys_days{from} >= days{kMaxRangeDays})
-    return std::unexpected(std::string(kRangeRefusal));
+    return base::refuse(base::RefusalKind::invalid_input, kRangeRefusal);
   std::unordered_map<std::uint32_t, RangeVisits> visits;
   {
     auto st = db.prepare(kRangeEventsSql);
-    if (!st) return std::unexpected(st.error().display());
+    if (!st) return db::refused(st.error());
     if (auto b = st->bind_all(fmt::format(kDayStartTemplate, base::format_date(from)),
                               fmt::format(kDayStartTemplate, base::format_date(add_days(to, 1))));
         !b)
-      return std::unexpected(b.error().display());
+      return db::refused(b.error());
     // The events come member by member, so the last member's entry is usually the one.
     RangeVisits* current = nullptr;
     std::uint32_t current_no = 0;
     for (;;) {
       auto row = st->step();
-      if (!row) return std::unexpected(row.error().display());
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       const auto user_no = static_cast<std::uint32_t>(st->int64(0));
       if (!current || user_no != current_no) {
@@ -231,7 +231,7 @@ std::expected<json::Value, std::string> member_visits(db::Db& db, base::Date fro
     }
   }
   auto member_rows = list_member_rows(db);
-  if (!member_rows) return std::unexpected(member_rows.error().display());
+  if (!member_rows) return db::refused(member_rows.error());
 
   struct Line {
     const MemberRow* member;

@@ -2,12 +2,12 @@
 // people who came in today and the filter counters; and the visit report over a date range.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace members {
@@ -17,6 +17,6 @@ db::Result<base::json::Value> list_members(db::Db& db, std::string_view filter, 
                                            base::Date today);
 
 // {"from","members","ok","to","visit_days","visited"} over 1 to 367 days, or the refusal text.
-std::expected<base::json::Value, std::string> member_visits(db::Db& db, base::Date from, base::Date to);
+base::Outcome<base::json::Value> member_visits(db::Db& db, base::Date from, base::Date to);
 
 }  // namespace members

@@ -78,10 +78,10 @@ db::Result<std::vector<MemberRow>> list_member_rows(db::Db& db) {
   return out;
 }
 
-std::expected<MemberRow, std::string> find_member_row(db::Db& db, std::uint32_t user_no) {
+base::Outcome<MemberRow> find_member_row(db::Db& db, std::uint32_t user_no) {
   auto rows = db.query_rows(std::string(kMemberRowsSql) + " AND u.user_no=?1", user_no);
-  if (!rows) return std::unexpected(rows.error().display());
-  if (rows->empty()) return std::unexpected(fmt::format(kNotMemberRefusal, user_no));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, fmt::format(kNotMemberRefusal, user_no));
   return row_of(rows->front());
 }
 

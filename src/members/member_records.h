@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "members/share_record.h"
 
@@ -31,7 +31,7 @@ struct MemberRow {
 db::Result<std::vector<MemberRow>> list_member_rows(db::Db& db);
 
 // That member's row, the database error's text, or "#n 不是會員".
-std::expected<MemberRow, std::string> find_member_row(db::Db& db, std::uint32_t user_no);
+base::Outcome<MemberRow> find_member_row(db::Db& db, std::uint32_t user_no);
 
 // Lower-case hexadecimal SHA-256 of the token's bytes: the only form of a token that is stored.
 std::string share_token_hash(std::string_view token);

@@ -74,7 +74,7 @@ bool plan_id_char(char c) {
 
 bool has_forbidden_char(std::string_view text) { return text.find_first_of("<>\"\\") != std::string_view::npos; }
 
-std::expected<json::Value, std::string> normalize(db::Db& db, const json::Value& value, GroupCheck check) {
+base::Outcome<json::Value> normalize(db::Db& db, const json::Value& value, GroupCheck check) {
   static const json::Value kNull;
   const json::Value* terms_in = value.find("terms");
   json::Object terms;
@@ -85,15 +85,17 @@ std::expected<json::Value, std::string> normalize(db::Db& db, const json::Value&
     terms[std::string(t.key)] = std::move(*text);
   }
   const auto recycle = int_member(value, "recycle_days");
-  if (!recycle || *recycle < 0 || *recycle > 365) return std::unexpected(std::string(kRecycleRefusal));
+  if (!recycle || *recycle < 0 || *recycle > 365)
+    return base::refuse(base::RefusalKind::invalid_input, kRecycleRefusal);
   const auto anonymize = int_member(value, "anonymize_days");
   if (!anonymize || !(*anonymize == 0 || (*anonymize >= 30 && *anonymize <= 3650)))
-    return std::unexpected(std::string(kAnonymizeRefusal));
+    return base::refuse(base::RefusalKind::invalid_input, kAnonymizeRefusal);
   const bool share_link = bool_member(value, "share_link").value_or(true);
   const json::Value* plans_in = value.find("plans");
-  if (!plans_in || plans_in->kind != json::Value::Kind::Array) return std::unexpected(std::string(kPlansFormatRefusal));
+  if (!plans_in || plans_in->kind != json::Value::Kind::Array)
+    return base::refuse(base::RefusalKind::invalid_input, kPlansFormatRefusal);
   if (plans_in->array.empty() || plans_in->array.size() > kMaxPlans)
-    return std::unexpected(std::string(kPlansCountRefusal));
+    return base::refuse(base::RefusalKind::invalid_input, kPlansCountRefusal);
 
   json::Array plans;
   std::set<std::string> seen;
@@ -103,28 +105,32 @@ std::expected<json::Value, std::string> normalize(db::Db& db, const json::Value&
     const std::string id(base::trim_space(id_v && id_v->is_string() ? std::string_view(id_v->text) : ""));
     const bool id_ok = !id.empty() && id.size() <= kPlanIdMaxBytes && std::ranges::all_of(id, plan_id_char) &&
                        seen.insert(id).second;
-    if (!id_ok) return std::unexpected(std::string(kPlanIdRefusal));
+    if (!id_ok) return base::refuse(base::RefusalKind::invalid_input, kPlanIdRefusal);
     const json::Value* name_v = p.find("name");
     auto name = normalize_term_text(name_v ? *name_v : kNull, kPlanNameLimit, kPlanNameLabel);
     if (!name) return std::unexpected(name.error());
     const auto days = int_member(p, "days");
-    if (!days || *days < 1 || *days > 3660) return std::unexpected(fmt::format(kPlanDaysRefusal, *name));
+    if (!days || *days < 1 || *days > 3660)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPlanDaysRefusal, *name));
     const std::int64_t hours = int_member(p, "hours").value_or(0);
-    if (hours < 0 || hours > 72) return std::unexpected(fmt::format(kPlanHoursRefusal, *name));
+    if (hours < 0 || hours > 72)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPlanHoursRefusal, *name));
     const std::int64_t group_id = int_member(p, "group_id").value_or(0);
     bool active = bool_member(p, "active").value_or(true);
     if (group_id != 0) {
       auto found = db.query_int("SELECT 1 FROM access_groups WHERE id=?1", group_id);
-      if (!found) return std::unexpected(found.error().display());
+      if (!found) return db::refused(found.error());
       if (!*found) {
-        if (check == GroupCheck::refuse) return std::unexpected(fmt::format(kPlanGroupRefusal, *name));
+        if (check == GroupCheck::refuse)
+          return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPlanGroupRefusal, *name));
         active = false;
       }
     }
     const auto zone = int_member(p, "zone");
-    if (!zone || *zone < 0 || *zone > 63) return std::unexpected(fmt::format(kPlanZoneRefusal, *name));
+    if (!zone || *zone < 0 || *zone > 63)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPlanZoneRefusal, *name));
     if (bool_member(p, "antipassback").value_or(false))
-      return std::unexpected(fmt::format(kPlanAntipassbackRefusal, *name));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPlanAntipassbackRefusal, *name));
     // A plan switched off only by a deleted door group still counts, so the stored document stands.
     if (bool_member(p, "active").value_or(true)) any_active = true;
     json::Object out;
@@ -138,7 +144,7 @@ std::expected<json::Value, std::string> normalize(db::Db& db, const json::Value&
     out["zone"] = *zone;
     plans.emplace_back(std::move(out));
   }
-  if (!any_active) return std::unexpected(std::string(kNoActivePlanRefusal));
+  if (!any_active) return base::refuse(base::RefusalKind::invalid_input, kNoActivePlanRefusal);
   json::Object s;
   s["terms"] = json::Value(std::move(terms));
   s["recycle_days"] = *recycle;
@@ -164,15 +170,15 @@ json::Value default_member_settings() {
   return json::Value(std::move(s));
 }
 
-std::expected<std::string, std::string> normalize_term_text(const json::Value& value, std::size_t limit,
-                                                            std::string_view label) {
+base::Outcome<std::string> normalize_term_text(const json::Value& value, std::size_t limit, std::string_view label) {
   const std::string_view text = base::trim_space(value.is_string() ? std::string_view(value.text) : "");
   const std::size_t chars = base::char_count(text);
-  if (chars == 0 || chars > limit || has_forbidden_char(text)) return std::unexpected(fmt::format(kTermRefusal, label, limit));
+  if (chars == 0 || chars > limit || has_forbidden_char(text))
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTermRefusal, label, limit));
   return std::string(text);
 }
 
-std::expected<json::Value, std::string> normalize_member_settings(db::Db& db, const json::Value& value) {
+base::Outcome<json::Value> normalize_member_settings(db::Db& db, const json::Value& value) {
   return normalize(db, value, GroupCheck::refuse);
 }
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace members {
@@ -20,11 +20,11 @@ base::json::Value default_member_settings();
 
 // The document in its normal form (all five keys, four terms, eight keys a plan), or the first
 // refusal sentence. Reads the database only to test that a plan's door group exists.
-std::expected<base::json::Value, std::string> normalize_member_settings(db::Db& db, const base::json::Value& value);
+base::Outcome<base::json::Value> normalize_member_settings(db::Db& db, const base::json::Value& value);
 
 // A trimmed text of 1 to `limit` characters without < > " \, or the refusal naming `label`.
-std::expected<std::string, std::string> normalize_term_text(const base::json::Value& value, std::size_t limit,
-                                                            std::string_view label);
+base::Outcome<std::string> normalize_term_text(const base::json::Value& value, std::size_t limit,
+                                               std::string_view label);
 
 // The stored document in normal form, else the defaults; never fails, never writes. A plan whose
 // door group was deleted since the save reads as inactive, so the stored periods still hold.

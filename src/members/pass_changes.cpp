@@ -65,8 +65,6 @@ void audit(db::Db& db, const Actor& actor, std::string_view action, std::uint32_
 
 std::string card_text(std::uint32_t card) { return fmt::format(kCardTemplate, card >> 16, card & 0xFFFFu); }
 
-std::string db_text(const db::Error& e) { return e.display(); }
-
 }  // namespace
 
 std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
@@ -75,11 +73,11 @@ std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
   return n;
 }
 
-Refusable<std::uint32_t> require_member(db::Db& db, std::optional<std::uint32_t> user_no) {
-  if (!user_no) return std::unexpected(std::string(kNoPositionRefusal));
+base::Outcome<std::uint32_t> require_member(db::Db& db, std::optional<std::uint32_t> user_no) {
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kNoPositionRefusal);
   auto found = db.query_int("SELECT 1 FROM users WHERE user_no=?1 AND person_kind='member'", *user_no);
-  if (!found) return std::unexpected(db_text(found.error()));
-  if (!*found) return std::unexpected(fmt::format(kNotMemberRefusal, *user_no));
+  if (!found) return db::refused(found.error());
+  if (!*found) return base::refuse(base::RefusalKind::not_found, fmt::format(kNotMemberRefusal, *user_no));
   return *user_no;
 }
 
@@ -87,7 +85,7 @@ json::Value queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t use
   auto job = jobs::start_target_apply_job(db, {actor.id, {}, {}, std::vector<std::uint32_t>{user_no}});
   if (!job) {
     return json::Object{{"job", nullptr},
-                        {"msg", fmt::format(kJobNotStartedTemplate, msg, job.error())},
+                        {"msg", fmt::format(kJobNotStartedTemplate, msg, job.error().text)},
                         {"ok", true},
                         {"queued", 0},
                         {"user_no", user_no}};
@@ -123,11 +121,11 @@ std::string member_alias(std::string_view name) {
   return alias;
 }
 
-Refusable<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std::string_view name,
-                                             std::string_view phone, std::string_view plan_id, const Validity& validity,
-                                             const ResolvedPlan& plan) {
+base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std::string_view name,
+                                                 std::string_view phone, std::string_view plan_id,
+                                                 const Validity& validity, const ResolvedPlan& plan) {
   auto card = people::allocate_qr_card_number(db);
-  if (!card) return std::unexpected(card.error().text);
+  if (!card) return base::refuse(base::RefusalKind::conflict, card.error().text);
   const std::string trimmed(base::trim_space(name));
   http::ParamMap form{{"name", trimmed},
                       {"alias", member_alias(trimmed)},
@@ -149,20 +147,24 @@ Refusable<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std
     form["phone"] = std::string(phone);
   }
   auto saved = people::save_person_form(db, form, actor.username);
-  if (!saved) return std::unexpected(saved.error().text.empty() ? std::string(kNotSavedRefusal) : saved.error().text);
-  if (saved->user_no == 0) return std::unexpected(std::string(kNoPositionSavedRefusal));
-  if (auto s = set_member_plan(db, saved->user_no, plan_id, plan.name); !s) return std::unexpected(db_text(s.error()));
+  if (!saved) {
+    return base::refuse(base::RefusalKind::invalid_input,
+                        saved.error().text.empty() ? std::string(kNotSavedRefusal) : saved.error().text);
+  }
+  if (saved->user_no == 0) return base::refuse(base::RefusalKind::storage, kNoPositionSavedRefusal);
+  if (auto s = set_member_plan(db, saved->user_no, plan_id, plan.name); !s) return db::refused(s.error());
   audit(db, actor, "member_issue", saved->user_no,
         fmt::format(kIssueOutcomeTemplate, plan_id, base::format_date(validity.end_date)));
   return saved->user_no;
 }
 
-Refusable<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
   const std::string_view name = http::param_str(form, "name");
   const std::string_view phone = http::param_str(form, "phone");
   const std::size_t name_chars = base::char_count(name);
-  if (name_chars == 0 || name_chars > kMaxNameChars) return std::unexpected(std::string(kNameRefusal));
-  if (base::char_count(phone) > kMaxPhoneChars) return std::unexpected(std::string(kPhoneRefusal));
+  if (name_chars == 0 || name_chars > kMaxNameChars)
+    return base::refuse(base::RefusalKind::invalid_input, kNameRefusal);
+  if (base::char_count(phone) > kMaxPhoneChars) return base::refuse(base::RefusalKind::invalid_input, kPhoneRefusal);
   const std::string plan_id(http::param_str(form, "plan"));
   auto plan = resolve_member_plan(db, plan_id);
   if (!plan) return std::unexpected(plan.error());
@@ -171,8 +173,9 @@ Refusable<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const h
   base::Date start = today;
   if (const std::string_view s = http::param_str(form, "start"); !s.empty()) {
     auto d = base::parse_ymd(s);
-    if (!d) return std::unexpected(std::string(kStartFormatRefusal));
-    if (std::chrono::sys_days{*d} < std::chrono::sys_days{today}) return std::unexpected(std::string(kStartPastRefusal));
+    if (!d) return base::refuse(base::RefusalKind::invalid_input, kStartFormatRefusal);
+    if (std::chrono::sys_days{*d} < std::chrono::sys_days{today})
+      return base::refuse(base::RefusalKind::invalid_input, kStartPastRefusal);
     start = *d;
   }
   auto validity = compute_validity({http::param_str(form, "term"), http::param_str(form, "hours"),
@@ -181,7 +184,7 @@ Refusable<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const h
   if (!validity) return std::unexpected(validity.error());
   auto user_no = issue_member_person(db, actor, name, phone, plan_id, *validity, *plan);
   if (!user_no) return std::unexpected(user_no.error());
-  if (auto s = set_member_valid_until(db, *user_no, validity->end_at); !s) return std::unexpected(db_text(s.error()));
+  if (auto s = set_member_valid_until(db, *user_no, validity->end_at); !s) return db::refused(s.error());
   const std::string until = end_text(*validity);
   json::Value answer = queue_member_apply(db, actor, *user_no,
                                           fmt::format(kIssuedTemplate, base::trim_space(name), *user_no, plan->name, until));
@@ -189,13 +192,13 @@ Refusable<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const h
   return answer;
 }
 
-Refusable<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
   auto user_no = require_member(db, member_position_param(form));
   if (!user_no) return std::unexpected(user_no.error());
   const LocalDateTime now = local_now_datetime();
   const base::Date today = date_of(now);
   auto stored_end = db.query_text("SELECT valid_until FROM member_profiles WHERE user_no=?1", *user_no);
-  if (!stored_end) return std::unexpected(db_text(stored_end.error()));
+  if (!stored_end) return db::refused(stored_end.error());
   const std::optional<LocalDateTime> current_end = *stored_end ? parse_datetime_text(**stored_end) : std::nullopt;
 
   const std::string_view term = http::param_str(form, "term");
@@ -205,26 +208,27 @@ Refusable<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const 
   if (term.empty()) {
     if (!plan_id.empty()) way = Way::plan;
     else if (!until.empty()) way = Way::date;
-    else return std::unexpected(std::string(kChooseRefusal));
+    else return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
   } else if (term == "plan") {
-    if (plan_id.empty()) return std::unexpected(std::string(kChooseRefusal));
+    if (plan_id.empty()) return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
     way = Way::plan;
   } else if (term == "date") {
-    if (until.empty()) return std::unexpected(std::string(kChooseRefusal));
+    if (until.empty()) return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
     way = Way::date;
   }
   Validity validity;
   if (way == Way::plan) {
     auto plan = resolve_member_plan(db, plan_id);
     if (!plan) return std::unexpected(plan.error());
-    if (auto s = set_member_plan(db, *user_no, plan_id, plan->name); !s) return std::unexpected(db_text(s.error()));
+    if (auto s = set_member_plan(db, *user_no, plan_id, plan->name); !s) return db::refused(s.error());
     auto v = compute_validity({"plan", "", "", plan->days, plan_hours(db, plan_id), today, now, current_end});
     if (!v) return std::unexpected(v.error());
     validity = *v;
   } else if (way == Way::date) {
-    if (until.find_first_of("T:") != std::string_view::npos) return std::unexpected(std::string(kChooseRefusal));
+    if (until.find_first_of("T:") != std::string_view::npos)
+      return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
     auto d = base::parse_ymd(until);
-    if (!d) return std::unexpected(std::string(kEndFormatRefusal));
+    if (!d) return base::refuse(base::RefusalKind::invalid_input, kEndFormatRefusal);
     validity = {today, *d, std::nullopt};
   } else {
     auto v = compute_validity({term, http::param_str(form, "hours"), until, 1, 0, today, now, current_end});
@@ -234,87 +238,88 @@ Refusable<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const 
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
   if (std::chrono::sys_days{validity.end_date} < std::chrono::sys_days{today})
-    return std::unexpected(std::string(kEndPastRefusal));
-  if (!row->has_card) return std::unexpected(std::string(kNoCardRefusal));
+    return base::refuse(base::RefusalKind::invalid_input, kEndPastRefusal);
+  if (!row->has_card) return base::refuse(base::RefusalKind::conflict, kNoCardRefusal);
   auto changed = db.run(
       "UPDATE user_access SET expire_enable=1,expire_y=?1,expire_m=?2,expire_d=?3,"
       "mode=CASE WHEN mode=0 THEN 1 ELSE mode END WHERE user_no=?4",
       (int(validity.end_date.year()) % 100), unsigned(validity.end_date.month()), unsigned(validity.end_date.day()),
       *user_no);
-  if (!changed) return std::unexpected(db_text(changed.error()));
-  if (*changed == 0) return std::unexpected(std::string(kNoAccessRefusal));
+  if (!changed) return db::refused(changed.error());
+  if (*changed == 0) return base::refuse(base::RefusalKind::conflict, kNoAccessRefusal);
   if (auto r = db.run("UPDATE users SET employment_status='active',employment_end=NULL WHERE user_no=?1", *user_no); !r)
-    return std::unexpected(db_text(r.error()));
-  if (auto s = set_member_valid_until(db, *user_no, validity.end_at); !s) return std::unexpected(db_text(s.error()));
+    return db::refused(r.error());
+  if (auto s = set_member_valid_until(db, *user_no, validity.end_at); !s) return db::refused(s.error());
   const std::string end = end_text(validity);
   audit(db, actor, "member_extend", *user_no, fmt::format(kExtendOutcomeTemplate, end));
   return queue_member_apply(db, actor, *user_no, fmt::format(kExtendedTemplate, *user_no, end));
 }
 
-Refusable<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+base::Outcome<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
   auto user_no = require_member(db, member_position_param(form));
   if (!user_no) return std::unexpected(user_no.error());
   auto card = people::allocate_qr_card_number(db);
-  if (!card) return std::unexpected(card.error().text);
+  if (!card) return base::refuse(base::RefusalKind::conflict, card.error().text);
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
   if (auto r = db.run("UPDATE users SET card_tag=?1,card_display=?2,updated_at=?3 WHERE user_no=?4", *card,
                       card_text(*card), db::local_now_text(), *user_no);
       !r)
-    return std::unexpected(db_text(r.error()));
+    return db::refused(r.error());
   audit(db, actor, "member_reissue", *user_no, kOk);
   return queue_member_apply(db, actor, *user_no, fmt::format(kReissuedTemplate, *user_no));
 }
 
-Refusable<json::Value> revoke_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
+base::Outcome<json::Value> revoke_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
   auto user_no = require_member(db, member_position_param(form));
   if (!user_no) return std::unexpected(user_no.error());
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
   if (auto r = db.run("UPDATE user_access SET mode=0 WHERE user_no=?1", *user_no); !r)
-    return std::unexpected(db_text(r.error()));
-  if (auto r = revoke_member_share_links(db, *user_no); !r) return std::unexpected(db_text(r.error()));
+    return db::refused(r.error());
+  if (auto r = revoke_member_share_links(db, *user_no); !r) return db::refused(r.error());
   audit(db, actor, "member_revoke", *user_no, kOk);
   return queue_member_apply(db, actor, *user_no, fmt::format(kRevokedTemplate, *user_no));
 }
 
-Refusable<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
-                                                                      const http::ParamMap& form) {
+base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
+                                                                          const http::ParamMap& form) {
   auto user_no = require_member(db, member_position_param(form));
   if (!user_no) return std::unexpected(user_no.error());
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
   const std::int64_t recycle_days = settings_int(load_member_settings(db), "recycle_days", 7);
   if (!member_recyclable(row->access_mode, row->end_date, date_of(local_now_datetime()), recycle_days))
-    return std::unexpected(fmt::format(kNotRecyclableTemplate, *user_no, recycle_days));
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kNotRecyclableTemplate, *user_no, recycle_days));
   auto name = db.query_text("SELECT name FROM users WHERE user_no=?1", *user_no);
-  if (!name) return std::unexpected(db_text(name.error()));
+  if (!name) return db::refused(name.error());
   audit(db, actor, "member_recycle", *user_no, kOk);
   return std::pair{*user_no, name->value_or("")};
 }
 
-Refusable<json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
-                                         const cloud::ShareTarget& target) {
+base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
+                                             const cloud::ShareTarget& target) {
   auto user_no = require_member(db, member_position_param(form));
   if (!user_no) return std::unexpected(user_no.error());
-  if (target.kind != "remote" && target.kind != "lan") return std::unexpected(std::string(kNoShareAddressRefusal));
+  if (target.kind != "remote" && target.kind != "lan")
+    return base::refuse(base::RefusalKind::unavailable, kNoShareAddressRefusal);
   const json::Value settings = load_member_settings(db);
   const json::Value* share = settings.find("share_link");
   if (!share || share->kind != json::Value::Kind::Bool || !share->boolean)
-    return std::unexpected(std::string(kShareOffRefusal));
+    return base::refuse(base::RefusalKind::conflict, kShareOffRefusal);
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
   const MemberStatus status = member_status(row->access_mode, row->end_date, date_of(local_now_datetime()));
-  if (status == MemberStatus::revoked) return std::unexpected(std::string(kShareRevokedRefusal));
-  if (status == MemberStatus::expired) return std::unexpected(std::string(kShareExpiredRefusal));
-  if (!row->has_card) return std::unexpected(std::string(kNoCardRefusal));
+  if (status == MemberStatus::revoked) return base::refuse(base::RefusalKind::conflict, kShareRevokedRefusal);
+  if (status == MemberStatus::expired) return base::refuse(base::RefusalKind::conflict, kShareExpiredRefusal);
+  if (!row->has_card) return base::refuse(base::RefusalKind::conflict, kNoCardRefusal);
   auto token = crypto::random_hex(kTokenBytes);
-  if (!token) return std::unexpected(std::string(kRandomFailedRefusal));
-  if (auto r = revoke_member_share_links(db, *user_no); !r) return std::unexpected(db_text(r.error()));
+  if (!token) return base::refuse(base::RefusalKind::unavailable, kRandomFailedRefusal);
+  if (auto r = revoke_member_share_links(db, *user_no); !r) return db::refused(r.error());
   if (auto r = db.run("INSERT INTO member_share_links(token_hash,user_no,created_at) VALUES(?1,?2,?3)",
                       share_token_hash(*token), *user_no, db::local_now_text());
       !r)
-    return std::unexpected(db_text(r.error()));
+    return db::refused(r.error());
   audit(db, actor, "member_share", *user_no, target.kind);
   return json::Value(json::Object{{"kind", target.kind},
                                   {"msg", target.kind == "remote" ? kSharedRemote : kSharedLan},

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "cloud/share_target.h"
 #include "db/sqlite.h"
 #include "http/params.h"
@@ -23,11 +23,8 @@ struct Actor {
   std::string username;            // written to the person histories
 };
 
-template <class T>
-using Refusable = std::expected<T, std::string>;
-
 // The user position of a member, "會員編號無效" without one, or "#n 不是會員".
-Refusable<std::uint32_t> require_member(db::Db& db, std::optional<std::uint32_t> user_no);
+base::Outcome<std::uint32_t> require_member(db::Db& db, std::optional<std::uint32_t> user_no);
 
 // The answer of a change: the apply job for the member, or why it did not start.
 base::json::Value queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t user_no, std::string_view msg);
@@ -39,21 +36,21 @@ std::string end_text(const Validity& v);
 std::string member_alias(std::string_view name);
 
 // Creates the person of a pass with a new QR-only card and sets its plan; the new position.
-Refusable<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std::string_view name,
-                                             std::string_view phone, std::string_view plan_id, const Validity& validity,
-                                             const ResolvedPlan& plan);
+base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor, std::string_view name,
+                                                 std::string_view phone, std::string_view plan_id,
+                                                 const Validity& validity, const ResolvedPlan& plan);
 
 // The routes' work; the form as the console posts it.
-Refusable<base::json::Value> issue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
-Refusable<base::json::Value> extend_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
-Refusable<base::json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
-Refusable<base::json::Value> revoke_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
+base::Outcome<base::json::Value> issue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
+base::Outcome<base::json::Value> extend_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
+base::Outcome<base::json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
+base::Outcome<base::json::Value> revoke_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
 // The member's name once it may be recycled (the audit row written); the person delete follows.
-Refusable<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
-                                                                      const http::ParamMap& form);
+base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
+                                                                          const http::ParamMap& form);
 // A new link for the member, which ends the earlier ones; the link is shown only in this answer.
-Refusable<base::json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
-                                               const cloud::ShareTarget& target);
+base::Outcome<base::json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
+                                                   const cloud::ShareTarget& target);
 
 // The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
 std::optional<std::uint32_t> member_position_param(const http::ParamMap& form);

@@ -109,11 +109,11 @@ std::optional<LocalDateTime> parse_datetime_text(std::string_view text) {
 
 base::Date add_days(base::Date d, std::int64_t n) { return base::Date{sys_days{d} + days{n}}; }
 
-std::expected<std::int64_t, std::string> parse_hours_text(std::string_view text) {
+base::Outcome<std::int64_t> parse_hours_text(std::string_view text) {
   std::string_view t = base::trim_space(text);
   while (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.remove_suffix(1);
   const auto n = base::parse_i64(t);
-  if (!n || *n < 1 || *n > 72) return std::unexpected(std::string(kHoursRefusal));
+  if (!n || *n < 1 || *n > 72) return base::refuse(base::RefusalKind::invalid_input, kHoursRefusal);
   return *n;
 }
 
@@ -123,7 +123,7 @@ std::optional<base::Date> parse_date_text(std::string_view text) {
   return base::parse_ymd(t);
 }
 
-std::expected<Validity, std::string> compute_validity(const ValidityRequest& r) {
+base::Outcome<Validity> compute_validity(const ValidityRequest& r) {
   const base::Date today = date_of(r.now);
   if (r.mode.empty() || r.mode == "plan") {
     if (r.plan_hours >= 1) return hour_pass(r.now, r.plan_hours, today);
@@ -141,15 +141,15 @@ std::expected<Validity, std::string> compute_validity(const ValidityRequest& r) 
     const std::string_view t = base::trim_space(r.until_text);
     auto end = parse_date_and_minutes(t, 'T');
     if (!end) end = parse_date_and_minutes(t, ' ');
-    if (!end) return std::unexpected(std::string(kUntilFormatRefusal));
-    if (*end <= r.now) return std::unexpected(std::string(kUntilPastRefusal));
-    if (*end > r.now + days{kMaxUntilDays}) return std::unexpected(std::string(kUntilTooFarRefusal));
+    if (!end) return base::refuse(base::RefusalKind::invalid_input, kUntilFormatRefusal);
+    if (*end <= r.now) return base::refuse(base::RefusalKind::invalid_input, kUntilPastRefusal);
+    if (*end > r.now + days{kMaxUntilDays}) return base::refuse(base::RefusalKind::invalid_input, kUntilTooFarRefusal);
     return Validity{today, date_of(*end), *end};
   }
-  return std::unexpected(std::string(kModeRefusal));
+  return base::refuse(base::RefusalKind::invalid_input, kModeRefusal);
 }
 
-std::expected<ResolvedPlan, std::string> resolve_member_plan(db::Db& db, std::string_view plan_id) {
+base::Outcome<ResolvedPlan> resolve_member_plan(db::Db& db, std::string_view plan_id) {
   const json::Value settings = load_member_settings(db);
   const json::Value* plans = settings.find("plans");
   if (plans) {
@@ -165,13 +165,13 @@ std::expected<ResolvedPlan, std::string> resolve_member_plan(db::Db& db, std::st
       plan.group_id = settings_int(p, "group_id", 0);
       if (plan.group_id == 0) {
         auto all = access_rights::all_access_group_id(db);
-        if (!all) return std::unexpected(all.error().display());
+        if (!all) return db::refused(all.error());
         plan.group_id = *all;
       }
       return plan;
     }
   }
-  return std::unexpected(std::string(kPlanMissingRefusal));
+  return base::refuse(base::RefusalKind::not_found, kPlanMissingRefusal);
 }
 
 MemberStatus member_status(std::int64_t access_mode, std::optional<base::Date> end_date, base::Date today) {

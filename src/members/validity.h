@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace members {
@@ -53,15 +53,15 @@ struct ValidityRequest {
   LocalDateTime now;
   std::optional<LocalDateTime> current_end;
 };
-std::expected<Validity, std::string> compute_validity(const ValidityRequest& r);
+base::Outcome<Validity> compute_validity(const ValidityRequest& r);
 
 // 1 to 72 after trimming and dropping trailing h/H ("3", "3h", " 12H ").
-std::expected<std::int64_t, std::string> parse_hours_text(std::string_view text);
+base::Outcome<std::int64_t> parse_hours_text(std::string_view text);
 // "%Y-%m-%d" with "/" read as "-".
 std::optional<base::Date> parse_date_text(std::string_view text);
 
 // The first active plan with this id; a plan without a door group opens all doors.
-std::expected<ResolvedPlan, std::string> resolve_member_plan(db::Db& db, std::string_view plan_id);
+base::Outcome<ResolvedPlan> resolve_member_plan(db::Db& db, std::string_view plan_id);
 
 MemberStatus member_status(std::int64_t access_mode, std::optional<base::Date> end_date, base::Date today);
 bool member_recyclable(std::int64_t access_mode, std::optional<base::Date> end_date, base::Date today,

@@ -216,7 +216,7 @@ base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m,
   if (create_only && !is_new) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
   if (is_new)
     if (auto c = devices::check_user_capacity(db, user_no); !c)
-      return base::refuse(K::conflict, c.error() + std::string(kNotSavedSemicolon));
+      return base::refuse(c.error().kind, c.error().text + std::string(kNotSavedSemicolon));
   if (user_no > kLastPosition) return base::refuse(K::invalid_input, kNoPositionLeftText);
 
   if (!start_given && !create_only) {
@@ -308,7 +308,7 @@ base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m,
   }
 
   if (create_only) {
-    if (auto c = devices::check_user_capacity(db, user_no); !c) return base::refuse(K::conflict, c.error());
+    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
     auto occupied = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
         "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",

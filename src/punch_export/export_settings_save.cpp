@@ -109,12 +109,22 @@ json::Value punch_export_settings_api(const SavedSettings& settings, std::string
                       {"source", source}};
 }
 
-std::expected<json::Value, std::string> punch_export_status(db::Db& db) {
+std::expected<PunchExportState, std::string> read_punch_export_state(db::Db& db) {
   auto loaded = load_punch_export_settings(db);
   if (!loaded) return std::unexpected(loaded.error());
-  const AutoExportStatus st = load_auto_export_status(db);
-  const AutoExportSettings a = *loaded ? (*loaded)->auto_export : default_auto_export_settings();
-  const bool enabled = *loaded && any_mode(a) && !base::trim_space(a.dir).empty();
+  PunchExportState out;
+  out.status = load_auto_export_status(db);
+  if (out.status.status.empty()) out.status.status = kStatusIdle;
+  out.settings = *loaded ? (*loaded)->auto_export : default_auto_export_settings();
+  out.enabled = *loaded && any_mode(out.settings) && !base::trim_space(out.settings.dir).empty();
+  return out;
+}
+
+std::expected<json::Value, std::string> punch_export_status(db::Db& db) {
+  auto state = read_punch_export_state(db);
+  if (!state) return std::unexpected(std::move(state.error()));
+  const AutoExportSettings& a = state->settings;
+  const AutoExportStatus& st = state->status;
   auto list = [](const std::vector<std::string>& items) {
     json::Array out;
     for (const auto& t : items) out.emplace_back(t);
@@ -124,7 +134,7 @@ std::expected<json::Value, std::string> punch_export_status(db::Db& db) {
                       {"daily_time", a.daily_time},
                       {"detail", st.detail},
                       {"dir", a.dir},
-                      {"enabled", enabled},
+                      {"enabled", state->enabled},
                       {"interval", a.interval},
                       {"interval_minutes", static_cast<unsigned>(a.interval_minutes)},
                       {"last_files", list(st.last_files)},
@@ -135,7 +145,7 @@ std::expected<json::Value, std::string> punch_export_status(db::Db& db) {
                       {"ok", true},
                       {"pending_days", list(st.pending_days)},
                       {"realtime", a.realtime},
-                      {"status", st.status.empty() ? std::string(kStatusIdle) : st.status}};
+                      {"status", st.status}};
 }
 
 }  // namespace punch_export

@@ -36,8 +36,16 @@ std::expected<SavedSettings, std::string> save_punch_export_settings(db::Db& db,
 base::json::Value punch_export_settings_api(const SavedSettings& settings, std::string_view source,
                                             const AutoExportStatus& status, base::json::Array devices);
 
-// The answer of the status route: the stored automatic settings (factory ones when nothing is
-// stored), whether the export is on, and the status; or the settings read's failure text.
+// The automatic export: its stored settings (factory ones when nothing is stored), whether it is
+// on, and how it last ran (`status.status` never empty); or the settings read's failure text.
+struct PunchExportState {
+  AutoExportSettings settings;
+  bool enabled = false;
+  AutoExportStatus status;
+};
+std::expected<PunchExportState, std::string> read_punch_export_state(db::Db& db);
+
+// The answer of the status route, of read_punch_export_state.
 std::expected<base::json::Value, std::string> punch_export_status(db::Db& db);
 
 }  // namespace punch_export

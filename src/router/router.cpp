@@ -194,7 +194,10 @@ base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::s
   // request whose documents built much, and once none is served after one that ran long.
   if (platform::steady_now() - connected >= kLongRequest) g_long_ended.store(true);
   const bool idle = g_serving.fetch_sub(1) == 1;
-  if (served.built >= kGiveBackAfter || (idle && g_long_ended.exchange(false))) platform::give_back_free_memory();
+  const bool long_ended = idle && g_long_ended.exchange(false);
+  // With none served, the idle connections' page caches (a few MB each after a month's pages) go too.
+  if (long_ended && !db_path.empty()) schema::connection_pool(db_path)->release_memory();
+  if (served.built >= kGiveBackAfter || long_ended) platform::give_back_free_memory();
   return served.status;
 }
 

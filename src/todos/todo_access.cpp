@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -95,12 +96,15 @@ constexpr std::size_t kCleanupNamesShown = 8;
 static_assert(kCleanupNamesShown <= jobs::kUnsetPeopleNamed, "the sync summary names too few people");
 struct CleanupList {
   std::string_view name, title, reason;
+  std::vector<PersonRef> PeopleCleanup::*people;
 };
 constexpr CleanupList kCleanupLists[] = {
     {"pin_missing", "讀卡加密碼，但沒有開門密碼",
-     "這些人設成「卡片＋密碼」卻沒有密碼，同步卡機時會略過他們（不會把卡機上的密碼蓋成 0000）。請補密碼或改成只刷卡。"},
+     "這些人設成「卡片＋密碼」卻沒有密碼，同步卡機時會略過他們（不會把卡機上的密碼蓋成 0000）。請補密碼或改成只刷卡。",
+     &PeopleCleanup::pin_missing},
     {"card_dropped", "701 匯入時卡號重複，沒有帶入",
-     "701 裡有兩個人用同一張卡，後面那位匯入時沒帶卡號。補上正確卡號或設為離職後，這則會自動消失。"},
+     "701 裡有兩個人用同一張卡，後面那位匯入時沒帶卡號。補上正確卡號或設為離職後，這則會自動消失。",
+     &PeopleCleanup::card_dropped},
 };
 
 constexpr std::string_view kLinkKey = "device_{}:{}";
@@ -295,12 +299,11 @@ void people_items(const std::optional<Value>& sync, const Devices& devices,
   }
 }
 
-void pending_items(const std::optional<Value>& clear, const Devices& devices,
+void pending_items(const std::optional<std::vector<PendingClear>>& clear, const Devices& devices,
                    std::map<std::string, PendingCounts>& counts, std::vector<Todo>& out) {
-  for (const Value& d : json_array_items(clear ? &*clear : nullptr, "devices")) {
-    const std::string key = json_str_field(d, "device");
-    if (!devices.counts(key)) continue;
-    counts[key].clear += json_int_field(d, "count");
+  for (const PendingClear& d : clear.value_or(std::vector<PendingClear>{})) {
+    if (!devices.counts(d.device)) continue;
+    counts[d.device].clear += d.count;
   }
   for (const auto& [key, c] : counts) {
     Todo t = item(fmt::format(kPendingKey, key), kKindPeople, kRouteSync, false);
@@ -334,14 +337,13 @@ void no_group_items(const Devices& devices, std::vector<Todo>& out) {
   }
 }
 
-void pin_items(const std::optional<Value>& pins, std::vector<Todo>& out) {
-  for (const Value& group : json_array_items(pins ? &*pins : nullptr, "groups")) {
-    const Array& people = json_array_items(&group, "people");
+void pin_items(const std::optional<std::vector<PinGroup>>& pins, std::vector<Todo>& out) {
+  for (const PinGroup& people : pins.value_or(std::vector<PinGroup>{})) {
     if (people.empty()) continue;
     std::vector<std::string> numbers, names;
-    for (const Value& p : people) {
-      numbers.push_back(std::to_string(json_int_field(p, "user_no")));
-      names.push_back(fmt::format(kPinPerson, numbers.back(), json_str_field(p, "name")));
+    for (const PersonRef& p : people) {
+      numbers.push_back(std::to_string(p.user_no));
+      names.push_back(fmt::format(kPinPerson, numbers.back(), p.name));
     }
     const std::string joined = join(numbers, ",");
     Todo t = item(fmt::format(kPinKey, joined), kKindPeople, kRoutePeople, false);
@@ -350,14 +352,14 @@ void pin_items(const std::optional<Value>& pins, std::vector<Todo>& out) {
     t.reason = kPinReason;
     t.meta = fmt::format(kPinMeta, people.size());
     t.signature = joined;
-    t.target = Object{{"employment", "all"}, {"user_no", json_int_field(people.front(), "user_no")}};
+    t.target = Object{{"employment", "all"}, {"user_no", people.front().user_no}};
     out.push_back(std::move(t));
   }
 }
 
-void cleanup_items(const std::optional<Value>& cleanup, std::vector<Todo>& out) {
+void cleanup_items(const std::optional<PeopleCleanup>& cleanup, std::vector<Todo>& out) {
   if (!cleanup) return;
-  if (const std::int64_t n = json_int_field(*cleanup, "switch_pending"); n > 0) {
+  if (const std::int64_t n = cleanup->switch_pending; n > 0) {
     Todo t = item(std::string(kSwitchKey), kKindDevice, kRouteSwitch, true);
     t.title = kSwitchTitle;
     t.subject = fmt::format(kSwitchSubject, n);
@@ -366,13 +368,12 @@ void cleanup_items(const std::optional<Value>& cleanup, std::vector<Todo>& out) 
     out.push_back(std::move(t));
   }
   for (const CleanupList& list : kCleanupLists) {
-    const Array& people = json_array_items(&*cleanup, list.name);
+    const std::vector<PersonRef>& people = (*cleanup).*list.people;
     if (people.empty()) continue;
     std::vector<std::string> names, numbers;
-    for (const Value& p : people) {
-      const std::int64_t user_no = json_int_field(p, "user_no");
-      numbers.push_back(std::to_string(user_no));
-      if (names.size() < kCleanupNamesShown) names.push_back(fmt::format(kPinPerson, user_no, json_str_field(p, "name")));
+    for (const PersonRef& p : people) {
+      numbers.push_back(std::to_string(p.user_no));
+      if (names.size() < kCleanupNamesShown) names.push_back(fmt::format(kPinPerson, p.user_no, p.name));
     }
     Todo t = item(fmt::format(kCleanupKey, list.name), kKindPeople, kRoutePeople, false);
     t.title = list.title;
@@ -381,7 +382,7 @@ void cleanup_items(const std::optional<Value>& cleanup, std::vector<Todo>& out) 
     t.reason = list.reason;
     t.meta = fmt::format(kCleanupMeta, people.size());
     t.signature = join(numbers, ",");
-    t.target = Object{{"employment", "all"}, {"user_no", json_int_field(people.front(), "user_no")}};
+    t.target = Object{{"employment", "all"}, {"user_no", people.front().user_no}};
     out.push_back(std::move(t));
   }
 }
@@ -420,35 +421,30 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
 
 std::string hold_reason_text(const std::string& code) { return std::string(event::hold_reason_text(code)); }
 
-void collection_items(const std::optional<Value>& collection, const Devices& devices, std::vector<Todo>& out) {
+void collection_items(const std::optional<event::CollectionStatus>& collection, const Devices& devices,
+                      std::vector<Todo>& out) {
   if (!collection) return;
-  for (const Value& h : json_array_items(collection->find("queue_model"), "holds")) {
-    const std::string device = json_str_field(h, "device");
-    const Value* d = devices.find(device);
-    Todo t = item(fmt::format(kHoldKey, device), kKindQueue, kRouteLog, false);
+  for (const event::CollectionHold& h : collection->holds) {
+    const Value* d = devices.find(h.device);
+    Todo t = item(fmt::format(kHoldKey, h.device), kKindQueue, kRouteLog, false);
     t.title = kHoldTitle;
-    t.subject = fmt::format(kHoldSubject, d ? json_str_field(*d, "name") : std::string(kHoldDeviceFallback), device);
-    const std::string reason = json_str_field(h, "reason");
-    const std::string held_at = json_str_field(h, "held_at");
-    t.reason = hold_reason_text(reason);
-    t.meta = fmt::format(kHoldMeta, display_todo_time(held_at));
-    t.signature = fmt::format(kHoldSignature, reason, held_at);
-    t.target = device_target(device);
+    t.subject = fmt::format(kHoldSubject, d ? json_str_field(*d, "name") : std::string(kHoldDeviceFallback), h.device);
+    t.reason = hold_reason_text(h.reason);
+    t.meta = fmt::format(kHoldMeta, display_todo_time(h.held_at));
+    t.signature = fmt::format(kHoldSignature, h.reason, h.held_at);
+    t.target = device_target(h.device);
     out.push_back(std::move(t));
   }
-  for (const Value& w : json_array_items(&*collection, "warnings")) {
-    if (json_str_field(w, "kind") != kSaveFailed) continue;
-    const std::string device = json_str_field(w, "device");
-    const Value* d = devices.find(device);
-    Todo t = item(fmt::format(kUnsavedKey, device), kKindQueue, kRouteLog, false);
+  for (const event::CollectionWarning& w : collection->warnings) {
+    if (w.kind != kSaveFailed) continue;
+    const Value* d = devices.find(w.device);
+    Todo t = item(fmt::format(kUnsavedKey, w.device), kKindQueue, kRouteLog, false);
     t.title = kUnsavedTitle;
-    t.subject = d ? json_str_field(*d, "name") : device;
-    const std::string detail = json_str_field(w, "detail");
-    t.reason = detail.empty() ? std::string(kUnsavedReason) : detail;
-    const std::int64_t seen = json_int_field(w, "seen_count");
-    t.meta = fmt::format(kUnsavedMeta, display_todo_time(json_str_field(w, "last_seen")), seen < 2 ? 1 : seen);
-    t.signature = detail;
-    t.target = device_target(device);
+    t.subject = d ? json_str_field(*d, "name") : w.device;
+    t.reason = w.detail.empty() ? std::string(kUnsavedReason) : w.detail;
+    t.meta = fmt::format(kUnsavedMeta, display_todo_time(w.last_seen), w.seen_count < 2 ? 1 : w.seen_count);
+    t.signature = w.detail;
+    t.target = device_target(w.device);
     out.push_back(std::move(t));
   }
 }
@@ -476,60 +472,53 @@ void drift_items(const Devices& devices, std::vector<Todo>& out) {
   }
 }
 
-void apply_job_items(const std::optional<Value>& jobs, std::vector<Todo>& out) {
-  for (const Value& j : json_array_items(jobs ? &*jobs : nullptr, "jobs")) {
-    const std::int64_t review = json_int_field(j, "review"), paused = json_int_field(j, "paused"),
-                       offline = json_int_field(j, "offline_wait"), failed = json_int_field(j, "failed"),
-                       skipped = json_int_field(j, "skipped");
-    const std::int64_t paused_left = std::max<std::int64_t>(paused - offline, 0);
-    const std::int64_t busy = json_int_field(j, "queued") + json_int_field(j, "running");
-    const std::int64_t problems = review + paused + failed + skipped;
+void apply_job_items(const std::optional<std::vector<jobs::ListedJob>>& jobs, std::vector<Todo>& out) {
+  for (const jobs::ListedJob& j : jobs.value_or(std::vector<jobs::ListedJob>{})) {
+    const jobs::JobTally& n = j.tally;
+    const std::int64_t paused_left = std::max<std::int64_t>(n.paused - n.offline_wait, 0);
+    const std::int64_t busy = n.queued + n.running;
+    const std::int64_t problems = n.review + n.paused + n.failed + n.skipped;
     if (problems == 0 && busy == 0) continue;
     std::vector<std::string> parts;
-    if (review != 0) parts.push_back(fmt::format(kJobReview, review));
-    if (offline != 0) parts.push_back(fmt::format(kJobOffline, offline));
+    if (n.review != 0) parts.push_back(fmt::format(kJobReview, n.review));
+    if (n.offline_wait != 0) parts.push_back(fmt::format(kJobOffline, n.offline_wait));
     if (paused_left != 0) parts.push_back(fmt::format(kJobPaused, paused_left));
-    if (failed != 0) parts.push_back(fmt::format(kJobFailed, failed));
-    if (skipped != 0) parts.push_back(fmt::format(kJobSkipped, skipped));
+    if (n.failed != 0) parts.push_back(fmt::format(kJobFailed, n.failed));
+    if (n.skipped != 0) parts.push_back(fmt::format(kJobSkipped, n.skipped));
     if (busy != 0) parts.push_back(fmt::format(kJobBusy, busy));
-    const std::int64_t id = json_int_field(j, "id");
-    const bool snoozable = offline > 0 && review == 0 && failed == 0 && skipped == 0 && paused_left == 0;
-    Todo t = item(fmt::format(kJobKey, id), kKindJob, kRouteSync, snoozable);
+    const bool snoozable =
+        n.offline_wait > 0 && n.review == 0 && n.failed == 0 && n.skipped == 0 && paused_left == 0;
+    Todo t = item(fmt::format(kJobKey, j.id), kKindJob, kRouteSync, snoozable);
     t.state = problems != 0 ? kAction : kProgress;
-    t.title = fmt::format(kJobTitle, id);
-    const std::string label = json_str_field(j, "label");
-    t.subject = label.empty() ? std::string(kJobSubject) : label;
+    t.title = fmt::format(kJobTitle, j.id);
+    t.subject = j.label.empty() ? std::string(kJobSubject) : j.label;
     t.reason = join(parts, kPartsJoin);
-    t.meta = fmt::format(kJobMeta, json_int_field(j, "total"), display_todo_time(json_str_field(j, "created_at")));
-    t.signature = fmt::format(kJobSignature, review, paused, failed, skipped, offline);
-    t.target = Object{{"job_id", id}};
+    t.meta = fmt::format(kJobMeta, n.total, display_todo_time(j.created_at));
+    t.signature = fmt::format(kJobSignature, n.review, n.paused, n.failed, n.skipped, n.offline_wait);
+    t.target = Object{{"job_id", j.id}};
     out.push_back(std::move(t));
   }
 }
 
-void fingerprint_job_items(const std::optional<Value>& jobs, std::vector<Todo>& out) {
-  for (const Value& j : json_array_items(jobs ? &*jobs : nullptr, "jobs")) {
-    const std::int64_t review = json_int_field(j, "review"), paused = json_int_field(j, "paused"),
-                       failed = json_int_field(j, "failed"), skipped = json_int_field(j, "skipped"),
-                       active = json_int_field(j, "active");
-    const std::int64_t problems = review + paused + failed;
-    if (problems == 0 && active == 0) continue;
+void fingerprint_job_items(const std::optional<std::vector<fingerprints::FingerprintJob>>& jobs,
+                           std::vector<Todo>& out) {
+  for (const fingerprints::FingerprintJob& j : jobs.value_or(std::vector<fingerprints::FingerprintJob>{})) {
+    const std::int64_t problems = j.review + j.paused + j.failed;
+    if (problems == 0 && j.active == 0) continue;
     std::vector<std::string> parts;
-    if (review != 0) parts.push_back(fmt::format(kJobReview, review));
-    if (paused != 0) parts.push_back(fmt::format(kJobPaused, paused));
-    if (failed != 0) parts.push_back(fmt::format(kJobFailed, failed));
-    if (skipped != 0) parts.push_back(fmt::format(kFpSkipped, skipped));
-    if (active != 0) parts.push_back(fmt::format(kJobBusy, active));
-    const std::int64_t id = json_int_field(j, "id");
-    Todo t = item(fmt::format(kFpKey, id), kKindFingerprint, kRouteFingerprints, false);
+    if (j.review != 0) parts.push_back(fmt::format(kJobReview, j.review));
+    if (j.paused != 0) parts.push_back(fmt::format(kJobPaused, j.paused));
+    if (j.failed != 0) parts.push_back(fmt::format(kJobFailed, j.failed));
+    if (j.skipped != 0) parts.push_back(fmt::format(kFpSkipped, j.skipped));
+    if (j.active != 0) parts.push_back(fmt::format(kJobBusy, j.active));
+    Todo t = item(fmt::format(kFpKey, j.id), kKindFingerprint, kRouteFingerprints, false);
     t.state = problems != 0 ? kAction : kProgress;
-    t.title = fmt::format(kFpTitle, id);
-    const std::string label = json_str_field(j, "label");
-    t.subject = label.empty() ? std::string(kFpSubject) : label;
+    t.title = fmt::format(kFpTitle, j.id);
+    t.subject = j.label.empty() ? std::string(kFpSubject) : j.label;
     t.reason = join(parts, kPartsJoin);
-    t.meta = fmt::format(kJobMeta, json_int_field(j, "total"), display_todo_time(json_str_field(j, "created_at")));
-    t.signature = fmt::format(kFpSignature, review, paused, failed, skipped);
-    t.target = Object{{"job_id", id}};
+    t.meta = fmt::format(kJobMeta, j.total, display_todo_time(j.created_at));
+    t.signature = fmt::format(kFpSignature, j.review, j.paused, j.failed, j.skipped);
+    t.target = Object{{"job_id", j.id}};
     out.push_back(std::move(t));
   }
 }
@@ -538,20 +527,20 @@ void fingerprint_job_items(const std::optional<Value>& jobs, std::vector<Todo>& 
 
 void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
   auto& errors = build.errors;
-  const auto sync = take_source(kLabelPeopleSync, read(TodoSource::people_sync), errors);
-  const auto collection = take_source(kLabelEventCollection, read(TodoSource::event_collection), errors);
-  const auto status = take_source(kLabelDeviceStatus, read(TodoSource::device_status), errors);
-  const auto apply_jobs = take_source(kLabelApplyJobs, read(TodoSource::apply_jobs), errors);
-  const auto fingerprint_jobs = take_source(kLabelFingerprintJobs, read(TodoSource::fingerprint_jobs), errors);
+  const auto sync = take_source(kLabelPeopleSync, read.document(TodoSource::people_sync), errors);
+  const auto collection = take_records(kLabelEventCollection, read.event_collection(), errors);
+  const auto status = take_source(kLabelDeviceStatus, read.document(TodoSource::device_status), errors);
+  const auto apply_jobs = take_records(kLabelApplyJobs, read.apply_jobs(), errors);
+  const auto fingerprint_jobs = take_records(kLabelFingerprintJobs, read.fingerprint_jobs(), errors);
   const Devices devices(status, ctx.now);
 
   std::vector<Todo>& out = build.items;
   std::map<std::string, PendingCounts> counts;
   people_items(sync, devices, counts, out);
-  pending_items(take_source(kLabelPendingClear, read(TodoSource::pending_clear), errors), devices, counts, out);
+  pending_items(take_records(kLabelPendingClear, read.pending_clear(), errors), devices, counts, out);
   no_group_items(devices, out);
-  pin_items(take_source(kLabelPinDuplicates, read(TodoSource::pin_duplicates), errors), out);
-  cleanup_items(take_source(kLabelPeopleCleanup, read(TodoSource::people_cleanup), errors), out);
+  pin_items(take_records(kLabelPinDuplicates, read.pin_duplicates(), errors), out);
+  cleanup_items(take_records(kLabelPeopleCleanup, read.people_cleanup(), errors), out);
   link_items(devices, out);
 
   collection_items(collection, devices, out);

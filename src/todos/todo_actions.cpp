@@ -51,11 +51,8 @@ constexpr std::string_view kDismissSql =
 constexpr std::string_view kSnoozeDomainSql = "SELECT domain FROM todo_snoozes WHERE todo_key = ?1";
 constexpr std::string_view kUnsnoozeSql = "DELETE FROM todo_snoozes WHERE todo_key = ?1";
 
-std::unexpected<TodoRefusal> refuse(TodoRefusalCode code, std::string text) {
-  return std::unexpected(TodoRefusal{code, std::move(text)});
-}
-
-std::unexpected<TodoRefusal> database(const db::Error& e) { return refuse(TodoRefusalCode::database, e.display()); }
+using base::RefusalKind;
+using base::refuse;
 
 std::optional<Todo> find_in_full_list(db::Db& db, const TodoScope& scope, std::string_view key) {
   TodoBuild build = build_todos(db, scope);
@@ -66,31 +63,30 @@ std::optional<Todo> find_in_full_list(db::Db& db, const TodoScope& scope, std::s
 
 // Writes one row with its audit row, or nothing.
 template <class... A>
-std::expected<void, TodoRefusal> write_with_audit(db::Db& db, const TodoScope& scope, std::string_view sql,
-                                                  std::string_view action, std::string_view key,
-                                                  std::string_view outcome, const A&... args) {
+base::Outcome<void> write_with_audit(db::Db& db, const TodoScope& scope, std::string_view sql, std::string_view action,
+                                     std::string_view key, std::string_view outcome, const A&... args) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return database(tx.error());
-  if (auto r = db.run(sql, args...); !r) return database(r.error());
-  if (auto a = auth::write_audit(db, scope.account_id, action, key, outcome); !a) return database(a.error());
-  if (auto c = tx->commit(); !c) return database(c.error());
+  if (!tx) return db::refused(tx.error());
+  if (auto r = db.run(sql, args...); !r) return db::refused(r.error());
+  if (auto a = auth::write_audit(db, scope.account_id, action, key, outcome); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
 }  // namespace
 
-std::expected<std::string, TodoRefusal> snooze_todo(db::Db& db, const TodoScope& scope, std::string_view key,
-                                                    std::string_view days_text, std::string_view reason_text) {
+base::Outcome<std::string> snooze_todo(db::Db& db, const TodoScope& scope, std::string_view key,
+                                       std::string_view days_text, std::string_view reason_text) {
   const auto days = base::parse_i64(base::trim_ascii(days_text));
-  if (!days) return refuse(TodoRefusalCode::days_missing, std::string(kDaysMissingText));
+  if (!days) return refuse(RefusalKind::invalid_input, kDaysMissingText);
   const auto item = find_in_full_list(db, scope, key);
-  if (!item) return refuse(TodoRefusalCode::not_found, std::string(kNotFoundText));
-  if (!item->snoozable) return refuse(TodoRefusalCode::not_snoozable, std::string(kNotSnoozableText));
+  if (!item) return refuse(RefusalKind::not_found, kNotFoundText);
+  if (!item->snoozable) return refuse(RefusalKind::invalid_input, kNotSnoozableText);
   const std::int64_t limit =
       item->domain == kDomainSystem && item->key != kLongSnoozeSystemKey ? kSystemLimitDays : kLimitDays;
   if (std::find(std::begin(kOfferedDays), std::end(kOfferedDays), *days) == std::end(kOfferedDays))
-    return refuse(TodoRefusalCode::days_not_offered, std::string(kDaysNotOfferedText));
-  if (*days > limit) return refuse(TodoRefusalCode::days_over_limit, fmt::format(kDaysOverLimitText, limit));
+    return refuse(RefusalKind::invalid_input, kDaysNotOfferedText);
+  if (*days > limit) return refuse(RefusalKind::invalid_input, fmt::format(kDaysOverLimitText, limit));
 
   const std::string reason(text::utf8_prefix(base::trim_ascii(reason_text), kReasonChars));
   const platform::WallTime now = platform::wall_now();
@@ -104,10 +100,10 @@ std::expected<std::string, TodoRefusal> snooze_todo(db::Db& db, const TodoScope&
   return fmt::format(kSnoozedText, *days);
 }
 
-std::expected<std::string, TodoRefusal> dismiss_todo(db::Db& db, const TodoScope& scope, std::string_view key) {
+base::Outcome<std::string> dismiss_todo(db::Db& db, const TodoScope& scope, std::string_view key) {
   const auto item = find_in_full_list(db, scope, key);
   if (!item || (item->domain != kDomainAccess && item->domain != kDomainSystem))
-    return refuse(TodoRefusalCode::warning_not_found, std::string(kWarningNotFoundText));
+    return refuse(RefusalKind::not_found, kWarningNotFoundText);
   if (auto w = write_with_audit(db, scope, kDismissSql, kDismissAction, key, kDismissOutcome, key, item->domain,
                                 todo_to_json(*item), scope.account_id, db::utc_now_text());
       !w)
@@ -115,13 +111,13 @@ std::expected<std::string, TodoRefusal> dismiss_todo(db::Db& db, const TodoScope
   return std::string(kDismissedText);
 }
 
-std::expected<std::string, TodoRefusal> unsnooze_todo(db::Db& db, const TodoScope& scope, std::string_view key) {
+base::Outcome<std::string> unsnooze_todo(db::Db& db, const TodoScope& scope, std::string_view key) {
   auto domain = db.query_text(kSnoozeDomainSql, key);
-  if (!domain) return database(domain.error());
-  if (!*domain) return refuse(TodoRefusalCode::not_snoozed, std::string(kNotSnoozedText));
+  if (!domain) return db::refused(domain.error());
+  if (!*domain) return refuse(RefusalKind::not_found, kNotSnoozedText);
   const auto domains = todo_domains(scope.access, scope.system);
   if (std::find(domains.begin(), domains.end(), **domain) == domains.end())
-    return refuse(TodoRefusalCode::domain_denied, std::string(kDomainDeniedText));
+    return refuse(RefusalKind::forbidden, kDomainDeniedText);
   if (auto w = write_with_audit(db, scope, kUnsnoozeSql, kUnsnoozeAction, key, kUnsnoozeOutcome, key); !w)
     return std::unexpected(w.error());
   return std::string(kUnsnoozedText);

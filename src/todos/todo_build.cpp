@@ -37,16 +37,19 @@ int state_rank(const std::string& state) {
 
 }  // namespace
 
+std::string source_error(std::string_view label, std::string_view text) {
+  return fmt::format(kSourceErrorText, label, text);
+}
+
 std::optional<Value> take_source(std::string_view label, SourceAnswer answer, std::vector<std::string>& errors) {
   if (!answer) {
-    errors.push_back(fmt::format(kSourceErrorText, label, answer.error()));
+    errors.push_back(source_error(label, answer.error()));
     return std::nullopt;
   }
   const Value* ok = answer->find("ok");
   if (ok && ok->kind == Value::Kind::Bool && !ok->boolean) {
     const Value* msg = answer->find("msg");
-    errors.push_back(
-        fmt::format(kSourceErrorText, label, msg && msg->is_string() ? msg->text : std::string(kSourceFailedText)));
+    errors.push_back(source_error(label, msg && msg->is_string() ? msg->text : std::string(kSourceFailedText)));
     return std::nullopt;
   }
   return std::move(*answer);
@@ -122,7 +125,7 @@ TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& read
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction())
     if (auto tx = db::Tx::deferred(db)) snapshot.emplace(std::move(*tx));
-  return build_todos_from(scope, todo_context(db), std::ref(reader));
+  return build_todos_from(scope, todo_context(db), reader.readers());
 }
 
 }  // namespace todos

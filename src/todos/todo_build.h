@@ -7,11 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/day/day_board.h"
 #include "base/json.h"
 #include "todos/todos.h"
 
 namespace todos {
 
+// The error line of a source that could not be read.
+std::string source_error(std::string_view label, std::string_view text);
+// The source's records, or none after its error line was added.
+template <class T>
+std::optional<T> take_records(std::string_view label, SourceRead<T> read, std::vector<std::string>& errors) {
+  if (read) return std::move(*read);
+  errors.push_back(source_error(label, read.error()));
+  return std::nullopt;
+}
 // The source document, or none after its error line was added.
 std::optional<base::json::Value> take_source(std::string_view label, SourceAnswer answer,
                                              std::vector<std::string>& errors);
@@ -42,6 +52,9 @@ void add_attendance_request_todos(const TodoScope& scope, const TodoContext& ctx
                                   TodoBuild& build);
 // The failed automatic punch export, last of all.
 void add_punch_export_todo(const TodoScope& scope, const SourceReader& read, TodoBuild& build);
+
+// The board's rows as the list reads them.
+TeamDayPage team_day_page(const attendance::DayBoard& board);
 
 // "請假", "加班", "補登", else "申請".
 std::string_view request_kind_label(std::string_view kind);

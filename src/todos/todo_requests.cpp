@@ -2,6 +2,7 @@
 // requests, and the requests that need the attendance staff.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -13,9 +14,7 @@ namespace todos {
 
 namespace {
 
-using base::json::Array;
 using base::json::Object;
-using base::json::Value;
 
 constexpr std::int64_t kMaxPages = 200;
 
@@ -74,14 +73,8 @@ std::string or_text(std::string text, std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
-std::string person_subject(const Value& row) {
-  return fmt::format(kPersonSubject, or_text(json_str_field(row, "name"), kUnnamed), json_int_field(row, "user_no"));
-}
-
-std::string first_non_empty(const Value& row, std::initializer_list<std::string_view> names, std::string fallback) {
-  for (auto name : names)
-    if (auto text = json_str_field(row, name); !text.empty()) return text;
-  return fallback;
+std::string person_subject(const std::string& name, std::int64_t user_no) {
+  return fmt::format(kPersonSubject, or_text(name, kUnnamed), user_no);
 }
 
 Todo attendance_item(std::string key, std::string_view kind, std::string_view domain, std::string_view state,
@@ -95,104 +88,92 @@ Todo attendance_item(std::string key, std::string_view kind, std::string_view do
   return t;
 }
 
-// Every page of a paged source, or none (with one error line) when any page fails.
-std::optional<Array> read_pages(const std::function<SourceAnswer(std::int64_t)>& page_of, std::string_view label,
-                                std::vector<std::string>& errors) {
-  Array rows;
+// What one page brought: its rows, the page size and the total the source reports.
+struct PageCount {
+  std::int64_t rows = 0, page_size = 0, total = 0;
+};
+
+// Reads pages from the first until one comes short or the total is reached; false (after the
+// page's own error line) when any page fails.
+bool read_pages(const std::function<std::optional<PageCount>(std::int64_t)>& page_of) {
+  std::int64_t seen = 0;
   for (std::int64_t page = 1; page <= kMaxPages; ++page) {
-    auto answer = take_source(label, page_of(page), errors);
-    if (!answer) return std::nullopt;
-    const Array& got = json_array_items(&*answer, "rows");
-    rows.insert(rows.end(), got.begin(), got.end());
-    const std::int64_t page_size = std::max<std::int64_t>(json_int_field(*answer, "page_size"), 1);
-    const std::int64_t total = json_int_field(*answer, "total");
-    if (static_cast<std::int64_t>(got.size()) < page_size || total <= static_cast<std::int64_t>(rows.size())) break;
+    const auto count = page_of(page);
+    if (!count) return false;
+    seen += count->rows;
+    if (count->rows < std::max<std::int64_t>(count->page_size, 1) || count->total <= seen) break;
   }
-  return rows;
+  return true;
 }
 
-void add_team_requests(const Array& rows, TodoBuild& build) {
-  for (const Value& row : rows) {
-    const std::string kind = json_str_field(row, "kind");
-    Todo t = attendance_item(fmt::format(kTeamRequestKey, kind, json_int_field(row, "id")), "attendance", "team",
-                             "action", "attendance/manager");
-    t.title = fmt::format(kTeamRequestTitle, request_kind_label(kind));
-    t.subject = person_subject(row);
-    t.reason = fmt::format(kTeamRequestReason, json_str_field(row, "date"), json_str_field(row, "detail"),
-                           or_text(json_str_field(row, "reason"), kNoRequestReason));
+void add_team_requests(const std::vector<attendance::ReviewQueueRow>& rows, TodoBuild& build) {
+  for (const attendance::ReviewQueueRow& row : rows) {
+    Todo t = attendance_item(fmt::format(kTeamRequestKey, row.kind, row.id), "attendance", "team", "action",
+                             "attendance/manager");
+    t.title = fmt::format(kTeamRequestTitle, request_kind_label(row.kind));
+    t.subject = person_subject(row.name, row.user_no);
+    t.reason = fmt::format(kTeamRequestReason, row.date, row.detail, or_text(row.reason, kNoRequestReason));
     t.meta = kTeamRequestMeta;
-    t.target = Object{{"request_kind", kind}, {"user_no", json_int_field(row, "user_no")}};
+    t.target = Object{{"request_kind", row.kind}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
 
-void add_team_reviews(const Array& rows, const std::string& date, TodoBuild& build) {
-  for (const Value& row : rows) {
-    const std::int64_t user_no = json_int_field(row, "user_no");
-    Todo t = attendance_item(fmt::format(kReviewKey, date, user_no), "attendance", "team", "action",
+void add_team_reviews(const std::vector<TeamDayRow>& rows, const std::string& date, TodoBuild& build) {
+  for (const TeamDayRow& row : rows) {
+    Todo t = attendance_item(fmt::format(kReviewKey, date, row.user_no), "attendance", "team", "action",
                              "attendance/manager");
     t.title = kReviewTitle;
-    t.subject = person_subject(row);
-    t.reason = json_str_field(row, "status");
-    if (auto late = json_int_field(row, "late_minutes"); late != 0) t.reason += fmt::format(kLatePart, late);
-    if (auto early = json_int_field(row, "early_minutes"); early != 0) t.reason += fmt::format(kEarlyPart, early);
-    std::string shift;
-    if (const Value* s = row.find("shift")) shift = json_str_field(*s, "name");
-    if (shift.empty()) shift = or_text(json_str_field(row, "day_type"), kNoShift);
-    t.meta = fmt::format(kReviewMeta, date, shift, or_text(json_str_field(row, "first"), kNoPunch));
-    t.target = Object{{"date", date}, {"user_no", user_no}};
+    t.subject = person_subject(row.name, row.user_no);
+    t.reason = row.status;
+    if (row.late_minutes != 0) t.reason += fmt::format(kLatePart, row.late_minutes);
+    if (row.early_minutes != 0) t.reason += fmt::format(kEarlyPart, row.early_minutes);
+    const std::string shift = row.shift.empty() ? or_text(row.day_type, kNoShift) : row.shift;
+    t.meta = fmt::format(kReviewMeta, date, shift, or_text(row.first, kNoPunch));
+    t.target = Object{{"date", date}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
 
-void add_overdue(const Value& doc, TodoBuild& build) {
-  const std::int64_t days = json_int_field(doc, "overdue_days");
-  for (const Value& row : json_array_items(&doc, "rows")) {
-    std::vector<std::string> reviewers;
-    for (const Value& a : json_array_items(&row, "approvers"))
-      if (a.is_string()) reviewers.push_back(a.text);
+void add_overdue(const OverdueRequests& overdue, TodoBuild& build) {
+  for (const OverdueRequest& row : overdue.rows) {
     std::string joined;
-    for (const auto& r : reviewers) joined += (joined.empty() ? "" : "、") + r;
-    const std::string kind = json_str_field(row, "kind");
-    const std::string_view label = request_kind_label(kind);
-    const std::string attention = json_str_field(row, "attention");
+    for (const auto& r : row.approvers) joined += (joined.empty() ? "" : "、") + r;
+    const std::string_view label = request_kind_label(row.kind);
     std::string title, detail;
-    if (attention == "stage2") {
+    if (row.attention == "stage2") {
       title = fmt::format(kStage2Title, label);
       detail = kStage2Detail;
-    } else if (attention == "unassigned") {
+    } else if (row.attention == "unassigned") {
       title = fmt::format(kUnassignedTitle, label);
       detail = kUnassignedDetail;
     } else {
       title = fmt::format(kOverdueTitle, label);
-      detail = fmt::format(kOverdueDetail, days, joined);
+      detail = fmt::format(kOverdueDetail, overdue.overdue_days, joined);
     }
-    Todo t = attendance_item(fmt::format(kRequestReviewKey, kind, json_int_field(row, "id")), "attendance",
-                             "attendance", "action", "attendance/requests");
+    Todo t = attendance_item(fmt::format(kRequestReviewKey, row.kind, row.id), "attendance", "attendance", "action",
+                             "attendance/requests");
     t.title = std::move(title);
-    t.subject = person_subject(row);
-    t.reason = fmt::format(kOverdueReason, or_text(json_str_field(row, "reason"), kNoReason),
-                           json_str_field(row, "date"));
-    t.meta = fmt::format(kOverdueMeta, detail, json_str_field(row, "created_at"));
-    t.target = Object{{"date", json_str_field(row, "date")}, {"user_no", json_int_field(row, "user_no")}};
+    t.subject = person_subject(row.name, row.user_no);
+    t.reason = fmt::format(kOverdueReason, or_text(row.reason, kNoReason), row.date);
+    t.meta = fmt::format(kOverdueMeta, detail, row.created_at);
+    t.target = Object{{"date", row.date}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
 
-void add_queue(const Value& doc, const QueueKind& queue, const std::string& today, std::set<std::string>& keys,
-               TodoBuild& build) {
-  for (const Value& row : json_array_items(&doc, "rows")) {
-    if (json_str_field(row, "status") != "pending") continue;
-    std::string key = fmt::format(kRequestReviewKey, queue.kind, json_int_field(row, "id"));
+void add_queue(const std::vector<QueuedRequest>& rows, const QueueKind& queue, const std::string& today,
+               std::set<std::string>& keys, TodoBuild& build) {
+  for (const QueuedRequest& row : rows) {
+    if (row.status != "pending") continue;
+    std::string key = fmt::format(kRequestReviewKey, queue.kind, row.id);
     if (!keys.insert(key).second) continue;
     Todo t = attendance_item(std::move(key), "attendance", "attendance", "action", "attendance/requests");
     t.title = fmt::format(kQueueTitle, queue.label);
-    t.subject = person_subject(row);
-    const std::string day = first_non_empty(row, {"punch_date", "start_date", "work_date"}, today);
-    const std::string time = first_non_empty(row, {"time", "start_time"}, "");
-    t.reason = fmt::format(kQueueReason, or_text(json_str_field(row, "reason"), kNoReason), day, time);
-    t.meta = fmt::format(kQueueMeta, today, or_text(json_str_field(row, "requester"), kNoRequester));
-    t.target = Object{{"date", today}, {"user_no", json_int_field(row, "user_no")}};
+    t.subject = person_subject(row.name, row.user_no);
+    t.reason = fmt::format(kQueueReason, or_text(row.reason, kNoReason), or_text(row.day, today), row.time);
+    t.meta = fmt::format(kQueueMeta, today, or_text(row.requester, kNoRequester));
+    t.target = Object{{"date", today}, {"user_no", row.user_no}};
     build.items.push_back(std::move(t));
   }
 }
@@ -207,44 +188,55 @@ std::string_view request_kind_label(std::string_view kind) {
 }
 
 void add_team_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
-  auto requests = read_pages([&](std::int64_t page) { return read(SourceRequest(TodoSource::team_requests, page)); },
-                             kLabelTeamRequests, build.errors);
-  if (requests) add_team_requests(*requests, build);
-  auto reviews = read_pages(
-      [&](std::int64_t page) {
-        return read(SourceRequest(TodoSource::team_attendance_review, page, ctx.attendance_day));
-      },
-      kLabelTeamReview, build.errors);
-  if (reviews) add_team_reviews(*reviews, ctx.attendance_day, build);
+  std::vector<attendance::ReviewQueueRow> requests;
+  const bool requests_read = read_pages([&](std::int64_t page) -> std::optional<PageCount> {
+    auto answer =
+        take_records(kLabelTeamRequests, read.team_requests(SourceRequest(TodoSource::team_requests, page)), build.errors);
+    if (!answer) return std::nullopt;
+    const std::int64_t got = static_cast<std::int64_t>(answer->rows.size());
+    std::ranges::move(answer->rows, std::back_inserter(requests));
+    return PageCount{got, static_cast<std::int64_t>(answer->page_size), static_cast<std::int64_t>(answer->total)};
+  });
+  if (requests_read) add_team_requests(requests, build);
+  std::vector<TeamDayRow> reviews;
+  const bool reviews_read = read_pages([&](std::int64_t page) -> std::optional<PageCount> {
+    auto answer = read.team_day(SourceRequest(TodoSource::team_attendance_review, page, ctx.attendance_day));
+    if (!answer) {
+      build.errors.push_back(source_error(kLabelTeamReview, answer.error()));
+      return std::nullopt;
+    }
+    reviews.insert(reviews.end(), answer->rows.begin(), answer->rows.end());
+    return PageCount{static_cast<std::int64_t>(answer->rows.size()), answer->page_size, answer->total};
+  });
+  if (reviews_read) add_team_reviews(reviews, ctx.attendance_day, build);
 }
 
 void add_own_request_todos(const SourceReader& read, TodoBuild& build) {
-  auto doc = take_source(kLabelMyRequests, read(TodoSource::my_requests), build.errors);
-  if (!doc) return;
-  for (const Value& row : json_array_items(&*doc, "pending")) {
-    const std::string kind = json_str_field(row, "kind");
-    Todo t = attendance_item(fmt::format(kMyRequestKey, kind, json_int_field(row, "id")), "request", "self",
-                             "waiting", "self/attendance");
-    t.title = fmt::format(kMyRequestTitle, request_kind_label(kind));
-    t.subject = std::string(base::trim_space(
-        fmt::format(kMyRequestSubject, json_str_field(row, "date"), json_str_field(row, "detail"))));
-    t.reason = or_text(json_str_field(row, "reason"), kMyRequestReason);
-    t.meta = or_text(json_str_field(row, "waiting"), kMyRequestMeta);
+  auto pending = take_records(kLabelMyRequests, read.my_requests(), build.errors);
+  if (!pending) return;
+  for (const attendance::PendingOwnRequest& row : *pending) {
+    Todo t = attendance_item(fmt::format(kMyRequestKey, row.kind, row.id), "request", "self", "waiting",
+                             "self/attendance");
+    t.title = fmt::format(kMyRequestTitle, request_kind_label(row.kind));
+    t.subject = std::string(base::trim_space(fmt::format(kMyRequestSubject, row.date, row.detail)));
+    t.reason = or_text(row.reason, kMyRequestReason);
+    t.meta = or_text(row.waiting, kMyRequestMeta);
     build.items.push_back(std::move(t));
   }
 }
 
 void add_attendance_request_todos(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read,
                                   TodoBuild& build) {
-  if (auto doc = take_source(kLabelOverdue, read(TodoSource::overdue_requests), build.errors)) add_overdue(*doc, build);
+  if (auto overdue = take_records(kLabelOverdue, read.overdue_requests(), build.errors)) add_overdue(*overdue, build);
   if (scope.linked_user_no || scope.approver) return;
   std::set<std::string> keys;
   for (const Todo& t : build.items) keys.insert(t.key);
   for (const QueueKind& queue : kQueues) {
-    auto doc = take_source(fmt::format(kLabelQueue, queue.label),
-                           read(SourceRequest(TodoSource::request_queue, 0, ctx.today, std::string(queue.kind))),
-                           build.errors);
-    if (doc) add_queue(*doc, queue, ctx.today, keys, build);
+    auto rows = take_records(
+        fmt::format(kLabelQueue, queue.label),
+        read.request_queue(SourceRequest(TodoSource::request_queue, 0, ctx.today, std::string(queue.kind))),
+        build.errors);
+    if (rows) add_queue(*rows, queue, ctx.today, keys, build);
   }
 }
 

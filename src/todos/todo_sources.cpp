@@ -25,14 +25,13 @@
 #include "jobs/job_views.h"
 #include "jobs/sync_state.h"
 #include "legacy_migration/switchover.h"
-#include "todos/todos.h"
+#include "attendance/day/evaluation_cache.h"
+#include "todos/todo_build.h"
 
 namespace todos {
 
 namespace {
 
-using base::json::Array;
-using base::json::Object;
 using base::json::Value;
 
 constexpr std::int64_t kDeviceWindowHours = 24;
@@ -59,7 +58,10 @@ constexpr std::string_view kOpenItemsSql =
     "SELECT id, job_id, device_key, user_no, kind, lift_to, lift_users, state, substr(msg,1,4)='卡機離線' "
     "FROM apply_items WHERE state IN ('queued','running','review','failed','skipped','paused')";
 
-constexpr std::string_view kJobCounters[] = {"queued", "running", "review", "failed", "skipped", "paused", "offline_wait"};
+// The counters the recount replaces; the others stay as the job list counted them.
+constexpr std::int64_t jobs::JobTally::*kJobCounters[] = {
+    &jobs::JobTally::queued,  &jobs::JobTally::running, &jobs::JobTally::review,      &jobs::JobTally::failed,
+    &jobs::JobTally::skipped, &jobs::JobTally::paused,  &jobs::JobTally::offline_wait};
 constexpr std::size_t kOfflineWaitCounter = 6;
 // Most serious first; the index of each state in kJobCounters.
 constexpr std::pair<std::string_view, std::size_t> kStateRanks[] = {
@@ -98,37 +100,11 @@ SourceAnswer parsed(const db::Result<std::string>& text) {
   return base::json::parse(*text);
 }
 
-SourceAnswer parsed(const base::Outcome<std::string>& text) {
-  if (!text) return std::unexpected(text.error().text);
-  return base::json::parse(*text);
-}
-
-SourceAnswer parsed(const std::expected<std::string, std::string>& text) {
-  if (!text) return std::unexpected(text.error());
-  return base::json::parse(*text);
-}
-
-SourceAnswer answer_of(Value document) { return document; }
-
-
-// A member of an object of either layout, added as null when missing.
-Value& member(Value& object, std::string_view name) {
-  if (!object.in_order) return object.object[std::string(name)];
-  for (auto& [n, m] : object.members)
-    if (n == name) return m;
-  return object.members.emplace_back(std::string(name), Value()).second;
-}
-
-Value ok_object(Object members) {
-  members["ok"] = true;
-  return members;
-}
-
-db::Result<Array> person_rows(db::Db& db, std::string_view sql) {
+db::Result<std::vector<PersonRef>> person_rows(db::Db& db, std::string_view sql) {
   auto rows = db.query_rows(sql);
   if (!rows) return std::unexpected(rows.error());
-  Array out;
-  for (const db::Row& r : *rows) out.emplace_back(Object{{"name", r[1].s}, {"user_no", r[0].i}});
+  std::vector<PersonRef> out;
+  for (const db::Row& r : *rows) out.push_back(PersonRef{r[0].i, r[1].s});
   return out;
 }
 
@@ -140,6 +116,7 @@ std::int64_t count_or_zero(db::Db& db, std::string_view sql) {
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 constexpr std::string_view kInboxKindAll = "all";
 constexpr std::string_view kReviewFilter = "review";
+constexpr std::string_view kReadAsRecordsText = "read as records, not as a document";
 
 // Every pending request of the present occupants, with the time its current stage began: the
 // first-stage approval for a request past stage 1, else its creation.
@@ -166,15 +143,15 @@ const std::string& pending_requests_sql() {
   return sql;
 }
 
-SourceAnswer overdue_requests(db::Db& db) {
-  const std::uint32_t days = attendance::read_approval_overdue_days(db);
-  auto rows = db.query_rows(pending_requests_sql(), fmt::format(kOverdueModifier, days));
+SourceRead<OverdueRequests> overdue_requests(db::Db& db) {
+  OverdueRequests out;
+  out.overdue_days = attendance::read_approval_overdue_days(db);
+  auto rows = db.query_rows(pending_requests_sql(), fmt::format(kOverdueModifier, out.overdue_days));
   if (!rows) return std::unexpected(rows.error().display());
   // Who reviews whom reads everybody's assignments: only worth it with a request to look at.
   db::Result<auth::ApproverMap> approvers = auth::ApproverMap{};
   if (!rows->empty()) approvers = attendance::build_approver_map(db);
   if (!approvers) return std::unexpected(approvers.error().display());
-  Array kept;
   for (const db::Row& r : *rows) {
     const std::int64_t stage = r[7].i;
     const bool overdue = r[9].i != 0;
@@ -191,78 +168,97 @@ SourceAnswer overdue_requests(db::Db& db) {
     }
     auto names = attendance::approver_display_names(db, ids);
     if (!names) return std::unexpected(names.error().display());
-    Array approver_names(names->begin(), names->end());
-    kept.emplace_back(Object{{"approvers", std::move(approver_names)},
-                             {"attention", attention},
-                             {"created_at", r[6].s},
-                             {"date", r[4].s},
-                             {"id", r[1].i},
-                             {"kind", r[0].s},
-                             {"name", r[3].s},
-                             {"overdue", overdue},
-                             {"reason", r[5].s},
-                             {"stage", stage},
-                             {"stage_at", r[8].s},
-                             {"user_no", r[2].i}});
+    out.rows.push_back(OverdueRequest{.kind = r[0].s,
+                                      .id = r[1].i,
+                                      .user_no = r[2].i,
+                                      .name = r[3].s,
+                                      .date = r[4].s,
+                                      .reason = r[5].s,
+                                      .created_at = r[6].s,
+                                      .stage = stage,
+                                      .stage_at = r[8].s,
+                                      .attention = std::move(attention),
+                                      .approvers = {names->begin(), names->end()}});
   }
-  return answer_of(ok_object({{"overdue_days", days}, {"rows", std::move(kept)}}));
+  return out;
 }
 
-SourceAnswer request_queue(db::Db& db, const std::string& date, std::string_view kind) {
-  if (kind == "correction") return parsed(attendance::list_correction_requests(db, date, date));
-  if (kind == "overtime") return parsed(attendance::list_overtime_requests(db, date, date));
-  return parsed(attendance::list_leave_requests(db, date, date));
+SourceRead<std::vector<QueuedRequest>> request_queue(db::Db& db, const std::string& date, std::string_view kind) {
+  std::vector<QueuedRequest> out;
+  if (kind == "correction") {
+    auto rows = attendance::listed_corrections(db, date, date);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (attendance::ListedCorrection& r : *rows)
+      out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
+                                  .name = std::move(r.name),
+                                  .day = r.punch_date.empty() ? std::move(r.work_date) : std::move(r.punch_date),
+                                  .time = std::move(r.punch_time), .reason = std::move(r.reason),
+                                  .requester = std::move(r.requester)});
+  } else if (kind == "overtime") {
+    auto rows = attendance::listed_overtime_requests(db, date, date);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (attendance::ListedOvertime& r : *rows)
+      out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
+                                  .name = std::move(r.name), .day = std::move(r.work_date),
+                                  .time = std::move(r.start_time), .reason = std::move(r.reason),
+                                  .requester = std::move(r.requester)});
+  } else {
+    auto rows = attendance::listed_leave_requests(db, date, date);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (attendance::ListedLeave& r : *rows)
+      out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
+                                  .name = std::move(r.name), .day = std::move(r.start_date),
+                                  .time = std::move(r.start_time), .reason = std::move(r.reason),
+                                  .requester = std::move(r.requester)});
+  }
+  return out;
 }
 
-SourceAnswer pin_duplicates(db::Db& db) {
+SourceRead<std::vector<PinGroup>> pin_duplicates(db::Db& db) {
   auto rows = db.query_rows(kSharedPinsSql);
   if (!rows) return std::unexpected(rows.error().display());
-  Array groups;
+  std::vector<PinGroup> groups;
   std::optional<std::int64_t> last_pin;
   for (const db::Row& r : *rows) {
-    if (!last_pin || *last_pin != r[0].i) groups.emplace_back(Object{{"people", Array{}}});
+    if (!last_pin || *last_pin != r[0].i) groups.emplace_back();
     last_pin = r[0].i;
-    groups.back().object["people"].array.emplace_back(Object{{"name", r[2].s}, {"user_no", r[1].i}});
+    groups.back().push_back(PersonRef{r[1].i, r[2].s});
   }
-  return answer_of(ok_object({{"groups", std::move(groups)}}));
+  return groups;
 }
 
-SourceAnswer people_cleanup(db::Db& db) {
+SourceRead<PeopleCleanup> people_cleanup(db::Db& db) {
+  PeopleCleanup out;
   auto pin_missing = person_rows(db, kPinMissingSql);
   if (!pin_missing) return std::unexpected(pin_missing.error().display());
+  out.pin_missing = std::move(*pin_missing);
   auto card_dropped = person_rows(db, kCardDroppedSql);
   if (!card_dropped) return std::unexpected(card_dropped.error().display());
-  std::int64_t switch_pending = 0;
+  out.card_dropped = std::move(*card_dropped);
   auto done = db::read_app_setting(db, legacy_migration::kSwitchoverDoneAtKey);
   // Counted only once the switch-over has been recorded, as the item reads it.
   if (done && *done && !(*done)->empty())
-    switch_pending = count_or_zero(db, kUnconfirmedRetiredSql) + count_or_zero(db, kUnboundControllersSql);
-  return answer_of(ok_object({{"card_dropped", std::move(*card_dropped)},
-                              {"pin_missing", std::move(*pin_missing)},
-                              {"switch_pending", switch_pending}}));
+    out.switch_pending = count_or_zero(db, kUnconfirmedRetiredSql) + count_or_zero(db, kUnboundControllersSql);
+  return out;
 }
 
-SourceAnswer pending_clear(db::Db& db) {
+SourceRead<std::vector<PendingClear>> pending_clear(db::Db& db) {
   auto rows = db.query_rows(kPendingClearSql);
   if (!rows) return std::unexpected(rows.error().display());
-  Array devices;
-  for (const db::Row& r : *rows) devices.emplace_back(Object{{"count", r[1].i}, {"device", r[0].s}});
-  return answer_of(ok_object({{"devices", std::move(devices)}}));
+  std::vector<PendingClear> devices;
+  for (const db::Row& r : *rows) devices.push_back(PendingClear{r[0].s, r[1].i});
+  return devices;
 }
 
-// The job list with each pending slot counted once, under its most serious state, in the job of
-// its newest row in that state: two jobs waiting on one person at one card machine show it once.
-SourceAnswer apply_jobs(db::Db& db) {
+SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
   std::optional<db::Tx> snapshot;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
     if (!tx) return std::unexpected(tx.error().display());
     snapshot.emplace(std::move(*tx));
   }
-  auto list = parsed(jobs::list_apply_jobs(db));
-  if (!list) return list;
-  if (!list->is_object() || !list->find("jobs") || list->find("jobs")->kind != Value::Kind::Array) return list;
-  Value* jobs = &member(*list, "jobs");
+  auto list = jobs::listed_apply_jobs(db);
+  if (!list) return std::unexpected(list.error().display());
   std::vector<OpenItem> items;
   {
     auto st = db.prepare(kOpenItemsSql);
@@ -301,17 +297,23 @@ SourceAnswer apply_jobs(db::Db& db) {
   std::unordered_map<std::int64_t, std::array<std::int64_t, std::size(kJobCounters)>> counts;
   for (std::size_t i = 0; i < items.size(); ++i)
     if (i == 0 || items[i].slot() != items[i - 1].slot()) ++counts[items[i].job_id][items[i].counter];
-  Array kept;
-  for (Value& job : jobs->array) {
-    const std::int64_t id = job.find("id") ? job.find("id")->as_int64().value_or(0) : 0;
-    const auto found = counts.find(id);
+  std::vector<jobs::ListedJob> kept;
+  for (jobs::ListedJob& job : *list) {
+    const auto found = counts.find(job.id);
     if (found == counts.end()) continue;
-    for (std::size_t c = 0; c < std::size(kJobCounters); ++c)
-      member(job, kJobCounters[c]) = Value(static_cast<long long>(found->second[c]));
+    for (std::size_t c = 0; c < std::size(kJobCounters); ++c) job.tally.*kJobCounters[c] = found->second[c];
     kept.push_back(std::move(job));
   }
-  jobs->array = std::move(kept);
-  return list;
+  return kept;
+}
+
+// The shift a served row names. A roster row is read back from its text: the roster engine's
+// rows carry no shift record.
+std::string day_shift_name(const attendance::DayBoardRow& row) {
+  if (row.outcome->workbench) return row.outcome->workbench->shift ? row.outcome->workbench->shift->name : "";
+  auto value = base::json::parse(*row.text);
+  const Value* shift = value ? value->find("shift") : nullptr;
+  return shift ? base::json_text_member(*shift, "name") : std::string();
 }
 
 }  // namespace
@@ -319,6 +321,8 @@ SourceAnswer apply_jobs(db::Db& db) {
 void TodoSourceReader::hand_over(TodoSource source, Value document) {
   handed_.insert_or_assign(source, std::move(document));
 }
+
+void TodoSourceReader::hand_over(event::CollectionStatus status) { handed_collection_ = std::move(status); }
 
 const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
   if (!tally_) tally_.emplace(jobs::tally_sync_states(db_));
@@ -328,7 +332,6 @@ const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
 SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
   const TodoSource source = request.source;
   if (auto handed = handed_.extract(source)) return std::move(handed.mapped());
-  const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
   switch (source) {
     case TodoSource::people_sync: {
       const auto& tally = sync_tally();
@@ -336,42 +339,116 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
       return jobs::people_sync_summary(*tally);
     }
     case TodoSource::pin_duplicates:
-      return pin_duplicates(db_);
     case TodoSource::people_cleanup:
-      return people_cleanup(db_);
     case TodoSource::pending_clear:
-      return pending_clear(db_);
     case TodoSource::event_collection:
-      return parsed(event::collection_status(db_));
+    case TodoSource::team_attendance_review:
+    case TodoSource::team_requests:
+    case TodoSource::my_requests:
+    case TodoSource::request_queue:
+    case TodoSource::overdue_requests:
+    case TodoSource::backup_status:
+    case TodoSource::update_status:
+    case TodoSource::punch_export_status:
+    case TodoSource::apply_jobs:
+    case TodoSource::fingerprint_jobs:
+      return std::unexpected(std::string(kReadAsRecordsText));
     case TodoSource::device_status: {
       const auto& tally = sync_tally();
       if (!tally) return std::unexpected(tally.error().display());
       return parsed(jobs::devices_overview(db_, kDeviceWindowHours, *tally));
     }
-    case TodoSource::apply_jobs:
-      return apply_jobs(db_);
-    case TodoSource::fingerprint_jobs:
-      return parsed(fingerprints::fingerprint_job_list(db_));
-    case TodoSource::backup_status:
-      return parsed(backup_restore::backup_schedule_status(db_));
-    case TodoSource::update_status:
-      return parsed(update::update_status(db_));
-    case TodoSource::punch_export_status:
-      return punch_export::punch_export_status(db_);
-    case TodoSource::team_requests:
-      return parsed(attendance::manager_review_queue(db_, scope_.account_id, page, kInboxKindAll, ""));
-    case TodoSource::team_attendance_review:
-      return parsed(
-          attendance::evaluate_attendance_range_scoped(db_, scope_.account_id, request.date, "", kReviewFilter, page));
-    case TodoSource::my_requests:
-      if (!scope_.linked_user_no) return std::unexpected(std::string(kNotLinkedText));
-      return parsed(attendance::self_request_list(db_, *scope_.linked_user_no));
-    case TodoSource::overdue_requests:
-      return overdue_requests(db_);
-    case TodoSource::request_queue:
-      return request_queue(db_, request.date, request.kind);
   }
   return std::unexpected(std::string("unknown source"));
+}
+
+SourceRead<TeamDayPage> TodoSourceReader::team_day(const SourceRequest& request) {
+  const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
+  auto board = attendance::scoped_day_board(db_, scope_.account_id, request.date, "", kReviewFilter, page);
+  if (!board) return std::unexpected(std::move(board.error()));
+  return team_day_page(*board);
+}
+
+SourceRead<attendance::ReviewQueuePage> TodoSourceReader::team_requests(const SourceRequest& request) {
+  const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
+  auto queue = attendance::review_queue_page(db_, scope_.account_id, page, kInboxKindAll, "");
+  if (!queue) return std::unexpected(queue.error().display());
+  return std::move(*queue);
+}
+
+SourceRead<std::vector<attendance::PendingOwnRequest>> TodoSourceReader::my_requests() {
+  if (!scope_.linked_user_no) return std::unexpected(std::string(kNotLinkedText));
+  auto pending = attendance::pending_own_requests(db_, *scope_.linked_user_no);
+  if (!pending) return std::unexpected(pending.error().display());
+  return std::move(*pending);
+}
+
+SourceRead<std::vector<QueuedRequest>> TodoSourceReader::request_queue(const SourceRequest& request) {
+  return todos::request_queue(db_, request.date, request.kind);
+}
+
+SourceRead<std::vector<PinGroup>> TodoSourceReader::pin_duplicates() { return todos::pin_duplicates(db_); }
+SourceRead<PeopleCleanup> TodoSourceReader::people_cleanup() { return todos::people_cleanup(db_); }
+SourceRead<std::vector<PendingClear>> TodoSourceReader::pending_clear() { return todos::pending_clear(db_); }
+SourceRead<event::CollectionStatus> TodoSourceReader::event_collection() {
+  if (handed_collection_) return *std::exchange(handed_collection_, std::nullopt);
+  auto status = event::read_collection_status(db_);
+  if (!status) return std::unexpected(status.error().display());
+  return std::move(*status);
+}
+
+SourceRead<OverdueRequests> TodoSourceReader::overdue_requests() { return todos::overdue_requests(db_); }
+
+SourceRead<std::vector<jobs::ListedJob>> TodoSourceReader::apply_jobs() { return todos::apply_jobs(db_); }
+
+SourceRead<std::vector<fingerprints::FingerprintJob>> TodoSourceReader::fingerprint_jobs() {
+  auto listed = fingerprints::fingerprint_jobs(db_);
+  if (!listed) return std::unexpected(listed.error().display());
+  return std::move(*listed);
+}
+
+SourceRead<update::UpdateOffer> TodoSourceReader::update_status() {
+  auto offer = update::update_offer(db_);
+  if (!offer) return std::unexpected(offer.error().text);
+  return std::move(*offer);
+}
+
+SourceRead<backup_restore::BackupStatus> TodoSourceReader::backup_status() {
+  return backup_restore::read_backup_status(db_);
+}
+
+SourceRead<punch_export::PunchExportState> TodoSourceReader::punch_export_status() {
+  return punch_export::read_punch_export_state(db_);
+}
+
+SourceReader TodoSourceReader::readers() {
+  return SourceReader{.document = [this](const SourceRequest& r) { return (*this)(r); },
+                      .team_day = [this](const SourceRequest& r) { return team_day(r); },
+                      .team_requests = [this](const SourceRequest& r) { return team_requests(r); },
+                      .my_requests = [this] { return my_requests(); },
+                      .request_queue = [this](const SourceRequest& r) { return request_queue(r); },
+                      .pin_duplicates = [this] { return pin_duplicates(); },
+                      .people_cleanup = [this] { return people_cleanup(); },
+                      .pending_clear = [this] { return pending_clear(); },
+                      .event_collection = [this] { return event_collection(); },
+                      .apply_jobs = [this] { return apply_jobs(); },
+                      .fingerprint_jobs = [this] { return fingerprint_jobs(); },
+                      .overdue_requests = [this] { return overdue_requests(); },
+                      .update_status = [this] { return update_status(); },
+                      .backup_status = [this] { return backup_status(); },
+                      .punch_export_status = [this] { return punch_export_status(); }};
+}
+
+TeamDayPage team_day_page(const attendance::DayBoard& board) {
+  TeamDayPage page;
+  page.total = static_cast<std::int64_t>(board.total);
+  page.page_size = static_cast<std::int64_t>(board.page_size);
+  for (const attendance::DayBoardRow& row : board.rows) {
+    const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
+    page.rows.push_back(TeamDayRow{figures.user_no.value_or(0), figures.name, figures.status, figures.late_minutes,
+                                   figures.early_minutes, day_shift_name(row), figures.day_type, figures.first});
+  }
+  return page;
 }
 
 SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source) {

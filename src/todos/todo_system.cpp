@@ -8,8 +8,6 @@ namespace todos {
 
 namespace {
 
-using base::json::Value;
-
 constexpr std::string_view kLabelBackup = "自動備份";
 constexpr std::string_view kSystem = "system";
 constexpr std::string_view kAction = "action";
@@ -51,11 +49,6 @@ constexpr std::string_view kExportLastOk = "最後成功：{}";
 constexpr std::string_view kExportNeverOk = "還沒有成功轉存過";
 constexpr std::string_view kExportSignature = "{};{}";
 
-bool is_true(const Value& v, std::string_view name) {
-  const Value* m = v.find(name);
-  return m && m->kind == Value::Kind::Bool && m->boolean;
-}
-
 std::string or_text(std::string text, std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
@@ -71,33 +64,29 @@ Todo system_item(std::string_view key, std::string_view kind, std::string_view r
   return t;
 }
 
-void add_update(const SourceAnswer& answer, TodoBuild& build) {
-  if (!answer || !is_true(*answer, "available")) return;
-  const Value& u = *answer;
+void add_update(const SourceRead<update::UpdateOffer>& offer, TodoBuild& build) {
+  if (!offer || !offer->available) return;
   Todo t = system_item(kUpdateKey, "update", "system/updates");
-  t.title = fmt::format(kUpdateTitle, json_str_field(u, "latest"));
-  t.subject = fmt::format(kUpdateSubject, json_str_field(u, "current"));
-  t.reason = json_str_field(u, "mode") == "auto" ? fmt::format(kUpdateAutoReason, json_str_field(u, "window"))
-                                                  : std::string(kUpdateManualReason);
-  t.meta = json_str_field(u, "notes");
-  t.signature = json_str_field(u, "latest");
+  t.title = fmt::format(kUpdateTitle, offer->latest);
+  t.subject = fmt::format(kUpdateSubject, offer->current);
+  t.reason = offer->mode == "auto" ? fmt::format(kUpdateAutoReason, offer->window) : std::string(kUpdateManualReason);
+  t.meta = offer->notes;
+  t.signature = offer->latest;
   build.items.push_back(std::move(t));
 }
 
-void add_backups(const Value& b, TodoBuild& build) {
-  if (json_str_field(b, "status") == "failed") {
+void add_backups(const backup_restore::BackupStatus& b, TodoBuild& build) {
+  const std::string& dir = b.schedule.secondary_dir;
+  if (b.status == "failed") {
     Todo t = system_item(kBackupFailedKey, "backup", "system/backup");
     t.title = kBackupFailedTitle;
-    t.subject = or_text(json_str_field(b, "last_date"), kBackupLastRun);
-    t.reason = or_text(json_str_field(b, "detail"), kBackupFailedReason);
-    const std::string dir = json_str_field(b, "secondary_dir");
+    t.subject = or_text(b.last_date, kBackupLastRun);
+    t.reason = or_text(b.detail, kBackupFailedReason);
     t.meta = dir.empty() ? std::string(kBackupPlaceUnset) : fmt::format(kBackupPlace, dir);
-    t.signature = json_str_field(b, "last_date");
+    t.signature = b.last_date;
     build.items.push_back(std::move(t));
   }
-  const Value* secondary = b.find("secondary_dir");
-  const bool cloud_on = is_true(b, "cloud_enabled");
-  if (secondary && secondary->is_string() && secondary->text.empty() && !cloud_on) {
+  if (dir.empty() && !b.cloud.enabled) {
     Todo t = system_item(kNoSecondaryKey, "backup", "system/backup");
     t.state = kWaiting;
     t.title = kNoSecondaryTitle;
@@ -106,15 +95,13 @@ void add_backups(const Value& b, TodoBuild& build) {
     t.meta = kNoSecondaryMeta;
     build.items.push_back(std::move(t));
   }
-  const std::int64_t fails = json_int_field(b, "cloud_fails");
-  if (cloud_on && fails > kCloudFailsShown) {
+  if (b.cloud.enabled && b.cloud.fails > kCloudFailsShown) {
     Todo t = system_item(kCloudFailedKey, "backup", "system/backup");
     t.title = kCloudFailedTitle;
-    t.subject = fmt::format(kCloudFailedSubject, fails);
-    t.reason = or_text(json_str_field(b, "cloud_error"), kCloudFailedReason);
-    const std::string day = json_str_field(b, "cloud_day");
-    t.meta = day.empty() ? std::string(kCloudNeverUploaded) : fmt::format(kCloudLastDay, day);
-    t.signature = day;
+    t.subject = fmt::format(kCloudFailedSubject, b.cloud.fails);
+    t.reason = or_text(b.cloud.error, kCloudFailedReason);
+    t.meta = b.cloud.day.empty() ? std::string(kCloudNeverUploaded) : fmt::format(kCloudLastDay, b.cloud.day);
+    t.signature = b.cloud.day;
     build.items.push_back(std::move(t));
   }
 }
@@ -122,24 +109,22 @@ void add_backups(const Value& b, TodoBuild& build) {
 }  // namespace
 
 void add_system_todos(const SourceReader& read, TodoBuild& build) {
-  add_update(read(TodoSource::update_status), build);
-  if (auto backup = take_source(kLabelBackup, read(TodoSource::backup_status), build.errors)) add_backups(*backup, build);
+  add_update(read.update_status(), build);
+  if (auto backup = take_records(kLabelBackup, read.backup_status(), build.errors)) add_backups(*backup, build);
 }
 
 void add_punch_export_todo(const TodoScope& scope, const SourceReader& read, TodoBuild& build) {
-  const SourceAnswer answer = read(TodoSource::punch_export_status);
-  if (!answer) return;
-  const Value& e = *answer;
-  if (json_str_field(e, "status") != "failed" || !is_true(e, "enabled")) return;
+  const auto state = read.punch_export_status();
+  if (!state || state->status.status != "failed" || !state->enabled) return;
+  const punch_export::AutoExportStatus& e = state->status;
   Todo t = system_item(kExportKey, "attendance", "attendance/export");
   t.domain = scope.system ? "system" : "attendance";
   t.snoozable = scope.system;
   t.title = kExportTitle;
-  t.subject = or_text(json_str_field(e, "dir"), kExportFolder);
-  t.reason = or_text(json_str_field(e, "detail"), kExportReason);
-  const std::string last_ok = json_str_field(e, "last_ok_at");
-  t.meta = last_ok.empty() ? std::string(kExportNeverOk) : fmt::format(kExportLastOk, last_ok);
-  t.signature = fmt::format(kExportSignature, json_str_field(e, "last_run_at"), json_str_field(e, "detail"));
+  t.subject = or_text(state->settings.dir, kExportFolder);
+  t.reason = or_text(e.detail, kExportReason);
+  t.meta = e.last_ok_at.empty() ? std::string(kExportNeverOk) : fmt::format(kExportLastOk, e.last_ok_at);
+  t.signature = fmt::format(kExportSignature, e.last_run_at, e.detail);
   build.items.push_back(std::move(t));
 }
 

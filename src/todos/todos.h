@@ -11,11 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/requests/request_lists.h"
 #include "auth/principal.h"
+#include "backup_restore/scheduled_backup.h"
 #include "base/json.h"
 #include "db/sqlite.h"
+#include "event/collection_status.h"
+#include "fingerprints/fingerprint_console.h"
+#include "jobs/job_views.h"
 #include "jobs/sync_state.h"
 #include "platform/clock.h"
+#include "punch_export/export_settings_save.h"
+#include "update/update.h"
 
 namespace todos {
 
@@ -81,7 +88,8 @@ struct TodoBuild {
   std::vector<std::string> errors;
 };
 
-// The sources the builder reads, each answering one JSON document.
+// The sources the builder reads: people_sync and device_status as their console answer's JSON
+// document, the others as records.
 enum class TodoSource {
   people_sync,
   pin_duplicates,
@@ -114,10 +122,97 @@ struct SourceRequest {
   operator TodoSource() const { return source; }  // NOLINT: readers that need no arguments
 };
 
+// A source's document or records, or the message why it could not be read.
 using SourceAnswer = std::expected<base::json::Value, std::string>;
-using SourceReader = std::function<SourceAnswer(const SourceRequest&)>;
+template <class T>
+using SourceRead = std::expected<T, std::string>;
 
-// Reads one source from the database through its owner's operation or its own query.
+// One row of a reviewer's team board as the list reads it.
+struct TeamDayRow {
+  std::uint32_t user_no = 0;
+  std::string name, status;
+  std::int64_t late_minutes = 0, early_minutes = 0;
+  std::string shift;  // the day's shift name, empty without one
+  std::string day_type, first;
+};
+
+// One page of the team board, with the board's total and page size.
+struct TeamDayPage {
+  std::vector<TeamDayRow> rows;
+  std::int64_t total = 0, page_size = 0;
+};
+
+// A person an item names.
+struct PersonRef {
+  std::int64_t user_no = 0;
+  std::string name;
+  bool operator==(const PersonRef&) const = default;
+};
+
+// pin_duplicates: the people who share one PIN, a group per PIN in PIN order, each by position.
+using PinGroup = std::vector<PersonRef>;
+
+// people_cleanup: people to tidy, by position, and the card machines the switch-over still waits
+// for (counted only once it has been recorded).
+struct PeopleCleanup {
+  std::vector<PersonRef> pin_missing, card_dropped;
+  std::int64_t switch_pending = 0;
+  bool operator==(const PeopleCleanup&) const = default;
+};
+
+// pending_clear: per card machine, the people waiting to be removed there.
+struct PendingClear {
+  std::string device;
+  std::int64_t count = 0;
+  bool operator==(const PendingClear&) const = default;
+};
+
+// overdue_requests: one pending request that needs the attendance staff.
+struct OverdueRequest {
+  std::string kind;
+  std::int64_t id = 0, user_no = 0;
+  std::string name, date, reason, created_at;
+  std::int64_t stage = 1;
+  std::string stage_at;   // when its current stage began
+  std::string attention;  // "stage2", "unassigned" or "overdue"
+  std::vector<std::string> approvers;  // display names
+};
+
+struct OverdueRequests {
+  std::int64_t overdue_days = 0;
+  std::vector<OverdueRequest> rows;  // by creation, kind and id
+};
+
+// request_queue: one request of a kind's list of the day, its day the punch date, the leave's start
+// or the work date, its time the punch time or the start time.
+struct QueuedRequest {
+  std::int64_t id = 0, user_no = 0;
+  std::string status, name, day, time, reason, requester;
+};
+
+// What the builder reads: the documents of the sources still served as their console answers,
+// and the others as records.
+struct SourceReader {
+  std::function<SourceAnswer(const SourceRequest&)> document;
+  std::function<SourceRead<TeamDayPage>(const SourceRequest&)> team_day;
+  std::function<SourceRead<attendance::ReviewQueuePage>(const SourceRequest&)> team_requests;
+  std::function<SourceRead<std::vector<attendance::PendingOwnRequest>>()> my_requests;
+  std::function<SourceRead<std::vector<QueuedRequest>>(const SourceRequest&)> request_queue;
+  std::function<SourceRead<std::vector<PinGroup>>()> pin_duplicates;
+  std::function<SourceRead<PeopleCleanup>()> people_cleanup;
+  std::function<SourceRead<std::vector<PendingClear>>()> pending_clear;
+  std::function<SourceRead<event::CollectionStatus>()> event_collection;
+  // The job list with each pending slot counted once (see TodoSourceReader::apply_jobs).
+  std::function<SourceRead<std::vector<jobs::ListedJob>>()> apply_jobs;
+  std::function<SourceRead<std::vector<fingerprints::FingerprintJob>>()> fingerprint_jobs;
+  std::function<SourceRead<OverdueRequests>()> overdue_requests;
+  std::function<SourceRead<update::UpdateOffer>()> update_status;
+  std::function<SourceRead<backup_restore::BackupStatus>()> backup_status;
+  std::function<SourceRead<punch_export::PunchExportState>()> punch_export_status;
+};
+
+// Reads one source from the database through its owner's operation or its own query; a source
+// read as records answers the message that it is none of the documents.
 SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source);
 
 // The reader of one build. The people's sync states, from which both people_sync and
@@ -128,7 +223,31 @@ class TodoSourceReader {
   TodoSourceReader(db::Db& db, const TodoScope& scope) : db_(db), scope_(scope) {}
   // Answered once in place of reading the source.
   void hand_over(TodoSource source, base::json::Value document);
+  void hand_over(event::CollectionStatus status);
   SourceAnswer operator()(const SourceRequest& request);
+  SourceRead<TeamDayPage> team_day(const SourceRequest& request);
+  // The page of the account's stage-1 review queue, every kind, no search.
+  SourceRead<attendance::ReviewQueuePage> team_requests(const SourceRequest& request);
+  // The linked person's waiting requests; the message that none is linked otherwise.
+  SourceRead<std::vector<attendance::PendingOwnRequest>> my_requests();
+  // The requests of the kind ("correction", "overtime", else leave) on the request's date.
+  SourceRead<std::vector<QueuedRequest>> request_queue(const SourceRequest& request);
+  SourceRead<std::vector<PinGroup>> pin_duplicates();
+  SourceRead<PeopleCleanup> people_cleanup();
+  SourceRead<std::vector<PendingClear>> pending_clear();
+  SourceRead<event::CollectionStatus> event_collection();
+  // The jobs that keep a pending slot, each slot counted once, under its most serious state, in
+  // the job of its newest row in that state: two jobs waiting on one person at one card machine
+  // show it once. The counters other than queued, running, review, failed, skipped, paused and
+  // offline_wait stay as the job list counted them.
+  SourceRead<std::vector<jobs::ListedJob>> apply_jobs();
+  SourceRead<std::vector<fingerprints::FingerprintJob>> fingerprint_jobs();
+  SourceRead<OverdueRequests> overdue_requests();
+  SourceRead<update::UpdateOffer> update_status();
+  SourceRead<backup_restore::BackupStatus> backup_status();
+  SourceRead<punch_export::PunchExportState> punch_export_status();
+  // Both reads bound to this reader, which must outlive them.
+  SourceReader readers();
 
  private:
   const db::Result<jobs::SyncTally>& sync_tally();
@@ -136,6 +255,7 @@ class TodoSourceReader {
   db::Db& db_;
   TodoScope scope_;
   std::map<TodoSource, base::json::Value> handed_;
+  std::optional<event::CollectionStatus> handed_collection_;
   std::optional<db::Result<jobs::SyncTally>> tally_;
 };
 
@@ -144,7 +264,7 @@ class TodoSourceReader {
 TodoBuild build_todos(db::Db& db, const TodoScope& scope);
 // The same through a reader the caller prepared (with documents handed over).
 TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& reader);
-// The same over any reader; tests feed it documents.
+// The same over any reader; tests feed it documents and records.
 TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read);
 
 // The visible items and the snoozed entries ("account", "created_at", "reason", "todo", "until").

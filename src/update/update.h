@@ -13,6 +13,16 @@ namespace update {
 // Thread body of the online self-update (update/update_worker.h): never returns.
 void update_worker(db::Connect connect, std::string db_path);
 
+// What is on offer: the running version, the settings' mode and window, the stored update's
+// version and notes (empty without one that parses and verifies), whether it may be installed
+// here, and the version an administrator blocked. May create the installation id.
+struct UpdateOffer {
+  std::string current, mode, window, latest, notes;
+  bool available = false;
+  std::optional<std::string> blocked;
+};
+base::Outcome<UpdateOffer> update_offer(db::Db& db);
+
 // The status answer of the console as JSON text, members in a fixed order ("ok", "current",
 // "source", "registered", "mode", "window", "latest", "notes", "available", "blocked",
 // "last_check", "last_error", "retry_at", "busy", "phase", "progress", "can_install", "runs"),

@@ -68,7 +68,7 @@ std::expected<std::optional<std::string>, std::string> restart_block_reason(db::
   return std::optional<std::string>{};
 }
 
-base::Outcome<std::string> update_status(db::Db& db) {
+base::Outcome<UpdateOffer> update_offer(db::Db& db) {
   auto settings = read_update_settings(db);
   if (!settings) return base::refuse(base::RefusalKind::storage, settings.error());
   // A stored copy that no longer parses or verifies only empties what it would show.
@@ -78,6 +78,19 @@ base::Outcome<std::string> update_status(db::Db& db) {
   if (!blocked) return db::refused(blocked.error());
   auto install_id = ensure_install_id(db);
   if (!install_id) return base::refuse(base::RefusalKind::storage, install_id.error());
+  UpdateOffer offer{.current = std::string(running_version()), .mode = settings->mode, .window = settings->window};
+  if (stored) {
+    offer.latest = stored->manifest.version;
+    offer.notes = stored->manifest.notes;
+    offer.available = update_eligible(stored->manifest, *blocked, *install_id);
+  }
+  offer.blocked = std::move(*blocked);
+  return offer;
+}
+
+base::Outcome<std::string> update_status(db::Db& db) {
+  auto offer = update_offer(db);
+  if (!offer) return std::unexpected(offer.error());
   auto rows = db.query_rows(
       "SELECT from_version,to_version,trigger,state,detail,datetime(started_at,'unixepoch','localtime'),"
       "COALESCE(finished_at,0) FROM update_runs ORDER BY id DESC LIMIT ?1",
@@ -93,8 +106,7 @@ base::Outcome<std::string> update_status(db::Db& db) {
   auto last_error = db::read_app_setting(db, kLastErrorKey);
   if (!last_error) return db::refused(last_error.error());
 
-  const std::string latest = stored ? stored->manifest.version : "";
-  const bool available = stored && update_eligible(stored->manifest, *blocked, *install_id);
+  const bool available = offer->available;
   const std::uint64_t retry = base::parse_u64(retry_at->value_or("")).value_or(0);
   base::json::Array runs;
   for (const db::Row& r : *rows)
@@ -107,15 +119,15 @@ base::Outcome<std::string> update_status(db::Db& db) {
                                         {"ended", static_cast<long long>(r[6].i)}}));
   return base::json::dump(base::json::ordered({
       {"ok", true},
-      {"current", running_version()},
+      {"current", offer->current},
       {"source", kSourceCentral},
       {"registered", registered},
-      {"mode", settings->mode},
-      {"window", settings->window},
-      {"latest", latest},
-      {"notes", stored ? stored->manifest.notes : ""},
+      {"mode", offer->mode},
+      {"window", offer->window},
+      {"latest", offer->latest},
+      {"notes", offer->notes},
       {"available", available},
-      {"blocked", shown_blocked(*blocked, latest)},
+      {"blocked", shown_blocked(offer->blocked, offer->latest)},
       {"last_check", static_cast<long long>(base::parse_i64(last_check->value_or("")).value_or(0))},
       {"last_error", last_error->value_or("")},
       {"retry_at", static_cast<unsigned long long>(available && retry > db::unix_now() ? retry : 0)},

@@ -57,7 +57,7 @@ void apply_worker(db::Connect connect, std::string endpoint, RunningSet& running
     for (;;) {
       auto more = apply_next_item(*db, endpoint);
       if (!more) {
-        fmt::print(stderr, kApplyFailed, endpoint, more.error());
+        fmt::print(stderr, kApplyFailed, endpoint, more.error().text);
         std::fflush(stderr);
         break;
       }

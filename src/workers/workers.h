@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 
@@ -36,7 +37,7 @@ class RunningSet {
 
 // Applies the endpoint's queued items until none remain or a step fails (one line on
 // standard error), then frees the endpoint. A database that cannot be opened ends it silently.
-using ApplyStep = std::function<std::expected<bool, std::string>(db::Db&, const std::string& endpoint)>;
+using ApplyStep = std::function<base::Outcome<bool>(db::Db&, const std::string& endpoint)>;
 void apply_worker(db::Connect connect, std::string endpoint, RunningSet& running, const ApplyStep& apply_next_item);
 
 // Drains the endpoint's event queues, then frees the endpoint.

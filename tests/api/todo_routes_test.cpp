@@ -208,6 +208,33 @@ TEST_F(TodoRoutes, UnsnoozeNeedsARowOfTheViewersDomains) {
             1);
 }
 
+// The route answers every refusal 400; the decisions tell callers what kind each is.
+TEST_F(TodoRoutes, EachRefusedDecisionSaysWhatKindItIs) {
+  ASSERT_TRUE(db.run("INSERT INTO todo_snoozes(todo_key,domain,signature,until,account_id,created_at) "
+                     "VALUES('backup_failed','system','x','2024-06-01T00:00:00Z',1,'2024-05-01T00:00:00Z')"));
+  const todos::TodoScope scope{std::nullopt, 1, true, false, false, false};
+  using base::RefusalKind;
+  struct Case {
+    const char* what;
+    base::Outcome<std::string> done;
+    RefusalKind kind;
+  };
+  const Case cases[] = {
+      {"no days", todos::snooze_todo(db, scope, "switch_pending", "", ""), RefusalKind::invalid_input},
+      {"days not offered", todos::snooze_todo(db, scope, "switch_pending", "2", ""), RefusalKind::invalid_input},
+      {"not snoozable", todos::snooze_todo(db, scope, "people_cleanup:pin_missing", "7", ""),
+       RefusalKind::invalid_input},
+      {"no such item", todos::snooze_todo(db, scope, "device_offline:nowhere", "7", ""), RefusalKind::not_found},
+      {"no such warning", todos::dismiss_todo(db, scope, "device_offline:nowhere"), RefusalKind::not_found},
+      {"not snoozed", todos::unsnooze_todo(db, scope, "switch_pending"), RefusalKind::not_found},
+      {"another domain", todos::unsnooze_todo(db, scope, "backup_failed"), RefusalKind::forbidden},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.done) << c.what;
+    EXPECT_EQ(c.done.error().kind, c.kind) << c.what << ": " << c.done.error().text;
+  }
+}
+
 TEST_F(TodoRoutes, TwoSnoozesAtOnceLeaveOneRowAndBothAuditRows) {
   const todos::TodoScope scope{std::nullopt, 1, true, false, false, false};
   std::string answers[2];

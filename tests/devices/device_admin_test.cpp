@@ -32,7 +32,7 @@ class DeviceAdmin : public ::testing::Test {
   void SetUp() override { site.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,'大門','E')",
                                    kOldKey, std::string(kHost) + ":1621"); }
 
-  std::string refusal(const std::expected<std::string, std::string>& r) { return r ? "<saved>" : r.error(); }
+  std::string refusal(const base::Outcome<std::string>& r) { return r ? "<saved>" : r.error().text; }
   Site site;
 };
 
@@ -60,7 +60,7 @@ TEST_F(DeviceAdmin, BusyChecksRefuseAKeyOrModelChangeInTheirOrder) {
   EXPECT_EQ(site.text("SELECT device_key||model FROM configured_devices"), std::string(kOldKey) + "E");
   // A rename alone runs no busy check.
   auto renamed = devices::save_device(site.db, network_form("1621", "E", kOldKey, "  後門  "), 1);
-  ASSERT_TRUE(renamed) << renamed.error();
+  ASSERT_TRUE(renamed) << renamed.error().text;
   EXPECT_EQ(json::parse(*renamed)["msg"], "卡機設定已儲存。");
   EXPECT_EQ(site.text("SELECT name FROM configured_devices"), "後門");
 }
@@ -81,7 +81,7 @@ TEST_F(DeviceAdmin, AKeyChangeMovesDoorGroupsAndUnverifiedClearsAndDropsBothKeys
   site.run("INSERT INTO access_events(node,func_code,source_device) VALUES(1,11,?1)", kOldKey);
 
   auto saved = devices::save_device(site.db, network_form("1622", "E", kOldKey), 7);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(json::parse(*saved)["key"], kNewKey);
   EXPECT_EQ(site.text("SELECT device_key FROM access_group_devices"), kNewKey);
   EXPECT_EQ(site.text("SELECT group_concat(person_id||device_key,',') FROM (SELECT * FROM pending_clear ORDER BY person_id)"),
@@ -106,7 +106,7 @@ TEST_F(DeviceAdmin, ChangingEToHLiftsOnlyTheModelMismatchHold) {
   site.run("INSERT INTO device_scans(device_key,capacity,state) VALUES(?1,100,'complete')", kOldKey);
   site.run("INSERT INTO queue_sessions(device,epoch,state) VALUES(?1,'e','blocked')", kOldKey);
   auto saved = devices::save_device(site.db, network_form("1621", "H", kOldKey), 1);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
   EXPECT_EQ(site.text("SELECT model||state FROM configured_devices,device_scans"), "Hdirty");
   EXPECT_EQ(site.text("SELECT state FROM queue_sessions"), "closed");
@@ -134,7 +134,7 @@ TEST_F(DeviceAdmin, FormFieldsAreCheckedAndAFailedDoorSaveRollsTheWholeSaveBack)
   };
   for (const auto& c : cases) {
     auto r = devices::save_device(site.db, c.fields, 1);
-    EXPECT_EQ(r ? "" : r.error(), c.refusal);
+    EXPECT_EQ(r ? "" : r.error().text, c.refusal);
   }
 
   auto with_door = network_form("1621", "E", kOldKey);
@@ -158,7 +158,7 @@ TEST_F(DeviceAdmin, AnHSeriesSaveWarnsOfPeopleAbovePosition1023) {
   auto h = network_form("1621", "H", kOldKey);
   h["power_saver"] = "on";
   auto saved = devices::save_device(site.db, h, 1);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(*saved, R"({"key":"192.168.1.20:1621@1","msg":"卡機設定已儲存。注意：有 2 位人員的用戶位置超過 1,023，)"
                     R"(H 系列卡機存不下，請把他們改到 1,023 以內","ok":true,"warn":true})");
   EXPECT_EQ(site.count("SELECT power_saver FROM configured_devices"), 1);
@@ -173,7 +173,7 @@ TEST_F(DeviceAdmin, RetiringKeepsThePendingClearsAndRestoringNeedsAConfirmedMode
   site.run("INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(1,5,?1)", kOldKey);
   const auto act = [&](const std::string& action, const std::string& key = kOldKey) {
     auto r = devices::retire_device(site.db, form({{"action", action}, {"key", key}}));
-    return r ? *r : "refused:" + r.error();
+    return r ? *r : "refused:" + r.error().text;
   };
   EXPECT_EQ(act("restore"), "refused:設備不存在或未停用");
   EXPECT_EQ(act("retire"), "設備已停用：停止輪詢，保留設定與歷史；卡機記憶體未清除");
@@ -192,7 +192,7 @@ TEST_F(DeviceAdmin, RetiringKeepsThePendingClearsAndRestoringNeedsAConfirmedMode
 TEST_F(DeviceAdmin, DeletionChecksFirstTakesABackupAndRemovesTheConfigurationWithWhatIsStillOwed) {
   const auto del = [&](const std::string& key) {
     auto r = devices::delete_device(site.db, form({{"key", key}}), 4);
-    return r ? *r : "refused:" + r.error();
+    return r ? *r : "refused:" + r.error().text;
   };
   EXPECT_EQ(del(""), "refused:請先選擇要刪除的設備");
   EXPECT_EQ(del(kOldKey), "refused:請先停用設備，再確認刪除");
@@ -261,7 +261,7 @@ http::ParamMap serial_form(std::uint32_t com, const std::string& model, const st
 
 TEST_F(SerialDeviceSave, TheModelIsProbedOnAutoAndOnANewPortAndAMismatchIsRefused) {
   auto saved = devices::save_device(site.db, serial_form(kCom, "auto"), 1);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(json::parse(*saved)["msg"], "已儲存，站號 1 的 E 系列卡機有回應。");
   const std::string key = "COM71@1";
   EXPECT_EQ(site.text("SELECT model||model_confirmed FROM configured_devices WHERE device_key=?1", key), "E1");
@@ -273,14 +273,14 @@ TEST_F(SerialDeviceSave, TheModelIsProbedOnAutoAndOnANewPortAndAMismatchIsRefuse
   ASSERT_TRUE(devices::save_device(site.db, serial_form(kCom, "E", key), 1));
   EXPECT_TRUE(line.ledger().empty());
   sim::map_serial_port(kCom + 1, line.pty_path());
-  EXPECT_EQ(devices::save_device(site.db, serial_form(kCom + 1, "H", key), 1).error(),
+  EXPECT_EQ(devices::save_device(site.db, serial_form(kCom + 1, "H", key), 1).error().text,
             "此站號回應為 E 系列，和表單型號不符。請確認要連的是原卡機。");
   EXPECT_EQ(site.text("SELECT device_key FROM configured_devices"), key);
 
   // A station that does not answer.
   auto silent = serial_form(kCom, "auto");
   silent["node"] = "5";
-  EXPECT_EQ(devices::save_device(site.db, silent, 1).error(), "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。");
+  EXPECT_EQ(devices::save_device(site.db, silent, 1).error().text, "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。");
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ TEST(DeviceEndpoints, TcpFormsAreNormalisedOrRefusedWithTheirTexts) {
     SCOPED_TRACE(std::string(c.branch) + "|" + c.address + "|" + c.port + "|" + c.node);
     auto r = devices::build_device_endpoint(c.branch, c.address, c.port, c.node);
     if (c.want_endpoint) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(r->address, c.want_endpoint);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.want_refusal);
+      EXPECT_EQ(r.error().text, c.want_refusal);
     }
   }
   auto twelve = devices::build_device_endpoint("", "10.0.0.5", "1621", " 12 ");
@@ -69,13 +69,13 @@ TEST(DeviceEndpoints, SerialPortsAreLocalOnlyAndNormalised) {
   // The branch is refused before the port is looked at.
   auto branch = devices::parse_com_endpoint("2", "not a port", "0");
   ASSERT_FALSE(branch);
-  EXPECT_EQ(branch.error(), "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP");
+  EXPECT_EQ(branch.error().text, "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP");
   auto bad = devices::parse_com_endpoint("", "/dev/ttyS0", "1");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "請填寫有效的 COM 埠，例如 COM3");
+  EXPECT_EQ(bad.error().text, "請填寫有效的 COM 埠，例如 COM3");
   auto node = devices::parse_com_endpoint("", "COM3", "255");
   ASSERT_FALSE(node);
-  EXPECT_EQ(node.error(), "站號須為 1~254，不使用廣播站號");
+  EXPECT_EQ(node.error().text, "站號須為 1~254，不使用廣播站號");
 }
 
 TEST(DeviceEndpoints, DeviceKeyIsEndpointAtNode) {
@@ -100,11 +100,11 @@ TEST(DeviceTransport, FormFieldsChooseTheEndpointBuilder) {
   for (const auto& c : cases) {
     auto r = devices::parse_device_transport(c.form);
     if (c.endpoint) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(r->address, c.endpoint);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.refusal);
+      EXPECT_EQ(r.error().text, c.refusal);
     }
   }
 }

@@ -30,7 +30,7 @@ TEST(PingEchoTime, AddressesThatAreNoIpLiteralAreRefusedUnsent) {
   for (const char* a : {"", "-c", "controller.local", "10.0.0.5:1621", "::1-"}) {
     auto r = devices::ping_echo_time(a);
     ASSERT_FALSE(r) << a;
-    EXPECT_EQ(r.error(), "卡機位址不是有效的 IP");
+    EXPECT_EQ(r.error().text, "卡機位址不是有效的 IP");
   }
 }
 
@@ -38,7 +38,7 @@ TEST(PingEchoTime, AddressesThatAreNoIpLiteralAreRefusedUnsent) {
 // machine could be pinged at all.
 TEST(PingEchoTime, TheLoopbackAddressAnswersWithAnEchoTime) {
   auto r = devices::ping_echo_time("127.0.0.1");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->has_value());
 }
 

@@ -33,7 +33,7 @@ struct FakePinger {
   int in_flight = 0, started = 0, total = 0;
 
   devices::Pinger pinger() {
-    return [this](std::string_view host) -> std::expected<std::optional<std::uint32_t>, std::string> {
+    return [this](std::string_view host) -> base::Outcome<std::optional<std::uint32_t>> {
       std::unique_lock lock(m);
       asked.emplace_back(host);
       in_flight_at_start.push_back(++in_flight);
@@ -42,7 +42,7 @@ struct FakePinger {
       cv.notify_all();
       cv.wait_for(lock, 10s, [&] { return started >= batch_end; });
       --in_flight;
-      if (host == "10.0.0.13") return std::unexpected(std::string("卡機位址不是有效的 IP"));
+      if (host == "10.0.0.13") return base::refuse(base::RefusalKind::invalid_input, "卡機位址不是有效的 IP");
       if (host.ends_with(".2")) return std::optional<std::uint32_t>{};
       return std::optional<std::uint32_t>{7};
     };
@@ -60,7 +60,7 @@ TEST(Ping, ThirtyThreeHostsArePingedInBatchesOf32InByteOrder) {
   FakePinger fake;
   fake.total = 33;
   auto answer = devices::ping_devices(site.db, fake.pinger());
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   auto results = json::parse(*answer)["results"];
   ASSERT_EQ(results.size(), 33u);
   EXPECT_TRUE(answer->starts_with(R"({"ok":true,"results":[{"host":"10.0.0.1","reply":true,"ms":7},)")) << *answer;
@@ -81,13 +81,13 @@ TEST(Ping, OneCardMachineIsPingedByItsBareHostOrRefused) {
   const std::string branch = site.add_device("b2/10.9.9.9:1621", 1);
   site.run("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key=?1", v6);
   std::vector<std::string> asked;
-  devices::Pinger ping = [&](std::string_view host) -> std::expected<std::optional<std::uint32_t>, std::string> {
+  devices::Pinger ping = [&](std::string_view host) -> base::Outcome<std::optional<std::uint32_t>> {
     asked.emplace_back(host);
     return std::optional<std::uint32_t>{12};
   };
   const auto call = [&](const std::string& key) {
     auto r = devices::ping_device(site.db, form({{"device", key}}), ping);
-    return r ? *r : r.error();
+    return r ? *r : r.error().text;
   };
   EXPECT_EQ(call(v6), R"({"ok":true,"reply":true,"ms":12})");  // retired machines are pinged too
   EXPECT_EQ(asked, std::vector<std::string>{"2001:db8::1"});
@@ -100,7 +100,7 @@ TEST(Ping, OneCardMachineIsPingedByItsBareHostOrRefused) {
 TEST(Ping, NoNetworkCardMachineGivesAnEmptyList) {
   Site site;
   site.add_device("COM3", 1);
-  auto answer = devices::ping_devices(site.db, [](std::string_view) -> std::expected<std::optional<std::uint32_t>, std::string> {
+  auto answer = devices::ping_devices(site.db, [](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
     ADD_FAILURE() << "nothing to ping";
     return std::nullopt;
   });
@@ -117,13 +117,13 @@ class Reach : public ::testing::Test {
 
 TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
   auto ok = devices::test_device(site.db, form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "9"}}));
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(json::parse(*ok)["model"], "H");
   EXPECT_EQ(json::parse(*ok)["node"], 9);
   EXPECT_EQ(site.text("SELECT state FROM device_probe_health WHERE device_key=?1", line.tcp_endpoint() + "@9"), "response");
 
   auto silent = devices::test_device(site.db, form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "3"}}));
-  EXPECT_EQ(silent.error(), "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
+  EXPECT_EQ(silent.error().text, "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
   EXPECT_EQ(site.text("SELECT state||detail FROM device_probe_health WHERE device_key=?1", line.tcp_endpoint() + "@3"),
             "transport_error無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
   // A serial port never belongs to a branch: the endpoint check refuses before any probe.
@@ -135,21 +135,21 @@ TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
 TEST_F(Reach, TheNetworkProbeTriesTheGivenStationFirstThenOneToEight) {
   // Station 12 is silent, station 1 answers: the given station is asked first.
   auto found = devices::probe_device(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "12"}}));
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text;
   EXPECT_EQ(json::parse(*found)["node"], 1);
   EXPECT_EQ(json::parse(*found)["model"], "E");
   std::vector<int> asked;
   for (const auto& f : sim::requests_of(line.ledger(), protocol::kCmdParamRead)) asked.push_back(f.head[0]);
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   EXPECT_EQ(asked, (std::vector<int>{12, 1}));
-  EXPECT_EQ(devices::probe_device(form({{"transport", "usb"}})).error(), "請選擇有效的卡機連線方式");
+  EXPECT_EQ(devices::probe_device(form({{"transport", "usb"}})).error().text, "請選擇有效的卡機連線方式");
 }
 
 TEST_F(Reach, ALanScanFindsOnlyStationsBeforeFourSilentOnesAndMarksRegisteredMachines) {
   const std::vector<devices::Endpoint> active{{line.tcp_endpoint(), 1}};
   auto answer = devices::scan_subnet(
       form({{"subnet", " 127.0.0. "}, {"port", port()}, {"node_from", "1"}, {"node_to", "16"}}), active);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, R"({"ok":true,"subnet":"127.0.0","port":)" + port() + R"(,"count":1,"results":[{"address":")" +
                          line.tcp_endpoint() + R"(","node":1,"model":"E","info":")" +
                          json::parse(*answer)["results"][0]["info"].get<std::string>() + R"(","existing":true}]})");
@@ -162,7 +162,7 @@ TEST_F(Reach, ALanScanFindsOnlyStationsBeforeFourSilentOnesAndMarksRegisteredMac
       {form({{"subnet", "192.168.300"}}), "網段格式需為三段數字，例如 192.168.1"},
       {form({{"subnet", "192.168.1"}, {"node_from", "5"}, {"node_to", "3"}}), "站號範圍無效：起始站號不可大於結束站號"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(devices::scan_subnet(r.fields, active).error(), r.text);
+  for (const auto& r : refusals) EXPECT_EQ(devices::scan_subnet(r.fields, active).error().text, r.text);
 }
 
 }  // namespace

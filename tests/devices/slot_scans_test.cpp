@@ -139,6 +139,7 @@ TEST_F(SlotScans, AStepWhoseScanMovedDuringTheReadStoresNothing) {
   step.join();
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text, "Query is not read-only");
+  EXPECT_EQ(slow.error().kind, base::RefusalKind::conflict);
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_slots"), 0);
   EXPECT_EQ(state(id), "reading");
 }

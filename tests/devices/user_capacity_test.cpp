@@ -39,16 +39,16 @@ TEST_F(UserCapacity, SettingAndEffectiveCapacity) {
   ASSERT_TRUE(status);
   EXPECT_EQ(base::json::dump(*status),
             R"({"effective":1023,"h_devices":["Lobby"],"max_user_no":0,"ok":true,"options":[1023,5000,10000,16000],"value":16000})");
-  EXPECT_EQ(devices::save_user_capacity(db, 5000).error(), "系統有 H 系列卡機（Lobby），上限固定 1,023");
+  EXPECT_EQ(devices::save_user_capacity(db, 5000).error().text, "系統有 H 系列卡機（Lobby），上限固定 1,023");
 }
 
 TEST_F(UserCapacity, SaveRefusesSizesBelowPeopleInUse) {
-  EXPECT_EQ(devices::save_user_capacity(db, 0).error(), devices::kCapacityChoiceText);
+  EXPECT_EQ(devices::save_user_capacity(db, 0).error().text, devices::kCapacityChoiceText);
   add_people(1024, 1030);
-  EXPECT_EQ(devices::save_user_capacity(db, 1023).error(),
+  EXPECT_EQ(devices::save_user_capacity(db, 1023).error().text,
             "有 7 位人員的用戶位置超過 1023（#1024、#1025、#1026、#1027、#1028…），請先改到 1023 以內再調整；系統不會自動搬動人員");
   ASSERT_TRUE(db.run("DELETE FROM users WHERE user_no>1028"));
-  EXPECT_EQ(devices::save_user_capacity(db, 1023).error(),
+  EXPECT_EQ(devices::save_user_capacity(db, 1023).error().text,
             "有 5 位人員的用戶位置超過 1023（#1024、#1025、#1026、#1027、#1028），請先改到 1023 以內再調整；系統不會自動搬動人員");
   EXPECT_TRUE(devices::save_user_capacity(db, 10000));
   EXPECT_EQ(devices::user_capacity_setting(db), 10000u);

@@ -128,7 +128,7 @@ TEST(FingerprintJobs, UnfinishedPairBlocksANewJob) {
     auto again =
         fingerprints::create_fingerprint_job(site.db, {fingerprints::kModeCopy, "本機保存範本", {site.target}, {2, 1}, 7});
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), fmt::format("位置 #1 在目標 {} 有未完成工作，請先處理既有批次", site.target));
+    EXPECT_EQ(again.error().text, fmt::format("位置 #1 在目標 {} 有未完成工作，請先處理既有批次", site.target));
   }
   EXPECT_EQ(site.count("SELECT count(*) FROM fingerprint_jobs"), 2);  // the capture and the first copy
   // A finished pair does not block.
@@ -155,13 +155,13 @@ TEST(FingerprintJobs, PreflightRefusesBeforeAnyContact) {
   for (const auto& c : cases) {
     auto r = fingerprints::fingerprint_dispatch_preflight(site.db, c.people, c.targets);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(r.error().text, c.text);
   }
   EXPECT_TRUE(sim::requests_of(site.s.ledger(), 0x12).empty());
 
   // A repeated target is refused at its second occurrence, after the first was read.
   auto repeated = fingerprints::fingerprint_dispatch_preflight(site.db, {1}, {site.target, site.target2, site.target});
-  EXPECT_EQ(repeated.error(), "目標卡機清單有重複項目");
+  EXPECT_EQ(repeated.error().text, "目標卡機清單有重複項目");
   EXPECT_EQ(sim::requests_of(site.s.ledger(), 0x12).size(), 2u);
 }
 
@@ -173,11 +173,11 @@ TEST(FingerprintJobs, PreflightCountsReadyAndSkippedPeople) {
   site.add_person(5, 1005);
   site.s.with_node(3, [](sim::NodeState& st) { st.blocks[0][42] = 0; });
   auto not_fp = fingerprints::fingerprint_dispatch_preflight(site.db, {1}, {site.target2});
-  EXPECT_EQ(not_fp.error(), fmt::format("卡機 {} 不是 Fingerprint 9000", site.target2));
-  EXPECT_EQ(fingerprints::fingerprint_dispatch_preflight(site.db, {1}, {"COM9@1"}).error(), "卡機已停用或不在使用清單");
+  EXPECT_EQ(not_fp.error().text, fmt::format("卡機 {} 不是 Fingerprint 9000", site.target2));
+  EXPECT_EQ(fingerprints::fingerprint_dispatch_preflight(site.db, {1}, {"COM9@1"}).error().text, "卡機已停用或不在使用清單");
 
   auto r = fingerprints::fingerprint_dispatch_preflight(site.db, {1, 2, 4, 5, 6}, {site.target});
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->ready, 1u);
   EXPECT_EQ(r->skipped, 4u);
   EXPECT_EQ(r->issues, (std::vector<std::string>{"位置 #2：卡號已變更，請重新讀取來源範本", "位置 #4：人員沒有有效卡號",

@@ -52,7 +52,7 @@ struct FpSite : jobs_test::Site {
     auto id = fingerprints::create_fingerprint_job(
         db, {mode, mode == fingerprints::kModeCapture ? targets.front() : std::string(fingerprints::kVaultSource), targets,
              people, 7});
-    if (!id) throw std::runtime_error(id.error());
+    if (!id) throw std::runtime_error(id.error().text);
     EXPECT_TRUE(tx->commit().has_value());
     return *id;
   }

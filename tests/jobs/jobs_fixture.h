@@ -95,7 +95,7 @@ struct Site {
   // A job of person items for the positions on one card machine, through the real builder.
   jobs::ApplyJobSummary queue_people(const std::string& device_key, const std::vector<std::uint32_t>& users) {
     auto job = jobs::create_people_apply_job(db, {std::nullopt, device_key, users, "測試"});
-    if (!job) throw std::runtime_error(job.error());
+    if (!job) throw std::runtime_error(job.error().text);
     return *job;
   }
 
@@ -125,7 +125,7 @@ struct Site {
   int drain(const std::string& endpoint) {
     for (int steps = 0; steps < 1000; ++steps) {
       auto r = jobs::apply_next_item(db, endpoint);
-      if (!r) throw std::runtime_error(r.error());
+      if (!r) throw std::runtime_error(r.error().text);
       if (!*r) return steps;
     }
     throw std::runtime_error("queue never emptied");

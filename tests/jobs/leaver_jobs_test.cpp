@@ -21,7 +21,7 @@ TEST(LeaverJobs, AnEndedEmploymentQueuesEveryCardMachineInUseOnce) {
   site.run("UPDATE users SET employment_status='leave_pending',employment_end='2026-03-01' WHERE user_no=1");
 
   auto nothing = jobs::queue_leaver_jobs(site.db);
-  ASSERT_TRUE(nothing) << nothing.error();
+  ASSERT_TRUE(nothing) << nothing.error().text;
   EXPECT_FALSE(*nothing);
 
   // The next open after the end date ends the employment.
@@ -32,7 +32,7 @@ TEST(LeaverJobs, AnEndedEmploymentQueuesEveryCardMachineInUseOnce) {
 
   // Nothing was handled yet, as after a stop right after the fix: the pass queues it.
   auto job = jobs::queue_leaver_jobs(site.db);
-  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(job) << job.error().text;
   ASSERT_TRUE(*job);
   EXPECT_EQ(site.text("SELECT group_concat(device_key) FROM (SELECT device_key FROM apply_items WHERE job_id=?1 "
                       "AND user_no=1 AND state='queued' ORDER BY device_key)",

@@ -215,7 +215,7 @@ TEST(Builders, SlotClearJobQueuesOneOpenClearPerReachableCardMachine) {
   for (const auto& k : {a, b, retired}) s.run("INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(1,7,?1)", k);
   s.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'transport_error')", b);
   auto first = jobs::enqueue_slot_clear_job(s.db, 4, 7, "王");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(first->queued, 1);
   EXPECT_EQ(first->offline, 1);
   EXPECT_EQ(s.text("SELECT label FROM apply_jobs WHERE id=?1", first->id), "從卡機移除：#7 王");
@@ -232,9 +232,9 @@ TEST(Builders, SlotClearJobQueuesOneOpenClearPerReachableCardMachine) {
 TEST(Builders, PeopleJobRefusesEmptyListsAndRetiredCardMachines) {
   Site s;
   const std::string key = s.add_device("10.0.0.8:1621", 1);
-  EXPECT_EQ(jobs::create_people_apply_job(s.db, {1, key, {}, "x"}).error(), "沒有要套用的人員");
+  EXPECT_EQ(jobs::create_people_apply_job(s.db, {1, key, {}, "x"}).error().text, "沒有要套用的人員");
   s.run("UPDATE configured_devices SET retired_at='2025-01-01'");
-  EXPECT_EQ(jobs::create_people_apply_job(s.db, {1, key, {1}, "x"}).error(), "卡機已停用或不在設定內");
+  EXPECT_EQ(jobs::create_people_apply_job(s.db, {1, key, {1}, "x"}).error().text, "卡機已停用或不在設定內");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM apply_jobs"), 0);
 }
 

@@ -31,7 +31,7 @@ struct SelectionJobs : ::testing::Test {
   }
   jobs::ApplyJobSummary start(jobs::SelectionJobRequest r) {
     auto job = jobs::start_target_apply_job(site.db, r);
-    if (!job) throw std::runtime_error(job.error());
+    if (!job) throw std::runtime_error(job.error().text);
     return *job;
   }
   std::string kinds(std::int64_t job, const std::string& key) {
@@ -102,7 +102,7 @@ TEST_F(SelectionJobs, PersonListLabelsAndRefusals) {
   };
   for (const auto& c : cases) {
     auto job = jobs::start_target_apply_job(site.db, {std::nullopt, {}, {}, c.people});
-    const std::string got = job ? site.text("SELECT label FROM apply_jobs WHERE id=?1", job->id) : job.error();
+    const std::string got = job ? site.text("SELECT label FROM apply_jobs WHERE id=?1", job->id) : job.error().text;
     EXPECT_EQ(got, c.label_or_refusal);
   }
   const std::int64_t last = site.count("SELECT MAX(id) FROM apply_jobs");
@@ -114,7 +114,7 @@ TEST_F(SelectionJobs, NoTargetsRefusesAndAnEmptyTargetListStillMakesAJob) {
   site.run("UPDATE configured_devices SET apply_target=0");
   auto refused = jobs::start_target_apply_job(site.db, {std::nullopt, jobs::ApplySelection::all(), {}, std::nullopt});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "尚未勾選要套用的卡機；請在「同步卡機」頁勾選目標卡機");
+  EXPECT_EQ(refused.error().text, "尚未勾選要套用的卡機；請在「同步卡機」頁勾選目標卡機");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM apply_jobs"), 0);
   auto empty = jobs::create_apply_job_from_selection(site.db, {std::nullopt, {.clock = true}, {}, std::nullopt}, {});
   ASSERT_TRUE(empty);

@@ -84,8 +84,8 @@ TEST_F(LiftFloors, DesiredMasksFollowAccessAndTheCar) {
 TEST_F(LiftFloors, RangesBlocksAndTheRecord) {
   using R = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(*lift::lift_user_range(9, 3), R(3, 9));
-  EXPECT_EQ(lift::lift_user_range(0, 3).error(), "範圍要在 1～1023");
-  EXPECT_EQ(lift::lift_user_range(1, 1024).error(), "範圍要在 1～1023");
+  EXPECT_EQ(lift::lift_user_range(0, 3).error().text, "範圍要在 1～1023");
+  EXPECT_EQ(lift::lift_user_range(1, 1024).error().text, "範圍要在 1～1023");
   EXPECT_EQ(*lift::save_lift_range(site.db, 200, 1), R(1, 200));
   EXPECT_EQ(site.text("SELECT value FROM app_settings WHERE key='lift_range'"), "1-200");
 
@@ -115,15 +115,15 @@ TEST_F(LiftFloors, RangesBlocksAndTheRecord) {
 }
 
 TEST_F(LiftFloors, TheCarsControllerMustBeALiveHSeries) {
-  EXPECT_EQ(lift::lift_car_device(site.db, 5).error(), "找不到這部電梯，請重新整理");
+  EXPECT_EQ(lift::lift_car_device(site.db, 5).error().text, "找不到這部電梯，請重新整理");
   const std::int64_t h = site.add_car("H", key_a, {{"1F", 1}});
   const std::int64_t e = site.add_car("E", key_b, {{"1F", 1}});
   EXPECT_EQ(*lift::lift_car_device(site.db, h), key_a);
-  EXPECT_EQ(lift::lift_car_device(site.db, e).error(), "E 系列電梯樓層尚未真機驗證，不能寫入或讀回（設定已存電腦）");
+  EXPECT_EQ(lift::lift_car_device(site.db, e).error().text, "E 系列電梯樓層尚未真機驗證，不能寫入或讀回（設定已存電腦）");
   EXPECT_TRUE(lift::device_has_h_lift(site.db, key_a));
   EXPECT_FALSE(lift::device_has_h_lift(site.db, key_b));
   site.run("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key=?1", key_a);
-  EXPECT_EQ(lift::lift_car_device(site.db, h).error(), "電梯卡機已停用或不在設定內");
+  EXPECT_EQ(lift::lift_car_device(site.db, h).error().text, "電梯卡機已停用或不在設定內");
 }
 
 }  // namespace

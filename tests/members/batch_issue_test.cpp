@@ -23,12 +23,12 @@ class BatchIssue : public ::testing::Test {
 
   json::Value preview(const std::string& text) {
     auto v = members::preview_member_batch(site.db, text);
-    if (!v) throw std::runtime_error(v.error());
+    if (!v) throw std::runtime_error(v.error().text);
     return *v;
   }
   std::string refusal(const std::string& text) {
     auto v = members::preview_member_batch(site.db, text);
-    return v ? "<accepted>" : v.error();
+    return v ? "<accepted>" : v.error().text;
   }
   // "line name phone plan start until error" of each row.
   std::vector<std::string> rows(const std::string& text) {
@@ -73,7 +73,7 @@ TEST_F(BatchIssue, WholeTextRefusals) {
   EXPECT_EQ(*preview("a,,day").find("free")->as_int64(),
             std::int64_t{devices::effective_user_capacity(site.db)} - site.count("SELECT COUNT(*) FROM users"));
   auto applied = members::apply_member_batch(site.db, actor, "王,,day\n王,,day");
-  EXPECT_EQ(applied.error(), "有 1 列有問題；請先修正檔案再發行（整批未建立）");
+  EXPECT_EQ(applied.error().text, "有 1 列有問題；請先修正檔案再發行（整批未建立）");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM users WHERE person_kind='member'"), 0);
 }
 
@@ -85,7 +85,7 @@ TEST_F(BatchIssue, ApplyCreatesEveryRowAndOneJob) {
   site.run("CREATE TRIGGER refuse BEFORE INSERT ON legacy_user_profiles WHEN NEW.phone='bad' "
            "BEGIN SELECT RAISE(ABORT,'電話不收'); END");
   auto v = members::apply_member_batch(site.db, actor, "甲,,month\n乙,bad,day\n丙,,day,,3h");
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().text;
   EXPECT_EQ(*v->find("created")->as_int64(), 2);
   EXPECT_EQ(*v->find("failed")->as_int64(), 1);
   EXPECT_TRUE(v->find("job")->as_int64());
@@ -99,7 +99,7 @@ TEST_F(BatchIssue, ApplyCreatesEveryRowAndOneJob) {
 
   site.run("UPDATE configured_devices SET apply_target=0");
   auto unticked = members::apply_member_batch(site.db, actor, "丁,,day");
-  ASSERT_TRUE(unticked) << unticked.error();
+  ASSERT_TRUE(unticked) << unticked.error().text;
   EXPECT_TRUE(unticked->find("job")->is_null());
   EXPECT_EQ(*unticked->find("queued")->as_int64(), 0);
   EXPECT_EQ(unticked->find("msg")->text, "已建立 1 位；尚未寫入卡機（沒有勾選要套用的卡機）");

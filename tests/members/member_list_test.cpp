@@ -85,7 +85,7 @@ class MemberVisitFigures : public ::testing::Test {
   }
   std::string range(base::Date from, base::Date to) {
     auto v = members::member_visits(site.db, from, to);
-    if (!v) throw std::runtime_error(v.error());
+    if (!v) throw std::runtime_error(v.error().text);
     std::string out;
     for (const json::Value& m : v->find("members")->array)
       out += fmt::format("{} {} {} days={} swipes={} {}..{}\n", *m.find("user_no")->as_int64(), m.find("name")->text,

@@ -57,7 +57,7 @@ TEST_F(MemberRecords, RowsReadEndDatesAndAccessAsTheCardMachinesWill) {
   EXPECT_EQ((*rows)[0].access_mode, 1);
   EXPECT_EQ((*rows)[1].access_mode, 0);
   EXPECT_EQ((*rows)[2].end_date, std::nullopt);  // no such day
-  EXPECT_EQ(members::find_member_row(site.db, 4).error(), "#4 不是會員");
+  EXPECT_EQ(members::find_member_row(site.db, 4).error().text, "#4 不是會員");
 }
 
 TEST_F(MemberRecords, ALiveLinkShowsTheMaskedCard) {

@@ -25,7 +25,7 @@ std::string doc(const std::string& plans, const std::string& rest = R"("recycle_
 
 std::string refusal(db::Db& db, const std::string& text) {
   auto r = members::normalize_member_settings(db, parse(text));
-  return r ? std::string("<accepted>") : r.error();
+  return r ? std::string("<accepted>") : r.error().text;
 }
 
 TEST(MemberSettings, UnreadableStoredDocumentsGiveTheDefaults) {
@@ -90,7 +90,7 @@ TEST(MemberSettings, NormalFormFillsDefaultsAndDropsUnknownKeys) {
                            R"("recycle_days":0,"anonymize_days":0,"share_link":"no","extra":true,)"
                            R"("plans":[{"id":" a-B_9 ","name":"甲","days":1,"hours":72,"zone":3,"note":"x"}]})";
   auto r = members::normalize_member_settings(site.db, parse(text));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(json::dump(*r),
             R"({"anonymize_days":0,"plans":[{"active":true,"antipassback":false,"days":1,"group_id":0,"hours":72,)"
             R"("id":"a-B_9","name":"甲","zone":3}],"recycle_days":0,"share_link":true,)"
@@ -104,7 +104,7 @@ TEST(MemberSettings, ADeletedDoorGroupSwitchesThePlanOffButKeepsTheDocument) {
                                R"({"id":"b","name":"乙","days":2,"zone":0}])",
                                R"("recycle_days":3,"anonymize_days":45)");
   auto saved = members::normalize_member_settings(site.db, parse(text));
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   ASSERT_TRUE(db::upsert_app_setting(site.db, members::kMemberSettingsKey, json::dump(*saved)));
   site.run("DELETE FROM access_groups WHERE id=40");
 
@@ -112,7 +112,7 @@ TEST(MemberSettings, ADeletedDoorGroupSwitchesThePlanOffButKeepsTheDocument) {
   EXPECT_EQ(loaded.find("recycle_days")->as_int64(), 3);
   EXPECT_EQ(loaded.find("anonymize_days")->as_int64(), 45);
   EXPECT_FALSE(loaded.find("plans")->array[0].find("active")->boolean);
-  EXPECT_EQ(members::resolve_member_plan(site.db, "a").error(), "找不到這個方案，或方案已停用");
+  EXPECT_EQ(members::resolve_member_plan(site.db, "a").error().text, "找不到這個方案，或方案已停用");
   EXPECT_TRUE(members::resolve_member_plan(site.db, "b"));
   EXPECT_EQ(refusal(site.db, text), "「甲」的門組已不存在，請重選");
 }
@@ -124,13 +124,13 @@ TEST(MemberSettings, PlanLookupsAndTerms) {
   EXPECT_EQ(json::dump(members::member_terms(site.db)), R"({"expire":"到期日","join":"入會日","member":"會員","plan":"會員方案"})");
   ASSERT_TRUE(db::upsert_app_setting(site.db, members::kMemberSettingsKey, json::dump(*saved)));
   EXPECT_EQ(json::dump(members::member_terms(site.db)), R"({"expire":"到期","join":"入會","member":"會員","plan":"方案"})");
-  EXPECT_EQ(members::resolve_member_plan(site.db, "month").error(), "找不到這個方案，或方案已停用");
+  EXPECT_EQ(members::resolve_member_plan(site.db, "month").error().text, "找不到這個方案，或方案已停用");
   ASSERT_TRUE(db::upsert_app_setting(site.db, members::kMemberSettingsKey, ""));
   EXPECT_EQ(members::plan_hours(site.db, "3h"), 3);  // inactive by default, still read
   EXPECT_EQ(members::plan_hours(site.db, "nope"), 0);
-  EXPECT_EQ(members::resolve_member_plan(site.db, "1h").error(), "找不到這個方案，或方案已停用");
+  EXPECT_EQ(members::resolve_member_plan(site.db, "1h").error().text, "找不到這個方案，或方案已停用");
   auto month = members::resolve_member_plan(site.db, "month");
-  ASSERT_TRUE(month) << month.error();
+  ASSERT_TRUE(month) << month.error().text;
   EXPECT_EQ(month->name, "月會員");
   EXPECT_EQ(month->days, 30);
   EXPECT_EQ(month->group_id, site.count("SELECT id FROM access_groups WHERE builtin='all'"));

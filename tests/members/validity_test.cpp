@@ -22,7 +22,7 @@ struct Row {
 
 std::string run(const Row& r, base::Date start, LocalDateTime now) {
   auto v = members::compute_validity({r.mode, r.hours, r.until, r.plan_days, r.plan_hours, start, now, r.current});
-  if (!v) return v.error();
+  if (!v) return v.error().text;
   std::string s = base::format_date(v->start_date) + " " + base::format_date(v->end_date);
   if (v->end_at) s += " " + members::datetime_text(*v->end_at);
   return s;
@@ -53,7 +53,7 @@ TEST(Validity, EveryWayOfEndingAPass) {
 
 TEST(Validity, HoursAndDateTexts) {
   for (const char* bad : {"0", "73", "-1", "1.5", "", "h", "3 h"})
-    EXPECT_EQ(members::parse_hours_text(bad).error(), "小時要在 1～72") << bad;
+    EXPECT_EQ(members::parse_hours_text(bad).error().text, "小時要在 1～72") << bad;
   EXPECT_EQ(members::parse_hours_text(" 12H ").value(), 12);
   EXPECT_EQ(members::parse_hours_text("+3").value(), 3);
   EXPECT_EQ(members::parse_date_text("2026/03/01"), day(2026, 3, 1));

@@ -185,7 +185,7 @@ TEST_F(BranchChain, TheHeadOfficeReachesABranchMachineOnlyThroughItsLiveHost) {
                                      {"port", machine.tcp_endpoint().substr(machine.tcp_endpoint().rfind(':') + 1)},
                                      {"node", std::to_string(kNode)}, {"model", "E"}, {"name", "台中大門"}},
                                     1);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   const std::string address = endpoint;
   auto probed = protocol::probe_device_model(address, kNode, 5s);
   ASSERT_TRUE(probed) << probed.error().message;

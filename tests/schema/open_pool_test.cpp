@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/clock.h"
 #include "schema/open_pool.h"
 #include "schema/upgrade_support.h"
@@ -43,6 +45,32 @@ TEST_F(Pooled, AConnectionGivenBackIsHandedOutAgain) {
   auto b = take();
   EXPECT_EQ(b.handle(), handle);
   EXPECT_EQ(pool->idle_count(), 0u);
+}
+
+// An idle connection lets go of the pages it keeps when asked, and reads on as before.
+TEST_F(Pooled, AnIdleConnectionLetsGoOfItsPagesWhenAsked) {
+  const auto cached = [](sqlite3* h) {
+    int now = 0, highest = 0;
+    EXPECT_EQ(sqlite3_db_status(h, SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0), SQLITE_OK);
+    return now;
+  };
+  {
+    auto writer = take();
+    ASSERT_TRUE(writer.run("CREATE TABLE pages(x BLOB)"));
+    ASSERT_TRUE(writer.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000) "
+                           "INSERT INTO pages SELECT randomblob(1000) FROM n"));
+  }
+  auto a = take();  // opened afresh for the changed schema
+  ASSERT_EQ(a.query_int("SELECT SUM(LENGTH(x)) FROM pages").value_or(std::nullopt), 1000000);
+  sqlite3* const handle = a.handle();
+  pool->give_back(std::move(a));
+  const int before = cached(handle);
+  ASSERT_GT(before, 500000);
+  pool->release_memory();
+  EXPECT_LT(cached(handle), before / 10);
+  auto again = take();
+  EXPECT_EQ(again.handle(), handle);
+  EXPECT_EQ(again.query_int("SELECT COUNT(*) FROM pages").value_or(std::nullopt), 1000);
 }
 
 // The program started while the file could not be written: SQLite gave a read-only connection

@@ -1,5 +1,5 @@
-// The access group of the to-do list, fed with source documents: which items each situation
-// raises, with their keys, texts, signatures and snooze rule.
+// The access group of the to-do list, fed with source documents and records: which items each
+// situation raises, with their keys, texts, signatures and snooze rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,13 @@ const platform::WallTime kNow = std::chrono::sys_days{std::chrono::year{2024} / 
 
 struct Sources {
   std::map<TodoSource, todos::SourceAnswer> answers;
+  todos::SourceRead<std::vector<todos::PinGroup>> pins = std::vector<todos::PinGroup>{};
+  todos::SourceRead<todos::PeopleCleanup> cleanup = todos::PeopleCleanup{};
+  todos::SourceRead<std::vector<todos::PendingClear>> clear = std::vector<todos::PendingClear>{};
+  todos::SourceRead<std::vector<jobs::ListedJob>> apply_jobs = std::vector<jobs::ListedJob>{};
+  todos::SourceRead<std::vector<fingerprints::FingerprintJob>> fingerprint_jobs =
+      std::vector<fingerprints::FingerprintJob>{};
+  todos::SourceRead<event::CollectionStatus> collection = event::CollectionStatus{};
 
   void set(TodoSource s, std::string_view json) {
     auto v = base::json::parse(json);
@@ -34,11 +41,29 @@ struct Sources {
     todos::TodoScope scope;
     scope.access = access;
     const todos::TodoContext ctx{"2024-05-01", "2024-05-01", kNow};
-    return todos::build_todos_from(scope, ctx, [this](TodoSource s) -> todos::SourceAnswer {
+    const auto document = [this](TodoSource s) -> todos::SourceAnswer {
       auto it = answers.find(s);
       if (it != answers.end()) return it->second;
       return base::json::Value(base::json::Object{{"ok", true}});
-    });
+    };
+    const auto team_day = [](const todos::SourceRequest&) -> todos::SourceRead<todos::TeamDayPage> {
+      ADD_FAILURE() << "the access group reads no team board";
+      return todos::TeamDayPage{};
+    };
+    const auto overdue = []() -> todos::SourceRead<todos::OverdueRequests> {
+      ADD_FAILURE() << "the access group reads no requests";
+      return todos::OverdueRequests{};
+    };
+    return todos::build_todos_from(scope, ctx,
+                                   {.document = document,
+                                    .team_day = team_day,
+                                    .pin_duplicates = [this] { return pins; },
+                                    .people_cleanup = [this] { return cleanup; },
+                                    .pending_clear = [this] { return clear; },
+                                    .event_collection = [this] { return collection; },
+                                    .apply_jobs = [this] { return apply_jobs; },
+                                    .fingerprint_jobs = [this] { return fingerprint_jobs; },
+                                    .overdue_requests = overdue});
   }
 };
 
@@ -175,8 +200,7 @@ TEST(TodoAccess, PendingCountsPerCardMachine) {
         R"({"user_no":2,"state":"failed","employment_status":"active","open":[{"device":"d1"}]},)"
         R"({"user_no":3,"state":"pending","open":[{"device":"gone"}]},)"
         R"({"user_no":4,"state":"synced","open":[{"device":"d1"}]}]})");
-  s.set(TodoSource::pending_clear,
-        R"({"ok":true,"devices":[{"device":"d1","count":3},{"device":"d2","count":5},{"device":"d3","count":3}]})");
+  s.clear = std::vector<todos::PendingClear>{{"d1", 3}, {"d2", 5}, {"d3", 3}};
   const auto b = s.build();
   const auto* d1 = find(b, "device_pending:d1");
   ASSERT_TRUE(d1);
@@ -235,12 +259,10 @@ TEST(TodoAccess, CardMachinesInNoDoorGroupNameTheirDoor) {
 
 TEST(TodoAccess, SharedPinsAndPeopleToTidy) {
   Sources s;
-  s.set(TodoSource::pin_duplicates,
-        R"({"ok":true,"groups":[{"people":[{"user_no":3,"name":"甲"},{"user_no":8,"name":"乙"}]},{"people":[]}]})");
-  std::string nine = R"({"ok":true,"switch_pending":2,"card_dropped":[],"pin_missing":[)";
-  for (int i = 1; i <= 9; ++i) nine += (i > 1 ? "," : "") + std::string(R"({"user_no":)") + std::to_string(i) +
-                                      R"(,"name":"P)" + std::to_string(i) + "\"}";
-  s.set(TodoSource::people_cleanup, nine + "]}");
+  s.pins = std::vector<todos::PinGroup>{{{3, "甲"}, {8, "乙"}}, {}};
+  todos::PeopleCleanup nine{.switch_pending = 2};
+  for (int i = 1; i <= 9; ++i) nine.pin_missing.push_back({i, "P" + std::to_string(i)});
+  s.cleanup = nine;
   const auto b = s.build();
   const auto* pin = find(b, "pin_duplicate:3,8");
   ASSERT_TRUE(pin);
@@ -299,16 +321,15 @@ TEST(TodoAccess, ClockDriftOnOnlineMachines) {
 
 TEST(TodoAccess, ApplyAndFingerprintJobs) {
   Sources s;
-  s.set(TodoSource::apply_jobs,
-        R"({"ok":true,"jobs":[)"
-        R"({"id":1,"label":"","total":3,"created_at":"soon","queued":3},)"
-        R"({"id":2,"label":"新進","total":2,"created_at":"","paused":2,"offline_wait":2},)"
-        R"({"id":3,"total":4,"paused":3,"offline_wait":1},)"
-        R"({"id":4,"total":1,"skipped":1},)"
-        R"({"id":5,"total":1}]})");
-  s.set(TodoSource::fingerprint_jobs,
-        R"({"ok":true,"jobs":[{"id":7,"total":1,"skipped":1},{"id":8,"label":"","total":5,"active":2,"skipped":1},)"
-        R"({"id":9,"label":"補登","total":2,"review":1}]})");
+  s.apply_jobs = std::vector<jobs::ListedJob>{
+      {1, "", "soon", {.queued = 3, .total = 3}},
+      {2, "新進", "", {.total = 2, .paused = 2, .offline_wait = 2}},
+      {3, "", "", {.total = 4, .paused = 3, .offline_wait = 1}},
+      {4, "", "", {.skipped = 1, .total = 1}},
+      {5, "", "", {.total = 1}}};
+  s.fingerprint_jobs = std::vector<fingerprints::FingerprintJob>{{.id = 7, .total = 1, .skipped = 1},
+                                                                 {.id = 8, .total = 5, .skipped = 1, .active = 2},
+                                                                 {.id = 9, .label = "補登", .total = 2, .review = 1}};
   const auto b = s.build();
   struct Case {
     const char* key;
@@ -348,12 +369,11 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
 TEST(TodoAccess, CollectionHoldsAndUnsavedEvents) {
   Sources s;
   s.set(TodoSource::device_status, devices_doc(R"({"key":"k1","name":""})"));
-  s.set(TodoSource::event_collection,
-        R"({"ok":true,"queue_model":{"holds":[{"device":"k1","reason":"head_changed","held_at":"soon"},)"
-        R"({"device":"k9","reason":"new_code","held_at":""}]},)"
-        R"("warnings":[{"kind":"save_failed","device":"k9","detail":"","last_seen":"x","seen_count":0},)"
-        R"({"kind":"other","device":"k1","detail":"d","last_seen":"","seen_count":4},)"
-        R"({"kind":"save_failed","device":"k1","detail":"disk full","last_seen":"y","seen_count":3}]})");
+  s.collection = event::CollectionStatus{
+      .warnings = {{.device = "k9", .kind = "save_failed", .last_seen = "x", .seen_count = 0},
+                   {.device = "k1", .kind = "other", .detail = "d", .seen_count = 4},
+                   {.device = "k1", .kind = "save_failed", .detail = "disk full", .last_seen = "y", .seen_count = 3}},
+      .holds = {{"k1", "head_changed", "soon"}, {"k9", "new_code", ""}}};
   const auto b = s.build();
   const auto* known = find(b, "queue_hold:k1");
   ASSERT_TRUE(known);
@@ -382,11 +402,11 @@ TEST(TodoAccess, CollectionHoldsAndUnsavedEvents) {
 TEST(TodoAccess, EachFailedSourceAddsOneLineAndOnlyItsItemsGo) {
   Sources s;
   s.set(TodoSource::people_sync, R"({"ok":false,"msg":"x"})");
-  s.set(TodoSource::event_collection, R"({"ok":false})");
+  s.collection = std::unexpected("讀取失敗");
   s.fail(TodoSource::device_status, "磁碟錯誤");
-  s.fail(TodoSource::pin_duplicates, "locked");
-  s.set(TodoSource::people_cleanup, R"({"ok":true,"switch_pending":1})");
-  s.set(TodoSource::pending_clear, R"({"ok":true,"devices":[{"device":"k","count":2}]})");
+  s.pins = std::unexpected("locked");
+  s.cleanup = todos::PeopleCleanup{.switch_pending = 1};
+  s.clear = std::vector<todos::PendingClear>{{"k", 2}};
   const auto b = s.build();
   EXPECT_EQ(b.errors, (std::vector<std::string>{"人員套用：x", "事件收取：讀取失敗", "設備狀態：磁碟錯誤", "開門密碼：locked"}));
   ASSERT_EQ(b.items.size(), 1u);

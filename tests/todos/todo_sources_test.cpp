@@ -1,5 +1,6 @@
 // The to-do sources computed from the database: shared PINs, people to tidy, removals waiting,
-// and the apply job list recounted by slot.
+// the apply job list recounted by slot, and the request lists read as the records their answers
+// are written from.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "access/door_groups.h"
+#include "attendance/leave_lists.h"
+#include "attendance/requests/request_lists.h"
 #include "base/json.h"
+#include "event/collection_status.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
@@ -23,12 +29,6 @@ class TodoSources : public ::testing::Test {
     auto opened = schema::open_db(temp.path());
     ASSERT_TRUE(opened);
     db = std::move(*opened);
-  }
-
-  std::string read(todos::TodoSource source) {
-    auto answer = todos::read_todo_source(db, scope, source);
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
-    return answer ? base::json::dump(*answer) : std::string();
   }
 
   void person(int user_no, std::optional<std::string> name, std::optional<int> pin, const char* status = "active",
@@ -51,7 +51,8 @@ class TodoSources : public ::testing::Test {
 };
 
 TEST_F(TodoSources, SharedPinsGroupPeopleWithoutWritingThePin) {
-  EXPECT_EQ(read(todos::TodoSource::pin_duplicates), R"({"groups":[],"ok":true})");
+  todos::TodoSourceReader reader(db, scope);
+  EXPECT_EQ(reader.pin_duplicates(), std::vector<todos::PinGroup>{});
   person(3, "丙", 1234);
   person(1, "甲", 1234);
   person(2, std::nullopt, 1234);
@@ -60,9 +61,8 @@ TEST_F(TodoSources, SharedPinsGroupPeopleWithoutWritingThePin) {
   person(8, "庚", 0);
   person(6, "己", 99);
   person(7, "辛", 99);
-  EXPECT_EQ(read(todos::TodoSource::pin_duplicates),
-            R"({"groups":[{"people":[{"name":"己","user_no":6},{"name":"辛","user_no":7}]},)"
-            R"({"people":[{"name":"甲","user_no":1},{"name":"","user_no":2},{"name":"丙","user_no":3}]}],"ok":true})");
+  EXPECT_EQ(reader.pin_duplicates(),
+            (std::vector<todos::PinGroup>{{{6, "己"}, {7, "辛"}}, {{1, "甲"}, {2, ""}, {3, "丙"}}}));
 }
 
 TEST_F(TodoSources, PeopleToTidyAndTheSwitchoverCount) {
@@ -82,19 +82,20 @@ TEST_F(TodoSources, PeopleToTidyAndTheSwitchoverCount) {
                      "VALUES('old','COM1',1,'舊','2024-01-01 00:00:00',0)"));
   ASSERT_TRUE(db.run("INSERT INTO legacy_unbound_controllers(area,node,name) VALUES(0,7,'x')"));
 
-  const std::string lists = R"({"card_dropped":[{"name":"卡被拿掉","user_no":20}],"ok":true,)"
-                            R"("pin_missing":[{"name":"缺密碼","user_no":10}],"switch_pending":)";
-  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "0}");
+  todos::PeopleCleanup lists{.pin_missing = {{10, "缺密碼"}}, .card_dropped = {{20, "卡被拿掉"}}};
+  todos::TodoSourceReader reader(db, scope);
+  EXPECT_EQ(reader.people_cleanup(), lists);
   ASSERT_TRUE(db.run("INSERT INTO app_settings(key,value) VALUES('switchover_done_at','2024-05-01 08:00:00')"));
-  EXPECT_EQ(read(todos::TodoSource::people_cleanup), lists + "2}");
+  lists.switch_pending = 2;
+  EXPECT_EQ(reader.people_cleanup(), lists);
 }
 
 TEST_F(TodoSources, RemovalsCountDistinctPeopleNotYetVerified) {
   ASSERT_TRUE(db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES"
                      "(1,5,'A','pending'),(2,5,'A','pending'),(3,6,'A','verified'),(4,7,'B','failed'),"
                      "(5,8,'C','verified')"));
-  EXPECT_EQ(read(todos::TodoSource::pending_clear),
-            R"({"devices":[{"count":1,"device":"A"},{"count":1,"device":"B"}],"ok":true})");
+  EXPECT_EQ(todos::TodoSourceReader(db, scope).pending_clear(),
+            (std::vector<todos::PendingClear>{{"A", 1}, {"B", 1}}));
 }
 
 TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
@@ -109,22 +110,21 @@ TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
   item(3, 5, "B", "clock", "queued");  // another kind is its own slot
   item(4, 6, "A", "person", "verified");
 
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  auto answer = todos::TodoSourceReader(db, scope).apply_jobs();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(db.in_transaction());
-  const auto& jobs = answer->find("jobs")->array;
-  ASSERT_EQ(jobs.size(), 2u) << base::json::dump(*answer);
-  const auto counts = [](const base::json::Value& job) {
-    std::string out;
-    for (const char* c : {"id", "queued", "running", "review", "failed", "skipped", "paused", "offline_wait"})
-      out += std::string(c) + "=" + job.find(c)->text + " ";
-    return out;
+  const auto& jobs = *answer;
+  ASSERT_EQ(jobs.size(), 2u);
+  const auto counts = [](const jobs::ListedJob& job) {
+    const jobs::JobTally& t = job.tally;
+    return fmt::format("id={} queued={} running={} review={} failed={} skipped={} paused={} offline_wait={} ", job.id,
+                       t.queued, t.running, t.review, t.failed, t.skipped, t.paused, t.offline_wait);
   };
   EXPECT_EQ(counts(jobs[0]), "id=3 queued=1 running=0 review=0 failed=0 skipped=1 paused=1 offline_wait=1 ");
   EXPECT_EQ(counts(jobs[1]), "id=2 queued=1 running=0 review=1 failed=0 skipped=0 paused=0 offline_wait=0 ");
-  // The list's other members stay as the job list wrote them.
-  EXPECT_EQ(jobs[0].find("total")->text, "4");
-  EXPECT_EQ(jobs[0].find("verified")->text, "0");
+  // The list's other counts stay as the job list counted them.
+  EXPECT_EQ(jobs[0].tally.total, 4);
+  EXPECT_EQ(jobs[0].tally.verified, 0);
 }
 
 TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfAState) {
@@ -141,13 +141,12 @@ TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfASta
   item(3, 5, "A", "person", "failed");
   item(1, 5, "A", "person", "failed");  // newer, so the slot goes to job 1
 
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::apply_jobs);
+  auto answer = todos::TodoSourceReader(db, scope).apply_jobs();
   ASSERT_TRUE(answer) << answer.error();
-  std::map<std::string, std::pair<std::string, std::string>> queued_failed;
-  for (const auto& job : answer->find("jobs")->array)
-    queued_failed[job.find("id")->text] = {job.find("queued")->text, job.find("failed")->text};
-  const std::map<std::string, std::pair<std::string, std::string>> want = {{"1", {"2", "1"}}, {"2", {"1", "0"}}};
-  EXPECT_EQ(queued_failed, want) << base::json::dump(*answer);
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> queued_failed;
+  for (const auto& job : *answer) queued_failed[job.id] = {job.tally.queued, job.tally.failed};
+  const std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> want = {{1, {2, 1}}, {2, {1, 0}}};
+  EXPECT_EQ(queued_failed, want);
 }
 
 // People on card machines through the real record builder: the reader's own summary of the sync
@@ -190,7 +189,7 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
     }
-    const todos::TodoBuild build = todos::build_todos_from(scope, ctx, std::ref(reader));
+    const todos::TodoBuild build = todos::build_todos_from(scope, ctx, reader.readers());
     EXPECT_TRUE(build.errors.empty());
     std::vector<std::string> out;
     for (const auto& t : build.items)
@@ -232,7 +231,7 @@ TEST_F(TodoSources, ManyPeopleToCompleteRaiseTheSameItemFromTheSummary) {
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
     }
-    const todos::TodoBuild build = todos::build_todos_from(scope, todos::todo_context(db), std::ref(reader));
+    const todos::TodoBuild build = todos::build_todos_from(scope, todos::todo_context(db), reader.readers());
     for (const auto& t : build.items)
       if (t.key == "people_unset") return todos::todo_to_json(t);
     return std::string();
@@ -268,24 +267,144 @@ TEST_F(TodoSources, OverdueRequestsByStageAndReviewer) {
   overtime(7, "-1 minutes", 2);        // 4: waits for the final review
   ASSERT_TRUE(db.exec("INSERT INTO attendance_request_approvals(kind,request_id,stage,decision,actor_id,at) "
                       "VALUES('overtime',4,1,'approved',50,'2024-05-01 12:00:00')"));
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::overdue_requests);
+  auto answer = todos::TodoSourceReader(db, scope).overdue_requests();
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->find("overdue_days")->text, "2");
+  EXPECT_EQ(answer->overdue_days, 2);
   std::vector<std::string> seen;
-  for (const auto& row : answer->find("rows")->array)
-    seen.push_back(row.find("id")->text + ":" + row.find("attention")->text + ":" +
-                   base::json::dump(*row.find("approvers")));
-  EXPECT_EQ(seen, (std::vector<std::string>{R"(2:overdue:["boss"])", "3:unassigned:[]", R"(4:stage2:["boss"])"}));
-  const auto& stage2 = answer->find("rows")->array[2];
-  EXPECT_EQ(stage2.find("stage_at")->text, "2024-05-01 12:00:00");
-  EXPECT_EQ(stage2.find("name")->text, "阿明");
-  EXPECT_EQ(stage2.find("date")->text, "2024-05-01");
+  for (const auto& row : answer->rows) {
+    std::string approvers;
+    for (const auto& a : row.approvers) approvers += "[" + a + "]";
+    seen.push_back(std::to_string(row.id) + ":" + row.attention + ":" + approvers);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:overdue:[boss]", "3:unassigned:", "4:stage2:[boss]"}));
+  const auto& stage2 = answer->rows.at(2);
+  EXPECT_EQ(stage2.stage_at, "2024-05-01 12:00:00");
+  EXPECT_EQ(stage2.name, "阿明");
+  EXPECT_EQ(stage2.date, "2024-05-01");
 }
 
 TEST_F(TodoSources, OwnRequestsNeedALinkedPerson) {
-  auto answer = todos::read_todo_source(db, scope, todos::TodoSource::my_requests);
+  auto answer = todos::TodoSourceReader(db, scope).my_requests();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "此帳號尚未綁定員工");
+}
+
+// The request sources hand over what the reviewer's queue, the person's own list and the day's
+// request lists answer, field by field.
+TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO auth_accounts(id,username,password_hash,role,enabled) VALUES(50,'boss','x','viewer',1);"
+      "INSERT INTO users(user_no,name,emp_id) VALUES(7,'阿明','E7'),(8,'小美','E8');"
+      "INSERT INTO approval_overrides(user_no,account_id) VALUES(7,50),(8,50);"
+      "INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,requested_by,"
+      "duration_kind,start_time,end_time) VALUES(7,'2024-05-01','2024-05-02','annual','旅行',50,'hours','09:00','12:00'),"
+      "(8,'2024-04-30','2024-05-01','sick','',50,'full_day','','');"
+      "INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by) "
+      "VALUES(7,'2024-05-01','18:00','20:30','趕工',50);"
+      "INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by,status) "
+      "VALUES(8,'2024-05-01','19:00','21:00','',50,'approved');"
+      "INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,created_by) "
+      "VALUES(7,'2024-05-01','2024-05-02','00:10','out','忘刷',50),(8,'2024-05-01','2024-05-01','08:01','in','',50)"));
+  const todos::TodoScope viewer{7, 50, false, false, true, true};
+  todos::TodoSourceReader reader(db, viewer);
+
+  auto queue = reader.team_requests(todos::SourceRequest(todos::TodoSource::team_requests, 1));
+  ASSERT_TRUE(queue) << queue.error();
+  auto queue_answer = base::json::parse(*attendance::manager_review_queue(db, 50, 1, "all", ""));
+  ASSERT_TRUE(queue_answer);
+  EXPECT_EQ(static_cast<std::int64_t>(queue->total), queue_answer->find("total")->as_int64().value());
+  EXPECT_EQ(static_cast<std::int64_t>(queue->page_size), queue_answer->find("page_size")->as_int64().value());
+  const auto& queued_rows = queue_answer->find("rows")->array;
+  ASSERT_EQ(queue->rows.size(), 5u);
+  ASSERT_EQ(queued_rows.size(), queue->rows.size());
+  for (std::size_t i = 0; i < queued_rows.size(); ++i) {
+    const auto& r = queue->rows[i];
+    const auto& a = queued_rows[i];
+    EXPECT_EQ(r.kind, base::json_text_member(a, "kind"));
+    EXPECT_EQ(r.id, a.find("id")->as_int64().value());
+    EXPECT_EQ(r.user_no, a.find("user_no")->as_int64().value());
+    EXPECT_EQ(r.name, base::json_text_member(a, "name"));
+    EXPECT_EQ(r.date, base::json_text_member(a, "date")) << r.kind;
+    EXPECT_EQ(r.detail, base::json_text_member(a, "detail")) << r.kind;
+    EXPECT_EQ(r.reason, base::json_text_member(a, "reason"));
+  }
+
+  auto mine = reader.my_requests();
+  ASSERT_TRUE(mine) << mine.error();
+  auto own_answer = base::json::parse(*attendance::self_request_list(db, 7));
+  ASSERT_TRUE(own_answer);
+  const auto& pending = own_answer->find("pending")->array;
+  ASSERT_EQ(mine->size(), 3u);
+  ASSERT_EQ(pending.size(), mine->size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const auto& r = (*mine)[i];
+    EXPECT_EQ(r.kind, base::json_text_member(pending[i], "kind"));
+    EXPECT_EQ(r.id, pending[i].find("id")->as_int64().value());
+    EXPECT_EQ(r.date, base::json_text_member(pending[i], "date")) << r.kind;
+    EXPECT_EQ(r.detail, base::json_text_member(pending[i], "detail")) << r.kind;
+    EXPECT_EQ(r.reason, base::json_text_member(pending[i], "reason"));
+    EXPECT_EQ(r.waiting, base::json_text_member(pending[i], "waiting"));
+  }
+
+  struct Kind {
+    const char* kind;
+    std::expected<std::string, std::string> answer;
+    const char *day, *time;  // the members the list answers them under
+  };
+  const Kind kinds[] = {
+      {"correction", attendance::list_correction_requests(db, "2024-05-01", "2024-05-01"), "punch_date", "time"},
+      {"overtime", attendance::list_overtime_requests(db, "2024-05-01", "2024-05-01"), "work_date", "start_time"},
+      {"leave", attendance::list_leave_requests(db, "2024-05-01", "2024-05-01"), "start_date", "start_time"},
+  };
+  for (const Kind& k : kinds) {
+    auto rows = reader.request_queue(todos::SourceRequest(todos::TodoSource::request_queue, 0, "2024-05-01", k.kind));
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_TRUE(k.answer) << k.answer.error();
+    auto answer = base::json::parse(*k.answer);
+    ASSERT_TRUE(answer);
+    const auto& listed = answer->find("rows")->array;
+    ASSERT_EQ(rows->size(), 2u) << k.kind;
+    ASSERT_EQ(listed.size(), rows->size()) << k.kind;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const auto& r = (*rows)[i];
+      const auto& a = listed[i];
+      EXPECT_EQ(r.id, a.find("id")->as_int64().value());
+      EXPECT_EQ(r.user_no, a.find("user_no")->as_int64().value());
+      EXPECT_EQ(r.status, base::json_text_member(a, "status"));
+      EXPECT_EQ(r.name, base::json_text_member(a, "name"));
+      EXPECT_EQ(r.day, base::json_text_member(a, k.day)) << k.kind;
+      EXPECT_EQ(r.time, base::json_text_member(a, k.time)) << k.kind;
+      EXPECT_EQ(r.reason, base::json_text_member(a, "reason"));
+      EXPECT_EQ(r.requester, base::json_text_member(a, "requester"));
+      EXPECT_FALSE(r.day.empty() || r.requester.empty()) << k.kind;
+    }
+  }
+}
+
+// A held removal queue and events that could not be saved raise their items from the collection
+// status as read, or as a caller handed it over.
+TEST_F(TodoSources, CollectionItemsFromTheStatusReadOrHandedOver) {
+  ASSERT_TRUE(db.exec("INSERT INTO queue_holds(device,reason,held_at) VALUES('k1','head_changed','2024-05-01 08:00:00');"
+                      "INSERT INTO event_collection_notices(source_device,kind,detail,last_seen,seen_count) "
+                      "VALUES('k2','save_failed','disk full','2024-05-01 08:05:00',3)"));
+  const auto collection_keys = [](const todos::TodoBuild& build) {
+    std::vector<std::string> keys;
+    for (const todos::Todo& t : build.items)
+      if (t.kind == "queue") keys.push_back(t.key + "|" + t.signature);
+    return keys;
+  };
+  // In subject order: the unknown machine's hold reads "卡機 · k1".
+  const std::vector<std::string> expected{"event_unsaved:k2|disk full",
+                                          "queue_hold:k1|head_changed;2024-05-01 08:00:00"};
+  EXPECT_EQ(collection_keys(todos::build_todos(db, scope)), expected);
+
+  auto status = event::read_collection_status(db);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(db.exec("DELETE FROM queue_holds; DELETE FROM event_collection_notices"));
+  todos::TodoSourceReader reader(db, scope);
+  reader.hand_over(*status);
+  EXPECT_EQ(collection_keys(todos::build_todos(db, scope, reader)), expected);
+  EXPECT_TRUE(collection_keys(todos::build_todos(db, scope, reader)).empty()) << "handed over for one build";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The system and attendance groups of the to-do list over source documents fed by the test:
+// The system and attendance groups of the to-do list over source records fed by the test:
 // which viewer reads what, the item texts, paged reading and the queues' de-duplication.
 #include <gtest/gtest.h>
 
@@ -18,26 +18,76 @@ const platform::WallTime kNow = std::chrono::sys_days{std::chrono::year{2024} / 
 
 struct Sources {
   using Key = std::tuple<TodoSource, std::int64_t, std::string, std::string>;
-  std::map<Key, todos::SourceAnswer> answers;
   mutable std::vector<Key> asked;
 
-  void set(const SourceRequest& r, std::string_view json) {
-    auto v = base::json::parse(json);
-    ASSERT_TRUE(v) << json;
-    answers[key(r)] = std::move(*v);
-  }
-  void fail(const SourceRequest& r, std::string text) { answers[key(r)] = std::unexpected(std::move(text)); }
+  void set_days(const SourceRequest& r, todos::TeamDayPage page) { days[key(r)] = std::move(page); }
+  void set_queue(const SourceRequest& r, attendance::ReviewQueuePage page) { queues[key(r)] = std::move(page); }
+  void fail_queue(const SourceRequest& r, std::string text) { queues[key(r)] = std::unexpected(std::move(text)); }
+  void set_queued(const SourceRequest& r, std::vector<todos::QueuedRequest> rows) { queued[key(r)] = std::move(rows); }
+  void fail_queued(const SourceRequest& r, std::string text) { queued[key(r)] = std::unexpected(std::move(text)); }
   static Key key(const SourceRequest& r) { return {r.source, r.page, r.date, r.kind}; }
 
   todos::TodoBuild build(const todos::TodoScope& scope) const {
     const todos::TodoContext ctx{"2024-05-01", "2024-04-30", kNow};
-    return todos::build_todos_from(scope, ctx, [this](const SourceRequest& r) -> todos::SourceAnswer {
-      asked.push_back(key(r));
-      auto it = answers.find(key(r));
-      if (it != answers.end()) return it->second;
+    const auto document = [](const SourceRequest&) -> todos::SourceAnswer {
+      ADD_FAILURE() << "these groups read no document";
       return base::json::Value(base::json::Object{{"ok", true}});
-    });
+    };
+    const auto team_day = [this](const SourceRequest& r) -> todos::SourceRead<todos::TeamDayPage> {
+      asked.push_back(key(r));
+      auto it = days.find(key(r));
+      return it != days.end() ? it->second : todos::TeamDayPage{};
+    };
+    const auto team_requests = [this](const SourceRequest& r) -> todos::SourceRead<attendance::ReviewQueuePage> {
+      asked.push_back(key(r));
+      auto it = queues.find(key(r));
+      return it != queues.end() ? it->second : attendance::ReviewQueuePage{};
+    };
+    const auto request_queue = [this](const SourceRequest& r) -> todos::SourceRead<std::vector<todos::QueuedRequest>> {
+      asked.push_back(key(r));
+      auto it = queued.find(key(r));
+      return it != queued.end() ? it->second : std::vector<todos::QueuedRequest>{};
+    };
+    // These groups read none of the access group's records.
+    const auto pins = [] { ADD_FAILURE() << "shared PINs read"; return std::vector<todos::PinGroup>{}; };
+    const auto cleanup = [] { ADD_FAILURE() << "people to tidy read"; return todos::PeopleCleanup{}; };
+    const auto clear = [] { ADD_FAILURE() << "removals read"; return std::vector<todos::PendingClear>{}; };
+    const auto apply_jobs = [] { ADD_FAILURE() << "apply jobs read"; return std::vector<jobs::ListedJob>{}; };
+    const auto fingerprint_jobs = [] {
+      ADD_FAILURE() << "fingerprint jobs read";
+      return std::vector<fingerprints::FingerprintJob>{};
+    };
+    const auto records = [this](TodoSource source, const auto& value) {
+      return [this, source, &value] {
+        asked.push_back({source, 0, "", ""});
+        return value;
+      };
+    };
+    return todos::build_todos_from(scope, ctx,
+                                   {.document = document,
+                                    .team_day = team_day,
+                                    .team_requests = team_requests,
+                                    .my_requests = records(TodoSource::my_requests, mine),
+                                    .request_queue = request_queue,
+                                    .pin_duplicates = pins,
+                                    .people_cleanup = cleanup,
+                                    .pending_clear = clear,
+                                    .apply_jobs = apply_jobs,
+                                    .fingerprint_jobs = fingerprint_jobs,
+                                    .overdue_requests = records(TodoSource::overdue_requests, overdue),
+                                    .update_status = records(TodoSource::update_status, update),
+                                    .backup_status = records(TodoSource::backup_status, backup),
+                                    .punch_export_status = records(TodoSource::punch_export_status, export_state)});
   }
+  std::map<Key, todos::SourceRead<todos::TeamDayPage>> days;
+  std::map<Key, todos::SourceRead<attendance::ReviewQueuePage>> queues;
+  std::map<Key, todos::SourceRead<std::vector<todos::QueuedRequest>>> queued;
+  todos::SourceRead<std::vector<attendance::PendingOwnRequest>> mine = std::vector<attendance::PendingOwnRequest>{};
+  todos::SourceRead<todos::OverdueRequests> overdue = todos::OverdueRequests{};
+  todos::SourceRead<update::UpdateOffer> update = update::UpdateOffer{};
+  // A site whose backups go to a second disk too.
+  todos::SourceRead<backup_restore::BackupStatus> backup = backup_restore::BackupStatus{.schedule = {"D:\\copy"}};
+  todos::SourceRead<punch_export::PunchExportState> export_state = punch_export::PunchExportState{};
 };
 
 todos::TodoScope scope_with(bool system, bool attendance, bool approver = false,
@@ -81,9 +131,9 @@ TEST(TodoGroups, AViewerWithNothingReadsNothing) {
 
 TEST(TodoGroups, SystemOnlyReadsItsThreeSources) {
   Sources s;
-  s.fail(TodoSource::update_status, "update broken");
-  s.set(TodoSource::punch_export_status, R"({"ok":true,"status":"failed","enabled":true,"dir":"","detail":"",)"
-                                         R"("last_ok_at":"","last_run_at":"2024-05-01 07:00"})");
+  s.update = std::unexpected("update broken");
+  s.export_state = punch_export::PunchExportState{.enabled = true,
+                                                  .status = {.status = "failed", .last_run_at = "2024-05-01 07:00"}};
   auto b = s.build(scope_with(true, false));
   EXPECT_EQ(s.asked, (std::vector<Sources::Key>{{TodoSource::update_status, 0, "", ""},
                                                 {TodoSource::backup_status, 0, "", ""},
@@ -101,28 +151,28 @@ TEST(TodoGroups, SystemOnlyReadsItsThreeSources) {
   auto officer = s.build(scope_with(false, true));
   EXPECT_EQ(item(officer, "punch_export_failed").domain, "attendance");
   EXPECT_FALSE(item(officer, "punch_export_failed").snoozable);
-  s.set(TodoSource::punch_export_status, R"({"status":"failed","enabled":false})");
+  s.export_state = punch_export::PunchExportState{.enabled = false, .status = {.status = "failed"}};
   EXPECT_TRUE(s.build(scope_with(true, false)).items.empty());
 }
 
 TEST(TodoGroups, UpdateItem) {
   struct Case {
-    std::string doc;
+    update::UpdateOffer offer;
     std::optional<std::string> reason;
   };
   const Case cases[] = {
-      {R"({"available":true,"latest":"2.1","current":"2.0","mode":"auto","window":"03:00","notes":"修正"})",
+      {{.current = "2.0", .mode = "auto", .window = "03:00", .latest = "2.1", .notes = "修正", .available = true},
        "會在每天 03:00 起的時段自動安裝；也可以到「版本與更新」立即安裝。"},
-      {R"({"available":true,"latest":"2.1","current":"2.0","mode":"manual"})",
+      {{.current = "2.0", .mode = "manual", .latest = "2.1", .available = true},
        "到「版本與更新」按「立即安裝」。升級前會自動備份。"},
-      {R"({"available":"true","latest":"2.1"})", std::nullopt},
+      {{.latest = "2.1", .available = false}, std::nullopt},
   };
   for (const auto& c : cases) {
     Sources s;
-    s.set(TodoSource::update_status, c.doc);
+    s.update = c.offer;
     auto b = s.build(scope_with(true, false));
     if (!c.reason) {
-      EXPECT_TRUE(b.items.empty()) << c.doc;
+      EXPECT_TRUE(b.items.empty()) << c.offer.mode;
       continue;
     }
     const auto& u = item(b, "update_available");
@@ -135,28 +185,31 @@ TEST(TodoGroups, UpdateItem) {
 }
 
 TEST(TodoGroups, BackupItems) {
+  using backup_restore::BackupStatus;
   struct Case {
-    std::string doc;
+    BackupStatus status;
     std::vector<std::string> keys;
   };
   const Case cases[] = {
-      {R"({"status":"failed","secondary_dir":"","cloud_enabled":false})", {"backup_failed", "backup_no_secondary"}},
-      {R"({"status":"ok"})", {}},
-      {R"({"status":"ok","secondary_dir":"","cloud_enabled":true,"cloud_fails":2})", {}},
-      {R"({"status":"ok","secondary_dir":"D:\\b","cloud_enabled":true,"cloud_fails":3})", {"cloud_backup_failed"}},
-      {R"({"status":"ok","secondary_dir":0,"cloud_enabled":"true","cloud_fails":9})", {}},
+      {{.status = "failed"}, {"backup_failed", "backup_no_secondary"}},
+      {{.schedule = {"D:\\b"}, .status = "ok"}, {}},
+      {{.status = "ok", .cloud = {.enabled = true, .fails = 2}}, {}},
+      {{.schedule = {"D:\\b"}, .status = "ok", .cloud = {.enabled = true, .fails = 3}}, {"cloud_backup_failed"}},
+      {{.schedule = {"D:\\b"}, .status = "ok", .cloud = {.enabled = false, .fails = 9}}, {}},
   };
   for (const auto& c : cases) {
     Sources s;
-    s.set(TodoSource::backup_status, c.doc);
-    EXPECT_EQ(keys(s.build(scope_with(true, false))), c.keys) << c.doc;
+    s.backup = c.status;
+    EXPECT_EQ(keys(s.build(scope_with(true, false))), c.keys) << c.status.status << c.status.schedule.secondary_dir;
   }
 
   Sources s;
-  s.set(TodoSource::update_status, R"({"available":true})");
-  s.set(TodoSource::backup_status, R"({"status":"failed","last_date":"2024-04-30","detail":"磁碟已滿",)"
-                                   R"("secondary_dir":"E:\\copy","cloud_enabled":true,"cloud_fails":"4",)"
-                                   R"("cloud_day":"","cloud_error":""})");
+  s.update = update::UpdateOffer{.available = true};
+  s.backup = BackupStatus{.schedule = {"E:\\copy"},
+                          .last_date = "2024-04-30",
+                          .status = "failed",
+                          .detail = "磁碟已滿",
+                          .cloud = {.enabled = true, .fails = 4}};
   auto b = s.build(scope_with(true, false));
   EXPECT_EQ(keys(b), (std::vector<std::string>{"backup_failed", "cloud_backup_failed", "update_available"}));
   const auto& f = item(b, "backup_failed");
@@ -168,24 +221,24 @@ TEST(TodoGroups, BackupItems) {
   EXPECT_EQ(c.reason, "請確認這台電腦可以上網。");
   EXPECT_EQ(c.meta, "還沒有成功上傳過；本機備份不受影響");
 
-  s.set(TodoSource::backup_status, R"({"ok":false,"msg":"讀不到"})");
+  s.backup = std::unexpected("讀不到");
   EXPECT_EQ(s.build(scope_with(true, false)).errors, std::vector<std::string>{"自動備份：讀不到"});
 }
 
-std::string rows_page(int count, int total, int page_size = 50, int first_id = 1) {
-  std::string rows;
+attendance::ReviewQueuePage rows_page(int count, int total, int page_size = 50, int first_id = 1) {
+  attendance::ReviewQueuePage page{.total = static_cast<std::uint64_t>(total),
+                                   .page_size = static_cast<std::uint64_t>(page_size)};
   for (int i = 0; i < count; ++i)
-    rows += (i ? "," : "") + std::string(R"({"kind":"leave","id":)") + std::to_string(first_id + i) +
-            R"(,"user_no":7,"name":"","date":"2024-05-02","detail":"特休 8 小時","reason":""})";
-  return R"({"ok":true,"rows":[)" + rows + R"(],"total":)" + std::to_string(total) + R"(,"page_size":)" +
-         std::to_string(page_size) + "}";
+    page.rows.push_back(
+        {.kind = "leave", .id = first_id + i, .user_no = 7, .date = "2024-05-02", .detail = "特休 8 小時"});
+  return page;
 }
 
 TEST(TodoGroups, TeamRequestsArePagedUntilTheTotal) {
   Sources s;
-  s.set({TodoSource::team_requests, 1}, rows_page(50, 120));
-  s.set({TodoSource::team_requests, 2}, rows_page(50, 120, 50, 51));
-  s.set({TodoSource::team_requests, 3}, rows_page(20, 120, 50, 101));
+  s.set_queue({TodoSource::team_requests, 1}, rows_page(50, 120));
+  s.set_queue({TodoSource::team_requests, 2}, rows_page(50, 120, 50, 51));
+  s.set_queue({TodoSource::team_requests, 3}, rows_page(20, 120, 50, 101));
   auto b = s.build(scope_with(false, false, true));
   EXPECT_EQ(b.items.size(), 120u);
   const auto& t = item(b, "team_request:leave:1");
@@ -195,7 +248,7 @@ TEST(TodoGroups, TeamRequestsArePagedUntilTheTotal) {
   EXPECT_EQ(base::json::dump(t.target), R"({"request_kind":"leave","user_no":7})");
 
   struct Case {
-    std::string first;
+    attendance::ReviewQueuePage first;
     std::size_t pages;
   };
   const Case cases[] = {
@@ -205,29 +258,28 @@ TEST(TodoGroups, TeamRequestsArePagedUntilTheTotal) {
   };
   for (const auto& c : cases) {
     Sources p;
-    p.set({TodoSource::team_requests, 1}, c.first);
-    for (int page = 2; page <= 3; ++page) p.set({TodoSource::team_requests, page}, rows_page(1, 3, 0, page));
+    p.set_queue({TodoSource::team_requests, 1}, c.first);
+    for (int page = 2; page <= 3; ++page) p.set_queue({TodoSource::team_requests, page}, rows_page(1, 3, 0, page));
     p.build(scope_with(false, false, true));
     std::size_t team_pages = 0;
     for (const auto& k : p.asked) team_pages += std::get<0>(k) == TodoSource::team_requests;
-    EXPECT_EQ(team_pages, c.pages) << c.first;
+    EXPECT_EQ(team_pages, c.pages) << c.first.rows.size() << " rows of " << c.first.total;
   }
 }
 
 TEST(TodoGroups, PagedReadingStopsAtTwoHundredPages) {
   Sources s;
-  for (int page = 1; page <= 201; ++page) s.set({TodoSource::team_requests, page}, rows_page(1, 1000000, 1, page));
+  for (int page = 1; page <= 201; ++page) s.set_queue({TodoSource::team_requests, page}, rows_page(1, 1000000, 1, page));
   auto b = s.build(scope_with(false, false, true));
   EXPECT_EQ(b.items.size(), 200u);
 }
 
 TEST(TodoGroups, AFailingPageDropsTheWholeTeamSource) {
   Sources s;
-  s.set({TodoSource::team_requests, 1}, rows_page(50, 120));
-  s.fail({TodoSource::team_requests, 2}, "資料庫忙碌");
-  s.set({TodoSource::team_attendance_review, 1, "2024-04-30"},
-        R"({"ok":true,"rows":[{"user_no":8,"name":"小美","status":"異常","late_minutes":0,"early_minutes":15,)"
-        R"("shift":{"name":""},"day_type":"","first":""}],"total":1,"page_size":50})");
+  s.set_queue({TodoSource::team_requests, 1}, rows_page(50, 120));
+  s.fail_queue({TodoSource::team_requests, 2}, "資料庫忙碌");
+  s.set_days({TodoSource::team_attendance_review, 1, "2024-04-30"},
+             {.rows = {{.user_no = 8, .name = "小美", .status = "異常", .early_minutes = 15}}, .total = 1, .page_size = 50});
   auto b = s.build(scope_with(false, false, true));
   EXPECT_EQ(b.errors, std::vector<std::string>{"團隊待覆核：資料庫忙碌"});
   ASSERT_EQ(keys(b), std::vector<std::string>{"attendance_review:2024-04-30:8"});
@@ -239,8 +291,8 @@ TEST(TodoGroups, AFailingPageDropsTheWholeTeamSource) {
 
 TEST(TodoGroups, OwnWaitingRequests) {
   Sources s;
-  s.set(TodoSource::my_requests, R"({"ok":true,"pending":[{"kind":"overtime","id":3,"date":"2024-05-02",)"
-                                 R"("detail":"","reason":"","waiting":"等待主管 王"}]})");
+  s.mine = std::vector<attendance::PendingOwnRequest>{
+      {.kind = "overtime", .id = 3, .date = "2024-05-02", .waiting = "等待主管 王"}};
   auto b = s.build(scope_with(false, false, false, 7));
   ASSERT_EQ(keys(b), std::vector<std::string>{"my_request:overtime:3"});
   EXPECT_EQ(b.items[0].title, "加班申請等待覆核");
@@ -250,17 +302,17 @@ TEST(TodoGroups, OwnWaitingRequests) {
   EXPECT_EQ(b.items[0].state, "waiting");
 }
 
-const char* kOverdueDoc =
-    R"({"ok":true,"overdue_days":3,"rows":[)"
-    R"({"kind":"leave","id":4,"user_no":7,"name":"阿明","date":"2024-04-20","reason":"","created_at":"2024-04-19 09:00:00",)"
-    R"("attention":"overdue","approvers":["王","李",3]},)"
-    R"({"kind":"correction","id":5,"user_no":8,"name":"","date":"2024-04-21","reason":"忘刷","created_at":"c",)"
-    R"("attention":"stage2","approvers":[]},)"
-    R"({"kind":"other","id":6,"user_no":9,"name":"","date":"d","reason":"","created_at":"e","attention":"unassigned"}]})";
+const todos::OverdueRequests kOverdue{
+    .overdue_days = 3,
+    .rows = {{.kind = "leave", .id = 4, .user_no = 7, .name = "阿明", .date = "2024-04-20",
+              .created_at = "2024-04-19 09:00:00", .attention = "overdue", .approvers = {"王", "李"}},
+             {.kind = "correction", .id = 5, .user_no = 8, .date = "2024-04-21", .reason = "忘刷", .created_at = "c",
+              .stage = 2, .attention = "stage2"},
+             {.kind = "other", .id = 6, .user_no = 9, .date = "d", .created_at = "e", .attention = "unassigned"}}};
 
 TEST(TodoGroups, RequestsNeedingAttention) {
   Sources s;
-  s.set(TodoSource::overdue_requests, kOverdueDoc);
+  s.overdue = kOverdue;
   auto b = s.build(scope_with(false, true, false, 1));
   EXPECT_EQ(key_set(b), (std::set<std::string>{"request_review:leave:4", "request_review:correction:5",
                                                "request_review:other:6"}));
@@ -277,16 +329,17 @@ TEST(TodoGroups, RequestsNeedingAttention) {
 
 TEST(TodoGroups, QueuesForTheAttendanceOfficer) {
   Sources s;
-  s.set(TodoSource::overdue_requests, kOverdueDoc);
-  s.set({TodoSource::request_queue, 0, "2024-05-01", "correction"},
-        R"({"ok":true,"rows":[{"id":5,"status":"pending","user_no":8},)"
-        R"({"id":7,"status":"pending","user_no":8,"name":"小美","punch_date":"2024-04-29","time":"08:01",)"
-        R"("reason":"卡片忘帶","requester":"小美"},{"id":8,"status":"approved","user_no":8},)"
-        R"({"id":9,"status":"pending"}]})");
-  s.fail({TodoSource::request_queue, 0, "2024-05-01", "overtime"}, "壞了");
-  s.set({TodoSource::request_queue, 0, "2024-05-01", "leave"},
-        R"({"ok":true,"rows":[{"id":4,"status":"pending","user_no":7},{"id":10,"status":"pending","user_no":7,)"
-        R"("start_date":"2024-05-03","start_time":"09:00"}]})");
+  s.overdue = kOverdue;
+  s.set_queued({TodoSource::request_queue, 0, "2024-05-01", "correction"},
+               {{.id = 5, .user_no = 8, .status = "pending"},
+                {.id = 7, .user_no = 8, .status = "pending", .name = "小美", .day = "2024-04-29", .time = "08:01",
+                 .reason = "卡片忘帶", .requester = "小美"},
+                {.id = 8, .user_no = 8, .status = "approved"},
+                {.id = 9, .status = "pending"}});
+  s.fail_queued({TodoSource::request_queue, 0, "2024-05-01", "overtime"}, "壞了");
+  s.set_queued({TodoSource::request_queue, 0, "2024-05-01", "leave"},
+               {{.id = 4, .user_no = 7, .status = "pending"},
+                {.id = 10, .user_no = 7, .status = "pending", .day = "2024-05-03", .time = "09:00"}});
   auto b = s.build(scope_with(false, true));
   EXPECT_EQ(b.errors, std::vector<std::string>{"加班待覆核：壞了"});
   EXPECT_EQ(key_set(b), (std::set<std::string>{"request_review:leave:4", "request_review:correction:5",

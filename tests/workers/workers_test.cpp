@@ -39,9 +39,9 @@ TEST(ApplyWorker, AFailedStepWritesOneLineAndFreesTheEndpoint) {
   int calls = 0;
   ::testing::internal::CaptureStderr();
   workers::apply_worker(schema::connector(dir.file("agent.sqlite")), endpoint, running,
-                        [&](db::Db&, const std::string& ep) -> std::expected<bool, std::string> {
+                        [&](db::Db&, const std::string& ep) -> base::Outcome<bool> {
                           EXPECT_EQ(ep, endpoint);
-                          if (++calls == 2) return std::unexpected(std::string("卡機沒有回應"));
+                          if (++calls == 2) return base::refuse(base::RefusalKind::unavailable, "卡機沒有回應");
                           return true;
                         });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "套用工作失敗（10.0.0.5:1621）：卡機沒有回應\n");
@@ -57,7 +57,7 @@ TEST(ApplyWorker, RepeatsWhileWorkMayRemainAndEndsQuietly) {
   int calls = 0;
   ::testing::internal::CaptureStderr();
   workers::apply_worker(schema::connector(dir.file("agent.sqlite")), "COM3", running,
-                        [&](db::Db&, const std::string&) -> std::expected<bool, std::string> { return ++calls < 3; });
+                        [&](db::Db&, const std::string&) -> base::Outcome<bool> { return ++calls < 3; });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(calls, 3);
   EXPECT_FALSE(running.contains("COM3"));
@@ -70,7 +70,7 @@ TEST(ApplyWorker, ADatabaseThatCannotBeOpenedEndsItSilently) {
   bool called = false;
   ::testing::internal::CaptureStderr();
   workers::apply_worker(schema::connector(dir.file("no-such-folder/agent.sqlite")), "COM3", running,
-                        [&](db::Db&, const std::string&) -> std::expected<bool, std::string> {
+                        [&](db::Db&, const std::string&) -> base::Outcome<bool> {
                           called = true;
                           return false;
                         });

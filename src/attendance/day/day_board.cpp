@@ -237,7 +237,7 @@ std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, 
         values.push_back(std::move(*v));
         continue;
       }
-    auto row = base::json::parse(*kept_row.text);
+    auto row = base::json::parse(day_board_row_text(kept_row));
     if (!row) return std::unexpected(row.error());
     values.push_back(day_row_value(*row, order.key));
   }
@@ -309,6 +309,11 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
                                                                bool counts_only = false,
                                                                std::vector<PersonOfDay>* listed = nullptr) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
+  // The day's counts (the home page's) and the rows of some listed people (the month grid's cells)
+  // read the rows for their figures alone, so a roster model's row is kept without its text: a
+  // large staff's texts would be most of what is kept. A board that serves texts takes such a row
+  // as not kept.
+  const bool figures_only = counts_only || listed != nullptr;
   // One read snapshot for the whole board: every person read at the same state, and the file
   // locked once rather than for each of the many small reads.
   std::optional<db::Tx> read;
@@ -387,8 +392,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       row.leave_approved_units = person.leave.approved_units;
       row.leave_label = person.leave.label;
       out.kind = DayRowKind::workbench;
-      out.text = day_record_json(row);
-      out.workbench = std::move(row);
+      out.workbench = std::make_unique<const DayRecord>(std::move(row));
       return out;
     }
     if (!evaluator_loaded) {
@@ -422,12 +426,14 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
 
     KeptWindow row_window;
     std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now, &row_window);
+    if (outcome && !figures_only && !has_row_text(*outcome)) outcome = nullptr;
     if (!outcome) {
       begin_clock_watch();
       note_clock_reading(day.now);
       auto made = evaluate_person(person);
       const ClockWatch watch = end_clock_watch();
       if (!made) return std::unexpected(made.error());
+      if (figures_only) std::string().swap(made->roster.row);  // an assigned empty text would keep its block
       outcome = std::make_shared<const DayOutcome>(std::move(*made));
       kept_days->keep(person.user_no, day.d, outcome, watch);
       row_window = window_of(watch);
@@ -443,7 +449,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       count(kTagCorrections, counted(row.pending_corrections));
       count(kTagOvertimePending, counted(row.overtime_pending));
       count(kTagOvertimeApproved, counted(row.overtime_approved));
-      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({&outcome->text, outcome.get()});
+      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({nullptr, outcome.get()});
       held.push_back(std::move(outcome));
       continue;
     }
@@ -503,8 +509,9 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(to), kept.end());
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
+  // Read from the row's text, which a board read for its figures does not serve.
   for (const DayBoardRow& row : kept)
-    if (not_arrived(row, day))
+    if (!figures_only && not_arrived(row, day))
       if (const std::optional<std::uint32_t> user_no = day_board_row_figures(row).user_no)
         board.not_arrived.push_back(*user_no);
   board.total = total;
@@ -544,7 +551,7 @@ std::string day_board_text(const DayBoard& board) {
       .member("page_size", board.page_size)
       .member("summary", board.summary)
       .open_array("rows");
-  for (const DayBoardRow& row : board.rows) w.json(*row.text);
+  for (const DayBoardRow& row : board.rows) w.json(day_board_row_text(row));
   w.close_array();
   if (!board.cutoff_note.empty()) w.member("cutoff_note", board.cutoff_note);
   if (!board.not_arrived.empty()) {
@@ -554,6 +561,11 @@ std::string day_board_text(const DayBoard& board) {
   }
   w.close_object();
   return out;
+}
+
+std::string day_board_row_text(const DayBoardRow& row) {
+  if (row.text) return *row.text;
+  return day_record_json(*row.outcome->workbench);
 }
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {
@@ -656,6 +668,14 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
                                                                    bool include_inactive, const ListOrder& order) {
   return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {}, order);
+}
+
+std::expected<DayBoard, std::string> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
+                                                            std::string_view filter, std::uint64_t page,
+                                                            std::optional<std::int64_t> scope, bool include_inactive,
+                                                            const ListOrder& order) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, {}, order);
 }
 
 std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {

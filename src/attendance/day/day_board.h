@@ -30,7 +30,8 @@ inline constexpr std::string_view kDayBoardSortKeys[] = {
 
 struct DayOutcome;
 
-// One served row of a board: the row's text as served and the evaluation it comes from.
+// One served row of a board: the evaluation it comes from and, for a roster model's row, its text
+// as served (none for a workbench row, whose text is written from its record: day_board_row_text).
 struct DayBoardRow {
   const std::string* text = nullptr;
   const DayOutcome* outcome = nullptr;
@@ -62,6 +63,8 @@ std::optional<std::uint32_t> searched_position(std::string_view search);
 
 // A served row's figures, the same as read from its text.
 DayRowFigures day_board_row_figures(const DayBoardRow& row);
+// A served row's text.
+std::string day_board_row_text(const DayBoardRow& row);
 
 // The full entry; answers the board's JSON text or one message. `scope` keeps the people the
 // account approves; former employees are included for past dates and when `include_inactive`.
@@ -75,6 +78,11 @@ std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, st
                                                                    std::string_view search, std::string_view filter,
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
                                                                    bool include_inactive, const ListOrder& order = {});
+// The same board as records.
+std::expected<DayBoard, std::string> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
+                                                            std::string_view filter, std::uint64_t page,
+                                                            std::optional<std::int64_t> scope, bool include_inactive,
+                                                            const ListOrder& order = {});
 
 // Every row of the date on one page (filter "all", no scope, former employees included): the
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
@@ -86,7 +94,8 @@ std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_vie
 std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
                                                                       std::string_view search);
 // The same board with the rows of only some of those people, `people` as whole_day_people listed
-// them (in its order); the others are neither evaluated nor counted.
+// them (in its order); the others are neither evaluated nor counted. Its rows are for their
+// figures (day_board_row_figures): a roster model's row may come without its text.
 std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
                                                      std::vector<PersonOfDay> people);
 

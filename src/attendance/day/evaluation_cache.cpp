@@ -18,12 +18,14 @@ struct KeptDaysFile {
     std::shared_ptr<const DayOutcome> outcome;
     std::int64_t since = 0;              // the clock the row was evaluated at
     std::optional<std::int64_t> until;  // the first minute it may no longer hold
+    std::size_t bytes = 0;               // what the row holds, as kept_bytes counts it
   };
   std::string identity;
   std::int64_t seq = 0;
   std::int64_t punch_top = 0;  // the highest punch row number the kept rows have seen
   std::unordered_map<std::uint32_t, std::unordered_map<std::int64_t, Entry>> entries;  // position, day number
   std::size_t count = 0;
+  std::size_t bytes = 0;
   struct Counts {
     std::shared_ptr<const KeptDayCounts> counts;
     KeptWindow window;
@@ -40,16 +42,86 @@ constexpr std::string_view kChangedSql = "SELECT user_no FROM attendance_eval_ch
 // for everybody (its trigger), so a number given again is never taken for an old one.
 constexpr std::string_view kPunchTopSql = "SELECT COALESCE(MAX(rowid),0) FROM punches";
 constexpr std::string_view kNewPunchesSql = "SELECT DISTINCT user_no FROM punches WHERE rowid>?1";
-// Enough for the whole staff of the largest site over a few dates; past it everything is let go.
+// Enough for the whole staff of the largest site over a few dates; past it the other dates' rows
+// are let go (see make_room).
 constexpr std::size_t kMaxEntries = 400000;
+// A row's size varies with its punches and shifts, so what is kept is bounded by size as well:
+// today's and another date's rows of the largest staff (about a kilobyte each) with room to spare.
+constexpr std::size_t kMaxBytes = std::size_t{192} << 20;
 constexpr std::size_t kMaxFiles = 4;
 constexpr std::size_t kMaxKeptCounts = 64;
 
 std::mutex g_mutex;
 std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened last
 std::atomic<bool> g_enabled{true};
+std::atomic<std::size_t> g_max_bytes{kMaxBytes};
 
 std::int64_t day_number(base::Date d) { return std::chrono::sys_days{d}.time_since_epoch().count(); }
+
+// What a kept row holds on the heap beside its own record, roughly: every block its strings and
+// lists own, each with the allocator's few bytes of bookkeeping.
+constexpr std::size_t kBlockOverhead = 16;
+std::size_t heap_bytes(const std::string& s);
+std::size_t heap_bytes(const Span&) { return 0; }
+std::size_t heap_bytes(std::int64_t) { return 0; }
+std::size_t heap_bytes(const Shift& s);
+std::size_t heap_bytes(const DayRecordPunch& p);
+std::size_t heap_bytes(const DayRecordPair& p);
+std::size_t heap_bytes(const DayRecordShift& s);
+template <class T>
+std::size_t heap_bytes(const std::vector<T>& v);
+template <class T>
+std::size_t heap_bytes(const std::optional<T>& v) {
+  return v ? heap_bytes(*v) : 0;
+}
+template <class T>
+std::size_t heap_bytes(const std::vector<T>& v) {
+  std::size_t n = v.capacity() ? v.capacity() * sizeof(T) + kBlockOverhead : 0;
+  for (const T& e : v) n += heap_bytes(e);
+  return n;
+}
+std::size_t heap_bytes(const std::string& s) {
+  // Short texts live inside the string itself.
+  return s.capacity() >= sizeof(std::string) ? s.capacity() + 1 + kBlockOverhead : 0;
+}
+std::size_t heap_bytes(const Shift& s) {
+  return heap_bytes(s.name) + heap_bytes(s.segments) + heap_bytes(s.breaks) + heap_bytes(s.devices) +
+         heap_bytes(s.color);
+}
+std::size_t heap_bytes(const DayRecordPunch& p) {
+  return heap_bytes(p.key) + heap_bytes(p.date) + heap_bytes(p.time) + heap_bytes(p.source) +
+         heap_bytes(p.direction) + heap_bytes(p.device) + heap_bytes(p.exclusion);
+}
+std::size_t heap_bytes(const DayRecordPair& p) {
+  return heap_bytes(p.shift_name) + heap_bytes(p.in_key) + heap_bytes(p.out_key) + heap_bytes(p.status);
+}
+std::size_t heap_bytes(const DayRecordShift& s) {
+  return heap_bytes(s.name) + heap_bytes(s.start) + heap_bytes(s.end) + heap_bytes(s.segments) +
+         heap_bytes(s.rules);
+}
+std::size_t heap_bytes(const DayRecord& r) {
+  return heap_bytes(r.engine) + heap_bytes(r.date) + heap_bytes(r.name) + heap_bytes(r.day_type) +
+         heap_bytes(r.day_kind) + heap_bytes(r.source) + heap_bytes(r.arrangement.day_type) +
+         heap_bytes(r.arrangement.shifts) + heap_bytes(r.arrangement.note) + heap_bytes(r.shift) +
+         heap_bytes(r.status) + heap_bytes(r.flags) + heap_bytes(r.first) + heap_bytes(r.last) +
+         heap_bytes(r.record_mode) + heap_bytes(r.punches) + heap_bytes(r.pairs) + heap_bytes(r.candidates) +
+         heap_bytes(r.schedule_warnings) + heap_bytes(r.leave_label) + heap_bytes(r.exception_acked);
+}
+
+}  // namespace
+
+std::size_t kept_bytes(const DayOutcome& outcome) {
+  // The outcome, its owner's count and the map entry that holds it.
+  std::size_t n = sizeof(DayOutcome) + sizeof(KeptDaysFile::Entry) + 4 * kBlockOverhead;
+  if (outcome.workbench) n += sizeof(DayRecord) + kBlockOverhead + heap_bytes(*outcome.workbench);
+  n += heap_bytes(outcome.roster.row) + heap_bytes(outcome.roster.figures.name) +
+       heap_bytes(outcome.roster.figures.status) + heap_bytes(outcome.roster.figures.day_type) +
+       heap_bytes(outcome.roster.figures.leave_label) + heap_bytes(outcome.roster.figures.first) +
+       heap_bytes(outcome.roster.figures.last);
+  return n;
+}
+
+namespace {
 
 // Lets go of the kept rows of every position the statement lists (column 0), bound to from.
 db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t from, KeptDaysFile& file) {
@@ -63,6 +135,7 @@ db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t 
     const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
     if (auto it = file.entries.find(user_no); it != file.entries.end()) {
       file.count -= it->second.size();
+      for (const auto& [day, e] : it->second) file.bytes -= e.bytes;
       file.entries.erase(it);
     }
   }
@@ -94,6 +167,26 @@ std::expected<std::optional<WatchRead>, std::string> read_watch(db::Db& db) {
   if (!top) return std::unexpected(top.error().display());
   w.at.punch_top = top->value_or(0);
   return w;
+}
+
+// Lets go of the rows of every date but `day`, which a board is filling, so that a board read
+// over and over still finds its date whole; of everything when that date alone leaves no room for
+// `more` bytes.
+void make_room(KeptDaysFile& file, std::int64_t day, std::size_t more) {
+  for (auto person = file.entries.begin(); person != file.entries.end();) {
+    for (auto row = person->second.begin(); row != person->second.end();) {
+      if (row->first == day) {
+        ++row;
+        continue;
+      }
+      file.bytes -= row->second.bytes;
+      --file.count;
+      row = person->second.erase(row);
+    }
+    person = person->second.empty() ? file.entries.erase(person) : std::next(person);
+  }
+  if (file.count >= kMaxEntries || file.bytes + more > g_max_bytes.load())
+    file.entries.clear(), file.count = 0, file.bytes = 0;
 }
 
 }  // namespace
@@ -139,6 +232,7 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
     if (all_seq > file->seq) {
       file->entries.clear();
       file->count = 0;
+      file->bytes = 0;
       cleared = true;
     } else if (auto s = drop_listed_positions(db, kChangedSql, file->seq, *file); !s) {
       return std::unexpected(s.error().display());
@@ -211,16 +305,36 @@ void KeptDays::keep_counts(base::Date date, bool listing, std::shared_ptr<const 
 void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<const DayOutcome> outcome,
                     const ClockWatch& watch) const {
   if (!file_ || watch.mixed || !watch.now) return;
-  KeptDaysFile::Entry e{std::move(outcome), *watch.now, std::nullopt};
+  const std::size_t bytes = kept_bytes(*outcome);
+  if (bytes > g_max_bytes.load()) return;  // a row past the whole bound is not kept at all
+  KeptDaysFile::Entry e{std::move(outcome), *watch.now, std::nullopt, bytes};
   if (watch.horizon) e.until = *watch.now + *watch.horizon;
   std::lock_guard lock(g_mutex);
   if (file_->seq != seq_ || file_->punch_top != punch_top_) return;
-  if (file_->count >= kMaxEntries) file_->entries.clear(), file_->count = 0;
-  auto [at, added] = file_->entries[user_no].insert_or_assign(day_number(date), std::move(e));
-  (void)at;
+  if (file_->count >= kMaxEntries || file_->bytes + bytes > g_max_bytes.load())
+    make_room(*file_, day_number(date), bytes);
+  auto& day_entries = file_->entries[user_no];
+  const auto [at, added] = day_entries.try_emplace(day_number(date));
   if (added) ++file_->count;
+  else file_->bytes -= at->second.bytes;
+  file_->bytes += bytes;
+  at->second = std::move(e);
+}
+
+std::expected<KeptDaysSize, std::string> kept_days_size(db::Db& db) {
+  auto watch = read_watch(db);
+  if (!watch) return std::unexpected(std::move(watch.error()));
+  if (!*watch) return KeptDaysSize{};
+  std::lock_guard lock(g_mutex);
+  for (const auto& file : g_files)
+    if (file->identity == (*watch)->at.file) return KeptDaysSize{file->count, file->bytes};
+  return KeptDaysSize{};
 }
 
 void set_kept_days_enabled_for_tests(bool enabled) { g_enabled.store(enabled); }
+
+void set_kept_days_byte_bound_for_tests(std::optional<std::size_t> bytes) {
+  g_max_bytes.store(bytes.value_or(kMaxBytes));
+}
 
 }  // namespace attendance

@@ -30,12 +30,21 @@ inline constexpr std::array<std::string_view, 3> kKeptRowSettingKeys{punches::kD
 
 enum class DayRowKind { workbench, roster, unassigned };
 
+// A workbench row is kept as its record only, its text written when a page serves it: the text
+// of a whole month's rows would double what is kept, and a page writes at most a page of them.
+// The record is held apart, as most sites' rows are the roster model's and its size (about a
+// kilobyte) would otherwise come with each of them.
 struct DayOutcome {
   DayRowKind kind = DayRowKind::unassigned;
-  std::optional<DayRecord> workbench;  // the workbench row, with the board's leave figures
+  std::unique_ptr<const DayRecord> workbench;  // the workbench row, with the board's leave figures
   RosterDayResult roster;                      // the roster kinds' result
-  std::string text;                            // the workbench row as served
 };
+
+// Whether the outcome holds its row's text (or, for a workbench row, the record it is written
+// from): a row kept for its figures alone does not.
+inline bool has_row_text(const DayOutcome& outcome) {
+  return outcome.kind == DayRowKind::workbench || !outcome.roster.row.empty();
+}
 
 struct KeptDaysFile;
 
@@ -93,10 +102,22 @@ struct EvaluationWatch {
 // None when nothing may be kept: as open_kept_days serves nothing.
 std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db);
 
+// About what a kept row holds in memory, by which the kept rows are bounded.
+std::size_t kept_bytes(const DayOutcome& outcome);
+
 // The minutes through which a row evaluated under `watch` holds.
 KeptWindow window_of(const ClockWatch& watch);
 
+// What is kept for the database's file: the rows and about the bytes they hold (kept_bytes).
+struct KeptDaysSize {
+  std::size_t rows = 0, bytes = 0;
+  bool operator==(const KeptDaysSize&) const = default;
+};
+std::expected<KeptDaysSize, std::string> kept_days_size(db::Db& db);
+
 // Test seam: with false, boards evaluate every row afresh and keep nothing.
 void set_kept_days_enabled_for_tests(bool enabled);
+// Test seam: the bytes past which the kept rows are let go; none for the built-in bound.
+void set_kept_days_byte_bound_for_tests(std::optional<std::size_t> bytes);
 
 }  // namespace attendance

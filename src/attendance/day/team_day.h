@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "attendance/day/day_board.h"
 #include "attendance/list_order.h"
 #include "db/sqlite.h"
 
@@ -18,5 +19,9 @@ std::expected<std::string, std::string> evaluate_attendance_range_scoped(db::Db&
                                                                          std::string_view date, std::string_view search,
                                                                          std::string_view filter, std::uint64_t page,
                                                                          const ListOrder& order = {});
+// The same board as records.
+std::expected<DayBoard, std::string> scoped_day_board(db::Db& db, std::int64_t account_id, std::string_view date,
+                                                      std::string_view search, std::string_view filter,
+                                                      std::uint64_t page, const ListOrder& order = {});
 
 }  // namespace attendance

@@ -68,7 +68,7 @@ std::string_view kind_filter(std::string_view kind) {
 
 db::Value null_if_empty(std::string_view text) { return text.empty() ? db::Value() : db::Value(text); }
 
-db::Result<json::Value> queue_row(db::Db& db, const db::Row& row) {
+db::Result<ReviewQueueRow> queue_row(db::Db& db, const db::Row& row) {
   enum { kKind, kId, kUserNo, kName, kDate, kEnd, kReason, kA, kB, kC, kD, kE, kColumns };
   std::array<std::string, kColumns> t;
   for (std::size_t col = 0; col < kColumns; ++col) {
@@ -81,39 +81,40 @@ db::Result<json::Value> queue_row(db::Db& db, const db::Row& row) {
   if (!id) return std::unexpected(id.error());
   auto user_no = row_int(row, kUserNo, "user_no");
   if (!user_no) return std::unexpected(user_no.error());
-  const std::string& kind = t[kKind];
-  const std::string& date = t[kDate];
-  std::string shown_date = date;
-  std::string detail;
-  if (kind == "correction") {
-    detail = correction_detail_text(t[kA], t[kB]);
-  } else if (kind == "overtime") {
-    detail = span_text(t[kA], t[kB]);
+  ReviewQueueRow out{.kind = t[kKind], .id = *id, .user_no = *user_no, .name = t[kName], .date = t[kDate],
+                     .reason = t[kReason]};
+  if (out.kind == "correction") {
+    out.detail = correction_detail_text(t[kA], t[kB]);
+  } else if (out.kind == "overtime") {
+    out.detail = span_text(t[kA], t[kB]);
+    out.cap = overtime_cap_check(db, static_cast<std::uint32_t>(*user_no), t[kDate]).value_or(OvertimeCapResult{});
   } else {
-    shown_date = span_text(date, t[kEnd]);
-    detail = leave_duration_text(t[kA], t[kB], t[kC], t[kD], t[kE]);
+    out.date = span_text(t[kDate], t[kEnd]);
+    out.detail = leave_duration_text(t[kA], t[kB], t[kC], t[kD], t[kE]);
   }
-  json::Members members{{"kind", kind},
-                        {"id", static_cast<long long>(*id)},
-                        {"user_no", static_cast<long long>(*user_no)},
-                        {"name", t[kName]},
-                        {"date", shown_date},
-                        {"detail", detail},
-                        {"reason", t[kReason]}};
-  if (kind == "overtime") {
-    const OvertimeCapResult cap =
-        overtime_cap_check(db, static_cast<std::uint32_t>(*user_no), date).value_or(OvertimeCapResult{});
-    members.emplace_back("month_hours", json::fixed(round_hours(cap.month_hours), 2));
-    members.emplace_back("three_month_hours", json::fixed(round_hours(cap.three_month_hours), 2));
-    members.emplace_back("cap_warning", cap.warning);
+  return out;
+}
+
+json::Value queue_row_value(const ReviewQueueRow& row) {
+  json::Members members{{"kind", row.kind},
+                        {"id", static_cast<long long>(row.id)},
+                        {"user_no", static_cast<long long>(row.user_no)},
+                        {"name", row.name},
+                        {"date", row.date},
+                        {"detail", row.detail},
+                        {"reason", row.reason}};
+  if (row.cap) {
+    members.emplace_back("month_hours", json::fixed(round_hours(row.cap->month_hours), 2));
+    members.emplace_back("three_month_hours", json::fixed(round_hours(row.cap->three_month_hours), 2));
+    members.emplace_back("cap_warning", row.cap->warning);
   }
   return json::ordered(std::move(members));
 }
 
 }  // namespace
 
-db::Result<std::string> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
-                                             std::string_view kind, std::string_view search) {
+db::Result<ReviewQueuePage> review_queue_page(db::Db& db, std::int64_t account_id, std::uint64_t page,
+                                              std::string_view kind, std::string_view search) {
   if (auto team = build_approval_team(db, true); !team) return std::unexpected(team.error());
   const db::Value kind_bound = null_if_empty(kind_filter(kind));
   const std::string_view text = base::trim_space(search);
@@ -123,25 +124,36 @@ db::Result<std::string> manager_review_queue(db::Db& db, std::int64_t account_id
   if (!pending_total) return std::unexpected(pending_total.error());
   auto total = db.query_int(filtered_count_sql(), account_id, kind_bound, pattern);
   if (!total) return std::unexpected(total.error());
-  const std::uint64_t matching = static_cast<std::uint64_t>(std::max<std::int64_t>(0, total->value_or(0)));
-  const std::uint64_t last_page = std::max<std::uint64_t>(1, (matching + kQueuePageSize - 1) / kQueuePageSize);
-  const std::uint64_t shown = std::clamp<std::uint64_t>(page, 1, last_page);
-  const auto offset = static_cast<long long>((shown - 1) * kQueuePageSize);
+  ReviewQueuePage out;
+  out.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, total->value_or(0)));
+  out.pending_total = pending_total->value_or(0);
+  out.page_size = kQueuePageSize;
+  const std::uint64_t last_page = std::max<std::uint64_t>(1, (out.total + kQueuePageSize - 1) / kQueuePageSize);
+  out.page = std::clamp<std::uint64_t>(page, 1, last_page);
+  const auto offset = static_cast<long long>((out.page - 1) * kQueuePageSize);
 
   auto rows = db.query_rows(page_sql(), account_id, kind_bound, pattern, offset);
   if (!rows) return std::unexpected(rows.error());
-  json::Array out;
   for (const db::Row& row : *rows) {
     auto r = queue_row(db, row);
     if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
+    out.rows.push_back(std::move(*r));
   }
+  return out;
+}
+
+db::Result<std::string> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
+                                             std::string_view kind, std::string_view search) {
+  auto queue = review_queue_page(db, account_id, page, kind, search);
+  if (!queue) return std::unexpected(queue.error());
+  json::Array rows;
+  for (const ReviewQueueRow& row : queue->rows) rows.push_back(queue_row_value(row));
   return json::dump(json::ordered({{"ok", true},
-                                   {"rows", std::move(out)},
-                                   {"total", static_cast<long long>(matching)},
-                                   {"pending_total", static_cast<long long>(pending_total->value_or(0))},
-                                   {"page", static_cast<unsigned long long>(shown)},
-                                   {"page_size", static_cast<unsigned long long>(kQueuePageSize)}}));
+                                   {"rows", std::move(rows)},
+                                   {"total", static_cast<long long>(queue->total)},
+                                   {"pending_total", static_cast<long long>(queue->pending_total)},
+                                   {"page", static_cast<unsigned long long>(queue->page)},
+                                   {"page_size", static_cast<unsigned long long>(queue->page_size)}}));
 }
 
 }  // namespace attendance

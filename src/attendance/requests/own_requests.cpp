@@ -112,31 +112,55 @@ json::Value history_element(std::size_t kind, ReadRequest r, const std::vector<s
   return json::Value(std::move(o));
 }
 
-json::Value pending_element(std::size_t kind, const ReadRequest& r, const std::vector<std::string>& names) {
+PendingOwnRequest pending_request(std::size_t kind, const ReadRequest& r, const std::vector<std::string>& names) {
   const json::Object& f = r.fields;
   const std::string_view k = kHistories[kind].kind;
-  std::string date;
-  std::string detail;
+  PendingOwnRequest out{.kind = std::string(k), .id = r.id, .reason = text_field(f, "reason"), .stage = r.stage,
+                        .waiting = stage_waiting_text(r.stage, names)};
   if (k == "leave") {
-    date = span_text(text_field(f, "start_date"), text_field(f, "end_date"));
-    detail = leave_type_label(text_field(f, "leave_type"));
+    out.date = span_text(text_field(f, "start_date"), text_field(f, "end_date"));
+    out.detail = leave_type_label(text_field(f, "leave_type"));
   } else if (k == "overtime") {
-    date = text_field(f, "work_date");
-    detail = span_text(text_field(f, "start_time"), text_field(f, "end_time"));
+    out.date = text_field(f, "work_date");
+    out.detail = span_text(text_field(f, "start_time"), text_field(f, "end_time"));
   } else {
-    date = text_field(f, "work_date");
-    detail = correction_detail_text(text_field(f, "punch_time"), text_field(f, "punch_kind"));
+    out.date = text_field(f, "work_date");
+    out.detail = correction_detail_text(text_field(f, "punch_time"), text_field(f, "punch_kind"));
   }
-  return json::Object{{"date", date},
-                      {"detail", detail},
+  return out;
+}
+
+json::Value pending_element(const PendingOwnRequest& r) {
+  return json::Object{{"date", r.date},
+                      {"detail", r.detail},
                       {"id", static_cast<long long>(r.id)},
-                      {"kind", k},
-                      {"reason", text_field(f, "reason")},
+                      {"kind", r.kind},
+                      {"reason", r.reason},
                       {"stage", static_cast<long long>(r.stage)},
-                      {"waiting", stage_waiting_text(r.stage, names)}};
+                      {"waiting", r.waiting}};
+}
+
+// Pending requests are read apart from the capped history: an old request still waiting shows.
+db::Result<std::vector<PendingOwnRequest>> pending_requests(db::Db& db, std::uint32_t user_no,
+                                                            const std::vector<std::string>& names) {
+  std::vector<PendingOwnRequest> out;
+  for (std::size_t kind = 0; kind < kHistories.size(); ++kind) {
+    auto open = read_requests(db, kind, true, user_no);
+    if (!open) return std::unexpected(open.error());
+    for (const ReadRequest& r : *open) out.push_back(pending_request(kind, r, names));
+  }
+  return out;
 }
 
 }  // namespace
+
+db::Result<std::vector<PendingOwnRequest>> pending_own_requests(db::Db& db, std::uint32_t user_no) {
+  auto approvers = approvers_of_person(db, user_no);
+  if (!approvers) return std::unexpected(approvers.error());
+  auto names = approver_display_names(db, *approvers);
+  if (!names) return std::unexpected(names.error());
+  return pending_requests(db, user_no, *names);
+}
 
 db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no) {
   auto approvers = approvers_of_person(db, user_no);
@@ -153,12 +177,9 @@ db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no) {
     for (ReadRequest& r : *history) list.push_back(history_element(kind, std::move(r), *names));
     answer[std::string(kHistories[kind].member)] = std::move(list);
   }
-  // Pending requests are read apart from the capped history: an old request still waiting shows.
-  for (std::size_t kind = 0; kind < kHistories.size(); ++kind) {
-    auto open = read_requests(db, kind, true, user_no);
-    if (!open) return std::unexpected(open.error());
-    for (const ReadRequest& r : *open) pending.push_back(pending_element(kind, r, *names));
-  }
+  auto open = pending_requests(db, user_no, *names);
+  if (!open) return std::unexpected(open.error());
+  for (const PendingOwnRequest& r : *open) pending.push_back(pending_element(r));
   json::Array approver_names;
   for (const std::string& n : *names) approver_names.push_back(n);
   answer["approvers"] = std::move(approver_names);

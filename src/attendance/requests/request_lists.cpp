@@ -96,18 +96,16 @@ std::string list_answer(std::string_view from, std::string_view to, json::Array 
 
 }  // namespace
 
-std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::string_view from,
-                                                               std::string_view to) {
+std::expected<std::vector<ListedOvertime>, std::string> listed_overtime_requests(db::Db& db, std::string_view from,
+                                                                                 std::string_view to) {
   enum { kName, kWorkDate, kStart, kEnd, kReason, kStatus, kRequester, kReviewer, kNote, kCreated, kReviewed };
   auto rows = read_rows(db, overtime_list_sql(), kFirstText + 11, from, to);
   if (!rows) return std::unexpected(rows.error());
   std::map<std::pair<std::uint32_t, std::string>, OvertimeCapResult> caps;
-  json::Array out;
+  std::vector<ListedOvertime> out;
   out.reserve(rows->size());
-  for (const ListRow& r : *rows) {
-    const auto& t = r.text;
-    const std::int64_t start = parse_hhmm_minutes(t[kStart]).value_or(0);
-    const std::int64_t end = parse_hhmm_minutes(t[kEnd]).value_or(0);
+  for (ListRow& r : *rows) {
+    auto& t = r.text;
     // The figures follow from the person and the month; a date that does not read keeps its own
     // entry and so its own failure.
     const bool dated = timezones::parse_attendance_date(t[kWorkDate]).has_value();
@@ -116,27 +114,83 @@ std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::
     if (found == caps.end())
       found = caps.emplace(std::move(key), overtime_cap_check(db, r.user_no, t[kWorkDate]).value_or(OvertimeCapResult{}))
                   .first;
-    const OvertimeCapResult& cap = found->second;
+    out.push_back(ListedOvertime{.id = r.id,
+                                 .user_no = r.user_no,
+                                 .stage = r.stage,
+                                 .name = std::move(t[kName]),
+                                 .work_date = std::move(t[kWorkDate]),
+                                 .start_time = std::move(t[kStart]),
+                                 .end_time = std::move(t[kEnd]),
+                                 .reason = std::move(t[kReason]),
+                                 .status = std::move(t[kStatus]),
+                                 .requester = std::move(t[kRequester]),
+                                 .reviewer = std::move(t[kReviewer]),
+                                 .review_note = std::move(t[kNote]),
+                                 .created_at = std::move(t[kCreated]),
+                                 .reviewed_at = std::move(t[kReviewed]),
+                                 .cap = found->second});
+  }
+  return out;
+}
+
+std::expected<std::vector<ListedCorrection>, std::string> listed_corrections(db::Db& db, std::string_view from,
+                                                                             std::string_view to) {
+  enum { kName, kWorkDate, kPunchDate, kTime, kKind, kReason, kStatus, kRequester, kReviewer, kNote, kCreated,
+         kReviewed };
+  auto rows = read_rows(db, correction_list_sql(), kFirstText + 12, from, to);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<ListedCorrection> out;
+  out.reserve(rows->size());
+  for (ListRow& r : *rows) {
+    auto& t = r.text;
+    out.push_back(ListedCorrection{.id = r.id,
+                                   .user_no = r.user_no,
+                                   .stage = r.stage,
+                                   .name = std::move(t[kName]),
+                                   .work_date = std::move(t[kWorkDate]),
+                                   .punch_date = std::move(t[kPunchDate]),
+                                   .punch_time = std::move(t[kTime]),
+                                   .punch_kind = std::move(t[kKind]),
+                                   .reason = std::move(t[kReason]),
+                                   .status = std::move(t[kStatus]),
+                                   .requester = std::move(t[kRequester]),
+                                   .reviewer = std::move(t[kReviewer]),
+                                   .review_note = std::move(t[kNote]),
+                                   .created_at = std::move(t[kCreated]),
+                                   .reviewed_at = std::move(t[kReviewed])});
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::string_view from,
+                                                               std::string_view to) {
+  auto rows = listed_overtime_requests(db, from, to);
+  if (!rows) return std::unexpected(rows.error());
+  json::Array out;
+  out.reserve(rows->size());
+  for (const ListedOvertime& r : *rows) {
+    const std::int64_t start = parse_hhmm_minutes(r.start_time).value_or(0);
+    const std::int64_t end = parse_hhmm_minutes(r.end_time).value_or(0);
     json::Object o;
-    o["cap_warning"] = cap.warning;
-    o["created_at"] = t[kCreated];
+    o["cap_warning"] = r.cap.warning;
+    o["created_at"] = r.created_at;
     o["cross_midnight"] = start >= end;
-    o["end_time"] = t[kEnd];
+    o["end_time"] = r.end_time;
     o["id"] = static_cast<long long>(r.id);
     o["minutes"] = static_cast<long long>(overtime_minutes(start, end));
-    o["month_hours"] = round_hours(cap.month_hours);
-    o["name"] = t[kName];
-    o["reason"] = t[kReason];
-    o["requester"] = t[kRequester];
-    o["review_note"] = t[kNote];
-    o["reviewed_at"] = t[kReviewed];
-    o["reviewer"] = t[kReviewer];
+    o["month_hours"] = round_hours(r.cap.month_hours);
+    o["name"] = r.name;
+    o["reason"] = r.reason;
+    o["requester"] = r.requester;
+    o["review_note"] = r.review_note;
+    o["reviewed_at"] = r.reviewed_at;
+    o["reviewer"] = r.reviewer;
     o["stage"] = static_cast<long long>(r.stage);
-    o["start_time"] = t[kStart];
-    o["status"] = t[kStatus];
-    o["three_month_hours"] = round_hours(cap.three_month_hours);
+    o["start_time"] = r.start_time;
+    o["status"] = r.status;
+    o["three_month_hours"] = round_hours(r.cap.three_month_hours);
     o["user_no"] = static_cast<unsigned long long>(r.user_no);
-    o["work_date"] = t[kWorkDate];
+    o["work_date"] = r.work_date;
     out.push_back(json::Value(std::move(o)));
   }
   return list_answer(from, to, std::move(out));
@@ -144,30 +198,27 @@ std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::
 
 std::expected<std::string, std::string> list_correction_requests(db::Db& db, std::string_view from,
                                                                  std::string_view to) {
-  enum { kName, kWorkDate, kPunchDate, kTime, kKind, kReason, kStatus, kRequester, kReviewer, kNote, kCreated,
-         kReviewed };
-  auto rows = read_rows(db, correction_list_sql(), kFirstText + 12, from, to);
+  auto rows = listed_corrections(db, from, to);
   if (!rows) return std::unexpected(rows.error());
   json::Array out;
   out.reserve(rows->size());
-  for (const ListRow& r : *rows) {
-    const auto& t = r.text;
+  for (const ListedCorrection& r : *rows) {
     json::Object o;
-    o["created_at"] = t[kCreated];
+    o["created_at"] = r.created_at;
     o["id"] = static_cast<long long>(r.id);
-    o["kind"] = t[kKind];
-    o["name"] = t[kName];
-    o["punch_date"] = t[kPunchDate];
-    o["reason"] = t[kReason];
-    o["requester"] = t[kRequester];
-    o["review_note"] = t[kNote];
-    o["reviewed_at"] = t[kReviewed];
-    o["reviewer"] = t[kReviewer];
+    o["kind"] = r.punch_kind;
+    o["name"] = r.name;
+    o["punch_date"] = r.punch_date;
+    o["reason"] = r.reason;
+    o["requester"] = r.requester;
+    o["review_note"] = r.review_note;
+    o["reviewed_at"] = r.reviewed_at;
+    o["reviewer"] = r.reviewer;
     o["stage"] = static_cast<long long>(r.stage);
-    o["status"] = t[kStatus];
-    o["time"] = t[kTime];
+    o["status"] = r.status;
+    o["time"] = r.punch_time;
     o["user_no"] = static_cast<unsigned long long>(r.user_no);
-    o["work_date"] = t[kWorkDate];
+    o["work_date"] = r.work_date;
     out.push_back(json::Value(std::move(o)));
   }
   return list_answer(from, to, std::move(out));

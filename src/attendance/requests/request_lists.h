@@ -5,18 +5,46 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "attendance/requests/overtime_caps.h"
 #include "db/sqlite.h"
 
 namespace attendance {
 
 inline constexpr std::size_t kRequestListLimit = 500;
 
-// {"from","ok","rows","to"}: the current occupants' requests whose work date lies in the range,
-// pending first, then approved, then the rest, newest work date and id first, at most 500. The
-// range is the caller's to check. A failed read fails the list; a failed cap check shows zeros.
+// One overtime request as the reviewers' list shows it, with the person's totals for its month.
+struct ListedOvertime {
+  std::int64_t id = 0;
+  std::uint32_t user_no = 0;
+  std::int64_t stage = 1;
+  std::string name, work_date, start_time, end_time, reason, status, requester, reviewer, review_note, created_at,
+      reviewed_at;
+  OvertimeCapResult cap;
+};
+
+// One punch correction as the reviewers' list shows it.
+struct ListedCorrection {
+  std::int64_t id = 0;
+  std::uint32_t user_no = 0;
+  std::int64_t stage = 1;
+  std::string name, work_date, punch_date, punch_time, punch_kind, reason, status, requester, reviewer, review_note,
+      created_at, reviewed_at;
+};
+
+// The current occupants' requests whose work date lies in the range, pending first, then
+// approved, then the rest, newest work date and id first, at most 500. The range is the caller's
+// to check. A failed read fails the list; a failed cap check shows zeros.
+std::expected<std::vector<ListedOvertime>, std::string> listed_overtime_requests(db::Db& db, std::string_view from,
+                                                                                 std::string_view to);
+std::expected<std::vector<ListedCorrection>, std::string> listed_corrections(db::Db& db, std::string_view from,
+                                                                             std::string_view to);
+
+// The same lists as {"from","ok","rows","to"}.
 std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::string_view from,
                                                                std::string_view to);
 std::expected<std::string, std::string> list_correction_requests(db::Db& db, std::string_view from,
@@ -27,10 +55,44 @@ std::expected<std::string, std::string> serve_overtime_requests(db::Db& db, std:
                                                                 std::string_view to);
 std::expected<std::string, std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
 
+// A request of the person still waiting: the date or span, the kind's detail line, the stage
+// reached and whom it waits for.
+struct PendingOwnRequest {
+  std::string kind;
+  std::int64_t id = 0;
+  std::string date, detail, reason;
+  std::int64_t stage = 1;
+  std::string waiting;
+};
+
+// Every request of the person still waiting, leave, overtime then correction, newest first in each.
+db::Result<std::vector<PendingOwnRequest>> pending_own_requests(db::Db& db, std::uint32_t user_no);
+
 // {"approvers","corrections","leaves","levels","ok","overtime","pending"}: the person's 50
 // newest requests of each kind and every one still pending, the waiting ones with `stage` and
 // `waiting`. Requests of an earlier occupant of the position never show.
 db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no);
+
+// One stage-1 request of the review queue: the shown date or span and the kind's detail line;
+// an overtime row carries the person's totals against the legal caps.
+struct ReviewQueueRow {
+  std::string kind;
+  std::int64_t id = 0, user_no = 0;
+  std::string name, date, detail, reason;
+  std::optional<OvertimeCapResult> cap;
+};
+
+// One page of the queue with the matching total, the total still pending and the page shown.
+struct ReviewQueuePage {
+  std::vector<ReviewQueueRow> rows;
+  std::uint64_t total = 0;
+  std::int64_t pending_total = 0;
+  std::uint64_t page = 1, page_size = 0;
+};
+
+// The page manager_review_queue answers, as records.
+db::Result<ReviewQueuePage> review_queue_page(db::Db& db, std::int64_t account_id, std::uint64_t page,
+                                              std::string_view kind, std::string_view search);
 
 // {"ok","rows","total","pending_total","page","page_size"} in this order: the stage-1 requests of
 // the people the account approves, filtered by kind ("correction", "overtime", "leave"; anything

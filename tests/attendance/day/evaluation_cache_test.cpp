@@ -57,6 +57,7 @@ class KeptDays : public attendance_test::DayBoardDb {
   }
   void TearDown() override {
     attendance::set_kept_days_enabled_for_tests(true);
+    attendance::set_kept_days_byte_bound_for_tests(std::nullopt);
     DayBoardDb::TearDown();
   }
 
@@ -83,6 +84,12 @@ class KeptDays : public attendance_test::DayBoardDb {
     e.func_code = 11;  // card granted
     auto stored = event::store_access_event(db, e, std::string_view("10.0.0.1:1621@1"), "live");
     ASSERT_TRUE(stored) << stored.error().display();
+  }
+
+  attendance::KeptDaysSize kept_size() {
+    auto s = attendance::kept_days_size(db);
+    EXPECT_TRUE(s) << (s ? "" : s.error());
+    return s ? *s : attendance::KeptDaysSize{};
   }
 
   std::string board_text(const std::string& date) {
@@ -257,6 +264,82 @@ TEST_F(KeptDays, APunchTakingTheNumberOfARemovedOneIsSeen) {
   attendance::set_kept_days_enabled_for_tests(true);
   EXPECT_NE(before, fresh);
   EXPECT_EQ(board_text("2024-03-14"), fresh);
+}
+
+// What is kept is counted by size as well as by rows: a row kept again after a change takes the
+// place of the old one in the count, and past the size bound the other dates' rows are let go,
+// the date being read staying whole, while every board is served as before.
+TEST_F(KeptDays, WhatIsKeptStaysWithinItsSizeBound) {
+  const auto size = [&] { return kept_size(); };
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "07:55", "卡機"));
+  (void)board_text("2024-03-14");
+  const attendance::KeptDaysSize one_day = size();
+  EXPECT_EQ(one_day.rows, kPeople);
+  EXPECT_GT(one_day.bytes, 0u);
+  (void)board_text("2024-03-14");
+  EXPECT_EQ(size(), one_day);
+  ASSERT_TRUE(punches::insert_punch(db, 1, "2024-03-14", "17:05", "卡機"));
+  (void)board_text("2024-03-14");
+  const attendance::KeptDaysSize changed = size();
+  EXPECT_EQ(changed.rows, kPeople);
+  EXPECT_GT(changed.bytes, one_day.bytes);  // the second punch, not a second row
+  EXPECT_LT(changed.bytes, 2 * one_day.bytes);
+
+  const std::size_t bound = changed.bytes * 3 / 2;  // a day's rows, not two days'
+  attendance::set_kept_days_byte_bound_for_tests(bound);
+  ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("a small size bound"));
+  const attendance::KeptDaysSize bounded = size();
+  EXPECT_LE(bounded.bytes, bound);
+  // One date's rows, then another's: the first date goes, the second stays whole.
+  (void)board_text("2024-03-14");
+  (void)board_text("2024-03-13");
+  EXPECT_EQ(size().rows, kPeople);
+  EXPECT_LE(size().bytes, bound);
+}
+
+// The month grid and the day counts read their rows for their figures, so they keep them without
+// their texts: a board of one of those dates evaluates its rows again and keeps them whole, and the
+// grid, the boards and the day counts are served as afresh whichever came first.
+TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
+  for (const char* t : {"07:58:00", "12:01:00", "12:59:00", "17:20:00"}) punch(1, "2024-03-14", t);
+  punch(2, "2024-03-15", "08:40:00");
+  punch(4, "2024-03-12", "09:10:00");
+  const auto grid_text = [&] {
+    auto text = attendance::attendance_month_grid(db, "2024-03", "", 1);
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    return text ? *text : std::string();
+  };
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh_grid = grid_text();
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_EQ(grid_text(), fresh_grid);
+  const attendance::KeptDaysSize figures = kept_size();
+  EXPECT_EQ(figures.rows, kPeople * 31);
+  EXPECT_EQ(grid_text(), fresh_grid);  // from what it kept
+  ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("the month grid"));
+  for (int d = 1; d <= 31; ++d) (void)board_text(fmt::format("2024-03-{:02}", d));
+  const attendance::KeptDaysSize whole = kept_size();
+  EXPECT_EQ(whole.rows, figures.rows);
+  EXPECT_LT(figures.bytes, whole.bytes);
+  EXPECT_EQ(grid_text(), fresh_grid);  // from the whole rows
+  EXPECT_EQ(kept_size(), whole);
+
+  // The day counts of a date not yet read keep as little as the grid did.
+  const auto counts_text = [&](const std::string& date) {
+    auto text = attendance::attendance_day_counts(db, date);
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    return text ? *text : std::string();
+  };
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh_counts = counts_text("2024-04-02");
+  attendance::set_kept_days_enabled_for_tests(true);
+  EXPECT_EQ(counts_text("2024-04-02"), fresh_counts);
+  const attendance::KeptDaysSize counted = kept_size();
+  EXPECT_EQ(counted.rows, whole.rows + kPeople);
+  (void)board_text("2024-04-02");
+  EXPECT_EQ(kept_size().rows, counted.rows);
+  EXPECT_LT(counted.bytes - whole.bytes, kept_size().bytes - whole.bytes);
+  ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("the day counts"));
 }
 
 // A row kept on today's date turns when the clock reaches a shift's start, with no write between.

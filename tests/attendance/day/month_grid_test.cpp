@@ -265,10 +265,11 @@ TEST_F(MonthGrid, EachBoardRecordReadsAsItsRowText) {
   ASSERT_EQ(board->rows.size(), 4u);
   std::vector<attendance::DayRowKind> kinds;
   for (const attendance::DayBoardRow& row : board->rows) {
-    auto parsed = base::json::parse(*row.text);
-    ASSERT_TRUE(parsed) << *row.text;
+    const std::string text = attendance::day_board_row_text(row);
+    auto parsed = base::json::parse(text);
+    ASSERT_TRUE(parsed) << text;
     const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
-    EXPECT_EQ(figures, attendance::day_row_figures(*parsed)) << *row.text;
+    EXPECT_EQ(figures, attendance::day_row_figures(*parsed)) << text;
     kinds.push_back(row.outcome->kind);
     // The fixture reaches the figures that could drift apart.
     if (figures.user_no == 7u) {
