@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
 
 namespace attendance {
 namespace {
@@ -96,35 +95,50 @@ db::Result<std::optional<ShiftRow>> load_shift_row(db::Db& db, std::int64_t shif
   return std::optional<ShiftRow>{std::move(out)};
 }
 
+db::Result<std::optional<ShiftObject>> load_shift_object(db::Db& db, std::int64_t shift_id) {
+  auto row = load_shift_row(db, shift_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ShiftObject>{};
+  const ShiftRow& r = **row;
+  auto segments = load_shift_segments(db, shift_id);
+  if (!segments) return std::unexpected(segments.error());
+  ShiftObject out{shift_id,
+                  r.name,
+                  minutes_text(r.start_minute),
+                  minutes_text(r.end_minute),
+                  time_or_null(r.break_start_minute),
+                  time_or_null(r.break_end_minute),
+                  {},
+                  r.late_grace,
+                  r.early_grace,
+                  r.end_minute <= r.start_minute};
+  out.segments.reserve(segments->size());
+  for (const auto& [from, to] : *segments)
+    out.segments.push_back(minutes_text(wrap_to_day(r.start_minute + from)) + "-" +
+                           minutes_text(wrap_to_day(r.start_minute + to)));
+  return std::optional<ShiftObject>{std::move(out)};
+}
+
+base::json::Value shift_object_value(const ShiftObject& s) {
+  base::json::Array segments(s.segments.begin(), s.segments.end());
+  return base::json::ordered({{"id", s.id},
+                              {"name", s.name},
+                              {"start", s.start},
+                              {"end", s.end},
+                              {"break_start", s.break_start},
+                              {"break_end", s.break_end},
+                              {"segments", std::move(segments)},
+                              {"late_grace", s.late_grace},
+                              {"early_grace", s.early_grace},
+                              {"cross_midnight", s.cross_midnight}});
+}
+
 db::Result<std::string> load_shift(db::Db& db, std::optional<std::int64_t> shift_id) {
   if (!shift_id) return std::string(kNullShift);
-  auto row = load_shift_row(db, *shift_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::string(kNullShift);
-  const ShiftRow& r = **row;
-  const std::int64_t start = r.start_minute;
-  const std::int64_t end = r.end_minute;
-
-  auto segments = load_shift_segments(db, *shift_id);
-  if (!segments) return std::unexpected(segments.error());
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object()
-      .member("id", *shift_id)
-      .member("name", r.name)
-      .member("start", minutes_text(start))
-      .member("end", minutes_text(end))
-      .member("break_start", time_or_null(r.break_start_minute))
-      .member("break_end", time_or_null(r.break_end_minute))
-      .open_array("segments");
-  for (const auto& [from, to] : *segments)
-    w.value(minutes_text(wrap_to_day(start + from)) + "-" + minutes_text(wrap_to_day(start + to)));
-  w.close_array()
-      .member("late_grace", r.late_grace)
-      .member("early_grace", r.early_grace)
-      .member("cross_midnight", end <= start)
-      .close_object();
-  return out;
+  auto shift = load_shift_object(db, *shift_id);
+  if (!shift) return std::unexpected(shift.error());
+  if (!*shift) return std::string(kNullShift);
+  return base::json::dump(shift_object_value(**shift));
 }
 
 db::Result<bool> ensure_shift_exists(db::Db& db, std::int64_t shift_id) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -30,9 +31,25 @@ struct ShiftRow {
 // None when the id has no row; a column of another storage class is an error.
 db::Result<std::optional<ShiftRow>> load_shift_row(db::Db& db, std::int64_t shift_id);
 
+// A shift as the day rows, the listings and the month close show it: its times as "HH:MM" and
+// each segment as "HH:MM-HH:MM".
+struct ShiftObject {
+  std::int64_t id = 0;
+  std::string name, start, end;
+  std::optional<std::string> break_start, break_end;
+  std::vector<std::string> segments;
+  std::int64_t late_grace = 0;
+  std::int64_t early_grace = 0;
+  bool cross_midnight = false;
+};
+// None when the id has no row.
+db::Result<std::optional<ShiftObject>> load_shift_object(db::Db& db, std::int64_t shift_id);
+
 // {"id":…,"name":…,"start":…,"end":…,"break_start":…,"break_end":…,"segments":[…],
-// "late_grace":…,"early_grace":…,"cross_midnight":…} in that order without spaces; "null" when
-// no id is given or the id has no row.
+// "late_grace":…,"early_grace":…,"cross_midnight":…} in that order.
+base::json::Value shift_object_value(const ShiftObject& shift);
+
+// The object's text without spaces; "null" when no id is given or the id has no row.
 db::Result<std::string> load_shift(db::Db& db, std::optional<std::int64_t> shift_id);
 
 // (start offset, end offset) minutes after the shift's start, in segment order; empty for a

@@ -67,17 +67,13 @@ Object copied_members(const Value& doc, std::initializer_list<std::string_view> 
 }
 
 std::optional<Value> today_of(db::Db& db, std::string_view date, std::uint32_t user_no) {
-  auto board = parsed_object(attendance::evaluate_attendance_days(db, date, fmt::format("#{}", user_no), "all", 1));
-  if (!board) return std::nullopt;
-  const Array* rows = array_member(*board, "rows");
-  if (!rows || rows->empty()) return std::nullopt;
-  const Value& row = rows->front();
-  std::string shift;
-  if (const Value* s = row.find("shift")) shift = base::json_text_member(*s, "name");
-  if (shift.empty()) shift = base::json_text_member(row, "day_type");
-  Object today = copied_members(row, {"status", "first", "last"});
-  today["shift"] = shift;
-  return Value(std::move(today));
+  auto board = attendance::attendance_days_board(db, date, fmt::format("#{}", user_no), "all", 1);
+  if (!board || board->rows.empty()) return std::nullopt;
+  const attendance::DayBoardRow& row = board->rows.front();
+  const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
+  std::string shift = attendance::day_board_row_shift_name(row);
+  if (shift.empty()) shift = figures.day_type;
+  return Value(Object{{"first", figures.first}, {"last", figures.last}, {"shift", shift}, {"status", figures.status}});
 }
 
 std::optional<Value> balances_of(db::Db& db, std::string_view date, std::uint32_t user_no) {

@@ -24,10 +24,6 @@ constexpr std::string_view kRestFormat = "……另有 {} 筆，請到「考勤 
 constexpr std::string_view kCountFormat = "{} {}";
 constexpr std::size_t kDigestLines = 30;
 
-std::string text_of(const Value& v, std::string_view name) {
-  const Value* m = v.find(name);
-  return m && m->is_string() ? m->text : std::string();
-}
 
 std::string setting(db::Db& db, std::string_view key, bool& failed) {
   auto v = db::read_app_setting(db, key);
@@ -40,17 +36,17 @@ std::string setting(db::Db& db, std::string_view key, bool& failed) {
 
 }  // namespace
 
-std::vector<std::string> digest_kind_counts(const std::vector<Value>& open) {
+std::vector<std::string> digest_kind_counts(const std::vector<attendance::DayException>& open) {
   std::vector<std::string> out;
   for (const attendance::ExceptionKind& k : attendance::kExceptionKinds) {
     std::size_t n = 0;
-    for (const Value& e : open) n += text_of(e, "kind") == k.kind ? 1 : 0;
+    for (const attendance::DayException& e : open) n += e.kind == k.kind ? 1 : 0;
     if (n > 0) out.push_back(fmt::format(kCountFormat, k.label, n));
   }
   return out;
 }
 
-std::string digest_text(const std::vector<Value>& open) {
+std::string digest_text(const std::vector<attendance::DayException>& open) {
   std::string counts;
   for (const std::string& c : digest_kind_counts(open)) {
     if (!counts.empty()) counts += "、";
@@ -58,10 +54,10 @@ std::string digest_text(const std::vector<Value>& open) {
   }
   std::string out = fmt::format(kHeadFormat, open.size(), counts);
   for (std::size_t i = 0; i < open.size() && i < kDigestLines; ++i) {
-    const Value* user_no = open[i].find("user_no");
+    const attendance::DayException& e = open[i];
     out += '\n';
-    out += fmt::format(kLineFormat, text_of(open[i], "name"), base::json::dump(user_no ? *user_no : Value()),
-                       text_of(open[i], "kind_label"), text_of(open[i], "reason"));
+    out += fmt::format(kLineFormat, e.name, base::json::dump(Value(e.user_no)),
+                       attendance::exception_kind_label(e.kind), e.reason);
   }
   if (open.size() > kDigestLines) {
     out += '\n';
@@ -94,9 +90,9 @@ void send_daily_digest(const db::Connect& connect, base::Date today, const Diges
     (void)attendance::record_notify_error(db, kDigestContext, records.error());
     return;
   }
-  std::vector<Value> open;
-  for (Value& r : *records)
-    if (const Value* o = r.find("open"); o && o->kind == Value::Kind::Bool && o->boolean) open.push_back(std::move(r));
+  std::vector<attendance::DayException> open;
+  for (attendance::DayException& r : *records)
+    if (r.open) open.push_back(std::move(r));
 
   if (!db::upsert_app_setting(db, kDigestLastKey, today_text)) return;
   if (open.empty()) return;

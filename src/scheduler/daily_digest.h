@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/close/day_exceptions.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "db/connect.h"
@@ -26,9 +27,9 @@ using DigestSender = std::function<std::expected<long, std::string>(std::string_
 void send_daily_digest(const db::Connect& connect, base::Date today, const DigestSender& send = {});
 
 // "缺卡 2" for each kind present, in the kind table's order.
-std::vector<std::string> digest_kind_counts(const std::vector<base::json::Value>& open);
+std::vector<std::string> digest_kind_counts(const std::vector<attendance::DayException>& open);
 
 // The digest's lines joined by line feeds (no final one).
-std::string digest_text(const std::vector<base::json::Value>& open);
+std::string digest_text(const std::vector<attendance::DayException>& open);
 
 }  // namespace scheduler

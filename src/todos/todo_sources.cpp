@@ -307,15 +307,6 @@ SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
   return kept;
 }
 
-// The shift a served row names. A roster row is read back from its text: the roster engine's
-// rows carry no shift record.
-std::string day_shift_name(const attendance::DayBoardRow& row) {
-  if (row.outcome->workbench) return row.outcome->workbench->shift ? row.outcome->workbench->shift->name : "";
-  auto value = base::json::parse(*row.text);
-  const Value* shift = value ? value->find("shift") : nullptr;
-  return shift ? base::json_text_member(*shift, "name") : std::string();
-}
-
 }  // namespace
 
 void TodoSourceReader::hand_over(TodoSource source, Value document) {
@@ -446,7 +437,8 @@ TeamDayPage team_day_page(const attendance::DayBoard& board) {
   for (const attendance::DayBoardRow& row : board.rows) {
     const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
     page.rows.push_back(TeamDayRow{figures.user_no.value_or(0), figures.name, figures.status, figures.late_minutes,
-                                   figures.early_minutes, day_shift_name(row), figures.day_type, figures.first});
+                                   figures.early_minutes, attendance::day_board_row_shift_name(row), figures.day_type,
+                                   figures.first});
   }
   return page;
 }

@@ -100,17 +100,16 @@ TEST_F(DailyDigest, AFailedSendIsRecordedAndNotRetried) {
 }
 
 TEST(DigestText, CountsByKindAndThirtyLinesAtMost) {
-  std::vector<Value> open;
-  const auto record = [](const char* kind, const char* label, int user_no) {
-    return Value(base::json::Object{{"kind", kind}, {"kind_label", label}, {"name", "員工"}, {"user_no", user_no},
-                                    {"reason", "說明"}, {"open", true}});
+  std::vector<attendance::DayException> open;
+  const auto record = [](const char* kind, int user_no) {
+    return attendance::DayException{.kind = kind, .reason = "說明", .name = "員工", .user_no = user_no, .open = true};
   };
-  open.push_back(record("late_early", "遲到早退", 3));
-  open.push_back(record("missing", "缺卡", 1));
-  open.push_back(record("missing", "缺卡", 2));
+  open.push_back(record("late_early", 3));
+  open.push_back(record("missing", 1));
+  open.push_back(record("missing", 2));
   EXPECT_EQ(scheduler::digest_text(open),
             "共 3 筆：缺卡 2、遲到早退 1\n・員工（#3）遲到早退：說明\n・員工（#1）缺卡：說明\n・員工（#2）缺卡：說明");
-  for (int i = 0; i < 28; ++i) open.push_back(record("absent", "曠職", 10 + i));
+  for (int i = 0; i < 28; ++i) open.push_back(record("absent", 10 + i));
   const std::string text = scheduler::digest_text(open);
   std::vector<std::string> lines;
   for (auto part : base::split(text, '\n')) lines.emplace_back(part);

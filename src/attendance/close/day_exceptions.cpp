@@ -9,8 +9,10 @@
 
 #include "attendance/day/day_board.h"
 #include "attendance/day/day_evaluation.h"
+#include "attendance/day/day_record.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/leave/leave_usage.h"
+#include "attendance/roster/roster_record.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
@@ -61,26 +63,18 @@ constexpr std::array<StatusFlag, 9> kPlainStatusFlags{{
 
 const Value* member(const Value& row, std::string_view name) { return row.find(name); }
 
-std::vector<std::string> text_items(const Value* list) {
-  std::vector<std::string> out;
-  if (!list || list->kind != Value::Kind::Array) return out;
-  for (const Value& v : list->array)
-    if (v.is_string()) out.push_back(v.text);
-  return out;
-}
-
 bool has_text(const std::vector<std::string>& items, std::string_view text) {
   return std::find(items.begin(), items.end(), text) != items.end();
 }
 
-std::optional<ExceptionFlag> status_flag(const Value& row) {
-  const std::string status = row_text(row, "status");
+std::optional<ExceptionFlag> status_flag(const ExceptionDay& row) {
+  const std::string& status = row.status;
   for (const StatusFlag& f : kPlainStatusFlags)
     if (status == f.status) return ExceptionFlag{std::string(f.kind), std::string(f.detail)};
-  const std::int64_t approved = row_int(row, "overtime_approved");
-  const bool uncovered_overtime = approved > 0 && row_int(row, "overtime_approved_observed_overlap_minutes") == 0;
-  const bool punched = row_int(row, "punch_count") != 0;
-  if (status == "請假" && has_text(text_items(member(row, "flags")), kLeavePunchedFlag))
+  const std::int64_t approved = row.overtime_approved;
+  const bool uncovered_overtime = approved > 0 && row.overtime_approved_observed_overlap_minutes == 0;
+  const bool punched = row.punch_count != 0;
+  if (status == "請假" && has_text(row.flags, kLeavePunchedFlag))
     return ExceptionFlag{std::string(kKindUnscheduled), std::string(kLeaveWorkedDetail)};
   if (status == "休息日有打卡" || status == "休息日") {
     if (uncovered_overtime) return ExceptionFlag{std::string(kKindMissing), std::string(kRestOvertimeDetail)};
@@ -90,6 +84,48 @@ std::optional<ExceptionFlag> status_flag(const Value& row) {
   }
   if (status == "未排班" && punched) return ExceptionFlag{std::string(kKindUnscheduled), std::string(kUnscheduledDetail)};
   return std::nullopt;
+}
+
+std::int64_t waiting_requests(const ExceptionDay& row) {
+  return row.pending_corrections + row.overtime_pending + static_cast<std::int64_t>(row.leave_pending);
+}
+
+std::vector<ExceptionFlag> flags_of(const ExceptionDay& row) {
+  std::vector<ExceptionFlag> flags;
+  if (const std::int64_t waiting = waiting_requests(row); waiting > 0)
+    flags.push_back({std::string(kKindPending), fmt::format(kPendingDetail, waiting)});
+  if (auto f = status_flag(row)) flags.push_back(std::move(*f));
+  std::string pieces;
+  if (const std::int64_t late = row.late_minutes; late > 0) pieces = fmt::format(kLatePiece, late);
+  if (const std::int64_t early = row.early_minutes; early > 0) {
+    if (!pieces.empty()) pieces += kPieceJoin;
+    pieces += fmt::format(kEarlyPiece, early);
+  }
+  if (!pieces.empty()) flags.push_back({std::string(kKindLateEarly), std::move(pieces)});
+  return flags;
+}
+
+std::string canonical_text(std::string_view kind, const ExceptionDay& row) {
+  std::string punches;
+  for (std::size_t i = 0; i < row.punches.size(); ++i) {
+    const ExceptionDay::Punch& p = row.punches[i];
+    if (i > 0) punches += ';';
+    punches += p.date + ' ' + p.time + ' ' + p.direction + ' ' + p.source;
+  }
+  std::string flags;
+  for (const std::string& f : row.flags) {
+    if (!flags.empty()) flags += ',';
+    flags += f;
+  }
+  const std::string shift_text = row.shift_name + "@" + row.shift_start + "-" + row.shift_end;
+  const std::int64_t leave = round_saturated(row.leave_approved_units * 1000);
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kind, row.status, shift_text, row.leave_label, leave,
+                     row.late_minutes, row.early_minutes, row.pending_corrections,
+                     row.overtime_pending, row.leave_pending, row.overtime_approved, flags, punches);
+}
+
+std::string fingerprint_of(std::string_view kind, const ExceptionDay& row) {
+  return crypto::sha256_hex(canonical_text(kind, row)).substr(0, 16);
 }
 
 std::optional<std::uint32_t> row_user_no(const Value& row) {
@@ -112,14 +148,21 @@ Value ack_value(const std::optional<ExceptionAck>& ack, const std::string& finge
 
 }  // namespace
 
-std::string row_text(const Value& row, std::string_view name) {
-  const Value* v = member(row, name);
-  return v && v->is_string() ? v->text : std::string();
-}
-
-std::int64_t row_int(const Value& row, std::string_view name) {
-  const Value* v = member(row, name);
-  return v ? v->as_int64().value_or(0) : 0;
+Value day_exception_value(const DayException& e) {
+  return Value(Object{{"ack", ack_value(e.ack, e.fingerprint)},
+                      {"ackable", e.ackable},
+                      {"date", e.date},
+                      {"fingerprint", e.fingerprint},
+                      {"first", e.first},
+                      {"kind", e.kind},
+                      {"kind_label", exception_kind_label(e.kind)},
+                      {"last", e.last},
+                      {"name", e.name},
+                      {"open", e.open},
+                      {"person_id", e.person_id},
+                      {"reason", e.reason},
+                      {"status", e.status},
+                      {"user_no", e.user_no}});
 }
 
 bool is_exception_kind(std::string_view kind) {
@@ -132,6 +175,78 @@ std::string_view exception_kind_label(std::string_view kind) {
   for (const ExceptionKind& k : kExceptionKinds)
     if (k.kind == kind) return k.label;
   return kOtherKindLabel;
+}
+
+ExceptionDay exception_day(const DayRecord& r) {
+  ExceptionDay d;
+  d.user_no = r.user_no;
+  d.person_id = r.person_id;
+  d.date = r.date;
+  d.name = r.name;
+  d.status = r.status;
+  d.first = r.first;
+  d.last = r.last;
+  d.leave_label = r.leave_label;
+  if (r.shift) {
+    d.shift_name = r.shift->name;
+    d.shift_start = r.shift->start;
+    d.shift_end = r.shift->end;
+  }
+  d.leave_approved_units = r.leave_approved_units.value_or(0);
+  d.late_minutes = r.late_minutes.value_or(0);
+  d.early_minutes = r.early_minutes.value_or(0);
+  d.punch_count = r.punch_count;
+  d.pending_corrections = r.pending_corrections;
+  d.overtime_pending = r.overtime_pending;
+  d.overtime_approved = r.overtime_approved;
+  d.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
+  d.leave_pending = r.leave_pending;
+  d.flags = r.flags;
+  d.punches.reserve(r.punches.size());
+  for (const DayRecordPunch& p : r.punches) d.punches.push_back({p.date, p.time, p.direction, p.source});
+  return d;
+}
+
+ExceptionDay exception_day(const RosterDayRecord& r) {
+  ExceptionDay d;
+  d.user_no = r.user_no;
+  d.date = r.date;
+  d.name = r.name;
+  d.status = std::string(r.status);
+  d.first = r.first;
+  d.last = r.last;
+  d.leave_label = r.leave_label;
+  if (r.shift) {
+    d.shift_name = r.shift->name;
+    d.shift_start = r.shift->start;
+    d.shift_end = r.shift->end;
+  }
+  d.leave_approved_units = leave_units_as_written(r.leave_approved_units);
+  d.late_minutes = r.late_minutes.value_or(0);
+  d.early_minutes = r.early_minutes.value_or(0);
+  d.punch_count = r.punch_count;
+  d.pending_corrections = r.pending_corrections;
+  d.overtime_pending = r.overtime_pending;
+  d.overtime_approved = r.overtime_approved;
+  d.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
+  d.leave_pending = r.leave_pending;
+  d.punches.reserve(r.punches.size());
+  for (const RosterPunch& p : r.punches) d.punches.push_back({p.date, p.time, p.direction, p.source});
+  return d;
+}
+
+ExceptionDay exception_day(const Value& row) {
+  ExceptionDay d = exception_day(day_record_from_json(row).value_or(DayRecord{}));
+  d.user_no = row_user_no(row);
+  d.person_id = row_person_id(row);
+  return d;
+}
+
+std::vector<ExceptionDay> exception_days(const std::vector<Value>& rows) {
+  std::vector<ExceptionDay> days;
+  days.reserve(rows.size());
+  for (const Value& row : rows) days.push_back(exception_day(row));
+  return days;
 }
 
 std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
@@ -154,65 +269,39 @@ std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, s
   return rows;
 }
 
-std::expected<std::vector<Value>, std::string> collect_month_rows(db::Db& db, std::string_view date) {
+std::expected<std::vector<ExceptionDay>, std::string> load_exception_days(db::Db& db, std::string_view date,
+                                                                          std::string_view search) {
+  auto board = whole_day_board(db, date, search);
+  if (!board) return std::unexpected(std::move(board.error()));
+  std::vector<ExceptionDay> days;
+  days.reserve(board->rows.size());
+  for (const DayBoardRow& row : board->rows)
+    days.push_back(row.outcome->kind == DayRowKind::workbench ? exception_day(*row.outcome->workbench)
+                                                              : exception_day(row.outcome->roster.record));
+  return days;
+}
+
+std::expected<std::vector<ExceptionDay>, std::string> collect_month_rows(db::Db& db, std::string_view date) {
   auto range = timezones::parse_month_range(date.substr(0, std::min<std::size_t>(date.size(), 7)));
   if (!range) return std::unexpected(range.error());
-  std::vector<Value> rows;
+  std::vector<ExceptionDay> rows;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
     const base::Date day{d};
     if (!day.ok()) return std::unexpected(std::string(kMonthDayRangeText));
-    auto got = load_evaluated_days(db, base::format_date(day), "");
+    auto got = load_exception_days(db, base::format_date(day), "");
     if (!got) return std::unexpected(got.error());
     std::move(got->begin(), got->end(), std::back_inserter(rows));
   }
   return rows;
 }
 
-std::vector<ExceptionFlag> day_exception_flags(const Value& row) {
-  std::vector<ExceptionFlag> flags;
-  const std::int64_t waiting =
-      row_int(row, "pending_corrections") + row_int(row, "overtime_pending") + row_int(row, "leave_pending");
-  if (waiting > 0) flags.push_back({std::string(kKindPending), fmt::format(kPendingDetail, waiting)});
-  if (auto f = status_flag(row)) flags.push_back(std::move(*f));
-  std::string pieces;
-  if (const std::int64_t late = row_int(row, "late_minutes"); late > 0) pieces = fmt::format(kLatePiece, late);
-  if (const std::int64_t early = row_int(row, "early_minutes"); early > 0) {
-    if (!pieces.empty()) pieces += kPieceJoin;
-    pieces += fmt::format(kEarlyPiece, early);
-  }
-  if (!pieces.empty()) flags.push_back({std::string(kKindLateEarly), std::move(pieces)});
-  return flags;
+std::vector<ExceptionFlag> day_exception_flags(const ExceptionDay& day) { return flags_of(day); }
+
+std::string exception_canonical_text(std::string_view kind, const ExceptionDay& day) {
+  return canonical_text(kind, day);
 }
 
-std::string exception_canonical_text(std::string_view kind, const Value& row) {
-  std::string punches;
-  if (const Value* list = member(row, "punches"); list && list->kind == Value::Kind::Array)
-    for (std::size_t i = 0; i < list->array.size(); ++i) {
-      const Value& p = list->array[i];
-      if (i > 0) punches += ';';
-      punches += row_text(p, "date") + ' ' + row_text(p, "time") + ' ' + row_text(p, "direction") + ' ' +
-                 row_text(p, "source");
-    }
-  std::string flags;
-  for (const std::string& f : text_items(member(row, "flags"))) {
-    if (!flags.empty()) flags += ',';
-    flags += f;
-  }
-  const Value none;
-  const Value* shift = member(row, "shift");
-  const Value& s = shift ? *shift : none;
-  const std::string shift_text = row_text(s, "name") + "@" + row_text(s, "start") + "-" + row_text(s, "end");
-  const Value* units = member(row, "leave_approved_units");
-  const std::int64_t leave = units ? round_saturated(units->as_double().value_or(0) * 1000) : 0;
-  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kind, row_text(row, "status"), shift_text,
-                     row_text(row, "leave_label"), leave, row_int(row, "late_minutes"), row_int(row, "early_minutes"),
-                     row_int(row, "pending_corrections"), row_int(row, "overtime_pending"),
-                     row_int(row, "leave_pending"), row_int(row, "overtime_approved"), flags, punches);
-}
-
-std::string exception_fingerprint(std::string_view kind, const Value& row) {
-  return crypto::sha256_hex(exception_canonical_text(kind, row)).substr(0, 16);
-}
+std::string exception_fingerprint(std::string_view kind, const ExceptionDay& day) { return fingerprint_of(kind, day); }
 
 std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::Db& db, std::int64_t person_id,
                                                                             std::string_view date,
@@ -252,9 +341,10 @@ std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::D
 
 namespace {
 
-// The row's person: the id it carries, else whoever holds its number now.
-std::expected<std::optional<std::int64_t>, std::string> row_person(db::Db& db, const Value& row, std::uint32_t user_no) {
-  if (auto person = row_person_id(row)) return person;
+// The day's person: the id its row carries, else whoever holds its number now.
+std::expected<std::optional<std::int64_t>, std::string> day_person(db::Db& db, const ExceptionDay& day,
+                                                                   std::uint32_t user_no) {
+  if (day.person_id) return day.person_id;
   auto found = people::find_current_person_id(db, user_no);
   if (!found) return std::unexpected(found.error().display());
   return *found;
@@ -262,20 +352,21 @@ std::expected<std::optional<std::int64_t>, std::string> row_person(db::Db& db, c
 
 }  // namespace
 
-std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db& db, const std::vector<Value>& rows,
-                                                                         const RangeAcks* acks) {
-  std::vector<Value> out;
-  for (const Value& row : rows) {
-    const auto user_no = row_user_no(row);
+std::expected<std::vector<DayException>, std::string> classify_month_exceptions(db::Db& db,
+                                                                                const std::vector<ExceptionDay>& days,
+                                                                                const RangeAcks* acks) {
+  std::vector<DayException> out;
+  for (const ExceptionDay& day : days) {
+    const auto& user_no = day.user_no;
     if (!user_no) continue;
-    const std::vector<ExceptionFlag> flags = day_exception_flags(row);
+    const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
-    auto found = row_person(db, row, *user_no);
+    auto found = day_person(db, day, *user_no);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
-    const std::string date = row_text(row, "date");
+    const std::string& date = day.date;
     for (const ExceptionFlag& f : flags) {
-      const std::string fingerprint = exception_fingerprint(f.kind, row);
+      const std::string fingerprint = fingerprint_of(f.kind, day);
       const bool ackable = exception_kind_ackable(f.kind) && person.has_value();
       std::optional<ExceptionAck> ack;
       if (ackable) {
@@ -284,46 +375,45 @@ std::expected<std::vector<Value>, std::string> classify_month_exceptions(db::Db&
         ack = std::move(*got);
       }
       const bool open = !(ack && ack->fingerprint == fingerprint);
-      out.push_back(Value(Object{{"ack", ack_value(ack, fingerprint)},
-                                 {"ackable", ackable},
-                                 {"date", date},
-                                 {"fingerprint", fingerprint},
-                                 {"first", row_text(row, "first")},
-                                 {"kind", f.kind},
-                                 {"kind_label", exception_kind_label(f.kind)},
-                                 {"last", row_text(row, "last")},
-                                 {"name", row_text(row, "name")},
-                                 {"open", open},
-                                 {"person_id", person},
-                                 {"reason", f.detail},
-                                 {"status", row_text(row, "status")},
-                                 {"user_no", *user_no}}));
+      out.push_back(DayException{.kind = f.kind,
+                                 .reason = f.detail,
+                                 .date = date,
+                                 .name = day.name,
+                                 .status = day.status,
+                                 .first = day.first,
+                                 .last = day.last,
+                                 .user_no = *user_no,
+                                 .person_id = person,
+                                 .fingerprint = fingerprint,
+                                 .ackable = ackable,
+                                 .open = open,
+                                 .ack = std::move(ack)});
     }
   }
   return out;
 }
 
 std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
-    db::Db& db, const std::vector<Value>& rows, const RangeAcks* acks,
+    db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks,
     bool (*listed)(std::string_view kind, std::string_view status)) {
   std::map<std::string, long long, std::less<>> counts;
-  for (const Value& row : rows) {
-    const auto user_no = row_user_no(row);
+  for (const ExceptionDay& day : days) {
+    const auto& user_no = day.user_no;
     if (!user_no) continue;
-    const std::vector<ExceptionFlag> flags = day_exception_flags(row);
+    const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
-    auto found = row_person(db, row, *user_no);
+    auto found = day_person(db, day, *user_no);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
-    const std::string date = row_text(row, "date");
-    const std::string status = row_text(row, "status");
+    const std::string& date = day.date;
+    const std::string& status = day.status;
     for (const ExceptionFlag& f : flags) {
       if (!listed(f.kind, status)) continue;
       bool open = true;
       if (exception_kind_ackable(f.kind) && person) {
         auto ack = find_exception_ack(db, acks, *person, date, f.kind);
         if (!ack) return std::unexpected(ack.error());
-        open = !(*ack && (*ack)->fingerprint == exception_fingerprint(f.kind, row));
+        open = !(*ack && (*ack)->fingerprint == fingerprint_of(f.kind, day));
       }
       if (open) ++counts[f.kind];
     }
@@ -331,15 +421,15 @@ std::expected<std::map<std::string, long long, std::less<>>, std::string> count_
   return counts;
 }
 
-std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const Value& row,
+std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const ExceptionDay& day,
                                                                         std::int64_t person_id, const RangeAcks* acks) {
   std::vector<std::string> kinds;
-  const std::string date = row_text(row, "date");
-  for (const ExceptionFlag& f : day_exception_flags(row)) {
+  const std::string& date = day.date;
+  for (const ExceptionFlag& f : flags_of(day)) {
     if (!exception_kind_ackable(f.kind) || has_text(kinds, f.kind)) continue;
     auto ack = find_exception_ack(db, acks, person_id, date, f.kind);
     if (!ack) return std::unexpected(ack.error());
-    if (*ack && (*ack)->fingerprint == exception_fingerprint(f.kind, row)) kinds.push_back(f.kind);
+    if (*ack && (*ack)->fingerprint == fingerprint_of(f.kind, day)) kinds.push_back(f.kind);
   }
   return kinds;
 }

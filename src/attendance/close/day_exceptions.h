@@ -58,18 +58,68 @@ bool is_exception_kind(std::string_view kind);
 bool exception_kind_ackable(std::string_view kind);
 std::string_view exception_kind_label(std::string_view kind);
 
-// The evaluated rows of one date in board order; "#" and a position selects that person.
+// One exception of a day as the month view lists it, the acknowledgement finds it and the
+// digest tells it.
+struct DayException {
+  std::string kind, reason;  // the reason: the flag's detail
+  std::string date, name, status, first, last;
+  std::optional<std::int64_t> user_no;  // none for late punches of a number nobody holds
+  std::optional<std::int64_t> person_id;
+  std::string fingerprint;
+  bool ackable = false, open = true;
+  std::optional<ExceptionAck> ack;
+};
+
+// {"ack","ackable","date","fingerprint","first","kind","kind_label","last","name","open",
+// "person_id","reason","status","user_no"}, "ack" null without one, else its "at", "by",
+// "reason" and whether it still matches the fingerprint as "valid".
+base::json::Value day_exception_value(const DayException& e);
+
+struct DayRecord;
+struct RosterDayRecord;
+
+// A person-day as the exceptions judge it: the fields of either engine's record that the day is
+// judged on and its records show.
+struct ExceptionDay {
+  struct Punch {
+    std::string date, time, direction, source;
+  };
+  std::optional<std::uint32_t> user_no;   // none: the row names nobody and gives no record
+  std::optional<std::int64_t> person_id;  // a workbench row carries its person
+  std::string date, name, status, first, last, leave_label;
+  std::string shift_name, shift_start, shift_end;  // empty without a shift
+  double leave_approved_units = 0;                 // as the row's text writes them
+  std::int64_t late_minutes = 0, early_minutes = 0;  // 0 when not late (early)
+  std::int64_t punch_count = 0, pending_corrections = 0, overtime_pending = 0, overtime_approved = 0;
+  std::int64_t overtime_approved_observed_overlap_minutes = 0;
+  std::uint64_t leave_pending = 0;
+  std::vector<std::string> flags;
+  std::vector<Punch> punches;
+};
+
+ExceptionDay exception_day(const DayRecord& record);
+ExceptionDay exception_day(const RosterDayRecord& record);
+// A row as written (the rows the month close freezes): a member that is missing or of another
+// type reads as empty or 0.
+ExceptionDay exception_day(const base::json::Value& row);
+std::vector<ExceptionDay> exception_days(const std::vector<base::json::Value>& rows);
+
+// The evaluated rows of one date in board order, as the month close freezes them; "#" and a
+// position selects that person.
 std::expected<std::vector<base::json::Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
                                                                                std::string_view search);
-// The rows of every day of the month that holds the date, for all people.
-std::expected<std::vector<base::json::Value>, std::string> collect_month_rows(db::Db& db, std::string_view date);
+// The same days as load_evaluated_days, judged from the engines' records.
+std::expected<std::vector<ExceptionDay>, std::string> load_exception_days(db::Db& db, std::string_view date,
+                                                                          std::string_view search);
+// The days of every day of the month that holds the date, for all people.
+std::expected<std::vector<ExceptionDay>, std::string> collect_month_rows(db::Db& db, std::string_view date);
 
 // At most three: waiting requests, the status word's, lateness.
-std::vector<ExceptionFlag> day_exception_flags(const base::json::Value& row);
+std::vector<ExceptionFlag> day_exception_flags(const ExceptionDay& day);
 // The thirteen fields the day was judged on, joined by "|".
-std::string exception_canonical_text(std::string_view kind, const base::json::Value& row);
+std::string exception_canonical_text(std::string_view kind, const ExceptionDay& day);
 // First 16 hex digits of the canonical text's SHA-256.
-std::string exception_fingerprint(std::string_view kind, const base::json::Value& row);
+std::string exception_fingerprint(std::string_view kind, const ExceptionDay& day);
 
 std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::Db& db, std::int64_t person_id,
                                                                             std::string_view date,
@@ -89,25 +139,20 @@ std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::D
                                                                            std::string_view kind);
 
 // One record per flag of every row, in row order and flag order.
-std::expected<std::vector<base::json::Value>, std::string> classify_month_exceptions(
-    db::Db& db, const std::vector<base::json::Value>& rows, const RangeAcks* acks = nullptr);
+std::expected<std::vector<DayException>, std::string> classify_month_exceptions(
+    db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks = nullptr);
 
 // The open records classify_month_exceptions gives for the rows, counted per kind, of those
 // `listed(kind, row status)` keeps; a fingerprint is worked out only where an acknowledgement
 // could match it.
 std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
-    db::Db& db, const std::vector<base::json::Value>& rows, const RangeAcks* acks,
+    db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks,
     bool (*listed)(std::string_view kind, std::string_view status));
 
-// The kinds of a day row whose acknowledgement still matches it, in flag order; the row must
-// carry its person_id.
-std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const base::json::Value& row,
+// The kinds of a day whose acknowledgement for `person_id` still matches it, in flag order.
+std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const ExceptionDay& day,
                                                                         std::int64_t person_id,
                                                                         const RangeAcks* acks = nullptr);
 
-
-// Readers of the evaluated row: a missing or mistyped member reads as "" or 0.
-std::string row_text(const base::json::Value& row, std::string_view name);
-std::int64_t row_int(const base::json::Value& row, std::string_view name);
 
 }  // namespace attendance

@@ -78,22 +78,16 @@ std::expected<bool, std::string> month_closed(db::Db& db, std::string_view month
   return closed->value_or(0) != 0;
 }
 
-Value pending_record(std::string fingerprint, std::uint32_t user_no, std::string name, std::string date,
-                     std::optional<std::int64_t> person, std::string reason) {
-  return Value(Object{{"ack", Value()},
-                      {"ackable", false},
-                      {"date", std::move(date)},
-                      {"fingerprint", std::move(fingerprint)},
-                      {"first", ""},
-                      {"kind", kKindPending},
-                      {"kind_label", exception_kind_label(kKindPending)},
-                      {"last", ""},
-                      {"name", std::move(name)},
-                      {"open", true},
-                      {"person_id", person},
-                      {"reason", std::move(reason)},
-                      {"status", kPendingRequestStatus},
-                      {"user_no", user_no}});
+DayException pending_record(std::string fingerprint, std::uint32_t user_no, std::string name, std::string date,
+                            std::optional<std::int64_t> person, std::string reason) {
+  return DayException{.kind = std::string(kKindPending),
+                      .reason = std::move(reason),
+                      .date = std::move(date),
+                      .name = std::move(name),
+                      .status = std::string(kPendingRequestStatus),
+                      .user_no = user_no,
+                      .person_id = person,
+                      .fingerprint = std::move(fingerprint)};
 }
 
 // The pending requests of one table in the month.
@@ -107,8 +101,8 @@ std::expected<db::Stmt, std::string> bound_requests(db::Db& db, const std::strin
 
 // The pending requests of one table, each a record built by `make` from the statement's row.
 template <class Make>
-std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql, const Month& m, Array& items,
-                                             Make&& make) {
+std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql, const Month& m,
+                                             std::vector<DayException>& items, Make&& make) {
   auto st = bound_requests(db, sql, m);
   if (!st) return std::unexpected(st.error());
   for (;;) {
@@ -123,15 +117,15 @@ std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql,
   return {};
 }
 
-// The rows of each day of the view, from `evaluated` where it holds the day, else evaluated here.
+// The days of each date of the view, from the rows `evaluated` holds for it, else evaluated here.
 template <class Visit>
 std::expected<void, std::string> for_each_day_rows(db::Db& db, const Month& m,
                                                    const std::vector<std::vector<Value>>* evaluated, Visit&& visit) {
   return for_each_day(m, [&](const std::string& day, std::size_t index) -> std::expected<void, std::string> {
-    if (evaluated && index < evaluated->size()) return visit((*evaluated)[index]);
-    auto rows = load_evaluated_days(db, day, "");
-    if (!rows) return std::unexpected(rows.error());
-    return visit(*rows);
+    if (evaluated && index < evaluated->size()) return visit(exception_days((*evaluated)[index]));
+    auto days = load_exception_days(db, day, "");
+    if (!days) return std::unexpected(days.error());
+    return visit(*days);
   });
 }
 
@@ -184,7 +178,7 @@ std::expected<Value, std::string> month_exception_counts(db::Db& db, std::string
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
   Object counts = zero_counts();
-  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> std::expected<void, std::string> {
     auto open = count_open_exceptions(db, rows, &*acks, listed);
     if (!open) return std::unexpected(open.error());
     for (const auto& [kind, n] : *open) add_count(counts, kind, n);
@@ -211,14 +205,14 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
                                                         const std::vector<std::vector<Value>>* evaluated) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
-  Array items;
+  std::vector<DayException> items;
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
-  auto days = for_each_day_rows(db, *m, evaluated, [&](const std::vector<Value>& rows) -> std::expected<void, std::string> {
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> std::expected<void, std::string> {
     auto records = classify_month_exceptions(db, rows, &*acks);
     if (!records) return std::unexpected(records.error());
-    for (Value& r : *records)
-      if (listed(row_text(r, "kind"), row_text(r, "status"))) items.push_back(std::move(r));
+    for (DayException& r : *records)
+      if (listed(r.kind, r.status)) items.push_back(std::move(r));
     return {};
   });
   if (!days) return std::unexpected(days.error());
@@ -247,21 +241,12 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
     auto rows = late_punch_rows(db, month);
     if (!rows) return std::unexpected(rows.error());
     for (const db::Row& r : *rows) {
-      const Value user_no = r.at(0).is_null() ? Value() : Value(static_cast<long long>(r.at(0).i));
-      items.push_back(Value(Object{{"ack", Value()},
-                                   {"ackable", false},
-                                   {"date", r.at(2).s},
-                                   {"fingerprint", ""},
-                                   {"first", ""},
-                                   {"kind", kKindLatePunch},
-                                   {"kind_label", exception_kind_label(kKindLatePunch)},
-                                   {"last", ""},
-                                   {"name", r.at(1).s},
-                                   {"open", true},
-                                   {"person_id", Value()},
-                                   {"reason", fmt::format(kLatePunchReason, r.at(3).i, r.at(4).s)},
-                                   {"status", ""},
-                                   {"user_no", user_no}}));
+      const auto user_no = r.at(0).is_null() ? std::nullopt : std::optional<std::int64_t>(r.at(0).i);
+      items.push_back(DayException{.kind = std::string(kKindLatePunch),
+                                   .reason = fmt::format(kLatePunchReason, r.at(3).i, r.at(4).s),
+                                   .date = r.at(2).s,
+                                   .name = r.at(1).s,
+                                   .user_no = user_no});
     }
   }
 
@@ -269,21 +254,22 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
   Array kinds;
   for (const ExceptionKind& k : kExceptionKinds) kinds.push_back(Value(Object{{"kind", k.kind}, {"label", k.label}}));
   long long acked = 0;
-  for (const Value& item : items) {
-    const Value* open = item.find("open");
-    if (!open || open->kind != Value::Kind::Bool) continue;
-    if (!open->boolean) {
+  Array listed_items;
+  listed_items.reserve(items.size());
+  for (const DayException& item : items) {
+    listed_items.push_back(day_exception_value(item));
+    if (!item.open) {
       ++acked;
       continue;
     }
-    add_count(counts, row_text(item, "kind"), 1);
+    add_count(counts, item.kind, 1);
   }
   auto closed = month_closed(db, month);
   if (!closed) return std::unexpected(closed.error());
   return Value(Object{{"acked", acked},
                       {"closed", *closed},
                       {"counts", std::move(counts)},
-                      {"items", std::move(items)},
+                      {"items", std::move(listed_items)},
                       {"kinds", std::move(kinds)},
                       {"month", month},
                       {"ok", true},
@@ -299,21 +285,20 @@ std::expected<Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t 
   long long need = 0, in_review = 0;
   const std::string search = fmt::format("#{}", user_no);
   auto looped = for_each_day(*m, [&](const std::string& day, std::size_t) -> std::expected<void, std::string> {
-    auto rows = load_evaluated_days(db, day, search);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<Value> own;
-    for (Value& r : *rows)
-      if (const Value* u = r.find("user_no"); u && u->as_uint64() == user_no) own.push_back(std::move(r));
+    auto evaluated = load_exception_days(db, day, search);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    std::vector<ExceptionDay> own;
+    for (ExceptionDay& d : *evaluated)
+      if (d.user_no == user_no) own.push_back(std::move(d));
     auto records = classify_month_exceptions(db, own);
     if (!records) return std::unexpected(records.error());
     bool reviewing = false, leave = false, overtime = false;
-    std::vector<const Value*> shown;
-    for (const Value& r : *records) {
-      const Value* open = r.find("open");
-      if (!open || open->kind != Value::Kind::Bool || !open->boolean) continue;
-      const std::string kind = row_text(r, "kind");
+    std::vector<const DayException*> shown;
+    for (const DayException& r : *records) {
+      if (!r.open) continue;
+      const std::string& kind = r.kind;
       if (kind == kKindPending) {
-        if (row_text(r, "status") != kStatusShiftUnconfirmed) reviewing = true;
+        if (r.status != kStatusShiftUnconfirmed) reviewing = true;
         continue;
       }
       shown.push_back(&r);
@@ -321,7 +306,7 @@ std::expected<Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t 
       overtime = overtime || kind == kKindUnscheduled;
     }
     if (shown.empty()) return {};
-    const std::string status = row_text(*shown.front(), "status");
+    const std::string status = shown.front()->status;
     std::string correction;
     if (status == "缺下班卡")
       correction = "out";
@@ -329,17 +314,17 @@ std::expected<Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t 
              status == "多段打卡待覆核")
       correction = "in";
     Array kinds, reasons;
-    for (const Value* r : shown) {
-      kinds.push_back(Value(row_text(*r, "kind")));
-      reasons.push_back(Value(row_text(*r, "reason")));
+    for (const DayException* r : shown) {
+      kinds.push_back(Value(r->kind));
+      reasons.push_back(Value(r->reason));
     }
     (reviewing ? in_review : need) += 1;
     days.push_back(Value(base::json::ordered({{"correction_kind", correction},
                                               {"date", day},
-                                              {"first", row_text(*shown.front(), "first")},
+                                              {"first", shown.front()->first},
                                               {"in_review", reviewing},
                                               {"kinds", std::move(kinds)},
-                                              {"last", row_text(*shown.front(), "last")},
+                                              {"last", shown.front()->last},
                                               {"leave", leave},
                                               {"overtime", overtime},
                                               {"reasons", std::move(reasons)},

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "attendance/close/day_exceptions.h"
+#include "attendance/day/day_record.h"
 #include "attendance/day_values.h"
 #include "attendance/leave/leave_balances.h"
 #include "timezones/dates.h"
@@ -194,6 +195,11 @@ LeaveMap leave_map_of(const Value& summary) {
   return map;
 }
 
+// The leave of a frozen row in minutes: its units of a leave day, rounded.
+Value frozen_leave_minutes(std::optional<double> units, std::int64_t day_minutes) {
+  return Value(static_cast<long long>(round_saturated(units.value_or(0) * static_cast<double>(day_minutes))));
+}
+
 struct Derivation {
   db::Db& db;
   std::int64_t day_minutes;
@@ -224,48 +230,40 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
     }
     m["person_id"] = Value(cached->second);
   }
+  const DayRecord day = day_record_from_json(row).value_or(DayRecord{});
   Array acked;
-  if (const auto person = m["person_id"].as_int64(); person && may_have_acks(d.acks, *person, row_text(row, "date"))) {
-    auto kinds = acknowledged_kinds(d.db, row, *person, &d.acks);
+  if (const auto person = m["person_id"].as_int64(); person && may_have_acks(d.acks, *person, day.date)) {
+    auto kinds = acknowledged_kinds(d.db, exception_day(day), *person, &d.acks);
     if (!kinds) return std::unexpected(kinds.error());
     for (std::string& k : *kinds) acked.push_back(Value(std::move(k)));
   }
-  for (const auto& [units, minutes] : {std::pair{"leave_pending_units", "leave_pending_minutes"},
-                                       std::pair{"leave_approved_units", "leave_approved_minutes"}}) {
-    double u = 0;
-    if (auto it = m.find(units); it != m.end()) {
-      u = it->second.as_double().value_or(0);
-      m.erase(it);
-    }
-    m[minutes] = Value(static_cast<long long>(round_saturated(u * static_cast<double>(d.day_minutes))));
-  }
-  const bool workbench = row_text(row, "engine") == "workbench_v1";
+  m["leave_pending_minutes"] = frozen_leave_minutes(day.leave_pending_units, d.day_minutes);
+  m["leave_approved_minutes"] = frozen_leave_minutes(day.leave_approved_units, d.day_minutes);
+  drop_leave_units(row);
+  const bool workbench = day.engine == "workbench_v1";
+  // A workbench row names its own minutes; a stored one without scheduled minutes counts its
+  // expected ones, one without absent minutes counts by its status as a roster row does.
   std::int64_t scheduled = 0;
   if (workbench)
-    scheduled = int_member(row, "scheduled_minutes").value_or(int_member(row, "expected_minutes").value_or(0));
+    scheduled = int_member(row, "scheduled_minutes").value_or(day.expected_minutes);
   else
     scheduled = roster_scheduled_minutes(row.find("shift"));
-  const std::int64_t observed = int_member(row, "observed_minutes").value_or(0);
   std::map<std::string, std::int64_t> by_type;
-  if (auto it = d.leave.find({static_cast<std::int64_t>(*user_no), row_text(row, "date")}); it != d.leave.end())
+  if (auto it = d.leave.find({static_cast<std::int64_t>(*user_no), day.date}); it != d.leave.end())
     by_type = it->second;
   const auto type = [&](const char* t) { return by_type.contains(t) ? by_type[t] : 0; };
   const std::int64_t all_leave =
       type("annual") + type("official") + type("sick") + type("menstrual") + type("personal") + type("other");
-  const std::int64_t expected =
-      workbench ? int_member(row, "expected_minutes").value_or(0) : std::max<std::int64_t>(0, scheduled - all_leave);
+  const std::int64_t expected = workbench ? day.expected_minutes : std::max<std::int64_t>(0, scheduled - all_leave);
   std::int64_t absent = 0;
   if (const auto a = workbench ? int_member(row, "absent_minutes") : std::nullopt; a) {
     absent = std::max<std::int64_t>(0, *a);
-  } else {
-    const std::string status = row_text(row, "status");
-    if ((status == "未打卡" || status == "部分請假") && scheduled > 0) absent = std::max<std::int64_t>(0, scheduled - all_leave);
+  } else if ((day.status == "未打卡" || day.status == "部分請假") && scheduled > 0) {
+    absent = std::max<std::int64_t>(0, scheduled - all_leave);
   }
-  const auto positive = [&](const char* name) {
-    const auto v = int_member(row, name);
-    return v && *v > 0 ? *v : 0;
-  };
-  const std::int64_t late = positive("late_minutes"), early = positive("early_minutes");
+  const std::int64_t late = std::max<std::int64_t>(0, day.late_minutes.value_or(0));
+  const std::int64_t early = std::max<std::int64_t>(0, day.early_minutes.value_or(0));
+  const std::int64_t observed = day.observed_minutes;
   m["scheduled_minutes"] = Value(static_cast<long long>(scheduled));
   m["is_scheduled_workday"] = Value(scheduled > 0);
   m["actual_worked_minutes"] = Value(static_cast<long long>(expected > 0 ? std::min(observed, expected) : 0));
@@ -280,11 +278,10 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
   return {};
 }
 
-bool left_out_overtime(const Value& row) {
-  for (const char* list : {"flags", "schedule_warnings"})
-    if (const Value* items = row.find(list); items && items->kind == Value::Kind::Array)
-      for (const Value& v : items->array)
-        if (v.is_string() && v.text.ends_with(kOvertimeLeftOutSuffix)) return true;
+bool left_out_overtime(const DayRecord& row) {
+  for (const std::vector<std::string>* list : {&row.flags, &row.schedule_warnings})
+    for (const std::string& item : *list)
+      if (item.ends_with(kOvertimeLeftOutSuffix)) return true;
   return false;
 }
 
@@ -334,9 +331,9 @@ std::expected<MonthDayRows, std::string> evaluate_month_days(db::Db& db, std::st
 std::optional<std::string> close_row_refusal(const MonthDayRows& days) {
   for (const auto& rows : days)
     for (const Value& row : rows) {
-      if (row_text(row, "status") == kStatusShiftUnconfirmed)
-        return fmt::format(kCloseShiftUnconfirmedFormat, row_text(row, "date"));
-      if (left_out_overtime(row)) return fmt::format(kCloseOvertimeUnreadFormat, row_text(row, "date"));
+      const DayRecord day = day_record_from_json(row).value_or(DayRecord{});
+      if (day.status == kStatusShiftUnconfirmed) return fmt::format(kCloseShiftUnconfirmedFormat, day.date);
+      if (left_out_overtime(day)) return fmt::format(kCloseOvertimeUnreadFormat, day.date);
     }
   return std::nullopt;
 }

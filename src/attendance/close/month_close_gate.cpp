@@ -208,23 +208,22 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
   if (kind == kKindPending) return std::unexpected(std::string(kPendingNotAckableText));
   if (kind == kKindLatePunch) return std::unexpected(std::string(kLatePunchNotAckableText));
   if (auto open = ensure_month_not_closed(db, date); !open) return std::unexpected(open.error());
-  auto rows = load_evaluated_days(db, date, fmt::format("#{}", user_no));
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<Value> own;
-  for (Value& r : *rows)
-    if (const Value* u = r.find("user_no"); u && u->as_uint64() == user_no) own.push_back(std::move(r));
+  auto days = load_exception_days(db, date, fmt::format("#{}", user_no));
+  if (!days) return std::unexpected(days.error());
+  std::vector<ExceptionDay> own;
+  for (ExceptionDay& d : *days)
+    if (d.user_no == user_no) own.push_back(std::move(d));
   auto records = classify_month_exceptions(db, own);
   if (!records) return std::unexpected(records.error());
-  const Value* found = nullptr;
-  for (const Value& r : *records)
-    if (row_text(r, "kind") == kind) {
+  const DayException* found = nullptr;
+  for (const DayException& r : *records)
+    if (r.kind == kind) {
       found = &r;
       break;
     }
   if (!found) return std::unexpected(std::string(kExceptionGoneText));
-  if (row_text(*found, "fingerprint") != fingerprint) return std::unexpected(std::string(kExceptionChangedText));
-  const Value* person = found->find("person_id");
-  const auto person_id = person ? person->as_int64() : std::nullopt;
+  if (found->fingerprint != fingerprint) return std::unexpected(std::string(kExceptionChangedText));
+  const std::optional<std::int64_t> person_id = found->person_id;
   if (!person_id) return std::unexpected(std::string(kNoIdentityText));
   if (auto r = db.run(kAckSql, *person_id, date, kind, fingerprint, trimmed, actor); !r) return db_failure(r.error());
   return {};

@@ -123,37 +123,27 @@ bool in(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-std::string member_text(const base::json::Value& row, std::string_view name) {
-  const base::json::Value* v = row.find(name);
-  return v && v->is_string() ? v->text : std::string();
-}
-
-std::int64_t member_int(const base::json::Value& row, std::string_view name) {
-  const base::json::Value* v = row.find(name);
-  if (!v || v->kind != base::json::Value::Kind::Number) return 0;
-  return v->as_int64().value_or(0);
-}
-
 std::uint64_t counted(std::int64_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
 
-bool roster_kept(DayRowKind kind, const RosterDayResult& r, std::uint64_t leave_pending, std::string_view filter) {
+bool roster_kept(DayRowKind kind, const RosterDayRecord& r, std::string_view filter) {
   const bool roster = kind == DayRowKind::roster;
+  const bool has_punches = r.punch_count > 0;
   if (filter.empty() || filter == "all") return true;
-  if (filter == "completed") return roster && (r.word == kWordDone || r.word == kWordLeave);
-  if (filter == "in_progress") return roster && r.word == kWordInProgress;
-  if (filter == "break") return roster && r.word == kWordOnBreak;
+  if (filter == "completed") return roster && (r.status == kWordDone || r.status == kWordLeave);
+  if (filter == "in_progress") return roster && r.status == kWordInProgress;
+  if (filter == "break") return roster && r.status == kWordOnBreak;
   if (filter == "review")
-    return roster ? in(r.word, {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked, kWordSegmentReview})
-                  : r.has_punches;
-  if (filter == "late") return roster && r.late;
-  if (filter == "early") return roster && r.early;
+    return roster ? in(r.status, {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked, kWordSegmentReview})
+                  : has_punches;
+  if (filter == "late") return roster && r.late_minutes;
+  if (filter == "early") return roster && r.early_minutes;
   if (filter == "unassigned") return !roster;
-  if (filter == "unassigned_punches") return !roster && r.has_punches;
-  if (filter == "rest_worked") return roster && r.word == kWordRestWorked;
+  if (filter == "unassigned_punches") return !roster && has_punches;
+  if (filter == "rest_worked") return roster && r.status == kWordRestWorked;
   if (filter == "correction_pending") return r.pending_corrections >= 1;
   if (filter == "overtime_pending") return r.overtime_pending >= 1;
-  if (filter == "leave_pending") return leave_pending != 0;
-  if (filter == "leave_conflict") return roster && r.word == kWordLeaveWorked;
+  if (filter == "leave_pending") return r.leave_pending != 0;
+  if (filter == "leave_conflict") return roster && r.status == kWordLeaveWorked;
   return roster;
 }
 
@@ -166,16 +156,6 @@ void add_label(std::string& label, std::string_view name) {
   }
   if (!label.empty()) label += kLabelSeparator;
   label += name;
-}
-
-// A served row's value under one of the board's sort words.
-SortValue day_row_value(const base::json::Value& row, std::string_view key) {
-  const base::json::Value* v = row.find(key);
-  if (key == "shift") v = v && v->kind == base::json::Value::Kind::Object ? v->find("start") : nullptr;
-  if (!v) return {};
-  if (v->is_string()) return sort_text(v->text);
-  if (v->kind == base::json::Value::Kind::Number) return sort_number(v->as_double().value_or(0));
-  return {};
 }
 
 // A served row whose shift is under way while its person has no in-punch, though the shift's
@@ -194,24 +174,20 @@ bool not_arrived(const DayBoardRow& served, const DayContext& day) {
     start = parse_hhmm_minutes(shift->start);
     if (!shift->rules.empty()) allowed = shift->rules.front().late_grace + shift->rules.front().flex;
   } else {
-    auto row = base::json::parse(*served.text);
-    if (!row) return false;
-    const base::json::Value* shift = row->find("shift");
-    if (!shift || shift->kind != base::json::Value::Kind::Object) return false;
-    start = parse_hhmm_minutes(member_text(*shift, "start"));
-    allowed = member_int(*shift, "late_grace");
-    if (const base::json::Value* rules = shift->find("rules");
-        rules && rules->kind == base::json::Value::Kind::Array && !rules->array.empty())
-      allowed = member_int(rules->array.front(), "late_grace") + member_int(rules->array.front(), "flex");
+    const std::shared_ptr<const ShiftObject>& shift = outcome.roster.record.shift;
+    if (!shift) return false;
+    start = parse_hhmm_minutes(shift->start);
+    allowed = shift->late_grace;
   }
   if (!start) return false;
   const std::int64_t midnight = static_cast<std::int64_t>(std::chrono::sys_days{day.d}.time_since_epoch().count()) * 1440;
   return day.now > midnight + *start + allowed;
 }
 
-// A workbench row's value under one of the board's sort words, read from its record; none for a
-// word the record does not answer, which is then read from the row's text.
-std::optional<SortValue> record_sort_value(const DayRecord& r, std::string_view key) {
+// A row's value under one of the board's sort words, read from either engine's record (their
+// members share the names); nothing for any other word.
+template <class Record>
+SortValue record_sort_value(const Record& r, std::string_view key) {
   const auto minutes = [](const std::optional<std::int64_t>& m) {
     return m ? sort_number(static_cast<double>(*m)) : SortValue{};
   };
@@ -223,7 +199,7 @@ std::optional<SortValue> record_sort_value(const DayRecord& r, std::string_view 
   if (key == "status") return sort_text(r.status);
   if (key == "late_minutes") return minutes(r.late_minutes);
   if (key == "early_minutes") return minutes(r.early_minutes);
-  return std::nullopt;
+  return {};
 }
 
 // The kept rows in the asked order; the default order (name, position) stays for equal values.
@@ -231,16 +207,10 @@ std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, 
   if (order.key.empty()) return {};
   std::vector<SortValue> values;
   values.reserve(kept.size());
-  for (const DayBoardRow& kept_row : kept) {
-    if (kept_row.outcome->kind == DayRowKind::workbench)
-      if (auto v = record_sort_value(*kept_row.outcome->workbench, order.key)) {
-        values.push_back(std::move(*v));
-        continue;
-      }
-    auto row = base::json::parse(day_board_row_text(kept_row));
-    if (!row) return std::unexpected(row.error());
-    values.push_back(day_row_value(*row, order.key));
-  }
+  for (const DayBoardRow& kept_row : kept)
+    values.push_back(kept_row.outcome->kind == DayRowKind::workbench
+                         ? record_sort_value(*kept_row.outcome->workbench, order.key)
+                         : record_sort_value(kept_row.outcome->roster.record, order.key));
   order_rows(kept, values, order.desc);
   return {};
 }
@@ -454,14 +424,14 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
       continue;
     }
     const RosterDayResult& result = outcome->roster;
-    count(result.word, 1);
-    if (result.late) count(kTagLate, 1);
-    if (result.early) count(kTagEarly, 1);
-    count(kTagCorrections, static_cast<std::uint64_t>(result.pending_corrections));
-    count(kTagOvertimePending, static_cast<std::uint64_t>(result.overtime_pending));
-    count(kTagOvertimeApproved, static_cast<std::uint64_t>(result.overtime_approved));
-    if (!counts_only && roster_kept(outcome->kind, result, person.leave.pending, filter))
-      kept.push_back({&result.row, outcome.get()});
+    const RosterDayRecord& row = result.record;
+    count(row.status, 1);
+    if (row.late_minutes) count(kTagLate, 1);
+    if (row.early_minutes) count(kTagEarly, 1);
+    count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
+    count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
+    count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
+    if (!counts_only && roster_kept(outcome->kind, row, filter)) kept.push_back({&result.row, outcome.get()});
     held.push_back(std::move(outcome));
   }
 
@@ -509,7 +479,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   const std::size_t to = std::min<std::size_t>(kept.size(), from + page_size);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(to), kept.end());
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
-  // Read from the row's text, which a board read for its figures does not serve.
+  // A board read for its rows' figures serves no rows, so it names nobody as not yet arrived.
   for (const DayBoardRow& row : kept)
     if (!figures_only && not_arrived(row, day))
       if (const std::optional<std::uint32_t> user_no = day_board_row_figures(row).user_no)
@@ -570,49 +540,27 @@ std::string day_board_row_text(const DayBoardRow& row) {
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {
   if (row.outcome->kind == DayRowKind::workbench) return day_record_figures(*row.outcome->workbench);
-  return row.outcome->roster.figures;
+  return roster_day_figures(row.outcome->roster.record);
+}
+
+std::string day_board_row_shift_name(const DayBoardRow& row) {
+  if (row.outcome->kind == DayRowKind::workbench) {
+    const std::optional<DayRecordShift>& shift = row.outcome->workbench->shift;
+    return shift ? shift->name : std::string();
+  }
+  const std::shared_ptr<const ShiftObject>& shift = row.outcome->roster.record.shift;
+  return shift ? shift->name : std::string();
 }
 
 DayRowFigures day_record_figures(const DayRecord& row) {
-  DayRowFigures r;
-  r.user_no = row.user_no;
-  r.name = row.name;
-  r.status = row.status;
-  r.day_type = row.day_type;
-  r.leave_label = row.leave_label;
-  r.first = row.first;
-  r.last = row.last;
-  r.late_minutes = row.late_minutes.value_or(0);
-  r.early_minutes = row.early_minutes.value_or(0);
-  r.overtime_approved_minutes = row.overtime_approved_minutes;
-  r.observed_minutes = row.observed_minutes;
-  r.pending = row.pending_corrections + row.overtime_pending + static_cast<std::int64_t>(row.leave_pending);
-  r.overlap_minutes = row.overtime_approved_observed_overlap_minutes;
-  r.leave_approved_units = row.leave_approved_units.value_or(0);
-  return r;
+  return record_figures(row, row.leave_approved_units.value_or(0));
 }
 
 DayRowFigures day_row_figures(const base::json::Value& row) {
-  DayRowFigures r;
-  if (const base::json::Value* u = row.find("user_no"); u && u->kind == base::json::Value::Kind::Number)
-    if (const auto n = u->as_uint64(); n && *n <= 0xFFFFFFFFull) r.user_no = static_cast<std::uint32_t>(*n);
-  r.name = member_text(row, "name");
-  r.status = member_text(row, "status");
-  r.day_type = member_text(row, "day_type");
-  r.leave_label = member_text(row, "leave_label");
-  r.first = member_text(row, "first");
-  r.last = member_text(row, "last");
-  r.late_minutes = member_int(row, "late_minutes");
-  r.early_minutes = member_int(row, "early_minutes");
-  r.overtime_approved_minutes = member_int(row, "overtime_approved_minutes");
-  r.observed_minutes = member_int(row, "observed_minutes");
-  r.pending = member_int(row, "pending_corrections") + member_int(row, "overtime_pending") +
-              member_int(row, "leave_pending");
-  if (const base::json::Value* o = row.find("overtime_approved_observed_overlap_minutes");
-      o && o->kind == base::json::Value::Kind::Number)
-    r.overlap_minutes = o->as_int64();
-  if (const base::json::Value* u = row.find("leave_approved_units"); u && u->kind == base::json::Value::Kind::Number)
-    r.leave_approved_units = u->as_double().value_or(0);
+  DayRowFigures r = day_record_figures(day_record_from_json(row).value_or(DayRecord{}));
+  // The reader takes a missing position for 0; a row without one names nobody.
+  const base::json::Value* u = row.find("user_no");
+  if (const auto n = u ? u->as_uint64() : std::nullopt; !n || *n > 0xFFFFFFFFull) r.user_no.reset();
   return r;
 }
 
@@ -737,7 +685,8 @@ std::string attendance_day_view(db::Db& db, std::string_view date, std::string_v
     // Every person of the board, not only the page's: the note is about the day.
     std::set<std::int64_t> shifts;
     for (const auto& outcome : board->held)
-      if (outcome->kind == DayRowKind::roster && outcome->roster.shift_id) shifts.insert(*outcome->roster.shift_id);
+      if (outcome->kind == DayRowKind::roster && outcome->roster.record.shift)
+        shifts.insert(outcome->roster.record.shift->id);
     if (!shifts.empty()) {
       auto note = stored_cutoff_note(db, &shifts);
       if (!note) return failed_day_view(note.error());

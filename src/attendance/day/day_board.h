@@ -63,6 +63,8 @@ std::optional<std::uint32_t> searched_position(std::string_view search);
 
 // A served row's figures, the same as read from its text.
 DayRowFigures day_board_row_figures(const DayBoardRow& row);
+// The name of a served row's shift, empty without one.
+std::string day_board_row_shift_name(const DayBoardRow& row);
 // A served row's text.
 std::string day_board_row_text(const DayBoardRow& row);
 

@@ -273,4 +273,8 @@ std::expected<DayRecord, std::string> day_record_from_json(const Value& v) {
   return r;
 }
 
+void drop_leave_units(Value& row) {
+  for (const char* units : {"leave_pending_units", "leave_approved_units"}) row.object.erase(units);
+}
+
 }  // namespace attendance

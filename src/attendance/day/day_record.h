@@ -90,4 +90,8 @@ std::string day_record_json(const DayRecord& record);
 // back to what writes the same text. Fails only on a shift that does not read.
 std::expected<DayRecord, std::string> day_record_from_json(const base::json::Value& row);
 
+// A row's leave units taken out of it, either engine's: the month close freezes its rows with
+// the leave in minutes instead.
+void drop_leave_units(base::json::Value& row);
+
 }  // namespace attendance

@@ -68,6 +68,7 @@ std::size_t heap_bytes(const Shift& s);
 std::size_t heap_bytes(const DayRecordPunch& p);
 std::size_t heap_bytes(const DayRecordPair& p);
 std::size_t heap_bytes(const DayRecordShift& s);
+std::size_t heap_bytes(const RosterPunch& p);
 template <class T>
 std::size_t heap_bytes(const std::vector<T>& v);
 template <class T>
@@ -99,6 +100,15 @@ std::size_t heap_bytes(const DayRecordShift& s) {
   return heap_bytes(s.name) + heap_bytes(s.start) + heap_bytes(s.end) + heap_bytes(s.segments) +
          heap_bytes(s.rules);
 }
+std::size_t heap_bytes(const RosterPunch& p) {
+  return heap_bytes(p.date) + heap_bytes(p.time) + heap_bytes(p.source) + heap_bytes(p.direction);
+}
+// The shift is the day's one object of that shift, shared by its rows.
+std::size_t heap_bytes(const RosterDayRecord& r) {
+  return heap_bytes(r.date) + heap_bytes(r.name) + heap_bytes(r.day_type) + heap_bytes(r.day_kind) +
+         heap_bytes(r.source) + heap_bytes(r.schedule_warnings) + heap_bytes(r.first) + heap_bytes(r.last) +
+         heap_bytes(r.leave_label) + heap_bytes(r.punches);
+}
 std::size_t heap_bytes(const DayRecord& r) {
   return heap_bytes(r.engine) + heap_bytes(r.date) + heap_bytes(r.name) + heap_bytes(r.day_type) +
          heap_bytes(r.day_kind) + heap_bytes(r.source) + heap_bytes(r.arrangement.day_type) +
@@ -114,10 +124,7 @@ std::size_t kept_bytes(const DayOutcome& outcome) {
   // The outcome, its owner's count and the map entry that holds it.
   std::size_t n = sizeof(DayOutcome) + sizeof(KeptDaysFile::Entry) + 4 * kBlockOverhead;
   if (outcome.workbench) n += sizeof(DayRecord) + kBlockOverhead + heap_bytes(*outcome.workbench);
-  n += heap_bytes(outcome.roster.row) + heap_bytes(outcome.roster.figures.name) +
-       heap_bytes(outcome.roster.figures.status) + heap_bytes(outcome.roster.figures.day_type) +
-       heap_bytes(outcome.roster.figures.leave_label) + heap_bytes(outcome.roster.figures.first) +
-       heap_bytes(outcome.roster.figures.last);
+  n += heap_bytes(outcome.roster.row) + heap_bytes(outcome.roster.record);
   return n;
 }
 

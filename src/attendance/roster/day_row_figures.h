@@ -27,4 +27,26 @@ DayRowFigures day_row_figures(const base::json::Value& row);
 // Leave units as the row's text writes them (two decimals) and reads them back.
 double leave_units_as_written(double units);
 
+// The figures of a day record of either engine, whose members carry the same names, with its
+// approved leave units as its text writes them.
+template <class Record>
+DayRowFigures record_figures(const Record& r, double leave_approved_units) {
+  DayRowFigures g;
+  g.user_no = r.user_no;
+  g.name = r.name;
+  g.status = r.status;
+  g.day_type = r.day_type;
+  g.leave_label = r.leave_label;
+  g.first = r.first;
+  g.last = r.last;
+  g.late_minutes = r.late_minutes.value_or(0);
+  g.early_minutes = r.early_minutes.value_or(0);
+  g.overtime_approved_minutes = r.overtime_approved_minutes;
+  g.observed_minutes = r.observed_minutes;
+  g.pending = r.pending_corrections + r.overtime_pending + static_cast<std::int64_t>(r.leave_pending);
+  g.overlap_minutes = r.overtime_approved_observed_overlap_minutes;
+  g.leave_approved_units = leave_approved_units;
+  return g;
+}
+
 }  // namespace attendance

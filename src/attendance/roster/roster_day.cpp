@@ -7,7 +7,7 @@
 #include "attendance/roster/day_punches.h"
 #include "attendance/day_values.h"
 #include "attendance/evaluation_depth.h"
-#include "base/json_writer.h"
+#include "base/json.h"
 #include "people/identity.h"
 
 namespace attendance {
@@ -67,19 +67,6 @@ std::string error_text(const db::Error& e) { return e.display(); }
 
 std::string units_text(double units) { return fmt::format("{:.2f}", units); }
 
-// Leave units as the row writes them, with two decimals.
-base::json::Value units_value(double units) { return base::json::fixed(units, 2); }
-
-std::optional<std::int64_t> optional_minutes(bool set, std::int64_t minutes) {
-  return set ? std::optional<std::int64_t>(minutes) : std::nullopt;
-}
-
-void write_warnings(base::json::Writer& w, const std::vector<std::string>& warnings) {
-  w.open_array("schedule_warnings");
-  for (const std::string& warning : warnings) w.value(warning);
-  w.close_array();
-}
-
 // The working pieces of [S, E'] with a complete break cut out.
 struct WorkPieces {
   std::vector<Interval> pieces;
@@ -127,19 +114,47 @@ struct RosterDayEvaluator::DayFacts {
   std::int64_t overtime_pending = 0;
   std::int64_t overtime_approved = 0;
 
-  // The day's minutes and its requests, waiting and granted, as both row kinds write them.
-  void write_counts(base::json::Writer& w, const LeaveDayFigures& leave) const {
-    w.member("observed_minutes", minutes.worked)
-        .member("overtime_observed_minutes", minutes.after_shift)
-        .member("overtime_approved_minutes", overtime_minutes)
-        .member("overtime_approved_observed_overlap_minutes", overlap_minutes)
-        .member("pending_corrections", pending_corrections)
-        .member("overtime_pending", overtime_pending)
-        .member("overtime_approved", overtime_approved)
-        .member("leave_pending", leave.pending)
-        .member("leave_approved", leave.approved);
+  // What both row kinds hold of the day: its punches, minutes and requests, waiting and granted.
+  void fill(RosterDayRecord& r, std::string_view date, const PersonOfDay& person) {
+    r.date = date;
+    r.user_no = person.user_no;
+    r.name = person.name;
+    r.leave_label = person.leave.label;
+    r.first = punch_time_text(first_last.first_found, first_last.first, punches.punches);
+    r.last = punch_time_text(first_last.last_found, first_last.last, punches.punches);
+    r.direction_mode = first_last.direction_mode;
+    r.punch_count = static_cast<std::int64_t>(punches.punches.size());
+    r.observed_minutes = minutes.worked;
+    r.overtime_observed_minutes = minutes.after_shift;
+    r.overtime_approved_minutes = overtime_minutes;
+    r.overtime_approved_observed_overlap_minutes = overlap_minutes;
+    r.pending_corrections = pending_corrections;
+    r.overtime_pending = overtime_pending;
+    r.overtime_approved = overtime_approved;
+    r.leave_pending = person.leave.pending;
+    r.leave_approved = person.leave.approved;
+    r.leave_pending_units = person.leave.pending_units;
+    r.leave_approved_units = person.leave.approved_units;
+    const std::size_t n = std::min(punches.punches.size(), punches.directions.size());
+    r.punches.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      DayPunch& p = punches.punches[i];
+      r.punches.push_back({std::move(p.date), std::move(p.time), std::move(p.source), std::move(punches.directions[i])});
+    }
   }
 };
+
+namespace {
+
+// The record with its served text: kept with the day's rows for every connection, so the text
+// has no room to spare.
+RosterDayResult written(RosterDayRecord record) {
+  RosterDayResult out{roster_day_json(record), std::move(record)};
+  out.row.shrink_to_fit();
+  return out;
+}
+
+}  // namespace
 
 std::expected<void, std::string> RosterDayEvaluator::load() {
   const std::string from = base::format_date(add_days(day_.d, -kLookBackDays));
@@ -211,11 +226,14 @@ std::expected<std::optional<ShiftRow>, std::string> RosterDayEvaluator::shift_ro
   return shift_rows_.emplace(shift_id, std::move(*row)).first->second;
 }
 
-std::expected<std::string, std::string> RosterDayEvaluator::shift_object(std::int64_t shift_id) {
+std::expected<std::shared_ptr<const ShiftObject>, std::string> RosterDayEvaluator::shift_object(
+    std::int64_t shift_id) {
   if (auto it = shift_objects_.find(shift_id); it != shift_objects_.end()) return it->second;
-  auto text = load_shift(db_, shift_id);
-  if (!text) return std::unexpected(error_text(text.error()));
-  return shift_objects_.emplace(shift_id, std::move(*text)).first->second;
+  auto shift = load_shift_object(db_, shift_id);
+  if (!shift) return std::unexpected(error_text(shift.error()));
+  std::shared_ptr<const ShiftObject> kept;
+  if (*shift) kept = std::make_shared<const ShiftObject>(std::move(**shift));
+  return shift_objects_.emplace(shift_id, std::move(kept)).first->second;
 }
 
 std::expected<std::size_t, std::string> RosterDayEvaluator::segment_count(std::int64_t shift_id) {
@@ -310,52 +328,13 @@ std::expected<RosterDayEvaluator::DayFacts, std::string> RosterDayEvaluator::day
 std::expected<RosterDayResult, std::string> RosterDayEvaluator::unassigned_row(const PersonOfDay& person) {
   auto facts = day_facts(person.user_no, std::nullopt);
   if (!facts) return std::unexpected(facts.error());
-  const DayFacts& f = *facts;
-  const bool has_punches = !f.punches.punches.empty();
-  RosterDayResult out;
-  out.word = has_punches ? kWordUnassignedWorked : kWordUnassigned;
-  out.has_punches = has_punches;
-  out.pending_corrections = f.pending_corrections;
-  out.overtime_pending = f.overtime_pending;
-  out.overtime_approved = f.overtime_approved;
-  std::vector<std::string> warnings;
-  for (std::int64_t id : f.overtime.unusable_ids) warnings.push_back(fmt::format(kUnusableOvertimeFormat, id));
-  DayRowFigures& g = out.figures;
-  g.user_no = person.user_no;
-  g.name = person.name;
-  g.status = out.word;
-  g.day_type = kUnassignedDayType;
-  g.leave_label = person.leave.label;
-  g.first = punch_time_text(f.first_last.first_found, f.first_last.first, f.punches.punches);
-  g.last = punch_time_text(f.first_last.last_found, f.first_last.last, f.punches.punches);
-  g.overtime_approved_minutes = f.overtime_minutes;
-  g.observed_minutes = f.minutes.worked;
-  g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(person.leave.pending);
-  g.overlap_minutes = f.overlap_minutes;
-  g.leave_approved_units = leave_units_as_written(person.leave.approved_units);
-  base::json::Writer w(out.row);
-  w.open_object()
-      .member("date", day_.d_text)
-      .member("user_no", person.user_no)
-      .member("name", person.name)
-      .member("day_type", kUnassignedDayType)
-      .member("source", "")
-      .member("shift", nullptr);
-  write_warnings(w, warnings);
-  w.member("first", g.first)
-      .member("last", g.last)
-      .member("punch_count", f.punches.punches.size());
-  f.write_counts(w, person.leave);
-  w.member("leave_pending_units", units_value(person.leave.pending_units))
-      .member("leave_approved_units", units_value(person.leave.approved_units))
-      .member("leave_label", person.leave.label)
-      .member("status", out.word)
-      .member("record_mode", f.first_last.direction_mode ? "direction" : "first_last")
-      .open_array("punches");
-  write_punches(w, f.punches.punches, f.punches.directions);
-  w.close_array().close_object();
-  out.row.shrink_to_fit();  // kept with the day's rows for every connection: no room to spare
-  return out;
+  DayFacts& f = *facts;
+  RosterDayRecord r;
+  r.day_type = kUnassignedDayType;
+  for (std::int64_t id : f.overtime.unusable_ids) r.schedule_warnings.push_back(fmt::format(kUnusableOvertimeFormat, id));
+  f.fill(r, day_.d_text, person);
+  r.status = r.punch_count > 0 ? kWordUnassignedWorked : kWordUnassigned;
+  return written(std::move(r));
 }
 
 std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const PersonOfDay& person,
@@ -363,13 +342,13 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   const std::uint32_t user_no = person.user_no;
   auto schedule = schedule_of(user_no, roster_id, day_.d);
   if (!schedule) return std::unexpected(schedule.error());
-  std::string shift_text(kNullShift);
+  std::shared_ptr<const ShiftObject> shift_object_of_day;
   std::optional<ShiftRow> shift;
   std::size_t segments = 0;
   if (schedule->shift_id) {
-    auto text = shift_object(*schedule->shift_id);
-    if (!text) return std::unexpected(text.error());
-    shift_text = *text;
+    auto object = shift_object(*schedule->shift_id);
+    if (!object) return std::unexpected(object.error());
+    shift_object_of_day = std::move(*object);
     auto row = shift_row(*schedule->shift_id);
     if (!row) return std::unexpected(row.error());
     shift = *row;
@@ -395,7 +374,7 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
                                   shift->break_end_minute, shift->early_grace, segments};
   auto facts = day_facts(user_no, for_minutes);
   if (!facts) return std::unexpected(facts.error());
-  const DayFacts& f = *facts;
+  DayFacts& f = *facts;
   const auto& punches = f.punches.punches;
   const std::size_t count = punches.size();
 
@@ -507,58 +486,20 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
     else word = count == 1 ? kWordMissingOut : kWordDone;
   }
 
-  RosterDayResult out;
-  if (shift) out.shift_id = schedule->shift_id;
-  out.word = word;
-  out.late = late;
-  out.early = early && has_shift;
-  out.has_punches = has_punches;
-  out.pending_corrections = f.pending_corrections;
-  out.overtime_pending = f.overtime_pending;
-  out.overtime_approved = f.overtime_approved;
-  DayRowFigures& g = out.figures;
-  g.user_no = user_no;
-  g.name = person.name;
-  g.status = word;
-  g.day_type = schedule->label;
-  g.leave_label = person.leave.label;
-  g.first = punch_time_text(f.first_last.first_found, f.first_last.first, punches);
-  g.last = punch_time_text(f.first_last.last_found, f.first_last.last, punches);
-  g.late_minutes = late ? late_minutes : 0;  // written as null unless late
-  g.early_minutes = out.early ? early_minutes : 0;
-  g.overtime_approved_minutes = f.overtime_minutes;
-  g.observed_minutes = f.minutes.worked;
-  g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(person.leave.pending);
-  g.overlap_minutes = f.overlap_minutes;
-  g.leave_approved_units = leave_units_as_written(approved_units);
-  base::json::Writer w(out.row);
-  w.open_object()
-      .member("date", day_.d_text)
-      .member("user_no", user_no)
-      .member("name", person.name)
-      .member("day_type", schedule->label)
-      .member("day_kind", day_kind)
-      .member("source", schedule->source)
-      .member_json("shift", shift_text);
-  write_warnings(w, warnings);
-  w.member("first", g.first)
-      .member("last", g.last)
-      .member("record_mode", f.first_last.direction_mode ? "direction" : "first_last")
-      .member("punch_count", count)
-      .member("segments_expected", segments)
-      .member("segment_review", segment_review);
-  f.write_counts(w, person.leave);
-  w.member("leave_pending_units", units_value(pending_units))
-      .member("leave_approved_units", units_value(approved_units))
-      .member("leave_label", person.leave.label)
-      .member("status", word)
-      .member("late_minutes", optional_minutes(late, late_minutes))
-      .member("early_minutes", optional_minutes(out.early, early_minutes))
-      .open_array("punches");
-  write_punches(w, punches, f.punches.directions);
-  w.close_array().close_object();
-  out.row.shrink_to_fit();  // kept with the day's rows for every connection: no room to spare
-  return out;
+  RosterDayRecord r;
+  r.assigned = true;
+  r.day_type = schedule->label;
+  r.day_kind = day_kind;
+  r.source = schedule->source;
+  r.shift = std::move(shift_object_of_day);
+  r.schedule_warnings = std::move(warnings);
+  r.segments_expected = static_cast<std::int64_t>(segments);
+  r.segment_review = segment_review;
+  r.status = word;
+  if (late) r.late_minutes = late_minutes;
+  if (early && has_shift) r.early_minutes = early_minutes;
+  f.fill(r, day_.d_text, person);
+  return written(std::move(r));
 }
 
 double leave_units_as_written(double units) {

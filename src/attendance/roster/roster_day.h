@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "attendance/roster/day_row_figures.h"
 #include "attendance/day_schedule.h"
 #include "attendance/roster/person_day_detail.h"
+#include "attendance/roster/roster_record.h"
 #include "attendance/shifts.h"
 #include "base/parse.h"
 #include "db/sqlite.h"
@@ -74,18 +75,10 @@ struct PersonOfDay {
   LeaveDayFigures leave;
 };
 
-// One evaluated row with what the board counts beside it.
+// One evaluated row: its record and the record's text as the board serves it.
 struct RosterDayResult {
   std::string row;
-  DayRowFigures figures;  // what the month views read of the row, as it reads back
-  std::optional<std::int64_t> shift_id;  // the day's shift, when it has one with a row
-  std::string_view word;
-  bool late = false;
-  bool early = false;
-  bool has_punches = false;
-  std::int64_t pending_corrections = 0;
-  std::int64_t overtime_pending = 0;
-  std::int64_t overtime_approved = 0;
+  RosterDayRecord record;
 };
 
 // Evaluates the people of one date. It reads the staff's current roster assignments and the
@@ -120,7 +113,7 @@ class RosterDayEvaluator {
   std::expected<DaySchedule, std::string> schedule_of(std::uint32_t user_no, std::int64_t roster_id, base::Date date);
   std::optional<std::int64_t> roster_on(std::uint32_t user_no, std::string_view date) const;
   std::expected<std::optional<ShiftRow>, std::string> shift_row(std::int64_t shift_id);
-  std::expected<std::string, std::string> shift_object(std::int64_t shift_id);
+  std::expected<std::shared_ptr<const ShiftObject>, std::string> shift_object(std::int64_t shift_id);
   std::expected<std::size_t, std::string> segment_count(std::int64_t shift_id);
   // (start, end) of the shift the person was scheduled on `date`; none without roster or shift.
   std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, std::string> scheduled_shift_times(
@@ -133,7 +126,7 @@ class RosterDayEvaluator {
   std::map<std::pair<std::uint32_t, std::string>, PersonalEntry> personal_;
   std::map<std::pair<std::int64_t, int>, DaySchedule> roster_days_;  // (roster, day number)
   std::map<std::int64_t, std::optional<ShiftRow>> shift_rows_;
-  std::map<std::int64_t, std::string> shift_objects_;
+  std::map<std::int64_t, std::shared_ptr<const ShiftObject>> shift_objects_;
   std::map<std::int64_t, std::size_t> segment_counts_;
   // Positions with any correction or overtime request on the date: the others' request reads
   // are known to find nothing, and most of a day's rows are theirs.

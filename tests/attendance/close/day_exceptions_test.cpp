@@ -23,7 +23,8 @@ Value row_of(const std::string& json) {
 
 std::string flags_text(const Value& row) {
   std::string out;
-  for (const auto& f : attendance::day_exception_flags(row)) out += f.kind + ":" + f.detail + ";";
+  for (const auto& f : attendance::day_exception_flags(attendance::exception_day(row)))
+    out += f.kind + ":" + f.detail + ";";
   return out;
 }
 
@@ -63,12 +64,14 @@ TEST(DayExceptionFingerprint, CanonicalTextAndDigestAreFixed) {
       R"("leave_approved_units":0.3336,"late_minutes":3,"early_minutes":-1,"pending_corrections":1,)"
       R"("overtime_approved":60,"flags":["a",7,"b"],"punches":[{"date":"2024-03-01","time":"08:03",)"
       R"("direction":"in","source":"live"},{"date":"2024-03-01","time":"12:00"}]})");
-  EXPECT_EQ(attendance::exception_canonical_text("missing", row),
+  EXPECT_EQ(attendance::exception_canonical_text("missing", attendance::exception_day(row)),
             "missing|缺下班卡|早班@08:00-17:00|特休|334|3|-1|1|0|0|60|a,b|2024-03-01 08:03 in live;2024-03-01 12:00  ");
-  EXPECT_EQ(attendance::exception_fingerprint("missing", row), "fed15b42bede32a6");
+  EXPECT_EQ(attendance::exception_fingerprint("missing", attendance::exception_day(row)), "fed15b42bede32a6");
   const Value bare = row_of(R"({"status":"未打卡"})");
-  EXPECT_EQ(attendance::exception_canonical_text("absent", bare), "absent|未打卡|@-||0|0|0|0|0|0|0||");
-  EXPECT_NE(attendance::exception_fingerprint("absent", row), attendance::exception_fingerprint("missing", row));
+  EXPECT_EQ(attendance::exception_canonical_text("absent", attendance::exception_day(bare)),
+            "absent|未打卡|@-||0|0|0|0|0|0|0||");
+  EXPECT_NE(attendance::exception_fingerprint("absent", attendance::exception_day(row)),
+            attendance::exception_fingerprint("missing", attendance::exception_day(row)));
 }
 
 class ExceptionRecords : public attendance_test::DayBoardDb {
@@ -79,23 +82,26 @@ class ExceptionRecords : public attendance_test::DayBoardDb {
                        person, date, kind, fp, 42));
   }
   std::vector<Value> classify(const std::vector<Value>& rows) {
-    auto got = attendance::classify_month_exceptions(db, rows);
+    auto got = attendance::classify_month_exceptions(db, attendance::exception_days(rows));
     EXPECT_TRUE(got) << (got ? "" : got.error());
-    return got ? *got : std::vector<Value>{};
+    std::vector<Value> written;
+    for (const auto& e : got.value_or(std::vector<attendance::DayException>{}))
+      written.push_back(attendance::day_exception_value(e));
+    return written;
   }
 };
 
 TEST_F(ExceptionRecords, AcknowledgementIsValidOnlyForTheSameFingerprint) {
   const std::int64_t person = add_person(7, "王小明");
   const Value row = row_of(R"({"user_no":7,"date":"2024-03-04","name":"王小明","status":"缺下班卡","late_minutes":4})");
-  ack(person, "2024-03-04", "missing", attendance::exception_fingerprint("missing", row));
+  ack(person, "2024-03-04", "missing", attendance::exception_fingerprint("missing", attendance::exception_day(row)));
   ack(person, "2024-03-04", "late_early", "0000000000000000");
   const auto records = classify({row});
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(base::json::dump(records[0]),
             R"({"ack":{"at":")" + text_of(*records[0].find("ack"), "at") +
                 R"(","by":"#42","reason":"已說明","valid":true},"ackable":true,"date":"2024-03-04","fingerprint":")" +
-                attendance::exception_fingerprint("missing", row) +
+                attendance::exception_fingerprint("missing", attendance::exception_day(row)) +
                 R"(","first":"","kind":"missing","kind_label":"缺卡","last":"","name":"王小明","open":false,)"
                 R"("person_id":)" + std::to_string(person) +
                 R"(,"reason":"缺下班卡","status":"缺下班卡","user_no":7})");

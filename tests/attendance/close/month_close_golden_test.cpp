@@ -84,7 +84,7 @@ class GoldenClose : public attendance_test::DayBoardDb {
     ASSERT_TRUE(rows && rows->size() == 1) << (rows ? "" : rows.error());
     EXPECT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
                        "VALUES(?1,'2024-02-13','missing',?2,'出差',1)",
-                       a, attendance::exception_fingerprint("missing", rows->front())));
+                       a, attendance::exception_fingerprint("missing", attendance::exception_day(rows->front()))));
     exec("INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,incorporated_close_id) VALUES"
          "('2024-02',1,'2024-02-14','08:55',NULL),('2024-02',1,'2024-02-01','08:55',7)");
   }
@@ -107,6 +107,33 @@ TEST_F(GoldenClose, TheFixtureMonthClosesToItsGoldenText) {
   auto stamps = db.query_text("SELECT group_concat(COALESCE(incorporated_close_id,0),',') FROM (SELECT "
                               "incorporated_close_id FROM attendance_period_changes ORDER BY id)");
   EXPECT_EQ(stamps->value_or(""), "1,7");
+}
+
+// The exception views judge the engines' records, the close the rows it freezes: for both
+// engines' people they judge each day on the same text.
+TEST_F(GoldenClose, RecordsAndFrozenRowsAreJudgedAlike) {
+  build_month();
+  std::size_t flagged = 0;
+  for (const char* date : {"2024-02-01", "2024-02-02", "2024-02-05", "2024-02-13", "2024-02-16"}) {
+    auto rows = attendance::load_evaluated_days(db, date, "");
+    auto days = attendance::load_exception_days(db, date, "");
+    ASSERT_TRUE(rows && days) << date;
+    ASSERT_EQ(rows->size(), days->size()) << date;
+    for (std::size_t i = 0; i < days->size(); ++i) {
+      const attendance::ExceptionDay from_row = attendance::exception_day((*rows)[i]);
+      const attendance::ExceptionDay& from_record = (*days)[i];
+      EXPECT_EQ(from_record.user_no, from_row.user_no) << date;
+      EXPECT_EQ(from_record.person_id, from_row.person_id) << date;
+      const auto flags = attendance::day_exception_flags(from_record);
+      ASSERT_EQ(flags.size(), attendance::day_exception_flags(from_row).size()) << date;
+      for (const auto& f : flags)
+        EXPECT_EQ(attendance::exception_canonical_text(f.kind, from_record),
+                  attendance::exception_canonical_text(f.kind, from_row))
+            << date;
+      flagged += flags.size();
+    }
+  }
+  EXPECT_GT(flagged, 0u);
 }
 
 TEST_F(GoldenClose, FrozenWorkbenchDaysComeFromTheCheckedSnapshot) {

@@ -108,7 +108,8 @@ TEST_F(MonthCloseRows, AcknowledgedKindsMustStillMatchTheDay) {
   const std::string late = R"({"user_no":1,"date":"2024-02-05","status":"缺下班卡","late_minutes":9})";
   const Value row = parsed(late);
   for (const char* kind : {"missing", "late_early"}) {
-    const std::string fp = std::string(kind) == "missing" ? attendance::exception_fingerprint(kind, row) : "stale";
+    const std::string fp =
+        std::string(kind) == "missing" ? attendance::exception_fingerprint(kind, attendance::exception_day(row)) : "stale";
     ASSERT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
                        "VALUES(?1,'2024-02-05',?2,?3,'說明',1)",
                        person, kind, fp));
@@ -130,7 +131,7 @@ TEST_F(MonthCloseRows, AcknowledgementsAreFoundWhateverTheRowsDate) {
     const std::string text = fmt::format(R"({{"user_no":1,"date":"{}","status":"缺下班卡"}})", date);
     ASSERT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
                        "VALUES(?1,?2,'missing',?3,'說明',1)",
-                       person, date, attendance::exception_fingerprint("missing", parsed(text))));
+                       person, date, attendance::exception_fingerprint("missing", attendance::exception_day(parsed(text)))));
     rows.push_back(text);
   }
   rows.push_back(R"({"user_no":1,"date":"2024-02-02","status":"缺下班卡"})");  // not acknowledged
