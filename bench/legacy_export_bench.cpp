@@ -64,7 +64,7 @@ void export_download(benchmark::State& state) {
   for (auto _ : state) {
     auto package = legacy_migration::legacy_events_transfer(db, request.from, request.to, request.year);
     if (!package || package->events != kEvents) {
-      state.SkipWithError(package ? "events missing" : package.error().c_str());
+      state.SkipWithError(package ? "events missing" : package.error().text.c_str());
       break;
     }
     auto download = legacy_migration::export_download(*package, request);

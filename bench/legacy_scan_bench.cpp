@@ -108,7 +108,7 @@ void BM_ScanLargeInstallation(benchmark::State& state) {
   std::size_t events = 0;
   for (auto _ : state) {
     auto plan = legacy_migration::scan_legacy_folders(request, [](std::uint8_t) { return std::nullopt; });
-    if (!plan) state.SkipWithError(plan.error().c_str());
+    if (!plan) state.SkipWithError(plan.error().text.c_str());
     events = plan ? plan->events.size() : 0;
     benchmark::DoNotOptimize(plan);
   }

@@ -146,7 +146,7 @@ void BM_InstallPreview(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto doc = legacy_migration::legacy_install_preview(db, request, false, kNoAreas);
-    if (!doc) state.SkipWithError(doc.error().c_str());
+    if (!doc) state.SkipWithError(doc.error().text.c_str());
     bytes = doc ? doc->size() : 0;
     benchmark::DoNotOptimize(doc);
   }
@@ -169,13 +169,13 @@ void BM_WholeImport(benchmark::State& state) {
     db::Db db = bench_db::open(f.path);
     bench_db::must(db.run("INSERT OR REPLACE INTO app_settings(key,value) VALUES('user_capacity','16000')"));
     auto plan = legacy_migration::build_legacy_import_plan(db, request, false, kNoAreas);
-    if (!plan) state.SkipWithError(plan.error().c_str());
+    if (!plan) state.SkipWithError(plan.error().text.c_str());
     const std::string fingerprint = plan ? plan->fingerprint : std::string();
     bench_db::must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     const std::uintmax_t wal_before = file_size(f.path + "-wal");
     state.ResumeTiming();
     auto done = legacy_migration::switchover_whole_import(db, request, fingerprint, false, std::nullopt, kNoAreas);
-    if (!done) state.SkipWithError(done.error().c_str());
+    if (!done) state.SkipWithError(done.error().text.c_str());
     wal_growth = file_size(f.path + "-wal") - std::min(wal_before, file_size(f.path + "-wal"));
   }
   state.counters["wal_growth_MiB"] = static_cast<double>(wal_growth) / (1024.0 * 1024.0);

@@ -196,7 +196,7 @@ RouteResult read_view_pref(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::string key(http::query_value(m, "key"));
   auto value = home::read_account_pref(*ctx.db, principal(ctx).id, key);
-  if (!value) return http::json_answer(false, value.error());
+  if (!value) return http::json_answer(false, value.error().text);
   return http::json_ok(base::json::dump(base::json::Object{{"key", key}, {"ok", true}, {"value", *value}}));
 }
 
@@ -204,7 +204,7 @@ RouteResult save_view_pref(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto saved =
       home::save_account_pref(*ctx.db, principal(ctx).id, http::query_value(m, "key"), http::query_value(m, "value"));
-  if (!saved) return http::json_answer(false, saved.error());
+  if (!saved) return http::json_answer(false, saved.error().text);
   return http::json_answer(true, kPrefSavedText);
 }
 

@@ -249,7 +249,7 @@ RouteResult save_module_switches(const HttpRequest& req, RequestContext& ctx) {
   else members = home::read_usage_profile(db).members;
   auto detail = home::save_usage_profile(db, scenario, http::query_value(form, "attendance") == "on",
                                          http::query_value(form, "payroll") == "on", members);
-  if (!detail) return answer_error(ctx, http::kStatusBadRequest, false, detail.error());
+  if (!detail) return answer_error(ctx, http::kStatusBadRequest, false, detail.error().text);
   if (auto a = auth::write_audit(db, principal(ctx).id, "modules_save", *detail, "saved"); !a)
     return answer_error(ctx, http::kStatusBadRequest, false, a.error().display());
   if (auto c = tx->commit(); !c) return answer_error(ctx, http::kStatusBadRequest, false, c.error().display());

@@ -25,10 +25,6 @@ constexpr auto kImportedText =
 constexpr std::string_view kFolderWritableText = "備份資料夾可寫入；測試暫存檔已移除";
 constexpr auto kBackupTarget = "backup={}";
 
-http::HttpResponse failed(std::string_view status, std::string_view text) {
-  return http::HttpResponse{status, http::kContentJson, http::json_error(false, text)};
-}
-
 // The answer of a route that writes its own, outside the common exit and its result row.
 Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
   return Done{ctx.answer(status, http::kContentJson, http::json_error(ok, text))};
@@ -46,13 +42,13 @@ std::uint32_t retention_param(const http::ParamMap& form, std::string_view name)
 
 RouteResult list_backups(const HttpRequest&, RequestContext& ctx) {
   auto listed = backup_restore::list_backups(*ctx.db);
-  if (!listed) return failed(http::kStatusServerError, listed.error());
+  if (!listed) return http::refusal_answer(http::kStatusServerError, listed.error());
   return http::json_ok(std::move(*listed));
 }
 
 RouteResult create_manual_backup(const HttpRequest&, RequestContext& ctx) {
   auto id = backup_restore::create_backup(*ctx.db, kManualLabel, backup_restore::kKindRestoreGuard);
-  if (!id) return failed(http::kStatusServerError, id.error());
+  if (!id) return http::refusal_answer(http::kStatusServerError, id.error());
   return http::json_answer(true, fmt::format(kManualMadeText, *id));
 }
 
@@ -79,7 +75,7 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_backup_schedule(const HttpRequest&, RequestContext& ctx) {
   auto status = backup_restore::backup_schedule_status(*ctx.db);
-  if (!status) return failed(http::kStatusServerError, status.error());
+  if (!status) return http::refusal_answer(http::kStatusServerError, status.error());
   return http::json_ok(std::move(*status));
 }
 
@@ -89,16 +85,17 @@ RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
                                                         retention_param(form, "local_retention"),
                                                         retention_param(form, "secondary_retention"));
       !saved)
-    return failed(http::kStatusBadRequest, saved.error());
+    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   auto status = backup_restore::backup_schedule_status(*ctx.db);
-  if (!status) return failed(http::kStatusBadRequest, status.error());
+  if (!status) return http::refusal_answer(http::kStatusBadRequest, status.error());
   return http::json_ok(std::move(*status));
 }
 
 RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::string path(http::param_str(form, "path"));
-  if (auto tested = backup_restore::test_backup_folder(path); !tested) return failed(http::kStatusBadRequest, tested.error());
+  if (auto tested = backup_restore::test_backup_folder(path); !tested)
+    return http::refusal_answer(http::kStatusBadRequest, tested.error());
   // A passed test that cannot be recorded is not answered as passed.
   if (!auth::write_audit(*ctx.db, ctx.actor(), "setup_wizard_backup_path_test", path, "ok")) return Done{};
   return http::json_answer(true, kFolderWritableText);

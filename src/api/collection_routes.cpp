@@ -58,7 +58,7 @@ RouteResult isolate_receipt(const HttpRequest& req, RequestContext& ctx) {
   auto id = base::parse_i64(http::param_str(form, "receipt_id"));
   if (!id) return http::json_answer(false, kBadReceiptId);
   auto done = event::isolate_event_receipt(*ctx.db, *id, principal(ctx).id);
-  if (!done) return http::json_answer(false, done.error());
+  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
   return http::json_answer(true, event::kIsolatedText);
 }
 
@@ -66,7 +66,7 @@ RouteResult release_held_queue(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, kAccess)) return http::json_answer(false, auth::kNeedsAdmin);
   const http::ParamMap form = http::parse_query(req.body_text);
   auto resolved = event::resolve_queue_hold(*ctx.db, http::query_value(form, "device"));
-  if (!resolved) return http::json_answer(false, resolved.error());
+  if (!resolved) return http::refusal_answer(http::kStatusOk, resolved.error().text);
   return http::json_answer(true, kResumed);
 }
 

@@ -36,7 +36,8 @@ RouteResult save_wizard_progress(const HttpRequest& req, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  if (auto saved = home::save_wizard_progress(db, *state); !saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (auto saved = home::save_wizard_progress(db, *state); !saved)
+    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   const std::string target = fmt::format(kProgressAudit, state->step, state->completed ? "true" : "false");
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_save", target, "ok"); !a)
     return http::refusal_answer(http::kStatusBadRequest, a.error().display());
@@ -57,7 +58,8 @@ RouteResult save_wizard_company(const HttpRequest& req, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  if (auto saved = home::save_wizard_company(db, name, cutoff); !saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (auto saved = home::save_wizard_company(db, name, cutoff); !saved)
+    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   const std::string target = fmt::format(kCompanyAudit, base::trim_space(name), cutoff);
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_company_save", target, "ok"); !a)
     return http::refusal_answer(http::kStatusBadRequest, a.error().display());

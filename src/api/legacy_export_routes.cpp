@@ -22,7 +22,7 @@ RouteResult preview_legacy_export(const HttpRequest& req, RequestContext& ctx) {
   const auto request = request_of(req);
   if (!request) return http::json_answer(false, lm::kExportParamsText);
   auto package = lm::legacy_events_transfer(*ctx.db, request->from, request->to, request->year);
-  if (!package) return http::json_answer(false, package.error());
+  if (!package) return http::json_answer(false, package.error().text);
   return http::json_ok(std::move(package->manifest));
 }
 
@@ -30,11 +30,11 @@ RouteResult download_legacy_export(const HttpRequest& req, RequestContext& ctx) 
   const auto request = request_of(req);
   if (!request) return http::json_answer(false, lm::kExportParamsText);
   auto package = lm::legacy_events_transfer(*ctx.db, request->from, request->to, request->year);
-  if (!package) return http::json_answer(false, package.error());
+  if (!package) return http::json_answer(false, package.error().text);
   auto download = lm::export_download(*package, *request);
   if (!download) {
     // A member that cannot be compressed ends the request without an answer.
-    std::fprintf(stderr, "701 匯出壓縮失敗：%s\n", download.error().c_str());
+    std::fprintf(stderr, "701 匯出壓縮失敗：%s\n", download.error().text.c_str());
     return Done{};
   }
   (void)lm::audit_export(*ctx.db, ctx.actor(), *request, *download);

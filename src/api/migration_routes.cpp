@@ -95,7 +95,7 @@ RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) 
   auto request = scan_request(*form);
   if (!request) return unreadable_body();
   auto doc = legacy_migration::legacy_install_preview(*ctx.db, *request, update_mode(form->values));
-  if (!doc) return answer(http::kStatusBadRequest, http::json_error(false, doc.error()));
+  if (!doc) return answer(http::kStatusBadRequest, http::json_error(false, doc.error().text));
   return http::json_ok(std::move(*doc));
 }
 
@@ -107,11 +107,11 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   auto fingerprint = form_value(*form, "fingerprint");
   if (!request || !fingerprint) return unreadable_body();
   if (auto paused = backup_restore::pause_collection_before_legacy_import(*ctx.db, ctx.actor()); !paused)
-    return answer(http::kStatusConflict, http::json_error(false, paused.error()));
+    return answer(http::kStatusConflict, http::json_error(false, paused.error().text));
   auto done = legacy_migration::switchover_whole_import(*ctx.db, *request, fingerprint->value_or(""),
                                                         update_mode(form->values), ctx.actor());
   if (!done)
-    return answer(http::kStatusConflict, apply_answer(false, fmt::format(kNotImportedText, done.error())));
+    return answer(http::kStatusConflict, apply_answer(false, fmt::format(kNotImportedText, done.error().text)));
   return answer(http::kStatusOk, apply_answer(true, fmt::format(kImportedText, *done)));
 }
 
@@ -137,7 +137,7 @@ RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!users || !punches) return unreadable_body();
   auto done = legacy_migration::apply_legacy_folder(*ctx.db, users->text, punches->text, update_mode(form->values),
                                                     ctx.actor());
-  if (!done) return answer(http::kStatusBadRequest, http::json_error(false, done.error()));
+  if (!done) return answer(http::kStatusBadRequest, http::json_error(false, done.error().text));
   return http::json_answer(true, *done);
 }
 

@@ -30,6 +30,11 @@ http::HttpResponse conflict_or_ok(const std::expected<std::string, std::string>&
   return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, *r)};
 }
 
+http::HttpResponse conflict_or_ok(const base::Outcome<std::string>& r) {
+  if (!r) return http::refusal_answer(http::kStatusConflict, r.error().text);
+  return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, *r)};
+}
+
 Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
   return Done{ctx.answer(status, http::kContentJson, http::json_error(ok, text))};
 }
@@ -63,16 +68,16 @@ RouteResult confirm_restored_collection(const HttpRequest&, RequestContext& ctx)
 RouteResult legacy_collection_status(const HttpRequest&, RequestContext& ctx) {
   auto pending = backup_restore::legacy_install_hold_pending(*ctx.db);
   // No answer when the settings cannot be read: the connection is closed.
-  if (!pending) return Done{std::unexpected(base::io_error(pending.error()))};
+  if (!pending) return Done{std::unexpected(base::io_error(pending.error().text))};
   return Done{ctx.answer(http::kStatusOk, http::kContentJson, *pending ? kStatusPausedTrue : kStatusPausedFalse)};
 }
 
 RouteResult confirm_legacy_collection(const HttpRequest&, RequestContext& ctx) {
   auto running = home::legacy_server_running();
-  if (!running) return answered(ctx, http::kStatusUnavailable, false, running.error());
+  if (!running) return answered(ctx, http::kStatusUnavailable, false, running.error().text);
   if (*running) return answered(ctx, http::kStatusConflict, false, kLegacyServerRunningText);
   auto r = backup_restore::resume_collection_after_legacy_import(*ctx.db, ctx.actor());
-  if (!r) return answered(ctx, http::kStatusConflict, false, r.error());
+  if (!r) return answered(ctx, http::kStatusConflict, false, r.error().text);
   return answered(ctx, http::kStatusOk, true, *r);
 }
 

@@ -62,7 +62,8 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
     const std::string target = fmt::format(kFlowTarget, static_cast<unsigned>(flow->levels), flow->overdue_days);
     if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, "ok"); !a) return http::refusal_answer(http::kStatusBadRequest, a.error().display());
   }
-  if (auto saved = home::save_self_service_settings(db, p.id, switches); !saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (auto saved = home::save_self_service_settings(db, p.id, switches); !saved)
+    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_answer(true, kSavedText);
 }

@@ -9,22 +9,15 @@ namespace {
 
 namespace lm = legacy_migration;
 
-std::string_view status_of(lm::StepFault fault) {
-  switch (fault) {
-    case lm::StepFault::bad_request: return http::kStatusBadRequest;
-    case lm::StepFault::unavailable: return http::kStatusUnavailable;
-    case lm::StepFault::server_error: return http::kStatusServerError;
-    case lm::StepFault::conflict: break;
-  }
-  return http::kStatusConflict;
-}
-
-http::HttpResponse refusal(const lm::StepRefusal& r) {
-  return http::HttpResponse{status_of(r.fault), http::kContentJson, http::json_error(false, r.message)};
+// The page reads a refused step as a conflict (409), whatever stopped it, unless the step could not
+// take its input (400).
+http::HttpResponse step_refusal(const base::Refusal& r) {
+  if (r.kind == base::RefusalKind::invalid_input) return http::refusal_answer(http::kStatusBadRequest, r.text);
+  return http::refusal_answer(http::kStatusConflict, r.text);
 }
 
 http::HttpResponse step_answer(const lm::StepResult& r) {
-  if (!r) return refusal(r.error());
+  if (!r) return step_refusal(r.error());
   return http::outcome_response(http::StepOutcome{.conflict = false, .message = *r});
 }
 
@@ -40,14 +33,14 @@ std::expected<http::ParamMap, http::HttpResponse> form_of(const HttpRequest& req
 
 RouteResult show_switchover_status(const HttpRequest&, RequestContext& ctx) {
   auto doc = lm::switchover_status(*ctx.db);
-  if (!doc) return refusal(lm::StepRefusal{lm::StepFault::server_error, doc.error()});
+  if (!doc) return http::refusal_answer(doc.error());
   return http::json_ok(base::json::dump(*doc));
 }
 
 RouteResult detect_switchover_models(const HttpRequest&, RequestContext& ctx) {
-  if (auto refused = lm::legacy_server_gate()) return refusal(*refused);
+  if (auto refused = lm::legacy_server_gate()) return http::refusal_answer(*refused);
   auto detection = lm::detect_retired_models(*ctx.db, ctx.connect);
-  if (!detection) return refusal(lm::StepRefusal{lm::StepFault::server_error, detection.error()});
+  if (!detection) return http::refusal_answer(detection.error());
   return http::json_ok(base::json::dump(lm::detection_json(*detection)));
 }
 
@@ -66,14 +59,14 @@ RouteResult bind_switchover_area(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult catch_up_switchover(const HttpRequest&, RequestContext& ctx) {
-  if (auto refused = lm::legacy_server_gate()) return refusal(*refused);
+  if (auto refused = lm::legacy_server_gate()) return http::refusal_answer(*refused);
   return step_answer(lm::catch_up(*ctx.db, ctx.actor()));
 }
 
 RouteResult activate_switchover(const HttpRequest& req, RequestContext& ctx) {
   auto form = form_of(req);
   if (!form) return form.error();
-  if (auto refused = lm::legacy_server_gate()) return refusal(*refused);
+  if (auto refused = lm::legacy_server_gate()) return http::refusal_answer(*refused);
   return step_answer(lm::activate(*ctx.db, http::query_value(*form, "keys"), ctx.actor()));
 }
 

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -101,15 +102,18 @@ std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db) {
   return s;
 }
 
-std::expected<void, std::string> save_backup_schedule(db::Db& db, std::string_view folder, std::uint32_t local,
-                                                      std::uint32_t secondary) {
+base::Outcome<void> save_backup_schedule(db::Db& db, std::string_view folder, std::uint32_t local,
+                                         std::uint32_t secondary) {
   const std::string trimmed(base::trim_space(folder));
-  if (base::has_control_char(trimmed)) return std::unexpected(std::string(kFolderControlCharText));
+  if (base::has_control_char(trimmed)) return base::refuse(base::RefusalKind::invalid_input, kFolderControlCharText);
   if (!folder_ok(trimmed) || !kept_count_ok(local) || !kept_count_ok(secondary))
-    return std::unexpected(std::string(kInvalidInputText));
-  if (auto s = db::upsert_app_setting(db, kSecondaryDirKey, trimmed); !s) return s;
-  if (auto s = db::upsert_app_setting(db, kLocalRetentionKey, std::to_string(local)); !s) return s;
-  return db::upsert_app_setting(db, kSecondaryRetentionKey, std::to_string(secondary));
+    return base::refuse(base::RefusalKind::invalid_input, kInvalidInputText);
+  const std::pair<std::string_view, std::string> writes[] = {{kSecondaryDirKey, trimmed},
+                                                             {kLocalRetentionKey, std::to_string(local)},
+                                                             {kSecondaryRetentionKey, std::to_string(secondary)}};
+  for (const auto& [key, value] : writes)
+    if (auto s = db::upsert_app_setting(db, key, value); !s) return base::refuse(base::RefusalKind::storage, s.error());
+  return {};
 }
 
 std::expected<void, std::string> ensure_secondary_dir_default(db::Db& db) {

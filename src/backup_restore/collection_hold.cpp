@@ -41,31 +41,31 @@ struct MaintenanceRelease {
   ~MaintenanceRelease() { event::end_maintenance(); }
 };
 
-std::expected<std::optional<std::string>, std::string> hold_reason(db::Db& db) {
+base::Outcome<std::optional<std::string>> hold_reason(db::Db& db) {
   auto v = db::read_app_setting(db, kHoldReasonKey);
-  if (!v) return std::unexpected(v.error().display());
+  if (!v) return db::refused(v.error());
   return *v;
 }
 
 // Deletes both keys and writes the audit row in one transaction.
-std::expected<void, std::string> lift_hold(db::Db& db, std::optional<std::int64_t> actor, const char* action,
-                                           const char* outcome) {
+base::Outcome<void> lift_hold(db::Db& db, std::optional<std::int64_t> actor, const char* action,
+                              const char* outcome) {
   auto tx = db::Tx::deferred(db);
-  if (!tx) return std::unexpected(tx.error().display());
-  if (auto r = db.run(kDeleteHold); !r) return std::unexpected(r.error().display());
-  if (auto a = auth::write_audit(db, actor, action, kTarget, outcome); !a) return std::unexpected(a.error().display());
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (!tx) return db::refused(tx.error());
+  if (auto r = db.run(kDeleteHold); !r) return db::refused(r.error());
+  if (auto a = auth::write_audit(db, actor, action, kTarget, outcome); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
-std::expected<void, std::string> store_legacy_hold(db::Db& db, std::optional<std::int64_t> actor) {
+base::Outcome<void> store_legacy_hold(db::Db& db, std::optional<std::int64_t> actor) {
   auto tx = db::Tx::deferred(db);
-  if (!tx) return std::unexpected(tx.error().display());
-  if (auto r = db.run(kSetHold); !r) return std::unexpected(r.error().display());
-  if (auto r = db.run(kSetLegacyReason); !r) return std::unexpected(r.error().display());
+  if (!tx) return db::refused(tx.error());
+  if (auto r = db.run(kSetHold); !r) return db::refused(r.error());
+  if (auto r = db.run(kSetLegacyReason); !r) return db::refused(r.error());
   if (auto a = auth::write_audit(db, actor, kAuditPause, kTarget, kAuditPauseOutcome); !a)
-    return std::unexpected(a.error().display());
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
@@ -82,9 +82,9 @@ bool collection_hold_stored(db::Db& db) {
   return v && *v;
 }
 
-std::expected<bool, std::string> legacy_install_hold_pending(db::Db& db) {
+base::Outcome<bool> legacy_install_hold_pending(db::Db& db) {
   auto held = collection_hold_active(db);
-  if (!held) return std::unexpected(held.error().display());
+  if (!held) return db::refused(held.error());
   if (!*held) return false;
   auto reason = hold_reason(db);
   if (!reason) return std::unexpected(reason.error());
@@ -96,40 +96,41 @@ std::atomic<bool>& collection_hold_flag() {
   return hold;
 }
 
-std::expected<void, std::string> pause_collection_before_legacy_import(db::Db& db, std::optional<std::int64_t> actor) {
-  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kPauseBusy));
+base::Outcome<void> pause_collection_before_legacy_import(db::Db& db, std::optional<std::int64_t> actor) {
+  if (!event::try_begin_maintenance()) return base::refuse(base::RefusalKind::conflict, kPauseBusy);
   MaintenanceRelease release;
   struct HoldFlagOn {
     ~HoldFlagOn() { collection_hold_flag().exchange(true); }
   } flag_on;  // before the mark is released, whatever the outcome
   auto held = collection_hold_active(db);
-  if (!held) return std::unexpected(held.error().display());
-  if (*held) return std::unexpected(std::string(kPauseHoldExists));
+  if (!held) return db::refused(held.error());
+  if (*held) return base::refuse(base::RefusalKind::conflict, kPauseHoldExists);
   return store_legacy_hold(db, actor);
 }
 
-std::expected<std::string, std::string> resume_collection_after_legacy_import(db::Db& db,
-                                                                             std::optional<std::int64_t> actor) {
-  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kResumeBusy));
+base::Outcome<std::string> resume_collection_after_legacy_import(db::Db& db,
+                                                                std::optional<std::int64_t> actor) {
+  if (!event::try_begin_maintenance()) return base::refuse(base::RefusalKind::conflict, kResumeBusy);
   MaintenanceRelease release;
   auto held = collection_hold_active(db);
-  if (!held) return std::unexpected(held.error().display());
-  if (!*held) return std::unexpected(std::string(kResumeNoHold));
+  if (!held) return db::refused(held.error());
+  if (!*held) return base::refuse(base::RefusalKind::conflict, kResumeNoHold);
   auto reason = hold_reason(db);
   if (!reason) return std::unexpected(reason.error());
-  if (!*reason || **reason != kHoldReasonLegacyInstall) return std::unexpected(std::string(kResumeNotLegacy));
+  if (!*reason || **reason != kHoldReasonLegacyInstall)
+    return base::refuse(base::RefusalKind::conflict, kResumeNotLegacy);
   if (auto l = lift_hold(db, actor, kAuditResume, kAuditResumeOutcome); !l) return std::unexpected(l.error());
   collection_hold_flag().exchange(false);
   return std::string(kResumed);
 }
 
-std::expected<std::string, std::string> confirm_collection_resume(db::Db& db, std::optional<std::int64_t> actor) {
+base::Outcome<std::string> confirm_collection_resume(db::Db& db, std::optional<std::int64_t> actor) {
   auto held = collection_hold_active(db);
-  if (!held) return std::unexpected(held.error().display());
-  if (!*held) return std::unexpected(std::string(kConfirmNoHold));
+  if (!held) return db::refused(held.error());
+  if (!*held) return base::refuse(base::RefusalKind::conflict, kConfirmNoHold);
   auto reason = hold_reason(db);
   if (!reason) return std::unexpected(reason.error());
-  if (*reason && **reason == kHoldReasonLegacyInstall) return std::unexpected(std::string(kConfirmLegacy));
+  if (*reason && **reason == kHoldReasonLegacyInstall) return base::refuse(base::RefusalKind::conflict, kConfirmLegacy);
   if (auto l = lift_hold(db, actor, kAuditConfirm, kAuditConfirmOutcome); !l) return std::unexpected(l.error());
   collection_hold_flag().exchange(false);
   return std::string(kConfirmed);

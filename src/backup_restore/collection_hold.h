@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace backup_restore {
@@ -23,8 +24,8 @@ db::Result<bool> collection_hold_active(db::Db& db);
 // The same, with every error read as no hold: what a restore or reset decides the flag from.
 bool collection_hold_stored(db::Db& db);
 
-// A stored hold whose reason is exactly "legacy_install"; the text of a database error.
-std::expected<bool, std::string> legacy_install_hold_pending(db::Db& db);
+// A stored hold whose reason is exactly "legacy_install"; the database's refusal when it cannot tell.
+base::Outcome<bool> legacy_install_hold_pending(db::Db& db);
 
 // The process's copy of the hold that event collection checks before every card-machine step:
 // set at start before any worker runs, and whenever the stored hold changes.
@@ -32,14 +33,14 @@ std::atomic<bool>& collection_hold_flag();
 
 // Stores a legacy-import hold (with its audit row) under the maintenance mark. Whatever happens
 // once the mark is taken, the flag ends set: in doubt collection stays paused.
-std::expected<void, std::string> pause_collection_before_legacy_import(db::Db& db, std::optional<std::int64_t> actor);
+base::Outcome<void> pause_collection_before_legacy_import(db::Db& db, std::optional<std::int64_t> actor);
 
 // Lifts a legacy-import hold, never a restore hold; the success text or the refusal.
-std::expected<std::string, std::string> resume_collection_after_legacy_import(db::Db& db,
-                                                                             std::optional<std::int64_t> actor);
+base::Outcome<std::string> resume_collection_after_legacy_import(db::Db& db,
+                                                                std::optional<std::int64_t> actor);
 
 // Lifts a restore hold (also one with no or an unknown reason), never a legacy-import hold. It
 // does not take the maintenance mark, so it works while an update install holds it.
-std::expected<std::string, std::string> confirm_collection_resume(db::Db& db, std::optional<std::int64_t> actor);
+base::Outcome<std::string> confirm_collection_resume(db::Db& db, std::optional<std::int64_t> actor);
 
 }  // namespace backup_restore

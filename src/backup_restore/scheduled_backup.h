@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backup_restore/cloud_backup.h"
+#include "base/refusal.h"
 #include "db/connect.h"
 
 namespace backup_restore {
@@ -30,9 +31,9 @@ db::Result<std::string> setting_or_default(db::Db& db, std::string_view key, std
 std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db);
 
 // Stores the trimmed folder and both counts after checking them; neither creates nor tests the
-// folder (the next daily run does).
-std::expected<void, std::string> save_backup_schedule(db::Db& db, std::string_view folder, std::uint32_t local,
-                                                      std::uint32_t secondary);
+// folder (the next daily run does). The first store that fails ends the save with its text.
+base::Outcome<void> save_backup_schedule(db::Db& db, std::string_view folder, std::uint32_t local,
+                                         std::uint32_t secondary);
 
 // Chooses and stores the second-disk folder once, while `scheduled_backup_secondary_dir` is not
 // stored yet; does nothing when the key exists, even with an empty value.

@@ -39,8 +39,6 @@ constexpr const char* kPasswordNotUtf8 = "新密碼不是有效的 UTF-8 文字"
 constexpr const char* kAdminReset = "已重設管理者 {}：已啟用、原登入已撤銷、登入限制已解除\n";
 constexpr const char* kResetAudit = "host_reset_admin";
 
-std::string display(const db::Error& e) { return e.display(); }
-
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
@@ -104,7 +102,7 @@ bool valid_utf8(std::string_view s) {
 
 VerbResult init_db_verb(const Args& rest, Io& io) {
   auto db = schema::open_db(rest[0]);
-  if (!db) return std::unexpected(display(db.error()));
+  if (!db) return std::unexpected(db.error().display());
   fmt::print(io.out, kInitDone, rest[0]);
   return {};
 }
@@ -112,7 +110,7 @@ VerbResult init_db_verb(const Args& rest, Io& io) {
 VerbResult import_users_verb(const Args& rest, Io& io) {
   const std::string& db_path = rest[0];
   auto db = schema::open_db(db_path);
-  if (!db) return std::unexpected(display(db.error()));
+  if (!db) return std::unexpected(db.error().display());
   auto bytes = read_whole_file(rest[1]);
   if (!bytes) return std::unexpected(bytes.error());
   const auto users = decode_user_file(*bytes);
@@ -122,13 +120,13 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
       return std::unexpected(fmt::format(kBadUserPosition, u.position));
   // One transaction: a failure part-way leaves no partial import behind.
   auto tx = db::Tx::immediate(*db);
-  if (!tx) return std::unexpected(display(tx.error()));
+  if (!tx) return std::unexpected(tx.error().display());
   for (const auto& u : users) {
     auto r = people::upsert_user(*db, people::BasicPerson{u.position, u.card_tag(), u.card_text(), u.emp_id, u.name,
                                                    u.alias, u.pin, u.department1, u.department2});
     if (!r) return std::unexpected(r.error().text);
   }
-  if (auto s = tx->commit(); !s) return std::unexpected(display(s.error()));
+  if (auto s = tx->commit(); !s) return std::unexpected(s.error().display());
   fmt::print(io.out, kUsersImported, users.size(), db_path);
   return {};
 }
@@ -146,46 +144,46 @@ VerbResult import_punches_verb(const Args& rest, Io& io) {
   if (!ymd.ok()) return std::unexpected(fmt::format(kBadPunchFileDate, date));
 
   auto db = schema::open_db(db_path);
-  if (!db) return std::unexpected(display(db.error()));
+  if (!db) return std::unexpected(db.error().display());
   auto bytes = read_whole_file(rest[1]);
   if (!bytes) return std::unexpected(bytes.error());
   const auto punches = decode_punch_file(*bytes);
   auto tx = db::Tx::immediate(*db);
-  if (!tx) return std::unexpected(display(tx.error()));
+  if (!tx) return std::unexpected(tx.error().display());
   std::size_t stored = 0;
   for (const auto& p : punches) {
     auto r = punches::insert_punch(*db, p.position, date, p.time, punches::kPunchSourceDut);
-    if (!r) return std::unexpected(display(r.error()));
+    if (!r) return std::unexpected(r.error().display());
     if (*r) ++stored;
   }
-  if (auto s = tx->commit(); !s) return std::unexpected(display(s.error()));
+  if (auto s = tx->commit(); !s) return std::unexpected(s.error().display());
   fmt::print(io.out, kPunchesImported, stored, date, db_path);
   return {};
 }
 
 VerbResult show_verb(const Args& rest, Io& io) {
   auto db = schema::open_db(rest[0]);
-  if (!db) return std::unexpected(display(db.error()));
+  if (!db) return std::unexpected(db.error().display());
   auto users = db->query_int("SELECT COUNT(*) FROM users");
-  if (!users) return std::unexpected(display(users.error()));
+  if (!users) return std::unexpected(users.error().display());
   auto events = db->query_int("SELECT COUNT(*) FROM access_events");
-  if (!events) return std::unexpected(display(events.error()));
+  if (!events) return std::unexpected(events.error().display());
   fmt::print(io.out, kShowCounts, users->value_or(0), events->value_or(0));
 
   auto people = db->prepare("SELECT user_no, card_display, emp_id, name FROM users ORDER BY user_no");
-  if (!people) return std::unexpected(display(people.error()));
+  if (!people) return std::unexpected(people.error().display());
   for (;;) {
     auto row = people->step();
-    if (!row) return std::unexpected(display(row.error()));
+    if (!row) return std::unexpected(row.error().display());
     if (!*row) break;
     auto no = required_int(*people, 0);
-    if (!no) return std::unexpected(display(no.error()));
+    if (!no) return std::unexpected(no.error().display());
     auto card = required_text(*people, 1);
-    if (!card) return std::unexpected(display(card.error()));
+    if (!card) return std::unexpected(card.error().display());
     auto emp = required_text(*people, 2);
-    if (!emp) return std::unexpected(display(emp.error()));
+    if (!emp) return std::unexpected(emp.error().display());
     auto name = required_text(*people, 3);
-    if (!name) return std::unexpected(display(name.error()));
+    if (!name) return std::unexpected(name.error().display());
     fmt::print(io.out, "  #{} {} {} {}\n", pad(std::to_string(*no), 4), pad(*card, 14), pad(*emp, 6), *name);
   }
 
@@ -193,25 +191,25 @@ VerbResult show_verb(const Args& rest, Io& io) {
   auto recent = db->prepare(
       "SELECT event_time, source_device, node, user_no, card_display, name_snapshot, event_name FROM access_events "
       "ORDER BY event_time DESC, id DESC LIMIT 20");
-  if (!recent) return std::unexpected(display(recent.error()));
+  if (!recent) return std::unexpected(recent.error().display());
   for (;;) {
     auto row = recent->step();
-    if (!row) return std::unexpected(display(row.error()));
+    if (!row) return std::unexpected(row.error().display());
     if (!*row) break;
     auto time = required_text(*recent, 0);
-    if (!time) return std::unexpected(display(time.error()));
+    if (!time) return std::unexpected(time.error().display());
     auto source = optional_text(*recent, 1);
-    if (!source) return std::unexpected(display(source.error()));
+    if (!source) return std::unexpected(source.error().display());
     auto node = required_int(*recent, 2);
-    if (!node) return std::unexpected(display(node.error()));
+    if (!node) return std::unexpected(node.error().display());
     auto no = required_int(*recent, 3);
-    if (!no) return std::unexpected(display(no.error()));
+    if (!no) return std::unexpected(no.error().display());
     auto card = required_text(*recent, 4);
-    if (!card) return std::unexpected(display(card.error()));
+    if (!card) return std::unexpected(card.error().display());
     auto person = optional_text(*recent, 5);
-    if (!person) return std::unexpected(display(person.error()));
+    if (!person) return std::unexpected(person.error().display());
     auto event = required_text(*recent, 6);
-    if (!event) return std::unexpected(display(event.error()));
+    if (!event) return std::unexpected(event.error().display());
     fmt::print(io.out, "  {}  {} node{}  #{} {} {} {}\n", *time, source->value_or(kNoSourceDevice), *node,
                pad(std::to_string(*no), 4), pad(*card, 14), pad(person->value_or(""), 8), *event);
   }
@@ -223,7 +221,7 @@ VerbResult reset_admin_verb(const Args& rest, Io& io) {
   struct stat st {};
   if (::stat(db_path.c_str(), &st) != 0) return std::unexpected(fmt::format(kNoDatabase, db_path));
   auto db = schema::open_db(db_path);
-  if (!db) return std::unexpected(display(db.error()));
+  if (!db) return std::unexpected(db.error().display());
 
   std::fputs(kPasswordPrompt, io.err);
   std::fflush(io.err);
@@ -239,25 +237,26 @@ VerbResult reset_admin_verb(const Args& rest, Io& io) {
   if (!hash) return std::unexpected(hash.error());
 
   auto tx = db::Tx::immediate(*db);
-  if (!tx) return std::unexpected(display(tx.error()));
-  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+  if (!tx) return std::unexpected(tx.error().display());
   if (auto r = db->run(
           "INSERT INTO auth_accounts(username,password_hash,role,enabled) VALUES(?1,?2,'admin',1) "
           "ON CONFLICT(username) DO UPDATE SET password_hash=excluded.password_hash,role='admin',enabled=1",
           *name, *hash);
       !r)
-    return fail(r.error());
+    return std::unexpected(r.error().display());
   auto id = db->query_int("SELECT id FROM auth_accounts WHERE username=?1", *name);
-  if (!id) return fail(id.error());
-  if (!id->has_value()) return fail(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (!id) return std::unexpected(id.error().display());
+  if (!id->has_value()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
   const std::int64_t account = **id;
-  if (auto s = auth::ensure_super_admin_membership(*db, account); !s) return fail(s.error());
+  if (auto s = auth::ensure_super_admin_membership(*db, account); !s) return std::unexpected(s.error().display());
   for (const char* sql : {"DELETE FROM auth_sessions WHERE account_id=?1", "DELETE FROM auth_account_people WHERE account_id=?1",
                           "DELETE FROM approval_people WHERE account_id=?1"})
-    if (auto r = db->run(sql, account); !r) return fail(r.error());
-  if (auto r = db->run("DELETE FROM auth_limits WHERE principal=?1", "user:" + *name); !r) return fail(r.error());
-  if (auto s = auth::write_audit(*db, std::nullopt, kResetAudit, *name, "ok"); !s) return fail(s.error());
-  if (auto s = tx->commit(); !s) return fail(s.error());
+    if (auto r = db->run(sql, account); !r) return std::unexpected(r.error().display());
+  if (auto r = db->run("DELETE FROM auth_limits WHERE principal=?1", "user:" + *name); !r)
+    return std::unexpected(r.error().display());
+  if (auto s = auth::write_audit(*db, std::nullopt, kResetAudit, *name, "ok"); !s)
+    return std::unexpected(s.error().display());
+  if (auto s = tx->commit(); !s) return std::unexpected(s.error().display());
   fmt::print(io.out, kAdminReset, *name);
   return {};
 }

@@ -97,7 +97,8 @@ db::Result<db::Db> open_plain_connection(const std::string& path) {
 Step write_setting(const std::string& db_path, std::string_view key, std::string_view value) {
   auto db = open_plain_connection(db_path);
   if (!db) return std::unexpected(db.error().display());
-  return update::write_update_setting(*db, key, value);
+  if (auto w = update::write_update_setting(*db, key, value); !w) return std::unexpected(w.error().text);
+  return {};
 }
 
 std::expected<std::string, std::string> read_file(const std::string& path) {
@@ -200,7 +201,7 @@ Outcome apply(const std::string& db_path, const std::string& address, const std:
   auto manifest_text = read_file(in_folder(folder, update::kStagedManifestFile));
   if (!manifest_text) return {update::kRunFailed, fmt::format(kManifestUnreadableText, manifest_text.error())};
   auto first = update::parse_update_manifest(*manifest_text);
-  if (!first) return {update::kRunFailed, fmt::format(kManifestUnreadableText, first.error())};
+  if (!first) return {update::kRunFailed, fmt::format(kManifestUnreadableText, first.error().text)};
 
   // Nothing has changed yet: every refusal here leaves the running service alone.
   const std::string staged = in_folder(folder, update::kStagedFile);
@@ -210,9 +211,9 @@ Outcome apply(const std::string& db_path, const std::string& address, const std:
     auto sig = read_file(in_folder(folder, update::kStagedSignatureFile));
     if (!sig) return std::unexpected(sig.error());
     if (auto ok = update::verify_update_manifest(*text, *sig, update::trusted_update_keys()); !ok)
-      return std::unexpected(ok.error());
+      return std::unexpected(ok.error().text);
     auto m = update::parse_update_manifest(*text);
-    if (!m) return std::unexpected(m.error());
+    if (!m) return std::unexpected(m.error().text);
     if (auto ok = update::verify_download_digest(staged, *m); !ok) return std::unexpected(ok.error());
     return *m;
   }();
@@ -283,7 +284,10 @@ VerbResult installer_probation_verb(const Args& rest, Io&) {
   if (!db) return std::unexpected(db.error().display());
   if (action == kActionSet) {
     if (seconds < kMinProbation || seconds > kMaxProbation) return std::unexpected(std::string(kProbationRangeText));
-    return update::write_update_setting(*db, update::kProbationUntilKey, std::to_string(db::unix_now() + seconds));
+    const std::string until = std::to_string(db::unix_now() + seconds);
+    if (auto w = update::write_update_setting(*db, update::kProbationUntilKey, until); !w)
+      return std::unexpected(w.error().text);
+    return {};
   }
   auto gone = db->run("DELETE FROM app_settings WHERE key=?1", std::string(update::kProbationUntilKey));
   if (!gone) return std::unexpected(gone.error().display());

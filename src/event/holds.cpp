@@ -43,21 +43,21 @@ db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view 
   return db.query_text("SELECT reason FROM queue_holds WHERE device=?1", device_key);
 }
 
-std::expected<void, std::string> resolve_queue_hold(db::Db& db, std::string_view device_key) {
+base::Outcome<void> resolve_queue_hold(db::Db& db, std::string_view device_key) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?2||reason,finished_at=?3 WHERE device=?1 "
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",
       device_key, kManualResolvedPrefix, db::utc_now_text());
-  if (!abandoned) return std::unexpected(abandoned.error().display());
+  if (!abandoned) return db::refused(abandoned.error());
   auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state IN ('active','blocked')",
                        device_key);
-  if (!closed) return std::unexpected(closed.error().display());
+  if (!closed) return db::refused(closed.error());
   auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1", device_key);
-  if (!deleted) return std::unexpected(deleted.error().display());
-  if (*deleted == 0) return std::unexpected(std::string(kNotHeldText));
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (!deleted) return db::refused(deleted.error());
+  if (*deleted == 0) return base::refuse(base::RefusalKind::not_found, kNotHeldText);
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 

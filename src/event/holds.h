@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace event {
@@ -24,8 +25,8 @@ db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view 
 
 // In one immediate transaction: abandons the machine's unresolved advances (nothing is sent or
 // re-sent), closes its open sessions and deletes its hold; "此設備目前沒有暫停" when there was
-// no hold, or the database error's text.
-std::expected<void, std::string> resolve_queue_hold(db::Db& db, std::string_view device_key);
+// no hold (not found), or the database's refusal.
+base::Outcome<void> resolve_queue_hold(db::Db& db, std::string_view device_key);
 
 // The fixed explanation of a reason word; other words are shown as they are.
 std::string_view hold_reason_text(std::string_view reason);

@@ -48,9 +48,12 @@ constexpr std::string_view kConfirmedAndKept = "confirmed_and_kept";
 constexpr std::string_view kUnconfirmedPrefix = "unconfirmed:";
 constexpr const char* kUnresolvedStates = "('prepared','inflight','acknowledged','uncertain')";
 
-using Failure = std::unexpected<std::string>;
-Failure refuse(std::string_view text) { return Failure(std::string(text)); }
-Failure refuse(const db::Error& e) { return Failure(e.display()); }
+using base::RefusalKind;
+
+// A receipt or card machine that is gone answers with the database's own text for a missing row.
+std::unexpected<base::Refusal> no_such_row() {
+  return base::refuse(RefusalKind::not_found, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+}
 
 bool is_held_for_receipt(const std::optional<std::string>& reason) {
   return reason && (*reason == kReceiptNotVerified || *reason == kReceiptSourceMismatch || *reason == kReceiptKeptForPerson);
@@ -93,70 +96,69 @@ std::string isolation_epoch(std::string_view model_letter) {
 }
 
 // The evidence stage: journals the removal in one transaction, or returns why not.
-Reasoned<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, std::int64_t approver,
-                                             std::int64_t session, const QueueObservation& obs) {
+base::Outcome<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_id, std::int64_t approver,
+                                               std::int64_t session, const QueueObservation& obs) {
   if (db.in_transaction() || obs.position >= std::numeric_limits<std::int64_t>::max() || !obs.head) {
-    return refuse(kInvalidQueueEvidence);
+    return base::refuse(RefusalKind::conflict, kInvalidQueueEvidence);
   }
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refuse(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto receipt = read_receipt(db, receipt_id);
-  if (!receipt) return refuse(receipt.error());
-  if (!*receipt || !is_candidate(**receipt)) return refuse(kNotKept);
+  if (!receipt) return db::refused(receipt.error());
+  if (!*receipt || !is_candidate(**receipt)) return base::refuse(RefusalKind::conflict, kNotKept);
   const Receipt& r = **receipt;
   auto admin = is_enabled_admin(db, approver);
-  if (!admin) return refuse(admin.error());
-  if (!*admin) return refuse(kAdminRequired);
-  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return std::unexpected(ok.error());
-  if (obs.device != r.device || *obs.head != r.raw) return refuse(kHeadOrSessionMismatch);
+  if (!admin) return db::refused(admin.error());
+  if (!*admin) return base::refuse(RefusalKind::forbidden, kAdminRequired);
+  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return base::refuse(RefusalKind::conflict, ok.error());
+  if (obs.device != r.device || *obs.head != r.raw) return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
   if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), kApproved); !a) {
-    return refuse(a.error());
+    return db::refused(a.error());
   }
   // Set aside by the person: from now on it is removed like a settled non-event, and kept.
   auto aside = db.run("UPDATE event_receipts SET state=?2 WHERE id=?1", static_cast<long long>(receipt_id), event::kIsolated);
-  if (!aside) return refuse(aside.error());
-  if (auto v = verify_receipt(db, receipt_id); !v) return std::unexpected(v.error());
+  if (!aside) return db::refused(aside.error());
+  if (auto v = verify_receipt(db, receipt_id); !v) return base::refuse(RefusalKind::conflict, v.error());
   auto active = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
                              static_cast<long long>(session), obs.device, obs.epoch);
-  if (!active) return refuse(active.error());
-  if (!*active) return refuse(kSessionNotActive);
+  if (!active) return db::refused(active.error());
+  if (!*active) return base::refuse(RefusalKind::conflict, kSessionNotActive);
   auto open = db.query_int(fmt::format("SELECT 1 FROM queue_advances WHERE device=?1 AND state IN {}", kUnresolvedStates),
                            obs.device);
-  if (!open) return refuse(open.error());
-  if (*open) return refuse(kAdvanceUnresolved);
+  if (!open) return db::refused(open.error());
+  if (*open) return base::refuse(RefusalKind::conflict, kAdvanceUnresolved);
   auto follows = follows_last_removal(db, obs.device, obs.epoch, session, obs.position);
-  if (!follows) return refuse(follows.error());
-  if (!*follows) return refuse(kNonconsecutiveOccurrence);
+  if (!follows) return db::refused(follows.error());
+  if (!*follows) return base::refuse(RefusalKind::conflict, kNonconsecutiveOccurrence);
   auto put = db.run(
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7)",
       static_cast<long long>(session), static_cast<long long>(receipt_id), obs.device, obs.epoch,
       static_cast<long long>(obs.position), event::blob_of(r.raw), db::utc_now_text());
-  if (!put) return refuse(put.error());
+  if (!put) return db::refused(put.error());
   const std::int64_t id = db.last_insert_rowid();
-  if (auto c = tx->commit(); !c) return refuse(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return id;
 }
 
 // Records the result once the removal is confirmed; the receipt stays, set aside, as evidence.
-std::expected<void, std::string> finalize(db::Db& db, std::int64_t advance_id, std::int64_t approver,
-                                          std::int64_t receipt_id) {
+base::Outcome<void> finalize(db::Db& db, std::int64_t advance_id, std::int64_t approver, std::int64_t receipt_id) {
   auto a = load_queue_advance(db, advance_id);
-  if (!a) return refuse(a.error());
-  if (a->state != "confirmed") return refuse(kNotConfirmed);
+  if (!a) return db::refused(a.error());
+  if (a->state != "confirmed") return base::refuse(RefusalKind::conflict, kNotConfirmed);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refuse(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto admin = is_enabled_admin(db, approver);
-  if (!admin) return refuse(admin.error());
-  if (!*admin) return refuse(kAdminRequired);
+  if (!admin) return db::refused(admin.error());
+  if (!*admin) return base::refuse(RefusalKind::forbidden, kAdminRequired);
   auto kept = db.query_int("SELECT 1 FROM event_receipts WHERE id=?1 AND source_device=?2 AND state=?3",
                            static_cast<long long>(a->receipt_id), a->device, event::kIsolated);
-  if (!kept) return refuse(kept.error());
-  if (!*kept || !a->reason.starts_with(kDiscardedPrefix)) return refuse(kFinalizeConflict);
+  if (!kept) return db::refused(kept.error());
+  if (!*kept || !a->reason.starts_with(kDiscardedPrefix)) return base::refuse(RefusalKind::conflict, kFinalizeConflict);
   if (auto w = auth::write_audit(db, approver, kResultAction, std::to_string(receipt_id), kConfirmedAndKept); !w) {
-    return refuse(w.error());
+    return db::refused(w.error());
   }
-  if (auto c = tx->commit(); !c) return refuse(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
@@ -193,31 +195,31 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
   return base::json::dump(base::json::ordered({{"ok", true}, {"receipts", std::move(items)}}));
 }
 
-std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id) {
+base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id) {
   auto gate = collection_guard();
-  if (!gate) return refuse(kGateClosed);
+  if (!gate) return base::refuse(RefusalKind::unavailable, kGateClosed);
 
   auto receipt = read_receipt(db, receipt_id);
-  if (!receipt) return refuse(receipt.error());
-  if (!*receipt) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
-  if (!is_candidate(**receipt)) return refuse(kNotCandidate);
+  if (!receipt) return db::refused(receipt.error());
+  if (!*receipt) return no_such_row();
+  if (!is_candidate(**receipt)) return base::refuse(RefusalKind::conflict, kNotCandidate);
   const Receipt r = **receipt;
-  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return ok;
+  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return base::refuse(RefusalKind::conflict, ok.error());
 
   auto configs = devices::load_device_configs(db);
-  if (!configs) return refuse(configs.error());
+  if (!configs) return db::refused(configs.error());
   auto device = std::find_if(configs->begin(), configs->end(),
                              [&](const devices::DeviceConfig& c) { return c.device_key == r.device; });
-  if (device == configs->end()) return refuse(db::Error{db::ErrorKind::NoRows, 0, {}});
-  if (device->node != r.node || device->retired_at) return refuse(kNotActive);
+  if (device == configs->end()) return no_such_row();
+  if (device->node != r.node || device->retired_at) return base::refuse(RefusalKind::conflict, kNotActive);
   const std::string letter = device->model == "H" ? "H" : "E";
   auto reason = hold_reason(db, r.device);
-  if (!reason) return refuse(reason.error());
-  if (!is_held_for_receipt(*reason)) return refuse(kNotHeldForReceipt);
+  if (!reason) return db::refused(reason.error());
+  if (!is_held_for_receipt(*reason)) return base::refuse(RefusalKind::conflict, kNotHeldForReceipt);
   auto open = db.query_int(fmt::format("SELECT 1 FROM queue_advances WHERE device=?1 AND state IN {}", kUnresolvedStates),
                            r.device);
-  if (!open) return refuse(open.error());
-  if (*open) return refuse(kUnsettledRemoval);
+  if (!open) return db::refused(open.error());
+  if (*open) return base::refuse(RefusalKind::conflict, kUnsettledRemoval);
 
   auto line = protocol::device_session(device->address);
   std::lock_guard held(*line);
@@ -225,19 +227,19 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
   auto live = db.query_rows(
       "SELECT id,epoch,state FROM queue_sessions WHERE device=?1 AND state IN ('active','blocked') ORDER BY id DESC LIMIT 1",
       r.device);
-  if (!live) return refuse(live.error());
+  if (!live) return db::refused(live.error());
   std::int64_t session = 0;
   std::string epoch;
-  if (!live->empty() && (*live)[0][2].s == "blocked") return refuse(kSessionStuck);
+  if (!live->empty() && (*live)[0][2].s == "blocked") return base::refuse(RefusalKind::conflict, kSessionStuck);
   if (live->empty()) {
     epoch = isolation_epoch(letter);
     QueueContext first{std::nullopt, r.device, epoch, &db, device->address, true, r.node};
     first.read_tries = protocol::kReadTries;
     auto obs = observe_queue_head(first, r.device);
-    if (!obs) return std::unexpected(obs.error());
-    if (!obs->head || *obs->head != r.raw) return refuse(kHeadMoved);
+    if (!obs) return base::refuse(RefusalKind::unavailable, obs.error());
+    if (!obs->head || *obs->head != r.raw) return base::refuse(RefusalKind::conflict, kHeadMoved);
     auto opened = open_queue_session(db, *obs);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return base::refuse(RefusalKind::storage, opened.error());
     session = *opened;
   } else {
     session = (*live)[0][0].i;
@@ -247,19 +249,21 @@ std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t 
   QueueContext ctx{session, r.device, epoch, &db, device->address, true, r.node};
   ctx.read_tries = protocol::kReadTries;
   auto obs = observe_queue_head(ctx, r.device);
-  if (!obs) return std::unexpected(obs.error());
-  if (!obs->head || *obs->head != r.raw || obs->epoch != epoch) return refuse(kHeadMoved);
+  if (!obs) return base::refuse(RefusalKind::unavailable, obs.error());
+  if (!obs->head || *obs->head != r.raw || obs->epoch != epoch) return base::refuse(RefusalKind::conflict, kHeadMoved);
 
   auto advance = journal_isolation(db, receipt_id, approver_id, session, *obs);
   if (!advance) {
-    if (auto h = hold_queue(db, r.device, advance.error()); !h) return refuse(h.error());
+    if (auto h = hold_queue(db, r.device, advance.error().text); !h)
+      return base::refuse(RefusalKind::storage, h.error());
     return std::unexpected(advance.error());
   }
   if (auto removed = advance_queue(db, *advance, ctx); !removed) {
-    if (auto h = hold_queue(db, r.device, removed.error()); !h) return refuse(h.error());
+    if (auto h = hold_queue(db, r.device, removed.error()); !h)
+      return base::refuse(RefusalKind::storage, h.error());
     (void)auth::write_audit(db, approver_id, kResultAction, std::to_string(receipt_id),
                             std::string(kUnconfirmedPrefix) + removed.error());
-    return refuse(kUnproven + removed.error());
+    return base::refuse(RefusalKind::unavailable, kUnproven + removed.error());
   }
   return finalize(db, *advance, approver_id, receipt_id);
 }

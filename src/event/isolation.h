@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace event {
@@ -26,7 +27,7 @@ inline constexpr std::string_view kIsolatedText =
 db::Result<std::string> list_held_receipts(db::Db& db);
 
 // Removes the receipt's event from its card machine with `approver_id` as the approving account;
-// the failure text otherwise.
-std::expected<void, std::string> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id);
+// the refusal otherwise (its text what the person reads).
+base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id);
 
 }  // namespace event

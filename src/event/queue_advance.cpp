@@ -22,10 +22,9 @@ constexpr int kSynchronousFull = 2;
 constexpr std::string_view kNotKeptRecord = "isolation_requires_kept_record";
 
 std::unexpected<std::string> fail(std::string_view word) { return std::unexpected(std::string(word)); }
-std::unexpected<std::string> fail(const db::Error& e) { return std::unexpected(e.display()); }
 
 Outcome as_outcome(const db::Status& s) {
-  if (!s) return fail(s.error());
+  if (!s) return std::unexpected(s.error().display());
   return {};
 }
 
@@ -55,14 +54,14 @@ bool is_refusal(const Bytes& reply) {
 // discarded receipt and the session made active again.
 Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
   auto settled = event::receipt_settlement(db, a.receipt_id);
-  if (!settled) return fail(settled.error());
+  if (!settled) return std::unexpected(settled.error().display());
   const auto word = event::discard_word(settled->state, settled->detail, settled->has_event);
   const std::optional<std::string> discard = word ? std::optional<std::string>(std::string(*word)) : std::nullopt;
   // A receipt a person set aside is the evidence of what the machine held: it is never purged.
   const bool purge = discard && settled->state != event::kIsolated;
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return std::unexpected(tx.error().display());
   // A removal proven only by a later look carries the doubt it settled, so the history can show it.
   std::string reason;
   if (discard) {
@@ -74,18 +73,18 @@ Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled
       "UPDATE queue_advances SET state='confirmed',reason=?2,finished_at=?3 WHERE id=?1 "
       "AND state IN ('inflight','acknowledged','uncertain')",
       static_cast<long long>(a.id), reason, db::utc_now_text());
-  if (!confirmed) return fail(confirmed.error());
+  if (!confirmed) return std::unexpected(confirmed.error().display());
   if (*confirmed != 1) return fail(kAttemptStateChanged);
   if (purge) {
     auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(a.id));
-    if (!emptied) return fail(emptied.error());
+    if (!emptied) return std::unexpected(emptied.error().display());
     auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
                          static_cast<long long>(a.receipt_id), a.device);
-    if (!purged) return fail(purged.error());
+    if (!purged) return std::unexpected(purged.error().display());
   }
   auto active = db.run("UPDATE queue_sessions SET state='active' WHERE id=?1 AND state='blocked'",
                        static_cast<long long>(a.session_id));
-  if (!active) return fail(active.error());
+  if (!active) return std::unexpected(active.error().display());
   ORVI_CRASH_POINT("reconcile.confirm_before_commit");
   return as_outcome(tx->commit());
 }
@@ -185,7 +184,7 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
       "SELECT position,raw_frame FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
       "ORDER BY position DESC LIMIT 1",
       device_key, ctx.epoch, static_cast<long long>(*ctx.session_id));
-  if (!rows) return fail(rows.error());
+  if (!rows) return std::unexpected(rows.error().display());
   if (rows->empty()) return obs;
   const std::int64_t last = (*rows)[0][0].i;
   const Bytes last_frame = event::bytes_of((*rows)[0][1].s);
@@ -236,21 +235,21 @@ Reasoned<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& ob
   }
   auto r = db.run("INSERT INTO queue_sessions(device,epoch,state,created_at) VALUES(?1,?2,'active',?3)",
                   observation.device, observation.epoch, db::utc_now_text());
-  if (!r) return fail(r.error());
+  if (!r) return std::unexpected(r.error().display());
   return db.last_insert_rowid();
 }
 
 Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   auto sync = db.query_int_cached("PRAGMA synchronous");
-  if (!sync) return fail(sync.error());
+  if (!sync) return std::unexpected(sync.error().display());
   if (sync->value_or(-1) != kSynchronousFull) return fail(kFullDurabilityRequired);
 
   auto rows = db.query_rows(
       "SELECT source_device,raw_frame,requested_node,parser_version,state,event_id,detail FROM event_receipts "
       "WHERE id=?1",
       static_cast<long long>(receipt_id));
-  if (!rows) return fail(rows.error());
-  if (rows->empty()) return fail(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (!rows) return std::unexpected(rows.error().display());
+  if (rows->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
   const db::Row& r = rows->front();
   VerifiedReceipt out{r[0].s, event::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i)};
   const std::int64_t version = r[3].i;
@@ -280,7 +279,7 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
       static_cast<long long>(event_id), out.source_device, static_cast<unsigned>(out.requested_node),
       protocol::event_datetime_text(*e), static_cast<unsigned>(e->func_code), static_cast<unsigned>(e->user_no),
       e->card_tag, static_cast<unsigned>(e->door));
-  if (!stored) return fail(stored.error());
+  if (!stored) return std::unexpected(stored.error().display());
   if (!*stored) return fail(kPersistedEventMismatch);
 
   if (e->func_code == kGrantedCard) {
@@ -289,7 +288,7 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
         "SELECT 1 FROM event_punch_links l JOIN punches p ON p.user_no=l.user_no AND p.date=l.date AND p.time=l.time "
         "WHERE l.event_id=?1 AND l.user_no=?2 AND l.date=?3 AND l.time=?4",
         static_cast<long long>(event_id), static_cast<unsigned>(e->user_no), date, time);
-    if (!punched) return fail(punched.error());
+    if (!punched) return std::unexpected(punched.error().display());
     if (!*punched) return fail(kPersistedAttendanceMissing);
   }
   return out;
@@ -309,23 +308,23 @@ db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id)
 
 Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return std::unexpected(tx.error().display());
   auto moved = db.run(
       "UPDATE queue_advances SET state='uncertain',reason=?2 WHERE id=?1 "
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",
       static_cast<long long>(advance_id), reason);
-  if (!moved) return fail(moved.error());
+  if (!moved) return std::unexpected(moved.error().display());
   if (*moved != 1) return fail(kAttemptStateChanged);
   auto blocked = db.run("UPDATE queue_sessions SET state='blocked' WHERE id=?1 AND state IN ('active','blocked')",
                         static_cast<long long>(session_id));
-  if (!blocked) return fail(blocked.error());
+  if (!blocked) return std::unexpected(blocked.error().display());
   return as_outcome(tx->commit());
 }
 
 Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
   if (db.in_transaction()) return fail(kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
-  if (!a) return fail(a.error());
+  if (!a) return std::unexpected(a.error().display());
   if (a->state != "prepared") return fail(kNoAutomaticResend);
   auto receipt = verify_receipt(db, a->receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
@@ -341,13 +340,13 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
       return doubt(db, *a, kHeadChanged, ctx.lock_patience);
     }
     auto tx = db::Tx::immediate(db);
-    if (!tx) return fail(tx.error());
+    if (!tx) return std::unexpected(tx.error().display());
     if (auto again = verify_receipt(db, a->receipt_id); !again) return std::unexpected(again.error());
     auto sent = db.run(
         "UPDATE queue_advances SET state='inflight',send_started=1 WHERE id=?1 AND state='prepared' "
         "AND EXISTS(SELECT 1 FROM queue_sessions s WHERE s.id=queue_advances.session_id AND s.state='active')",
         static_cast<long long>(advance_id));
-    if (!sent) return fail(sent.error());
+    if (!sent) return std::unexpected(sent.error().display());
     if (*sent != 1) return fail(kSessionOrAttemptNotReady);
     return as_outcome(tx->commit());
   });
@@ -375,7 +374,7 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
         "UPDATE queue_advances SET response=?2,state=CASE WHEN ?3 AND state='inflight' THEN 'acknowledged' ELSE state END "
         "WHERE id=?1",
         static_cast<long long>(advance_id), event::blob_of(*reply), ack);
-    if (!w) return fail(w.error());
+    if (!w) return std::unexpected(w.error().display());
     return {};
   });
   if (!kept) return kept;
@@ -387,7 +386,7 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
 Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
   if (db.in_transaction()) return fail(kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
-  if (!a) return fail(a.error());
+  if (!a) return std::unexpected(a.error().display());
   if (a->state != "inflight" && a->state != "acknowledged" && a->state != "uncertain") return fail(kNotReconcilable);
   if (!a->send_started) return fail(kNoSendAttemptToReconcile);
   auto receipt = verify_receipt(db, a->receipt_id);
@@ -411,7 +410,7 @@ bool is_settled_by_queue_position(std::string_view reason) {
 Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
   if (db.in_transaction()) return fail(kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
-  if (!a) return fail(a.error());
+  if (!a) return std::unexpected(a.error().display());
   if (a->state != "uncertain" || !a->send_started || !is_settled_by_queue_position(a->reason)) {
     return fail(kNotReconcilable);
   }

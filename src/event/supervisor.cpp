@@ -87,24 +87,24 @@ void wait_out_update_probation(const db::Connect& connect,
   }
 }
 
-std::expected<void, std::string> recover_queue_tables(db::Db& db) {
+base::Outcome<void> recover_queue_tables(db::Db& db) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?1,finished_at=?2 WHERE state='prepared' AND send_started=0",
       kRestartBeforeSend, db::utc_now_text());
-  if (!abandoned) return std::unexpected(abandoned.error().display());
+  if (!abandoned) return db::refused(abandoned.error());
   const std::string purge = fmt::format(
       "UPDATE queue_advances SET raw_frame=x'' WHERE receipt_id IN (SELECT id FROM event_receipts WHERE {0});"
       "DELETE FROM event_receipts WHERE ({0}) OR (state='non_event' AND detail='not_event' "
       "AND NOT EXISTS(SELECT 1 FROM queue_advances a WHERE a.receipt_id=event_receipts.id));",
       kPurgeable);
-  if (auto s = db.exec(purge); !s) return std::unexpected(s.error().display());
+  if (auto s = db.exec(purge); !s) return db::refused(s.error());
   auto closed = db.run(
       "UPDATE queue_sessions SET state='closed' WHERE state='active' AND NOT EXISTS(SELECT 1 FROM queue_advances a "
       "WHERE a.session_id=queue_sessions.id AND a.state IN ('inflight','acknowledged','uncertain'))");
-  if (!closed) return std::unexpected(closed.error().display());
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (!closed) return db::refused(closed.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
@@ -122,7 +122,7 @@ std::optional<std::string> apply_hold_and_recover(const db::Connect& connect) {
     error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
   if (auto why = unwritable_database(*db)) return why;
-  if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(kRecoveryFailed, r.error()));
+  if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(kRecoveryFailed, r.error().text));
   return std::nullopt;
 }
 

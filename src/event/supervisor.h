@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "db/connect.h"
 #include "workers/workers.h"
@@ -30,8 +31,8 @@ void wait_out_update_probation(const db::Connect& connect,
 
 // The start-up repair, in one immediate transaction: unsent prepared removals are abandoned,
 // settled receipts that produced nothing are purged with their frames, and sessions with nothing
-// left to settle are closed. The database error's text when it fails (nothing applied).
-std::expected<void, std::string> recover_queue_tables(db::Db& db);
+// left to settle are closed. The database's refusal when it fails (nothing applied).
+base::Outcome<void> recover_queue_tables(db::Db& db);
 
 // Sets the collection hold from the stored hold (true when it cannot be read or the database
 // cannot be opened) and runs the start-up repair; failures are lines on standard error. The

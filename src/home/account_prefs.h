@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace home {
@@ -17,10 +18,10 @@ inline constexpr std::string_view kPrefTooLongText = "偏好設定太長";
 inline constexpr std::size_t kPrefMaxBytes = 2000;
 
 // The stored value, empty when none; the refusal of an unknown key or the database error text.
-std::expected<std::string, std::string> read_account_pref(db::Db& db, std::int64_t account_id, std::string_view key);
+base::Outcome<std::string> read_account_pref(db::Db& db, std::int64_t account_id, std::string_view key);
 
 // Stores a non-empty value and deletes the stored one for an empty value; no audit row.
-std::expected<void, std::string> save_account_pref(db::Db& db, std::int64_t account_id, std::string_view key,
-                                                   std::string_view value);
+base::Outcome<void> save_account_pref(db::Db& db, std::int64_t account_id, std::string_view key,
+                                      std::string_view value);
 
 }  // namespace home

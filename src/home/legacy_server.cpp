@@ -13,11 +13,11 @@ constexpr const char* kListFailed = "無法確認 Windows 程序清單；事件�
 
 }  // namespace
 
-std::expected<bool, std::string> legacy_server_running() {
+base::Outcome<bool> legacy_server_running() {
   auto running = platform::program_running(kLegacyServerImage);
   if (running) return *running;
-  if (running.error().list_failed) return std::unexpected(std::string(kListFailed));
-  return std::unexpected(fmt::format(kCannotCheck, running.error().text));
+  if (running.error().list_failed) return base::refuse(base::RefusalKind::unavailable, kListFailed);
+  return base::refuse(base::RefusalKind::unavailable, fmt::format(kCannotCheck, running.error().text));
 }
 
 }  // namespace home

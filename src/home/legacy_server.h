@@ -5,9 +5,11 @@
 #include <expected>
 #include <string>
 
+#include "base/refusal.h"
+
 namespace home {
 
 // True or false, or the text that says why it could not be determined.
-std::expected<bool, std::string> legacy_server_running();
+base::Outcome<bool> legacy_server_running();
 
 }  // namespace home

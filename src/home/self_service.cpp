@@ -74,18 +74,19 @@ std::string self_service_settings_json(db::Db& db) {
   return base::json::dump(base::json::Value(std::move(o)));
 }
 
-std::expected<void, std::string> save_self_service_settings(db::Db& db, std::int64_t account_id,
-                                                            const std::vector<std::pair<std::string_view, bool>>& pairs) {
+base::Outcome<void> save_self_service_settings(db::Db& db, std::int64_t account_id,
+                                               const std::vector<std::pair<std::string_view, bool>>& pairs) {
   std::string target;
   for (const auto& [name, on] : pairs) {
     const SelfServiceSwitch* s = find_switch(name);
     if (!s) continue;
-    if (auto w = db::upsert_app_setting(db, s->key, on ? "1" : "0"); !w) return w;
+    if (auto w = db::upsert_app_setting(db, s->key, on ? "1" : "0"); !w)
+      return base::refuse(base::RefusalKind::storage, w.error());
     if (!target.empty()) target += ',';
     target.append(s->name).append(on ? "=1" : "=0");
   }
   if (auto a = auth::write_audit(db, account_id, kSaveAction, target, "ok"); !a)
-    return std::unexpected(a.error().display());
+    return db::refused(a.error());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -76,7 +77,7 @@ std::string self_service_settings_json(db::Db& db);
 
 // Stores each (switch name, on) pair ("1" or "0"; unknown names are skipped) and the audit row
 // "self_service_save" on the caller's connection, inside the caller's transaction.
-std::expected<void, std::string> save_self_service_settings(db::Db& db, std::int64_t account_id,
-                                                            const std::vector<std::pair<std::string_view, bool>>& pairs);
+base::Outcome<void> save_self_service_settings(db::Db& db, std::int64_t account_id,
+                                               const std::vector<std::pair<std::string_view, bool>>& pairs);
 
 }  // namespace home

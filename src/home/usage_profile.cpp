@@ -59,18 +59,18 @@ std::optional<std::string_view> module_refusal(const UsageProfile& p, Module mod
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> save_usage_profile(db::Db& db, std::string_view scenario, bool attendance,
-                                                           bool payroll, bool members) {
+base::Outcome<std::string> save_usage_profile(db::Db& db, std::string_view scenario, bool attendance,
+                                              bool payroll, bool members) {
   if (std::find(kScenarios.begin(), kScenarios.end(), scenario) == kScenarios.end())
-    return std::unexpected(std::string(kBadScenarioText));
-  if (payroll && !attendance) return std::unexpected(std::string(kPayrollNeedsAttendanceText));
+    return base::refuse(base::RefusalKind::invalid_input, kBadScenarioText);
+  if (payroll && !attendance) return base::refuse(base::RefusalKind::invalid_input, kPayrollNeedsAttendanceText);
   const UsageProfile old = read_usage_profile(db);
   const std::pair<std::string_view, std::string_view> writes[] = {{kScenarioKey, scenario},
                                                                   {kAttendanceKey, on_off(attendance)},
                                                                   {kPayrollKey, on_off(payroll)},
                                                                   {kMembersKey, on_off(members)}};
   for (const auto& [key, value] : writes)
-    if (auto w = db::upsert_app_setting(db, key, value); !w) return std::unexpected(w.error());
+    if (auto w = db::upsert_app_setting(db, key, value); !w) return base::refuse(base::RefusalKind::storage, w.error());
   std::string detail = "scenario=" + old.scenario + "->" + std::string(scenario);
   detail += "; attendance=" + std::string(on_off(old.attendance)) + "->" + std::string(on_off(attendance));
   detail += "; payroll=" + std::string(on_off(old.payroll)) + "->" + std::string(on_off(payroll));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "base/json.h"
 
@@ -39,7 +40,7 @@ std::optional<std::string_view> module_refusal(const UsageProfile& p, Module mod
 
 // Validates and stores the four keys on the caller's connection, inside the caller's
 // transaction; the audit detail text, or the refusal or database error text.
-std::expected<std::string, std::string> save_usage_profile(db::Db& db, std::string_view scenario, bool attendance,
-                                                           bool payroll, bool members);
+base::Outcome<std::string> save_usage_profile(db::Db& db, std::string_view scenario, bool attendance,
+                                              bool payroll, bool members);
 
 }  // namespace home

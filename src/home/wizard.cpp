@@ -31,11 +31,12 @@ std::int64_t policy_int(const base::json::Value& policy, std::string_view name, 
   return v->as_int64().value_or(fallback);
 }
 
-std::expected<base::json::Value, std::string> read_policy(db::Db& db) {
+base::Outcome<base::json::Value> read_policy(db::Db& db) {
   auto text = attendance::attendance_policy_json(db);
-  if (!text) return std::unexpected(text.error().text);
+  if (!text) return std::unexpected(text.error());
   auto policy = base::json::parse(*text);
-  if (!policy || !policy->is_object()) return std::unexpected(policy ? std::string(kWizardDataShapeText) : policy.error());
+  if (!policy || !policy->is_object())
+    return base::refuse(base::RefusalKind::storage, policy ? std::string(kWizardDataShapeText) : policy.error());
   return *policy;
 }
 
@@ -46,44 +47,49 @@ std::string wizard_state_json(const WizardState& state) {
       {{"completed", state.completed}, {"step", static_cast<unsigned>(state.step)}, {"data", state.data}}));
 }
 
-std::expected<WizardState, std::string> parse_wizard_state(std::string_view text) {
+base::Outcome<WizardState> parse_wizard_state(std::string_view text) {
   auto doc = base::json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object() || doc->object.size() != 3) return std::unexpected(std::string(kWizardDataShapeText));
+  if (!doc) return base::refuse(base::RefusalKind::invalid_input, doc.error());
+  if (!doc->is_object() || doc->object.size() != 3)
+    return base::refuse(base::RefusalKind::invalid_input, kWizardDataShapeText);
   const base::json::Value* completed = doc->find("completed");
   const base::json::Value* step = doc->find("step");
   const base::json::Value* data = doc->find("data");
   if (!completed || !step || !data || completed->kind != base::json::Value::Kind::Bool)
-    return std::unexpected(std::string(kWizardDataShapeText));
+    return base::refuse(base::RefusalKind::invalid_input, kWizardDataShapeText);
   const auto n = step->as_uint64();
-  if (!n || *n > 255) return std::unexpected(std::string(kWizardDataShapeText));
+  if (!n || *n > 255) return base::refuse(base::RefusalKind::invalid_input, kWizardDataShapeText);
   return WizardState{completed->boolean, static_cast<std::uint8_t>(*n), *data};
 }
 
-std::expected<WizardState, std::string> setup_wizard_state(db::Db& db) {
+base::Outcome<WizardState> setup_wizard_state(db::Db& db) {
   auto stored = db::read_app_setting(db, kSetupWizardStateKey);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   if (!*stored) return WizardState{};
   return parse_wizard_state(**stored);
 }
 
-std::expected<void, std::string> save_wizard_progress(db::Db& db, const WizardState& state) {
+base::Outcome<void> save_wizard_progress(db::Db& db, const WizardState& state) {
   if (state.step < 1 || state.step > kWizardLastStep)
-    return std::unexpected(std::string(kWizardStepRangeText) + std::to_string(kWizardLastStep));
-  if (!state.data.is_object()) return std::unexpected(std::string(kWizardDataShapeText));
+    return base::refuse(base::RefusalKind::invalid_input,
+        std::string(kWizardStepRangeText) + std::to_string(kWizardLastStep));
+  if (!state.data.is_object()) return base::refuse(base::RefusalKind::invalid_input, kWizardDataShapeText);
   for (const auto& [name, value] : state.data.object) {
     const bool known = std::ranges::find(WIZARD_DATA_KEYS, name) != WIZARD_DATA_KEYS.end();
-    if (!known || !value.is_string()) return std::unexpected(std::string(kWizardFieldsText));
+    if (!known || !value.is_string()) return base::refuse(base::RefusalKind::invalid_input, kWizardFieldsText);
   }
   if (base::json::dump(state.data).size() > kWizardDataMaxBytes)
-    return std::unexpected(std::string(kWizardDataTooLargeText));
-  if (state.completed && state.step != kWizardLastStep) return std::unexpected(std::string(kWizardNotLastStepText));
-  return db::upsert_app_setting(db, kSetupWizardStateKey, wizard_state_json(state));
+    return base::refuse(base::RefusalKind::invalid_input, kWizardDataTooLargeText);
+  if (state.completed && state.step != kWizardLastStep)
+    return base::refuse(base::RefusalKind::invalid_input, kWizardNotLastStepText);
+  if (auto s = db::upsert_app_setting(db, kSetupWizardStateKey, wizard_state_json(state)); !s)
+    return base::refuse(base::RefusalKind::storage, s.error());
+  return {};
 }
 
-std::expected<base::json::Value, std::string> setup_wizard_status(db::Db& db) {
+base::Outcome<base::json::Value> setup_wizard_status(db::Db& db) {
   auto name = db::read_app_setting(db, kCompanyNameKey);
-  if (!name) return std::unexpected(name.error().display());
+  if (!name) return db::refused(name.error());
   auto policy = read_policy(db);
   if (!policy) return std::unexpected(policy.error());
   const base::json::Value* cutoff = policy->find("cutoff");
@@ -106,17 +112,19 @@ bool company_name_acceptable(std::string_view trimmed) {
   return true;
 }
 
-std::expected<void, std::string> save_wizard_company(db::Db& db, std::string_view name, std::string_view cutoff) {
+base::Outcome<void> save_wizard_company(db::Db& db, std::string_view name, std::string_view cutoff) {
   const std::string_view trimmed = base::trim_space(name);
-  if (!company_name_acceptable(trimmed)) return std::unexpected(std::string(kCompanyNameText));
+  if (!company_name_acceptable(trimmed)) return base::refuse(base::RefusalKind::invalid_input, kCompanyNameText);
   auto policy = read_policy(db);
   if (!policy) return std::unexpected(policy.error());
   if (auto saved = attendance::save_attendance_policy(
           db, cutoff, policy_int(*policy, "leave_day_minutes", attendance::kDefaultLeaveDayMinutes),
           policy_int(*policy, "warning_min_rest_minutes", 0), policy_int(*policy, "warning_max_consecutive_days", 0));
       !saved)
-    return saved;
-  return db::upsert_app_setting(db, kCompanyNameKey, trimmed);
+    return base::refuse(base::RefusalKind::invalid_input, saved.error());
+  if (auto s = db::upsert_app_setting(db, kCompanyNameKey, trimmed); !s)
+    return base::refuse(base::RefusalKind::storage, s.error());
+  return {};
 }
 
 base::json::Value detect_legacy_install() {

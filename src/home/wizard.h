@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace home {
@@ -43,20 +44,20 @@ std::string wizard_state_json(const WizardState& state);
 
 // Exactly the three members, `completed` a boolean and `step` an integer 0 to 255, nothing after
 // the object; the reader's or the shape's message otherwise.
-std::expected<WizardState, std::string> parse_wizard_state(std::string_view text);
+base::Outcome<WizardState> parse_wizard_state(std::string_view text);
 
 // The stored progress; a new database's when none is stored.
-std::expected<WizardState, std::string> setup_wizard_state(db::Db& db);
+base::Outcome<WizardState> setup_wizard_state(db::Db& db);
 
 // Checks the progress and stores it, on the caller's connection and transaction.
-std::expected<void, std::string> save_wizard_progress(db::Db& db, const WizardState& state);
+base::Outcome<void> save_wizard_progress(db::Db& db, const WizardState& state);
 
 // {"attendance_day_cutoff":…,"company_name":…,"ok":true}.
-std::expected<base::json::Value, std::string> setup_wizard_status(db::Db& db);
+base::Outcome<base::json::Value> setup_wizard_status(db::Db& db);
 
 // Stores the trimmed name and the day change (through the attendance policy, its other values
 // unchanged), on the caller's connection and transaction.
-std::expected<void, std::string> save_wizard_company(db::Db& db, std::string_view name, std::string_view cutoff);
+base::Outcome<void> save_wizard_company(db::Db& db, std::string_view name, std::string_view cutoff);
 
 // Whether the name may be stored: 1 to 100 characters, none of them a control character.
 bool company_name_acceptable(std::string_view trimmed);

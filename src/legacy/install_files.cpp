@@ -145,7 +145,7 @@ std::map<std::uint16_t, std::string> decode_usr_aliases(std::string_view usr) {
   return aliases;
 }
 
-std::expected<std::string, std::string> legacy_port_endpoint(std::string_view connection, std::uint8_t node) {
+base::Outcome<std::string> legacy_port_endpoint(std::string_view connection, std::uint8_t node) {
   const std::string_view text = base::trim_space(connection);
   const std::string node_text = std::to_string(node);
   devices::EndpointResult r;
@@ -158,7 +158,7 @@ std::expected<std::string, std::string> legacy_port_endpoint(std::string_view co
     else
       r = devices::parse_tcp_endpoint(text, kDefaultPort, node_text);
   }
-  if (!r) return std::unexpected(r.error().text);
+  if (!r) return std::unexpected(r.error());
   return r->address;
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace legacy {
 
 inline constexpr std::string_view kDefaultClientDir = "C:\\Program Files (x86)\\701Client";
@@ -69,8 +71,8 @@ std::map<std::uint16_t, std::string> decode_door_names(std::string_view dor);
 std::map<std::uint16_t, std::string> decode_usr_aliases(std::string_view usr);
 
 // The endpoint of a polling area's connection text for one node (a serial port, or an IP
-// address with an optional port, 1621 by default), or the refusal text.
-std::expected<std::string, std::string> legacy_port_endpoint(std::string_view connection, std::uint8_t node);
+// address with an optional port, 1621 by default), or the refusal (invalid input).
+base::Outcome<std::string> legacy_port_endpoint(std::string_view connection, std::uint8_t node);
 
 // The connection text of a polling area, or none; the scan takes it from here or from a test's stand-in.
 using AreaConnectionReader = std::function<std::optional<std::string>(std::uint8_t area)>;

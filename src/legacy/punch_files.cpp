@@ -111,12 +111,12 @@ bool is_valid_date_text(std::string_view text) {
   return d.ok();
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> select_daily_files(
+base::Outcome<std::vector<std::filesystem::path>> select_daily_files(
     const std::filesystem::path& folder, std::string_view kind, const std::optional<std::string>& date_from,
     const std::optional<std::string>& date_to) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return base::refuse(base::RefusalKind::unavailable, ec.message());
   std::vector<std::filesystem::path> chosen;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
@@ -132,21 +132,21 @@ std::expected<std::vector<std::filesystem::path>, std::string> select_daily_file
     if (date_to && *day > *date_to) continue;
     chosen.push_back(it->path());
   }
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return base::refuse(base::RefusalKind::unavailable, ec.message());
   std::sort(chosen.begin(), chosen.end());
   return chosen;
 }
 
-std::expected<PunchFileLines, std::string> convert_punch_file(const std::filesystem::path& name,
-                                                              std::string_view bytes) {
+base::Outcome<PunchFileLines> convert_punch_file(const std::filesystem::path& name, std::string_view bytes) {
+  constexpr auto kInvalid = base::RefusalKind::invalid_input;
   const std::string file = name.filename().string();
   const std::string stem = name.stem().string();
-  if (!text::is_valid_utf8(stem)) return std::unexpected(fmt::format("{}{}", kNameUnreadable, kSkipFile));
+  if (!text::is_valid_utf8(stem)) return base::refuse(kInvalid, fmt::format("{}{}", kNameUnreadable, kSkipFile));
   const auto day = day_of_stem(stem);
-  if (!day) return std::unexpected(fmt::format(kNameNotDigits, file) + std::string(kSkipFile));
-  if (!is_valid_date_text(*day)) return std::unexpected(fmt::format(kNameBadDate, file) + std::string(kSkipFile));
+  if (!day) return base::refuse(kInvalid, fmt::format(kNameNotDigits, file) + std::string(kSkipFile));
+  if (!is_valid_date_text(*day)) return base::refuse(kInvalid, fmt::format(kNameBadDate, file) + std::string(kSkipFile));
   if (bytes.empty() || bytes.size() % kPunchRecordBytes != 0 || bytes.size() > kMaxPunchFileBytes)
-    return std::unexpected(fmt::format(kBadLength, file) + std::string(kSkipFile));
+    return base::refuse(kInvalid, fmt::format(kBadLength, file) + std::string(kSkipFile));
   PunchFileLines out{*day, {}};
   const std::size_t records = bytes.size() / kPunchRecordBytes;
   for (std::size_t n = 1; n < records; ++n) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace legacy {
 
 inline constexpr std::string_view kPunchHeader = "date,user_no,time";
@@ -31,8 +33,8 @@ bool is_valid_date_text(std::string_view text);
 
 // The regular files of `folder` (not its subfolders) of the kind "msg" or "dut" whose stem is a
 // valid YYYYMMDD date inside the optional range, sorted by path. A folder that cannot be listed
-// gives the error text.
-std::expected<std::vector<std::filesystem::path>, std::string> select_daily_files(
+// gives the error text (unavailable).
+base::Outcome<std::vector<std::filesystem::path>> select_daily_files(
     const std::filesystem::path& folder, std::string_view kind, const std::optional<std::string>& date_from,
     const std::optional<std::string>& date_to);
 
@@ -42,8 +44,7 @@ struct PunchFileLines {
   std::string day;  // YYYY-MM-DD
   std::string lines;
 };
-std::expected<PunchFileLines, std::string> convert_punch_file(const std::filesystem::path& name,
-                                                              std::string_view bytes);
+base::Outcome<PunchFileLines> convert_punch_file(const std::filesystem::path& name, std::string_view bytes);
 
 // The punches of a punch text in text order, repeats dropped; every problem is a warning.
 std::vector<LegacyPunch> parse_punch_text(std::string_view text, std::vector<std::string>& warnings);

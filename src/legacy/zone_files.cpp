@@ -67,42 +67,45 @@ std::optional<std::vector<LegacyZone>> read_zone_records(std::string_view bytes,
 
 }  // namespace
 
-std::expected<std::string, std::string> decode_hex_bytes(std::string_view text) {
-  if (text.size() % 2 != 0 || text.size() > kMaxHexDigits) return std::unexpected(std::string(kHexLength));
+base::Outcome<std::string> decode_hex_bytes(std::string_view text) {
+  if (text.size() % 2 != 0 || text.size() > kMaxHexDigits)
+    return base::refuse(base::RefusalKind::invalid_input, kHexLength);
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const int hi = hex_value(text[i]);
     const int lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(std::string(kHexDigits));
+    if (hi < 0 || lo < 0) return base::refuse(base::RefusalKind::invalid_input, kHexDigits);
     out += static_cast<char>((hi << 4) | lo);
   }
   return out;
 }
 
-std::expected<std::vector<LegacyZone>, std::string> decode_zone_file(std::string_view bytes) {
+base::Outcome<std::vector<LegacyZone>> decode_zone_file(std::string_view bytes) {
   if (bytes.empty()) return std::vector<LegacyZone>{};
-  if (bytes.size() != kZoneFileBytes) return std::unexpected(fmt::format(kZoneLength, kZoneFileBytes, bytes.size()));
-  if (!all_zero(bytes.substr(0, kZoneRecordBytes))) return std::unexpected(std::string(kZoneZeroDefined));
+  if (bytes.size() != kZoneFileBytes)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kZoneLength, kZoneFileBytes, bytes.size()));
+  if (!all_zero(bytes.substr(0, kZoneRecordBytes)))
+    return base::refuse(base::RefusalKind::invalid_input, kZoneZeroDefined);
   auto little = read_zone_records(bytes, false);
   auto big = read_zone_records(bytes, true);
-  if (!little && !big) return std::unexpected(std::string(kZoneInvalid));
+  if (!little && !big) return base::refuse(base::RefusalKind::invalid_input, kZoneInvalid);
   if (little && !big) return std::move(*little);
   if (big && !little) return std::move(*big);
-  if (*little != *big) return std::unexpected(std::string(kZoneAmbiguous));
+  if (*little != *big) return base::refuse(base::RefusalKind::invalid_input, kZoneAmbiguous);
   return std::move(*little);
 }
 
-std::expected<std::vector<MonthDay>, std::string> decode_holiday_file(std::string_view bytes,
-                                                                      std::string_view file_name) {
+base::Outcome<std::vector<MonthDay>> decode_holiday_file(std::string_view bytes, std::string_view file_name) {
   if (bytes.empty()) return std::vector<MonthDay>{};
-  if (bytes.size() != kHolidayFileBytes) return std::unexpected(fmt::format(kHolidayLength, file_name, bytes.size()));
+  if (bytes.size() != kHolidayFileBytes)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kHolidayLength, file_name, bytes.size()));
   std::set<MonthDay> days;
   for (std::size_t at = 0; at < kHolidayFileBytes; at += 2) {
     const MonthDay d{byte_at(bytes, at), byte_at(bytes, at + 1)};
     if (d.month == 0 && d.day == 0) continue;
     if (d.month == 0 || d.month > 12 || d.day == 0 || d.day > kMonthDays[d.month - 1])
-      return std::unexpected(fmt::format(kHolidayDate, file_name, d.month, d.day));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kHolidayDate, file_name, d.month, d.day));
     days.insert(d);
   }
   return std::vector<MonthDay>(days.begin(), days.end());

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace legacy {
 
 inline constexpr std::size_t kZoneFileBytes = 1920;
@@ -33,13 +35,12 @@ struct MonthDay {
 };
 
 // Even length, at most 4,096 hexadecimal digits of either case.
-std::expected<std::string, std::string> decode_hex_bytes(std::string_view text);
+base::Outcome<std::string> decode_hex_bytes(std::string_view text);
 
 // Zones in ascending number; empty bytes give none. Byte order is found out per file.
-std::expected<std::vector<LegacyZone>, std::string> decode_zone_file(std::string_view bytes);
+base::Outcome<std::vector<LegacyZone>> decode_zone_file(std::string_view bytes);
 
 // Distinct entries sorted by month, then day; `file_name` opens every message.
-std::expected<std::vector<MonthDay>, std::string> decode_holiday_file(std::string_view bytes,
-                                                                      std::string_view file_name);
+base::Outcome<std::vector<MonthDay>> decode_holiday_file(std::string_view bytes, std::string_view file_name);
 
 }  // namespace legacy

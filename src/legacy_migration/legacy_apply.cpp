@@ -65,8 +65,6 @@ std::string joined(const std::vector<std::string>& texts, std::size_t first, std
   return out;
 }
 
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
-
 std::vector<people_import::LegacyGroupDef> group_defs(const std::vector<legacy::LegacyDoorGroup>& groups) {
   std::vector<people_import::LegacyGroupDef> out;
   out.reserve(groups.size());
@@ -82,30 +80,30 @@ struct DeviceCounts {
   std::size_t created = 0, present = 0;
 };
 
-std::expected<DeviceCounts, std::string> store_controllers(db::Db& db, const LegacyImportPlan& plan) {
+base::Outcome<DeviceCounts> store_controllers(db::Db& db, const LegacyImportPlan& plan) {
   DeviceCounts counts;
-  if (auto s = people_import::ensure_legacy_batch_devices_table(db); !s) return failed(s.error());
-  if (auto s = db.exec("DELETE FROM temp.legacy_701_batch_devices"); !s) return failed(s.error());
+  if (auto s = people_import::ensure_legacy_batch_devices_table(db); !s) return db::refused(s.error());
+  if (auto s = db.exec("DELETE FROM temp.legacy_701_batch_devices"); !s) return db::refused(s.error());
   for (const auto& c : plan.controllers) {
     const std::string key = devices::format_device_key(c.address, c.node);
     auto added = db.run_cached(
         "INSERT OR IGNORE INTO configured_devices(device_key,address,node,name,model,retired_at,model_confirmed) "
         "VALUES(?1,?2,?3,?4,'E',datetime('now'),0)",
         key, c.address, static_cast<unsigned>(c.node), c.name);
-    if (!added) return failed(added.error());
+    if (!added) return db::refused(added.error());
     ++(*added > 0 ? counts.created : counts.present);
     if (auto s = db.run_cached("INSERT OR IGNORE INTO temp.legacy_701_batch_devices(device_key) VALUES(?1)", key); !s)
-      return failed(s.error());
+      return db::refused(s.error());
   }
   if (counts.created > 0) {
-    if (auto s = db.run("INSERT OR IGNORE INTO device_config_meta(id) VALUES(1)"); !s) return failed(s.error());
+    if (auto s = db.run("INSERT OR IGNORE INTO device_config_meta(id) VALUES(1)"); !s) return db::refused(s.error());
   }
   for (const auto& c : plan.unbound_controllers) {
     auto s = db.run_cached(
         "INSERT INTO legacy_unbound_controllers(area,node,name) VALUES(?1,?2,?3) ON CONFLICT(area,node) DO UPDATE SET "
         "name=excluded.name",
         static_cast<unsigned>(c.area), static_cast<unsigned>(c.node), c.name);
-    if (!s) return failed(s.error());
+    if (!s) return db::refused(s.error());
   }
   return counts;
 }
@@ -114,46 +112,46 @@ struct Added {
   std::size_t added = 0, present = 0;
 };
 
-std::expected<Added, std::string> store_events(db::Db& db, const LegacyImportPlan& plan, const EventEnrichment& enrichment,
+base::Outcome<Added> store_events(db::Db& db, const LegacyImportPlan& plan, const EventEnrichment& enrichment,
                                                std::optional<std::int64_t> actor) {
   Added n;
   for (const auto& e : plan.events) {
     auto exists = legacy_event_exists(db, e);
-    if (!exists) return failed(exists.error());
+    if (!exists) return db::refused(exists.error());
     if (*exists) {
       ++n.present;
       continue;
     }
     auto stored = event::store_access_event(db, e, std::nullopt, kMessageSource);
-    if (!stored) return failed(stored.error());
+    if (!stored) return db::refused(stored.error());
     if (!*stored) {
       ++n.present;
       continue;
     }
-    if (auto s = enrich_imported_event(db, e, enrichment); !s) return failed(s.error());
+    if (auto s = enrich_imported_event(db, e, enrichment); !s) return db::refused(s.error());
     ++n.added;
   }
   if (!plan.events.empty()) {
     auto s = auth::write_audit(db, actor, kMsgAudit, fmt::format(kMsgAuditTarget, plan.events.size(), n.added, n.present),
                                kAuditOk);
-    if (!s) return failed(s.error());
+    if (!s) return db::refused(s.error());
   }
   return n;
 }
 
-std::expected<Added, std::string> store_punches(db::Db& db, std::string_view punch_text, std::optional<std::int64_t> actor) {
+base::Outcome<Added> store_punches(db::Db& db, std::string_view punch_text, std::optional<std::int64_t> actor) {
   Added n;
   if (punch_text.empty()) return n;
   std::vector<std::string> warnings;
   const auto punches = legacy::parse_punch_text(punch_text, warnings);
   for (const auto& p : punches) {
     auto added = punches::insert_punch(db, p.user_no, p.date, p.time, kPunchFileSource);
-    if (!added) return failed(added.error());
+    if (!added) return db::refused(added.error());
     if (*added) ++n.added;
   }
   n.present = punches.size() - n.added;
   auto s = auth::write_audit(db, actor, kDutAudit, fmt::format(kDutAuditTarget, punches.size(), n.added), kAuditOk);
-  if (!s) return failed(s.error());
+  if (!s) return db::refused(s.error());
   return n;
 }
 
@@ -178,17 +176,17 @@ EventEnrichment take_event_enrichment(LegacyImportPlan& plan) {
   return e;
 }
 
-std::expected<std::string, std::string> apply_legacy_plan(db::Db& db, const LegacyImportPlan& plan,
-                                                          const EventEnrichment& enrichment, bool update,
-                                                          std::optional<std::int64_t> actor, base::Date today) {
-  if (nothing_to_import(plan)) return std::unexpected(std::string(kNothingToImportText));
+base::Outcome<std::string> apply_legacy_plan(db::Db& db, const LegacyImportPlan& plan,
+                                             const EventEnrichment& enrichment, bool update,
+                                             std::optional<std::int64_t> actor, base::Date today) {
+  if (nothing_to_import(plan)) return base::refuse(base::RefusalKind::invalid_input, kNothingToImportText);
   // It reads (existence checks) before it writes, beside other writers.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto zones = store_legacy_zones(db, plan.time_zones, update);
-  if (!zones) return failed(zones.error());
+  if (!zones) return db::refused(zones.error());
   auto holidays = store_legacy_holidays(db, plan.holidays, update, today);
-  if (!holidays) return failed(holidays.error());
+  if (!holidays) return db::refused(holidays.error());
   auto devices = store_controllers(db, plan);
   if (!devices) return std::unexpected(devices.error());
   std::string device_text;
@@ -200,7 +198,7 @@ std::expected<std::string, std::string> apply_legacy_plan(db::Db& db, const Lega
     // Card machines come first: the door groups attach to this run's still disabled machines.
     auto people = people_import::import_people_apply(db, plan.people_text, update, people_import::ImportFill::keep, actor,
                                                      group_defs(plan.groups));
-    if (!people) return std::unexpected(people.error().text);
+    if (!people) return base::refuse(base::RefusalKind::invalid_input, people.error().text);
     people_text = std::move(*people);
   }
   for (const auto& d : plan.dropped_cards) {
@@ -208,21 +206,21 @@ std::expected<std::string, std::string> apply_legacy_plan(db::Db& db, const Lega
         "INSERT INTO legacy_card_dropped(user_no,card,owner) VALUES(?1,?2,?3) ON CONFLICT(user_no) DO UPDATE SET "
         "card=excluded.card,owner=excluded.owner,created_at=datetime('now')",
         d.user_no, d.card, d.owner);
-    if (!s) return failed(s.error());
+    if (!s) return db::refused(s.error());
   }
   auto events = store_events(db, plan, enrichment, actor);
   if (!events) return std::unexpected(events.error());
   auto punches = store_punches(db, plan.punch_text, actor);
   if (!punches) return std::unexpected(punches.error());
-  if (auto s = tx->commit(); !s) return failed(s.error());
+  if (auto s = tx->commit(); !s) return db::refused(s.error());
   return fmt::format(kSummaryText, people_text, events->added, events->present, punches->added, punches->present,
                      zones->created, zones->updated, zones->kept, holidays->created, holidays->updated, holidays->kept,
                      plan.special_holidays.size(), device_text);
 }
 
-std::expected<std::string, std::string> apply_legacy_folder(db::Db& db, std::string_view people_text,
-                                                            std::string_view punch_text, bool update,
-                                                            std::optional<std::int64_t> actor) {
+base::Outcome<std::string> apply_legacy_folder(db::Db& db, std::string_view people_text,
+                                               std::string_view punch_text, bool update,
+                                               std::optional<std::int64_t> actor) {
   LegacyImportPlan plan;
   plan.people_text = people_text;
   plan.punch_text = punch_text;
@@ -231,18 +229,19 @@ std::expected<std::string, std::string> apply_legacy_folder(db::Db& db, std::str
 
 namespace {
 
-std::expected<std::string, std::string> whole_import(db::Db& db, std::expected<LegacyImportPlan, std::string> built,
-                                                     std::string_view fingerprint, bool update,
-                                                     std::optional<std::int64_t> actor) {
+base::Outcome<std::string> whole_import(db::Db& db, base::Outcome<LegacyImportPlan> built,
+                                        std::string_view fingerprint, bool update,
+                                        std::optional<std::int64_t> actor) {
   if (!built) return std::unexpected(built.error());
   LegacyImportPlan& plan = *built;
-  if (plan.fingerprint != fingerprint) return std::unexpected(std::string(kFingerprintChanged));
+  if (plan.fingerprint != fingerprint) return base::refuse(base::RefusalKind::conflict, kFingerprintChanged);
   auto before = backup_restore::create_backup(db, kBeforeLabel, kBeforeKind);
-  if (!before) return std::unexpected(fmt::format(kBeforeBackupFailed, before.error()));
+  if (!before) return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailed, before.error()));
   const base::Date today = timezones::local_today();
   const EventEnrichment enrichment = take_event_enrichment(plan);
   auto summary = apply_legacy_plan(db, plan, enrichment, update, actor, today);
-  if (!summary) return std::unexpected(fmt::format(kRolledBack, *before, summary.error()));
+  if (!summary)
+    return base::refuse(summary.error().kind, fmt::format(kRolledBack, *before, summary.error().text));
 
   const std::string server_dir(base::trim_ascii(plan.server_dir));
   if (!server_dir.empty() && folder_exists(server_dir)) (void)write_switch_source(db, server_dir, today);
@@ -261,16 +260,16 @@ std::expected<std::string, std::string> whole_import(db::Db& db, std::expected<L
 
 }  // namespace
 
-std::expected<std::string, std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
-                                                                std::string_view fingerprint, bool update,
-                                                                std::optional<std::int64_t> actor) {
+base::Outcome<std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
+                                                   std::string_view fingerprint, bool update,
+                                                   std::optional<std::int64_t> actor) {
   return whole_import(db, build_legacy_import_plan(db, request, update), fingerprint, update, actor);
 }
 
-std::expected<std::string, std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
-                                                                std::string_view fingerprint, bool update,
-                                                                std::optional<std::int64_t> actor,
-                                                                const legacy::AreaConnectionReader& read_area) {
+base::Outcome<std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
+                                                   std::string_view fingerprint, bool update,
+                                                   std::optional<std::int64_t> actor,
+                                                   const legacy::AreaConnectionReader& read_area) {
   return whole_import(db, build_legacy_import_plan(db, request, update, read_area), fingerprint, update, actor);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "legacy_migration/legacy_events.h"
 #include "legacy_migration/legacy_scan.h"
@@ -23,26 +24,26 @@ EventEnrichment take_event_enrichment(LegacyImportPlan& plan);
 
 // The transaction of one run: the summary, or the failure after everything was rolled back.
 // Holidays land in the twelve months that begin with the month of `today`.
-std::expected<std::string, std::string> apply_legacy_plan(db::Db& db, const LegacyImportPlan& plan,
-                                                          const EventEnrichment& enrichment, bool update,
-                                                          std::optional<std::int64_t> actor, base::Date today);
+base::Outcome<std::string> apply_legacy_plan(db::Db& db, const LegacyImportPlan& plan,
+                                             const EventEnrichment& enrichment, bool update,
+                                             std::optional<std::int64_t> actor, base::Date today);
 
 // A people table and a punch text alone.
-std::expected<std::string, std::string> apply_legacy_folder(db::Db& db, std::string_view people_text,
-                                                            std::string_view punch_text, bool update,
-                                                            std::optional<std::int64_t> actor);
+base::Outcome<std::string> apply_legacy_folder(db::Db& db, std::string_view people_text,
+                                               std::string_view punch_text, bool update,
+                                               std::optional<std::int64_t> actor);
 
 // The whole takeover: the plan built again, the fingerprint of its preview checked, a backup, the
 // run, the switch source record, and a second backup. The message of the finished import, or the
 // failure.
-std::expected<std::string, std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
-                                                                std::string_view fingerprint, bool update,
-                                                                std::optional<std::int64_t> actor);
+base::Outcome<std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
+                                                   std::string_view fingerprint, bool update,
+                                                   std::optional<std::int64_t> actor);
 
 // The same with the polling areas' connection texts from `read_area`.
-std::expected<std::string, std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
-                                                                std::string_view fingerprint, bool update,
-                                                                std::optional<std::int64_t> actor,
-                                                                const legacy::AreaConnectionReader& read_area);
+base::Outcome<std::string> switchover_whole_import(db::Db& db, const LegacyScanRequest& request,
+                                                   std::string_view fingerprint, bool update,
+                                                   std::optional<std::int64_t> actor,
+                                                   const legacy::AreaConnectionReader& read_area);
 
 }  // namespace legacy_migration

@@ -86,7 +86,8 @@ constexpr std::size_t kMaxDayBytes = 99'999'999;
 constexpr std::int64_t kMaxEvents = 120'000;
 constexpr std::uint8_t kGrantedSwipe = 11, kExitButton = 16;
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+// What the older format cannot hold of the stored data.
+std::unexpected<base::Refusal> refuse(std::string_view text) { return base::refuse(base::RefusalKind::conflict, text); }
 
 void put16(std::string& b, std::size_t at, std::uint32_t v) {
   b[at] = static_cast<char>(v & 0xFF);
@@ -143,12 +144,12 @@ struct GroupNumbers {
   std::map<std::int64_t, std::uint8_t> by_id;  // ascending group id
 };
 
-std::expected<GroupNumbers, std::string> number_groups(db::Db& db) {
-  auto unreadable = [](const db::Error& e) { return refuse(fmt::format(kGroupsUnreadable, e.display())); };
+base::Outcome<GroupNumbers> number_groups(db::Db& db) {
   auto all = access_rights::all_access_group_id(db);
-  if (!all) return unreadable(all.error());
+  if (!all) return base::refuse(base::RefusalKind::storage, fmt::format(kGroupsUnreadable, all.error().display()));
   auto others = db.query_rows("SELECT id FROM access_groups WHERE id<>?1 ORDER BY id", *all);
-  if (!others) return unreadable(others.error());
+  if (!others)
+    return base::refuse(base::RefusalKind::storage, fmt::format(kGroupsUnreadable, others.error().display()));
   if (others->size() > kMaxGeneralGroups) return refuse(fmt::format(kTooManyGroups, others->size()));
   GroupNumbers g;
   g.all_id = *all;
@@ -158,7 +159,8 @@ std::expected<GroupNumbers, std::string> number_groups(db::Db& db) {
       "SELECT m.group_id,m.source_group FROM legacy_access_group_map m JOIN access_groups g ON g.id=m.group_id "
       "WHERE g.id<>?1",
       *all);
-  if (!mapped) return unreadable(mapped.error());
+  if (!mapped)
+    return base::refuse(base::RefusalKind::storage, fmt::format(kGroupsUnreadable, mapped.error().display()));
   for (const auto& r : *mapped) {
     const std::int64_t id = r[0].i, number = r[1].i;
     if (number < 0 || number > 255 || used.contains(number) || g.by_id.contains(id))
@@ -170,16 +172,15 @@ std::expected<GroupNumbers, std::string> number_groups(db::Db& db) {
   for (const auto& r : *others) {
     if (g.by_id.contains(r[0].i)) continue;
     while (next <= 255 && used.contains(next)) ++next;
-    if (next > 255) return refuse(std::string(kGroupNumbersUsedUp));
+    if (next > 255) return refuse(kGroupNumbersUsedUp);
     g.by_id[r[0].i] = static_cast<std::uint8_t>(next++);
   }
   return g;
 }
 
-std::expected<std::string, std::string> group_file(db::Db& db, const GroupNumbers& groups) {
-  auto unreadable = [](const db::Error& e) { return refuse(fmt::format(kGroupsUnreadable, e.display())); };
+base::Outcome<std::string> group_file(db::Db& db, const GroupNumbers& groups) {
   auto nodes = db.query_rows("SELECT node FROM configured_devices WHERE retired_at IS NULL ORDER BY node");
-  if (!nodes) return unreadable(nodes.error());
+  if (!nodes) return base::refuse(base::RefusalKind::storage, fmt::format(kGroupsUnreadable, nodes.error().display()));
   std::set<std::int64_t> seen;
   for (const auto& r : *nodes) {
     const std::int64_t node = r[0].i;
@@ -192,7 +193,7 @@ std::expected<std::string, std::string> group_file(db::Db& db, const GroupNumber
         "                  LEFT JOIN configured_devices d ON d.device_key=m.device_key AND d.retired_at IS NULL\n"
         "                  WHERE m.group_id=?1 AND m.door_bits<>0",
         id);
-    if (!rows) return unreadable(rows.error());
+    if (!rows) return base::refuse(base::RefusalKind::storage, fmt::format(kGroupsUnreadable, rows.error().display()));
     for (const auto& r : *rows) {
       if (r[0].is_null()) return refuse(fmt::format(kGroupDeviceGone, id));
       const std::int64_t node = r[0].i;
@@ -216,10 +217,10 @@ struct PersonRow {
   std::uint8_t expire_y = 0, expire_m = 0, expire_d = 0;
 };
 
-std::expected<PersonRow, std::string> read_person(const db::Row& r) {
+base::Outcome<PersonRow> read_person(const db::Row& r) {
   PersonRow p;
   p.user_no = r[0].i;
-  auto fits = [&](int col, std::int64_t max, std::string_view label) -> std::expected<std::int64_t, std::string> {
+  auto fits = [&](int col, std::int64_t max, std::string_view label) -> base::Outcome<std::int64_t> {
     if (r[col].type != db::Value::Type::Integer || r[col].i < 0 || r[col].i > max)
       return refuse(fmt::format(kPeopleUnreadable, fmt::format(kValueOutOfWidth, p.user_no, label)));
     return r[col].i;
@@ -250,7 +251,7 @@ std::expected<PersonRow, std::string> read_person(const db::Row& r) {
   return p;
 }
 
-std::expected<void, std::string> write_person(std::string& file, const PersonRow& p, const GroupNumbers& groups) {
+base::Outcome<void> write_person(std::string& file, const PersonRow& p, const GroupNumbers& groups) {
   if (p.user_no < 1 || p.user_no > kLastPosition) return refuse(fmt::format(kPositionOutOfRange, p.user_no));
   std::uint8_t flags = 0;
   if (p.status != "inactive") {
@@ -308,14 +309,14 @@ constexpr std::string_view kPeopleQuery =
     "                    COALESCE(a.expire_m,0),COALESCE(a.expire_d,0)\n"
     "             FROM users u LEFT JOIN user_access a USING(user_no) ORDER BY u.user_no";
 
-std::expected<std::string, std::string> people_file(db::Db& db, const GroupNumbers& groups) {
+base::Outcome<std::string> people_file(db::Db& db, const GroupNumbers& groups) {
   std::string file(kUsrRecords * kUsrRecordBytes, '\0');
   auto st = db.prepare(kPeopleQuery);
-  if (!st) return refuse(fmt::format(kPeopleUnreadable, st.error().display()));
+  if (!st) return base::refuse(base::RefusalKind::storage, fmt::format(kPeopleUnreadable, st.error().display()));
   const int columns = 15;
   for (;;) {
     auto more = st->step();
-    if (!more) return refuse(fmt::format(kPeopleUnreadable, more.error().display()));
+    if (!more) return base::refuse(base::RefusalKind::storage, fmt::format(kPeopleUnreadable, more.error().display()));
     if (!*more) break;
     db::Row row;
     row.reserve(columns);
@@ -327,11 +328,11 @@ std::expected<std::string, std::string> people_file(db::Db& db, const GroupNumbe
   return file;
 }
 
-std::expected<std::pair<std::string, std::size_t>, std::string> holiday_file(db::Db& db, int year) {
-  if (year < kFirstYear || year > kLastYear) return refuse(std::string(kHolidayYear));
+base::Outcome<std::pair<std::string, std::size_t>> holiday_file(db::Db& db, int year) {
+  if (year < kFirstYear || year > kLastYear) return base::refuse(base::RefusalKind::invalid_input, kHolidayYear);
   auto rows = db.query_rows("SELECT date FROM holiday_dates WHERE date >= ?1 AND date <= ?2 ORDER BY date",
                             fmt::format("{}-01-01", year), fmt::format("{}-12-31", year));
-  if (!rows) return refuse(fmt::format(kHolidaysUnreadable, rows.error().display()));
+  if (!rows) return base::refuse(base::RefusalKind::storage, fmt::format(kHolidaysUnreadable, rows.error().display()));
   std::vector<std::chrono::year_month_day> dates;
   for (const auto& r : *rows) {
     auto d = timezones::parse_holiday_date(r[0].s);
@@ -348,13 +349,13 @@ std::expected<std::pair<std::string, std::size_t>, std::string> holiday_file(db:
   return std::pair{std::move(file), dates.size()};
 }
 
-std::expected<std::pair<std::string, std::size_t>, std::string> zone_file(db::Db& db) {
+base::Outcome<std::pair<std::string, std::size_t>> zone_file(db::Db& db) {
   auto state = timezones::load_timezone_state(db);
-  if (!state) return std::unexpected(state.error());
+  if (!state) return base::refuse(base::RefusalKind::storage, state.error());
   auto hex = timezones::encode_zon_hex(state->zones, "little");
-  if (!hex) return std::unexpected(hex.error());
+  if (!hex) return refuse(hex.error());
   auto bytes = legacy::decode_hex_bytes(*hex);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return refuse(bytes.error().text);
   return std::pair{std::move(*bytes), state->zones.size()};
 }
 
@@ -380,15 +381,15 @@ struct EventTotals {
 };
 
 // The history file of one day (empty when no event is written), with its counts added.
-std::expected<std::string, std::string> history_file(db::Db& db, sys_days day, EventTotals& totals) {
+base::Outcome<std::string> history_file(db::Db& db, sys_days day, EventTotals& totals) {
   const std::string day_text = base::format_date(base::Date{day});
   auto st = db.prepare_cached(
       "SELECT node,event_time,func_code,user_no,card_tag,port,source_device\n"
       "         FROM access_events WHERE event_time>=?1 AND event_time<?2 ORDER BY event_time,id");
-  if (!st) return refuse(fmt::format(kEventsUnreadable, st.error().display()));
+  if (!st) return base::refuse(base::RefusalKind::storage, fmt::format(kEventsUnreadable, st.error().display()));
   if (auto b = (*st)->bind_all(day_text + " 00:00:00", base::format_date(base::Date{day + std::chrono::days{1}}) + " 00:00:00");
       !b)
-    return refuse(fmt::format(kEventsUnreadable, b.error().display()));
+    return base::refuse(base::RefusalKind::storage, fmt::format(kEventsUnreadable, b.error().display()));
   std::string file;
   std::map<std::int64_t, std::string> sources;
   std::int64_t skipped = 0, written = 0;
@@ -397,7 +398,7 @@ std::expected<std::string, std::string> history_file(db::Db& db, sys_days day, E
   };
   for (;;) {
     auto more = (*st)->step();
-    if (!more) return refuse(fmt::format(kEventsUnreadable, more.error().display()));
+    if (!more) return base::refuse(base::RefusalKind::storage, fmt::format(kEventsUnreadable, more.error().display()));
     if (!*more) break;
     const db::Value node = (*st)->value(0), func = (*st)->value(2), user = (*st)->value(3), card = (*st)->value(4),
                     port = (*st)->value(5);
@@ -425,7 +426,7 @@ std::expected<std::string, std::string> history_file(db::Db& db, sys_days day, E
   }
   totals.skipped += skipped;
   totals.events += written;
-  if (totals.events > kMaxEvents) return refuse(std::string(kTooManyEvents));
+  if (totals.events > kMaxEvents) return refuse(kTooManyEvents);
   return file;
 }
 
@@ -452,15 +453,15 @@ std::optional<ExportRequest> read_export_request(std::string_view from, std::str
   return ExportRequest{*f, *t, static_cast<int>(*y)};
 }
 
-std::expected<LegacyExport, std::string> legacy_events_transfer(db::Db& db, base::Date from, base::Date to, int year) {
+base::Outcome<LegacyExport> legacy_events_transfer(db::Db& db, base::Date from, base::Date to, int year) {
   const sys_days first{from}, last{to};
   auto in_years = [](base::Date d) { return int(d.year()) >= kFirstYear && int(d.year()) <= kLastYear; };
   if (last < first || (last - first).count() > kMaxSpanDays || !in_years(from) || !in_years(to))
-    return refuse(std::string(kDateRange));
+    return base::refuse(base::RefusalKind::invalid_input, kDateRange);
 
   // One read of the database: every member describes the same state.
   auto tx = db::Tx::deferred(db);
-  if (!tx) return refuse(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto groups = number_groups(db);
   if (!groups) return std::unexpected(groups.error());
   auto grp = group_file(db, *groups);
@@ -468,7 +469,7 @@ std::expected<LegacyExport, std::string> legacy_events_transfer(db::Db& db, base
   auto usr = people_file(db, *groups);
   if (!usr) return std::unexpected(usr.error());
   auto people = db.query_int("SELECT COUNT(*) FROM users");
-  if (!people) return refuse(people.error().display());
+  if (!people) return db::refused(people.error());
   auto hol = holiday_file(db, year);
   if (!hol) return std::unexpected(hol.error());
   auto zon = zone_file(db);
@@ -490,7 +491,7 @@ std::expected<LegacyExport, std::string> legacy_events_transfer(db::Db& db, base
     add_member(out, files, fmt::format(kHistoryName, day), std::move(*file),
                static_cast<std::size_t>(totals.events - before));
   }
-  if (auto s = tx->commit(); !s) return refuse(s.error().display());
+  if (auto s = tx->commit(); !s) return db::refused(s.error());
 
   json::Array notes;
   for (auto n : kNotes) notes.emplace_back(n);
@@ -520,9 +521,9 @@ std::expected<LegacyExport, std::string> legacy_events_transfer(db::Db& db, base
   return out;
 }
 
-std::expected<ExportDownload, std::string> export_download(const LegacyExport& package, const ExportRequest& request) {
+base::Outcome<ExportDownload> export_download(const LegacyExport& package, const ExportRequest& request) {
   auto archive = zip::write_zip_archive(package.members);
-  if (!archive) return std::unexpected(archive.error());
+  if (!archive) return base::refuse(base::RefusalKind::unavailable, archive.error());
   ExportDownload d;
   d.members = package.members.size();
   d.events = package.events;

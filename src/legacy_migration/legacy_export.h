@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "zip/zip.h"
 
@@ -24,7 +25,7 @@ struct LegacyExport {
 };
 
 // The package of the events from `from` to `to` and the holidays of `year`, or the refusal.
-std::expected<LegacyExport, std::string> legacy_events_transfer(db::Db& db, base::Date from, base::Date to, int year);
+base::Outcome<LegacyExport> legacy_events_transfer(db::Db& db, base::Date from, base::Date to, int year);
 
 struct ExportRequest {
   base::Date from;
@@ -44,7 +45,7 @@ struct ExportDownload {
 
 // The package packed as a ZIP archive inside the download answer; the compressor's text when a
 // member cannot be compressed.
-std::expected<ExportDownload, std::string> export_download(const LegacyExport& package, const ExportRequest& request);
+base::Outcome<ExportDownload> export_download(const LegacyExport& package, const ExportRequest& request);
 
 // The audit row of a download.
 db::Status audit_export(db::Db& db, std::optional<std::int64_t> actor, const ExportRequest& request,

@@ -352,17 +352,17 @@ void fit_plan_to_register(db::Db& db, LegacyImportPlan& plan, bool update) {
   check_punches(plan);
 }
 
-std::expected<LegacyImportPlan, std::string> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
-                                                                      bool update) {
+base::Outcome<LegacyImportPlan> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
+                                                         bool update) {
   auto plan = scan_legacy_folders(request);
   if (!plan) return std::unexpected(plan.error());
   fit_plan_to_register(db, *plan, update);
   return plan;
 }
 
-std::expected<LegacyImportPlan, std::string> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
-                                                                      bool update,
-                                                                      const legacy::AreaConnectionReader& read_area) {
+base::Outcome<LegacyImportPlan> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
+                                                         bool update,
+                                                         const legacy::AreaConnectionReader& read_area) {
   auto plan = scan_legacy_folders(request, read_area);
   if (!plan) return std::unexpected(plan.error());
   fit_plan_to_register(db, *plan, update);

@@ -17,13 +17,13 @@
 namespace legacy_migration {
 
 // The scan, then the four fitting steps. The only error is the scan's own.
-std::expected<LegacyImportPlan, std::string> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
-                                                                      bool update);
+base::Outcome<LegacyImportPlan> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
+                                                         bool update);
 
 // The same with the polling areas' connection texts from `read_area` (tests, the catch-up).
-std::expected<LegacyImportPlan, std::string> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
-                                                                      bool update,
-                                                                      const legacy::AreaConnectionReader& read_area);
+base::Outcome<LegacyImportPlan> build_legacy_import_plan(db::Db& db, const LegacyScanRequest& request,
+                                                         bool update,
+                                                         const legacy::AreaConnectionReader& read_area);
 
 // The fitting steps alone on a scanned plan.
 void fit_plan_to_register(db::Db& db, LegacyImportPlan& plan, bool update);

@@ -176,21 +176,21 @@ std::string legacy_folder_preview(db::Db& db, std::string_view people_text, std:
   return legacy_preview_people_punches(db, people_text, punch_text, update, {});
 }
 
-std::expected<std::string, std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
-                                                         const LegacyScanRequest& request, bool update) {
+base::Outcome<std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
+                                            const LegacyScanRequest& request, bool update) {
   // One lookup per event serves both the punch keys and the counts.
   EventPunchKeys keys;
   std::uint64_t event_new = 0;
   for (const auto& e : plan.events) {
     auto exists = legacy_event_exists(db, e);
-    if (!exists) return std::unexpected(exists.error().display());
+    if (!exists) return db::refused(exists.error());
     if (*exists) continue;
     ++event_new;
     if (e.func_code == 11) keys.emplace(protocol::event_date_text(e), protocol::event_time_text(e), e.user_no);
   }
   std::string doc = legacy_preview_people_punches(db, plan.people_text, plan.punch_text, update, keys);
   if (!doc.starts_with(kAcceptedPrefix)) return doc;
-  if (doc.empty() || doc.back() != '}') return std::unexpected(std::string(kPreviewFormatText));
+  if (doc.empty() || doc.back() != '}') return base::refuse(base::RefusalKind::invalid_input, kPreviewFormatText);
   doc.pop_back();
 
   std::vector<std::string> days = plan.days;
@@ -204,7 +204,7 @@ std::expected<std::string, std::string> preview_document(db::Db& db, const Legac
   for (const auto& c : plan.controllers) {
     auto exists = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM configured_devices WHERE address=?1 AND node=?2)",
                                       c.address, static_cast<unsigned>(c.node));
-    if (!exists) return std::unexpected(exists.error().display());
+    if (!exists) return db::refused(exists.error());
     controllers.push_back(json::Object{{"address", c.address},
                                        {"area", static_cast<unsigned>(c.area)},
                                        {"exists", exists->value_or(0) != 0},
@@ -255,14 +255,14 @@ std::expected<std::string, std::string> preview_document(db::Db& db, const Legac
   return doc;
 }
 
-std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update) {
+base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update) {
   auto plan = build_legacy_import_plan(db, request, update);
   if (!plan) return std::unexpected(plan.error());
   return preview_document(db, *plan, request, update);
 }
 
-std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
-                                                               const legacy::AreaConnectionReader& read_area) {
+base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
+                                                  const legacy::AreaConnectionReader& read_area) {
   auto plan = build_legacy_import_plan(db, request, update, read_area);
   if (!plan) return std::unexpected(plan.error());
   return preview_document(db, *plan, request, update);

@@ -32,13 +32,13 @@ std::string legacy_preview_people_punches(db::Db& db, std::string_view people_te
 std::string legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update);
 
 // The preview document of a whole installation, or the error text.
-std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update);
-std::expected<std::string, std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
-                                                               const legacy::AreaConnectionReader& read_area);
+base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update);
+base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
+                                                  const legacy::AreaConnectionReader& read_area);
 
 // The document of a plan already built (the request gives the dates as it sent them).
-std::expected<std::string, std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
-                                                         const LegacyScanRequest& request, bool update);
+base::Outcome<std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
+                                            const LegacyScanRequest& request, bool update);
 
 // {"month":m,"day":d} objects joined by ",".
 std::string holiday_list_json(const std::vector<legacy::MonthDay>& days);

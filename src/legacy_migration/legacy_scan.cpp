@@ -259,7 +259,7 @@ struct Scan {
     if (auto decoded = legacy::decode_zone_file(zones))
       plan.time_zones = std::move(*decoded);
     else
-      warn(fmt::format(kZonesSkipped, decoded.error()));
+      warn(fmt::format(kZonesSkipped, decoded.error().text));
 
     const std::string general = load_client_file(kHolidayLabel, request.holidays_override, kHolidayFile);
     const std::string special =
@@ -271,11 +271,11 @@ struct Scan {
     if (auto decoded = legacy::decode_holiday_file(general, kHolidayFile))
       plan.holidays = std::move(*decoded);
     else
-      warn(fmt::format(kHolidaysSkipped, decoded.error()));
+      warn(fmt::format(kHolidaysSkipped, decoded.error().text));
     if (auto decoded = legacy::decode_holiday_file(special, kSpecialHolidayFile))
       plan.special_holidays = std::move(*decoded);
     else
-      warn(fmt::format(kSpecialHolidaysSkipped, decoded.error()));
+      warn(fmt::format(kSpecialHolidaysSkipped, decoded.error().text));
   }
 
   void door_names_and_aliases() {
@@ -307,7 +307,7 @@ struct Scan {
     plan.event_receipt_times.reserve(legacy::kMaxHistoryEvents);
     auto files = legacy::select_daily_files(server, "msg", request.date_from, request.date_to);
     if (!files) {
-      warn(fmt::format(kCannotListMessages, files.error()));
+      warn(fmt::format(kCannotListMessages, files.error().text));
       return;
     }
     if (files->size() > legacy::kMaxDailyFiles) {
@@ -373,7 +373,7 @@ struct Scan {
       }
       auto endpoint = legacy::legacy_port_endpoint(*areas[area], node);
       if (!endpoint) {
-        warn(fmt::format(kControllerRefused, area, node, *areas[area], endpoint.error()));
+        warn(fmt::format(kControllerRefused, area, node, *areas[area], endpoint.error().text));
         continue;
       }
       plan.controllers.push_back({std::move(*endpoint), legacy::controller_display_name(id_names, area, node), area, node});
@@ -488,7 +488,7 @@ struct Scan {
       }
       auto lines = legacy::convert_punch_file(path, *bytes);
       if (!lines) {
-        warn(lines.error());
+        warn(lines.error().text);
         continue;
       }
       digest.zero();
@@ -520,12 +520,15 @@ struct Scan {
 
 }  // namespace
 
-std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacyScanRequest& request,
-                                                                 const legacy::AreaConnectionReader& read_area) {
-  if (request.date_from && !legacy::is_valid_date_text(*request.date_from)) return std::unexpected(std::string(kBadDateFrom));
-  if (request.date_to && !legacy::is_valid_date_text(*request.date_to)) return std::unexpected(std::string(kBadDateTo));
+base::Outcome<LegacyImportPlan> scan_legacy_folders(const LegacyScanRequest& request,
+                                                    const legacy::AreaConnectionReader& read_area) {
+  using base::RefusalKind;
+  if (request.date_from && !legacy::is_valid_date_text(*request.date_from))
+    return base::refuse(RefusalKind::invalid_input, kBadDateFrom);
+  if (request.date_to && !legacy::is_valid_date_text(*request.date_to))
+    return base::refuse(RefusalKind::invalid_input, kBadDateTo);
   if (request.date_from && request.date_to && *request.date_from > *request.date_to)
-    return std::unexpected(std::string(kDateOrder));
+    return base::refuse(RefusalKind::invalid_input, kDateOrder);
   Scan scan{request, read_area, {}, {}, {}, {}, false, false};
   scan.plan.client_dir = std::string(base::trim_space(request.client_dir));
   scan.plan.server_dir = std::string(base::trim_space(request.server_dir));
@@ -546,7 +549,7 @@ std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacySca
   return std::move(scan.plan);
 }
 
-std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacyScanRequest& request) {
+base::Outcome<LegacyImportPlan> scan_legacy_folders(const LegacyScanRequest& request) {
   static const legacy::AreaConnectionReader registry = legacy::registry_area_connection;
   return scan_legacy_folders(request, registry);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "legacy/history_records.h"
 #include "legacy/install_files.h"
 #include "legacy/zone_files.h"
@@ -67,10 +68,10 @@ struct LegacyImportPlan {
 
 // The plan, or the error text of an invalid date range (then nothing is read). The polling
 // areas' connection texts come from the registry.
-std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacyScanRequest& request);
+base::Outcome<LegacyImportPlan> scan_legacy_folders(const LegacyScanRequest& request);
 
 // The same with the connection texts from `read_area`.
-std::expected<LegacyImportPlan, std::string> scan_legacy_folders(const LegacyScanRequest& request,
-                                                                 const legacy::AreaConnectionReader& read_area);
+base::Outcome<LegacyImportPlan> scan_legacy_folders(const LegacyScanRequest& request,
+                                                    const legacy::AreaConnectionReader& read_area);
 
 }  // namespace legacy_migration

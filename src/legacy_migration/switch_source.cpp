@@ -20,12 +20,14 @@ std::string text_member(const base::json::Value& record, std::string_view name) 
   return v && v->is_string() ? v->text : std::string();
 }
 
-std::expected<void, std::string> store(db::Db& db, std::string caught_up_on, std::string imported_on,
-                                       std::string server_dir) {
+base::Outcome<void> store(db::Db& db, std::string caught_up_on, std::string imported_on,
+                          std::string server_dir) {
   const base::json::Object record{{"caught_up_on", std::move(caught_up_on)},
                                   {"imported_on", std::move(imported_on)},
                                   {"server_dir", std::move(server_dir)}};
-  return db::upsert_app_setting(db, kSwitchSourceKey, base::json::dump(base::json::Value(record)));
+  if (auto s = db::upsert_app_setting(db, kSwitchSourceKey, base::json::dump(base::json::Value(record))); !s)
+    return base::refuse(base::RefusalKind::storage, s.error());
+  return {};
 }
 
 }  // namespace
@@ -38,14 +40,14 @@ std::optional<base::json::Value> read_switch_source(db::Db& db) {
   return std::move(*doc);
 }
 
-std::expected<void, std::string> write_switch_source(db::Db& db, std::string_view server_dir, base::Date imported_on) {
+base::Outcome<void> write_switch_source(db::Db& db, std::string_view server_dir, base::Date imported_on) {
   // A NUL would cut the path short when the catch-up opens it: another folder would be read.
   const std::string_view folder = base::trim_ascii(server_dir);
-  if (base::has_control_char(folder)) return std::unexpected(std::string(kFolderControlCharText));
+  if (base::has_control_char(folder)) return base::refuse(base::RefusalKind::invalid_input, kFolderControlCharText);
   return store(db, "", base::format_date(imported_on), std::string(folder));
 }
 
-std::expected<void, std::string> mark_caught_up(db::Db& db, base::Date caught_up_on) {
+base::Outcome<void> mark_caught_up(db::Db& db, base::Date caught_up_on) {
   auto record = read_switch_source(db);
   const base::json::Value empty;
   const base::json::Value& r = record ? *record : empty;

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace legacy_migration {
@@ -19,10 +20,10 @@ std::optional<base::json::Value> read_switch_source(db::Db& db);
 
 // The record of a whole import from `server_dir` (trimmed) on `imported_on`, not yet caught up;
 // refused, nothing stored, when the folder holds a control character.
-std::expected<void, std::string> write_switch_source(db::Db& db, std::string_view server_dir, base::Date imported_on);
+base::Outcome<void> write_switch_source(db::Db& db, std::string_view server_dir, base::Date imported_on);
 
 // The record with `caught_up_on` set to the day of a catch-up; the other members stay.
-std::expected<void, std::string> mark_caught_up(db::Db& db, base::Date caught_up_on);
+base::Outcome<void> mark_caught_up(db::Db& db, base::Date caught_up_on);
 
 // The day before the last day taken over, or 30 days before `today` when the record tells none.
 std::string catch_up_start_date(const std::optional<base::json::Value>& record, base::Date today);

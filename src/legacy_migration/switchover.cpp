@@ -36,8 +36,6 @@ constexpr auto kModelChosen = "已設為 {} 系列（手動確認）";
 constexpr std::string_view kModelAudit = "switch_model_manual";
 
 
-std::unexpected<std::string> db_error(const db::Error& e) { return std::unexpected(e.display()); }
-
 // The one write that confirms a model: an H keeps its power saver, every other model drops it.
 db::Result<int> update_model(db::Db& db, std::string_view key, std::string_view model) {
   return db.run(
@@ -115,22 +113,22 @@ DetectResult detect_one(db::Db& db, const std::string& key) {
 
 }  // namespace
 
-std::optional<StepRefusal> legacy_server_gate() {
+std::optional<base::Refusal> legacy_server_gate() {
   auto running = home::legacy_server_running();
-  if (!running) return StepRefusal{StepFault::unavailable, running.error()};
-  if (*running) return StepRefusal{StepFault::conflict, std::string(kLegacyServerRunningText)};
+  if (!running) return running.error();
+  if (*running) return base::Refusal{base::RefusalKind::conflict, std::string(kLegacyServerRunningText)};
   return std::nullopt;
 }
 
-std::expected<json::Value, std::string> switchover_status(db::Db& db) {
+base::Outcome<json::Value> switchover_status(db::Db& db) {
   auto mcu = home::legacy_server_running();
   auto devices = db.query_rows(
       "SELECT d.device_key,d.name,d.address,d.node,d.model,d.model_confirmed,d.retired_at IS NOT NULL,h.state,h.detail,"
       "h.checked_at FROM configured_devices d LEFT JOIN device_probe_health h ON h.device_key=d.device_key "
       "ORDER BY d.retired_at IS NULL,d.node,d.device_key");
-  if (!devices) return db_error(devices.error());
+  if (!devices) return db::refused(devices.error());
   auto unbound = db.query_rows("SELECT area,node,name FROM legacy_unbound_controllers ORDER BY area,node");
-  if (!unbound) return db_error(unbound.error());
+  if (!unbound) return db::refused(unbound.error());
   const auto record = read_switch_source(db);
 
   json::Array device_list;
@@ -154,14 +152,14 @@ std::expected<json::Value, std::string> switchover_status(db::Db& db) {
       "JOIN configured_devices d ON d.device_key=e.source_device WHERE d.retired_at IS NULL AND e.id>?1 "
       "ORDER BY e.id DESC LIMIT 5",
       baseline);
-  if (!recent) return db_error(recent.error());
+  if (!recent) return db::refused(recent.error());
   json::Array recent_list;
   for (const auto& r : *recent) recent_list.push_back(recent_json(r));
 
   const json::Value empty;
   const json::Value& rec = record ? *record : empty;
   json::Value mcu_running = mcu ? json::Value(*mcu) : json::Value();
-  json::Value mcu_error = mcu ? json::Value() : json::Value(mcu.error());
+  json::Value mcu_error = mcu ? json::Value() : json::Value(mcu.error().text);
   return json::Value(json::Object{
       {"ok", true},
       {"legacy", legacy},
@@ -192,10 +190,10 @@ std::vector<DetectResult> detect_endpoint_models(const std::vector<std::string>&
   return out;
 }
 
-std::expected<Detection, std::string> detect_retired_models(db::Db& db, const db::Connect& connect) {
+base::Outcome<Detection> detect_retired_models(db::Db& db, const db::Connect& connect) {
   auto rows =
       db.query_rows("SELECT device_key,address FROM configured_devices WHERE retired_at IS NOT NULL ORDER BY address,node");
-  if (!rows) return db_error(rows.error());
+  if (!rows) return db::refused(rows.error());
   std::map<std::string, std::vector<std::string>> by_address;  // byte order of the addresses
   for (const auto& r : *rows) {
     if (protocol::parse_branch_address(r[1].s)) continue;  // a branch probes its own card machines
@@ -235,10 +233,10 @@ json::Value detection_json(const Detection& detection) {
 }
 
 StepResult choose_model(db::Db& db, std::string_view key, std::string_view model, std::optional<std::int64_t> actor) {
-  if (model != "E" && model != "H") return std::unexpected(StepRefusal{StepFault::conflict, std::string(kPickModel)});
+  if (model != "E" && model != "H") return base::refuse(base::RefusalKind::conflict, kPickModel);
   auto changed = update_model(db, key, model);
-  if (!changed) return std::unexpected(StepRefusal{StepFault::conflict, changed.error().display()});
-  if (*changed == 0) return std::unexpected(StepRefusal{StepFault::conflict, std::string(kNotRetired)});
+  if (!changed) return db::refused(changed.error());
+  if (*changed == 0) return base::refuse(base::RefusalKind::conflict, kNotRetired);
   (void)auth::write_audit(db, actor, kModelAudit, key, model);
   return fmt::format(kModelChosen, model);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 
@@ -26,23 +27,15 @@ inline constexpr std::string_view kSwitchoverBaselineKey = "switchover_event_bas
 inline constexpr std::string_view kLegacyServerRunningText =
     "這台電腦的 701Server（McuServer.exe）還在執行：請先在 701Server 按「停止」並關閉程式，再按「重新檢查」。";
 
-// How a step was refused: what the console is told by the status line.
-enum class StepFault { bad_request, conflict, unavailable, server_error };
-
-struct StepRefusal {
-  StepFault fault = StepFault::conflict;
-  std::string message;
-};
-
-// A step's done message, or its refusal.
-using StepResult = std::expected<std::string, StepRefusal>;
+// A step's done message, or its refusal: input it cannot take, a conflict, or the database's.
+using StepResult = base::Outcome<std::string>;
 
 // None while the older server is known to be stopped; else the conflict (it runs) or the
-// unavailable answer (the check failed). Detection, catch-up and activation ask it first.
-std::optional<StepRefusal> legacy_server_gate();
+// unavailable refusal (the check failed). Detection, catch-up and activation ask it first.
+std::optional<base::Refusal> legacy_server_gate();
 
-// The status document of the switchover page; the database error's text when a read fails.
-std::expected<base::json::Value, std::string> switchover_status(db::Db& db);
+// The status document of the switchover page; the database's refusal when a read fails.
+base::Outcome<base::json::Value> switchover_status(db::Db& db);
 
 struct DetectResult {
   std::string key;
@@ -58,8 +51,8 @@ struct Detection {
 };
 
 // Probes the retired card machines that are not behind a branch, one thread per endpoint, each
-// with a connection of its own from `connect`. The error's text when the list cannot be read.
-std::expected<Detection, std::string> detect_retired_models(db::Db& db, const db::Connect& connect);
+// with a connection of its own from `connect`. The database's refusal when the list cannot be read.
+base::Outcome<Detection> detect_retired_models(db::Db& db, const db::Connect& connect);
 
 // The models of one endpoint's card machines, one after another, in the order of `keys`.
 std::vector<DetectResult> detect_endpoint_models(const std::vector<std::string>& keys, const db::Connect& connect);

@@ -56,44 +56,44 @@ constexpr auto kActivateOutcome = "enabled={}";
 constexpr std::string_view kAuditOk = "ok";
 constexpr std::uint8_t kAreaCount = 16;
 
-std::unexpected<StepRefusal> conflict(std::string message) {
-  return std::unexpected(StepRefusal{StepFault::conflict, std::move(message)});
+// What the page reads as a step that cannot go ahead now.
+std::unexpected<base::Refusal> conflict(std::string_view message) {
+  return base::refuse(base::RefusalKind::conflict, message);
 }
-std::unexpected<StepRefusal> conflict(const db::Error& e) { return conflict(e.display()); }
 
 struct BindCounts {
   std::size_t created = 0, existing = 0, groups = 0;
 };
 
-std::expected<BindCounts, StepRefusal> bind_rows(db::Db& db, std::uint8_t area, std::string_view port) {
+base::Outcome<BindCounts> bind_rows(db::Db& db, std::uint8_t area, std::string_view port) {
   auto rows = db.query_rows("SELECT node,name FROM legacy_unbound_controllers WHERE area=?1 ORDER BY node",
                             static_cast<unsigned>(area));
-  if (!rows) return conflict(rows.error());
-  if (rows->empty()) return conflict(std::string(kNothingUnbound));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return conflict(kNothingUnbound);
   BindCounts n;
   for (const auto& r : *rows) {
     const auto node = static_cast<std::uint8_t>(r[0].i);
     auto address = legacy::legacy_port_endpoint(port, node);
-    if (!address) return conflict(address.error());
+    if (!address) return conflict(address.error().text);
     const std::string key = devices::format_device_key(*address, node);
     auto inserted = db.run(
         "INSERT OR IGNORE INTO configured_devices(device_key,address,node,name,model,retired_at,model_confirmed) "
         "VALUES(?1,?2,?3,?4,'E',datetime('now'),0)",
         key, *address, static_cast<unsigned>(node), r[1].s);
-    if (!inserted) return conflict(inserted.error());
+    if (!inserted) return db::refused(inserted.error());
     ++(*inserted > 0 ? n.created : n.existing);
     auto groups = db.query_rows(
         "SELECT m.group_id FROM legacy_group_missing_doors m JOIN access_groups g ON g.id=m.group_id WHERE m.node=?1",
         static_cast<unsigned>(node));
-    if (!groups) return conflict(groups.error());
+    if (!groups) return db::refused(groups.error());
     for (const auto& g : *groups) {
       auto joined = db.run("INSERT OR IGNORE INTO access_group_devices(group_id,device_key,door_bits) VALUES(?1,?2,65535)",
                            g[0].i, key);
-      if (!joined) return conflict(joined.error());
+      if (!joined) return db::refused(joined.error());
       n.groups += static_cast<std::size_t>(*joined);
       auto done = db.run("DELETE FROM legacy_group_missing_doors WHERE group_id=?1 AND node=?2", g[0].i,
                          static_cast<unsigned>(node));
-      if (!done) return conflict(done.error());
+      if (!done) return db::refused(done.error());
     }
   }
   return n;
@@ -108,29 +108,29 @@ struct CatchUpCounts {
   std::size_t events_new = 0, events_existing = 0, punches_new = 0, punches_read = 0;
 };
 
-std::expected<CatchUpCounts, std::string> store_caught_up(db::Db& db, const LegacyImportPlan& plan,
-                                                          const EventEnrichment& enrichment,
-                                                          const std::vector<legacy::LegacyPunch>& punches) {
+base::Outcome<CatchUpCounts> store_caught_up(db::Db& db, const LegacyImportPlan& plan,
+                                             const EventEnrichment& enrichment,
+                                             const std::vector<legacy::LegacyPunch>& punches) {
   CatchUpCounts n;
   for (const auto& e : plan.events) {
     auto exists = legacy_event_exists(db, e);
-    if (!exists) return std::unexpected(exists.error().display());
+    if (!exists) return db::refused(exists.error());
     if (*exists) {
       ++n.events_existing;
       continue;
     }
     auto stored = event::store_access_event(db, e, std::nullopt, kMessageSource);
-    if (!stored) return std::unexpected(stored.error().display());
+    if (!stored) return db::refused(stored.error());
     if (!*stored) {
       ++n.events_existing;
       continue;
     }
-    if (auto s = enrich_imported_event(db, e, enrichment); !s) return std::unexpected(s.error().display());
+    if (auto s = enrich_imported_event(db, e, enrichment); !s) return db::refused(s.error());
     ++n.events_new;
   }
   for (const auto& p : punches) {
     auto added = punches::insert_punch(db, p.user_no, p.date, p.time, kPunchFileSource);
-    if (!added) return std::unexpected(added.error().display());
+    if (!added) return db::refused(added.error());
     if (*added) ++n.punches_new;
   }
   n.punches_read = punches.size();
@@ -142,22 +142,22 @@ std::expected<CatchUpCounts, std::string> store_caught_up(db::Db& db, const Lega
 StepResult bind_area(db::Db& db, std::string_view area_text, std::string_view port_text,
                      std::optional<std::int64_t> actor) {
   const auto area = base::parse_u8(area_text);
-  if (!area || *area >= kAreaCount) return std::unexpected(StepRefusal{StepFault::bad_request, std::string(kBadArea)});
+  if (!area || *area >= kAreaCount) return base::refuse(base::RefusalKind::invalid_input, kBadArea);
   const std::string port(base::trim_ascii(port_text));
-  if (port.empty()) return conflict(std::string(kNeedPort));
+  if (port.empty()) return conflict(kNeedPort);
   // It reads the waiting rows before it writes, beside event collection's writes.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return conflict(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto n = bind_rows(db, *area, port);
   if (!n) return std::unexpected(n.error());
   if (auto s = db.run("DELETE FROM legacy_unbound_controllers WHERE area=?1", static_cast<unsigned>(*area)); !s)
-    return conflict(s.error());
-  if (auto s = db.run("INSERT OR IGNORE INTO device_config_meta(id) VALUES(1)"); !s) return conflict(s.error());
+    return db::refused(s.error());
+  if (auto s = db.run("INSERT OR IGNORE INTO device_config_meta(id) VALUES(1)"); !s) return db::refused(s.error());
   if (auto s = auth::write_audit(db, actor, kBindAudit, fmt::format(kBindAuditTarget, *area, port),
                                  fmt::format(kBindAuditOutcome, n->created, n->existing, n->groups));
       !s)
-    return conflict(s.error());
-  if (auto s = tx->commit(); !s) return conflict(s.error());
+    return db::refused(s.error());
+  if (auto s = tx->commit(); !s) return db::refused(s.error());
   devices::bump_change_seq();
   return fmt::format(kBound, *area, n->created, n->existing > 0 ? fmt::format(kBoundExisting, n->existing) : "",
                      n->groups > 0 ? fmt::format(kBoundGroups, n->groups) : "");
@@ -165,7 +165,7 @@ StepResult bind_area(db::Db& db, std::string_view area_text, std::string_view po
 
 StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
   const auto record = read_switch_source(db);
-  if (!record) return conflict(std::string(kNoRecord));
+  if (!record) return conflict(kNoRecord);
   const std::string server_dir(base::trim_ascii(base::json_text_member(*record, "server_dir")));
   const std::string from = catch_up_start_date(record, timezones::local_today());
   if (server_dir.empty() || base::has_control_char(server_dir) || !folder_exists(server_dir))
@@ -175,7 +175,7 @@ StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
   request.server_dir = server_dir;
   request.date_from = from;  // and no last day
   auto plan = scan_legacy_folders(request);
-  if (!plan) return conflict(plan.error());
+  if (!plan) return conflict(plan.error().text);
 
   std::vector<std::string> skipped;
   for (const auto& s : plan->skipped)
@@ -187,18 +187,18 @@ StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
 
   // The duplicate checks read before the writes, beside event collection's writes.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return conflict(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto n = store_caught_up(db, *plan, enrichment, punches);
-  if (!n) return conflict(n.error());
+  if (!n) return std::unexpected(n.error());
   const std::size_t punches_present = n->punches_read > n->punches_new ? n->punches_read - n->punches_new : 0;
   if (auto s = auth::write_audit(db, actor, kCatchUpAudit,
                                  fmt::format(kCatchUpAuditTarget, from, n->events_new, n->events_existing,
                                              n->punches_new, n->punches_read),
                                  kAuditOk);
       !s)
-    return conflict(s.error());
-  if (auto s = tx->commit(); !s) return conflict(s.error());
-  if (auto s = mark_caught_up(db, timezones::local_today()); !s) return conflict(s.error());
+    return db::refused(s.error());
+  if (auto s = tx->commit(); !s) return db::refused(s.error());
+  if (auto s = mark_caught_up(db, timezones::local_today()); !s) return std::unexpected(s.error());
 
   std::string message = fmt::format(kCaughtUp, from, n->events_new, n->events_existing, n->punches_new, punches_present);
   if (!skipped.empty()) message += fmt::format(kCaughtUpSkipped, skipped.size());
@@ -211,21 +211,21 @@ StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::i
     const auto key = base::trim_ascii(piece);
     if (!key.empty()) keys.emplace_back(key);
   }
-  if (keys.empty()) return conflict(std::string(kNoKeys));
+  if (keys.empty()) return conflict(kNoKeys);
   for (const auto& key : keys) {
     auto rows = db.query_rows("SELECT model_confirmed,retired_at IS NOT NULL FROM configured_devices WHERE device_key=?1",
                               key);
-    if (!rows) return conflict(rows.error());
-    if (rows->empty()) return conflict(std::string(kKeyGone));
-    if (rows->front()[0].i == 0) return conflict(std::string(kKeyUnconfirmed));
+    if (!rows) return db::refused(rows.error());
+    if (rows->empty()) return conflict(kKeyGone);
+    if (rows->front()[0].i == 0) return conflict(kKeyUnconfirmed);
   }
   auto baseline = db.query_int("SELECT COALESCE(MAX(id),0) FROM access_events");
-  if (!baseline) return conflict(baseline.error());
+  if (!baseline) return db::refused(baseline.error());
 
   std::size_t enabled = 0;
   for (const auto& key : keys) {
     auto retired = db.query_int("SELECT retired_at IS NOT NULL FROM configured_devices WHERE device_key=?1", key);
-    if (!retired) return conflict(retired.error());
+    if (!retired) return db::refused(retired.error());
     if (!*retired || **retired == 0) continue;
     if (auto s = devices::enable_device(db, key); !s) return conflict(s.error().text);
     ++enabled;
@@ -233,15 +233,16 @@ StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::i
   std::string message = fmt::format(kEnabled, enabled);
 
   auto pending = backup_restore::legacy_install_hold_pending(db);
-  if (!pending) return conflict(pending.error());
+  if (!pending) return std::unexpected(pending.error());
   if (*pending) {
     auto resumed = backup_restore::resume_collection_after_legacy_import(db, actor);
-    if (!resumed) return conflict(resumed.error());
+    if (!resumed) return std::unexpected(resumed.error());
     message += kHoldReleased;
   }
   if (auto s = db::upsert_app_setting(db, kSwitchoverBaselineKey, std::to_string(baseline->value_or(0))); !s)
-    return conflict(s.error());
-  if (auto s = db::upsert_app_setting(db, kSwitchoverDoneAtKey, db::local_now_text()); !s) return conflict(s.error());
+    return base::refuse(base::RefusalKind::storage, s.error());
+  if (auto s = db::upsert_app_setting(db, kSwitchoverDoneAtKey, db::local_now_text()); !s)
+    return base::refuse(base::RefusalKind::storage, s.error());
   std::string joined;
   for (const auto& key : keys) {
     if (!joined.empty()) joined += ',';

@@ -236,23 +236,25 @@ std::vector<std::string> effective_recipients(const NotifySettings& settings, db
   return out;
 }
 
-std::expected<void, std::string> write_notify_setting(db::Db& db, std::string_view key, std::string_view value) {
-  return db::upsert_app_setting(db, key, value);
+base::Outcome<void> write_notify_setting(db::Db& db, std::string_view key, std::string_view value) {
+  if (auto w = db::upsert_app_setting(db, key, value); !w) return base::refuse(base::RefusalKind::storage, w.error());
+  return {};
 }
 
-std::expected<std::string, std::string> save_cloud_notify_choices(db::Db& db, const std::string& db_path,
-                                                                  bool enabled, std::string_view off,
-                                                                  std::string_view extra,
-                                                                  std::string_view recipients, bool admins) {
+base::Outcome<std::string> save_cloud_notify_choices(db::Db& db, const std::string& db_path,
+                                                     bool enabled, std::string_view off,
+                                                     std::string_view extra,
+                                                     std::string_view recipients, bool admins) {
   const NotifyPolicy policy = site_notify_policy(db_path);
   const auto kinds = split_setting_list(off);
   for (const auto& kind : kinds)
     if (std::find(kNotifyKinds.begin(), kNotifyKinds.end(), kind) == kNotifyKinds.end())
-      return std::unexpected(std::string(kUnknownKindText));
+      return base::refuse(base::RefusalKind::invalid_input, kUnknownKindText);
   std::vector<std::string> codes;
   for (const auto& piece : split_setting_list(extra)) {
     auto code = digits_u64(piece);
-    if (!code || !contains(policy.alarm_codes_optional, *code)) return std::unexpected(std::string(kBadExtraCodeText));
+    if (!code || !contains(policy.alarm_codes_optional, *code))
+      return base::refuse(base::RefusalKind::invalid_input, kBadExtraCodeText);
     codes.push_back(std::to_string(*code));
   }
   std::vector<std::string> addresses;
@@ -261,12 +263,13 @@ std::expected<std::string, std::string> save_cloud_notify_choices(db::Db& db, co
     if (addresses.empty() || addresses.back() != lowered) addresses.push_back(std::move(lowered));
   }
   if (addresses.size() > policy.recipient_max)
-    return std::unexpected(fmt::format(kTooManyRecipientsText, policy.recipient_max));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyRecipientsText, policy.recipient_max));
   for (const auto& address : addresses)
-    if (!is_valid_recipient(address)) return std::unexpected(fmt::format(kBadAddressText, address));
+    if (!is_valid_recipient(address))
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadAddressText, address));
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   const std::pair<std::string_view, std::string> writes[] = {
       {kEnabledKey, enabled ? "1" : "0"},     {kOffKey, join(kinds, ",")},
       {kAlarmExtraKey, join(codes, ",")},     {kRecipientsKey, join(addresses, ",")},
@@ -276,28 +279,28 @@ std::expected<std::string, std::string> save_cloud_notify_choices(db::Db& db, co
     if (auto w = write_notify_setting(db, key, value); !w) return std::unexpected(w.error());
   if (enabled) {
     auto mark = db.query_int("SELECT COALESCE(MAX(id),0) FROM access_events");
-    if (!mark) return std::unexpected(mark.error().display());
+    if (!mark) return db::refused(mark.error());
     if (auto w = write_notify_setting(db, kEventCursorKey, std::to_string(mark->value_or(0))); !w)
       return std::unexpected(w.error());
   }
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::string(kSavedText);
 }
 
-std::expected<std::string, std::string> send_test_notification(db::Db& db, const std::string& db_path) {
+base::Outcome<std::string> send_test_notification(db::Db& db, const std::string& db_path) {
   const std::string base_url = cloud::cloud_base_url();
   const std::uint64_t now = db::unix_now();
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return std::unexpected(std::string(cloud::kNotRegisteredText));
+  if (!state) return base::refuse(base::RefusalKind::unavailable, cloud::kNotRegisteredText);
   const NotifySettings settings = read_notify_settings(db);
   const NotifyPolicy policy = parse_notify_policy(*state);
   const auto to = effective_recipients(settings, db, policy.recipient_max);
   json::Object body{{"key", "test:" + std::to_string(now)}, {"kind", "test"}};
   if (!to.empty()) body.emplace("to", texts_value(to));
   auto reply = cloud::cloud_post(base_url, kNotifyPath, &*state, body);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return base::refuse(base::RefusalKind::unavailable, reply.error());
   if (cloud::answer_ok(*reply)) return fmt::format(kTestSentText, to.empty() ? state->email : join(to, "、"));
-  return std::unexpected(cloud::json_msg_or(*reply, kCloudRefusedNoticeText));
+  return base::refuse(base::RefusalKind::unavailable, cloud::json_msg_or(*reply, kCloudRefusedNoticeText));
 }
 
 json::Value load_notify_view(db::Db& db, const std::string& db_path) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "cloud/cloud_state.h"
 #include "db/sqlite.h"
 
@@ -82,16 +83,16 @@ bool is_valid_recipient(std::string_view address);
 // most (0 counts as 1).
 std::vector<std::string> effective_recipients(const NotifySettings& settings, db::Db& db,
                                               std::uint64_t recipient_max);
-std::expected<void, std::string> write_notify_setting(db::Db& db, std::string_view key, std::string_view value);
+base::Outcome<void> write_notify_setting(db::Db& db, std::string_view key, std::string_view value);
 
 // Checks every choice before writing any; the five keys and the event cursor are written in
 // one transaction, so a failing write leaves all of them as they were.
-std::expected<std::string, std::string> save_cloud_notify_choices(db::Db& db, const std::string& db_path,
-                                                                  bool enabled, std::string_view off,
-                                                                  std::string_view extra,
-                                                                  std::string_view recipients, bool admins);
+base::Outcome<std::string> save_cloud_notify_choices(db::Db& db, const std::string& db_path,
+                                                     bool enabled, std::string_view off,
+                                                     std::string_view extra,
+                                                     std::string_view recipients, bool admins);
 // One test notice, whether or not notifications are on; nothing is stored.
-std::expected<std::string, std::string> send_test_notification(db::Db& db, const std::string& db_path);
+base::Outcome<std::string> send_test_notification(db::Db& db, const std::string& db_path);
 // The answer of the settings page.
 base::json::Value load_notify_view(db::Db& db, const std::string& db_path);
 

@@ -39,12 +39,12 @@ DateRange fixed_name_range(bool month_file, base::Date earliest, base::Date late
 }
 
 // The pass's files, range after range; the first failure ends it.
-std::expected<WrittenFiles, std::string> write_ranges(db::Db& db, const SavedSettings& settings,
-                                                      const std::set<base::Date>& due) {
+base::Outcome<WrittenFiles> write_ranges(db::Db& db, const SavedSettings& settings,
+                                         const std::set<base::Date>& due) {
   auto folder = check_export_folder(settings.auto_export.dir);
   if (!folder) return std::unexpected(folder.error());
   if (auto made = platform::file_writes().make_folders(*folder); !made)
-    return std::unexpected(fmt::format(kFolderUnusableText, made.error().text));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kFolderUnusableText, made.error().text));
   WrittenFiles all;
   for (const auto& [first, last] : export_ranges(settings, due)) {
     auto punches = query_export_punches(db, settings.software, first, last);
@@ -105,7 +105,7 @@ bool run_auto_punch_export(db::Db& db, const SavedSettings& settings, const std:
       return;
     }
     st.status = kStatusFailed;
-    st.detail = access_log::cut_chars(written.error(), kMaxDetailChars);
+    st.detail = access_log::cut_chars(written.error().text, kMaxDetailChars);
     st.pending_days.clear();
     auto newest = due.end();
     auto oldest = due.begin();

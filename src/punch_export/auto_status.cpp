@@ -81,28 +81,30 @@ std::string write_auto_export_status(const AutoExportStatus& s) {
                                    {"pending_days", texts(s.pending_days)}}));
 }
 
-std::expected<void, std::string> save_auto_export_status(db::Db& db, const AutoExportStatus& status) {
+base::Outcome<void> save_auto_export_status(db::Db& db, const AutoExportStatus& status) {
   auto stored = db::upsert_app_setting(db, kAutoStatusKey, write_auto_export_status(status));
-  if (!stored) return std::unexpected(std::string(kStatusSaveFailedPrefix) + stored.error());
+  if (!stored) return base::refuse(base::RefusalKind::storage, std::string(kStatusSaveFailedPrefix) + stored.error());
   return {};
 }
 
-std::expected<AutoExportStatus, std::string> change_auto_export_status(
+base::Outcome<AutoExportStatus> change_auto_export_status(
     db::Db& db, const std::function<void(AutoExportStatus&)>& change) {
   auto status = read_stored(db);
-  if (!status) return std::unexpected(std::string(kStatusSaveFailedPrefix) + status.error().display());
+  if (!status)
+    return base::refuse(base::RefusalKind::storage, std::string(kStatusSaveFailedPrefix) + status.error().display());
   change(*status);
   if (auto saved = save_auto_export_status(db, *status); !saved) return std::unexpected(saved.error());
   return std::move(*status);
 }
 
-std::expected<AutoExportStatus, std::string> update_auto_export_status(
+base::Outcome<AutoExportStatus> update_auto_export_status(
     db::Db& db, const std::function<void(AutoExportStatus&)>& change) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(std::string(kStatusSaveFailedPrefix) + tx.error().display());
+  if (!tx) return base::refuse(base::RefusalKind::storage, std::string(kStatusSaveFailedPrefix) + tx.error().display());
   auto changed = change_auto_export_status(db, change);
   if (!changed) return changed;
-  if (auto c = tx->commit(); !c) return std::unexpected(std::string(kStatusSaveFailedPrefix) + c.error().display());
+  if (auto c = tx->commit(); !c)
+    return base::refuse(base::RefusalKind::storage, std::string(kStatusSaveFailedPrefix) + c.error().display());
   return changed;
 }
 

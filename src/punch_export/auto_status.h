@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/export_settings.h"
 
@@ -30,15 +31,15 @@ AutoExportStatus load_auto_export_status(db::Db& db);
 std::string write_auto_export_status(const AutoExportStatus& status);
 
 // Stores the record on the caller's connection (inside its transaction, if any).
-std::expected<void, std::string> save_auto_export_status(db::Db& db, const AutoExportStatus& status);
+base::Outcome<void> save_auto_export_status(db::Db& db, const AutoExportStatus& status);
 
 // Reads, changes and stores the record on the caller's connection, in the caller's transaction;
 // a failed read stores nothing.
-std::expected<AutoExportStatus, std::string> change_auto_export_status(
+base::Outcome<AutoExportStatus> change_auto_export_status(
     db::Db& db, const std::function<void(AutoExportStatus&)>& change);
 
 // The same in an immediate transaction of its own.
-std::expected<AutoExportStatus, std::string> update_auto_export_status(
+base::Outcome<AutoExportStatus> update_auto_export_status(
     db::Db& db, const std::function<void(AutoExportStatus&)>& change);
 
 }  // namespace punch_export

@@ -65,10 +65,10 @@ std::string folder_error_message(std::string_view prefix, const platform::FileFa
   return fmt::format(kFolderErrorTemplate, prefix, fault.text);
 }
 
-std::expected<WrittenFiles, std::string> write_export_files(std::string_view folder, std::span<const PunchFile> files) {
+base::Outcome<WrittenFiles> write_export_files(std::string_view folder, std::span<const PunchFile> files) {
   platform::FileWrites& fs = platform::file_writes();
   if (auto made = fs.make_folders(std::string(folder)); !made)
-    return std::unexpected(fmt::format(kFolderUnusableText, made.error().text));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kFolderUnusableText, made.error().text));
   WrittenFiles out;
   if (files.empty()) return out;
   const int pid = platform::current_process_id();
@@ -76,18 +76,22 @@ std::expected<WrittenFiles, std::string> write_export_files(std::string_view fol
   for (std::size_t index = 0; index < files.size(); ++index) {
     const PunchFile& file = files[index];
     const std::string name(base::trim_space(file.name));
-    if (!usable_file_name(name)) return std::unexpected(fmt::format(kBadExportFileNameText, name));
+    if (!usable_file_name(name))
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadExportFileNameText, name));
     const std::string target = in_folder(folder, name);
     const std::string temp = in_folder(folder, fmt::format(kTempNameTemplate, name, pid, ns, index));
     if (auto written = fs.write_new_file(temp, file.bytes); !written) {
       if (written.error().step == platform::NewFileStep::create)
-        return std::unexpected(fmt::format(kTempCreateFailedText, name, written.error().fault.text));
+        return base::refuse(base::RefusalKind::unavailable,
+            fmt::format(kTempCreateFailedText, name, written.error().fault.text));
       (void)fs.remove_file(temp);
-      return std::unexpected(fmt::format(kTempWriteFailedText, name, written.error().fault.text));
+      return base::refuse(base::RefusalKind::unavailable,
+          fmt::format(kTempWriteFailedText, name, written.error().fault.text));
     }
     if (auto moved = replace_with_retries(fs, temp, target); !moved) {
       (void)fs.remove_file(temp);
-      return std::unexpected(fmt::format(kTargetReplaceFailedText, name, moved.error().text));
+      return base::refuse(base::RefusalKind::unavailable,
+          fmt::format(kTargetReplaceFailedText, name, moved.error().text));
     }
     out.names.push_back(name);
     out.rows += file.rows;
@@ -95,20 +99,24 @@ std::expected<WrittenFiles, std::string> write_export_files(std::string_view fol
   return out;
 }
 
-std::expected<void, std::string> test_export_folder(std::string_view folder_text) {
+base::Outcome<void> test_export_folder(std::string_view folder_text) {
   auto folder = check_export_folder(folder_text);
   if (!folder) return std::unexpected(folder.error());
   platform::FileWrites& fs = platform::file_writes();
   if (auto made = fs.make_folders(*folder); !made)
-    return std::unexpected(folder_error_message(kTestFolderUnusablePrefix, made.error()));
+    return base::refuse(base::RefusalKind::unavailable, folder_error_message(kTestFolderUnusablePrefix, made.error()));
   const std::string file =
       in_folder(*folder, fmt::format(kTestFileTemplate, platform::current_process_id(), unique_name_nanoseconds()));
   auto written = fs.write_new_file(file, kTestFileContent);
   if (!written && written.error().step == platform::NewFileStep::create)
-    return std::unexpected(folder_error_message(kTestFileRefusedPrefix, written.error().fault));
+    return base::refuse(base::RefusalKind::unavailable,
+        folder_error_message(kTestFileRefusedPrefix, written.error().fault));
   auto removed = fs.remove_file(file);
-  if (!written) return std::unexpected(folder_error_message(kTestWriteFailedPrefix, written.error().fault));
-  if (!removed) return std::unexpected(fmt::format(kTestFileStaysText, removed.error().text));
+  if (!written)
+    return base::refuse(base::RefusalKind::unavailable,
+        folder_error_message(kTestWriteFailedPrefix, written.error().fault));
+  if (!removed)
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kTestFileStaysText, removed.error().text));
   return {};
 }
 

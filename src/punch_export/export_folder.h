@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/file_writes.h"
 #include "punch_export/row_writer.h"
 
@@ -39,14 +40,14 @@ struct WrittenFiles {
 
 // Makes the folder with its parents and puts every file into it; the first failure ends the
 // call, and files already moved into place stay. A locked target is tried four times in 300 ms.
-std::expected<WrittenFiles, std::string> write_export_files(std::string_view folder, std::span<const PunchFile> files);
+base::Outcome<WrittenFiles> write_export_files(std::string_view folder, std::span<const PunchFile> files);
 
 // "{prefix}：{error}（…）" with the hint about service accounts and network disks.
 std::string folder_error_message(std::string_view prefix, const platform::FileFault& fault);
 
 // Proves the folder usable: its text passes, it exists or can be made (it is kept), and a new
 // test file can be created, written, flushed and removed in it.
-std::expected<void, std::string> test_export_folder(std::string_view folder_text);
+base::Outcome<void> test_export_folder(std::string_view folder_text);
 
 // Nanoseconds since 1970 by the program clock for temporary names, never the same twice in one
 // process (0 before 1970 would repeat, so the count goes on from the last one given).

@@ -54,19 +54,19 @@ std::string masked(std::string line, const std::set<std::string>& masks) {
 
 }  // namespace
 
-std::expected<ExportFormat, std::string> parse_export_format(std::string_view text) {
+base::Outcome<ExportFormat> parse_export_format(std::string_view text) {
   const std::string_view t = base::trim_space(text);
   if (t.empty() || t == spelling(ExportFormat::software)) return ExportFormat::software;
   if (t == spelling(ExportFormat::excel)) return ExportFormat::excel;
-  return std::unexpected(std::string(kBadFormatText));
+  return base::refuse(base::RefusalKind::invalid_input, kBadFormatText);
 }
 
-std::expected<PunchExportResult, std::string> build_punch_export(db::Db& db, std::string_view from, std::string_view to,
-                                                                 std::string_view format, std::string_view settings) {
+base::Outcome<PunchExportResult> build_punch_export(db::Db& db, std::string_view from, std::string_view to,
+                                                    std::string_view format, std::string_view settings) {
   auto first = http::parse_date_field(from, kStartDateLabel);
-  if (!first) return std::unexpected(first.error());
+  if (!first) return base::refuse(base::RefusalKind::invalid_input, first.error());
   auto last = http::parse_date_field(to, kEndDateLabel);
-  if (!last) return std::unexpected(last.error());
+  if (!last) return base::refuse(base::RefusalKind::invalid_input, last.error());
   auto loaded = load_punch_export_settings(db);
   if (!loaded) return std::unexpected(loaded.error());
   const SavedSettings saved = loaded->value_or(default_saved_settings());
@@ -81,7 +81,7 @@ std::expected<PunchExportResult, std::string> build_punch_export(db::Db& db, std
   r.settings = saved.software;
   if (!base::trim_space(settings).empty()) {
     auto layout = read_export_settings(settings);
-    if (!layout) return std::unexpected(std::string(kBadSettingsPrefix) + layout.error());
+    if (!layout) return base::refuse(layout.error().kind, std::string(kBadSettingsPrefix) + layout.error().text);
     r.settings = std::move(*layout);
   }
   if (auto valid = validate_export_settings(r.settings); !valid) return std::unexpected(valid.error());
@@ -133,9 +133,9 @@ base::json::Value punch_files_preview(ExportFormat format, const PunchExportResu
                             {"rows", rows}};
 }
 
-std::expected<DownloadFile, std::string> download_punch_files(std::span<const PunchFile> files, std::string_view from,
-                                                              std::string_view to) {
-  if (files.empty()) return std::unexpected(std::string(kNothingToExportText));
+base::Outcome<DownloadFile> download_punch_files(std::span<const PunchFile> files, std::string_view from,
+                                                 std::string_view to) {
+  if (files.empty()) return base::refuse(base::RefusalKind::not_found, kNothingToExportText);
   DownloadFile out;
   for (const PunchFile& f : files) out.rows += f.rows;
   if (files.size() == 1) {
@@ -148,7 +148,8 @@ std::expected<DownloadFile, std::string> download_punch_files(std::span<const Pu
   entries.reserve(files.size());
   for (const PunchFile& f : files) entries.push_back(zip::ZipEntry{f.name, f.bytes});
   auto archive = zip::write_zip_archive(entries);
-  if (!archive) return std::unexpected(fmt::format(kCompressFailedTemplate, archive.error()));
+  if (!archive)
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kCompressFailedTemplate, archive.error()));
   out.bytes = std::move(*archive);
   out.name = fmt::format(kZipNameTemplate, base::strip_hyphens(from), base::strip_hyphens(to));
   out.content_type = kZipMime;

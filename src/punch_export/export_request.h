@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/punch_query.h"
 #include "punch_export/row_writer.h"
@@ -27,7 +28,7 @@ inline constexpr std::string_view kNothingToExportText = "這段期間沒有可�
 inline constexpr std::string_view kCompressFailedTemplate = "無法壓縮匯出檔：{}";
 
 // "software" (also for an empty text) or "excel", after trimming; other spellings are refused.
-std::expected<ExportFormat, std::string> parse_export_format(std::string_view text);
+base::Outcome<ExportFormat> parse_export_format(std::string_view text);
 
 struct PunchExportResult {
   ExportSettings settings;            // the layout used, validated
@@ -39,8 +40,8 @@ struct PunchExportResult {
 
 // The four request texts as received (each may be empty): the range, the format and the JSON of
 // a layout. The first refusal ends it.
-std::expected<PunchExportResult, std::string> build_punch_export(db::Db& db, std::string_view from, std::string_view to,
-                                                                 std::string_view format, std::string_view settings);
+base::Outcome<PunchExportResult> build_punch_export(db::Db& db, std::string_view from, std::string_view to,
+                                                    std::string_view format, std::string_view settings);
 
 // {files, lines, ok, people_without_emp_id, replaced_chars, rows}: at most 10 non-empty lines
 // across the files, with card numbers masked in the text layout.
@@ -54,7 +55,7 @@ struct DownloadFile {
 };
 
 // One file as it is, or several in one ZIP archive named after `from` and `to` as received.
-std::expected<DownloadFile, std::string> download_punch_files(std::span<const PunchFile> files, std::string_view from,
-                                                              std::string_view to);
+base::Outcome<DownloadFile> download_punch_files(std::span<const PunchFile> files, std::string_view from,
+                                                 std::string_view to);
 
 }  // namespace punch_export

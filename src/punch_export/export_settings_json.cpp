@@ -404,15 +404,15 @@ std::string syntax_fault_text(std::string_view text, const std::string& message)
 }
 
 template <class T, class Read>
-std::expected<T, std::string> read_text(std::string_view text, T start, Read read) {
+base::Outcome<T> read_text(std::string_view text, T start, Read read) {
   auto parsed = base::json::parse(text);
-  if (!parsed) return std::unexpected(syntax_fault_text(text, parsed.error()));
+  if (!parsed) return base::refuse(base::RefusalKind::invalid_input, syntax_fault_text(text, parsed.error()));
   Reader reader;
   if (auto s = read(reader, *parsed, start); !s) {
     const Fault& f = s.error();
     auto offset = locate(text, f.path, f.at_name);
-    if (!offset) return std::unexpected(fault_text(f));
-    return std::unexpected(fmt::format("{} at {}", fault_text(f), where(text, *offset)));
+    if (!offset) return base::refuse(base::RefusalKind::invalid_input, fault_text(f));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format("{} at {}", fault_text(f), where(text, *offset)));
   }
   return start;
 }
@@ -478,27 +478,28 @@ base::json::Value export_settings_value(const ExportSettings& s, bool in_order) 
 
 }  // namespace
 
-std::expected<SavedSettings, std::string> read_saved_settings(std::string_view text) {
+base::Outcome<SavedSettings> read_saved_settings(std::string_view text) {
   return read_text(text, default_saved_settings(),
                    [](Reader& r, const Value& v, SavedSettings& out) { return r.saved(v, out); });
 }
 
-std::expected<ExportSettings, std::string> read_export_settings(std::string_view text) {
+base::Outcome<ExportSettings> read_export_settings(std::string_view text) {
   return read_text(text, factory_export_settings(),
                    [](Reader& r, const Value& v, ExportSettings& out) { return r.export_settings(v, out); });
 }
 
-std::expected<SavedSettings, std::string> read_saved_settings_value(const base::json::Value& v) {
+base::Outcome<SavedSettings> read_saved_settings_value(const base::json::Value& v) {
   SavedSettings out = default_saved_settings();
   Reader reader;
-  if (auto s = reader.saved(v, out); !s) return std::unexpected(fault_text(s.error()));
+  if (auto s = reader.saved(v, out); !s) return base::refuse(base::RefusalKind::invalid_input, fault_text(s.error()));
   return out;
 }
 
-std::expected<ExportSettings, std::string> read_export_settings_value(const base::json::Value& v) {
+base::Outcome<ExportSettings> read_export_settings_value(const base::json::Value& v) {
   ExportSettings out = factory_export_settings();
   Reader reader;
-  if (auto s = reader.export_settings(v, out); !s) return std::unexpected(fault_text(s.error()));
+  if (auto s = reader.export_settings(v, out); !s)
+    return base::refuse(base::RefusalKind::invalid_input, fault_text(s.error()));
   return out;
 }
 

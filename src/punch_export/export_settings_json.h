@@ -10,18 +10,19 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "punch_export/export_settings.h"
 
 namespace punch_export {
 
 // One whole document with nothing but white space around it. A refusal names the problem and
 // where it is (line and column).
-std::expected<SavedSettings, std::string> read_saved_settings(std::string_view text);
-std::expected<ExportSettings, std::string> read_export_settings(std::string_view text);
+base::Outcome<SavedSettings> read_saved_settings(std::string_view text);
+base::Outcome<ExportSettings> read_export_settings(std::string_view text);
 
 // The same readers over an already parsed value; a refusal names the member.
-std::expected<SavedSettings, std::string> read_saved_settings_value(const base::json::Value& v);
-std::expected<ExportSettings, std::string> read_export_settings_value(const base::json::Value& v);
+base::Outcome<SavedSettings> read_saved_settings_value(const base::json::Value& v);
+base::Outcome<ExportSettings> read_export_settings_value(const base::json::Value& v);
 
 // The 28 members as an object (members in name order), enumerations as their spellings.
 base::json::Value export_settings_to_json(const ExportSettings& s);

@@ -29,11 +29,13 @@ bool bad_file_name_text(std::string_view s) {
   return base::has_control_char(s) || s.find_first_of("\\/:*?\"<>|") != std::string_view::npos;
 }
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<base::Refusal> refuse(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 }  // namespace
 
-std::expected<void, std::string> validate_export_settings(const ExportSettings& s) {
+base::Outcome<void> validate_export_settings(const ExportSettings& s) {
   if (s.date_format > kLastDateLayout) return refuse(kBadDateFormatText);
   if (s.time_format > kLastTimeLayout) return refuse(kBadTimeFormatText);
   if (s.separator > kLastSeparator) return refuse(kBadSeparatorText);
@@ -58,7 +60,7 @@ std::expected<void, std::string> validate_export_settings(const ExportSettings& 
   return {};
 }
 
-std::expected<void, std::string> validate_auto_export(const AutoExportSettings& a) {
+base::Outcome<void> validate_auto_export(const AutoExportSettings& a) {
   const std::string_view dir = base::trim_space(a.dir);
   if (a.realtime || a.daily || a.interval || !dir.empty()) {
     if (dir.empty()) return refuse(kFolderNeededText);
@@ -70,7 +72,7 @@ std::expected<void, std::string> validate_auto_export(const AutoExportSettings& 
   return {};
 }
 
-std::expected<std::string, std::string> check_export_folder_path(std::string_view text) {
+base::Outcome<std::string> check_export_folder_path(std::string_view text) {
   const std::string_view path = base::trim_space(text);
   if (path.empty()) return refuse(kEmptyFolderText);
   if (base::char_count(path) > kMaxFolderChars) return refuse(kFolderTooLongText);
@@ -79,7 +81,7 @@ std::expected<std::string, std::string> check_export_folder_path(std::string_vie
   return std::string(path);
 }
 
-std::expected<std::string, std::string> check_export_folder(std::string_view text) {
+base::Outcome<std::string> check_export_folder(std::string_view text) {
   auto path = check_export_folder_path(text);
   if (!path) return path;
   std::error_code ec;
@@ -89,9 +91,10 @@ std::expected<std::string, std::string> check_export_folder(std::string_view tex
   return path;
 }
 
-std::expected<std::optional<SavedSettings>, std::string> load_punch_export_settings(db::Db& db) {
+base::Outcome<std::optional<SavedSettings>> load_punch_export_settings(db::Db& db) {
   auto stored = db::read_app_setting(db, kSettingsKey);
-  if (!stored) return std::unexpected(std::string(kSettingsReadFailedPrefix) + stored.error().display());
+  if (!stored)
+    return base::refuse(base::RefusalKind::storage, std::string(kSettingsReadFailedPrefix) + stored.error().display());
   if (!*stored) return std::optional<SavedSettings>{};
   auto saved = read_saved_settings(**stored);
   if (!saved || !validate_export_settings(saved->software) || !validate_auto_export(saved->auto_export))

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/export_settings.h"
 
@@ -37,17 +38,17 @@ inline constexpr std::string_view kFolderIsFileText = "此路徑是檔案，請�
 inline constexpr std::string_view kSettingsReadFailedPrefix = "無法讀取匯出設定：";
 
 // Success, or the text of the first rule the record breaks.
-std::expected<void, std::string> validate_export_settings(const ExportSettings& s);
-std::expected<void, std::string> validate_auto_export(const AutoExportSettings& a);
+base::Outcome<void> validate_export_settings(const ExportSettings& s);
+base::Outcome<void> validate_auto_export(const AutoExportSettings& a);
 
 // The trimmed folder path, or the refusal; looks at the text only.
-std::expected<std::string, std::string> check_export_folder_path(std::string_view text);
+base::Outcome<std::string> check_export_folder_path(std::string_view text);
 // As above, and refuses a path that names an existing file (a missing path is fine).
-std::expected<std::string, std::string> check_export_folder(std::string_view text);
+base::Outcome<std::string> check_export_folder(std::string_view text);
 
 // The stored document when it reads and passes both validations; none when it is missing,
 // unreadable or breaks a rule (callers then take `default_saved_settings`); the refusal text
 // when the database fails.
-std::expected<std::optional<SavedSettings>, std::string> load_punch_export_settings(db::Db& db);
+base::Outcome<std::optional<SavedSettings>> load_punch_export_settings(db::Db& db);
 
 }  // namespace punch_export

@@ -29,8 +29,6 @@ bool has_auto_member(const json::Value& doc) {
   return doc.kind == json::Value::Kind::Array && doc.array.size() >= 3;
 }
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
 json::Value auto_json(const AutoExportSettings& a) {
   return json::Object{{"daily", a.daily},
                       {"daily_time", a.daily_time},
@@ -41,8 +39,8 @@ json::Value auto_json(const AutoExportSettings& a) {
 }
 
 // The checks and the store of a save, on the caller's transaction.
-std::expected<SavedSettings, std::string> store_checked(db::Db& db, SavedSettings next, bool body_has_auto,
-                                                        bool holds_system) {
+base::Outcome<SavedSettings> store_checked(db::Db& db, SavedSettings next, bool body_has_auto,
+                                           bool holds_system) {
   auto stored = load_punch_export_settings(db);
   if (!stored) return std::unexpected(stored.error());
   if (!body_has_auto && *stored) next.auto_export = (*stored)->auto_export;
@@ -50,8 +48,9 @@ std::expected<SavedSettings, std::string> store_checked(db::Db& db, SavedSetting
 
   if (!holds_system) {
     const std::string_view stored_dir = *stored ? base::trim_space((*stored)->auto_export.dir) : std::string_view{};
-    if (next.auto_export.dir != stored_dir) return refuse(kFolderNeedsSystemText);
-    if (any_mode(next.auto_export) && stored_dir.empty()) return refuse(kFolderFirstBySystemText);
+    if (next.auto_export.dir != stored_dir) return base::refuse(base::RefusalKind::forbidden, kFolderNeedsSystemText);
+    if (any_mode(next.auto_export) && stored_dir.empty())
+      return base::refuse(base::RefusalKind::forbidden, kFolderFirstBySystemText);
   }
   if (auto valid = validate_export_settings(next.software); !valid) return std::unexpected(valid.error());
   if (auto valid = validate_auto_export(next.auto_export); !valid) return std::unexpected(valid.error());
@@ -60,7 +59,7 @@ std::expected<SavedSettings, std::string> store_checked(db::Db& db, SavedSetting
   }
 
   if (auto put = db::upsert_app_setting(db, kSettingsKey, write_saved_settings(next)); !put)
-    return std::unexpected(std::string(kSettingsSaveFailedPrefix) + put.error());
+    return base::refuse(base::RefusalKind::storage, std::string(kSettingsSaveFailedPrefix) + put.error());
   if (!any_mode(next.auto_export) || next.auto_export.dir.empty()) {
     auto reset = change_auto_export_status(db, [](AutoExportStatus& st) {
       st.status = kStatusIdle;
@@ -74,18 +73,20 @@ std::expected<SavedSettings, std::string> store_checked(db::Db& db, SavedSetting
 
 }  // namespace
 
-std::expected<SavedSettings, std::string> save_punch_export_settings(db::Db& db, std::string_view body,
-                                                                     bool holds_system) {
+base::Outcome<SavedSettings> save_punch_export_settings(db::Db& db, std::string_view body,
+                                                        bool holds_system) {
   auto doc = json::parse(body);
-  if (!doc) return std::unexpected(std::string(kBadSettingsPrefix) + doc.error());
+  if (!doc) return base::refuse(base::RefusalKind::invalid_input, std::string(kBadSettingsPrefix) + doc.error());
   auto next = read_saved_settings(body);
-  if (!next) return std::unexpected(std::string(kBadSettingsPrefix) + next.error());
+  if (!next) return base::refuse(next.error().kind, std::string(kBadSettingsPrefix) + next.error().text);
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(std::string(kSettingsSaveFailedPrefix) + tx.error().display());
+  if (!tx)
+    return base::refuse(base::RefusalKind::storage, std::string(kSettingsSaveFailedPrefix) + tx.error().display());
   auto saved = store_checked(db, std::move(*next), has_auto_member(*doc), holds_system);
   if (!saved) return saved;
-  if (auto c = tx->commit(); !c) return std::unexpected(std::string(kSettingsSaveFailedPrefix) + c.error().display());
+  if (auto c = tx->commit(); !c)
+    return base::refuse(base::RefusalKind::storage, std::string(kSettingsSaveFailedPrefix) + c.error().display());
   wake_after_settings_save();
   return saved;
 }
@@ -109,7 +110,7 @@ json::Value punch_export_settings_api(const SavedSettings& settings, std::string
                       {"source", source}};
 }
 
-std::expected<PunchExportState, std::string> read_punch_export_state(db::Db& db) {
+base::Outcome<PunchExportState> read_punch_export_state(db::Db& db) {
   auto loaded = load_punch_export_settings(db);
   if (!loaded) return std::unexpected(loaded.error());
   PunchExportState out;
@@ -120,7 +121,7 @@ std::expected<PunchExportState, std::string> read_punch_export_state(db::Db& db)
   return out;
 }
 
-std::expected<json::Value, std::string> punch_export_status(db::Db& db) {
+base::Outcome<json::Value> punch_export_status(db::Db& db) {
   auto state = read_punch_export_state(db);
   if (!state) return std::unexpected(std::move(state.error()));
   const AutoExportSettings& a = state->settings;

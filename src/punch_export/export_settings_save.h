@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/export_settings.h"
 
@@ -29,23 +30,23 @@ inline constexpr std::array<std::string_view, 13> kSeparatorLabels = {
 // Stores the posted document (a missing `auto` keeps the stored one) after its checks, resets
 // the status when no automatic mode is left on, all in one immediate transaction, then wakes the
 // worker. Gives the stored document or the first refusal; a refusal stores nothing.
-std::expected<SavedSettings, std::string> save_punch_export_settings(db::Db& db, std::string_view body,
-                                                                     bool holds_system);
+base::Outcome<SavedSettings> save_punch_export_settings(db::Db& db, std::string_view body,
+                                                        bool holds_system);
 
 // {auto_status, factory, ok, options, settings, source}.
 base::json::Value punch_export_settings_api(const SavedSettings& settings, std::string_view source,
                                             const AutoExportStatus& status, base::json::Array devices);
 
 // The automatic export: its stored settings (factory ones when nothing is stored), whether it is
-// on, and how it last ran (`status.status` never empty); or the settings read's failure text.
+// on, and how it last ran (`status.status` never empty); or the settings read's refusal.
 struct PunchExportState {
   AutoExportSettings settings;
   bool enabled = false;
   AutoExportStatus status;
 };
-std::expected<PunchExportState, std::string> read_punch_export_state(db::Db& db);
+base::Outcome<PunchExportState> read_punch_export_state(db::Db& db);
 
 // The answer of the status route, of read_punch_export_state.
-std::expected<base::json::Value, std::string> punch_export_status(db::Db& db);
+base::Outcome<base::json::Value> punch_export_status(db::Db& db);
 
 }  // namespace punch_export

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/export_folder.h"
 #include "punch_export/export_settings.h"
@@ -18,8 +19,8 @@ inline constexpr std::string_view kNoSavedFolderText = "尚未設定轉存資料
 
 // Nothing is recorded when the settings, the folder text, the range or the punches refuse; a
 // failed folder check or write is recorded as a failed manual run (the last good run kept).
-std::expected<WrittenFiles, std::string> write_punch_export_dir(db::Db& db, const ExportSettings& layout,
-                                                               const AutoExportSettings& saved_auto,
-                                                               ExportFormat format, base::Date first, base::Date last);
+base::Outcome<WrittenFiles> write_punch_export_dir(db::Db& db, const ExportSettings& layout,
+                                                  const AutoExportSettings& saved_auto,
+                                                  ExportFormat format, base::Date first, base::Date last);
 
 }  // namespace punch_export

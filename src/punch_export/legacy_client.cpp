@@ -152,7 +152,7 @@ AutoExportSettings translate_auto(const KeyReader& r) {
 
 }  // namespace
 
-std::expected<ShownSettings, std::string> import_701client_export_settings(db::Db& db) {
+base::Outcome<ShownSettings> import_701client_export_settings(db::Db& db) {
   auto stored = load_punch_export_settings(db);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return ShownSettings{std::move(**stored), kSourceSaved};

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/export_settings.h"
 
@@ -20,6 +21,6 @@ struct ShownSettings {
 };
 
 // The failure is that of reading the stored document.
-std::expected<ShownSettings, std::string> import_701client_export_settings(db::Db& db);
+base::Outcome<ShownSettings> import_701client_export_settings(db::Db& db);
 
 }  // namespace punch_export

@@ -72,10 +72,6 @@ std::string corrections_sql() {
          "WHERE c.status='approved' AND c.punch_date>=?1 AND c.punch_date<=?2 ORDER BY c.id";
 }
 
-std::unexpected<std::string> read_failed(const db::Error& e) {
-  return std::unexpected(std::string(kPunchReadFailedPrefix) + e.display());
-}
-
 // 1 or 2 decimal digits up to `max`, consumed from the front of `s`.
 std::optional<std::uint8_t> take_two_digits(std::string_view& s, int max) {
   std::size_t n = 0;
@@ -100,11 +96,11 @@ struct Range {
   std::string start_text, end_text;   // event times at or after the start and before the end
 };
 
-std::expected<Range, std::string> range_of(base::Date first, base::Date last) {
+base::Outcome<Range> range_of(base::Date first, base::Date last) {
   const auto days = (chr::sys_days(last) - chr::sys_days(first)).count();
-  if (days < 0 || days > kMaxRangeDays) return std::unexpected(std::string(kRangeRefusedText));
+  if (days < 0 || days > kMaxRangeDays) return base::refuse(base::RefusalKind::invalid_input, kRangeRefusedText);
   const base::Date after{chr::sys_days(last) + chr::days(1)};
-  if (!after.ok()) return std::unexpected(std::string(kInvalidDateText));
+  if (!after.ok()) return base::refuse(base::RefusalKind::invalid_input, kInvalidDateText);
   return Range{base::format_date(first), base::format_date(last), base::format_date(first) + " 00:00:00",
                base::format_date(after) + " 00:00:00"};
 }
@@ -112,13 +108,13 @@ std::expected<Range, std::string> range_of(base::Date first, base::Date last) {
 PunchKind kind_of_direction(std::string_view direction) { return direction == "out" ? PunchKind::out : PunchKind::in; }
 bool known_direction(std::string_view direction) { return direction == "in" || direction == "out"; }
 
-std::expected<void, std::string> read_events(db::Db& db, const Range& range, std::vector<ExportPunch>& out) {
+db::Status read_events(db::Db& db, const Range& range, std::vector<ExportPunch>& out) {
   auto st = db.prepare(std::string(kRetiredCte) + std::string(kEventsSql));
-  if (!st) return read_failed(st.error());
-  if (auto b = st->bind_all(range.start_text, range.end_text); !b) return read_failed(b.error());
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(range.start_text, range.end_text); !b) return std::unexpected(b.error());
   for (;;) {
     auto row = st->step();
-    if (!row) return read_failed(row.error());
+    if (!row) return std::unexpected(row.error());
     if (!*row) return {};
     auto at = parse_punch_datetime(st->text(0));
     if (!at) continue;
@@ -178,14 +174,14 @@ void map_manual_punch_row(const db::Stmt& st, std::string_view label, std::uint1
   out.push_back(std::move(p));
 }
 
-std::expected<void, std::string> read_manual(db::Db& db, const std::string& sql, const Range& range,
-                                             std::string_view label, std::uint16_t node, std::vector<ExportPunch>& out) {
+db::Status read_manual(db::Db& db, const std::string& sql, const Range& range,
+                       std::string_view label, std::uint16_t node, std::vector<ExportPunch>& out) {
   auto st = db.prepare(sql);
-  if (!st) return read_failed(st.error());
-  if (auto b = st->bind_all(range.first_date, range.last_date); !b) return read_failed(b.error());
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(range.first_date, range.last_date); !b) return std::unexpected(b.error());
   for (;;) {
     auto row = st->step();
-    if (!row) return read_failed(row.error());
+    if (!row) return std::unexpected(row.error());
     if (!*row) return {};
     map_manual_punch_row(*st, label, node, out);
   }
@@ -216,29 +212,38 @@ std::optional<PunchTime> parse_punch_datetime(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<ExportPunch>, std::string> query_export_punches(db::Db& db, const ExportSettings& settings,
-                                                                          base::Date first, base::Date last) {
-  auto range = range_of(first, last);
-  if (!range) return std::unexpected(range.error());
-  std::vector<ExportPunch> punches;
-  if (auto r = read_events(db, *range, punches); !r) return std::unexpected(r.error());
+namespace {
+
+db::Status read_all(db::Db& db, const ExportSettings& settings, const Range& range, std::vector<ExportPunch>& punches) {
+  if (auto r = read_events(db, range, punches); !r) return r;
   std::vector<ExportPunch> manual;
   if (settings.include_mobile) {
-    if (auto r = read_manual(db, mobile_sql(), *range, kMobileDoorName, settings.mobile_node, manual); !r)
-      return std::unexpected(r.error());
+    if (auto r = read_manual(db, mobile_sql(), range, kMobileDoorName, settings.mobile_node, manual); !r) return r;
   }
   if (settings.include_corrections) {
     auto present = db.query_int("SELECT 1 FROM sqlite_master WHERE type='table' AND name='attendance_corrections'");
-    if (!present) return read_failed(present.error());
+    if (!present) return std::unexpected(present.error());
     if (*present) {
-      if (auto r = read_manual(db, corrections_sql(), *range, kCorrectionDoorName, settings.correction_node, manual); !r)
-        return std::unexpected(r.error());
+      if (auto r = read_manual(db, corrections_sql(), range, kCorrectionDoorName, settings.correction_node, manual); !r)
+        return r;
     }
   }
   std::stable_sort(manual.begin(), manual.end(), [](const ExportPunch& a, const ExportPunch& b) {
     return std::tie(a.at, a.user_no) < std::tie(b.at, b.user_no);
   });
   punches.insert(punches.end(), std::make_move_iterator(manual.begin()), std::make_move_iterator(manual.end()));
+  return {};
+}
+
+}  // namespace
+
+base::Outcome<std::vector<ExportPunch>> query_export_punches(db::Db& db, const ExportSettings& settings,
+                                                             base::Date first, base::Date last) {
+  auto range = range_of(first, last);
+  if (!range) return std::unexpected(range.error());
+  std::vector<ExportPunch> punches;
+  if (auto r = read_all(db, settings, *range, punches); !r)
+    return base::refuse(base::RefusalKind::storage, std::string(kPunchReadFailedPrefix) + r.error().display());
   return punches;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/export_settings.h"
 
@@ -63,8 +64,8 @@ struct ExportPunch {
 // Card-machine events in date then storage order, followed by phone punches and corrections
 // sorted together by time and user. Refuses a range that ends before it starts or spans more
 // than 367 days.
-std::expected<std::vector<ExportPunch>, std::string> query_export_punches(db::Db& db, const ExportSettings& settings,
-                                                                          base::Date first, base::Date last);
+base::Outcome<std::vector<ExportPunch>> query_export_punches(db::Db& db, const ExportSettings& settings,
+                                                             base::Date first, base::Date last);
 
 // The device and department filters: a card-machine punch must come from a listed card machine
 // (phone punches and corrections always pass that list), and the first department, trimmed,

@@ -48,7 +48,7 @@ std::expected<update::UpdateManifest, std::string> parse_connector_manifest(std:
 
   auto url = connector_manifest_value(text, "url");
   if (!url) return std::unexpected(url.error());
-  if (auto ok = update::check_update_url(*url); !ok) return std::unexpected(ok.error());
+  if (auto ok = update::check_update_url(*url); !ok) return std::unexpected(ok.error().text);
   m.url = std::move(*url);
 
   auto digest = connector_manifest_value(text, "sha256");

@@ -32,7 +32,7 @@ api::RouteResult move_local_port(const api::HttpRequest& req, api::RequestContex
   db::Db& db = *ctx.db;
   const std::uint16_t before = server::effective_http_port(db);
   auto moved = server::move_console_port(db, ctx.db_path, *port);
-  if (!moved) return http::refusal_answer(http::kStatusBadRequest, moved.error());
+  if (!moved) return http::refusal_answer(http::kStatusBadRequest, moved.error().text);
   // The move has happened; a lost audit row must not make it look refused.
   (void)auth::write_audit(db, ctx.actor(), kPortMoveAction, fmt::format(kPortMoveTarget, before, *port), kOutcomeOk);
   return http::json_ok(base::json::dump(base::json::Object{

@@ -46,11 +46,11 @@ db::Result<ClockSchedule> load_clock_schedule(db::Db& db) {
   return s;
 }
 
-std::expected<void, std::string> save_clock_schedule(db::Db& db, std::vector<std::string> times, bool enabled,
-                                                     bool at_startup) {
-  if (times.size() > kMaxClockTimes) return std::unexpected(std::string(kTooManyTimesText));
+base::Outcome<void> save_clock_schedule(db::Db& db, std::vector<std::string> times, bool enabled,
+                                        bool at_startup) {
+  if (times.size() > kMaxClockTimes) return base::refuse(base::RefusalKind::invalid_input, kTooManyTimesText);
   for (const std::string& t : times)
-    if (!is_valid_hhmm(t)) return std::unexpected(fmt::format(kBadTimeTemplate, t));
+    if (!is_valid_hhmm(t)) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadTimeTemplate, t));
   std::ranges::sort(times);
   times.erase(std::unique(times.begin(), times.end()), times.end());
   std::string joined;
@@ -58,9 +58,12 @@ std::expected<void, std::string> save_clock_schedule(db::Db& db, std::vector<std
     if (!joined.empty()) joined += ',';
     joined += t;
   }
-  if (auto r = db::upsert_app_setting(db, kClockSyncEnabledKey, enabled ? kOn : kOff); !r) return r;
-  if (auto r = db::upsert_app_setting(db, kClockSyncStartupKey, at_startup ? kOn : kOff); !r) return r;
-  return db::upsert_app_setting(db, kClockSyncTimesKey, joined);
+  const std::pair<std::string_view, std::string_view> writes[] = {{kClockSyncEnabledKey, enabled ? kOn : kOff},
+                                                                   {kClockSyncStartupKey, at_startup ? kOn : kOff},
+                                                                   {kClockSyncTimesKey, joined}};
+  for (const auto& [key, value] : writes)
+    if (auto r = db::upsert_app_setting(db, key, value); !r) return base::refuse(base::RefusalKind::storage, r.error());
+  return {};
 }
 
 db::Result<std::string> clock_schedule_api(db::Db& db) {

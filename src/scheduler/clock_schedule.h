@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace scheduler {
@@ -34,8 +35,8 @@ db::Result<ClockSchedule> load_clock_schedule(db::Db& db);
 // Refuses more than four times (counted before duplicates go) and the first time that is not
 // "HH:MM"; stores the times sorted and without duplicates. The first store that fails ends the
 // save with its text.
-std::expected<void, std::string> save_clock_schedule(db::Db& db, std::vector<std::string> times, bool enabled,
-                                                     bool at_startup);
+base::Outcome<void> save_clock_schedule(db::Db& db, std::vector<std::string> times, bool enabled,
+                                        bool at_startup);
 
 // The answer of the schedule read: the schedule and the five newest runs.
 db::Result<std::string> clock_schedule_api(db::Db& db);

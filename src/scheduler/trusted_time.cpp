@@ -134,7 +134,7 @@ bool http_date_probe(std::string_view url) {
   return seconds && plausible_unix_time(*seconds);
 }
 
-std::expected<void, std::string> check_trusted_time(const db::Connect& connect, const TimeSources& sources) {
+base::Outcome<void> check_trusted_time(const db::Connect& connect, const TimeSources& sources) {
   if (host_clock_plausible()) return {};
   for (const SntpServer& server : sources.sntp)
     if (sntp_query(server).plausible) return {};
@@ -151,7 +151,7 @@ std::expected<void, std::string> check_trusted_time(const db::Connect& connect, 
     auto t = protocol::parse_device_time(*record);
     if (t && t->date.year() >= std::chrono::year{kLowestPlausibleYear}) return {};
   }
-  return std::unexpected(std::string(kNoTrustedTimeText));
+  return base::refuse(base::RefusalKind::unavailable, kNoTrustedTimeText);
 }
 
 }  // namespace scheduler

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 
 namespace scheduler {
@@ -50,7 +51,8 @@ bool http_date_probe(std::string_view url);
 // Whether a Unix time lies in the year 2026 or later (UTC).
 bool plausible_unix_time(std::int64_t unix_seconds);
 
-// Ok when the host clock is plausible or one source gives a plausible time, else the text above.
-std::expected<void, std::string> check_trusted_time(const db::Connect& connect, const TimeSources& sources);
+// Ok when the host clock is plausible or one source gives a plausible time, else the text above
+// (unavailable).
+base::Outcome<void> check_trusted_time(const db::Connect& connect, const TimeSources& sources);
 
 }  // namespace scheduler

@@ -38,12 +38,13 @@ void wake_old_loop(const base::SocketAddress& at) {
 
 }  // namespace
 
-std::expected<PortMoved, std::string> move_console_port(db::Db& db, const std::string& db_path, std::uint16_t port) {
+base::Outcome<PortMoved> move_console_port(db::Db& db, const std::string& db_path, std::uint16_t port) {
   // Two moves at once would both read the same running address and generation.
   static std::mutex moving;
   std::lock_guard lock(moving);
-  if (local_http_address_fixed()) return std::unexpected(std::string(kAddressFixedText));
-  if (auto refused = validate_http_port(port, lan::lan_https_port(db))) return std::unexpected(std::move(*refused));
+  if (local_http_address_fixed()) return base::refuse(base::RefusalKind::conflict, kAddressFixedText);
+  if (auto refused = validate_http_port(port, lan::lan_https_port(db)))
+    return base::refuse(base::RefusalKind::invalid_input, *refused);
 
   const std::optional<base::SocketAddress> running = local_http_state_snapshot();
   if (running && running->port == port) return PortMoved{*running};
@@ -51,20 +52,20 @@ std::expected<PortMoved, std::string> move_console_port(db::Db& db, const std::s
   // The console listens on loopback only; the new port goes on the same address as the old.
   const std::string host = running ? base::ip_text(running->ip) : kLoopbackHost;
   auto bound = find_port_listener_on(host, port);
-  if (!bound) return std::unexpected(fmt::format(kPortHeldMoveText, port));
+  if (!bound) return base::refuse(base::RefusalKind::conflict, fmt::format(kPortHeldMoveText, port));
   Listener listener = *bound;
   auto local = base::local_address(listener.fd);
   if (!local) {
     const base::IoError e = base::last_os_error();
     close(listener.fd);
-    return std::unexpected(e.message);
+    return base::refuse(base::RefusalKind::unavailable, e.message);
   }
   listener.local = *local;
   listener.address = base::socket_address_text(*local);
 
   if (auto stored = db::upsert_app_setting(db, kPortSettingKey, std::to_string(port)); !stored) {
     close(listener.fd);
-    return std::unexpected(stored.error());
+    return base::refuse(base::RefusalKind::storage, stored.error());
   }
   (void)db::upsert_app_setting(db, kPortNoticeKey, "");  // the old fallback notice no longer holds
 
@@ -75,7 +76,7 @@ std::expected<PortMoved, std::string> move_console_port(db::Db& db, const std::s
     // No thread for the new loop: the old one has not been woken and keeps serving.
     listener_generation().store(before);
     close(listener.fd);
-    return std::unexpected(std::string(e.what()));
+    return base::refuse(base::RefusalKind::unavailable, e.what());
   }
   publish_runtime_info(db_path, listener.local);
   if (running) wake_old_loop(*running);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/net_address.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace server {
@@ -24,6 +25,6 @@ struct PortMoved {
 // refuses, a port another program holds, a failed store. On success the new loop runs on its own
 // thread and the old one has been woken to end; asking for the port already served changes
 // nothing and succeeds.
-std::expected<PortMoved, std::string> move_console_port(db::Db& db, const std::string& db_path, std::uint16_t port);
+base::Outcome<PortMoved> move_console_port(db::Db& db, const std::string& db_path, std::uint16_t port);
 
 }  // namespace server

@@ -409,7 +409,9 @@ SourceRead<backup_restore::BackupStatus> TodoSourceReader::backup_status() {
 }
 
 SourceRead<punch_export::PunchExportState> TodoSourceReader::punch_export_status() {
-  return punch_export::read_punch_export_state(db_);
+  auto state = punch_export::read_punch_export_state(db_);
+  if (!state) return std::unexpected(state.error().text);
+  return std::move(*state);
 }
 
 SourceReader TodoSourceReader::readers() {

@@ -276,16 +276,17 @@ void finish_install() {
   release_install();
 }
 
-std::expected<void, std::string> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger) {
-  if (!platform::service_host::running_as_service()) return std::unexpected(std::string(kOnlyAsServiceText));
-  if (!try_claim_install()) return std::unexpected(std::string(kInstallRunningText));
+base::Outcome<void> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger) {
+  if (!platform::service_host::running_as_service())
+    return base::refuse(base::RefusalKind::unavailable, kOnlyAsServiceText);
+  if (!try_claim_install()) return base::refuse(base::RefusalKind::conflict, kInstallRunningText);
   try {
     std::thread([connect = std::move(connect), db_path = std::move(db_path), trigger = std::string(trigger)] {
       install_update(connect, db_path, trigger);
     }).detach();
   } catch (const std::system_error& e) {
     release_install();
-    return std::unexpected(std::string(e.what()));
+    return base::refuse(base::RefusalKind::unavailable, e.what());
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 #include "update/manifest.h"
@@ -54,8 +55,8 @@ void update_run_finish(db::Db& db, std::int64_t run_id, std::string_view state, 
 
 // Starts the installation thread (trigger "manual" from the console, "auto" from the worker):
 // refused outside the service and while another installation runs, neither refusal changing
-// anything.
-std::expected<void, std::string> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger);
+// anything (unavailable outside the service, a conflict while another runs).
+base::Outcome<void> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger);
 
 // Thread body of one installation claimed by `try_claim_install`; always ends with
 // `finish_install`.

@@ -24,7 +24,7 @@ constexpr std::uint8_t kMaxRollout = 100;
 constexpr std::string_view kUrlPrefixes[] = {"https://", "http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
                                              "http://localhost/"};
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<base::Refusal> refuse(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -44,12 +44,12 @@ std::optional<std::string> manifest_value(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> manifest_required_value(std::string_view text, std::string_view key) {
+base::Outcome<std::string> manifest_required_value(std::string_view text, std::string_view key) {
   if (auto v = manifest_value(text, key)) return *v;
-  return std::unexpected(std::string(kMissingKeyPrefix) + std::string(key));
+  return refuse(std::string(kMissingKeyPrefix) + std::string(key));
 }
 
-std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text) {
+base::Outcome<UpdateManifest> parse_update_manifest(std::string_view text) {
   auto format = manifest_required_value(text, "format");
   if (!format) return std::unexpected(format.error());
   if (*format != kManifestFormat) return refuse(kBadFormatText);
@@ -93,8 +93,8 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
   return m;
 }
 
-std::expected<void, std::string> verify_update_manifest(std::string_view manifest_text, std::string_view signature_text,
-                                                        const std::vector<std::string>& keys) {
+base::Outcome<void> verify_update_manifest(std::string_view manifest_text, std::string_view signature_text,
+                                           const std::vector<std::string>& keys) {
   auto signature = cloud::decode_hex(base::trim_ascii(signature_text));
   if (!signature || signature->size() != crypto::kEd25519SignatureBytes) return refuse(kBadSignatureFormText);
   std::string message(kUpdateDomainLine);
@@ -119,7 +119,7 @@ std::optional<Version> parse_version(std::string_view text) {
   return Version{numbers[0], numbers[1], numbers[2]};
 }
 
-std::expected<void, std::string> check_update_url(std::string_view url) {
+base::Outcome<void> check_update_url(std::string_view url) {
   for (std::string_view prefix : kUrlPrefixes)
     if (url.starts_with(prefix)) return {};
   return refuse(kBadUrlText);
@@ -132,9 +132,9 @@ std::expected<std::optional<StoredUpdate>, std::string> load_stored_update(db::D
   if (!signature) return std::unexpected(signature.error().display());
   if (!*manifest || !*signature) return std::optional<StoredUpdate>{};
   auto parsed = parse_update_manifest(**manifest);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return std::unexpected(parsed.error().text);
   if (auto v = verify_update_manifest(**manifest, **signature, trusted_update_keys()); !v)
-    return std::unexpected(v.error());
+    return std::unexpected(v.error().text);
   return StoredUpdate{std::move(*parsed), std::move(**manifest), std::move(**signature)};
 }
 
@@ -143,8 +143,8 @@ std::expected<std::string, std::string> ensure_install_id(db::Db& db) {
   if (!stored) return std::unexpected(stored.error().display());
   if (*stored) return **stored;
   auto id = crypto::random_hex(kInstallIdBytes);
-  if (!id) return refuse(auth::kNoSecureRandom);
-  if (auto w = write_update_setting(db, kInstallIdKey, *id); !w) return std::unexpected(w.error());
+  if (!id) return std::unexpected(std::string(auth::kNoSecureRandom));
+  if (auto w = write_update_setting(db, kInstallIdKey, *id); !w) return std::unexpected(w.error().text);
   return *id;
 }
 

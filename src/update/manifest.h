@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace update {
@@ -64,21 +65,22 @@ std::string_view running_version();
 // a carriage return before the line feed is not part of the line.
 std::optional<std::string> manifest_value(std::string_view text, std::string_view key);
 // The same, or "版本資訊缺少 " and the key.
-std::expected<std::string, std::string> manifest_required_value(std::string_view text, std::string_view key);
+base::Outcome<std::string> manifest_required_value(std::string_view text, std::string_view key);
 
-// Checks the keys in a fixed order and stops at the first refusal. The platform must be the one
+// Checks the keys in a fixed order and stops at the first refusal (invalid input, as are the
+// signature and address refusals below). The platform must be the one
 // this program was built for.
-std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
+base::Outcome<UpdateManifest> parse_update_manifest(std::string_view text);
 
 // Ed25519 over the domain line followed by the manifest text as received, tried with each key.
-std::expected<void, std::string> verify_update_manifest(std::string_view manifest_text, std::string_view signature_text,
-                                                        const std::vector<std::string>& keys);
+base::Outcome<void> verify_update_manifest(std::string_view manifest_text, std::string_view signature_text,
+                                           const std::vector<std::string>& keys);
 
 // Three full-stop separated unsigned 32-bit decimal parts.
 std::optional<Version> parse_version(std::string_view text);
 
 // "https://", or a loopback address for local tests.
-std::expected<void, std::string> check_update_url(std::string_view url);
+base::Outcome<void> check_update_url(std::string_view url);
 
 // None when nothing is stored; the database error text, or the parse or signature refusal when
 // the stored copy no longer passes (checked against the built-in keys).

@@ -13,21 +13,21 @@
 namespace update {
 namespace {
 
-using Outcome = std::expected<UpdateFinding, std::string>;
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+using Outcome = base::Outcome<UpdateFinding>;
+using base::RefusalKind;
 
 // Everything after the database opened and before the outcome is recorded.
 Outcome ask_and_store(db::Db& db, const std::string& db_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return refuse(kNotRegisteredText);
+  if (!state) return base::refuse(RefusalKind::conflict, kNotRegisteredText);
   (void)write_update_setting(db, kLastCheckKey, std::to_string(db::unix_now()));
 
   auto answer = cloud::cloud_post(
       cloud::cloud_base_url(), kCheckPath, &*state,
       base::json::Object{{"platform", platform::build_platform_name()}, {"version", running_version()}});
-  if (!answer) return std::unexpected(answer.error());
-  if (!cloud::answer_ok(*answer)) return std::unexpected(cloud::json_msg_or(*answer, kCheckRefusedText));
+  if (!answer) return base::refuse(RefusalKind::unavailable, answer.error());
+  if (!cloud::answer_ok(*answer))
+    return base::refuse(RefusalKind::unavailable, cloud::json_msg_or(*answer, kCheckRefusedText));
   const base::json::Value* standby = answer->find("standby");
   if (standby && standby->kind == base::json::Value::Kind::Bool && standby->boolean)
     return UpdateFinding{UpdateFinding::Kind::standby, {}};
@@ -35,13 +35,13 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
   const base::json::Value* available = answer->find("available");
   if (!available || available->kind != base::json::Value::Kind::Bool || !available->boolean) {
     auto gone = db.run("DELETE FROM app_settings WHERE key IN (?1,?2)", kManifestKey, kSignatureKey);
-    if (!gone) return std::unexpected(gone.error().display());
+    if (!gone) return db::refused(gone.error());
     return UpdateFinding{};
   }
   const base::json::Value* manifest = answer->find("manifest");
   const base::json::Value* signature = answer->find("sig");
   if (!manifest || !manifest->is_string() || !signature || !signature->is_string())
-    return refuse(kAnswerLacksManifestText);
+    return base::refuse(RefusalKind::unavailable, kAnswerLacksManifestText);
 
   auto parsed = parse_update_manifest(manifest->text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -57,13 +57,13 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
 
 Outcome check_for_update(const db::Connect& connect, const std::string& db_path) {
   auto db = connect();
-  if (!db) return std::unexpected(db.error().display());
+  if (!db) return db::refused(db.error());
   return check_for_update(*db, db_path);
 }
 
 Outcome check_for_update(db::Db& db, const std::string& db_path) {
   Outcome outcome = ask_and_store(db, db_path);
-  (void)write_update_setting(db, kLastErrorKey, outcome ? std::string_view{} : std::string_view(outcome.error()));
+  (void)write_update_setting(db, kLastErrorKey, outcome ? std::string_view{} : std::string_view(outcome.error().text));
   return outcome;
 }
 

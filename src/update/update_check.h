@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 
 namespace update {
@@ -25,10 +26,10 @@ struct UpdateFinding {
   std::string version;  // for `newer`
 };
 
-// The finding, or the failure text. Every failure after the database opened is kept in
+// The finding, or the refusal. The text of every refusal after the database opened is kept in
 // `update_last_error`.
-std::expected<UpdateFinding, std::string> check_for_update(const db::Connect& connect, const std::string& db_path);
+base::Outcome<UpdateFinding> check_for_update(const db::Connect& connect, const std::string& db_path);
 // The same on a connection already open.
-std::expected<UpdateFinding, std::string> check_for_update(db::Db& db, const std::string& db_path);
+base::Outcome<UpdateFinding> check_for_update(db::Db& db, const std::string& db_path);
 
 }  // namespace update

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace update {
@@ -44,16 +45,17 @@ struct UpdateSettings {
   std::string window;
 };
 
-// The settings, or the database error text.
-std::expected<UpdateSettings, std::string> read_update_settings(db::Db& db);
+// The settings, or the database's failure.
+db::Result<UpdateSettings> read_update_settings(db::Db& db);
 
 // Refuses a mode other than "auto", "manual" or "off" and a window that is not "HH:MM" before
 // anything is written; then writes the mode, then the window (a failed second write keeps the
 // first).
-std::expected<void, std::string> save_update_settings(db::Db& db, std::string_view mode, std::string_view window);
+base::Outcome<void> save_update_settings(db::Db& db, std::string_view mode, std::string_view window);
 
-// The one write of every update setting (insert or replace); the database error text on failure.
-std::expected<void, std::string> write_update_setting(db::Db& db, std::string_view key, std::string_view value);
+// The one write of every update setting (insert or replace); a storage refusal with the database
+// error text on failure.
+base::Outcome<void> write_update_setting(db::Db& db, std::string_view key, std::string_view value);
 
 // The value as an unsigned decimal number; 0 when missing, unreadable or not such a number.
 std::uint64_t read_setting_u64(db::Db& db, std::string_view key);

@@ -70,7 +70,7 @@ std::expected<std::optional<std::string>, std::string> restart_block_reason(db::
 
 base::Outcome<UpdateOffer> update_offer(db::Db& db) {
   auto settings = read_update_settings(db);
-  if (!settings) return base::refuse(base::RefusalKind::storage, settings.error());
+  if (!settings) return db::refused(settings.error());
   // A stored copy that no longer parses or verifies only empties what it would show.
   std::optional<StoredUpdate> stored;
   if (auto s = load_stored_update(db); s && *s) stored = std::move(**s);

@@ -56,11 +56,11 @@ TEST(BackupSchedule, SavedSettingsAreCheckedTrimmedAndReadBack) {
     auto saved = save_backup_schedule(s.db, c.folder, c.local, c.secondary);
     if (!c.ok) {
       ASSERT_FALSE(saved);
-      EXPECT_EQ(saved.error(), kRefusal);
+      EXPECT_EQ(saved.error().text, kRefusal);
       EXPECT_EQ(s.setting(backup_restore::kLocalRetentionKey), before);
       continue;
     }
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().text;
     auto read = backup_restore::read_backup_schedule(s.db);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->secondary_dir, c.folder.empty() ? "" : abs);
@@ -81,7 +81,7 @@ TEST(BackupSchedule, FoldersWithControlCharactersAreRefusedAndNeverMade) {
     SCOPED_TRACE(folder);
     auto saved = save_backup_schedule(s.db, folder, 14, 30);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "備份路徑不可包含控制字元");
+    EXPECT_EQ(saved.error().text, "備份路徑不可包含控制字元");
     EXPECT_EQ(s.setting(backup_restore::kSecondaryDirKey), "<none>");
     EXPECT_EQ(backup_restore::test_backup_folder(folder).error(), "備份路徑不可包含控制字元");
   }

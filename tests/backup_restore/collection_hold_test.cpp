@@ -75,12 +75,12 @@ TEST(CollectionHold, EachConfirmationLiftsOnlyItsOwnKindOfHold) {
       const char* refusal = resume_first ? c.resume_refusal : c.confirm_refusal;
       if (refusal) {
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), refusal) << c.name;
+        EXPECT_EQ(r.error().text, refusal) << c.name;
         EXPECT_EQ(h.setting("restore_collection_hold"), c.hold) << c.name;
         EXPECT_EQ(h.setting("restore_collection_hold_reason"), c.reason) << c.name;
         EXPECT_TRUE(br::collection_hold_flag().load()) << c.name << ": a refusal leaves collection paused";
       } else {
-        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text;
         EXPECT_FALSE(h.setting("restore_collection_hold")) << c.name;
         EXPECT_FALSE(h.setting("restore_collection_hold_reason")) << c.name;
         EXPECT_FALSE(br::collection_hold_flag().load()) << c.name;
@@ -107,7 +107,7 @@ TEST(CollectionHold, LegacyPauseStoresItsHoldButNeverReplacesAnother) {
     h.store("1", "restore");
     auto r = br::pause_collection_before_legacy_import(h.db, 3);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kPauseHoldExists);
+    EXPECT_EQ(r.error().text, kPauseHoldExists);
     EXPECT_EQ(h.setting("restore_collection_hold_reason"), "restore");
     EXPECT_TRUE(br::collection_hold_flag().load()) << "refused past the mark still pauses";
     EXPECT_EQ(h.audits("legacy_install_collection_pause"), 0);
@@ -125,12 +125,12 @@ TEST(CollectionHold, WhileTheMarkIsHeldOnlyTheRestoreConfirmationProceeds) {
   EXPECT_FALSE(event::try_begin_maintenance()) << "test-and-set";
   auto pause = br::pause_collection_before_legacy_import(h.db, 1);
   ASSERT_FALSE(pause);
-  EXPECT_EQ(pause.error(), "目前有更新或維護作業進行中，請稍後再匯入。");
+  EXPECT_EQ(pause.error().text, "目前有更新或維護作業進行中，請稍後再匯入。");
   EXPECT_FALSE(br::collection_hold_flag().load()) << "refused at the mark: nothing changes";
   h.store("1", "legacy_install");
   auto resume = br::resume_collection_after_legacy_import(h.db, 1);
   ASSERT_FALSE(resume);
-  EXPECT_EQ(resume.error(), "目前有更新或維護作業進行中，請稍後再恢復事件收取。");
+  EXPECT_EQ(resume.error().text, "目前有更新或維護作業進行中，請稍後再恢復事件收取。");
   EXPECT_EQ(h.setting("restore_collection_hold"), "1");
   h.store("1", "restore");
   EXPECT_TRUE(br::confirm_collection_resume(h.db, 1));

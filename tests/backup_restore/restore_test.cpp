@@ -86,7 +86,7 @@ TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_audit WHERE action='database_restore' AND target='A 點' AND actor_id=9"), 1);
 
   auto confirmed = br::confirm_collection_resume(l.db, 9);
-  ASSERT_TRUE(confirmed) << confirmed.error();
+  ASSERT_TRUE(confirmed) << confirmed.error().text;
   EXPECT_TRUE(event::collection_guard());
 }
 
@@ -188,7 +188,7 @@ TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
     EXPECT_TRUE(r.error().starts_with("嚴重錯誤：還原與自動回復都失敗（")) << r.error();
     EXPECT_EQ(br::full_restore(l.db, a, 1, l.open_at).error(), kMarkRefusal);
     EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error(), "系統已有更新或維護作業，請完成後再清空");
-    EXPECT_EQ(br::pause_collection_before_legacy_import(l.db, 1).error(), "目前有更新或維護作業進行中，請稍後再匯入。");
+    EXPECT_EQ(br::pause_collection_before_legacy_import(l.db, 1).error().text, "目前有更新或維護作業進行中，請稍後再匯入。");
     EXPECT_FALSE(event::collection_guard());
   }
 }

@@ -54,7 +54,8 @@ TEST(QueueHolds, ResolvingAMachineThatIsNotHeldChangesNothing) {
   for (const char* key : {"", "nobody@1", kKey}) {
     auto r = event::resolve_queue_hold(site.db, key);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "此設備目前沒有暫停");
+    EXPECT_EQ(r.error().text, "此設備目前沒有暫停");
+    EXPECT_EQ(r.error().kind, base::RefusalKind::not_found);
   }
   EXPECT_EQ(site.text("SELECT state FROM queue_advances"), "uncertain");
   EXPECT_EQ(site.text("SELECT state FROM queue_sessions"), "blocked");
@@ -69,7 +70,8 @@ TEST(QueueHolds, ResolvingWhileAnotherWriterHoldsTheLockChangesNothing) {
   ASSERT_TRUE(site.db.exec("PRAGMA busy_timeout=20"));
   auto r = event::resolve_queue_hold(site.db, kKey);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "database is locked");
+  EXPECT_EQ(r.error().text, "database is locked");
+  EXPECT_EQ(r.error().kind, base::RefusalKind::storage);
   ASSERT_TRUE(other.exec("ROLLBACK"));
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 1);
   EXPECT_EQ(site.text("SELECT state FROM queue_advances"), "uncertain");

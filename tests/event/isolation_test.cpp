@@ -86,7 +86,7 @@ TEST(SourceMismatchIsolation, AnAdministratorSetsTheRecordAsideAndCollectionGoes
                                  id, h.m.key, access.year, protocol::event_label(11, 0), lower));
 
     auto done = event::isolate_event_receipt(h.m.site.db, id, h.admin);
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().text;
     EXPECT_EQ(h.receipt_state(), "isolated") << "kept as evidence";
     EXPECT_EQ(h.m.site.text("SELECT hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id)), raw);
     EXPECT_EQ(h.m.site.text("SELECT state||' '||reason FROM queue_advances WHERE receipt_id=?1", static_cast<long long>(id)),
@@ -114,37 +114,38 @@ TEST(SourceMismatchIsolation, ANonAdministratorFailsAtTheEvidenceStageAndTheHold
   Held h;
   auto done = event::isolate_event_receipt(h.m.site.db, h.receipt(), h.viewer);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "admin_required_for_event_isolation");
+  EXPECT_EQ(done.error().text, "admin_required_for_event_isolation");
+  EXPECT_EQ(done.error().kind, base::RefusalKind::forbidden);
   EXPECT_EQ(h.hold(), "admin_required_for_event_isolation");
   EXPECT_EQ(h.audits("event_receipt_isolate_approve"), 0);
   EXPECT_EQ(queue_length(h.m.s, h.m.node), 2u);
   // The hold no longer names an unverified receipt: further isolations are refused.
-  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "設備目前不是因未核對事件而暫停");
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "設備目前不是因未核對事件而暫停");
 }
 
 TEST(SourceMismatchIsolation, RefusalsBeforeTheEvidenceStageChangeNothing) {
   Held h;
   ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET retired_at='2026-01-01'"));
-  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "只允許對仍啟用、站號相符的卡機執行此操作");
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "只允許對仍啟用、站號相符的卡機執行此操作");
   ASSERT_TRUE(h.m.site.db.exec("UPDATE configured_devices SET retired_at=NULL"));
 
   ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='blocked'"));
-  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "佇列工作階段已停住；不可自動略過或重送");
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "佇列工作階段已停住；不可自動略過或重送");
   ASSERT_TRUE(h.m.site.db.exec("UPDATE queue_sessions SET state='closed'"));
 
   h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
-  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(),
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text,
             "卡機最舊事件已變更；維持暫停，沒有移除任何事件");
   h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
 
   backup_restore::collection_hold_flag() = true;
-  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "系統更新準備中，請稍後重試");
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "系統更新準備中，請稍後重試");
   backup_restore::collection_hold_flag() = false;
 
   ASSERT_TRUE(h.m.site.db.exec("DELETE FROM queue_holds"));
-  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "設備目前不是因未核對事件而暫停");
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "設備目前不是因未核對事件而暫停");
   ASSERT_TRUE(h.m.site.db.exec("UPDATE event_receipts SET state='parsed'"));
-  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error(), "這筆事件已變更，或不是等待人工處理的事件");
+  EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "這筆事件已變更，或不是等待人工處理的事件");
   EXPECT_EQ(h.receipt_state(), "parsed");
   EXPECT_EQ(queue_length(h.m.s, h.m.node), 2u);
   EXPECT_TRUE(sim::requests_of(h.m.s.ledger(), 0x37).empty());

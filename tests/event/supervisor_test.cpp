@@ -123,7 +123,7 @@ TEST(StartupRecovery, AFailedRepairChangesNothingAndSaysSo) {
   ASSERT_TRUE(locker.exec("BEGIN IMMEDIATE"));
   auto r = event::recover_queue_tables(site.db);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "database is locked");
+  EXPECT_EQ(r.error().text, "database is locked");
   ASSERT_TRUE(locker.exec("ROLLBACK"));
   EXPECT_EQ(site.text("SELECT state FROM queue_sessions"), "active");
 }

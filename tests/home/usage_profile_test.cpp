@@ -59,8 +59,8 @@ TEST_F(UsageProfileTest, GateRefusesRoutesOfSwitchedOffModules) {
 }
 
 TEST_F(UsageProfileTest, SaveValidatesAndDescribesTheChange) {
-  EXPECT_EQ(home::save_usage_profile(db, "office", true, true, false).error(), home::kBadScenarioText);
-  EXPECT_EQ(home::save_usage_profile(db, "company", false, true, false).error(), home::kPayrollNeedsAttendanceText);
+  EXPECT_EQ(home::save_usage_profile(db, "office", true, true, false).error().text, home::kBadScenarioText);
+  EXPECT_EQ(home::save_usage_profile(db, "company", false, true, false).error().text, home::kPayrollNeedsAttendanceText);
   EXPECT_EQ(json(), R"({"attendance":true,"members":false,"payroll":true,"scenario":"company"})");
   auto detail = home::save_usage_profile(db, "lodging", false, false, true);
   ASSERT_TRUE(detail);

@@ -110,9 +110,9 @@ TEST(LegacyPortEndpoint, ConnectionTexts) {
     if (c.endpoint.empty())
       EXPECT_FALSE(r) << c.text;
     else
-      EXPECT_EQ(r.value_or("refused: " + r.error()), c.endpoint) << c.text;
+      EXPECT_EQ(r ? *r : "refused: " + r.error().text, c.endpoint) << c.text;
   }
-  EXPECT_EQ(legacy::legacy_port_endpoint("192.168.1.20:", 1).error(), "連接埠須為 1~65535");
+  EXPECT_EQ(legacy::legacy_port_endpoint("192.168.1.20:", 1).error().text, "連接埠須為 1~65535");
 }
 
 class LegacyRegistryAreas : public ::testing::Test {

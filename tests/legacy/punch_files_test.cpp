@@ -21,21 +21,21 @@ TEST(LegacyPunchFile, LengthsAndSlots) {
     auto r = convert_punch_file("20240105.dut", std::string(c.bytes, '\0'));
     EXPECT_EQ(r.has_value(), c.accepted) << c.bytes;
     if (r) EXPECT_EQ(r->lines, "") << c.bytes;
-    else EXPECT_EQ(r.error(), "打卡檔 20240105.dut 的記錄長度不符；這個檔略過") << c.bytes;
+    else EXPECT_EQ(r.error().text, "打卡檔 20240105.dut 的記錄長度不符；這個檔略過") << c.bytes;
   }
   std::string b = punch_file(9, {{7, 1, 1439}, {7, 2, 0}, {7, 3, 1440}, {8, 7, 61}, {0, 0, 600}});
   b[48 * 7 + 28] = '\xE0';  // 480 as E0 01 in slot 0
   b[48 * 7 + 29] = '\x01';
   auto r = convert_punch_file("20240105.dut", b);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->day, "2024-01-05");
   EXPECT_EQ(r->lines, "2024-01-05,7,08:00\r\n2024-01-05,7,23:59\r\n2024-01-05,8,01:01\r\n");
 }
 
 TEST(LegacyPunchFile, NamesAreCheckedAgain) {
-  EXPECT_EQ(convert_punch_file("2024010.dut", std::string(48, '\0')).error(),
+  EXPECT_EQ(convert_punch_file("2024010.dut", std::string(48, '\0')).error().text,
             "打卡檔 2024010.dut 名稱須為 YYYYMMDD.dut；這個檔略過");
-  EXPECT_EQ(convert_punch_file("20230229.dut", std::string(48, '\0')).error(), "打卡檔 20230229.dut 日期無效；這個檔略過");
+  EXPECT_EQ(convert_punch_file("20230229.dut", std::string(48, '\0')).error().text, "打卡檔 20230229.dut 日期無效；這個檔略過");
 }
 
 TEST(LegacyDailyFiles, Selection) {

@@ -17,11 +17,11 @@ constexpr const char* kAmbiguous = "Default.zon 時間欄位可能有不同位�
 
 TEST(LegacyZoneFile, LengthsAndZoneZero) {
   EXPECT_EQ(decode_zone_file(""), std::vector<legacy::LegacyZone>{});
-  EXPECT_EQ(decode_zone_file(std::string(1919, '\0')).error(), "Default.zon 長度應為 1920 位元組，實際為 1919；沒有套用時段");
-  EXPECT_EQ(decode_zone_file(std::string(1921, '\0')).error(), "Default.zon 長度應為 1920 位元組，實際為 1921；沒有套用時段");
+  EXPECT_EQ(decode_zone_file(std::string(1919, '\0')).error().text, "Default.zon 長度應為 1920 位元組，實際為 1919；沒有套用時段");
+  EXPECT_EQ(decode_zone_file(std::string(1921, '\0')).error().text, "Default.zon 長度應為 1920 位元組，實際為 1921；沒有套用時段");
   std::string b = zone_file({{.number = 1, .times = {480, 1020}}});
   b[17] = 1;  // one byte inside record 0
-  EXPECT_EQ(decode_zone_file(b).error(),
+  EXPECT_EQ(decode_zone_file(b).error().text,
             "Default.zon 的 00 號時段含有設定；新系統將 00 保留為不限制時段，故已停止匯入以免改變通行規則");
 }
 
@@ -47,9 +47,9 @@ TEST(LegacyZoneFile, ByteOrderIsFoundOut) {
     auto zones = decode_zone_file(c.bytes);
     if (c.error) {
       ASSERT_FALSE(zones) << c.what;
-      EXPECT_EQ(zones.error(), c.error) << c.what;
+      EXPECT_EQ(zones.error().text, c.error) << c.what;
     } else {
-      ASSERT_TRUE(zones) << c.what << ": " << zones.error();
+      ASSERT_TRUE(zones) << c.what << ": " << zones.error().text;
       ASSERT_EQ(zones->size(), 1u) << c.what;
       EXPECT_EQ((*zones)[0].number, 3) << c.what;
       EXPECT_EQ((*zones)[0].periods[0].first, c.first_time) << c.what;
@@ -60,7 +60,7 @@ TEST(LegacyZoneFile, ByteOrderIsFoundOut) {
 TEST(LegacyZoneFile, RecordFields) {
   auto zones = decode_zone_file(zone_file({{.number = 9, .byte0 = 0x85, .level = 63, .times = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1439}},
                                            {.number = 2, .times = {600, 100}}}));
-  ASSERT_TRUE(zones) << zones.error();
+  ASSERT_TRUE(zones) << zones.error().text;
   ASSERT_EQ(zones->size(), 2u);
   EXPECT_EQ((*zones)[0].number, 2);  // ascending, whatever order they were written in
   EXPECT_EQ((*zones)[0].periods[0], (std::pair<std::uint16_t, std::uint16_t>(600, 100)));  // start after end kept
@@ -73,7 +73,7 @@ TEST(LegacyZoneFile, RecordFields) {
 
 TEST(LegacyHolidayFile, DecodesAndRefuses) {
   EXPECT_EQ(decode_holiday_file(legacy_test::holiday_file({}), "Default.hol"), std::vector<MonthDay>{});
-  EXPECT_EQ(decode_holiday_file(std::string(239, '\0'), "Default.hol").error(),
+  EXPECT_EQ(decode_holiday_file(std::string(239, '\0'), "Default.hol").error().text,
             "Default.hol 長度應為 240 位元組（120 個月／日欄位），實際為 239；沒有套用假日");
   auto days = decode_holiday_file(legacy_test::holiday_file({{12, 25}, {2, 29}, {1, 1}, {12, 25}}), "Default.hol");
   ASSERT_TRUE(days);
@@ -88,7 +88,7 @@ TEST(LegacyHolidayFile, DecodesAndRefuses) {
                                          {{0, 3}, "SpecialHoliday.hol 含有無效日期 00/03；未套用假日"}}) {
     auto r = decode_holiday_file(legacy_test::holiday_file({{1, 1}, c.entry}), "SpecialHoliday.hol");
     ASSERT_FALSE(r) << c.error;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
 }
 
@@ -96,8 +96,8 @@ TEST(LegacyHexText, Decodes) {
   EXPECT_EQ(legacy::decode_hex_bytes("00fFa1").value(), std::string("\x00\xff\xa1", 3));
   EXPECT_EQ(legacy::decode_hex_bytes(std::string(4096, 'f'))->size(), 2048u);
   for (const std::string& bad : {std::string("abc"), std::string(4098, '0')})
-    EXPECT_EQ(legacy::decode_hex_bytes(bad).error(), "Default.zon 資料長度無效") << bad.size();
-  EXPECT_EQ(legacy::decode_hex_bytes("zz").error(), "Default.zon 十六進位資料無效");
+    EXPECT_EQ(legacy::decode_hex_bytes(bad).error().text, "Default.zon 資料長度無效") << bad.size();
+  EXPECT_EQ(legacy::decode_hex_bytes("zz").error().text, "Default.zon 十六進位資料無效");
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ class LegacyApply : public migration_test::Installation {
 
   std::string fingerprint(bool update = false) {
     auto p = legacy_migration::build_legacy_import_plan(db, request(), update, reader());
-    EXPECT_TRUE(p) << p.error();
+    EXPECT_TRUE(p) << p.error().text;
     return p ? p->fingerprint : std::string();
   }
 
-  std::expected<std::string, std::string> import(bool update = false) {
+  base::Outcome<std::string> import(bool update = false) {
     const std::string fp = fingerprint(update);
     return legacy_migration::switchover_whole_import(db, request(), fp, update, 1, reader());
   }
@@ -44,7 +44,7 @@ class LegacyApply : public migration_test::Installation {
 
 TEST_F(LegacyApply, WholeImportWritesEverythingBetweenTwoBackups) {
   auto done = import();
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
   EXPECT_TRUE(contains(*done, "歷史通行事件：新增 4 筆、已存在略過 0 筆。每日考勤打卡：新增 2 筆、已存在略過 1 筆。"
                               "701 通行時段：新增 2 個、更新 0 個、保留現況 0 個。一般假日：新增 3 個、更新 0 個、保留現況 1 個。"
                               "特殊假日：不匯入（2 個）。人員、設定、事件與考勤資料已在同一交易完成；沒有寫入任何卡機。"
@@ -102,7 +102,7 @@ TEST_F(LegacyApply, WholeImportWritesEverythingBetweenTwoBackups) {
 TEST_F(LegacyApply, RerunsAddNothingAndUpdateModeRewrites) {
   ASSERT_TRUE(import());
   auto again = import();
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_TRUE(contains(*again, "歷史通行事件：新增 0 筆、已存在略過 4 筆。每日考勤打卡：新增 0 筆、已存在略過 3 筆。"
                                "701 通行時段：新增 0 個、更新 0 個、保留現況 2 個。一般假日：新增 0 個、更新 0 個、保留現況 4 個。"))
       << *again;
@@ -112,7 +112,7 @@ TEST_F(LegacyApply, RerunsAddNothingAndUpdateModeRewrites) {
 
   ASSERT_TRUE(db.run("UPDATE time_zones SET name='手改' WHERE idx=1"));
   auto updated = import(true);
-  ASSERT_TRUE(updated) << updated.error();
+  ASSERT_TRUE(updated) << updated.error().text;
   EXPECT_TRUE(contains(*updated, "701 通行時段：新增 0 個、更新 2 個、保留現況 0 個。一般假日：新增 0 個、更新 3 個、保留現況 1 個。"))
       << *updated;
   EXPECT_EQ(text("SELECT name FROM time_zones WHERE idx=1"), "701 時段 01");
@@ -123,7 +123,7 @@ TEST_F(LegacyApply, ChangedSourcesAreRefusedBeforeAnyBackup) {
   legacy_test::write_file(client() / "Default.hol", legacy_test::holiday_file({{1, 1}, {5, 1}, {12, 25}, {2, 28}}));
   auto done = legacy_migration::switchover_whole_import(db, request(), fp, false, 1, reader());
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "來源檔案在預覽後有變動；為避免匯入預覽以外的資料，請重新掃描並確認");
+  EXPECT_EQ(done.error().text, "來源檔案在預覽後有變動；為避免匯入預覽以外的資料，請重新掃描並確認");
   EXPECT_EQ(count("SELECT COUNT(*) FROM migration_backups"), 0);
   EXPECT_FALSE(legacy_migration::switchover_whole_import(db, request(), "", false, 1, reader()));
 }
@@ -133,7 +133,7 @@ TEST_F(LegacyApply, AFailureInsideTheTransactionLeavesOnlyTheFirstBackup) {
   const std::string before = testing_support::dump_database(db, {"migration_backups"});
   auto done = import();
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("匯入交易已回復，沒有留下部分匯入資料。匯入前安全備份 #1 已保留。原因：")) << done.error();
+  EXPECT_TRUE(done.error().text.starts_with("匯入交易已回復，沒有留下部分匯入資料。匯入前安全備份 #1 已保留。原因：")) << done.error().text;
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_zones"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM holiday_dates"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM configured_devices"), 1);
@@ -169,10 +169,10 @@ TEST_F(LegacyApply, TheImportedCardMachineIsNeverContacted) {
 TEST_F(LegacyApply, FolderImport) {
   auto none = legacy_migration::apply_legacy_folder(db, " \r\n", "", false, 1);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "沒有可匯入的資料，請先選擇來源資料夾並掃描");
+  EXPECT_EQ(none.error().text, "沒有可匯入的資料，請先選擇來源資料夾並掃描");
 
   auto punches = legacy_migration::apply_legacy_folder(db, "", "date,user_no,time\r\n2024-01-05,7,08:00\r\n", false, 1);
-  ASSERT_TRUE(punches) << punches.error();
+  ASSERT_TRUE(punches) << punches.error().text;
   EXPECT_TRUE(punches->starts_with("未選取人員檔\n歷史通行事件：新增 0 筆、已存在略過 0 筆。每日考勤打卡：新增 1 筆"))
       << *punches;
   EXPECT_EQ(text("SELECT source FROM punches WHERE user_no=7"), "701Server.dut");
@@ -200,7 +200,7 @@ TEST_F(LegacyApply, CommitsBesideAnotherWriter) {
   auto done = import();
   stop = true;
   writer.join();
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
 }
 
 }  // namespace

@@ -65,13 +65,13 @@ struct Export : jobs_test::Site {
     auto stored = event::store_access_event(db, e, key, "live");
     ASSERT_TRUE(stored) << stored.error().display();
   }
-  std::expected<legacy_migration::LegacyExport, std::string> transfer(const char* from = "2024-01-05",
-                                                                      const char* to = "2024-01-06", int year = 2024) {
+  base::Outcome<legacy_migration::LegacyExport> transfer(const char* from = "2024-01-05", const char* to = "2024-01-06",
+                                                        int year = 2024) {
     return legacy_migration::legacy_events_transfer(db, *base::parse_ymd(from), *base::parse_ymd(to), year);
   }
   std::string refusal(const char* from = "2024-01-05", const char* to = "2024-01-06", int year = 2024) {
     auto r = transfer(from, to, year);
-    return r ? std::string("exported") : r.error();
+    return r ? std::string("exported") : r.error().text;
   }
   const std::string& member(const legacy_migration::LegacyExport& e, const std::string& name) {
     for (const auto& m : e.members)
@@ -180,7 +180,7 @@ TEST(LegacyExport, DoorGroupNumbersKeepTheImportsAndTakeFreeOnesInIdOrder) {
           s.key);
     s.run("UPDATE user_access SET group_id=7 WHERE user_no=1");
     auto e = s.transfer();
-    ASSERT_TRUE(e) << e.error();
+    ASSERT_TRUE(e) << e.error().text;
     const std::string& grp = s.member(*e, "701Client/Default.grp");
     auto has_station_5 = [&](std::size_t number) { return (static_cast<unsigned char>(grp[number * 514 + 2]) & 0x20) != 0; };
     const std::size_t three = one_taken ? 2 : 1, seven = one_taken ? 3 : 2;
@@ -207,7 +207,7 @@ TEST(LegacyExport, EventsOfOtherKindsOrWithMissingFieldsAreCountedNotWritten) {
   s.run("INSERT INTO access_events(node,event_time,func_code,user_no,card_tag,port) "
         "VALUES(5,'2024-01-05 10:00:00',11,1,65538,1)");
   auto e = s.transfer();
-  ASSERT_TRUE(e) << e.error();
+  ASSERT_TRUE(e) << e.error().text;
   auto manifest = json::parse(e->manifest);
   EXPECT_EQ(manifest["events"], 2);
   EXPECT_EQ(manifest["skipped"], 2);
@@ -220,7 +220,7 @@ TEST(LegacyExport, APersonsRecordHoldsEveryFieldInItsPlace) {
   s.run("UPDATE users SET alias='阿一' WHERE user_no=1");
   s.run("UPDATE user_access SET expire_enable=1,expire_y=32,expire_m=2,expire_d=29 WHERE user_no=1");
   auto e = s.transfer();
-  ASSERT_TRUE(e) << e.error();
+  ASSERT_TRUE(e) << e.error().text;
   const std::string& usr = s.member(*e, "701Client/Default.usr");
   ASSERT_EQ(usr.size(), 28'800'000u);
   auto u8 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(usr[at])); };
@@ -305,7 +305,7 @@ TEST(LegacyExport, TheDownloadUnpacksIntoFoldersTheScanReadsBack) {
   request.client_dir = unpacked + "/701Client";
   request.server_dir = unpacked + "/701Server";
   auto plan = legacy_migration::scan_legacy_folders(request, [](std::uint8_t) { return std::nullopt; });
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().text;
   // Position, name, work number, alias, card, PIN ... zone, door group, level, mode, validity.
   EXPECT_NE(plan->people_text.find(R"("1","王一","E001","","1:00002","1234","0","","","","","","","0","0","0","2","1","0",)"
                                    R"("1","2000-01-01","2079-12-31","0")"),

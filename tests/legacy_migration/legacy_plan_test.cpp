@@ -20,7 +20,7 @@ class LegacyPlan : public migration_test::Installation {
   }
   LegacyImportPlan built(const legacy_migration::LegacyScanRequest& r, bool update = false) {
     auto p = legacy_migration::build_legacy_import_plan(db, r, update, reader());
-    EXPECT_TRUE(p) << p.error();
+    EXPECT_TRUE(p) << p.error().text;
     return p ? std::move(*p) : LegacyImportPlan{};
   }
 };

@@ -19,7 +19,7 @@ class LegacyPreview : public migration_test::Installation {
  protected:
   json::Value document(const LegacyImportPlan& plan) {
     auto doc = legacy_migration::preview_document(db, plan, {}, false);
-    EXPECT_TRUE(doc) << doc.error();
+    EXPECT_TRUE(doc) << doc.error().text;
     auto parsed = json::parse(doc ? *doc : "");
     EXPECT_TRUE(parsed) << (doc ? *doc : "");
     return parsed ? *parsed : json::Value();
@@ -53,7 +53,7 @@ TEST_F(LegacyPreview, DocumentOfASmallPlan) {
   legacy_migration::LegacyScanRequest r;
   r.date_from = "2024-01-01";
   auto doc = legacy_migration::preview_document(db, p, r, false);
-  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_TRUE(doc) << doc.error().text;
   EXPECT_EQ(*doc,
             "{\"ok\":true,\"users\":{\"ok\":true,\"total\":0,\"create\":0,\"update\":0,\"skip\":0,\"rows\":[]},"
             "\"punches\":{\"ok\":true,\"total_unique\":0,\"new\":0,\"existing\":0,\"unknown_users\":0,\"days\":[]},"
@@ -131,7 +131,7 @@ TEST_F(LegacyPreview, InstallPreviewOfTheFixtureIsRepeatable) {
   person(50, "張五十", "", 65538);
   const std::string before = testing_support::dump_database(db);
   auto first = legacy_migration::legacy_install_preview(db, request(), false, reader());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   auto second = legacy_migration::legacy_install_preview(db, request(), false, reader());
   EXPECT_EQ(*first, *second);
   auto doc = json::parse(*first);

@@ -57,7 +57,7 @@ class LegacyScan : public ::testing::Test {
       return it->second;
     };
     auto plan = legacy_migration::scan_legacy_folders(r, reader);
-    EXPECT_TRUE(plan) << plan.error();
+    EXPECT_TRUE(plan) << plan.error().text;
     return plan ? std::move(*plan) : LegacyImportPlan{};
   }
   LegacyImportPlan scan() { return scan(request()); }
@@ -84,7 +84,7 @@ TEST_F(LegacyScan, DateRangeErrors) {
     r.date_to = c.to;
     auto plan = legacy_migration::scan_legacy_folders(r, [](std::uint8_t) { return std::nullopt; });
     ASSERT_FALSE(plan) << c.error;
-    EXPECT_EQ(plan.error(), c.error);
+    EXPECT_EQ(plan.error().text, c.error);
   }
 }
 

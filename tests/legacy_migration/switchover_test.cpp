@@ -187,7 +187,7 @@ TEST(SwitchoverDetect, ACardMachineActivatedMeanwhileIsSkippedAndCountedNeither)
     return std::nullopt;
   });
   auto d = legacy_migration::detect_retired_models(s.db, schema::connector(s.path));
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text;
   ASSERT_EQ(d->results.size(), 2u);
   EXPECT_EQ(d->results[0].key, k1);
   EXPECT_TRUE(d->results[1].skipped);
@@ -316,6 +316,16 @@ struct Bind : Switch {
   }
 };
 
+// A refused write: the step answers it as the conflict the page reads every refused step as.
+TEST(SwitchoverBind, ADatabaseFailureAnswersAsAConflict) {
+  Bind s;
+  s.run("CREATE TRIGGER refuse_devices BEFORE INSERT ON configured_devices BEGIN SELECT RAISE(ABORT,'disk says no'); END");
+  auto bound = s.bind("07", "192.168.1.20");
+  EXPECT_EQ(bound.status, "409 Conflict");
+  EXPECT_NE(bound.body.find("disk says no"), std::string::npos) << bound.body;
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM legacy_unbound_controllers"), 3);
+}
+
 TEST(SwitchoverBind, AreaNumbersAreReadExactly) {
   Bind s;
   for (const char* area : {"16", "-1", "%207", "", "256", "x"}) {
@@ -396,7 +406,7 @@ TEST(SwitchoverCatchUp, StoresOnlyWhatIsNewAndMovesTheRecordOn) {
   legacy_migration::LegacyScanRequest scan;
   scan.server_dir = s.server().string();
   auto plan = legacy_migration::scan_legacy_folders(scan, [](std::uint8_t) { return std::nullopt; });
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_FALSE(plan->skipped.empty());
   for (const auto& w : plan->skipped) EXPECT_TRUE(w.starts_with("701 區域")) << w;
   auto first = s.catch_up();

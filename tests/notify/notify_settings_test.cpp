@@ -123,8 +123,8 @@ class NotifySettingsSave : public ::testing::Test {
     s.notify = std::move(notify);
     ASSERT_TRUE(cloud::save_cloud_state(temp.path(), s));
   }
-  std::expected<std::string, std::string> save(bool enabled, std::string_view off, std::string_view extra,
-                                                std::string_view recipients, bool admins = false) {
+  base::Outcome<std::string> save(bool enabled, std::string_view off, std::string_view extra,
+                                   std::string_view recipients, bool admins = false) {
     return notify::save_cloud_notify_choices(db, temp.path(), enabled, off, extra, recipients, admins);
   }
   std::string setting(std::string_view key) { return notify::read_setting_or_empty(db, key); }
@@ -156,7 +156,7 @@ TEST_F(NotifySettingsSave, RefusalsInOrderStoreNothing) {
   for (const auto& c : cases) {
     auto r = save(true, c.off, c.extra, c.recipients);
     ASSERT_FALSE(r) << c.off << "|" << c.extra << "|" << c.recipients;
-    EXPECT_EQ(r.error(), c.refusal);
+    EXPECT_EQ(r.error().text, c.refusal);
   }
   EXPECT_EQ(notify_keys(), 0);
 }
@@ -186,7 +186,7 @@ TEST_F(NotifySettingsSave, ThePolicyDecidesTheLimits) {
   EXPECT_TRUE(save(false, "", "30,9", ""));
   auto r = save(false, "", "", "a@x.tw");
   ASSERT_FALSE(r) << "the save compares with 0 itself";
-  EXPECT_EQ(r.error(), "收件人最多 0 個");
+  EXPECT_EQ(r.error().text, "收件人最多 0 個");
 }
 
 TEST_F(NotifySettingsSave, AFailingWriteKeepsEveryKeyAndIsAuditedFailed) {
@@ -326,7 +326,7 @@ TEST_F(NotifyTestSend, RefusalsOfTheService) {
     fake.script({200, c.answer});
     auto r = notify::send_test_notification(db, temp.path());
     ASSERT_FALSE(r) << c.answer;
-    EXPECT_EQ(r.error(), c.refusal);
+    EXPECT_EQ(r.error().text, c.refusal);
   }
 }
 

@@ -62,7 +62,7 @@ TEST(ExportRanges, FollowTheFileSplitOfTheLayout) {
   };
   for (const auto& c : cases) {
     auto settings = read_saved_settings(c.settings);
-    ASSERT_TRUE(settings) << settings.error();
+    ASSERT_TRUE(settings) << settings.error().text;
     std::set<base::Date> due;
     for (const char* d : c.due) due.insert(day(d));
     EXPECT_EQ(range_text(export_ranges(*settings, due)), c.ranges) << c.settings;
@@ -344,7 +344,7 @@ TEST_F(AutoExportWorker, AManualWriteDuringAFailingPassKeepsItsPendingDays) {
   disk.hold_writes_for("20240503.txt");
 
   // The manual write of 3 May waits inside its file write while the pass fails on 1 May.
-  std::expected<WrittenFiles, std::string> manual;
+  base::Outcome<WrittenFiles> manual;
   std::thread writer([&] {
     auto own = schema::open_db(t.path());
     ASSERT_TRUE(own);
@@ -359,7 +359,7 @@ TEST_F(AutoExportWorker, AManualWriteDuringAFailingPassKeepsItsPendingDays) {
   EXPECT_EQ(cycle("2024-05-10 08:00:00"), CycleOutcome::failed);
   disk.release();
   writer.join();
-  ASSERT_TRUE(manual) << manual.error();
+  ASSERT_TRUE(manual) << manual.error().text;
 
   const AutoExportStatus st = status();
   EXPECT_EQ(st.last_trigger, "manual");
@@ -381,7 +381,7 @@ TEST_F(AutoExportWorker, AFailedManualWriteKeepsTheLastGoodRun) {
   auto failed = write_punch_export_dir(db, factory_export_settings(), saved, ExportFormat::software, day("2024-05-03"),
                                        day("2024-05-03"));
   ASSERT_FALSE(failed);
-  EXPECT_GT(failed.error().size(), 400u);
+  EXPECT_GT(failed.error().text.size(), 400u);
   const AutoExportStatus st = status();
   EXPECT_EQ(st.status, "failed");
   EXPECT_EQ(st.last_run_at, "2024-05-10 09:00:00");
@@ -394,7 +394,7 @@ TEST_F(AutoExportWorker, AFailedManualWriteKeepsTheLastGoodRun) {
   auto empty = write_punch_export_dir(db, factory_export_settings(), saved, ExportFormat::software, day("2024-05-04"),
                                       day("2024-05-04"));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "這段期間沒有可匯出的刷卡紀錄");
+  EXPECT_EQ(empty.error().text, "這段期間沒有可匯出的刷卡紀錄");
   EXPECT_EQ(status().last_run_at, "2024-05-10 09:00:00");
 }
 

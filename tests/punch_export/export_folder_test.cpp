@@ -44,7 +44,7 @@ TEST(ExportFiles, ReplaceTheirTargetsWholeAndLeaveNoTemporaryFile) {
   ASSERT_TRUE(write_export_files(dir.string(), files));
   files = {{" 20240501.txt ", "a\r\nb\r\n", 2}, {"20240502.txt", "c\r\n", 1}};
   auto written = write_export_files(dir.string(), files);
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written) << written.error().text;
   EXPECT_EQ(written->names, (std::vector<std::string>{"20240501.txt", "20240502.txt"}));
   EXPECT_EQ(written->rows, 3u);
   EXPECT_EQ(read_file(dir / "20240501.txt"), "a\r\nb\r\n");
@@ -60,7 +60,7 @@ TEST(ExportFiles, RefuseNamesThatLeaveTheFolder) {
     const std::vector<PunchFile> files = {{name, "x", 1}};
     auto written = write_export_files(t.path().string(), files);
     ASSERT_FALSE(written) << name;
-    EXPECT_TRUE(written.error().starts_with("匯出檔名無效：")) << written.error();
+    EXPECT_TRUE(written.error().text.starts_with("匯出檔名無效：")) << written.error().text;
   }
   EXPECT_TRUE(names_in(t.path()).empty());
 }
@@ -76,7 +76,7 @@ TEST(ExportFiles, TryALockedTargetFourTimesThenGiveUpAndRemoveTheTemporaryFile) 
     auto written = write_export_files(t.path().string(), files);
     const auto spent = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("更新目標檔案 " + name + " 失敗（可能正被其他程式鎖定）：")) << written.error();
+    EXPECT_TRUE(written.error().text.starts_with("更新目標檔案 " + name + " 失敗（可能正被其他程式鎖定）：")) << written.error().text;
     EXPECT_EQ(disk.renames_of(name), 4);
     EXPECT_GE(spent, std::chrono::milliseconds(300));
   }
@@ -104,8 +104,8 @@ TEST(ExportFiles, AFullDiskKeepsTheOldFileAndRemovesTheTemporaryOne) {
   files = {{"20240501.txt", "new\r\n", 1}};
   auto written = write_export_files(t.path().string(), files);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("寫入暫存檔 20240501.txt 失敗：")) << written.error();
-  EXPECT_NE(written.error().find(std::strerror(ENOSPC)), std::string::npos) << written.error();
+  EXPECT_TRUE(written.error().text.starts_with("寫入暫存檔 20240501.txt 失敗：")) << written.error().text;
+  EXPECT_NE(written.error().text.find(std::strerror(ENOSPC)), std::string::npos) << written.error().text;
   EXPECT_EQ(read_file(t.path() / "20240501.txt"), "old\r\n");
   EXPECT_EQ(names_in(t.path()), std::set<std::string>{"20240501.txt"});
 }
@@ -116,7 +116,7 @@ TEST(ExportFiles, AFolderThatCannotBeMadeIsNamed) {
   const std::vector<PunchFile> files = {{"a.txt", "x", 1}};
   auto written = write_export_files((t.path() / "file" / "sub").string(), files);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("無法建立或開啟轉存資料夾：")) << written.error();
+  EXPECT_TRUE(written.error().text.starts_with("無法建立或開啟轉存資料夾：")) << written.error().text;
 }
 
 TEST(FolderTest, MakesTheFolderLeavesItEmptyAndRefusesWhatCannotServe) {
@@ -138,7 +138,7 @@ TEST(FolderTest, MakesTheFolderLeavesItEmptyAndRefusesWhatCannotServe) {
   for (const auto& c : cases) {
     auto tested = punch_export::test_export_folder(c.folder);
     ASSERT_FALSE(tested) << c.folder;
-    EXPECT_TRUE(tested.error().starts_with(c.refusal)) << tested.error();
+    EXPECT_TRUE(tested.error().text.starts_with(c.refusal)) << tested.error().text;
   }
 
   // A full disk while the test file is written: the file goes again, the failure is told.
@@ -147,8 +147,8 @@ TEST(FolderTest, MakesTheFolderLeavesItEmptyAndRefusesWhatCannotServe) {
   disk.fill_disk_for(test_file);
   auto tested = punch_export::test_export_folder(t.path().string());
   ASSERT_FALSE(tested);
-  EXPECT_TRUE(tested.error().starts_with("轉存資料夾寫入測試失敗：")) << tested.error();
-  EXPECT_NE(tested.error().find("並確認資料夾有寫入權限）"), std::string::npos) << tested.error();
+  EXPECT_TRUE(tested.error().text.starts_with("轉存資料夾寫入測試失敗：")) << tested.error().text;
+  EXPECT_NE(tested.error().text.find("並確認資料夾有寫入權限）"), std::string::npos) << tested.error().text;
   for (const auto& n : names_in(t.path())) EXPECT_FALSE(n.starts_with(test_file)) << n;
 }
 
@@ -165,7 +165,7 @@ TEST(FolderTest, NeverOverwritesAFileOfTheTestFileName) {
   auto tested = punch_export::test_export_folder(t.path().string());
   platform::set_wall_clock_for_tests({});
   ASSERT_FALSE(tested);
-  EXPECT_TRUE(tested.error().starts_with("轉存資料夾無法寫入：")) << tested.error();
+  EXPECT_TRUE(tested.error().text.starts_with("轉存資料夾無法寫入：")) << tested.error().text;
   EXPECT_EQ(read_file(taken), "someone else's");
 }
 

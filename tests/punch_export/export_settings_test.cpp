@@ -44,7 +44,7 @@ TEST(ExportSettingsReader, ReadsWhatTheRulesAllowAndTakesTheRestFromTheFactory) 
   };
   for (const auto& c : cases) {
     auto read = read_export_settings(c.text);
-    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    ASSERT_TRUE(read) << c.text << ": " << read.error().text;
     EXPECT_EQ(*read, c.expected) << c.text;
   }
 }
@@ -84,18 +84,18 @@ TEST(ExportSettingsReader, RefusesEveryOtherShapeAndNamesWhatAndWhere) {
   for (const auto& c : cases) {
     auto read = read_export_settings(c.text);
     ASSERT_FALSE(read) << c.text;
-    EXPECT_NE(read.error().find(c.names), std::string::npos) << c.text << " -> " << read.error();
+    EXPECT_NE(read.error().text.find(c.names), std::string::npos) << c.text << " -> " << read.error().text;
   }
 }
 
 TEST(ExportSettingsReader, PlacesARefusalAtItsLineAndColumn) {
   auto read = read_export_settings("{\n  \"separator\": 1,\n  \"colour\": 2\n}");
   ASSERT_FALSE(read);
-  EXPECT_NE(read.error().find("at line 3 column 3"), std::string::npos) << read.error();
+  EXPECT_NE(read.error().text.find("at line 3 column 3"), std::string::npos) << read.error().text;
   auto saved = read_saved_settings("{\"software\":{\n\"shift\":{},\n\"zones\":[[1,2],[1,2],[1,2],[1,2],[1,2],[1,\"x\"]]}}");
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("software.zones[5][1]: invalid type: string \"x\""), std::string::npos) << saved.error();
-  EXPECT_NE(saved.error().find("at line 3 column 43"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().text.find("software.zones[5][1]: invalid type: string \"x\""), std::string::npos) << saved.error().text;
+  EXPECT_NE(saved.error().text.find("at line 3 column 43"), std::string::npos) << saved.error().text;
 }
 
 TEST(SavedSettingsReader, ReadsTheDocumentWithItsDefaults) {
@@ -116,7 +116,7 @@ TEST(SavedSettingsReader, ReadsTheDocumentWithItsDefaults) {
   };
   for (const auto& c : cases) {
     auto read = read_saved_settings(c.text);
-    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    ASSERT_TRUE(read) << c.text << ": " << read.error().text;
     EXPECT_EQ(*read, c.expected) << c.text;
   }
   for (const char* refused : {R"({"format":"Excel"})", R"({"auto":{"mode":"daily"}})", R"({"formats":"excel"})",
@@ -143,14 +143,14 @@ TEST(SavedSettingsWriter, WritesEveryMemberInRecordOrderAndReadsBackTheSame) {
                              R"("interval":false,"interval_minutes":10}})"))
       << text;
   auto back = read_saved_settings(text);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(*back, s);
 
   // The answer form sorts the members by name.
   const std::string answer = base::json::dump(export_settings_to_json(s.software));
   EXPECT_TRUE(answer.starts_with(R"({"card_format":"aba8","correction_node":901,"date_format":3,)")) << answer;
   auto from_answer = read_export_settings(answer);
-  ASSERT_TRUE(from_answer) << from_answer.error();
+  ASSERT_TRUE(from_answer) << from_answer.error().text;
   EXPECT_EQ(*from_answer, s.software);
 }
 
@@ -204,10 +204,10 @@ TEST(ExportSettingsRules, EachRuleRefusesJustPastItsEdge) {
     c.change(s);
     auto valid = validate_export_settings(s);
     if (std::string(c.refusal).empty()) {
-      EXPECT_TRUE(valid) << c.what << ": " << valid.error();
+      EXPECT_TRUE(valid) << c.what << ": " << valid.error().text;
     } else {
       ASSERT_FALSE(valid) << c.what;
-      EXPECT_TRUE(valid.error().starts_with(c.refusal)) << c.what << ": " << valid.error();
+      EXPECT_TRUE(valid.error().text.starts_with(c.refusal)) << c.what << ": " << valid.error().text;
     }
   }
 }
@@ -237,10 +237,10 @@ TEST(AutoExportRules, ModesNeedAFolderAndTheTimesHoldEvenWhenOff) {
   for (const auto& c : cases) {
     auto valid = validate_auto_export(c.a);
     if (std::string(c.refusal).empty()) {
-      EXPECT_TRUE(valid) << c.what << ": " << valid.error();
+      EXPECT_TRUE(valid) << c.what << ": " << valid.error().text;
     } else {
       ASSERT_FALSE(valid) << c.what;
-      EXPECT_EQ(valid.error(), c.refusal) << c.what;
+      EXPECT_EQ(valid.error().text, c.refusal) << c.what;
     }
   }
 }
@@ -251,8 +251,8 @@ TEST(ExportFolder, TrimsTheTextAndRefusesAnExistingFile) {
   { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   EXPECT_EQ(check_export_folder("  " + dir.path().string() + " ").value(), dir.path().string());
   EXPECT_EQ(check_export_folder(dir.file("not-yet")).value(), dir.file("not-yet"));
-  EXPECT_EQ(check_export_folder(file).error(), "此路徑是檔案，請指定資料夾");
-  EXPECT_EQ(check_export_folder_path("   ").error(), "請填寫轉存資料夾路徑");
+  EXPECT_EQ(check_export_folder(file).error().text, "此路徑是檔案，請指定資料夾");
+  EXPECT_EQ(check_export_folder_path("   ").error().text, "請填寫轉存資料夾路徑");
   // 400 characters in all, most of them CJK: counted as characters, not bytes.
   std::string long_path = "/";
   for (int i = 0; i < 399; ++i) long_path += "資";
@@ -283,7 +283,7 @@ TEST(LoadPunchExportSettings, TreatsAnUnusableDocumentAsNone) {
   ASSERT_TRUE(db->exec("DROP TABLE app_settings"));
   auto failed = load_punch_export_settings(*db);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("無法讀取匯出設定：")) << failed.error();
+  EXPECT_TRUE(failed.error().text.starts_with("無法讀取匯出設定：")) << failed.error().text;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class LegacyClientSettings : public punch_export_test::PunchDb {
   }
   ShownSettings shown() {
     auto s = import_701client_export_settings(db);
-    EXPECT_TRUE(s) << s.error();
+    EXPECT_TRUE(s) << s.error().text;
     return s ? *s : ShownSettings{};
   }
 };

@@ -22,7 +22,7 @@ class PunchQuery : public punch_export_test::PunchDb {
  protected:
   std::vector<ExportPunch> query(const char* from, const char* to, const ExportSettings& s = factory_export_settings()) {
     auto r = query_export_punches(db, s, day(from), day(to));
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().text;
     return r ? *r : std::vector<ExportPunch>{};
   }
 };
@@ -34,7 +34,7 @@ TEST_F(PunchQuery, RangeOfOneTo367Days) {
   for (auto [from, to] : {std::pair{"2024-01-01", "2025-01-02"}, std::pair{"2026-01-15", "2026-01-14"}}) {
     auto r = query_export_punches(db, s, day(from), day(to));
     ASSERT_FALSE(r) << from << " " << to;
-    EXPECT_EQ(r.error(), "日期範圍要在 1～367 天內，且終止日不能早於啟始日");
+    EXPECT_EQ(r.error().text, "日期範圍要在 1～367 天內，且終止日不能早於啟始日");
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(PunchQuery, AFailedReadIsNamed) {
   ASSERT_TRUE(db.exec("DROP TABLE punches"));
   auto r = query_export_punches(db, factory_export_settings(), day("2026-01-15"), day("2026-01-15"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("無法讀取刷卡紀錄：")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("無法讀取刷卡紀錄：")) << r.error().text;
 }
 
 TEST_F(PunchQuery, ListOperations) {

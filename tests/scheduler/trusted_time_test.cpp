@@ -166,8 +166,10 @@ TEST_F(TrustedTime, ACardMachineClockIsTheLastSource) {
   site.add_device(old_clock.tcp_endpoint(), 1);  // the simulator's default clock lies in 2024
   site.add_device("b7/COM3", 1);                 // a branch machine is never asked
   sources = {{}, {http_url()}};
-  EXPECT_EQ(scheduler::check_trusted_time(connect, sources),
-            std::unexpected(std::string("無法取得有效時間（NTP、中央 HTTP Date 與在線卡機皆失敗）")));
+  auto none = scheduler::check_trusted_time(connect, sources);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "無法取得有效時間（NTP、中央 HTTP Date 與在線卡機皆失敗）");
+  EXPECT_EQ(none.error().kind, base::RefusalKind::unavailable);
 
   site.add_device(new_clock.tcp_endpoint(), 1);
   new_clock.with_node(1, [](sim::NodeState& n) { n.clock = {0, 0, 12, 1, 27, 12, 26}; });

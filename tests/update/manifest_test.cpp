@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <type_traits>
 
 #include "crypto/random.h"
 #include "db/settings.h"
@@ -26,7 +27,9 @@ const std::string kDigest(64, 'a');
 // The refusal text, or empty when the call succeeded.
 template <class E>
 std::string error_of(const E& outcome) {
-  return outcome ? std::string() : outcome.error();
+  if (outcome) return std::string();
+  if constexpr (std::is_same_v<typename E::error_type, base::Refusal>) return outcome.error().text;
+  else return outcome.error();
 }
 
 // A valid manifest for this platform, each line replaceable (an empty text drops the line).
@@ -66,10 +69,10 @@ TEST(UpdateManifest, LinesAndKeys) {
   EXPECT_EQ(update::manifest_value(text, "Format"), std::nullopt);
   EXPECT_EQ(update::manifest_value(text, "prod"), std::nullopt);
   EXPECT_EQ(update::manifest_value(text, "size"), "12");  // white space of any script around a value
-  EXPECT_EQ(update::manifest_required_value(text, "rollout").error(), "版本資訊缺少 rollout");
+  EXPECT_EQ(update::manifest_required_value(text, "rollout").error().text, "版本資訊缺少 rollout");
 
   auto parsed = update::parse_update_manifest(manifest_text({{"sha256", "sha256=" + std::string(64, 'F')}}));
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().text;
   EXPECT_EQ(*parsed, (update::UpdateManifest{"0.3.0", "https://dl.example.com/orvi.exe", std::string(64, 'f'), 1024,
                                              100, "修正錯誤"}));
 }
@@ -122,7 +125,7 @@ TEST(UpdateManifest, RefusalsInCheckingOrder) {
   for (const Case& c : cases) {
     auto r = update::parse_update_manifest(manifest_text(c.changes));
     if (c.error.empty())
-      EXPECT_TRUE(r) << manifest_text(c.changes) << r.error();
+      EXPECT_TRUE(r) << manifest_text(c.changes) << r.error().text;
     else
       EXPECT_EQ(error_of(r), c.error) << manifest_text(c.changes);
   }
@@ -135,7 +138,7 @@ TEST(UpdateManifest, RolloutValues) {
   };
   for (const auto& [line, share] : cases) {
     auto r = update::parse_update_manifest(manifest_text({{"rollout", line}}));
-    ASSERT_TRUE(r) << line << r.error();
+    ASSERT_TRUE(r) << line << r.error().text;
     EXPECT_EQ(r->rollout, share) << line;
   }
 }
