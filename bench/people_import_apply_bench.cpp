@@ -53,7 +53,7 @@ void apply_new_people(benchmark::State& state) {
     // A new file each run: a path once opened may not be created again.
     const bench_db::Folder folder = bench_db::filled(fmt::format("import_apply_{}_{}_{}", stored, rows, ++run),
                                                      [&](db::Db& db) { fill(db, stored); });
-    std::expected<std::string, std::string> applied;
+    base::Outcome<std::string> applied;
     db::Result<std::optional<std::int64_t>> created;
     {
       db::Db db = bench_db::open(folder.path);
@@ -64,7 +64,7 @@ void apply_new_people(benchmark::State& state) {
     }
     std::filesystem::remove_all(folder.dir);
     if (!applied || !created || created->value_or(0) != stored + rows) {
-      state.SkipWithError(applied ? "the people were not all stored" : applied.error().c_str());
+      state.SkipWithError(applied ? "the people were not all stored" : applied.error().text.c_str());
       return;
     }
     state.ResumeTiming();

@@ -167,8 +167,8 @@ TEST(ServiceStart, AFailedOpenIsReportedOnStandardErrorAndInStartError) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(host::start_service(rec.steps(), {path, std::nullopt}));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "服務啟動失敗：Invalid parameter name: 資料庫版本 99 高於程式支援版本 7\n");
-  EXPECT_EQ(platform::registry::get_text("StartError"), "Invalid parameter name: 資料庫版本 99 高於程式支援版本 7");
+            "服務啟動失敗：資料庫版本 99 高於程式支援版本 7\n");
+  EXPECT_EQ(platform::registry::get_text("StartError"), "資料庫版本 99 高於程式支援版本 7");
   for (const auto& line : rec.log) EXPECT_FALSE(line.starts_with("spawn")) << line;
   platform::registry::use_memory_for_tests(false);
   close(rec.listener.fd);

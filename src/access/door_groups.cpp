@@ -3,11 +3,6 @@
 namespace access_rights {
 namespace {
 
-template <class T>
-std::unexpected<std::string> failed(const db::Result<T>& r) {
-  return std::unexpected(r.error().display());
-}
-
 db::Result<std::vector<std::uint32_t>> user_positions(db::Db& db, std::string_view sql, std::int64_t group_id) {
   auto rows = db.query_rows(sql, group_id);
   if (!rows) return std::unexpected(rows.error());
@@ -37,31 +32,31 @@ db::Result<std::optional<std::uint16_t>> group_door_bits(db::Db& db, std::int64_
   return std::optional<std::uint16_t>{static_cast<std::uint16_t>(**bits)};
 }
 
-Outcome<std::int64_t> store_access_group(db::Db& db, const GroupSave& group) {
+base::Outcome<std::int64_t> store_access_group(db::Db& db, const GroupSave& group) {
   if (group.id) {
     // A failed look-up is left to the guarded UPDATE below, which never touches the built-in row.
-    if (auto all = all_access_group_id(db); all && *all == *group.id) return std::unexpected(std::string(kBuiltinGroupText));
+    if (auto all = all_access_group_id(db); all && *all == *group.id) return base::refuse(base::RefusalKind::conflict, kBuiltinGroupText);
   }
   auto tx = db::Tx::deferred(db);
-  if (!tx) return failed(tx);
+  if (!tx) return db::refused(tx.error());
   std::int64_t id = 0;
   if (group.id) {
     auto changed = db.run("UPDATE access_groups SET name=?1 WHERE id=?2 AND builtin=''", group.name, *group.id);
-    if (!changed) return failed(changed);
-    if (*changed != 1) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+    if (!changed) return db::refused(changed.error());
+    if (*changed != 1) return base::refuse(base::RefusalKind::not_found, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
     id = *group.id;
   } else {
     auto inserted = db.run("INSERT INTO access_groups(name) VALUES(?1)", group.name);
-    if (!inserted) return failed(inserted);
+    if (!inserted) return db::refused(inserted.error());
     id = db.last_insert_rowid();
   }
-  if (auto cleared = db.run("DELETE FROM access_group_devices WHERE group_id=?1", id); !cleared) return failed(cleared);
+  if (auto cleared = db.run("DELETE FROM access_group_devices WHERE group_id=?1", id); !cleared) return db::refused(cleared.error());
   for (const auto& d : group.doors) {
     auto added = db.run("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?1,?2,?3)", id,
                         d.device_key, static_cast<int>(d.door_bits));
-    if (!added) return failed(added);
+    if (!added) return db::refused(added.error());
   }
-  if (auto c = tx->commit(); !c) return failed(c);
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return id;
 }
 
@@ -93,22 +88,22 @@ db::Result<std::vector<std::uint32_t>> access_group_members(db::Db& db, std::int
       group_id);
 }
 
-Outcome<std::vector<std::uint32_t>> delete_access_group(db::Db& db, std::int64_t group_id) {
+base::Outcome<std::vector<std::uint32_t>> delete_access_group(db::Db& db, std::int64_t group_id) {
   auto all = all_access_group_id(db);
-  if (!all) return failed(all);
-  if (*all == group_id) return std::unexpected(std::string(kBuiltinGroupText));
+  if (!all) return db::refused(all.error());
+  if (*all == group_id) return base::refuse(base::RefusalKind::conflict, kBuiltinGroupText);
   auto tx = db::Tx::deferred(db);
-  if (!tx) return failed(tx);
+  if (!tx) return db::refused(tx.error());
   auto moved = user_positions(db, "SELECT user_no FROM user_access WHERE group_id=?1 ORDER BY user_no", group_id);
-  if (!moved) return failed(moved);
-  if (auto r = db.run("UPDATE user_access SET group_id=?1 WHERE group_id=?2", *all, group_id); !r) return failed(r);
-  if (auto r = db.run("DELETE FROM access_group_devices WHERE group_id=?1", group_id); !r) return failed(r);
-  if (auto r = db.run("DELETE FROM legacy_access_group_map WHERE group_id=?1", group_id); !r) return failed(r);
+  if (!moved) return db::refused(moved.error());
+  if (auto r = db.run("UPDATE user_access SET group_id=?1 WHERE group_id=?2", *all, group_id); !r) return db::refused(r.error());
+  if (auto r = db.run("DELETE FROM access_group_devices WHERE group_id=?1", group_id); !r) return db::refused(r.error());
+  if (auto r = db.run("DELETE FROM legacy_access_group_map WHERE group_id=?1", group_id); !r) return db::refused(r.error());
   auto deleted = db.run("DELETE FROM access_groups WHERE id=?1 AND builtin=''", group_id);
-  if (!deleted) return failed(deleted);
+  if (!deleted) return db::refused(deleted.error());
   // Dropping the transaction uncommitted puts the moved people back.
-  if (*deleted != 1) return std::unexpected(std::string(kGroupAlreadyDeletedText));
-  if (auto c = tx->commit(); !c) return failed(c);
+  if (*deleted != 1) return base::refuse(base::RefusalKind::not_found, kGroupAlreadyDeletedText);
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::move(*moved);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace access_rights {
@@ -23,11 +24,6 @@ inline constexpr std::uint16_t kAllDoors = 65535;
 inline constexpr std::string_view kBuiltinGroupText =
     "「全部門（ALL）」是系統內建門組，永遠包含所有卡機的所有門，不能改名、改門或刪除";
 inline constexpr std::string_view kGroupAlreadyDeletedText = "找不到這個門組，可能已經刪除";
-
-// A failure of these operations as the console shows it: a refusal sentence or the database
-// error's display text.
-template <class T>
-using Outcome = std::expected<T, std::string>;
 
 // The built-in group's id; no row is the database layer's no-row error.
 db::Result<std::int64_t> all_access_group_id(db::Db& db);
@@ -49,9 +45,9 @@ struct GroupSave {
   std::vector<GroupDoors> doors;  // distinct keys, ascending
 };
 
-// Stores the group in one transaction; the group's id. Refuses the built-in group; changing a
-// group that is gone fails with the no-row error's text.
-Outcome<std::int64_t> store_access_group(db::Db& db, const GroupSave& group);
+// Stores the group in one transaction; the group's id. Refuses the built-in group (a conflict);
+// changing a group that is gone is not found, with the no-row error's text.
+base::Outcome<std::int64_t> store_access_group(db::Db& db, const GroupSave& group);
 
 // Whether the group exists and the card machine is configured and in current use.
 db::Result<bool> group_and_device_exist(db::Db& db, std::int64_t group_id, std::string_view device_key);
@@ -67,7 +63,8 @@ db::Result<std::optional<std::string>> access_group_name(db::Db& db, std::int64_
 db::Result<std::vector<std::uint32_t>> access_group_members(db::Db& db, std::int64_t group_id);
 
 // Deletes the group in one transaction and moves its people to the built-in group; the user
-// positions moved, ascending. Refuses the built-in group and a group that is gone.
-Outcome<std::vector<std::uint32_t>> delete_access_group(db::Db& db, std::int64_t group_id);
+// positions moved, ascending. Refuses the built-in group (a conflict) and a group that is gone
+// (not found).
+base::Outcome<std::vector<std::uint32_t>> delete_access_group(db::Db& db, std::int64_t group_id);
 
 }  // namespace access_rights

@@ -4,16 +4,16 @@
 
 namespace access_rights {
 
-db::Status save_user_access(db::Db& db, std::int32_t user_no, const UserAccess& a) {
+base::Outcome<void> save_user_access(db::Db& db, std::int32_t user_no, const UserAccess& a) {
   // Cached: batch changes save tens of thousands of rows on one connection.
   auto has_retired =
       db.query_int_cached("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='timezone_retired')");
-  if (!has_retired) return std::unexpected(has_retired.error());
+  if (!has_retired) return db::refused(has_retired.error());
   if (has_retired->value_or(0) != 0) {
     auto retired = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM timezone_retired WHERE idx=?1 OR idx=?2)",
                                 static_cast<int>(a.zone), static_cast<int>(a.zone2));
-    if (!retired) return std::unexpected(retired.error());
-    if (retired->value_or(0) != 0) return std::unexpected(db::invalid_parameter(std::string(kRetiredZoneText)));
+    if (!retired) return db::refused(retired.error());
+    if (retired->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kRetiredZoneText);
   }
   auto r = db.run_cached(
       "INSERT INTO user_access(user_no,mode,zone,group_id,zone2,patrol,fp_card_omit,card_fp_omit,expire_enable,guest,"
@@ -25,7 +25,7 @@ db::Status save_user_access(db::Db& db, std::int32_t user_no, const UserAccess& 
       static_cast<int>(user_no), static_cast<int>(a.mode), static_cast<int>(a.zone), a.group_id,
       static_cast<int>(a.zone2), a.patrol, a.fp_card_omit, a.card_fp_omit, a.expire_enable, a.guest, a.pwd_change,
       a.antipassback, static_cast<int>(a.expire_y), static_cast<int>(a.expire_m), static_cast<int>(a.expire_d));
-  if (!r) return std::unexpected(r.error());
+  if (!r) return db::refused(r.error());
   return {};
 }
 

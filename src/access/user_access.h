@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace access_rights {
@@ -30,10 +31,10 @@ struct UserAccess {
 };
 
 // Writes the person's whole row (insert or replace every column) on the caller's connection and
-// transaction. A zone or second zone that a time-zone edit retired is refused with
-// kRetiredZoneText inside the invalid-parameter-name error, and nothing is written. Ranges and
-// the group's existence are the caller's to check.
-db::Status save_user_access(db::Db& db, std::int32_t user_no, const UserAccess& access);
+// transaction. A zone or second zone that a time-zone edit retired is refused as a conflict with
+// kRetiredZoneText, and nothing is written. Ranges and the group's existence are the caller's to
+// check.
+base::Outcome<void> save_user_access(db::Db& db, std::int32_t user_no, const UserAccess& access);
 
 // A new person's settings: the built-in group, card alone, not limited by time, fingerprint or
 // card alone both allowed, nothing else. Fails when the built-in group cannot be read.

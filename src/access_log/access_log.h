@@ -118,10 +118,10 @@ struct ExportedLog {
   std::int64_t count = 0;
 };
 
-// The workbook of the matching records (at most kExportLimit), or the refusal or error text.
-std::expected<ExportedLog, std::string> access_log_export(db::Db& db, const AccessLogFilter& filter,
-                                                          const std::vector<std::string>& columns,
-                                                          std::string_view scenario, std::string_view caption);
+// The workbook of the matching records; more than kExportLimit of them is refused as invalid input.
+base::Outcome<ExportedLog> access_log_export(db::Db& db, const AccessLogFilter& filter,
+                                             const std::vector<std::string>& columns, std::string_view scenario,
+                                             std::string_view caption);
 
 // The first `max_chars` characters of a UTF-8 text.
 std::string cut_chars(std::string_view text, std::size_t max_chars);

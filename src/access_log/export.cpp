@@ -162,21 +162,22 @@ std::string export_file_name(std::string_view from_raw, std::string_view to_raw)
   return name + ".xlsx";
 }
 
-std::expected<ExportedLog, std::string> access_log_export(db::Db& db, const AccessLogFilter& filter,
-                                                          const std::vector<std::string>& columns,
-                                                          std::string_view scenario, std::string_view caption) {
+base::Outcome<ExportedLog> access_log_export(db::Db& db, const AccessLogFilter& filter,
+                                             const std::vector<std::string>& columns, std::string_view scenario,
+                                             std::string_view caption) {
   const NormalizedFilter f = normalize_filter(filter);
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     read.emplace(std::move(*tx));
   }
   auto total = count_rows(db, f);
-  if (!total) return std::unexpected(total.error().display());
-  if (*total > kExportLimit) return std::unexpected(fmt::format(kTooManyTemplate, *total, kExportLimit));
+  if (!total) return db::refused(total.error());
+  if (*total > kExportLimit)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyTemplate, *total, kExportLimit));
   auto rows = fetch_rows(db, f, kExportLimit, 0, *total);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
 
   xlsx::XlsxSheet sheet;
   sheet.name = kSheetName;
@@ -202,7 +203,7 @@ std::expected<ExportedLog, std::string> access_log_export(db::Db& db, const Acce
   std::vector<xlsx::XlsxSheet> sheets;
   sheets.push_back(std::move(sheet));
   auto workbook = xlsx::write_xlsx_workbook(sheets);
-  if (!workbook) return std::unexpected(workbook.error());
+  if (!workbook) return base::refuse(base::RefusalKind::unavailable, workbook.error());
   return ExportedLog{std::move(*workbook), static_cast<std::int64_t>(rows->size())};
 }
 

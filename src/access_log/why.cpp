@@ -85,14 +85,14 @@ db::Result<bool> event_belongs_to(db::Db& db, std::int64_t event_id, std::int64_
   return n->value_or(0) != 0;
 }
 
-std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::int64_t event_id) {
+base::Outcome<json::Value> explain_access_event(db::Db& db, std::int64_t event_id) {
   // 1. The event.
   auto ev = db.query_rows(fmt::format("SELECT COALESCE(e.func_code,-1),e.source_device,{},COALESCE(e.created_at,'') "
                                       "FROM access_events e WHERE e.id=?1",
                                       event_person_sql("e")),
                           static_cast<long long>(event_id));
-  if (!ev) return std::unexpected(ev.error().display());
-  if (ev->empty()) return std::unexpected(std::string(kEventNotFoundText));
+  if (!ev) return db::refused(ev.error());
+  if (ev->empty()) return base::refuse(base::RefusalKind::not_found, kEventNotFoundText);
   const db::Row& e = (*ev)[0];
   const std::int64_t code = e[0].i;
   // 2.
@@ -109,14 +109,14 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
   auto st = db.prepare(
       "SELECT u.name,ua.mode,ua.group_id,COALESCE(g.name,''),COALESCE(g.builtin,'') FROM users u "
       "LEFT JOIN user_access ua ON ua.user_no=u.user_no LEFT JOIN access_groups g ON g.id=ua.group_id WHERE u.user_no=?1");
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = st->bind(1, static_cast<long long>(person)); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind(1, static_cast<long long>(person)); !b) return db::refused(b.error());
   auto found = st->step();
-  if (!found) return std::unexpected(found.error().display());
+  if (!found) return db::refused(found.error());
   if (!*found) return with(answer("unknown_card", std::string(kPersonGoneText)), "action", new_person);
   auto name_text = st->checked_text(0);
-  if (!name_text) return std::unexpected(name_text.error().display());
-  if (!*name_text) return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "name"}.display());
+  if (!name_text) return db::refused(name_text.error());
+  if (!*name_text) return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "name"});
   const std::string name = **name_text;
   const std::optional<std::int64_t> mode = st->opt_int64(1), group = st->opt_int64(2);
   const std::string group_name = st->text(3);
@@ -134,12 +134,12 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
     auto has = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM access_group_devices WHERE group_id=?1 AND device_key=?2 AND door_bits<>0)",
         static_cast<long long>(*group), device);
-    if (!has) return std::unexpected(has.error().display());
+    if (!has) return db::refused(has.error());
     if (has->value_or(0) == 0) {
       auto members = db.query_int(
           "SELECT count(*) FROM user_access ua JOIN users u ON u.user_no=ua.user_no WHERE ua.group_id=?1",
           static_cast<long long>(*group));
-      if (!members) return std::unexpected(members.error().display());
+      if (!members) return db::refused(members.error());
       return with(told("no_door", fmt::format(kNoDoorTemplate, name, group_name, door)), "action",
                   json::Object{{"kind", "add_group"},
                                {"group_id", *group},
@@ -152,7 +152,7 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
   }
   // 10.
   auto active = devices::list_active_devices(db);
-  if (!active) return std::unexpected(active.error().display());
+  if (!active) return db::refused(active.error());
   auto plan = people::load_device_user_record(db, *active, static_cast<std::uint32_t>(person));
   if (!plan) return told("other", plan.error());
   // 11.
@@ -162,7 +162,7 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
       return told("other", fmt::format(kPinMissingTemplate, name, door));
   // 12.
   auto states = person_device_states(db, *plan);
-  if (!states) return std::unexpected(states.error().display());
+  if (!states) return db::refused(states.error());
   std::optional<jobs::SyncState> state;
   for (const auto& [key, s] : *states)
     if (key == device) {
@@ -178,7 +178,7 @@ std::expected<json::Value, std::string> explain_access_event(db::Db& db, std::in
         "SELECT EXISTS(SELECT 1 FROM device_upload_attempts WHERE user_no=?1 AND device_key=?2 AND state='verified' "
         "AND COALESCE(finished_at,started_at)>?3)",
         static_cast<long long>(person), device, local_to_utc_text(created_at));
-    if (!later) return std::unexpected(later.error().display());
+    if (!later) return db::refused(later.error());
     if (later->value_or(0) != 0) return told("fixed", fmt::format(kFixedTemplate, name, door));
     return with(told("mismatch", fmt::format(kMismatchTemplate, name, door)), "action", apply);
   }

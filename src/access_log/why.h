@@ -19,9 +19,9 @@ namespace access_log {
 inline constexpr std::string_view kEventNotFoundText = "找不到這筆通行紀錄";
 
 // {"case":…,"ok":true,"text":…} with "person" once the person is known and "action" where a cure
-// exists; or the refusal or database error text. Opens nothing: the caller's connection must not
+// exists; or a refusal: an event that is gone is not found. Opens nothing: the caller's connection must not
 // be inside a transaction (the plan is read in one of its own).
-std::expected<base::json::Value, std::string> explain_access_event(db::Db& db, std::int64_t event_id);
+base::Outcome<base::json::Value> explain_access_event(db::Db& db, std::int64_t event_id);
 
 // Each card machine of the plan, in plan order, with whether it verifiably holds the person's
 // current record, judged from the last upload attempt of the person's live identity there.

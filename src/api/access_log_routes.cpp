@@ -147,7 +147,7 @@ RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
   const home::UsageProfile profile = home::read_usage_profile(db);
   const std::string caption = access_log::export_caption(desc, local_minutes_now(), s.username);
   auto out = access_log::access_log_export(db, filter, columns, profile.scenario, caption);
-  if (!out) return http::json_answer(false, out.error());
+  if (!out) return http::json_answer(false, out.error().text);
   // The workbook is answered even when its audit row cannot be written.
   (void)auth::write_audit(db, s.id, access_log::kExportAuditAction, desc, fmt::format("{} 筆", out->count));
   return http::json_ok(base::json::dump(
@@ -188,7 +188,7 @@ RouteResult explain_access_refusal(const HttpRequest& req, RequestContext& ctx) 
     if (!*own) return http::json_answer(false, access_log::kEventNotFoundText);
   }
   auto told = access_log::explain_access_event(db, *id);
-  if (!told) return http::json_answer(false, told.error());
+  if (!told) return http::json_answer(false, told.error().text);
   return http::json_ok(base::json::dump(*told));
 }
 

@@ -134,7 +134,7 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
   }
 
   auto saved = access_rights::store_access_group(*ctx.db, group);
-  if (!saved) return http::json_answer(false, saved.error());
+  if (!saved) return http::json_answer(false, saved.error().text);
   return http::json_ok(base::json::dump(base::json::ordered({{"ok", true}, {"id", *saved}, {"msg", kGroupSavedText}})));
 }
 
@@ -183,7 +183,7 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
   // An unreadable id is refused whatever the database would say.
   if (!id) return http::json_answer(false, kGroupIdText);
   auto moved = access_rights::delete_access_group(*ctx.db, *id);
-  if (!moved) return http::json_answer(false, moved.error());
+  if (!moved) return http::json_answer(false, moved.error().text);
 
   const std::size_t n = moved->size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditGroupDelete, fmt::format(kAuditGroupDeleteTarget, *id),

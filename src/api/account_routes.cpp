@@ -90,7 +90,7 @@ RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto login = auth::change_own_password(*ctx.db, principal(ctx), http::query_value(form, "current_password"),
                                          http::query_value(form, "new_password"), ctx.session->kind);
-  if (!login) return answer_error(ctx, http::kStatusBadRequest, false, login.error());
+  if (!login) return answer_error(ctx, http::kStatusBadRequest, false, login.error().text);
   std::string body = base::json::dump(
       base::json::ordered({{"ok", true}, {"msg", auth::kPasswordChanged}, {"csrf", login->principal.csrf}}));
   return answer_json(ctx, http::kStatusOk, std::move(body), api::set_cookie_line(ctx, login->cookie));
@@ -116,7 +116,7 @@ RouteResult update_accounts_in_batch(const HttpRequest& req, RequestContext& ctx
     if (auto n = base::parse_i64(base::trim_space(piece))) ids.push_back(*n);
   const auto group = base::parse_i64(http::query_value(form, "group_id"));
   auto done = auth::batch_update_accounts(*ctx.db, principal(ctx), http::query_value(form, "action"), ids, group);
-  if (!done) return answer_error(ctx, http::kStatusBadRequest, false, done.error());
+  if (!done) return answer_error(ctx, http::kStatusBadRequest, false, done.error().text);
   return answer_error(ctx, http::kStatusOk, true, *done);
 }
 
@@ -130,7 +130,7 @@ RouteResult save_group(const HttpRequest& req, RequestContext& ctx) {
                                      http::query_value(form, "name"), http::query_value(form, "description"),
                                      trimmed_texts(http::query_value(form, "permissions")),
                                      trimmed_texts(http::query_value(form, "denied")));
-  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
+  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error().text);
   return answer_error(ctx, http::kStatusOk, true, auth::kGroupSaved);
 }
 
@@ -139,7 +139,7 @@ RouteResult delete_group(const HttpRequest& req, RequestContext& ctx) {
   const auto id = positive_id(http::query_value(form, "id"));
   if (!id) return answer_error(ctx, http::kStatusBadRequest, false, kPickGroupText);
   auto deleted = auth::delete_auth_group(*ctx.db, principal(ctx), *id);
-  if (!deleted) return answer_error(ctx, http::kStatusBadRequest, false, deleted.error());
+  if (!deleted) return answer_error(ctx, http::kStatusBadRequest, false, deleted.error().text);
   return answer_error(ctx, http::kStatusOk, true, auth::kGroupDeleted);
 }
 
@@ -185,7 +185,7 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
   if (email_sent) r.email = std::string(http::query_value(form, "email"));
 
   auto saved = auth::save_auth_account(*ctx.db, principal(ctx), r);
-  if (!saved) return answer_error(ctx, http::kStatusOk, false, saved.error());
+  if (!saved) return answer_error(ctx, http::kStatusOk, false, saved.error().text);
   return answer_error(ctx, http::kStatusOk, true, r.id ? auth::kAccountSaved : auth::kAccountCreated);
 }
 

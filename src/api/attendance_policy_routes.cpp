@@ -150,7 +150,7 @@ RouteResult read_attendance_policy(const HttpRequest&, RequestContext& ctx) {
   auto policy = attendance::attendance_policy(*ctx.db);
   if (!policy) return http::respond_json_or_500(std::unexpected(policy.error()));
   auto note = attendance::stored_cutoff_note(*ctx.db);
-  if (!note) return http::respond_json_or_500(std::unexpected(db::invalid_parameter(note.error().text)));
+  if (!note) return http::respond_json_or_500(std::unexpected(note.error()));
   if (!note->empty()) policy->object["cutoff_note"] = std::move(*note);
   return http::respond_json_or_500(base::json::dump(*policy));
 }

@@ -22,14 +22,14 @@ std::optional<std::uint32_t> nonzero(const http::ParamMap& m, std::string_view n
   return n;
 }
 
-RouteResult person_answer(std::expected<people::PositionStatus, std::string> status) {
-  if (!status) return http::json_answer(false, status.error());
+RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
+  if (!status) return http::refusal_answer(http::kStatusOk, status.error().text);
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"person", people::position_status_json(*status)}})));
 }
 
 RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, std::optional<std::string_view> token) {
   auto doc = people::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
-  if (!doc) return http::json_answer(false, doc.error());
+  if (!doc) return http::refusal_answer(http::kStatusOk, doc.error().text);
   return http::json_ok(json::dump(*doc));
 }
 

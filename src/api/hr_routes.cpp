@@ -30,7 +30,7 @@ http::HttpResponse answer(bool ok, std::string_view msg) {
 }
 
 http::HttpResponse outcome_answer(const people::OrgOutcome& r, std::string_view done) {
-  return r ? answer(true, done) : answer(false, r.error());
+  return r ? answer(true, done) : answer(false, r.error().text);
 }
 
 http::HttpResponse history_failed() {
@@ -150,7 +150,7 @@ RouteResult assign_people_in_batch(const HttpRequest& req, RequestContext& ctx) 
   if (user_nos.empty()) return answer(false, kChooseSomeoneText);
   auto changed = people::assign_people(*ctx.db, user_nos, side_field(m, "department_id"),
                                        side_field(m, "position_id"), people::local_today(), principal(ctx).username);
-  if (!changed) return answer(false, changed.error());
+  if (!changed) return answer(false, changed.error().text);
   return answer(true, fmt::format(kBatchDoneTemplate, *changed));
 }
 

@@ -126,7 +126,7 @@ constexpr SetupRoute kSetupRoutes[] = {
        const std::string_view table = http::query_value(form, "table");
        const std::int64_t person_id = base::parse_i64(http::query_value(form, "person_id")).value_or(0);
        if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
-         return payroll::refuse(payroll::RefusalKind::invalid_input, linked.error());
+         return payroll::refuse(payroll::RefusalKind::invalid_input, linked.error().text);
        if (auto a = auth::write_audit(db, actor, kLinkAuditAction, fmt::format(kLinkAuditTemplate, table, id, person_id),
                                       "saved");
            !a)

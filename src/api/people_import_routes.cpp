@@ -44,8 +44,7 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
   // A table above a megabyte arrives in a temporary file.
   const auto table = whole_body_text(req);
   if (!table)
-    return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
-                              http::json_error(false, kBodyUnreadableText)};
+    return http::refusal_answer(http::kStatusUnavailable, kBodyUnreadableText);
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   return http::json_ok(
       people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)));
@@ -55,18 +54,18 @@ RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const auto table = whole_body_text(req);
   if (!table)
-    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, kBodyUnreadableText)};
+    return http::refusal_answer(http::kStatusBadRequest, kBodyUnreadableText);
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto applied =
       people_import::apply_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query), ctx.actor());
-  if (!applied) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, applied.error())};
+  if (!applied) return http::refusal_answer(http::kStatusBadRequest, applied.error().text);
   return http::json_answer(true, *applied);
 }
 
 RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   auto table = people_import::default_usr_path();
-  if (!table) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, table.error())};
+  if (!table) return http::refusal_answer(http::kStatusBadRequest, table.error());
   return http::HttpResponse{http::kStatusOk, kContentCsvUtf8, std::move(*table)};
 }
 
@@ -74,7 +73,7 @@ RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const http::ParamMap query = http::parse_query(req.query);
   const auto body = whole_body_text(req);
-  if (!body) return http::HttpResponse{http::kStatusUnavailable, http::kContentJson, http::json_error(false, kBodyUnreadableText)};
+  if (!body) return http::refusal_answer(http::kStatusUnavailable, kBodyUnreadableText);
   auto bytes = xlsx::decode_base64_lenient(*body);
   if (!bytes) return http::json_answer(false, bytes.error());
   auto converted = people_format::parse_people_import_file(*ctx.db, http::query_value(query, "name"), *bytes, holds(ctx, "access"));

@@ -33,7 +33,7 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   db::Db& db = *ctx.db;
   auto saved = people::save_person_form(db, m, principal(ctx).username);
-  if (!saved) return http::json_answer(false, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
   // The router's rows around the call hold only its path; this one says whom it saved.
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction,
                           fmt::format(kSaveAuditTarget, saved->user_no, http::param_str(m, "name")), kSaveAuditOutcome);
@@ -76,27 +76,29 @@ RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto saved = people::batch_access_change(*ctx.db, http::parse_query(req.body_text), ctx.actor());
-  return http::json_answer(saved.has_value(), saved ? *saved : saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  return http::json_answer(true, *saved);
 }
 
 RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   auto saved =
       people::batch_hr_change(*ctx.db, http::parse_query(req.body_text), ctx.actor(), principal(ctx).username);
-  return http::json_answer(saved.has_value(), saved ? *saved : saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  return http::json_answer(true, *saved);
 }
 
 RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto request = people::parse_copy_request(m);
-  if (!request) return http::json_answer(false, request.error());
+  if (!request) return http::refusal_answer(http::kStatusOk, request.error().text);
   if (!people::may_copy_items(request->items, holds(ctx, "people"), holds(ctx, "access"), holds(ctx, "attendance"))) {
     return refused(kCopyNotPermittedText);
   }
   request->actor_id = ctx.actor().value_or(0);
   const bool apply = http::query_value(m, "apply") == "1";
   auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply);
-  if (!answer) return http::json_answer(false, answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
   const json::Value* ok = answer->find("ok");
   if (apply && ok != nullptr && ok->boolean) {
     std::string items;

@@ -163,7 +163,7 @@ RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
 RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(people::kNoCardPermissionText);
   auto set = people::set_person_card(*ctx.db, http::parse_query(req.body_text), ctx.actor());
-  if (!set) return http::refusal_answer(http::kStatusOk, set.error());
+  if (!set) return http::refusal_answer(http::kStatusOk, set.error().text);
   return http::json_ok(json::dump(
       json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));
 }

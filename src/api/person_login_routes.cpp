@@ -36,7 +36,7 @@ RouteResult read_person_login(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = person_field(http::parse_query(req.query));
   if (!user_no) return refusal(kChoosePersonFirst);
   auto status = auth::person_login_status(*ctx.db, principal(ctx).permissions, *user_no);
-  if (!status) return refusal(status.error());
+  if (!status) return refusal(status.error().text);
   return http::json_ok(std::move(*status));
 }
 
@@ -45,7 +45,7 @@ RouteResult save_person_login(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = person_field(form);
   if (!user_no) return refusal(kChoosePersonFirst);
   auto saved = auth::save_person_account(*ctx.db, principal(ctx), *user_no, http::query_value(form, "login"));
-  if (!saved) return refusal(saved.error());
+  if (!saved) return refusal(saved.error().text);
   return answer(saved->message, saved->one_time_password);
 }
 
@@ -53,7 +53,7 @@ RouteResult reset_person_login_password(const HttpRequest& req, RequestContext& 
   const auto user_no = person_field(http::parse_query(req.body_text));
   if (!user_no) return refusal(kChoosePersonFirst);
   auto reset = auth::reset_person_password(*ctx.db, principal(ctx), *user_no);
-  if (!reset) return refusal(reset.error());
+  if (!reset) return refusal(reset.error().text);
   return answer(auth::kOneTimePasswordIssued, *reset);
 }
 

@@ -53,7 +53,7 @@ RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return http::json_answer(false, kBadUserNoText);
   auto saved = people::save_person_photo(*ctx.db, *user_no, http::query_value(form, "photo"), http::query_value(form, "thumb"),
                                          principal(ctx).username);
-  if (!saved) return http::json_answer(false, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_save", std::to_string(*user_no), "ok");
   return http::json_answer(true, kPhotoSavedText);
 }
@@ -85,7 +85,7 @@ RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto saved = people::save_person_photo(*ctx.db, *who.user_no, http::query_value(form, "photo"),
                                          http::query_value(form, "thumb"), fmt::format(kOwnUploaderLabel, who.username));
-  if (!saved) return http::json_answer(false, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_self", std::to_string(*who.user_no), "ok");
   return http::json_answer(true, kOwnPhotoSavedText);
 }
@@ -104,7 +104,7 @@ RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
   auto number = people::allocate_qr_card_number(*ctx.db);
-  if (!number) return http::json_answer(false, number.error());
+  if (!number) return http::refusal_answer(http::kStatusOk, number.error().text);
   return http::json_ok(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
 }
 

@@ -27,8 +27,8 @@ std::string normalised_purpose(std::string_view value) {
 
 // The common sign-in answer of the local login and the first setup. A database that cannot be
 // written is no wrong password: it is answered as every other write that could not be stored.
-api::RouteResult sign_in_answer(api::RequestContext& ctx, const std::expected<auth::SessionLogin, auth::SignInError>& login) {
-  if (!login && login.error().code == auth::SignInFailure::storage) {
+api::RouteResult sign_in_answer(api::RequestContext& ctx, const base::Outcome<auth::SessionLogin>& login) {
+  if (!login && login.error().kind == base::RefusalKind::storage) {
     std::fputs(fmt::format(kSignInStorageLine, login.error().text).c_str(), stderr);
     return api::Done{
         ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kDatabaseDownText))};

@@ -1,5 +1,6 @@
 #include "api/tray_routes.h"
 
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -26,20 +27,21 @@ bool from_this_machine(const api::HttpRequest& req, const api::RequestContext& c
   return true;
 }
 
-api::RouteResult tray_answer(const api::HttpRequest& req, api::RequestContext& ctx,
-                             db::Result<std::string> (*read)(db::Db&)) {
+// `read` gives the body or a failure (a database error or a refusal): either answers unreadable.
+template <class Read>
+api::RouteResult tray_answer(const api::HttpRequest& req, api::RequestContext& ctx, Read read) {
   if (!from_this_machine(req, ctx))
     return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, kTrayLocalOnlyText))};
-  db::Result<std::string> body = ctx.db ? read(*ctx.db) : std::unexpected(db::invalid_parameter("no database"));
-  if (!body)
+  auto body = ctx.db ? std::optional(read(*ctx.db)) : std::nullopt;
+  if (!body || !*body)
     return api::Done{
         ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kTrayUnreadableText))};
-  return api::Done{ctx.answer(http::kStatusOk, kTrayContentType, *body, kNoStore)};
+  return api::Done{ctx.answer(http::kStatusOk, kTrayContentType, **body, kNoStore)};
 }
 
-db::Result<std::string> restart_preflight(db::Db& db) {
+base::Outcome<std::string> restart_preflight(db::Db& db) {
   auto reason = update::restart_block_reason(db);
-  if (!reason) return std::unexpected(db::invalid_parameter(reason.error()));
+  if (!reason) return base::refuse(base::RefusalKind::storage, reason.error());
   base::json::Object o;
   o["can_restart"] = !reason->has_value();
   o["ok"] = true;

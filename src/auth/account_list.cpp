@@ -30,8 +30,6 @@ constexpr std::string_view kMovedOut = "已將 {} 個帳號移出「{}」";
 constexpr std::string_view kDisabled = "已停用 {} 個帳號，其登入已撤銷";
 constexpr std::string_view kEnabled = "已啟用 {} 個帳號";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
 
 // Comma pieces read as integers; pieces that do not parse are dropped.
 std::vector<std::int64_t> integer_pieces(std::string_view text) {
@@ -235,48 +233,48 @@ db::Result<std::string> list_auth_accounts(db::Db& db, const ApproverMap& approv
                                  {"ok", true}});
 }
 
-std::expected<std::string, std::string> batch_update_accounts(db::Db& db, const AccountSession& session,
-                                                              std::string_view action,
-                                                              const std::vector<std::int64_t>& ids,
-                                                              std::optional<std::int64_t> group_id) {
-  if (!has_system_permission(session.permissions)) return refuse(kNeedsAdmin);
-  if (ids.empty() || ids.size() > 500) return refuse(kBatchSize);
+base::Outcome<std::string> batch_update_accounts(db::Db& db, const AccountSession& session,
+                                                 std::string_view action,
+                                                 const std::vector<std::int64_t>& ids,
+                                                 std::optional<std::int64_t> group_id) {
+  if (!has_system_permission(session.permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsAdmin);
+  if (ids.empty() || ids.size() > 500) return base::refuse(base::RefusalKind::invalid_input, kBatchSize);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
 
   const bool grouping = action == "add_group" || action == "remove_group";
   const bool switching = action == "disable" || action == "enable";
-  if (!grouping && !switching) return refuse(kUnknownAction);
+  if (!grouping && !switching) return base::refuse(base::RefusalKind::invalid_input, kUnknownAction);
   std::string group_name;
   if (grouping) {
-    if (!group_id) return refuse(kChooseGroup);
+    if (!group_id) return base::refuse(base::RefusalKind::invalid_input, kChooseGroup);
     auto name = db.query_text("SELECT name FROM auth_groups WHERE id=?1", *group_id);
-    if (!name) return failed(name.error());
-    if (!*name) return refuse(kGroupGone);
+    if (!name) return db::refused(name.error());
+    if (!*name) return base::refuse(base::RefusalKind::not_found, kGroupGone);
     group_name = **name;
   }
 
   if (action == "add_group") {
     auto management = group_grants_management(db, *group_id);
-    if (!management) return failed(management.error());
+    if (!management) return db::refused(management.error());
     if (*management) {
       std::string missing;
       for (std::int64_t id : ids) {
         auto row = db.query_rows("SELECT email,username FROM auth_accounts WHERE id=?1", id);
-        if (!row) return failed(row.error());
+        if (!row) return db::refused(row.error());
         if (row->empty() || pick_valid_email((*row)[0][0].s, (*row)[0][1].s)) continue;
         if (!missing.empty()) missing += "、";
         missing += (*row)[0][1].s;
       }
-      if (!missing.empty()) return std::unexpected(fmt::format(kNeedsEmailList, group_name, missing));
+      if (!missing.empty()) return base::refuse(base::RefusalKind::conflict, fmt::format(kNeedsEmailList, group_name, missing));
     }
   }
 
   std::vector<std::string> done;
   for (std::int64_t id : ids) {
     auto name = db.query_text("SELECT username FROM auth_accounts WHERE id=?1", id);
-    if (!name) return failed(name.error());
-    if (!*name) return refuse(kAccountGone);
+    if (!name) return db::refused(name.error());
+    if (!*name) return base::refuse(base::RefusalKind::not_found, kAccountGone);
     db::Result<int> r = 0;
     if (action == "add_group") {
       r = db.run("DELETE FROM auth_account_groups WHERE account_id=?1", id);
@@ -288,20 +286,20 @@ std::expected<std::string, std::string> batch_update_accounts(db::Db& db, const 
       r = db.run("UPDATE auth_accounts SET enabled=?1,disabled_reason=NULL WHERE id=?2", enable, id);
       if (r && !enable) r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", id);
     }
-    if (!r) return failed(r.error());
+    if (!r) return db::refused(r.error());
     done.push_back(std::move(**name));
   }
 
-  if (auto s = sync_account_roles(db); !s) return failed(s.error());
+  if (auto s = sync_account_roles(db); !s) return db::refused(s.error());
   auto guard = check_system_admin_remains(db);
-  if (!guard) return failed(guard.error());
-  if (*guard) return std::unexpected(std::move(**guard));
+  if (!guard) return db::refused(guard.error());
+  if (*guard) return base::refuse(base::RefusalKind::conflict, **guard);
 
   std::string accounts;
   for (const auto& n : done) accounts += (accounts.empty() ? "" : ",") + n;
   const std::string target = "action=" + std::string(action) + ";group=" + group_name + ";accounts=" + accounts;
-  if (auto a = write_audit(db, session.id, "account_batch", target, "ok"); !a) return failed(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto a = write_audit(db, session.id, "account_batch", target, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
 
   const std::size_t n = done.size();
   if (action == "add_group") return fmt::format(kMovedIn, n, group_name);

@@ -30,9 +30,9 @@ db::Result<std::string> list_auth_accounts(db::Db& db, const ApproverMap& approv
 
 // POST /api/auth/accounts/batch: "add_group", "remove_group", "disable" or "enable" for 1 to 500
 // accounts, all or none, in one transaction; the success message or a refusal.
-std::expected<std::string, std::string> batch_update_accounts(db::Db& db, const AccountSession& session,
-                                                              std::string_view action,
-                                                              const std::vector<std::int64_t>& ids,
-                                                              std::optional<std::int64_t> group_id);
+base::Outcome<std::string> batch_update_accounts(db::Db& db, const AccountSession& session,
+                                                 std::string_view action,
+                                                 const std::vector<std::int64_t>& ids,
+                                                 std::optional<std::int64_t> group_id);
 
 }  // namespace auth

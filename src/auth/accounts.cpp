@@ -34,16 +34,16 @@ std::expected<std::string, std::string> validate_login_name(std::string_view nam
   return folded;
 }
 
-db::Status ensure_person_identity(db::Db& db, std::uint32_t user_no) {
+base::Outcome<void> ensure_person_identity(db::Db& db, std::uint32_t user_no) {
   auto waiting =
       db.query_int("SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND state!='verified')", user_no);
-  if (!waiting) return std::unexpected(waiting.error());
-  if (waiting->value_or(0) != 0) return std::unexpected(db::invalid_parameter(kPositionAwaitsClearing));
+  if (!waiting) return db::refused(waiting.error());
+  if (waiting->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kPositionAwaitsClearing);
   auto r = db.run(
       "INSERT INTO person_identity(user_no,created_at) SELECT ?1,?2 WHERE NOT EXISTS(SELECT 1 FROM person_identity "
       "WHERE user_no=?1 AND retired_at IS NULL)",
       user_no, db::utc_now_text());
-  if (!r) return std::unexpected(r.error());
+  if (!r) return db::refused(r.error());
   return {};
 }
 
@@ -73,8 +73,6 @@ constexpr std::string_view kBadApprover = "指定的審核人帳號不存在、�
 
 enum class Kind { general, employee, manager };
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
 
 bool contains(const std::vector<std::uint32_t>& v, std::uint32_t n) {
   return std::find(v.begin(), v.end(), n) != v.end();
@@ -82,83 +80,79 @@ bool contains(const std::vector<std::uint32_t>& v, std::uint32_t n) {
 
 }  // namespace
 
-std::string identity_refusal_text(const db::Error& e) {
-  return e.kind == db::ErrorKind::InvalidParameterName ? e.message : e.display();
-}
-
-std::expected<std::string, std::string> save_auth_account(db::Db& db, const AccountSession& session,
-                                                          const AccountSaveRequest& req) {
-  if (!has_system_permission(session.permissions)) return refuse(kNeedsAdmin);
+base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& session,
+                                             const AccountSaveRequest& req) {
+  if (!has_system_permission(session.permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsAdmin);
   auto name = validate_login_name(req.username);
-  if (!name) return std::unexpected(name.error());
+  if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
 
   Kind kind;
   const bool has_team = !req.manager_user_nos.empty();
   const bool has_departments = !req.scope_departments.empty();
   if (req.role == "general" || req.role == "admin" || req.role == "viewer") {
-    if (req.person_user_no || has_departments || has_team) return refuse(kGeneralUnbound);
+    if (req.person_user_no || has_departments || has_team) return base::refuse(base::RefusalKind::invalid_input, kGeneralUnbound);
     kind = Kind::general;
   } else if (req.role == "employee") {
-    if (has_team || has_departments) return refuse(kEmployeeNoScope);
-    if (!req.person_user_no) return refuse(kEmployeeNeedsPerson);
+    if (has_team || has_departments) return base::refuse(base::RefusalKind::invalid_input, kEmployeeNoScope);
+    if (!req.person_user_no) return base::refuse(base::RefusalKind::invalid_input, kEmployeeNeedsPerson);
     kind = Kind::employee;
   } else if (req.role == "manager") {
-    if (!req.person_user_no) return refuse(kManagerNeedsSelf);
-    if (contains(req.manager_user_nos, *req.person_user_no)) return refuse(kManagerNotOwnReviewer);
+    if (!req.person_user_no) return base::refuse(base::RefusalKind::invalid_input, kManagerNeedsSelf);
+    if (contains(req.manager_user_nos, *req.person_user_no)) return base::refuse(base::RefusalKind::invalid_input, kManagerNotOwnReviewer);
     kind = Kind::manager;
   } else {
-    return refuse(kBadKind);
+    return base::refuse(base::RefusalKind::invalid_input, kBadKind);
   }
   const bool linked = kind != Kind::general;
 
   std::set<std::int64_t> groups(req.groups.begin(), req.groups.end());
-  if (groups.size() > 1) return refuse(kOneGroup);
+  if (groups.size() > 1) return base::refuse(base::RefusalKind::invalid_input, kOneGroup);
 
   const bool keep_password = req.id && req.password.empty();
   std::string new_hash;
   if (!keep_password) {
     auto h = hash_new_password(req.password);
-    if (!h) return std::unexpected(h.error());
+    if (!h) return base::refuse(base::RefusalKind::invalid_input, h.error());
     new_hash = std::move(*h);
   }
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
 
   std::vector<std::string> group_names;
   bool group_needs_email = false;
   for (std::int64_t g : groups) {
     auto gname = db.query_text("SELECT name FROM auth_groups WHERE id=?1", g);
-    if (!gname) return failed(gname.error());
-    if (!*gname) return refuse(kGroupMissing);
+    if (!gname) return db::refused(gname.error());
+    if (!*gname) return base::refuse(base::RefusalKind::not_found, kGroupMissing);
     group_names.push_back(**gname);
     auto management = group_grants_management(db, g);
-    if (!management) return failed(management.error());
+    if (!management) return db::refused(management.error());
     group_needs_email = *management;
   }
 
   std::string first_email;
   if (req.email) {
     auto normal = normalize_email(*req.email);
-    if (!normal) return std::unexpected(normal.error());
+    if (!normal) return base::refuse(base::RefusalKind::invalid_input, normal.error());
     first_email = std::move(*normal);
   } else if (req.id) {
     auto stored = db.query_text("SELECT email FROM auth_accounts WHERE id=?1", *req.id);
-    if (!stored) return failed(stored.error());
+    if (!stored) return db::refused(stored.error());
     first_email = stored->value_or("");
   }
   const std::string email = pick_valid_email(first_email, *name).value_or("");
-  if (group_needs_email && email.empty()) return refuse(kGroupNeedsEmail);
+  if (group_needs_email && email.empty()) return base::refuse(base::RefusalKind::invalid_input, kGroupNeedsEmail);
 
   if (linked) {
     auto employed = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status='active')",
                                  *req.person_user_no);
-    if (!employed) return failed(employed.error());
-    if (employed->value_or(0) == 0) return refuse(kOnlyEmployed);
+    if (!employed) return db::refused(employed.error());
+    if (employed->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kOnlyEmployed);
   }
   if (std::set<std::uint32_t>(req.manager_user_nos.begin(), req.manager_user_nos.end()).size() !=
       req.manager_user_nos.size())
-    return refuse(kScopeDuplicate);
+    return base::refuse(base::RefusalKind::invalid_input, kScopeDuplicate);
 
   std::int64_t account_id;
   if (req.id) {
@@ -166,60 +160,60 @@ std::expected<std::string, std::string> save_auth_account(db::Db& db, const Acco
     std::string stored_name, stored_hash;
     {
       auto st = db.prepare("SELECT username,password_hash FROM auth_accounts WHERE id=?1");
-      if (!st) return failed(st.error());
-      if (auto b = st->bind_all(account_id); !b) return failed(b.error());
+      if (!st) return db::refused(st.error());
+      if (auto b = st->bind_all(account_id); !b) return db::refused(b.error());
       auto row = st->step();
-      if (!row) return failed(row.error());
-      if (!*row) return failed(db::Error{db::ErrorKind::NoRows, 0, {}});
+      if (!row) return db::refused(row.error());
+      if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
       stored_name = st->text(0);
       stored_hash = st->text(1);
     }
-    if (stored_name != *name) return refuse(kNoRename);
+    if (stored_name != *name) return base::refuse(base::RefusalKind::invalid_input, kNoRename);
     const bool own = account_id == session.id;
     const bool new_password = !keep_password;
     if (own && new_password && !verify_password(req.current_password, stored_hash))
-      return refuse(kOwnPasswordNeedsCurrent);
+      return base::refuse(base::RefusalKind::invalid_input, kOwnPasswordNeedsCurrent);
     if (auto r = db.run("UPDATE auth_accounts SET enabled=?1,disabled_reason=NULL,password_hash=?2,"
                         "must_change_password=CASE WHEN ?3 THEN 1 ELSE must_change_password END,email=?5 WHERE id=?4",
                         req.enabled, new_password ? new_hash : stored_hash, new_password && !own, account_id, email);
         !r)
-      return failed(r.error());
-    if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account_id); !r) return failed(r.error());
+      return db::refused(r.error());
+    if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account_id); !r) return db::refused(r.error());
   } else {
     if (auto r = db.run("INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password,email) "
                         "VALUES(?1,?2,'viewer',?3,1,?4)",
                         *name, new_hash, req.enabled, email);
         !r)
-      return refuse(kAccountExists);
+      return base::refuse(base::RefusalKind::conflict, kAccountExists);
     account_id = db.last_insert_rowid();
   }
 
   auto previous = db.query_int("SELECT user_no FROM auth_account_people WHERE account_id=?1", account_id);
-  if (!previous) return failed(previous.error());
-  if (auto r = db.run("DELETE FROM auth_account_people WHERE account_id=?1", account_id); !r) return failed(r.error());
+  if (!previous) return db::refused(previous.error());
+  if (auto r = db.run("DELETE FROM auth_account_people WHERE account_id=?1", account_id); !r) return db::refused(r.error());
   if (linked) {
     const std::uint32_t person = *req.person_user_no;
     auto identity = people::find_current_person_id(db, person);
-    if (!identity) return failed(identity.error());
+    if (!identity) return db::refused(identity.error());
     if (!*identity) {
-      if (auto s = ensure_person_identity(db, person); !s) return std::unexpected(identity_refusal_text(s.error()));
+      if (auto s = ensure_person_identity(db, person); !s) return std::unexpected(s.error());
       identity = people::find_current_person_id(db, person);
-      if (!identity) return failed(identity.error());
-      if (!*identity) return refuse(kNoIdentity);
+      if (!identity) return db::refused(identity.error());
+      if (!*identity) return base::refuse(base::RefusalKind::not_found, kNoIdentity);
     }
     if (auto r = db.run("INSERT INTO auth_account_people(account_id,user_no,person_id) VALUES(?1,?2,?3)", account_id,
                         person, **identity);
         !r)
-      return refuse(kPersonTaken);
+      return base::refuse(base::RefusalKind::conflict, kPersonTaken);
   }
 
   const std::set<std::int64_t> departments(req.scope_departments.begin(), req.scope_departments.end());
-  if (!departments.empty()) return refuse(kDepartmentsElsewhere);
-  if (!linked && (has_team || !req.scope_exclude.empty())) return refuse(kScopeNeedsManager);
-  if (linked && contains(req.manager_user_nos, *req.person_user_no)) return refuse(kManagerNotOwnReviewer);
+  if (!departments.empty()) return base::refuse(base::RefusalKind::invalid_input, kDepartmentsElsewhere);
+  if (!linked && (has_team || !req.scope_exclude.empty())) return base::refuse(base::RefusalKind::invalid_input, kScopeNeedsManager);
+  if (linked && contains(req.manager_user_nos, *req.person_user_no)) return base::refuse(base::RefusalKind::invalid_input, kManagerNotOwnReviewer);
   const std::set<std::uint32_t> exclude(req.scope_exclude.begin(), req.scope_exclude.end());
   for (std::uint32_t n : req.manager_user_nos)
-    if (exclude.contains(n)) return refuse(kIncludeAndExclude);
+    if (exclude.contains(n)) return base::refuse(base::RefusalKind::invalid_input, kIncludeAndExclude);
   std::vector<std::uint32_t> scope = req.manager_user_nos;
   scope.insert(scope.end(), exclude.begin(), exclude.end());
   for (std::uint32_t n : scope) {
@@ -227,51 +221,51 @@ std::expected<std::string, std::string> save_auth_account(db::Db& db, const Acco
         "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending') AND "
         "person_kind='staff')",
         n);
-    if (!ok) return failed(ok.error());
-    if (ok->value_or(0) == 0) return refuse(kScopeOnlyEmployed);
+    if (!ok) return db::refused(ok.error());
+    if (ok->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kScopeOnlyEmployed);
   }
-  if (auto r = db.run("DELETE FROM approval_people WHERE account_id=?1", account_id); !r) return failed(r.error());
+  if (auto r = db.run("DELETE FROM approval_people WHERE account_id=?1", account_id); !r) return db::refused(r.error());
   for (std::size_t i = 0; i < scope.size(); ++i)
     if (auto r = db.run("INSERT OR IGNORE INTO approval_people(account_id,user_no,mode) VALUES(?1,?2,?3)", account_id,
                         scope[i], i < req.manager_user_nos.size() ? "include" : "exclude");
         !r)
-      return failed(r.error());
+      return db::refused(r.error());
 
   if (*previous && (!linked || static_cast<std::uint32_t>(**previous) != *req.person_user_no))
-    if (auto r = db.run("DELETE FROM approval_overrides WHERE user_no=?1", **previous); !r) return failed(r.error());
+    if (auto r = db.run("DELETE FROM approval_overrides WHERE user_no=?1", **previous); !r) return db::refused(r.error());
   if (linked) {
     const std::uint32_t person = *req.person_user_no;
     if (req.approver_override && *req.approver_override >= 1) {
       auto ok = db.query_int("SELECT EXISTS(SELECT 1 FROM auth_accounts WHERE id=?1 AND enabled=1 AND id<>?2)",
                              *req.approver_override, account_id);
-      if (!ok) return failed(ok.error());
-      if (ok->value_or(0) == 0) return refuse(kBadApprover);
+      if (!ok) return db::refused(ok.error());
+      if (ok->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kBadApprover);
       if (auto r = db.run("INSERT OR REPLACE INTO approval_overrides(user_no,account_id) VALUES(?1,?2)", person,
                           *req.approver_override);
           !r)
-        return failed(r.error());
+        return db::refused(r.error());
     } else if (auto r = db.run("DELETE FROM approval_overrides WHERE user_no=?1", person); !r) {
-      return failed(r.error());
+      return db::refused(r.error());
     }
   }
 
-  if (auto r = db.run("DELETE FROM auth_account_groups WHERE account_id=?1", account_id); !r) return failed(r.error());
+  if (auto r = db.run("DELETE FROM auth_account_groups WHERE account_id=?1", account_id); !r) return db::refused(r.error());
   for (std::int64_t g : groups)
     if (auto r = db.run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", account_id, g); !r)
-      return failed(r.error());
+      return db::refused(r.error());
 
-  if (auto s = sync_account_roles(db); !s) return failed(s.error());
+  if (auto s = sync_account_roles(db); !s) return db::refused(s.error());
   auto guard = check_system_admin_remains(db);
-  if (!guard) return failed(guard.error());
-  if (*guard) return std::unexpected(std::move(**guard));
+  if (!guard) return db::refused(guard.error());
+  if (*guard) return base::refuse(base::RefusalKind::conflict, **guard);
 
   std::string target = *name + ";person=" + (linked ? std::to_string(*req.person_user_no) : std::string("none")) +
                        ";departments=" + std::to_string(departments.size()) +
                        ";team=" + std::to_string(req.manager_user_nos.size()) +
                        ";exclude=" + std::to_string(exclude.size()) + ";groups=";
   for (std::size_t i = 0; i < group_names.size(); ++i) target += (i ? "," : "") + group_names[i];
-  if (auto a = write_audit(db, session.id, "account_save", target, "ok"); !a) return failed(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto a = write_audit(db, session.id, "account_save", target, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::string(req.id ? kAccountSaved : kAccountCreated);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace auth {
@@ -20,12 +21,9 @@ inline constexpr const char* kPositionAwaitsClearing = "用戶位置仍有設備
 // normalised name or the rule's text.
 std::expected<std::string, std::string> validate_login_name(std::string_view name);
 
-// Gives the user position a current person identity unless it has one. Refused (as the
-// database layer's invalid-parameter error) while a card machine still has to clear it.
-db::Status ensure_person_identity(db::Db& db, std::uint32_t user_no);
-
-// The text a refusal of ensure_person_identity shows: its own message.
-std::string identity_refusal_text(const db::Error& e);
+// Gives the user position a current person identity unless it has one. Refused as a conflict
+// with kPositionAwaitsClearing while a card machine still has to clear it.
+base::Outcome<void> ensure_person_identity(db::Db& db, std::uint32_t user_no);
 
 // The fields of POST /api/auth/account/save, as the router parsed them.
 struct AccountSaveRequest {
@@ -50,8 +48,8 @@ inline constexpr std::string_view kAccountSaved = "帳號已儲存；既有登�
 // Creates or changes one console account, its person link, review scope, approver override and
 // group, in one transaction that ends every session of a changed account. The success message
 // or a refusal; a refusal leaves nothing changed.
-std::expected<std::string, std::string> save_auth_account(db::Db& db, const AccountSession& session,
-                                                          const AccountSaveRequest& request);
+base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& session,
+                                             const AccountSaveRequest& request);
 
 // The distinct usable addresses of enabled accounts with a management permission, in id order.
 db::Result<std::vector<std::string>> management_email_recipients(db::Db& db);

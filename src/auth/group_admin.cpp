@@ -59,100 +59,99 @@ std::string joined(const std::set<std::string>& items) {
   return out;
 }
 
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
-
 // The guard that keeps one enabled system administrator, run after the writes.
-std::optional<std::string> admin_guard(db::Db& db) {
-  if (auto s = sync_account_roles(db); !s) return s.error().display();
+base::Outcome<void> admin_guard(db::Db& db) {
+  if (auto s = sync_account_roles(db); !s) return db::refused(s.error());
   auto guard = check_system_admin_remains(db);
-  if (!guard) return guard.error().display();
-  return *guard;
+  if (!guard) return db::refused(guard.error());
+  if (*guard) return base::refuse(base::RefusalKind::conflict, **guard);
+  return {};
 }
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> save_auth_group(db::Db& db, const AccountSession& session,
-                                                         std::optional<std::int64_t> id, std::string_view name_in,
-                                                         std::string_view description_in,
-                                                         const std::vector<std::string>& permission_texts,
-                                                         const std::vector<std::string>& denied_texts) {
-  if (!has_system_permission(session.permissions)) return std::unexpected(std::string(kNeedsAdmin));
+base::Outcome<std::int64_t> save_auth_group(db::Db& db, const AccountSession& session,
+                                            std::optional<std::int64_t> id, std::string_view name_in,
+                                            std::string_view description_in,
+                                            const std::vector<std::string>& permission_texts,
+                                            const std::vector<std::string>& denied_texts) {
+  if (!has_system_permission(session.permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsAdmin);
   const std::string name(base::trim_space(name_in));
-  if (name.empty() || base::char_count(name) > 40) return std::unexpected(std::string(kBadName));
+  if (name.empty() || base::char_count(name) > 40) return base::refuse(base::RefusalKind::invalid_input, kBadName);
   const std::string description(base::trim_space(description_in));
-  if (base::char_count(description) > 200) return std::unexpected(std::string(kBadDescription));
+  if (base::char_count(description) > 200) return base::refuse(base::RefusalKind::invalid_input, kBadDescription);
   std::set<std::string> permissions;
   for (const auto& p : permission_texts) {
-    if (!is_permission_name(p)) return std::unexpected(std::string(kInvalidEntry));
+    if (!is_permission_name(p)) return base::refuse(base::RefusalKind::invalid_input, kInvalidEntry);
     permissions.insert(p);
   }
   std::set<std::string> items;
   for (const auto& d : denied_texts) {
     auto owner = item_permission(d);
-    if (!owner) return std::unexpected(std::string(kInvalidEntry));
+    if (!owner) return base::refuse(base::RefusalKind::invalid_input, kInvalidEntry);
     if (owner->empty() || permissions.contains(std::string(*owner))) items.insert(d);
   }
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   if (id) {
     auto builtin = db.query_text("SELECT builtin FROM auth_groups WHERE id=?1", *id);
-    if (!builtin) return failed(builtin.error());
+    if (!builtin) return db::refused(builtin.error());
     if (builtin->value_or("") == "system") {
       permissions = {PERMISSION_ORDER.begin(), PERMISSION_ORDER.end()};
       items.clear();
     }
   }
   auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM auth_groups WHERE name=?1 AND id IS NOT ?2)", name, id);
-  if (!taken) return failed(taken.error());
-  if (taken->value_or(0) != 0) return std::unexpected(std::string(kNameTaken));
+  if (!taken) return db::refused(taken.error());
+  if (taken->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kNameTaken);
 
   std::int64_t group_id;
   const std::vector<std::string> permission_list(permissions.begin(), permissions.end());
   if (id) {
     auto changed = db.run("UPDATE auth_groups SET name=?1,description=?2 WHERE id=?3", name, description, *id);
-    if (!changed) return failed(changed.error());
-    if (*changed == 0) return std::unexpected(std::string(kGroupGone));
+    if (!changed) return db::refused(changed.error());
+    if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kGroupGone);
     group_id = *id;
-    if (auto r = db.run("DELETE FROM auth_group_permissions WHERE group_id=?1", group_id); !r) return failed(r.error());
+    if (auto r = db.run("DELETE FROM auth_group_permissions WHERE group_id=?1", group_id); !r) return db::refused(r.error());
     for (const auto& p : permission_list)
       if (auto r = db.run("INSERT INTO auth_group_permissions(group_id,permission) VALUES(?1,?2)", group_id, p); !r)
-        return failed(r.error());
+        return db::refused(r.error());
   } else {
     auto made = create_auth_group(db, name, description, "", permission_list);
-    if (!made) return failed(made.error());
+    if (!made) return db::refused(made.error());
     group_id = *made;
   }
-  if (auto r = db.run("DELETE FROM auth_group_denied WHERE group_id=?1", group_id); !r) return failed(r.error());
+  if (auto r = db.run("DELETE FROM auth_group_denied WHERE group_id=?1", group_id); !r) return db::refused(r.error());
   for (const auto& item : items)
     if (auto r = db.run("INSERT INTO auth_group_denied(group_id,item) VALUES(?1,?2)", group_id, item); !r)
-      return failed(r.error());
-  if (auto refusal = admin_guard(db)) return std::unexpected(std::move(*refusal));
+      return db::refused(r.error());
+  if (auto guard = admin_guard(db); !guard) return std::unexpected(guard.error());
   const std::string target = name + ";permissions=" + joined(permissions) + ";off=" + joined(items);
-  if (auto a = write_audit(db, session.id, "group_save", target, "ok"); !a) return failed(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto a = write_audit(db, session.id, "group_save", target, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return group_id;
 }
 
-std::expected<void, std::string> delete_auth_group(db::Db& db, const AccountSession& session, std::int64_t id) {
-  if (!has_system_permission(session.permissions)) return std::unexpected(std::string(kNeedsAdmin));
+base::Outcome<void> delete_auth_group(db::Db& db, const AccountSession& session, std::int64_t id) {
+  if (!has_system_permission(session.permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsAdmin);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto rows = db.query_rows("SELECT name,builtin FROM auth_groups WHERE id=?1", id);
-  if (!rows) return failed(rows.error());
-  if (rows->empty()) return std::unexpected(std::string(kGroupGone));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kGroupGone);
   const std::string name = (*rows)[0][0].s;
-  if ((*rows)[0][1].s == "system") return std::unexpected(std::string(kSuperAdminUndeletable));
+  if ((*rows)[0][1].s == "system") return base::refuse(base::RefusalKind::conflict, kSuperAdminUndeletable);
   auto support = read_support_group(db);
-  if (!support) return failed(support.error());
-  if (*support == id) return std::unexpected(std::string(kSupportGroupInUse));
+  if (!support) return db::refused(support.error());
+  if (*support == id) return base::refuse(base::RefusalKind::conflict, kSupportGroupInUse);
   for (std::string_view sql :
        {"DELETE FROM auth_group_denied WHERE group_id=?1", "DELETE FROM auth_account_groups WHERE group_id=?1",
         "DELETE FROM auth_group_permissions WHERE group_id=?1", "DELETE FROM auth_groups WHERE id=?1"})
-    if (auto r = db.run(sql, id); !r) return failed(r.error());
-  if (auto refusal = admin_guard(db)) return std::unexpected(std::move(*refusal));
-  if (auto a = write_audit(db, session.id, "group_delete", name, "ok"); !a) return failed(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+    if (auto r = db.run(sql, id); !r) return db::refused(r.error());
+  if (auto guard = admin_guard(db); !guard) return std::unexpected(guard.error());
+  if (auto a = write_audit(db, session.id, "group_delete", name, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 

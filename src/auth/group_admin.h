@@ -49,14 +49,14 @@ inline constexpr std::string_view kGroupGone = "群組已不存在，請重新�
 // POST /api/auth/group/save: creates (no id) or changes a group in one transaction; the group
 // id or a refusal. The super-administrator group always keeps every permission and no denied
 // item; denied items of permissions the group does not hold are dropped.
-std::expected<std::int64_t, std::string> save_auth_group(db::Db& db, const AccountSession& session,
-                                                         std::optional<std::int64_t> id, std::string_view name,
-                                                         std::string_view description,
-                                                         const std::vector<std::string>& permissions,
-                                                         const std::vector<std::string>& denied);
+base::Outcome<std::int64_t> save_auth_group(db::Db& db, const AccountSession& session,
+                                            std::optional<std::int64_t> id, std::string_view name,
+                                            std::string_view description,
+                                            const std::vector<std::string>& permissions,
+                                            const std::vector<std::string>& denied);
 
 // POST /api/auth/group/delete: refused for the super-administrator and the support group.
-std::expected<void, std::string> delete_auth_group(db::Db& db, const AccountSession& session, std::int64_t id);
+base::Outcome<void> delete_auth_group(db::Db& db, const AccountSession& session, std::int64_t id);
 
 // GET /api/auth/groups: {"groups":[...],"ok":true}, every object's keys in byte order.
 db::Result<std::string> list_auth_groups(db::Db& db);

@@ -36,13 +36,6 @@ json::Value refusal_body(std::string_view msg, bool restart_login) {
   return json::Object{{"msg", msg}, {"ok", false}, {"restart_login", restart_login}};
 }
 
-std::unexpected<SignInError> refused_sign_in(std::string_view text) {
-  return std::unexpected(SignInError{SignInFailure::refused, std::string(text)});
-}
-std::unexpected<SignInError> storage_failure_text(std::string text) {
-  return std::unexpected(SignInError{SignInFailure::storage, std::move(text)});
-}
-std::unexpected<SignInError> storage_failure(const db::Error& e) { return storage_failure_text(e.display()); }
 
 std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::string(value) + "\r\n"; }
 
@@ -150,23 +143,23 @@ db::Status record_local_failure(db::Db& db, const LimitPrincipals& principals) {
   return {};
 }
 
-std::expected<SessionLogin, SignInError> check_login_password(db::Db& db, std::string_view username,
-                                                              std::string_view password, std::string_view client) {
+base::Outcome<SessionLogin> check_login_password(db::Db& db, std::string_view username,
+                                                 std::string_view password, std::string_view client) {
   const std::string name = normalized_name(username);
   // Over-long input is refused before anything is counted or audited.
-  if (password.size() > 128 || name.size() > 80) return refused_sign_in(kWrongCredentials);
+  if (password.size() > 128 || name.size() > 80) return base::refuse(base::RefusalKind::forbidden, kWrongCredentials);
   const LimitPrincipals principals = local_limit_principals(name, client);
   // The attempt counts before its password is checked, in one write transaction with the block
   // check: however many attempts arrive at once, at most the limit's number are ever verified.
   // A right password then clears the count again.
   {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return storage_failure(tx.error());
+    if (!tx) return db::refused(tx.error());
     auto blocked = local_principals_blocked(db, principals);
-    if (!blocked) return storage_failure(blocked.error());
-    if (*blocked) return refused_sign_in(kLocalBlocked);
-    if (auto r = record_local_failure(db, principals); !r) return storage_failure(r.error());
-    if (auto c = tx->commit(); !c) return storage_failure(c.error());
+    if (!blocked) return db::refused(blocked.error());
+    if (*blocked) return base::refuse(base::RefusalKind::forbidden, kLocalBlocked);
+    if (auto r = record_local_failure(db, principals); !r) return db::refused(r.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
 
   struct Account {
@@ -178,57 +171,57 @@ std::expected<SessionLogin, SignInError> check_login_password(db::Db& db, std::s
   {
     auto st =
         db.prepare("SELECT id,password_hash,role,enabled,must_change_password FROM auth_accounts WHERE username=?1");
-    if (!st) return storage_failure(st.error());
-    if (auto b = st->bind_all(name); !b) return storage_failure(b.error());
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(name); !b) return db::refused(b.error());
     auto row = st->step();
-    if (!row) return storage_failure(row.error());
+    if (!row) return db::refused(row.error());
     if (*row) account = Account{st->int64(0), st->text(1), st->text(2), st->int64(3) != 0, st->int64(4) != 0};
   }
   const bool verified = verify_password_or_dummy(password, account ? std::optional(account->hash) : std::nullopt);
 
   auto tx = db::Tx::deferred(db);
-  if (!tx) return storage_failure(tx.error());
+  if (!tx) return db::refused(tx.error());
   if (verified && account && account->enabled) {
     for (const auto& p : principals)
-      if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", p); !r) return storage_failure(r.error());
+      if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", p); !r) return db::refused(r.error());
     auto login = create_local_session(db, account->id, name, account->role);
-    if (!login) return storage_failure_text(login.error());
-    if (auto a = write_audit(db, account->id, "login", name, "ok"); !a) return storage_failure(a.error());
-    if (auto c = tx->commit(); !c) return storage_failure(c.error());
+    if (!login) return base::refuse(base::RefusalKind::storage, login.error());
+    if (auto a = write_audit(db, account->id, "login", name, "ok"); !a) return db::refused(a.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
     login->principal.must_change_password = account->must_change;
     return std::move(*login);
   }
-  if (auto a = write_audit(db, std::nullopt, "login", name, "denied"); !a) return storage_failure(a.error());
-  if (auto c = tx->commit(); !c) return storage_failure(c.error());
-  return refused_sign_in(kWrongCredentials);
+  if (auto a = write_audit(db, std::nullopt, "login", name, "denied"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  return base::refuse(base::RefusalKind::forbidden, kWrongCredentials);
 }
 
-std::expected<SessionLogin, SignInError> create_first_admin(db::Db& db, std::string_view username,
-                                                            std::string_view password, std::string_view email) {
+base::Outcome<SessionLogin> create_first_admin(db::Db& db, std::string_view username,
+                                               std::string_view password, std::string_view email) {
   auto normal_email = normalize_email(email);
-  if (!normal_email) return refused_sign_in(normal_email.error());
+  if (!normal_email) return base::refuse(base::RefusalKind::invalid_input, normal_email.error());
   auto name = validate_login_name(username);
-  if (!name) return refused_sign_in(name.error());
+  if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
   const std::string stored_email = pick_valid_email(*normal_email, *name).value_or("");
   auto hash = hash_new_password(password);
-  if (!hash) return refused_sign_in(hash.error());
+  if (!hash) return base::refuse(base::RefusalKind::invalid_input, hash.error());
 
   // Immediate, so two simultaneous setups cannot both find the table empty.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return storage_failure(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto empty = needs_first_admin(db);
-  if (!empty) return storage_failure(empty.error());
-  if (!*empty) return refused_sign_in(kAdminExists);
+  if (!empty) return db::refused(empty.error());
+  if (!*empty) return base::refuse(base::RefusalKind::conflict, kAdminExists);
   if (auto r = db.run("INSERT INTO auth_accounts(username,password_hash,role,email) VALUES(?1,?2,'admin',?3)", *name,
                       *hash, stored_email);
       !r)
-    return storage_failure(r.error());
+    return db::refused(r.error());
   const std::int64_t id = db.last_insert_rowid();
-  if (auto s = ensure_super_admin_membership(db, id); !s) return storage_failure(s.error());
-  if (auto a = write_audit(db, id, "setup", *name, "ok"); !a) return storage_failure(a.error());
+  if (auto s = ensure_super_admin_membership(db, id); !s) return db::refused(s.error());
+  if (auto a = write_audit(db, id, "setup", *name, "ok"); !a) return db::refused(a.error());
   auto login = create_local_session(db, id, *name, "admin");
-  if (!login) return storage_failure_text(login.error());
-  if (auto c = tx->commit(); !c) return storage_failure(c.error());
+  if (!login) return base::refuse(base::RefusalKind::storage, login.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::move(*login);
 }
 

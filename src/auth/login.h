@@ -86,25 +86,21 @@ std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals
 db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals);
 db::Status record_local_failure(db::Db& db, const LimitPrincipals& principals);
 
-// Why a local sign-in or the first setup did not sign in: refused with the text to show, or the
-// database could not be read or written (the text is then the database's own, for the log).
-enum class SignInFailure { refused, storage };
-struct SignInError {
-  SignInFailure code = SignInFailure::refused;
-  std::string text;
-};
+// A local sign-in or the first setup that did not sign in says why with a refusal: a storage one
+// when the database could not be read or written (its text is then the database's own, for the
+// log), any other kind with the text to show.
 
-// The local password login: a local session, or kWrongCredentials, kLocalBlocked or a storage
-// failure. Unknown names, disabled accounts and wrong passwords are counted alike on both
+// The local password login: a local session, or kWrongCredentials or kLocalBlocked (forbidden) or
+// a storage failure. Unknown names, disabled accounts and wrong passwords are counted alike on both
 // principals, and counted before the password is checked, so that parallel attempts cannot pass
 // the limit; one Argon2 verification per attempt, outside any transaction.
-std::expected<SessionLogin, SignInError> check_login_password(db::Db& db, std::string_view username,
-                                                              std::string_view password, std::string_view client);
+base::Outcome<SessionLogin> check_login_password(db::Db& db, std::string_view username,
+                                                 std::string_view password, std::string_view client);
 
 // Creates the first administrator (in the super-administrator group) and opens its session;
-// kAdminExists once any account exists.
-std::expected<SessionLogin, SignInError> create_first_admin(db::Db& db, std::string_view username,
-                                                            std::string_view password, std::string_view email);
+// kAdminExists (a conflict) once any account exists; a bad name, email or password is invalid input.
+base::Outcome<SessionLogin> create_first_admin(db::Db& db, std::string_view username,
+                                               std::string_view password, std::string_view email);
 
 // True while `auth_accounts` has no row.
 db::Result<bool> needs_first_admin(db::Db& db);

@@ -39,9 +39,6 @@ constexpr std::string_view kNoAccountYet = "這位人員還沒有登入帳號";
 constexpr std::string_view kAccountDisabled = "帳號已停用，請先重新啟用";
 constexpr std::string_view kSelfApproveKey = "single_admin_self_approve";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
-
 bool may_see_people(const std::vector<std::string>& permissions) {
   return has_system_permission(permissions) || has_permission(permissions, "people");
 }
@@ -64,10 +61,10 @@ db::Result<std::optional<LinkedAccount>> person_login_account(db::Db& db, std::u
 }
 
 // The person's employment status, or the refusal for an unknown person.
-std::expected<std::string, std::string> person_employment_status(db::Db& db, std::uint32_t user_no) {
+base::Outcome<std::string> person_employment_status(db::Db& db, std::uint32_t user_no) {
   auto status = db.query_text("SELECT employment_status FROM users WHERE user_no=?1", user_no);
-  if (!status) return failed(status.error());
-  if (!*status) return refuse(kPersonMissing);
+  if (!status) return db::refused(status.error());
+  if (!*status) return base::refuse(base::RefusalKind::not_found, kPersonMissing);
   return std::move(**status);
 }
 
@@ -79,13 +76,13 @@ db::Result<bool> login_name_taken(db::Db& db, std::string_view name, std::option
 }
 
 // People administrators may manage accounts without group rights; the rest needs `system`.
-std::expected<void, std::string> can_manage_person_login(db::Db& db, const std::vector<std::string>& permissions,
-                                                         std::int64_t account_id) {
+base::Outcome<void> can_manage_person_login(db::Db& db, const std::vector<std::string>& permissions,
+                                            std::int64_t account_id) {
   if (has_system_permission(permissions)) return {};
-  if (!has_permission(permissions, "people")) return refuse(kNeedsPeoplePermission);
+  if (!has_permission(permissions, "people")) return base::refuse(base::RefusalKind::forbidden, kNeedsPeoplePermission);
   auto held = account_group_permissions(db, account_id);
-  if (!held) return failed(held.error());
-  if (!held->empty()) return refuse(kManagedAccount);
+  if (!held) return db::refused(held.error());
+  if (!held->empty()) return base::refuse(base::RefusalKind::forbidden, kManagedAccount);
   return {};
 }
 
@@ -94,11 +91,11 @@ struct NewPassword {
   std::string hash;
 };
 
-std::expected<NewPassword, std::string> one_time_password() {
+base::Outcome<NewPassword> one_time_password() {
   auto clear = temporary_password();
-  if (!clear) return std::unexpected(clear.error());
+  if (!clear) return base::refuse(base::RefusalKind::unavailable, clear.error());
   auto hash = hash_new_password(*clear);
-  if (!hash) return std::unexpected(hash.error());
+  if (!hash) return base::refuse(base::RefusalKind::unavailable, hash.error());
   return NewPassword{std::move(*clear), std::move(*hash)};
 }
 
@@ -133,40 +130,40 @@ bool mail_possible() {
 
 }  // namespace
 
-std::expected<SessionLogin, std::string> change_own_password(db::Db& db, const AccountSession& session,
-                                                             std::string_view current_password,
-                                                             std::string_view new_password, SessionKind kind) {
+base::Outcome<SessionLogin> change_own_password(db::Db& db, const AccountSession& session,
+                                                std::string_view current_password,
+                                                std::string_view new_password, SessionKind kind) {
   auto hash = hash_new_password(new_password);
-  if (!hash) return std::unexpected(hash.error());
+  if (!hash) return base::refuse(base::RefusalKind::invalid_input, hash.error());
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto stored = db.query_text("SELECT password_hash FROM auth_accounts WHERE id=?1 AND enabled=1", session.id);
-  if (!stored) return failed(stored.error());
-  if (!*stored) return failed(db::Error{db::ErrorKind::NoRows, 0, {}});
-  if (!verify_password(current_password, **stored)) return refuse(kWrongCurrentPassword);
+  if (!stored) return db::refused(stored.error());
+  if (!*stored) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (!verify_password(current_password, **stored)) return base::refuse(base::RefusalKind::invalid_input, kWrongCurrentPassword);
   if (auto r =
           db.run("UPDATE auth_accounts SET password_hash=?1,must_change_password=0 WHERE id=?2", *hash, session.id);
       !r)
-    return failed(r.error());
-  if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", session.id); !r) return failed(r.error());
+    return db::refused(r.error());
+  if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", session.id); !r) return db::refused(r.error());
   auto login = create_session(db, session.id, session.username, session.role, kind);
-  if (!login) return login;
-  if (auto a = write_audit(db, session.id, "password_change", session.username, "ok"); !a) return failed(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
-  return login;
+  if (!login) return base::refuse(base::RefusalKind::storage, login.error());
+  if (auto a = write_audit(db, session.id, "password_change", session.username, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  return *login;
 }
 
-std::expected<std::string, std::string> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
-                                                            std::uint32_t user_no) {
-  if (!may_see_people(permissions)) return refuse(kNeedsPeoplePermission);
+base::Outcome<std::string> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
+                                               std::uint32_t user_no) {
+  if (!may_see_people(permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsPeoplePermission);
   if (auto status = person_employment_status(db, user_no); !status) return std::unexpected(status.error());
   auto account = person_login_account(db, user_no);
-  if (!account) return failed(account.error());
+  if (!account) return db::refused(account.error());
   if (!*account) return json::dump(json::Object{{"manageable", true}, {"ok", true}, {"username", nullptr}});
   auto must_change = db.query_int("SELECT must_change_password FROM auth_accounts WHERE id=?1", (*account)->id);
-  if (!must_change) return failed(must_change.error());
+  if (!must_change) return db::refused(must_change.error());
   auto manage = can_manage_person_login(db, permissions, (*account)->id);
-  if (!manage && manage.error() != kManagedAccount && manage.error() != kNeedsPeoplePermission)
+  if (!manage && manage.error().kind != base::RefusalKind::forbidden)
     return std::unexpected(manage.error());
   return json::dump(json::Object{{"enabled", (*account)->enabled},
                                  {"manageable", manage.has_value()},
@@ -175,70 +172,70 @@ std::expected<std::string, std::string> person_login_status(db::Db& db, const st
                                  {"username", (*account)->username}});
 }
 
-std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, const AccountSession& session,
-                                                                    std::uint32_t user_no, std::string_view login) {
-  if (!may_see_people(session.permissions)) return refuse(kNeedsPeoplePermission);
+base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const AccountSession& session,
+                                                       std::uint32_t user_no, std::string_view login) {
+  if (!may_see_people(session.permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsPeoplePermission);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto status = person_employment_status(db, user_no);
   if (!status) return std::unexpected(status.error());
   auto linked = person_login_account(db, user_no);
-  if (!linked) return failed(linked.error());
+  if (!linked) return db::refused(linked.error());
   const std::string_view requested = base::trim_ascii(login);
   const bool left = *status == "inactive";
 
   PersonAccountResult result;
   if (!requested.empty() && !*linked) {
-    if (left) return refuse(kLeftNoAccount);
+    if (left) return base::refuse(base::RefusalKind::conflict, kLeftNoAccount);
     auto name = validate_login_name(requested);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
     auto taken = login_name_taken(db, *name, std::nullopt);
-    if (!taken) return failed(taken.error());
-    if (*taken) return refuse(kNameInUse);
+    if (!taken) return db::refused(taken.error());
+    if (*taken) return base::refuse(base::RefusalKind::conflict, kNameInUse);
     auto password = one_time_password();
     if (!password) return std::unexpected(password.error());
     if (auto r = db.run("INSERT INTO auth_accounts(username,password_hash,role,enabled,must_change_password) "
                         "VALUES(?1,?2,'viewer',1,1)",
                         *name, password->hash);
         !r)
-      return failed(r.error());
+      return db::refused(r.error());
     const std::int64_t account_id = db.last_insert_rowid();
     auto identity = people::find_current_person_id(db, user_no);
-    if (!identity) return failed(identity.error());
+    if (!identity) return db::refused(identity.error());
     if (!*identity) {
-      if (auto s = ensure_person_identity(db, user_no); !s) return std::unexpected(identity_refusal_text(s.error()));
+      if (auto s = ensure_person_identity(db, user_no); !s) return std::unexpected(s.error());
       identity = people::find_current_person_id(db, user_no);
-      if (!identity) return failed(identity.error());
-      if (!*identity) return refuse(kNoIdentity);
+      if (!identity) return db::refused(identity.error());
+      if (!*identity) return base::refuse(base::RefusalKind::not_found, kNoIdentity);
     }
     if (auto r = db.run("INSERT INTO auth_account_people(account_id,user_no,person_id) VALUES(?1,?2,?3)", account_id,
                         user_no, **identity);
         !r)
-      return refuse(kPersonTaken);
+      return base::refuse(base::RefusalKind::conflict, kPersonTaken);
     if (auto a = write_audit(db, session.id, "person_login_create", person_target(user_no, *name), "ok"); !a)
-      return failed(a.error());
+      return db::refused(a.error());
     result = {std::string(kCreated) + *name, std::move(password->clear)};
   } else if (!requested.empty()) {
     const LinkedAccount& account = **linked;
     if (auto m = can_manage_person_login(db, session.permissions, account.id); !m) return std::unexpected(m.error());
     auto name = validate_login_name(requested);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
     auto taken = login_name_taken(db, *name, account.id);
-    if (!taken) return failed(taken.error());
-    if (*taken) return refuse(kNameInUse);
+    if (!taken) return db::refused(taken.error());
+    if (*taken) return base::refuse(base::RefusalKind::conflict, kNameInUse);
     const bool reenable = !left;
     if (auto r = db.run("UPDATE auth_accounts SET username=?1,enabled=CASE WHEN ?2 THEN 1 ELSE enabled END,"
                         "disabled_reason=CASE WHEN ?2 THEN NULL ELSE disabled_reason END WHERE id=?3",
                         *name, reenable, account.id);
         !r)
-      return failed(r.error());
+      return db::refused(r.error());
     const bool renamed = *name != account.username;
     if (renamed)
-      if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return failed(r.error());
+      if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return db::refused(r.error());
     if (auto a = write_audit(db, session.id, "person_login_update",
                              person_target(user_no, *name) + ";was=" + account.username, "ok");
         !a)
-      return failed(a.error());
+      return db::refused(a.error());
     if (renamed)
       result.message = std::string(kRenamedHead) + *name + std::string(kRenamedTail);
     else if (account.enabled || !reenable)
@@ -251,42 +248,42 @@ std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, 
     const LinkedAccount& account = **linked;
     if (auto m = can_manage_person_login(db, session.permissions, account.id); !m) return std::unexpected(m.error());
     if (auto r = db.run("UPDATE auth_accounts SET enabled=0,disabled_reason=NULL WHERE id=?1", account.id); !r)
-      return failed(r.error());
-    if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return failed(r.error());
+      return db::refused(r.error());
+    if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return db::refused(r.error());
     auto guard = check_system_admin_remains(db);
-    if (!guard) return failed(guard.error());
-    if (*guard) return std::unexpected(std::move(**guard));
+    if (!guard) return db::refused(guard.error());
+    if (*guard) return base::refuse(base::RefusalKind::conflict, **guard);
     if (auto a = write_audit(db, session.id, "person_login_disable", person_target(user_no, account.username), "ok");
         !a)
-      return failed(a.error());
+      return db::refused(a.error());
     result.message = std::string(kDisabledHead) + account.username;
   }
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return result;
 }
 
-std::expected<std::string, std::string> reset_person_password(db::Db& db, const AccountSession& session,
-                                                              std::uint32_t user_no) {
+base::Outcome<std::string> reset_person_password(db::Db& db, const AccountSession& session,
+                                                 std::uint32_t user_no) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto linked = person_login_account(db, user_no);
-  if (!linked) return failed(linked.error());
-  if (!*linked) return refuse(kNoAccountYet);
+  if (!linked) return db::refused(linked.error());
+  if (!*linked) return base::refuse(base::RefusalKind::not_found, kNoAccountYet);
   const LinkedAccount& account = **linked;
   if (auto m = can_manage_person_login(db, session.permissions, account.id); !m) return std::unexpected(m.error());
-  if (!account.enabled) return refuse(kAccountDisabled);
+  if (!account.enabled) return base::refuse(base::RefusalKind::conflict, kAccountDisabled);
   auto password = one_time_password();
   if (!password) return std::unexpected(password.error());
   if (auto r = db.run("UPDATE auth_accounts SET password_hash=?1,must_change_password=1 WHERE id=?2", password->hash,
                       account.id);
       !r)
-    return failed(r.error());
-  if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return failed(r.error());
+    return db::refused(r.error());
+  if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return db::refused(r.error());
   if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", "user:" + account.username); !r)
-    return failed(r.error());
+    return db::refused(r.error());
   if (auto a = write_audit(db, session.id, "person_login_reset", person_target(user_no, account.username), "ok"); !a)
-    return failed(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+    return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::move(password->clear);
 }
 

@@ -24,13 +24,13 @@ inline constexpr std::string_view kResetUnavailableText = "暫時無法重設密
 
 // POST /api/auth/password/change: checks the current password, stores the new one, ends every
 // session of the account and opens a new one of the same kind.
-std::expected<SessionLogin, std::string> change_own_password(db::Db& db, const AccountSession& session,
-                                                             std::string_view current_password,
-                                                             std::string_view new_password, SessionKind kind);
+base::Outcome<SessionLogin> change_own_password(db::Db& db, const AccountSession& session,
+                                                std::string_view current_password,
+                                                std::string_view new_password, SessionKind kind);
 
 // GET /api/people/login: the JSON of a person's login-account state.
-std::expected<std::string, std::string> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
-                                                            std::uint32_t user_no);
+base::Outcome<std::string> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
+                                               std::uint32_t user_no);
 
 struct PersonAccountResult {
   std::string message;
@@ -39,13 +39,13 @@ struct PersonAccountResult {
 
 // POST /api/people/login/save: a name creates, renames or re-enables the person's account; an
 // empty name disables it. One transaction; a refusal changes nothing.
-std::expected<PersonAccountResult, std::string> save_person_account(db::Db& db, const AccountSession& session,
-                                                                    std::uint32_t user_no, std::string_view login);
+base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const AccountSession& session,
+                                                       std::uint32_t user_no, std::string_view login);
 
 // POST /api/people/login/reset: a new one-time password, which the person must change; also
 // lifts the password-login block of the account's name.
-std::expected<std::string, std::string> reset_person_password(db::Db& db, const AccountSession& session,
-                                                              std::uint32_t user_no);
+base::Outcome<std::string> reset_person_password(db::Db& db, const AccountSession& session,
+                                                 std::uint32_t user_no);
 
 // The remote-login policy numbers that the reset reads (the cloud state's, or these defaults).
 struct ResetPolicy {

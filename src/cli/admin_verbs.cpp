@@ -124,7 +124,7 @@ VerbResult import_users_verb(const Args& rest, Io& io) {
   for (const auto& u : users) {
     auto r = people::upsert_user(*db, people::BasicPerson{u.position, u.card_tag(), u.card_text(), u.emp_id, u.name,
                                                    u.alias, u.pin, u.department1, u.department2});
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return std::unexpected(r.error().text);
   }
   if (auto s = tx->commit(); !s) return std::unexpected(s.error().display());
   fmt::print(io.out, kUsersImported, users.size(), db_path);

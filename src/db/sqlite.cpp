@@ -10,17 +10,13 @@ namespace db {
 
 std::string Error::display() const {
   switch (kind) {
-    case ErrorKind::InvalidParameterName: return "Invalid parameter name: " + message;
     case ErrorKind::NulInPath: return "nul byte found in provided data: " + message;
     case ErrorKind::InvalidColumnType: return "Invalid column type: " + message;
     case ErrorKind::NoRows: return "Query returned no rows";
+    case ErrorKind::NewerFile:
     case ErrorKind::Sqlite: break;
   }
   return message;
-}
-
-Error invalid_parameter(std::string message) {
-  return Error{ErrorKind::InvalidParameterName, 0, std::move(message)};
 }
 
 std::unexpected<base::Refusal> refused(const Error& e) {

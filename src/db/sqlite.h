@@ -24,7 +24,7 @@ namespace db {
 
 enum class ErrorKind {
   Sqlite,                // a statement failed: `code` is SQLite's extended result code
-  InvalidParameterName,  // carries validation refusals and the version refusal
+  NewerFile,             // the file was written by a newer version of the program: `message` says which
   NulInPath,             // a path or text with an embedded NUL
   InvalidColumnType,     // a column read as the wrong storage class
   NoRows,                // a single-row query found nothing
@@ -42,8 +42,6 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
-
-Error invalid_parameter(std::string message);
 
 // A database failure as the refusal an operation hands up: storage, with the text display() gives.
 std::unexpected<base::Refusal> refused(const Error& e);

@@ -33,7 +33,7 @@ std::int64_t policy_int(const base::json::Value& policy, std::string_view name, 
 
 base::Outcome<base::json::Value> read_policy(db::Db& db) {
   auto text = attendance::attendance_policy_json(db);
-  if (!text) return db::refused(text.error());
+  if (!text) return std::unexpected(text.error());
   auto policy = base::json::parse(*text);
   if (!policy || !policy->is_object())
     return base::refuse(base::RefusalKind::storage, policy ? std::string(kWizardDataShapeText) : policy.error());

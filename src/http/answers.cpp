@@ -95,10 +95,25 @@ std::string diag_step_json(std::string_view status, std::string_view label, std:
   return base::json::dump(base::json::ordered({{"status", status}, {"label", label}, {"detail", detail}}));
 }
 
-HttpResponse respond_json_or_500(db::Result<std::string> outcome) {
-  if (outcome) return HttpResponse{kStatusOk, kContentJson, std::move(*outcome)};
-  std::fputs(fmt::format("API database query failed: {}\n", outcome.error().display()).c_str(), stderr);
+namespace {
+
+HttpResponse read_failed(std::string_view text) {
+  std::fputs(fmt::format("API database query failed: {}\n", text).c_str(), stderr);
   return HttpResponse{kStatusServerError, kContentJson, json_error(false, kReadFailedText)};
 }
+
+}  // namespace
+
+HttpResponse respond_json_or_500(db::Result<std::string> outcome) {
+  if (outcome) return respond_json_or_500(std::move(*outcome));
+  return read_failed(outcome.error().display());
+}
+
+HttpResponse respond_json_or_500(base::Outcome<std::string> outcome) {
+  if (outcome) return respond_json_or_500(std::move(*outcome));
+  return read_failed(outcome.error().text);
+}
+
+HttpResponse respond_json_or_500(std::string body) { return json_ok(std::move(body)); }
 
 }  // namespace http

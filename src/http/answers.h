@@ -73,6 +73,8 @@ std::string json_error(bool ok, std::string_view message);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);
+HttpResponse respond_json_or_500(base::Outcome<std::string> outcome);
+HttpResponse respond_json_or_500(std::string body);  // a body already read: 200
 
 // The status a refusal of this kind answers with where its route fixes none: invalid input and an
 // amount overflow 400, forbidden 403, not found 404, a conflict, an approved month or an unusable

@@ -198,7 +198,7 @@ base::Outcome<std::string> apply_legacy_plan(db::Db& db, const LegacyImportPlan&
     // Card machines come first: the door groups attach to this run's still disabled machines.
     auto people = people_import::import_people_apply(db, plan.people_text, update, people_import::ImportFill::keep, actor,
                                                      group_defs(plan.groups));
-    if (!people) return base::refuse(base::RefusalKind::invalid_input, people.error());
+    if (!people) return base::refuse(base::RefusalKind::invalid_input, people.error().text);
     people_text = std::move(*people);
   }
   for (const auto& d : plan.dropped_cards) {

@@ -125,7 +125,7 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
                                                  std::string_view phone, std::string_view plan_id,
                                                  const Validity& validity, const ResolvedPlan& plan) {
   auto card = people::allocate_qr_card_number(db);
-  if (!card) return base::refuse(base::RefusalKind::conflict, card.error());
+  if (!card) return base::refuse(base::RefusalKind::conflict, card.error().text);
   const std::string trimmed(base::trim_space(name));
   http::ParamMap form{{"name", trimmed},
                       {"alias", member_alias(trimmed)},
@@ -149,7 +149,7 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
   auto saved = people::save_person_form(db, form, actor.username);
   if (!saved) {
     return base::refuse(base::RefusalKind::invalid_input,
-                        saved.error().empty() ? std::string(kNotSavedRefusal) : saved.error());
+                        saved.error().text.empty() ? std::string(kNotSavedRefusal) : saved.error().text);
   }
   if (saved->user_no == 0) return base::refuse(base::RefusalKind::storage, kNoPositionSavedRefusal);
   if (auto s = set_member_plan(db, saved->user_no, plan_id, plan.name); !s) return db::refused(s.error());
@@ -259,7 +259,7 @@ base::Outcome<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, c
   auto user_no = require_member(db, member_position_param(form));
   if (!user_no) return std::unexpected(user_no.error());
   auto card = people::allocate_qr_card_number(db);
-  if (!card) return base::refuse(base::RefusalKind::conflict, card.error());
+  if (!card) return base::refuse(base::RefusalKind::conflict, card.error().text);
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
   if (auto r = db.run("UPDATE users SET card_tag=?1,card_display=?2,updated_at=?3 WHERE user_no=?4", *card,

@@ -53,12 +53,12 @@ constexpr int kModeCardAndPin = 3;
 constexpr int kModeLimit = 4;
 constexpr int kZoneLimit = 64;
 
-using Refusal = std::unexpected<std::string>;
+using K = base::RefusalKind;
 
-std::expected<std::vector<std::uint32_t>, std::string> position_list(std::string_view text) {
+base::Outcome<std::vector<std::uint32_t>> position_list(std::string_view text) {
   auto list = http::number_list_param(text);
-  if (!list) return Refusal(std::string(kBadPositionListText));
-  if (list->empty() || list->size() > kMaxPositions) return Refusal(std::string(kPositionCountText));
+  if (!list) return base::refuse(K::invalid_input, kBadPositionListText);
+  if (list->empty() || list->size() > kMaxPositions) return base::refuse(K::invalid_input, kPositionCountText);
   return std::move(*list);
 }
 
@@ -75,31 +75,31 @@ struct AccessChange {
   base::Date date{};
 };
 
-std::expected<AccessChange, std::string> read_access_change(const http::ParamMap& m) {
+base::Outcome<AccessChange> read_access_change(const http::ParamMap& m) {
   AccessChange c;
   if (const auto t = http::param_str(m, "mode"); !t.empty()) {
     c.mode = below(t, kModeLimit);
-    if (!c.mode) return Refusal(std::string(kBadModeText));
+    if (!c.mode) return base::refuse(K::invalid_input, kBadModeText);
   }
   if (const auto t = http::param_str(m, "zone"); !t.empty()) {
     c.zone = below(t, kZoneLimit);
-    if (!c.zone) return Refusal(std::string(kBadZoneText));
+    if (!c.zone) return base::refuse(K::invalid_input, kBadZoneText);
   }
   if (const auto t = http::param_str(m, "group"); !t.empty()) {
     auto g = base::parse_i64(t);
-    if (!g || *g <= 0) return Refusal(std::string(kBadGroupText));
+    if (!g || *g <= 0) return base::refuse(K::invalid_input, kBadGroupText);
     c.group = *g;
   }
   if (const auto t = http::param_str(m, "expire"); t == "none") {
     c.expiry = AccessChange::Expiry::remove;
   } else if (!t.empty()) {
     auto d = base::parse_iso_date(t);
-    if (!d) return Refusal(std::string(kBadExpiryText));
+    if (!d) return base::refuse(K::invalid_input, kBadExpiryText);
     c.expiry = AccessChange::Expiry::set;
     c.date = *d;
   }
   if (!c.mode && !c.zone && !c.group && c.expiry == AccessChange::Expiry::keep)
-    return Refusal(std::string(kNothingToChangeAccessText));
+    return base::refuse(K::invalid_input, kNothingToChangeAccessText);
   return c;
 }
 
@@ -168,11 +168,10 @@ class GroupCheck {
   std::map<std::int64_t, bool> known_;
 };
 
-std::expected<void, std::string> change_access(db::Db& db, GroupCheck& groups, std::uint32_t user_no,
-                                               const AccessChange& c) {
+base::Outcome<void> change_access(db::Db& db, GroupCheck& groups, std::uint32_t user_no, const AccessChange& c) {
   auto stored = read_person(db, user_no);
-  if (!stored) return Refusal(stored.error().display());
-  if (!*stored) return Refusal(fmt::format(kPersonGoneTemplate, user_no));
+  if (!stored) return db::refused(stored.error());
+  if (!*stored) return base::refuse(K::not_found, fmt::format(kPersonGoneTemplate, user_no));
   const StoredPerson& p = **stored;
   access_rights::UserAccess a = p.access.value_or(first_access());
   if (c.mode) a.mode = static_cast<std::uint8_t>(*c.mode);
@@ -188,14 +187,16 @@ std::expected<void, std::string> change_access(db::Db& db, GroupCheck& groups, s
     a.expire_enable = false;
   }
   if (p.status == "inactive") a.mode = 0;
-  if (a.group_id <= 0) return Refusal(fmt::format(kNoValidGroupTemplate, user_no));
+  if (a.group_id <= 0) return base::refuse(K::invalid_input, fmt::format(kNoValidGroupTemplate, user_no));
   auto group = groups.exists(a.group_id);
-  if (!group) return Refusal(group.error().display());
-  if (!*group) return Refusal(fmt::format(kNoValidGroupTemplate, user_no));
-  if (!p.access && !(c.mode && c.zone && c.group)) return Refusal(fmt::format(kFirstAccessTemplate, user_no));
-  if (a.mode == kModeCardAndPin && p.pin == 0) return Refusal(fmt::format(kModeNeedsPinTemplate, user_no));
+  if (!group) return db::refused(group.error());
+  if (!*group) return base::refuse(K::invalid_input, fmt::format(kNoValidGroupTemplate, user_no));
+  if (!p.access && !(c.mode && c.zone && c.group))
+    return base::refuse(K::invalid_input, fmt::format(kFirstAccessTemplate, user_no));
+  if (a.mode == kModeCardAndPin && p.pin == 0)
+    return base::refuse(K::invalid_input, fmt::format(kModeNeedsPinTemplate, user_no));
   if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
-    return Refusal(s.error().kind == db::ErrorKind::InvalidParameterName ? s.error().message : s.error().display());
+    return std::unexpected(s.error());
   return {};
 }
 
@@ -215,8 +216,7 @@ std::optional<std::int64_t> side_value(const http::KeepClearSet& side, std::opti
   return side.value;
 }
 
-std::expected<void, std::string> change_assignment(db::Db& db, std::uint32_t user_no, const HrChange& c,
-                                                   std::string_view username) {
+base::Outcome<void> change_assignment(db::Db& db, std::uint32_t user_no, const HrChange& c, std::string_view username) {
   using Action = http::KeepClearSet::Action;
   if (c.department.action == Action::Keep && c.position.action == Action::Keep) return {};
   std::optional<std::int64_t> department, position;
@@ -224,7 +224,7 @@ std::expected<void, std::string> change_assignment(db::Db& db, std::uint32_t use
   if (person) {
     auto rows = db.query_rows_cached("SELECT department_id,position_id FROM hr_person_assignments WHERE person_id=?1",
                                      *person);
-    if (!rows) return Refusal(rows.error().display());
+    if (!rows) return db::refused(rows.error());
     if (!rows->empty()) {
       if (!(*rows)[0][0].is_null()) department = (*rows)[0][0].i;
       if (!(*rows)[0][1].is_null()) position = (*rows)[0][1].i;
@@ -233,19 +233,18 @@ std::expected<void, std::string> change_assignment(db::Db& db, std::uint32_t use
   const auto new_department = side_value(c.department, department);
   const auto new_position = side_value(c.position, position);
   if (new_department == department && new_position == position) return {};
-  if (!new_department && !new_position) return Refusal(fmt::format(kBothEmptyTemplate, user_no));
+  if (!new_department && !new_position) return base::refuse(K::invalid_input, fmt::format(kBothEmptyTemplate, user_no));
   if (auto s = set_person_assignment(db, user_no, new_department, new_position, c.effective_from, username); !s)
-    return Refusal(fmt::format(kAssignmentRefusedTemplate, user_no, s.error()));
+    return base::refuse(s.error().kind, fmt::format(kAssignmentRefusedTemplate, user_no, s.error().text));
   return {};
 }
 
-std::expected<void, std::string> change_employment(db::Db& db, std::uint32_t user_no, const HrChange& c,
-                                                   std::string_view username) {
+base::Outcome<void> change_employment(db::Db& db, std::uint32_t user_no, const HrChange& c, std::string_view username) {
   if (!c.status) return {};
   auto rows = db.query_rows_cached(
       "SELECT employment_status,employment_start,employment_end FROM users WHERE user_no=?1", user_no);
-  if (!rows) return Refusal(rows.error().display());
-  if (rows->empty()) return Refusal(fmt::format(kPersonGoneTemplate, user_no));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(K::not_found, fmt::format(kPersonGoneTemplate, user_no));
   const db::Row& old = (*rows)[0];
   if (old[0].s != *c.status || old[2].s != c.end.value_or("")) {
     if (auto r = db.run_cached(
@@ -253,41 +252,41 @@ std::expected<void, std::string> change_employment(db::Db& db, std::uint32_t use
             "changed_by,changed_at) VALUES(?1,?2,?3,?4,?4,?5,?6,?7,?8)",
             user_no, old[0], *c.status, old[1], old[2], c.end, username, db::local_now_text());
         !r)
-      return Refusal(r.error().display());
+      return db::refused(r.error());
   }
   if (auto r = db.run_cached("UPDATE users SET employment_status=?1,employment_end=?2 WHERE user_no=?3", *c.status,
                              c.end, user_no);
       !r)
-    return Refusal(r.error().display());
+    return db::refused(r.error());
   if (*c.status == "inactive") {
     if (auto r = db.run_cached("UPDATE user_access SET mode=0 WHERE user_no=?1", user_no); !r)
-      return Refusal(r.error().display());
+      return db::refused(r.error());
   }
   return {};
 }
 
-std::expected<HrChange, std::string> read_hr_change(const http::ParamMap& m) {
+base::Outcome<HrChange> read_hr_change(const http::ParamMap& m) {
   HrChange c;
   auto department = http::keep_clear_or_set_param(m, "department_id");
-  if (!department) return Refusal(department.error());
+  if (!department) return base::refuse(K::invalid_input, department.error());
   auto position = http::keep_clear_or_set_param(m, "position_id");
-  if (!position) return Refusal(position.error());
+  if (!position) return base::refuse(K::invalid_input, position.error());
   c.department = *department;
   c.position = *position;
   const std::string_view status = http::param_str(m, "employment_status");
   if (!status.empty() && status != "keep") {
     if (std::find(kStatuses.begin(), kStatuses.end(), status) == kStatuses.end())
-      return Refusal(std::string(kBadStatusText));
+      return base::refuse(K::invalid_input, kBadStatusText);
     c.status = std::string(status);
     if (status != "active") {
       const std::string_view end = http::param_str(m, "employment_end");
-      if (!base::parse_iso_date(end)) return Refusal(std::string(kEndRequiredText));
+      if (!base::parse_iso_date(end)) return base::refuse(K::invalid_input, kEndRequiredText);
       c.end = std::string(end);
     }
   }
   using Action = http::KeepClearSet::Action;
   if (c.department.action == Action::Keep && c.position.action == Action::Keep && !c.status)
-    return Refusal(std::string(kNothingToChangeHrText));
+    return base::refuse(K::invalid_input, kNothingToChangeHrText);
   const std::string_view from = http::param_str(m, "assign_from");
   c.effective_from = from.empty() ? local_today() : std::string(from);
   return c;
@@ -295,48 +294,47 @@ std::expected<HrChange, std::string> read_hr_change(const http::ParamMap& m) {
 
 }  // namespace
 
-std::expected<std::string, std::string> batch_access_change(db::Db& db, const http::ParamMap& m,
-                                                            std::optional<std::int64_t> actor) {
+base::Outcome<std::string> batch_access_change(db::Db& db, const http::ParamMap& m, std::optional<std::int64_t> actor) {
   const std::string* list = http::find_param(m, "user_nos");
-  if (!list) return Refusal(std::string(kNoPeopleChosenText));
+  if (!list) return base::refuse(K::invalid_input, kNoPeopleChosenText);
   auto positions = position_list(*list);
-  if (!positions) return Refusal(positions.error());
+  if (!positions) return std::unexpected(positions.error());
   auto change = read_access_change(m);
-  if (!change) return Refusal(change.error());
+  if (!change) return std::unexpected(change.error());
   GroupCheck groups(db);
   if (change->group) {
     auto exists = groups.exists(*change->group);
-    if (!exists) return Refusal(exists.error().display());
-    if (!*exists) return Refusal(std::string(kGroupMissingText));
+    if (!exists) return db::refused(exists.error());
+    if (!*exists) return base::refuse(K::invalid_input, kGroupMissingText);
   }
   auto tx = db::Tx::immediate(db);
-  if (!tx) return Refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   for (std::uint32_t user_no : *positions)
-    if (auto s = change_access(db, groups, user_no, *change); !s) return Refusal(s.error());
+    if (auto s = change_access(db, groups, user_no, *change); !s) return std::unexpected(s.error());
   const std::string count = std::to_string(positions->size());
-  if (auto a = auth::write_audit(db, actor, kAccessAction, count, "ok"); !a) return Refusal(a.error().display());
-  if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+  if (auto a = auth::write_audit(db, actor, kAccessAction, count, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return fmt::format(kAccessSavedTemplate, positions->size());
 }
 
-std::expected<std::string, std::string> batch_hr_change(db::Db& db, const http::ParamMap& m,
-                                                        std::optional<std::int64_t> actor, std::string_view username) {
+base::Outcome<std::string> batch_hr_change(db::Db& db, const http::ParamMap& m,
+                                           std::optional<std::int64_t> actor, std::string_view username) {
   auto positions = position_list(http::param_str(m, "user_nos"));
-  if (!positions) return Refusal(positions.error());
+  if (!positions) return std::unexpected(positions.error());
   auto change = read_hr_change(m);
-  if (!change) return Refusal(change.error());
+  if (!change) return std::unexpected(change.error());
   auto tx = db::Tx::immediate(db);
-  if (!tx) return Refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   for (std::uint32_t user_no : *positions) {
     auto present = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
-    if (!present) return Refusal(present.error().display());
-    if (present->value_or(0) == 0) return Refusal(fmt::format(kPersonGoneTemplate, user_no));
-    if (auto s = change_assignment(db, user_no, *change, username); !s) return Refusal(s.error());
-    if (auto s = change_employment(db, user_no, *change, username); !s) return Refusal(s.error());
+    if (!present) return db::refused(present.error());
+    if (present->value_or(0) == 0) return base::refuse(K::not_found, fmt::format(kPersonGoneTemplate, user_no));
+    if (auto s = change_assignment(db, user_no, *change, username); !s) return std::unexpected(s.error());
+    if (auto s = change_employment(db, user_no, *change, username); !s) return std::unexpected(s.error());
   }
   const std::string count = std::to_string(positions->size());
-  if (auto a = auth::write_audit(db, actor, kHrAction, count, "ok"); !a) return Refusal(a.error().display());
-  if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+  if (auto a = auth::write_audit(db, actor, kHrAction, count, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return fmt::format(kHrSavedTemplate, positions->size());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -16,13 +17,12 @@ namespace people {
 
 // The form of POST /api/users/batch-access (`user_nos`, `mode`, `zone`, `group`, `expire`):
 // the success message or the refusal.
-std::expected<std::string, std::string> batch_access_change(db::Db& db, const http::ParamMap& form,
-                                                            std::optional<std::int64_t> actor);
+base::Outcome<std::string> batch_access_change(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
 
 // The form of POST /api/users/batch-hr (`user_nos`, `department_id`, `position_id`,
 // `employment_status`, `employment_end`, `assign_from`): the success message or the refusal.
 // `username` is written to the histories.
-std::expected<std::string, std::string> batch_hr_change(db::Db& db, const http::ParamMap& form,
-                                                        std::optional<std::int64_t> actor, std::string_view username);
+base::Outcome<std::string> batch_hr_change(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor,
+                                           std::string_view username);
 
 }  // namespace people

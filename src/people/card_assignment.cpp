@@ -28,6 +28,7 @@ constexpr std::uint32_t kQrFirstSite = 65000;
 constexpr std::uint32_t kQrSites = 536;
 
 using Refusal = std::unexpected<std::string>;
+using K = base::RefusalKind;
 
 }  // namespace
 
@@ -46,38 +47,39 @@ bool card_text_is_card(std::string_view text) {
   return code && *code != 0 && *code != kNoCardCode;
 }
 
-std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::ParamMap& m,
-                                                    std::optional<std::int64_t> actor) {
+base::Outcome<CardSet> set_person_card(db::Db& db, const http::ParamMap& m, std::optional<std::int64_t> actor) {
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
-  if (!user_no) return Refusal(std::string(kBadPositionText));
+  if (!user_no) return base::refuse(K::invalid_input, kBadPositionText);
   const std::string card_text(http::param_str(m, "card"));
   const bool restore = card_text.empty();
-  if (!restore && !card_text_is_card(card_text)) return Refusal(std::string(kBadCardText));
+  if (!restore && !card_text_is_card(card_text)) return base::refuse(K::invalid_input, kBadCardText);
   const std::uint32_t card = restore ? 0 : read_card_text(card_text).value_or(0);
   // Only compared with the stored code, which was read the same way when it was saved.
   const std::uint32_t expect = base::parse_card_number(http::param_str(m, "expect"));
-  if (restore && (http::query_value(m, "restore_blank") != "1" || expect == 0)) return Refusal(std::string(kBadCardText));
+  if (restore && (http::query_value(m, "restore_blank") != "1" || expect == 0))
+    return base::refuse(K::invalid_input, kBadCardText);
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return Refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto stored = db.query_rows("SELECT COALESCE(card_tag,0),COALESCE(card_display,'') FROM users WHERE user_no=?1",
                               *user_no);
-  if (!stored) return Refusal(stored.error().display());
-  if (stored->empty()) return Refusal(fmt::format(kNobodyTemplate, *user_no));
+  if (!stored) return db::refused(stored.error());
+  if (stored->empty()) return base::refuse(K::not_found, fmt::format(kNobodyTemplate, *user_no));
   const auto stored_card = static_cast<std::uint32_t>((*stored)[0][0].i);
-  if (expect != stored_card) return Refusal(fmt::format(kCardMovedTemplate, *user_no, (*stored)[0][1].s));
+  if (expect != stored_card)
+    return base::refuse(K::conflict, fmt::format(kCardMovedTemplate, *user_no, (*stored)[0][1].s));
   if (const std::string* seen = http::find_param(m, "person_id")) {
     if (auto id = base::parse_i64(base::trim_ascii(*seen))) {
       auto current = require_current_person_id(db, *user_no);
-      if (!current || *current != *id) return Refusal(std::string(kOccupantChangedText));
+      if (!current || *current != *id) return base::refuse(K::conflict, kOccupantChangedText);
     }
   }
   if (card != 0) {
     auto owner = db.query_rows(
         "SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1", card, *user_no);
-    if (!owner) return Refusal(owner.error().display());
+    if (!owner) return db::refused(owner.error());
     if (!owner->empty())
-      return Refusal(fmt::format(kCardOwnedTemplate, card_text, (*owner)[0][0].i, (*owner)[0][1].s));
+      return base::refuse(K::conflict, fmt::format(kCardOwnedTemplate, card_text, (*owner)[0][0].i, (*owner)[0][1].s));
   }
   // The conditions again inside the update itself: nothing may have moved since the reads.
   auto changed = db.run(
@@ -85,12 +87,12 @@ std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::Para
       "AND NOT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND state<>'verified') "
       "AND (?2=0 OR NOT EXISTS(SELECT 1 FROM users o WHERE o.card_tag=?2 AND o.user_no<>?1))",
       *user_no, card, restore ? std::string() : card_text, db::local_now_text(), stored_card);
-  if (!changed) return Refusal(changed.error().display());
-  if (*changed != 1) return Refusal(std::string(kChangedMeanwhileText));
+  if (!changed) return db::refused(changed.error());
+  if (*changed != 1) return base::refuse(K::conflict, kChangedMeanwhileText);
   (void)auth::write_audit(db, actor, kCardAction, fmt::format("#{}", *user_no), "ok");
   auto status = user_position_status(db, *user_no);
-  if (!status) return Refusal(status.error());
-  if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+  if (!status) return std::unexpected(status.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return CardSet{std::string(restore ? kCardRestoredText : kCardSavedText), std::move(*status)};
 }
 
@@ -115,7 +117,7 @@ std::expected<UploadPreview, std::string> preview_person_upload(db::Db& db,
   return out;
 }
 
-std::expected<std::uint32_t, std::string> allocate_qr_card_number(db::Db& db) {
+base::Outcome<std::uint32_t> allocate_qr_card_number(db::Db& db) {
   for (int i = 0; i < kQrTries; ++i) {
     std::uint32_t r = 0;
     if (!crypto::fill_random(&r, sizeof r)) continue;
@@ -125,10 +127,10 @@ std::expected<std::uint32_t, std::string> allocate_qr_card_number(db::Db& db) {
     auto used = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1) OR EXISTS(SELECT 1 FROM device_slots WHERE card_tag=?1)",
         candidate);
-    if (!used) return Refusal(used.error().display());
+    if (!used) return db::refused(used.error());
     if (used->value_or(0) == 0) return candidate;
   }
-  return Refusal(std::string(kNoQrNumberText));
+  return base::refuse(K::unavailable, kNoQrNumberText);
 }
 
 }  // namespace people

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 #include "http/params.h"
@@ -41,8 +42,7 @@ struct CardSet {
 
 // The form of POST /api/user/set-card (`user_no`, `card`, `expect`, `restore_blank`,
 // `person_id`) in one write-locking transaction with its audit row.
-std::expected<CardSet, std::string> set_person_card(db::Db& db, const http::ParamMap& form,
-                                                    std::optional<std::int64_t> actor);
+base::Outcome<CardSet> set_person_card(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
 
 // The newest upload attempt of the position's live person on one card machine.
 struct LastUpload {
@@ -66,6 +66,6 @@ std::expected<UploadPreview, std::string> preview_person_upload(db::Db& db,
                                                                 std::uint32_t user_no);
 
 // A random card number of the QR-only range that no person and no card-machine position uses.
-std::expected<std::uint32_t, std::string> allocate_qr_card_number(db::Db& db);
+base::Outcome<std::uint32_t> allocate_qr_card_number(db::Db& db);
 
 }  // namespace people

@@ -41,7 +41,7 @@ constexpr std::size_t kMaxNameChars = 80;
 constexpr std::uint32_t kNoCard = 4294967295u;
 constexpr std::int64_t kUnregisteredWindow = 5000;
 
-using Refusal = std::unexpected<std::string>;
+using K = base::RefusalKind;
 
 struct Entry {
   std::uint32_t user_no = 0;
@@ -74,21 +74,21 @@ std::optional<Entry> entry_of(const json::Value& v) {
   return Entry{*u, *p, *x, *c};
 }
 
-std::expected<std::vector<Entry>, std::string> parse_entries(std::string_view text) {
+base::Outcome<std::vector<Entry>> parse_entries(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed || parsed->kind != json::Value::Kind::Array) return Refusal(std::string(kBadListText));
+  if (!parsed || parsed->kind != json::Value::Kind::Array) return base::refuse(K::invalid_input, kBadListText);
   std::vector<Entry> out;
   for (const auto& v : parsed->array) {
     auto e = entry_of(v);
-    if (!e) return Refusal(std::string(kBadListText));
+    if (!e) return base::refuse(K::invalid_input, kBadListText);
     out.push_back(*e);
   }
-  if (out.empty() || out.size() > kMaxEntries) return Refusal(std::string(kCheckListText));
+  if (out.empty() || out.size() > kMaxEntries) return base::refuse(K::invalid_input, kCheckListText);
   std::set<std::uint32_t> positions, cards;
   for (const auto& e : out) {
     if (!positions.insert(e.user_no).second || (e.card != 0 && !cards.insert(e.card).second) || e.user_no < 1 ||
         e.user_no > 65535 || e.person_id < 1 || e.card == kNoCard)
-      return Refusal(std::string(kCheckListText));
+      return base::refuse(K::invalid_input, kCheckListText);
   }
   return out;
 }
@@ -130,20 +130,20 @@ struct Applied {
   std::int64_t queued = 0, offline = 0;
 };
 
-std::expected<void, std::string> queue_entry(db::Db& db, std::optional<std::int64_t> actor, std::int64_t job,
-                                             const Entry& e, const std::vector<devices::ActiveDevice>& active,
-                                             Applied& counts) {
+base::Outcome<void> queue_entry(db::Db& db, std::optional<std::int64_t> actor, std::int64_t job,
+                                const Entry& e, const std::vector<devices::ActiveDevice>& active,
+                                Applied& counts) {
   auto targets = entry_devices(db, e);
-  if (!targets) return Refusal(targets.error().display());
+  if (!targets) return db::refused(targets.error());
   if (auto r = db.run("UPDATE users SET card_tag=?2,card_display=?3,updated_at=?4 WHERE user_no=?1", e.user_no, e.card,
                       e.card ? base::card_code_text(e.card) : std::string(), db::local_now_text());
       !r)
-    return Refusal(r.error().display());
+    return db::refused(r.error());
   const bool restore = e.card != 0;
   std::optional<DeviceUserPlan> plan;
   if (restore && !targets->empty()) {
     auto built = build_device_user_record(db, active, e.user_no);
-    if (!built) return Refusal(built.error());
+    if (!built) return base::refuse(K::conflict, built.error());
     plan = std::move(*built);
   }
   for (const auto& t : *targets) {
@@ -152,16 +152,16 @@ std::expected<void, std::string> queue_entry(db::Db& db, std::optional<std::int6
                           "ON CONFLICT(person_id,device_key) DO UPDATE SET state='pending'",
                           e.person_id, e.user_no, t.key);
           !r)
-        return Refusal(r.error().display());
+        return db::refused(r.error());
     }
     auto reach = jobs::job_device_reachability(db, t.key);
-    if (!reach) return Refusal(reach.error().display());
+    if (!reach) return db::refused(reach.error());
     const bool reachable = !*reach;
     if (auto r = db.run("INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,?3,1,?4) "
                         "ON CONFLICT(job_id,device_key) DO UPDATE SET pending=pending+1",
                         job, t.key, reachable ? "queued" : "offline", reachable ? "" : kOfflineText);
         !r)
-      return Refusal(r.error().display());
+      return db::refused(r.error());
     if (!reachable) {
       ++counts.offline;
       continue;
@@ -171,18 +171,18 @@ std::expected<void, std::string> queue_entry(db::Db& db, std::optional<std::int6
       const DeviceUserEntry* entry = nullptr;
       for (const auto& pe : plan->entries)
         if (devices::format_device_key(pe.address, pe.node) == t.key) entry = &pe;
-      if (!entry) return Refusal(std::string(kDeviceChangedText));
+      if (!entry) return base::refuse(K::conflict, kDeviceChangedText);
       fingerprint = jobs::apply_item_fingerprint(*plan, *entry);
     }
     if (auto r = db.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,kind,updated_at) "
                         "VALUES(?1,?2,?3,?4,?5,?6)",
                         job, e.user_no, t.key, fingerprint, restore ? "person" : "clear", db::utc_now_text());
         !r)
-      return Refusal(r.error().display());
+      return db::refused(r.error());
     ++counts.queued;
   }
   if (auto a = auth::write_audit(db, actor, kRestoreAction, fmt::format("#{}", e.user_no), "confirmed"); !a)
-    return Refusal(a.error().display());
+    return db::refused(a.error());
   return {};
 }
 
@@ -274,27 +274,27 @@ db::Result<std::string> handle_enroll_unregistered(db::Db& db) {
   return dump_rows_answer({{"cards", cards}, {"ok", true}});
 }
 
-std::expected<json::Value, std::string> enroll_cards(db::Db& db, std::optional<std::int64_t> actor,
-                                                     std::string_view entries_text,
-                                                     std::optional<std::string_view> token) {
+base::Outcome<json::Value> enroll_cards(db::Db& db, std::optional<std::int64_t> actor,
+                                        std::string_view entries_text,
+                                        std::optional<std::string_view> token) {
   auto entries = parse_entries(entries_text);
-  if (!entries) return Refusal(entries.error());
+  if (!entries) return std::unexpected(entries.error());
   // The preview takes the write lock too, so that what it shows is what an apply would see.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return Refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   PreviewToken hash;
   json::Array rows;
   for (const Entry& e : *entries) {
     auto status = user_position_status(db, e.user_no);
-    if (!status) return Refusal(status.error());
+    if (!status) return std::unexpected(status.error());
     if (status->person_id != e.person_id || status->card_tag != e.expected || e.card == e.expected)
-      return Refusal(fmt::format(kChangedTemplate, e.user_no));
+      return base::refuse(K::conflict, fmt::format(kChangedTemplate, e.user_no));
     auto busy = position_busy(db, e.user_no);
-    if (!busy) return Refusal(busy.error().display());
-    if (*busy) return Refusal(fmt::format(kBusyTemplate, e.user_no));
-    if (status->pending_clear > 0) return Refusal(fmt::format(kClearPendingTemplate, e.user_no));
+    if (!busy) return db::refused(busy.error());
+    if (*busy) return base::refuse(K::conflict, fmt::format(kBusyTemplate, e.user_no));
+    if (status->pending_clear > 0) return base::refuse(K::conflict, fmt::format(kClearPendingTemplate, e.user_no));
     auto targets = entry_devices(db, e);
-    if (!targets) return Refusal(targets.error().display());
+    if (!targets) return db::refused(targets.error());
     hash.u32(e.user_no);
     hash.i64(e.person_id);
     hash.u32(e.expected);
@@ -309,29 +309,29 @@ std::expected<json::Value, std::string> enroll_cards(db::Db& db, std::optional<s
     rows.push_back(json::Object{{"devices", names}, {"name", status->name}, {"user_no", e.user_no}});
   }
   if (!token) return json::Value(json::Object{{"ok", true}, {"token", hash.hex()}, {"users", rows}});
-  if (*token != hash.hex()) return Refusal(std::string(kStaleTokenText));
+  if (*token != hash.hex()) return base::refuse(K::conflict, kStaleTokenText);
 
   for (const Entry& e : *entries) {
     if (e.card == 0) continue;
     auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1 AND user_no<>?2)", e.card, e.user_no);
-    if (!taken) return Refusal(taken.error().display());
-    if (taken->value_or(0) != 0) return Refusal(fmt::format(kCardTakenTemplate, e.user_no));
+    if (!taken) return db::refused(taken.error());
+    if (taken->value_or(0) != 0) return base::refuse(K::conflict, fmt::format(kCardTakenTemplate, e.user_no));
   }
   if (auto r = db.run("INSERT INTO apply_jobs(label,actor_id) VALUES(?1,?2)", kJobLabel, actor); !r)
-    return Refusal(r.error().display());
+    return db::refused(r.error());
   const std::int64_t job = db.last_insert_rowid();
   auto active = devices::list_active_devices(db);
-  if (!active) return Refusal(active.error().display());
+  if (!active) return db::refused(active.error());
   Applied counts;
   for (const Entry& e : *entries)
-    if (auto q = queue_entry(db, actor, job, e, *active, counts); !q) return Refusal(q.error());
+    if (auto q = queue_entry(db, actor, job, e, *active, counts); !q) return std::unexpected(q.error());
   json::Array statuses;
   for (const Entry& e : *entries) {
     auto status = user_position_status(db, e.user_no);
-    if (!status) return Refusal(status.error());
+    if (!status) return std::unexpected(status.error());
     statuses.push_back(position_status_json(*status));
   }
-  if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return json::ordered({{"job", job},
                         {"msg", kAppliedText},
                         {"offline", counts.offline},
@@ -340,27 +340,29 @@ std::expected<json::Value, std::string> enroll_cards(db::Db& db, std::optional<s
                         {"users", statuses}});
 }
 
-std::expected<PositionStatus, std::string> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor,
-                                                              std::uint32_t user_no, std::int64_t person_id,
-                                                              std::string_view expected, std::string_view name) {
+base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+                                                 std::int64_t person_id, std::string_view expected,
+                                                 std::string_view name) {
   const std::string_view trimmed = base::trim_ascii(name);
-  if (trimmed.empty() || base::char_count(trimmed) > kMaxNameChars) return Refusal(std::string(kBadNameText));
+  if (trimmed.empty() || base::char_count(trimmed) > kMaxNameChars)
+    return base::refuse(base::RefusalKind::invalid_input, kBadNameText);
   {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return Refusal(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     auto status = user_position_status(db, user_no);
-    if (!status) return Refusal(status.error());
-    if (status->person_id != person_id || status->name != expected) return Refusal(std::string(kNameChangedText));
+    if (!status) return std::unexpected(status.error());
+    if (status->person_id != person_id || status->name != expected)
+      return base::refuse(base::RefusalKind::conflict, kNameChangedText);
     if (auto r = db.run("UPDATE users SET name=?2,updated_at=?3 WHERE user_no=?1", user_no, trimmed,
                         db::local_now_text());
         !r)
-      return Refusal(r.error().display());
+      return db::refused(r.error());
     if (auto a = auth::write_audit(db, actor, kNameAction, fmt::format("#{}", user_no), "ok"); !a)
-      return Refusal(a.error().display());
-    if (auto c = tx->commit(); !c) return Refusal(c.error().display());
+      return db::refused(a.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   auto after = user_position_status(db, user_no);
-  if (!after) return Refusal(after.error());
+  if (!after) return std::unexpected(after.error());
   return std::move(*after);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "people/identity.h"
 
@@ -33,13 +34,12 @@ db::Result<std::string> handle_enroll_unregistered(db::Db& db);
 
 // The batch card change of `entries` (a JSON list): the preview document without a token, the
 // apply document with one (empty counts as given). A refusal rolls back everything.
-std::expected<base::json::Value, std::string> enroll_cards(db::Db& db, std::optional<std::int64_t> actor,
-                                                           std::string_view entries,
-                                                           std::optional<std::string_view> token);
+base::Outcome<base::json::Value> enroll_cards(db::Db& db, std::optional<std::int64_t> actor, std::string_view entries,
+                                              std::optional<std::string_view> token);
 
 // Renames the person when the position still holds `person_id` named `expected`; the status after.
-std::expected<PositionStatus, std::string> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor,
-                                                              std::uint32_t user_no, std::int64_t person_id,
-                                                              std::string_view expected, std::string_view name);
+base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+                                                 std::int64_t person_id, std::string_view expected,
+                                                 std::string_view name);
 
 }  // namespace people

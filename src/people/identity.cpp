@@ -35,23 +35,23 @@ db::Result<std::int64_t> count_unlinked_person_rows(db::Db& db) {
   return total;
 }
 
-std::expected<void, std::string> link_unlinked_rows(db::Db& db, std::string_view table, std::int64_t row_id,
-                                                    std::int64_t person_id) {
+base::Outcome<void> link_unlinked_rows(db::Db& db, std::string_view table, std::int64_t row_id,
+                                       std::int64_t person_id) {
   const PersonLinkedTable* known = nullptr;
   for (const PersonLinkedTable& t : PERSON_LINKED_TABLES)
     if (t.name == table) known = &t;
-  if (!known) return std::unexpected(std::string(kUnsupportedLinkTableText));
+  if (!known) return base::refuse(base::RefusalKind::invalid_input, kUnsupportedLinkTableText);
   const std::string sql = fmt::format(
       "UPDATE {0} SET person_id=?2 WHERE rowid=?1 AND person_id IS NULL AND EXISTS(SELECT 1 FROM person_identity p "
       "WHERE p.id=?2 AND p.user_no={0}.user_no)",
       known->name);
   auto changed = db.run(sql, row_id, person_id);
-  if (!changed) return std::unexpected(changed.error().display());
-  if (*changed != 1) return std::unexpected(std::string(kLinkNotFoundText));
+  if (!changed) return db::refused(changed.error());
+  if (*changed != 1) return base::refuse(base::RefusalKind::not_found, kLinkNotFoundText);
   if (known->name == "attendance_leave_requests") {
     auto days = db.run("UPDATE attendance_leave_days SET person_id=?2 WHERE request_id=?1 AND person_id IS NULL", row_id,
                        person_id);
-    if (!days) return std::unexpected(days.error().display());
+    if (!days) return db::refused(days.error());
   }
   return {};
 }
@@ -63,15 +63,15 @@ db::Result<std::int64_t> require_current_person_id(db::Db& db, std::uint32_t use
   return **id;
 }
 
-std::expected<PositionStatus, std::string> user_position_status(db::Db& db, std::uint32_t user_no) {
+base::Outcome<PositionStatus> user_position_status(db::Db& db, std::uint32_t user_no) {
   auto st = db.prepare(
       "SELECT p.id,COALESCE(u.card_tag,0),COALESCE(u.name,''),COALESCE(u.alias,''),COALESCE(u.emp_id,'') "
       "FROM users u JOIN person_identity p ON p.user_no=u.user_no AND p.retired_at IS NULL WHERE u.user_no=?1");
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = st->bind_all(user_no); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
   auto row = st->step();
-  if (!row) return std::unexpected(row.error().display());
-  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+  if (!row) return db::refused(row.error());
+  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
   PositionStatus s;
   s.person_id = st->int64(0);
   s.card_tag = static_cast<std::uint32_t>(st->int64(1));
@@ -80,7 +80,7 @@ std::expected<PositionStatus, std::string> user_position_status(db::Db& db, std:
   s.emp_id = st->text(4);
   s.user_no = user_no;
   auto waiting = db.query_int("SELECT COUNT(*) FROM pending_clear WHERE person_id=?1 AND state!='verified'", s.person_id);
-  if (!waiting) return std::unexpected(waiting.error().display());
+  if (!waiting) return db::refused(waiting.error());
   s.pending_clear = waiting->value_or(0);
   return s;
 }

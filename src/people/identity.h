@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "base/json.h"
 
@@ -53,7 +54,7 @@ db::Result<std::int64_t> count_unlinked_person_rows(db::Db& db);
 
 // Attaches one unlinked row of a person table to an occupant (present or former) of the row's
 // own position, inside the caller's transaction; a leave request takes its unlinked days along.
-std::expected<void, std::string> link_unlinked_rows(db::Db& db, std::string_view table, std::int64_t row_id,
+base::Outcome<void> link_unlinked_rows(db::Db& db, std::string_view table, std::int64_t row_id,
                                                     std::int64_t person_id);
 
 // The id of the position's live identity. No live identity is the database layer's no-row
@@ -73,7 +74,7 @@ struct PositionStatus {
 
 // The position's person joined with its live identity; a position without one fails with the
 // no-row error's text.
-std::expected<PositionStatus, std::string> user_position_status(db::Db& db, std::uint32_t user_no);
+base::Outcome<PositionStatus> user_position_status(db::Db& db, std::uint32_t user_no);
 
 // The status object, members in name order.
 base::json::Value position_status_json(const PositionStatus& status);

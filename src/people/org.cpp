@@ -42,15 +42,13 @@ constexpr std::string_view kPositionNameTakenText = "職務名稱已存在，請
 constexpr std::string_view kPositionInUseTemplate = "還有 {} 位使用這個職務，請先改掉（或改用停用）";
 constexpr std::size_t kPositionNameMax = 80;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> fail(const db::Error& e) { return std::unexpected(e.display()); }
 
 // The department or position exists and is active.
-std::expected<bool, std::string> active_row(db::Db& db, HrTable table, std::int64_t id) {
+base::Outcome<bool> active_row(db::Db& db, HrTable table, std::int64_t id) {
   auto r = db.query_int(table == HrTable::Departments ? "SELECT active FROM hr_departments WHERE id=?1"
                                                       : "SELECT active FROM hr_positions WHERE id=?1",
                         id);
-  if (!r) return fail(r.error());
+  if (!r) return db::refused(r.error());
   return r->value_or(0) == 1;
 }
 
@@ -80,23 +78,23 @@ OrgOutcome check_department_parent(db::Db& db, std::optional<std::int64_t> depar
                                    std::optional<std::int64_t> parent) {
   if (!parent) return {};
   auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM hr_departments WHERE id=?1)", *parent);
-  if (!exists) return fail(exists.error());
-  if (exists->value_or(0) == 0) return fail(kParentMissingText);
+  if (!exists) return db::refused(exists.error());
+  if (exists->value_or(0) == 0) return base::refuse(base::RefusalKind::not_found, kParentMissingText);
   std::int64_t at = *parent;
   for (int examined = 0; examined < kMaxParentChain; ++examined) {
-    if (department && at == *department) return fail(kParentLoopText);
+    if (department && at == *department) return base::refuse(base::RefusalKind::invalid_input, kParentLoopText);
     auto up = db.query_int("SELECT parent_id FROM hr_departments WHERE id=?1", at);
-    if (!up) return fail(up.error());
+    if (!up) return db::refused(up.error());
     if (!*up) return {};
     at = **up;
   }
-  return fail(kTreeTooDeepText);
+  return base::refuse(base::RefusalKind::invalid_input, kTreeTooDeepText);
 }
 
-std::expected<bool, std::string> person_is_employed(db::Db& db, std::uint32_t user_no) {
+base::Outcome<bool> person_is_employed(db::Db& db, std::uint32_t user_no) {
   auto r = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status<>'inactive')",
                         user_no);
-  if (!r) return fail(r.error());
+  if (!r) return db::refused(r.error());
   return r->value_or(0) != 0;
 }
 
@@ -113,40 +111,40 @@ db::Result<std::string> hr_name_by_id(db::Db& db, HrTable table, std::optional<s
 OrgOutcome set_person_assignment(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department,
                                  std::optional<std::int64_t> position, std::string_view effective_from,
                                  std::string_view actor) {
-  if (!base::parse_iso_date(effective_from)) return fail(kBadDateText);
+  if (!base::parse_iso_date(effective_from)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
   if (department) {
     auto ok = active_row(db, HrTable::Departments, *department);
     if (!ok) return std::unexpected(ok.error());
-    if (!*ok) return fail(kBadDepartmentText);
+    if (!*ok) return base::refuse(base::RefusalKind::invalid_input, kBadDepartmentText);
   }
   if (position) {
     auto ok = active_row(db, HrTable::Positions, *position);
     if (!ok) return std::unexpected(ok.error());
-    if (!*ok) return fail(kBadPositionText);
+    if (!*ok) return base::refuse(base::RefusalKind::invalid_input, kBadPositionText);
   }
   auto person = require_current_person_id(db, user_no);
-  if (!person) return fail(kPersonNotFoundText);
+  if (!person) return base::refuse(base::RefusalKind::invalid_input, kPersonNotFoundText);
   auto current = read_assignment(db, *person);
-  if (!current) return fail(current.error());
+  if (!current) return db::refused(current.error());
   if (*current && (*current)->department == department && (*current)->position == position &&
       (*current)->effective_from == effective_from)
-    return fail(kUnchangedText);
+    return base::refuse(base::RefusalKind::conflict, kUnchangedText);
   if (!department && !position && (!*current || (!(*current)->department && !(*current)->position)))
-    return fail(kNothingToSetText);
+    return base::refuse(base::RefusalKind::invalid_input, kNothingToSetText);
 
   const std::optional<std::int64_t> old_department = *current ? (*current)->department : std::nullopt;
   const std::optional<std::int64_t> old_position = *current ? (*current)->position : std::nullopt;
   auto old_department_name = hr_name_by_id(db, HrTable::Departments, old_department);
-  if (!old_department_name) return fail(old_department_name.error());
+  if (!old_department_name) return db::refused(old_department_name.error());
   auto old_position_name = hr_name_by_id(db, HrTable::Positions, old_position);
-  if (!old_position_name) return fail(old_position_name.error());
+  if (!old_position_name) return db::refused(old_position_name.error());
   auto department_name = hr_name_by_id(db, HrTable::Departments, department);
-  if (!department_name) return fail(department_name.error());
+  if (!department_name) return db::refused(department_name.error());
   auto position_name = hr_name_by_id(db, HrTable::Positions, position);
-  if (!position_name) return fail(position_name.error());
+  if (!position_name) return db::refused(position_name.error());
 
   auto scope = db::AtomicWrite::begin(db);
-  if (!scope) return fail(scope.error());
+  if (!scope) return db::refused(scope.error());
   const std::string now = db::local_now_text();
   auto history = db.run(
       "INSERT INTO hr_assignment_history(person_id,user_no,old_department_id,old_position_id,new_department_id,"
@@ -154,20 +152,20 @@ OrgOutcome set_person_assignment(db::Db& db, std::uint32_t user_no, std::optiona
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
       *person, user_no, old_department, old_position, department, position, *old_department_name,
       *old_position_name, *department_name, *position_name, effective_from, actor, now);
-  if (!history) return fail(history.error());
+  if (!history) return db::refused(history.error());
   auto row = db.run(
       "INSERT INTO hr_person_assignments(person_id,department_id,position_id,effective_from,updated_at) "
       "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(person_id) DO UPDATE SET department_id=excluded.department_id,"
       "position_id=excluded.position_id,effective_from=excluded.effective_from,updated_at=excluded.updated_at",
       *person, department, position, effective_from, now);
-  if (!row) return fail(row.error());
-  if (auto c = scope->commit(); !c) return fail(c.error());
+  if (!row) return db::refused(row.error());
+  if (auto c = scope->commit(); !c) return db::refused(c.error());
   return {};
 }
 
 OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   std::string code;
   if (s.code) {
     code = std::string(base::trim_space(*s.code));
@@ -178,15 +176,15 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
   if (s.parent)
     if (auto p = check_department_parent(db, s.id, *s.parent); !p) return p;
   const std::string name(base::trim_space(s.name));
-  if (name.empty()) return fail(kDepartmentNameRequiredText);
+  if (name.empty()) return base::refuse(base::RefusalKind::invalid_input, kDepartmentNameRequiredText);
   if (base::char_count(name) > kDepartmentNameMax || base::char_count(code) > kDepartmentCodeMax)
-    return fail(kDepartmentLengthText);
+    return base::refuse(base::RefusalKind::invalid_input, kDepartmentLengthText);
   if (!code.empty()) {
     auto taken = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM hr_departments WHERE code=?1 COLLATE NOCASE AND (?2 IS NULL OR id<>?2))", code,
         s.id);
-    if (!taken) return fail(taken.error());
-    if (taken->value_or(0) != 0) return fail(kDepartmentCodeTakenText);
+    if (!taken) return db::refused(taken.error());
+    if (taken->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kDepartmentCodeTakenText);
   }
   const std::string now = db::local_now_text();
   std::int64_t id = 0;
@@ -195,60 +193,64 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
         "INSERT INTO hr_departments(code,name,active,updated_at,sort_order) SELECT ?1,?2,?3,?4,"
         "CASE WHEN COALESCE(MAX(sort_order),0)>0 THEN MAX(sort_order)+1 ELSE 0 END FROM hr_departments",
         code, name, s.active, now);
-    if (!ins) return fail(ins.error());
+    if (!ins) return db::refused(ins.error());
     id = db.last_insert_rowid();
   } else {
     auto upd = db.run("UPDATE hr_departments SET code=?1,name=?2,active=?3,updated_at=?4 WHERE id=?5", code, name,
                       s.active, now, *s.id);
-    if (!upd) return fail(upd.error());
-    if (*upd == 0) return fail(kDepartmentNotFoundText);
+    if (!upd) return db::refused(upd.error());
+    if (*upd == 0) return base::refuse(base::RefusalKind::invalid_input, kDepartmentNotFoundText);
     id = *s.id;
   }
   if (s.parent)
-    if (auto r = db.run("UPDATE hr_departments SET parent_id=?1 WHERE id=?2", *s.parent, id); !r) return fail(r.error());
+    if (auto r = db.run("UPDATE hr_departments SET parent_id=?1 WHERE id=?2", *s.parent, id); !r)
+      return db::refused(r.error());
   if (s.manager) {
     if (*s.manager) {
       auto employed = person_is_employed(db, **s.manager);
       if (!employed) return std::unexpected(employed.error());
-      if (!*employed) return fail(kManagerNotEmployedText);
+      if (!*employed) return base::refuse(base::RefusalKind::invalid_input, kManagerNotEmployedText);
     }
     if (auto r = db.run("UPDATE hr_departments SET manager_user_no=?1 WHERE id=?2", *s.manager, id); !r)
-      return fail(r.error());
+      return db::refused(r.error());
   }
   if (s.approvers) {
     auto manager = db.query_int("SELECT manager_user_no FROM hr_departments WHERE id=?1", id);
-    if (!manager) return fail(manager.error());
-    if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r) return fail(r.error());
+    if (!manager) return db::refused(manager.error());
+    if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r)
+      return db::refused(r.error());
     const std::set<std::uint32_t> approvers(s.approvers->begin(), s.approvers->end());
     for (std::uint32_t user_no : approvers) {
       if (*manager && **manager == static_cast<std::int64_t>(user_no)) continue;
       auto employed = person_is_employed(db, user_no);
       if (!employed) return std::unexpected(employed.error());
-      if (!*employed) return fail(kApproverNotEmployedText);
+      if (!*employed) return base::refuse(base::RefusalKind::invalid_input, kApproverNotEmployedText);
       if (auto r = db.run("INSERT INTO hr_department_approvers(department_id,user_no) VALUES(?1,?2)", id, user_no); !r)
-        return fail(r.error());
+        return db::refused(r.error());
     }
   }
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
 OrgOutcome remove_department(db::Db& db, std::int64_t id) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto counts = db.query_rows(
       "SELECT (SELECT COUNT(*) FROM hr_person_assignments WHERE department_id=?1),"
       "(SELECT COUNT(*) FROM hr_departments WHERE parent_id=?1)",
       id);
-  if (!counts) return fail(counts.error());
+  if (!counts) return db::refused(counts.error());
   const std::int64_t members = (*counts)[0][0].i, children = (*counts)[0][1].i;
-  if (children >= 1) return fail(kDepartmentHasChildrenText);
-  if (members > 0) return std::unexpected(fmt::format(kDepartmentHasMembersTemplate, members));
-  if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r) return fail(r.error());
+  if (children >= 1) return base::refuse(base::RefusalKind::conflict, kDepartmentHasChildrenText);
+  if (members > 0)
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kDepartmentHasMembersTemplate, members));
+  if (auto r = db.run("DELETE FROM hr_department_approvers WHERE department_id=?1", id); !r)
+    return db::refused(r.error());
   auto gone = db.run("DELETE FROM hr_departments WHERE id=?1", id);
-  if (!gone) return fail(gone.error());
-  if (*gone == 0) return fail(kDepartmentNotFoundText);
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (!gone) return db::refused(gone.error());
+  if (*gone == 0) return base::refuse(base::RefusalKind::invalid_input, kDepartmentNotFoundText);
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
@@ -256,55 +258,57 @@ OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64
                            const std::vector<std::int64_t>& order) {
   if (auto p = check_department_parent(db, id, parent); !p) return p;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto moved = db.run("UPDATE hr_departments SET parent_id=?1 WHERE id=?2", parent, id);
-  if (!moved) return fail(moved.error());
-  if (*moved == 0) return fail(kDepartmentNotFoundText);
+  if (!moved) return db::refused(moved.error());
+  if (*moved == 0) return base::refuse(base::RefusalKind::invalid_input, kDepartmentNotFoundText);
   for (std::size_t i = 0; i < order.size(); ++i)
     if (auto r = db.run("UPDATE hr_departments SET sort_order=?1 WHERE id=?2", static_cast<std::int64_t>(i + 1),
                         order[i]);
         !r)
-      return fail(r.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+      return db::refused(r.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 
 OrgOutcome store_position(db::Db& db, const PositionSave& s) {
   const std::string name(base::trim_space(s.name));
-  if (name.empty()) return fail(kPositionNameRequiredText);
-  if (base::char_count(name) > kPositionNameMax) return fail(kPositionLengthText);
+  if (name.empty()) return base::refuse(base::RefusalKind::invalid_input, kPositionNameRequiredText);
+  if (base::char_count(name) > kPositionNameMax)
+    return base::refuse(base::RefusalKind::invalid_input, kPositionLengthText);
   auto taken = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM hr_positions WHERE name=?1 COLLATE NOCASE AND (?2 IS NULL OR id<>?2))", name, s.id);
-  if (!taken) return fail(taken.error());
-  if (taken->value_or(0) != 0) return fail(kPositionNameTakenText);
+  if (!taken) return db::refused(taken.error());
+  if (taken->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kPositionNameTakenText);
   if (!s.id) {
     auto ins = db.run("INSERT INTO hr_positions(name,active,updated_at) VALUES(?1,?2,?3)", name, s.active,
                       db::local_now_text());
-    if (!ins) return fail(ins.error());
+    if (!ins) return db::refused(ins.error());
     return {};
   }
   auto upd = db.run("UPDATE hr_positions SET name=?1,active=?2,updated_at=?3 WHERE id=?4", name, s.active,
                     db::local_now_text(), *s.id);
-  if (!upd) return fail(upd.error());
-  if (*upd == 0) return fail(kPositionNotFoundText);
+  if (!upd) return db::refused(upd.error());
+  if (*upd == 0) return base::refuse(base::RefusalKind::invalid_input, kPositionNotFoundText);
   return {};
 }
 
 OrgOutcome remove_position(db::Db& db, std::int64_t id) {
   auto used = db.query_int("SELECT COUNT(*) FROM hr_person_assignments WHERE position_id=?1", id);
-  if (!used) return fail(used.error());
-  if (used->value_or(0) >= 1) return std::unexpected(fmt::format(kPositionInUseTemplate, **used));
+  if (!used) return db::refused(used.error());
+  if (used->value_or(0) >= 1)
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kPositionInUseTemplate, **used));
   auto gone = db.run("DELETE FROM hr_positions WHERE id=?1", id);
-  if (!gone) return fail(gone.error());
-  if (*gone == 0) return fail(kPositionNotFoundText);
+  if (!gone) return db::refused(gone.error());
+  if (*gone == 0) return base::refuse(base::RefusalKind::invalid_input, kPositionNotFoundText);
   return {};
 }
 
-std::expected<int, std::string> assign_people(db::Db& db, const std::vector<std::uint32_t>& user_nos,
-                                              AssignmentSide department, AssignmentSide position,
-                                              std::string_view effective_from, std::string_view actor) {
+base::Outcome<int> assign_people(db::Db& db, const std::vector<std::uint32_t>& user_nos,
+                                 AssignmentSide department, AssignmentSide position,
+                                 std::string_view effective_from, std::string_view actor) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto next = [](AssignmentSide side, std::optional<std::int64_t> now) -> std::optional<std::int64_t> {
     switch (side.action) {
       case AssignmentSide::Action::Keep: return now;
@@ -318,13 +322,13 @@ std::expected<int, std::string> assign_people(db::Db& db, const std::vector<std:
     std::optional<std::int64_t> now_department, now_position;
     if (auto person = require_current_person_id(db, user_no)) {
       auto current = read_assignment(db, *person);
-      if (!current) return fail(current.error());
+      if (!current) return db::refused(current.error());
       if (*current) {
         now_department = (*current)->department;
         now_position = (*current)->position;
       }
     } else if (person.error().kind != db::ErrorKind::NoRows) {
-      return fail(person.error());
+      return db::refused(person.error());
     }
     const auto new_department = next(department, now_department);
     const auto new_position = next(position, now_position);
@@ -333,7 +337,7 @@ std::expected<int, std::string> assign_people(db::Db& db, const std::vector<std:
       return std::unexpected(r.error());
     ++changed;
   }
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return changed;
 }
 

@@ -14,8 +14,8 @@
 
 namespace people {
 
-// Success, or the refusal or database error text the console shows.
-using OrgOutcome = std::expected<void, std::string>;
+// Success, or the refusal the console shows.
+using OrgOutcome = base::Outcome<void>;
 
 inline constexpr std::string_view kPersonNotFoundText = "找不到這位人員，請重新整理";
 inline constexpr std::string_view kDepartmentNotFoundText = "找不到這個部門，請重新整理";
@@ -27,7 +27,7 @@ OrgOutcome check_department_parent(db::Db& db, std::optional<std::int64_t> depar
                                    std::optional<std::int64_t> parent);
 
 // A person at the position whose employment status is not `inactive`.
-std::expected<bool, std::string> person_is_employed(db::Db& db, std::uint32_t user_no);
+base::Outcome<bool> person_is_employed(db::Db& db, std::uint32_t user_no);
 
 enum class HrTable { Departments, Positions };
 
@@ -83,9 +83,9 @@ struct AssignmentSide {
 // Gives the listed positions the new department and position from `effective_from`, in one
 // transaction: all or nothing. People whose pair would not change are passed over; the number of
 // people changed.
-std::expected<int, std::string> assign_people(db::Db& db, const std::vector<std::uint32_t>& user_nos,
-                                              AssignmentSide department, AssignmentSide position,
-                                              std::string_view effective_from, std::string_view actor);
+base::Outcome<int> assign_people(db::Db& db, const std::vector<std::uint32_t>& user_nos,
+                                 AssignmentSide department, AssignmentSide position,
+                                 std::string_view effective_from, std::string_view actor);
 
 // The local date "YYYY-MM-DD" of the program clock.
 std::string local_today();

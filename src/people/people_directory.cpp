@@ -136,17 +136,17 @@ PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access
   return q;
 }
 
-std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
-                                                  std::string_view scenario_text, const SyncStateLoader& load_states) {
+base::Outcome<TextTable> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
+                                     std::string_view scenario_text, const SyncStateLoader& load_states) {
   const Scenario scenario = scenario_of(scenario_text);
   const PeopleListQuery q = people_list_query(params, with_access, "active");
   auto answer = query_people_page(db, false, q, std::nullopt, load_states);
-  if (!answer) return std::unexpected(answer.error().display());
+  if (!answer) return db::refused(answer.error());
   auto parsed = base::json::parse(*answer);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return base::refuse(base::RefusalKind::storage, parsed.error());
   const base::json::Value* users = parsed->find("users");
   if (users == nullptr || users->kind != base::json::Value::Kind::Array) {
-    return std::unexpected(std::string(kDirectoryUnreadableText));
+    return base::refuse(base::RefusalKind::storage, kDirectoryUnreadableText);
   }
 
   const auto columns = chosen_columns(http::text_param_or(params, "cols", ""));
@@ -160,8 +160,8 @@ std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamM
   return table;
 }
 
-std::expected<RosterExport, std::string> export_people_roster(db::Db& db, const http::ParamMap& params, bool with_access,
-                                                               std::string_view scenario, const SyncStateLoader& load_states) {
+base::Outcome<RosterExport> export_people_roster(db::Db& db, const http::ParamMap& params, bool with_access,
+                                                 std::string_view scenario, const SyncStateLoader& load_states) {
   auto table = list_people(db, params, with_access, scenario, load_states);
   if (!table) return std::unexpected(table.error());
   const std::size_t count = table->size() - 1;
@@ -171,7 +171,7 @@ std::expected<RosterExport, std::string> export_people_roster(db::Db& db, const 
   std::vector<xlsx::XlsxSheet> sheets;
   sheets.push_back(std::move(sheet));
   auto body = xlsx::write_xlsx_workbook(sheets);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return base::refuse(base::RefusalKind::unavailable, body.error());
   const auto now = platform::local_now();
   return RosterExport{.name = fmt::format(kRosterName, fmt::format("{:04}{:02}{:02}", now.year, now.month, now.day)),
                       .body = std::move(*body),

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 #include "people/people_list.h"
@@ -24,8 +25,8 @@ PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access
 
 // The first row holds the headers of the chosen columns (`cols`, or the seven default ones).
 // `with_access` is the account's access permission; the sync states feed its reminder words.
-std::expected<TextTable, std::string> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
-                                                  std::string_view scenario, const SyncStateLoader& load_states);
+base::Outcome<TextTable> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
+                                     std::string_view scenario, const SyncStateLoader& load_states);
 
 struct RosterExport {
   std::string name;
@@ -35,7 +36,7 @@ struct RosterExport {
   std::size_t count = 0;
 };
 
-std::expected<RosterExport, std::string> export_people_roster(db::Db& db, const http::ParamMap& params, bool with_access,
-                                                               std::string_view scenario, const SyncStateLoader& load_states);
+base::Outcome<RosterExport> export_people_roster(db::Db& db, const http::ParamMap& params, bool with_access,
+                                                 std::string_view scenario, const SyncStateLoader& load_states);
 
 }  // namespace people

@@ -20,6 +20,8 @@
 namespace people {
 namespace {
 
+using K = base::RefusalKind;
+
 constexpr std::string_view kPositionRangeText = "{}須為 1～65535";
 constexpr std::string_view kFromAfterToText = "開始位置不可大於結束位置";
 constexpr std::string_view kTooManyPositionsText = "一次最多設定 {} 個用戶位置，請縮小範圍";
@@ -143,26 +145,26 @@ db::Result<std::optional<Assignment>> read_assignment_of(db::Db& db, std::uint32
   return std::optional<Assignment>{Assignment{opt(rows->front()[0]), opt(rows->front()[1])}};
 }
 
-std::expected<Source, std::string> load_source(db::Db& db, std::uint32_t user_no, const std::string& today) {
+base::Outcome<Source> load_source(db::Db& db, std::uint32_t user_no, const std::string& today) {
   Source s;
   auto person = db.query_rows(kSourceSql, user_no);
-  if (!person) return std::unexpected(storage_refusal_text(person.error()));
-  if (person->empty()) return std::unexpected(std::string(kNoSourceText));
+  if (!person) return db::refused(person.error());
+  if (person->empty()) return base::refuse(K::not_found, kNoSourceText);
   const auto& p = person->front();
   s.name = p[0].s, s.alias = p[1].s, s.emp_id = p[2].s, s.card_tag = p[3].i, s.card_display = p[4].s, s.lift_floors = p[5].s;
 
   auto access = read_access(db, user_no);
-  if (!access) return std::unexpected(storage_refusal_text(access.error()));
+  if (!access) return db::refused(access.error());
   s.access = *access;
   auto assignment = read_assignment_of(db, user_no);
-  if (!assignment) return std::unexpected(storage_refusal_text(assignment.error()));
+  if (!assignment) return db::refused(assignment.error());
   if (*assignment && ((*assignment)->department || (*assignment)->position)) {
     s.has_assignment = true;
     s.department = (*assignment)->department;
     s.position = (*assignment)->position;
   }
   auto profile = db.query_rows(kProfileSql, user_no);
-  if (!profile) return std::unexpected(storage_refusal_text(profile.error()));
+  if (!profile) return db::refused(profile.error());
   if (!profile->empty()) {
     for (std::size_t i = 0; i < kProfileColumns.size(); ++i) {
       const auto& v = profile->front()[i];
@@ -170,7 +172,7 @@ std::expected<Source, std::string> load_source(db::Db& db, std::uint32_t user_no
     }
   }
   auto plan = db.query_rows(kPlanSql, user_no, today);
-  if (!plan) return std::unexpected(storage_refusal_text(plan.error()));
+  if (!plan) return db::refused(plan.error());
   if (!plan->empty()) {
     s.plan_id = plan->front()[0].i;
     s.plan_name = plan->front()[1].s;
@@ -207,23 +209,23 @@ db::Result<std::optional<std::pair<std::uint32_t, std::string>>> outside_holder(
   return std::optional<std::pair<std::uint32_t, std::string>>{std::pair{holder, rows->front()[1].s}};
 }
 
-std::expected<Plan, std::string> make_plan(db::Db& db, const CopyRequest& request, const Items& items, const Source& source,
-                                           const std::string& today) {
+base::Outcome<Plan> make_plan(db::Db& db, const CopyRequest& request, const Items& items, const Source& source,
+                              const std::string& today) {
   Plan plan;
   for (std::uint32_t p = request.from; p <= request.to; ++p) {
     if (p != request.source) plan.targets.push_back(p);
   }
   auto existing = position_set(db, kExistingSql, request.from, request.to);
-  if (!existing) return std::unexpected(storage_refusal_text(existing.error()));
+  if (!existing) return db::refused(existing.error());
   plan.existing = std::move(*existing);
   if (items.any_access()) {
     auto without = position_set(db, kWithoutAccessSql, request.from, request.to);
-    if (!without) return std::unexpected(storage_refusal_text(without.error()));
+    if (!without) return db::refused(without.error());
     plan.without_access = std::move(*without);
   }
   if (items.has("attendance")) {
     auto closed = db.query_int(kClosedFromThisMonthSql, today);
-    if (!closed) return std::unexpected(storage_refusal_text(closed.error()));
+    if (!closed) return db::refused(closed.error());
     if (closed->value_or(0) != 0) plan.problems.emplace_back(kClosedMonthProblem);
     for (const std::uint32_t target : plan.targets) {
       if (!plan.existing.contains(target)) {
@@ -231,7 +233,7 @@ std::expected<Plan, std::string> make_plan(db::Db& db, const CopyRequest& reques
         continue;
       }
       auto employed = db.query_int(kStillEmployedSql, target, today);
-      if (!employed) return std::unexpected(storage_refusal_text(employed.error()));
+      if (!employed) return db::refused(employed.error());
       if (employed->value_or(0) != 0) plan.attendance_targets.push_back(target);
     }
   }
@@ -249,14 +251,14 @@ std::expected<Plan, std::string> make_plan(db::Db& db, const CopyRequest& reques
       }
       PlannedCard card{static_cast<std::uint32_t>(number), shown_card(static_cast<std::uint32_t>(number), source.card_display)};
       auto holder = outside_holder(db, kCardHolderSql, db::Value(static_cast<std::int64_t>(card.number)), target, request);
-      if (!holder) return std::unexpected(storage_refusal_text(holder.error()));
+      if (!holder) return db::refused(holder.error());
       if (*holder) plan.problems.push_back(fmt::format(kCardTakenProblem, card.shown, target, (*holder)->first, (*holder)->second));
       plan.cards[i] = std::move(card);
     }
     if (items.has("name") && !source.emp_id.empty()) {
       std::string emp = next_emp_id(source.emp_id, n).value_or("");
       auto holder = outside_holder(db, kEmpIdHolderSql, db::Value(emp), target, request);
-      if (!holder) return std::unexpected(storage_refusal_text(holder.error()));
+      if (!holder) return db::refused(holder.error());
       if (*holder) plan.problems.push_back(fmt::format(kEmpIdTakenProblem, emp, target, (*holder)->first, (*holder)->second));
       plan.emp_ids[i] = std::move(emp);
     }
@@ -305,19 +307,19 @@ base::json::Value answer_of(const Plan& plan, const Items& items, const Source& 
   };
 }
 
-std::expected<void, std::string> write_access(db::Db& db, std::uint32_t target, bool existed, const Items& items,
-                                              const Source& source) {
+base::Outcome<void> write_access(db::Db& db, std::uint32_t target, bool existed, const Items& items,
+                                 const Source& source) {
   if (!items.any_access()) {
     if (existed) return {};
     auto defaults = access_rights::default_person_access(db);
-    if (!defaults) return std::unexpected(storage_refusal_text(defaults.error()));
+    if (!defaults) return db::refused(defaults.error());
     if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(target), *defaults); !s) {
-      return std::unexpected(storage_refusal_text(s.error()));
+      return std::unexpected(s.error());
     }
     return {};
   }
   auto current = read_access(db, target);
-  if (!current) return std::unexpected(storage_refusal_text(current.error()));
+  if (!current) return db::refused(current.error());
   access_rights::UserAccess row = *current ? **current : *source.access;
   const auto& from = *source.access;
   if (items.has("access")) {
@@ -329,7 +331,7 @@ std::expected<void, std::string> write_access(db::Db& db, std::uint32_t target, 
     row.group_id = from.group_id;
   } else if (!existed) {
     auto all = access_rights::all_access_group_id(db);
-    if (!all) return std::unexpected(storage_refusal_text(all.error()));
+    if (!all) return db::refused(all.error());
     row.group_id = *all;
   }
   if (items.has("expire")) {
@@ -337,23 +339,23 @@ std::expected<void, std::string> write_access(db::Db& db, std::uint32_t target, 
     row.expire_d = from.expire_d;
   }
   auto inactive = db.query_int("SELECT employment_status='inactive' FROM users WHERE user_no=?1", target);
-  if (!inactive) return std::unexpected(storage_refusal_text(inactive.error()));
+  if (!inactive) return db::refused(inactive.error());
   if (inactive->value_or(0) != 0) row.mode = 0;
   row.pwd_change = false;
   if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(target), row); !s) {
-    return std::unexpected(storage_refusal_text(s.error()));
+    return std::unexpected(s.error());
   }
   return {};
 }
 
-std::expected<void, std::string> write_profile(db::Db& db, std::uint32_t target, const Items& items, const Source& source) {
+base::Outcome<void> write_profile(db::Db& db, std::uint32_t target, const Items& items, const Source& source) {
   std::vector<std::size_t> columns;
   if (items.has("car")) columns.push_back(kCarNo);
   if (items.has("identity")) columns.insert(columns.end(), {kGender, kNationalId});
   if (items.has("contact")) columns.insert(columns.end(), {kEmail, kPhone, kAddress});
   if (columns.empty()) return {};
   if (auto s = db.run("INSERT OR IGNORE INTO legacy_user_profiles(user_no) VALUES(?1)", target); !s) {
-    return std::unexpected(storage_refusal_text(s.error()));
+    return db::refused(s.error());
   }
   for (const std::size_t column : columns) {
     const std::string sql =
@@ -362,59 +364,59 @@ std::expected<void, std::string> write_profile(db::Db& db, std::uint32_t target,
                           : fmt::format("UPDATE legacy_user_profiles SET {}=?1,updated_at=datetime('now','localtime') "
                                         "WHERE user_no=?2",
                                         kProfileColumns[column]);
-    if (auto s = db.run(sql, source.profile[column], target); !s) return std::unexpected(storage_refusal_text(s.error()));
+    if (auto s = db.run(sql, source.profile[column], target); !s) return db::refused(s.error());
   }
   return {};
 }
 
-std::expected<void, std::string> apply_plan(db::Db& db, const CopyRequest& request, const Items& items, const Source& source,
-                                            const Plan& plan, std::string_view actor_username, const std::string& today) {
+base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Items& items, const Source& source,
+                               const Plan& plan, std::string_view actor_username, const std::string& today) {
   for (std::size_t i = 0; i < plan.targets.size(); ++i) {
     const std::uint32_t target = plan.targets[i];
     const bool existed = plan.existing.contains(target);
     if (!existed) {
-      if (auto s = auth::ensure_person_identity(db, target); !s) return std::unexpected(storage_refusal_text(s.error()));
+      if (auto s = auth::ensure_person_identity(db, target); !s) return std::unexpected(s.error());
       if (auto s = db.run("INSERT INTO users(user_no,name,alias,emp_id,card_tag,card_display,pin,dept1,dept2,updated_at) "
                           "VALUES(?1,'','','',0,'',0,0,0,datetime('now','localtime'))",
                           target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return db::refused(s.error());
       }
       if (auto s = db.run("UPDATE users SET person_kind=(SELECT person_kind FROM users WHERE user_no=?2) WHERE user_no=?1",
                           target, request.source);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return db::refused(s.error());
       }
     }
     if (items.has("name")) {
       if (auto s = db.run("UPDATE users SET name=?1,alias=?2,emp_id=?3,updated_at=datetime('now','localtime') WHERE user_no=?4",
                           source.name, source.alias, plan.emp_ids[i].value_or(""), target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return db::refused(s.error());
       }
     }
     if (items.has("lift")) {
       if (auto s = db.run("UPDATE users SET lift_floors=?1,updated_at=datetime('now','localtime') WHERE user_no=?2",
                           source.lift_floors, target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return db::refused(s.error());
       }
     }
     if (items.has("card") && plan.cards[i]) {
       if (auto s = db.run("UPDATE users SET card_tag=?1,card_display=?2,updated_at=datetime('now','localtime') WHERE user_no=?3",
                           static_cast<std::int64_t>(plan.cards[i]->number), plan.cards[i]->shown, target);
           !s) {
-        return std::unexpected(storage_refusal_text(s.error()));
+        return db::refused(s.error());
       }
     }
     if (auto written = write_access(db, target, existed, items, source); !written) return written;
     if (items.has("dept")) {
       auto current = read_assignment_of(db, target);
-      if (!current) return std::unexpected(storage_refusal_text(current.error()));
+      if (!current) return db::refused(current.error());
       const bool same = *current && (*current)->department == source.department && (*current)->position == source.position;
       if (!same) {
         if (auto set = set_person_assignment(db, target, source.department, source.position, today, actor_username); !set) {
-          return std::unexpected(fmt::format(kDepartmentFailedText, target, set.error()));
+          return base::refuse(set.error().kind, fmt::format(kDepartmentFailedText, target, set.error().text));
         }
       }
     }
@@ -426,7 +428,7 @@ std::expected<void, std::string> apply_plan(db::Db& db, const CopyRequest& reque
       const auto slice = all.subspan(at, std::min(kPlanSlice, all.size() - at));
       auto assigned = attendance::assign_plan(db, *source.plan_id, slice, today, std::nullopt, request.actor_id,
                                               fmt::format(kPlanReasonText, request.source));
-      if (!assigned) return std::unexpected(fmt::format(kPlanFailedText, assigned.error().text));
+      if (!assigned) return base::refuse(K::conflict, fmt::format(kPlanFailedText, assigned.error().text));
     }
   }
   return {};
@@ -434,14 +436,15 @@ std::expected<void, std::string> apply_plan(db::Db& db, const CopyRequest& reque
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> read_position_param(const http::ParamMap& m, std::string_view name,
-                                                              std::string_view label) {
+base::Outcome<std::uint32_t> read_position_param(const http::ParamMap& m, std::string_view name,
+                                                 std::string_view label) {
   const auto value = base::parse_u32(base::trim_space(http::query_value(m, name)));
-  if (!value || *value < 1 || *value > 65535) return std::unexpected(fmt::format(kPositionRangeText, label));
+  if (!value || *value < 1 || *value > 65535)
+    return base::refuse(K::invalid_input, fmt::format(kPositionRangeText, label));
   return *value;
 }
 
-std::expected<CopyRequest, std::string> parse_copy_request(const http::ParamMap& m) {
+base::Outcome<CopyRequest> parse_copy_request(const http::ParamMap& m) {
   CopyRequest request;
   auto source = read_position_param(m, "source", "來源用戶位置");
   if (!source) return std::unexpected(source.error());
@@ -449,19 +452,20 @@ std::expected<CopyRequest, std::string> parse_copy_request(const http::ParamMap&
   if (!from) return std::unexpected(from.error());
   auto to = read_position_param(m, "to", "結束位置");
   if (!to) return std::unexpected(to.error());
-  if (*to < *from) return std::unexpected(std::string(kFromAfterToText));
-  if (*to - *from + 1 > kMaxCopyPositions) return std::unexpected(fmt::format(kTooManyPositionsText, kMaxCopyPositions));
+  if (*to < *from) return base::refuse(K::invalid_input, kFromAfterToText);
+  if (*to - *from + 1 > kMaxCopyPositions)
+    return base::refuse(K::invalid_input, fmt::format(kTooManyPositionsText, kMaxCopyPositions));
   request.source = *source, request.from = *from, request.to = *to;
   for (const auto piece : base::split(http::query_value(m, "items"), ',')) {
     if (piece.empty()) continue;
     if (std::find(kItems.begin(), kItems.end(), piece) == kItems.end()) {
-      return std::unexpected(fmt::format(kUnknownItemText, piece));
+      return base::refuse(K::invalid_input, fmt::format(kUnknownItemText, piece));
     }
     if (std::find(request.items.begin(), request.items.end(), piece) == request.items.end()) {
       request.items.emplace_back(piece);
     }
   }
-  if (request.items.empty()) return std::unexpected(std::string(kNoItemText));
+  if (request.items.empty()) return base::refuse(K::invalid_input, kNoItemText);
   return request;
 }
 
@@ -502,30 +506,31 @@ bool is_other_target(const CopyRequest& request, std::uint32_t position) {
   return position >= request.from && position <= request.to && position != request.source;
 }
 
-std::expected<base::json::Value, std::string> copy_person(db::Db& db, const CopyRequest& request,
-                                                          std::string_view actor_username, bool apply) {
+base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& request,
+                                             std::string_view actor_username, bool apply) {
   const Items items(request.items);
   const std::string today = local_today();
   auto source = load_source(db, request.source, today);
   if (!source) return std::unexpected(source.error());
-  if (items.any_access() && !source->access) return std::unexpected(std::string(kNoAccessRowText));
-  if (items.has("card") && source->card_tag == 0) return std::unexpected(std::string(kNoCardText));
-  if (items.has("attendance") && !source->plan_id) return std::unexpected(std::string(kNoPlanText));
-  if (items.has("dept") && !source->has_assignment) return std::unexpected(std::string(kNoDepartmentText));
+  if (items.any_access() && !source->access) return base::refuse(K::invalid_input, kNoAccessRowText);
+  if (items.has("card") && source->card_tag == 0) return base::refuse(K::invalid_input, kNoCardText);
+  if (items.has("attendance") && !source->plan_id) return base::refuse(K::invalid_input, kNoPlanText);
+  if (items.has("dept") && !source->has_assignment) return base::refuse(K::invalid_input, kNoDepartmentText);
   if (items.has("name") && !source->emp_id.empty() && !next_emp_id(source->emp_id, 1)) {
-    return std::unexpected(std::string(kEmpIdNotNumberedText));
+    return base::refuse(K::invalid_input, kEmpIdNotNumberedText);
   }
   const std::uint32_t capacity = devices::effective_user_capacity(db);
   if (capacity < request.to) {
-    return std::unexpected(fmt::format(kBeyondCapacityText, devices::user_position_range_text(db, capacity)));
+    return base::refuse(K::invalid_input, fmt::format(kBeyondCapacityText, devices::user_position_range_text(db, capacity)));
   }
-  if (request.from == request.to && request.from == request.source) return std::unexpected(std::string(kOnlySourceText));
+  if (request.from == request.to && request.from == request.source)
+    return base::refuse(K::invalid_input, kOnlySourceText);
 
   // The apply plans again inside its write transaction, so nothing changes between plan and write.
   std::optional<db::Tx> tx;
   if (apply) {
     auto begun = db::Tx::immediate(db);
-    if (!begun) return std::unexpected(storage_refusal_text(begun.error()));
+    if (!begun) return db::refused(begun.error());
     tx.emplace(std::move(*begun));
   }
   auto plan = make_plan(db, request, items, *source, today);
@@ -539,7 +544,7 @@ std::expected<base::json::Value, std::string> copy_person(db::Db& db, const Copy
   if (auto applied = apply_plan(db, request, items, *source, *plan, actor_username, today); !applied) {
     return std::unexpected(applied.error());
   }
-  if (auto committed = tx->commit(); !committed) return std::unexpected(storage_refusal_text(committed.error()));
+  if (auto committed = tx->commit(); !committed) return db::refused(committed.error());
   const std::size_t update = static_cast<std::size_t>(std::count_if(
       plan->targets.begin(), plan->targets.end(), [&](std::uint32_t t) { return plan->existing.contains(t); }));
   answer.object["msg"] = fmt::format(kAppliedText, plan->targets.size(), update, plan->targets.size() - update);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -28,17 +29,17 @@ struct CopyRequest {
 };
 
 // A position 1 to 65535, or "<label>須為 1～65535".
-std::expected<std::uint32_t, std::string> read_position_param(const http::ParamMap& m, std::string_view name,
-                                                              std::string_view label);
+base::Outcome<std::uint32_t> read_position_param(const http::ParamMap& m, std::string_view name,
+                                                 std::string_view label);
 
-std::expected<CopyRequest, std::string> parse_copy_request(const http::ParamMap& m);
+base::Outcome<CopyRequest> parse_copy_request(const http::ParamMap& m);
 
 // Whether an account with these permission checks may copy every chosen item.
 bool may_copy_items(const std::vector<std::string>& items, bool people, bool access, bool attendance);
 
 // The answer object (ok false with the problems when something conflicts), or a failure text.
-std::expected<base::json::Value, std::string> copy_person(db::Db& db, const CopyRequest& request,
-                                                          std::string_view actor_username, bool apply);
+base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& request,
+                                             std::string_view actor_username, bool apply);
 
 // The trailing digits counted on by `offset`, zero-padded to their width ("E0099" + 1 → "E0100");
 // none when the text does not end in digits or they do not fit 128 bits.

@@ -81,12 +81,7 @@ constexpr std::array<ProfileField, 6> kProfileFields = {{{"birthday", 10, "生�
                                                         {"address", 200, "地址"},
                                                         {"car_no", 20, "車號"}}};
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-
-template <class... A>
-std::unexpected<std::string> refuse_fmt(fmt::format_string<const A&...> templ, const A&... args) {
-  return std::unexpected(fmt::vformat(fmt::string_view(templ), fmt::make_format_args(args...)));
-}
+using K = base::RefusalKind;
 
 bool has(const http::ParamMap& m, std::string_view key) { return m.find(std::string(key)) != m.end(); }
 
@@ -112,50 +107,50 @@ struct Profile {
   std::array<std::optional<std::string>, 6> fields;  // kProfileFields order
 };
 
-std::expected<Profile, std::string> read_profile(const http::ParamMap& m) {
+base::Outcome<Profile> read_profile(const http::ParamMap& m) {
   Profile p;
   const std::string_view gender = http::param_str(m, "gender");
   if (gender == "0" || gender == "1") p.gender = gender == "1" ? 1 : 0;
-  else if (!gender.empty()) return std::unexpected(std::string(kBadGenderText) + std::string(kNotSavedComma));
+  else if (!gender.empty()) return base::refuse(K::invalid_input, std::string(kBadGenderText) + std::string(kNotSavedComma));
   for (std::size_t i = 0; i < kProfileFields.size(); ++i) {
     const ProfileField& f = kProfileFields[i];
     const std::string_view v = http::param_str(m, f.key);
     if (base::char_count(v) > f.limit)
-      return std::unexpected(fmt::format(kFieldTooLongTemplate, f.label, f.limit) +
-                             std::string(kNotSavedComma));
+      return base::refuse(K::invalid_input, fmt::format(kFieldTooLongTemplate, f.label, f.limit) + std::string(kNotSavedComma));
     if (f.key == "birthday" && !v.empty() && !base::parse_iso_date(v))
-      return std::unexpected(std::string(kBadBirthdayText) + std::string(kNotSavedComma));
+      return base::refuse(K::invalid_input, std::string(kBadBirthdayText) + std::string(kNotSavedComma));
     if (f.key == "email" && !v.empty() && (v.find('@') == std::string_view::npos || v.find(' ') != std::string_view::npos))
-      return std::unexpected(std::string(kBadEmailText) + std::string(kNotSavedComma));
+      return base::refuse(K::invalid_input, std::string(kBadEmailText) + std::string(kNotSavedComma));
     p.fields[i] = non_empty(v);
   }
   return p;
 }
 
 // The PIN the save stores, by `pin_action`.
-std::expected<std::uint16_t, std::string> read_pin(db::Db& db, const http::ParamMap& m, std::string_view action,
-                                                   bool create_only, std::uint32_t user_no) {
+base::Outcome<std::uint16_t> read_pin(db::Db& db, const http::ParamMap& m, std::string_view action, bool create_only,
+                                      std::uint32_t user_no) {
   const std::string_view text = http::param_str(m, "pin");
   if (action == "preserve") {
     if (create_only) return 0;
     auto stored = db.query_int("SELECT pin FROM users WHERE user_no=?1", user_no);
-    if (!stored) return std::unexpected(std::string(kKeepPinFailedText) + stored.error().display());
+    if (!stored) return base::refuse(K::storage, std::string(kKeepPinFailedText) + stored.error().display());
     return static_cast<std::uint16_t>(stored->value_or(0));
   }
   if (action == "clear") return 0;
   if (action == "set") {
     auto n = text.size() == 4 && all_digits(text) ? base::parse_u16(text) : std::nullopt;
-    if (!n) return refuse(kPinFourDigitsText);
-    if (std::find(kWeakPins.begin(), kWeakPins.end(), text) != kWeakPins.end()) return refuse(kWeakPinText);
+    if (!n) return base::refuse(K::invalid_input, kPinFourDigitsText);
+    if (std::find(kWeakPins.begin(), kWeakPins.end(), text) != kWeakPins.end())
+      return base::refuse(K::invalid_input, kWeakPinText);
     return *n;
   }
   if (action == "legacy") {
     if (text.empty()) return 0;
     auto n = all_digits(text) ? base::parse_u16(text) : std::nullopt;
-    if (!n) return refuse(kPinNumberText);
+    if (!n) return base::refuse(K::invalid_input, kPinNumberText);
     return *n;
   }
-  return refuse(kBadPinActionText);
+  return base::refuse(K::invalid_input, kBadPinActionText);
 }
 
 struct Employment {
@@ -164,11 +159,7 @@ struct Employment {
 
 }  // namespace
 
-std::string storage_refusal_text(const db::Error& error) {
-  return error.kind == db::ErrorKind::InvalidParameterName ? error.message : error.display();
-}
-
-std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
+base::Outcome<std::uint32_t> allocate_user_position(db::Db& db) {
   const std::uint32_t capacity = devices::effective_user_capacity(db);
   auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
   const std::int64_t next = highest && *highest ? **highest + 1 : 1;
@@ -176,44 +167,45 @@ std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db) {
   auto used = db.query_rows(
       "SELECT user_no FROM person_identity WHERE retired_at IS NULL UNION SELECT user_no FROM users "
       "UNION SELECT user_no FROM pending_clear WHERE state<>'verified'");
-  if (!used) return std::unexpected(used.error().display());
+  if (!used) return db::refused(used.error());
   std::set<std::int64_t> taken;
   for (const auto& r : *used) taken.insert(r[0].i);
   for (std::uint32_t x = 1; x <= capacity; ++x)
     if (!taken.contains(x)) return x;
-  return refuse_fmt(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity));
+  return base::refuse(K::conflict, fmt::format(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity)));
 }
 
-std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http::ParamMap& m,
-                                                         std::string_view username) {
+base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m, std::string_view username) {
   const bool create_only = http::query_value(m, "create_only") == "1";
   // Every check runs under the write lock, so that no other save can take the position, card,
   // PIN or employee number between the check and the write.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
 
   const std::string name(http::param_str(m, "name"));
-  if (name.empty()) return refuse(kNameRequiredText);
+  if (name.empty()) return base::refuse(K::invalid_input, kNameRequiredText);
   Employment next;
   next.status = has(m, "employment_status") ? std::string(http::query_value(m, "employment_status")) : "active";
-  if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end()) return refuse(kBadStatusText);
+  if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end())
+    return base::refuse(K::invalid_input, kBadStatusText);
   next.end = http::param_str(m, "employment_end");
-  if (!next.end.empty() && !base::parse_iso_date(next.end)) return refuse(kBadEndText);
+  if (!next.end.empty() && !base::parse_iso_date(next.end)) return base::refuse(K::invalid_input, kBadEndText);
   const bool start_given = has(m, "employment_start");
   next.start = http::param_str(m, "employment_start");
-  if (start_given && !next.start.empty() && !base::parse_iso_date(next.start)) return refuse(kBadStartText);
-  if (next.status != "active" && next.end.empty()) return refuse(kEndRequiredText);
-  if (next.status == "active" && !next.end.empty()) return refuse(kEndForbiddenText);
+  if (start_given && !next.start.empty() && !base::parse_iso_date(next.start))
+    return base::refuse(K::invalid_input, kBadStartText);
+  if (next.status != "active" && next.end.empty()) return base::refuse(K::invalid_input, kEndRequiredText);
+  if (next.status == "active" && !next.end.empty()) return base::refuse(K::invalid_input, kEndForbiddenText);
   const std::string kind(http::param_str(m, "person_kind"));
-  if (!kind.empty() && kind != "staff" && kind != "member") return refuse(kBadKindText);
+  if (!kind.empty() && kind != "staff" && kind != "member") return base::refuse(K::invalid_input, kBadKindText);
 
   std::uint32_t user_no = 0;
   if (const std::string_view text = http::param_str(m, "user_no"); !text.empty()) {
     auto n = base::parse_u32(text);
-    if (!n || *n < 1 || *n > kLastPosition) return refuse(kBadPositionText);
+    if (!n || *n < 1 || *n > kLastPosition) return base::refuse(K::invalid_input, kBadPositionText);
     user_no = *n;
   } else if (create_only) {
-    return refuse(kPositionRequiredText);
+    return base::refuse(K::invalid_input, kPositionRequiredText);
   } else {
     auto allocated = allocate_user_position(db);
     if (!allocated) return std::unexpected(allocated.error());
@@ -221,42 +213,43 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   }
   auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
   const bool is_new = !exists || exists->value_or(0) == 0;
-  if (create_only && !is_new) return refuse_fmt(kPositionTakenTemplate, user_no);
+  if (create_only && !is_new) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
   if (is_new)
     if (auto c = devices::check_user_capacity(db, user_no); !c)
-      return std::unexpected(c.error().text + std::string(kNotSavedSemicolon));
-  if (user_no > kLastPosition) return refuse(kNoPositionLeftText);
+      return base::refuse(c.error().kind, c.error().text + std::string(kNotSavedSemicolon));
+  if (user_no > kLastPosition) return base::refuse(K::invalid_input, kNoPositionLeftText);
 
   if (!start_given && !create_only) {
     auto stored = db.query_text("SELECT employment_start FROM users WHERE user_no=?1", user_no);
-    if (!stored) return std::unexpected(std::string(kKeepStartFailedText) + stored.error().display());
+    if (!stored) return base::refuse(K::storage, std::string(kKeepStartFailedText) + stored.error().display());
     next.start = stored->value_or("");
   }
-  if (!next.start.empty() && !next.end.empty() && next.start > next.end) return refuse(kStartAfterEndText);
+  if (!next.start.empty() && !next.end.empty() && next.start > next.end)
+    return base::refuse(K::invalid_input, kStartAfterEndText);
 
   const std::string emp_id(http::param_str(m, "emp_id"));
   if (!emp_id.empty()) {
     auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE emp_id=?1 AND user_no<>?2)", emp_id, user_no);
-    if (!taken) return std::unexpected(std::string(kEmpIdCheckFailedText) + taken.error().display());
-    if (taken->value_or(0) != 0) return refuse(kEmpIdTakenText);
+    if (!taken) return base::refuse(K::storage, std::string(kEmpIdCheckFailedText) + taken.error().display());
+    if (taken->value_or(0) != 0) return base::refuse(K::conflict, kEmpIdTakenText);
   }
 
   auto mode = has(m, "access_mode") ? parse_u8(http::query_value(m, "access_mode")) : std::nullopt;
-  if (!mode || *mode > 3) return refuse(kChooseModeText);
+  if (!mode || *mode > 3) return base::refuse(K::invalid_input, kChooseModeText);
   const std::uint8_t effective_mode = next.status == "inactive" ? 0 : *mode;
   auto zone = has(m, "zone") ? parse_u8(http::query_value(m, "zone")) : std::nullopt;
-  if (!zone || *zone > 63) return refuse(kBadZoneText);
+  if (!zone || *zone > 63) return base::refuse(K::invalid_input, kBadZoneText);
   const std::uint8_t zone2 = parse_u8(http::query_value(m, "zone2")).value_or(0);
-  if (zone2 > 63) return refuse(kBadZone2Text);
+  if (zone2 > 63) return base::refuse(K::invalid_input, kBadZone2Text);
   auto group = has(m, "group_id") ? base::parse_i64(http::query_value(m, "group_id")) : std::nullopt;
-  if (!group) return refuse(kChooseGroupText);
+  if (!group) return base::refuse(K::invalid_input, kChooseGroupText);
   auto groups = db.query_int("SELECT COUNT(*) FROM access_groups WHERE id=?1", *group);
-  if (!groups || groups->value_or(0) != 1) return refuse(kGroupMissingText);
-  if (http::form_flag(m, "pwd_change")) return refuse(kPinChangeText);
+  if (!groups || groups->value_or(0) != 1) return base::refuse(K::invalid_input, kGroupMissingText);
+  if (http::form_flag(m, "pwd_change")) return base::refuse(K::invalid_input, kPinChangeText);
   access_rights::UserAccess access;
   if (const std::string_view until = http::param_str(m, "expire_until"); !until.empty()) {
     auto d = base::parse_iso_date(until);
-    if (!d) return refuse(kBadExpiryText);
+    if (!d) return base::refuse(K::invalid_input, kBadExpiryText);
     access.expire_y = static_cast<std::uint8_t>(static_cast<int>(d->year()) % 100);
     access.expire_m = static_cast<std::uint8_t>(static_cast<unsigned>(d->month()));
     access.expire_d = static_cast<std::uint8_t>(static_cast<unsigned>(d->day()));
@@ -267,14 +260,15 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   std::uint32_t card_tag = 0;
   if (!card_display.empty()) {
     const auto code = read_card_text(card_display);
-    if (!code || *code == kNoCardCode) return refuse(kBadCardText);
+    if (!code || *code == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
     card_tag = *code;
     if (card_tag == 0) card_display.clear();
   }
   if (card_tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
                                card_tag, user_no);
-    if (owner && !owner->empty()) return refuse_fmt(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s);
+    if (owner && !owner->empty())
+      return base::refuse(K::conflict, fmt::format(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s));
   }
 
   const std::string_view pin_action = has(m, "pin_action") ? http::query_value(m, "pin_action") : "legacy";
@@ -282,10 +276,10 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   if (!pin) return std::unexpected(pin.error());
   if (pin_action != "preserve" && *pin != 0) {  // no PIN never conflicts
     auto holder = devices::find_pin_conflict(db, *pin, user_no);
-    if (!holder) return std::unexpected(std::string(kPinCheckFailedText) + holder.error().display());
-    if (*holder) return refuse_fmt(kPinTakenTemplate, (*holder)->first, (*holder)->second);
+    if (!holder) return base::refuse(K::storage, std::string(kPinCheckFailedText) + holder.error().display());
+    if (*holder) return base::refuse(K::conflict, fmt::format(kPinTakenTemplate, (*holder)->first, (*holder)->second));
   }
-  if (effective_mode == 3 && *pin == 0) return refuse(kModeNeedsPinText);
+  if (effective_mode == 3 && *pin == 0) return base::refuse(K::invalid_input, kModeNeedsPinText);
 
   std::optional<Profile> profile;
   if (has(m, "profile")) {
@@ -300,47 +294,47 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   std::optional<AssignRequest> assign;
   if (has(m, "assign")) {
     auto department = http::parse_optional_id(http::query_value(m, "department_id"));
-    if (!department) return std::unexpected(department.error() + std::string(kNotSavedComma));
+    if (!department) return base::refuse(K::invalid_input, department.error() + std::string(kNotSavedComma));
     auto position = http::parse_optional_id(http::query_value(m, "position_id"));
-    if (!position) return std::unexpected(position.error() + std::string(kNotSavedComma));
+    if (!position) return base::refuse(K::invalid_input, position.error() + std::string(kNotSavedComma));
     std::string from(http::param_str(m, "assign_from"));
     assign = AssignRequest{*department, *position, from.empty() ? local_today() : from};
   }
   std::optional<std::string> lift_floors;
   if (has(m, "lift_floors")) {
     auto floors = lift::normalize_lift_floor_list(db, http::query_value(m, "lift_floors"));
-    if (!floors) return std::unexpected(floors.error());
+    if (!floors) return base::refuse(K::invalid_input, floors.error());
     lift_floors = std::move(*floors);
   }
 
   if (create_only) {
-    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error().text);
+    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
     auto occupied = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
         "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",
         user_no);
-    if (!occupied) return std::unexpected(occupied.error().display());
-    if (occupied->value_or(0) != 0) return refuse_fmt(kPositionTakenTemplate, user_no);
-    if (card_tag == 0 || card_tag == kNoCardCode) return refuse(kBadCardText);
+    if (!occupied) return db::refused(occupied.error());
+    if (occupied->value_or(0) != 0) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
+    if (card_tag == 0 || card_tag == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
     auto registered = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1)", card_tag);
-    if (!registered) return std::unexpected(registered.error().display());
-    if (registered->value_or(0) != 0) return refuse(kCardRegisteredText);
+    if (!registered) return db::refused(registered.error());
+    if (registered->value_or(0) != 0) return base::refuse(K::conflict, kCardRegisteredText);
   }
 
   // Writes.
   BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
                          0, 0};
-  if (auto r = upsert_user(db, person); !r) return std::unexpected(storage_refusal_text(r.error()));
+  if (auto r = upsert_user(db, person); !r) return std::unexpected(r.error());
   if (lift_floors)
     if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *lift_floors, user_no); !r)
-      return std::unexpected(r.error().display());
+      return db::refused(r.error());
   if (!kind.empty())
     if (auto r = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", kind, user_no); !r)
-      return std::unexpected(r.error().display());
+      return db::refused(r.error());
   auto stored = db.query_rows(
       "SELECT employment_status,employment_start,employment_end FROM users WHERE user_no=?1", user_no);
-  if (!stored) return std::unexpected(stored.error().display());
-  if (stored->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+  if (!stored) return db::refused(stored.error());
+  if (stored->empty()) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
   const db::Row& old = (*stored)[0];
   const bool history_row = old[0].s != next.status || old[1].s != next.start || old[2].s != next.end;
   if (history_row) {
@@ -349,12 +343,12 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
         "changed_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)",
         user_no, old[0], next.status, old[1], non_empty(next.start), old[2], non_empty(next.end), username,
         db::local_now_text());
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return db::refused(r.error());
   }
   if (auto r = db.run("UPDATE users SET employment_status=?1,employment_start=?2,employment_end=?3 WHERE user_no=?4",
                       next.status, non_empty(next.start), non_empty(next.end), user_no);
       !r)
-    return std::unexpected(r.error().display());
+    return db::refused(r.error());
 
   access.mode = effective_mode;
   access.zone = *zone;
@@ -368,7 +362,7 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
   access.antipassback = http::form_flag(m, "antipassback");
   access.pwd_change = false;
   if (auto r = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), access); !r)
-    return std::unexpected(storage_refusal_text(r.error()));
+    return std::unexpected(r.error());
 
   if (profile) {
     const auto& f = profile->fields;
@@ -378,21 +372,21 @@ std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http:
         "birthday=excluded.birthday,email=excluded.email,national_id=excluded.national_id,phone=excluded.phone,"
         "address=excluded.address,car_no=excluded.car_no,updated_at=excluded.updated_at",
         user_no, profile->gender, f[0], f[1], f[2], f[3], f[4], f[5], db::local_now_text());
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return db::refused(r.error());
   }
   if (assign)
     if (auto r = set_person_assignment(db, user_no, assign->department, assign->position, assign->from, username); !r)
       return std::unexpected(r.error());
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
 
   std::string msg = fmt::format(kSavedTemplate, user_no);
   if (history_row && next.status == "inactive") msg += kSavedInactiveTail;
   return PersonSaved{user_no, std::move(msg)};
 }
 
-db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
+base::Outcome<int> upsert_user(db::Db& db, const BasicPerson& p) {
   auto scope = db::AtomicWrite::begin(db);  // no identity without its person row
-  if (!scope) return std::unexpected(scope.error());
+  if (!scope) return db::refused(scope.error());
   if (auto s = auth::ensure_person_identity(db, p.user_no); !s) return std::unexpected(s.error());
   auto changed = db.run(
       "INSERT INTO users(user_no,card_tag,card_display,emp_id,name,alias,pin,dept1,dept2,updated_at) "
@@ -402,9 +396,9 @@ db::Result<int> upsert_user(db::Db& db, const BasicPerson& p) {
       "dept2=excluded.dept2,updated_at=excluded.updated_at",
       p.user_no, p.card_tag, p.card_display, p.emp_id, p.name, p.alias, static_cast<unsigned>(p.pin),
       static_cast<unsigned>(p.dept1), static_cast<unsigned>(p.dept2));
-  if (!changed) return changed;
-  if (auto s = scope->commit(); !s) return std::unexpected(s.error());
-  return changed;
+  if (!changed) return db::refused(changed.error());
+  if (auto s = scope->commit(); !s) return db::refused(s.error());
+  return *changed;
 }
 
 }  // namespace people

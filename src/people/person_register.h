@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -22,7 +23,7 @@ inline constexpr std::string_view kEmploymentEndedBy = "系統（離職日期到
 // A new position: above every position that ever had a person while the capacity allows, else
 // the lowest free one (no person, no live identity, no unverified clearing); the refusal when
 // none is left.
-std::expected<std::uint32_t, std::string> allocate_user_position(db::Db& db);
+base::Outcome<std::uint32_t> allocate_user_position(db::Db& db);
 
 struct PersonSaved {
   std::uint32_t user_no = 0;
@@ -33,8 +34,7 @@ struct PersonSaved {
 // transaction: every check (uniqueness of card, PIN and employee number and the choice of a new
 // position included) sees the state the save writes into. The first refusal is returned and
 // nothing is stored. `username` is the signed-in account, written to the histories.
-std::expected<PersonSaved, std::string> save_person_form(db::Db& db, const http::ParamMap& form,
-                                                         std::string_view username);
+base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& form, std::string_view username);
 
 // The fields of a person that imports and the command line write.
 struct BasicPerson {
@@ -52,10 +52,6 @@ struct BasicPerson {
 // Inserts the person or updates exactly these fields (employment, kind and lift floors stay).
 // Gives a current identity to the position first; its refusal is returned and nothing is
 // written. Both writes land together (see AtomicWrite). Returns the number of changed rows.
-db::Result<int> upsert_user(db::Db& db, const BasicPerson& p);
-
-// The text a console shows for a storage failure: a storage rule's own refusal as it is, any
-// other error as the database layer words it.
-std::string storage_refusal_text(const db::Error& error);
+base::Outcome<int> upsert_user(db::Db& db, const BasicPerson& p);
 
 }  // namespace people

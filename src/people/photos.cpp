@@ -62,23 +62,24 @@ db::Result<std::string> get_person_thumbs(db::Db& db, const std::vector<std::uin
   return out;
 }
 
-std::expected<void, std::string> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,
-                                                   std::string_view thumb_base64, std::string_view updated_by) {
-  if (!photos_on(db)) return std::unexpected(std::string(kPhotosOffText));
+base::Outcome<void> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,
+                                      std::string_view thumb_base64, std::string_view updated_by) {
+  if (!photos_on(db)) return base::refuse(base::RefusalKind::conflict, kPhotosOffText);
   auto photo = xlsx::decode_base64_lenient(photo_base64);
-  if (!photo) return std::unexpected(photo.error());
+  if (!photo) return base::refuse(base::RefusalKind::invalid_input, photo.error());
   auto thumb = xlsx::decode_base64_lenient(thumb_base64);
-  if (!thumb) return std::unexpected(thumb.error());
-  if (!is_jpeg(*photo) || !is_jpeg(*thumb)) return std::unexpected(std::string(kNotJpegText));
-  if (photo->size() > kMaxPhotoBytes || thumb->size() > kMaxThumbBytes) return std::unexpected(std::string(kTooLargeText));
+  if (!thumb) return base::refuse(base::RefusalKind::invalid_input, thumb.error());
+  if (!is_jpeg(*photo) || !is_jpeg(*thumb)) return base::refuse(base::RefusalKind::invalid_input, kNotJpegText);
+  if (photo->size() > kMaxPhotoBytes || thumb->size() > kMaxThumbBytes)
+    return base::refuse(base::RefusalKind::invalid_input, kTooLargeText);
   auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
-  if (!exists) return std::unexpected(exists.error().display());
-  if (exists->value_or(0) == 0) return std::unexpected(std::string(kNoPersonText));
+  if (!exists) return db::refused(exists.error());
+  if (exists->value_or(0) == 0) return base::refuse(base::RefusalKind::not_found, kNoPersonText);
   auto stored = db.run(
       "INSERT INTO person_photos(user_no,photo,thumb,updated_by) VALUES(?1,?2,?3,?4)\n"
       "  ON CONFLICT(user_no) DO UPDATE SET photo=?2,thumb=?3,updated_by=?4,updated_at=datetime('now','localtime')",
       user_no, db::Value::blob(std::move(*photo)), db::Value::blob(std::move(*thumb)), updated_by);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace people {
@@ -21,7 +22,7 @@ db::Result<std::string> get_person_photo(db::Db& db, std::uint32_t user_no);
 // {"ok":true,"enabled":…,"thumbs":{"<user_no>":data URL,…}} for the first 500 positions
 db::Result<std::string> get_person_thumbs(db::Db& db, const std::vector<std::uint32_t>& user_nos);
 // A refusal or database text; a refusal leaves the stored photo as it was.
-std::expected<void, std::string> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,
+base::Outcome<void> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,
                                                    std::string_view thumb_base64, std::string_view updated_by);
 db::Status delete_person_photo(db::Db& db, std::uint32_t user_no);
 

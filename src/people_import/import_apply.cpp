@@ -87,8 +87,6 @@ constexpr ClearStep kClearSteps[] = {
     {"phone2", "UPDATE legacy_user_profiles SET phone2=NULL WHERE user_no=?1"},
 };
 
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
-
 template <class T>
 db::Value opt(const std::optional<T>& v) {
   return v ? db::Value(*v) : db::Value();
@@ -104,11 +102,11 @@ std::int64_t unix_seconds() {
 
 // Drops the cleared half of the person's department and position; writes only while the other
 // half stays set, so that clearing never leaves a person with an empty assignment.
-std::expected<void, std::string> clear_assignment(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
+base::Outcome<void> clear_assignment(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
   const bool department = row.has_cleared("department"), position = row.has_cleared("position");
   if (!department && !position) return {};
   auto current = db.query_rows(kCurrentAssignmentSql, user_no);
-  if (!current) return failed(current.error());
+  if (!current) return db::refused(current.error());
   if (current->empty()) return {};
   const auto& r = current->front();
   const std::optional<std::int64_t> was_department = r[0].is_null() ? std::nullopt : std::optional(r[0].i);
@@ -124,15 +122,15 @@ std::expected<void, std::string> clear_assignment(db::Db& db, const PeopleImport
   return {};
 }
 
-std::expected<void, std::string> clear_blank_cells(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
+base::Outcome<void> clear_blank_cells(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
   for (const ClearStep& step : kClearSteps) {
     if (!row.has_cleared(step.key)) continue;
-    if (auto s = db.run(step.sql, user_no); !s) return failed(s.error());
+    if (auto s = db.run(step.sql, user_no); !s) return db::refused(s.error());
   }
   return clear_assignment(db, row, user_no);
 }
 
-std::expected<void, std::string> create_person(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
+base::Outcome<void> create_person(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
   people::BasicPerson p;
   p.user_no = user_no;
   if (row.card) {
@@ -146,18 +144,18 @@ std::expected<void, std::string> create_person(db::Db& db, const PeopleImportRow
   // The table reader keeps both codes within 0 to 255.
   p.dept1 = static_cast<std::uint8_t>(row.department1.value_or(0));
   p.dept2 = static_cast<std::uint8_t>(row.department2.value_or(0));
-  if (auto s = people::upsert_user(db, p); !s) return std::unexpected(auth::identity_refusal_text(s.error()));
+  if (auto s = people::upsert_user(db, p); !s) return std::unexpected(s.error());
   return {};
 }
 
-std::expected<void, std::string> update_person(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
+base::Outcome<void> update_person(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
   const db::Value card = row.card ? db::Value(row.card->value) : db::Value();
   const db::Value card_text = row.card ? db::Value(row.card->text) : db::Value();
   const db::Value pin = row.pin ? db::Value(static_cast<unsigned>(*row.pin)) : db::Value();
   if (auto s = db.run(kUpdatePersonSql, row.name, row.emp_id, row.alias, card, card_text, pin, opt(row.department1),
                       opt(row.department2), user_no);
       !s) {
-    return failed(s.error());
+    return db::refused(s.error());
   }
   return {};
 }
@@ -190,11 +188,11 @@ std::string notes_of(const ImportCounters& c, std::size_t takeovers) {
 
 }  // namespace
 
-std::expected<std::string, std::string> import_people_apply(db::Db& db, std::string_view text, bool update, ImportFill fill,
-                                                            std::optional<std::int64_t> actor_id,
-                                                            const std::vector<LegacyGroupDef>& groups) {
+base::Outcome<std::string> import_people_apply(db::Db& db, std::string_view text, bool update, ImportFill fill,
+                                               std::optional<std::int64_t> actor_id,
+                                               const std::vector<LegacyGroupDef>& groups) {
   auto stored = StoredPeople::load(db);
-  if (!stored) return failed(stored.error());
+  if (!stored) return db::refused(stored.error());
   auto rows = load_people_import_rows(db, *stored, text, fill);
   if (!rows) return std::unexpected(rows.error());
   auto plan = plan_people_import(db, *stored, *rows, update, fill);
@@ -203,14 +201,14 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
 
   for (const ImportTakeover& t : takeovers) {
     const auto sql = t.kind == ImportTakeover::Kind::card ? kReleaseCardSql : kReleaseEmpIdSql;
-    if (auto s = db.run(sql, t.holder); !s) return failed(s.error());
+    if (auto s = db.run(sql, t.holder); !s) return db::refused(s.error());
   }
 
   auto departments = find_new_departments(db, *rows);
   if (!departments) return std::unexpected(departments.error());
   for (const std::string& name : *departments) {
     if (auto s = db.run("INSERT INTO hr_departments(code,name,active) VALUES('',?1,1)", name); !s)
-      return std::unexpected(fmt::format(kDepartmentFailedText, name, s.error().display()));
+      return base::refuse(base::RefusalKind::storage, fmt::format(kDepartmentFailedText, name, s.error().display()));
   }
 
   const std::uint32_t capacity = devices::effective_user_capacity(db);
@@ -218,7 +216,7 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
   for (const PeopleImportRow& row : *rows)
     if (row.user_no) reserved.insert(*row.user_no);
   auto awaiting_clear = positions_awaiting_clear(db);
-  if (!awaiting_clear) return failed(awaiting_clear.error());
+  if (!awaiting_clear) return db::refused(awaiting_clear.error());
   const std::string token = fmt::format(kBatchToken, unix_millis());
   std::uint32_t candidate = 1;
 
@@ -227,7 +225,7 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
     if (row.slot_only) {
       if (update && fill == ImportFill::clear && row.user_no) {
         auto queued = db.run(kQueueDeletionSql, *row.user_no, token, unix_seconds(), opt(actor_id));
-        if (!queued) return failed(queued.error());
+        if (!queued) return db::refused(queued.error());
         counters.deletions_queued += static_cast<std::size_t>(*queued);
       }
       continue;
@@ -244,7 +242,8 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
              (reserved.contains(candidate) || stored->exists(candidate) || awaiting_clear->contains(candidate)))
         ++candidate;
       if (candidate > capacity)
-        return std::unexpected(fmt::format(kPositionsUsedUpText, devices::user_position_range_text(db, capacity)));
+        return base::refuse(base::RefusalKind::conflict,
+                            fmt::format(kPositionsUsedUpText, devices::user_position_range_text(db, capacity)));
       user_no = candidate++;
     }
 
@@ -269,28 +268,29 @@ std::expected<std::string, std::string> import_people_apply(db::Db& db, std::str
                                  fmt::format(kAuditTarget, counters.created, counters.updated, counters.skipped),
                                  kAuditOutcome);
       !s) {
-    return failed(s.error());
+    return db::refused(s.error());
   }
   return fmt::format(kSummaryText, counters.created, counters.updated, counters.skipped, notes_of(counters, takeovers.size()),
                      plan->create, plan->update, plan->skip);
 }
 
-std::expected<std::string, std::string> apply_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill,
-                                                            std::optional<std::int64_t> actor_id) {
+base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill,
+                                               std::optional<std::int64_t> actor_id) {
   if (!preview_people_import(db, text, update, fill).starts_with(kPreviewOkPrefix))
-    return std::unexpected(std::string(kCheckFailedText));
+    return base::refuse(base::RefusalKind::invalid_input, kCheckFailedText);
   auto before = backup_restore::create_backup(db, kBeforeLabel, kBeforeKind);
-  if (!before) return std::unexpected(fmt::format(kBeforeBackupFailedText, before.error()));
+  if (!before)
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailedText, before.error()));
 
   std::string message;
   {
     // Write-locking from the start: the import reads before it writes, and a read transaction
     // that has to become a writer beside event collection would fail at once.
     auto tx = db::Tx::immediate(db);
-    if (!tx) return failed(tx.error());
+    if (!tx) return db::refused(tx.error());
     auto imported = import_people_apply(db, text, update, fill, actor_id, {});
     if (!imported) return std::unexpected(imported.error());
-    if (auto s = tx->commit(); !s) return failed(s.error());
+    if (auto s = tx->commit(); !s) return db::refused(s.error());
     message = std::move(*imported);
   }
 

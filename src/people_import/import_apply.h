@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "people_import/import_person_writes.h"
 #include "people_import/import_plan.h"
@@ -19,15 +20,15 @@ namespace people_import {
 // The whole apply on a connection outside any transaction: the summary message (two lines: the
 // import's summary, then the backups), or the refusal. A failure after the first backup leaves
 // the database as it was.
-std::expected<std::string, std::string> apply_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill,
-                                                            std::optional<std::int64_t> actor_id);
+base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill,
+                                               std::optional<std::int64_t> actor_id);
 
 // The writes alone, inside the caller's transaction (the caller rolls back on an error): checks
 // again, releases what the table takes over, creates departments, places, creates, updates,
 // clears and queues deletions, and writes the audit row. The summary message, or the first
 // failure.
-std::expected<std::string, std::string> import_people_apply(db::Db& db, std::string_view text, bool update, ImportFill fill,
-                                                            std::optional<std::int64_t> actor_id,
-                                                            const std::vector<LegacyGroupDef>& groups);
+base::Outcome<std::string> import_people_apply(db::Db& db, std::string_view text, bool update, ImportFill fill,
+                                               std::optional<std::int64_t> actor_id,
+                                               const std::vector<LegacyGroupDef>& groups);
 
 }  // namespace people_import

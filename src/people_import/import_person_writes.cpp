@@ -65,8 +65,6 @@ constexpr std::string_view kStationDevices =
     "SELECT device_key FROM configured_devices WHERE node=?1 AND (retired_at IS NULL OR device_key IN "
     "(SELECT device_key FROM temp.legacy_701_batch_devices)) ORDER BY device_key";
 
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
-
 template <class T>
 db::Value opt(const std::optional<T>& v) {
   return v ? db::Value(*v) : db::Value();
@@ -78,43 +76,43 @@ db::Result<bool> is_inactive(db::Db& db, std::uint32_t user_no) {
   return inactive->value_or(0) != 0;
 }
 
-std::expected<void, std::string> write_profile(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
+base::Outcome<void> write_profile(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
   if (row.phone2) {
     auto s = db.run("INSERT INTO legacy_user_profiles(user_no,phone2) VALUES(?1,?2) ON CONFLICT(user_no) DO UPDATE SET phone2=?2",
                     user_no, *row.phone2);
-    if (!s) return failed(s.error());
+    if (!s) return db::refused(s.error());
   }
   auto stmt = db.prepare(kProfileUpsert);
-  if (!stmt) return failed(stmt.error());
+  if (!stmt) return db::refused(stmt.error());
   const db::Value values[] = {db::Value(user_no), opt(row.gender), opt(row.birthday), opt(row.national_id), opt(row.phone),
                               opt(row.email), opt(row.address), opt(row.car_no), opt(row.department1), opt(row.department2),
                               opt(row.attendance_group), opt(row.time_zone), opt(row.door_group), opt(row.access_level),
                               opt(row.access_mode), opt(row.valid_from), opt(row.valid_to), opt(row.expiry_enabled),
                               opt(row.department1_name), opt(row.department2_name), opt(row.attendance_group_name)};
   for (int i = 0; i < static_cast<int>(std::size(values)); ++i) {
-    if (auto b = stmt->bind(i + 1, values[i]); !b) return failed(b.error());
+    if (auto b = stmt->bind(i + 1, values[i]); !b) return db::refused(b.error());
   }
-  if (auto step = stmt->step(); !step) return failed(step.error());
+  if (auto step = stmt->step(); !step) return db::refused(step.error());
   return {};
 }
 
-std::expected<void, std::string> write_employment(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
+base::Outcome<void> write_employment(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
   if (!row.employment_status && !row.employment_start && !row.employment_end) return {};
   const auto status = opt(row.employment_status), start = opt(row.employment_start), end = opt(row.employment_end);
-  if (auto s = db.run(kEmploymentHistory, status, start, end, user_no); !s) return failed(s.error());
+  if (auto s = db.run(kEmploymentHistory, status, start, end, user_no); !s) return db::refused(s.error());
   if (auto s = db.run("UPDATE users SET employment_status=COALESCE(?1,employment_status),employment_start=COALESCE(?2,"
                       "employment_start),employment_end=COALESCE(?3,employment_end) WHERE user_no=?4",
                       status, start, end, user_no);
       !s) {
-    return failed(s.error());
+    return db::refused(s.error());
   }
   if (row.employment_status == "inactive") {
-    if (auto s = db.run("UPDATE user_access SET mode=0 WHERE user_no=?1", user_no); !s) return failed(s.error());
+    if (auto s = db.run("UPDATE user_access SET mode=0 WHERE user_no=?1", user_no); !s) return db::refused(s.error());
   }
   return {};
 }
 
-std::expected<void, std::string> write_organisation(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
+base::Outcome<void> write_organisation(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no) {
   if (!row.department && !row.position) return {};
   std::optional<std::int64_t> department, position;
   bool assigned = false;
@@ -127,17 +125,17 @@ std::expected<void, std::string> write_organisation(db::Db& db, const PeopleImpo
   const auto current_department = department, current_position = position;
   if (row.department) {
     auto found = find_org_unit_by_name(db, OrgTable::departments, *row.department);
-    if (!found) return failed(found.error());
+    if (!found) return db::refused(found.error());
     department = *found;
   }
   if (row.position) {
     auto found = find_org_unit_by_name(db, OrgTable::positions, *row.position);
-    if (!found) return failed(found.error());
+    if (!found) return db::refused(found.error());
     position = *found;
   }
   if (assigned && department == current_department && position == current_position) return {};
   const std::string effective = row.employment_start.value_or(people::local_today());
-  if (auto s = auth::ensure_person_identity(db, user_no); !s) return failed(s.error());
+  if (auto s = auth::ensure_person_identity(db, user_no); !s) return std::unexpected(s.error());
   if (auto set = people::set_person_assignment(db, user_no, department, position, effective, kChanger); !set) {
     return std::unexpected(set.error());
   }
@@ -156,18 +154,19 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // The door group standing for the older client's group: the all-doors group for 0, the one made
 // before for this number, else a new one named after it with the doors its stations name.
-std::expected<std::int64_t, std::string> legacy_group(db::Db& db, std::int64_t number, const std::vector<LegacyGroupDef>& groups,
+base::Outcome<std::int64_t> legacy_group(db::Db& db, std::int64_t number, const std::vector<LegacyGroupDef>& groups,
                                                      ImportCounters& counters) {
   if (number == 0) {
     auto all = access_rights::all_access_group_id(db);
-    if (!all) return failed(all.error());
+    if (!all) return db::refused(all.error());
     return *all;
   }
-  if (number < 1 || number > 255) return std::unexpected(fmt::format(kGroupOutOfRangeText, number));
+  if (number < 1 || number > 255)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kGroupOutOfRangeText, number));
   auto mapped = db.query_int("SELECT m.group_id FROM legacy_access_group_map m JOIN access_groups g ON g.id=m.group_id "
                              "WHERE m.source_group=?1",
                              number);
-  if (!mapped) return failed(mapped.error());
+  if (!mapped) return db::refused(mapped.error());
   if (*mapped) return **mapped;
 
   const LegacyGroupDef* def = nullptr;
@@ -176,8 +175,8 @@ std::expected<std::int64_t, std::string> legacy_group(db::Db& db, std::int64_t n
   }
   const bool named = def && !def->name.empty() && def->name != fmt::format(kDefaultDefName, number);
   const std::string name = named ? fmt::format(kNamedGroupName, def->name) : fmt::format(kNumberedGroupName, number);
-  if (auto s = ensure_legacy_batch_devices_table(db); !s) return failed(s.error());
-  if (auto s = db.run("INSERT INTO access_groups(name) VALUES(?1)", name); !s) return failed(s.error());
+  if (auto s = ensure_legacy_batch_devices_table(db); !s) return db::refused(s.error());
+  if (auto s = db.run("INSERT INTO access_groups(name) VALUES(?1)", name); !s) return db::refused(s.error());
   const std::int64_t group_id = db.last_insert_rowid();
   std::vector<std::string> added, missing;
   for (const auto& door : def ? def->doors : std::vector<LegacyGroupDoor>{}) {
@@ -185,21 +184,21 @@ std::expected<std::int64_t, std::string> legacy_group(db::Db& db, std::int64_t n
     std::vector<std::string> devices;
     if (door.station <= 255) {
       auto rows = db.query_rows(kStationDevices, door.station);
-      if (!rows) return failed(rows.error());
+      if (!rows) return db::refused(rows.error());
       for (const auto& r : *rows) devices.push_back(r[0].s);
     }
     if (devices.size() == 1) {
       if (auto s = db.run("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?1,?2,65535)", group_id,
                           devices.front());
           !s) {
-        return failed(s.error());
+        return db::refused(s.error());
       }
       added.push_back(label);
     } else if (devices.empty()) {
       if (door.station <= 255) {
         if (auto s = db.run("INSERT OR IGNORE INTO legacy_group_missing_doors(group_id,node) VALUES(?1,?2)", group_id, door.station);
             !s) {
-          return failed(s.error());
+          return db::refused(s.error());
         }
       }
       missing.push_back(fmt::format(kMissingDoor, label));
@@ -208,7 +207,7 @@ std::expected<std::int64_t, std::string> legacy_group(db::Db& db, std::int64_t n
     }
   }
   if (auto s = db.run("INSERT INTO legacy_access_group_map(source_group,group_id) VALUES(?1,?2)", number, group_id); !s) {
-    return failed(s.error());
+    return db::refused(s.error());
   }
   std::string note = fmt::format(kGroupMadeNote, name, added.empty() ? std::string(kNoDevicesText) : joined(added));
   if (!missing.empty()) note += fmt::format(kMissingNote, joined(missing));
@@ -216,14 +215,14 @@ std::expected<std::int64_t, std::string> legacy_group(db::Db& db, std::int64_t n
   return group_id;
 }
 
-std::expected<void, std::string> write_access(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no, bool created,
+base::Outcome<void> write_access(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no, bool created,
                                               const std::vector<LegacyGroupDef>& groups, ImportCounters& counters) {
   if (row.access_policy) {
     const ImportAccessPolicy& p = *row.access_policy;
     auto current = db.query_rows(kCurrentOptions, user_no);
-    if (!current) return failed(current.error());
+    if (!current) return db::refused(current.error());
     auto inactive = is_inactive(db, user_no);
-    if (!inactive) return failed(inactive.error());
+    if (!inactive) return db::refused(inactive.error());
     const bool stored = !current->empty();
     const auto cur = [&](int i) -> std::int64_t { return stored ? current->front()[i].i : 0; };
     access_rights::UserAccess a;
@@ -242,13 +241,14 @@ std::expected<void, std::string> write_access(db::Db& db, const PeopleImportRow&
     a.antipassback = p.policy_apb <= 1 ? p.policy_apb == 1 : cur(6) != 0;
     a.fp_card_omit = !stored || cur(1) != 0 ? true : p.policy_fp_only;
     a.card_fp_omit = !stored || cur(2) != 0 ? true : p.policy_card_only;
-    if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return failed(s.error());
+    if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
+      return std::unexpected(s.error());
     ++counters.access_updated;
     return {};
   }
   if (!created) return {};
   auto defaults = access_rights::default_person_access(db);
-  if (!defaults) return failed(defaults.error());
+  if (!defaults) return db::refused(defaults.error());
   access_rights::UserAccess a = *defaults;
   if (row.door_group && row.access_mode) {
     auto group = legacy_group(db, *row.door_group, groups, counters);
@@ -261,9 +261,10 @@ std::expected<void, std::string> write_access(db::Db& db, const PeopleImportRow&
     ++counters.default_access;
   }
   auto inactive = is_inactive(db, user_no);
-  if (!inactive) return failed(inactive.error());
+  if (!inactive) return db::refused(inactive.error());
   if (*inactive) a.mode = 0;
-  if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s) return failed(s.error());
+  if (auto s = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), a); !s)
+    return std::unexpected(s.error());
   return {};
 }
 
@@ -273,7 +274,7 @@ db::Status ensure_legacy_batch_devices_table(db::Db& db) {
   return db.exec("CREATE TEMP TABLE IF NOT EXISTS legacy_701_batch_devices(device_key TEXT PRIMARY KEY)");
 }
 
-std::expected<void, std::string> write_imported_person_details(db::Db& db, const PeopleImportRow& row,
+base::Outcome<void> write_imported_person_details(db::Db& db, const PeopleImportRow& row,
                                                                std::uint32_t user_no, bool created,
                                                                const std::vector<LegacyGroupDef>& groups,
                                                                ImportCounters& counters) {
@@ -284,11 +285,12 @@ std::expected<void, std::string> write_imported_person_details(db::Db& db, const
     if (auto s = db.run("UPDATE users SET lift_floors=?1,updated_at=datetime('now','localtime') WHERE user_no=?2", *row.lift_floors,
                         user_no);
         !s) {
-      return failed(s.error());
+      return db::refused(s.error());
     }
   }
   if (row.person_kind) {
-    if (auto s = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", *row.person_kind, user_no); !s) return failed(s.error());
+    if (auto s = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", *row.person_kind, user_no); !s)
+      return db::refused(s.error());
   }
   if (auto written = write_employment(db, row, user_no); !written) return written;
   if (auto written = write_organisation(db, row, user_no); !written) return written;

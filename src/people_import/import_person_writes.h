@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "people_import/people_table.h"
 
@@ -35,10 +36,9 @@ struct ImportCounters {
   std::vector<std::string> door_group_notes;
 };
 
-std::expected<void, std::string> write_imported_person_details(db::Db& db, const PeopleImportRow& row,
-                                                               std::uint32_t user_no, bool created,
-                                                               const std::vector<LegacyGroupDef>& groups,
-                                                               ImportCounters& counters);
+base::Outcome<void> write_imported_person_details(db::Db& db, const PeopleImportRow& row, std::uint32_t user_no,
+                                                  bool created, const std::vector<LegacyGroupDef>& groups,
+                                                  ImportCounters& counters);
 
 // The temporary table of card machines the legacy migration adds in its own batch.
 db::Status ensure_legacy_batch_devices_table(db::Db& db);

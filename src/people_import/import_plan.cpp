@@ -77,23 +77,21 @@ db::Status keep_stored_values(db::Db& db, const StoredPerson& p, PeopleImportRow
 
 }  // namespace
 
-std::expected<std::vector<PeopleImportRow>, std::string> load_people_import_rows(db::Db& db, const StoredPeople& stored,
-                                                                                 std::string_view text,
-                                                                                 ImportFill fill) {
+base::Outcome<std::vector<PeopleImportRow>> load_people_import_rows(db::Db& db, const StoredPeople& stored,
+                                                                    std::string_view text, ImportFill fill) {
   auto rows = parse_people_table(db, stored, text);
   if (!rows || fill != ImportFill::empty) return rows;
   for (PeopleImportRow& row : *rows) {
     if (!row.user_no) continue;
     const StoredPerson* p = stored.find(*row.user_no);
     if (!p) continue;
-    if (auto s = keep_stored_values(db, *p, row); !s) return std::unexpected(s.error().display());
+    if (auto s = keep_stored_values(db, *p, row); !s) return db::refused(s.error());
   }
   return rows;
 }
 
-std::expected<ImportPlan, std::string> plan_people_import(db::Db& db, const StoredPeople& stored,
-                                                          const std::vector<PeopleImportRow>& rows, bool update,
-                                                          ImportFill fill) {
+base::Outcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& stored,
+                                             const std::vector<PeopleImportRow>& rows, bool update, ImportFill fill) {
   std::unordered_set<std::uint32_t> positions, cards;
   std::set<std::string, std::less<>> emp_ids;
   const bool deleting = update && fill == ImportFill::clear;
@@ -104,7 +102,7 @@ std::expected<ImportPlan, std::string> plan_people_import(db::Db& db, const Stor
     bool exists = false;
     if (row.user_no) {
       if (!positions.insert(*row.user_no).second)
-        return std::unexpected(fmt::format(kPositionRepeatedText, row.line, *row.user_no));
+        return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPositionRepeatedText, row.line, *row.user_no));
       exists = stored.exists(*row.user_no);
     }
     if (row.slot_only) {
@@ -119,11 +117,12 @@ std::expected<ImportPlan, std::string> plan_people_import(db::Db& db, const Stor
     if (row.user_no && !exists) {
       if (!capacity) capacity = devices::effective_user_capacity(db);
       if (*row.user_no > *capacity)
-        return std::unexpected(
+        return base::refuse(
+            base::RefusalKind::invalid_input,
             fmt::format(kOverCapacityText, row.line, *row.user_no, devices::user_position_range_text(db, *capacity)));
     }
     if (!row.emp_id.empty() && !emp_ids.insert(row.emp_id).second)
-      return std::unexpected(fmt::format(kEmpIdRepeatedText, row.line, row.emp_id));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kEmpIdRepeatedText, row.line, row.emp_id));
 
     if (row.user_no && exists && update) {
       plan.plans.push_back({kStateUpdate, fmt::format(kUpdateText, *row.user_no)});
@@ -137,7 +136,7 @@ std::expected<ImportPlan, std::string> plan_people_import(db::Db& db, const Stor
     }
 
     if (row.card && row.card->value != 0 && !cards.insert(row.card->value).second)
-      return std::unexpected(fmt::format(kCardRepeatedText, row.line));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCardRepeatedText, row.line));
   }
   return plan;
 }
@@ -190,14 +189,13 @@ std::string takeover_text(const ImportTakeover& t) {
   return fmt::format(kTakeoverText, t.line, label, t.value, t.holder, name, target, t.holder, label);
 }
 
-std::expected<std::vector<std::string>, std::string> find_new_departments(db::Db& db,
-                                                                          const std::vector<PeopleImportRow>& rows) {
+base::Outcome<std::vector<std::string>> find_new_departments(db::Db& db, const std::vector<PeopleImportRow>& rows) {
   std::vector<std::string> out;
   std::set<std::string, std::less<>> looked_up;
   for (const PeopleImportRow& row : rows) {
     if (!row.department || !looked_up.insert(*row.department).second) continue;
     auto id = find_org_unit_by_name(db, OrgTable::departments, *row.department);
-    if (!id) return std::unexpected(id.error().display());
+    if (!id) return db::refused(id.error());
     if (!*id) out.push_back(*row.department);
   }
   return out;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "people_import/people_table.h"
 #include "people_import/stored_people.h"
@@ -23,9 +24,8 @@ enum class ImportFill { keep = 0, clear = 1, empty = 2 };
 
 // The rows of the table; with fill empty, each stored person's row loses the values that the
 // person already has.
-std::expected<std::vector<PeopleImportRow>, std::string> load_people_import_rows(db::Db& db, const StoredPeople& stored,
-                                                                                 std::string_view text,
-                                                                                 ImportFill fill);
+base::Outcome<std::vector<PeopleImportRow>> load_people_import_rows(db::Db& db, const StoredPeople& stored,
+                                                                    std::string_view text, ImportFill fill);
 
 inline constexpr std::string_view kStateCreate = "新增";
 inline constexpr std::string_view kStateUpdate = "更新";
@@ -47,9 +47,8 @@ struct ImportPlan {
 
 // Fails on a position, employee number or card that the table holds twice, and on a new position
 // above the user capacity.
-std::expected<ImportPlan, std::string> plan_people_import(db::Db& db, const StoredPeople& stored,
-                                                          const std::vector<PeopleImportRow>& rows, bool update,
-                                                          ImportFill fill);
+base::Outcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& stored,
+                                             const std::vector<PeopleImportRow>& rows, bool update, ImportFill fill);
 
 struct ImportTakeover {
   enum class Kind { emp_id, card } kind = Kind::emp_id;
@@ -70,7 +69,6 @@ std::string takeover_text(const ImportTakeover& t);
 
 // Department names of the rows without an active department of that name (letter case aside),
 // each once, in the order of the rows.
-std::expected<std::vector<std::string>, std::string> find_new_departments(db::Db& db,
-                                                                          const std::vector<PeopleImportRow>& rows);
+base::Outcome<std::vector<std::string>> find_new_departments(db::Db& db, const std::vector<PeopleImportRow>& rows);
 
 }  // namespace people_import

@@ -44,11 +44,11 @@ std::string preview_in_snapshot(db::Db& db, std::string_view text, bool update, 
   auto stored = StoredPeople::load(db);
   if (!stored) return error_document(stored.error().display());
   auto rows = load_people_import_rows(db, *stored, text, fill);
-  if (!rows) return error_document(rows.error());
+  if (!rows) return error_document(rows.error().text);
   // A failed department lookup only leaves the list empty.
   auto departments = find_new_departments(db, *rows);
   auto plan = plan_people_import(db, *stored, *rows, update, fill);
-  if (!plan) return error_document(plan.error());
+  if (!plan) return error_document(plan.error().text);
   const auto takeovers = find_import_takeovers(*stored, *rows, update, fill);
 
   std::uint64_t policies = 0, profiles = 0, deletes = 0, clears = 0;

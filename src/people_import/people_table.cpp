@@ -365,7 +365,7 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
   return row;
 }
 
-using Check = std::expected<void, std::string>;
+using Check = base::Outcome<void>;
 
 // Rows without a position take the one of the stored person with their employee number, else the
 // holder of their card.
@@ -374,7 +374,9 @@ Check resolve_positions(const StoredPeople& stored, std::vector<PeopleImportRow>
     if (row.user_no) continue;
     if (!row.emp_id.empty()) {
       const auto holders = stored.with_emp_id(row.emp_id);
-      if (holders.size() > 1) return std::unexpected(fmt::format(kEmpIdAmbiguousText, row.line, row.emp_id, holders.size()));
+      if (holders.size() > 1)
+        return base::refuse(base::RefusalKind::invalid_input,
+                            fmt::format(kEmpIdAmbiguousText, row.line, row.emp_id, holders.size()));
       if (holders.size() == 1) {
         row.user_no = holders.front();
         continue;
@@ -393,9 +395,11 @@ Check check_pins(const StoredPeople& stored, const std::vector<PeopleImportRow>&
   for (const PeopleImportRow& row : rows) {
     if (!row.pin || *row.pin == 0) continue;
     const auto [at, added] = first_row.emplace(*row.pin, row.line);
-    if (!added) return std::unexpected(fmt::format(kPinRepeatedText, row.line, at->second));
+    if (!added)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPinRepeatedText, row.line, at->second));
     if (auto holder = stored.pin_holder(*row.pin, row.user_no.value_or(0)))
-      return std::unexpected(fmt::format(kPinHeldText, row.line, holder->first, holder->second));
+      return base::refuse(base::RefusalKind::invalid_input,
+                          fmt::format(kPinHeldText, row.line, holder->first, holder->second));
   }
   return {};
 }
@@ -406,7 +410,8 @@ Check normalize_lift_floors(db::Db& db, std::vector<PeopleImportRow>& rows) {
     if (!row.lift_floors) continue;
     auto at = known.find(*row.lift_floors);
     if (at == known.end()) at = known.emplace(*row.lift_floors, lift::normalize_lift_floor_list(db, *row.lift_floors)).first;
-    if (!at->second) return std::unexpected(fmt::format(kRowText, row.line, at->second.error()));
+    if (!at->second)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kRowText, row.line, at->second.error()));
     row.lift_floors = *at->second;
   }
   return {};
@@ -421,19 +426,20 @@ Check check_groups_and_positions(db::Db& db, const std::vector<PeopleImportRow>&
       auto at = groups.find(id);
       if (at == groups.end()) {
         auto exists = db.query_int(kGroupExistsSql, id);
-        if (!exists) return std::unexpected(exists.error().display());
+        if (!exists) return db::refused(exists.error());
         at = groups.emplace(id, exists->value_or(0) != 0).first;
       }
-      if (!at->second) return std::unexpected(fmt::format(kNoGroupText, row.line, id));
+      if (!at->second) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNoGroupText, row.line, id));
     }
     if (row.position) {
       auto at = positions.find(*row.position);
       if (at == positions.end()) {
         auto id = find_org_unit_by_name(db, OrgTable::positions, *row.position);
-        if (!id) return std::unexpected(id.error().display());
+        if (!id) return db::refused(id.error());
         at = positions.emplace(*row.position, id->has_value()).first;
       }
-      if (!at->second) return std::unexpected(fmt::format(kNoPositionText, row.line, *row.position));
+      if (!at->second)
+        return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNoPositionText, row.line, *row.position));
     }
   }
   return {};
@@ -497,24 +503,25 @@ bool PeopleImportRow::has_legacy_profile() const {
          valid_to || department1_name || department2_name || attendance_group_name || phone2;
 }
 
-std::expected<std::vector<PeopleImportRow>, std::string> parse_people_table(db::Db& db, const StoredPeople& stored,
-                                                                            std::string_view text) {
-  if (text.size() > kMaxTableBytes) return std::unexpected(std::string(kTableTooLargeText));
+base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const StoredPeople& stored,
+                                                               std::string_view text) {
+  const auto bad = [](std::string_view why) { return base::refuse(base::RefusalKind::invalid_input, why); };
+  if (text.size() > kMaxTableBytes) return bad(kTableTooLargeText);
   auto table = parse_people_csv(text);
-  if (!table) return std::unexpected(std::move(table.error()));
-  if (table->size() < 2) return std::unexpected(std::string(kNeedRowsText));
+  if (!table) return bad(table.error());
+  if (table->size() < 2) return bad(kNeedRowsText);
   const Columns columns((*table)[0]);
-  if (!columns.has(F::name)) return std::unexpected(std::string(kNoNameColumnText));
+  if (!columns.has(F::name)) return bad(kNoNameColumnText);
 
   std::vector<PeopleImportRow> rows;
   for (std::size_t line = 1; line < table->size(); ++line) {
     const CsvRow& raw = (*table)[line];
     if (raw.blank) continue;
     auto row = read_row(columns, raw, line);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return bad(row.error());
     rows.push_back(std::move(*row));
   }
-  if (rows.empty()) return std::unexpected(std::string(kNoPeopleText));
+  if (rows.empty()) return bad(kNoPeopleText);
 
   if (auto s = resolve_positions(stored, rows); !s) return std::unexpected(s.error());
   if (auto s = check_pins(stored, rows); !s) return std::unexpected(s.error());

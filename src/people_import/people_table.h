@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "people_import/stored_people.h"
 
@@ -103,7 +104,7 @@ db::Result<std::optional<std::int64_t>> find_org_unit_by_name(db::Db& db, OrgTab
 
 // The whole parse: the rows in table order, or the first refusal. `stored` is the register as
 // read on the same connection.
-std::expected<std::vector<PeopleImportRow>, std::string> parse_people_table(db::Db& db, const StoredPeople& stored,
-                                                                            std::string_view text);
+base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const StoredPeople& stored,
+                                                               std::string_view text);
 
 }  // namespace people_import

@@ -319,7 +319,8 @@ db::Result<db::Db> open_db(const std::string& path) {
   if (!found) return std::unexpected(found.error());
   const int found_version = static_cast<int>(found->value_or(0));
   if (found_version > SCHEMA_VERSION)
-    return std::unexpected(db::invalid_parameter(fmt::format(kNewerVersionRefusal, found_version, SCHEMA_VERSION)));
+    return std::unexpected(
+        db::Error{db::ErrorKind::NewerFile, 0, fmt::format(kNewerVersionRefusal, found_version, SCHEMA_VERSION)});
 
   auto had_tables = db->query_int(
       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name IN ('users','access_events','configured_devices'))");

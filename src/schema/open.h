@@ -18,7 +18,8 @@ inline constexpr int SCHEMA_VERSION = db::kSchemaVersion;
 // schema sequence. A file stamped above SCHEMA_VERSION is refused before anything is written.
 // Only the first open of a path in this process may create its file: once it has been opened,
 // a missing file fails with "資料庫檔案不存在：{path}" (reported once on standard error) until it
-// is back, instead of giving way to a new empty database that anyone could set up anew.
+// is back, instead of giving way to a new empty database that anyone could set up anew. A file
+// that a newer version of the program wrote is refused (db::ErrorKind::NewerFile) and left as it is.
 db::Result<db::Db> open_db(const std::string& path);
 
 // Tests create thousands of new databases, and the schema sequence on an empty file is most of a

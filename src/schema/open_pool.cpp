@@ -51,7 +51,7 @@ db::Result<Versions> read_versions(db::Db& db) {
   if (!st) return std::unexpected(st.error());
   auto row = (*st)->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(db::invalid_parameter("versions"));
+  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, "versions"});
   return Versions{(*st)->int64(0), (*st)->int64(1), (*st)->int64(2)};
 }
 

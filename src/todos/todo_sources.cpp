@@ -400,7 +400,7 @@ SourceRead<std::vector<fingerprints::FingerprintJob>> TodoSourceReader::fingerpr
 
 SourceRead<update::UpdateOffer> TodoSourceReader::update_status() {
   auto offer = update::update_offer(db_);
-  if (!offer) return std::unexpected(offer.error().display());
+  if (!offer) return std::unexpected(offer.error().text);
   return std::move(*offer);
 }
 

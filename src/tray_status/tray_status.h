@@ -28,7 +28,7 @@ inline constexpr std::size_t kCloseBackupsKept = 3;
 // database, removes the copies older than the newest kCloseBackupsKept, and writes one audit row.
 // Within kCloseBackupInterval of the last copy it is blocked and writes nothing. Fails only when
 // the block reason cannot be read.
-db::Result<std::string> tray_close_preflight(db::Db& db);
+base::Outcome<std::string> tray_close_preflight(db::Db& db);
 
 // Empties the process-wide to-do count, so a test starts from a count not yet taken.
 void forget_todo_count_for_tests();

@@ -21,13 +21,13 @@ struct UpdateOffer {
   bool available = false;
   std::optional<std::string> blocked;
 };
-db::Result<UpdateOffer> update_offer(db::Db& db);
+base::Outcome<UpdateOffer> update_offer(db::Db& db);
 
 // The status answer of the console as JSON text, members in a fixed order ("ok", "current",
 // "source", "registered", "mode", "window", "latest", "notes", "available", "blocked",
 // "last_check", "last_error", "retry_at", "busy", "phase", "progress", "can_install", "runs"),
 // or the database error. May create the installation id.
-db::Result<std::string> update_status(db::Db& db);
+base::Outcome<std::string> update_status(db::Db& db);
 
 // The Ed25519 public keys that may sign an update manifest, as raw bytes.
 std::vector<std::string> trusted_update_keys();

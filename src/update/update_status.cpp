@@ -68,16 +68,16 @@ std::expected<std::optional<std::string>, std::string> restart_block_reason(db::
   return std::optional<std::string>{};
 }
 
-db::Result<UpdateOffer> update_offer(db::Db& db) {
+base::Outcome<UpdateOffer> update_offer(db::Db& db) {
   auto settings = read_update_settings(db);
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) return db::refused(settings.error());
   // A stored copy that no longer parses or verifies only empties what it would show.
   std::optional<StoredUpdate> stored;
   if (auto s = load_stored_update(db); s && *s) stored = std::move(**s);
   auto blocked = db::read_app_setting(db, kBlockedVersionKey);
-  if (!blocked) return std::unexpected(blocked.error());
+  if (!blocked) return db::refused(blocked.error());
   auto install_id = ensure_install_id(db);
-  if (!install_id) return std::unexpected(db::invalid_parameter(install_id.error()));
+  if (!install_id) return base::refuse(base::RefusalKind::storage, install_id.error());
   UpdateOffer offer{.current = std::string(running_version()), .mode = settings->mode, .window = settings->window};
   if (stored) {
     offer.latest = stored->manifest.version;
@@ -88,23 +88,23 @@ db::Result<UpdateOffer> update_offer(db::Db& db) {
   return offer;
 }
 
-db::Result<std::string> update_status(db::Db& db) {
+base::Outcome<std::string> update_status(db::Db& db) {
   auto offer = update_offer(db);
   if (!offer) return std::unexpected(offer.error());
   auto rows = db.query_rows(
       "SELECT from_version,to_version,trigger,state,detail,datetime(started_at,'unixepoch','localtime'),"
       "COALESCE(finished_at,0) FROM update_runs ORDER BY id DESC LIMIT ?1",
       kShownRuns);
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return db::refused(rows.error());
   auto last_check = db::read_app_setting(db, kLastCheckKey);
-  if (!last_check) return std::unexpected(last_check.error());
+  if (!last_check) return db::refused(last_check.error());
   const InstallStatus install = install_status();
   auto retry_at = db::read_app_setting(db, kRetryAtKey);
-  if (!retry_at) return std::unexpected(retry_at.error());
+  if (!retry_at) return db::refused(retry_at.error());
   bool registered = false;
   if (auto file = db.main_file_name(); file && !file->empty()) registered = cloud::load_cloud_state(*file).has_value();
   auto last_error = db::read_app_setting(db, kLastErrorKey);
-  if (!last_error) return std::unexpected(last_error.error());
+  if (!last_error) return db::refused(last_error.error());
 
   const bool available = offer->available;
   const std::uint64_t retry = base::parse_u64(retry_at->value_or("")).value_or(0);

@@ -44,9 +44,9 @@ TEST_F(DoorGroups, DoorBitsFollowTheGroupRule) {
 
 TEST_F(DoorGroups, StoreReplacesTheWholeSetOfCardMachines) {
   auto created = ar::store_access_group(db, {std::nullopt, "lobby", {{"x@1", 3}, {"x@2", 65535}}});
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << created.error().text;
   auto changed = ar::store_access_group(db, {*created, "lobby 2", {{"x@2", 8}}});
-  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_TRUE(changed) << changed.error().text;
   EXPECT_EQ(*changed, *created);
   EXPECT_EQ(*db.query_text("SELECT name FROM access_groups WHERE id=?1", *created), "lobby 2");
   auto rows = db.query_rows("SELECT device_key,door_bits FROM access_group_devices WHERE group_id=?1", *created);
@@ -60,12 +60,12 @@ TEST_F(DoorGroups, StoreReplacesTheWholeSetOfCardMachines) {
 TEST_F(DoorGroups, StoreRefusesTheBuiltInGroupAndAGoneGroupWithoutChange) {
   auto builtin = ar::store_access_group(db, {all_id(), "renamed", {{"x@1", 1}}});
   ASSERT_FALSE(builtin);
-  EXPECT_EQ(builtin.error(), ar::kBuiltinGroupText);
+  EXPECT_EQ(builtin.error().text, ar::kBuiltinGroupText);
   EXPECT_EQ(*db.query_text("SELECT name FROM access_groups WHERE builtin='all'"), "全部門（ALL）");
 
   auto gone = ar::store_access_group(db, {999, "ghost", {{"x@1", 1}}});
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "Query returned no rows");
+  EXPECT_EQ(gone.error().text, "Query returned no rows");
   EXPECT_EQ(count("SELECT COUNT(*) FROM access_group_devices"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM access_groups"), 1);
 }
@@ -105,7 +105,7 @@ TEST_F(DoorGroups, DeleteMovesPeopleToTheBuiltInGroupAndDropsItsRows) {
   ASSERT_TRUE(db.run("INSERT INTO legacy_access_group_map(source_group,group_id) VALUES(12,?1)", g));
 
   auto moved = ar::delete_access_group(db, g);
-  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(*moved, (std::vector<std::uint32_t>{3, 5, 9}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM user_access WHERE group_id=" + std::to_string(all_id())), 3);
   EXPECT_EQ(count("SELECT group_id FROM user_access WHERE user_no=4"), other);
@@ -115,7 +115,7 @@ TEST_F(DoorGroups, DeleteMovesPeopleToTheBuiltInGroupAndDropsItsRows) {
 
   auto again = ar::delete_access_group(db, g);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "找不到這個門組，可能已經刪除");
+  EXPECT_EQ(again.error().text, "找不到這個門組，可能已經刪除");
 }
 
 TEST_F(DoorGroups, DeletingTheBuiltInGroupIsRefused) {
@@ -123,7 +123,7 @@ TEST_F(DoorGroups, DeletingTheBuiltInGroupIsRefused) {
   give_access(1, all_id());
   auto r = ar::delete_access_group(db, all_id());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), ar::kBuiltinGroupText);
+  EXPECT_EQ(r.error().text, ar::kBuiltinGroupText);
   EXPECT_EQ(count("SELECT COUNT(*) FROM access_groups WHERE builtin='all'"), 1);
 }
 
@@ -133,7 +133,7 @@ TEST_F(DoorGroups, DeletingAGoneGroupPutsNobodyElsewhere) {
   give_access(2, 77);
   auto r = ar::delete_access_group(db, 77);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "找不到這個門組，可能已經刪除");
+  EXPECT_EQ(r.error().text, "找不到這個門組，可能已經刪除");
   EXPECT_EQ(count("SELECT group_id FROM user_access WHERE user_no=2"), 77);
 }
 

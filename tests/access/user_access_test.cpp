@@ -44,7 +44,8 @@ TEST_F(UserAccessStore, RetiredZoneIsRefusedInEitherSlot) {
     a.zone2 = static_cast<std::uint8_t>(zone2);
     auto r = ar::save_user_access(db, 1, a);
     ASSERT_FALSE(r) << zone << "/" << zone2;
-    EXPECT_EQ(r.error().display(), "Invalid parameter name: 所選時段已移除，請重新載入人員並改選有效時段");
+    EXPECT_EQ(r.error().kind, base::RefusalKind::conflict);
+    EXPECT_EQ(r.error().text, "所選時段已移除，請重新載入人員並改選有效時段");
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM user_access"), 0);
   a.zone = 3;

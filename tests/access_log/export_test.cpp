@@ -32,7 +32,7 @@ TEST_F(AccessLogExport, CaptionHeadersAndCellsFollowTheChosenColumns) {
   const std::string caption = access_log::export_caption("2025-03-01", "2025-03-02 10:11", "admin");
   auto out = access_log::access_log_export(db, {}, access_log::parse_export_columns("seq,date,time,door,direction,user_no,dept,card,result,device"),
                                            "lodging", caption);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->count, 2);
   const std::string x = sheet_of(out->workbook);
   EXPECT_TRUE(has(x, cell("A1", "2", "進出紀錄　查詢條件：2025-03-01　匯出：2025-03-02 10:11 admin")));
@@ -84,11 +84,11 @@ TEST_F(AccessLogExport, ExactlyTheLimitExportsAndOneMoreIsRefusedWithTheCount) {
       "SELECT '2025-03-01 08:00:00','2025-03-01 08:00:00',1,11,'允許｜刷卡',1,'A@1','大門',i FROM n"));
   auto refused = access_log::access_log_export(db, {}, access_log::parse_export_columns(""), "company", "t");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "符合條件的紀錄有 100001 筆，超過單次匯出上限 100000 筆，請縮小日期範圍或加上篩選。");
+  EXPECT_EQ(refused.error().text, "符合條件的紀錄有 100001 筆，超過單次匯出上限 100000 筆，請縮小日期範圍或加上篩選。");
 
   ASSERT_TRUE(db.exec("DELETE FROM access_events WHERE id=(SELECT max(id) FROM access_events)"));
   auto out = access_log::access_log_export(db, {}, access_log::parse_export_columns(""), "company", "t");
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->count, 100000);
   const std::string x = sheet_of(out->workbook);
   EXPECT_TRUE(has(x, R"(<row r="100002"><c r="A100002" t="inlineStr" s="2"><is><t xml:space="preserve">100000</t>)"));

@@ -71,7 +71,7 @@ class WhyRefused : public access_log_test::LogDb {
 
   json::Value why(std::int64_t id) {
     auto v = access_log::explain_access_event(db, id);
-    EXPECT_TRUE(v) << v.error();
+    EXPECT_TRUE(v) << v.error().text;
     return v ? *v : json::Value{};
   }
 
@@ -187,7 +187,7 @@ TEST_F(WhyRefused, RetiredOrRemovedCardMachinesGiveAnEmptyOther) {
 TEST_F(WhyRefused, FailuresAreMessagesAndChangeNothing) {
   auto missing = access_log::explain_access_event(db, 12345);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "找不到這筆通行紀錄");
+  EXPECT_EQ(missing.error().text, "找不到這筆通行紀錄");
   person(2, "李二", all_group, 1, 0);
   ASSERT_TRUE(db.run("UPDATE users SET name=NULL WHERE user_no=2"));
   EXPECT_FALSE(access_log::explain_access_event(db, refusal(5, 2)));

@@ -129,7 +129,7 @@ TEST_F(Punches, UpsertUserRefusedWhilePositionIsBeingCleared) {
   ASSERT_TRUE(db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(1,9,'10.0.0.1:1621@1','pending')"));
   auto r = people::upsert_user(db, people::BasicPerson{9, 1, "0:00001", "", "x", "", 0, 0, 0});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Invalid parameter name: 用戶位置仍有設備待清除，不能重用");
+  EXPECT_EQ(r.error().text, "用戶位置仍有設備待清除，不能重用");
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0);
 }
 

@@ -40,8 +40,8 @@ class AccountList : public auth_test::AuthDb {
     for (const auto& f : a.find("flags")->array) out += f.text + " ";
     return out;
   }
-  std::expected<std::string, std::string> batch(std::string_view action, std::vector<std::int64_t> ids,
-                                                std::optional<std::int64_t> group = std::nullopt) {
+  base::Outcome<std::string> batch(std::string_view action, std::vector<std::int64_t> ids,
+                                   std::optional<std::int64_t> group = std::nullopt) {
     return auth::batch_update_accounts(db_, admin_, action, ids, group);
   }
 
@@ -135,9 +135,9 @@ TEST_F(AccountList, BatchMovesAllOrNothing) {
 
   const auto doors = add_group("Doors", {"access"});
   const auto c = add_account("c@example.com");
-  EXPECT_EQ(batch("add_group", {a, c, b}, doors).error(),
+  EXPECT_EQ(batch("add_group", {a, c, b}, doors).error().text,
             "「Doors」需要 Email，這些帳號還沒有 Email，先補上再移：a、b");
-  EXPECT_EQ(batch("add_group", {c, 4242}, clerks).error(), "選取的帳號已不存在，請重新整理");
+  EXPECT_EQ(batch("add_group", {c, 4242}, clerks).error().text, "選取的帳號已不存在，請重新整理");
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_account_groups WHERE account_id=?1", c), 0) << "nothing of it stays";
 
   struct Case {
@@ -153,9 +153,9 @@ TEST_F(AccountList, BatchMovesAllOrNothing) {
       {"rename", {a}, std::nullopt, "未知的批次操作"},
       {"rename", {a}, clerks, "未知的批次操作"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(batch(r.action, r.ids, r.group).error(), r.message) << r.action;
+  for (const auto& r : refusals) EXPECT_EQ(batch(r.action, r.ids, r.group).error().text, r.message) << r.action;
   EXPECT_TRUE(batch("enable", std::vector<std::int64_t>(500, a))) << "500 ids are accepted";
-  EXPECT_EQ(auth::batch_update_accounts(db_, {}, "enable", {a}, std::nullopt).error(), "需要管理者權限");
+  EXPECT_EQ(auth::batch_update_accounts(db_, {}, "enable", {a}, std::nullopt).error().text, "需要管理者權限");
 }
 
 TEST_F(AccountList, DisablingSignsOutAndKeepsTheLastAdministrator) {
@@ -169,9 +169,9 @@ TEST_F(AccountList, DisablingSignsOutAndKeepsTheLastAdministrator) {
   EXPECT_EQ(text("SELECT target FROM auth_audit WHERE action='account_batch'"), "action=disable;group=;accounts=a");
   EXPECT_EQ(batch("enable", {a}).value(), "已啟用 1 個帳號");
 
-  EXPECT_EQ(batch("disable", {a, root_}).error(), kGuard);
-  EXPECT_EQ(batch("remove_group", {root_}, super_).error(), kGuard);
-  EXPECT_EQ(batch("add_group", {root_}, add_group("Plain", {})).error(), kGuard);
+  EXPECT_EQ(batch("disable", {a, root_}).error().text, kGuard);
+  EXPECT_EQ(batch("remove_group", {root_}, super_).error().text, kGuard);
+  EXPECT_EQ(batch("add_group", {root_}, add_group("Plain", {})).error().text, kGuard);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts WHERE enabled=1"), 2);
   EXPECT_EQ(text("SELECT role FROM auth_accounts WHERE id=?1", root_), "admin");
 }
@@ -187,7 +187,7 @@ TEST_F(AccountList, TwoConcurrentBatchesCannotTogetherDisableBothAdministrators)
       auto conn = schema::open_db(tmp_.path());
       if (!conn) return;
       auto r = auth::batch_update_accounts(*conn, admin_, "disable", {targets[i]}, std::nullopt);
-      results[i] = r ? "ok" : r.error();
+      results[i] = r ? "ok" : r.error().text;
     });
   for (auto& t : threads) t.join();
   std::sort(std::begin(results), std::end(results));

@@ -30,7 +30,7 @@ class Accounts : public auth_test::AuthDb {
     r.enabled = true;
     return r;
   }
-  std::expected<std::string, std::string> save(const AccountSaveRequest& r) {
+  base::Outcome<std::string> save(const AccountSaveRequest& r) {
     return auth::save_auth_account(db_, admin_, r);
   }
   void open_session(std::int64_t account) {
@@ -51,7 +51,7 @@ TEST_F(Accounts, NewAccountIsStoredNormalisedAndMustChangeItsPassword) {
   r.password = kPassword;
   r.groups = {clerks, clerks};
   auto made = save(r);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text;
   EXPECT_EQ(*made, "帳號已建立");
   const auto id = count("SELECT id FROM auth_accounts WHERE username='newuser'");
   EXPECT_EQ(count("SELECT must_change_password FROM auth_accounts WHERE id=?1", id), 1);
@@ -59,12 +59,12 @@ TEST_F(Accounts, NewAccountIsStoredNormalisedAndMustChangeItsPassword) {
   EXPECT_EQ(count("SELECT group_id FROM auth_account_groups WHERE account_id=?1", id), clerks);
   EXPECT_EQ(text("SELECT target FROM auth_audit WHERE action='account_save'"),
             "newuser;person=none;departments=0;team=0;exclude=0;groups=Clerks");
-  EXPECT_EQ(save(r).error(), "帳號已存在");
+  EXPECT_EQ(save(r).error().text, "帳號已存在");
   r.username = "NEWUSER";
-  EXPECT_EQ(save(r).error(), "帳號已存在") << "names compare without case";
+  EXPECT_EQ(save(r).error().text, "帳號已存在") << "names compare without case";
 
   auto no_password = general("other");
-  EXPECT_EQ(save(no_password).error(), "登入密碼至少 12 個字元，最多 128 bytes");
+  EXPECT_EQ(save(no_password).error().text, "登入密碼至少 12 個字元，最多 128 bytes");
 
   // Saving again without a password keeps the hash and the pending change, and ends sessions.
   const std::string hash = text("SELECT password_hash FROM auth_accounts WHERE id=?1", id);
@@ -80,7 +80,7 @@ TEST_F(Accounts, NewAccountIsStoredNormalisedAndMustChangeItsPassword) {
   EXPECT_EQ(text("SELECT COALESCE(disabled_reason,'null') FROM auth_accounts WHERE id=?1", id), "null");
   EXPECT_EQ(sessions(id), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_account_groups WHERE account_id=?1", id), 0);
-  EXPECT_EQ(save(general("renamed", id)).error(), "既有登入帳號不可重新命名");
+  EXPECT_EQ(save(general("renamed", id)).error().text, "既有登入帳號不可重新命名");
 }
 
 TEST_F(Accounts, RequestsBreakingTheKindRulesAreRefusedBeforeAnyWrite) {
@@ -173,7 +173,7 @@ TEST_F(Accounts, RequestsBreakingTheKindRulesAreRefusedBeforeAnyWrite) {
     auth::AccountSession who = i == 0 ? auth::AccountSession{} : admin_;
     auto r = auth::save_auth_account(db_, who, cases[i].r);
     ASSERT_FALSE(r) << cases[i].what;
-    EXPECT_EQ(r.error(), cases[i].message) << cases[i].what;
+    EXPECT_EQ(r.error().text, cases[i].message) << cases[i].what;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), before);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_account_people"), 0);
@@ -185,7 +185,7 @@ TEST_F(Accounts, ManagementGroupsNeedAnAddressWhichALoginNameCanBe) {
   const auto plain = add_account("plain");
   auto r = general("plain", plain);
   r.groups = {remote};
-  EXPECT_EQ(save(r).error(), "這個群組需要 Email（外網登入驗證碼、忘記密碼都寄到這裡），請填 Email");
+  EXPECT_EQ(save(r).error().text, "這個群組需要 Email（外網登入驗證碼、忘記密碼都寄到這裡），請填 Email");
   r.email = " Plain@Example.com ";
   ASSERT_TRUE(save(r));
   EXPECT_EQ(text("SELECT email FROM auth_accounts WHERE id=?1", plain), "plain@example.com");
@@ -245,7 +245,7 @@ TEST_F(Accounts, ManagerScopeOverrideAndPersonLinkFollowTheKind) {
   auto second = general("boss", boss);
   second.role = "employee";
   second.person_user_no = 6;
-  EXPECT_EQ(save(second).error(), "這位人員已綁定其他登入帳號");
+  EXPECT_EQ(save(second).error().text, "這位人員已綁定其他登入帳號");
 }
 
 TEST_F(Accounts, APositionAwaitingClearingTakesNoNewLink) {
@@ -255,7 +255,7 @@ TEST_F(Accounts, APositionAwaitingClearingTakesNoNewLink) {
   auto r = general("worker", id);
   r.role = "employee";
   r.person_user_no = 9;
-  EXPECT_EQ(save(r).error(), "用戶位置仍有設備待清除，不能重用");
+  EXPECT_EQ(save(r).error().text, "用戶位置仍有設備待清除，不能重用");
 }
 
 TEST_F(Accounts, OwnPasswordNeedsTheCurrentOneAndEndsOwnSessions) {
@@ -265,7 +265,7 @@ TEST_F(Accounts, OwnPasswordNeedsTheCurrentOneAndEndsOwnSessions) {
   r.email = "root@example.com";
   r.password = "brand new password";
   r.current_password = "not the password";
-  EXPECT_EQ(save(r).error(), "修改自己的登入密碼需驗證目前密碼");
+  EXPECT_EQ(save(r).error().text, "修改自己的登入密碼需驗證目前密碼");
   r.current_password = kPassword;
   ASSERT_TRUE(save(r));
   EXPECT_TRUE(
@@ -285,11 +285,11 @@ TEST_F(Accounts, SavingAwayTheLastSystemAdministratorChangesNothing) {
   const auto clerks = add_group("Clerks", {"attendance"});
   auto r = general("root", root_);
   r.groups = {clerks};
-  EXPECT_EQ(save(r).error(), kGuard);
+  EXPECT_EQ(save(r).error().text, kGuard);
   r.groups = {super_};
   r.email = "root@example.com";
   r.enabled = false;
-  EXPECT_EQ(save(r).error(), kGuard);
+  EXPECT_EQ(save(r).error().text, kGuard);
   EXPECT_EQ(count("SELECT enabled FROM auth_accounts WHERE id=?1", root_), 1);
   EXPECT_EQ(count("SELECT group_id FROM auth_account_groups WHERE account_id=?1", root_), super_);
   EXPECT_EQ(text("SELECT email FROM auth_accounts WHERE id=?1", root_), "");

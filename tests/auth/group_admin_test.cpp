@@ -16,9 +16,8 @@ class Groups : public auth_test::AuthDb {
     admin_.id = admin_id_;
     admin_.permissions = {"system"};
   }
-  std::expected<std::int64_t, std::string> save(std::optional<std::int64_t> id, const std::string& name,
-                                                std::vector<std::string> permissions,
-                                                std::vector<std::string> denied = {}) {
+  base::Outcome<std::int64_t> save(std::optional<std::int64_t> id, const std::string& name,
+                                   std::vector<std::string> permissions, std::vector<std::string> denied = {}) {
     return auth::save_auth_group(db_, admin_, id, name, " about ", permissions, denied);
   }
   std::string permissions_of(std::int64_t group) {
@@ -40,7 +39,7 @@ class Groups : public auth_test::AuthDb {
 
 TEST_F(Groups, DeniedItemsOfPermissionsNotHeldAreDroppedAndTheChangeAudited) {
   auto id = save(std::nullopt, "  Clerks ", {"people", "people"}, {"people.list", "payroll.profiles", "log.all"});
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   EXPECT_EQ(text("SELECT name||'|'||description FROM auth_groups WHERE id=?1", *id), "Clerks|about");
   EXPECT_EQ(permissions_of(*id), "people");
   EXPECT_EQ(denied_of(*id), "log.all,people.list");
@@ -53,7 +52,7 @@ TEST_F(Groups, SuperAdministratorGroupKeepsEveryPermissionButMayBeRenamed) {
   EXPECT_EQ(permissions_of(super_id_), "access,attendance,devices,members,payroll,people,remote,system");
   EXPECT_EQ(denied_of(super_id_), "");
   EXPECT_EQ(text("SELECT name FROM auth_groups WHERE id=?1", super_id_), "Owners");
-  EXPECT_EQ(auth::delete_auth_group(db_, admin_, super_id_).error(), "超級管理員群組不能刪除");
+  EXPECT_EQ(auth::delete_auth_group(db_, admin_, super_id_).error().text, "超級管理員群組不能刪除");
 }
 
 TEST_F(Groups, NamesAndEntriesAreChecked) {
@@ -61,15 +60,15 @@ TEST_F(Groups, NamesAndEntriesAreChecked) {
   for (int i = 0; i < 40; ++i) forty += "群";
   forty_one = forty + "群";
   EXPECT_TRUE(save(std::nullopt, forty, {}));
-  EXPECT_EQ(save(std::nullopt, forty_one, {}).error(), "請填寫群組名稱（最多 40 字）");
-  EXPECT_EQ(save(std::nullopt, "   ", {}).error(), "請填寫群組名稱（最多 40 字）");
+  EXPECT_EQ(save(std::nullopt, forty_one, {}).error().text, "請填寫群組名稱（最多 40 字）");
+  EXPECT_EQ(save(std::nullopt, "   ", {}).error().text, "請填寫群組名稱（最多 40 字）");
   ASSERT_TRUE(save(std::nullopt, "Clerks", {}));
-  EXPECT_EQ(save(std::nullopt, "CLERKS", {}).error(), "群組名稱已存在");
-  EXPECT_EQ(save(std::nullopt, "Other", {"People"}).error(), "權限設定包含無效項目");
-  EXPECT_EQ(save(std::nullopt, "Other", {"people"}, {"people.everything"}).error(), "權限設定包含無效項目");
-  EXPECT_EQ(save(9999, "Other", {}).error(), "群組已不存在，請重新整理");
-  EXPECT_EQ(auth::save_auth_group(db_, {}, std::nullopt, "X", "", {}, {}).error(), "需要管理者權限");
-  EXPECT_EQ(auth::save_auth_group(db_, admin_, std::nullopt, "X", std::string(201, 'd'), {}, {}).error(),
+  EXPECT_EQ(save(std::nullopt, "CLERKS", {}).error().text, "群組名稱已存在");
+  EXPECT_EQ(save(std::nullopt, "Other", {"People"}).error().text, "權限設定包含無效項目");
+  EXPECT_EQ(save(std::nullopt, "Other", {"people"}, {"people.everything"}).error().text, "權限設定包含無效項目");
+  EXPECT_EQ(save(9999, "Other", {}).error().text, "群組已不存在，請重新整理");
+  EXPECT_EQ(auth::save_auth_group(db_, {}, std::nullopt, "X", "", {}, {}).error().text, "需要管理者權限");
+  EXPECT_EQ(auth::save_auth_group(db_, admin_, std::nullopt, "X", std::string(201, 'd'), {}, {}).error().text,
             "群組說明最多 200 字");
 }
 
@@ -81,9 +80,9 @@ TEST_F(Groups, TheLastSystemAdministratorCannotBeTakenAwayThroughGroups) {
   join(admin_id_, *ops);
   const auto audits = count("SELECT COUNT(*) FROM auth_audit");
 
-  EXPECT_EQ(save(*ops, "Ops", {"people"}).error(), kGuard);
-  EXPECT_EQ(save(*ops, "Ops", {"system"}, {"system.accounts"}).error(), kGuard);
-  EXPECT_EQ(auth::delete_auth_group(db_, admin_, *ops).error(), kGuard);
+  EXPECT_EQ(save(*ops, "Ops", {"people"}).error().text, kGuard);
+  EXPECT_EQ(save(*ops, "Ops", {"system"}, {"system.accounts"}).error().text, kGuard);
+  EXPECT_EQ(auth::delete_auth_group(db_, admin_, *ops).error().text, kGuard);
   EXPECT_EQ(permissions_of(*ops), "system");
   EXPECT_EQ(denied_of(*ops), "");
   EXPECT_EQ(text("SELECT role FROM auth_accounts WHERE id=?1", admin_id_), "admin");
@@ -101,7 +100,7 @@ TEST_F(Groups, TheSupportGroupCannotBeDeletedWhileInUse) {
   const auto member = add_account("member");
   join(member, *g);
   run("INSERT INTO app_settings(key,value) VALUES('support_group',?1)", std::to_string(*g));
-  EXPECT_EQ(auth::delete_auth_group(db_, admin_, *g).error(),
+  EXPECT_EQ(auth::delete_auth_group(db_, admin_, *g).error().text,
             "這個群組正用在「廠商遠端協助」的權限，請先到「系統設定 → 雲端服務」改選其他群組");
   EXPECT_EQ(auth::group_name_or_missing(db_).value(), "Vendor");
   run("UPDATE app_settings SET value='' WHERE key='support_group'");
@@ -109,7 +108,7 @@ TEST_F(Groups, TheSupportGroupCannotBeDeletedWhileInUse) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_account_groups WHERE account_id=?1", member), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_accounts WHERE id=?1", member), 1) << "members keep their accounts";
   EXPECT_EQ(text("SELECT target||'/'||outcome FROM auth_audit WHERE action='group_delete'"), "Vendor/ok");
-  EXPECT_EQ(auth::delete_auth_group(db_, admin_, *g).error(), "群組已不存在，請重新整理");
+  EXPECT_EQ(auth::delete_auth_group(db_, admin_, *g).error().text, "群組已不存在，請重新整理");
 }
 
 TEST_F(Groups, SupportPrincipalTakesTheSupportGroupsRightsInAscendingOrder) {

@@ -14,8 +14,8 @@ using auth_test::kPassword;
 
 class Login : public auth_test::AuthDb {
  protected:
-  std::expected<auth::SessionLogin, auth::SignInError> login(const std::string& name, const std::string& pw,
-                                                       const std::string& ip = "10.0.0.1") {
+  base::Outcome<auth::SessionLogin> login(const std::string& name, const std::string& pw,
+                                          const std::string& ip = "10.0.0.1") {
     return auth::check_login_password(db_, name, pw, ip);
   }
   std::int64_t failures(const std::string& principal) {
@@ -170,11 +170,11 @@ TEST_F(Login, ReadOnlyDatabaseIsAStorageFailureNotAWrongPassword) {
   for (const char* pw : {kPassword, "wrong password!"}) {
     auto r = auth::check_login_password(*ro, "clerk", pw, "10.0.0.1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, auth::SignInFailure::storage) << r.error().text;
+    EXPECT_EQ(r.error().kind, base::RefusalKind::storage) << r.error().text;
   }
   auto setup = auth::create_first_admin(*ro, "boss", kPassword, "");
   ASSERT_FALSE(setup);
-  EXPECT_EQ(setup.error().code, auth::SignInFailure::refused) << "an account exists: " << setup.error().text;
+  EXPECT_EQ(setup.error().kind, base::RefusalKind::conflict) << "an account exists: " << setup.error().text;
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0);
 }
 

@@ -51,7 +51,7 @@ class PersonLogin : public auth_test::AuthDb {
   }
   std::string save(std::uint32_t user_no, std::string_view login, const auth::AccountSession* who = nullptr) {
     auto r = auth::save_person_account(db_, who ? *who : admin_, user_no, login);
-    return r ? r->message : "refused: " + r.error();
+    return r ? r->message : "refused: " + r.error().text;
   }
   std::int64_t account_of(std::uint32_t user_no) {
     return count("SELECT account_id FROM auth_account_people WHERE user_no=?1", user_no);
@@ -70,13 +70,13 @@ TEST_F(PersonLogin, ChangingTheOwnPasswordReplacesEverySession) {
   open_session(me.id);
   open_session(me.id);
   const auto kind = auth::SessionKind::remote_verified;
-  EXPECT_EQ(auth::change_own_password(db_, me, "wrong current pw", "short", kind).error(),
+  EXPECT_EQ(auth::change_own_password(db_, me, "wrong current pw", "short", kind).error().text,
             "登入密碼至少 12 個字元，最多 128 bytes")
       << "the rule is checked before the current password";
-  EXPECT_EQ(auth::change_own_password(db_, me, "wrong current pw", "a new password!", kind).error(), "目前密碼不正確");
+  EXPECT_EQ(auth::change_own_password(db_, me, "wrong current pw", "a new password!", kind).error().text, "目前密碼不正確");
   EXPECT_EQ(sessions(me.id), 2);
   auto changed = auth::change_own_password(db_, me, kPassword, "a new password!", kind);
-  ASSERT_TRUE(changed) << changed.error();
+  ASSERT_TRUE(changed) << changed.error().text;
   EXPECT_EQ(sessions(me.id), 1);
   EXPECT_TRUE(changed->cookie.starts_with("__Host-orvi_access_remote=")) << "a remote session stays remote";
   const std::string token = changed->cookie.substr(26, 64);
@@ -92,7 +92,7 @@ TEST_F(PersonLogin, ChangingTheOwnPasswordReplacesEverySession) {
 TEST_F(PersonLogin, AccountOfAPersonIsCreatedRenamedDisabledAndReenabled) {
   add_person(5);
   auto made = auth::save_person_account(db_, hr_, 5, " Worker.One ");
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text;
   EXPECT_EQ(made->message, "已建立登入帳號 worker.one");
   ASSERT_TRUE(made->one_time_password);
   EXPECT_EQ(made->one_time_password->size(), 14u);
@@ -137,10 +137,10 @@ TEST_F(PersonLogin, PeopleAdministratorsMayNotTouchAccountsWithGroupRights) {
   const auto id = account_of(5);
   join(id, add_group("Doors", {"access"}));
   EXPECT_EQ(save(5, "", &hr_), "refused: 這個帳號有管理權限，只有系統管理者能修改");
-  EXPECT_EQ(auth::reset_person_password(db_, hr_, 5).error(), "這個帳號有管理權限，只有系統管理者能修改");
+  EXPECT_EQ(auth::reset_person_password(db_, hr_, 5).error().text, "這個帳號有管理權限，只有系統管理者能修改");
   auth::AccountSession nobody;
   EXPECT_EQ(save(5, "", &nobody), "refused: 需要人員權限");
-  EXPECT_EQ(auth::person_login_status(db_, {}, 5).error(), "需要人員權限");
+  EXPECT_EQ(auth::person_login_status(db_, {}, 5).error().text, "需要人員權限");
 
   auto status = base::json::parse(auth::person_login_status(db_, hr_.permissions, 5).value()).value();
   EXPECT_EQ(
@@ -151,7 +151,7 @@ TEST_F(PersonLogin, PeopleAdministratorsMayNotTouchAccountsWithGroupRights) {
   add_person(6);
   EXPECT_EQ(auth::person_login_status(db_, hr_.permissions, 6).value(),
             "{\"manageable\":true,\"ok\":true,\"username\":null}");
-  EXPECT_EQ(auth::person_login_status(db_, hr_.permissions, 66).error(), "找不到這位人員，請重新整理");
+  EXPECT_EQ(auth::person_login_status(db_, hr_.permissions, 66).error().text, "找不到這位人員，請重新整理");
 }
 
 TEST_F(PersonLogin, AdministratorResetIssuesAOneTimePasswordAndUnlocksTheLogin) {
@@ -163,7 +163,7 @@ TEST_F(PersonLogin, AdministratorResetIssuesAOneTimePasswordAndUnlocksTheLogin) 
   run("INSERT INTO auth_limits(principal,failures,window_start,blocked_until) VALUES('user:worker',5,?1,?2)", now(),
       now() + 600);
   auto password = auth::reset_person_password(db_, hr_, 5);
-  ASSERT_TRUE(password) << password.error();
+  ASSERT_TRUE(password) << password.error().text;
   EXPECT_EQ(password->size(), 14u);
   EXPECT_EQ(count("SELECT must_change_password FROM auth_accounts WHERE id=?1", id), 1);
   EXPECT_EQ(sessions(id), 0);
@@ -172,9 +172,9 @@ TEST_F(PersonLogin, AdministratorResetIssuesAOneTimePasswordAndUnlocksTheLogin) 
   EXPECT_TRUE(auth::verify_password(*password, text("SELECT password_hash FROM auth_accounts WHERE id=?1", id)));
 
   ASSERT_EQ(save(5, ""), "已停用登入帳號 worker");
-  EXPECT_EQ(auth::reset_person_password(db_, hr_, 5).error(), "帳號已停用，請先重新啟用");
+  EXPECT_EQ(auth::reset_person_password(db_, hr_, 5).error().text, "帳號已停用，請先重新啟用");
   add_person(6);
-  EXPECT_EQ(auth::reset_person_password(db_, hr_, 6).error(), "這位人員還沒有登入帳號");
+  EXPECT_EQ(auth::reset_person_password(db_, hr_, 6).error().text, "這位人員還沒有登入帳號");
 }
 
 TEST_F(PersonLogin, DisablingThePersonAccountOfTheLastAdministratorIsRefused) {

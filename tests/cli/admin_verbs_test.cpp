@@ -149,7 +149,7 @@ TEST_F(AdminVerbs, ImportUsersFailingPartWayLeavesNothingImported) {
   write_file(dir.file("Default.usr"), user_record({}) + user_record({.card = 1}) + user_record({.card = 2}));
   CapturedIo cap;
   EXPECT_EQ(run({"import-users", db_path(), dir.file("Default.usr")}, cap), 1);
-  EXPECT_EQ(cap.err(), "錯誤: Invalid parameter name: 用戶位置仍有設備待清除，不能重用\n");
+  EXPECT_EQ(cap.err(), "錯誤: 用戶位置仍有設備待清除，不能重用\n");
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM users"), 0);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM person_identity"), 0);
 }

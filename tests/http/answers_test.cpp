@@ -68,7 +68,7 @@ TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
   EXPECT_EQ(ok.body, "[1]");
 
   testing::internal::CaptureStderr();
-  auto bad = http::respond_json_or_500(std::unexpected(db::invalid_parameter("磁碟已滿")));
+  auto bad = http::respond_json_or_500(std::unexpected(db::Error{db::ErrorKind::Sqlite, 13, "磁碟已滿"}));
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(bad.status, "500 Internal Server Error");
   EXPECT_EQ(bad.content_type, "application/json");
@@ -76,6 +76,13 @@ TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
   EXPECT_EQ(logged.rfind("API database query failed: ", 0), 0u);
   EXPECT_NE(logged.find("磁碟已滿"), std::string::npos);
   EXPECT_EQ(logged.back(), '\n');
+
+  // A refusal from a read answers the same, its text logged.
+  testing::internal::CaptureStderr();
+  auto refused = http::respond_json_or_500(base::refuse(base::RefusalKind::storage, "設定無法讀取"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "API database query failed: 設定無法讀取\n");
+  EXPECT_EQ(refused.status, bad.status);
+  EXPECT_EQ(refused.body, bad.body);
 }
 
 TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {

@@ -96,7 +96,7 @@ TEST_F(LanHttps, SavingChecksTheHostAndThePortsBeforeStoringBoth) {
 TEST_F(LanHttps, AFailureAfterStoringLeavesBothSettingsAsTheyWere) {
   ASSERT_EQ(lan::save_lan_https_settings(*db, false, 9443, 7010), std::nullopt);
   const auto refusal = lan::save_lan_https_settings(*db, true, 8443, 7010, [](db::Db&) -> db::Status {
-    return std::unexpected(db::invalid_parameter("audit row refused"));
+    return std::unexpected(db::Error{db::ErrorKind::Sqlite, 19, "audit row refused"});
   });
   ASSERT_TRUE(refusal);
   EXPECT_NE(refusal->find("audit row refused"), std::string::npos);

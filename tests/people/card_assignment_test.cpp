@@ -137,7 +137,7 @@ TEST_F(CardAssignment, PreviewShowsTargetsLastUploadsAndTheBlocker) {
 TEST_F(CardAssignment, QrNumbersComeFromTheirRangeAndAreFree) {
   for (int i = 0; i < 20; ++i) {
     auto n = people::allocate_qr_card_number(db);
-    ASSERT_TRUE(n) << n.error();
+    ASSERT_TRUE(n) << n.error().text;
     EXPECT_GE(*n, 4259840001u);
     EXPECT_LE(*n, 4294967294u);
     EXPECT_NE(*n % 65536, 0u);

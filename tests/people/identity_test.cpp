@@ -16,7 +16,7 @@ TEST_F(PersonIdentity, VacatedPositionHasNoCurrentPersonUntilReoccupied) {
   auto none = people::require_current_person_id(db, 7);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, db::ErrorKind::NoRows);
-  EXPECT_EQ(people::user_position_status(db, 7).error(), "Query returned no rows");
+  EXPECT_EQ(people::user_position_status(db, 7).error().text, "Query returned no rows");
   const auto second = add_person(7, "乙", 701);
   EXPECT_GT(second, first);
   EXPECT_EQ(*people::require_current_person_id(db, 7), second);
@@ -36,7 +36,7 @@ TEST_F(PersonIdentity, PositionStatusCountsOnlyUnverifiedClearingsOfThePresentOc
                      "(?1,9,'COM1@2','verified')",
                      id));
   auto s = people::user_position_status(db, 9);
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().text;
   EXPECT_NE(id, old_id);
   EXPECT_EQ(base::json::dump(people::position_status_json(*s)),
             R"({"alias":"","card_tag":4294967295,"emp_id":"E9","name":"新\"名","pending_clear":1,"person_id":)" +

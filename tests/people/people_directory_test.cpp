@@ -36,7 +36,7 @@ class PeopleDirectory : public ::testing::Test {
   }
   Rows table(const std::string& query, bool with_access, std::string_view scenario = "company") {
     auto rows = people::list_people(db, http::parse_query(query), with_access, scenario, all_failed);
-    EXPECT_TRUE(rows) << rows.error();
+    EXPECT_TRUE(rows) << rows.error().text;
     return rows.value_or(Rows{});
   }
   testing_support::TempDb t;
@@ -67,7 +67,7 @@ TEST_F(PeopleDirectory, RosterWorkbookCountsPeopleWithoutTheHeader) {
   platform::set_wall_clock_for_tests([] { return platform::from_local({.year = 2024, .month = 1, .day = 31, .hour = 9}); });
   const auto roster = people::export_people_roster(db, http::parse_query("employment=all"), false, "company", all_failed);
   platform::set_wall_clock_for_tests({});
-  ASSERT_TRUE(roster) << roster.error();
+  ASSERT_TRUE(roster) << roster.error().text;
   EXPECT_EQ(roster->name, "人員名單-20240131.xlsx");
   EXPECT_EQ(roster->count, 3u);
   const auto parts = xlsx::read_xlsx_parts(roster->body, xlsx::xlsx_part_wanted).value();

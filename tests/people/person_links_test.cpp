@@ -26,7 +26,7 @@ class PersonLinks : public payroll_test::PayrollDb {
   }
   std::string link(std::string_view table, std::int64_t row, std::int64_t person) {
     auto r = people::link_unlinked_rows(db, table, row, person);
-    return r ? "linked" : r.error();
+    return r ? "linked" : r.error().text;
   }
 };
 

@@ -31,7 +31,7 @@ class ImportPersonWrites : public ::testing::Test {
   void write(const PeopleImportRow& row, std::uint32_t user_no, bool created,
              const std::vector<people_import::LegacyGroupDef>& groups = {}) {
     const auto written = people_import::write_imported_person_details(db, row, user_no, created, groups, counters);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().text;
   }
   std::string text(const std::string& sql) {
     auto rows = db.query_rows(sql).value();
@@ -113,6 +113,18 @@ TEST_F(ImportPersonWrites, AccessFromAPolicyTheOlderClientOrTheDefault) {
   EXPECT_EQ(text("SELECT mode FROM user_access WHERE user_no=1"), "3 |");
 }
 
+TEST_F(ImportPersonWrites, ARetiredTimeZoneIsRefusedInTheSystemsOwnWords) {
+  ASSERT_TRUE(db.exec("INSERT INTO timezone_retired(idx,reusable) VALUES(6,1)"));
+  PeopleImportRow row;
+  row.door_group = 0;
+  row.access_mode = 1;
+  row.time_zone = 6;
+  const auto written = people_import::write_imported_person_details(db, row, 2, true, {}, counters);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, "所選時段已移除，請重新載入人員並改選有效時段");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM user_access WHERE user_no=2"), "0 |");
+}
+
 TEST_F(ImportPersonWrites, TheOlderClientsGroupsBecomeDoorGroupsOnce) {
   ASSERT_TRUE(db.exec("INSERT INTO users(user_no,name) VALUES(5,'五'),(6,'六'),(7,'七')"));
   PeopleImportRow twelve;
@@ -140,7 +152,7 @@ TEST_F(ImportPersonWrites, TheOlderClientsGroupsBecomeDoorGroupsOnce) {
   PeopleImportRow out_of_range;
   out_of_range.door_group = 256;
   out_of_range.access_mode = 1;
-  EXPECT_EQ(people_import::write_imported_person_details(db, out_of_range, 7, true, {}, counters).error(), "701 門組 256 超出 1～255");
+  EXPECT_EQ(people_import::write_imported_person_details(db, out_of_range, 7, true, {}, counters).error().text, "701 門組 256 超出 1～255");
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(SchedulePass, UntilTheDatabaseOpensNothingRunsAndTheFirstPassWaits) {
   save_schedule("1", "1", "");
   int opens = 0;
   connect = [this, &opens]() -> db::Result<db::Db> {
-    if (++opens <= 3) return std::unexpected(db::invalid_parameter("unavailable"));
+    if (++opens <= 3) return std::unexpected(db::Error{db::ErrorKind::Sqlite, 14, "unavailable"});
     return schema::open_db(site.path);
   };
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pass_at(local_at(2026, 12, 27, 1, 0, i)), Calls{});

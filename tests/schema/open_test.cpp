@@ -47,7 +47,8 @@ TEST(OpenDb, NewerFileIsRefusedAndLeftUnchanged) {
   const std::string before = read_file(t.path());
   auto db = schema::open_db(t.path());
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().display(), "Invalid parameter name: 資料庫版本 8 高於程式支援版本 7");
+  EXPECT_EQ(db.error().kind, db::ErrorKind::NewerFile);
+  EXPECT_EQ(db.error().display(), "資料庫版本 8 高於程式支援版本 7");
   EXPECT_EQ(read_file(t.path()), before);
   EXPECT_FALSE(std::filesystem::exists(t.path() + "-wal"));
 }

@@ -31,7 +31,7 @@ TEST(TolerateDuplicateColumn, AbsorbsOnlyTheDuplicateColumnRefusal) {
   auto capitalised = schema::tolerate_duplicate_column(
       std::unexpected(db::Error{db::ErrorKind::Sqlite, 1, "Duplicate column name: a"}));
   EXPECT_FALSE(capitalised);
-  auto other_kind = schema::tolerate_duplicate_column(std::unexpected(db::invalid_parameter("duplicate column name: a")));
+  auto other_kind = schema::tolerate_duplicate_column(std::unexpected(db::Error{db::ErrorKind::NoRows, 0, "duplicate column name: a"}));
   EXPECT_FALSE(other_kind);
 }
 

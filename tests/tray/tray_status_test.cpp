@@ -178,7 +178,7 @@ class TrayClose : public TrayStatus {
  protected:
   std::string preflight(db::Db& on) {
     auto answer = tray_status::tray_close_preflight(on);
-    EXPECT_TRUE(answer) << answer.error().display();
+    EXPECT_TRUE(answer) << answer.error().text;
     return answer.value_or("");
   }
   std::string last_audit() {

@@ -50,13 +50,13 @@ std::string masked_webhook_url(std::string_view stored) {
   return fmt::format("{}{}", stored.substr(0, authority_end), kMaskTail);
 }
 
-db::Result<std::string> attendance_policy_json(db::Db& db) {
+base::Outcome<std::string> attendance_policy_json(db::Db& db) {
   auto policy = attendance_policy(db);
   if (!policy) return std::unexpected(policy.error());
   return base::json::dump(*policy);
 }
 
-db::Result<base::json::Value> attendance_policy(db::Db& db) {
+base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
   // One read per key, in a fixed order; a missing row gives the key's default.
   struct Key {
     std::string_view key;
@@ -69,16 +69,16 @@ db::Result<base::json::Value> attendance_policy(db::Db& db) {
                 {kNotifyDailyDigestKey, {}},  {kVariableStartKey, {}},     {kMinRestReasonKey, {}}};
   for (auto& k : keys) {
     auto v = read(db, k.key);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return db::refused(v.error());
     k.value = std::move(*v);
   }
   const auto& [cutoff, leave_day, min_rest, max_run, mobile, lat, lng, radius, last_error, url, on_submit, on_review,
                digest, variable_start, min_rest_reason] = keys;
   const bool self_approve = auth::read_single_admin_self_approve(db);
   auto mode = read_annual_leave_mode(db);
-  if (!mode) return std::unexpected(db::invalid_parameter(mode.error().text));
+  if (!mode) return std::unexpected(mode.error());
   auto compliance = compliance_settings(db);
-  if (!compliance) return std::unexpected(compliance.error());
+  if (!compliance) return db::refused(compliance.error());
   auto on_unless_zero = [](const std::optional<std::string>& v) { return !(v && *v == "0"); };
 
   return base::json::Value(base::json::Object{

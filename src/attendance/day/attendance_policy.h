@@ -22,8 +22,8 @@ inline constexpr std::string_view kRecordMode = "direction_or_first_last";
 
 // The policy as the console reads it (20 members in byte order, compact), or the first failed
 // read. The webhook URL is masked (see masked_webhook_url): it usually carries a secret.
-db::Result<base::json::Value> attendance_policy(db::Db& db);
-db::Result<std::string> attendance_policy_json(db::Db& db);
+base::Outcome<base::json::Value> attendance_policy(db::Db& db);
+base::Outcome<std::string> attendance_policy_json(db::Db& db);
 
 // Scheme, host and port of a stored webhook URL, followed by "/…" when more follows; the text
 // unchanged when nothing does. The mask never passes the URL rules, so a save that sends it
