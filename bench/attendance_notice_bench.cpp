@@ -42,7 +42,7 @@ void BM_EnqueueWithStalledReceiver(benchmark::State& state) {
     Stall stall;
     attendance::NoticeSender sender(attendance::NoticeSender::Options{
         .send =
-            [&stall](std::string_view, std::string_view) -> std::expected<std::uint16_t, std::string> {
+            [&stall](std::string_view, std::string_view) -> base::Outcome<std::uint16_t> {
               std::unique_lock l(stall.m);
               ++stall.posts;
               stall.cv.wait(l, [&] { return stall.released; });

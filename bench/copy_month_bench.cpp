@@ -54,7 +54,7 @@ void BM_CopyMonthFor200People(benchmark::State& state) {
     if (!db) std::abort();
     auto rows = attendance::copy_schedule_month(*db, form, 1);
     if (!rows || *rows != static_cast<std::size_t>(kPeople * 31)) {
-      state.SkipWithError(rows ? "wrong row count" : rows.error().c_str());
+      state.SkipWithError(rows ? "wrong row count" : rows.error().text.c_str());
       break;
     }
     benchmark::DoNotOptimize(rows);

@@ -36,7 +36,7 @@ void BM_DayBoardOneDate(benchmark::State& state) {
   for (auto _ : state) {
     auto board = attendance::evaluate_attendance_days(db, "2024-03-14", "", "all", 1);
     if (!board) {
-      state.SkipWithError(board.error().c_str());
+      state.SkipWithError(board.error().text.c_str());
       break;
     }
     benchmark::DoNotOptimize(board);
@@ -51,7 +51,7 @@ void BM_DayBoardWholeMonth(benchmark::State& state) {
       auto board = attendance::evaluate_attendance_range(db, fmt::format("2024-03-{:02}", day), "", "all", 1,
                                                          std::nullopt, true);
       if (!board) {
-        state.SkipWithError(board.error().c_str());
+        state.SkipWithError(board.error().text.c_str());
         return;
       }
       benchmark::DoNotOptimize(board);

@@ -116,7 +116,7 @@ void BM_MonthCloseWithPunchWriter(benchmark::State& state) {
     if (!closed) {
       stop.store(true);
       writer.join();
-      state.SkipWithError(closed.error().c_str());
+      state.SkipWithError(closed.error().text.c_str());
       break;
     }
     if (auto c = attendance::commit_close(*closed); !c) std::abort();

@@ -81,7 +81,7 @@ void BM_PreviewOfAFullMonth(benchmark::State& state) {
     auto tx = db::Tx::deferred(db);
     auto preview = attendance::import_roster_workbook(db, input, 1);
     if (!preview) {
-      state.SkipWithError(preview.error().c_str());
+      state.SkipWithError(preview.error().text.c_str());
       return;
     }
     if (preview->changes.size() != kStaff * kDays - kStaff) {
@@ -102,14 +102,14 @@ void BM_ApplyOfAFullMonth(benchmark::State& state) {
     auto tx = db::Tx::immediate(db);  // rolled back at the end of the run
     auto preview = attendance::import_roster_workbook(db, input, 1);
     if (!preview) {
-      state.SkipWithError(preview.error().c_str());
+      state.SkipWithError(preview.error().text.c_str());
       return;
     }
     attendance::Batch batch{preview->revision, {}, "匯入排班"};
     for (auto& c : preview->changes) batch.edits.push_back({c.user_no, c.date, std::move(c.arrangement)});
     auto saved = attendance::save_workbench_batch(db, batch, 1, false);
     if (!saved) {
-      state.SkipWithError(saved.error().c_str());
+      state.SkipWithError(saved.error().text.c_str());
       return;
     }
     benchmark::DoNotOptimize(saved);

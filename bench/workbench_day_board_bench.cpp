@@ -46,7 +46,7 @@ void BM_WorkbenchDayBoardWholeMonth(benchmark::State& state) {
       auto board = attendance::evaluate_attendance_range(db, fmt::format("2024-03-{:02}", day), "", "all", 1,
                                                          std::nullopt, true);
       if (!board) {
-        state.SkipWithError(board.error().c_str());
+        state.SkipWithError(board.error().text.c_str());
         return;
       }
       benchmark::DoNotOptimize(board);

@@ -57,7 +57,7 @@ void BM_PublishWholeMonthForEveryone(benchmark::State& state) {
     batch.revision = *attendance::read_workbench_revision(db);
     auto saved = attendance::save_workbench_batch(db, batch, 1, true);
     if (!saved) {
-      state.SkipWithError(saved.error().c_str());
+      state.SkipWithError(saved.error().text.c_str());
       return;
     }
     benchmark::DoNotOptimize(saved);
@@ -74,7 +74,7 @@ void BM_ComplianceOfOneGridPage(benchmark::State& state) {
     for (std::uint32_t user = 1; user <= 50; ++user) {
       auto w = attendance::check_schedule_compliance(db, *settings, user, user, first, last, true);
       if (!w) {
-        state.SkipWithError(w.error().c_str());
+        state.SkipWithError(w.error().text.c_str());
         return;
       }
       benchmark::DoNotOptimize(w);
@@ -89,7 +89,7 @@ void BM_GridPageOfFiftyPeopleOverAMonth(benchmark::State& state) {
   for (auto _ : state) {
     auto grid = attendance::workbench_grid(db, query);
     if (!grid) {
-      state.SkipWithError(grid.error().c_str());
+      state.SkipWithError(grid.error().text.c_str());
       return;
     }
     benchmark::DoNotOptimize(grid);

@@ -102,40 +102,40 @@ PolicyForm read_policy_form(const http::ParamMap& form) {
 }
 
 // The URL meant: the page shows the stored one masked, and sending that mask back means it.
-std::expected<std::string, std::string> unmasked_webhook_url(db::Db& db, const std::string& posted) {
+base::Outcome<std::string> unmasked_webhook_url(db::Db& db, const std::string& posted) {
   auto stored = db::read_app_setting(db, attendance::kNotifyWebhookUrlKey);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   const std::string current = stored->value_or("");
   const std::string mask = attendance::masked_webhook_url(current);
   if (mask != current && base::trim_space(posted) == mask) return current;
   return posted;
 }
 
-std::expected<void, std::string> save_policy_groups(db::Db& db, const PolicyForm& f) {
+base::Outcome<void> save_policy_groups(db::Db& db, const PolicyForm& f) {
   if (auto s = attendance::save_attendance_policy(db, f.cutoff, f.leave_day_minutes, f.min_rest_minutes,
                                                   f.max_consecutive_days);
       !s)
-    return s;
+    return std::unexpected(s.error());
   if (f.annual_leave_mode)
     if (auto s = attendance::save_annual_leave_mode(db, *f.annual_leave_mode); !s) return std::unexpected(s.error());
   if (f.mobile)
     if (auto s = attendance::save_mobile_punch_settings(db, *f.mobile, f.gps_lat, f.gps_lng, f.gps_radius_m); !s)
-      return s;
+      return std::unexpected(s.error());
   if (f.variable_hours)
     if (auto s = attendance::save_compliance_settings(db, *f.variable_hours, f.variable_start, f.min_rest_reason,
                                                       f.min_rest_minutes);
         !s)
-      return s;
+      return std::unexpected(s.error());
   if (f.webhook_url) {
     auto url = unmasked_webhook_url(db, *f.webhook_url);
     if (!url) return std::unexpected(url.error());
     if (auto s = attendance::save_notify_settings(db, *url, f.notify_on_submit, f.notify_on_review,
                                                   f.notify_daily_digest);
         !s)
-      return s;
+      return std::unexpected(s.error());
   }
   if (f.self_approve)
-    if (auto s = auth::save_single_admin_self_approve(db, *f.self_approve); !s) return std::unexpected(s.error().display());
+    if (auto s = auth::save_single_admin_self_approve(db, *f.self_approve); !s) return db::refused(s.error());
   return {};
 }
 
@@ -150,7 +150,7 @@ RouteResult read_attendance_policy(const HttpRequest&, RequestContext& ctx) {
   auto policy = attendance::attendance_policy(*ctx.db);
   if (!policy) return http::respond_json_or_500(std::unexpected(policy.error()));
   auto note = attendance::stored_cutoff_note(*ctx.db);
-  if (!note) return http::respond_json_or_500(base::refuse(base::RefusalKind::storage, note.error()));
+  if (!note) return http::respond_json_or_500(std::unexpected(note.error()));
   if (!note->empty()) policy->object["cutoff_note"] = std::move(*note);
   return http::respond_json_or_500(base::json::dump(*policy));
 }
@@ -163,7 +163,7 @@ RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& 
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   auto previous = db::read_app_setting(db, punches::kDayCutoffKey);
   if (!previous) return http::refusal_answer(http::kStatusBadRequest, previous.error().display());
-  if (auto s = save_policy_groups(db, f); !s) return http::refusal_answer(http::kStatusBadRequest, s.error());
+  if (auto s = save_policy_groups(db, f); !s) return http::refusal_answer(http::kStatusBadRequest, s.error().text);
   const std::string target =
       fmt::format(kPolicyAuditTarget, previous->value_or(std::string(punches::kDefaultDayCutoff)), f.cutoff,
                   f.leave_day_minutes, f.min_rest_minutes, f.max_consecutive_days, f.variable_hours.value_or("-"),
@@ -185,11 +185,11 @@ RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& 
   } else if (auto meant = unmasked_webhook_url(*ctx.db, url)) {
     url = std::move(*meant);
   }
-  if (auto checked = attendance::validate_webhook_url(url); !checked) return http::refusal_answer(http::kStatusBadRequest, checked.error());
+  if (auto checked = attendance::validate_webhook_url(url); !checked) return http::refusal_answer(http::kStatusBadRequest, checked.error().text);
   const std::string body = attendance::attendance_notice_payload(
       attendance::kTestEvent, attendance::kTestTitle, fmt::format(attendance::kTestMessage, principal(ctx).username));
   auto sent = attendance::send_attendance_webhook(url, body);
-  if (!sent) return http::json_answer(false, sent.error());
+  if (!sent) return http::json_answer(false, sent.error().text);
   return http::json_answer(true, fmt::format(kTestSentText, *sent));
 }
 
@@ -203,7 +203,7 @@ RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return http::json_answer(false, tx.error().display());
   auto punched = attendance::mobile_punch(db, *user_no, kind, at);
-  if (!punched) return http::json_answer(false, punched.error());
+  if (!punched) return http::json_answer(false, punched.error().text);
   // The audit row is the only record of the position and distance: without it nothing is kept.
   const std::string target =
       fmt::format(kPunchAuditTarget, *user_no, kind, degrees_text(at.lat), degrees_text(at.lng),

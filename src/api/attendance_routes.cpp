@@ -44,16 +44,16 @@ RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
   const std::string date = date_or_work_date(*ctx.db, query);
   auto board = attendance::employee_day_view(*ctx.db, *user_no, date);
-  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error());
+  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error().text);
   return http::json_ok(std::move(*board));
 }
 
 RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
-  if (!range) return http::refusal_answer(http::kStatusBadRequest, range.error());
+  if (!range) return http::refusal_answer(http::kStatusBadRequest, range.error().text);
   auto list = attendance::list_leave_requests(*ctx.db, range->from, range->to);
-  if (!list) return http::refusal_answer(http::kStatusBadRequest, list.error());
+  if (!list) return http::refusal_answer(http::kStatusBadRequest, list.error().text);
   return http::json_ok(std::move(*list));
 }
 

@@ -32,9 +32,8 @@ std::string_view text_param(const http::ParamMap& query, std::string_view name, 
   return text ? std::string_view(*text) : fallback;
 }
 
-http::HttpResponse answer_or_400(std::expected<std::string, std::string> text) {
-  if (!text)
-    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, text.error())};
+http::HttpResponse answer_or_400(base::Outcome<std::string> text) {
+  if (!text) return http::refusal_answer(http::kStatusBadRequest, text.error().text);
   return http::json_ok(std::move(*text));
 }
 

@@ -43,8 +43,8 @@ template <class Change>
 http::HttpResponse in_transaction(RequestContext& ctx, Change&& change) {
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  std::expected<std::string, std::string> done = change(*ctx.db);
-  if (!done) return http::refusal_answer(http::kStatusBadRequest, done.error());
+  base::Outcome<std::string> done = change(*ctx.db);
+  if (!done) return http::refusal_answer(http::kStatusBadRequest, done.error().text);
   if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_ok(std::move(*done));
 }
@@ -55,7 +55,7 @@ RouteResult read_leave_balances(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   const std::uint32_t user_no = base::parse_u32(http::query_value(query, "user_no")).value_or(0);
   auto answer = attendance::person_leave_balances(*ctx.db, user_no, year_or_current(query));
-  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error().text);
   return http::json_ok(std::move(*answer));
 }
 
@@ -65,7 +65,7 @@ RouteResult read_own_leave_balances(const HttpRequest& req, RequestContext& ctx)
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
   if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
   auto answer = attendance::person_leave_balances(*ctx.db, *user_no, year);
-  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error().text);
   return http::json_ok(std::move(*answer));
 }
 
@@ -77,7 +77,7 @@ RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx
   const double entitled = base::parse_real(http::query_value(form, "entitled_days")).value_or(-1);
   const double carry = base::parse_real(http::query_value(form, "carry_days")).value_or(-1);
   const std::int64_t actor = ctx.actor().value_or(0);
-  return in_transaction(ctx, [&](db::Db& db) -> std::expected<std::string, std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto s = attendance::save_leave_balance(db, user_no, year, kind, entitled, carry, actor); !s)
       return std::unexpected(s.error());
     if (auto a = auth::write_audit(db, ctx.actor(), kBalanceAuditAction,
@@ -85,7 +85,7 @@ RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx
                                                shortest(carry)),
                                    "saved");
         !a)
-      return std::unexpected(a.error().display());
+      return db::refused(a.error());
     return http::json_error(true, attendance::kBalanceSavedText);
   });
 }
@@ -93,11 +93,11 @@ RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx
 RouteResult save_annual_leave_mode_setting(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::string mode(http::query_value(form, "mode"));
-  return in_transaction(ctx, [&](db::Db& db) -> std::expected<std::string, std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     auto stored = attendance::save_annual_leave_mode(db, mode);
     if (!stored) return std::unexpected(stored.error());
     if (auto a = auth::write_audit(db, ctx.actor(), kModeAuditAction, fmt::format(kModeAuditTarget, *stored), "ok"); !a)
-      return std::unexpected(a.error().display());
+      return db::refused(a.error());
     return base::json::dump(base::json::ordered(
         {{"ok", true}, {"mode", *stored}, {"msg", attendance::kAnnualModeSavedText}}));
   });
@@ -111,7 +111,7 @@ RouteResult grant_annual_leave(const HttpRequest& req, RequestContext& ctx) {
   const std::string mode(http::query_value(form, "mode"));
   const std::optional<std::uint32_t> user_no = base::parse_u32(http::query_value(form, "user_no"));
   const std::int64_t actor = ctx.actor().value_or(0);
-  return in_transaction(ctx, [&](db::Db& db) -> std::expected<std::string, std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (!user_no && !base::trim_ascii(mode).empty())
       if (auto stored = attendance::save_annual_leave_mode(db, mode); !stored) return std::unexpected(stored.error());
     auto answer = attendance::auto_grant_annual_leave(db, year, overwrite, sick_personal, mode, actor, user_no);
@@ -119,8 +119,8 @@ RouteResult grant_annual_leave(const HttpRequest& req, RequestContext& ctx) {
     const std::string target = fmt::format(kGrantAuditTarget, year, mode, overwrite, sick_personal,
                                            user_no ? std::to_string(*user_no) : std::string());
     if (auto a = auth::write_audit(db, ctx.actor(), kGrantAuditAction, target, "saved"); !a)
-      return std::unexpected(a.error().display());
-    return answer;
+      return db::refused(a.error());
+    return std::move(*answer);
   });
 }
 
@@ -128,7 +128,7 @@ RouteResult read_company_leave_balances(const HttpRequest& req, RequestContext& 
   const auto query = http::parse_query(req.query);
   auto answer = attendance::company_leave_balances(*ctx.db, year_or_current(query), http::query_value(query, "q"),
                                                    http::query_value(query, "mode"));
-  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error().text);
   return http::json_ok(std::move(*answer));
 }
 

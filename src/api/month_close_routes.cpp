@@ -23,8 +23,8 @@ constexpr std::string_view kReopenAuditAction = "attendance_period_reopen";
 constexpr std::string_view kReopenAuditTarget = "close_id={};reason={}";
 
 template <class View>
-http::HttpResponse answer_of(const std::expected<View, std::string>& v) {
-  if (!v) return http::refusal_answer(http::kStatusBadRequest, v.error());
+http::HttpResponse answer_of(const base::Outcome<View>& v) {
+  if (!v) return http::refusal_answer(http::kStatusBadRequest, v.error().text);
   if constexpr (std::is_same_v<View, std::string>)
     return http::json_ok(*v);
   else
@@ -37,8 +37,8 @@ http::HttpResponse audited(RequestContext& ctx, std::string_view action, std::st
                            std::string_view answer) {
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  std::expected<std::string, std::string> target = change(*ctx.db);
-  if (!target) return http::refusal_answer(http::kStatusBadRequest, target.error());
+  base::Outcome<std::string> target = change(*ctx.db);
+  if (!target) return http::refusal_answer(http::kStatusBadRequest, target.error().text);
   if (auto a = auth::write_audit(*ctx.db, ctx.actor(), action, *target, outcome); !a)
     return http::refusal_answer(http::kStatusBadRequest, a.error().display());
   if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
@@ -79,7 +79,7 @@ RouteResult acknowledge_exception(const HttpRequest& req, RequestContext& ctx) {
   const std::string reason(http::query_value(form, "reason"));
   return audited(
       ctx, kAckAuditAction, "acked",
-      [&](db::Db& db) -> std::expected<std::string, std::string> {
+      [&](db::Db& db) -> base::Outcome<std::string> {
         if (auto a = attendance::ack_exception(db, user_no, date, kind, fingerprint, reason, ctx.actor().value_or(0)); !a)
           return std::unexpected(a.error());
         return fmt::format(kAckAuditTarget, user_no, date, kind, base::trim_space(reason));
@@ -92,12 +92,12 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
   const std::string month(http::query_value(form, "month"));
   const bool acknowledged = http::query_value(form, "acknowledged") == attendance::kAcknowledgedValue;
   auto closed = attendance::close_month_with_checks(*ctx.db, month, ctx.actor().value_or(0), acknowledged);
-  if (!closed) return http::refusal_answer(http::kStatusBadRequest, closed.error());
+  if (!closed) return http::refusal_answer(http::kStatusBadRequest, closed.error().text);
   if (auto a = auth::write_audit(*ctx.db, ctx.actor(), kCloseAuditAction, fmt::format(kCloseAuditTarget, month, closed->id),
                                  "closed");
       !a)
     return http::refusal_answer(http::kStatusBadRequest, a.error().display());
-  if (auto c = attendance::commit_close(*closed); !c) return http::refusal_answer(http::kStatusBadRequest, c.error());
+  if (auto c = attendance::commit_close(*closed); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().text);
   return http::json_ok(attendance::close_done_answer(closed->id, month));
 }
 
@@ -108,7 +108,7 @@ RouteResult reopen_attendance_period(const HttpRequest& req, RequestContext& ctx
   const std::string reason(http::query_value(form, "reason"));
   return audited(
       ctx, kReopenAuditAction, "reopened",
-      [&](db::Db& db) -> std::expected<std::string, std::string> {
+      [&](db::Db& db) -> base::Outcome<std::string> {
         if (auto r = attendance::reopen_attendance_month(db, id, ctx.actor().value_or(0), reason); !r)
           return std::unexpected(r.error());
         return fmt::format(kReopenAuditTarget, id, reason);

@@ -24,7 +24,7 @@ constexpr std::string_view kOwnOvertimeOnlyText = "只能為本人提交加班�
 constexpr std::string_view kOwnCorrectionOnlyText = "只能為本人提交補登申請";
 constexpr std::string_view kDefaultDuration = "full_day";
 
-using Work = std::function<std::expected<attendance::RequestOutcome, std::string>(db::Db&)>;
+using Work = std::function<base::Outcome<attendance::RequestOutcome>(db::Db&)>;
 
 http::HttpResponse refusal(std::string_view text) { return http::json_answer(false, text); }
 
@@ -35,7 +35,7 @@ http::HttpResponse in_transaction(RequestContext& ctx, const Work& work) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
   auto done = work(db);
-  if (!done) return refusal(done.error());
+  if (!done) return refusal(done.error().text);
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
   if (done->punch_export_date) punch_export::queue_punch_export_date(*done->punch_export_date);
   attendance::enqueue_attendance_notification(db, ctx.connect, done->notice.event, done->notice.title,
@@ -67,22 +67,22 @@ RouteResult staff_review(const HttpRequest& req, RequestContext& ctx, std::strin
   const auto id = base::parse_i64(http::query_value(form, "id"));
   if (!id) return refusal(attendance::staff_bad_id_text(kind));
   const attendance::ReviewInput in{*id, std::string(kind), field(form, "decision"), field(form, "note")};
-  return in_transaction(ctx, [&](db::Db& db) -> std::expected<attendance::RequestOutcome, std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<attendance::RequestOutcome> {
     auto self = check_not_own_request(db, principal(ctx), kind, *id);
     if (!self) return std::unexpected(self.error());
     return attendance::review_as_staff(db, in, reviewer_of(ctx), *self);
   });
 }
 
-using ListOp = std::expected<std::string, std::string> (*)(db::Db&, std::string_view, std::string_view);
+using ListOp = base::Outcome<std::string> (*)(db::Db&, std::string_view, std::string_view);
 
 RouteResult range_list(const HttpRequest& req, RequestContext& ctx, ListOp list) {
   const auto query = http::parse_query(req.query);
   auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
-  if (!range) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, range.error())};
+  if (!range) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, range.error().text)};
   auto answer = list(*ctx.db, range->from, range->to);
   if (!answer)
-    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, answer.error())};
+    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, answer.error().text)};
   return http::json_ok(std::move(*answer));
 }
 

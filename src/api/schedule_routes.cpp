@@ -24,17 +24,22 @@ http::HttpResponse answer(bool ok, std::string_view msg) {
 }
 
 template <class T, class Success>
-http::HttpResponse answer(const std::expected<T, std::string>& outcome, Success success) {
-  if (!outcome) return answer(false, outcome.error());
+http::HttpResponse answer(const base::Outcome<T>& outcome, Success success) {
+  if (!outcome) return answer(false, outcome.error().text);
   return answer(true, success(*outcome));
 }
 
+// The calendar's exceptions still say no in plain text.
 http::HttpResponse answer(const std::expected<void, std::string>& outcome, std::string_view success) {
   return answer(outcome.has_value(), outcome ? success : std::string_view(outcome.error()));
 }
 
-http::HttpResponse document_or_refusal(std::expected<std::string, std::string> outcome) {
-  if (!outcome) return answer(false, outcome.error());
+http::HttpResponse answer(const base::Outcome<void>& outcome, std::string_view success) {
+  return answer(outcome.has_value(), outcome ? success : std::string_view(outcome.error().text));
+}
+
+http::HttpResponse document_or_refusal(base::Outcome<std::string> outcome) {
+  if (!outcome) return answer(false, outcome.error().text);
   return http::json_ok(std::move(*outcome));
 }
 
@@ -46,7 +51,7 @@ std::int64_t actor_of(const RequestContext& ctx) { return ctx.actor().value_or(0
 // shift is saved by then, so a note that cannot be read is left out rather than failing the save.
 RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
   auto saved = attendance::save_shift(*ctx.db, http::parse_query(req.body_text));
-  if (!saved) return answer(false, saved.error());
+  if (!saved) return answer(false, saved.error().text);
   const std::set<std::int64_t> this_shift{*saved};
   auto note = attendance::stored_cutoff_note(*ctx.db, &this_shift);
   base::json::Members members{{"ok", true}, {"msg", fmt::format(attendance::kShiftSavedText, *saved)}};

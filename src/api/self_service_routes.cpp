@@ -58,7 +58,7 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   if (flow) {
     if (auto saved = attendance::save_approval_settings(db, flow->levels, flow->overdue_days); !saved)
-      return http::refusal_answer(http::kStatusBadRequest, saved.error());
+      return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
     const std::string target = fmt::format(kFlowTarget, static_cast<unsigned>(flow->levels), flow->overdue_days);
     if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, "ok"); !a) return http::refusal_answer(http::kStatusBadRequest, a.error().display());
   }

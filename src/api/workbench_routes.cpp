@@ -64,9 +64,9 @@ auto data_record(const HttpRequest& req, Convert&& convert)
                                                                                               convert(*doc));
 }
 
-std::expected<attendance::Batch, std::string> read_batch(const HttpRequest& req) {
+base::Outcome<attendance::Batch> read_batch(const HttpRequest& req) {
   auto batch = data_record(req, [](const base::json::Value& v) { return attendance::batch_from_json(v); });
-  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!batch) return base::refuse(base::RefusalKind::invalid_input, batch.error());
   return std::move(*batch);
 }
 
@@ -83,11 +83,11 @@ RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::strin
   if (!request_read) return http::refusal_answer(http::kStatusBadRequest, request_read.error());
   // Read and checked before the write lock is asked for.
   auto request = std::move(*request_read);
-  if (!request) return http::refusal_answer(http::kStatusBadRequest, request.error());
+  if (!request) return http::refusal_answer(http::kStatusBadRequest, request.error().text);
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   auto saved = attendance::save_workbench_version(*ctx.db, *request, ctx.actor().value_or(0));
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return json_answer_of(base::json::ordered(
       {{"ok", true}, {"id", saved->id}, {"revision", saved->revision}, {"msg", attendance::kVersionSavedText}}));
@@ -95,11 +95,11 @@ RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::strin
 
 RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish) {
   auto batch = read_batch(req);
-  if (!batch) return http::refusal_answer(http::kStatusBadRequest, batch.error());
+  if (!batch) return http::refusal_answer(http::kStatusBadRequest, batch.error().text);
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   auto saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), publish);
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_ok(base::json::dump(attendance::batch_saved_json(*saved)));
 }
@@ -113,7 +113,7 @@ RouteResult read_workbench_grid(const HttpRequest& req, RequestContext& ctx) {
                                     std::string(http::query_value(params, "department")),
                                     unsigned_or(params, "page", 1)};
   auto grid = attendance::workbench_grid(*ctx.db, query);
-  if (!grid) return http::refusal_answer(http::kStatusBadRequest, grid.error());
+  if (!grid) return http::refusal_answer(http::kStatusBadRequest, grid.error().text);
   return json_answer_of(*grid);
 }
 
@@ -122,7 +122,7 @@ RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
   auto board = attendance::evaluate_attendance_range_filtered(
       *ctx.db, http::query_value(params, "date"), http::query_value(params, "q"), http::query_value(params, "filter"),
       unsigned_or(params, "page", 1), std::nullopt, false, http::query_value(params, "department"));
-  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error());
+  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error().text);
   auto doc = base::json::parse(*board);
   if (!doc) return http::refusal_answer(http::kStatusBadRequest, doc.error());
   return json_answer_of(*doc);
@@ -141,11 +141,11 @@ RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& 
   if (!c_read) return http::refusal_answer(http::kStatusBadRequest, c_read.error());
   const attendance::ShiftConfirmation c = std::move(*c_read);
   auto date = attendance::check_confirmation(c);
-  if (!date) return http::refusal_answer(http::kStatusBadRequest, date.error());
+  if (!date) return http::refusal_answer(http::kStatusBadRequest, date.error().text);
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
   if (auto done = attendance::confirm_workbench_shift(*ctx.db, c, *date, ctx.actor().value_or(0)); !done)
-    return http::refusal_answer(http::kStatusBadRequest, done.error());
+    return http::refusal_answer(http::kStatusBadRequest, done.error().text);
   if (auto committed = tx->commit(); !committed) return http::refusal_answer(http::kStatusBadRequest, committed.error().display());
   return json_answer_of(base::json::ordered({{"ok", true}, {"msg", attendance::kConfirmedText}}));
 }
@@ -154,13 +154,13 @@ RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
   auto a_read = data_record(req, [&](const base::json::Value& v) { return attendance::assignment_from_json(v); });
   if (!a_read) return http::refusal_answer(http::kStatusBadRequest, a_read.error());
   auto a = std::move(*a_read);
-  if (!a) return http::refusal_answer(http::kStatusBadRequest, a.error());
+  if (!a) return http::refusal_answer(http::kStatusBadRequest, a.error().text);
   if (a->to && a->to->empty()) a->to.reset();
   auto from = attendance::parse_ymd(a->from);
-  if (!from) return http::refusal_answer(http::kStatusBadRequest, from.error());
+  if (!from) return http::refusal_answer(http::kStatusBadRequest, from.error().text);
   if (a->to) {
     auto to = attendance::parse_ymd(*a->to);
-    if (!to) return http::refusal_answer(http::kStatusBadRequest, to.error());
+    if (!to) return http::refusal_answer(http::kStatusBadRequest, to.error().text);
     if (std::chrono::sys_days{*to} < std::chrono::sys_days{*from}) return http::refusal_answer(http::kStatusBadRequest, kEndBeforeStartText);
   }
   const std::unordered_set<std::uint32_t> distinct(a->user_nos.begin(), a->user_nos.end());
@@ -169,12 +169,12 @@ RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
 
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  if (auto r = attendance::check_workbench_revision(*ctx.db, a->revision); !r) return http::refusal_answer(http::kStatusBadRequest, r.error());
-  if (auto r = attendance::check_correction_reason(*ctx.db, a->from, a->reason); !r) return http::refusal_answer(http::kStatusBadRequest, r.error());
+  if (auto r = attendance::check_workbench_revision(*ctx.db, a->revision); !r) return http::refusal_answer(http::kStatusBadRequest, r.error().text);
+  if (auto r = attendance::check_correction_reason(*ctx.db, a->from, a->reason); !r) return http::refusal_answer(http::kStatusBadRequest, r.error().text);
   auto revision = attendance::assign_plan(*ctx.db, a->plan_id, a->user_nos, a->from,
                                           a->to ? std::optional<std::string_view>(*a->to) : std::nullopt,
                                           ctx.actor().value_or(0), a->reason);
-  if (!revision) return http::refusal_answer(http::kStatusBadRequest, revision.error());
+  if (!revision) return http::refusal_answer(http::kStatusBadRequest, revision.error().text);
   if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
   return http::json_ok(
       base::json::dump(base::json::ordered({{"ok", true}, {"revision", *revision}, {"msg", kAssignedText}})));
@@ -186,16 +186,16 @@ RouteResult publish_workbench_batch(const HttpRequest& req, RequestContext& ctx)
 
 RouteResult preview_workbench_compliance(const HttpRequest& req, RequestContext& ctx) {
   auto batch = read_batch(req);
-  if (!batch) return http::refusal_answer(http::kStatusBadRequest, batch.error());
+  if (!batch) return http::refusal_answer(http::kStatusBadRequest, batch.error().text);
   if (base::char_count(base::trim_space(batch->reason)) < 3) batch->reason = std::string(kPreviewReason);
-  std::expected<attendance::BatchSaved, std::string> saved;
+  base::Outcome<attendance::BatchSaved> saved;
   {
     // Never committed: the preview leaves rows, revision and audit as they were.
     auto tx = db::Tx::immediate(*ctx.db);
     if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
     saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), true);
   }
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   base::json::Array issues;
   for (const auto& i : saved->compliance) issues.push_back(attendance::compliance_issue_json(i));
   const auto count = static_cast<std::int64_t>(issues.size());
@@ -270,7 +270,7 @@ base::json::Value preview_answer(const attendance::ImportPreview& p) {
 RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx) {
   const auto params = http::parse_query(req.query);
   auto made = attendance::roster_import_template(*ctx.db, http::query_value(params, "month"));
-  if (!made) return http::refusal_answer(http::kStatusBadRequest, made.error());
+  if (!made) return http::refusal_answer(http::kStatusBadRequest, made.error().text);
   return json_answer_of(base::json::Object{
       {"ok", true}, {"filename", std::move(made->filename)}, {"base64", xlsx::base64_encode(made->workbook)}});
 }
@@ -281,14 +281,14 @@ RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
   if (!input_read) return http::refusal_answer(http::kStatusBadRequest, input_read.error());
   auto input = std::move(*input_read);
   if (!input) return http::refusal_answer(http::kStatusBadRequest, kBadImportPreviewText);
-  std::expected<attendance::ImportPreview, std::string> preview;
+  base::Outcome<attendance::ImportPreview> preview;
   {
     // Read only: one consistent view, never committed.
     auto tx = db::Tx::deferred(*ctx.db);
     if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
     preview = attendance::import_roster_workbook(*ctx.db, *input, ctx.actor().value_or(0));
   }
-  if (!preview) return http::refusal_answer(http::kStatusBadRequest, preview.error());
+  if (!preview) return http::refusal_answer(http::kStatusBadRequest, preview.error().text);
   return json_answer_of(preview_answer(*preview));
 }
 
@@ -314,7 +314,7 @@ RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
   }
 
   auto preview = attendance::import_roster_workbook(*ctx.db, apply->input, actor);
-  if (!preview) return http::refusal_answer(http::kStatusBadRequest, preview.error());
+  if (!preview) return http::refusal_answer(http::kStatusBadRequest, preview.error().text);
   if (preview->token != apply->preview) return http::refusal_answer(http::kStatusBadRequest, kPreviewStaleText);
   if (std::ranges::any_of(preview->rows, [](const auto& row) { return row.status == attendance::kImportStatusIssue; }))
     return http::refusal_answer(http::kStatusBadRequest, kIssueRowsText);
@@ -324,7 +324,7 @@ RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
   batch.edits.reserve(preview->changes.size());
   for (auto& c : preview->changes) batch.edits.push_back({c.user_no, c.date, std::move(c.arrangement)});
   auto saved = attendance::save_workbench_batch(*ctx.db, batch, actor, false);
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   saved->msg = fmt::format(kImportSavedText, batch.edits.size());
   base::json::Value answer = attendance::batch_saved_json(*saved);
   answer.members.emplace_back("count", batch.edits.size());

@@ -34,11 +34,11 @@ std::optional<std::int64_t> parse_hhmm_minutes(std::string_view text) {
   return *hour * 60 + *minute;
 }
 
-std::expected<std::string, std::string> attendance_day_cutoff(db::Db& db) {
+base::Outcome<std::string> attendance_day_cutoff(db::Db& db) {
   auto value = db::read_app_setting(db, punches::kDayCutoffKey);
-  if (!value) return std::unexpected(value.error().display());
+  if (!value) return db::refused(value.error());
   if (!*value) return std::string(punches::kDefaultDayCutoff);
-  if (!parse_hhmm_minutes(**value)) return std::unexpected(std::string(kBadDayCutoffText));
+  if (!parse_hhmm_minutes(**value)) return base::refuse(base::RefusalKind::invalid_input, kBadDayCutoffText);
   return std::move(**value);
 }
 
@@ -71,7 +71,7 @@ std::optional<std::int64_t> timeline_minute(std::string_view work_date, std::str
 
 std::string today_text() { return people::local_today(); }
 
-std::expected<std::string, std::string> attendance_today(db::Db& db) {
+base::Outcome<std::string> attendance_today(db::Db& db) {
   const platform::LocalTime now = platform::local_now();
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
@@ -79,7 +79,7 @@ std::expected<std::string, std::string> attendance_today(db::Db& db) {
                          std::chrono::day{static_cast<unsigned>(now.day)}};
   if (fmt::format("{:02}:{:02}", now.hour, now.minute) > *cutoff) return base::format_date(today);
   const auto before = day_before(today);
-  if (!before) return std::unexpected(std::string(kDateOutOfRangeText));
+  if (!before) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
   return base::format_date(*before);
 }
 

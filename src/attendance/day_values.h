@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -24,7 +25,7 @@ std::optional<std::int64_t> parse_hhmm_minutes(std::string_view text);
 // The stored cutoff exactly as stored, "03:59" when no row exists, "考勤換日時間設定無效" for a
 // stored value the clock parser refuses, or the database error's text. Never falls back to the
 // default for a bad value, so a broken setting is seen rather than silently replaced.
-std::expected<std::string, std::string> attendance_day_cutoff(db::Db& db);
+base::Outcome<std::string> attendance_day_cutoff(db::Db& db);
 
 // The attendance date of a punch: its own date when its time sorts after the cutoff, else the
 // day before (times and cutoff compared as text, so both must be zero-padded). None when the
@@ -45,7 +46,7 @@ std::string today_text();
 
 // The attendance day running now: today, or yesterday while the local "HH:MM" is at or before
 // the cutoff. The cutoff's refusal is returned.
-std::expected<std::string, std::string> attendance_today(db::Db& db);
+base::Outcome<std::string> attendance_today(db::Db& db);
 
 // The default date of the attendance views: `attendance_today`, or the local calendar date when
 // that fails (an invalid cutoff must not take the views down with it).

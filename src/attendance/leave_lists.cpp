@@ -123,14 +123,14 @@ std::string leave_duration_text(std::string_view leave_type, std::string_view du
   return out;
 }
 
-std::expected<timezones::DateRangeText, std::string> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query) {
+base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query) {
   const std::string_view from = http::param_str(query, "from");
   const std::string_view to = http::param_str(query, "to");
   if (!from.empty() && !to.empty()) return timezones::DateRangeText{std::string(from), std::string(to)};
-  if (!from.empty() || !to.empty()) return std::unexpected(std::string(kHalfRangeText));
+  if (!from.empty() || !to.empty()) return base::refuse(base::RefusalKind::invalid_input, kHalfRangeText);
   if (const std::string_view month = http::param_str(query, "month"); !month.empty()) {
     auto range = timezones::parse_month_range(month);
-    if (!range) return std::unexpected(range.error());
+    if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
     return timezones::DateRangeText{base::format_date(range->first), base::format_date(range->last)};
   }
   const std::string_view date = http::param_str(query, "date");
@@ -138,26 +138,25 @@ std::expected<timezones::DateRangeText, std::string> handle_attendance_request_l
   return timezones::DateRangeText{day, day};
 }
 
-std::expected<std::vector<ListedLeave>, std::string> listed_leave_requests(db::Db& db, std::string_view from,
-                                                                          std::string_view to) {
+base::Outcome<std::vector<ListedLeave>> listed_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
   auto range = timezones::parse_date_range_366(from, to);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   auto st = db.prepare(leave_list_sql());
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = st->bind_all(from, to); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(from, to); !b) return db::refused(b.error());
   std::vector<ListedLeave> rows;
   for (;;) {
     auto step = st->step();
-    if (!step) return std::unexpected(step.error().display());
+    if (!step) return db::refused(step.error());
     if (!*step) break;
     auto row = leave_row(*st);
-    if (!row) return std::unexpected(row.error().display());
+    if (!row) return db::refused(row.error());
     rows.push_back(std::move(*row));
   }
   return rows;
 }
 
-std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
+base::Outcome<std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
   auto listed = listed_leave_requests(db, from, to);
   if (!listed) return std::unexpected(listed.error());
   json::Array rows;

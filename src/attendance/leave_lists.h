@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "timezones/dates.h"
 #include "db/sqlite.h"
 #include "http/params.h"
@@ -26,7 +27,7 @@ std::string leave_duration_text(std::string_view leave_type, std::string_view du
 
 // The range a request list shows: both `from` and `to` (trimmed), else a whole `month`, else one
 // `date`, else the current attendance date. Dates are checked by the list itself.
-std::expected<timezones::DateRangeText, std::string> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query);
+base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query);
 
 // One leave request as the reviewers' list shows it.
 struct ListedLeave {
@@ -39,9 +40,8 @@ struct ListedLeave {
 
 // The current occupants' leave requests overlapping the range, pending first, then approved, then
 // the rest, latest start first, at most 500; or the range's refusal or the database error's text.
-std::expected<std::vector<ListedLeave>, std::string> listed_leave_requests(db::Db& db, std::string_view from,
-                                                                          std::string_view to);
+base::Outcome<std::vector<ListedLeave>> listed_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 // The same as {"from":…,"ok":true,"rows":[…],"to":…}.
-std::expected<std::string, std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 
 }  // namespace attendance

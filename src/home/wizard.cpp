@@ -121,7 +121,7 @@ base::Outcome<void> save_wizard_company(db::Db& db, std::string_view name, std::
           db, cutoff, policy_int(*policy, "leave_day_minutes", attendance::kDefaultLeaveDayMinutes),
           policy_int(*policy, "warning_min_rest_minutes", 0), policy_int(*policy, "warning_max_consecutive_days", 0));
       !saved)
-    return base::refuse(base::RefusalKind::invalid_input, saved.error());
+    return std::unexpected(saved.error());
   if (auto s = db::upsert_app_setting(db, kCompanyNameKey, trimmed); !s)
     return base::refuse(base::RefusalKind::storage, s.error());
   return {};

@@ -278,7 +278,7 @@ Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& che
     const json::Value& leave = member(*snapshot, "leave");
     const std::int64_t day_minutes = integer(member(leave, "day_minutes")).value_or(kDefaultDayMinutes);
     auto usage = attendance::leave_usage_summary(db, m, day_minutes);
-    if (!usage) return refuse(RefusalKind::storage, usage.error());
+    if (!usage) return refuse(RefusalKind::storage, usage.error().text);
     if (!json_equal(member(*usage, "requests"), member(leave, "requests")))
       checks.add(kWarn, "leave_drift", fmt::format(kRequestsDriftTemplate, m), kGoClose);
     if (!json_equal(member(*usage, "year_to_date"), member(leave, "year_to_date")))

@@ -428,7 +428,7 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
       const auto slice = all.subspan(at, std::min(kPlanSlice, all.size() - at));
       auto assigned = attendance::assign_plan(db, *source.plan_id, slice, today, std::nullopt, request.actor_id,
                                               fmt::format(kPlanReasonText, request.source));
-      if (!assigned) return base::refuse(K::conflict, fmt::format(kPlanFailedText, assigned.error()));
+      if (!assigned) return base::refuse(K::conflict, fmt::format(kPlanFailedText, assigned.error().text));
     }
   }
   return {};

@@ -17,7 +17,7 @@ api::RouteResult console_page_route(const api::HttpRequest&, api::RequestContext
 
 api::RouteResult read_workbench_config(const api::HttpRequest&, api::RequestContext& ctx) {
   auto config = attendance::workbench_config(*ctx.db);
-  if (!config) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, config.error())};
+  if (!config) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, config.error().text)};
   base::json::Object capabilities;
   for (const auto& [name, allowed] : workbench_capabilities(api::principal(ctx))) capabilities[std::string(name)] = allowed;
   config->object["capabilities"] = std::move(capabilities);

@@ -82,12 +82,12 @@ void send_daily_digest(const db::Connect& connect, base::Date today, const Diges
 
   auto rows = attendance::collect_month_rows(db, yesterday_text);
   if (!rows) {
-    (void)attendance::record_notify_error(db, kDigestContext, rows.error());
+    (void)attendance::record_notify_error(db, kDigestContext, rows.error().text);
     return;
   }
   auto records = attendance::classify_month_exceptions(db, *rows);
   if (!records) {
-    (void)attendance::record_notify_error(db, kDigestContext, records.error());
+    (void)attendance::record_notify_error(db, kDigestContext, records.error().text);
     return;
   }
   std::vector<attendance::DayException> open;
@@ -104,7 +104,7 @@ void send_daily_digest(const db::Connect& connect, base::Date today, const Diges
   } else if (auto delivered = attendance::send_attendance_webhook(url, body)) {
     sent = *delivered;
   } else {
-    sent = std::unexpected(delivered.error());
+    sent = std::unexpected(delivered.error().text);
   }
   if (sent) {
     (void)attendance::record_notify_error(db, title, std::nullopt);

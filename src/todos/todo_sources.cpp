@@ -187,7 +187,7 @@ SourceRead<std::vector<QueuedRequest>> request_queue(db::Db& db, const std::stri
   std::vector<QueuedRequest> out;
   if (kind == "correction") {
     auto rows = attendance::listed_corrections(db, date, date);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(std::move(rows.error().text));
     for (attendance::ListedCorrection& r : *rows)
       out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
                                   .name = std::move(r.name),
@@ -196,7 +196,7 @@ SourceRead<std::vector<QueuedRequest>> request_queue(db::Db& db, const std::stri
                                   .requester = std::move(r.requester)});
   } else if (kind == "overtime") {
     auto rows = attendance::listed_overtime_requests(db, date, date);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(std::move(rows.error().text));
     for (attendance::ListedOvertime& r : *rows)
       out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
                                   .name = std::move(r.name), .day = std::move(r.work_date),
@@ -204,7 +204,7 @@ SourceRead<std::vector<QueuedRequest>> request_queue(db::Db& db, const std::stri
                                   .requester = std::move(r.requester)});
   } else {
     auto rows = attendance::listed_leave_requests(db, date, date);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(std::move(rows.error().text));
     for (attendance::ListedLeave& r : *rows)
       out.push_back(QueuedRequest{.id = r.id, .user_no = r.user_no, .status = std::move(r.status),
                                   .name = std::move(r.name), .day = std::move(r.start_date),
@@ -356,7 +356,7 @@ SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
 SourceRead<TeamDayPage> TodoSourceReader::team_day(const SourceRequest& request) {
   const std::uint64_t page = request.page > 0 ? static_cast<std::uint64_t>(request.page) : 1;
   auto board = attendance::scoped_day_board(db_, scope_.account_id, request.date, "", kReviewFilter, page);
-  if (!board) return std::unexpected(std::move(board.error()));
+  if (!board) return std::unexpected(std::move(board.error().text));
   return team_day_page(*board);
 }
 

@@ -419,9 +419,9 @@ TEST_F(DayBoardRoutes, AnApproversScopeAndADepartmentKeepTheirPeople) {
     EXPECT_TRUE(db.run("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(?1,?2,"
                        "'2024-01-01')",
                        person, sales));
-  auto users_of = [&](const std::expected<std::string, std::string>& board) {
+  auto users_of = [&](const base::Outcome<std::string>& board) {
     std::vector<std::int64_t> out;
-    EXPECT_TRUE(board) << (board ? "" : board.error());
+    EXPECT_TRUE(board) << (board ? "" : board.error().text);
     if (!board) return out;
     const auto parsed = base::json::parse(*board);
     for (const auto& r : parsed->find("rows")->array) out.push_back(*r.find("user_no")->as_int64());
@@ -501,7 +501,7 @@ TEST_F(EvaluationNesting, OnlyTheOutermostEntryEmptiesTheSnapshotCache) {
   EXPECT_TRUE(attendance::close_row_cache().empty());
 
   attendance::close_row_cache().push_back({"2024-02", 1, "abc", {}});
-  EXPECT_EQ(attendance::evaluate_attendance_days(db, "bad", "", "all", 1).error(), "日期格式請使用 YYYY-MM-DD");
+  EXPECT_EQ(attendance::evaluate_attendance_days(db, "bad", "", "all", 1).error().text, "日期格式請使用 YYYY-MM-DD");
   EXPECT_EQ(attendance::evaluation_depth(), 0u);
   EXPECT_TRUE(attendance::close_row_cache().empty());
 }

@@ -162,7 +162,7 @@ TEST_F(LeaveBalances, ALeaversFinalPayrollFreezesTheLeavingYear) {
     return attendance::save_leave_balance(db, 1, year, "annual", 7, 0, 1);
   };
   ASSERT_FALSE(save(2025));
-  EXPECT_EQ(save(2025).error(), "此離職人員的離職月薪資已定稿，不可修改該年度假別額度");
+  EXPECT_EQ(save(2025).error().text, "此離職人員的離職月薪資已定稿，不可修改該年度假別額度");
   EXPECT_TRUE(save(2026));
   exec("DROP TABLE payroll_runs");
   EXPECT_TRUE(save(2025));

@@ -202,9 +202,9 @@ TEST_F(MonthCheck, TheClosesCountsAreTheMonthViewsCounts) {
     const std::string shown = text_of(view(), "counts");
     auto counted = attendance::month_exception_counts(db, "2024-02");
     auto days = attendance::evaluate_month_days(db, "2024-02");
-    if (!counted || !days) return step + ": " + (counted ? days.error() : counted.error());
+    if (!counted || !days) return step + ": " + (counted ? days.error().text : counted.error().text);
     auto given = attendance::month_exception_counts(db, "2024-02", &*days);
-    if (!given) return step + ": " + given.error();
+    if (!given) return step + ": " + given.error().text;
     EXPECT_EQ(base::json::dump(*counted), shown) << step;
     EXPECT_EQ(base::json::dump(*given), shown) << step;
     return shown;

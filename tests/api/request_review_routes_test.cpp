@@ -153,19 +153,19 @@ TEST_F(RequestReview, TheNoticesOfEachDecision) {
   const auto id = pending_leave();
   const attendance::Reviewer manager{50, "主管"};
   auto first = attendance::review_as_approver(db, {id, "leave", "approved", ""}, manager);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(first->notice.event, "leave_manager_review");
   EXPECT_EQ(first->notice.title, "請假申請主管覆核完成");
   EXPECT_EQ(first->notice.text, fmt::format("請假申請 #{} 已由主管 主管 核准並送交考勤人員最後審核", id));
   auto last = attendance::review_as_staff(db, {id, "leave", "rejected", "額度不足"}, {1, "admin"}, false);
-  ASSERT_TRUE(last) << last.error();
+  ASSERT_TRUE(last) << last.error().text;
   EXPECT_EQ(last->notice.event, "leave_review");
   EXPECT_EQ(last->notice.title, "請假申請審核結果");
   EXPECT_EQ(last->notice.text, fmt::format("請假申請 #{} 已由 admin 退回", id));
   setting("approval_levels", "1");
   const auto fix = correction(12, kMonday, kMonday, "08:00", "in", "pending");
   auto decided = attendance::review_as_approver(db, {fix, "correction", "approved", ""}, manager);
-  ASSERT_TRUE(decided) << decided.error();
+  ASSERT_TRUE(decided) << decided.error().text;
   EXPECT_EQ(decided->notice.event, "correction_review");
   EXPECT_EQ(decided->notice.title, "補登申請審核結果");
   EXPECT_EQ(decided->notice.text, fmt::format("補登申請 #{} 已由主管 主管 核准", fix));
@@ -213,7 +213,7 @@ TEST_F(RequestReview, TheOwnRequestCheck) {
   auth::AccountSession s;
   s.user_no = 12;
   const auto id = pending_leave();
-  EXPECT_EQ(api::check_not_own_request(db, s, "leave", id).error(), attendance::kOwnRequestAsStaffText);
+  EXPECT_EQ(api::check_not_own_request(db, s, "leave", id).error().text, attendance::kOwnRequestAsStaffText);
   EXPECT_EQ(api::check_not_own_request(db, s, "other", id), false);  // no read at all
   s.permissions = {"system"};
   EXPECT_EQ(api::check_not_own_request(db, s, "leave", id), true);

@@ -407,7 +407,7 @@ TEST_F(RosterImportRoutes, SizeLimitsOfTheWholeImport) {
     SCOPED_TRACE(c.what);
     auto tx = db::Tx::deferred(db);
     const auto preview = attendance::import_roster_workbook(db, c.input, 1);
-    EXPECT_EQ(preview ? std::string() : preview.error(), c.refusal);
+    EXPECT_EQ(preview ? std::string() : preview.error().text, c.refusal);
   }
 }
 

@@ -15,7 +15,11 @@ namespace attendance_test {
 // The refusal text of a result, empty when it succeeded.
 template <class Result>
 std::string refusal_of(const Result& r) {
-  return r ? std::string() : std::string(r.error());
+  if (r) return std::string();
+  if constexpr (requires { r.error().text; })
+    return r.error().text;
+  else
+    return std::string(r.error());
 }
 
 class AttendanceDb : public ::testing::Test {

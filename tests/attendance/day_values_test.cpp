@@ -74,12 +74,12 @@ TEST_F(DayCutoff, StoredValuesAreReturnedAsStoredOrRefused) {
   EXPECT_EQ(attendance::attendance_day_cutoff(db), " 03:59 ");
   for (const char* bad : {"25:00", "midnight", ""}) {
     store(bad);
-    EXPECT_EQ(attendance::attendance_day_cutoff(db), std::unexpected(std::string("考勤換日時間設定無效"))) << bad;
+    EXPECT_EQ(attendance_test::refusal_of(attendance::attendance_day_cutoff(db)), "考勤換日時間設定無效") << bad;
   }
   exec("UPDATE app_settings SET value=X'30333a3539' WHERE key='attendance_day_cutoff'");
   auto not_text = attendance::attendance_day_cutoff(db);
   ASSERT_FALSE(not_text);
-  EXPECT_NE(not_text.error(), "考勤換日時間設定無效") << "a value that is no text is a failed read";
+  EXPECT_NE(not_text.error().text, "考勤換日時間設定無效") << "a value that is no text is a failed read";
 }
 
 TEST_F(DayCutoff, TodayChangesAtTheCutoff) {

@@ -108,7 +108,7 @@ TEST_F(Events, LinksOfAFileKeyedByThePunchAreCopiedBackOnePerEvent) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name='attendance_punch_source_lookup'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name='event_punch_links_new'"), 0);
   auto day = attendance::load_day_punches(db, 5, "2024-03-01", "2024-03-02", "00:00");
-  ASSERT_TRUE(day) << day.error();
+  ASSERT_TRUE(day) << day.error().text;
   EXPECT_EQ(day->directions, (std::vector<std::string>{"in", ""}));
   // Stored after the open, the same swipe again adds no second link, and no event gets two.
   later.minute = 32;

@@ -348,7 +348,7 @@ TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
 
   struct Kind {
     const char* kind;
-    std::expected<std::string, std::string> answer;
+    base::Outcome<std::string> answer;
     const char *day, *time;  // the members the list answers them under
   };
   const Kind kinds[] = {
@@ -359,7 +359,7 @@ TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
   for (const Kind& k : kinds) {
     auto rows = reader.request_queue(todos::SourceRequest(todos::TodoSource::request_queue, 0, "2024-05-01", k.kind));
     ASSERT_TRUE(rows) << rows.error();
-    ASSERT_TRUE(k.answer) << k.answer.error();
+    ASSERT_TRUE(k.answer) << k.answer.error().text;
     auto answer = base::json::parse(*k.answer);
     ASSERT_TRUE(answer);
     const auto& listed = answer->find("rows")->array;

@@ -32,7 +32,7 @@ TEST_F(TodoTeamDay, RowsReadAsRecordsSayWhatTheirServedTextSays) {
   add_person(3, "");
 
   auto board = attendance::attendance_days_board(db, kD, "", "all", 1);
-  ASSERT_TRUE(board) << board.error();
+  ASSERT_TRUE(board) << board.error().text;
   auto served = base::json::parse(attendance::day_board_text(*board));
   ASSERT_TRUE(served);
   const todos::TeamDayPage page = todos::team_day_page(*board);

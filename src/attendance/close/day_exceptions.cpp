@@ -249,8 +249,8 @@ std::vector<ExceptionDay> exception_days(const std::vector<Value>& rows) {
   return days;
 }
 
-std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
-                                                                   std::string_view search) {
+base::Outcome<std::vector<Value>> load_evaluated_days(db::Db& db, std::string_view date,
+                                                      std::string_view search) {
   // All rows on one page: the engine evaluates the whole day for every page it serves, so pages
   // of 100 would evaluate a day of 1,000 people ten times over for the same rows.
   auto board = whole_day_board(db, date, search);
@@ -263,14 +263,14 @@ std::expected<std::vector<Value>, std::string> load_evaluated_days(db::Db& db, s
       continue;
     }
     auto parsed = base::json::parse(*row.text);
-    if (!parsed) return std::unexpected(fmt::format(kUnreadableBoardText, parsed.error()));
+    if (!parsed) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableBoardText, parsed.error()));
     rows.push_back(std::move(*parsed));
   }
   return rows;
 }
 
-std::expected<std::vector<ExceptionDay>, std::string> load_exception_days(db::Db& db, std::string_view date,
-                                                                          std::string_view search) {
+base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,
+                                                             std::string_view search) {
   auto board = whole_day_board(db, date, search);
   if (!board) return std::unexpected(std::move(board.error()));
   std::vector<ExceptionDay> days;
@@ -281,13 +281,13 @@ std::expected<std::vector<ExceptionDay>, std::string> load_exception_days(db::Db
   return days;
 }
 
-std::expected<std::vector<ExceptionDay>, std::string> collect_month_rows(db::Db& db, std::string_view date) {
+base::Outcome<std::vector<ExceptionDay>> collect_month_rows(db::Db& db, std::string_view date) {
   auto range = timezones::parse_month_range(date.substr(0, std::min<std::size_t>(date.size(), 7)));
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   std::vector<ExceptionDay> rows;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
     const base::Date day{d};
-    if (!day.ok()) return std::unexpected(std::string(kMonthDayRangeText));
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kMonthDayRangeText);
     auto got = load_exception_days(db, base::format_date(day), "");
     if (!got) return std::unexpected(got.error());
     std::move(got->begin(), got->end(), std::back_inserter(rows));
@@ -303,36 +303,36 @@ std::string exception_canonical_text(std::string_view kind, const ExceptionDay& 
 
 std::string exception_fingerprint(std::string_view kind, const ExceptionDay& day) { return fingerprint_of(kind, day); }
 
-std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::Db& db, std::int64_t person_id,
-                                                                            std::string_view date,
-                                                                            std::string_view kind) {
+base::Outcome<std::optional<ExceptionAck>> load_exception_acks(db::Db& db, std::int64_t person_id,
+                                                               std::string_view date,
+                                                               std::string_view kind) {
   auto st = db.prepare_cached(kAckSql);
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = (*st)->bind_all(person_id, date, kind); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(person_id, date, kind); !b) return db::refused(b.error());
   auto row = (*st)->step();
-  if (!row) return std::unexpected(row.error().display());
+  if (!row) return db::refused(row.error());
   if (!*row) return std::optional<ExceptionAck>{};
   return std::optional<ExceptionAck>{ExceptionAck{(*st)->text(0), (*st)->text(1), (*st)->text(2), (*st)->text(3)}};
 }
 
-std::expected<RangeAcks, std::string> load_range_acks(db::Db& db, std::string_view from, std::string_view to) {
+base::Outcome<RangeAcks> load_range_acks(db::Db& db, std::string_view from, std::string_view to) {
   RangeAcks range{std::string(from), std::string(to), {}};
   auto st = db.prepare_cached(kRangeAcksSql);
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = (*st)->bind_all(from, to); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(from, to); !b) return db::refused(b.error());
   for (;;) {
     auto row = (*st)->step();
-    if (!row) return std::unexpected(row.error().display());
+    if (!row) return db::refused(row.error());
     if (!*row) return range;
     range.acks.insert_or_assign({(*st)->int64(0), (*st)->text(1), (*st)->text(2)},
                                 ExceptionAck{(*st)->text(3), (*st)->text(4), (*st)->text(5), (*st)->text(6)});
   }
 }
 
-std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::Db& db, const RangeAcks* range,
-                                                                           std::int64_t person_id,
-                                                                           std::string_view date,
-                                                                           std::string_view kind) {
+base::Outcome<std::optional<ExceptionAck>> find_exception_ack(db::Db& db, const RangeAcks* range,
+                                                              std::int64_t person_id,
+                                                              std::string_view date,
+                                                              std::string_view kind) {
   if (!range || date < range->from || date > range->to) return load_exception_acks(db, person_id, date, kind);
   const auto found = range->acks.find(std::tuple{person_id, std::string(date), std::string(kind)});
   if (found == range->acks.end()) return std::optional<ExceptionAck>{};
@@ -342,19 +342,19 @@ std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::D
 namespace {
 
 // The day's person: the id its row carries, else whoever holds its number now.
-std::expected<std::optional<std::int64_t>, std::string> day_person(db::Db& db, const ExceptionDay& day,
-                                                                   std::uint32_t user_no) {
+base::Outcome<std::optional<std::int64_t>> day_person(db::Db& db, const ExceptionDay& day,
+                                                      std::uint32_t user_no) {
   if (day.person_id) return day.person_id;
   auto found = people::find_current_person_id(db, user_no);
-  if (!found) return std::unexpected(found.error().display());
+  if (!found) return db::refused(found.error());
   return *found;
 }
 
 }  // namespace
 
-std::expected<std::vector<DayException>, std::string> classify_month_exceptions(db::Db& db,
-                                                                                const std::vector<ExceptionDay>& days,
-                                                                                const RangeAcks* acks) {
+base::Outcome<std::vector<DayException>> classify_month_exceptions(db::Db& db,
+                                                                   const std::vector<ExceptionDay>& days,
+                                                                   const RangeAcks* acks) {
   std::vector<DayException> out;
   for (const ExceptionDay& day : days) {
     const auto& user_no = day.user_no;
@@ -393,7 +393,7 @@ std::expected<std::vector<DayException>, std::string> classify_month_exceptions(
   return out;
 }
 
-std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
+base::Outcome<std::map<std::string, long long, std::less<>>> count_open_exceptions(
     db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks,
     bool (*listed)(std::string_view kind, std::string_view status)) {
   std::map<std::string, long long, std::less<>> counts;
@@ -421,8 +421,8 @@ std::expected<std::map<std::string, long long, std::less<>>, std::string> count_
   return counts;
 }
 
-std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const ExceptionDay& day,
-                                                                        std::int64_t person_id, const RangeAcks* acks) {
+base::Outcome<std::vector<std::string>> acknowledged_kinds(db::Db& db, const ExceptionDay& day,
+                                                           std::int64_t person_id, const RangeAcks* acks) {
   std::vector<std::string> kinds;
   const std::string& date = day.date;
   for (const ExceptionFlag& f : flags_of(day)) {

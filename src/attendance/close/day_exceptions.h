@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -106,13 +107,13 @@ std::vector<ExceptionDay> exception_days(const std::vector<base::json::Value>& r
 
 // The evaluated rows of one date in board order, as the month close freezes them; "#" and a
 // position selects that person.
-std::expected<std::vector<base::json::Value>, std::string> load_evaluated_days(db::Db& db, std::string_view date,
-                                                                               std::string_view search);
+base::Outcome<std::vector<base::json::Value>> load_evaluated_days(db::Db& db, std::string_view date,
+                                                                  std::string_view search);
 // The same days as load_evaluated_days, judged from the engines' records.
-std::expected<std::vector<ExceptionDay>, std::string> load_exception_days(db::Db& db, std::string_view date,
-                                                                          std::string_view search);
+base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,
+                                                             std::string_view search);
 // The days of every day of the month that holds the date, for all people.
-std::expected<std::vector<ExceptionDay>, std::string> collect_month_rows(db::Db& db, std::string_view date);
+base::Outcome<std::vector<ExceptionDay>> collect_month_rows(db::Db& db, std::string_view date);
 
 // At most three: waiting requests, the status word's, lateness.
 std::vector<ExceptionFlag> day_exception_flags(const ExceptionDay& day);
@@ -121,9 +122,9 @@ std::string exception_canonical_text(std::string_view kind, const ExceptionDay& 
 // First 16 hex digits of the canonical text's SHA-256.
 std::string exception_fingerprint(std::string_view kind, const ExceptionDay& day);
 
-std::expected<std::optional<ExceptionAck>, std::string> load_exception_acks(db::Db& db, std::int64_t person_id,
-                                                                            std::string_view date,
-                                                                            std::string_view kind);
+base::Outcome<std::optional<ExceptionAck>> load_exception_acks(db::Db& db, std::int64_t person_id,
+                                                               std::string_view date,
+                                                               std::string_view kind);
 
 // The acknowledgements of every date from `from` to `to`, read at once, for views that look up
 // the acknowledgements of a whole month's rows.
@@ -131,28 +132,28 @@ struct RangeAcks {
   std::string from, to;
   std::map<std::tuple<std::int64_t, std::string, std::string>, ExceptionAck, std::less<>> acks;  // person, date, kind
 };
-std::expected<RangeAcks, std::string> load_range_acks(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<RangeAcks> load_range_acks(db::Db& db, std::string_view from, std::string_view to);
 // As load_exception_acks, from the range when it covers the date.
-std::expected<std::optional<ExceptionAck>, std::string> find_exception_ack(db::Db& db, const RangeAcks* range,
-                                                                           std::int64_t person_id,
-                                                                           std::string_view date,
-                                                                           std::string_view kind);
+base::Outcome<std::optional<ExceptionAck>> find_exception_ack(db::Db& db, const RangeAcks* range,
+                                                              std::int64_t person_id,
+                                                              std::string_view date,
+                                                              std::string_view kind);
 
 // One record per flag of every row, in row order and flag order.
-std::expected<std::vector<DayException>, std::string> classify_month_exceptions(
+base::Outcome<std::vector<DayException>> classify_month_exceptions(
     db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks = nullptr);
 
 // The open records classify_month_exceptions gives for the rows, counted per kind, of those
 // `listed(kind, row status)` keeps; a fingerprint is worked out only where an acknowledgement
 // could match it.
-std::expected<std::map<std::string, long long, std::less<>>, std::string> count_open_exceptions(
+base::Outcome<std::map<std::string, long long, std::less<>>> count_open_exceptions(
     db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks,
     bool (*listed)(std::string_view kind, std::string_view status));
 
 // The kinds of a day whose acknowledgement for `person_id` still matches it, in flag order.
-std::expected<std::vector<std::string>, std::string> acknowledged_kinds(db::Db& db, const ExceptionDay& day,
-                                                                        std::int64_t person_id,
-                                                                        const RangeAcks* acks = nullptr);
+base::Outcome<std::vector<std::string>> acknowledged_kinds(db::Db& db, const ExceptionDay& day,
+                                                           std::int64_t person_id,
+                                                           const RangeAcks* acks = nullptr);
 
 
 }  // namespace attendance

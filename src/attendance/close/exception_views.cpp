@@ -52,9 +52,9 @@ struct Month {
   base::Date first, last, through;
 };
 
-std::expected<Month, std::string> month_days(std::string_view month) {
+base::Outcome<Month> month_days(std::string_view month) {
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   const platform::LocalTime now = platform::local_now();
   const base::Date today{std::chrono::year{now.year} / now.month / now.day};
   return Month{range->first, range->last, std::min(today, range->last)};
@@ -62,19 +62,19 @@ std::expected<Month, std::string> month_days(std::string_view month) {
 
 // Each day of the loop, first day first; stops at the first failure.
 template <class Visit>
-std::expected<void, std::string> for_each_day(const Month& m, Visit&& visit) {
+base::Outcome<void> for_each_day(const Month& m, Visit&& visit) {
   std::size_t index = 0;
   for (auto d = std::chrono::sys_days{m.first}; d <= std::chrono::sys_days{m.through}; d += std::chrono::days{1}) {
     const base::Date day{d};
-    if (!day.ok()) return std::unexpected(std::string(kDayRangeText));
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kDayRangeText);
     if (auto s = visit(base::format_date(day), index++); !s) return s;
   }
   return {};
 }
 
-std::expected<bool, std::string> month_closed(db::Db& db, std::string_view month) {
+base::Outcome<bool> month_closed(db::Db& db, std::string_view month) {
   auto closed = db.query_int(kClosedSql, month);
-  if (!closed) return std::unexpected(closed.error().display());
+  if (!closed) return db::refused(closed.error());
   return closed->value_or(0) != 0;
 }
 
@@ -91,27 +91,27 @@ DayException pending_record(std::string fingerprint, std::uint32_t user_no, std:
 }
 
 // The pending requests of one table in the month.
-std::expected<db::Stmt, std::string> bound_requests(db::Db& db, const std::string& sql, const Month& m) {
+base::Outcome<db::Stmt> bound_requests(db::Db& db, const std::string& sql, const Month& m) {
   auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(base::format_date(m.first), base::format_date(m.last)); !b)
-    return std::unexpected(b.error().display());
+    return db::refused(b.error());
   return std::move(*st);
 }
 
 // The pending requests of one table, each a record built by `make` from the statement's row.
 template <class Make>
-std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql, const Month& m,
-                                             std::vector<DayException>& items, Make&& make) {
+base::Outcome<void> add_pending(db::Db& db, const std::string& sql, const Month& m,
+                                std::vector<DayException>& items, Make&& make) {
   auto st = bound_requests(db, sql, m);
   if (!st) return std::unexpected(st.error());
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error().display());
+    if (!more) return db::refused(more.error());
     if (!*more) break;
     const auto user_no = static_cast<std::uint32_t>(st->int64(1));
     auto person = people::find_current_person_id(db, user_no);
-    if (!person) return std::unexpected(person.error().display());
+    if (!person) return db::refused(person.error());
     items.push_back(make(*st, user_no, *person));
   }
   return {};
@@ -119,9 +119,9 @@ std::expected<void, std::string> add_pending(db::Db& db, const std::string& sql,
 
 // The days of each date of the view, from the rows `evaluated` holds for it, else evaluated here.
 template <class Visit>
-std::expected<void, std::string> for_each_day_rows(db::Db& db, const Month& m,
-                                                   const std::vector<std::vector<Value>>* evaluated, Visit&& visit) {
-  return for_each_day(m, [&](const std::string& day, std::size_t index) -> std::expected<void, std::string> {
+base::Outcome<void> for_each_day_rows(db::Db& db, const Month& m,
+                                      const std::vector<std::vector<Value>>* evaluated, Visit&& visit) {
+  return for_each_day(m, [&](const std::string& day, std::size_t index) -> base::Outcome<void> {
     if (evaluated && index < evaluated->size()) return visit(exception_days((*evaluated)[index]));
     auto days = load_exception_days(db, day, "");
     if (!days) return std::unexpected(days.error());
@@ -149,12 +149,12 @@ const std::string& waiting_leave_sql() {
 }
 
 // The late punches' rows, each checked as the view reads it.
-std::expected<std::vector<db::Row>, std::string> late_punch_rows(db::Db& db, std::string_view month) {
+base::Outcome<std::vector<db::Row>> late_punch_rows(db::Db& db, std::string_view month) {
   auto rows = db.query_rows(kLatePunchSql, month);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   for (const db::Row& r : *rows)
     if ((!r.at(0).is_null() && r.at(0).type != db::Value::Type::Integer) || r.at(3).type != db::Value::Type::Integer)
-      return std::unexpected(db::Error{db::ErrorKind::Sqlite, 0, "column type mismatch"}.display());
+      return db::refused(db::Error{db::ErrorKind::Sqlite, 0, "column type mismatch"});
   return std::move(*rows);
 }
 
@@ -171,14 +171,14 @@ void add_count(Object& counts, std::string_view kind, long long n) {
 
 }  // namespace
 
-std::expected<Value, std::string> month_exception_counts(db::Db& db, std::string_view month,
-                                                         const std::vector<std::vector<Value>>* evaluated) {
+base::Outcome<Value> month_exception_counts(db::Db& db, std::string_view month,
+                                            const std::vector<std::vector<Value>>* evaluated) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
   Object counts = zero_counts();
-  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> std::expected<void, std::string> {
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> base::Outcome<void> {
     auto open = count_open_exceptions(db, rows, &*acks, listed);
     if (!open) return std::unexpected(open.error());
     for (const auto& [kind, n] : *open) add_count(counts, kind, n);
@@ -190,7 +190,7 @@ std::expected<Value, std::string> month_exception_counts(db::Db& db, std::string
     if (!st) return std::unexpected(st.error());
     for (;;) {
       auto more = st->step();
-      if (!more) return std::unexpected(more.error().display());
+      if (!more) return db::refused(more.error());
       if (!*more) break;
       add_count(counts, kKindPending, 1);
     }
@@ -201,14 +201,14 @@ std::expected<Value, std::string> month_exception_counts(db::Db& db, std::string
   return Value(std::move(counts));
 }
 
-std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_view month,
-                                                        const std::vector<std::vector<Value>>* evaluated) {
+base::Outcome<Value> month_exceptions_view(db::Db& db, std::string_view month,
+                                           const std::vector<std::vector<Value>>* evaluated) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   std::vector<DayException> items;
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
-  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> std::expected<void, std::string> {
+  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> base::Outcome<void> {
     auto records = classify_month_exceptions(db, rows, &*acks);
     if (!records) return std::unexpected(records.error());
     for (DayException& r : *records)
@@ -276,7 +276,7 @@ std::expected<Value, std::string> month_exceptions_view(db::Db& db, std::string_
                       {"through", base::format_date(m->through)}});
 }
 
-std::expected<Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<Value> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   auto closed = month_closed(db, month);
@@ -284,7 +284,7 @@ std::expected<Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t 
   Array days;
   long long need = 0, in_review = 0;
   const std::string search = fmt::format("#{}", user_no);
-  auto looped = for_each_day(*m, [&](const std::string& day, std::size_t) -> std::expected<void, std::string> {
+  auto looped = for_each_day(*m, [&](const std::string& day, std::size_t) -> base::Outcome<void> {
     auto evaluated = load_exception_days(db, day, search);
     if (!evaluated) return std::unexpected(evaluated.error());
     std::vector<ExceptionDay> own;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -18,15 +19,15 @@ inline constexpr std::string_view kPendingRequestStatus = "待覆核";
 
 // The month view; `evaluated` holds the rows of the month's days from the first on, when the
 // caller has evaluated them already (the close), else each day is evaluated here.
-std::expected<base::json::Value, std::string> month_exceptions_view(
+base::Outcome<base::json::Value> month_exceptions_view(
     db::Db& db, std::string_view month, const std::vector<std::vector<base::json::Value>>* evaluated = nullptr);
 
 // The month view's "counts" alone, worked out without building its records (the close's gate
 // reads nothing else of the view).
-std::expected<base::json::Value, std::string> month_exception_counts(
+base::Outcome<base::json::Value> month_exception_counts(
     db::Db& db, std::string_view month, const std::vector<std::vector<base::json::Value>>* evaluated = nullptr);
 
-std::expected<base::json::Value, std::string> own_exceptions_view(db::Db& db, std::uint32_t user_no,
-                                                                  std::string_view month);
+base::Outcome<base::json::Value> own_exceptions_view(db::Db& db, std::uint32_t user_no,
+                                                     std::string_view month);
 
 }  // namespace attendance

@@ -48,19 +48,17 @@ constexpr std::string_view kOvertimeLeftOutSuffix = "時間無效，未計入";
 
 constexpr std::int64_t kDayMinutes = 1440;
 
-std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
-
 // The snapshot is bound where it lies: it is tens of megabytes, inserted under the write lock.
-std::expected<void, std::string> insert_close_row(db::Db& db, std::string_view month, std::int64_t version,
-                                                  const std::string& snapshot, const std::string& sha256,
-                                                  std::int64_t actor) {
+base::Outcome<void> insert_close_row(db::Db& db, std::string_view month, std::int64_t version,
+                                     const std::string& snapshot, const std::string& sha256,
+                                     std::int64_t actor) {
   auto st = db.prepare(kInsertCloseSql);
-  if (!st) return db_failure(st.error());
-  if (auto b = st->bind_all(month, version); !b) return db_failure(b.error());
-  if (auto b = st->bind_text_in_place(3, snapshot); !b) return db_failure(b.error());
-  if (auto b = st->bind(4, sha256); !b) return db_failure(b.error());
-  if (auto b = st->bind(5, actor); !b) return db_failure(b.error());
-  if (auto r = st->step(); !r) return db_failure(r.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month, version); !b) return db::refused(b.error());
+  if (auto b = st->bind_text_in_place(3, snapshot); !b) return db::refused(b.error());
+  if (auto b = st->bind(4, sha256); !b) return db::refused(b.error());
+  if (auto b = st->bind(5, actor); !b) return db::refused(b.error());
+  if (auto r = st->step(); !r) return db::refused(r.error());
   return {};
 }
 
@@ -216,7 +214,7 @@ bool may_have_acks(const RangeAcks& acks, std::int64_t person, std::string_view 
   return first != acks.acks.end() && std::get<0>(first->first) == person;
 }
 
-std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
+base::Outcome<void> derive_row(Derivation& d, Value& row) {
   const Value* user = row.find("user_no");
   const auto user_no = user ? user->as_uint64() : std::nullopt;
   if (!user_no || !row.is_object()) return {};
@@ -225,7 +223,7 @@ std::expected<void, std::string> derive_row(Derivation& d, Value& row) {
     auto cached = d.identities.find(*user_no);
     if (cached == d.identities.end()) {
       auto found = people::find_current_person_id(d.db, static_cast<std::uint32_t>(*user_no));
-      if (!found) return db_failure(found.error());
+      if (!found) return db::refused(found.error());
       cached = d.identities.emplace(*user_no, *found).first;
     }
     m["person_id"] = Value(cached->second);
@@ -299,28 +297,30 @@ std::optional<std::string> find_fractional_number_path(const Value& value, std::
   return std::string(path) + tail;
 }
 
-std::expected<void, std::string> close_preconditions(db::Db& db, std::string_view month) {
+base::Outcome<void> close_preconditions(db::Db& db, std::string_view month) {
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   const platform::LocalTime now = platform::local_now();
-  if (month >= fmt::format("{:04}-{:02}", now.year, now.month)) return std::unexpected(std::string(kNotFinishedMonthText));
+  if (month >= fmt::format("{:04}-{:02}", now.year, now.month))
+    return base::refuse(base::RefusalKind::conflict, kNotFinishedMonthText);
   static const std::string pending_sql = fmt::format(kPendingCountSql, people::current_identity_predicate("x"));
   auto pending = db.query_int(pending_sql, base::format_date(range->first), base::format_date(range->last));
-  if (!pending) return db_failure(pending.error());
-  if (const std::int64_t n = pending->value_or(0); n > 0) return std::unexpected(fmt::format(kClosePendingFormat, n));
+  if (!pending) return db::refused(pending.error());
+  if (const std::int64_t n = pending->value_or(0); n > 0)
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kClosePendingFormat, n));
   auto closed = db.query_int(kClosedExistsSql, month);
-  if (!closed) return db_failure(closed.error());
-  if (closed->value_or(0) != 0) return std::unexpected(std::string(kMonthAlreadyClosedText));
+  if (!closed) return db::refused(closed.error());
+  if (closed->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kMonthAlreadyClosedText);
   return {};
 }
 
-std::expected<MonthDayRows, std::string> evaluate_month_days(db::Db& db, std::string_view month) {
+base::Outcome<MonthDayRows> evaluate_month_days(db::Db& db, std::string_view month) {
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   MonthDayRows days;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
     const base::Date day{d};
-    if (!day.ok()) return std::unexpected(std::string(kCloseDayRangeText));
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kCloseDayRangeText);
     auto rows = load_evaluated_days(db, base::format_date(day), "");
     if (!rows) return std::unexpected(rows.error());
     days.push_back(std::move(*rows));
@@ -338,9 +338,9 @@ std::optional<std::string> close_row_refusal(const MonthDayRows& days) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days) {
+base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days) {
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
   auto day_minutes = effective_leave_day_minutes(db);
@@ -349,10 +349,10 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
   std::vector<std::string> shifts;
   {
     auto ids = db.query_rows(kShiftIdsSql);
-    if (!ids) return db_failure(ids.error());
+    if (!ids) return db::refused(ids.error());
     for (const db::Row& r : *ids) {
       auto shift = load_shift(db, r.at(0).i);
-      if (!shift) return db_failure(shift.error());
+      if (!shift) return db::refused(shift.error());
       shifts.push_back(std::move(*shift));
     }
   }
@@ -416,35 +416,35 @@ std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::st
     fraction = row_fraction ? row_fraction : find_fractional_number_path(*frame, "");
   } else {
     auto reread = base::json::parse(snapshot);
-    if (!reread) return std::unexpected(reread.error());
+    if (!reread) return base::refuse(base::RefusalKind::stored_invalid, reread.error());
     fraction = find_fractional_number_path(*reread, "");
   }
-  if (fraction) return std::unexpected(fmt::format(kCloseFractionFormat, *fraction));
+  if (fraction) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kCloseFractionFormat, *fraction));
   return snapshot;
 }
 
-std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::string_view month,
-                                                             const std::string& snapshot, const std::string& sha256,
-                                                             std::int64_t actor,
-                                                             std::optional<std::int64_t> last_change_id) {
+base::Outcome<std::int64_t> store_close_version(db::Db& db, std::string_view month,
+                                                const std::string& snapshot, const std::string& sha256,
+                                                std::int64_t actor,
+                                                std::optional<std::int64_t> last_change_id) {
   auto version = db.query_int(kNextVersionSql, month);
-  if (!version) return db_failure(version.error());
+  if (!version) return db::refused(version.error());
   if (auto r = insert_close_row(db, month, version->value_or(1), snapshot, sha256, actor); !r)
     return std::unexpected(r.error());
   const std::int64_t id = db.last_insert_rowid();
   if (auto r = db.run(kStampChangesSql, id, month, last_change_id.value_or(std::numeric_limits<std::int64_t>::max()));
       !r)
-    return db_failure(r.error());
+    return db::refused(r.error());
   return id;
 }
 
-std::expected<std::int64_t, std::string> close_attendance_month(db::Db& db, std::string_view month,
-                                                                std::int64_t actor) {
+base::Outcome<std::int64_t> close_attendance_month(db::Db& db, std::string_view month,
+                                                   std::int64_t actor) {
   if (auto ok = close_preconditions(db, month); !ok) return std::unexpected(ok.error());
   if (auto c = attendance_day_cutoff(db); !c) return std::unexpected(c.error());
   auto days = evaluate_month_days(db, month);
   if (!days) return std::unexpected(days.error());
-  if (auto refusal = close_row_refusal(*days)) return std::unexpected(*refusal);
+  if (auto refusal = close_row_refusal(*days)) return base::refuse(base::RefusalKind::conflict, *refusal);
   auto snapshot = build_close_snapshot(db, month, std::move(*days));
   if (!snapshot) return std::unexpected(snapshot.error());
   return store_close_version(db, month, *snapshot, crypto::sha256_hex(*snapshot), actor, std::nullopt);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "crypto/sha256.h"
 #include "db/sqlite.h"
 
@@ -31,8 +32,8 @@ inline constexpr std::string_view kCloseDayRangeText = "月份日期超出範圍
 using MonthDayRows = std::vector<std::vector<base::json::Value>>;
 
 // Runs on the caller's connection and transaction; the caller commits.
-std::expected<std::int64_t, std::string> close_attendance_month(db::Db& db, std::string_view month,
-                                                                std::int64_t actor);
+base::Outcome<std::int64_t> close_attendance_month(db::Db& db, std::string_view month,
+                                                   std::int64_t actor);
 
 crypto::Sha256Digest close_snapshot_digest(std::string_view text);
 // The path (".daily_rows[0].late_minutes") of the first fractional number, depth first.
@@ -43,18 +44,18 @@ std::string snapshot_json_text(const base::json::Value& value);
 
 // The pieces of the close, for the console's close that evaluates before it takes the write lock.
 // The close's own refusals before any evaluation (month, finished, pending, already closed).
-std::expected<void, std::string> close_preconditions(db::Db& db, std::string_view month);
-std::expected<MonthDayRows, std::string> evaluate_month_days(db::Db& db, std::string_view month);
+base::Outcome<void> close_preconditions(db::Db& db, std::string_view month);
+base::Outcome<MonthDayRows> evaluate_month_days(db::Db& db, std::string_view month);
 // The first day row the close may not freeze (a shift still to confirm, overtime left out).
 std::optional<std::string> close_row_refusal(const MonthDayRows& days);
 // The snapshot text of the evaluated month (no checks of the rows themselves). The rows are
 // derived in place: a caller done with them moves them in.
-std::expected<std::string, std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days);
+base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days);
 // Stores the snapshot with its hash text as the next version; stamps the month's change
 // records up to `last_change_id` (all when none).
-std::expected<std::int64_t, std::string> store_close_version(db::Db& db, std::string_view month,
-                                                             const std::string& snapshot, const std::string& sha256,
-                                                             std::int64_t actor,
-                                                             std::optional<std::int64_t> last_change_id);
+base::Outcome<std::int64_t> store_close_version(db::Db& db, std::string_view month,
+                                                const std::string& snapshot, const std::string& sha256,
+                                                std::int64_t actor,
+                                                std::optional<std::int64_t> last_change_id);
 
 }  // namespace attendance

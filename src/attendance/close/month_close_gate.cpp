@@ -73,8 +73,6 @@ void run_committed_hook() {
   if (hook) hook();
 }
 
-std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
-
 std::int64_t count_of(const Value& counts, std::string_view kind) {
   const Value* n = counts.find(kind);
   return n ? n->as_int64().value_or(0) : 0;
@@ -87,12 +85,12 @@ struct ReadMark {
   std::int64_t last_change = 0;
 };
 
-std::expected<ReadMark, std::string> read_mark(db::Db& db) {
+base::Outcome<ReadMark> read_mark(db::Db& db) {
   ReadMark mark;
   for (auto [sql, out] : {std::pair{kWatchSql, &mark.watch}, std::pair{kLastPunchSql, &mark.last_punch},
                           std::pair{kLastChangeSql, &mark.last_change}}) {
     auto v = db.query_int(sql);
-    if (!v) return db_failure(v.error());
+    if (!v) return db::refused(v.error());
     *out = v->value_or(0);
   }
   return mark;
@@ -106,10 +104,10 @@ struct Draft {
   std::string sha256;  // worked out before the write lock: the text is tens of megabytes
 };
 
-std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month, bool acknowledged) {
+base::Outcome<Draft> draft_close(db::Db& db, std::string_view month, bool acknowledged) {
   auto checked = close_preconditions(db, month);
   MonthDayRows days;
-  const bool finished = checked || checked.error() != kNotFinishedMonthText;
+  const bool finished = checked || checked.error().text != kNotFinishedMonthText;
   if (finished) {
     auto evaluated = evaluate_month_days(db, month);
     if (!evaluated) return std::unexpected(evaluated.error());
@@ -118,7 +116,7 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
   auto counts = month_exception_counts(db, month, finished ? &days : nullptr);
   if (!counts) return std::unexpected(counts.error());
   if (const std::int64_t pending = count_of(*counts, kKindPending); pending > 0)
-    return std::unexpected(fmt::format(kGatePendingFormat, pending));
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kGatePendingFormat, pending));
   Draft draft;
   std::string pieces;
   for (std::string_view kind : kAckableKinds)
@@ -127,9 +125,10 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
       if (!pieces.empty()) pieces += "、";
       pieces += fmt::format(kCountPieceFormat, exception_kind_label(kind), n);
     }
-  if (draft.open > 0 && !acknowledged) return std::unexpected(fmt::format(kGateOpenFormat, draft.open, pieces));
+  if (draft.open > 0 && !acknowledged)
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kGateOpenFormat, draft.open, pieces));
   if (!checked) return std::unexpected(checked.error());
-  if (auto refusal = close_row_refusal(days)) return std::unexpected(*refusal);
+  if (auto refusal = close_row_refusal(days)) return base::refuse(base::RefusalKind::conflict, *refusal);
   auto snapshot = build_close_snapshot(db, month, std::move(days));
   if (!snapshot) return std::unexpected(snapshot.error());
   draft.snapshot = std::move(*snapshot);
@@ -140,22 +139,22 @@ std::expected<Draft, std::string> draft_close(db::Db& db, std::string_view month
 
 // Punches committed after the round read the database and before the write lock, logged for the
 // month's next close: the snapshot does not hold them.
-std::expected<void, std::string> log_unseen_punches(db::Db& db, std::string_view month, std::int64_t last_punch) {
+base::Outcome<void> log_unseen_punches(db::Db& db, std::string_view month, std::int64_t last_punch) {
   auto cutoff = db::read_app_setting(db, punches::kDayCutoffKey);
-  if (!cutoff) return db_failure(cutoff.error());
+  if (!cutoff) return db::refused(cutoff.error());
   const std::string cut = cutoff->value_or(std::string(punches::kDefaultDayCutoff));
   auto rows = db.query_rows(kNewPunchesSql, last_punch);
-  if (!rows) return db_failure(rows.error());
+  if (!rows) return db::refused(rows.error());
   for (const db::Row& r : *rows) {
     const auto of = punches::attendance_month_of(r.at(1).s, r.at(2).s, cut);
     if (!of || *of != month) continue;
-    if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db_failure(w.error());
+    if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db::refused(w.error());
   }
   return {};
 }
 
-std::expected<std::int64_t, std::string> store(db::Db& db, std::string_view month, std::int64_t actor,
-                                               const Draft& draft, const ReadMark& mark, bool inside_lock) {
+base::Outcome<std::int64_t> store(db::Db& db, std::string_view month, std::int64_t actor,
+                                  const Draft& draft, const ReadMark& mark, bool inside_lock) {
   if (!inside_lock)
     if (auto checked = close_preconditions(db, month); !checked) return std::unexpected(checked.error());
   auto id = store_close_version(db, month, draft.snapshot, draft.sha256, actor, mark.last_change);
@@ -163,7 +162,7 @@ std::expected<std::int64_t, std::string> store(db::Db& db, std::string_view mont
   if (!inside_lock)
     if (auto logged = log_unseen_punches(db, month, mark.last_punch); !logged) return std::unexpected(logged.error());
   if (draft.open > 0)
-    if (auto r = db.run(kCloseExceptionSql, *id, draft.open, draft.counts_json, actor); !r) return db_failure(r.error());
+    if (auto r = db.run(kCloseExceptionSql, *id, draft.open, draft.counts_json, actor); !r) return db::refused(r.error());
   return *id;
 }
 
@@ -190,23 +189,23 @@ std::string close_done_answer(std::int64_t close_id, std::string_view month) {
   return out;
 }
 
-std::expected<void, std::string> commit_close(ClosedMonth& closed) {
-  if (auto c = closed.tx.commit(); !c) return db_failure(c.error());
+base::Outcome<void> commit_close(ClosedMonth& closed) {
+  if (auto c = closed.tx.commit(); !c) return db::refused(c.error());
   run_committed_hook();
-  if (!closed.commit.settle()) return std::unexpected(std::string(kJournalSyncFailedText));
+  if (!closed.commit.settle()) return base::refuse(base::RefusalKind::storage, kJournalSyncFailedText);
   std::string().swap(closed.stored_text);
   return {};
 }
 
-std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
-                                               std::string_view kind, std::string_view fingerprint,
-                                               std::string_view reason, std::int64_t actor) {
+base::Outcome<void> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
+                                  std::string_view kind, std::string_view fingerprint,
+                                  std::string_view reason, std::int64_t actor) {
   const std::string_view trimmed = base::trim_space(reason);
   const std::size_t chars = base::char_count(trimmed);
-  if (chars < 2 || chars > 300) return std::unexpected(std::string(kAckReasonText));
-  if (!is_exception_kind(kind)) return std::unexpected(std::string(kBadKindText));
-  if (kind == kKindPending) return std::unexpected(std::string(kPendingNotAckableText));
-  if (kind == kKindLatePunch) return std::unexpected(std::string(kLatePunchNotAckableText));
+  if (chars < 2 || chars > 300) return base::refuse(base::RefusalKind::invalid_input, kAckReasonText);
+  if (!is_exception_kind(kind)) return base::refuse(base::RefusalKind::invalid_input, kBadKindText);
+  if (kind == kKindPending) return base::refuse(base::RefusalKind::invalid_input, kPendingNotAckableText);
+  if (kind == kKindLatePunch) return base::refuse(base::RefusalKind::invalid_input, kLatePunchNotAckableText);
   if (auto open = ensure_month_not_closed(db, date); !open) return std::unexpected(open.error());
   auto days = load_exception_days(db, date, fmt::format("#{}", user_no));
   if (!days) return std::unexpected(days.error());
@@ -221,24 +220,24 @@ std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no
       found = &r;
       break;
     }
-  if (!found) return std::unexpected(std::string(kExceptionGoneText));
-  if (found->fingerprint != fingerprint) return std::unexpected(std::string(kExceptionChangedText));
+  if (!found) return base::refuse(base::RefusalKind::not_found, kExceptionGoneText);
+  if (found->fingerprint != fingerprint) return base::refuse(base::RefusalKind::conflict, kExceptionChangedText);
   const std::optional<std::int64_t> person_id = found->person_id;
-  if (!person_id) return std::unexpected(std::string(kNoIdentityText));
-  if (auto r = db.run(kAckSql, *person_id, date, kind, fingerprint, trimmed, actor); !r) return db_failure(r.error());
+  if (!person_id) return base::refuse(base::RefusalKind::not_found, kNoIdentityText);
+  if (auto r = db.run(kAckSql, *person_id, date, kind, fingerprint, trimmed, actor); !r) return db::refused(r.error());
   return {};
 }
 
-std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std::string_view month, std::int64_t actor,
-                                                                bool acknowledged) {
+base::Outcome<ClosedMonth> close_month_with_checks(db::Db& db, std::string_view month, std::int64_t actor,
+                                                   bool acknowledged) {
   auto commit = db::LargeCommit::relax(db);
-  if (!commit) return db_failure(commit.error());
+  if (!commit) return db::refused(commit.error());
   for (int round = 1; round <= kRoundsOutsideLock; ++round) {
     ReadMark mark;
     Draft draft;
     {
       auto read = db::Tx::deferred(db);
-      if (!read) return db_failure(read.error());
+      if (!read) return db::refused(read.error());
       auto m = read_mark(db);
       if (!m) return std::unexpected(m.error());
       mark = *m;
@@ -248,7 +247,7 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
     }
     run_round_hook(round);
     auto tx = db::Tx::immediate(db);
-    if (!tx) return db_failure(tx.error());
+    if (!tx) return db::refused(tx.error());
     auto now = read_mark(db);
     if (!now) return std::unexpected(now.error());
     if (now->watch == mark.watch) {
@@ -259,7 +258,7 @@ std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std:
     }
   }
   auto tx = db::Tx::immediate(db);
-  if (!tx) return db_failure(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto mark = read_mark(db);
   if (!mark) return std::unexpected(mark.error());
   auto draft = draft_close(db, month, acknowledged);

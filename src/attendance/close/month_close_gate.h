@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/large_commit.h"
 #include "db/sqlite.h"
 
@@ -22,9 +23,9 @@ inline constexpr std::string_view kAcknowledgedValue = "1";
 std::string close_done_answer(std::int64_t close_id, std::string_view month);
 
 // Runs on the caller's write transaction.
-std::expected<void, std::string> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
-                                               std::string_view kind, std::string_view fingerprint,
-                                               std::string_view reason, std::int64_t actor);
+base::Outcome<void> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,
+                                  std::string_view kind, std::string_view fingerprint,
+                                  std::string_view reason, std::int64_t actor);
 
 // A stored close whose transaction is still open: the caller adds its audit row and commits
 // with `commit_close`. The close commits as a large commit, which is declared first, so that the
@@ -41,14 +42,14 @@ struct ClosedMonth {
 // Commits the close and returns once it is on disk, or the failure to get it there; right after
 // the write lock is let go this connection copies the journal into the database file, so that
 // no punch writer pays for copying the snapshot in its own commit.
-std::expected<void, std::string> commit_close(ClosedMonth& closed);
+base::Outcome<void> commit_close(ClosedMonth& closed);
 
 // Evaluates in a read transaction, so writers wait only for the short write transaction that
 // repeats the cheap checks and stores; a change committed in between (counted by the triggers
 // on everything the close reads) makes it evaluate again, the third time inside the write lock.
 // Punches stored in between become change records of the month, as if they came after it.
-std::expected<ClosedMonth, std::string> close_month_with_checks(db::Db& db, std::string_view month, std::int64_t actor,
-                                                                bool acknowledged);
+base::Outcome<ClosedMonth> close_month_with_checks(db::Db& db, std::string_view month, std::int64_t actor,
+                                                   bool acknowledged);
 
 // Test seam: called between the read and the write transaction of each round.
 void set_close_round_hook_for_tests(std::function<void(int round)> hook);

@@ -35,20 +35,19 @@ constexpr std::string_view kReopenReasonText = "重開原因需填 3 至 300 個
 constexpr std::string_view kNoClosedVersionText = "找不到有效月結，或此版本已重開";
 constexpr std::string_view kPayrollLockedSuffix = " 薪資已定稿鎖定；請先重開該月薪資再重開考勤月結";
 
-std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpected(e.display()); }
-
 }  // namespace
 
-std::expected<std::string, std::string> period_close_status(db::Db& db, std::string_view month) {
-  if (auto range = timezones::parse_month_range(month); !range) return std::unexpected(range.error());
+base::Outcome<std::string> period_close_status(db::Db& db, std::string_view month) {
+  if (auto range = timezones::parse_month_range(month); !range)
+    return base::refuse(base::RefusalKind::invalid_input, range.error());
   auto st = db.prepare(kHistorySql);
-  if (!st) return db_failure(st.error());
-  if (auto b = st->bind_all(month); !b) return db_failure(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
   Array history;
   bool closed = false;
   for (;;) {
     auto more = st->step();
-    if (!more) return db_failure(more.error());
+    if (!more) return db::refused(more.error());
     if (!*more) break;
     const std::string status = st->text(3);
     closed = closed || status == "closed";
@@ -64,7 +63,7 @@ std::expected<std::string, std::string> period_close_status(db::Db& db, std::str
                                            {"reopen_reason", st->text(9)}}));
   }
   auto late = db.query_int(kLateCountSql, month);
-  if (!late) return db_failure(late.error());
+  if (!late) return db::refused(late.error());
   return base::json::dump(base::json::ordered({{"ok", true},
                                                {"month", month},
                                                {"closed", closed},
@@ -72,33 +71,34 @@ std::expected<std::string, std::string> period_close_status(db::Db& db, std::str
                                                {"history", std::move(history)}}));
 }
 
-std::expected<std::string, std::string> verify_close_snapshot(db::Db& db, std::int64_t close_id) {
+base::Outcome<std::string> verify_close_snapshot(db::Db& db, std::int64_t close_id) {
   auto rows = db.query_rows(kSnapshotSql, close_id);
-  if (!rows) return db_failure(rows.error());
-  if (rows->empty()) return std::unexpected(std::string(kNoSnapshotText));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kNoSnapshotText);
   const db::Row& r = rows->front();
-  if (crypto::sha256_hex(r.at(0).s) != r.at(1).s) return std::unexpected(std::string(kSnapshotBrokenText));
+  if (crypto::sha256_hex(r.at(0).s) != r.at(1).s) return base::refuse(base::RefusalKind::stored_invalid, kSnapshotBrokenText);
   return r.at(0).s;
 }
 
-std::expected<void, std::string> reopen_attendance_month(db::Db& db, std::int64_t close_id, std::int64_t actor,
-                                                         std::string_view reason) {
+base::Outcome<void> reopen_attendance_month(db::Db& db, std::int64_t close_id, std::int64_t actor,
+                                            std::string_view reason) {
   const std::string_view trimmed = base::trim_space(reason);
   if (const std::size_t n = base::char_count(trimmed); n < 3 || n > 300)
-    return std::unexpected(std::string(kReopenReasonText));
+    return base::refuse(base::RefusalKind::invalid_input, kReopenReasonText);
   auto month = db.query_text(kClosedMonthSql, close_id);
-  if (!month) return db_failure(month.error());
-  if (!*month) return std::unexpected(std::string(kNoClosedVersionText));
+  if (!month) return db::refused(month.error());
+  if (!*month) return base::refuse(base::RefusalKind::not_found, kNoClosedVersionText);
   auto has_payroll = db.query_int(kPayrollTableSql);
-  if (!has_payroll) return db_failure(has_payroll.error());
+  if (!has_payroll) return db::refused(has_payroll.error());
   if (has_payroll->value_or(0) != 0) {
     auto approved = db.query_int(kPayrollApprovedSql, **month);
-    if (!approved) return db_failure(approved.error());
-    if (approved->value_or(0) != 0) return std::unexpected(**month + std::string(kPayrollLockedSuffix));
+    if (!approved) return db::refused(approved.error());
+    if (approved->value_or(0) != 0)
+      return base::refuse(base::RefusalKind::month_approved, **month + std::string(kPayrollLockedSuffix));
   }
   auto changed = db.run(kReopenSql, close_id, actor, trimmed);
-  if (!changed) return db_failure(changed.error());
-  if (*changed == 0) return std::unexpected(std::string(kNoClosedVersionText));
+  if (!changed) return db::refused(changed.error());
+  if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kNoClosedVersionText);
   return {};
 }
 

@@ -76,7 +76,7 @@ base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
                digest, variable_start, min_rest_reason] = keys;
   const bool self_approve = auth::read_single_admin_self_approve(db);
   auto mode = read_annual_leave_mode(db);
-  if (!mode) return base::refuse(base::RefusalKind::storage, mode.error());
+  if (!mode) return std::unexpected(mode.error());
   auto compliance = compliance_settings(db);
   if (!compliance) return db::refused(compliance.error());
   auto on_unless_zero = [](const std::optional<std::string>& v) { return !(v && *v == "0"); };
@@ -105,22 +105,23 @@ base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
   });
 }
 
-std::expected<void, std::string> save_attendance_policy(db::Db& db, std::string_view cutoff,
-                                                        std::int64_t leave_day_minutes,
-                                                        std::int64_t min_rest_minutes,
-                                                        std::int64_t max_consecutive_days) {
+base::Outcome<void> save_attendance_policy(db::Db& db, std::string_view cutoff,
+                                           std::int64_t leave_day_minutes,
+                                           std::int64_t min_rest_minutes,
+                                           std::int64_t max_consecutive_days) {
   const auto minutes = parse_hhmm_minutes(cutoff);
-  if (!minutes || *minutes > 1439) return std::unexpected(std::string(kPolicyCutoffText));
-  if (leave_day_minutes < 60 || leave_day_minutes > 1440) return std::unexpected(std::string(kPolicyLeaveDayText));
-  if (min_rest_minutes < 0 || min_rest_minutes > 1440) return std::unexpected(std::string(kPolicyMinRestText));
+  if (!minutes || *minutes > 1439) return base::refuse(base::RefusalKind::invalid_input, kPolicyCutoffText);
+  if (leave_day_minutes < 60 || leave_day_minutes > 1440) return base::refuse(base::RefusalKind::invalid_input, kPolicyLeaveDayText);
+  if (min_rest_minutes < 0 || min_rest_minutes > 1440) return base::refuse(base::RefusalKind::invalid_input, kPolicyMinRestText);
   if (max_consecutive_days < 0 || max_consecutive_days > 31)
-    return std::unexpected(std::string(kPolicyConsecutiveText));
+    return base::refuse(base::RefusalKind::invalid_input, kPolicyConsecutiveText);
   const std::string stored_cutoff = fmt::format(kHhmmText, *minutes / 60, *minutes % 60);
   for (const auto& [key, value] : {std::pair{punches::kDayCutoffKey, stored_cutoff},
                                    std::pair{kLeaveDayMinutesKey, std::to_string(leave_day_minutes)},
                                    std::pair{kMinRestKey, std::to_string(min_rest_minutes)},
                                    std::pair{kMaxConsecutiveKey, std::to_string(max_consecutive_days)}})
-    if (auto done = db::upsert_app_setting(db, key, value); !done) return done;
+    if (auto done = db::upsert_app_setting(db, key, value); !done)
+      return base::refuse(base::RefusalKind::storage, done.error());
   return {};
 }
 

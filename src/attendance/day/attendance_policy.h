@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -31,9 +32,9 @@ std::string masked_webhook_url(std::string_view stored);
 
 // Validates, then stores the cutoff ("HH:MM" written back with two digits each) and the three
 // integers, on the caller's connection and transaction.
-std::expected<void, std::string> save_attendance_policy(db::Db& db, std::string_view cutoff,
-                                                        std::int64_t leave_day_minutes,
-                                                        std::int64_t min_rest_minutes,
-                                                        std::int64_t max_consecutive_days);
+base::Outcome<void> save_attendance_policy(db::Db& db, std::string_view cutoff,
+                                           std::int64_t leave_day_minutes,
+                                           std::int64_t min_rest_minutes,
+                                           std::int64_t max_consecutive_days);
 
 }  // namespace attendance

@@ -98,7 +98,6 @@ const std::string& leave_figures_sql() {
   return sql;
 }
 
-std::string error_text(const db::Error& e) { return e.display(); }
 
 db::Result<std::int64_t> setting_in_range(db::Db& db, std::string_view key, std::int64_t fallback, std::int64_t max) {
   auto value = db::read_app_setting(db, key);
@@ -203,7 +202,7 @@ SortValue record_sort_value(const Record& r, std::string_view key) {
 }
 
 // The kept rows in the asked order; the default order (name, position) stays for equal values.
-std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, const ListOrder& order) {
+base::Outcome<void> order_day_rows(std::vector<DayBoardRow>& kept, const ListOrder& order) {
   if (order.key.empty()) return {};
   std::vector<SortValue> values;
   values.reserve(kept.size());
@@ -218,7 +217,7 @@ std::expected<void, std::string> order_day_rows(std::vector<DayBoardRow>& kept, 
 // The people of a board in its default order (any order when `ordered` is false), with the
 // department and the search applied: a search "#<number>" keeps that position, any other text
 // the people whose "<position> <name>" contains it.
-std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, const DayContext& day,
+base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContext& day,
                                                                    std::optional<std::int64_t> scope,
                                                                    bool include_inactive, bool ordered,
                                                                    std::string_view search_in,
@@ -228,18 +227,18 @@ std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, co
   std::optional<std::set<std::uint32_t>> in_department;
   if (!department.empty()) {
     auto rows = db.query_rows(kDepartmentSql, department);
-    if (!rows) return std::unexpected(error_text(rows.error()));
+    if (!rows) return db::refused(rows.error());
     in_department.emplace();
     for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
   }
   std::vector<PersonOfDay> people;
   auto st = db.prepare_cached(people_sql(ordered));
-  if (!st) return std::unexpected(error_text(st.error()));
+  if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
-    return std::unexpected(error_text(b.error()));
+    return db::refused(b.error());
   for (;;) {
     auto row = (*st)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
     if (in_department && !in_department->contains(user_no)) continue;
@@ -254,12 +253,12 @@ std::expected<std::vector<PersonOfDay>, std::string> board_people(db::Db& db, co
 
 // What a board reads of the date before anyone's row: the day's context and whether former
 // employees are listed.
-std::expected<DayContext, std::string> board_day(db::Db& db, std::string_view date, bool& include_inactive) {
+base::Outcome<DayContext> board_day(db::Db& db, std::string_view date, bool& include_inactive) {
   auto parsed = timezones::parse_attendance_date(date);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return base::refuse(base::RefusalKind::invalid_input, parsed.error());
   if (base::format_date(*parsed) < today_text()) include_inactive = true;
   const base::Date next{std::chrono::sys_days{*parsed} + std::chrono::days{1}};
-  if (!next.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+  if (!next.ok()) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
   DayContext day;
   day.d = *parsed;
   day.d_text = base::format_date(*parsed);
@@ -270,7 +269,7 @@ std::expected<DayContext, std::string> board_day(db::Db& db, std::string_view da
   return day;
 }
 
-std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::string_view date,
+base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
                                                                std::string_view search_in, std::string_view filter_in,
                                                                std::uint64_t page, std::optional<std::int64_t> scope,
                                                                bool include_inactive, std::string_view department,
@@ -278,7 +277,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
                                                                std::size_t page_size = kDayBoardPageSize,
                                                                bool counts_only = false,
                                                                std::vector<PersonOfDay>* listed = nullptr) {
-  if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(error_text(team.error()));
+  if (auto team = build_approval_team(db, scope.has_value()); !team) return db::refused(team.error());
   // The day's counts (the home page's) and the rows of some listed people (the month grid's cells)
   // read the rows for their figures alone, so a roster model's row is kept without its text: a
   // large staff's texts would be most of what is kept. A board that serves texts takes such a row
@@ -289,18 +288,18 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(error_text(tx.error()));
+    if (!tx) return db::refused(tx.error());
     read.emplace(std::move(*tx));
   }
   auto day_read = board_day(db, date, include_inactive);
   if (!day_read) return std::unexpected(std::move(day_read.error()));
   DayContext& day = *day_read;
   auto closed = db.query_int(kPeriodClosedSql, date.substr(0, std::min<std::size_t>(7, date.size())));
-  if (!closed) return std::unexpected(error_text(closed.error()));
+  if (!closed) return db::refused(closed.error());
   auto min_rest = setting_in_range(db, kMinRestKey, kDefaultMinRest, 1440);
-  if (!min_rest) return std::unexpected(error_text(min_rest.error()));
+  if (!min_rest) return db::refused(min_rest.error());
   auto max_days = setting_in_range(db, kMaxConsecutiveKey, kDefaultMaxConsecutive, 31);
-  if (!max_days) return std::unexpected(error_text(max_days.error()));
+  if (!max_days) return db::refused(max_days.error());
   day.min_rest_minutes = *min_rest;
   day.max_consecutive_days = *max_days;
   day.now = local_minutes_now();
@@ -325,7 +324,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     }
   KeptWindow counted_window{std::numeric_limits<std::int64_t>::min(), std::nullopt, true};
 
-  std::expected<std::vector<PersonOfDay>, std::string> read_people;
+  base::Outcome<std::vector<PersonOfDay>> read_people;
   if (!listed) {
     read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
     if (!read_people) return std::unexpected(std::move(read_people.error()));
@@ -334,7 +333,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   std::map<std::uint32_t, LeaveDayFigures> leave;
   {
     auto rows = db.query_rows(leave_figures_sql(), day.d_text);
-    if (!rows) return std::unexpected(error_text(rows.error()));
+    if (!rows) return db::refused(rows.error());
     for (const db::Row& r : *rows) {
       LeaveDayFigures& f = leave[static_cast<std::uint32_t>(r[0].i)];
       const double units = r[3].type == db::Value::Type::Real ? r[3].r : static_cast<double>(r[3].i);
@@ -350,7 +349,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
   std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
   if (!workbench) return std::unexpected(workbench.error());
-  const auto evaluate_person = [&](const PersonOfDay& person) -> std::expected<DayOutcome, std::string> {
+  const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<DayOutcome> {
     DayOutcome out;
     auto evaluated = evaluate_day_record(db, person.user_no, day.d, *workbench);
     if (!evaluated) return std::unexpected(evaluated.error());
@@ -368,7 +367,7 @@ std::expected<DayBoard, std::string> evaluate_roster_range(db::Db& db, std::stri
     if (!evaluator_loaded) {
       if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
       auto rows = db.query_rows(kRostersSql, day.d_text);
-      if (!rows) return std::unexpected(error_text(rows.error()));
+      if (!rows) return db::refused(rows.error());
       for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
       evaluator_loaded = true;
     }
@@ -494,7 +493,7 @@ std::string failed_day_view(std::string_view message) {
   return base::json::dump(base::json::ordered({{"ok", false}, {"msg", message}, {"rows", base::json::Array{}}}));
 }
 
-std::expected<std::string, std::string> board_text(std::expected<DayBoard, std::string> board) {
+base::Outcome<std::string> board_text(base::Outcome<DayBoard> board) {
   if (!board) return std::unexpected(std::move(board.error()));
   return day_board_text(*board);
 }
@@ -604,48 +603,48 @@ std::string_view workbench_word(const base::json::Value& row) {
   return workbench_word(day_record_from_json(row).value_or(DayRecord{}));
 }
 
-std::expected<std::string, std::string> evaluate_attendance_range_filtered(
+base::Outcome<std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
     std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {
   EvaluationDepth depth;
   return board_text(evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department, order));
 }
 
-std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
+base::Outcome<std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
                                                                    std::string_view search, std::string_view filter,
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
                                                                    bool include_inactive, const ListOrder& order) {
   return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {}, order);
 }
 
-std::expected<DayBoard, std::string> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
-                                                            std::string_view filter, std::uint64_t page,
-                                                            std::optional<std::int64_t> scope, bool include_inactive,
-                                                            const ListOrder& order) {
+base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
+                                               std::string_view filter, std::uint64_t page,
+                                               std::optional<std::int64_t> scope, bool include_inactive,
+                                               const ListOrder& order) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, {}, order);
 }
 
-std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
+base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
                                std::numeric_limits<std::size_t>::max() / 2);
 }
 
-std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
-                                                     std::vector<PersonOfDay> people) {
+base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
+                                        std::vector<PersonOfDay> people) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, {}, "all", 1, std::nullopt, true, {}, {},
                                std::numeric_limits<std::size_t>::max() / 2, false, &people);
 }
 
-std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
-                                                                      std::string_view search) {
-  if (auto team = build_approval_team(db, false); !team) return std::unexpected(error_text(team.error()));
+base::Outcome<std::vector<PersonOfDay>> whole_day_people(db::Db& db, std::string_view date,
+                                                         std::string_view search) {
+  if (auto team = build_approval_team(db, false); !team) return db::refused(team.error());
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(error_text(tx.error()));
+    if (!tx) return db::refused(tx.error());
     read.emplace(std::move(*tx));
   }
   bool include_inactive = true;
@@ -654,25 +653,25 @@ std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db
   return board_people(db, *day, std::nullopt, include_inactive, true, search, {});
 }
 
-std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
                                                                        std::string_view search) {
   return board_text(whole_day_board(db, date, search));
 }
 
-std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date) {
+base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view date) {
   EvaluationDepth depth;
   return board_text(
       evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true));
 }
 
-std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
+base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page) {
   return evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false);
 }
 
-std::expected<DayBoard, std::string> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
-                                                           std::string_view filter, std::uint64_t page) {
+base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
+                                              std::string_view filter, std::uint64_t page) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, search, filter, page, std::nullopt, false, {}, {});
 }
@@ -689,18 +688,18 @@ std::string attendance_day_view(db::Db& db, std::string_view date, std::string_v
         shifts.insert(outcome->roster.record.shift->id);
     if (!shifts.empty()) {
       auto note = stored_cutoff_note(db, &shifts);
-      if (!note) return failed_day_view(note.error());
+      if (!note) return failed_day_view(note.error().text);
       board->cutoff_note = std::move(*note);
     }
     return day_board_text(*board);
   }
-  return failed_day_view(board.error());
+  return failed_day_view(board.error().text);
 }
 
-std::expected<std::string, std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {
+base::Outcome<std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {
   auto employed = db.query_int(kEmployedSql, user_no);
-  if (!employed) return std::unexpected(error_text(employed.error()));
-  if (employed->value_or(0) == 0) return std::unexpected(std::string(kEmployeeUnavailableText));
+  if (!employed) return db::refused(employed.error());
+  if (employed->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kEmployeeUnavailableText);
   return evaluate_attendance_days(db, date, fmt::format("#{}", user_no), "all", 1);
 }
 

@@ -17,6 +17,7 @@
 #include "attendance/list_order.h"
 #include "attendance/roster/roster_day.h"
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -71,46 +72,46 @@ std::string day_board_row_text(const DayBoardRow& row);
 // The full entry; answers the board's JSON text or one message. `scope` keeps the people the
 // account approves; former employees are included for past dates and when `include_inactive`.
 // The rows are put in `order` before the page is cut from them.
-std::expected<std::string, std::string> evaluate_attendance_range_filtered(
+base::Outcome<std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
     std::optional<std::int64_t> scope, bool include_inactive, std::string_view department,
     const ListOrder& order = {});
 
-std::expected<std::string, std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
+base::Outcome<std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
                                                                    std::string_view search, std::string_view filter,
                                                                    std::uint64_t page, std::optional<std::int64_t> scope,
                                                                    bool include_inactive, const ListOrder& order = {});
 // The same board as records.
-std::expected<DayBoard, std::string> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
-                                                            std::string_view filter, std::uint64_t page,
-                                                            std::optional<std::int64_t> scope, bool include_inactive,
-                                                            const ListOrder& order = {});
+base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
+                                               std::string_view filter, std::uint64_t page,
+                                               std::optional<std::int64_t> scope, bool include_inactive,
+                                               const ListOrder& order = {});
 
 // Every row of the date on one page (filter "all", no scope, former employees included): the
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
-std::expected<std::string, std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
                                                                        std::string_view search);
-std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
+base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
 // The people of whole_day_board(date, search) in its order, with their names, none of them
 // evaluated: what the month grid puts in order before it evaluates only the page it serves.
-std::expected<std::vector<PersonOfDay>, std::string> whole_day_people(db::Db& db, std::string_view date,
-                                                                      std::string_view search);
+base::Outcome<std::vector<PersonOfDay>> whole_day_people(db::Db& db, std::string_view date,
+                                                         std::string_view search);
 // The same board with the rows of only some of those people, `people` as whole_day_people listed
 // them (in its order); the others are neither evaluated nor counted. Its rows are for their
 // figures (day_board_row_figures): a roster model's row may come without its text.
-std::expected<DayBoard, std::string> whole_day_board(db::Db& db, std::string_view date,
-                                                     std::vector<PersonOfDay> people);
+base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
+                                        std::vector<PersonOfDay> people);
 
 // The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
 // (`total` 0): for pages that show only the counts.
-std::expected<std::string, std::string> attendance_day_counts(db::Db& db, std::string_view date);
+base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view date);
 
-std::expected<std::string, std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
+base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
                                                                   std::uint64_t page);
 // The same board as records.
-std::expected<DayBoard, std::string> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
-                                                           std::string_view filter, std::uint64_t page);
+base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
+                                              std::string_view filter, std::uint64_t page);
 
 // A workbench evaluation's row under a status filter, and the word it is counted under. The
 // overloads on a row's value read it as day_record_from_json does (a member that is missing or
@@ -131,6 +132,6 @@ std::string attendance_day_view(db::Db& db, std::string_view date, std::string_v
 inline constexpr std::string_view kEmployeeUnavailableText = "此員工帳號目前無法使用";
 
 // The board of one employed person (the linked account's), or the refusal.
-std::expected<std::string, std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date);
+base::Outcome<std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date);
 
 }  // namespace attendance

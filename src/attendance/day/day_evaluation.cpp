@@ -96,7 +96,6 @@ constexpr std::string_view kStatusPartLeave = "部分請假";
 constexpr std::string_view kStatusLeave = "請假";
 constexpr std::string_view kStatusLeaveWorked = "請假日有打卡";
 
-std::string error_text(const db::Error& e) { return e.display(); }
 
 base::Date add_days(base::Date d, std::int64_t n) { return base::Date{std::chrono::sys_days{d} + std::chrono::days{n}}; }
 std::int64_t days_between(base::Date from, base::Date to) {
@@ -156,10 +155,10 @@ struct Start {
 };
 
 template <class... A>
-std::expected<db::CachedStmt, std::string> bound(db::Db& db, std::string_view sql, const A&... args) {
+base::Outcome<db::CachedStmt> bound(db::Db& db, std::string_view sql, const A&... args) {
   auto st = db.prepare_cached(sql);
-  if (!st) return std::unexpected(error_text(st.error()));
-  if (auto b = (*st)->bind_all(args...); !b) return std::unexpected(error_text(b.error()));
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(args...); !b) return db::refused(b.error());
   return std::move(*st);
 }
 
@@ -185,19 +184,19 @@ void run_snapshot_read_hook() {
 }
 
 // The stored rows of a checked snapshot, or the reason nothing of it may be shown.
-std::expected<std::shared_ptr<const CloseRowMap>, std::string> load_close_rows(db::Db& db, const std::string& month,
-                                                                              std::int64_t version,
-                                                                              const std::string& sha) {
+base::Outcome<std::shared_ptr<const CloseRowMap>> load_close_rows(db::Db& db, const std::string& month,
+                                                                  std::int64_t version,
+                                                                  const std::string& sha) {
   auto st = bound(db, kCloseSnapshotSql, month, version);
   if (!st) return std::unexpected(st.error());
   auto row = (*st)->step();
-  if (!row) return std::unexpected(error_text(row.error()));
-  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+  if (!row) return db::refused(row.error());
+  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
   const std::string text = (*st)->text(0);
   run_snapshot_read_hook();
-  if (crypto::sha256_hex(text) != sha) return std::unexpected(std::string(kSnapshotTamperedText));
+  if (crypto::sha256_hex(text) != sha) return base::refuse(base::RefusalKind::stored_invalid, kSnapshotTamperedText);
   auto parsed = base::json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return base::refuse(base::RefusalKind::stored_invalid, parsed.error());
   auto rows = std::make_shared<CloseRowMap>();
   if (const Value* daily = parsed->find("daily_rows"); daily && daily->kind == Value::Kind::Array)
     for (const Value& r : daily->array) {
@@ -215,7 +214,7 @@ std::expected<std::shared_ptr<const CloseRowMap>, std::string> load_close_rows(d
 }
 
 // The stored row of a closed month, none when the month is open or holds no row of the person.
-std::expected<std::optional<DayRecord>, std::string> frozen_row(db::Db& db, std::int64_t person_id, base::Date date) {
+base::Outcome<std::optional<DayRecord>> frozen_row(db::Db& db, std::int64_t person_id, base::Date date) {
   const std::string day = base::format_date(date);
   const std::string month = day.substr(0, 7);
   std::int64_t version = 0;
@@ -224,7 +223,7 @@ std::expected<std::optional<DayRecord>, std::string> frozen_row(db::Db& db, std:
     auto st = bound(db, kCloseHeadSql, month);
     if (!st) return std::unexpected(st.error());
     auto row = (*st)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     if (!*row) return std::optional<DayRecord>{};
     version = (*st)->int64(0);
     sha = (*st)->text(1);
@@ -252,12 +251,12 @@ std::expected<std::optional<DayRecord>, std::string> frozen_row(db::Db& db, std:
   return std::optional<DayRecord>{std::move(out)};
 }
 
-std::expected<void, std::string> load_punches(db::Db& db, std::uint32_t user_no, base::Date date, Inputs& in) {
+base::Outcome<void> load_punches(db::Db& db, std::uint32_t user_no, base::Date date, Inputs& in) {
   auto st = bound(db, kDayPunchRowsSql, user_no, base::format_date(add_days(date, -1)),
                   base::format_date(add_days(date, 2)));
   if (!st) return std::unexpected(st.error());
   auto rows = day_punch_rows(**st);
-  if (!rows) return std::unexpected(error_text(rows.error()));
+  if (!rows) return db::refused(rows.error());
   for (DayPunchRow& r : *rows) {
     const auto time = parse_punch_time(r.time);
     const auto day = parse_ymd(r.date);
@@ -269,7 +268,7 @@ std::expected<void, std::string> load_punches(db::Db& db, std::uint32_t user_no,
   if (!mk) return std::unexpected(mk.error());
   for (;;) {
     auto row = (*mk)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     const auto time = parse_punch_time((*mk)->text(2));
     const auto day = parse_ymd((*mk)->text(1));
@@ -281,13 +280,13 @@ std::expected<void, std::string> load_punches(db::Db& db, std::uint32_t user_no,
   return {};
 }
 
-std::expected<void, std::string> load_requests(db::Db& db, std::uint32_t user_no, base::Date date, Inputs& in) {
+base::Outcome<void> load_requests(db::Db& db, std::uint32_t user_no, base::Date date, Inputs& in) {
   const std::string day = base::format_date(date);
   {
     auto st = bound(db, overtime_slot_rows_sql(), user_no, day);
     if (!st) return std::unexpected(st.error());
     auto rows = overtime_slot_rows(**st);
-    if (!rows) return std::unexpected(error_text(rows.error()));
+    if (!rows) return db::refused(rows.error());
     for (const OvertimeSlotRow& r : *rows) {
       Request q{r.status != "pending", parse_punch_time(r.start_time), parse_punch_time(r.end_time)};
       ++(q.approved ? in.overtime_approved : in.overtime_pending);
@@ -300,18 +299,18 @@ std::expected<void, std::string> load_requests(db::Db& db, std::uint32_t user_no
   auto st = bound(db, leave_slot_rows_sql(), user_no, day);
   if (!st) return std::unexpected(st.error());
   auto rows = leave_slot_rows(**st);
-  if (!rows) return std::unexpected(error_text(rows.error()));
+  if (!rows) return db::refused(rows.error());
   in.leave = std::move(*rows);
   in.full_day_leave =
       std::any_of(in.leave.begin(), in.leave.end(), [](const LeaveSlot& s) { return s.duration_kind == "full_day"; });
   return {};
 }
 
-std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base::Date date, bool workbench_in_use) {
+base::Outcome<Start> gather(db::Db& db, std::uint32_t user_no, base::Date date, bool workbench_in_use) {
   auto person = people::require_current_person_id(db, user_no);
   if (!person) {
     if (person.error().kind == db::ErrorKind::NoRows) return Start{};
-    return std::unexpected(error_text(person.error()));
+    return db::refused(person.error());
   }
   auto frozen = frozen_row(db, *person, date);
   if (!frozen) return std::unexpected(frozen.error());
@@ -341,7 +340,7 @@ std::expected<Start, std::string> gather(db::Db& db, std::uint32_t user_no, base
     auto st = bound(db, kEmploymentSql, user_no);
     if (!st) return std::unexpected(st.error());
     auto row = (*st)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     const std::string day = base::format_date(date);
     if (*row) {
       const std::string start = (*st)->text(0), end = (*st)->text(1);
@@ -401,9 +400,9 @@ bool in_shift_windows(std::span<const Shift> shifts, std::int64_t minute, std::o
 }
 
 // The keys that the day before or after is nearer to.
-std::expected<std::vector<std::string>, std::string> neighbour_claims(db::Db& db, std::uint32_t user_no, base::Date date,
-                                                                     const Inputs& in,
-                                                                     std::span<const Span> arrangement_spans) {
+base::Outcome<std::vector<std::string>> neighbour_claims(db::Db& db, std::uint32_t user_no, base::Date date,
+                                                         const Inputs& in,
+                                                         std::span<const Span> arrangement_spans) {
   std::vector<std::int64_t> own;
   for (const Shift& s : in.arrangement.shifts) {
     auto b = shift_boundaries(s);
@@ -455,8 +454,8 @@ std::vector<std::int64_t> segment_bounds(const Shift& s) {
   return b;
 }
 
-std::expected<Attribution, std::string> attribute(db::Db& db, std::uint32_t user_no, base::Date date,
-                                                  const Inputs& in) {
+base::Outcome<Attribution> attribute(db::Db& db, std::uint32_t user_no, base::Date date,
+                                     const Inputs& in) {
   Attribution at;
   const std::span<const Shift> arrangement_shifts = in.arrangement.shifts;
   const std::vector<Span> arrangement_spans = place_overtime(in.overtime, window_of(arrangement_shifts), false);
@@ -472,7 +471,7 @@ std::expected<Attribution, std::string> attribute(db::Db& db, std::uint32_t user
       auto st = bound(db, kConfirmationSql, in.person_id, base::format_date(date), in.source_revision);
       if (!st) return std::unexpected(st.error());
       auto row = (*st)->step();
-      if (!row) return std::unexpected(error_text(row.error()));
+      if (!row) return db::refused(row.error());
       if (*row) confirmed = (*st)->int64(0);
     }
     std::vector<std::size_t> complete;
@@ -750,38 +749,38 @@ Totals working_totals(const Inputs& in, const Attribution& at, std::vector<std::
   return t;
 }
 
-std::expected<std::string, std::string> day_kind_of(db::Db& db, const Inputs& in, const std::string& day) {
+base::Outcome<std::string> day_kind_of(db::Db& db, const Inputs& in, const std::string& day) {
   const std::string& type = in.arrangement.day_type;
   if (type != kDayWork && type != kDayAuto) return type;
   {
     auto st = bound(db, kCalendarSql, day);
     if (!st) return std::unexpected(st.error());
     auto row = (*st)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     if (*row) return std::string((*st)->text(0) == "holiday" ? "holiday" : "workday");
   }
   auto st = bound(db, kHolidaySql, day);
   if (!st) return std::unexpected(st.error());
   auto row = (*st)->step();
-  if (!row) return std::unexpected(error_text(row.error()));
+  if (!row) return db::refused(row.error());
   return std::string(*row ? "holiday" : "workday");
 }
 
-std::expected<bool, std::string> devices_offline(db::Db& db, const Attribution& at) {
+base::Outcome<bool> devices_offline(db::Db& db, const Attribution& at) {
   std::set<std::string> feeding;
   for (const Shift& s : at.evaluated) feeding.insert(s.devices.begin(), s.devices.end());
   auto st = bound(db, kOfflineDevicesSql);
   if (!st) return std::unexpected(st.error());
   for (;;) {
     auto row = (*st)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     if (!*row) return false;
     if (feeding.empty() || feeding.contains((*st)->text(0))) return true;
   }
 }
 
-std::expected<DayRecord, std::string> build_record(db::Db& db, std::uint32_t user_no, base::Date date,
-                                                   const Inputs& in, const Attribution& at) {
+base::Outcome<DayRecord> build_record(db::Db& db, std::uint32_t user_no, base::Date date,
+                                      const Inputs& in, const Attribution& at) {
   const std::string day = base::format_date(date);
   const bool working = in.arrangement.day_type == kDayWork || in.arrangement.day_type == kDayAuto;
   const std::vector<const ShiftPunch*> listed = day_punches(in, at);
@@ -793,7 +792,7 @@ std::expected<DayRecord, std::string> build_record(db::Db& db, std::uint32_t use
 
   if (in.bad_overtime) flags.emplace_back(kBadOvertimeTimeFlag);
   auto pending = db.query_int_cached(pending_corrections_sql(), user_no, day);
-  if (!pending) return std::unexpected(error_text(pending.error()));
+  if (!pending) return db::refused(pending.error());
   r.pending_corrections = pending->value_or(0);
   if (r.pending_corrections >= 1) flags.emplace_back(kFlagCorrectionPending);
   if (working && date == in.today) {
@@ -806,7 +805,7 @@ std::expected<DayRecord, std::string> build_record(db::Db& db, std::uint32_t use
     auto st = bound(db, kNameSql, user_no);
     if (!st) return std::unexpected(st.error());
     auto row = (*st)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     if (*row) r.name = (*st)->text(0);
   }
   auto kind = day_kind_of(db, in, day);
@@ -881,8 +880,8 @@ std::optional<std::int64_t> window_end_limit(std::span<const Shift> shifts, std:
   return std::min(bound, span_end + kOvertimeTail);
 }
 
-std::expected<std::optional<DayRecord>, std::string> evaluate_day_record(db::Db& db, std::uint32_t user_no,
-                                                                         base::Date date, bool workbench_in_use) {
+base::Outcome<std::optional<DayRecord>> evaluate_day_record(db::Db& db, std::uint32_t user_no,
+                                                            base::Date date, bool workbench_in_use) {
   auto start = gather(db, user_no, date, workbench_in_use);
   if (!start) return std::unexpected(start.error());
   if (start->frozen) return std::move(start->frozen);
@@ -894,17 +893,17 @@ std::expected<std::optional<DayRecord>, std::string> evaluate_day_record(db::Db&
   return std::optional<DayRecord>{std::move(*record)};
 }
 
-std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
-                                                                          base::Date date, bool workbench_in_use) {
+base::Outcome<std::optional<base::json::Value>> evaluate_day(db::Db& db, std::uint32_t user_no,
+                                                             base::Date date, bool workbench_in_use) {
   auto record = evaluate_day_record(db, user_no, date, workbench_in_use);
   if (!record) return std::unexpected(std::move(record.error()));
   if (!*record) return std::optional<Value>{};
   return std::optional<Value>{day_record_value(**record)};
 }
 
-std::expected<bool, std::string> workbench_in_use(db::Db& db) {
+base::Outcome<bool> workbench_in_use(db::Db& db) {
   auto any = db.query_int(kWorkbenchInUseSql);
-  if (!any) return std::unexpected(error_text(any.error()));
+  if (!any) return db::refused(any.error());
   return any->value_or(0) != 0;
 }
 

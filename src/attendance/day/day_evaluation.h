@@ -14,6 +14,7 @@
 #include "attendance/workbench/workbench_shift.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -30,14 +31,14 @@ inline constexpr std::string_view kBadOvertimeTimeFlag = "加班申請時間無�
 // person on the date or beside it, or a failure text. `workbench_in_use` false says the caller
 // read, in the same read snapshot, that the workbench holds no published day and no plan at all;
 // its per-person reads are then not made.
-std::expected<std::optional<DayRecord>, std::string> evaluate_day_record(db::Db& db, std::uint32_t user_no,
-                                                                         base::Date date, bool workbench_in_use = true);
+base::Outcome<std::optional<DayRecord>> evaluate_day_record(db::Db& db, std::uint32_t user_no,
+                                                            base::Date date, bool workbench_in_use = true);
 // The same record as the answer writes it (members in name order).
-std::expected<std::optional<base::json::Value>, std::string> evaluate_day(db::Db& db, std::uint32_t user_no,
-                                                                          base::Date date, bool workbench_in_use = true);
+base::Outcome<std::optional<base::json::Value>> evaluate_day(db::Db& db, std::uint32_t user_no,
+                                                             base::Date date, bool workbench_in_use = true);
 
 // Whether the workbench holds any published day or plan, for `evaluate_day`.
-std::expected<bool, std::string> workbench_in_use(db::Db& db);
+base::Outcome<bool> workbench_in_use(db::Db& db);
 
 // Minutes of the day of a stored "HH:MM" or "HH:MM:SS" (seconds dropped), or none.
 std::optional<std::int64_t> parse_punch_time(std::string_view text);

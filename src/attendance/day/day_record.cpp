@@ -104,7 +104,7 @@ std::vector<std::string> texts_of(const Value& v, std::string_view name) {
   return out;
 }
 
-std::expected<std::vector<Shift>, std::string> shifts_of(const Value& v, std::string_view name) {
+base::Outcome<std::vector<Shift>> shifts_of(const Value& v, std::string_view name) {
   std::vector<Shift> out;
   if (const Array* items = array_of(v, name))
     for (const Value& item : *items) {
@@ -180,7 +180,7 @@ Value day_record_value(const DayRecord& r) {
 
 std::string day_record_json(const DayRecord& record) { return base::json::dump(day_record_value(record)); }
 
-std::expected<DayRecord, std::string> day_record_from_json(const Value& v) {
+base::Outcome<DayRecord> day_record_from_json(const Value& v) {
   DayRecord r;
   r.engine = text_of(v, "engine");
   r.date = text_of(v, "date");

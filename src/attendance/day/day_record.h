@@ -13,6 +13,7 @@
 #include "attendance/workbench/workbench_records.h"
 #include "attendance/workbench/workbench_shift.h"
 #include "base/json.h"
+#include "base/refusal.h"
 
 namespace attendance {
 
@@ -88,7 +89,7 @@ std::string day_record_json(const DayRecord& record);
 // A stored row read back: a member that is missing or of another type reads as empty or 0 (or
 // stays unset where the record keeps it optional), so a row written by day_record_value reads
 // back to what writes the same text. Fails only on a shift that does not read.
-std::expected<DayRecord, std::string> day_record_from_json(const base::json::Value& row);
+base::Outcome<DayRecord> day_record_from_json(const base::json::Value& row);
 
 // A row's leave units taken out of it, either engine's: the month close freezes its rows with
 // the leave in minutes instead.

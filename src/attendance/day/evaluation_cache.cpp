@@ -154,16 +154,16 @@ struct WatchRead {
   std::int64_t all_seq = 0;
 };
 
-std::expected<std::optional<WatchRead>, std::string> read_watch(db::Db& db) {
+base::Outcome<std::optional<WatchRead>> read_watch(db::Db& db) {
   if (!g_enabled.load()) return std::nullopt;
   if (db::holds_uncommitted_writes(db)) return std::nullopt;
   // A file put in place of another (a restore) is another file, even with the same token.
   const auto on_disk = db::main_file_identity(db);
   if (!on_disk) return std::nullopt;
   auto st = db.prepare_cached(kWatchSql);
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   auto row = (*st)->step();
-  if (!row) return std::unexpected(row.error().display());
+  if (!row) return db::refused(row.error());
   if (!*row) return std::nullopt;
   WatchRead w;
   w.at.seq = (*st)->int64(0);
@@ -171,7 +171,7 @@ std::expected<std::optional<WatchRead>, std::string> read_watch(db::Db& db) {
   w.at.file = fmt::format("{}:{}", (*st)->text(2), on_disk->text());
   (void)(*st)->reset();
   auto top = db.query_int_cached(kPunchTopSql);
-  if (!top) return std::unexpected(top.error().display());
+  if (!top) return db::refused(top.error());
   w.at.punch_top = top->value_or(0);
   return w;
 }
@@ -198,14 +198,14 @@ void make_room(KeptDaysFile& file, std::int64_t day, std::size_t more) {
 
 }  // namespace
 
-std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db) {
+base::Outcome<std::optional<EvaluationWatch>> read_evaluation_watch(db::Db& db) {
   auto w = read_watch(db);
   if (!w) return std::unexpected(std::move(w.error()));
   if (!*w) return std::nullopt;
   return (*w)->at;
 }
 
-std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
+base::Outcome<KeptDays> open_kept_days(db::Db& db) {
   KeptDays none;
   auto watch = read_watch(db);
   if (!watch) return std::unexpected(std::move(watch.error()));
@@ -242,14 +242,14 @@ std::expected<KeptDays, std::string> open_kept_days(db::Db& db) {
       file->bytes = 0;
       cleared = true;
     } else if (auto s = drop_listed_positions(db, kChangedSql, file->seq, *file); !s) {
-      return std::unexpected(s.error().display());
+      return db::refused(s.error());
     }
     file->seq = seq;
   }
   if (file->punch_top < punch_top) {
     if (!cleared && file->count > 0)
       if (auto s = drop_listed_positions(db, kNewPunchesSql, file->punch_top, *file); !s)
-        return std::unexpected(s.error().display());
+        return db::refused(s.error());
     file->punch_top = punch_top;
   }
   KeptDays kept;
@@ -328,7 +328,7 @@ void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<cons
   at->second = std::move(e);
 }
 
-std::expected<KeptDaysSize, std::string> kept_days_size(db::Db& db) {
+base::Outcome<KeptDaysSize> kept_days_size(db::Db& db) {
   auto watch = read_watch(db);
   if (!watch) return std::unexpected(std::move(watch.error()));
   if (!*watch) return KeptDaysSize{};

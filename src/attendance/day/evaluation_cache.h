@@ -17,6 +17,7 @@
 #include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
+#include "base/refusal.h"
 #include "punches/punch_writer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
@@ -82,13 +83,13 @@ class KeptDays {
                    const KeptWindow& window) const;
 
  private:
-  friend std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
+  friend base::Outcome<KeptDays> open_kept_days(db::Db& db);
   std::shared_ptr<KeptDaysFile> file_;
   std::int64_t seq_ = 0;
   std::int64_t punch_top_ = 0;
 };
 
-std::expected<KeptDays, std::string> open_kept_days(db::Db& db);
+base::Outcome<KeptDays> open_kept_days(db::Db& db);
 
 // Where the kept rows' watch stands in a snapshot: what else is kept with it (a month's punch
 // counts) holds while a later snapshot stands at the same place. `file` tells the database file,
@@ -100,7 +101,7 @@ struct EvaluationWatch {
   bool operator==(const EvaluationWatch&) const = default;
 };
 // None when nothing may be kept: as open_kept_days serves nothing.
-std::expected<std::optional<EvaluationWatch>, std::string> read_evaluation_watch(db::Db& db);
+base::Outcome<std::optional<EvaluationWatch>> read_evaluation_watch(db::Db& db);
 
 // About what a kept row holds in memory, by which the kept rows are bounded.
 std::size_t kept_bytes(const DayOutcome& outcome);
@@ -113,7 +114,7 @@ struct KeptDaysSize {
   std::size_t rows = 0, bytes = 0;
   bool operator==(const KeptDaysSize&) const = default;
 };
-std::expected<KeptDaysSize, std::string> kept_days_size(db::Db& db);
+base::Outcome<KeptDaysSize> kept_days_size(db::Db& db);
 
 // Test seam: with false, boards evaluate every row afresh and keep nothing.
 void set_kept_days_enabled_for_tests(bool enabled);

@@ -133,11 +133,11 @@ std::string_view classify_month_day(const json::Value& row, bool after_today, Mo
   return after_today ? classify_future(r) : classify_past(r, totals);
 }
 
-std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::string_view month,
-                                                              std::string_view search, std::uint64_t page,
-                                                              const ListOrder& list_order) {
+base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view month,
+                                                 std::string_view search, std::uint64_t page,
+                                                 const ListOrder& list_order) {
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   const std::string today = today_text();
   const std::uint64_t asked = page == 0 ? 1 : page;
   const auto first = std::chrono::sys_days{range->first};
@@ -146,7 +146,7 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     read.emplace(std::move(*tx));
   }
 
@@ -158,7 +158,7 @@ std::expected<std::string, std::string> attendance_month_grid(db::Db& db, std::s
   std::vector<std::vector<PersonOfDay>> listed_on;  // each day's people, in the day's order
   for (std::int64_t index = 0; index < count; ++index) {
     const base::Date day{first + std::chrono::days{index}};
-    if (!day.ok()) return std::unexpected(std::string(kGridDateOutOfRangeText));
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kGridDateOutOfRangeText);
     const std::string date = base::format_date(day);
     dates.push_back(date);
     const unsigned iso = std::chrono::weekday{std::chrono::sys_days{day}}.iso_encoding();

@@ -101,24 +101,24 @@ db::Value scope_value(std::optional<std::int64_t> scope) {
 
 enum class PendingKind { correction, overtime, leave };
 
-std::expected<void, std::string> add_pending_entries(db::Db& db, PendingKind kind, const std::string& sql,
-                                                     std::string_view from, std::string_view to,
-                                                     const db::Value& scope, ApproverNames& approvers,
-                                                     std::vector<std::string>& out) {
+base::Outcome<void> add_pending_entries(db::Db& db, PendingKind kind, const std::string& sql,
+                                        std::string_view from, std::string_view to,
+                                        const db::Value& scope, ApproverNames& approvers,
+                                        std::vector<std::string>& out) {
   auto rows = db.query_rows(sql, from, to, scope);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   for (const db::Row& row : *rows) {
     std::array<std::string, 9> t;  // name, date, end or work date, reason, parts
     for (std::size_t col = 3; col < 12; ++col) {
       auto text = row_text(row, col, "pending");
-      if (!text) return std::unexpected(text.error().display());
+      if (!text) return db::refused(text.error());
       t[col - 3] = std::move(*text);
     }
     auto id = row_int(row, 0, "id");
     auto user_no = row_int(row, 1, "user_no");
     auto stage = row_int(row, 2, "stage");
     if (!id || !user_no || !stage)
-      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "pending"}.display());
+      return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "pending"});
     // Worded as the inbox words it.
     auto names = approvers.of(static_cast<std::uint32_t>(*user_no));
     if (!names) return std::unexpected(names.error());
@@ -183,11 +183,11 @@ SortValue tally_value(std::uint32_t user_no, const Tally& t, std::string_view ke
   return month_report_value(user_no, figures_of(t), key);
 }
 
-std::expected<CountedMonth, std::string> count_month(db::Db& db, const timezones::MonthRange& range,
-                                                     std::optional<std::int64_t> scope) {
+base::Outcome<CountedMonth> count_month(db::Db& db, const timezones::MonthRange& range,
+                                        std::optional<std::int64_t> scope) {
   const base::Date next{std::chrono::sys_days{range.last} + std::chrono::days{1}};
   const base::Date before{std::chrono::sys_days{range.first} - std::chrono::days{1}};
-  if (!before.ok() || !next.ok()) return std::unexpected(std::string(timezones::kMonthOutOfRangeText));
+  if (!before.ok() || !next.ok()) return base::refuse(base::RefusalKind::invalid_input, timezones::kMonthOutOfRangeText);
   CountedMonth out;
   out.from = base::format_date(range.first);
   out.to = base::format_date(range.last);
@@ -195,25 +195,25 @@ std::expected<CountedMonth, std::string> count_month(db::Db& db, const timezones
   if (!cutoff) return std::unexpected(cutoff.error());
 
   auto st = db.prepare(punch_counts_sql());
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(base::format_date(before), base::format_date(next), scope_value(scope), *cutoff); !b)
-    return std::unexpected(b.error().display());
+    return db::refused(b.error());
   for (;;) {
     auto row = st->step();
-    if (!row) return std::unexpected(row.error().display());
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     if (st->int64(6) != 0 || st->value(3).type != db::Value::Type::Text)
-      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
+      return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"});
     const std::string date = st->text(3);
     auto parsed = timezones::parse_attendance_date(date);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return base::refuse(base::RefusalKind::stored_invalid, parsed.error());
     const bool person = !st->is_null(0);
     const std::string status = st->text(2);
     // The punches up to the cutoff belong to the day before, the later ones to the date.
     for (const auto& [count, early] : {std::pair{st->int64(4), true}, std::pair{st->int64(5), false}}) {
       if (count <= 0) continue;
       const base::Date before{std::chrono::sys_days{*parsed} - std::chrono::days{1}};
-      if (early && !before.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+      if (early && !before.ok()) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
       const std::string day = early ? base::format_date(before) : date;
       if (day < out.from || day > out.to) continue;
       out.raw += count;
@@ -235,9 +235,9 @@ std::expected<CountedMonth, std::string> count_month(db::Db& db, const timezones
 }
 
 // Everybody's counts of the month: kept when nobody's scope narrows them.
-std::expected<std::shared_ptr<const CountedMonth>, std::string> counted_month(db::Db& db, std::string_view month,
-                                                                             const timezones::MonthRange& range,
-                                                                             std::optional<std::int64_t> scope) {
+base::Outcome<std::shared_ptr<const CountedMonth>> counted_month(db::Db& db, std::string_view month,
+                                                                 const timezones::MonthRange& range,
+                                                                 std::optional<std::int64_t> scope) {
   std::optional<EvaluationWatch> watch;
   if (!scope) {
     auto w = read_evaluation_watch(db);
@@ -260,17 +260,17 @@ std::expected<std::shared_ptr<const CountedMonth>, std::string> counted_month(db
   return shared;
 }
 
-std::expected<void, std::string> tally_month(db::Db& db, std::string_view month, std::string_view filter,
-                                             const ListOrder& order, std::optional<std::int64_t> scope,
-                                             MonthTallies& out) {
-  if (auto team = build_approval_team(db, scope.has_value()); !team) return std::unexpected(team.error().display());
+base::Outcome<void> tally_month(db::Db& db, std::string_view month, std::string_view filter,
+                                const ListOrder& order, std::optional<std::int64_t> scope,
+                                MonthTallies& out) {
+  if (auto team = build_approval_team(db, scope.has_value()); !team) return db::refused(team.error());
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   // The counts and the watch they are kept by from one snapshot.
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     read.emplace(std::move(*tx));
   }
   auto counted = counted_month(db, month, *range, scope);
@@ -298,10 +298,10 @@ std::expected<void, std::string> tally_month(db::Db& db, std::string_view month,
 
 }  // namespace
 
-std::expected<std::string, std::string> attendance_month_report(db::Db& db, std::string_view month,
-                                                                std::string_view filter, std::uint64_t page,
-                                                                std::optional<std::int64_t> scope,
-                                                                const ListOrder& order) {
+base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view month,
+                                                   std::string_view filter, std::uint64_t page,
+                                                   std::optional<std::int64_t> scope,
+                                                   const ListOrder& order) {
   MonthTallies month_tallies;
   if (auto counted = tally_month(db, month, filter, order, scope, month_tallies); !counted)
     return std::unexpected(counted.error());
@@ -313,7 +313,7 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
   const db::Value scope_bound = scope_value(scope);
 
   auto counts = db.query_rows(pending_counts_sql(), from, to, scope_bound);
-  if (!counts) return std::unexpected(counts.error().display());
+  if (!counts) return db::refused(counts.error());
   const db::Row& c = counts->at(0);
   const long long pending_corrections = c[0].i, pending_overtime = c[1].i, pending_leave = c[2].i;
 
@@ -332,7 +332,7 @@ std::expected<std::string, std::string> attendance_month_report(db::Db& db, std:
   }
 
   auto approver_map = build_approver_map(db);
-  if (!approver_map) return std::unexpected(approver_map.error().display());
+  if (!approver_map) return db::refused(approver_map.error());
   ApproverNames approvers(db, *approver_map);
   std::vector<std::string> entries;
   for (const auto& [kind, sql] : {std::pair{PendingKind::correction, &pending_corrections_sql()},
@@ -375,7 +375,7 @@ SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& ro
   return {};
 }
 
-std::expected<std::vector<std::pair<std::uint32_t, MonthReportFigures>>, std::string> month_report_people(
+base::Outcome<std::vector<std::pair<std::uint32_t, MonthReportFigures>>> month_report_people(
     db::Db& db, std::string_view month, std::string_view filter, const ListOrder& order) {
   MonthTallies month_tallies;
   if (auto counted = tally_month(db, month, filter, order, std::nullopt, month_tallies); !counted)
@@ -386,15 +386,15 @@ std::expected<std::vector<std::pair<std::uint32_t, MonthReportFigures>>, std::st
   return out;
 }
 
-std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,
-                                                               std::string_view filter, std::uint64_t page,
-                                                               const ListOrder& order) {
+base::Outcome<std::string> serve_attendance_month(db::Db& db, std::string_view month,
+                                                  std::string_view filter, std::uint64_t page,
+                                                  const ListOrder& order) {
   return attendance_month_report(db, month, filter, page, std::nullopt, order);
 }
 
-std::expected<std::string, std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
-                                                            std::string_view month, std::string_view filter,
-                                                            std::uint64_t page, const ListOrder& order) {
+base::Outcome<std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
+                                               std::string_view month, std::string_view filter,
+                                               std::uint64_t page, const ListOrder& order) {
   return attendance_month_report(db, month, filter, page, account_id, order);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attendance/list_order.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -26,10 +27,10 @@ inline constexpr std::string_view kMonthReportSortKeys[] = {
 // filter keeps rows whose "<user_no> <lower-cased name>" contains it. With `scope` only the
 // people the account approves are counted and listed (punches of nobody included). The month's,
 // a stored date's or the cutoff's message, or the database error's text, on failure.
-std::expected<std::string, std::string> attendance_month_report(db::Db& db, std::string_view month,
-                                                                std::string_view filter, std::uint64_t page,
-                                                                std::optional<std::int64_t> scope,
-                                                                const ListOrder& order = {});
+base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view month,
+                                                   std::string_view filter, std::uint64_t page,
+                                                   std::optional<std::int64_t> scope,
+                                                   const ListOrder& order = {});
 
 // A person row's figures as the sort words read them.
 struct MonthReportFigures {
@@ -44,16 +45,16 @@ SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& ro
 
 // Every person row of the report over all people, filtered, in `order` as the report's pages
 // list them: the people the month grid lists first.
-std::expected<std::vector<std::pair<std::uint32_t, MonthReportFigures>>, std::string> month_report_people(
+base::Outcome<std::vector<std::pair<std::uint32_t, MonthReportFigures>>> month_report_people(
     db::Db& db, std::string_view month, std::string_view filter, const ListOrder& order = {});
 
 // The report over all people.
-std::expected<std::string, std::string> serve_attendance_month(db::Db& db, std::string_view month,
-                                                               std::string_view filter, std::uint64_t page,
-                                                               const ListOrder& order = {});
+base::Outcome<std::string> serve_attendance_month(db::Db& db, std::string_view month,
+                                                  std::string_view filter, std::uint64_t page,
+                                                  const ListOrder& order = {});
 // The report of the people the account approves.
-std::expected<std::string, std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
-                                                            std::string_view month, std::string_view filter,
-                                                            std::uint64_t page, const ListOrder& order = {});
+base::Outcome<std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
+                                               std::string_view month, std::string_view filter,
+                                               std::uint64_t page, const ListOrder& order = {});
 
 }  // namespace attendance

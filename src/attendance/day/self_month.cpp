@@ -97,7 +97,7 @@ std::string roster_day_row(const std::string& date, const std::string& day_type,
 
 // The employee's own row of the day board: the one evaluation that also feeds the board and the
 // month grid, so a late day reads late here as it does there.
-std::expected<LateEarly, std::string> board_late_early(db::Db& db, std::uint32_t user_no, const std::string& date) {
+base::Outcome<LateEarly> board_late_early(db::Db& db, std::uint32_t user_no, const std::string& date) {
   auto board = attendance_days_board(db, date, "#" + std::to_string(user_no), "all", 1);
   if (!board) return std::unexpected(board.error());
   LateEarly out;
@@ -111,27 +111,27 @@ std::expected<LateEarly, std::string> board_late_early(db::Db& db, std::uint32_t
 
 }  // namespace
 
-std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
   const std::string from = base::format_date(range->first), to = base::format_date(range->last);
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
   const long long person = user_no;
   auto staff = db.query_int(kStaffSql, person);
-  if (!staff) return std::unexpected(staff.error().display());
-  if (staff->value_or(0) == 0) return std::unexpected(std::string(kEmployeeUnavailableText));
+  if (!staff) return db::refused(staff.error());
+  if (staff->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kEmployeeUnavailableText);
 
   std::map<std::string, Bucket> buckets;
   auto punches = db.query_rows(kPunchesSql, person, from, base::format_date(next));
-  if (!punches) return std::unexpected(punches.error().display());
+  if (!punches) return db::refused(punches.error());
   for (const db::Row& row : *punches) {
     if (row.size() < 3 || row[0].type != db::Value::Type::Text || row[1].type != db::Value::Type::Text)
-      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"}.display());
-    if (auto d = timezones::parse_attendance_date(row[0].s); !d) return std::unexpected(d.error());
+      return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "punches"});
+    if (auto d = timezones::parse_attendance_date(row[0].s); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
     auto day = attendance_date_of(row[0].s, row[1].s, *cutoff);
-    if (!day) return std::unexpected(std::string(kDateOutOfRangeText));
+    if (!day) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
     if (*day < from || *day > to) continue;
     auto [it, fresh] = buckets.try_emplace(*day);
     if (fresh) it->second.first = row[1].s;
@@ -140,14 +140,14 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
     it->second.punches.push_back(DayPunch{row[0].s, row[1].s, row[2].s, "", false});
   }
   auto corrections = db.query_rows(corrections_sql(), person, from, to);
-  if (!corrections) return std::unexpected(corrections.error().display());
+  if (!corrections) return db::refused(corrections.error());
   std::vector<std::string> touched;
   for (const db::Row& row : *corrections) {
     auto id = row_int(row, 0, "id");
-    if (!id) return std::unexpected(id.error().display());
+    if (!id) return db::refused(id.error());
     for (std::size_t col = 1; col < 5; ++col)
       if (row[col].type != db::Value::Type::Text)
-        return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "attendance_corrections"}.display());
+        return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "attendance_corrections"});
     auto [it, fresh] = buckets.try_emplace(row[1].s);
     if (fresh) it->second.first = it->second.last = row[3].s;
     ++it->second.count;
@@ -169,17 +169,17 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
   for (const auto& [_, b] : buckets) raw += b.count;
 
   auto counts = db.query_rows(pending_counts_sql(), person, from, to);
-  if (!counts) return std::unexpected(counts.error().display());
+  if (!counts) return db::refused(counts.error());
   const long long pending_corrections = counts->at(0)[0].i, pending_overtime = counts->at(0)[1].i,
                   pending_leave = counts->at(0)[2].i;
   auto leaves = db.query_rows(leaves_sql(), person, from, to);
-  if (!leaves) return std::unexpected(leaves.error().display());
+  if (!leaves) return db::refused(leaves.error());
   const std::string today = today_text();
 
   std::vector<std::string> rows;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
     const base::Date day{d};
-    if (!day.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
     const std::string date = base::format_date(day);
     auto evaluated = evaluate_day_record(db, user_no, day);
     if (!evaluated) return std::unexpected(evaluated.error());
@@ -188,16 +188,16 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
       continue;
     }
     auto roster = roster_of_person(db, user_no, date);
-    if (!roster) return std::unexpected(roster.error().display());
+    if (!roster) return db::refused(roster.error());
     std::string day_type(kNoRosterText), source, shift = "null";
     bool unscheduled = true;
     if (*roster) {
       auto schedule = resolve_day_schedule(db, user_no, **roster, day);
-      if (!schedule) return std::unexpected(schedule.error().display());
+      if (!schedule) return db::refused(schedule.error());
       day_type = schedule->label;
       source = schedule->source;
       auto shift_text = load_shift(db, schedule->shift_id);
-      if (!shift_text) return std::unexpected(shift_text.error().display());
+      if (!shift_text) return db::refused(shift_text.error());
       shift = *shift_text;
       unscheduled = !schedule->shift_id.has_value();
     }
@@ -246,7 +246,7 @@ std::expected<std::string, std::string> employee_month_view(db::Db& db, std::uin
   return out;
 }
 
-std::expected<std::string, std::string> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<std::string> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month) {
   const EvaluationDepth depth;
   return employee_month_view(db, user_no, month);
 }

@@ -4,16 +4,16 @@
 
 namespace attendance {
 
-std::expected<std::string, std::string> evaluate_attendance_range_scoped(db::Db& db, std::int64_t account_id,
-                                                                         std::string_view date, std::string_view search,
-                                                                         std::string_view filter, std::uint64_t page,
-                                                                         const ListOrder& order) {
+base::Outcome<std::string> evaluate_attendance_range_scoped(db::Db& db, std::int64_t account_id,
+                                                            std::string_view date, std::string_view search,
+                                                            std::string_view filter, std::uint64_t page,
+                                                            const ListOrder& order) {
   return evaluate_attendance_range(db, date, search, filter, page, account_id, false, order);
 }
 
-std::expected<DayBoard, std::string> scoped_day_board(db::Db& db, std::int64_t account_id, std::string_view date,
-                                                      std::string_view search, std::string_view filter,
-                                                      std::uint64_t page, const ListOrder& order) {
+base::Outcome<DayBoard> scoped_day_board(db::Db& db, std::int64_t account_id, std::string_view date,
+                                         std::string_view search, std::string_view filter, std::uint64_t page,
+                                         const ListOrder& order) {
   return attendance_range_board(db, date, search, filter, page, account_id, false, order);
 }
 

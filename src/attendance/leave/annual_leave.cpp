@@ -77,11 +77,11 @@ double annual_days_by_anniversary(base::Date hire, std::int32_t year) {
   return sum;
 }
 
-std::expected<std::string, std::string> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
-                                                                bool include_sick_personal, std::string_view mode,
-                                                                std::int64_t actor,
-                                                                std::optional<std::uint32_t> user_no) {
-  if (year < 2000 || year > 2100) return std::unexpected(std::string(kBalanceYearText));
+base::Outcome<std::string> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
+                                                   bool include_sick_personal, std::string_view mode,
+                                                   std::int64_t actor,
+                                                   std::optional<std::uint32_t> user_no) {
+  if (year < 2000 || year > 2100) return base::refuse(base::RefusalKind::invalid_input, kBalanceYearText);
   std::string used_mode(base::trim_ascii(mode));
   if (used_mode != kModeCalendar && used_mode != kModeAnniversary) {
     auto stored = read_annual_leave_mode(db);
@@ -91,11 +91,11 @@ std::expected<std::string, std::string> auto_grant_annual_leave(db::Db& db, std:
   std::vector<std::pair<std::uint32_t, std::string>> people;
   {
     auto st = db.prepare(kEmployedStaffSql);
-    if (!st) return std::unexpected(st.error().display());
-    if (auto b = st->bind_all(user_no); !b) return std::unexpected(b.error().display());
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
     for (;;) {
       auto row = st->step();
-      if (!row) return std::unexpected(row.error().display());
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       people.emplace_back(static_cast<std::uint32_t>(st->int64(0)), st->text(1));
     }

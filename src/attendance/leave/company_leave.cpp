@@ -63,14 +63,14 @@ const std::string& profile_sql() {
 }
 
 // The estimated daily wage, none when it cannot be estimated.
-std::expected<std::optional<double>, std::string> daily_wage(db::Db& db, std::uint32_t user_no,
-                                                             const std::string& as_of, const std::string& wage_month,
-                                                             std::int64_t day_minutes, bool recurring_tables) {
+base::Outcome<std::optional<double>> daily_wage(db::Db& db, std::uint32_t user_no,
+                                                const std::string& as_of, const std::string& wage_month,
+                                                std::int64_t day_minutes, bool recurring_tables) {
   auto st = db.prepare_cached(profile_sql());
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = (*st)->bind_all(user_no, as_of); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(user_no, as_of); !b) return db::refused(b.error());
   auto row = (*st)->step();
-  if (!row) return std::unexpected(row.error().display());
+  if (!row) return db::refused(row.error());
   if (!*row) return std::optional<double>{};
   const std::string type = (*st)->text(0);
   double wage = 0;
@@ -98,9 +98,9 @@ db::Result<StaffHireRow> read_staff_hire_row(const db::Stmt& st) {
   return StaffHireRow{static_cast<std::uint32_t>(user_no), st.text(1), st.text(2), st.text(3)};
 }
 
-std::expected<std::string, std::string> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
-                                                               std::string_view mode) {
-  if (year < 2000 || year > 2100) return std::unexpected(std::string(kBalanceYearText));
+base::Outcome<std::string> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
+                                                  std::string_view mode) {
+  if (year < 2000 || year > 2100) return base::refuse(base::RefusalKind::invalid_input, kBalanceYearText);
   auto saved = read_annual_leave_mode(db);
   if (!saved) return std::unexpected(saved.error());
   const std::string_view asked = base::trim_ascii(mode);
@@ -119,13 +119,13 @@ std::expected<std::string, std::string> company_leave_balances(db::Db& db, std::
   std::vector<StaffHireRow> staff;
   {
     auto st = db.prepare(kStaffHireSql);
-    if (!st) return std::unexpected(st.error().display());
+    if (!st) return db::refused(st.error());
     for (;;) {
       auto row = st->step();
-      if (!row) return std::unexpected(row.error().display());
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       auto r = read_staff_hire_row(*st);
-      if (!r) return std::unexpected(r.error().display());
+      if (!r) return db::refused(r.error());
       staff.push_back(std::move(*r));
     }
   }

@@ -34,13 +34,13 @@ struct PersonState {
   std::string end;
 };
 
-std::expected<PersonState, std::string> person_state(db::Db& db, std::uint32_t user_no) {
+base::Outcome<PersonState> person_state(db::Db& db, std::uint32_t user_no) {
   auto st = db.prepare_cached(kPersonSql);
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = (*st)->bind_all(user_no); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(user_no); !b) return db::refused(b.error());
   auto row = (*st)->step();
-  if (!row) return std::unexpected(row.error().display());
-  if (!*row) return std::unexpected(std::string(kNoPersonRecordText));
+  if (!row) return db::refused(row.error());
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kNoPersonRecordText);
   return PersonState{(*st)->text(0), (*st)->text(1)};
 }
 
@@ -48,7 +48,7 @@ Value two_decimals(double d) { return base::json::fixed(d, 2); }
 
 }  // namespace
 
-std::expected<std::string, std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
+base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
   auto person = person_state(db, user_no);
   if (!person) return std::unexpected(person.error());
   base::json::Array rows;
@@ -78,53 +78,54 @@ std::expected<std::string, std::string> person_leave_balances(db::Db& db, std::u
                                                {"rows", Value(std::move(rows))}}));
 }
 
-std::expected<void, std::string> save_leave_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
-                                                    std::string_view leave_type, double entitled_days,
-                                                    double carry_days, std::int64_t writer) {
-  if (year < kFirstYear || year > kLastYear) return std::unexpected(std::string(kBalanceYearText));
+base::Outcome<void> save_leave_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
+                                       std::string_view leave_type, double entitled_days,
+                                       double carry_days, std::int64_t writer) {
+  if (year < kFirstYear || year > kLastYear) return base::refuse(base::RefusalKind::invalid_input, kBalanceYearText);
   if (std::find(kBalanceLeaveTypes.begin(), kBalanceLeaveTypes.end(), leave_type) == kBalanceLeaveTypes.end())
-    return std::unexpected(std::string(kBadLeaveTypeText));
+    return base::refuse(base::RefusalKind::invalid_input, kBadLeaveTypeText);
   for (double d : {entitled_days, carry_days})
-    if (!std::isfinite(d) || d < 0 || d > 366) return std::unexpected(std::string(kBalanceDaysText));
+    if (!std::isfinite(d) || d < 0 || d > 366) return base::refuse(base::RefusalKind::invalid_input, kBalanceDaysText);
   auto person = person_state(db, user_no);
   if (!person) return std::unexpected(person.error());
   if (person->status == "inactive" && person->end.size() >= 7) {
     const std::string month = person->end.substr(0, 7);
     if (month.starts_with(fmt::format("{:04}-", year))) {
       auto has_runs = db.query_int(kTableExistsSql, "payroll_runs");
-      if (!has_runs) return std::unexpected(has_runs.error().display());
+      if (!has_runs) return db::refused(has_runs.error());
       if (has_runs->value_or(0) > 0) {
         auto approved = db.query_int(kApprovedRunSql, month);
-        if (!approved) return std::unexpected(approved.error().display());
-        if (approved->value_or(0) > 0) return std::unexpected(std::string(kLeaverPayrollFinalText));
+        if (!approved) return db::refused(approved.error());
+        if (approved->value_or(0) > 0) return base::refuse(base::RefusalKind::conflict, kLeaverPayrollFinalText);
       }
     }
   }
   auto done = db.run_cached(kUpsertBalanceSql, user_no, year, leave_type, entitled_days, carry_days, writer,
                             db::local_now_text());
-  if (!done) return std::unexpected(done.error().display());
+  if (!done) return db::refused(done.error());
   return {};
 }
 
-std::expected<std::int64_t, std::string> effective_leave_day_minutes(db::Db& db) {
+base::Outcome<std::int64_t> effective_leave_day_minutes(db::Db& db) {
   auto stored = db::read_app_setting(db, kLeaveDayMinutesKey);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   if (!*stored) return kDefaultLeaveDayMinutes;
   const auto v = base::parse_i64(**stored);
   if (!v || *v < kMinLeaveDayMinutes || *v > kMaxLeaveDayMinutes) return kDefaultLeaveDayMinutes;
   return *v;
 }
 
-std::expected<std::string, std::string> read_annual_leave_mode(db::Db& db) {
+base::Outcome<std::string> read_annual_leave_mode(db::Db& db) {
   auto stored = db::read_app_setting(db, kAnnualModeKey);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   return std::string(*stored && **stored == kModeAnniversary ? kModeAnniversary : kModeCalendar);
 }
 
-std::expected<std::string, std::string> save_annual_leave_mode(db::Db& db, std::string_view mode) {
+base::Outcome<std::string> save_annual_leave_mode(db::Db& db, std::string_view mode) {
   const std::string_view m = base::trim_ascii(mode);
-  if (m != kModeCalendar && m != kModeAnniversary) return std::unexpected(std::string(kBadAnnualModeText));
-  if (auto done = db::upsert_app_setting(db, kAnnualModeKey, m); !done) return std::unexpected(done.error());
+  if (m != kModeCalendar && m != kModeAnniversary) return base::refuse(base::RefusalKind::invalid_input, kBadAnnualModeText);
+  if (auto done = db::upsert_app_setting(db, kAnnualModeKey, m); !done)
+    return base::refuse(base::RefusalKind::storage, done.error());
   return std::string(m);
 }
 

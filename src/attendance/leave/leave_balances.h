@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -36,19 +37,19 @@ inline constexpr std::string_view kLeaveDayMinutesKey = "attendance_leave_day_mi
 inline constexpr std::int64_t kDefaultLeaveDayMinutes = 480;
 
 // The answer of one person's six balances for the year, or the refusal or database text.
-std::expected<std::string, std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year);
+base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year);
 
 // Validates and writes one entitlement.
-std::expected<void, std::string> save_leave_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
-                                                    std::string_view leave_type, double entitled_days,
-                                                    double carry_days, std::int64_t writer);
+base::Outcome<void> save_leave_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
+                                       std::string_view leave_type, double entitled_days,
+                                       double carry_days, std::int64_t writer);
 
 // Work minutes in one leave day, 60 to 1440 (480 when unset or out of range).
-std::expected<std::int64_t, std::string> effective_leave_day_minutes(db::Db& db);
+base::Outcome<std::int64_t> effective_leave_day_minutes(db::Db& db);
 // "calendar" unless the company chose "anniversary".
-std::expected<std::string, std::string> read_annual_leave_mode(db::Db& db);
+base::Outcome<std::string> read_annual_leave_mode(db::Db& db);
 // Stores the trimmed mode and gives it back.
-std::expected<std::string, std::string> save_annual_leave_mode(db::Db& db, std::string_view mode);
+base::Outcome<std::string> save_annual_leave_mode(db::Db& db, std::string_view mode);
 
 // The statutory annual leave of one calendar year, prorated over the service periods that
 // overlap it (two decimals), or as the days falling due inside it (whole days).
@@ -60,10 +61,10 @@ base::Date add_months_clamped(base::Date d, std::int64_t months);
 
 // Writes the annual entitlement (and optionally the statutory sick and personal ones) of every
 // employee, or of the one position; the JSON answer or the first failure.
-std::expected<std::string, std::string> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
-                                                                bool include_sick_personal, std::string_view mode,
-                                                                std::int64_t actor,
-                                                                std::optional<std::uint32_t> user_no);
+base::Outcome<std::string> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
+                                                   bool include_sick_personal, std::string_view mode,
+                                                   std::int64_t actor,
+                                                   std::optional<std::uint32_t> user_no);
 
 // One employed staff member as the leave report lists them.
 struct StaffHireRow {
@@ -78,7 +79,7 @@ inline constexpr std::string_view kStaffHireSql =
 db::Result<StaffHireRow> read_staff_hire_row(const db::Stmt& st);
 
 // The company report of one year's leave.
-std::expected<std::string, std::string> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
-                                                               std::string_view mode);
+base::Outcome<std::string> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
+                                                  std::string_view mode);
 
 }  // namespace attendance

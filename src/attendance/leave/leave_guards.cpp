@@ -48,41 +48,41 @@ std::int64_t thousandths(double days) { return std::llround(days * 1000); }
 
 }  // namespace
 
-std::expected<void, std::string> ensure_month_not_closed(db::Db& db, std::string_view date) {
+base::Outcome<void> ensure_month_not_closed(db::Db& db, std::string_view date) {
   // The month must end on a character boundary, so that it is never half a character.
   if (date.size() < 7 || is_lead(date[6]) || (date.size() > 7 && is_continuation(date[7])))
-    return std::unexpected(std::string(kBadDateFormatText));
+    return base::refuse(base::RefusalKind::invalid_input, kBadDateFormatText);
   const std::string_view month = date.substr(0, 7);
   auto closed = db.query_int(kMonthClosedSql, month);
-  if (!closed) return std::unexpected(closed.error().display());
-  if (closed->value_or(0) != 0) return std::unexpected(std::string(month) + std::string(kMonthClosedSuffix));
+  if (!closed) return db::refused(closed.error());
+  if (closed->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, std::string(month) + std::string(kMonthClosedSuffix));
   return {};
 }
 
-std::expected<std::optional<LeaveAllowance>, std::string> leave_entitlement(db::Db& db, std::uint32_t user_no,
-                                                                            std::int32_t year,
-                                                                            std::string_view leave_type) {
+base::Outcome<std::optional<LeaveAllowance>> leave_entitlement(db::Db& db, std::uint32_t user_no,
+                                                               std::int32_t year,
+                                                               std::string_view leave_type) {
   auto rows = db.query_rows(entitlement_sql(), user_no, year, leave_type);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   if (rows->empty()) return std::optional<LeaveAllowance>{};
   const db::Row& r = rows->front();
   return std::optional<LeaveAllowance>{LeaveAllowance{number_of(r[0]), number_of(r[1])}};
 }
 
-std::expected<LeaveUse, std::string> leave_used_in_year(db::Db& db, std::uint32_t user_no, std::int32_t year,
-                                                        std::string_view leave_type,
-                                                        std::optional<std::int64_t> leave_out_request) {
+base::Outcome<LeaveUse> leave_used_in_year(db::Db& db, std::uint32_t user_no, std::int32_t year,
+                                           std::string_view leave_type,
+                                           std::optional<std::int64_t> leave_out_request) {
   auto rows = db.query_rows(used_sql(), user_no, leave_type, fmt::format(kYearFirstDay, year),
                             fmt::format(kYearLastDay, year), leave_out_request);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   LeaveUse use;
   for (const auto& r : *rows) (r[0].s == "approved" ? use.approved : use.pending) = number_of(r[1]);
   return use;
 }
 
-std::expected<LeaveUse, std::string> leave_used_for_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
-                                                            std::string_view leave_type,
-                                                            std::optional<std::int64_t> leave_out_request) {
+base::Outcome<LeaveUse> leave_used_for_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
+                                               std::string_view leave_type,
+                                               std::optional<std::int64_t> leave_out_request) {
   auto use = leave_used_in_year(db, user_no, year, leave_type, leave_out_request);
   if (!use || leave_type != "sick") return use;
   auto menstrual = leave_used_in_year(db, user_no, year, "menstrual", leave_out_request);
@@ -98,9 +98,9 @@ std::expected<LeaveUse, std::string> leave_used_for_balance(db::Db& db, std::uin
   return use;
 }
 
-std::expected<void, std::string> check_leave_quota(db::Db& db, std::uint32_t user_no, std::int32_t year,
-                                                   std::string_view leave_type, double units,
-                                                   std::optional<std::int64_t> leave_out_request) {
+base::Outcome<void> check_leave_quota(db::Db& db, std::uint32_t user_no, std::int32_t year,
+                                      std::string_view leave_type, double units,
+                                      std::optional<std::int64_t> leave_out_request) {
   if (leave_type == "menstrual") {
     auto taken = leave_used_in_year(db, user_no, year, "menstrual", leave_out_request);
     if (!taken) return std::unexpected(taken.error());
@@ -116,7 +116,7 @@ std::expected<void, std::string> check_leave_quota(db::Db& db, std::uint32_t use
   if (!use) return std::unexpected(use.error());
   const double left = (*allowance)->entitled + (*allowance)->carried - use->approved - use->pending;
   if (units > left + kTolerance)
-    return std::unexpected(fmt::format(kQuotaShortText, year, leave_type_label(leave_type), std::max(left, 0.0), units));
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kQuotaShortText, year, leave_type_label(leave_type), std::max(left, 0.0), units));
   return {};
 }
 

@@ -77,46 +77,45 @@ std::optional<std::int64_t> clock_minutes(std::string_view text) {
   return saturating_add(saturating_mul(*h, 60), *m);
 }
 
-std::expected<Value, std::string> leave_usage_summary(db::Db& db, std::string_view month, std::int64_t day_minutes) {
+base::Outcome<Value> leave_usage_summary(db::Db& db, std::string_view month, std::int64_t day_minutes) {
   auto range = timezones::parse_month_range(month);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   const std::string from = base::format_date(range->first), to = base::format_date(range->last);
   const std::string year_start = from.substr(0, 4) + "-01-01";
-  const auto db_error = [](const db::Error& e) { return std::unexpected(e.display()); };
 
   std::vector<RequestRow> requests;
   {
     static const std::string sql = fmt::format(kRequestsSql, people::current_identity_predicate("r"));
     auto st = db.prepare(sql);
-    if (!st) return db_error(st.error());
-    if (auto b = st->bind_all(from, to); !b) return db_error(b.error());
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(from, to); !b) return db::refused(b.error());
     for (;;) {
       auto more = st->step();
-      if (!more) return db_error(more.error());
+      if (!more) return db::refused(more.error());
       if (!*more) break;
       requests.push_back({st->int64(0), static_cast<std::uint32_t>(st->int64(1)), st->opt_int64(2), st->text(3),
                           st->text(4), st->text(5), st->text(6), st->text(7), st->text(8), st->int64(9)});
     }
   }
   auto days_st = db.prepare(kRequestDaysSql);
-  if (!days_st) return db_error(days_st.error());
+  if (!days_st) return db::refused(days_st.error());
 
   Array usage;
   for (const RequestRow& r : requests) {
     std::optional<std::int64_t> person = r.person_id;
     if (!person) {
       auto found = people::find_current_person_id(db, r.user_no);
-      if (!found) return db_error(found.error());
+      if (!found) return db::refused(found.error());
       person = *found;
     }
     Array days;
     std::int64_t minutes = 0;
     if (r.day_rows >= 1) {
-      if (auto s = days_st->reset(); !s) return db_error(s.error());
-      if (auto b = days_st->bind_all(r.id, from, to); !b) return db_error(b.error());
+      if (auto s = days_st->reset(); !s) return db::refused(s.error());
+      if (auto b = days_st->bind_all(r.id, from, to); !b) return db::refused(b.error());
       for (;;) {
         auto more = days_st->step();
-        if (!more) return db_error(more.error());
+        if (!more) return db::refused(more.error());
         if (!*more) break;
         const std::int64_t m = round_saturated(days_st->real(1) * static_cast<double>(day_minutes));
         minutes = saturating_add(minutes, m);
@@ -142,11 +141,11 @@ std::expected<Value, std::string> leave_usage_summary(db::Db& db, std::string_vi
   {
     static const std::string sql = fmt::format(kYearToDateSql, people::current_identity_predicate("d"));
     auto st = db.prepare(sql);
-    if (!st) return db_error(st.error());
-    if (auto b = st->bind_all(year_start, from); !b) return db_error(b.error());
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(year_start, from); !b) return db::refused(b.error());
     for (;;) {
       auto more = st->step();
-      if (!more) return db_error(more.error());
+      if (!more) return db::refused(more.error());
       if (!*more) break;
       std::int64_t& t = totals[st->int64(0)][st->text(1)];
       t = saturating_add(t, round_saturated(st->real(2) * static_cast<double>(day_minutes)));
@@ -155,7 +154,7 @@ std::expected<Value, std::string> leave_usage_summary(db::Db& db, std::string_vi
   Array year_to_date;
   for (const auto& [user_no, by_type] : totals) {
     auto found = people::find_current_person_id(db, static_cast<std::uint32_t>(user_no));
-    if (!found) return db_error(found.error());
+    if (!found) return db::refused(found.error());
     Object minutes;
     for (const auto& [type, m] : by_type) minutes.emplace(type, m);
     year_to_date.push_back(Value(Object{{"minutes", std::move(minutes)}, {"person_id", *found}, {"user_no", user_no}}));

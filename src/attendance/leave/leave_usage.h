@@ -11,11 +11,12 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
 
-std::expected<base::json::Value, std::string> leave_usage_summary(db::Db& db, std::string_view month,
+base::Outcome<base::json::Value> leave_usage_summary(db::Db& db, std::string_view month,
                                                                    std::int64_t leave_day_minutes);
 
 // "H:MM" read as signed hours and minutes without a range check, or none.

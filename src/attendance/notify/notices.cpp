@@ -63,15 +63,17 @@ std::string attendance_notice_payload(std::string_view event, std::string_view t
   });
 }
 
-std::expected<void, std::string> record_notify_error(db::Db& db, std::string_view title,
-                                                     const std::optional<std::string>& failure) {
+base::Outcome<void> record_notify_error(db::Db& db, std::string_view title,
+                                        const std::optional<std::string>& failure) {
   std::string stored;
   if (failure) {
     const platform::LocalTime lt = platform::local_now();
     stored = fmt::format(kNotifyErrorTemplate, fmt::format(kErrorTimeText, lt.year, lt.month, lt.day, lt.hour, lt.minute),
                          title, *failure);
   }
-  return db::upsert_app_setting(db, kNotifyLastErrorKey, stored);
+  if (auto done = db::upsert_app_setting(db, kNotifyLastErrorKey, stored); !done)
+    return base::refuse(base::RefusalKind::storage, done.error());
+  return {};
 }
 
 void enqueue_notice(const SenderSource& sender, db::Db& db, const db::Connect& connect, std::string_view event,

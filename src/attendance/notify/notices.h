@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 
@@ -32,8 +33,8 @@ std::string attendance_notice_payload(std::string_view event, std::string_view t
 std::string rfc3339_local_now();
 
 // Stores "time「title」failure" as the last error, or clears it when there is no failure.
-std::expected<void, std::string> record_notify_error(db::Db& db, std::string_view title,
-                                                     const std::optional<std::string>& failure);
+base::Outcome<void> record_notify_error(db::Db& db, std::string_view title,
+                                        const std::optional<std::string>& failure);
 
 // Queues a notice unless no webhook is set or the event's switch is "0"; never blocks and never
 // fails towards the caller. The settings are read on the caller's connection (a handler calls

@@ -188,54 +188,54 @@ curl_socket_t open_pinned_socket(void* user, curlsocktype, curl_sockaddr* addres
 
 }  // namespace
 
-std::expected<WebhookTarget, std::string> check_webhook_url(std::string_view url, const AddressRule& blocked) {
+base::Outcome<WebhookTarget> check_webhook_url(std::string_view url, const AddressRule& blocked) {
   const std::string_view text = base::trim_space(url);
-  if (text.empty()) return std::unexpected(std::string(kWebhookUnsetText));
+  if (text.empty()) return base::refuse(base::RefusalKind::invalid_input, kWebhookUnsetText);
   if (text.size() > kWebhookUrlMaxBytes ||
       std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x21 || c == 0x7F; }))
-    return std::unexpected(std::string(kWebhookCharsText));
+    return base::refuse(base::RefusalKind::invalid_input, kWebhookCharsText);
   const auto parsed = parse_request_target(text);
-  if (!parsed) return std::unexpected(std::string(kWebhookFormatText));
+  if (!parsed) return base::refuse(base::RefusalKind::invalid_input, kWebhookFormatText);
   const std::string scheme = parsed->scheme ? base::ascii_lower(*parsed->scheme) : std::string();
-  if (scheme != "http" && scheme != "https") return std::unexpected(std::string(kWebhookSchemeText));
-  if (!parsed->authority || parsed->authority->text.empty()) return std::unexpected(std::string(kWebhookNoHostText));
+  if (scheme != "http" && scheme != "https") return base::refuse(base::RefusalKind::invalid_input, kWebhookSchemeText);
+  if (!parsed->authority || parsed->authority->text.empty()) return base::refuse(base::RefusalKind::invalid_input, kWebhookNoHostText);
   if (parsed->authority->text.find('@') != std::string_view::npos)
-    return std::unexpected(std::string(kWebhookUserInfoText));
+    return base::refuse(base::RefusalKind::invalid_input, kWebhookUserInfoText);
   std::string_view bare = parsed->authority->host;
   while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
   while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
   while (!bare.empty() && bare.back() == '.') bare.remove_suffix(1);
   const std::string host = base::ascii_lower(bare);
-  if (host.empty()) return std::unexpected(std::string(kWebhookNoHostText));
+  if (host.empty()) return base::refuse(base::RefusalKind::invalid_input, kWebhookNoHostText);
   if (host == "localhost" || host == "instance-data" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
       ends_with(host, ".internal"))
-    return std::unexpected(std::string(kWebhookLocalNameText));
+    return base::refuse(base::RefusalKind::invalid_input, kWebhookLocalNameText);
   if (const auto ip = base::parse_ip(host)) {
-    if (blocked(*ip)) return std::unexpected(std::string(kWebhookBlockedIpText));
+    if (blocked(*ip)) return base::refuse(base::RefusalKind::invalid_input, kWebhookBlockedIpText);
   } else if (non_standard_numeric(host)) {
-    return std::unexpected(std::string(kWebhookNumericHostText));
+    return base::refuse(base::RefusalKind::invalid_input, kWebhookNumericHostText);
   }
   const bool https = scheme == "https";
   return WebhookTarget{std::string(text), https, std::string(parsed->authority->host),
                        parsed->authority->port.value_or(https ? kHttpsPort : kHttpPort)};
 }
 
-std::expected<std::string, std::string> validate_webhook_url(std::string_view url) {
+base::Outcome<std::string> validate_webhook_url(std::string_view url) {
   auto target = check_webhook_url(url, is_blocked_address);
   if (!target) return std::unexpected(std::move(target.error()));
   return std::move(target->url);
 }
 
-std::expected<std::uint16_t, std::string> send_attendance_webhook(std::string_view url, std::string_view body,
-                                                                  const WebhookClient& client) {
+base::Outcome<std::uint16_t> send_attendance_webhook(std::string_view url, std::string_view body,
+                                                     const WebhookClient& client) {
   auto target = check_webhook_url(url, client.resolver.blocked);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto fail = [](std::string_view why) { return std::unexpected(fmt::format(kWebhookFailedText, why)); };
+  auto fail = [](std::string_view why) { return base::refuse(base::RefusalKind::unavailable, fmt::format(kWebhookFailedText, why)); };
 
   // One lookup: the addresses it accepted are the only ones the client may connect to, so a
   // second lookup by the client cannot lead elsewhere.
   auto addresses = client.resolver.resolve(target->host, target->port);
-  if (!addresses) return fail(addresses.error());
+  if (!addresses) return fail(addresses.error().text);
   Pinned pinned{*addresses, {}};
 
   if (!curl_ready()) return fail("HTTP client unavailable");
@@ -287,13 +287,13 @@ std::expected<std::uint16_t, std::string> send_attendance_webhook(std::string_vi
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 300 && status <= 399) return std::unexpected(fmt::format(kWebhookRedirectText, status));
-  if (status >= 400) return std::unexpected(fmt::format(kWebhookStatusText, status));
+  if (status >= 300 && status <= 399) return base::refuse(base::RefusalKind::unavailable, fmt::format(kWebhookRedirectText, status));
+  if (status >= 400) return base::refuse(base::RefusalKind::unavailable, fmt::format(kWebhookStatusText, status));
   return static_cast<std::uint16_t>(status);
 }
 
-std::expected<void, std::string> save_notify_settings(db::Db& db, std::string_view url, bool on_submit,
-                                                      bool on_review, bool daily_digest) {
+base::Outcome<void> save_notify_settings(db::Db& db, std::string_view url, bool on_submit,
+                                         bool on_review, bool daily_digest) {
   std::string stored;
   if (!base::trim_space(url).empty()) {
     auto accepted = validate_webhook_url(url);
@@ -305,7 +305,8 @@ std::expected<void, std::string> save_notify_settings(db::Db& db, std::string_vi
                                    std::pair{kNotifyOnSubmitKey, flag(on_submit)},
                                    std::pair{kNotifyOnReviewKey, flag(on_review)},
                                    std::pair{kNotifyDailyDigestKey, flag(daily_digest)}})
-    if (auto done = db::upsert_app_setting(db, key, value); !done) return done;
+    if (auto done = db::upsert_app_setting(db, key, value); !done)
+      return base::refuse(base::RefusalKind::storage, done.error());
   return {};
 }
 

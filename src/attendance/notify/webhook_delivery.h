@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "attendance/notify/webhook_guard.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -45,9 +46,9 @@ struct WebhookTarget {
 };
 
 // The accepted URL (trimmed of surrounding white space) or the refusal text.
-std::expected<std::string, std::string> validate_webhook_url(std::string_view url);
+base::Outcome<std::string> validate_webhook_url(std::string_view url);
 // The same rules with another address rule for literal IP hosts (tests admit their receiver).
-std::expected<WebhookTarget, std::string> check_webhook_url(std::string_view url, const AddressRule& blocked);
+base::Outcome<WebhookTarget> check_webhook_url(std::string_view url, const AddressRule& blocked);
 
 // How one delivery connects. The defaults are the only ones the program uses; tests pass their
 // receiver's authority and an address rule that admits it.
@@ -59,12 +60,12 @@ struct WebhookClient {
 
 // One POST of the JSON body: the answer's status, or the failure text. The URL is checked
 // first, so the stored text may be passed unchecked.
-std::expected<std::uint16_t, std::string> send_attendance_webhook(std::string_view url, std::string_view body,
-                                                                  const WebhookClient& client = {});
+base::Outcome<std::uint16_t> send_attendance_webhook(std::string_view url, std::string_view body,
+                                                     const WebhookClient& client = {});
 
 // Inside the policy save's transaction: an empty URL (after trimming) switches notices off
 // without a check; otherwise the accepted URL is stored. Refusal or database text on failure.
-std::expected<void, std::string> save_notify_settings(db::Db& db, std::string_view url, bool on_submit,
-                                                      bool on_review, bool daily_digest);
+base::Outcome<void> save_notify_settings(db::Db& db, std::string_view url, bool on_submit,
+                                         bool on_review, bool daily_digest);
 
 }  // namespace attendance

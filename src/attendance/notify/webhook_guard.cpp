@@ -55,15 +55,15 @@ bool is_blocked_address(const base::IpAddress& ip) {
   return blocked_v6(ip.bytes);
 }
 
-std::expected<std::vector<base::IpAddress>, std::string> system_host_lookup(const std::string& host,
-                                                                            std::uint16_t port) {
+base::Outcome<std::vector<base::IpAddress>> system_host_lookup(const std::string& host,
+                                                               std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) return std::unexpected(fmt::format("{}: {}", host, gai_strerror(rc)));
+  if (rc != 0) return base::refuse(base::RefusalKind::unavailable, fmt::format("{}: {}", host, gai_strerror(rc)));
   std::unique_ptr<addrinfo, AddrInfoDeleter> owned(found);
   std::vector<base::IpAddress> out;
   for (const addrinfo* a = found; a; a = a->ai_next) {
@@ -79,16 +79,16 @@ std::expected<std::vector<base::IpAddress>, std::string> system_host_lookup(cons
     }
     if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
   }
-  if (out.empty()) return std::unexpected(fmt::format("{}: no address", host));
+  if (out.empty()) return base::refuse(base::RefusalKind::unavailable, fmt::format("{}: no address", host));
   return out;
 }
 
-std::expected<std::vector<base::IpAddress>, std::string> SafeWebhookResolver::resolve(const std::string& host,
-                                                                                      std::uint16_t port) const {
+base::Outcome<std::vector<base::IpAddress>> SafeWebhookResolver::resolve(const std::string& host,
+                                                                         std::uint16_t port) const {
   auto found = lookup(host, port);
   if (!found) return found;
   for (const auto& ip : *found)
-    if (blocked(ip)) return std::unexpected(fmt::format(kBlockedTargetText, base::ip_text(ip)));
+    if (blocked(ip)) return base::refuse(base::RefusalKind::forbidden, fmt::format(kBlockedTargetText, base::ip_text(ip)));
   return found;
 }
 

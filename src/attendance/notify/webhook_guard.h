@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/net_address.h"
+#include "base/refusal.h"
 
 namespace attendance {
 
@@ -20,11 +21,11 @@ bool is_blocked_address(const base::IpAddress& ip);
 using AddressRule = std::function<bool(const base::IpAddress&)>;
 // The addresses of a host in the order the client should try them, or the failure's text.
 using HostLookup =
-    std::function<std::expected<std::vector<base::IpAddress>, std::string>(const std::string& host, std::uint16_t port)>;
+    std::function<base::Outcome<std::vector<base::IpAddress>>(const std::string& host, std::uint16_t port)>;
 
 // The system's lookup (getaddrinfo, TCP addresses, duplicates dropped, order kept).
-std::expected<std::vector<base::IpAddress>, std::string> system_host_lookup(const std::string& host,
-                                                                            std::uint16_t port);
+base::Outcome<std::vector<base::IpAddress>> system_host_lookup(const std::string& host,
+                                                               std::uint16_t port);
 
 inline constexpr std::string_view kBlockedTargetText = "Webhook 目標位址不允許（{}）";
 
@@ -35,7 +36,7 @@ struct SafeWebhookResolver {
   HostLookup lookup = system_host_lookup;
   AddressRule blocked = is_blocked_address;
 
-  std::expected<std::vector<base::IpAddress>, std::string> resolve(const std::string& host, std::uint16_t port) const;
+  base::Outcome<std::vector<base::IpAddress>> resolve(const std::string& host, std::uint16_t port) const;
 };
 
 }  // namespace attendance

@@ -54,12 +54,12 @@ void NoticeSender::run() {
     if (!outcome) {
       if (!pause(options_.retry_wait)) return;
       outcome = options_.send(notice->url, notice->body);
-      if (!outcome && options_.error_line) options_.error_line(fmt::format(kSenderErrorLine, outcome.error()));
+      if (!outcome && options_.error_line) options_.error_line(fmt::format(kSenderErrorLine, outcome.error().text));
     }
     auto db = notice->connect();
     if (!db) continue;
     (void)record_notify_error(*db, notice->title,
-                              outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+                              outcome ? std::nullopt : std::optional<std::string>(outcome.error().text));
   }
 }
 

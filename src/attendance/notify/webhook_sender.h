@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "base/refusal.h"
 #include "db/connect.h"
 
 namespace attendance {
@@ -29,7 +30,7 @@ struct QueuedNotice {
 
 class NoticeSender {
  public:
-  using Send = std::function<std::expected<std::uint16_t, std::string>(std::string_view url, std::string_view body)>;
+  using Send = std::function<base::Outcome<std::uint16_t>(std::string_view url, std::string_view body)>;
   struct Options {
     Send send;
     std::chrono::milliseconds retry_wait{5000};

@@ -59,29 +59,31 @@ std::uint32_t read_approval_overdue_days(db::Db& db) {
   return *days;
 }
 
-std::expected<void, std::string> save_approval_settings(db::Db& db, std::uint8_t levels, std::uint32_t overdue_days) {
-  if (levels != 1 && levels != 2) return std::unexpected(std::string(kBadApprovalLevelsText));
+base::Outcome<void> save_approval_settings(db::Db& db, std::uint8_t levels, std::uint32_t overdue_days) {
+  if (levels != 1 && levels != 2) return base::refuse(base::RefusalKind::invalid_input, kBadApprovalLevelsText);
   if (overdue_days < kMinOverdueDays || overdue_days > kMaxOverdueDays)
-    return std::unexpected(std::string(kBadOverdueDaysText));
-  if (auto s = db::upsert_app_setting(db, kApprovalLevelsKey, std::to_string(levels)); !s) return s;
-  return db::upsert_app_setting(db, kApprovalOverdueDaysKey, std::to_string(overdue_days));
+    return base::refuse(base::RefusalKind::invalid_input, kBadOverdueDaysText);
+  for (const auto& [key, value] : {std::pair{kApprovalLevelsKey, std::to_string(levels)},
+                                   std::pair{kApprovalOverdueDaysKey, std::to_string(overdue_days)}})
+    if (auto s = db::upsert_app_setting(db, key, value); !s) return base::refuse(base::RefusalKind::storage, s.error());
+  return {};
 }
 
-std::expected<std::string_view, std::string> request_table_of_kind(std::string_view kind) {
+base::Outcome<std::string_view> request_table_of_kind(std::string_view kind) {
   for (const auto& k : kRequestKinds)
     if (k.kind == kind) return k.table;
-  return std::unexpected(std::string(kBadRequestKindText));
+  return base::refuse(base::RefusalKind::invalid_input, kBadRequestKindText);
 }
 
-std::expected<RequestState, std::string> load_request_state(db::Db& db, std::string_view kind, std::int64_t request_id) {
+base::Outcome<RequestState> load_request_state(db::Db& db, std::string_view kind, std::int64_t request_id) {
   auto table = request_table_of_kind(kind);
   if (!table) return std::unexpected(table.error());
   auto rows = db.query_rows(fmt::format(kRequestStateSql, *table), request_id);
-  if (!rows) return std::unexpected(rows.error().display());
-  if (rows->empty()) return std::unexpected(std::string(kRequestGoneText));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
   const db::Row& r = rows->front();
   if (r[0].type != db::Value::Type::Text || r[1].type != db::Value::Type::Integer)
-    return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "status"}.display());
+    return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "status"});
   return RequestState{r[0].s, r[1].i};
 }
 
@@ -96,14 +98,14 @@ std::string stage_waiting_text(std::int64_t stage, const std::vector<std::string
   return out += kWaitingForManagersSuffix;
 }
 
-std::expected<const std::vector<std::string>*, std::string> ApproverNames::of(std::uint32_t user_no) {
+base::Outcome<const std::vector<std::string>*> ApproverNames::of(std::uint32_t user_no) {
   static const std::vector<std::int64_t> kNobody;
   auto found = approvers_.find(user_no);
   const std::vector<std::int64_t>& ids = found == approvers_.end() ? kNobody : found->second;
   auto cached = names_.find(ids);
   if (cached == names_.end()) {
     auto names = approver_display_names(db_, ids);
-    if (!names) return std::unexpected(names.error().display());
+    if (!names) return db::refused(names.error());
     cached = names_.emplace(ids, std::move(*names)).first;
   }
   return &cached->second;
@@ -119,12 +121,12 @@ db::Result<std::vector<std::string>> approver_display_names(db::Db& db, const st
   return names;
 }
 
-std::expected<void, std::string> insert_request_approval(db::Db& db, std::string_view kind, std::int64_t request_id,
-                                                         std::int64_t stage, std::string_view decision,
-                                                         std::int64_t actor_id, bool by_staff, std::string_view note) {
+base::Outcome<void> insert_request_approval(db::Db& db, std::string_view kind, std::int64_t request_id,
+                                            std::int64_t stage, std::string_view decision,
+                                            std::int64_t actor_id, bool by_staff, std::string_view note) {
   auto r = db.run(kInsertApprovalSql, kind, request_id, stage, decision, actor_id, by_staff ? 1 : 0,
                   base::trim_space(note));
-  if (!r) return std::unexpected(r.error().display());
+  if (!r) return db::refused(r.error());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "auth/account_list.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -32,16 +33,16 @@ std::uint32_t read_approval_overdue_days(db::Db& db);
 
 // Checks both values before writing either, then upserts both on the caller's connection and
 // inside the caller's transaction (the route stores them together with the switches).
-std::expected<void, std::string> save_approval_settings(db::Db& db, std::uint8_t levels, std::uint32_t overdue_days);
+base::Outcome<void> save_approval_settings(db::Db& db, std::uint8_t levels, std::uint32_t overdue_days);
 
 // "leave", "overtime" or "correction" (exactly) to its table.
-std::expected<std::string_view, std::string> request_table_of_kind(std::string_view kind);
+base::Outcome<std::string_view> request_table_of_kind(std::string_view kind);
 
 struct RequestState {
   std::string status;
   std::int64_t stage = 1;
 };
-std::expected<RequestState, std::string> load_request_state(db::Db& db, std::string_view kind, std::int64_t request_id);
+base::Outcome<RequestState> load_request_state(db::Db& db, std::string_view kind, std::int64_t request_id);
 
 // What a pending request waits for, as its requester reads it.
 std::string stage_waiting_text(std::int64_t stage, const std::vector<std::string>& approver_names);
@@ -56,7 +57,7 @@ class ApproverNames {
  public:
   ApproverNames(db::Db& db, const auth::ApproverMap& approvers) : db_(db), approvers_(approvers) {}
   // Empty when nobody approves the person at the manager stage.
-  std::expected<const std::vector<std::string>*, std::string> of(std::uint32_t user_no);
+  base::Outcome<const std::vector<std::string>*> of(std::uint32_t user_no);
 
  private:
   db::Db& db_;
@@ -65,8 +66,8 @@ class ApproverNames {
 };
 
 // One decision row; the note is stored trimmed.
-std::expected<void, std::string> insert_request_approval(db::Db& db, std::string_view kind, std::int64_t request_id,
-                                                         std::int64_t stage, std::string_view decision,
-                                                         std::int64_t actor_id, bool by_staff, std::string_view note);
+base::Outcome<void> insert_request_approval(db::Db& db, std::string_view kind, std::int64_t request_id,
+                                            std::int64_t stage, std::string_view decision,
+                                            std::int64_t actor_id, bool by_staff, std::string_view note);
 
 }  // namespace attendance

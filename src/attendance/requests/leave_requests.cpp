@@ -64,11 +64,11 @@ const std::string& day_leave_sql() {
 }
 
 // Every date from `from` to `to`, or the out-of-range refusal.
-std::expected<std::vector<base::Date>, std::string> dates_between(base::Date from, base::Date to) {
+base::Outcome<std::vector<base::Date>> dates_between(base::Date from, base::Date to) {
   std::vector<base::Date> out;
   for (std::chrono::sys_days d{from}; d <= std::chrono::sys_days{to}; d += std::chrono::days{1}) {
     const base::Date date{d};
-    if (!date.ok() || int(date.year()) > 9999) return std::unexpected(std::string(kDateOutOfRangeText));
+    if (!date.ok() || int(date.year()) > 9999) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
     out.push_back(date);
   }
   return out;
@@ -104,22 +104,22 @@ std::int64_t max_shift_overlap(const ShiftSegments& shifts, std::int64_t slot_st
   return best;
 }
 
-std::expected<double, std::string> leave_day_weight(db::Db& db, std::uint32_t user_no, std::string_view date) {
+base::Outcome<double> leave_day_weight(db::Db& db, std::uint32_t user_no, std::string_view date) {
   auto d = timezones::parse_attendance_date(date);
-  if (!d) return std::unexpected(d.error());
+  if (!d) return base::refuse(base::RefusalKind::invalid_input, d.error());
   auto wb = workbench_day_of_user(db, user_no, *d);
   if (!wb) return std::unexpected(wb.error());
   if (*wb) return (*wb)->arrangement.day_type == kDayWork || (*wb)->arrangement.day_type == kDayAuto ? 1.0 : 0.0;
   auto roster = roster_of_person(db, user_no, base::format_date(*d));
-  if (!roster) return std::unexpected(roster.error().display());
+  if (!roster) return db::refused(roster.error());
   if (!*roster) return 1.0;
   auto schedule = resolve_day_schedule(db, user_no, **roster, *d);
-  if (!schedule) return std::unexpected(schedule.error().display());
+  if (!schedule) return db::refused(schedule.error());
   return schedule->shift_id ? 1.0 : 0.0;
 }
 
-std::expected<std::optional<ShiftSegments>, std::string> leave_day_work_segments(db::Db& db, std::uint32_t user_no,
-                                                                                base::Date date) {
+base::Outcome<std::optional<ShiftSegments>> leave_day_work_segments(db::Db& db, std::uint32_t user_no,
+                                                                    base::Date date) {
   auto wb = workbench_day_of_user(db, user_no, date);
   if (!wb) return std::unexpected(wb.error());
   if (*wb) {
@@ -130,17 +130,17 @@ std::expected<std::optional<ShiftSegments>, std::string> leave_day_work_segments
     return std::optional<ShiftSegments>{std::move(out)};
   }
   auto roster = roster_of_person(db, user_no, base::format_date(date));
-  if (!roster) return std::unexpected(roster.error().display());
+  if (!roster) return db::refused(roster.error());
   if (!*roster) return std::optional<ShiftSegments>{};
   auto schedule = resolve_day_schedule(db, user_no, **roster, date);
-  if (!schedule) return std::unexpected(schedule.error().display());
+  if (!schedule) return db::refused(schedule.error());
   if (!schedule->shift_id) return std::optional<ShiftSegments>{ShiftSegments{}};
   auto row = load_shift_row(db, *schedule->shift_id);
-  if (!row) return std::unexpected(row.error().display());
+  if (!row) return db::refused(row.error());
   if (!*row) return std::optional<ShiftSegments>{};
   const ShiftRow& r = **row;
   auto offsets = load_shift_segments(db, *schedule->shift_id);
-  if (!offsets) return std::unexpected(offsets.error().display());
+  if (!offsets) return db::refused(offsets.error());
   std::vector<Span> segments;
   if (!offsets->empty()) {
     for (const auto& [from, to] : *offsets) segments.push_back({r.start_minute + from, r.start_minute + to});
@@ -156,21 +156,21 @@ std::expected<std::optional<ShiftSegments>, std::string> leave_day_work_segments
   return std::optional<ShiftSegments>{ShiftSegments{std::move(segments)}};
 }
 
-std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const LeaveRequestInput& in) {
+base::Outcome<std::int64_t> create_leave_request(db::Db& db, const LeaveRequestInput& in) {
   auto from = timezones::parse_attendance_date(in.start_date);
-  if (!from) return std::unexpected(from.error());
+  if (!from) return base::refuse(base::RefusalKind::invalid_input, from.error());
   auto to = timezones::parse_attendance_date(in.end_date);
-  if (!to) return std::unexpected(to.error());
+  if (!to) return base::refuse(base::RefusalKind::invalid_input, to.error());
   const auto span_days = (std::chrono::sys_days{*to} - std::chrono::sys_days{*from}).count();
-  if (span_days < 0) return std::unexpected(std::string(kLeaveEndBeforeStartText));
-  if (span_days >= kMaxRangeDays) return std::unexpected(std::string(kLeaveRangeTooLongText));
+  if (span_days < 0) return base::refuse(base::RefusalKind::invalid_input, kLeaveEndBeforeStartText);
+  if (span_days >= kMaxRangeDays) return base::refuse(base::RefusalKind::invalid_input, kLeaveRangeTooLongText);
   if (std::find(kLeaveTypes.begin(), kLeaveTypes.end(), in.leave_type) == kLeaveTypes.end())
-    return std::unexpected(std::string(kLeaveTypeText));
+    return base::refuse(base::RefusalKind::invalid_input, kLeaveTypeText);
   const std::string& kind = in.duration_kind;
   if (kind == "half_day" || kind == "hours") {
-    if (in.start_date != in.end_date) return std::unexpected(std::string(kLeaveOneDayText));
+    if (in.start_date != in.end_date) return base::refuse(base::RefusalKind::invalid_input, kLeaveOneDayText);
   } else if (kind != "full_day") {
-    return std::unexpected(std::string(kLeaveDurationText));
+    return base::refuse(base::RefusalKind::invalid_input, kLeaveDurationText);
   }
   auto dates = dates_between(*from, *to);
   if (!dates) return std::unexpected(dates.error());
@@ -178,10 +178,10 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
     if (auto open = ensure_month_not_closed(db, base::format_date(d)); !open) return std::unexpected(open.error());
   const std::string reason(base::trim_ascii(in.reason));
   const std::size_t chars = base::char_count(reason);
-  if (chars < kReasonMin || chars > kReasonMax) return std::unexpected(std::string(kLeaveReasonText));
+  if (chars < kReasonMin || chars > kReasonMax) return base::refuse(base::RefusalKind::invalid_input, kLeaveReasonText);
   auto staff = db.query_int(kStaffSql, in.user_no);
-  if (!staff) return std::unexpected(staff.error().display());
-  if (staff->value_or(0) == 0) return std::unexpected(std::string(kLeaveNoStaffText));
+  if (!staff) return db::refused(staff.error());
+  if (staff->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kLeaveNoStaffText);
   auto day_minutes = effective_leave_day_minutes(db);
   if (!day_minutes) return std::unexpected(day_minutes.error());
 
@@ -190,9 +190,9 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
   std::string start_time, end_time;
   if (kind == "full_day") {
     if (!in.part.empty() || !in.start_time.empty() || !in.end_time.empty())
-      return std::unexpected(std::string(kLeaveFullDaySlotText));
+      return base::refuse(base::RefusalKind::invalid_input, kLeaveFullDaySlotText);
   } else if (kind == "half_day") {
-    if (in.part != "am" && in.part != "pm") return std::unexpected(std::string(kLeaveHalfPartText));
+    if (in.part != "am" && in.part != "pm") return base::refuse(base::RefusalKind::invalid_input, kLeaveHalfPartText);
     auto segments = leave_day_work_segments(db, in.user_no, *from);
     if (!segments) return std::unexpected(segments.error());
     const auto [am, pm] = half_days(*segments);
@@ -200,11 +200,11 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
   } else {
     auto weight = leave_day_weight(db, in.user_no, in.start_date);
     if (!weight) return std::unexpected(weight.error());
-    if (*weight == 0) return std::unexpected(std::string(kLeaveHoursRestDayText));
+    if (*weight == 0) return base::refuse(base::RefusalKind::invalid_input, kLeaveHoursRestDayText);
     const auto start = parse_hhmm_minutes(in.start_time);
-    if (!start) return std::unexpected(std::string(kLeaveStartTimeText));
+    if (!start) return base::refuse(base::RefusalKind::invalid_input, kLeaveStartTimeText);
     const auto end = parse_hhmm_minutes(in.end_time);
-    if (!end) return std::unexpected(std::string(kLeaveEndTimeText));
+    if (!end) return base::refuse(base::RefusalKind::invalid_input, kLeaveEndTimeText);
     auto segments = leave_day_work_segments(db, in.user_no, *from);
     if (!segments) return std::unexpected(segments.error());
     const bool overnight = *segments && std::any_of((*segments)->begin(), (*segments)->end(), [](const auto& shift) {
@@ -219,15 +219,15 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
         slot = {*start, *end + kDay};
       }
     } else {
-      if (*start >= *end) return std::unexpected(std::string(kLeaveHoursOrderText));
+      if (*start >= *end) return base::refuse(base::RefusalKind::invalid_input, kLeaveHoursOrderText);
       slot = {*start, *end};
     }
     std::int64_t counted = slot.end - slot.start;
     if (*segments && !(*segments)->empty()) {
       counted = max_shift_overlap(**segments, slot.start, slot.end);
-      if (counted <= 0) return std::unexpected(std::string(kLeaveHoursOutsideText));
+      if (counted <= 0) return base::refuse(base::RefusalKind::invalid_input, kLeaveHoursOutsideText);
     }
-    if (counted > *day_minutes) return std::unexpected(std::string(kLeaveHoursTooLongText));
+    if (counted > *day_minutes) return base::refuse(base::RefusalKind::invalid_input, kLeaveHoursTooLongText);
     hour_units = static_cast<double>(counted) / static_cast<double>(*day_minutes);
     start_time = fmt::format("{:02}:{:02}", *start / 60, *start % 60);
     end_time = fmt::format("{:02}:{:02}", *end / 60, *end % 60);
@@ -249,15 +249,15 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
     for (const LeaveDay& d : days) by_month[d.date.substr(0, 7)] += d.units;
     for (const auto& [month, units] : by_month) {
       auto st = db.prepare_cached(menstrual_taken_sql());
-      if (!st) return std::unexpected(st.error().display());
+      if (!st) return db::refused(st.error());
       if (auto b = (*st)->bind_all(in.user_no, fmt::format(kMonthDayFormat, month, "01"),
                                    fmt::format(kMonthDayFormat, month, "31"));
           !b)
-        return std::unexpected(b.error().display());
+        return db::refused(b.error());
       auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error().display());
+      if (!row) return db::refused(row.error());
       const double taken = *row ? (*st)->real(0) : 0;
-      if (units + taken > kMenstrualMonthCap) return std::unexpected(month + std::string(kMenstrualCapSuffix));
+      if (units + taken > kMenstrualMonthCap) return base::refuse(base::RefusalKind::conflict, month + std::string(kMenstrualCapSuffix));
     }
   }
   std::map<std::int32_t, double> by_year;
@@ -267,27 +267,27 @@ std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const 
 
   for (const LeaveDay& d : days) {
     auto st = db.prepare_cached(day_leave_sql());
-    if (!st) return std::unexpected(st.error().display());
-    if (auto b = (*st)->bind_all(in.user_no, d.date); !b) return std::unexpected(b.error().display());
+    if (!st) return db::refused(st.error());
+    if (auto b = (*st)->bind_all(in.user_no, d.date); !b) return db::refused(b.error());
     for (;;) {
       auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error().display());
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       const std::int64_t rs = (*st)->int64(0), re = (*st)->int64(1);
       if ((*st)->text(2) == "full_day" || kind == "full_day" || (d.slot.start < re && rs < d.slot.end))
-        return std::unexpected(d.date + std::string(kLeaveCollisionSuffix));
+        return base::refuse(base::RefusalKind::conflict, d.date + std::string(kLeaveCollisionSuffix));
     }
   }
 
   if (auto r = db.run_cached(kInsertRequestSql, in.user_no, in.start_date, in.end_date, in.leave_type, reason,
                              in.requested_by, kind, in.part, start_time, end_time);
       !r)
-    return std::unexpected(r.error().display());
+    return db::refused(r.error());
   const std::int64_t id = db.last_insert_rowid();
   for (const LeaveDay& d : days)
     if (auto r = db.run_cached(kInsertDaySql, id, in.user_no, in.leave_type, d.date, d.units, d.slot.start, d.slot.end);
         !r)
-      return std::unexpected(r.error().display());
+      return db::refused(r.error());
   return id;
 }
 

@@ -13,6 +13,7 @@
 
 #include "attendance/workbench/workbench_shift.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -47,16 +48,16 @@ inline constexpr std::string_view kMenstrualCapSuffix = " 生理假每月上限 
 inline constexpr std::string_view kLeaveCollisionSuffix = " 已有時段重疊的待覆核或已核准請假";
 
 // The new request's id, or the first refusal; nothing is written on a refusal.
-std::expected<std::int64_t, std::string> create_leave_request(db::Db& db, const LeaveRequestInput& in);
+base::Outcome<std::int64_t> create_leave_request(db::Db& db, const LeaveRequestInput& in);
 
 // 1 for a working day of the person, 0 for a rest day.
-std::expected<double, std::string> leave_day_weight(db::Db& db, std::uint32_t user_no, std::string_view date);
+base::Outcome<double> leave_day_weight(db::Db& db, std::uint32_t user_no, std::string_view date);
 
 // The working segments (breaks cut out) of each shift of the day; none when nothing is known
 // about the day, an empty list on a day off.
 using ShiftSegments = std::vector<std::vector<Span>>;
-std::expected<std::optional<ShiftSegments>, std::string> leave_day_work_segments(db::Db& db, std::uint32_t user_no,
-                                                                                base::Date date);
+base::Outcome<std::optional<ShiftSegments>> leave_day_work_segments(db::Db& db, std::uint32_t user_no,
+                                                                    base::Date date);
 
 // The largest overlap of the slot with one shift's segments; 0 without shifts.
 std::int64_t max_shift_overlap(const ShiftSegments& shifts, std::int64_t slot_start, std::int64_t slot_end);

@@ -46,7 +46,6 @@ constexpr const char* kSameMinuteSql =
 
 std::string_view kind_label(std::string_view kind) { return kind == "in" ? "上班" : "下班"; }
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::int64_t rounded_metres(double d) {
   if (std::isnan(d)) return 0;
@@ -67,26 +66,26 @@ double gps_distance_m(double centre_lat, double centre_lng, double lat, double l
   return kEarthDiameterM * std::atan2(std::sqrt(a), std::sqrt(1 - a));
 }
 
-std::expected<MobilePunchAccepted, std::string> mobile_punch(db::Db& db, std::uint32_t user_no, std::string_view kind,
-                                                             const GpsPosition& at) {
-  if (kind != "in" && kind != "out") return refuse(kBadKindText);
+base::Outcome<MobilePunchAccepted> mobile_punch(db::Db& db, std::uint32_t user_no, std::string_view kind,
+                                                const GpsPosition& at) {
+  if (kind != "in" && kind != "out") return base::refuse(base::RefusalKind::invalid_input, kBadKindText);
   auto enabled = db::read_app_setting(db, kMobilePunchEnabledKey);
-  if (!enabled) return std::unexpected(enabled.error().display());
-  if (*enabled != std::optional<std::string>("1")) return refuse(kDisabledText);
+  if (!enabled) return db::refused(enabled.error());
+  if (*enabled != std::optional<std::string>("1")) return base::refuse(base::RefusalKind::invalid_input, kDisabledText);
   auto staff = db.query_int(kStaffSql, user_no);
-  if (!staff) return std::unexpected(staff.error().display());
-  if (staff->value_or(0) == 0) return refuse(kNoStaffText);
+  if (!staff) return db::refused(staff.error());
+  if (staff->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kNoStaffText);
 
   std::optional<double> centre_lat, centre_lng;
   std::int64_t radius = kDefaultGpsRadius;
   for (const auto& [key, out] : {std::pair{kGpsLatKey, &centre_lat}, std::pair{kGpsLngKey, &centre_lng}}) {
     auto v = db::read_app_setting(db, key);
-    if (!v) return std::unexpected(v.error().display());
+    if (!v) return db::refused(v.error());
     if (*v) *out = base::parse_f64(**v);
   }
   {
     auto v = db::read_app_setting(db, kGpsRadiusKey);
-    if (!v) return std::unexpected(v.error().display());
+    if (!v) return db::refused(v.error());
     if (*v) radius = base::parse_i64(**v).value_or(kDefaultGpsRadius);
   }
   const bool centre = centre_lat && centre_lng;
@@ -96,39 +95,39 @@ std::expected<MobilePunchAccepted, std::string> mobile_punch(db::Db& db, std::ui
   if (at.lat && at.lng) {
     const double lat = *at.lat, lng = *at.lng;
     if (!std::isfinite(lat) || !std::isfinite(lng) || lat < -90 || lat > 90 || lng < -180 || lng > 180)
-      return refuse(kBadCoordinatesText);
+      return base::refuse(base::RefusalKind::invalid_input, kBadCoordinatesText);
     if (centre) {
       const double d = gps_distance_m(*centre_lat, *centre_lng, lat, lng);
       distance = rounded_metres(d);
       if (fence) {
-        if (!at.accuracy) return refuse(kNoAccuracyText);
-        if (!valid_accuracy(*at.accuracy)) return refuse(kBadAccuracyText);
+        if (!at.accuracy) return base::refuse(base::RefusalKind::invalid_input, kNoAccuracyText);
+        if (!valid_accuracy(*at.accuracy)) return base::refuse(base::RefusalKind::invalid_input, kBadAccuracyText);
         if (*at.accuracy > std::max(static_cast<double>(radius), kAccuracyFloorM))
-          return std::unexpected(fmt::format(kPoorAccuracyText, *at.accuracy));
-        if (d > static_cast<double>(radius)) return std::unexpected(fmt::format(kOutsideText, *distance, radius));
+          return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPoorAccuracyText, *at.accuracy));
+        if (d > static_cast<double>(radius)) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kOutsideText, *distance, radius));
       } else if (at.accuracy && !valid_accuracy(*at.accuracy)) {
-        return refuse(kBadAccuracyText);
+        return base::refuse(base::RefusalKind::invalid_input, kBadAccuracyText);
       }
     }
   } else if (fence) {
-    return refuse(kNoPositionText);
+    return base::refuse(base::RefusalKind::invalid_input, kNoPositionText);
   }
 
   const platform::LocalTime now = platform::local_now();
   const std::string date = fmt::format(kDateText, now.year, now.month, now.day);
   const std::string time = fmt::format(kTimeText, now.hour, now.minute);
   auto inserted = punches::insert_punch(db, user_no, date, time, kPunchSourceMobile, kind);
-  if (!inserted) return std::unexpected(inserted.error().display());
+  if (!inserted) return db::refused(inserted.error());
 
   std::string message;
   if (!*inserted) {
     auto rows = db.query_rows(kSameMinuteSql, user_no, date, time);
-    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows) return db::refused(rows.error());
     if (!rows->empty()) {
       const std::string& source = (*rows)[0][0].s;
       const std::string& direction = (*rows)[0][1].s;
       if (source == kPunchSourceMobile && !direction.empty() && direction != kind)
-        return std::unexpected(fmt::format(kOtherKindSameMinuteText, date, time, kind_label(direction)));
+        return base::refuse(base::RefusalKind::invalid_input, fmt::format(kOtherKindSameMinuteText, date, time, kind_label(direction)));
     }
     message = fmt::format(kSameMinuteText, date, time);
   } else if (distance) {
@@ -149,19 +148,24 @@ std::expected<MobilePunchAccepted, std::string> mobile_punch(db::Db& db, std::ui
   return MobilePunchAccepted{std::move(answer), distance};
 }
 
-std::expected<void, std::string> save_mobile_punch_settings(db::Db& db, bool enabled, std::optional<double> lat,
-                                                            std::optional<double> lng, std::int64_t radius_m) {
-  if (radius_m < 0 || radius_m > kMaxGpsRadius) return refuse(kRadiusRangeText);
+base::Outcome<void> save_mobile_punch_settings(db::Db& db, bool enabled, std::optional<double> lat,
+                                               std::optional<double> lng, std::int64_t radius_m) {
+  if (radius_m < 0 || radius_m > kMaxGpsRadius) return base::refuse(base::RefusalKind::invalid_input, kRadiusRangeText);
   if (lat && lng) {
-    if (!std::isfinite(*lat) || *lat < -90 || *lat > 90) return refuse(kLatitudeRangeText);
-    if (!std::isfinite(*lng) || *lng < -180 || *lng > 180) return refuse(kLongitudeRangeText);
-    if (auto d = db::upsert_app_setting(db, kGpsLatKey, fmt::format(kDegreesText, *lat)); !d) return d;
-    if (auto d = db::upsert_app_setting(db, kGpsLngKey, fmt::format(kDegreesText, *lng)); !d) return d;
+    if (!std::isfinite(*lat) || *lat < -90 || *lat > 90) return base::refuse(base::RefusalKind::invalid_input, kLatitudeRangeText);
+    if (!std::isfinite(*lng) || *lng < -180 || *lng > 180) return base::refuse(base::RefusalKind::invalid_input, kLongitudeRangeText);
+    if (auto d = db::upsert_app_setting(db, kGpsLatKey, fmt::format(kDegreesText, *lat)); !d)
+      return base::refuse(base::RefusalKind::storage, d.error());
+    if (auto d = db::upsert_app_setting(db, kGpsLngKey, fmt::format(kDegreesText, *lng)); !d)
+      return base::refuse(base::RefusalKind::storage, d.error());
   } else if (enabled && radius_m > 0) {
-    return refuse(kFenceCentreNeededText);
+    return base::refuse(base::RefusalKind::invalid_input, kFenceCentreNeededText);
   }
-  if (auto d = db::upsert_app_setting(db, kMobilePunchEnabledKey, enabled ? "1" : "0"); !d) return d;
-  return db::upsert_app_setting(db, kGpsRadiusKey, std::to_string(radius_m));
+  if (auto d = db::upsert_app_setting(db, kMobilePunchEnabledKey, enabled ? "1" : "0"); !d)
+    return base::refuse(base::RefusalKind::storage, d.error());
+  if (auto d = db::upsert_app_setting(db, kGpsRadiusKey, std::to_string(radius_m)); !d)
+    return base::refuse(base::RefusalKind::storage, d.error());
+  return {};
 }
 
 }  // namespace attendance

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -39,12 +40,12 @@ struct MobilePunchAccepted {
 // Runs on the caller's BEGIN IMMEDIATE transaction and does not commit. A refusal writes
 // nothing; an accepted punch is stored (once per person and minute) and logged for the next
 // close when its month is closed.
-std::expected<MobilePunchAccepted, std::string> mobile_punch(db::Db& db, std::uint32_t user_no, std::string_view kind,
-                                                             const GpsPosition& at);
+base::Outcome<MobilePunchAccepted> mobile_punch(db::Db& db, std::uint32_t user_no, std::string_view kind,
+                                                const GpsPosition& at);
 
 // Inside the policy save's transaction.
-std::expected<void, std::string> save_mobile_punch_settings(db::Db& db, bool enabled, std::optional<double> lat,
-                                                            std::optional<double> lng, std::int64_t radius_m);
+base::Outcome<void> save_mobile_punch_settings(db::Db& db, bool enabled, std::optional<double> lat,
+                                               std::optional<double> lng, std::int64_t radius_m);
 
 // Great-circle distance in metres (haversine over the mean earth radius).
 double gps_distance_m(double centre_lat, double centre_lng, double lat, double lng);

@@ -41,12 +41,12 @@ std::int64_t overtime_minutes(std::int64_t start, std::int64_t end) {
 
 double round_hours(double hours) { return std::round(hours * 100) / 100; }
 
-std::expected<OvertimeCapResult, std::string> overtime_cap_check(db::Db& db, std::uint32_t user_no,
-                                                                 std::string_view work_date) {
+base::Outcome<OvertimeCapResult> overtime_cap_check(db::Db& db, std::uint32_t user_no,
+                                                    std::string_view work_date) {
   auto date = timezones::parse_attendance_date(work_date);
-  if (!date) return std::unexpected(date.error());
+  if (!date) return base::refuse(base::RefusalKind::invalid_input, date.error());
   const std::chrono::year_month own{date->year(), date->month()};
-  if (!own.ok()) return std::unexpected(std::string(kBadMonthDateText));
+  if (!own.ok()) return base::refuse(base::RefusalKind::invalid_input, kBadMonthDateText);
 
   // Two months either side; one the calendar cannot form stands in as the own month.
   std::array<std::string, 2 * kMonthsAround + 1> keys;
@@ -58,7 +58,7 @@ std::expected<OvertimeCapResult, std::string> overtime_cap_check(db::Db& db, std
   }
 
   auto rows = db.query_rows_cached(cap_rows_sql(), user_no, keys.front() + "-01", keys.back() + "-31");
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   std::unordered_map<std::string, std::int64_t> minutes_by_month;
   for (const db::Row& r : *rows) {
     if (r[0].type != db::Value::Type::Text || r[1].type != db::Value::Type::Text ||

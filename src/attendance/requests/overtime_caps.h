@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -27,8 +28,8 @@ struct OvertimeCapResult {
 
 // Pending and approved requests of the position's current person count; rejected ones and rows
 // whose times do not read do not. Reads on the caller's connection.
-std::expected<OvertimeCapResult, std::string> overtime_cap_check(db::Db& db, std::uint32_t user_no,
-                                                                 std::string_view work_date);
+base::Outcome<OvertimeCapResult> overtime_cap_check(db::Db& db, std::uint32_t user_no,
+                                                    std::string_view work_date);
 
 // Minutes of an overtime from `start` to `end`: past midnight when the end is not after the
 // start, so equal times are a whole day.

@@ -15,22 +15,22 @@ constexpr std::string_view kOvertimeWindowsSql =
 
 }  // namespace
 
-std::expected<std::vector<Span>, std::string> overtime_windows_of_day(db::Db& db, std::uint32_t user_no,
-                                                                      std::string_view work_date,
-                                                                      std::optional<Span> day_span) {
+base::Outcome<std::vector<Span>> overtime_windows_of_day(db::Db& db, std::uint32_t user_no,
+                                                         std::string_view work_date,
+                                                         std::optional<Span> day_span) {
   static const std::string sql = fmt::format(kOvertimeWindowsSql, people::current_identity_predicate("o"));
   auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = st->bind_all(user_no, work_date); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(user_no, work_date); !b) return db::refused(b.error());
   std::vector<Span> out;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error().display());
+    if (!more) return db::refused(more.error());
     if (!*more) return out;
     auto start_text = st->checked_text(0);
-    if (!start_text) return std::unexpected(start_text.error().display());
+    if (!start_text) return db::refused(start_text.error());
     auto end_text = st->checked_text(1);
-    if (!end_text) return std::unexpected(end_text.error().display());
+    if (!end_text) return db::refused(end_text.error());
     const auto start = *start_text ? parse_hhmm_minutes(**start_text) : std::nullopt;
     const auto end = *end_text ? parse_hhmm_minutes(**end_text) : std::nullopt;
     if (!start || !end) continue;

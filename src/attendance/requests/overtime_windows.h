@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attendance/workbench/workbench_shift.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -18,8 +19,8 @@ namespace attendance {
 // ends at or before its start runs past midnight, and with a `day_span` that reaches past
 // midnight a window moves a day later when that brings it nearer. Rows whose times do not read
 // are left out.
-std::expected<std::vector<Span>, std::string> overtime_windows_of_day(db::Db& db, std::uint32_t user_no,
-                                                                      std::string_view work_date,
-                                                                      std::optional<Span> day_span);
+base::Outcome<std::vector<Span>> overtime_windows_of_day(db::Db& db, std::uint32_t user_no,
+                                                         std::string_view work_date,
+                                                         std::optional<Span> day_span);
 
 }  // namespace attendance

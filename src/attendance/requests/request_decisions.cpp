@@ -60,23 +60,23 @@ const std::string& approved_of_kind_sql() {
 
 // The checks every decision starts with: a known decision, a note within its length, and a
 // reason of `reject_min` characters for a rejection. Gives the trimmed note.
-std::expected<std::string, std::string> checked_note(std::string_view decision, std::string_view note,
-                                                     std::size_t reject_min, std::string_view reject_text) {
-  if (decision != kApproved && decision != kRejected) return std::unexpected(std::string(kBadDecisionText));
+base::Outcome<std::string> checked_note(std::string_view decision, std::string_view note,
+                                        std::size_t reject_min, std::string_view reject_text) {
+  if (decision != kApproved && decision != kRejected) return base::refuse(base::RefusalKind::invalid_input, kBadDecisionText);
   const std::string_view trimmed = base::trim_space(note);
   const std::size_t chars = base::char_count(trimmed);
-  if (chars > kMaxReviewNoteChars) return std::unexpected(std::string(kReviewNoteTooLongText));
-  if (decision == kRejected && chars < reject_min) return std::unexpected(std::string(reject_text));
+  if (chars > kMaxReviewNoteChars) return base::refuse(base::RefusalKind::invalid_input, kReviewNoteTooLongText);
+  if (decision == kRejected && chars < reject_min) return base::refuse(base::RefusalKind::invalid_input, reject_text);
   return std::string(trimmed);
 }
 
-Decided fail(const db::Error& e) { return std::unexpected(e.display()); }
 
 // The pending request's work date guarded against a closed month; no pending row, no check.
 Decided guard_pending_work_date(db::Db& db, std::string_view sql, std::int64_t id) {
   auto date = db.query_text(sql, id);
-  if (!date) return fail(date.error());
-  if (*date) return ensure_month_not_closed(db, **date);
+  if (!date) return db::refused(date.error());
+  if (*date)
+    if (auto open = ensure_month_not_closed(db, **date); !open) return std::unexpected(open.error());
   return {};
 }
 
@@ -86,44 +86,44 @@ Decided write_decision(db::Db& db, std::string_view kind, std::int64_t id, std::
   auto table = request_table_of_kind(kind);
   if (!table) return std::unexpected(table.error());
   auto changed = db.run(fmt::format(kUpdateSql, *table), decision, reviewer, note, id);
-  if (!changed) return fail(changed.error());
-  if (*changed == 0) return std::unexpected(std::string(kRequestGoneText));
+  if (!changed) return db::refused(changed.error());
+  if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
   return {};
 }
 
 Decided check_leave_quotas(db::Db& db, std::int64_t id) {
   auto pending = db.query_rows(kPendingLeaveSql, id);
-  if (!pending) return fail(pending.error());
-  if (pending->empty()) return std::unexpected(std::string(kRequestGoneText));
+  if (!pending) return db::refused(pending.error());
+  if (pending->empty()) return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
   const db::Row& row = pending->front();
   const auto user_no = static_cast<std::uint32_t>(row[0].i);
   const std::string leave_type = row[1].s;
   auto years = db.query_rows(kLeaveUnitsByYearSql, id);
-  if (!years) return fail(years.error());
+  if (!years) return db::refused(years.error());
   for (const db::Row& y : *years) {
     const double units = y[1].type == db::Value::Type::Real ? y[1].r : static_cast<double>(y[1].i);
     if (auto ok = check_leave_quota(db, user_no, static_cast<std::int32_t>(y[0].i), leave_type, units, id); !ok)
-      return ok;
+      return std::unexpected(ok.error());
   }
   return {};
 }
 
 Decided ensure_leave_days_open(db::Db& db, std::int64_t id) {
   auto range = db.query_rows(kPendingLeaveRangeSql, id);
-  if (!range) return fail(range.error());
+  if (!range) return db::refused(range.error());
   if (range->empty()) return {};
   auto first = timezones::parse_attendance_date(range->front()[0].s);
-  if (!first) return std::unexpected(first.error());
+  if (!first) return base::refuse(base::RefusalKind::invalid_input, first.error());
   auto last = timezones::parse_attendance_date(range->front()[1].s);
-  if (!last) return std::unexpected(last.error());
+  if (!last) return base::refuse(base::RefusalKind::invalid_input, last.error());
   std::string checked_month;
   for (std::chrono::sys_days d{*first}; d <= std::chrono::sys_days{*last}; d += std::chrono::days{1}) {
     const base::Date day{d};
-    if (!day.ok() || day.year() > std::chrono::year{9999}) return std::unexpected(std::string(kDateOutOfRangeText));
+    if (!day.ok() || day.year() > std::chrono::year{9999}) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
     const std::string text = base::format_date(day);
     // One month is one answer; the first day of each month is enough.
     if (text.compare(0, 7, checked_month) == 0) continue;
-    if (auto open = ensure_month_not_closed(db, text); !open) return open;
+    if (auto open = ensure_month_not_closed(db, text); !open) return std::unexpected(open.error());
     checked_month = text.substr(0, 7);
   }
   return {};
@@ -135,12 +135,12 @@ Decided guard_pending_request_days(db::Db& db, std::string_view kind, std::int64
   if (kind == "leave") return ensure_leave_days_open(db, id);
   if (kind == "overtime") return guard_pending_work_date(db, kPendingOvertimeDateSql, id);
   if (kind == "correction") return guard_pending_work_date(db, kPendingCorrectionDateSql, id);
-  return std::unexpected(std::string(kBadRequestKindText));
+  return base::refuse(base::RefusalKind::invalid_input, kBadRequestKindText);
 }
 
 Decided decide_leave_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                              std::string_view note) {
-  if (id < 1) return std::unexpected(std::string(kBadLeaveIdText));
+  if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadLeaveIdText);
   auto trimmed = checked_note(decision, note, kLeaveRejectMinChars, kLeaveRejectReasonText);
   if (!trimmed) return std::unexpected(trimmed.error());
   if (decision == kApproved)
@@ -151,7 +151,7 @@ Decided decide_leave_request(db::Db& db, std::int64_t id, std::string_view decis
 
 Decided decide_overtime_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                                 std::string_view note) {
-  if (id < 1) return std::unexpected(std::string(kBadOvertimeIdText));
+  if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadOvertimeIdText);
   auto trimmed = checked_note(decision, note, kRejectMinChars, kRejectReasonText);
   if (!trimmed) return std::unexpected(trimmed.error());
   if (auto open = guard_pending_work_date(db, kPendingOvertimeDateSql, id); !open) return open;
@@ -160,36 +160,36 @@ Decided decide_overtime_request(db::Db& db, std::int64_t id, std::string_view de
 
 Decided decide_correction_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                                   std::string_view note) {
-  if (id < 1) return std::unexpected(std::string(kBadCorrectionIdText));
+  if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadCorrectionIdText);
   auto trimmed = checked_note(decision, note, kRejectMinChars, kRejectReasonText);
   if (!trimmed) return std::unexpected(trimmed.error());
   if (auto open = guard_pending_work_date(db, kPendingCorrectionDateSql, id); !open) return open;
   if (decision == kApproved) {
     auto rows = db.query_rows(kPendingCorrectionSql, id);
-    if (!rows) return fail(rows.error());
-    if (rows->empty()) return std::unexpected(std::string(kRequestGoneText));
+    if (!rows) return db::refused(rows.error());
+    if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
     const db::Row& c = rows->front();
     const auto user_no = static_cast<std::uint32_t>(c[0].i);
     const std::string &work_date = c[1].s, &punch_date = c[2].s, &punch_time = c[3].s, &kind = c[4].s;
     auto raw = db.query_int(kRawPunchSql, user_no, punch_date, punch_time);
-    if (!raw) return fail(raw.error());
-    if (raw->value_or(0) != 0) return std::unexpected(std::string(kRawPunchExistsText));
+    if (!raw) return db::refused(raw.error());
+    if (raw->value_or(0) != 0) return base::refuse(base::RefusalKind::invalid_input, kRawPunchExistsText);
     auto same = db.query_int(same_approved_correction_sql(), user_no, work_date, punch_date, punch_time, kind);
-    if (!same) return fail(same.error());
-    if (same->value_or(0) != 0) return std::unexpected(std::string(kSameCorrectionApprovedText));
+    if (!same) return db::refused(same.error());
+    if (same->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kSameCorrectionApprovedText);
     auto slots = punch_slots_of_day(db, user_no, work_date);
     if (!slots) return std::unexpected(slots.error());
     auto used = db.query_int(approved_of_kind_sql(), user_no, work_date, kind);
-    if (!used) return fail(used.error());
-    if (used->value_or(0) >= *slots) return std::unexpected(std::string(kKindSlotsUsedText));
+    if (!used) return db::refused(used.error());
+    if (used->value_or(0) >= *slots) return base::refuse(base::RefusalKind::conflict, kKindSlotsUsedText);
   }
   return write_decision(db, "correction", id, decision, reviewer, *trimmed);
 }
 
-std::expected<std::int64_t, std::string> punch_slots_of_day(db::Db& db, std::uint32_t user_no,
-                                                            std::string_view work_date) {
+base::Outcome<std::int64_t> punch_slots_of_day(db::Db& db, std::uint32_t user_no,
+                                               std::string_view work_date) {
   auto date = timezones::parse_attendance_date(work_date);
-  if (!date) return std::unexpected(date.error());
+  if (!date) return base::refuse(base::RefusalKind::invalid_input, date.error());
   auto planned = workbench_day_of_user(db, user_no, *date);
   if (!planned) return std::unexpected(planned.error());
   if (*planned) {
@@ -198,13 +198,13 @@ std::expected<std::int64_t, std::string> punch_slots_of_day(db::Db& db, std::uin
     return segments > 0 ? segments : 1;
   }
   auto roster = roster_of_person(db, user_no, work_date);
-  if (!roster) return std::unexpected(roster.error().display());
+  if (!roster) return db::refused(roster.error());
   if (!*roster) return 1;
   auto day = resolve_day_schedule(db, user_no, **roster, *date);
-  if (!day) return std::unexpected(day.error().display());
+  if (!day) return db::refused(day.error());
   if (!day->shift_id) return 1;
   auto segments = load_shift_segments(db, *day->shift_id);
-  if (!segments) return std::unexpected(segments.error().display());
+  if (!segments) return db::refused(segments.error());
   return segments->empty() ? 1 : static_cast<std::int64_t>(segments->size());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -29,7 +30,7 @@ inline constexpr std::string_view kKindSlotsUsedText = "同類型補登已核准
 
 inline constexpr std::size_t kMaxReviewNoteChars = 300;
 
-using Decided = std::expected<void, std::string>;
+using Decided = base::Outcome<void>;
 
 Decided decide_leave_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                              std::string_view note);
@@ -44,7 +45,7 @@ Decided guard_pending_request_days(db::Db& db, std::string_view kind, std::int64
 
 // How many punches of one kind (in or out) the person's work day holds: one per work segment of
 // the planned shifts, else of the roster's shift; at least 1.
-std::expected<std::int64_t, std::string> punch_slots_of_day(db::Db& db, std::uint32_t user_no,
-                                                            std::string_view work_date);
+base::Outcome<std::int64_t> punch_slots_of_day(db::Db& db, std::uint32_t user_no,
+                                               std::string_view work_date);
 
 }  // namespace attendance

@@ -113,25 +113,24 @@ const std::string& corrections_of_kind_sql() {
   return sql;
 }
 
-using Step = std::expected<void, std::string>;
+using Step = base::Outcome<void>;
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 Step check_reason(std::string_view trimmed, std::string_view refusal) {
   const std::size_t chars = base::char_count(trimmed);
-  if (chars < kReasonMinChars || chars > kReasonMaxChars) return refuse(refusal);
+  if (chars < kReasonMinChars || chars > kReasonMaxChars) return base::refuse(base::RefusalKind::invalid_input, refusal);
   return {};
 }
 
 Step check_active_staff(db::Db& db, std::uint32_t user_no) {
   auto active = db.query_int(kActiveStaffSql, user_no);
-  if (!active) return refuse(active.error().display());
-  if (active->value_or(0) == 0) return refuse(kNoActiveStaffText);
+  if (!active) return db::refused(active.error());
+  if (active->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kNoActiveStaffText);
   return {};
 }
 
 Step write_pending_audit(db::Db& db, std::int64_t account, std::string_view action, const std::string& target) {
-  if (auto a = auth::write_audit(db, account, action, target, kPendingOutcome); !a) return refuse(a.error().display());
+  if (auto a = auth::write_audit(db, account, action, target, kPendingOutcome); !a) return db::refused(a.error());
   return {};
 }
 
@@ -142,20 +141,20 @@ bool within(std::int64_t m, std::int64_t from, std::int64_t to) { return m >= fr
 Step check_punch_fit(db::Db& db, const CorrectionFiling& in, base::Date work_date, bool next_day,
                      std::string_view punch_time, std::int64_t m, std::string_view cutoff) {
   auto planned = workbench_day_of_user(db, in.user_no, work_date);
-  if (!planned) return refuse(planned.error());
+  if (!planned) return std::unexpected(planned.error());
   if (!*planned) {
     const bool before_change = punch_time <= cutoff;
-    if (next_day != before_change) return refuse(fmt::format(kOtherDayText, in.work_date, cutoff));
+    if (next_day != before_change) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kOtherDayText, in.work_date, cutoff));
     return {};
   }
   const std::vector<Shift>& shifts = (*planned)->arrangement.shifts;
   if (shifts.empty()) {
     auto windows = overtime_windows_of_day(db, in.user_no, in.work_date, std::nullopt);
-    if (!windows) return refuse(windows.error());
+    if (!windows) return std::unexpected(windows.error());
     if (m < 1440) return {};
     for (const Span& w : *windows)
       if (within(m, w.start - kOvertimeSlack, w.end + kOvertimeSlack)) return {};
-    return refuse(kOutsideDayText);
+    return base::refuse(base::RefusalKind::invalid_input, kOutsideDayText);
   }
   std::optional<Span> day_span;
   for (const Shift& s : shifts) {
@@ -166,15 +165,15 @@ Step check_punch_fit(db::Db& db, const CorrectionFiling& in, base::Date work_dat
     day_span = day_span ? Span{std::min(day_span->start, reach.start), std::max(day_span->end, reach.end)} : reach;
   }
   auto windows = overtime_windows_of_day(db, in.user_no, in.work_date, day_span);
-  if (!windows) return refuse(windows.error());
+  if (!windows) return std::unexpected(windows.error());
   for (const Span& w : *windows)
     if (within(m, w.start - kOvertimeSlack, w.end + kOvertimeSlack)) return {};
-  return refuse(kOutsideShiftText);
+  return base::refuse(base::RefusalKind::invalid_input, kOutsideShiftText);
 }
 
 }  // namespace
 
-std::expected<RequestOutcome, std::string> file_leave_request(db::Db& db, const LeaveFiling& in) {
+base::Outcome<RequestOutcome> file_leave_request(db::Db& db, const LeaveFiling& in) {
   LeaveRequestInput req;
   req.user_no = in.user_no;
   req.start_date = in.start_date;
@@ -198,25 +197,25 @@ std::expected<RequestOutcome, std::string> file_leave_request(db::Db& db, const 
       std::nullopt};
 }
 
-std::expected<RequestOutcome, std::string> file_overtime_request(db::Db& db, const OvertimeFiling& in) {
-  if (auto d = timezones::parse_attendance_date(in.work_date); !d) return std::unexpected(d.error());
+base::Outcome<RequestOutcome> file_overtime_request(db::Db& db, const OvertimeFiling& in) {
+  if (auto d = timezones::parse_attendance_date(in.work_date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
   if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error());
   const auto start = parse_hhmm_minutes(in.start_time);
-  if (!start) return refuse(kOvertimeStartText);
+  if (!start) return base::refuse(base::RefusalKind::invalid_input, kOvertimeStartText);
   const auto end = parse_hhmm_minutes(in.end_time);
-  if (!end) return refuse(kOvertimeEndText);
-  if (*start == *end) return refuse(kOvertimeSameTimesText);
-  if (overtime_minutes(*start, *end) > kMaxOvertimeMinutes) return refuse(kOvertimeTooLongText);
+  if (!end) return base::refuse(base::RefusalKind::invalid_input, kOvertimeEndText);
+  if (*start == *end) return base::refuse(base::RefusalKind::invalid_input, kOvertimeSameTimesText);
+  if (overtime_minutes(*start, *end) > kMaxOvertimeMinutes) return base::refuse(base::RefusalKind::invalid_input, kOvertimeTooLongText);
   const std::string_view reason = base::trim_space(in.reason);
   if (auto r = check_reason(reason, kOvertimeReasonText); !r) return std::unexpected(r.error());
   if (auto a = check_active_staff(db, in.user_no); !a) return std::unexpected(a.error());
   auto taken = db.query_int(overtime_day_taken_sql(), in.user_no, in.work_date);
-  if (!taken) return refuse(taken.error().display());
-  if (taken->value_or(0) != 0) return refuse(kOvertimeDayTakenText);
+  if (!taken) return db::refused(taken.error());
+  if (taken->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kOvertimeDayTakenText);
   if (auto ins = db.run(kInsertOvertimeSql, in.user_no, in.work_date, minutes_text(*start), minutes_text(*end), reason,
                         in.account);
       !ins)
-    return refuse(ins.error().display());
+    return db::refused(ins.error());
   const std::int64_t id = db.last_insert_rowid();
   // The figures only inform: a check that fails leaves the request filed without them.
   const OvertimeCapResult cap = overtime_cap_check(db, in.user_no, in.work_date).value_or(OvertimeCapResult{});
@@ -234,20 +233,20 @@ std::expected<RequestOutcome, std::string> file_overtime_request(db::Db& db, con
       std::nullopt};
 }
 
-std::expected<RequestOutcome, std::string> file_correction_request(db::Db& db, const CorrectionFiling& in) {
+base::Outcome<RequestOutcome> file_correction_request(db::Db& db, const CorrectionFiling& in) {
   auto work_date = timezones::parse_attendance_date(in.work_date);
-  if (!work_date) return std::unexpected(work_date.error());
+  if (!work_date) return base::refuse(base::RefusalKind::invalid_input, work_date.error());
   auto punch_date = timezones::parse_attendance_date(in.punch_date);
-  if (!punch_date) return std::unexpected(punch_date.error());
+  if (!punch_date) return base::refuse(base::RefusalKind::invalid_input, punch_date.error());
   if (auto open = ensure_month_not_closed(db, in.work_date); !open) return std::unexpected(open.error());
   const base::Date next{std::chrono::sys_days{*work_date} + std::chrono::days{1}};
-  if (!next.ok() || next.year() > std::chrono::year{9999}) return refuse(kDateOutOfRangeText);
+  if (!next.ok() || next.year() > std::chrono::year{9999}) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
   const bool next_day = *punch_date == next;
-  if (*punch_date != *work_date && !next_day) return refuse(kPunchDateText);
+  if (*punch_date != *work_date && !next_day) return base::refuse(base::RefusalKind::invalid_input, kPunchDateText);
   const auto minute = parse_hhmm_minutes(in.punch_time);
-  if (!minute) return refuse(kPunchTimeText);
+  if (!minute) return base::refuse(base::RefusalKind::invalid_input, kPunchTimeText);
   const std::string punch_time = minutes_text(*minute);
-  if (in.kind != "in" && in.kind != "out") return refuse(kPunchKindText);
+  if (in.kind != "in" && in.kind != "out") return base::refuse(base::RefusalKind::invalid_input, kPunchKindText);
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
   if (auto fit = check_punch_fit(db, in, *work_date, next_day, punch_time, *minute + (next_day ? 1440 : 0), *cutoff);
@@ -257,21 +256,21 @@ std::expected<RequestOutcome, std::string> file_correction_request(db::Db& db, c
   if (auto r = check_reason(reason, kCorrectionReasonText); !r) return std::unexpected(r.error());
   if (auto a = check_active_staff(db, in.user_no); !a) return std::unexpected(a.error());
   auto raw = db.query_int(kRawPunchSql, in.user_no, in.punch_date, punch_time);
-  if (!raw) return refuse(raw.error().display());
-  if (raw->value_or(0) != 0) return refuse(kRawPunchThereText);
+  if (!raw) return db::refused(raw.error());
+  if (raw->value_or(0) != 0) return base::refuse(base::RefusalKind::invalid_input, kRawPunchThereText);
   auto approved = db.query_int(correction_approved_sql(), in.user_no, in.work_date, in.punch_date, punch_time, in.kind);
-  if (!approved) return refuse(approved.error().display());
-  if (approved->value_or(0) != 0) return refuse(kCorrectionApprovedText);
+  if (!approved) return db::refused(approved.error());
+  if (approved->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kCorrectionApprovedText);
   auto slots = punch_slots_of_day(db, in.user_no, in.work_date);
   if (!slots) return std::unexpected(slots.error());
   auto filed = db.query_int(corrections_of_kind_sql(), in.user_no, in.work_date, in.kind);
-  if (!filed) return refuse(filed.error().display());
-  if (filed->value_or(0) >= *slots) return refuse(in.kind == "in" ? kInCorrectionTakenText : kOutCorrectionTakenText);
+  if (!filed) return db::refused(filed.error());
+  if (filed->value_or(0) >= *slots) return base::refuse(base::RefusalKind::conflict, in.kind == "in" ? kInCorrectionTakenText : kOutCorrectionTakenText);
   if (auto ins = db.run(kInsertCorrectionSql, in.user_no, in.work_date, in.punch_date, punch_time, in.kind, reason,
                         in.account);
       !ins)
-    return refuse(db::is_constraint_violation(ins.error()) ? std::string(kSameCorrectionPendingText)
-                                                           : ins.error().display());
+    return db::is_constraint_violation(ins.error()) ? base::refuse(base::RefusalKind::conflict, kSameCorrectionPendingText)
+                                                    : db::refused(ins.error());
   const std::int64_t id = db.last_insert_rowid();
   if (auto a = write_pending_audit(db, in.account, kCorrectionAuditAction,
                                    fmt::format(kRequestAuditTarget, id, in.user_no, in.work_date));

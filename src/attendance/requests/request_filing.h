@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "attendance/requests/request_outcome.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -52,8 +53,8 @@ struct CorrectionFiling {
 };
 
 // Each gives its answer and notice, or the first refusal (the caller rolls back).
-std::expected<RequestOutcome, std::string> file_leave_request(db::Db& db, const LeaveFiling& in);
-std::expected<RequestOutcome, std::string> file_overtime_request(db::Db& db, const OvertimeFiling& in);
-std::expected<RequestOutcome, std::string> file_correction_request(db::Db& db, const CorrectionFiling& in);
+base::Outcome<RequestOutcome> file_leave_request(db::Db& db, const LeaveFiling& in);
+base::Outcome<RequestOutcome> file_overtime_request(db::Db& db, const OvertimeFiling& in);
+base::Outcome<RequestOutcome> file_correction_request(db::Db& db, const CorrectionFiling& in);
 
 }  // namespace attendance

@@ -56,9 +56,9 @@ struct Pending {
   std::array<std::string, 5> parts;  // the kind's detail columns
 };
 
-std::expected<std::vector<Pending>, std::string> read_pending(db::Db& db) {
+base::Outcome<std::vector<Pending>> read_pending(db::Db& db) {
   auto rows = db.query_rows(pending_requests_sql());
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   std::vector<Pending> out;
   out.reserve(rows->size());
   for (const db::Row& row : *rows) {
@@ -69,14 +69,14 @@ std::expected<std::vector<Pending>, std::string> read_pending(db::Db& db) {
     constexpr std::array<std::size_t, 12> kTextColumns = {0, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
     for (std::size_t i = 0; i < kTextColumns.size(); ++i) {
       auto t = row_text(row, kTextColumns[i], "inbox");
-      if (!t) return std::unexpected(t.error().display());
+      if (!t) return db::refused(t.error());
       *texts[i] = std::move(*t);
     }
     auto id = row_int(row, 1, "id");
     auto user_no = row_int(row, 2, "user_no");
     auto stage = row_int(row, 9, "stage");
     if (!id || !user_no || !stage || *user_no < 0 || *user_no > 0xFFFFFFFFLL)
-      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "inbox"}.display());
+      return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "inbox"});
     p.id = *id;
     p.user_no = static_cast<std::uint32_t>(*user_no);
     p.stage = *stage;
@@ -120,23 +120,23 @@ StageFilter stage_filter(std::string_view stage) {
 
 }  // namespace
 
-std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
-                                                      std::string_view stage, std::string_view month,
-                                                      std::string_view search, const ListOrder& order) {
+base::Outcome<std::string> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
+                                         std::string_view stage, std::string_view month,
+                                         std::string_view search, const ListOrder& order) {
   const bool by_kind = kind == "correction" || kind == "overtime" || kind == "leave";
   const StageFilter by_stage = stage_filter(stage);
   const std::string month_text(base::trim_space(month));
   std::string first, last;
   if (!month_text.empty()) {
     auto range = timezones::parse_month_range(month_text);
-    if (!range) return std::unexpected(range.error());
+    if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
     first = base::format_date(range->first);
     last = base::format_date(range->last);
   }
   const std::string needle = base::lower_full(base::trim_space(search));
 
   auto approvers = build_approver_map(db);
-  if (!approvers) return std::unexpected(approvers.error().display());
+  if (!approvers) return db::refused(approvers.error());
   const std::uint8_t levels = read_approval_levels(db);
   auto pending = read_pending(db);
   if (!pending) return std::unexpected(pending.error());
@@ -171,11 +171,11 @@ std::expected<std::string, std::string> request_inbox(db::Db& db, std::uint64_t 
   });
 
   ApproverNames names_of(db, *approvers);
-  auto stage_one = [&](const Pending& p) -> std::expected<StageOne, std::string> {
+  auto stage_one = [&](const Pending& p) -> base::Outcome<StageOne> {
     StageOne one;
     if (p.stage < 2) return one;
     auto approval = db.query_rows_cached(kStageOneSql, p.kind, static_cast<long long>(p.id));
-    if (!approval) return std::unexpected(approval.error().display());
+    if (!approval) return db::refused(approval.error());
     if (!approval->empty()) {
       const db::Row& r = approval->front();
       one = StageOne{r[0].s, r[1].s, r[2].s};

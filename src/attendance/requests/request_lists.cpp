@@ -57,27 +57,27 @@ db::Error column_type_error(const db::Stmt& st, int col) {
 }
 
 // Every row is read before any is written: a row that does not read fails the whole list.
-std::expected<std::vector<ListRow>, std::string> read_rows(db::Db& db, const std::string& sql, int columns,
+base::Outcome<std::vector<ListRow>> read_rows(db::Db& db, const std::string& sql, int columns,
                                                             std::string_view from, std::string_view to) {
   auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error().display());
-  if (auto b = st->bind_all(from, to); !b) return std::unexpected(b.error().display());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(from, to); !b) return db::refused(b.error());
   std::vector<ListRow> rows;
   for (;;) {
     auto step = st->step();
-    if (!step) return std::unexpected(step.error().display());
+    if (!step) return db::refused(step.error());
     if (!*step) break;
     for (int col = 0; col < kFirstText; ++col)
       if (st->value(col).type != db::Value::Type::Integer)
-        return std::unexpected(column_type_error(*st, col).display());
+        return db::refused(column_type_error(*st, col));
     const std::int64_t user_no = st->int64(1);
     if (user_no < 0 || user_no > std::numeric_limits<std::uint32_t>::max())
-      return std::unexpected(column_type_error(*st, 1).display());
+      return db::refused(column_type_error(*st, 1));
     ListRow row{st->int64(0), static_cast<std::uint32_t>(user_no), st->int64(2), {}};
     for (int col = kFirstText; col < columns; ++col) {
       auto v = st->checked_text(col);
-      if (!v) return std::unexpected(v.error().display());
-      if (!*v) return std::unexpected(column_type_error(*st, col).display());
+      if (!v) return db::refused(v.error());
+      if (!*v) return db::refused(column_type_error(*st, col));
       row.text.push_back(std::move(**v));
     }
     rows.push_back(std::move(row));
@@ -96,8 +96,8 @@ std::string list_answer(std::string_view from, std::string_view to, json::Array 
 
 }  // namespace
 
-std::expected<std::vector<ListedOvertime>, std::string> listed_overtime_requests(db::Db& db, std::string_view from,
-                                                                                 std::string_view to) {
+base::Outcome<std::vector<ListedOvertime>> listed_overtime_requests(db::Db& db, std::string_view from,
+                                                                    std::string_view to) {
   enum { kName, kWorkDate, kStart, kEnd, kReason, kStatus, kRequester, kReviewer, kNote, kCreated, kReviewed };
   auto rows = read_rows(db, overtime_list_sql(), kFirstText + 11, from, to);
   if (!rows) return std::unexpected(rows.error());
@@ -133,8 +133,8 @@ std::expected<std::vector<ListedOvertime>, std::string> listed_overtime_requests
   return out;
 }
 
-std::expected<std::vector<ListedCorrection>, std::string> listed_corrections(db::Db& db, std::string_view from,
-                                                                             std::string_view to) {
+base::Outcome<std::vector<ListedCorrection>> listed_corrections(db::Db& db, std::string_view from,
+                                                                std::string_view to) {
   enum { kName, kWorkDate, kPunchDate, kTime, kKind, kReason, kStatus, kRequester, kReviewer, kNote, kCreated,
          kReviewed };
   auto rows = read_rows(db, correction_list_sql(), kFirstText + 12, from, to);
@@ -162,8 +162,8 @@ std::expected<std::vector<ListedCorrection>, std::string> listed_corrections(db:
   return out;
 }
 
-std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::string_view from,
-                                                               std::string_view to) {
+base::Outcome<std::string> list_overtime_requests(db::Db& db, std::string_view from,
+                                                  std::string_view to) {
   auto rows = listed_overtime_requests(db, from, to);
   if (!rows) return std::unexpected(rows.error());
   json::Array out;
@@ -196,8 +196,8 @@ std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::
   return list_answer(from, to, std::move(out));
 }
 
-std::expected<std::string, std::string> list_correction_requests(db::Db& db, std::string_view from,
-                                                                 std::string_view to) {
+base::Outcome<std::string> list_correction_requests(db::Db& db, std::string_view from,
+                                                    std::string_view to) {
   auto rows = listed_corrections(db, from, to);
   if (!rows) return std::unexpected(rows.error());
   json::Array out;
@@ -224,14 +224,14 @@ std::expected<std::string, std::string> list_correction_requests(db::Db& db, std
   return list_answer(from, to, std::move(out));
 }
 
-std::expected<std::string, std::string> serve_overtime_requests(db::Db& db, std::string_view from,
-                                                                std::string_view to) {
-  if (auto range = timezones::parse_date_range_366(from, to); !range) return std::unexpected(range.error());
+base::Outcome<std::string> serve_overtime_requests(db::Db& db, std::string_view from,
+                                                   std::string_view to) {
+  if (auto range = timezones::parse_date_range_366(from, to); !range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   return list_overtime_requests(db, from, to);
 }
 
-std::expected<std::string, std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to) {
-  if (auto range = timezones::parse_date_range_366(from, to); !range) return std::unexpected(range.error());
+base::Outcome<std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to) {
+  if (auto range = timezones::parse_date_range_366(from, to); !range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   return list_correction_requests(db, from, to);
 }
 

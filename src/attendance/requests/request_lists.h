@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attendance/requests/overtime_caps.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -39,21 +40,21 @@ struct ListedCorrection {
 // The current occupants' requests whose work date lies in the range, pending first, then
 // approved, then the rest, newest work date and id first, at most 500. The range is the caller's
 // to check. A failed read fails the list; a failed cap check shows zeros.
-std::expected<std::vector<ListedOvertime>, std::string> listed_overtime_requests(db::Db& db, std::string_view from,
-                                                                                 std::string_view to);
-std::expected<std::vector<ListedCorrection>, std::string> listed_corrections(db::Db& db, std::string_view from,
-                                                                             std::string_view to);
+base::Outcome<std::vector<ListedOvertime>> listed_overtime_requests(db::Db& db, std::string_view from,
+                                                                    std::string_view to);
+base::Outcome<std::vector<ListedCorrection>> listed_corrections(db::Db& db, std::string_view from,
+                                                                std::string_view to);
 
 // The same lists as {"from","ok","rows","to"}.
-std::expected<std::string, std::string> list_overtime_requests(db::Db& db, std::string_view from,
-                                                               std::string_view to);
-std::expected<std::string, std::string> list_correction_requests(db::Db& db, std::string_view from,
-                                                                 std::string_view to);
+base::Outcome<std::string> list_overtime_requests(db::Db& db, std::string_view from,
+                                                  std::string_view to);
+base::Outcome<std::string> list_correction_requests(db::Db& db, std::string_view from,
+                                                    std::string_view to);
 
 // The two lists behind the range check (at most 366 days, the end not before the start).
-std::expected<std::string, std::string> serve_overtime_requests(db::Db& db, std::string_view from,
-                                                                std::string_view to);
-std::expected<std::string, std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<std::string> serve_overtime_requests(db::Db& db, std::string_view from,
+                                                   std::string_view to);
+base::Outcome<std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
 
 // A request of the person still waiting: the date or span, the kind's detail line, the stage
 // reached and whom it waits for.

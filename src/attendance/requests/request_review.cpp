@@ -73,19 +73,18 @@ const KindRules* rules_of(std::string_view kind) {
   return found == std::end(kKinds) ? nullptr : found;
 }
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The correction's punch date, read for an approval so that the export can be told after commit.
-std::expected<std::optional<std::string>, std::string> approved_punch_date(db::Db& db, const ReviewInput& in) {
+base::Outcome<std::optional<std::string>> approved_punch_date(db::Db& db, const ReviewInput& in) {
   if (in.kind != "correction" || in.decision != kApproved) return std::nullopt;
   auto date = db.query_text(kPunchDateSql, in.id);
-  if (!date) return refuse(date.error().display());
+  if (!date) return db::refused(date.error());
   return *date;
 }
 
-std::expected<void, std::string> audit(db::Db& db, std::int64_t account, std::string_view action,
-                                       const std::string& target, std::string_view outcome) {
-  if (auto a = auth::write_audit(db, account, action, target, outcome); !a) return refuse(a.error().display());
+base::Outcome<void> audit(db::Db& db, std::int64_t account, std::string_view action,
+                          const std::string& target, std::string_view outcome) {
+  if (auto a = auth::write_audit(db, account, action, target, outcome); !a) return db::refused(a.error());
   return {};
 }
 
@@ -100,44 +99,44 @@ std::string_view staff_bad_id_text(std::string_view kind) {
   return k ? k->bad_id_text : kBadRequestIdText;
 }
 
-std::expected<RequestOutcome, std::string> review_as_approver(db::Db& db, const ReviewInput& in,
-                                                             const Reviewer& reviewer) {
+base::Outcome<RequestOutcome> review_as_approver(db::Db& db, const ReviewInput& in,
+                                                 const Reviewer& reviewer) {
   auto punch_date = approved_punch_date(db, in);
   if (!punch_date) return std::unexpected(punch_date.error());
-  if (in.id < 1) return refuse(kBadRequestIdText);
+  if (in.id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadRequestIdText);
   if (in.decision == kRejected) {
     const std::size_t need = in.kind == "leave" ? kLeaveRejectMinChars : kRejectMinChars;
-    if (base::char_count(base::trim_space(in.note)) < need) return refuse(fmt::format(kRejectNoteTooShortText, need));
+    if (base::char_count(base::trim_space(in.note)) < need) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kRejectNoteTooShortText, need));
   }
   const KindRules* k = rules_of(in.kind);
   // Table names reach SQL only from the fixed map of kinds.
   auto table = request_table_of_kind(in.kind);
-  if (!k || !table) return refuse(kBadRequestKindText);
+  if (!k || !table) return base::refuse(base::RefusalKind::invalid_input, kBadRequestKindText);
   auto person = db.query_int(fmt::format(kPendingPersonSql, *table), in.id);
-  if (!person) return refuse(person.error().display());
-  if (!*person) return refuse(kRequestGoneText);
+  if (!person) return db::refused(person.error());
+  if (!*person) return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
   const std::int64_t user_no = **person;
 
   auto approvers = approvers_of_person(db, static_cast<std::uint32_t>(user_no));
-  if (!approvers) return refuse(approvers.error().display());
+  if (!approvers) return db::refused(approvers.error());
   if (std::find(approvers->begin(), approvers->end(), reviewer.account) == approvers->end())
-    return refuse(kNotYourTeamText);
+    return base::refuse(base::RefusalKind::invalid_input, kNotYourTeamText);
   auto own = db.query_int(kReviewerPersonSql, reviewer.account);
-  if (!own) return refuse(own.error().display());
-  if (*own && **own == user_no) return refuse(kOwnRequestAsApproverText);
+  if (!own) return db::refused(own.error());
+  if (*own && **own == user_no) return base::refuse(base::RefusalKind::invalid_input, kOwnRequestAsApproverText);
 
   auto state = load_request_state(db, in.kind, in.id);
   if (!state) return std::unexpected(state.error());
-  if (state->status != "pending") return refuse(kRequestGoneText);
-  if (state->stage > 1) return refuse(kAwaitingStaffText);
+  if (state->status != "pending") return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
+  if (state->stage > 1) return base::refuse(base::RefusalKind::invalid_input, kAwaitingStaffText);
 
   const bool forward = read_approval_levels(db) == 2 && in.decision == kApproved;
   if (forward) {
-    if (base::char_count(base::trim_space(in.note)) > kMaxReviewNoteChars) return refuse(kReviewNoteTooLongText);
+    if (base::char_count(base::trim_space(in.note)) > kMaxReviewNoteChars) return base::refuse(base::RefusalKind::invalid_input, kReviewNoteTooLongText);
     if (auto open = guard_pending_request_days(db, in.kind, in.id); !open) return std::unexpected(open.error());
     auto moved = db.run(fmt::format(kToStageTwoSql, *table), in.id);
-    if (!moved) return refuse(moved.error().display());
-    if (*moved == 0) return refuse(kRequestGoneText);
+    if (!moved) return db::refused(moved.error());
+    if (*moved == 0) return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
     if (auto j = insert_request_approval(db, in.kind, in.id, 1, kApproved, reviewer.account, false, in.note); !j)
       return std::unexpected(j.error());
   } else {
@@ -167,10 +166,10 @@ std::expected<RequestOutcome, std::string> review_as_approver(db::Db& db, const 
   return out;
 }
 
-std::expected<RequestOutcome, std::string> review_as_staff(db::Db& db, const ReviewInput& in, const Reviewer& reviewer,
-                                                          bool self_approved) {
+base::Outcome<RequestOutcome> review_as_staff(db::Db& db, const ReviewInput& in, const Reviewer& reviewer,
+                                              bool self_approved) {
   const KindRules* k = rules_of(in.kind);
-  if (!k) return refuse(kBadRequestKindText);
+  if (!k) return base::refuse(base::RefusalKind::invalid_input, kBadRequestKindText);
   auto state = load_request_state(db, in.kind, in.id);
   if (!state) return std::unexpected(state.error());
   auto punch_date = approved_punch_date(db, in);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "attendance/requests/request_outcome.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -35,13 +36,13 @@ struct ReviewInput {
 };
 
 // The approver route: only an approver of the request's person who is not that person decides.
-std::expected<RequestOutcome, std::string> review_as_approver(db::Db& db, const ReviewInput& in,
-                                                             const Reviewer& reviewer);
+base::Outcome<RequestOutcome> review_as_approver(db::Db& db, const ReviewInput& in,
+                                                 const Reviewer& reviewer);
 
 // A staff route, final at either stage. `self_approved`: the reviewer decides a request of his
 // own person, which only a system administrator may (the caller has checked), and it is marked.
-std::expected<RequestOutcome, std::string> review_as_staff(db::Db& db, const ReviewInput& in, const Reviewer& reviewer,
-                                                          bool self_approved);
+base::Outcome<RequestOutcome> review_as_staff(db::Db& db, const ReviewInput& in, const Reviewer& reviewer,
+                                              bool self_approved);
 
 // The staff route's invalid-id text for the kind.
 std::string_view staff_bad_id_text(std::string_view kind);

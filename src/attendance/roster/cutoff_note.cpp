@@ -47,12 +47,12 @@ std::string advice(const std::vector<CatalogueShift>& catalogue, std::int64_t cu
 
 }  // namespace
 
-std::expected<std::string, std::string> cutoff_note(db::Db& db, std::string_view cutoff,
-                                                    const std::set<std::int64_t>* only) {
+base::Outcome<std::string> cutoff_note(db::Db& db, std::string_view cutoff,
+                                       const std::set<std::int64_t>* only) {
   const auto minutes = parse_hhmm_minutes(cutoff);
   if (!minutes) return std::string();
   auto rows = db.query_rows(kCatalogueTimesSql);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   std::vector<CatalogueShift> catalogue;
   catalogue.reserve(rows->size());
   for (const db::Row& r : *rows) catalogue.push_back({r[0].i, r[1].s, r[2].i, r[3].i});
@@ -67,10 +67,10 @@ std::expected<std::string, std::string> cutoff_note(db::Db& db, std::string_view
   return fmt::format(kLateShiftsText, named, at, at) + advice(catalogue, *minutes);
 }
 
-std::expected<std::string, std::string> stored_cutoff_note(db::Db& db, const std::set<std::int64_t>* only) {
+base::Outcome<std::string> stored_cutoff_note(db::Db& db, const std::set<std::int64_t>* only) {
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) {
-    if (cutoff.error() == kBadDayCutoffText) return std::string();  // the policy page shows that value itself
+    if (cutoff.error().text == kBadDayCutoffText) return std::string();  // the policy page shows that value itself
     return std::unexpected(cutoff.error());
   }
   return cutoff_note(db, *cutoff, only);

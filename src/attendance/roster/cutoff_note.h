@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -19,10 +20,10 @@ namespace attendance {
 // morning, or only for those of them in `only` when it is given (the shifts a day uses); the
 // cutoff offered is worked out from the whole catalogue, so every page offers the same one.
 // Empty when no such shift is named, or when `cutoff` is not a clock time.
-std::expected<std::string, std::string> cutoff_note(db::Db& db, std::string_view cutoff,
-                                                    const std::set<std::int64_t>* only = nullptr);
+base::Outcome<std::string> cutoff_note(db::Db& db, std::string_view cutoff,
+                                       const std::set<std::int64_t>* only = nullptr);
 
 // The same with the stored cutoff; a cutoff that cannot be read gives no note.
-std::expected<std::string, std::string> stored_cutoff_note(db::Db& db, const std::set<std::int64_t>* only = nullptr);
+base::Outcome<std::string> stored_cutoff_note(db::Db& db, const std::set<std::int64_t>* only = nullptr);
 
 }  // namespace attendance

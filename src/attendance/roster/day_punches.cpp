@@ -51,22 +51,21 @@ std::string next_date_text(std::string_view d) {
   return next.ok() ? base::format_date(next) : std::string();
 }
 
-std::string error_text(const db::Error& e) { return e.display(); }
 
 }  // namespace
 
-std::expected<DayPunches, std::string> load_day_punches(db::Db& db, std::uint32_t user_no, std::string_view d,
-                                                        std::string_view d1, std::string_view cutoff,
-                                                        bool corrections_possible) {
+base::Outcome<DayPunches> load_day_punches(db::Db& db, std::uint32_t user_no, std::string_view d,
+                                           std::string_view d1, std::string_view cutoff,
+                                           bool corrections_possible) {
   DayPunches out;
   bool direction_mode = false;
   {
     auto st = db.prepare_cached(kRecordedPunchesSql);
-    if (!st) return std::unexpected(error_text(st.error()));
-    if (auto b = (*st)->bind_all(user_no, d, d1, cutoff); !b) return std::unexpected(error_text(b.error()));
+    if (!st) return db::refused(st.error());
+    if (auto b = (*st)->bind_all(user_no, d, d1, cutoff); !b) return db::refused(b.error());
     for (;;) {
       auto row = (*st)->step();
-      if (!row) return std::unexpected(error_text(row.error()));
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       DayPunch p{(*st)->text(0), (*st)->text(1), (*st)->text(2), (*st)->text(3), false};
       direction_mode |= !p.direction.empty();
@@ -75,11 +74,11 @@ std::expected<DayPunches, std::string> load_day_punches(db::Db& db, std::uint32_
   }
   if (corrections_possible) {
     auto st = db.prepare_cached(corrections_sql());
-    if (!st) return std::unexpected(error_text(st.error()));
-    if (auto b = (*st)->bind_all(user_no, d, d1, cutoff); !b) return std::unexpected(error_text(b.error()));
+    if (!st) return db::refused(st.error());
+    if (auto b = (*st)->bind_all(user_no, d, d1, cutoff); !b) return db::refused(b.error());
     for (;;) {
       auto row = (*st)->step();
-      if (!row) return std::unexpected(error_text(row.error()));
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       const bool in = (*st)->text(3) == "in";
       out.punches.push_back(DayPunch{(*st)->text(1), (*st)->text(2),
@@ -153,14 +152,14 @@ std::vector<Interval> union_intervals(std::vector<Interval> intervals) {
   return out;
 }
 
-std::expected<ApprovedOvertime, std::string> approved_overtime(db::Db& db, std::uint32_t user_no, std::string_view d) {
+base::Outcome<ApprovedOvertime> approved_overtime(db::Db& db, std::uint32_t user_no, std::string_view d) {
   auto st = db.prepare_cached(approved_overtime_sql());
-  if (!st) return std::unexpected(error_text(st.error()));
-  if (auto b = (*st)->bind_all(user_no, d); !b) return std::unexpected(error_text(b.error()));
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(user_no, d); !b) return db::refused(b.error());
   ApprovedOvertime out;
   for (;;) {
     auto row = (*st)->step();
-    if (!row) return std::unexpected(error_text(row.error()));
+    if (!row) return db::refused(row.error());
     if (!*row) break;
     const auto start = parse_hhmm_minutes((*st)->text(1));
     const auto end = parse_hhmm_minutes((*st)->text(2));
@@ -179,8 +178,8 @@ std::int64_t approved_overtime_minutes(const ApprovedOvertime& overtime) {
   return total;
 }
 
-std::expected<std::int64_t, std::string> approved_overtime_minutes(db::Db& db, std::uint32_t user_no,
-                                                                   std::string_view d) {
+base::Outcome<std::int64_t> approved_overtime_minutes(db::Db& db, std::uint32_t user_no,
+                                                      std::string_view d) {
   auto overtime = approved_overtime(db, user_no, d);
   if (!overtime) return std::unexpected(overtime.error());
   return approved_overtime_minutes(*overtime);
@@ -210,9 +209,9 @@ std::int64_t overtime_overlap_minutes(std::string_view d, std::string_view d1, c
   return total;
 }
 
-std::expected<std::int64_t, std::string> overtime_overlap_minutes(db::Db& db, std::uint32_t user_no,
-                                                                  std::string_view d,
-                                                                  const std::vector<DayPunch>& punches) {
+base::Outcome<std::int64_t> overtime_overlap_minutes(db::Db& db, std::uint32_t user_no,
+                                                     std::string_view d,
+                                                     const std::vector<DayPunch>& punches) {
   if (punches.size() < 2 || punches.size() % 2 != 0) return 0;
   auto overtime = approved_overtime(db, user_no, d);
   if (!overtime) return std::unexpected(overtime.error());

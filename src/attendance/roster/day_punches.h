@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -39,9 +40,9 @@ struct DayPunches {
 // `d` after the cutoff or on `d1` at or before it, and the approved corrections of the current
 // occupant for that day. `corrections_possible` false says the caller knows the day holds no
 // correction of the position, which saves reading them.
-std::expected<DayPunches, std::string> load_day_punches(db::Db& db, std::uint32_t user_no, std::string_view d,
-                                                        std::string_view d1, std::string_view cutoff,
-                                                        bool corrections_possible = true);
+base::Outcome<DayPunches> load_day_punches(db::Db& db, std::uint32_t user_no, std::string_view d,
+                                           std::string_view d1, std::string_view cutoff,
+                                           bool corrections_possible = true);
 
 struct FirstLast {
   bool first_found = false;
@@ -78,20 +79,20 @@ struct ApprovedOvertime {
   std::vector<Interval> windows;
   std::vector<std::int64_t> unusable_ids;
 };
-std::expected<ApprovedOvertime, std::string> approved_overtime(db::Db& db, std::uint32_t user_no, std::string_view d);
+base::Outcome<ApprovedOvertime> approved_overtime(db::Db& db, std::uint32_t user_no, std::string_view d);
 
 // The approved overtime minutes: the length of the windows' union.
 std::int64_t approved_overtime_minutes(const ApprovedOvertime& overtime);
-std::expected<std::int64_t, std::string> approved_overtime_minutes(db::Db& db, std::uint32_t user_no,
-                                                                   std::string_view d);
+base::Outcome<std::int64_t> approved_overtime_minutes(db::Db& db, std::uint32_t user_no,
+                                                      std::string_view d);
 
 // How many approved overtime minutes were worked: the punches paired in time order as worked
 // spans, intersected with the windows. 0 for an odd count, fewer than two punches, or any punch
 // off the day's timeline (`d1` empty when the calendar has no next date).
 std::int64_t overtime_overlap_minutes(std::string_view d, std::string_view d1, const std::vector<DayPunch>& punches,
                                       const ApprovedOvertime& overtime);
-std::expected<std::int64_t, std::string> overtime_overlap_minutes(db::Db& db, std::uint32_t user_no,
-                                                                  std::string_view d,
-                                                                  const std::vector<DayPunch>& punches);
+base::Outcome<std::int64_t> overtime_overlap_minutes(db::Db& db, std::uint32_t user_no,
+                                                     std::string_view d,
+                                                     const std::vector<DayPunch>& punches);
 
 }  // namespace attendance

@@ -58,29 +58,29 @@ DayMinutes day_minutes(const std::vector<DayPunch>& punches, std::string_view wo
   return out;
 }
 
-std::expected<DayMinutes, std::string> person_day_detail(db::Db& db, std::uint32_t user_no, std::string_view day,
-                                                         const std::vector<DayPunch>& punches) {
+base::Outcome<DayMinutes> person_day_detail(db::Db& db, std::uint32_t user_no, std::string_view day,
+                                            const std::vector<DayPunch>& punches) {
   if (punches.size() < 2) return DayMinutes{};
   const auto date = timezones::parse_attendance_date(day);
-  if (!date) return std::unexpected(date.error());
+  if (!date) return base::refuse(base::RefusalKind::invalid_input, date.error());
   const base::Date next{std::chrono::sys_days{*date} + std::chrono::days{1}};
-  if (!next.ok()) return std::unexpected(std::string(kDateOutOfRangeText));
+  if (!next.ok()) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
   const std::string next_text = base::format_date(next);
 
   auto roster = roster_of_person(db, user_no, day);
-  if (!roster) return std::unexpected(roster.error().display());
+  if (!roster) return db::refused(roster.error());
   std::optional<ShiftForMinutes> shift;
   if (*roster) {
     auto schedule = resolve_day_schedule(db, user_no, **roster, *date);
-    if (!schedule) return std::unexpected(schedule.error().display());
+    if (!schedule) return db::refused(schedule.error());
     if (schedule->shift_id) {
       auto rows = db.query_rows(kShiftRowSql, *schedule->shift_id);
-      if (!rows) return std::unexpected(rows.error().display());
+      if (!rows) return db::refused(rows.error());
       if (!rows->empty()) {
         const db::Row& r = rows->front();
         auto optional = [](const db::Value& v) { return v.is_null() ? std::nullopt : std::optional<std::int64_t>(v.i); };
         auto segments = load_shift_segments(db, *schedule->shift_id);
-        if (!segments) return std::unexpected(segments.error().display());
+        if (!segments) return db::refused(segments.error());
         shift = ShiftForMinutes{r[0].i, r[1].i, optional(r[2]), optional(r[3]), r[4].i, segments->size()};
       }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attendance/roster/day_punches.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -41,7 +42,7 @@ DayMinutes day_minutes(const std::vector<DayPunch>& punches, std::string_view wo
 
 // Reads the person's roster, day schedule and shift for `day` ("YYYY-MM-DD"). Fewer than two
 // punches give zeros without reading anything.
-std::expected<DayMinutes, std::string> person_day_detail(db::Db& db, std::uint32_t user_no, std::string_view day,
-                                                         const std::vector<DayPunch>& punches);
+base::Outcome<DayMinutes> person_day_detail(db::Db& db, std::uint32_t user_no, std::string_view day,
+                                            const std::vector<DayPunch>& punches);
 
 }  // namespace attendance

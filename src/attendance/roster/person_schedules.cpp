@@ -82,8 +82,6 @@ constexpr std::string_view kUpsertSql =
     "created_by=excluded.created_by,created_at=datetime('now','localtime')";
 constexpr std::string_view kDeleteSql = "DELETE FROM attendance_person_calendar WHERE user_no=?1 AND date=?2";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
 
 struct Entry {
   std::uint32_t user_no = 0;  // batch entries only
@@ -94,11 +92,11 @@ struct Entry {
 };
 
 // `shift_id`: absent or null is none; anything but a 64-bit JSON integer is refused.
-std::expected<std::optional<std::int64_t>, std::string> entry_shift(const base::json::Value& element) {
+base::Outcome<std::optional<std::int64_t>> entry_shift(const base::json::Value& element) {
   const base::json::Value* v = element.find("shift_id");
   if (!v || v->is_null()) return std::optional<std::int64_t>{};
   auto n = v->as_int64();
-  if (!n) return refuse(kBadEntryShiftText);
+  if (!n) return base::refuse(base::RefusalKind::invalid_input, kBadEntryShiftText);
   return std::optional<std::int64_t>{*n};
 }
 
@@ -107,22 +105,22 @@ std::string entry_name(const base::json::Value& element) {
   return v && v->is_string() ? v->text : std::string();
 }
 
-std::expected<std::string, std::string> required_text(const base::json::Value& element, std::string_view member,
-                                                      std::string_view refusal) {
+base::Outcome<std::string> required_text(const base::json::Value& element, std::string_view member,
+                                         std::string_view refusal) {
   const base::json::Value* v = element.find(member);
-  if (!v || !v->is_string()) return refuse(refusal);
+  if (!v || !v->is_string()) return base::refuse(base::RefusalKind::invalid_input, refusal);
   return v->text;
 }
 
 // The `entries` field as a JSON array, or the parser's own message.
-std::expected<base::json::Array, std::string> entries_array(const http::ParamMap& form) {
+base::Outcome<base::json::Array> entries_array(const http::ParamMap& form) {
   auto doc = base::json::parse(http::query_value(form, "entries"));
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->kind != base::json::Value::Kind::Array) return refuse(kNotAnArrayText);
+  if (!doc) return base::refuse(base::RefusalKind::invalid_input, doc.error());
+  if (doc->kind != base::json::Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, kNotAnArrayText);
   return std::move(doc->array);
 }
 
-std::expected<Entry, std::string> month_entry(const base::json::Value& element) {
+base::Outcome<Entry> month_entry(const base::json::Value& element) {
   auto date = required_text(element, "date", kBadEntryDateText);
   if (!date) return std::unexpected(date.error());
   auto kind = required_text(element, "kind", kBadEntryKindText);
@@ -132,10 +130,10 @@ std::expected<Entry, std::string> month_entry(const base::json::Value& element) 
   return Entry{0, std::move(*date), std::move(*kind), *shift, entry_name(element)};
 }
 
-std::expected<Entry, std::string> batch_entry(const base::json::Value& element) {
+base::Outcome<Entry> batch_entry(const base::json::Value& element) {
   const base::json::Value* v = element.find("user_no");
   const auto user_no = v ? v->as_uint64() : std::nullopt;
-  if (!user_no || *user_no > kMaxUserNo) return refuse(kBadUserNoText);
+  if (!user_no || *user_no > kMaxUserNo) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   auto kind = required_text(element, "kind", kBadEntryKindText);
   if (!kind) return std::unexpected(kind.error());
   auto shift = entry_shift(element);
@@ -144,7 +142,7 @@ std::expected<Entry, std::string> batch_entry(const base::json::Value& element) 
 }
 
 template <class Read>
-std::expected<std::vector<Entry>, std::string> read_entries(const base::json::Array& elements, Read read) {
+base::Outcome<std::vector<Entry>> read_entries(const base::json::Array& elements, Read read) {
   std::vector<Entry> out;
   out.reserve(elements.size());
   for (const base::json::Value& element : elements) {
@@ -180,9 +178,9 @@ int days_of(const timezones::MonthRange& m) {
 // A month may be written once its first day lies after today.
 bool month_in_future(const timezones::MonthRange& m) { return timezones::is_future_date(base::format_date(m.first)); }
 
-std::expected<void, std::string> audit(db::Db& db, std::int64_t actor, std::string_view action,
-                                       const std::string& target, std::string_view outcome) {
-  if (auto a = auth::write_audit(db, actor, action, target, outcome); !a) return failed(a.error());
+base::Outcome<void> audit(db::Db& db, std::int64_t actor, std::string_view action,
+                          const std::string& target, std::string_view outcome) {
+  if (auto a = auth::write_audit(db, actor, action, target, outcome); !a) return db::refused(a.error());
   return {};
 }
 
@@ -199,178 +197,178 @@ db::Result<bool> is_active_staff(db::Db& db, std::uint32_t user_no) {
   return flag(db.query_int(kActiveStaffSql, user_no));
 }
 
-std::expected<std::size_t, std::string> save_person_month_schedule(db::Db& db, const http::ParamMap& form,
-                                                                   std::int64_t actor) {
+base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const http::ParamMap& form,
+                                                      std::int64_t actor) {
   auto user_no = base::parse_u32(http::query_value(form, "user_no"));
-  if (!user_no) return refuse(kBadUserNoText);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   auto elements = entries_array(form);
-  if (!elements) return std::unexpected(fmt::format(kBadMonthEntriesText, elements.error()));
+  if (!elements) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadMonthEntriesText, elements.error().text));
   auto entries = read_entries(*elements, month_entry);
   if (!entries) return std::unexpected(entries.error());
   const std::string_view month_text = http::query_value(form, "month");
   auto month = timezones::parse_month_range(month_text);
-  if (!month) return std::unexpected(month.error());
-  if (!month_in_future(*month)) return refuse(kMonthStartedText);
+  if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
+  if (!month_in_future(*month)) return base::refuse(base::RefusalKind::conflict, kMonthStartedText);
   const int days = days_of(*month);
   if (entries->size() != static_cast<std::size_t>(days))
-    return std::unexpected(fmt::format(kMonthDayCountText, month_text, days));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kMonthDayCountText, month_text, days));
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto active = is_active_staff(db, *user_no);
-  if (!active) return failed(active.error());
-  if (!*active) return refuse(kNotActiveMonthText);
+  if (!active) return db::refused(active.error());
+  if (!*active) return base::refuse(base::RefusalKind::not_found, kNotActiveMonthText);
   std::set<std::string> seen;
   for (const Entry& e : *entries) {
     auto date = timezones::parse_attendance_date(e.date);
-    if (!date) return std::unexpected(date.error());
+    if (!date) return base::refuse(base::RefusalKind::invalid_input, date.error());
     const auto day = std::chrono::sys_days{*date};
     if (day < std::chrono::sys_days{month->first} || day > std::chrono::sys_days{month->last} ||
         !seen.insert(e.date).second)
-      return refuse(kMonthDateText);
-    if (!kind_matches_shift(e)) return std::unexpected(fmt::format(kMonthKindText, e.date));
-    if (base::char_count(e.name) > kMaxNoteChars) return refuse(kNoteTooLongText);
+      return base::refuse(base::RefusalKind::invalid_input, kMonthDateText);
+    if (!kind_matches_shift(e)) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kMonthKindText, e.date));
+    if (base::char_count(e.name) > kMaxNoteChars) return base::refuse(base::RefusalKind::invalid_input, kNoteTooLongText);
     if (e.shift_id) {
       auto exists = ensure_shift_exists(db, *e.shift_id);
-      if (!exists) return failed(exists.error());
-      if (!*exists) return std::unexpected(fmt::format(kMonthShiftMissingText, e.date));
+      if (!exists) return db::refused(exists.error());
+      if (!*exists) return base::refuse(base::RefusalKind::not_found, fmt::format(kMonthShiftMissingText, e.date));
     }
     auto roster = has_roster(db, *user_no, e.date);
-    if (!roster) return failed(roster.error());
-    if (!*roster) return std::unexpected(fmt::format(kMonthNoRosterText, *user_no, e.date));
+    if (!roster) return db::refused(roster.error());
+    if (!*roster) return base::refuse(base::RefusalKind::not_found, fmt::format(kMonthNoRosterText, *user_no, e.date));
   }
   for (int d = 0; d < days; ++d) {
     const std::string date = base::format_date(plus_days(month->first, d));
-    if (!seen.contains(date)) return std::unexpected(fmt::format(kMonthMissingDayText, date));
+    if (!seen.contains(date)) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kMonthMissingDayText, date));
   }
 
   const std::string first = base::format_date(month->first), last = base::format_date(month->last);
-  if (auto r = db.run(kClearRangeSql, *user_no, first, last); !r) return failed(r.error());
+  if (auto r = db.run(kClearRangeSql, *user_no, first, last); !r) return db::refused(r.error());
   for (const Entry& e : *entries)
     if (auto r = db.run(kInsertSql, *user_no, e.date, e.kind, e.shift_id, base::trim_space(e.name), actor); !r)
-      return failed(r.error());
+      return db::refused(r.error());
   if (auto a = audit(db, actor, kMonthAuditAction, fmt::format(kMonthAuditTarget, month_text, *user_no, entries->size()),
                      kSavedOutcome);
       !a)
     return std::unexpected(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return entries->size();
 }
 
-std::expected<std::size_t, std::string> copy_schedule_month(db::Db& db, const http::ParamMap& form,
-                                                            std::int64_t actor) {
+base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const http::ParamMap& form,
+                                               std::int64_t actor) {
   auto user_nos = http::number_list_param(http::query_value(form, "user_nos"));
-  if (!user_nos) return refuse(kBadUserNoText);
+  if (!user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   const std::string_view source_text = http::query_value(form, "source_month");
   const std::string_view target_text = http::query_value(form, "target_month");
   auto source = timezones::parse_month_range(source_text);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return base::refuse(base::RefusalKind::invalid_input, source.error());
   auto target = timezones::parse_month_range(target_text);
-  if (!target) return std::unexpected(target.error());
-  if (!(target_text > source_text)) return refuse(kCopyOrderText);
-  if (!month_in_future(*target)) return refuse(kCopyStartedText);
-  if (user_nos->empty() || user_nos->size() > kMaxPeople) return refuse(kCopyPeopleText);
+  if (!target) return base::refuse(base::RefusalKind::invalid_input, target.error());
+  if (!(target_text > source_text)) return base::refuse(base::RefusalKind::invalid_input, kCopyOrderText);
+  if (!month_in_future(*target)) return base::refuse(base::RefusalKind::conflict, kCopyStartedText);
+  if (user_nos->empty() || user_nos->size() > kMaxPeople) return base::refuse(base::RefusalKind::invalid_input, kCopyPeopleText);
   if (std::set<std::uint32_t>(user_nos->begin(), user_nos->end()).size() != user_nos->size())
-    return refuse(kCopyDuplicateText);
+    return base::refuse(base::RefusalKind::invalid_input, kCopyDuplicateText);
 
   const int target_days = days_of(*target);
   const int copied_days = std::min(days_of(*source), target_days);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   std::vector<PlannedRow> planned;
   planned.reserve(user_nos->size() * static_cast<std::size_t>(copied_days));
   for (std::uint32_t user_no : *user_nos) {
     auto active = is_active_staff(db, user_no);
-    if (!active) return failed(active.error());
-    if (!*active) return std::unexpected(fmt::format(kCopyNotActiveText, user_no));
+    if (!active) return db::refused(active.error());
+    if (!*active) return base::refuse(base::RefusalKind::not_found, fmt::format(kCopyNotActiveText, user_no));
     for (int d = 0; d < target_days; ++d) {
       auto roster = has_roster(db, user_no, base::format_date(plus_days(target->first, d)));
-      if (!roster) return failed(roster.error());
-      if (!*roster) return std::unexpected(fmt::format(kCopyTargetRosterText, user_no, target_text));
+      if (!roster) return db::refused(roster.error());
+      if (!*roster) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCopyTargetRosterText, user_no, target_text));
     }
     for (int d = 0; d < copied_days; ++d) {
       const base::Date source_day = plus_days(source->first, d);
       auto roster = roster_of_person(db, user_no, base::format_date(source_day));
-      if (!roster) return failed(roster.error());
-      if (!*roster) return std::unexpected(fmt::format(kCopySourceRosterText, user_no, source_text, d + 1));
+      if (!roster) return db::refused(roster.error());
+      if (!*roster) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCopySourceRosterText, user_no, source_text, d + 1));
       auto day = resolve_day_schedule(db, user_no, **roster, source_day);
-      if (!day) return failed(day.error());
+      if (!day) return db::refused(day.error());
       planned.push_back(PlannedRow{user_no, base::format_date(plus_days(target->first, d)),
                                    day->shift_id ? "shift" : "rest", day->shift_id});
     }
   }
   const std::string first = base::format_date(target->first), last = base::format_date(target->last);
   for (std::uint32_t user_no : *user_nos)
-    if (auto r = db.run(kClearRangeSql, user_no, first, last); !r) return failed(r.error());
+    if (auto r = db.run(kClearRangeSql, user_no, first, last); !r) return db::refused(r.error());
   const std::string name = fmt::format(kCopiedNameText, source_text);
   for (const PlannedRow& row : planned)
     if (auto r = db.run_cached(kInsertSql, row.user_no, row.date, row.kind, row.shift_id, name, actor); !r)
-      return failed(r.error());
+      return db::refused(r.error());
   if (auto a = audit(db, actor, kCopyAuditAction,
                      fmt::format(kCopyAuditTarget, source_text, target_text, user_nos->size(), copied_days),
                      kSavedOutcome);
       !a)
     return std::unexpected(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return planned.size();
 }
 
-std::expected<std::size_t, std::string> save_person_schedule(db::Db& db, const http::ParamMap& form,
-                                                             std::int64_t actor) {
+base::Outcome<std::size_t> save_person_schedule(db::Db& db, const http::ParamMap& form,
+                                                std::int64_t actor) {
   auto elements = entries_array(form);
-  if (!elements) return std::unexpected(fmt::format(kBadBatchEntriesText, elements.error()));
+  if (!elements) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadBatchEntriesText, elements.error().text));
   auto entries = read_entries(*elements, batch_entry);
   if (!entries) return std::unexpected(entries.error());
   const std::string_view date = http::query_value(form, "date");
-  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
-  if (!timezones::is_future_date(date)) return refuse(kBatchPastText);
-  if (entries->empty() || entries->size() > kMaxPeople) return refuse(kBatchPeopleText);
+  if (auto d = timezones::parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
+  if (!timezones::is_future_date(date)) return base::refuse(base::RefusalKind::conflict, kBatchPastText);
+  if (entries->empty() || entries->size() > kMaxPeople) return base::refuse(base::RefusalKind::invalid_input, kBatchPeopleText);
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   std::set<std::uint32_t> seen;
   for (const Entry& e : *entries) {
-    if (!seen.insert(e.user_no).second) return std::unexpected(fmt::format(kBatchDuplicateText, e.user_no));
-    if (!kind_matches_shift(e)) return refuse(kBatchKindText);
-    if (base::char_count(e.name) > kMaxNoteChars) return refuse(kNoteTooLongText);
+    if (!seen.insert(e.user_no).second) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBatchDuplicateText, e.user_no));
+    if (!kind_matches_shift(e)) return base::refuse(base::RefusalKind::invalid_input, kBatchKindText);
+    if (base::char_count(e.name) > kMaxNoteChars) return base::refuse(base::RefusalKind::invalid_input, kNoteTooLongText);
     if (e.shift_id) {
       auto exists = ensure_shift_exists(db, *e.shift_id);
-      if (!exists) return failed(exists.error());
-      if (!*exists) return std::unexpected(fmt::format(kBatchShiftMissingText, e.user_no));
+      if (!exists) return db::refused(exists.error());
+      if (!*exists) return base::refuse(base::RefusalKind::not_found, fmt::format(kBatchShiftMissingText, e.user_no));
     }
     auto active = is_active_staff(db, e.user_no);
-    if (!active) return failed(active.error());
-    if (!*active) return std::unexpected(fmt::format(kBatchNotActiveText, e.user_no));
+    if (!active) return db::refused(active.error());
+    if (!*active) return base::refuse(base::RefusalKind::not_found, fmt::format(kBatchNotActiveText, e.user_no));
     auto roster = has_roster(db, e.user_no, date);
-    if (!roster) return failed(roster.error());
-    if (!*roster) return std::unexpected(fmt::format(kBatchNoRosterText, e.user_no));
+    if (!roster) return db::refused(roster.error());
+    if (!*roster) return base::refuse(base::RefusalKind::not_found, fmt::format(kBatchNoRosterText, e.user_no));
   }
   for (const Entry& e : *entries)
     if (auto r = db.run(kUpsertSql, e.user_no, date, e.kind, e.shift_id, base::trim_space(e.name), actor); !r)
-      return failed(r.error());
+      return db::refused(r.error());
   if (auto a = audit(db, actor, kBatchAuditAction,
                      fmt::format(kBatchAuditTarget, date, entries->size(), entries->front().kind), kSavedOutcome);
       !a)
     return std::unexpected(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return entries->size();
 }
 
-std::expected<void, std::string> delete_person_schedule(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+base::Outcome<void> delete_person_schedule(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
   auto user_no = base::parse_u32(http::query_value(form, "user_no"));
-  if (!user_no) return refuse(kBadUserNoText);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   const std::string_view date = http::query_value(form, "date");
-  if (auto d = timezones::parse_attendance_date(date); !d) return std::unexpected(d.error());
-  if (!timezones::is_future_date(date)) return refuse(kDeletePastText);
+  if (auto d = timezones::parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
+  if (!timezones::is_future_date(date)) return base::refuse(base::RefusalKind::conflict, kDeletePastText);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto removed = db.run(kDeleteSql, *user_no, date);
-  if (!removed) return failed(removed.error());
-  if (*removed == 0) return refuse(kDeleteNotFoundText);
+  if (!removed) return db::refused(removed.error());
+  if (*removed == 0) return base::refuse(base::RefusalKind::not_found, kDeleteNotFoundText);
   if (auto a = audit(db, actor, kDeleteAuditAction, fmt::format(kDeleteAuditTarget, *user_no, date), kDeletedOutcome);
       !a)
     return std::unexpected(a.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -22,21 +23,21 @@ inline constexpr std::string_view kPersonDayRemovedText = "個人月排班已移
 
 // Replaces the schedule of every day of one future `month` for `user_no` from `entries` (a JSON
 // array of {date, kind, shift_id, name}); gives the number of days.
-std::expected<std::size_t, std::string> save_person_month_schedule(db::Db& db, const http::ParamMap& form,
-                                                                   std::int64_t actor);
+base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const http::ParamMap& form,
+                                                      std::int64_t actor);
 
 // Copies, day number by day number, the effective schedule of `source_month` into the later
 // future `target_month` for the people of `user_nos`; gives the number of rows written.
-std::expected<std::size_t, std::string> copy_schedule_month(db::Db& db, const http::ParamMap& form,
-                                                            std::int64_t actor);
+base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const http::ParamMap& form,
+                                               std::int64_t actor);
 
 // Sets one future `date` for 1 to 200 people from `entries` (a JSON array of {user_no, kind,
 // shift_id, name}); gives the number of people.
-std::expected<std::size_t, std::string> save_person_schedule(db::Db& db, const http::ParamMap& form,
-                                                             std::int64_t actor);
+base::Outcome<std::size_t> save_person_schedule(db::Db& db, const http::ParamMap& form,
+                                                std::int64_t actor);
 
 // Removes the schedule of `user_no` on the future `date`.
-std::expected<void, std::string> delete_person_schedule(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<void> delete_person_schedule(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
 // Whether the position's person counts as active staff.
 db::Result<bool> is_active_staff(db::Db& db, std::uint32_t user_no);

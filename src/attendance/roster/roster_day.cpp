@@ -63,7 +63,6 @@ base::Date add_days(base::Date d, int n) { return base::Date{std::chrono::sys_da
 
 std::int64_t day_mod(std::int64_t v) { return ((v % kMinutesPerDay) + kMinutesPerDay) % kMinutesPerDay; }
 
-std::string error_text(const db::Error& e) { return e.display(); }
 
 std::string units_text(double units) { return fmt::format("{:.2f}", units); }
 
@@ -156,15 +155,15 @@ RosterDayResult written(RosterDayRecord record) {
 
 }  // namespace
 
-std::expected<void, std::string> RosterDayEvaluator::load() {
+base::Outcome<void> RosterDayEvaluator::load() {
   const std::string from = base::format_date(add_days(day_.d, -kLookBackDays));
   {
     auto st = db_.prepare(kAssignmentsSql);
-    if (!st) return std::unexpected(error_text(st.error()));
-    if (auto b = st->bind_all(day_.d_text, from); !b) return std::unexpected(error_text(b.error()));
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(day_.d_text, from); !b) return db::refused(b.error());
     for (;;) {
       auto row = st->step();
-      if (!row) return std::unexpected(error_text(row.error()));
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       assignments_[static_cast<std::uint32_t>(st->int64(0))].push_back(
           Assignment{st->int64(1), st->text(2), st->opt_text(3)});
@@ -172,11 +171,11 @@ std::expected<void, std::string> RosterDayEvaluator::load() {
   }
   {
     auto st = db_.prepare(kPersonalEntriesSql);
-    if (!st) return std::unexpected(error_text(st.error()));
-    if (auto b = st->bind_all(from, day_.d_text); !b) return std::unexpected(error_text(b.error()));
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(from, day_.d_text); !b) return db::refused(b.error());
     for (;;) {
       auto row = st->step();
-      if (!row) return std::unexpected(error_text(row.error()));
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       personal_[{static_cast<std::uint32_t>(st->int64(0)), st->text(1)}] =
           PersonalEntry{st->text(2), st->opt_int64(3), st->text(4)};
@@ -185,17 +184,17 @@ std::expected<void, std::string> RosterDayEvaluator::load() {
   for (auto [sql, into] : {std::pair{kCorrectionPositionsSql, &with_corrections_},
                            std::pair{kOvertimePositionsSql, &with_overtime_}}) {
     auto rows = db_.query_rows(sql, day_.d_text);
-    if (!rows) return std::unexpected(error_text(rows.error()));
+    if (!rows) return db::refused(rows.error());
     // A position stored as anything but a whole number never equals the one a read binds.
     for (const db::Row& row : *rows)
       if (row[0].type == db::Value::Type::Integer && row[0].i >= 0 && row[0].i <= 0xFFFFFFFFll)
         into->insert(static_cast<std::uint32_t>(row[0].i));
   }
   auto company = db_.query_text(kCompanyKindSql, day_.d_text);
-  if (!company) return std::unexpected(error_text(company.error()));
+  if (!company) return db::refused(company.error());
   company_kind_ = *company;
   auto listed = db_.query_int(kHolidayListedSql, day_.d_text);
-  if (!listed) return std::unexpected(error_text(listed.error()));
+  if (!listed) return db::refused(listed.error());
   listed_holiday_ = listed->value_or(0) != 0;
   return {};
 }
@@ -208,42 +207,42 @@ std::optional<std::int64_t> RosterDayEvaluator::roster_on(std::uint32_t user_no,
   return std::nullopt;
 }
 
-std::expected<DaySchedule, std::string> RosterDayEvaluator::schedule_of(std::uint32_t user_no, std::int64_t roster_id,
-                                                                         base::Date date) {
+base::Outcome<DaySchedule> RosterDayEvaluator::schedule_of(std::uint32_t user_no, std::int64_t roster_id,
+                                                           base::Date date) {
   if (auto p = personal_.find({user_no, base::format_date(date)}); p != personal_.end())
     return personal_day_schedule(p->second.kind, p->second.shift_id, p->second.name);
   const auto key = std::pair{roster_id, day_number(date)};
   if (auto it = roster_days_.find(key); it != roster_days_.end()) return it->second;
   auto schedule = resolve_roster_day(db_, roster_id, date);
-  if (!schedule) return std::unexpected(error_text(schedule.error()));
+  if (!schedule) return db::refused(schedule.error());
   return roster_days_.emplace(key, std::move(*schedule)).first->second;
 }
 
-std::expected<std::optional<ShiftRow>, std::string> RosterDayEvaluator::shift_row(std::int64_t shift_id) {
+base::Outcome<std::optional<ShiftRow>> RosterDayEvaluator::shift_row(std::int64_t shift_id) {
   if (auto it = shift_rows_.find(shift_id); it != shift_rows_.end()) return it->second;
   auto row = load_shift_row(db_, shift_id);
-  if (!row) return std::unexpected(error_text(row.error()));
+  if (!row) return db::refused(row.error());
   return shift_rows_.emplace(shift_id, std::move(*row)).first->second;
 }
 
-std::expected<std::shared_ptr<const ShiftObject>, std::string> RosterDayEvaluator::shift_object(
+base::Outcome<std::shared_ptr<const ShiftObject>> RosterDayEvaluator::shift_object(
     std::int64_t shift_id) {
   if (auto it = shift_objects_.find(shift_id); it != shift_objects_.end()) return it->second;
   auto shift = load_shift_object(db_, shift_id);
-  if (!shift) return std::unexpected(error_text(shift.error()));
+  if (!shift) return db::refused(shift.error());
   std::shared_ptr<const ShiftObject> kept;
   if (*shift) kept = std::make_shared<const ShiftObject>(std::move(**shift));
   return shift_objects_.emplace(shift_id, std::move(kept)).first->second;
 }
 
-std::expected<std::size_t, std::string> RosterDayEvaluator::segment_count(std::int64_t shift_id) {
+base::Outcome<std::size_t> RosterDayEvaluator::segment_count(std::int64_t shift_id) {
   if (auto it = segment_counts_.find(shift_id); it != segment_counts_.end()) return it->second;
   auto segments = load_shift_segments(db_, shift_id);
-  if (!segments) return std::unexpected(error_text(segments.error()));
+  if (!segments) return db::refused(segments.error());
   return segment_counts_.emplace(shift_id, segments->size()).first->second;
 }
 
-std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, std::string>
+base::Outcome<std::optional<std::pair<std::int64_t, std::int64_t>>>
 RosterDayEvaluator::scheduled_shift_times(std::uint32_t user_no, base::Date date) {
   using Times = std::optional<std::pair<std::int64_t, std::int64_t>>;
   const auto roster = roster_on(user_no, base::format_date(date));
@@ -254,12 +253,12 @@ RosterDayEvaluator::scheduled_shift_times(std::uint32_t user_no, base::Date date
   auto row = shift_row(*schedule->shift_id);
   if (!row) return std::unexpected(row.error());
   // An earlier day naming a shift that is gone is a broken roster, not a day off.
-  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows}.display());
+  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows});
   return Times{std::pair{(*row)->start_minute, (*row)->end_minute}};
 }
 
-std::expected<std::vector<std::string>, std::string> RosterDayEvaluator::schedule_warnings(std::uint32_t user_no,
-                                                                                            std::int64_t start) {
+base::Outcome<std::vector<std::string>> RosterDayEvaluator::schedule_warnings(std::uint32_t user_no,
+                                                                              std::int64_t start) {
   std::vector<std::string> out;
   const base::Date yesterday = add_days(day_.d, -1);
   if (day_.min_rest_minutes > 0 && yesterday.ok()) {
@@ -289,7 +288,7 @@ std::expected<std::vector<std::string>, std::string> RosterDayEvaluator::schedul
   return out;
 }
 
-std::expected<RosterDayEvaluator::DayFacts, std::string> RosterDayEvaluator::day_facts(
+base::Outcome<RosterDayEvaluator::DayFacts> RosterDayEvaluator::day_facts(
     std::uint32_t user_no, const std::optional<ShiftForMinutes>& shift) {
   DayFacts f;
   const bool corrections = with_corrections_.contains(user_no);
@@ -309,15 +308,15 @@ std::expected<RosterDayEvaluator::DayFacts, std::string> RosterDayEvaluator::day
 
   if (corrections) {
     auto pending = db_.query_int_cached(pending_corrections_sql(), user_no, day_.d_text);
-    if (!pending) return std::unexpected(error_text(pending.error()));
+    if (!pending) return db::refused(pending.error());
     f.pending_corrections = pending->value_or(0);
   }
   if (!overtime_requests) return f;
   auto st = db_.prepare_cached(overtime_counts_sql());
-  if (!st) return std::unexpected(error_text(st.error()));
-  if (auto b = (*st)->bind_all(user_no, day_.d_text); !b) return std::unexpected(error_text(b.error()));
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(user_no, day_.d_text); !b) return db::refused(b.error());
   auto row = (*st)->step();
-  if (!row) return std::unexpected(error_text(row.error()));
+  if (!row) return db::refused(row.error());
   if (*row) {
     f.overtime_pending = (*st)->is_null(0) ? 0 : (*st)->int64(0);
     f.overtime_approved = (*st)->is_null(1) ? 0 : (*st)->int64(1);
@@ -325,7 +324,7 @@ std::expected<RosterDayEvaluator::DayFacts, std::string> RosterDayEvaluator::day
   return f;
 }
 
-std::expected<RosterDayResult, std::string> RosterDayEvaluator::unassigned_row(const PersonOfDay& person) {
+base::Outcome<RosterDayResult> RosterDayEvaluator::unassigned_row(const PersonOfDay& person) {
   auto facts = day_facts(person.user_no, std::nullopt);
   if (!facts) return std::unexpected(facts.error());
   DayFacts& f = *facts;
@@ -337,8 +336,8 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::unassigned_row(c
   return written(std::move(r));
 }
 
-std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const PersonOfDay& person,
-                                                                        std::int64_t roster_id) {
+base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay& person,
+                                                              std::int64_t roster_id) {
   const std::uint32_t user_no = person.user_no;
   auto schedule = schedule_of(user_no, roster_id, day_.d);
   if (!schedule) return std::unexpected(schedule.error());
@@ -399,11 +398,11 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
     for (const Interval& p : pieces.pieces) total += p.second - p.first;
     const std::int64_t half = total / 2;
     auto st = db_.prepare_cached(approved_leave_sql());
-    if (!st) return std::unexpected(error_text(st.error()));
-    if (auto b = (*st)->bind_all(user_no, day_.d_text); !b) return std::unexpected(error_text(b.error()));
+    if (!st) return db::refused(st.error());
+    if (auto b = (*st)->bind_all(user_no, day_.d_text); !b) return db::refused(b.error());
     for (;;) {
       auto row = (*st)->step();
-      if (!row) return std::unexpected(error_text(row.error()));
+      if (!row) return db::refused(row.error());
       if (!*row) break;
       const std::string kind = (*st)->text(0), part = (*st)->text(1);
       if (kind == "half_day" && part == "am") {
@@ -442,7 +441,7 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   const std::int64_t d_start = static_cast<std::int64_t>(day_number(day_.d)) * kMinutesPerDay;
   bool shift_over = false;
   if (has_shift) {
-    if (times.end_minute < 0 || times.end_minute > 1439) return std::unexpected(std::string(kBadShiftEndText));
+    if (times.end_minute < 0 || times.end_minute > 1439) return base::refuse(base::RefusalKind::invalid_input, kBadShiftEndText);
     shift_over = !clock_before(day_.now, d_start + (cross ? kMinutesPerDay : 0) + times.end_minute);
   }
   const bool enough_punches = f.first_last.direction_mode ? f.first_last.first_found : count >= 2;
@@ -467,7 +466,7 @@ std::expected<RosterDayResult, std::string> RosterDayEvaluator::roster_row(const
   } else if (segment_review) {
     word = kWordSegmentReview;
   } else {
-    if (s < 0 || s > 1439) return std::unexpected(std::string(kBadShiftStartText));
+    if (s < 0 || s > 1439) return base::refuse(base::RefusalKind::invalid_input, kBadShiftStartText);
     const std::int64_t start_at = d_start + s;
     const std::int64_t end_at = d_start + (cross ? kMinutesPerDay : 0) + times.end_minute;
     const bool complete_break = times.break_start_minute && times.break_end_minute;

@@ -21,6 +21,7 @@
 #include "attendance/roster/roster_record.h"
 #include "attendance/shifts.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -90,10 +91,10 @@ class RosterDayEvaluator {
  public:
   RosterDayEvaluator(db::Db& db, const DayContext& day) : db_(db), day_(day) {}
 
-  std::expected<void, std::string> load();
+  base::Outcome<void> load();
 
-  std::expected<RosterDayResult, std::string> roster_row(const PersonOfDay& person, std::int64_t roster_id);
-  std::expected<RosterDayResult, std::string> unassigned_row(const PersonOfDay& person);
+  base::Outcome<RosterDayResult> roster_row(const PersonOfDay& person, std::int64_t roster_id);
+  base::Outcome<RosterDayResult> unassigned_row(const PersonOfDay& person);
 
  private:
   struct PersonalEntry {
@@ -108,17 +109,17 @@ class RosterDayEvaluator {
   };
   struct DayFacts;  // punches, figures and counts shared by both row kinds
 
-  std::expected<DayFacts, std::string> day_facts(std::uint32_t user_no,
-                                                 const std::optional<ShiftForMinutes>& shift);
-  std::expected<DaySchedule, std::string> schedule_of(std::uint32_t user_no, std::int64_t roster_id, base::Date date);
+  base::Outcome<DayFacts> day_facts(std::uint32_t user_no,
+                                    const std::optional<ShiftForMinutes>& shift);
+  base::Outcome<DaySchedule> schedule_of(std::uint32_t user_no, std::int64_t roster_id, base::Date date);
   std::optional<std::int64_t> roster_on(std::uint32_t user_no, std::string_view date) const;
-  std::expected<std::optional<ShiftRow>, std::string> shift_row(std::int64_t shift_id);
-  std::expected<std::shared_ptr<const ShiftObject>, std::string> shift_object(std::int64_t shift_id);
-  std::expected<std::size_t, std::string> segment_count(std::int64_t shift_id);
+  base::Outcome<std::optional<ShiftRow>> shift_row(std::int64_t shift_id);
+  base::Outcome<std::shared_ptr<const ShiftObject>> shift_object(std::int64_t shift_id);
+  base::Outcome<std::size_t> segment_count(std::int64_t shift_id);
   // (start, end) of the shift the person was scheduled on `date`; none without roster or shift.
-  std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, std::string> scheduled_shift_times(
+  base::Outcome<std::optional<std::pair<std::int64_t, std::int64_t>>> scheduled_shift_times(
       std::uint32_t user_no, base::Date date);
-  std::expected<std::vector<std::string>, std::string> schedule_warnings(std::uint32_t user_no, std::int64_t start);
+  base::Outcome<std::vector<std::string>> schedule_warnings(std::uint32_t user_no, std::int64_t start);
 
   db::Db& db_;
   const DayContext& day_;

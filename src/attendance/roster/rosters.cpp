@@ -76,8 +76,6 @@ constexpr std::string_view kInsertAssignmentSql =
 constexpr std::string_view kAssignmentSql = "SELECT starts_on,ends_on FROM attendance_assignments WHERE id=?1";
 constexpr std::string_view kDeleteAssignmentSql = "DELETE FROM attendance_assignments WHERE id=?1";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
 
 struct WeekdayEntry {
   std::optional<std::int64_t> workday_shift;
@@ -88,13 +86,13 @@ struct WeekdayEntry {
 
 std::string field(std::string_view prefix, int weekday) { return fmt::format("{}{}", prefix, weekday); }
 
-std::expected<std::optional<std::int64_t>, std::string> optional_shift(const http::ParamMap& form,
-                                                                       const std::string& name,
-                                                                       std::string_view refusal) {
+base::Outcome<std::optional<std::int64_t>> optional_shift(const http::ParamMap& form,
+                                                          const std::string& name,
+                                                          std::string_view refusal) {
   const std::string_view text = http::query_value(form, name);
   if (text.empty()) return std::optional<std::int64_t>{};
   auto n = base::parse_i64(text);
-  if (!n) return refuse(refusal);
+  if (!n) return base::refuse(base::RefusalKind::invalid_input, refusal);
   return std::optional<std::int64_t>{*n};
 }
 
@@ -103,10 +101,10 @@ db::Result<bool> flag(db::Result<std::optional<std::int64_t>> r) {
   return r->value_or(0) != 0;
 }
 
-std::expected<void, std::string> check_shift(db::Db& db, std::int64_t shift_id, std::string_view refusal) {
+base::Outcome<void> check_shift(db::Db& db, std::int64_t shift_id, std::string_view refusal) {
   auto found = ensure_shift_exists(db, shift_id);
-  if (!found) return failed(found.error());
-  if (!*found) return refuse(refusal);
+  if (!found) return db::refused(found.error());
+  if (!*found) return base::refuse(base::RefusalKind::invalid_input, refusal);
   return {};
 }
 
@@ -117,12 +115,12 @@ db::Result<bool> period_touches_closed_month(db::Db& db, std::string_view starts
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::ParamMap& form) {
+base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& form) {
   auto id = http::parse_optional_id(http::query_value(form, "id"));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
   bool any_work_field = false;
   for (int d = 0; d < kWeekdays; ++d) any_work_field |= http::find_param(form, field("work_", d)) != nullptr;
-  if (!any_work_field) return refuse(kWeekFieldsText);
+  if (!any_work_field) return base::refuse(base::RefusalKind::invalid_input, kWeekFieldsText);
 
   std::array<WeekdayEntry, kWeekdays> week;
   bool any_workday = false;
@@ -133,132 +131,132 @@ std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::Par
     if (!holiday) return std::unexpected(holiday.error());
     const std::string* mode = http::find_param(form, field("holiday_mode_", d));
     const std::string_view off = http::query_value(form, field("off_", d));
-    if (!off.empty() && off != kDayRegularOff && off != kDayRestDay) return refuse(kBadOffKindText);
+    if (!off.empty() && off != kDayRegularOff && off != kDayRestDay) return base::refuse(base::RefusalKind::invalid_input, kBadOffKindText);
     week[d] = WeekdayEntry{*work, mode ? *mode : std::string("same"), *holiday,
                            work->has_value() ? std::string() : std::string(off)};
     any_workday |= work->has_value();
   }
-  if (!any_workday) return refuse(kNoWorkdayText);
+  if (!any_workday) return base::refuse(base::RefusalKind::invalid_input, kNoWorkdayText);
   const std::string_view name = base::trim_space(http::query_value(form, "name"));
   const std::size_t name_chars = base::char_count(name);
-  if (name_chars == 0 || name_chars > kMaxNameChars) return refuse(kRosterNameText);
+  if (name_chars == 0 || name_chars > kMaxNameChars) return base::refuse(base::RefusalKind::invalid_input, kRosterNameText);
 
   // The shift checks, the in-use test and the writes share one write transaction: a shift
   // deleted or an assignment started meanwhile cannot slip between test and write.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   for (const WeekdayEntry& day : week) {
     if (day.workday_shift)
       if (auto ok = check_shift(db, *day.workday_shift, kWorkShiftMissingText); !ok) return std::unexpected(ok.error());
     if (day.holiday_mode == "same" || day.holiday_mode == "rest") continue;
-    if (day.holiday_mode != "shift") return refuse(kBadHolidayModeText);
-    if (!day.holiday_shift) return refuse(kHolidayShiftUnsetText);
+    if (day.holiday_mode != "shift") return base::refuse(base::RefusalKind::invalid_input, kBadHolidayModeText);
+    if (!day.holiday_shift) return base::refuse(base::RefusalKind::invalid_input, kHolidayShiftUnsetText);
     if (auto ok = check_shift(db, *day.holiday_shift, kHolidayShiftMissingText); !ok)
       return std::unexpected(ok.error());
   }
   std::int64_t roster_id = 0;
   if (*id) {
     auto used = flag(db.query_int(kRosterInUseSql, **id, today_text()));
-    if (!used) return failed(used.error());
+    if (!used) return db::refused(used.error());
     if (*used) {
       bool new_off_kind = false;
       for (int d = 0; d < kWeekdays; ++d) {
         auto same = flag(db.query_int(kSameWeekSql, **id, name, d, week[d].workday_shift, week[d].holiday_mode,
                                       week[d].holiday_shift));
-        if (!same) return failed(same.error());
-        if (!*same) return refuse(kRosterInUseText);
+        if (!same) return db::refused(same.error());
+        if (!*same) return base::refuse(base::RefusalKind::conflict, kRosterInUseText);
         auto same_off = flag(db.query_int(kSameOffKindSql, **id, d, week[d].off_kind));
-        if (!same_off) return failed(same_off.error());
+        if (!same_off) return db::refused(same_off.error());
         new_off_kind |= !*same_off;
       }
-      if (!new_off_kind) return refuse(kRosterInUseText);
+      if (!new_off_kind) return base::refuse(base::RefusalKind::conflict, kRosterInUseText);
       for (int d = 0; d < kWeekdays; ++d)
-        if (auto r = db.run(kSetOffKindSql, **id, d, week[d].off_kind); !r) return failed(r.error());
-      if (auto c = tx->commit(); !c) return failed(c.error());
+        if (auto r = db.run(kSetOffKindSql, **id, d, week[d].off_kind); !r) return db::refused(r.error());
+      if (auto c = tx->commit(); !c) return db::refused(c.error());
       return **id;
     }
     auto changed = db.run(kRenameRosterSql, name, **id);
-    if (!changed) return failed(changed.error());
-    if (*changed == 0) return refuse(kRosterNotFoundText);
+    if (!changed) return db::refused(changed.error());
+    if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kRosterNotFoundText);
     roster_id = **id;
   } else {
-    if (auto r = db.run(kInsertRosterSql, name); !r) return failed(r.error());
+    if (auto r = db.run(kInsertRosterSql, name); !r) return db::refused(r.error());
     roster_id = db.last_insert_rowid();
   }
-  if (auto r = db.run(kDeleteDaysSql, roster_id); !r) return failed(r.error());
+  if (auto r = db.run(kDeleteDaysSql, roster_id); !r) return db::refused(r.error());
   for (int d = 0; d < kWeekdays; ++d)
     if (auto r = db.run(kInsertDaySql, roster_id, d, week[d].workday_shift, week[d].holiday_mode, week[d].holiday_shift,
                         week[d].off_kind);
         !r)
-      return failed(r.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+      return db::refused(r.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return roster_id;
 }
 
-std::expected<std::size_t, std::string> assign_roster(db::Db& db, const http::ParamMap& form) {
+base::Outcome<std::size_t> assign_roster(db::Db& db, const http::ParamMap& form) {
   auto roster_id = base::parse_i64(http::query_value(form, "roster_id"));
-  if (!roster_id) return refuse(kChooseRosterText);
+  if (!roster_id) return base::refuse(base::RefusalKind::invalid_input, kChooseRosterText);
   auto user_nos = http::number_list_param(http::query_value(form, "user_nos"));
-  if (!user_nos) return refuse(kBadUserNoText);
+  if (!user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   const std::string_view starts_on = http::query_value(form, "starts_on");
   auto start = timezones::parse_attendance_date(starts_on);
-  if (!start) return std::unexpected(start.error());
+  if (!start) return base::refuse(base::RefusalKind::invalid_input, start.error());
   std::optional<std::string> ends_on;
   const std::string_view end_text = http::query_value(form, "ends_on");
   if (!base::trim_space(end_text).empty()) {
     auto end = timezones::parse_attendance_date(end_text);
-    if (!end) return std::unexpected(end.error());
-    if (std::chrono::sys_days{*end} < std::chrono::sys_days{*start}) return refuse(kEndBeforeStartText);
+    if (!end) return base::refuse(base::RefusalKind::invalid_input, end.error());
+    if (std::chrono::sys_days{*end} < std::chrono::sys_days{*start}) return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);
     ends_on = base::format_date(*end);
   }
 
   // The closed-month and overlap tests and the inserts in one write transaction: two consoles
   // assigning the same person at once get one assignment and one refusal, never two.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto roster = flag(db.query_int(kRosterExistsSql, *roster_id));
-  if (!roster) return failed(roster.error());
-  if (!*roster) return refuse(kNoSuchRosterText);
-  if (user_nos->empty()) return refuse(kNoPeopleText);
+  if (!roster) return db::refused(roster.error());
+  if (!*roster) return base::refuse(base::RefusalKind::not_found, kNoSuchRosterText);
+  if (user_nos->empty()) return base::refuse(base::RefusalKind::invalid_input, kNoPeopleText);
   auto closed = period_touches_closed_month(db, starts_on, ends_on);
-  if (!closed) return failed(closed.error());
-  if (*closed) return refuse(kClosedMonthText);
+  if (!closed) return db::refused(closed.error());
+  if (*closed) return base::refuse(base::RefusalKind::conflict, kClosedMonthText);
 
   for (std::uint32_t user_no : *user_nos) {
     auto person = people::require_current_person_id(db, user_no);
-    if (!person) return std::unexpected(fmt::format(kNoPositionText, user_no));
+    if (!person) return base::refuse(base::RefusalKind::not_found, fmt::format(kNoPositionText, user_no));
     auto overlap = flag(db.query_int(kOverlapSql, *person, starts_on, ends_on));
-    if (!overlap) return failed(overlap.error());
+    if (!overlap) return db::refused(overlap.error());
     if (*overlap) {
       auto name = db.query_text(kPersonNameSql, user_no);
-      if (!name) return failed(name.error());
+      if (!name) return db::refused(name.error());
       const std::string shown = name->value_or("").empty() ? std::string(kUnnamedPerson) : **name;
-      return std::unexpected(fmt::format(kOverlapText, shown, user_no));
+      return base::refuse(base::RefusalKind::conflict, fmt::format(kOverlapText, shown, user_no));
     }
-    if (auto r = db.run(kInsertAssignmentSql, *person, *roster_id, starts_on, ends_on); !r) return failed(r.error());
+    if (auto r = db.run(kInsertAssignmentSql, *person, *roster_id, starts_on, ends_on); !r) return db::refused(r.error());
   }
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return user_nos->size();
 }
 
-std::expected<void, std::string> delete_roster_assignment(db::Db& db, const http::ParamMap& form) {
+base::Outcome<void> delete_roster_assignment(db::Db& db, const http::ParamMap& form) {
   auto id = base::parse_i64(http::query_value(form, "id"));
-  if (!id) return refuse(kBadAssignmentIdText);
+  if (!id) return base::refuse(base::RefusalKind::invalid_input, kBadAssignmentIdText);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto rows = db.query_rows(kAssignmentSql, *id);
-  if (!rows) return failed(rows.error());
-  if (rows->empty()) return refuse(kAssignmentNotFoundText);
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kAssignmentNotFoundText);
   const db::Row& row = rows->front();
   std::optional<std::string> ends_on;
   if (!row[1].is_null()) ends_on = row[1].s;
   auto closed = period_touches_closed_month(db, row[0].s, ends_on);
-  if (!closed) return failed(closed.error());
-  if (*closed) return refuse(kAssignmentClosedText);
+  if (!closed) return db::refused(closed.error());
+  if (*closed) return base::refuse(base::RefusalKind::conflict, kAssignmentClosedText);
   auto removed = db.run(kDeleteAssignmentSql, *id);
-  if (!removed) return failed(removed.error());
-  if (*removed == 0) return refuse(kAssignmentNotFoundText);
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (!removed) return db::refused(removed.error());
+  if (*removed == 0) return base::refuse(base::RefusalKind::not_found, kAssignmentNotFoundText);
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 

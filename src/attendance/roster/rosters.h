@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -24,13 +25,13 @@ inline constexpr std::string_view kAssignmentDeletedText = "人員班表指派�
 // holiday_mode_0…holiday_mode_6, holiday_0…holiday_6 and off_0…off_6 (a day without a shift:
 // "regular_off", "rest_day" or empty); gives the roster's id. A roster already in use takes only
 // new off kinds.
-std::expected<std::int64_t, std::string> save_roster(db::Db& db, const http::ParamMap& form);
+base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& form);
 
 // Assigns roster `roster_id` to the people of `user_nos` from `starts_on` to `ends_on` (empty:
 // open-ended); gives the number of people. All or none are assigned.
-std::expected<std::size_t, std::string> assign_roster(db::Db& db, const http::ParamMap& form);
+base::Outcome<std::size_t> assign_roster(db::Db& db, const http::ParamMap& form);
 
 // Removes assignment `id`.
-std::expected<void, std::string> delete_roster_assignment(db::Db& db, const http::ParamMap& form);
+base::Outcome<void> delete_roster_assignment(db::Db& db, const http::ParamMap& form);
 
 }  // namespace attendance

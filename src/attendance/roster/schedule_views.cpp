@@ -210,8 +210,6 @@ db::Result<std::string> holidays_section(db::Db& db) {
   return "[" + std::string(inner) + "]";
 }
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
 
 }  // namespace
 
@@ -235,23 +233,23 @@ db::Result<std::string> list_attendance_schedules(db::Db& db) {
   return out;
 }
 
-std::expected<std::string, std::string> preview_roster(db::Db& db, const http::ParamMap& query) {
+base::Outcome<std::string> preview_roster(db::Db& db, const http::ParamMap& query) {
   auto roster_id = base::parse_i64(http::query_value(query, "roster_id"));
-  if (!roster_id) return refuse(kChooseRosterText);
+  if (!roster_id) return base::refuse(base::RefusalKind::invalid_input, kChooseRosterText);
   const std::string_view from_field = http::query_value(query, "from");
   const std::string from_text = from_field.empty() ? today_text() : std::string(from_field);
   int days = kDefaultPreviewDays;
   if (const std::string_view d = http::query_value(query, "days"); !d.empty()) {
     auto n = base::parse_u32(d);
-    if (!n || *n > kMaxDaysField) return refuse(kBadDaysText);
+    if (!n || *n > kMaxDaysField) return base::refuse(base::RefusalKind::invalid_input, kBadDaysText);
     days = static_cast<int>(*n);
   }
   auto from = timezones::parse_attendance_date(from_text);
-  if (!from) return std::unexpected(from.error());
-  if (days < 1 || days > kMaxPreviewDays) return refuse(kDaysRangeText);
+  if (!from) return base::refuse(base::RefusalKind::invalid_input, from.error());
+  if (days < 1 || days > kMaxPreviewDays) return base::refuse(base::RefusalKind::invalid_input, kDaysRangeText);
   auto name = db.query_text(kRosterNameSql, *roster_id);
-  if (!name) return failed(name.error());
-  if (!*name) return refuse(kNoRosterText);
+  if (!name) return db::refused(name.error());
+  if (!*name) return base::refuse(base::RefusalKind::not_found, kNoRosterText);
 
   std::string out;
   Writer w(out);
@@ -259,11 +257,11 @@ std::expected<std::string, std::string> preview_roster(db::Db& db, const http::P
   w.member("from", base::format_date(*from)).open_array("days");
   for (int i = 0; i < days; ++i) {
     const base::Date day{std::chrono::sys_days{*from} + std::chrono::days{i}};
-    if (static_cast<int>(day.year()) > kLastWrittenYear) return refuse(kPastPreviewText);
+    if (static_cast<int>(day.year()) > kLastWrittenYear) return base::refuse(base::RefusalKind::invalid_input, kPastPreviewText);
     auto resolved = resolve_roster_day(db, *roster_id, day);
-    if (!resolved) return failed(resolved.error());
+    if (!resolved) return db::refused(resolved.error());
     auto shift = load_shift(db, resolved->shift_id);
-    if (!shift) return failed(shift.error());
+    if (!shift) return db::refused(shift.error());
     const unsigned weekday = std::chrono::weekday{std::chrono::sys_days{day}}.c_encoding();
     w.open_object()
         .member("date", base::format_date(day))
@@ -277,15 +275,15 @@ std::expected<std::string, std::string> preview_roster(db::Db& db, const http::P
   return out;
 }
 
-std::expected<std::string, std::string> person_schedule_month(db::Db& db, const http::ParamMap& query) {
+base::Outcome<std::string> person_schedule_month(db::Db& db, const http::ParamMap& query) {
   auto user_no = base::parse_u32(http::query_value(query, "user_no"));
-  if (!user_no) return refuse(kBadUserNoText);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   const std::string_view month_text = http::query_value(query, "month");
   auto month = timezones::parse_month_range(month_text);
-  if (!month) return std::unexpected(month.error());
+  if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
   auto active = is_active_staff(db, *user_no);
-  if (!active) return failed(active.error());
-  if (!*active) return refuse(kNotActiveText);
+  if (!active) return db::refused(active.error());
+  if (!*active) return base::refuse(base::RefusalKind::not_found, kNotActiveText);
 
   std::string out;
   Writer w(out);
@@ -294,14 +292,14 @@ std::expected<std::string, std::string> person_schedule_month(db::Db& db, const 
        day += std::chrono::days{1}) {
     const std::string date = base::format_date(base::Date{day});
     auto roster = roster_of_person(db, *user_no, date);
-    if (!roster) return failed(roster.error());
-    if (!*roster) return std::unexpected(fmt::format(kNoRosterOnDayText, *user_no, date));
+    if (!roster) return db::refused(roster.error());
+    if (!*roster) return base::refuse(base::RefusalKind::not_found, fmt::format(kNoRosterOnDayText, *user_no, date));
     auto schedule = resolve_day_schedule(db, *user_no, **roster, base::Date{day});
-    if (!schedule) return failed(schedule.error());
+    if (!schedule) return db::refused(schedule.error());
     auto own = typed_rows(db.query_rows(kPersonDaySql, *user_no, date), {kText, kText});
-    if (!own) return failed(own.error());
+    if (!own) return db::refused(own.error());
     auto shift = load_shift(db, schedule->shift_id);
-    if (!shift) return failed(shift.error());
+    if (!shift) return db::refused(shift.error());
     const std::string kind = !own->empty() ? own->front()[0].s : schedule->shift_id ? "shift" : "rest";
     const std::string name = !own->empty() ? own->front()[1].s : std::string();
     w.open_object()

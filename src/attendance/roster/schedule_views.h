@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -19,11 +20,11 @@ db::Result<std::string> list_attendance_schedules(db::Db& db);
 // The roster `roster_id` over `days` (1 to 62, default 14) days from `from` (default today):
 // {"ok":true,"roster_id":…,"roster_name":…,"from":…,"days":[{"date","weekday","day_type","source",
 // "shift"}…]}, or the refusal's text.
-std::expected<std::string, std::string> preview_roster(db::Db& db, const http::ParamMap& query);
+base::Outcome<std::string> preview_roster(db::Db& db, const http::ParamMap& query);
 
 // The effective schedule of active staff member `user_no` on every day of `month`:
 // {"ok":true,"month":…,"user_no":…,"days":[{"date","kind","shift","label","source","name"}…]}, or
 // the refusal's text. A day without a roster fails the whole month.
-std::expected<std::string, std::string> person_schedule_month(db::Db& db, const http::ParamMap& query);
+base::Outcome<std::string> person_schedule_month(db::Db& db, const http::ParamMap& query);
 
 }  // namespace attendance

@@ -65,8 +65,6 @@ constexpr std::string_view kDeleteShiftSql = "DELETE FROM attendance_shifts WHER
 
 using Segments = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
-std::unexpected<std::string> failed(const db::Error& e) { return std::unexpected(e.display()); }
 
 std::int64_t wrap_day(std::int64_t minutes) { return (minutes % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay; }
 
@@ -77,15 +75,15 @@ std::int64_t shift_length(std::int64_t start, std::int64_t end) {
   return d > 0 ? d : d + kMinutesPerDay;
 }
 
-std::expected<std::int64_t, std::string> read_time(const http::ParamMap& form, std::string_view field,
-                                                   std::string_view refusal) {
+base::Outcome<std::int64_t> read_time(const http::ParamMap& form, std::string_view field,
+                                      std::string_view refusal) {
   auto m = parse_hhmm_minutes(http::query_value(form, field));
-  if (!m) return refuse(refusal);
+  if (!m) return base::refuse(base::RefusalKind::invalid_input, refusal);
   return *m;
 }
 
 // Offsets from the shift's start of "HH:MM-HH:MM;…", checked to tile the shift in order.
-std::expected<Segments, std::string> read_segments(const http::ParamMap& form, std::string_view text) {
+base::Outcome<Segments> read_segments(const http::ParamMap& form, std::string_view text) {
   auto start = read_time(form, "start", kBadStartText);
   if (!start) return std::unexpected(start.error());
   auto end = read_time(form, "end", kBadEndText);
@@ -93,28 +91,28 @@ std::expected<Segments, std::string> read_segments(const http::ParamMap& form, s
   const std::int64_t length = shift_length(*start, *end);
 
   const auto pieces = base::split(text, ';');
-  if (pieces.size() < kMinSegments || pieces.size() > kMaxSegments) return refuse(kSegmentCountText);
+  if (pieces.size() < kMinSegments || pieces.size() > kMaxSegments) return base::refuse(base::RefusalKind::invalid_input, kSegmentCountText);
   Segments out;
   std::int64_t previous_end = 0;
   for (std::string_view raw : pieces) {
     const std::string_view piece = base::trim_space(raw);
     const std::size_t dash = piece.find('-');
-    if (dash == std::string_view::npos) return refuse(kSegmentFormatText);
+    if (dash == std::string_view::npos) return base::refuse(base::RefusalKind::invalid_input, kSegmentFormatText);
     auto left = parse_hhmm_minutes(piece.substr(0, dash));
-    if (!left) return refuse(kSegmentStartText);
+    if (!left) return base::refuse(base::RefusalKind::invalid_input, kSegmentStartText);
     auto right = parse_hhmm_minutes(piece.substr(dash + 1));
-    if (!right) return refuse(kSegmentEndText);
+    if (!right) return base::refuse(base::RefusalKind::invalid_input, kSegmentEndText);
     const std::int64_t s = wrap_day(*left - *start);
     std::int64_t e = wrap_day(*right - *start);
     if (e <= s) e += kMinutesPerDay;
-    if (out.empty() && s != 0) return refuse(kFirstSegmentText);
-    if (s < previous_end || e > length) return refuse(kSegmentOrderText);
+    if (out.empty() && s != 0) return base::refuse(base::RefusalKind::invalid_input, kFirstSegmentText);
+    if (s < previous_end || e > length) return base::refuse(base::RefusalKind::invalid_input, kSegmentOrderText);
     out.emplace_back(s, e);
     previous_end = e;
   }
-  if (out.back().second != length) return refuse(kLastSegmentText);
+  if (out.back().second != length) return base::refuse(base::RefusalKind::invalid_input, kLastSegmentText);
   if (!http::query_value(form, "break_start").empty() || !http::query_value(form, "break_end").empty())
-    return refuse(kSegmentsWithBreakText);
+    return base::refuse(base::RefusalKind::invalid_input, kSegmentsWithBreakText);
   return out;
 }
 
@@ -123,18 +121,18 @@ struct Break {
   std::optional<std::int64_t> end;
 };
 
-std::expected<Break, std::string> read_break(const http::ParamMap& form, std::int64_t start, std::int64_t length) {
+base::Outcome<Break> read_break(const http::ParamMap& form, std::int64_t start, std::int64_t length) {
   const std::string_view from = base::trim_space(http::query_value(form, "break_start"));
   const std::string_view to = base::trim_space(http::query_value(form, "break_end"));
   if (from.empty() && to.empty()) return Break{};
-  if (from.empty() || to.empty()) return refuse(kBreakHalfText);
+  if (from.empty() || to.empty()) return base::refuse(base::RefusalKind::invalid_input, kBreakHalfText);
   auto b = parse_hhmm_minutes(from);
-  if (!b) return refuse(kBadBreakStartText);
+  if (!b) return base::refuse(base::RefusalKind::invalid_input, kBadBreakStartText);
   auto e = parse_hhmm_minutes(to);
-  if (!e) return refuse(kBadBreakEndText);
+  if (!e) return base::refuse(base::RefusalKind::invalid_input, kBadBreakEndText);
   const std::int64_t offset = wrap_day(*b - start);
   const std::int64_t duration = wrap_day(*e - *b);
-  if (offset == 0 || duration == 0 || offset + duration >= length) return refuse(kBreakOutsideText);
+  if (offset == 0 || duration == 0 || offset + duration >= length) return base::refuse(base::RefusalKind::invalid_input, kBreakOutsideText);
   return Break{*b, *e};
 }
 
@@ -146,9 +144,9 @@ db::Result<bool> exists(db::Db& db, std::string_view sql, std::int64_t id, std::
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> save_shift(db::Db& db, const http::ParamMap& form) {
+base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& form) {
   auto id = http::parse_optional_id(http::query_value(form, "id"));
-  if (!id) return std::unexpected(id.error());
+  if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
   Segments segments;
   const std::string_view segment_text = base::trim_space(http::query_value(form, "segments"));
   if (!segment_text.empty()) {
@@ -158,63 +156,63 @@ std::expected<std::int64_t, std::string> save_shift(db::Db& db, const http::Para
   }
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto late = http::named_optional_id(form, "late_grace");
-  if (!late) return std::unexpected(late.error());
+  if (!late) return base::refuse(base::RefusalKind::invalid_input, late.error());
   auto early = http::named_optional_id(form, "early_grace");
-  if (!early) return std::unexpected(early.error());
+  if (!early) return base::refuse(base::RefusalKind::invalid_input, early.error());
   const std::string_view name = base::trim_space(http::query_value(form, "name"));
   const std::size_t name_chars = base::char_count(name);
-  if (name_chars == 0 || name_chars > kMaxNameChars) return refuse(kNameText);
+  if (name_chars == 0 || name_chars > kMaxNameChars) return base::refuse(base::RefusalKind::invalid_input, kNameText);
   auto start = read_time(form, "start", kBadStartText);
   if (!start) return std::unexpected(start.error());
   auto end = read_time(form, "end", kBadEndText);
   if (!end) return std::unexpected(end.error());
-  if (*start == *end) return refuse(kSameTimesText);
+  if (*start == *end) return base::refuse(base::RefusalKind::invalid_input, kSameTimesText);
   auto pause = read_break(form, *start, shift_length(*start, *end));
   if (!pause) return std::unexpected(pause.error());
   const std::int64_t late_grace = late->value_or(0), early_grace = early->value_or(0);
   if (late_grace < 0 || late_grace > kMaxGrace || early_grace < 0 || early_grace > kMaxGrace)
-    return refuse(kGraceRangeText);
+    return base::refuse(base::RefusalKind::invalid_input, kGraceRangeText);
 
   std::int64_t shift_id = 0;
   if (*id) {
     auto used = exists(db, kInUseSql, **id, today_text());
-    if (!used) return failed(used.error());
-    if (*used) return refuse(kInUseText);
+    if (!used) return db::refused(used.error());
+    if (*used) return base::refuse(base::RefusalKind::conflict, kInUseText);
     auto changed = db.run(kUpdateSql, name, *start, *end, pause->start, pause->end, late_grace, early_grace, **id);
-    if (!changed) return failed(changed.error());
-    if (*changed == 0) return refuse(kNotFoundForUpdateText);
+    if (!changed) return db::refused(changed.error());
+    if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kNotFoundForUpdateText);
     shift_id = **id;
   } else {
     auto added = db.run(kInsertSql, name, *start, *end, pause->start, pause->end, late_grace, early_grace);
-    if (!added) return failed(added.error());
+    if (!added) return db::refused(added.error());
     shift_id = db.last_insert_rowid();
   }
-  if (auto r = db.run(kDeleteSegmentsSql, shift_id); !r) return failed(r.error());
+  if (auto r = db.run(kDeleteSegmentsSql, shift_id); !r) return db::refused(r.error());
   for (std::size_t i = 0; i < segments.size(); ++i)
     if (auto r = db.run(kInsertSegmentSql, shift_id, static_cast<std::int64_t>(i + 1), segments[i].first,
                         segments[i].second);
         !r)
-      return failed(r.error());
-  if (auto c = tx->commit(); !c) return failed(c.error());
+      return db::refused(r.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return shift_id;
 }
 
-std::expected<void, std::string> delete_shift(db::Db& db, const http::ParamMap& form) {
+base::Outcome<void> delete_shift(db::Db& db, const http::ParamMap& form) {
   auto id = base::parse_i64(http::query_value(form, "id"));
-  if (!id) return refuse(kBadDeleteIdText);
+  if (!id) return base::refuse(base::RefusalKind::invalid_input, kBadDeleteIdText);
   // One write transaction, so a roster saved meanwhile cannot come to name a shift that is gone.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return failed(tx.error());
+  if (!tx) return db::refused(tx.error());
   auto referenced = exists(db, kReferencedSql, *id);
-  if (!referenced) return failed(referenced.error());
-  if (*referenced) return refuse(kReferencedText);
-  if (auto r = db.run(kDeleteSegmentsSql, *id); !r) return failed(r.error());
+  if (!referenced) return db::refused(referenced.error());
+  if (*referenced) return base::refuse(base::RefusalKind::conflict, kReferencedText);
+  if (auto r = db.run(kDeleteSegmentsSql, *id); !r) return db::refused(r.error());
   auto removed = db.run(kDeleteShiftSql, *id);
-  if (!removed) return failed(removed.error());
-  if (*removed == 0) return refuse(kNotFoundText);
-  if (auto c = tx->commit(); !c) return failed(c.error());
+  if (!removed) return db::refused(removed.error());
+  if (*removed == 0) return base::refuse(base::RefusalKind::not_found, kNotFoundText);
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 

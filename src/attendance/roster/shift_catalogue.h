@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 
@@ -21,10 +22,10 @@ inline constexpr std::string_view kShiftDeletedText = "班別已刪除";
 // Creates the shift (no `id`) or replaces every field and the segments of shift `id`, from the
 // form fields id, name, start, end, segments, break_start, break_end, late_grace, early_grace.
 // Gives the shift's id, or the refusal or storage error's text with nothing written.
-std::expected<std::int64_t, std::string> save_shift(db::Db& db, const http::ParamMap& form);
+base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& form);
 
 // Removes the shift of form field `id` when no roster day, date exception or person schedule
 // names it.
-std::expected<void, std::string> delete_shift(db::Db& db, const http::ParamMap& form);
+base::Outcome<void> delete_shift(db::Db& db, const http::ParamMap& form);
 
 }  // namespace attendance

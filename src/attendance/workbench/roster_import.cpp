@@ -71,13 +71,13 @@ constexpr sys_days kEpoch1900{std::chrono::year{1899} / 12 / 30};
 constexpr sys_days kEpoch1904{std::chrono::year{1904} / 1 / 1};
 
 using DayKey = std::pair<std::int64_t, std::string>;  // person id, date
-using DayLookup = std::expected<std::optional<Arrangement>, std::string>;
+using DayLookup = base::Outcome<std::optional<Arrangement>>;
 
 struct DraftDay {
   bool inherit = false;
   std::optional<Arrangement> arrangement;
 };
-using DraftLookup = std::expected<std::optional<DraftDay>, std::string>;
+using DraftLookup = base::Outcome<std::optional<DraftDay>>;
 
 base::Date shifted(base::Date d, int n) { return base::Date{sys_days{d} + days{n}}; }
 
@@ -107,12 +107,12 @@ std::optional<Span> shift_span_of_day(const Arrangement& a) {
 std::optional<Span> span_of(const std::optional<Arrangement>& a) { return a ? shift_span_of_day(*a) : std::nullopt; }
 
 // A serial number of the workbook's date system, or a date text written with "-" or "/".
-std::expected<base::Date, std::string> work_date_of(std::string_view type, std::string_view text, bool date1904) {
+base::Outcome<base::Date> work_date_of(std::string_view type, std::string_view text, bool date1904) {
   if (type == "n" || type.empty()) {
     if (const auto x = base::parse_f64(text)) {
       const double r = std::round(*x);
       if (!std::isfinite(*x) || std::fabs(*x - r) > kSerialTolerance || r < 0 || r > kMaxSerial)
-        return std::unexpected(std::string(kWholeDateText));
+        return base::refuse(base::RefusalKind::invalid_input, kWholeDateText);
       const sys_days day = (date1904 ? kEpoch1904 : kEpoch1900) + days{static_cast<int>(r)};
       return parse_ymd(base::format_date(base::Date{day}));
     }
@@ -147,14 +147,16 @@ class DayReader {
   }
 
   // The date's month is open; the preview's reason always satisfies the reason rule.
-  std::expected<void, std::string> open_for_correction(const std::string& date) {
+  base::Outcome<void> open_for_correction(const std::string& date) {
     if (auto it = reasons_.find(date); it != reasons_.end()) return it->second;
     return reasons_.emplace(date, check_correction_reason(db_, date, kPreviewReason)).first->second;
   }
 
-  std::expected<void, std::string> month_open(const std::string& date) {
+  base::Outcome<void> month_open(const std::string& date) {
     if (auto it = months_.find(date); it != months_.end()) return it->second;
-    return months_.emplace(date, ensure_month_not_closed(db_, date)).first->second;
+    base::Outcome<void> open;
+    if (auto closed = ensure_month_not_closed(db_, date); !closed) open = std::unexpected(closed.error());
+    return months_.emplace(date, std::move(open)).first->second;
   }
 
  private:
@@ -167,10 +169,10 @@ class DayReader {
 
   DraftLookup read_draft(std::int64_t person, const std::string& date) {
     auto rows = db_.query_rows(kDraftPayloadSql, person, date);
-    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows) return db::refused(rows.error());
     if (rows->empty()) return std::optional<DraftDay>{};
     auto doc = base::json::parse((*rows)[0][0].s);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return base::refuse(base::RefusalKind::storage, doc.error());
     if (const Value* inherit = doc->find("inherit");
         inherit && inherit->kind == Value::Kind::Bool && inherit->boolean)
       return DraftDay{true, std::nullopt};
@@ -182,7 +184,7 @@ class DayReader {
   db::Db& db_;
   std::map<DayKey, DayLookup> current_, planned_;
   std::map<DayKey, DraftLookup> drafts_;
-  std::map<std::string, std::expected<void, std::string>> reasons_, months_;
+  std::map<std::string, base::Outcome<void>> reasons_, months_;
 };
 
 struct Workbook {
@@ -190,15 +192,15 @@ struct Workbook {
   bool date1904 = false;
 };
 
-std::expected<Workbook, std::string> read_workbook(std::string_view bytes) {
+base::Outcome<Workbook> read_workbook(std::string_view bytes) {
   auto parts = xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted);
-  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (!parts) return base::refuse(base::RefusalKind::invalid_input, parts.error());
   const auto workbook = xlsx::find_xlsx_part(*parts, kWorkbookPart);
-  if (!workbook) return std::unexpected(std::string(kNoWorkbookText));
+  if (!workbook) return base::refuse(base::RefusalKind::invalid_input, kNoWorkbookText);
   const std::string sheet_name = xlsx::first_sheet_part(*parts).value_or(std::string(kFallbackSheet));
   const auto sheet = xlsx::find_xlsx_part(*parts, sheet_name);
-  if (!sheet) return std::unexpected(std::string(kNoSheetText));
-  if (!text::is_valid_utf8(*workbook)) return std::unexpected(std::string(kWorkbookEncodingText));
+  if (!sheet) return base::refuse(base::RefusalKind::invalid_input, kNoSheetText);
+  if (!text::is_valid_utf8(*workbook)) return base::refuse(base::RefusalKind::invalid_input, kWorkbookEncodingText);
 
   Workbook out;
   const std::string book = xlsx::strip_xml_prefixes(*workbook);
@@ -213,12 +215,12 @@ std::expected<Workbook, std::string> read_workbook(std::string_view bytes) {
   if (const auto strings = xlsx::find_xlsx_part(*parts, kSharedStringsPart)) {
     shared = xlsx::read_shared_strings(xlsx::strip_xml_prefixes(base::utf8_lossy(*strings)));
     for (const auto& s : shared)
-      if (s.size() > kImportMaxTextBytes) return std::unexpected(std::string(kSharedStringTooLongText));
+      if (s.size() > kImportMaxTextBytes) return base::refuse(base::RefusalKind::invalid_input, kSharedStringTooLongText);
   }
-  if (!text::is_valid_utf8(*sheet)) return std::unexpected(std::string(kSheetEncodingText));
+  if (!text::is_valid_utf8(*sheet)) return base::refuse(base::RefusalKind::invalid_input, kSheetEncodingText);
   auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(*sheet), shared,
                                     {kImportMaxSheetRows, kImportMaxColumns, true});
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return base::refuse(base::RefusalKind::invalid_input, rows.error());
   out.rows = std::move(*rows);
   return out;
 }
@@ -246,7 +248,7 @@ struct People {
   std::unordered_map<std::string, std::vector<std::size_t>> by_emp_id;
 };
 
-std::expected<People, std::string> load_people(db::Db& db) {
+base::Outcome<People> load_people(db::Db& db) {
   auto list = list_import_people(db);
   if (!list) return std::unexpected(std::move(list.error()));
   People p{std::move(*list), {}, {}};
@@ -263,12 +265,12 @@ std::optional<std::string> employment_fault(const ImportPerson& person, base::Da
   if (person.employment_status == kInactiveStatus && person.employment_end.empty()) return outside;
   if (!person.employment_start.empty()) {
     auto start = parse_ymd(person.employment_start);
-    if (!start) return start.error();
+    if (!start) return start.error().text;
     if (sys_days{*start} > sys_days{date}) return outside;
   }
   if (!person.employment_end.empty()) {
     auto end = parse_ymd(person.employment_end);
-    if (!end) return end.error();
+    if (!end) return end.error().text;
     if (sys_days{*end} < sys_days{date}) return outside;
   }
   return std::nullopt;
@@ -374,14 +376,14 @@ struct Analysis {
     row.person = fmt::format(kPersonLabel, person->name, person->user_no);
 
     auto date = work_date_of(cell_at(sheet_row, 2).cell_type, row.input[2], date1904);
-    if (!date) return mark_issue(row, std::move(date.error()));
+    if (!date) return mark_issue(row, std::move(date.error().text));
     if (sys_days{*date} < sys_days{first} || sys_days{*date} >= sys_days{next})
       return mark_issue(row, std::string(kOutsideMonthText));
     row.date = base::format_date(*date);
     noted[{person->person_id, row.date}].push_back(preview.rows.size());
 
     if (auto fault = employment_fault(*person, *date)) return mark_issue(row, std::move(*fault));
-    if (auto open = days.open_for_correction(row.date); !open) return mark_issue(row, open.error());
+    if (auto open = days.open_for_correction(row.date); !open) return mark_issue(row, open.error().text);
 
     const auto option = std::ranges::find(kImportOptions, std::string_view(row.input[3]), &ImportOption::label);
     if (option == kImportOptions.end()) return mark_issue(row, std::string(kUnknownOptionText));
@@ -408,21 +410,21 @@ struct Analysis {
           return a.segments.front().start < b.segments.front().start;
         });
       proposal = Arrangement{std::string(option->day_type), std::move(shifts), row.input[8]};
-      if (auto valid = validate_day_edit(*proposal); !valid) return mark_issue(row, std::move(valid.error()));
+      if (auto valid = validate_day_edit(*proposal); !valid) return mark_issue(row, std::move(valid.error().text));
     }
 
     auto current = days.current(person->person_id, person->user_no, *date, false);
-    if (!current) return mark_issue(row, current.error());
+    if (!current) return mark_issue(row, current.error().text);
     row.published = arrangement_label(*current);
 
     auto draft = days.draft(person->person_id, *date);
-    if (!draft) return mark_issue(row, draft.error());
+    if (!draft) return mark_issue(row, draft.error().text);
     if (*draft) row.draft = (*draft)->inherit ? std::string(kInheritLabel) : arrangement_label((*draft)->arrangement);
 
     std::optional<Arrangement> effective = proposal;
     if (inherit) {
       auto planned = days.current(person->person_id, person->user_no, *date, true);
-      if (!planned) return mark_issue(row, planned.error());
+      if (!planned) return mark_issue(row, planned.error().text);
       effective = *planned;
       row.proposed = fmt::format(kInheritProposalLabel, arrangement_label(*planned));
     } else {
@@ -451,7 +453,7 @@ struct Analysis {
   }
 
   // Night shifts of neighbouring days, with this import's changes in force.
-  std::expected<void, std::string> check_nights() {
+  base::Outcome<void> check_nights() {
     std::map<DayKey, std::optional<Arrangement>> planned_changes;
     for (const auto& c : preview.changes) planned_changes.emplace(DayKey{c.person_id, c.date}, c.effective);
     std::map<DayKey, std::optional<Arrangement>> effective_cache;
@@ -517,19 +519,19 @@ base::json::Value import_row_json(const ImportRow& row) {
                             {"message", row.message}};
 }
 
-std::expected<ImportPreview, std::string> import_roster_workbook(db::Db& db, const ImportInput& input,
-                                                                 std::int64_t actor) {
+base::Outcome<ImportPreview> import_roster_workbook(db::Db& db, const ImportInput& input,
+                                                    std::int64_t actor) {
   auto range = import_month_range(input.month);
   if (!range) return std::unexpected(std::move(range.error()));
   if (input.workbook.size() > kImportMaxBase64Chars || input.review.size() > kImportMaxReviewEntries)
-    return std::unexpected(std::string(kTooLargeOrTooManyText));
+    return base::refuse(base::RefusalKind::invalid_input, kTooLargeOrTooManyText);
   auto bytes = xlsx::decode_base64_lenient(input.workbook);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() > kImportMaxWorkbookBytes) return std::unexpected(std::string(kWorkbookTooLargeText));
+  if (!bytes) return base::refuse(base::RefusalKind::invalid_input, bytes.error());
+  if (bytes->size() > kImportMaxWorkbookBytes) return base::refuse(base::RefusalKind::invalid_input, kWorkbookTooLargeText);
   auto book = read_workbook(*bytes);
   if (!book) return std::unexpected(std::move(book.error()));
-  if (book->rows.empty()) return std::unexpected(std::string(kNoRowsText));
-  if (!header_fits(book->rows.front())) return std::unexpected(std::string(kHeaderMismatchText));
+  if (book->rows.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoRowsText);
+  if (!header_fits(book->rows.front())) return base::refuse(base::RefusalKind::invalid_input, kHeaderMismatchText);
 
   auto revision = read_workbench_revision(db);
   if (!revision) return std::unexpected(std::move(revision.error()));
@@ -547,7 +549,7 @@ std::expected<ImportPreview, std::string> import_roster_workbook(db::Db& db, con
   for (std::size_t i = 1; i < book->rows.size(); ++i) {
     const auto& sheet_row = book->rows[i];
     if (sheet_row.number < 2 || !sheet_rows.insert(sheet_row.number).second)
-      return std::unexpected(std::string(kBadRowNumberText));
+      return base::refuse(base::RefusalKind::invalid_input, kBadRowNumberText);
     const auto found = input.review.find(sheet_row.number);
     const ImportReview& review = found == input.review.end() ? no_review : found->second;
     ImportRow row;
@@ -559,7 +561,7 @@ std::expected<ImportPreview, std::string> import_roster_workbook(db::Db& db, con
   }
 
   for (const auto& [row, review] : input.review)
-    if (!sheet_rows.contains(row)) return std::unexpected(std::string(kReviewRowMissingText));
+    if (!sheet_rows.contains(row)) return base::refuse(base::RefusalKind::invalid_input, kReviewRowMissingText);
   for (const auto& [key, indexes] : a.noted)
     if (indexes.size() > 1)
       for (const auto i : indexes) mark_issue(a.preview.rows[i], std::string(kDuplicateDayText));

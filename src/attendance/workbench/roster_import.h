@@ -19,6 +19,7 @@
 #include "attendance/workbench/workbench_records.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -89,12 +90,12 @@ struct ImportPerson {
 };
 
 // The first day of the month and the first day of the next; "YYYY-MM" with a year 2000–2100.
-std::expected<std::pair<base::Date, base::Date>, std::string> import_month_range(std::string_view month);
+base::Outcome<std::pair<base::Date, base::Date>> import_month_range(std::string_view month);
 // Every staff member with a current person, in user-position order.
-std::expected<std::vector<ImportPerson>, std::string> list_import_people(db::Db& db);
+base::Outcome<std::vector<ImportPerson>> list_import_people(db::Db& db);
 // "S<id>" for workbench shift versions, "L<id>" for catalogue shifts, as the workbench
 // configuration offers them; a later entry with the same code wins.
-std::expected<std::map<std::string, Shift>, std::string> import_shift_codes(db::Db& db);
+base::Outcome<std::map<std::string, Shift>> import_shift_codes(db::Db& db);
 
 // "未安排" for none, the option of a day without shifts, else the shift names.
 std::string arrangement_label(const std::optional<Arrangement>& a);
@@ -131,8 +132,8 @@ struct ImportPreview {
 
 // Runs inside the caller's transaction and writes nothing; a refusal of the whole workbook is
 // one message, a problem of one row only that row's verdict.
-std::expected<ImportPreview, std::string> import_roster_workbook(db::Db& db, const ImportInput& input,
-                                                                 std::int64_t actor);
+base::Outcome<ImportPreview> import_roster_workbook(db::Db& db, const ImportInput& input,
+                                                    std::int64_t actor);
 
 base::json::Value import_row_json(const ImportRow& row);
 

@@ -32,7 +32,7 @@ bool is_null(const Value* v) { return !v || v->is_null(); }
 
 JsonRead<bool> read_flag(const Value* v, std::string_view at) {
   if (is_null(v)) return false;
-  if (v->kind != Value::Kind::Bool) return std::unexpected(json_fault(at, "invalid type: " + describe_json(*v) + ", expected a boolean"));
+  if (v->kind != Value::Kind::Bool) return base::refuse(base::RefusalKind::invalid_input, json_fault(at, "invalid type: " + describe_json(*v) + ", expected a boolean"));
   return v->boolean;
 }
 
@@ -55,7 +55,7 @@ JsonRead<ImportReview> review_from_json(const Value& v, std::string_view at) {
     const std::string where = json_member_at(at, "shifts");
     auto list = read_json_list<std::string>(*(*m)[3], where, read_json_text);
     if (!list) return std::unexpected(std::move(list.error()));
-    if (list->size() != 4) return std::unexpected(json_fault(where, fmt::format("invalid length {}, expected 4", list->size())));
+    if (list->size() != 4) return base::refuse(base::RefusalKind::invalid_input, json_fault(where, fmt::format("invalid length {}, expected 4", list->size())));
     r.shifts = std::array<std::string, 4>{(*list)[0], (*list)[1], (*list)[2], (*list)[3]};
   }
   return r;
@@ -83,10 +83,10 @@ JsonRead<ImportInput> import_input_from_json(const Value& v, std::string_view at
   if (const Value* review = (*m)[2]) {
     const std::string where = json_member_at(at, "review");
     if (!review->is_object())
-      return std::unexpected(json_fault(where, "invalid type: " + describe_json(*review) + ", expected a map"));
+      return base::refuse(base::RefusalKind::invalid_input, json_fault(where, "invalid type: " + describe_json(*review) + ", expected a map"));
     for (const auto& [name, entry] : review->object) {
       auto row = base::parse_u64(name);
-      if (!row) return std::unexpected(json_fault(where, "invalid row number \"" + name + "\""));
+      if (!row) return base::refuse(base::RefusalKind::invalid_input, json_fault(where, "invalid row number \"" + name + "\""));
       auto r = review_from_json(entry, json_member_at(where, name));
       if (!r) return std::unexpected(std::move(r.error()));
       input.review.emplace(*row, std::move(*r));
@@ -103,20 +103,20 @@ std::string import_request_hash(const ImportInput& input, std::string_view reaso
   return crypto::sha256_hex(base::json::dump(base::json::Array{request, Value(reason)}));
 }
 
-std::expected<std::pair<base::Date, base::Date>, std::string> import_month_range(std::string_view month) {
+base::Outcome<std::pair<base::Date, base::Date>> import_month_range(std::string_view month) {
   auto first = parse_ymd(std::string(month) + "-01");
   if (!first) return std::unexpected(std::move(first.error()));
   const auto next = std::chrono::year_month{first->year(), first->month()} + std::chrono::months{1};
   return std::pair{*first, base::Date{next / std::chrono::day{1}}};
 }
 
-std::expected<std::vector<ImportPerson>, std::string> list_import_people(db::Db& db) {
+base::Outcome<std::vector<ImportPerson>> list_import_people(db::Db& db) {
   auto st = db.prepare(kImportPeopleSql);
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   std::vector<ImportPerson> out;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error().display());
+    if (!more) return db::refused(more.error());
     if (!*more) break;
     out.push_back({st->int64(0), static_cast<std::uint32_t>(st->int64(1)), st->text(2), st->text(3), st->text(4),
                    st->text(5), st->text(6)});
@@ -124,16 +124,16 @@ std::expected<std::vector<ImportPerson>, std::string> list_import_people(db::Db&
   return out;
 }
 
-std::expected<std::map<std::string, Shift>, std::string> import_shift_codes(db::Db& db) {
+base::Outcome<std::map<std::string, Shift>> import_shift_codes(db::Db& db) {
   auto config = workbench_config(db);
   if (!config) return std::unexpected(std::move(config.error()));
   const Value* list = config->find("shifts");
-  if (!list || list->kind != Value::Kind::Array) return std::unexpected(std::string(kNoShiftListText));
+  if (!list || list->kind != Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, kNoShiftListText);
   std::map<std::string, Shift> out;
   for (const Value& entry : list->array) {
     const Value* id_value = entry.find("id");
     const auto id = id_value ? id_value->as_int64() : std::nullopt;
-    if (!id) return std::unexpected(std::string(kBadShiftCodeText));
+    if (!id) return base::refuse(base::RefusalKind::invalid_input, kBadShiftCodeText);
     const Value* data = entry.find("data");
     auto shift = shift_from_json(data ? *data : Value());
     if (!shift) return std::unexpected(std::move(shift.error()));

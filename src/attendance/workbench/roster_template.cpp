@@ -26,7 +26,7 @@ bool employed_in(const ImportPerson& p, const std::string& first, const std::str
 
 }  // namespace
 
-std::expected<RosterTemplate, std::string> roster_import_template(db::Db& db, std::string_view month) {
+base::Outcome<RosterTemplate> roster_import_template(db::Db& db, std::string_view month) {
   auto range = import_month_range(month);
   if (!range) return std::unexpected(std::move(range.error()));
   const std::string first = base::format_date(range->first);
@@ -61,7 +61,7 @@ std::expected<RosterTemplate, std::string> roster_import_template(db::Db& db, st
   options.rows[1][3] = month;
 
   auto bytes = xlsx::write_xlsx_workbook({std::move(roster), std::move(options)});
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) return base::refuse(base::RefusalKind::unavailable, bytes.error());
   return RosterTemplate{fmt::format(kTemplateFileName, month), std::move(*bytes)};
 }
 

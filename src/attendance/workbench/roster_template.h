@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -19,6 +20,6 @@ struct RosterTemplate {
 };
 
 // Reads only; a month that does not read or a failed read is the refusal text.
-std::expected<RosterTemplate, std::string> roster_import_template(db::Db& db, std::string_view month);
+base::Outcome<RosterTemplate> roster_import_template(db::Db& db, std::string_view month);
 
 }  // namespace attendance

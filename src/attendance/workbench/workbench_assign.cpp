@@ -40,65 +40,66 @@ std::string shifted_day(base::Date d, int days) {
 }
 
 // Inserting with the failure as its text.
-std::expected<void, std::string> insert_assignment(db::Db& db, std::int64_t person, std::int64_t plan,
-                                                   std::string_view starts_on, std::optional<std::string_view> ends_on,
-                                                   std::int64_t actor) {
+base::Outcome<void> insert_assignment(db::Db& db, std::int64_t person, std::int64_t plan,
+                                      std::string_view starts_on, std::optional<std::string_view> ends_on,
+                                      std::int64_t actor) {
   auto done = db.run(kInsertAssignmentSql, person, plan, starts_on, ends_on, actor);
-  if (!done) return std::unexpected(done.error().display());
+  if (!done) return db::refused(done.error());
   return {};
 }
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> read_workbench_revision(db::Db& db) {
+base::Outcome<std::int64_t> read_workbench_revision(db::Db& db) {
   auto st = db.prepare(kReadRevisionSql);
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   auto row = st->step();
-  if (!row) return std::unexpected(row.error().display());
-  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows}.display());
+  if (!row) return db::refused(row.error());
+  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows});
   if (st->value(0).type != db::Value::Type::Integer)
-    return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, st->column_name(0)}.display());
+    return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, st->column_name(0)});
   return st->int64(0);
 }
 
-std::expected<void, std::string> check_workbench_revision(db::Db& db, std::int64_t revision) {
+base::Outcome<void> check_workbench_revision(db::Db& db, std::int64_t revision) {
   auto current = read_workbench_revision(db);
   if (!current) return std::unexpected(std::move(current.error()));
-  if (*current != revision) return std::unexpected(std::string(kStaleRevisionText));
+  if (*current != revision) return base::refuse(base::RefusalKind::conflict, kStaleRevisionText);
   return {};
 }
 
-std::expected<std::int64_t, std::string> bump_workbench_revision(db::Db& db, std::int64_t actor,
-                                                                 std::string_view action, std::string_view target) {
-  if (auto bumped = db.run(kBumpRevisionSql); !bumped) return std::unexpected(bumped.error().display());
+base::Outcome<std::int64_t> bump_workbench_revision(db::Db& db, std::int64_t actor,
+                                                    std::string_view action, std::string_view target) {
+  if (auto bumped = db.run(kBumpRevisionSql); !bumped) return db::refused(bumped.error());
   if (auto audit = auth::write_audit(db, actor, action, target, kSavedOutcome); !audit)
-    return std::unexpected(audit.error().display());
+    return db::refused(audit.error());
   return read_workbench_revision(db);
 }
 
-std::expected<std::int64_t, std::string> resolve_workbench_person(db::Db& db, std::uint32_t user_no) {
+base::Outcome<std::int64_t> resolve_workbench_person(db::Db& db, std::uint32_t user_no) {
   auto person = people::require_current_person_id(db, user_no);
-  if (!person) return std::unexpected(person.error().display());
+  if (!person) return db::refused(person.error());
   return *person;
 }
 
-std::expected<void, std::string> ensure_date_month_open(db::Db& db, std::string_view date) {
-  return ensure_month_not_closed(db, date);
-}
-
-std::expected<void, std::string> check_correction_reason(db::Db& db, std::string_view date, std::string_view reason) {
-  if (auto d = parse_ymd(date); !d) return std::unexpected(std::move(d.error()));
-  if (auto open = ensure_date_month_open(db, date); !open) return open;
-  if (date <= today_text() && base::char_count(base::trim_space(reason)) < kMinPastReasonChars)
-    return std::unexpected(std::string(kShortCorrectionReasonText));
-  if (base::char_count(reason) > kMaxReasonChars) return std::unexpected(std::string(kLongCorrectionReasonText));
+base::Outcome<void> ensure_date_month_open(db::Db& db, std::string_view date) {
+  if (auto open = ensure_month_not_closed(db, date); !open) return std::unexpected(open.error());
   return {};
 }
 
-std::expected<std::int64_t, std::string> assign_plan(db::Db& db, std::int64_t plan_id,
-                                                     std::span<const std::uint32_t> user_nos, std::string_view from,
-                                                     std::optional<std::string_view> to, std::int64_t actor,
-                                                     std::string_view reason) {
+base::Outcome<void> check_correction_reason(db::Db& db, std::string_view date, std::string_view reason) {
+  if (auto d = parse_ymd(date); !d) return std::unexpected(std::move(d.error()));
+  if (auto open = ensure_date_month_open(db, date); !open) return open;
+  if (date <= today_text() && base::char_count(base::trim_space(reason)) < kMinPastReasonChars)
+    return base::refuse(base::RefusalKind::invalid_input, kShortCorrectionReasonText);
+  if (base::char_count(reason) > kMaxReasonChars) return base::refuse(base::RefusalKind::invalid_input, kLongCorrectionReasonText);
+  return {};
+}
+
+base::Outcome<std::int64_t> assign_plan(db::Db& db, std::int64_t plan_id,
+                                        std::span<const std::uint32_t> user_nos, std::string_view from,
+                                        std::optional<std::string_view> to, std::int64_t actor,
+                                        std::string_view reason) {
   auto first = parse_ymd(from);
   if (!first) return std::unexpected(std::move(first.error()));
   std::optional<base::Date> last;
@@ -112,34 +113,34 @@ std::expected<std::int64_t, std::string> assign_plan(db::Db& db, std::int64_t pl
 
   // An open-ended range takes in every closed month from its first one on.
   auto closed = db.query_int(kClosedMonthInRangeSql, from_text, to_text);
-  if (!closed) return std::unexpected(closed.error().display());
-  if (closed->value_or(0) != 0) return std::unexpected(std::string(kAssignClosedMonthText));
+  if (!closed) return db::refused(closed.error());
+  if (closed->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kAssignClosedMonthText);
 
   // Only a plan version will do: a shift version's id is no row here.
   auto payload = db.query_rows(kPlanPayloadSql, plan_id);
-  if (!payload) return std::unexpected(payload.error().display());
-  if (payload->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows}.display());
+  if (!payload) return db::refused(payload.error());
+  if (payload->empty()) return db::refused(db::Error{db::ErrorKind::NoRows});
   if (payload->front()[0].type != db::Value::Type::Text)
-    return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"}.display());
+    return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"});
   if (auto plan = parse_plan(payload->front()[0].s); !plan) return std::unexpected(std::move(plan.error()));
 
   for (const std::uint32_t user_no : user_nos) {
     auto person = resolve_workbench_person(db, user_no);
     if (!person) return std::unexpected(std::move(person.error()));
     auto assignable = db.query_int(kAssignableSql, user_no, from_text);
-    if (!assignable) return std::unexpected(assignable.error().display());
-    if (assignable->value_or(0) == 0) return std::unexpected(fmt::format(kAssignOutsideEmploymentText, user_no));
+    if (!assignable) return db::refused(assignable.error());
+    if (assignable->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kAssignOutsideEmploymentText, user_no));
 
     // Every touching row is read before any is changed.
     auto st = db.prepare(kPlanAssignmentRowsSql);
-    if (!st) return std::unexpected(st.error().display());
-    if (auto b = st->bind_all(*person, from_text, to_text); !b) return std::unexpected(b.error().display());
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(*person, from_text, to_text); !b) return db::refused(b.error());
     auto touching = plan_assignment_rows(*st);
-    if (!touching) return std::unexpected(touching.error().display());
+    if (!touching) return db::refused(touching.error());
     st = db::Stmt{};
 
     for (const PlanAssignmentRow& row : *touching) {
-      if (auto gone = db.run(kDeleteAssignmentSql, row.id); !gone) return std::unexpected(gone.error().display());
+      if (auto gone = db.run(kDeleteAssignmentSql, row.id); !gone) return db::refused(gone.error());
       if (row.starts_on < from_text)
         if (auto kept = insert_assignment(db, *person, row.plan_id, row.starts_on, shifted_day(*first, -1), actor); !kept)
           return std::unexpected(std::move(kept.error()));

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -24,24 +25,24 @@ inline constexpr std::string_view kAssignClosedMonthText = "指派期間包含�
 inline constexpr std::string_view kAssignOutsideEmploymentText = "人員 #{} 不在可指派的任職範圍";
 inline constexpr std::string_view kAssignAuditAction = "attendance_workbench_assign";
 
-std::expected<std::int64_t, std::string> read_workbench_revision(db::Db& db);
+base::Outcome<std::int64_t> read_workbench_revision(db::Db& db);
 // Refuses a console that did not see the latest change.
-std::expected<void, std::string> check_workbench_revision(db::Db& db, std::int64_t revision);
+base::Outcome<void> check_workbench_revision(db::Db& db, std::int64_t revision);
 // Revision + 1, then the change's audit row (outcome "saved"); the new revision.
-std::expected<std::int64_t, std::string> bump_workbench_revision(db::Db& db, std::int64_t actor,
-                                                                 std::string_view action, std::string_view target);
+base::Outcome<std::int64_t> bump_workbench_revision(db::Db& db, std::int64_t actor,
+                                                    std::string_view action, std::string_view target);
 
 // The identity of the position's current person; nobody there is the no-rows text.
-std::expected<std::int64_t, std::string> resolve_workbench_person(db::Db& db, std::uint32_t user_no);
-std::expected<void, std::string> ensure_date_month_open(db::Db& db, std::string_view date);
+base::Outcome<std::int64_t> resolve_workbench_person(db::Db& db, std::uint32_t user_no);
+base::Outcome<void> ensure_date_month_open(db::Db& db, std::string_view date);
 // A date that is today or earlier needs a reason of at least 3 characters; none over 300.
-std::expected<void, std::string> check_correction_reason(db::Db& db, std::string_view date, std::string_view reason);
+base::Outcome<void> check_correction_reason(db::Db& db, std::string_view date, std::string_view reason);
 
 // The new revision. `to`, when given, is not before `from` (the caller checks). Any person who
 // fails stops the whole assignment.
-std::expected<std::int64_t, std::string> assign_plan(db::Db& db, std::int64_t plan_id,
-                                                     std::span<const std::uint32_t> user_nos, std::string_view from,
-                                                     std::optional<std::string_view> to, std::int64_t actor,
-                                                     std::string_view reason);
+base::Outcome<std::int64_t> assign_plan(db::Db& db, std::int64_t plan_id,
+                                        std::span<const std::uint32_t> user_nos, std::string_view from,
+                                        std::optional<std::string_view> to, std::int64_t actor,
+                                        std::string_view reason);
 
 }  // namespace attendance

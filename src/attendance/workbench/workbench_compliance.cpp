@@ -108,24 +108,24 @@ std::optional<base::Date> employment_limit(db::Db& db, std::string_view sql, std
   return base::parse_iso_date(**text);
 }
 
-std::expected<std::optional<Arrangement>, std::string> planned_or_legacy(db::Db& db, std::int64_t person_id,
-                                                                         std::uint32_t user_no, base::Date d,
-                                                                         bool plan_only) {
+base::Outcome<std::optional<Arrangement>> planned_or_legacy(db::Db& db, std::int64_t person_id,
+                                                            std::uint32_t user_no, base::Date d,
+                                                            bool plan_only) {
   auto day = plan_only ? resolve_planned_day(db, person_id, d) : workbench_day_of_person(db, person_id, d);
   if (!day) return std::unexpected(std::move(day.error()));
   if (*day) return std::optional<Arrangement>(std::move((*day)->arrangement));
   return legacy_day_arrangement(db, user_no, d);
 }
 
-std::expected<std::optional<Arrangement>, std::string> settle_day(db::Db& db, std::int64_t person_id,
-                                                                  std::uint32_t user_no, base::Date d,
-                                                                  bool drafts_count) {
+base::Outcome<std::optional<Arrangement>> settle_day(db::Db& db, std::int64_t person_id,
+                                                     std::uint32_t user_no, base::Date d,
+                                                     bool drafts_count) {
   if (drafts_count) {
     auto payload = db.query_text(kDraftPayloadSql, person_id, base::format_date(d));
-    if (!payload && payload.error().kind != db::ErrorKind::NoRows) return std::unexpected(payload.error().display());
+    if (!payload && payload.error().kind != db::ErrorKind::NoRows) return db::refused(payload.error());
     if (payload && *payload) {
       auto doc = base::json::parse(**payload);
-      if (!doc) return std::unexpected(std::move(doc.error()));
+      if (!doc) return base::refuse(base::RefusalKind::storage, doc.error());
       if (const auto* inherit = doc->find("inherit");
           inherit && inherit->kind == base::json::Value::Kind::Bool && inherit->boolean)
         return planned_or_legacy(db, person_id, user_no, d, true);
@@ -350,7 +350,7 @@ ComplianceResult check_schedule_compliance(db::Db& db, const ComplianceSettings&
   db::Status failed;
   const auto hired = employment_limit(db, kEmploymentStartSql, user_no, failed);
   const auto left = employment_limit(db, kEmploymentEndSql, user_no, failed);
-  if (!failed) return std::unexpected(failed.error().display());
+  if (!failed) return db::refused(failed.error());
 
   std::vector<std::optional<Arrangement>> days;
   for (sys_days d = sd(span.first); d <= sd(span.last); d += std::chrono::days{1}) {
@@ -365,20 +365,21 @@ ComplianceResult check_schedule_compliance(db::Db& db, const ComplianceSettings&
   return compliance_warnings(s, span.first, days, first, last);
 }
 
-std::expected<void, std::string> save_compliance_settings(db::Db& db, std::string_view scheme,
-                                                          std::string_view cycle_start, std::string_view reason,
-                                                          std::int64_t min_rest_minutes) {
-  if (!known_scheme(scheme)) return std::unexpected(std::string(kBadSchemeText));
+base::Outcome<void> save_compliance_settings(db::Db& db, std::string_view scheme,
+                                             std::string_view cycle_start, std::string_view reason,
+                                             std::int64_t min_rest_minutes) {
+  if (!known_scheme(scheme)) return base::refuse(base::RefusalKind::invalid_input, kBadSchemeText);
   const auto start = base::trim_space(cycle_start);
-  if (scheme != kSchemeNone && !base::parse_iso_date(start)) return std::unexpected(std::string(kSchemeStartText));
+  if (scheme != kSchemeNone && !base::parse_iso_date(start)) return base::refuse(base::RefusalKind::invalid_input, kSchemeStartText);
   const auto why = base::trim_space(reason);
   const bool short_rest = min_rest_minutes < kDefaultMinRest;
-  if (short_rest && base::char_count(why) < 3) return std::unexpected(std::string(kMinRestReasonText));
-  if (base::char_count(why) > 200) return std::unexpected(std::string(kMinRestReasonLongText));
+  if (short_rest && base::char_count(why) < 3) return base::refuse(base::RefusalKind::invalid_input, kMinRestReasonText);
+  if (base::char_count(why) > 200) return base::refuse(base::RefusalKind::invalid_input, kMinRestReasonLongText);
 
-  if (auto r = db::upsert_app_setting(db, kVariableHoursKey, scheme); !r) return r;
-  if (auto r = db::upsert_app_setting(db, kVariableStartKey, start); !r) return r;
-  return db::upsert_app_setting(db, kMinRestReasonKey, short_rest ? why : std::string_view{});
+  for (const auto& [key, value] : {std::pair{kVariableHoursKey, scheme}, std::pair{kVariableStartKey, start},
+                                   std::pair{kMinRestReasonKey, short_rest ? why : std::string_view{}}})
+    if (auto r = db::upsert_app_setting(db, key, value); !r) return base::refuse(base::RefusalKind::storage, r.error());
+  return {};
 }
 
 std::int64_t shift_net_minutes(const Shift& s) {

@@ -13,6 +13,7 @@
 
 #include "attendance/workbench/workbench_records.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -53,7 +54,7 @@ struct ComplianceWarning {
   bool operator==(const ComplianceWarning&) const = default;
 };
 
-using ComplianceResult = std::expected<std::vector<ComplianceWarning>, std::string>;
+using ComplianceResult = base::Outcome<std::vector<ComplianceWarning>>;
 
 // Unreadable or out-of-range stored values fall back to their defaults; only a failing read errs.
 db::Result<ComplianceSettings> compliance_settings(db::Db& db);
@@ -84,9 +85,9 @@ inline constexpr std::string_view kMinRestReasonText = "輪班間隔低於 11 �
 inline constexpr std::string_view kMinRestReasonLongText = "輪班間隔例外原因最多 200 個字";
 
 // Runs inside the caller's transaction; a refusal writes nothing.
-std::expected<void, std::string> save_compliance_settings(db::Db& db, std::string_view scheme,
-                                                          std::string_view cycle_start, std::string_view reason,
-                                                          std::int64_t min_rest_minutes);
+base::Outcome<void> save_compliance_settings(db::Db& db, std::string_view scheme,
+                                             std::string_view cycle_start, std::string_view reason,
+                                             std::int64_t min_rest_minutes);
 
 std::int64_t shift_net_minutes(const Shift& s);
 std::int64_t day_scheduled_minutes(const std::optional<Arrangement>& a);

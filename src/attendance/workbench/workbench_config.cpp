@@ -17,12 +17,12 @@ constexpr std::string_view kDepartmentListSql =
 constexpr std::string_view kShiftKind = "shift";
 
 template <class Row>
-std::expected<std::vector<Row>, std::string> rows_of(db::Db& db, std::string_view sql,
-                                                     db::Result<std::vector<Row>> (*read)(db::Stmt&)) {
+base::Outcome<std::vector<Row>> rows_of(db::Db& db, std::string_view sql,
+                                        db::Result<std::vector<Row>> (*read)(db::Stmt&)) {
   auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   auto rows = read(*st);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   return std::move(*rows);
 }
 
@@ -41,22 +41,22 @@ db::Result<std::vector<std::string>> workbench_department_list(db::Db& db) {
   return out;
 }
 
-std::expected<Value, std::string> workbench_config(db::Db& db) {
+base::Outcome<Value> workbench_config(db::Db& db) {
   auto versions = rows_of(db, kLatestVersionRowsSql, latest_version_rows);
   if (!versions) return std::unexpected(std::move(versions.error()));
   base::json::Array shifts, plans;
   for (const LatestVersionRow& v : *versions) {
     auto data = base::json::parse(v.payload);
-    if (!data) return std::unexpected(std::move(data.error()));
+    if (!data) return base::refuse(base::RefusalKind::storage, data.error());
     Value entry = base::json::Object{{"id", v.id}, {"family", v.family}, {"name", v.name}, {"data", std::move(*data)}};
     (v.kind == kShiftKind ? shifts : plans).push_back(std::move(entry));
   }
 
   auto catalogue = db.query_rows(kCatalogueShiftsSql);
-  if (!catalogue) return std::unexpected(catalogue.error().display());
+  if (!catalogue) return db::refused(catalogue.error());
   for (const auto& r : *catalogue) {
     if (r[0].type != db::Value::Type::Integer || r[1].type != db::Value::Type::Text)
-      return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "attendance_shifts"}.display());
+      return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "attendance_shifts"});
     auto shift = load_legacy_shift(db, r[0].i);
     if (!shift) return std::unexpected(std::move(shift.error()));
     // A catalogue shift the workbench cannot use is simply not offered.
@@ -73,7 +73,7 @@ std::expected<Value, std::string> workbench_config(db::Db& db) {
   auto revision = read_workbench_revision(db);
   if (!revision) return std::unexpected(std::move(revision.error()));
   auto departments = workbench_department_list(db);
-  if (!departments) return std::unexpected(departments.error().display());
+  if (!departments) return db::refused(departments.error());
   base::json::Array department_list(departments->begin(), departments->end());
 
   return Value(base::json::Object{{"ok", true},

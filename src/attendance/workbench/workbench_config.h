@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
 
 // {"departments":[…],"devices":[{"key","name"}…],"ok":true,"plans":[…],"revision":n,"shifts":[…]};
 // any failure ends the call without a partial answer.
-std::expected<base::json::Value, std::string> workbench_config(db::Db& db);
+base::Outcome<base::json::Value> workbench_config(db::Db& db);
 
 // The distinct departments of staff with a current person, whatever their employment status,
 // "未分部門" for people without one, in the database's text order.

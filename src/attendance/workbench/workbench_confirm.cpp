@@ -38,14 +38,14 @@ ShiftConfirmation confirmation_from_json(const base::json::Value& doc) {
   return c;
 }
 
-std::expected<base::Date, std::string> check_confirmation(const ShiftConfirmation& c) {
+base::Outcome<base::Date> check_confirmation(const ShiftConfirmation& c) {
   if (base::char_count(base::trim_space(c.reason)) < kMinReasonChars || base::char_count(c.reason) > kMaxReasonChars)
-    return std::unexpected(std::string(kConfirmReasonText));
+    return base::refuse(base::RefusalKind::invalid_input, kConfirmReasonText);
   return parse_ymd(c.date);
 }
 
-std::expected<void, std::string> confirm_workbench_shift(db::Db& db, const ShiftConfirmation& c, base::Date date,
-                                                         std::int64_t actor) {
+base::Outcome<void> confirm_workbench_shift(db::Db& db, const ShiftConfirmation& c, base::Date date,
+                                            std::int64_t actor) {
   const std::string date_text = base::format_date(date);
   if (auto open = ensure_date_month_open(db, date_text); !open) return open;
   auto person = resolve_workbench_person(db, c.user_no);
@@ -53,11 +53,11 @@ std::expected<void, std::string> confirm_workbench_shift(db::Db& db, const Shift
 
   auto day = workbench_day_of_person(db, *person, date);
   if (!day) return std::unexpected(std::move(day.error()));
-  if (!*day) return std::unexpected(std::string(kConfirmNoScheduleText));
-  if ((*day)->source_revision != c.source_revision) return std::unexpected(std::string(kConfirmStaleText));
+  if (!*day) return base::refuse(base::RefusalKind::not_found, kConfirmNoScheduleText);
+  if ((*day)->source_revision != c.source_revision) return base::refuse(base::RefusalKind::conflict, kConfirmStaleText);
   const Arrangement& arrangement = (*day)->arrangement;
   if (arrangement.day_type != kDayAuto || c.index >= arrangement.shifts.size())
-    return std::unexpected(std::string(kConfirmCandidateText));
+    return base::refuse(base::RefusalKind::invalid_input, kConfirmCandidateText);
 
   if (auto guarded = guard_overnight_months(db, *person, date); !guarded) return guarded;
   const Shift& chosen = arrangement.shifts[c.index];
@@ -69,7 +69,7 @@ std::expected<void, std::string> confirm_workbench_shift(db::Db& db, const Shift
   if (auto added = db.run(kInsertConfirmationSql, *person, date_text, c.source_revision,
                           static_cast<std::int64_t>(c.index), c.reason, actor);
       !added)
-    return std::unexpected(added.error().display());
+    return db::refused(added.error());
   auto revision =
       bump_workbench_revision(db, actor, kConfirmAuditAction, fmt::format(kConfirmTargetText, *person, date_text, c.index, c.reason));
   if (!revision) return std::unexpected(std::move(revision.error()));

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -35,10 +36,10 @@ struct ShiftConfirmation {
 ShiftConfirmation confirmation_from_json(const base::json::Value& doc);
 
 // The checks that need no database: the reason, then the date.
-std::expected<base::Date, std::string> check_confirmation(const ShiftConfirmation& c);
+base::Outcome<base::Date> check_confirmation(const ShiftConfirmation& c);
 
 // Inside the caller's immediate transaction; the caller rolls back on a refusal.
-std::expected<void, std::string> confirm_workbench_shift(db::Db& db, const ShiftConfirmation& c, base::Date date,
-                                                         std::int64_t actor);
+base::Outcome<void> confirm_workbench_shift(db::Db& db, const ShiftConfirmation& c, base::Date date,
+                                            std::int64_t actor);
 
 }  // namespace attendance

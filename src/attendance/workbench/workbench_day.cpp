@@ -21,14 +21,14 @@ std::int64_t wrap(std::int64_t v, std::int64_t m) { return ((v % m) + m) % m; }
 
 WorkbenchDayResult workbench_day_of_person(db::Db& db, std::int64_t person_id, base::Date date) {
   auto rows = db.query_rows_cached(kNewestPublishedSql, person_id, base::format_date(date));
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   if (rows->empty()) return resolve_planned_day(db, person_id, date);
   const db::Row& row = rows->front();
   if (row[0].type != db::Value::Type::Integer || row[1].type != db::Value::Type::Text)
-    return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"}.display());
+    return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"});
 
   auto doc = base::json::parse(row[1].s);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return base::refuse(base::RefusalKind::storage, doc.error());
   // The inherit marker hands the date back to the plan, whatever else the document holds.
   if (const auto* inherit = doc->find("inherit"); inherit && inherit->kind == base::json::Value::Kind::Bool &&
                                                   inherit->boolean)
@@ -43,18 +43,18 @@ WorkbenchDayResult workbench_day_of_user(db::Db& db, std::uint32_t user_no, base
   auto person = people::require_current_person_id(db, user_no);
   if (!person) {
     if (person.error().kind == db::ErrorKind::NoRows) return std::optional<WorkbenchDay>{};
-    return std::unexpected(person.error().display());
+    return db::refused(person.error());
   }
   return workbench_day_of_person(db, *person, date);
 }
 
-std::expected<std::optional<Arrangement>, std::string> legacy_day_arrangement(db::Db& db, std::uint32_t user_no,
-                                                                              base::Date date) {
+base::Outcome<std::optional<Arrangement>> legacy_day_arrangement(db::Db& db, std::uint32_t user_no,
+                                                                 base::Date date) {
   auto roster = roster_of_person(db, user_no, base::format_date(date));
-  if (!roster) return std::unexpected(roster.error().display());
+  if (!roster) return db::refused(roster.error());
   if (!*roster) return std::optional<Arrangement>{};
   auto schedule = resolve_day_schedule(db, user_no, **roster, date);
-  if (!schedule) return std::unexpected(schedule.error().display());
+  if (!schedule) return db::refused(schedule.error());
   // A weekday the roster marks as the week's 例假 or 休息日 is that day type; any other day off a plain rest.
   if (!schedule->shift_id)
     return Arrangement{schedule->off_kind.empty() ? std::string(kDayRest) : schedule->off_kind, {},
@@ -64,13 +64,13 @@ std::expected<std::optional<Arrangement>, std::string> legacy_day_arrangement(db
   return Arrangement{std::string(kDayWork), {std::move(*shift)}, std::string(kLegacyShiftNote)};
 }
 
-std::expected<Shift, std::string> load_legacy_shift(db::Db& db, std::int64_t shift_id) {
+base::Outcome<Shift> load_legacy_shift(db::Db& db, std::int64_t shift_id) {
   auto row = load_shift_row(db, shift_id);
-  if (!row) return std::unexpected(row.error().display());
-  if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows}.display());
+  if (!row) return db::refused(row.error());
+  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows});
   const ShiftRow& r = **row;
   auto segments = load_shift_segments(db, shift_id);
-  if (!segments) return std::unexpected(segments.error().display());
+  if (!segments) return db::refused(segments.error());
 
   Shift s;
   s.name = r.name;

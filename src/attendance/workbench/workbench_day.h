@@ -13,6 +13,7 @@
 
 #include "attendance/workbench/workbench_records.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -25,7 +26,7 @@ struct WorkbenchDay {
 };
 
 // A failure text, none (nothing covers the date), or the day.
-using WorkbenchDayResult = std::expected<std::optional<WorkbenchDay>, std::string>;
+using WorkbenchDayResult = base::Outcome<std::optional<WorkbenchDay>>;
 
 inline constexpr std::string_view kPublishedDaySource = "個人日期安排";
 inline constexpr std::string_view kLegacyShiftNote = "沿用既有班表";
@@ -38,12 +39,12 @@ WorkbenchDayResult workbench_day_of_user(db::Db& db, std::uint32_t user_no, base
 
 // The weekly roster's day as an arrangement: "work" with the catalogue shift, or "rest". None
 // when no roster is assigned on the date.
-std::expected<std::optional<Arrangement>, std::string> legacy_day_arrangement(db::Db& db, std::uint32_t user_no,
-                                                                              base::Date date);
+base::Outcome<std::optional<Arrangement>> legacy_day_arrangement(db::Db& db, std::uint32_t user_no,
+                                                                 base::Date date);
 
 // A catalogue shift as a workbench shift. Split shifts store their segments as offsets from the
 // shift's start, so 08:00 with offsets 0–240 and 300–540 is 480–720 and 780–1020.
-std::expected<Shift, std::string> load_legacy_shift(db::Db& db, std::int64_t shift_id);
+base::Outcome<Shift> load_legacy_shift(db::Db& db, std::int64_t shift_id);
 
 // A span entered as clock times (an end at or before the start is on the next day), moved a day
 // later when that brings it nearer to a window that reaches past midnight.

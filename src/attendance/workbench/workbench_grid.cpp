@@ -35,9 +35,8 @@ constexpr std::string_view kPeriodDraftsSql =
     "      AND (u.employment_end IS NULL OR u.employment_end='' OR u.employment_end>=?1)\n"
     "    ORDER BY u.user_no, d.work_date";
 
-using Fail = std::unexpected<std::string>;
+using Fail = std::unexpected<base::Refusal>;
 
-Fail db_fail(const db::Error& e) { return Fail(e.display()); }
 
 std::string month_of(std::string_view date) { return date.size() >= 7 ? std::string(date.substr(0, 7)) : std::string(); }
 
@@ -47,12 +46,12 @@ struct GridPage {
   std::size_t page = 1;
 };
 
-std::expected<GridPage, std::string> select_people(db::Db& db, const GridQuery& q) {
+base::Outcome<GridPage> select_people(db::Db& db, const GridQuery& q) {
   auto st = db.prepare(kGridPeopleSql);
-  if (!st) return db_fail(st.error());
-  if (auto b = st->bind_all(q.q, db::like_contains_pattern(q.q), q.department, q.from); !b) return db_fail(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(q.q, db::like_contains_pattern(q.q), q.department, q.from); !b) return db::refused(b.error());
   auto rows = grid_person_rows(*st);
-  if (!rows) return db_fail(rows.error());
+  if (!rows) return db::refused(rows.error());
   GridPage out;
   out.total = rows->size();
   const std::size_t pages = std::max<std::size_t>(1, (out.total + kGridPageSize - 1) / kGridPageSize);
@@ -62,29 +61,29 @@ std::expected<GridPage, std::string> select_people(db::Db& db, const GridQuery& 
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> stored_draft(db::Db& db, std::int64_t person_id,
-                                                                    const std::string& date) {
+base::Outcome<std::optional<std::string>> stored_draft(db::Db& db, std::int64_t person_id,
+                                                       const std::string& date) {
   auto st = db.prepare_cached(kDraftSql);
-  if (!st) return db_fail(st.error());
-  if (auto b = (*st)->bind_all(person_id, date); !b) return db_fail(b.error());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(person_id, date); !b) return db::refused(b.error());
   auto stepped = (*st)->step();
-  if (!stepped) return db_fail(stepped.error());
+  if (!stepped) return db::refused(stepped.error());
   if (!*stepped) return std::optional<std::string>{};
   auto text = (*st)->checked_text(0);
-  if (!text) return db_fail(text.error());
-  if (!*text) return Fail(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"}.display());
+  if (!text) return db::refused(text.error());
+  if (!*text) return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"});
   return std::optional<std::string>{std::move(**text)};
 }
 
-std::expected<Value, std::string> parsed_payload(const std::string& payload) {
+base::Outcome<Value> parsed_payload(const std::string& payload) {
   auto doc = base::json::parse(payload);
-  if (!doc) return Fail(std::move(doc.error()));
+  if (!doc) return base::refuse(base::RefusalKind::storage, doc.error());
   return std::move(*doc);
 }
 
-std::expected<Value, std::string> grid_cell(db::Db& db, const GridPersonRow& person, base::Date date,
-                                            const std::map<std::string, bool>& closed_months,
-                                            const std::vector<ComplianceWarning>& warnings) {
+base::Outcome<Value> grid_cell(db::Db& db, const GridPersonRow& person, base::Date date,
+                               const std::map<std::string, bool>& closed_months,
+                               const std::vector<ComplianceWarning>& warnings) {
   const std::string date_text = base::format_date(date);
   auto day = workbench_day_of_person(db, person.person_id, date);
   if (!day) return Fail(std::move(day.error()));
@@ -105,7 +104,7 @@ std::expected<Value, std::string> grid_cell(db::Db& db, const GridPersonRow& per
   }
 
   auto plan = db.query_int_cached(kCellPlanSql, person.person_id, date_text);
-  if (!plan) return db_fail(plan.error());
+  if (!plan) return db::refused(plan.error());
 
   base::json::Array issues;
   for (const ComplianceWarning& w : warnings)
@@ -132,15 +131,15 @@ std::expected<Value, std::string> grid_cell(db::Db& db, const GridPersonRow& per
 
 }  // namespace
 
-std::expected<Value, std::string> workbench_grid(db::Db& db, const GridQuery& query) {
+base::Outcome<Value> workbench_grid(db::Db& db, const GridQuery& query) {
   auto from = parse_ymd(query.from);
   if (!from) return Fail(std::move(from.error()));
-  if (query.days < 1 || query.days > kMaxGridDays) return Fail(std::string(kGridDaysText));
+  if (query.days < 1 || query.days > kMaxGridDays) return base::refuse(base::RefusalKind::invalid_input, kGridDaysText);
 
   auto page = select_people(db, query);
   if (!page) return Fail(std::move(page.error()));
   auto settings = compliance_settings(db);
-  if (!settings) return db_fail(settings.error());
+  if (!settings) return db::refused(settings.error());
 
   std::vector<base::Date> dates;
   for (std::uint64_t i = 0; i < query.days; ++i)
@@ -153,7 +152,7 @@ std::expected<Value, std::string> workbench_grid(db::Db& db, const GridQuery& qu
     const std::string month = month_of(base::format_date(d));
     if (closed_months.contains(month)) continue;
     auto closed = db.query_int(kMonthClosedSql, month);
-    if (!closed) return db_fail(closed.error());
+    if (!closed) return db::refused(closed.error());
     closed_months[month] = *closed && **closed != 0;
   }
 
@@ -183,11 +182,11 @@ std::expected<Value, std::string> workbench_grid(db::Db& db, const GridQuery& qu
   // Every draft of the period, whoever the page shows; drafts of closed months can no longer be
   // published, so they stay out of the list.
   auto draft_rows = db.query_rows(kPeriodDraftsSql, query.from, base::format_date(last));
-  if (!draft_rows) return db_fail(draft_rows.error());
+  if (!draft_rows) return db::refused(draft_rows.error());
   base::json::Array period_drafts;
   for (const db::Row& r : *draft_rows) {
     if (r[0].type != db::Value::Type::Integer || r[1].type != db::Value::Type::Text || r[2].type != db::Value::Type::Text)
-      return Fail(db::Error{db::ErrorKind::InvalidColumnType, 0, "attendance_wb_days"}.display());
+      return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "attendance_wb_days"});
     const auto closed = closed_months.find(month_of(r[1].s));
     if (closed != closed_months.end() && closed->second) continue;
     auto draft = parsed_payload(r[2].s);
@@ -198,7 +197,7 @@ std::expected<Value, std::string> workbench_grid(db::Db& db, const GridQuery& qu
   auto revision = read_workbench_revision(db);
   if (!revision) return Fail(std::move(revision.error()));
   auto departments = workbench_department_list(db);
-  if (!departments) return db_fail(departments.error());
+  if (!departments) return db::refused(departments.error());
 
   const auto draft_count = static_cast<std::int64_t>(period_drafts.size());
   return Value(base::json::Object{

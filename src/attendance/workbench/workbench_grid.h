@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -28,6 +29,6 @@ struct GridQuery {
 };
 
 // Any failure ends the call without a partial answer.
-std::expected<base::json::Value, std::string> workbench_grid(db::Db& db, const GridQuery& query);
+base::Outcome<base::json::Value> workbench_grid(db::Db& db, const GridQuery& query);
 
 }  // namespace attendance

@@ -23,8 +23,8 @@ bool is_integer_literal(const Value& v) {
   return v.kind == Kind::Number && v.text.find_first_of(".eE") == std::string::npos;
 }
 
-std::unexpected<std::string> invalid_type(const Value& v, std::string_view at, std::string_view expected) {
-  return std::unexpected(json_fault(at, fmt::format(kInvalidTypeText, describe_json(v), expected)));
+std::unexpected<base::Refusal> invalid_type(const Value& v, std::string_view at, std::string_view expected) {
+  return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kInvalidTypeText, describe_json(v), expected)));
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ JsonRead<std::vector<const Value*>> record_members(const Value& v, std::string_v
       if (record.skip_unknown) return {};
       std::string names;
       for (const JsonField& f : record.fields) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", f.name);
-      return std::unexpected(json_fault(at, fmt::format(kUnknownFieldText, name, names)));
+      return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kUnknownFieldText, name, names)));
     };
     if (v.in_order) {
       for (const auto& [name, item] : v.members)
@@ -87,7 +87,7 @@ JsonRead<std::vector<const Value*>> record_members(const Value& v, std::string_v
     }
     for (std::size_t i = 0; i < record.fields.size(); ++i)
       if (!out[i] && record.fields[i].required_in_object)
-        return std::unexpected(json_fault(at, fmt::format(kMissingFieldText, record.fields[i].name)));
+        return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kMissingFieldText, record.fields[i].name)));
     return out;
   }
   if (v.kind == Kind::Array) {
@@ -95,7 +95,7 @@ JsonRead<std::vector<const Value*>> record_members(const Value& v, std::string_v
     for (std::size_t i = 0; i < record.fields.size(); ++i)
       if (record.fields[i].required_in_array) needed = i + 1;
     if (v.array.size() < needed || v.array.size() > record.fields.size())
-      return std::unexpected(json_fault(at, fmt::format(kInvalidLengthText, v.array.size(), record.description)));
+      return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kInvalidLengthText, v.array.size(), record.description)));
     for (std::size_t i = 0; i < v.array.size(); ++i) out[i] = &v.array[i];
     return out;
   }
@@ -105,7 +105,7 @@ JsonRead<std::vector<const Value*>> record_members(const Value& v, std::string_v
 JsonRead<std::int64_t> read_json_i64(const Value& v, std::string_view at) {
   if (!is_integer_literal(v)) return invalid_type(v, at, "i64");
   auto n = v.as_int64();
-  if (!n) return std::unexpected(json_fault(at, fmt::format(kInvalidValueText, v.text, "i64")));
+  if (!n) return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kInvalidValueText, v.text, "i64")));
   return *n;
 }
 
@@ -115,7 +115,7 @@ JsonRead<std::uint32_t> read_json_u32(const Value& v, std::string_view at) {
   auto n = v.text.starts_with('-') ? (v.as_int64() == 0 ? std::optional<std::uint64_t>(0) : std::nullopt)
                                    : v.as_uint64();
   if (!n || *n > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(json_fault(at, fmt::format(kInvalidValueText, v.text, "u32")));
+    return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kInvalidValueText, v.text, "u32")));
   return static_cast<std::uint32_t>(*n);
 }
 

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/refusal.h"
 
 namespace attendance {
 
 template <class T>
-using JsonRead = std::expected<T, std::string>;
+using JsonRead = base::Outcome<T>;
 
 struct JsonField {
   std::string_view name;
@@ -54,7 +55,7 @@ JsonRead<std::string> read_json_text(const base::json::Value& v, std::string_vie
 template <class T, class F>
 JsonRead<std::vector<T>> read_json_list(const base::json::Value& v, std::string_view at, F&& read) {
   if (v.kind != base::json::Value::Kind::Array)
-    return std::unexpected(json_fault(at, "invalid type: " + describe_json(v) + ", expected a sequence"));
+    return base::refuse(base::RefusalKind::invalid_input, json_fault(at, "invalid type: " + describe_json(v) + ", expected a sequence"));
   std::vector<T> out;
   out.reserve(v.array.size());
   for (std::size_t i = 0; i < v.array.size(); ++i) {

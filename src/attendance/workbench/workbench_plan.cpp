@@ -37,7 +37,7 @@ constexpr std::string_view kPlanSourceText = "{} · {}";
 // Validated plans by their exact payload text, per thread: an entry can never go stale.
 thread_local std::vector<std::pair<std::string, Plan>> plan_cache;
 
-std::expected<Plan, std::string> cached_plan(const std::string& payload) {
+base::Outcome<Plan> cached_plan(const std::string& payload) {
   for (const auto& [key, plan] : plan_cache)
     if (key == payload) return plan;
   auto plan = parse_plan(payload);
@@ -86,8 +86,8 @@ bool is_day_off(std::string_view day_type) {
 }
 
 // The calendar entry of the date applied to the plan's day.
-std::expected<void, std::string> apply_calendar(db::Db& db, const Plan& plan, const CalendarEntry& entry,
-                                                Arrangement& day) {
+base::Outcome<void> apply_calendar(db::Db& db, const Plan& plan, const CalendarEntry& entry,
+                                   Arrangement& day) {
   if (entry.kind == "rest") {
     day = Arrangement{std::string(kDayRestDay), {}, entry.name};
   } else if (entry.kind == "holiday") {
@@ -108,7 +108,7 @@ std::expected<void, std::string> apply_calendar(db::Db& db, const Plan& plan, co
     day.shifts = worked->shifts;
     day.note = is_blank(entry.name) ? std::string(kMakeUpNote) : fmt::format(kMakeUpNamedNote, entry.name);
   } else if (entry.kind == "shift") {
-    if (!entry.shift_id) return std::unexpected(std::string(kCalendarShiftMissingText));
+    if (!entry.shift_id) return base::refuse(base::RefusalKind::not_found, kCalendarShiftMissingText);
     auto shift = load_legacy_shift(db, *entry.shift_id);
     if (!shift) return std::unexpected(std::move(shift.error()));
     day = Arrangement{std::string(kDayWork), {std::move(*shift)}, entry.name};
@@ -118,8 +118,8 @@ std::expected<void, std::string> apply_calendar(db::Db& db, const Plan& plan, co
 
 }  // namespace
 
-std::expected<void, std::string> validate_plan(const Plan& plan) {
-  const auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
+base::Outcome<void> validate_plan(const Plan& plan) {
+  const auto refuse = [](std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); };
   if (is_blank(plan.name) || base::char_count(plan.name) > kMaxPlanNameChars) return refuse(kPlanNameText);
   if (plan.mode != kPlanFixed && plan.mode != kPlanRotation && plan.mode != kPlanSmart) return refuse(kPlanModeText);
   if (plan.holiday_policy != kHolidaysRest && plan.holiday_policy != kHolidaysFollow)
@@ -138,11 +138,11 @@ std::expected<void, std::string> validate_plan(const Plan& plan) {
 WorkbenchDayResult resolve_planned_day(db::Db& db, std::int64_t person_id, base::Date date) {
   const std::string day_text = base::format_date(date);
   auto rows = db.query_rows_cached(kAssignedPlanSql, person_id, day_text);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   if (rows->empty()) return std::optional<WorkbenchDay>{};
   const db::Row& row = rows->front();
   if (row[0].type != db::Value::Type::Integer || row[1].type != db::Value::Type::Text)
-    return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"}.display());
+    return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"});
   const std::int64_t version = row[0].i;
 
   auto plan = cached_plan(row[1].s);
@@ -159,7 +159,7 @@ WorkbenchDayResult resolve_planned_day(db::Db& db, std::int64_t person_id, base:
   Arrangement day = plan->days[index];
 
   auto entry = calendar_entry(db, day_text);
-  if (!entry) return std::unexpected(entry.error().display());
+  if (!entry) return db::refused(entry.error());
   if (*entry)
     if (auto applied = apply_calendar(db, *plan, **entry, day); !applied)
       return std::unexpected(std::move(applied.error()));

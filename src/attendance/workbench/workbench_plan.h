@@ -11,6 +11,7 @@
 #include "attendance/workbench/workbench_day.h"
 #include "attendance/workbench/workbench_records.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -23,7 +24,7 @@ inline constexpr std::string_view kPlanWeekText = "每週班表需完整設定�
 inline constexpr std::string_view kCalendarShiftMissingText = "指定假日班別不存在";
 
 // The first check the plan fails: name, mode, holiday policy, cycle, then each day.
-std::expected<void, std::string> validate_plan(const Plan& plan);
+base::Outcome<void> validate_plan(const Plan& plan);
 
 // None when no assignment covers the date. A stored plan that no longer reads or validates fails
 // every date of its assignment. A company-calendar shift date names a catalogue shift.

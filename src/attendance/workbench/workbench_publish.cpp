@@ -41,7 +41,7 @@ bool ends_after_midnight(const Arrangement& a) {
   });
 }
 
-std::expected<std::optional<Arrangement>, std::string> effective(db::Db& db, std::int64_t person, base::Date d) {
+base::Outcome<std::optional<Arrangement>> effective(db::Db& db, std::int64_t person, base::Date d) {
   auto day = workbench_day_of_person(db, person, d);
   if (!day) return std::unexpected(std::move(day.error()));
   if (!*day) return std::optional<Arrangement>{};
@@ -50,7 +50,7 @@ std::expected<std::optional<Arrangement>, std::string> effective(db::Db& db, std
 
 // The later day's first start (moved onto the earlier day's axis) may meet the earlier end but not
 // come before it; only two "work" days are compared.
-std::expected<bool, std::string> neighbours_overlap(db::Db& db, std::int64_t person, base::Date earlier) {
+base::Outcome<bool> neighbours_overlap(db::Db& db, std::int64_t person, base::Date earlier) {
   auto a = effective(db, person, earlier);
   if (!a) return std::unexpected(std::move(a.error()));
   auto b = effective(db, person, shifted(earlier, 1));
@@ -68,7 +68,7 @@ struct EditedSpan {
   base::Date last;
 };
 
-std::expected<std::vector<ComplianceIssue>, std::string> batch_warnings(db::Db& db, const Batch& batch) {
+base::Outcome<std::vector<ComplianceIssue>> batch_warnings(db::Db& db, const Batch& batch) {
   std::map<std::uint32_t, EditedSpan> people;
   for (const auto& e : batch.edits) {
     auto d = parse_ymd(e.date);
@@ -80,13 +80,13 @@ std::expected<std::vector<ComplianceIssue>, std::string> batch_warnings(db::Db& 
     }
   }
   auto settings = compliance_settings(db);
-  if (!settings) return std::unexpected(settings.error().display());
+  if (!settings) return db::refused(settings.error());
   const int ahead = static_cast<int>(std::max<std::int64_t>(7, settings->max_consecutive_days));
 
   std::vector<ComplianceIssue> out;
   for (const auto& [user_no, span] : people) {
     auto rows = db.query_rows(kPersonNameSql, user_no);
-    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows) return db::refused(rows.error());
     if (rows->empty()) continue;
     const auto person = (*rows)[0][0].i;
     const std::string name = (*rows)[0][1].s;
@@ -107,7 +107,7 @@ struct PairHash {
 
 }  // namespace
 
-std::expected<void, std::string> guard_overnight_months(db::Db& db, std::int64_t person_id, base::Date date) {
+base::Outcome<void> guard_overnight_months(db::Db& db, std::int64_t person_id, base::Date date) {
   auto today = effective(db, person_id, date);
   if (!today) return std::unexpected(std::move(today.error()));
   if (*today && ends_after_midnight(**today))
@@ -119,9 +119,9 @@ std::expected<void, std::string> guard_overnight_months(db::Db& db, std::int64_t
   return {};
 }
 
-std::expected<BatchSaved, std::string> save_workbench_batch(db::Db& db, const Batch& batch, std::int64_t actor,
-                                                            bool publish) {
-  if (batch.edits.empty() || batch.edits.size() > kMaxBatchEdits) return std::unexpected(std::string(kBatchSizeText));
+base::Outcome<BatchSaved> save_workbench_batch(db::Db& db, const Batch& batch, std::int64_t actor,
+                                               bool publish) {
+  if (batch.edits.empty() || batch.edits.size() > kMaxBatchEdits) return base::refuse(base::RefusalKind::invalid_input, kBatchSizeText);
   if (auto r = check_workbench_revision(db, batch.revision); !r) return std::unexpected(r.error());
 
   std::unordered_set<std::pair<std::uint32_t, std::string>, PairHash> seen;
@@ -132,7 +132,7 @@ std::expected<BatchSaved, std::string> save_workbench_batch(db::Db& db, const Ba
   dates.reserve(batch.edits.size());
   for (const auto& e : batch.edits) {
     if (auto r = check_correction_reason(db, e.date, batch.reason); !r) return std::unexpected(r.error());
-    if (!seen.emplace(e.user_no, e.date).second) return std::unexpected(std::string(kBatchDuplicateText));
+    if (!seen.emplace(e.user_no, e.date).second) return base::refuse(base::RefusalKind::invalid_input, kBatchDuplicateText);
     if (e.arrangement)
       if (auto r = validate_day_edit(*e.arrangement); !r) return std::unexpected(r.error());
     auto person = resolve_workbench_person(db, e.user_no);
@@ -150,10 +150,10 @@ std::expected<BatchSaved, std::string> save_workbench_batch(db::Db& db, const Ba
     const auto payload = payload_of(e);
     if (publish) {
       if (auto r = db.run(kPublishSql, persons[i], e.date, payload, batch.reason, actor); !r)
-        return std::unexpected(r.error().display());
-      if (auto r = db.run(kDropDraftSql, persons[i], e.date); !r) return std::unexpected(r.error().display());
+        return db::refused(r.error());
+      if (auto r = db.run(kDropDraftSql, persons[i], e.date); !r) return db::refused(r.error());
     } else if (auto r = db.run(kDraftSql, persons[i], e.date, payload, actor); !r) {
-      return std::unexpected(r.error().display());
+      return db::refused(r.error());
     }
   }
 
@@ -164,7 +164,7 @@ std::expected<BatchSaved, std::string> save_workbench_batch(db::Db& db, const Ba
       for (int back : {1, 0}) {
         auto overlap = neighbours_overlap(db, persons[i], shifted(dates[i], -back));
         if (!overlap) return std::unexpected(std::move(overlap.error()));
-        if (*overlap) return std::unexpected(fmt::format(kNeighbourOverlapText, batch.edits[i].user_no));
+        if (*overlap) return base::refuse(base::RefusalKind::conflict, fmt::format(kNeighbourOverlapText, batch.edits[i].user_no));
       }
     }
     auto warnings = batch_warnings(db, batch);

@@ -13,6 +13,7 @@
 
 #include "attendance/workbench/workbench_records.h"
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -41,11 +42,11 @@ struct BatchSaved {
   std::string msg;
 };
 
-std::expected<BatchSaved, std::string> save_workbench_batch(db::Db& db, const Batch& batch, std::int64_t actor,
-                                                            bool publish);
+base::Outcome<BatchSaved> save_workbench_batch(db::Db& db, const Batch& batch, std::int64_t actor,
+                                               bool publish);
 
 // A day whose shifts run past midnight may not reach into a closed month, on either side.
-std::expected<void, std::string> guard_overnight_months(db::Db& db, std::int64_t person_id, base::Date date);
+base::Outcome<void> guard_overnight_months(db::Db& db, std::int64_t person_id, base::Date date);
 
 base::json::Value compliance_issue_json(const ComplianceIssue& issue);
 // {"ok":true,"revision":…,"compliance":[…],"msg":…}

@@ -44,7 +44,7 @@ struct Places {
 };
 
 template <class T, class F>
-bool take(const Value* v, const std::string& at, T& out, std::string& error, F&& read) {
+bool take(const Value* v, const std::string& at, T& out, base::Refusal& error, F&& read) {
   if (!v) return true;
   auto r = read(*v, at);
   if (!r) {
@@ -74,7 +74,7 @@ JsonRead<Arrangement> parse_day_arrangement(const Value& v, std::string_view at)
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, at, kArrangementFields};
   Arrangement a;
-  std::string error;
+  base::Refusal error;
   const bool ok =
       take((*m)[0], place(0), a.day_type, error, text_reader()) &&
       take((*m)[1], place(1), a.shifts, error,
@@ -93,7 +93,7 @@ JsonRead<Plan> plan_from_json(const Value& v, std::string_view at) {
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, at, kPlanFields};
   Plan p;
-  std::string error;
+  base::Refusal error;
   const bool ok = take((*m)[0], place(0), p.name, error, text_reader()) &&
                   take((*m)[1], place(1), p.mode, error, text_reader()) &&
                   take((*m)[2], place(2), p.days, error, read_arrangements) &&
@@ -105,7 +105,7 @@ JsonRead<Plan> plan_from_json(const Value& v, std::string_view at) {
 
 JsonRead<Plan> parse_plan(std::string_view text) {
   auto v = base::json::parse(text);
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) return base::refuse(base::RefusalKind::invalid_input, v.error());
   return plan_from_json(*v);
 }
 
@@ -114,7 +114,7 @@ JsonRead<DayEdit> day_edit_from_json(const Value& v, std::string_view at) {
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, at, kDayEditFields};
   DayEdit e;
-  std::string error;
+  base::Refusal error;
   const bool ok = take((*m)[0], place(0), e.user_no, error, read_json_u32) &&
                   take((*m)[1], place(1), e.date, error, text_reader());
   if (!ok) return std::unexpected(std::move(error));
@@ -131,7 +131,7 @@ JsonRead<Batch> batch_from_json(const Value& v) {
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, {}, kBatchFields};
   Batch b;
-  std::string error;
+  base::Refusal error;
   const bool ok =
       take((*m)[0], place(0), b.revision, error, read_json_i64) &&
       take((*m)[1], place(1), b.edits, error,
@@ -150,7 +150,7 @@ JsonRead<Assignment> assignment_from_json(const Value& v) {
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, {}, kAssignmentFields};
   Assignment a;
-  std::string error;
+  base::Refusal error;
   const bool ok =
       take((*m)[0], place(0), a.user_nos, error,
            [](const Value& list, const std::string& where) {
@@ -189,8 +189,8 @@ std::string write_plan_payload(const Plan& plan) {
                                                {"holiday_policy", plan.holiday_policy}}));
 }
 
-std::expected<void, std::string> validate_day_edit(const Arrangement& a) {
-  const auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
+base::Outcome<void> validate_day_edit(const Arrangement& a) {
+  const auto refuse = [](std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); };
   if (std::none_of(kDayTypes.begin(), kDayTypes.end(), [&](const DayTypeLabel& t) { return t.word == a.day_type; }))
     return refuse(kBadDayTypeText);
   if (base::char_count(a.note) > kMaxNoteChars) return refuse(kDayNoteTooLongText);
@@ -209,12 +209,12 @@ std::expected<void, std::string> validate_day_edit(const Arrangement& a) {
   return {};
 }
 
-std::expected<base::Date, std::string> parse_ymd(std::string_view text) {
+base::Outcome<base::Date> parse_ymd(std::string_view text) {
   auto d = base::parse_ymd(text);
-  if (!d) return std::unexpected(std::string(timezones::kBadDateText));
+  if (!d) return base::refuse(base::RefusalKind::invalid_input, timezones::kBadDateText);
   const int year = static_cast<int>(d->year());
   if (base::format_date(*d) != text || year < kFirstYear || year > kLastYear)
-    return std::unexpected(std::string(kDateYearRangeText));
+    return base::refuse(base::RefusalKind::invalid_input, kDateYearRangeText);
   return *d;
 }
 

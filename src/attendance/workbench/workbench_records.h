@@ -17,6 +17,7 @@
 #include "attendance/workbench/workbench_shift.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 
 namespace attendance {
 
@@ -114,9 +115,9 @@ inline constexpr std::string_view kDayShiftOverlapText = "同一天的不同班�
 inline constexpr std::string_view kDateYearRangeText = "日期需介於 2000～2100 年";
 
 // The first refusal of one day's arrangement, shifts checked by validate_shift.
-std::expected<void, std::string> validate_day_edit(const Arrangement& a);
+base::Outcome<void> validate_day_edit(const Arrangement& a);
 
 // Exactly "YYYY-MM-DD" naming a real date with a year from 2000 to 2100.
-std::expected<base::Date, std::string> parse_ymd(std::string_view text);
+base::Outcome<base::Date> parse_ymd(std::string_view text);
 
 }  // namespace attendance

@@ -111,7 +111,7 @@ JsonRead<Shift> shift_from_json(const Value& v, std::string_view at) {
 
 JsonRead<Shift> parse_shift(std::string_view text) {
   auto v = base::json::parse(text);
-  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v) return base::refuse(base::RefusalKind::invalid_input, v.error());
   return shift_from_json(*v);
 }
 
@@ -149,8 +149,8 @@ Value shift_to_json(const Shift& s) {
   };
 }
 
-std::expected<void, std::string> validate_shift(const Shift& s) {
-  const auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
+base::Outcome<void> validate_shift(const Shift& s) {
+  const auto refuse = [](std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); };
   if (base::trim_space(s.name).empty() || base::char_count(s.name) > kMaxShiftNameChars) return refuse(kShiftNameText);
   if (s.segments.empty() || s.segments.size() > kMaxSegments) return refuse(kShiftSegmentCountText);
   const Span& first = s.segments.front();

@@ -14,6 +14,7 @@
 
 #include "attendance/workbench/workbench_json.h"
 #include "base/json.h"
+#include "base/refusal.h"
 
 namespace attendance {
 
@@ -69,6 +70,6 @@ base::json::Value shift_to_json(const Shift& shift);
 base::json::Value span_to_json(const Span& span);
 
 // The message of the first rule the shift breaks; nothing is changed.
-std::expected<void, std::string> validate_shift(const Shift& shift);
+base::Outcome<void> validate_shift(const Shift& shift);
 
 }  // namespace attendance

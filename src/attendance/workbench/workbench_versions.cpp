@@ -28,7 +28,7 @@ std::optional<std::int64_t> integer_member(const base::json::Value& doc, std::st
 
 }  // namespace
 
-std::expected<VersionRequest, std::string> read_version_request(const base::json::Value& doc, std::string_view kind) {
+base::Outcome<VersionRequest> read_version_request(const base::json::Value& doc, std::string_view kind) {
   static const base::json::Value kNull;
   const base::json::Value* payload = doc.find("payload");
   if (!payload) payload = &kNull;
@@ -53,22 +53,22 @@ std::expected<VersionRequest, std::string> read_version_request(const base::json
   return out;
 }
 
-std::expected<VersionSaved, std::string> save_workbench_version(db::Db& db, const VersionRequest& request,
-                                                                std::int64_t actor) {
+base::Outcome<VersionSaved> save_workbench_version(db::Db& db, const VersionRequest& request,
+                                                   std::int64_t actor) {
   if (auto current = check_workbench_revision(db, request.revision); !current)
     return std::unexpected(std::move(current.error()));
   if (request.family) {
     auto exists = db.query_int(kFamilyExistsSql, *request.family, request.kind);
-    if (!exists) return std::unexpected(exists.error().display());
-    if (exists->value_or(0) == 0) return std::unexpected(std::string(kVersionFamilyMissingText));
+    if (!exists) return db::refused(exists.error());
+    if (exists->value_or(0) == 0) return base::refuse(base::RefusalKind::not_found, kVersionFamilyMissingText);
   }
   if (auto added = db.run(kInsertVersionSql, request.family.value_or(0), request.kind, request.name, request.payload,
                           actor);
       !added)
-    return std::unexpected(added.error().display());
+    return db::refused(added.error());
   const std::int64_t id = db.last_insert_rowid();
   if (!request.family)
-    if (auto founded = db.run(kFoundFamilySql, id); !founded) return std::unexpected(founded.error().display());
+    if (auto founded = db.run(kFoundFamilySql, id); !founded) return db::refused(founded.error());
   auto revision = bump_workbench_revision(db, actor, kVersionAuditAction, fmt::format(kVersionTargetText, request.kind, id));
   if (!revision) return std::unexpected(std::move(revision.error()));
   return VersionSaved{id, *revision};

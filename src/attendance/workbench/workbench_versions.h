@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -31,14 +32,14 @@ struct VersionRequest {
 
 // `payload`, `family` and `revision` of the request document; a payload that does not read or
 // validate is refused with its message.
-std::expected<VersionRequest, std::string> read_version_request(const base::json::Value& doc, std::string_view kind);
+base::Outcome<VersionRequest> read_version_request(const base::json::Value& doc, std::string_view kind);
 
 struct VersionSaved {
   std::int64_t id = 0;
   std::int64_t revision = 0;
 };
 
-std::expected<VersionSaved, std::string> save_workbench_version(db::Db& db, const VersionRequest& request,
-                                                                std::int64_t actor);
+base::Outcome<VersionSaved> save_workbench_version(db::Db& db, const VersionRequest& request,
+                                                   std::int64_t actor);
 
 }  // namespace attendance

@@ -83,7 +83,7 @@ class ExceptionRecords : public attendance_test::DayBoardDb {
   }
   std::vector<Value> classify(const std::vector<Value>& rows) {
     auto got = attendance::classify_month_exceptions(db, attendance::exception_days(rows));
-    EXPECT_TRUE(got) << (got ? "" : got.error());
+    EXPECT_TRUE(got) << (got ? "" : got.error().text);
     std::vector<Value> written;
     for (const auto& e : got.value_or(std::vector<attendance::DayException>{}))
       written.push_back(attendance::day_exception_value(e));
@@ -132,7 +132,7 @@ TEST_F(ExceptionRecords, ANewPunchReopensAnAcknowledgedDay) {
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
   auto acked = attendance::ack_exception(db, 3, "2024-03-11", "unscheduled", text_of(records[0], "fingerprint"),
                                          "  支援活動  ", 1);
-  ASSERT_TRUE(acked) << acked.error();
+  ASSERT_TRUE(acked) << acked.error().text;
   ASSERT_TRUE(db.exec("COMMIT"));
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_exception_acks WHERE reason='支援活動'"), 1);
   EXPECT_EQ(text_of(classify(*attendance::load_evaluated_days(db, "2024-03-11", "#3"))[0], "open"), "false");
@@ -153,7 +153,7 @@ TEST_F(ExceptionRecords, AnAcknowledgementNeedsTheRecordsIdentity) {
   ASSERT_EQ(records.size(), 1u);
   auto refused = attendance::ack_exception(db, 9, "2024-03-07", "unscheduled", text_of(records[0], "fingerprint"), "支援", 1);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "找不到這位人員的身分紀錄，無法確認");
+  EXPECT_EQ(refused.error().text, "找不到這位人員的身分紀錄，無法確認");
 }
 
 }  // namespace

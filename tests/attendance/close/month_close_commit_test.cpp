@@ -92,7 +92,7 @@ TEST_F(CloseCommit, TheClosesPagesAreInTheDatabaseFileWhenItAnswers) {
   bool committed_first = false;
   attendance::set_close_committed_hook_for_tests([&] { committed_first = !closer.in_transaction(); });
   auto closed = attendance::close_month_with_checks(closer, "2024-02", 1, true);
-  ASSERT_TRUE(closed) << closed.error();
+  ASSERT_TRUE(closed) << closed.error().text;
   ASSERT_TRUE(attendance::commit_close(*closed));
   attendance::set_close_committed_hook_for_tests({});
   EXPECT_TRUE(committed_first);

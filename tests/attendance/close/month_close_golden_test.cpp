@@ -81,7 +81,7 @@ class GoldenClose : public attendance_test::DayBoardDb {
     punch(3, "2024-02-05", "17:00");
 
     auto rows = attendance::load_evaluated_days(db, "2024-02-13", "#1");
-    ASSERT_TRUE(rows && rows->size() == 1) << (rows ? "" : rows.error());
+    ASSERT_TRUE(rows && rows->size() == 1) << (rows ? "" : rows.error().text);
     EXPECT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
                        "VALUES(?1,'2024-02-13','missing',?2,'出差',1)",
                        a, attendance::exception_fingerprint("missing", attendance::exception_day(rows->front()))));
@@ -96,7 +96,7 @@ TEST_F(GoldenClose, TheFixtureMonthClosesToItsGoldenText) {
   build_month();
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
   auto id = attendance::close_attendance_month(db, "2024-02", 1);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   ASSERT_TRUE(db.exec("COMMIT"));
   auto rows = db.query_rows("SELECT snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE id=?1", *id);
   ASSERT_TRUE(rows && rows->size() == 1);
@@ -142,13 +142,13 @@ TEST_F(GoldenClose, FrozenWorkbenchDaysComeFromTheCheckedSnapshot) {
   ASSERT_TRUE(attendance::close_attendance_month(db, "2024-02", 1));
   ASSERT_TRUE(db.exec("COMMIT"));
   auto frozen = attendance::evaluate_day(db, 3, *base::parse_iso_date("2024-02-05"));
-  ASSERT_TRUE(frozen && *frozen) << (frozen ? "none" : frozen.error());
+  ASSERT_TRUE(frozen && *frozen) << (frozen ? "none" : frozen.error().text);
   EXPECT_EQ(attendance_test::text_of(**frozen, "frozen"), "true");
   EXPECT_EQ(attendance_test::text_of(**frozen, "late_minutes"), "20");
   exec("UPDATE attendance_period_closes SET snapshot_json=replace(snapshot_json,'\"late_minutes\":20','\"late_minutes\":0')");
   auto tampered = attendance::evaluate_day(db, 3, *base::parse_iso_date("2024-02-05"));
   ASSERT_FALSE(tampered);
-  EXPECT_EQ(tampered.error(), attendance::kSnapshotTamperedText);
+  EXPECT_EQ(tampered.error().text, attendance::kSnapshotTamperedText);
 }
 
 // Values that the writer must get exactly right: texts with every kind of control character,
@@ -177,11 +177,11 @@ TEST_F(GoldenClose, AnAwkwardSnapshotKeepsItsBytes) {
   days[0].push_back(std::move(*row));
   days[1].push_back(std::move(*workbench));
   auto snapshot = attendance::build_close_snapshot(db, "2024-02", std::move(days));
-  ASSERT_TRUE(snapshot) << snapshot.error();
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
   EXPECT_EQ(*snapshot, close_golden::kAwkwardSnapshot);
   EXPECT_EQ(crypto::sha256_hex(*snapshot), close_golden::kAwkwardSha256);
   auto id = attendance::store_close_version(db, "2024-02", *snapshot, close_golden::kAwkwardSha256, 1, std::nullopt);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   auto stored = db.query_text("SELECT snapshot_json FROM attendance_period_closes WHERE id=?1", *id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->value_or(""), close_golden::kAwkwardSnapshot);

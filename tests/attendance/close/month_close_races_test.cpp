@@ -38,7 +38,7 @@ class CloseRaces : public attendance_test::DayBoardDb {
   // Closes with acknowledgement on its own connection; the close id or the refusal.
   std::expected<std::int64_t, std::string> close_on(db::Db& c) {
     auto closed = attendance::close_month_with_checks(c, "2024-02", 1, true);
-    if (!closed) return std::unexpected(closed.error());
+    if (!closed) return std::unexpected(closed.error().text);
     if (auto done = closed->tx.commit(); !done) return std::unexpected(done.error().display());
     return closed->id;
   }

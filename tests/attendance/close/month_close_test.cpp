@@ -32,7 +32,7 @@ class MonthCloseRows : public attendance_test::DayBoardDb {
     attendance::MonthDayRows days(1);
     for (const std::string& r : rows) days[0].push_back(parsed(r));
     auto snapshot = attendance::build_close_snapshot(db, "2024-02", days);
-    EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error());
+    EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error().text);
     if (!snapshot) return {};
     return parsed(*snapshot).find("daily_rows")->array;
   }
@@ -167,7 +167,7 @@ TEST_F(MonthCloseRows, AFractionalNumberStopsTheCloseWithItsPath) {
   days[0].push_back(parsed(R"({"user_no":1,"date":"2024-02-01","status":"正常","overtime_hours":1.5})"));
   auto refused = attendance::build_close_snapshot(db, "2024-02", days);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "月結快照含小數欄位 .daily_rows[0].overtime_hours，已停止月結；請回報此問題");
+  EXPECT_EQ(refused.error().text, "月結快照含小數欄位 .daily_rows[0].overtime_hours，已停止月結；請回報此問題");
 }
 
 // Rows whose written text the snapshot's readers would refuse: the close refuses them with the
@@ -210,7 +210,7 @@ TEST_F(MonthCloseRows, RowsTheReaderWouldRefuseStopTheCloseWithItsWords) {
       return days;
     };
     auto fine = attendance::build_close_snapshot(db, "2024-02", rows(false));
-    ASSERT_TRUE(fine) << fine.error();
+    ASSERT_TRUE(fine) << fine.error().text;
     std::string odd_text = *fine;
     const std::size_t at = odd_text.find(c.fine_text);
     ASSERT_NE(at, std::string::npos);
@@ -219,7 +219,7 @@ TEST_F(MonthCloseRows, RowsTheReaderWouldRefuseStopTheCloseWithItsWords) {
     ASSERT_FALSE(expected);
     auto refused = attendance::build_close_snapshot(db, "2024-02", rows(true));
     EXPECT_FALSE(refused);
-    if (!refused) EXPECT_EQ(refused.error(), expected.error());
+    if (!refused) EXPECT_EQ(refused.error().text, expected.error());
   }
 }
 
@@ -238,7 +238,7 @@ class MonthCloseChecks : public attendance_test::DayBoardDb {
  protected:
   std::string close(const std::string& month) {
     auto id = attendance::close_attendance_month(db, month, 1);
-    return id ? "id " + std::to_string(*id) : id.error();
+    return id ? "id " + std::to_string(*id) : id.error().text;
   }
 };
 
@@ -284,12 +284,12 @@ TEST_F(MonthCloseChecks, ADayOfTwoHundredFiftyPeopleComesAsItsThreePagesInOrder)
   }
   ASSERT_TRUE(db.exec("COMMIT"));
   auto rows = attendance::load_evaluated_days(db, "2024-02-05", "");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().text;
   std::string whole, pages;
   for (const Value& r : *rows) whole += base::json::dump(r) + "\n";
   for (std::uint64_t page = 1; page <= 3; ++page) {
     auto board = attendance::evaluate_attendance_range(db, "2024-02-05", "", "all", page, std::nullopt, true);
-    ASSERT_TRUE(board) << board.error();
+    ASSERT_TRUE(board) << board.error().text;
     const Value served = parsed(*board);
     for (const Value& r : served.find("rows")->array) pages += base::json::dump(r) + "\n";
   }

@@ -91,7 +91,7 @@ class DayBoardDb : public RosterDb {
   base::json::Value board(const std::string& date, const std::string& q = "", const std::string& filter = "all",
                           std::uint64_t page = 1) {
     auto text = attendance::evaluate_attendance_days(db, date, q, filter, page);
-    EXPECT_TRUE(text) << (text ? "" : text.error());
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
     if (!text) return {};
     auto parsed = base::json::parse(*text);
     EXPECT_TRUE(parsed) << *text;
@@ -100,7 +100,7 @@ class DayBoardDb : public RosterDb {
   // The row text of one person on the board (empty when the person has no row there).
   std::string row_text(const std::string& date, std::uint32_t user_no) {
     auto text = attendance::evaluate_attendance_days(db, date, "#" + std::to_string(user_no), "all", 1);
-    EXPECT_TRUE(text) << (text ? "" : text.error());
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
     if (!text) return {};
     const auto at = text->find("\"rows\":[");
     if (at == std::string::npos) return {};

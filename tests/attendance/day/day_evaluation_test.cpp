@@ -63,7 +63,7 @@ class DayEvaluation : public attendance_test::DayBoardDb {
   }
   Value eval(std::uint32_t user_no, const char* date = kD) {
     auto r = evaluate_day(db, user_no, day(date));
-    EXPECT_TRUE(r) << (r ? "" : r.error());
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
     EXPECT_TRUE(r && *r) << "the workbench did not take the day";
     return r && *r ? **r : Value{};
   }
@@ -366,11 +366,11 @@ TEST_F(DayEvaluation, AClosedMonthShowsItsCheckedSnapshot) {
   for (const char* date : {kD, "2024-03-01", "2024-03-31"}) {
     auto tampered = evaluate_day(db, 1, day(date));
     ASSERT_FALSE(tampered) << date;
-    EXPECT_EQ(tampered.error(), "已結算考勤快照完整性核對失敗，停止顯示計算結果");
+    EXPECT_EQ(tampered.error().text, "已結算考勤快照完整性核對失敗，停止顯示計算結果");
   }
   auto board = evaluate_attendance_days(db, kD, "", "all", 1);
   ASSERT_FALSE(board);
-  EXPECT_EQ(board.error(), "已結算考勤快照完整性核對失敗，停止顯示計算結果");
+  EXPECT_EQ(board.error().text, "已結算考勤快照完整性核對失敗，停止顯示計算結果");
 }
 
 TEST(PunchTime, ReadsMinutesAndDropsSeconds) {

@@ -19,7 +19,7 @@ using base::json::Value;
 
 std::string round_trip(const Value& row) {
   auto record = attendance::day_record_from_json(row);
-  EXPECT_TRUE(record) << (record ? "" : record.error());
+  EXPECT_TRUE(record) << (record ? "" : record.error().text);
   return record ? attendance::day_record_json(*record) : std::string();
 }
 

@@ -88,13 +88,13 @@ class KeptDays : public attendance_test::DayBoardDb {
 
   attendance::KeptDaysSize kept_size() {
     auto s = attendance::kept_days_size(db);
-    EXPECT_TRUE(s) << (s ? "" : s.error());
+    EXPECT_TRUE(s) << (s ? "" : s.error().text);
     return s ? *s : attendance::KeptDaysSize{};
   }
 
   std::string board_text(const std::string& date) {
     auto text = attendance::evaluate_attendance_days(db, date, "", "all", 1);
-    EXPECT_TRUE(text) << (text ? "" : text.error());
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
     return text ? *text : std::string();
   }
 
@@ -109,7 +109,7 @@ class KeptDays : public attendance_test::DayBoardDb {
       ASSERT_EQ(kept, fresh) << "after " << after << ", board of " << date;
       // The counts alone (the home page's) are the whole board's.
       auto counts = attendance::attendance_day_counts(db, date);
-      ASSERT_TRUE(counts) << counts.error();
+      ASSERT_TRUE(counts) << counts.error().text;
       const auto summary = [](const std::string& text) {
         auto doc = base::json::parse(text);
         const base::json::Value* s = doc ? doc->find("summary") : nullptr;
@@ -306,7 +306,7 @@ TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
   punch(4, "2024-03-12", "09:10:00");
   const auto grid_text = [&] {
     auto text = attendance::attendance_month_grid(db, "2024-03", "", 1);
-    EXPECT_TRUE(text) << (text ? "" : text.error());
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
     return text ? *text : std::string();
   };
   attendance::set_kept_days_enabled_for_tests(false);
@@ -327,7 +327,7 @@ TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
   // The day counts of a date not yet read keep as little as the grid did.
   const auto counts_text = [&](const std::string& date) {
     auto text = attendance::attendance_day_counts(db, date);
-    EXPECT_TRUE(text) << (text ? "" : text.error());
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
     return text ? *text : std::string();
   };
   attendance::set_kept_days_enabled_for_tests(false);
@@ -361,7 +361,7 @@ TEST_F(KeptDays, ATodayRowTurnsWhenTheClockPassesTheShiftStart) {
 TEST_F(KeptDays, TodaysCountsTurnWhenTheClockPassesTheShiftStart) {
   const auto summary = [&] {
     auto counts = attendance::attendance_day_counts(db, "2024-03-15");
-    if (!counts) return counts.error();
+    if (!counts) return counts.error().text;
     auto doc = base::json::parse(*counts);
     const base::json::Value* s = doc ? doc->find("summary") : nullptr;
     return s ? base::json::dump(*s) : std::string("<none>");

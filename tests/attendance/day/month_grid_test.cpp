@@ -109,7 +109,7 @@ class MonthGrid : public attendance_test::DayBoardDb {
  protected:
   Value grid(const std::string& month = "2024-03", const std::string& q = "", std::uint64_t page = 1) {
     auto text = attendance::attendance_month_grid(db, month, q, page);
-    EXPECT_TRUE(text) << (text ? "" : text.error());
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
     auto v = base::json::parse(text ? *text : "{}");
     return v ? *v : Value{};
   }
@@ -165,7 +165,7 @@ TEST_F(MonthGrid, AMonthThatDoesNotReadIsRefused) {
   for (const char* bad : {"2024-3", "", "2024-13"}) {
     auto r = attendance::attendance_month_grid(db, bad, "", 1);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "月份格式無效，請使用 YYYY-MM");
+    EXPECT_EQ(r.error().text, "月份格式無效，請使用 YYYY-MM");
   }
   EXPECT_EQ(attendance_test::text_of(grid("2024-03", "", 0), "page"), "1");
 }
@@ -188,7 +188,7 @@ TEST_F(MonthGrid, TheMonthViewsAgreeOnEitherSideOfTheDayChange) {
   punch(8, "2024-03-11", "18:00");
 
   auto report_text = attendance::serve_attendance_month(db, "2024-03", "", 1);
-  ASSERT_TRUE(report_text) << report_text.error();
+  ASSERT_TRUE(report_text) << report_text.error().text;
   const auto report = base::json::parse(*report_text);
   ASSERT_TRUE(report);
   const Value g = grid();
@@ -261,7 +261,7 @@ TEST_F(MonthGrid, EachBoardRecordReadsAsItsRowText) {
   punch(10, d, "18:00");
 
   auto board = attendance::whole_day_board(db, d, "");
-  ASSERT_TRUE(board) << board.error();
+  ASSERT_TRUE(board) << board.error().text;
   ASSERT_EQ(board->rows.size(), 4u);
   std::vector<attendance::DayRowKind> kinds;
   for (const attendance::DayBoardRow& row : board->rows) {

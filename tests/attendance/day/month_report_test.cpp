@@ -25,7 +25,7 @@ class MonthReport : public AttendanceDb {
   std::string text(const std::string& month = "2024-03", const std::string& filter = "", std::uint64_t page = 1,
                    std::optional<std::int64_t> scope = std::nullopt) {
     auto r = attendance::attendance_month_report(db, month, filter, page, scope);
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().text;
     return r ? *r : "{}";
   }
   Value report(const std::string& month = "2024-03", const std::string& filter = "", std::uint64_t page = 1,
@@ -54,7 +54,7 @@ TEST_F(MonthReport, OnlyAWholeYearMonthTextIsAccepted) {
   for (const char* bad : {"2024-3", "2024-13", "2024/03", "", "2024-1x", "2024-03-01"}) {
     auto r = attendance::serve_attendance_month(db, bad, "", 1);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "月份格式無效，請使用 YYYY-MM") << bad;
+    EXPECT_EQ(r.error().text, "月份格式無效，請使用 YYYY-MM") << bad;
   }
   const Value feb = report("2024-02");
   EXPECT_EQ(of(feb, "from") + " " + of(feb, "to"), "2024-02-01 2024-02-29");
@@ -100,7 +100,7 @@ TEST_F(MonthReport, ABadStoredDateFailsTheWholeReport) {
   punch(7, "2024-03-5", "08:00");
   auto r = attendance::serve_attendance_month(db, "2024-03", "", 1);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "日期格式請使用 YYYY-MM-DD");
+  EXPECT_EQ(r.error().text, "日期格式請使用 YYYY-MM-DD");
 }
 
 TEST_F(MonthReport, PersonRowsFilterAndPageInUserPositionOrder) {

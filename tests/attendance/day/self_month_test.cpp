@@ -23,7 +23,7 @@ class SelfMonth : public attendance_test::DayBoardDb {
   }
   Value month_of(const std::string& month, std::uint32_t user_no = 7) {
     auto r = attendance::serve_self_month(db, user_no, month);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
     auto v = base::json::parse(r ? *r : "{}");
     EXPECT_TRUE(v);
     return v ? *v : Value{};
@@ -40,7 +40,7 @@ TEST_F(SelfMonth, OnlyAWholeMonthTextIsAccepted) {
   for (const char* bad : {"", "2024-3", "2024-13", "2024-03-01"}) {
     auto r = attendance::serve_self_month(db, 7, bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "月份格式無效，請使用 YYYY-MM") << bad;
+    EXPECT_EQ(r.error().text, "月份格式無效，請使用 YYYY-MM") << bad;
   }
   const Value feb = month_of("2024-02");
   EXPECT_EQ(feb.find("days")->array.size(), 29u);
@@ -131,7 +131,7 @@ TEST_F(SelfMonth, OnlyCurrentStaffSeeAMonthAndOnlyTheirOwnRequestsCount) {
   for (std::uint32_t user_no : {8u, 9u, 99u}) {
     auto r = attendance::serve_self_month(db, user_no, "2024-03");
     ASSERT_FALSE(r) << user_no;
-    EXPECT_EQ(r.error(), "此員工帳號目前無法使用") << user_no;
+    EXPECT_EQ(r.error().text, "此員工帳號目前無法使用") << user_no;
   }
   overtime(7, "2024-03-05", "18:00", "19:00", "pending");
   reuse_position(7);
@@ -150,7 +150,7 @@ TEST_F(SelfMonth, AClosedMonthShowsItsFrozenWorkbenchDaysFromOneSnapshotRead) {
   punch(7, "2024-02-05", "17:00");
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
   auto closed = attendance::close_attendance_month(db, "2024-02", 1);
-  ASSERT_TRUE(closed) << closed.error();
+  ASSERT_TRUE(closed) << closed.error().text;
   ASSERT_TRUE(db.exec("COMMIT"));
   // A punch after the close changes nothing the closed month shows.
   punch(7, "2024-02-06", "08:00");
@@ -172,7 +172,7 @@ TEST_F(SelfMonth, AClosedMonthShowsItsFrozenWorkbenchDaysFromOneSnapshotRead) {
   ASSERT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json=snapshot_json||' '"));
   auto tampered = attendance::serve_self_month(db, 7, "2024-02");
   ASSERT_FALSE(tampered);
-  EXPECT_EQ(tampered.error(), attendance::kSnapshotTamperedText);
+  EXPECT_EQ(tampered.error().text, attendance::kSnapshotTamperedText);
 }
 
 }  // namespace

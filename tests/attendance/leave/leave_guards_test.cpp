@@ -40,7 +40,7 @@ class LeaveGuards : public AttendanceDb {
   }
   std::string quota(const char* type, double units, std::optional<std::int64_t> leave_out = {}) {
     auto r = attendance::check_leave_quota(db, 1, 2024, type, units, leave_out);
-    return r ? "ok" : r.error();
+    return r ? "ok" : r.error().text;
   }
 };
 

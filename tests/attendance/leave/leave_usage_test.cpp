@@ -16,12 +16,12 @@ class LeaveUsage : public attendance_test::DayBoardDb {
  protected:
   std::string summary(const std::string& month, std::int64_t day_minutes = 480) {
     auto v = attendance::leave_usage_summary(db, month, day_minutes);
-    EXPECT_TRUE(v) << (v ? "" : v.error());
+    EXPECT_TRUE(v) << (v ? "" : v.error().text);
     return v ? base::json::dump(*v) : std::string();
   }
   std::string requests(const std::string& month, std::int64_t day_minutes = 480) {
     auto v = attendance::leave_usage_summary(db, month, day_minutes);
-    return v ? base::json::dump(*v->find("requests")) : v.error();
+    return v ? base::json::dump(*v->find("requests")) : v.error().text;
   }
 };
 
@@ -35,7 +35,7 @@ TEST_F(LeaveUsage, EmptyMonthAndJanuaryWindows) {
   for (const char* bad : {"2024-3", "2024-13", "2024/03"}) {
     auto v = attendance::leave_usage_summary(db, bad, 480);
     ASSERT_FALSE(v) << bad;
-    EXPECT_EQ(v.error(), "月份格式無效，請使用 YYYY-MM");
+    EXPECT_EQ(v.error().text, "月份格式無效，請使用 YYYY-MM");
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(LeaveUsage, YearToDateSumsEarlierMonthsOfCurrentOccupantsOnly) {
   leave(3, "2024-03-04", "2024-03-04", Leave{.type = "annual", .units = 1.0});
   reuse_position(3);  // the leaver's requests are no longer the position's
   auto v = attendance::leave_usage_summary(db, "2024-03", 480);
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().text;
   EXPECT_EQ(base::json::dump(*v->find("year_to_date")),
             R"([{"minutes":{"annual":480,"sick":240},"person_id":)" + std::to_string(p) + R"(,"user_no":2}])");
   EXPECT_EQ(base::json::dump(*v->find("requests")), "[]");
@@ -93,7 +93,7 @@ TEST_F(LeaveUsage, AnUnboundRequestTakesThePositionsCurrentIdentityOrNull) {
                      "requested_by,duration_kind) VALUES(77,'2024-03-05','2024-03-05','annual','事由','approved',1,"
                      "'full_day')"));
   auto v = attendance::leave_usage_summary(db, "2024-03", 480);
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().text;
   const auto& list = v->find("requests")->array;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(base::json::dump(*list[0].find("person_id")), std::to_string(num("SELECT id FROM person_identity WHERE user_no=4")));

@@ -62,7 +62,7 @@ class Notices : public ::testing::Test {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> bodies;
-    std::vector<std::expected<std::uint16_t, std::string>> script;
+    std::vector<base::Outcome<std::uint16_t>> script;
     bool held = false;  // posts wait while held
     std::vector<std::string> lines;
     std::size_t posts() {
@@ -80,7 +80,7 @@ class Notices : public ::testing::Test {
   NoticeSender::Options options(Fake& fake, std::chrono::milliseconds retry = 1ms) {
     return NoticeSender::Options{
         .send =
-            [&fake](std::string_view, std::string_view body) -> std::expected<std::uint16_t, std::string> {
+            [&fake](std::string_view, std::string_view body) -> base::Outcome<std::uint16_t> {
               std::unique_lock l(fake.m);
               fake.bodies.emplace_back(body);
               fake.cv.notify_all();
@@ -126,7 +126,7 @@ TEST_F(Notices, PayloadIsSortedEscapedAndStamped) {
 TEST_F(Notices, FailureThenSuccessClearsTheLastError) {
   set(attendance::kNotifyLastErrorKey, "old");
   Fake fake;
-  fake.script = {std::unexpected(std::string("Webhook 發送失敗：down"))};
+  fake.script = {base::refuse(base::RefusalKind::unavailable, "Webhook 發送失敗：down")};
   NoticeSender sender(options(fake));
   attendance::enqueue_notice([&]() -> NoticeSender& { return sender; }, *db_, connect, "leave_submit", "新請假申請", "m");
   ASSERT_TRUE(eventually([&] { return last_error() == ""; }));
@@ -137,7 +137,7 @@ TEST_F(Notices, FailureThenSuccessClearsTheLastError) {
 TEST_F(Notices, TwoFailuresAreRecordedWithTimeAndTitle) {
   platform::set_wall_clock_for_tests([] { return at(2025, 3, 4, 9, 15, 30); });
   Fake fake;
-  fake.script = {std::unexpected(std::string("first")), std::unexpected(std::string("Webhook 發送失敗：http status: 500"))};
+  fake.script = {base::refuse(base::RefusalKind::unavailable, "first"), base::refuse(base::RefusalKind::unavailable, "Webhook 發送失敗：http status: 500")};
   NoticeSender sender(options(fake));
   attendance::enqueue_notice([&]() -> NoticeSender& { return sender; }, *db_, connect, "leave_review", "請假申請審核結果", "m");
   ASSERT_TRUE(eventually([&] { return last_error() != "<none>"; }));
@@ -193,7 +193,7 @@ TEST_F(Notices, SwitchesAndAnEmptyUrlKeepNoticesOut) {
 
 TEST_F(Notices, StopCutsTheRetryPauseAndDropsWaitingNotices) {
   Fake fake;
-  fake.script = {std::unexpected(std::string("down"))};
+  fake.script = {base::refuse(base::RefusalKind::unavailable, "down")};
   auto sender = std::make_unique<NoticeSender>(options(fake, std::chrono::hours(1)));
   auto source = [&]() -> NoticeSender& { return *sender; };
   attendance::enqueue_notice(source, *db_, connect, "leave_submit", "a", "m");

@@ -55,7 +55,7 @@ TEST(WebhookUrl, TextRules) {
   for (const auto& [url, text] : refused) {
     auto r = validate_webhook_url(url);
     ASSERT_FALSE(r) << url;
-    EXPECT_EQ(r.error(), text) << url;
+    EXPECT_EQ(r.error().text, text) << url;
   }
   const std::vector<std::pair<std::string, std::string>> accepted = {
       {"  HTTPS://Hooks.Example.COM/T/x?y=1  ", "HTTPS://Hooks.Example.COM/T/x?y=1"},
@@ -66,7 +66,7 @@ TEST(WebhookUrl, TextRules) {
   };
   for (const auto& [url, stored] : accepted) {
     auto r = validate_webhook_url(url);
-    ASSERT_TRUE(r) << url << ": " << r.error();
+    ASSERT_TRUE(r) << url << ": " << r.error().text;
     EXPECT_EQ(*r, stored);
   }
 }
@@ -88,7 +88,7 @@ TEST(WebhookDelivery, StatusOutcomes) {
 
   receiver.script(CloudAnswer{.status = 204, .body = ""});
   auto ok = attendance::send_attendance_webhook(receiver.url() + "/hook", R"({"a":1})", client);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(*ok, 204);
   const auto first = receiver.requests().at(0);
   EXPECT_EQ(first.method, "POST");
@@ -99,18 +99,18 @@ TEST(WebhookDelivery, StatusOutcomes) {
   receiver.script(CloudAnswer{.status = 302, .extra_headers = "Location: " + elsewhere.url() + "/\r\n"});
   auto moved = attendance::send_attendance_webhook(receiver.url(), "{}", client);
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), "Webhook 不可使用 HTTP 重導向（HTTP 302）");
+  EXPECT_EQ(moved.error().text, "Webhook 不可使用 HTTP 重導向（HTTP 302）");
   EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect is not followed";
 
   receiver.script(CloudAnswer{.status = 500});
   auto failed = attendance::send_attendance_webhook(receiver.url(), "{}", client);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Webhook 發送失敗：http status: 500");
+  EXPECT_EQ(failed.error().text, "Webhook 發送失敗：http status: 500");
 
   auto refused = attendance::send_attendance_webhook(
       "http://127.0.0.1:" + std::to_string(FakeCloud::refused_port()) + "/", "{}", client);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Webhook 發送失敗：")) << refused.error();
+  EXPECT_TRUE(refused.error().text.starts_with("Webhook 發送失敗：")) << refused.error().text;
 }
 
 TEST(WebhookDelivery, SilenceEndsAfterTheTimeLimit) {
@@ -120,7 +120,7 @@ TEST(WebhookDelivery, SilenceEndsAfterTheTimeLimit) {
   auto r = attendance::send_attendance_webhook(receiver.url(), "{}", admitting_client());
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Webhook 發送失敗：")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("Webhook 發送失敗：")) << r.error().text;
   EXPECT_GE(took, std::chrono::milliseconds(4500));
   EXPECT_LT(took, std::chrono::seconds(30));
 }
@@ -138,7 +138,7 @@ TEST(WebhookDelivery, TlsWithTheReceiversAuthority) {
   EXPECT_FALSE(unknown_root) << "certificates are checked";
   client.ca_file = ca_file;
   auto ok = attendance::send_attendance_webhook(receiver.url() + "/t", "{}", client);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(*ok, 200);
   EXPECT_EQ(receiver.requests().size(), 1u);
 }
@@ -147,16 +147,16 @@ TEST(WebhookDelivery, TheRealRuleNeverConnectsToThisMachine) {
   FakeCloud receiver("");
   auto literal = attendance::send_attendance_webhook(receiver.url(), "{}");
   ASSERT_FALSE(literal);
-  EXPECT_EQ(literal.error(), "Webhook URL 不可指向本機、私有或保留 IP 位址");
+  EXPECT_EQ(literal.error().text, "Webhook URL 不可指向本機、私有或保留 IP 位址");
 
   // A public-looking name whose lookup gives this machine.
   attendance::WebhookClient client;
   client.resolver.lookup = [](const std::string&, std::uint16_t)
-      -> std::expected<std::vector<base::IpAddress>, std::string> { return std::vector{*base::parse_ip("127.0.0.1")}; };
+      -> base::Outcome<std::vector<base::IpAddress>> { return std::vector{*base::parse_ip("127.0.0.1")}; };
   auto named = attendance::send_attendance_webhook(
       "http://hooks.example.com:" + std::to_string(receiver.port()) + "/", "{}", client);
   ASSERT_FALSE(named);
-  EXPECT_EQ(named.error(), "Webhook 發送失敗：Webhook 目標位址不允許（127.0.0.1）");
+  EXPECT_EQ(named.error().text, "Webhook 發送失敗：Webhook 目標位址不允許（127.0.0.1）");
 
   EXPECT_TRUE(receiver.requests().empty());
 }
@@ -166,10 +166,10 @@ TEST(WebhookDelivery, TheClientConnectsOnlyWhereTheResolverSaid) {
   receiver.script(CloudAnswer{.status = 204, .body = ""});
   auto client = admitting_client();
   client.resolver.lookup = [](const std::string&, std::uint16_t)
-      -> std::expected<std::vector<base::IpAddress>, std::string> { return std::vector{*base::parse_ip("127.0.0.1")}; };
+      -> base::Outcome<std::vector<base::IpAddress>> { return std::vector{*base::parse_ip("127.0.0.1")}; };
   const std::string host = "hooks.example.com:" + std::to_string(receiver.port());
   auto sent = attendance::send_attendance_webhook("http://" + host + "/x", "{}", client);
-  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_EQ(receiver.requests().at(0).headers.at("host"), host) << "no second lookup of the name";
 }
 

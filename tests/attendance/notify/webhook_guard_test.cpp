@@ -39,16 +39,16 @@ TEST(WebhookGuard, OnePrivateAddressRefusesTheName) {
   std::vector<std::string> asked;
   attendance::SafeWebhookResolver resolver;
   resolver.lookup = [&](const std::string& host, std::uint16_t)
-      -> std::expected<std::vector<base::IpAddress>, std::string> {
+      -> base::Outcome<std::vector<base::IpAddress>> {
     asked.push_back(host);
     if (host == "mixed.example") return std::vector{ip("8.8.8.8"), ip("192.168.1.5"), ip("10.0.0.1")};
     if (host == "public.example") return std::vector{ip("2400:cb00::1"), ip("8.8.4.4"), ip("8.8.8.8")};
-    return std::unexpected("no such name");
+    return base::refuse(base::RefusalKind::unavailable, "no such name");
   };
 
   auto mixed = resolver.resolve("mixed.example", 443);
   ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error(), "Webhook 目標位址不允許（192.168.1.5）");
+  EXPECT_EQ(mixed.error().text, "Webhook 目標位址不允許（192.168.1.5）");
 
   auto pub = resolver.resolve("public.example", 443);
   ASSERT_TRUE(pub);
@@ -56,7 +56,7 @@ TEST(WebhookGuard, OnePrivateAddressRefusesTheName) {
 
   auto missing = resolver.resolve("missing.example", 443);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "no such name") << "a failed lookup passes unchanged";
+  EXPECT_EQ(missing.error().text, "no such name") << "a failed lookup passes unchanged";
   EXPECT_EQ(asked.size(), 3u);
 }
 

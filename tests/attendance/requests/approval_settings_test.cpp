@@ -53,7 +53,7 @@ TEST_F(ApprovalSettings, RequestsAreFoundByTheirKind) {
   exec("INSERT INTO attendance_overtime_requests(id,user_no,work_date,start_time,end_time,reason,requested_by,stage) "
        "VALUES(5,1,'2024-03-04','18:00','20:00','趕工',1,2)");
   auto state = attendance::load_request_state(db, "overtime", 5);
-  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state) << state.error().text;
   EXPECT_EQ(state->status, "pending");
   EXPECT_EQ(state->stage, 2);
   EXPECT_EQ(refusal_of(attendance::load_request_state(db, "Overtime", 5)), "申請類型無效");

@@ -34,7 +34,7 @@ class LeaveRequests : public attendance_test::DayBoardDb {
     add_person(6);
     add_person(7, "離職", "inactive");
   }
-  std::expected<std::int64_t, std::string> file(LeaveRequestInput in) {
+  base::Outcome<std::int64_t> file(LeaveRequestInput in) {
     if (in.reason.empty()) in.reason = "家中有事";
     if (in.leave_type.empty()) in.leave_type = "personal";
     if (in.duration_kind.empty()) in.duration_kind = "full_day";
@@ -62,7 +62,7 @@ TEST_F(LeaveRequests, UnitsSlotsAndRefusals) {
   // Earlier requests the table runs against: an approved morning on 03-19 for position 4, a
   // rejected day on 03-20, and a pending menstrual half day in April for position 5.
   auto am = file({.user_no = 4, .start_date = "2024-03-19", .duration_kind = "half_day", .part = "am"});
-  ASSERT_TRUE(am) << am.error();
+  ASSERT_TRUE(am) << am.error().text;
   exec("UPDATE attendance_leave_requests SET status='approved' WHERE id=" + std::to_string(*am));
   auto rejected = file({.user_no = 4, .start_date = "2024-03-20"});
   ASSERT_TRUE(rejected);
@@ -134,7 +134,7 @@ TEST_F(LeaveRequests, UnitsSlotsAndRefusals) {
     const std::string before = stored();
     auto id = file(c.in);
     if (!id) {
-      EXPECT_EQ(id.error(), c.expect) << c.name;
+      EXPECT_EQ(id.error().text, c.expect) << c.name;
       EXPECT_EQ(stored(), before) << c.name;
       continue;
     }
@@ -161,7 +161,7 @@ TEST_F(LeaveRequests, TwoOverlappingApplicationsAtOnceStoreOne) {
     auto id = attendance::create_leave_request(
         *conn, {.user_no = 2, .start_date = "2024-05-06", .end_date = "2024-05-07", .leave_type = "personal",
                 .reason = "家中有事", .duration_kind = "full_day", .requested_by = 1});
-    outcomes[i] = id ? "stored" : id.error();
+    outcomes[i] = id ? "stored" : id.error().text;
     if (id) {
       ASSERT_TRUE(tx->commit());
     }

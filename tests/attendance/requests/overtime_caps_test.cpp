@@ -33,7 +33,7 @@ class OvertimeCaps : public attendance_test::DayBoardDb {
   }
   attendance::OvertimeCapResult check(const std::string& date) {
     auto r = attendance::overtime_cap_check(db, 1, date);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
     return r ? *r : attendance::OvertimeCapResult{};
   }
 };
@@ -110,7 +110,7 @@ TEST_F(OvertimeCaps, OnlyTheCurrentPersonsOpenRequestsCount) {
 TEST_F(OvertimeCaps, ABadDateIsTheParsersRefusal) {
   auto r = attendance::overtime_cap_check(db, 1, "2024-02-30");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), timezones::kBadDateText);
+  EXPECT_EQ(r.error().text, timezones::kBadDateText);
 }
 
 }  // namespace

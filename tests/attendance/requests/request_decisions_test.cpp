@@ -47,7 +47,7 @@ class RequestDecisions : public attendance_test::DayBoardDb {
                            id);
     return s && *s ? **s : "<none>";
   }
-  static std::string outcome(const Decided& d) { return d ? "ok" : d.error(); }
+  static std::string outcome(const Decided& d) { return d ? "ok" : d.error().text; }
 };
 
 TEST_F(RequestDecisions, NotesDecisionsAndRejectionReasons) {
@@ -176,10 +176,10 @@ TEST_F(RequestDecisions, PunchSlotsOfADay) {
                                           {2, "2024-03-18", 1},    // nobody planned
                                           {99, "2024-03-18", 1}}) {  // nobody there
     auto slots = punch_slots_of_day(db, c.user_no, c.date);
-    ASSERT_TRUE(slots) << slots.error();
+    ASSERT_TRUE(slots) << slots.error().text;
     EXPECT_EQ(*slots, c.slots) << c.user_no << " " << c.date;
   }
-  EXPECT_EQ(punch_slots_of_day(db, 1, "2024-3-18").error(), timezones::kBadDateText);
+  EXPECT_EQ(punch_slots_of_day(db, 1, "2024-3-18").error().text, timezones::kBadDateText);
 }
 
 }  // namespace

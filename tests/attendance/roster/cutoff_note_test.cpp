@@ -22,7 +22,7 @@ class CutoffNote : public attendance_test::RosterDb {
   std::string note(const std::vector<Shift>& shifts, const char* cutoff, const std::set<std::int64_t>* only = nullptr) {
     for (const Shift& s : shifts) add_shift(s.name, s.start, s.end);
     auto text = attendance::cutoff_note(db, cutoff, only);
-    EXPECT_TRUE(text) << text.error();
+    EXPECT_TRUE(text) << text.error().text;
     return text ? *text : "(failed)";
   }
 };

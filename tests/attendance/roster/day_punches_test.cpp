@@ -24,7 +24,7 @@ class DayPunchesTest : public DayBoardDb {
   }
   attendance::DayPunches load(std::uint32_t user_no = 7, const std::string& cutoff = "03:59") {
     auto p = attendance::load_day_punches(db, user_no, kD, kD1, cutoff);
-    EXPECT_TRUE(p) << (p ? "" : p.error());
+    EXPECT_TRUE(p) << (p ? "" : p.error().text);
     return p ? *p : attendance::DayPunches{};
   }
 };
@@ -212,7 +212,7 @@ TEST_F(PersonDayDetailTest, WorkedAndAfterShiftMinutesByShiftKind) {
     std::vector<DayPunch> punches;
     for (const auto& [date, time] : c.punches) punches.push_back(DayPunch{date, time, "", "", false});
     auto minutes = attendance::person_day_detail(db, 7, kD, punches);
-    ASSERT_TRUE(minutes) << minutes.error();
+    ASSERT_TRUE(minutes) << minutes.error().text;
     EXPECT_EQ(minutes->worked, c.worked);
     EXPECT_EQ(minutes->after_shift, c.after);
   }
@@ -225,7 +225,7 @@ TEST_F(PersonDayDetailTest, WithoutRosterTheSpanCountsAndBadDatesAreRefused) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->worked, 1020);
   EXPECT_EQ(plain->after_shift, 0);
-  EXPECT_EQ(attendance::person_day_detail(db, 7, "2024-3-14x", punches).error(), "日期格式請使用 YYYY-MM-DD");
+  EXPECT_EQ(attendance::person_day_detail(db, 7, "2024-3-14x", punches).error().text, "日期格式請使用 YYYY-MM-DD");
 }
 
 }  // namespace

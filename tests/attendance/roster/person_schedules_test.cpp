@@ -43,11 +43,11 @@ class PersonSchedules : public RosterDb {
   std::string copy(const std::string& users, const std::string& source, const std::string& target) {
     auto r = attendance::copy_schedule_month(
         db, form({{"user_nos", users}, {"source_month", source}, {"target_month", target}}), kActor);
-    return r ? "rows " + std::to_string(*r) : r.error();
+    return r ? "rows " + std::to_string(*r) : r.error().text;
   }
   std::string save_day(const std::string& date, const std::string& entries) {
     auto r = attendance::save_person_schedule(db, form({{"date", date}, {"entries", entries}}), kActor);
-    return r ? "people " + std::to_string(*r) : r.error();
+    return r ? "people " + std::to_string(*r) : r.error().text;
   }
   std::string audit_rows() {
     auto rows = db.query_rows("SELECT actor_id,action,target,outcome FROM auth_audit ORDER BY id");

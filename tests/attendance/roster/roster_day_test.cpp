@@ -199,7 +199,7 @@ TEST_F(RosterDayTest, AnEarlierDayNamingAShiftThatIsGoneFailsTheWarnings) {
   assign(person, daily_roster("週", shift("班", 540, 1080)), "2024-01-01");
   exec("PRAGMA foreign_keys=OFF");
   EXPECT_TRUE(db.run("INSERT INTO attendance_person_calendar(user_no,date,kind,shift_id) VALUES(7,'2024-03-13','shift',99)"));
-  EXPECT_EQ(attendance::evaluate_attendance_days(db, kD, "", "all", 1).error(), "Query returned no rows");
+  EXPECT_EQ(attendance::evaluate_attendance_days(db, kD, "", "all", 1).error().text, "Query returned no rows");
 }
 
 TEST_F(RosterDayTest, AStoredShiftTimeOutOfRangeFailsTheEvaluation) {
@@ -207,9 +207,9 @@ TEST_F(RosterDayTest, AStoredShiftTimeOutOfRangeFailsTheEvaluation) {
   const auto s = shift("班", 540, 1080);
   assign(person, daily_roster("週", s), "2024-01-01");
   exec("UPDATE attendance_shifts SET end_minute=1500");
-  EXPECT_EQ(attendance::evaluate_attendance_days(db, kD, "", "all", 1).error(), "班別下班時間無效");
+  EXPECT_EQ(attendance::evaluate_attendance_days(db, kD, "", "all", 1).error().text, "班別下班時間無效");
   exec("UPDATE attendance_shifts SET end_minute=1080, start_minute=-5");
-  EXPECT_EQ(attendance::evaluate_attendance_days(db, kD, "", "all", 1).error(), "班別上班時間無效");
+  EXPECT_EQ(attendance::evaluate_attendance_days(db, kD, "", "all", 1).error().text, "班別上班時間無效");
 }
 
 }  // namespace

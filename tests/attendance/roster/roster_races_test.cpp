@@ -45,7 +45,7 @@ TEST_F(RosterRaces, TwoOverlappingAssignmentsOfOnePersonStoreOne) {
   const auto roster = add_roster("標準", add_shift("日班"));
   add_person(1);
   for (int round = 0; round < kRounds; ++round) {
-    std::expected<std::size_t, std::string> a, b;
+    base::Outcome<std::size_t> a, b;
     at_once(
         [&](db::Db& c) {
           a = attendance::assign_roster(c, form({{"roster_id", std::to_string(roster)}, {"user_nos", "1"},
@@ -55,8 +55,8 @@ TEST_F(RosterRaces, TwoOverlappingAssignmentsOfOnePersonStoreOne) {
           b = attendance::assign_roster(c, form({{"roster_id", std::to_string(roster)}, {"user_nos", "1"},
                                                  {"starts_on", "2024-04-15"}, {"ends_on", "2024-05-01"}}));
         });
-    ASSERT_NE(a.has_value(), b.has_value()) << round << ": " << (a ? "" : a.error()) << " / " << (b ? "" : b.error());
-    EXPECT_NE((a ? b.error() : a.error()).find("在這段期間已有班表指派"), std::string::npos);
+    ASSERT_NE(a.has_value(), b.has_value()) << round << ": " << (a ? "" : a.error().text) << " / " << (b ? "" : b.error().text);
+    EXPECT_NE((a ? b.error().text : a.error().text).find("在這段期間已有班表指派"), std::string::npos);
     ASSERT_EQ(num("SELECT COUNT(*) FROM attendance_assignments"), 1) << round;
     exec("DELETE FROM attendance_assignments");
   }
@@ -65,16 +65,16 @@ TEST_F(RosterRaces, TwoOverlappingAssignmentsOfOnePersonStoreOne) {
 TEST_F(RosterRaces, AShiftDeletedWhileARosterNamesItLeavesNoDanglingId) {
   for (int round = 0; round < kRounds; ++round) {
     const auto shift = add_shift("班" + std::to_string(round));
-    std::expected<void, std::string> removed;
-    std::expected<std::int64_t, std::string> saved;
+    base::Outcome<void> removed;
+    base::Outcome<std::int64_t> saved;
     at_once([&](db::Db& c) { removed = attendance::delete_shift(c, form({{"id", std::to_string(shift)}})); },
             [&](db::Db& c) {
               saved = attendance::save_roster(
                   c, form({{"name", "週" + std::to_string(round)}, {"work_1", std::to_string(shift)}}));
             });
     ASSERT_NE(removed.has_value(), saved.has_value())
-        << round << ": " << (removed ? "" : removed.error()) << " / " << (saved ? "" : saved.error());
-    EXPECT_EQ(saved ? removed.error() : saved.error(),
+        << round << ": " << (removed ? "" : removed.error().text) << " / " << (saved ? "" : saved.error().text);
+    EXPECT_EQ(saved ? removed.error().text : saved.error().text,
               saved ? "此班別仍用於班表或例外日，請先移除引用" : "工作日班別不存在，請重新整理後再選");
     ASSERT_EQ(num("SELECT COUNT(*) FROM attendance_roster_days d WHERE d.workday_shift_id IS NOT NULL AND NOT EXISTS("
                   "SELECT 1 FROM attendance_shifts s WHERE s.id=d.workday_shift_id)"),

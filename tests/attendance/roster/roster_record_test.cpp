@@ -104,14 +104,14 @@ class RosterRowsGolden : public DayBoardDb {
     attendance::MonthDayRows days;
     for (const char* date : kDates) {
       auto board = attendance::evaluate_attendance_days(db, date, "", "all", 1);
-      EXPECT_TRUE(board) << (board ? "" : board.error());
+      EXPECT_TRUE(board) << (board ? "" : board.error().text);
       out += std::string("board ") + date + "\n" + board.value_or("") + "\n";
       auto rows = attendance::load_evaluated_days(db, date, "");
-      EXPECT_TRUE(rows) << (rows ? "" : rows.error());
+      EXPECT_TRUE(rows) << (rows ? "" : rows.error().text);
       if (!rows) continue;
       // The exception views judge the engines' records; the close judges the rows it freezes.
       auto judged = attendance::load_exception_days(db, date, "");
-      EXPECT_TRUE(judged) << (judged ? "" : judged.error());
+      EXPECT_TRUE(judged) << (judged ? "" : judged.error().text);
       std::string from_records;
       for (const auto& day : judged.value_or(std::vector<attendance::ExceptionDay>{}))
         for (const auto& flag : attendance::day_exception_flags(day))
@@ -129,7 +129,7 @@ class RosterRowsGolden : public DayBoardDb {
       days.push_back(std::move(*rows));
     }
     auto snapshot = attendance::build_close_snapshot(db, "2024-03", std::move(days));
-    EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error());
+    EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error().text);
     out += "close\n" + snapshot.value_or("") + "\n";
     return out;
   }

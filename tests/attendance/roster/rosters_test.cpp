@@ -56,7 +56,7 @@ TEST_F(Rosters, SavingAWeekFollowsItsFieldRules) {
     m["holiday_mode_4"] = "rest";
     m["holiday_4"] = "999";  // not looked up under "rest", stored as sent
     auto id = attendance::save_roster(db, m);
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().text;
     EXPECT_EQ(days_of(*id), "0:-/same/- 1:1/same/- 2:1/same/- 3:1/shift/2 4:1/rest/999 5:1/same/- 6:-/same/- ");
   }
   struct Case {

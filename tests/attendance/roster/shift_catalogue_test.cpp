@@ -107,7 +107,7 @@ TEST_F(ShiftCatalogue, SavesFollowTheSegmentBreakGraceAndNameRules) {
       EXPECT_EQ(planning_rows(), before) << "a refusal wrote something";
       continue;
     }
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().text;
     EXPECT_EQ(row_of(*saved), c.stored);
     EXPECT_EQ(segments_of(*saved), c.segments);
     exec("DELETE FROM attendance_shift_segments; DELETE FROM attendance_shifts WHERE name<>'Day'");
@@ -117,7 +117,7 @@ TEST_F(ShiftCatalogue, SavesFollowTheSegmentBreakGraceAndNameRules) {
 TEST_F(ShiftCatalogue, AReplacementRewritesTheRowAndItsSegments) {
   auto id = attendance::save_shift(db, form({{"name", "split"}, {"start", "08:00"}, {"end", "17:00"},
                                              {"segments", "08:00-12:00;13:00-17:00"}}));
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   auto again = attendance::save_shift(db, form({{"id", std::to_string(*id)}, {"name", "single"}, {"start", "09:00"},
                                                 {"end", "18:00"}, {"break_start", "12:00"}, {"break_end", "13:00"},
                                                 {"early_grace", "5"}}));

@@ -22,18 +22,18 @@ constexpr std::int64_t kActor = 7;
 constexpr const char* kReason = "調整班表";
 
 // The assign route's transaction on `db`; commits only on success.
-std::expected<std::int64_t, std::string> assign_in_transaction(db::Db& db, std::int64_t revision, std::int64_t plan,
+base::Outcome<std::int64_t> assign_in_transaction(db::Db& db, std::int64_t revision, std::int64_t plan,
                                                                std::vector<std::uint32_t> user_nos, const char* from,
                                                                std::optional<const char*> to,
                                                                std::string_view reason = kReason) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   if (auto r = check_workbench_revision(db, revision); !r) return std::unexpected(r.error());
   if (auto r = check_correction_reason(db, from, reason); !r) return std::unexpected(r.error());
   auto done = assign_plan(db, plan, user_nos, from, to ? std::optional<std::string_view>(*to) : std::nullopt, kActor,
                           reason);
   if (!done) return done;
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return done;
 }
 
@@ -86,16 +86,16 @@ TEST_F(PlanAssignment, TheRevisionMovesByOneWithItsAuditRow) {
   EXPECT_EQ(revision(), 0);
   EXPECT_TRUE(check_workbench_revision(db, 0));
   auto bumped = bump_workbench_revision(db, kActor, "attendance_workbench_version", "kind=plan;version=1");
-  ASSERT_TRUE(bumped) << bumped.error();
+  ASSERT_TRUE(bumped) << bumped.error().text;
   EXPECT_EQ(*bumped, 1);
   EXPECT_EQ(num("SELECT COUNT(*) FROM auth_audit WHERE actor_id=7 AND action='attendance_workbench_version' AND "
                 "target='kind=plan;version=1' AND outcome='saved'"),
             1);
   auto stale = check_workbench_revision(db, 0);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), kStaleRevisionText);
+  EXPECT_EQ(stale.error().text, kStaleRevisionText);
   exec("DELETE FROM app_settings WHERE key='attendance_workbench_revision'");
-  EXPECT_EQ(read_workbench_revision(db).error(), "Query returned no rows");
+  EXPECT_EQ(read_workbench_revision(db).error().text, "Query returned no rows");
 }
 
 TEST_F(PlanAssignment, TheCorrectionReasonRule) {
@@ -119,7 +119,7 @@ TEST_F(PlanAssignment, TheCorrectionReasonRule) {
   };
   for (const Case& c : cases) {
     auto r = check_correction_reason(db, c.date, c.reason);
-    EXPECT_EQ(r ? std::string() : r.error(), c.refused) << c.date << " '" << c.reason << "'";
+    EXPECT_EQ(r ? std::string() : r.error().text, c.refused) << c.date << " '" << c.reason << "'";
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(PlanAssignment, ANewRangeCutsTheOlderOnesAroundItself) {
     seed(ada, 1, c.old_from, c.old_to);
     const auto before = revision();
     auto r = assign_in_transaction(db, before, 2, {1}, c.from, c.to);
-    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    ASSERT_TRUE(r) << c.what << ": " << r.error().text;
     EXPECT_EQ(*r, before + 1) << c.what;
     EXPECT_EQ(rows_of(ada), c.expected) << c.what;
   }
@@ -166,10 +166,10 @@ TEST_F(PlanAssignment, ClosedMonthsInTheRange) {
        "VALUES('2024-06',1,'closed','{}','x',1),('2024-04',1,'reopened','{}','x',1)");
   auto open_ended = assign_in_transaction(db, 0, 1, {1}, "2024-04-01", {});
   ASSERT_FALSE(open_ended);
-  EXPECT_EQ(open_ended.error(), kAssignClosedMonthText);
+  EXPECT_EQ(open_ended.error().text, kAssignClosedMonthText);
   auto through = assign_in_transaction(db, 0, 1, {1}, "2024-04-01", "2024-06-01");
   ASSERT_FALSE(through);
-  EXPECT_EQ(through.error(), kAssignClosedMonthText);
+  EXPECT_EQ(through.error().text, kAssignClosedMonthText);
   EXPECT_TRUE(assign_in_transaction(db, 0, 1, {1}, "2024-04-01", "2024-05-31"));
 }
 
@@ -199,7 +199,7 @@ TEST_F(PlanAssignment, EveryRefusalLeavesNothingBehind) {
   for (const Case& c : cases) {
     auto r = assign_in_transaction(db, c.revision, c.plan, c.user_nos, c.from, {}, c.reason);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.refused) << c.what;
+    EXPECT_EQ(r.error().text, c.refused) << c.what;
     EXPECT_EQ(rows_of(ada), "1:2024-01-01.. ") << c.what;
     EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_assignments"), 1) << c.what;
     EXPECT_EQ(revision(), 0) << c.what;
@@ -215,7 +215,7 @@ TEST_F(PlanAssignment, TwoConsolesWithTheSameRevisionOneWins) {
   auto second = schema::open_db(temp.path());
   ASSERT_TRUE(first && second);
   std::latch start(2);
-  std::expected<std::int64_t, std::string> results[2];
+  base::Outcome<std::int64_t> results[2];
   const auto run = [&](int i, db::Db& conn, std::uint32_t user_no) {
     start.arrive_and_wait();
     results[i] = assign_in_transaction(conn, 0, 2, {user_no}, "2024-04-01", {});
@@ -225,10 +225,10 @@ TEST_F(PlanAssignment, TwoConsolesWithTheSameRevisionOneWins) {
   a.join();
   b.join();
   const int winner = results[0] ? 0 : 1;
-  ASSERT_TRUE(results[winner]) << results[winner].error();
+  ASSERT_TRUE(results[winner]) << results[winner].error().text;
   EXPECT_EQ(*results[winner], 1);
   ASSERT_FALSE(results[1 - winner]);
-  EXPECT_EQ(results[1 - winner].error(), kStaleRevisionText);
+  EXPECT_EQ(results[1 - winner].error().text, kStaleRevisionText);
   EXPECT_EQ(revision(), 1);
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_assignments"), 1);
   EXPECT_EQ(num("SELECT u.user_no FROM attendance_wb_assignments a JOIN person_identity u ON u.id=a.person_id"),

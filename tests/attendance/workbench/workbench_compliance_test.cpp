@@ -335,7 +335,7 @@ TEST_F(ComplianceStore, SaveRefusesInOrderAndStoresTrimmedValues) {
     SCOPED_TRACE(c.scheme);
     auto r = save_compliance_settings(db, c.scheme, c.start, c.reason, c.rest);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.refusal);
+    EXPECT_EQ(r.error().text, c.refusal);
     EXPECT_EQ(num("SELECT COUNT(*) FROM app_settings"), stored);
   }
 
@@ -366,7 +366,7 @@ class ComplianceCheck : public AttendanceDb {
   }
   std::vector<std::string> consecutive(bool drafts) {
     auto r = check_schedule_compliance(db, ComplianceSettings{}, person, 7, day("2026-03-02"), day("2026-03-08"), drafts);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
     std::vector<std::string> out;
     if (r)
       for (const auto& w : *r)
@@ -416,7 +416,7 @@ TEST_F(ComplianceStore, AStandardWeeklyRosterWarnsOnlyWhileItsDaysOffAreUntold) 
        ",1,'2026-01-01')");
   const auto warnings = [&] {
     auto r = check_schedule_compliance(db, ComplianceSettings{}, person, 7, day("2026-03-02"), day("2026-03-15"), true);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
+    EXPECT_TRUE(r) << (r ? "" : r.error().text);
     std::vector<std::string> out;
     if (r)
       for (const auto& w : *r) out.push_back(base::format_date(w.date) + " " + w.kind);

@@ -34,7 +34,7 @@ TEST_F(WorkbenchConfig, NewestVersionsThenUsableCatalogueShiftsMachinesAndDepart
   ASSERT_TRUE(bump_workbench_revision(db, 1, "attendance_workbench_version", "x"));
 
   auto config = workbench_config(db);
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text;
   EXPECT_EQ(base::json::dump(*config),
             R"({"departments":["未分部門","研發部"],"devices":[{"key":"10.0.0.5:1621@1","name":"大門"}],"ok":true,)"
             R"("plans":[{"data":{"v":3},"family":4,"id":12,"name":"P3"}],"revision":1,)"
@@ -45,7 +45,7 @@ TEST_F(WorkbenchConfig, NewestVersionsThenUsableCatalogueShiftsMachinesAndDepart
 
 TEST_F(WorkbenchConfig, AnEmptyDatabaseAndAStoredPayloadThatIsNotJson) {
   auto config = workbench_config(db);
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text;
   EXPECT_EQ(base::json::dump(*config),
             R"({"departments":[],"devices":[],"ok":true,"plans":[],"revision":0,"shifts":[]})");
   exec("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(1,'plan','P','{',1)");

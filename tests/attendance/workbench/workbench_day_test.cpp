@@ -55,7 +55,7 @@ TEST_F(WorkbenchDays, TheNewestPublicationDecidesUnlessItInherits) {
   const auto newest = publish(person, "2024-03-04", write_arrangement_payload({"work", {kDayShift}, "新"}));
 
   auto d = workbench_day_of_person(db, person, day("2024-03-04"));
-  ASSERT_TRUE(d && *d) << (d ? "none" : d.error());
+  ASSERT_TRUE(d && *d) << (d ? "none" : d.error().text);
   EXPECT_EQ((*d)->source_revision, newest);
   EXPECT_EQ((*d)->source, "個人日期安排");
   EXPECT_EQ((*d)->arrangement, (Arrangement{"work", {kDayShift}, "新"}));
@@ -78,13 +78,13 @@ TEST_F(WorkbenchDays, TheNewestPublicationDecidesUnlessItInherits) {
   publish(other, "2024-03-06", R"({"inherit":false})");
   d = workbench_day_of_person(db, other, day("2024-03-06"));
   ASSERT_FALSE(d);
-  EXPECT_NE(d.error().find("unknown field `inherit`"), std::string::npos) << d.error();
+  EXPECT_NE(d.error().text.find("unknown field `inherit`"), std::string::npos) << d.error().text;
 
   // A stored correction that no longer validates fails the date instead of falling back.
   publish(person, "2024-03-07", R"({"day_type":"weekend"})");
   d = workbench_day_of_person(db, person, day("2024-03-07"));
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), "日別無效");
+  EXPECT_EQ(d.error().text, "日別無效");
   publish(person, "2024-03-08", "not json");
   EXPECT_FALSE(workbench_day_of_person(db, person, day("2024-03-08")));
 }
@@ -96,7 +96,7 @@ TEST_F(WorkbenchDays, APositionNobodyHoldsHasNoDay) {
   ASSERT_TRUE(d && *d);
   exec("UPDATE person_identity SET retired_at='2024-03-01 00:00:00' WHERE user_no=1");
   d = workbench_day_of_user(db, 1, day("2024-03-04"));
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text;
   EXPECT_FALSE(*d);
   // The next occupant does not inherit the former one's days.
   reuse_position(1);
@@ -118,7 +118,7 @@ TEST_F(WorkbenchDays, CatalogueShiftsBecomeWorkbenchShifts) {
   };
   for (const auto& [id, spans] : cases) {
     auto s = load_legacy_shift(db, id);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(s->segments, spans.first) << id;
     EXPECT_EQ(s->breaks, spans.second) << id;
     EXPECT_EQ(s->color, "blue");
@@ -132,7 +132,7 @@ TEST_F(WorkbenchDays, CatalogueShiftsBecomeWorkbenchShifts) {
   EXPECT_EQ(night->early_grace, 10);
   auto missing = load_legacy_shift(db, 9);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Query returned no rows");
+  EXPECT_EQ(missing.error().text, "Query returned no rows");
 }
 
 TEST_F(WorkbenchDays, TheWeeklyRosterIsTheFallback) {
@@ -144,7 +144,7 @@ TEST_F(WorkbenchDays, TheWeeklyRosterIsTheFallback) {
   ASSERT_TRUE(db.run("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) VALUES(?1,1,'2024-01-01')",
                      person));
   auto work = legacy_day_arrangement(db, 1, day("2024-03-04"));
-  ASSERT_TRUE(work && *work) << (work ? "none" : work.error());
+  ASSERT_TRUE(work && *work) << (work ? "none" : work.error().text);
   EXPECT_EQ((*work)->day_type, "work");
   EXPECT_EQ((*work)->note, "沿用既有班表");
   ASSERT_EQ((*work)->shifts.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(WorkbenchDays, OvertimeWindowsArePlacedLikeAnySpan) {
     const std::string date = fmt::format("2024-03-{:02}", i + 1);
     request(date.c_str(), kPlacements[i].start, kPlacements[i].end);
     auto w = overtime_windows_of_day(db, 1, date, kPlacements[i].window);
-    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE(w) << w.error().text;
     EXPECT_EQ(*w, std::vector<Span>{kPlacements[i].expected}) << date;
   }
   // Approved ones count; rejected ones, unreadable times and a former occupant's do not.

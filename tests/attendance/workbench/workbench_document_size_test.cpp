@@ -88,7 +88,7 @@ TEST(WorkbenchDocumentSize, EveryBatchTheBodyCapHoldsIsRead) {
   auto read = json::parse(costliest);
   ASSERT_TRUE(read) << read.error();
   auto edits_read = attendance::batch_from_json(*read);
-  ASSERT_TRUE(edits_read) << edits_read.error();
+  ASSERT_TRUE(edits_read) << edits_read.error().text;
   EXPECT_EQ(edits_read->edits.size(), most_edits);
 }
 

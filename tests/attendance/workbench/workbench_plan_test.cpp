@@ -45,7 +45,7 @@ class PlanResolution : public AttendanceDb {
   }
   Arrangement resolved(const char* date) {
     auto d = resolve_planned_day(db, person, day(date));
-    EXPECT_TRUE(d && *d) << date << ": " << (d ? "none" : d.error());
+    EXPECT_TRUE(d && *d) << date << ": " << (d ? "none" : d.error().text);
     return d && *d ? (*d)->arrangement : Arrangement{};
   }
   std::int64_t person = 0;
@@ -112,7 +112,7 @@ TEST_F(PlanResolution, TheCalendarOnTopOfThePlan) {
   EXPECT_EQ(support.shifts[0].segments, (std::vector<Span>{{600, 1080}}));
   auto missing = resolve_planned_day(db, person, day("2024-03-25"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "指定假日班別不存在");
+  EXPECT_EQ(missing.error().text, "指定假日班別不存在");
   // A "rest" holiday policy.
   EXPECT_EQ(resolved("2024-04-01"), off("holiday", "清明"));
   EXPECT_EQ(resolved("2024-04-02"), off("holiday", "兒童節"));
@@ -134,7 +134,7 @@ TEST_F(PlanResolution, APlanWithoutHolidayPolicyFollowsAndABrokenOneFailsEveryDa
   for (int i = 0; i < 2; ++i) {  // read again the second time: a refused plan is never cached
     auto d = resolve_planned_day(db, person, day("2024-04-02"));
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error(), "每週班表需完整設定週一至週日");
+    EXPECT_EQ(d.error().text, "每週班表需完整設定週一至週日");
   }
 }
 
@@ -168,7 +168,7 @@ TEST(ValidatePlan, EachCheckInItsOrder) {
   };
   for (const Case& c : cases) {
     auto v = validate_plan(c.plan);
-    EXPECT_EQ(v ? std::string() : v.error(), c.refused) << write_plan_payload(c.plan);
+    EXPECT_EQ(v ? std::string() : v.error().text, c.refused) << write_plan_payload(c.plan);
   }
 }
 

@@ -23,12 +23,12 @@ using attendance_test::AttendanceDb;
 constexpr std::int64_t kActor = 9;
 constexpr const char* kReason = "調整班表";
 
-std::expected<BatchSaved, std::string> save(db::Db& db, const Batch& batch, bool publish) {
+base::Outcome<BatchSaved> save(db::Db& db, const Batch& batch, bool publish) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto saved = save_workbench_batch(db, batch, kActor, publish);
   if (!saved) return saved;
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return saved;
 }
 
@@ -68,7 +68,7 @@ class WorkbenchPublish : public AttendanceDb {
 TEST_F(WorkbenchPublish, DraftThenPublishMovesTheDayIntoForce) {
   const auto r0 = revision();
   auto drafted = save(db, batch({{1, "2024-04-02", kRest}, {1, "2024-04-03", std::nullopt}}), false);
-  ASSERT_TRUE(drafted) << drafted.error();
+  ASSERT_TRUE(drafted) << drafted.error().text;
   EXPECT_EQ(drafted->revision, r0 + 1);
   EXPECT_EQ(drafted->msg, kDraftSavedText);
   EXPECT_TRUE(drafted->compliance.empty());
@@ -78,7 +78,7 @@ TEST_F(WorkbenchPublish, DraftThenPublishMovesTheDayIntoForce) {
   EXPECT_FALSE(*workbench_day_of_person(db, ada, *base::parse_iso_date("2024-04-02")));  // drafts never decide
 
   auto published = save(db, batch({{1, "2024-04-02", kRest}}), true);
-  ASSERT_TRUE(published) << published.error();
+  ASSERT_TRUE(published) << published.error().text;
   EXPECT_EQ(published->revision, r0 + 2);
   EXPECT_EQ(published->msg, kPublishedText);
   EXPECT_EQ(rows("attendance_wb_days"), 1);  // the other draft stays
@@ -128,7 +128,7 @@ TEST_F(WorkbenchPublish, RefusalsWriteNothing) {
     auto r = save(db, Batch{r0, c.edits, c.reason}, c.publish);
     ASSERT_FALSE(r);
     if (!c.refusal.empty()) {
-      EXPECT_EQ(r.error(), c.refusal);
+      EXPECT_EQ(r.error().text, c.refusal);
     }
     EXPECT_EQ(revision(), r0);
     EXPECT_EQ(rows("attendance_wb_days") + rows("attendance_wb_published"), 0);
@@ -137,7 +137,7 @@ TEST_F(WorkbenchPublish, RefusalsWriteNothing) {
   // A stale revision, and a future date with no reason, in both modes.
   auto stale = save(db, Batch{revision() + 5, {{1, "2024-04-02", kRest}}, kReason}, false);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), kStaleRevisionText);
+  EXPECT_EQ(stale.error().text, kStaleRevisionText);
   EXPECT_TRUE(save(db, batch({{1, "2024-04-02", kRest}}, ""), false));
   EXPECT_TRUE(save(db, batch({{1, "2024-04-02", kRest}}, ""), true));
 }
@@ -145,13 +145,13 @@ TEST_F(WorkbenchPublish, RefusalsWriteNothing) {
 TEST_F(WorkbenchPublish, NeighbouringShiftsMayMeetButNotOverlap) {
   auto met = save(db, batch({{1, "2024-04-02", work(night(1020, 1500))}, {1, "2024-04-03", work(night(60, 500))}}),
                   true);
-  EXPECT_TRUE(met) << met.error();
+  EXPECT_TRUE(met) << met.error().text;
   // An auto day is not compared; nor is an earlier day already in force against a new later one.
   Arrangement automatic{std::string(kDayAuto), {night(0, 400)}, ""};
   EXPECT_TRUE(save(db, batch({{2, "2024-04-02", work(night(1020, 1500))}, {2, "2024-04-03", automatic}}), true));
   auto against_force = save(db, batch({{1, "2024-04-03", work(night(30, 500))}}), true);
   ASSERT_FALSE(against_force);
-  EXPECT_EQ(against_force.error(), "人員 #1 的相鄰班次重疊，未發布任何資料");
+  EXPECT_EQ(against_force.error().text, "人員 #1 的相鄰班次重疊，未發布任何資料");
 }
 
 TEST_F(WorkbenchPublish, NightShiftsStayOutOfClosedMonths) {
@@ -181,7 +181,7 @@ TEST_F(WorkbenchPublish, PublishWarnsPerPersonInPositionOrder) {
   EXPECT_TRUE(drafted->compliance.empty());
 
   auto published = save(db, batch(edits), true);
-  ASSERT_TRUE(published) << published.error();
+  ASSERT_TRUE(published) << published.error().text;
   ASSERT_FALSE(published->compliance.empty());
   EXPECT_EQ(published->compliance.front().user_no, 1u);
   EXPECT_EQ(published->compliance.front().name, "Ada");
@@ -200,18 +200,18 @@ TEST_F(WorkbenchPublish, BatchSizeLimit) {
   for (std::uint32_t user = 1; user <= 500; ++user)
     for (int d = 1; d <= 31; ++d) edits.push_back({user, fmt::format("2024-05-{:02}", d), kRest});
   auto accepted = save(db, batch(edits), false);
-  EXPECT_TRUE(accepted) << accepted.error();
+  EXPECT_TRUE(accepted) << accepted.error().text;
   EXPECT_EQ(rows("attendance_wb_days"), 15500);
   edits.push_back({1, "2024-06-01", kRest});
   auto refused = save(db, batch(edits), false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kBatchSizeText);
+  EXPECT_EQ(refused.error().text, kBatchSizeText);
 }
 
 TEST_F(WorkbenchPublish, ConcurrentPublishesOfOneRevision) {
   const auto r0 = revision();
   std::latch start(2);
-  std::vector<std::expected<BatchSaved, std::string>> results(2, std::unexpected(std::string("not run")));
+  std::vector<base::Outcome<BatchSaved>> results(2, base::refuse(base::RefusalKind::storage, "not run"));
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
@@ -226,7 +226,7 @@ TEST_F(WorkbenchPublish, ConcurrentPublishesOfOneRevision) {
   EXPECT_EQ(ok, 1);
   for (const auto& r : results)
     if (!r) {
-      EXPECT_EQ(r.error(), kStaleRevisionText);
+      EXPECT_EQ(r.error().text, kStaleRevisionText);
     }
   EXPECT_EQ(revision(), r0 + 1);
   EXPECT_EQ(rows("attendance_wb_published"), 1);

@@ -14,15 +14,15 @@ using namespace attendance;
 std::string refusal(std::string_view reader, std::string_view text) {
   if (reader == "shift") {
     auto r = parse_shift(text);
-    return r ? "" : r.error();
+    return r ? "" : r.error().text;
   }
   if (reader == "plan") {
     auto r = parse_plan(text);
-    return r ? "" : r.error();
+    return r ? "" : r.error().text;
   }
   auto v = base::json::parse(text);
   if (!v) return v.error();
-  const auto of = [](const auto& r) { return r ? std::string() : r.error(); };
+  const auto of = [](const auto& r) { return r ? std::string() : r.error().text; };
   if (reader == "arrangement") return of(parse_day_arrangement(*v));
   if (reader == "day_edit") return of(day_edit_from_json(*v));
   if (reader == "batch") return of(batch_from_json(*v));
@@ -113,12 +113,12 @@ TEST(WorkbenchRecordReaders, TakeWhatFitsAndNameWhatDoesNot) {
 
 TEST(WorkbenchRecordReaders, AbsentMembersTakeTheirDefaults) {
   auto shift = parse_shift(kDayShift);
-  ASSERT_TRUE(shift) << shift.error();
+  ASSERT_TRUE(shift) << shift.error().text;
   EXPECT_EQ(*shift, (Shift{"日班", {{480, 1020}}, {}, 0, 0, 0, 120, 2, {}, ""}));
   EXPECT_TRUE(validate_shift(*shift));
 
   auto plan = parse_plan(R"(["p","rotation",[["rest"]],"2024-01-01"])");
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(plan->holiday_policy, "follow");
   EXPECT_EQ(plan->days, (std::vector<Arrangement>{{"rest", {}, ""}}));
 
@@ -218,7 +218,7 @@ TEST(ValidateShift, EachRuleInItsOrder) {
   };
   for (const Case& c : cases) {
     auto v = validate_shift(c.shift);
-    EXPECT_EQ(v ? std::string() : v.error(), c.refused) << write_shift_payload(c.shift);
+    EXPECT_EQ(v ? std::string() : v.error().text, c.refused) << write_shift_payload(c.shift);
   }
 }
 
@@ -248,7 +248,7 @@ TEST(ValidateDayEdit, DayTypesShiftCountsAndOverlap) {
   };
   for (const Case& c : cases) {
     auto v = validate_day_edit(c.a);
-    EXPECT_EQ(v ? std::string() : v.error(), c.refused) << write_arrangement_payload(c.a);
+    EXPECT_EQ(v ? std::string() : v.error().text, c.refused) << write_arrangement_payload(c.a);
   }
 }
 
@@ -272,7 +272,7 @@ TEST(ParseYmd, OnlyTheFullFormWithinTwoCenturies) {
   };
   for (const Case& c : cases) {
     auto d = parse_ymd(c.text);
-    EXPECT_EQ(d ? std::string() : d.error(), c.refused) << c.text;
+    EXPECT_EQ(d ? std::string() : d.error().text, c.refused) << c.text;
   }
   EXPECT_EQ(base::format_date(*parse_ymd("2024-02-29")), "2024-02-29");
 }
