@@ -80,60 +80,14 @@ std::optional<std::int64_t> version_id(const http::ParamMap& form) {
   return base::parse_i64(http::query_value(form, "id"));
 }
 
-using SetupChange = payroll::Outcome<std::string> (*)(db::Db& db, const http::ParamMap& form, std::int64_t id,
-                                                      std::int64_t actor);
-struct SetupRoute {
-  std::string_view path;
-  SetupChange change;
-};
-
-// The shared block's routes; a later route of the block joins here.
-constexpr SetupRoute kSetupRoutes[] = {
-    {"/api/payroll/recurring/save",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-       return payroll::save_recurring_item(db, form, actor);
-     }},
-    {"/api/payroll/recurring/delete",
-     [](db::Db& db, const http::ParamMap&, std::int64_t id, std::int64_t actor) {
-       return payroll::delete_recurring_item(db, id, actor);
-     }},
-    {"/api/payroll/minimum-wage/save",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-       return payroll::save_minimum_wage(db, form, actor);
-     }},
-    {"/api/payroll/rules/save",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-       return payroll::save_payroll_rules(db, form, actor);
-     }},
-    {"/api/payroll/profile/exclude",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-       return payroll::exclude_from_payroll(db, form, actor);
-     }},
-    {"/api/payroll/company-disaster-rate/save",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-       return payroll::save_company_disaster_rate(db, form, actor);
-     }},
-    {"/api/payroll/month-override/save",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-       return payroll::save_month_override(db, form, actor);
-     }},
-    {"/api/payroll/item/origin",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t id, std::int64_t actor) {
-       return payroll::set_payroll_item_origin(db, id, http::query_value(form, "origin"), actor);
-     }},
-    {"/api/payroll/person-link/assign",
-     [](db::Db& db, const http::ParamMap& form, std::int64_t id, std::int64_t actor) -> payroll::Outcome<std::string> {
-       const std::string_view table = http::query_value(form, "table");
-       const std::int64_t person_id = base::parse_i64(http::query_value(form, "person_id")).value_or(0);
-       if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
-         return payroll::refuse(payroll::RefusalKind::invalid_input, linked.error().text);
-       if (auto a = auth::write_audit(db, actor, kLinkAuditAction, fmt::format(kLinkAuditTemplate, table, id, person_id),
-                                      "saved");
-           !a)
-         return db::refused(a.error());
-       return std::string(kLinkedText);
-     }},
-};
+// One payroll setup change in one transaction: the form, its `id` (0 when absent) and the actor.
+template <class Change>
+RouteResult setup_change(const HttpRequest& req, RequestContext& ctx, Change change) {
+  const http::ParamMap form = http::parse_query(req.body_text);
+  const std::int64_t id = id_or_zero(form);
+  const std::int64_t actor = principal(ctx).id;
+  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> { return change(db, form, id, actor); });
+}
 
 }  // namespace
 
@@ -173,15 +127,69 @@ RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx
   });
 }
 
-RouteResult change_payroll_setup(const HttpRequest& req, RequestContext& ctx) {
-  const SetupRoute* route = nullptr;
-  for (const SetupRoute& r : kSetupRoutes)
-    if (r.path == req.path) route = &r;
-  if (!route) return Pass{};
-  const http::ParamMap form = http::parse_query(req.body_text);
-  const std::int64_t id = id_or_zero(form);
-  const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) { return route->change(db, form, id, actor); });
+RouteResult save_recurring_payroll_item(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+    return payroll::save_recurring_item(db, form, actor);
+  });
+}
+
+RouteResult delete_recurring_payroll_item(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap&, std::int64_t id, std::int64_t actor) {
+    return payroll::delete_recurring_item(db, id, actor);
+  });
+}
+
+RouteResult save_minimum_wage(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+    return payroll::save_minimum_wage(db, form, actor);
+  });
+}
+
+RouteResult save_payroll_rules(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+    return payroll::save_payroll_rules(db, form, actor);
+  });
+}
+
+RouteResult exclude_from_payroll(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+    return payroll::exclude_from_payroll(db, form, actor);
+  });
+}
+
+RouteResult save_company_disaster_rate(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+    return payroll::save_company_disaster_rate(db, form, actor);
+  });
+}
+
+RouteResult save_payroll_month_override(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
+    return payroll::save_month_override(db, form, actor);
+  });
+}
+
+RouteResult set_payroll_item_origin(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t id, std::int64_t actor) {
+    return payroll::set_payroll_item_origin(db, id, http::query_value(form, "origin"), actor);
+  });
+}
+
+RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& ctx) {
+  return setup_change(req, ctx,
+                      [](db::Db& db, const http::ParamMap& form, std::int64_t id,
+                         std::int64_t actor) -> payroll::Outcome<std::string> {
+                        const std::string_view table = http::query_value(form, "table");
+                        const std::int64_t person_id =
+                            base::parse_i64(http::query_value(form, "person_id")).value_or(0);
+                        if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
+                          return payroll::refuse(payroll::RefusalKind::invalid_input, linked.error().text);
+                        if (auto a = auth::write_audit(db, actor, kLinkAuditAction,
+                                                       fmt::format(kLinkAuditTemplate, table, id, person_id), "saved");
+                            !a)
+                          return db::refused(a.error());
+                        return std::string(kLinkedText);
+                      });
 }
 
 RouteResult list_payroll_sources(const HttpRequest&, RequestContext& ctx) {

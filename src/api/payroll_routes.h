@@ -27,13 +27,21 @@ RouteResult select_industry_template(const HttpRequest& req, RequestContext& ctx
 // POST /api/payroll/templates/parameters (`template_id`, `parameters`: the JSON object).
 RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx);
 
-// The payroll setup changes that share one block, chosen by the exact path:
+// The payroll setup changes, each in one transaction, answered with its text or its refusal:
 // POST /api/payroll/recurring/save, /api/payroll/recurring/delete (`id`),
-// /api/payroll/minimum-wage/save, /api/payroll/rules/save, /api/payroll/month-override/save,
-// /api/payroll/profile/exclude, /api/payroll/company-disaster-rate/save, /api/payroll/item/origin
-// (`id`, `origin`) and /api/payroll/person-link/assign (`table`, `id`, `person_id`). A path the
-// block does not know passes, so it is answered as unknown.
-RouteResult change_payroll_setup(const HttpRequest& req, RequestContext& ctx);
+// /api/payroll/minimum-wage/save, /api/payroll/rules/save, /api/payroll/profile/exclude,
+// /api/payroll/company-disaster-rate/save, /api/payroll/month-override/save,
+// /api/payroll/item/origin (`id`, `origin`) and /api/payroll/person-link/assign (`table`, `id`,
+// `person_id`).
+RouteResult save_recurring_payroll_item(const HttpRequest& req, RequestContext& ctx);
+RouteResult delete_recurring_payroll_item(const HttpRequest& req, RequestContext& ctx);
+RouteResult save_minimum_wage(const HttpRequest& req, RequestContext& ctx);
+RouteResult save_payroll_rules(const HttpRequest& req, RequestContext& ctx);
+RouteResult exclude_from_payroll(const HttpRequest& req, RequestContext& ctx);
+RouteResult save_company_disaster_rate(const HttpRequest& req, RequestContext& ctx);
+RouteResult save_payroll_month_override(const HttpRequest& req, RequestContext& ctx);
+RouteResult set_payroll_item_origin(const HttpRequest& req, RequestContext& ctx);
+RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& ctx);
 
 // GET /api/payroll/sources: the stored versions of the official tables; 500 with the failure
 // text.

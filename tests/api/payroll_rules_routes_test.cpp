@@ -220,14 +220,14 @@ TEST_F(RulesRoutes, AFailedAuditRowTakesTheChangeWithIt) {
     const char* path;
     std::string body;
   } cases[] = {
-      {api::change_payroll_setup, "/api/payroll/rules/save", rules_form()},
-      {api::change_payroll_setup, "/api/payroll/recurring/save",
+      {api::save_payroll_rules, "/api/payroll/rules/save", rules_form()},
+      {api::save_recurring_payroll_item, "/api/payroll/recurring/save",
        "user_no=5&kind=meal&label=a&amount=1&from_month=2024-02"},
-      {api::change_payroll_setup, "/api/payroll/recurring/save", "id=1&to_month=2024-05"},
-      {api::change_payroll_setup, "/api/payroll/recurring/delete", "id=1"},
-      {api::change_payroll_setup, "/api/payroll/minimum-wage/save",
+      {api::save_recurring_payroll_item, "/api/payroll/recurring/save", "id=1&to_month=2024-05"},
+      {api::delete_recurring_payroll_item, "/api/payroll/recurring/delete", "id=1"},
+      {api::save_minimum_wage, "/api/payroll/minimum-wage/save",
        "effective_from=2026-01-01&monthly=29500&hourly=196&source_note=abcdef"},
-      {api::change_payroll_setup, "/api/payroll/item/origin", "id=1&origin=manual"},
+      {api::set_payroll_item_origin, "/api/payroll/item/origin", "id=1&origin=manual"},
       {api::select_industry_template, "/api/payroll/templates/select", "template_id=retail_hourly"},
       {api::save_template_parameters, "/api/payroll/templates/parameters",
        "template_id=retail_hourly&parameters=%7B%22hourly_rates%22%3A%7B%7D%2C%22salary_rates%22%3A%7B%7D%2C"
@@ -239,16 +239,6 @@ TEST_F(RulesRoutes, AFailedAuditRowTakesTheChangeWithIt) {
     EXPECT_EQ(r.body, R"({"ok":false,"msg":"audit refused"})") << c.path << " " << c.body;
     EXPECT_EQ(*db.query_text(state).value(), before) << c.path << " " << c.body;
   }
-}
-
-TEST_F(RulesRoutes, ThePayrollSetupBlockPassesOnAPathItDoesNotKnow) {
-  person(5, "甲");
-  testing_support::ApiCaller caller(temp.path());
-  for (const char* path : {"/api/payroll/item/delete", "/api/payroll/rules/save/", "/api/payroll/Rules/save"}) {
-    auto r = caller.post(api::change_payroll_setup, path, "table=payroll_items&id=1&person_id=1");
-    EXPECT_TRUE(r.passed) << path;
-  }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), 0);
 }
 
 TEST_F(RulesRoutes, WhoMaySeeAndChangeThePayrollSettings) {

@@ -161,6 +161,7 @@ def as_manager_a(browser, base, check, query):
     body = ev("document.getElementById('pd-body').textContent")
     check("the correction recalculates too", "更正加班費" in body and ev("document.getElementById('pd-amount').value") == "",
           body[:300])
+    check_page_widths(browser, check, "payroll_person_pay", "document.getElementById('pd-feedback').scrollIntoView()")
     ev("document.getElementById('pd-close').click(); true")
 
     approve = ev("(() => { const b = document.getElementById('pr-approve');"
