@@ -110,7 +110,7 @@ RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx) {
   auto saved = auth::save_support_settings(*ctx.db, http::query_value(form, "enabled") == "1",
                                            base::parse_i64(http::query_value(form, "group")),
                                            http::query_value(form, "lan") == "1", principal(ctx).id);
-  if (!saved) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, saved.error())};
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   // The cloud learns the new switches at once; its answer does not change this one.
   (void)cloud::send_heartbeat(ctx.db_path, ctx.connect);
   return http::json_answer(true, auth::kSupportSavedText);
