@@ -92,7 +92,7 @@ struct Chain {
     {
       db::Db hq = bench_db::open(head.path);
       auto made = branch::new_pairing_code(hq, branch_id);
-      if (!made) bench_server::give_up("pairing code: " + made.error());
+      if (!made) bench_server::give_up("pairing code: " + made.error().text);
       code = *made;
     }
     {
