@@ -130,7 +130,8 @@ RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
   auto result = remote::save_remote_settings(ctx.db_path, enabled, port);
   (void)auth::write_audit(*ctx.db, ctx.actor(), enabled ? kRemoteOnAction : kRemoteOffAction,
                           std::string(kPortTargetPrefix) + std::string(port), result ? kOutcomeOk : kOutcomeFailed);
-  return message_or_400(result);
+  if (!result) return http::refusal_answer(http::kStatusBadRequest, result.error().text);
+  return http::json_answer(true, *result);
 }
 
 }  // namespace api
