@@ -39,16 +39,16 @@ std::string_view raw_query_value(std::string_view query, std::string_view name_e
 }
 
 // The answer of sync and feedback: a refusal carries the members the console's forms read.
-http::HttpResponse message_or_refusal(const std::expected<std::string, std::string>& result) {
+http::HttpResponse message_or_refusal(const base::Outcome<std::string>& result) {
   if (result) return http::json_answer(true, *result);
   const json::Value refusal = json::Object{
-      {"field", ""}, {"msg", result.error()}, {"ok", false}, {"old_email", ""}, {"step", ""}};
+      {"field", ""}, {"msg", result.error().text}, {"ok", false}, {"old_email", ""}, {"step", ""}};
   return {http::kStatusBadRequest, http::kContentJson, json::dump(refusal)};
 }
 
-http::HttpResponse message_or_400(const std::expected<std::string, std::string>& result) {
+http::HttpResponse message_or_400(const base::Outcome<std::string>& result) {
   if (result) return http::json_answer(true, *result);
-  return {http::kStatusBadRequest, http::kContentJson, http::json_error(false, result.error())};
+  return http::refusal_answer(http::kStatusBadRequest, result.error().text);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
   auto name = cloud::lookup_dealer_code(raw_query_value(req.query, "code="));
-  if (!name) return http::json_answer(false, name.error());
+  if (!name) return http::refusal_answer(http::kStatusOk, name.error().text);
   return http::json_ok(json::dump(json::Object{{"name", *name}, {"ok", true}}));
 }
 

@@ -61,7 +61,7 @@ api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestCo
     if (!state) return base::refuse(base::RefusalKind::forbidden, auth::kSupportPassInvalidText);
     auto answer = cloud::cloud_post(cloud::cloud_base_url(), kSupportConsumePath, &*state,
                                     base::json::Object{{"nonce", jti}});
-    if (!answer) return base::refuse(base::RefusalKind::unavailable, answer.error());
+    if (!answer) return std::unexpected(answer.error());
     if (!cloud::answer_ok(*answer))
       return base::refuse(base::RefusalKind::forbidden, cloud::json_msg_or(*answer, auth::kSupportConsumeFailedText));
     return {};

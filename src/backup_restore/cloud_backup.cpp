@@ -81,7 +81,7 @@ base::Outcome<void> change_state(const std::string& db_path, const std::function
   auto state = cloud::load_cloud_state(db_path);
   if (!state) return not_registered();
   change(*state);
-  if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return failure(saved.error());
+  if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error());
   return {};
 }
 
@@ -158,7 +158,7 @@ base::Outcome<std::uint64_t> send_upload(const State& state, const std::string& 
   };
   if (state.backup_keep != 0) headers.push_back("X-Backup-Keep: " + std::to_string(state.backup_keep));
   auto answer = cloud::backup_transfer_put(base_url, kUploadPath, state, headers, c->gzip, cloud::kMaxAnswerBytes);
-  if (!answer) return failure(answer.error());
+  if (!answer) return std::unexpected(answer.error());
   if (!answer->body_complete || !text::is_valid_utf8(answer->body)) return failure(cloud::kUnreadableAnswerText);
   auto parsed = json::parse(answer->body);
   if (!parsed || !parsed->is_object()) return failure(cloud::kUnknownAnswerText);
@@ -233,7 +233,7 @@ base::Outcome<void> cloud_backup_purge(const std::string& db_path, const std::st
   auto state = cloud::load_cloud_state(db_path);
   if (!state) return not_registered();
   auto answer = cloud::cloud_request(base_url, "DELETE", kListPath, &*state, json::Value());
-  if (!answer) return failure(answer.error());
+  if (!answer) return std::unexpected(answer.error());
   if (!cloud::answer_ok(*answer)) return failure(cloud::json_msg_or(*answer, kPurgeRefused));
   return change_state(db_path, [](State& s) { s.backup_purge = false; });
 }
@@ -340,7 +340,7 @@ std::string cloud_backup_status(const std::string& db_path) {
   };
   auto answer = cloud::cloud_post(cloud::cloud_base_url(), kListPath, &*state, json::Object{});
   if (!answer) {
-    o["remote_error"] = answer.error();
+    o["remote_error"] = answer.error().text;
   } else if (cloud::answer_ok(*answer)) {
     for (const char* name : {"backups", "downloads", "keep_default", "keep_max", "max_mb"}) {
       const json::Value* v = answer->find(name);
@@ -362,7 +362,7 @@ base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db
   if (!state) return not_registered();
   auto answer = cloud::backup_transfer_get(cloud::cloud_base_url(), std::string(kFilePath) + std::string(day), *state,
                                            kMaxFetchedBytes);
-  if (!answer) return failure(answer.error());
+  if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200) {
     json::Value refusal;
     if (answer->body.size() <= cloud::kMaxAnswerBytes && text::is_valid_utf8(answer->body)) {

@@ -127,8 +127,7 @@ base::Outcome<void> switch_branch_link(const std::string& db_path, bool enabled)
     auto state = cloud::load_cloud_state(db_path);
     if (!state) return base::refuse(base::RefusalKind::conflict, kNoCloudStateText);
     state->branch_enabled = enabled;
-    if (auto saved = cloud::save_cloud_state(db_path, *state); !saved)
-      return base::refuse(base::RefusalKind::unavailable, saved.error());
+    if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return saved;
   }
   remote::remote_service_wake().store(true);
   return {};

@@ -21,7 +21,7 @@ base::Outcome<void> send_mail_code(const std::string& db_path, json::Object body
   auto state = load_cloud_state(db_path);
   if (!state) return base::refuse(base::RefusalKind::unavailable, texts.no_cloud);
   auto answer = cloud_post(cloud_base_url(), kMailCodePath, &*state, json::Value(std::move(body)));
-  if (!answer) return base::refuse(base::RefusalKind::unavailable, answer.error());
+  if (!answer) return std::unexpected(answer.error());
   if (!answer_ok(*answer)) return base::refuse(base::RefusalKind::unavailable, json_msg_or(*answer, texts.refused));
   return {};
 }

@@ -67,7 +67,10 @@ HousekeepingSteps default_housekeeping_steps() {
   s.remote_url_service = remote::remote_url_service;
   s.branch_host_supervisor = remote::branch_host_supervisor;
   s.load_cloud_state = cloud::load_cloud_state;
-  s.save_cloud_state = cloud::save_cloud_state;
+  s.save_cloud_state = [](const std::string& db_path, const cloud::State& state) -> std::expected<void, std::string> {
+    if (auto saved = cloud::save_cloud_state(db_path, state); !saved) return std::unexpected(saved.error().text);
+    return {};
+  };
   s.send_heartbeat = [](const std::string& db_path, const db::Connect& connect) {
     (void)cloud::send_heartbeat(db_path, connect);  // the outcome is recorded in the cloud state
   };

@@ -29,8 +29,7 @@ base::Outcome<std::string> save_remote_settings(const std::string& db_path, bool
     if (!state) return base::refuse(base::RefusalKind::conflict, cloud::kNotRegisteredText);
     state->remote_enabled = enabled;
     state->remote_port = *port;
-    if (auto saved = cloud::save_cloud_state(db_path, *state); !saved)
-      return base::refuse(base::RefusalKind::unavailable, saved.error());
+    if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error());
   }
   remote_service_wake().store(true);
   return std::string(enabled ? kRemoteOpeningText : kRemoteClosedText);

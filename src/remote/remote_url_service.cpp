@@ -244,7 +244,7 @@ bool RemoteUrlWorker::request_tunnel(const std::string& base_url, std::uint16_t 
       const base::json::Value body = base::json::ordered({{"port", port}, {"connector_product", connector_product()}});
       auto answer = cloud::cloud_post(base_url, kTunnelPath, &*state, body);
       if (!answer) {
-        failure = answer.error();
+        failure = answer.error().text;
       } else if (!cloud::answer_ok(*answer)) {
         failure = cloud::json_msg_or(*answer, cloud::kCloudRefusedText);
       } else {
@@ -263,7 +263,7 @@ bool RemoteUrlWorker::request_tunnel(const std::string& base_url, std::uint16_t 
             state->connector_manifest = manifest->text;
             state->connector_sig = sig->text;
           }
-          if (auto saved = cloud::save_cloud_state(db_path_, *state); !saved) failure = saved.error();
+          if (auto saved = cloud::save_cloud_state(db_path_, *state); !saved) failure = saved.error().text;
         }
       }
     }
