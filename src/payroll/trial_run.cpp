@@ -292,10 +292,13 @@ Outcome<Profile> read_profile(db::Db& db, const PayPeriod& period) {
   p.daily_rate = s.int64(14);
   p.hourly_rate = s.int64(15);
   (void)(*st)->reset();
-  auto from = db.query_text("SELECT effective_from FROM payroll_profiles WHERE id=?1", p.id);
+  auto from = db.prepare_cached("SELECT effective_from FROM payroll_profiles WHERE id=?1");
   if (!from) return db::refused(from.error());
-  if (!*from) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
-  p.effective_from = **from;
+  if (auto b = (*from)->bind_all(p.id); !b) return db::refused(b.error());
+  auto found = (*from)->step();
+  if (!found) return db::refused(found.error());
+  if (!*found) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
+  p.effective_from = (*from)->text(0);
   return p;
 }
 
