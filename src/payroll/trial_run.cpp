@@ -224,7 +224,9 @@ void start_finalized_reading(db::Db& db, std::string_view month, FinalizedReadin
   reading.ok = true;
   reading.texts.reserve(rows->size());
   for (auto& r : *rows) reading.texts.push_back({std::move(r[0].s), std::move(r[1].s)});
-  const auto read = [&reading, month = std::string(month)] { reading.carries = finalized_carries_as_stored(reading.texts, month); };
+  const auto read = [&reading, month = std::string(month)] {
+    reading.carries = finalized_carries_as_stored(reading.texts, month);
+  };
   try {
     reading.reader = std::jthread(read);
   } catch (const std::system_error&) {
