@@ -160,6 +160,33 @@ TEST_F(MonthCloseRows, LeaveAbsenceAndUnitsBecomeMinutes) {
             "late_minutes=6 early_minutes=2 ");
 }
 
+// A stored workbench day may name no scheduled or absent minutes: none counts its expected
+// minutes and absence by its status, where a zero is taken as it stands.
+TEST_F(MonthCloseRows, AWorkbenchDayTellsMissingMinutesFromZero) {
+  struct Case {
+    std::optional<std::int64_t> scheduled, absent;
+    const char* frozen;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "scheduled=420 workday=true absent=420"},
+      {0, std::nullopt, "scheduled=0 workday=false absent=0"},
+      {std::nullopt, 0, "scheduled=420 workday=true absent=0"},
+      {300, 60, "scheduled=300 workday=true absent=60"},
+  };
+  add_person(1);
+  for (const Case& c : cases) {
+    attendance::DayRecord day = workbench_day(1, "2024-02-05", "未打卡");
+    day.expected_minutes = 420;
+    day.scheduled_minutes = c.scheduled;
+    day.absent_minutes = c.absent;
+    const auto rows = derived({day});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ("scheduled=" + text_of(rows[0], "scheduled_minutes") + " workday=" +
+                  text_of(rows[0], "is_scheduled_workday") + " absent=" + text_of(rows[0], "absent_minutes"),
+              c.frozen);
+  }
+}
+
 TEST_F(MonthCloseRows, AcknowledgedKindsMustStillMatchTheDay) {
   const std::int64_t person = add_person(1);
   attendance::RosterDayRecord late = roster_day(1, "2024-02-05", "缺下班卡");
