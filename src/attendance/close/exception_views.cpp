@@ -117,7 +117,7 @@ base::Outcome<void> add_pending(db::Db& db, const std::string& sql, const Month&
   return {};
 }
 
-// The days of each date of the view, from the rows `evaluated` holds for it, else evaluated here.
+// The days of each date of the view, from the days `evaluated` holds for it, else evaluated here.
 template <class Visit>
 base::Outcome<void> for_each_day_rows(db::Db& db, const Month& m,
                                       const std::vector<std::vector<EvaluatedDay>>* evaluated, Visit&& visit) {

@@ -18,8 +18,8 @@ namespace attendance {
 
 inline constexpr std::string_view kPendingRequestStatus = "待覆核";
 
-// The month view; `evaluated` holds the rows of the month's days from the first on, when the
-// caller has evaluated them already (the close), else each day is evaluated here.
+// The month view; `evaluated` holds the evaluated days of the month's dates from the first on,
+// when the caller has evaluated them already (the close), else each date is evaluated here.
 base::Outcome<base::json::Value> month_exceptions_view(
     db::Db& db, std::string_view month, const std::vector<std::vector<EvaluatedDay>>* evaluated = nullptr);
 
