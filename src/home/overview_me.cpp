@@ -80,15 +80,16 @@ std::optional<Value> today_of(db::Db& db, std::string_view date, std::uint32_t u
 std::optional<Value> balances_of(db::Db& db, std::string_view date, std::uint32_t user_no) {
   const auto year = base::parse_i64(date.substr(0, 4));
   if (!year) return std::nullopt;
-  auto doc = parsed_object(attendance::person_leave_balances(db, user_no, static_cast<std::int32_t>(*year)));
-  if (!doc) return std::nullopt;
+  auto balances = attendance::read_person_leave_balances(db, user_no, static_cast<std::int32_t>(*year));
+  if (!balances) return std::nullopt;
   Array out;
-  if (const Array* rows = array_member(*doc, "rows"))
-    for (const Value& row : *rows) {
-      const Value* available = row.find("available_days");
-      if (!available || available->kind != Value::Kind::Number) continue;
-      out.push_back(copied_members(row, {"label", "available_days", "used_days", "pending_days"}));
-    }
+  for (const attendance::LeaveBalance& row : balances->rows) {
+    if (!row.available_days) continue;
+    out.push_back(Object{{"label", row.label},
+                         {"available_days", attendance::leave_days_json(*row.available_days)},
+                         {"used_days", attendance::leave_days_json(row.used_days)},
+                         {"pending_days", attendance::leave_days_json(row.pending_days)}});
+  }
   return Value(std::move(out));
 }
 

@@ -404,6 +404,28 @@ TEST_F(OwnSection, TheOwnRequestsAreCountedAndTheNewestFiveShown) {
             R"("status":"approved","waiting":null}]})");
 }
 
+// The balances: only the leave types with an entitlement, what is left of it beside what approved
+// and pending requests take, two decimals each.
+TEST_F(OwnSection, TheBalancesShowTheConfiguredLeaveTypes) {
+  ASSERT_TRUE(db.exec("INSERT INTO users(user_no,name) VALUES(41,'員工');"
+                      "INSERT INTO attendance_leave_balances(user_no,year,leave_type,entitled_days,carry_days,"
+                      "updated_by) VALUES(41,2026,'annual',7,1.5,1),(41,2025,'sick',30,0,1);"
+                      "INSERT INTO attendance_leave_requests(id,user_no,start_date,end_date,leave_type,reason,status,"
+                      "requested_by) VALUES(1,41,'2026-03-02','2026-03-02','annual','事由','approved',1),"
+                      "(2,41,'2026-03-20','2026-03-20','annual','事由','pending',1);"
+                      "INSERT INTO attendance_leave_days(request_id,user_no,leave_type,work_date,units) VALUES"
+                      "(1,41,'annual','2026-03-02',1),(2,41,'annual','2026-03-20',0.5)"));
+  auth::AccountSession s;
+  s.role = "viewer";
+  s.user_no = 41;
+  auto doc = base::json::parse(section(s));
+  ASSERT_TRUE(doc);
+  const Value* me = doc->find("me");
+  ASSERT_TRUE(me && me->find("balances")) << base::json::dump(*doc);
+  EXPECT_EQ(base::json::dump(*me->find("balances")),
+            R"([{"available_days":7.00,"label":"特休","pending_days":0.50,"used_days":1.00}])");
+}
+
 // A manager's team: the queue's total still pending and its first five rows as the queue writes
 // them, an overtime row with the person's hours against the caps.
 TEST_F(OwnSection, AManagerSeesTheFirstFiveRowsOfTheTeamQueue) {
