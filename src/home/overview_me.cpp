@@ -56,11 +56,6 @@ Value member_or_null(const Value& doc, std::string_view name) {
   return v ? *v : Value();
 }
 
-const Array* array_member(const Value& doc, std::string_view name) {
-  const Value* v = doc.find(name);
-  return v && v->kind == Value::Kind::Array ? &v->array : nullptr;
-}
-
 Object copied_members(const Value& doc, std::initializer_list<std::string_view> names) {
   Object out;
   for (std::string_view name : names) out[std::string(name)] = member_or_null(doc, name);
@@ -168,10 +163,12 @@ std::optional<Value> payroll_of(db::Db& db, std::string_view month) {
 }
 
 Value system_of(db::Db& db) {
-  auto backup = parsed_object(backup_restore::backup_schedule_status(db));
+  auto backup = backup_restore::read_backup_status(db);
   auto update = parsed_object(update::update_status(db));
   return Object{
-      {"backup", backup ? Value(copied_members(*backup, {"status", "last_date", "detail"})) : Value()},
+      {"backup", backup ? Value(Object{{"detail", backup->detail}, {"last_date", backup->last_date},
+                                       {"status", backup->status}})
+                        : Value()},
       {"update", update ? Value(copied_members(*update, {"current", "latest", "available", "last_error"})) : Value()}};
 }
 

@@ -426,6 +426,19 @@ TEST_F(OwnSection, TheBalancesShowTheConfiguredLeaveTypes) {
             R"([{"available_days":7.00,"label":"特休","pending_days":0.50,"used_days":1.00}])");
 }
 
+// The system block: the newest backup run's date, outcome and detail.
+TEST_F(OwnSection, TheSystemBlockShowsTheLastBackup) {
+  ASSERT_TRUE(db.exec("INSERT INTO scheduled_backup_runs(run_date,status,detail,finished_at) VALUES"
+                      "('2026-03-08','ok','','2026-03-08 02:10:00'),('2026-03-09','failed','磁碟已滿','')"));
+  auth::AccountSession s;
+  s.permissions = {"system"};
+  auto doc = base::json::parse(section(s));
+  ASSERT_TRUE(doc);
+  const Value* system = doc->find("system");
+  ASSERT_TRUE(system && system->find("backup")) << base::json::dump(*doc);
+  EXPECT_EQ(base::json::dump(*system->find("backup")), R"({"detail":"磁碟已滿","last_date":"2026-03-09","status":"failed"})");
+}
+
 // A manager's team: the queue's total still pending and its first five rows as the queue writes
 // them, an overtime row with the person's hours against the caps.
 TEST_F(OwnSection, AManagerSeesTheFirstFiveRowsOfTheTeamQueue) {
