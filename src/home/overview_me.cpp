@@ -56,6 +56,23 @@ Value member_or_null(const Value& doc, std::string_view name) {
   return v ? *v : Value();
 }
 
+// The section writes every object in byte order of its member names, whatever order the
+// record's own writer gives them.
+Value in_byte_order(const Value& v) {
+  if (v.kind == Value::Kind::Array) {
+    Array out;
+    for (const Value& e : v.array) out.push_back(in_byte_order(e));
+    return out;
+  }
+  if (v.kind != Value::Kind::Object) return v;
+  Object out;
+  if (v.in_order)
+    for (const auto& [name, m] : v.members) out.emplace(name, in_byte_order(m));
+  else
+    for (const auto& [name, m] : v.object) out.emplace(name, in_byte_order(m));
+  return out;
+}
+
 Object copied_members(const Value& doc, std::initializer_list<std::string_view> names) {
   Object out;
   for (std::string_view name : names) out[std::string(name)] = member_or_null(doc, name);
@@ -129,18 +146,18 @@ std::optional<Value> own_requests(db::Db& db, std::uint32_t user_no) {
 }
 
 std::optional<Value> team_of(db::Db& db, std::int64_t account_id, std::string_view date) {
-  auto board = parsed_object(attendance::evaluate_attendance_range(db, date, "", "all", 1, account_id, false));
+  auto board = attendance::attendance_range_board(db, date, "", "all", 1, account_id, false);
   if (!board) return std::nullopt;
   auto inbox = attendance::review_queue_page(db, account_id, 1, "all", "");
   if (!inbox) return std::nullopt;
   Array pending;
   for (std::size_t i = 0; i < inbox->rows.size() && i < kTeamPending; ++i)
-    pending.push_back(attendance::review_queue_row_json(inbox->rows[i]));
+    pending.push_back(in_byte_order(attendance::review_queue_row_json(inbox->rows[i])));
   return Value(Object{{"date", std::string(date)},
                       {"pending", std::move(pending)},
                       {"pending_total", inbox->pending_total},
-                      {"summary", member_or_null(*board, "summary")},
-                      {"total", member_or_null(*board, "total")}});
+                      {"summary", in_byte_order(board->summary)},
+                      {"total", board->total}});
 }
 
 std::optional<Value> hr_of(db::Db& db, std::string_view month) {

@@ -386,12 +386,9 @@ TEST_F(OwnSection, TheOwnRequestsAreCountedAndTheNewestFiveShown) {
   auth::AccountSession s;
   s.role = "viewer";
   s.user_no = 41;
-  auto doc = base::json::parse(section(s));
-  ASSERT_TRUE(doc);
-  const Value* mine = doc->find("my_requests");
-  ASSERT_TRUE(mine);
-  EXPECT_EQ(base::json::dump(*mine),
-            R"({"counts":{"approved":3,"pending":2,"rejected":1},"recent":[)"
+  const std::string text = section(s);
+  EXPECT_NE(text.find(
+                R"("my_requests":{"counts":{"approved":3,"pending":2,"rejected":1},"recent":[)"
             R"({"created_at":"2026-03-09 09:00:00","date":"2026-03-12","kind":"leave","label":"病假","stage":1,)"
             R"("status":"pending","waiting":"待考勤人員審核"},)"
             R"({"created_at":"2026-03-07 09:00:00","date":"","kind":"overtime","label":"","stage":1,)"
@@ -401,7 +398,9 @@ TEST_F(OwnSection, TheOwnRequestsAreCountedAndTheNewestFiveShown) {
             R"({"created_at":"2026-03-05 09:00:00","date":"2026-03-04","kind":"correction","label":"","stage":null,)"
             R"("status":"rejected","waiting":null},)"
             R"({"created_at":"2026-02-01 09:00:00","date":"2026-02-02","kind":"leave","label":"特休","stage":null,)"
-            R"("status":"approved","waiting":null}]})");
+            R"("status":"approved","waiting":null}]})"),
+            std::string::npos)
+      << text;
 }
 
 // The balances: only the leave types with an entitlement, what is left of it beside what approved
@@ -418,12 +417,10 @@ TEST_F(OwnSection, TheBalancesShowTheConfiguredLeaveTypes) {
   auth::AccountSession s;
   s.role = "viewer";
   s.user_no = 41;
-  auto doc = base::json::parse(section(s));
-  ASSERT_TRUE(doc);
-  const Value* me = doc->find("me");
-  ASSERT_TRUE(me && me->find("balances")) << base::json::dump(*doc);
-  EXPECT_EQ(base::json::dump(*me->find("balances")),
-            R"([{"available_days":7.00,"label":"特休","pending_days":0.50,"used_days":1.00}])");
+  const std::string text = section(s);
+  EXPECT_NE(text.find(R"("balances":[{"available_days":7.00,"label":"特休","pending_days":0.50,"used_days":1.00}])"),
+            std::string::npos)
+      << text;
 }
 
 // The system block: the newest backup run's date, outcome and detail.
@@ -432,11 +429,10 @@ TEST_F(OwnSection, TheSystemBlockShowsTheLastBackup) {
                       "('2026-03-08','ok','','2026-03-08 02:10:00'),('2026-03-09','failed','磁碟已滿','')"));
   auth::AccountSession s;
   s.permissions = {"system"};
-  auto doc = base::json::parse(section(s));
-  ASSERT_TRUE(doc);
-  const Value* system = doc->find("system");
-  ASSERT_TRUE(system && system->find("backup")) << base::json::dump(*doc);
-  EXPECT_EQ(base::json::dump(*system->find("backup")), R"({"detail":"磁碟已滿","last_date":"2026-03-09","status":"failed"})");
+  const std::string text = section(s);
+  EXPECT_NE(text.find(R"("system":{"backup":{"detail":"磁碟已滿","last_date":"2026-03-09","status":"failed"})"),
+            std::string::npos)
+      << text;
 }
 
 // A manager's team: the queue's total still pending and its first five rows as the queue writes
@@ -453,16 +449,18 @@ TEST_F(OwnSection, AManagerSeesTheFirstFiveRowsOfTheTeamQueue) {
   auth::AccountSession s;
   s.id = 50;
   s.is_manager = true;
-  auto doc = base::json::parse(section(s));
+  // As the section writes it: every object in byte order of its member names.
+  const std::string text = section(s);
+  auto doc = base::json::parse(text);
   ASSERT_TRUE(doc);
   const Value* team = doc->find("team");
-  ASSERT_TRUE(team) << base::json::dump(*doc);
-  EXPECT_EQ(base::json::dump(*team->find("pending_total")), "6");
-  const Value& pending = *team->find("pending");
-  ASSERT_EQ(pending.array.size(), 5u);
-  EXPECT_EQ(base::json::dump(pending.array.front()),
-            R"({"cap_warning":"","date":"2026-03-01","detail":"18:00–20:00","id":1,"kind":"overtime",)"
-            R"("month_hours":12.00,"name":"員工","reason":"趕工","three_month_hours":12.00,"user_no":41})");
+  ASSERT_TRUE(team) << text;
+  EXPECT_EQ(team->find("pending")->array.size(), 5u);
+  for (const char* part :
+       {R"("pending":[{"cap_warning":"","date":"2026-03-01","detail":"18:00–20:00","id":1,"kind":"overtime",)"
+        R"("month_hours":12.00,"name":"員工","reason":"趕工","three_month_hours":12.00,"user_no":41},)",
+        R"("pending_total":6,"summary":{"break":0,)", R"("total":1})"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 }  // namespace
