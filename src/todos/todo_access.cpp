@@ -195,7 +195,7 @@ class Devices {
   Devices(const std::optional<jobs::DevicesOverview>& status, platform::WallTime now) : now_(now) {
     if (!status) return;
     list_ = &status->devices;
-    if (auto at = parse_todo_time(status->monitor_at.value_or(std::string())))
+    if (auto at = parse_todo_time(text(status->monitor_at)))
       monitor_stale_ = todo_age_seconds(now, *at) > kFreshSeconds;
   }
 

@@ -1,4 +1,4 @@
-// The source reader: forwarded console answers of other areas, and the documents computed here.
+// The source reader: the records behind other areas' console answers, and those computed here.
 #include <algorithm>
 #include <array>
 #include <tuple>
@@ -31,7 +31,6 @@
 namespace todos {
 
 namespace {
-
 
 constexpr std::int64_t kDeviceWindowHours = 24;
 
