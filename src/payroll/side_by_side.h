@@ -1,6 +1,6 @@
-// Pure work over many items spread over a few threads, for the trial run's parts that read no
-// database: each item's result goes to its own place, so the order of what is built stays that
-// of the items whatever thread built it.
+// Work that reads no database, over many items, spread over a few threads: each item's result
+// goes to its own place, so the order of what is built stays that of the items whatever thread
+// built it.
 #pragma once
 
 #include <cstddef>

@@ -59,7 +59,7 @@ namespace detail {
 struct PersonWork;
 }
 
-// The same computation in three parts, for a run over many people: the start reads the recurring
+// The same computation in three steps, for a run over many people: the start reads the recurring
 // items, the derivation only reads the close and may run on any thread, the finish reads the
 // annual leave balance of a leaver. compute_person_payroll is the three in a row. The close, the
 // period and the rules must outlive the work.
