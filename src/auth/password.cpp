@@ -174,7 +174,8 @@ base::Outcome<std::string> hash_new_password(std::string_view password) {
   if (password.size() > kMaxPasswordBytes || base::char_count(password) < kMinPasswordChars)
     return base::refuse(base::RefusalKind::invalid_input, kPasswordRule);
   std::array<unsigned char, kSaltBytes> salt{};
-  if (!crypto::fill_random(salt.data(), salt.size())) return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
+  if (!crypto::fill_random(salt.data(), salt.size()))
+    return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
   const std::string_view salt_bytes(reinterpret_cast<const char*>(salt.data()), salt.size());
   std::string out(kHashBytes, '\0');
   if (run_argon2(Argon2_id, ARGON2_VERSION_13, kTimeCost, kMemoryKiB, kLanes, password, salt_bytes, out, nullptr) !=

@@ -23,7 +23,8 @@ base::Outcome<std::string> secure_random_token() {
 
 base::Outcome<std::string> temporary_password() {
   std::array<unsigned char, kPasswordLength> raw{};
-  if (!crypto::fill_random(raw.data(), raw.size())) return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
+  if (!crypto::fill_random(raw.data(), raw.size()))
+    return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
   std::string out;
   for (unsigned char b : raw) out += kPasswordAlphabet[b % kPasswordAlphabet.size()];
   return out;

@@ -169,7 +169,8 @@ base::Outcome<void> save_support_settings(db::Db& db, bool enabled, std::optiona
                                    {"support_lan", lan ? "1" : "0"}})
     if (auto r = db.run(kSettingUpsert, key, value); !r) return db::refused(r.error());
   if (!enabled) {
-    if (auto r = db.run("UPDATE auth_support_sessions SET revoked=1 WHERE revoked=0"); !r) return db::refused(r.error());
+    if (auto r = db.run("UPDATE auth_support_sessions SET revoked=1 WHERE revoked=0"); !r)
+      return db::refused(r.error());
     if (auto r = db.run(kSettingUpsert, "support_revoked_before", std::to_string(db::unix_now())); !r)
       return db::refused(r.error());
   }

@@ -186,7 +186,8 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
   if (size > kMaxUploadBytes) return base::refuse(K::invalid_input, kTooLargeText);
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  if (auto made = make_backup_folder(*folder); !made) return fail(K::unavailable, kMakeBackupFolderText, made.error().text);
+  if (auto made = make_backup_folder(*folder); !made)
+    return fail(K::unavailable, kMakeBackupFolderText, made.error().text);
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
   const auto since = platform::wall_now().time_since_epoch();
   if (since.count() < 0) return base::refuse(K::unavailable, "系統時間早於 1970-01-01");
@@ -197,15 +198,18 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
 
   auto& files = platform::file_writes();
   if (auto written = write_upload(files, uploading); !written) {
-    if (written.error().step == platform::NewFileStep::create) return fail(K::unavailable, kStageText, written.error().fault.text);
+    if (written.error().step == platform::NewFileStep::create)
+      return fail(K::unavailable, kStageText, written.error().fault.text);
     (void)files.remove_file(uploading);
     return fail(K::unavailable, kWriteUploadText, written.error().fault.text);
   }
   auto loaded = [&]() -> base::Outcome<std::int64_t> {
-    if (auto moved = files.replace_file(uploading, staged); !moved) return fail(K::unavailable, kRenameStagedText, moved.error().text);
+    if (auto moved = files.replace_file(uploading, staged); !moved)
+      return fail(K::unavailable, kRenameStagedText, moved.error().text);
     if (auto f = finalize_snapshot_copy(staged); !f) return fail(K::invalid_input, kNotUsableText, f.error().text);
     if (auto v = verify_backup_file(staged); !v) return fail(K::invalid_input, kNotUsableText, v.error().text);
-    if (auto saved = files.replace_file(staged, final_path); !saved) return fail(K::unavailable, kSaveUploadText, saved.error().text);
+    if (auto saved = files.replace_file(staged, final_path); !saved)
+      return fail(K::unavailable, kSaveUploadText, saved.error().text);
     auto digest = backup_file_digest(final_path);
     if (!digest) return std::unexpected(digest.error());
     BackupEntry entry{.label = upload_label(file_name), .kind = std::string(kKindRestoredPoint), .path = final_path,

@@ -109,7 +109,8 @@ base::Outcome<void> copy_and_prove(db::Db& source, const std::string& temp) {
   {
     auto target = db::Db::open_raw(temp, db::open_flags_read_write_create(), kBackupBusyMs);
     if (!target) return fail(K::unavailable, kSnapshotText, target.error().display());
-    if (auto copied = source.copy_into(*target); !copied) return fail(K::unavailable, kSnapshotText, copied.error().display());
+    if (auto copied = source.copy_into(*target); !copied)
+      return fail(K::unavailable, kSnapshotText, copied.error().display());
   }
   if (auto f = finalize_snapshot_copy(temp); !f) return f;
   return verify_backup_file(temp);
@@ -176,14 +177,16 @@ base::Outcome<void> check_snapshot_integrity(db::Db& db) {
 }
 
 base::Outcome<void> create_private_file(const std::string& path) {
-  if (auto made = platform::create_new_private_file(path); !made) return base::refuse(K::unavailable, made.error().message);
+  if (auto made = platform::create_new_private_file(path); !made)
+    return base::refuse(K::unavailable, made.error().message);
   return {};
 }
 
 base::Outcome<void> finalize_snapshot_copy(const std::string& path) {
   auto db = open_untrusted(path, db::open_flags_read_write());
   if (!db) return fail(K::unavailable, kOpenSnapshotText, db.error().display());
-  if (auto mode = db->query_text("PRAGMA journal_mode=DELETE"); !mode) return fail(K::unavailable, kFinalizeText, mode.error().display());
+  if (auto mode = db->query_text("PRAGMA journal_mode=DELETE"); !mode)
+    return fail(K::unavailable, kFinalizeText, mode.error().display());
   return {};
 }
 
@@ -246,7 +249,8 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*now).count();
   const std::string temp = (fs::path(*folder) / fmt::format(".plain-{}.sqlite", micros)).string();
   const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", micros, kind)).string();
-  if (auto reserved = create_private_file(temp); !reserved) return fail(K::unavailable, kPrivateFileText, reserved.error().text);
+  if (auto reserved = create_private_file(temp); !reserved)
+    return fail(K::unavailable, kPrivateFileText, reserved.error().text);
 
   auto made = copy_and_prove(db, temp);
   if (made) {
@@ -276,7 +280,8 @@ base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::s
   if (!now) return std::unexpected(now.error());
   const std::string temp =
       (fs::path(target).parent_path() / fmt::format(".snapshot-{}.sqlite.tmp", now->count())).string();
-  if (auto reserved = create_private_file(temp); !reserved) return fail(K::unavailable, kPrivateFileText, reserved.error().text);
+  if (auto reserved = create_private_file(temp); !reserved)
+    return fail(K::unavailable, kPrivateFileText, reserved.error().text);
 
   auto made = copy_and_prove(*source, temp);
   if (made) {

@@ -71,7 +71,9 @@ constexpr std::string_view kSqliteSuffix = ".sqlite";
 using K = base::RefusalKind;
 
 // What the cloud, the network or a file did not give: unavailable unless the call says otherwise.
-std::unexpected<base::Refusal> failure(std::string_view text, K kind = K::unavailable) { return base::refuse(kind, text); }
+std::unexpected<base::Refusal> failure(std::string_view text, K kind = K::unavailable) {
+  return base::refuse(kind, text);
+}
 
 std::unexpected<base::Refusal> not_registered() { return base::refuse(K::conflict, cloud::kNotRegisteredText); }
 

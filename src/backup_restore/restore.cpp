@@ -93,7 +93,8 @@ void remove_quietly(const std::string& path) {
 
 base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
   for (int left = injected_copy_faults.load(); left > 0;) {
-    if (injected_copy_faults.compare_exchange_weak(left, left - 1)) return base::refuse(K::unavailable, kInjectedCopyFault);
+    if (injected_copy_faults.compare_exchange_weak(left, left - 1))
+      return base::refuse(K::unavailable, kInjectedCopyFault);
   }
   if (auto s = db.replace_from_file(source, busy_limit); !s) return db::refused(s.error());
   return {};
@@ -320,10 +321,18 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
   base::Outcome<void> result;
   if (!copied) {
     switch (copied.error().step) {
-      case platform::CopyStep::open_source: result = base::refuse(K::unavailable, fmt::format(kOpenForCopy, copied.error().text)); break;
-      case platform::CopyStep::create_target: result = base::refuse(K::unavailable, fmt::format(kCreateTemp, copied.error().text)); break;
-      case platform::CopyStep::copy: result = base::refuse(K::unavailable, fmt::format(kCopy, copied.error().text)); break;
-      case platform::CopyStep::sync: result = base::refuse(K::unavailable, fmt::format(kSync, copied.error().text)); break;
+      case platform::CopyStep::open_source:
+        result = base::refuse(K::unavailable, fmt::format(kOpenForCopy, copied.error().text));
+        break;
+      case platform::CopyStep::create_target:
+        result = base::refuse(K::unavailable, fmt::format(kCreateTemp, copied.error().text));
+        break;
+      case platform::CopyStep::copy:
+        result = base::refuse(K::unavailable, fmt::format(kCopy, copied.error().text));
+        break;
+      case platform::CopyStep::sync:
+        result = base::refuse(K::unavailable, fmt::format(kSync, copied.error().text));
+        break;
     }
   } else {
     fs::rename(temp, target, ec);

@@ -26,7 +26,8 @@ std::string pairing_code_normal_form(std::string_view code) {
 
 base::Outcome<std::string> new_pairing_code(db::Db& db, std::int64_t branch_id) {
   unsigned char bytes[8];
-  if (!crypto::fill_random(bytes, sizeof bytes)) return base::refuse(base::RefusalKind::unavailable, auth::kNoSecureRandom);
+  if (!crypto::fill_random(bytes, sizeof bytes))
+    return base::refuse(base::RefusalKind::unavailable, auth::kNoSecureRandom);
   std::string plain;
   for (unsigned char b : bytes) plain.push_back(kPairingAlphabet[b % kPairingAlphabet.size()]);
   const auto expires = static_cast<std::int64_t>(db::unix_now()) + kPairingLifetimeSecs;

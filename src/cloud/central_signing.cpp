@@ -15,7 +15,9 @@ int hex_value(char c) {
   return -1;
 }
 
-std::unexpected<base::Refusal> refused() { return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText); }
+std::unexpected<base::Refusal> refused() {
+  return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ std::optional<std::string> decode_hex(std::string_view text) {
 
 base::Outcome<CentralKey> central_public_key_from(std::string_view key_text) {
   auto raw = decode_hex(key_text);
-  if (!raw || raw->size() != CentralKey{}.size()) return base::refuse(base::RefusalKind::unavailable, kBrokenCentralKeyText);
+  if (!raw || raw->size() != CentralKey{}.size())
+    return base::refuse(base::RefusalKind::unavailable, kBrokenCentralKeyText);
   CentralKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>((*raw)[i]);
   return key;

@@ -164,7 +164,9 @@ Method redirected_method(Method method, long status) {
 }
 
 // The cloud could not be reached or gave no answer that can be read.
-std::unexpected<base::Refusal> failure(std::string_view text) { return base::refuse(base::RefusalKind::unavailable, text); }
+std::unexpected<base::Refusal> failure(std::string_view text) {
+  return base::refuse(base::RefusalKind::unavailable, text);
+}
 
 // The last hop's result, redirects followed within one time limit; none on a transport failure.
 std::optional<HopResult> exchange(std::string_view base_url, Method first_method, std::string_view path,

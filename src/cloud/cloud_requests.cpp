@@ -19,7 +19,8 @@ base::Outcome<std::string> request_custom_host(const std::string& db_path, std::
 base::Outcome<std::string> send_feedback(const std::string& db_path, const Feedback& f) {
   auto t = [](const std::string& s) { return base::trim_space(s); };
   if (t(f.subject).empty()) return base::refuse(base::RefusalKind::invalid_input, kFeedbackNoSubjectText);
-  if (base::char_count(t(f.message)) < kFeedbackMinChars) return base::refuse(base::RefusalKind::invalid_input, kFeedbackShortText);
+  if (base::char_count(t(f.message)) < kFeedbackMinChars)
+    return base::refuse(base::RefusalKind::invalid_input, kFeedbackShortText);
   const json::Value body = json::Object{
       {"contact", t(f.contact)}, {"diag", t(f.diag)},       {"email", t(f.email)},     {"kind", t(f.kind)},
       {"message", t(f.message)}, {"phone", t(f.phone)},     {"subject", t(f.subject)},

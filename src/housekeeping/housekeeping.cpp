@@ -75,7 +75,8 @@ HousekeepingSteps default_housekeeping_steps() {
     (void)cloud::send_heartbeat(db_path, connect);  // the outcome is recorded in the cloud state
   };
   s.cloud_base_url = cloud::cloud_base_url;
-  s.cloud_backup_purge = [](const std::string& db_path, const std::string& base_url) -> std::expected<void, std::string> {
+  s.cloud_backup_purge = [](const std::string& db_path,
+                            const std::string& base_url) -> std::expected<void, std::string> {
     if (auto purged = backup_restore::cloud_backup_purge(db_path, base_url); !purged)
       return std::unexpected(purged.error().text);
     return {};

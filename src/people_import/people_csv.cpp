@@ -44,7 +44,9 @@ class RowReader {
       cell_start = row.text.size();
       return true;
     };
-    const auto too_many_cells = [&] { return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyCellsText, index_)); };
+    const auto too_many_cells = [&] {
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyCellsText, index_));
+    };
     while (at_ < s_.size()) {
       if (quoted) {
         // Up to the next quote at once: a table of 32 MB is read here.
@@ -120,7 +122,8 @@ base::Outcome<CsvTable> parse_people_csv(std::string_view text) {
       ++waiting_blank;
       continue;
     }
-    if (rows.size() + waiting_blank + 1 > kMaxTableRows) return base::refuse(base::RefusalKind::invalid_input, kTooManyPeopleText);
+    if (rows.size() + waiting_blank + 1 > kMaxTableRows)
+      return base::refuse(base::RefusalKind::invalid_input, kTooManyPeopleText);
     for (; waiting_blank > 0; --waiting_blank) rows.push_back(blank_row());
     rows.push_back(std::move(**row));
   }

@@ -236,7 +236,8 @@ base::Outcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t l
   } else {
     const auto d = base::parse_ymd(expire);
     const int year = d ? static_cast<int>(d->year()) : 0;
-    if (!d || year < kFirstExpiryYear || year > kLastExpiryYear) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadExpireText, line));
+    if (!d || year < kFirstExpiryYear || year > kLastExpiryYear)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadExpireText, line));
     p.policy_expire = {static_cast<std::uint8_t>(year - kFirstExpiryYear), static_cast<std::uint8_t>(unsigned(d->month())),
                        static_cast<std::uint8_t>(unsigned(d->day()))};
     p.policy_expire_enable = flag_with_blank(cell(F::policy_expire_enable), 0);

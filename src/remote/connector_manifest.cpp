@@ -18,7 +18,9 @@ constexpr std::string_view kFormat = "1";
 constexpr std::size_t kDigestHexDigits = 64;
 
 // A manifest or signature that does not fit what a connector release must carry.
-std::unexpected<base::Refusal> refuse(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> refuse(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 

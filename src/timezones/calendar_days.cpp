@@ -18,7 +18,9 @@ constexpr std::string_view kShiftKnownSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_shifts WHERE id=?1) OR "
     "EXISTS(SELECT 1 FROM attendance_wb_versions WHERE id=?1 AND kind='shift')";
 
-std::unexpected<base::Refusal> refuse(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> refuse(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 }  // namespace
 

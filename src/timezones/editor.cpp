@@ -30,7 +30,9 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 constexpr std::size_t kMaxPeriodsPerDay = 64;  // refused from this many on
 constexpr std::size_t kWeekDays = 7;
 
-std::unexpected<base::Refusal> fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 using ZoneSet = std::bitset<256>;
 

@@ -22,7 +22,9 @@ constexpr std::size_t kDayValues = 14;
 constexpr int kELimit = 63;
 constexpr int kHLimit = 11;
 
-std::unexpected<base::Refusal> fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 }  // namespace
 

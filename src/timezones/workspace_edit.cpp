@@ -43,7 +43,9 @@ constexpr std::string_view kPlaceholderName = "已移除・待停用核對";
 constexpr std::size_t kPlanNameMaxChars = 60;
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-std::unexpected<base::Refusal> fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 using Step = base::Outcome<void>;
 
@@ -322,7 +324,8 @@ Step replace_all(const Value& request, const Loaded& in, Work& w) {
   }
   for (const ZoneUser& u : in.users)
     for (std::uint8_t z : {u.zone, u.zone2})
-      if (z != 0 && !fresh.test(z) && !w.replacements.contains(z)) return base::refuse(base::RefusalKind::conflict, fmt::format(kStillChosenTemplate, z));
+      if (z != 0 && !fresh.test(z) && !w.replacements.contains(z))
+        return base::refuse(base::RefusalKind::conflict, fmt::format(kStillChosenTemplate, z));
   for (const Zone& z : snapshot->zones)
     if (auto r = in.retired.find(z.idx); r != in.retired.end() && !r->second)
       return base::refuse(base::RefusalKind::conflict, fmt::format(kRetiredOverwriteTemplate, z.idx));

@@ -23,7 +23,9 @@ constexpr std::uint8_t kHolidayBit = 0x80;
 constexpr std::uint8_t kLinkBits = 0x7F;
 constexpr std::uint8_t kEndLink = 64;
 
-std::unexpected<base::Refusal> fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 void put16(std::uint8_t* at, std::uint16_t v, bool big) {
   at[big ? 0 : 1] = static_cast<std::uint8_t>(v >> 8);

@@ -22,7 +22,9 @@ constexpr std::array<std::string_view, 3> kPeriodMembers = {"start", "end", "nex
 constexpr std::array<std::string_view, 3> kEditorMembers = {"doc", "slots", "signature"};
 constexpr std::array<std::string_view, 2> kSnapshotMembers = {"zones", "editors"};
 
-std::unexpected<base::Refusal> fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 std::string describe(const Value& v) {
   switch (v.kind) {

@@ -40,7 +40,8 @@ class Support : public auth_test::AuthDb {
   base::Outcome<auth::SupportLogin> sign_in(const std::string& ticket, db::Db* on = nullptr) {
     return auth::support_sign_in(on ? *on : db_, {ticket, kHost, true, "site-1"}, [this](std::string_view jti) {
       consumed.emplace_back(jti);
-      if (!consume_refusal.empty()) return base::Outcome<void>(base::refuse(base::RefusalKind::forbidden, consume_refusal));
+      if (!consume_refusal.empty())
+        return base::Outcome<void>(base::refuse(base::RefusalKind::forbidden, consume_refusal));
       return base::Outcome<void>{};
     });
   }
