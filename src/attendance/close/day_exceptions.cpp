@@ -277,7 +277,7 @@ base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::st
   days.reserve(board->rows.size());
   for (const DayBoardRow& row : board->rows)
     days.push_back(row.outcome->kind == DayRowKind::workbench ? exception_day(*row.outcome->workbench)
-                                                              : exception_day(row.outcome->roster.record));
+                                                              : exception_day(row.outcome->roster->record));
   return days;
 }
 
