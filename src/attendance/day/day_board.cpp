@@ -344,7 +344,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   }
 
   // The roster model's reads are made only when some row is not kept.
-  RosterDayEvaluator evaluator(db, day);
+  RosterDayEvaluator evaluator(db, day, !figures_only);
   bool evaluator_loaded = false;
   std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
