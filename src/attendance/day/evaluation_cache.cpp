@@ -130,27 +130,54 @@ std::size_t heap_bytes(const DayRecord& r) {
 }  // namespace
 
 RosterRowFigures roster_row_figures(const RosterDayRecord& r) {
-  return RosterRowFigures{r.user_no,
-                          r.status,
-                          r.name,
-                          r.day_type,
-                          r.leave_label,
-                          r.first,
-                          r.last,
-                          r.late_minutes,
-                          r.early_minutes,
-                          r.observed_minutes,
-                          r.overtime_approved_minutes,
-                          r.overtime_approved_observed_overlap_minutes,
-                          r.pending_corrections,
-                          r.overtime_pending,
-                          r.overtime_approved,
-                          r.leave_pending,
-                          r.leave_approved_units};
+  RosterRowFigures f;
+  const std::string* texts[] = {&r.name, &r.day_type, &r.leave_label, &r.first, &r.last};
+  std::size_t size = 0;
+  for (const std::string* t : texts) size += t->size();
+  f.texts.reserve(size);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    f.texts += *texts[i];
+    if (i < f.ends.size()) f.ends[i] = static_cast<std::uint32_t>(f.texts.size());
+  }
+  f.user_no = r.user_no;
+  f.status = r.status;
+  f.late_minutes = r.late_minutes;
+  f.early_minutes = r.early_minutes;
+  f.observed_minutes = r.observed_minutes;
+  f.overtime_approved_minutes = r.overtime_approved_minutes;
+  f.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
+  f.pending_corrections = r.pending_corrections;
+  f.overtime_pending = r.overtime_pending;
+  f.overtime_approved = r.overtime_approved;
+  f.leave_pending = r.leave_pending;
+  f.leave_approved_units = r.leave_approved_units;
+  return f;
+}
+
+std::string_view RosterRowFigures::text(Text which) const {
+  const std::size_t i = which;
+  const std::size_t from = i == 0 ? 0 : ends[i - 1], to = i < ends.size() ? ends[i] : texts.size();
+  return std::string_view(texts).substr(from, to - from);
 }
 
 DayRowFigures roster_day_figures(const RosterRowFigures& f) {
-  return record_figures(f, leave_units_as_written(f.leave_approved_units));
+  // As record_figures reads the whole record.
+  DayRowFigures g;
+  g.user_no = f.user_no;
+  g.name = f.text(RosterRowFigures::name);
+  g.status = f.status;
+  g.day_type = f.text(RosterRowFigures::day_type);
+  g.leave_label = f.text(RosterRowFigures::leave_label);
+  g.first = f.text(RosterRowFigures::first);
+  g.last = f.text(RosterRowFigures::last);
+  g.late_minutes = f.late_minutes.value_or(0);
+  g.early_minutes = f.early_minutes.value_or(0);
+  g.overtime_approved_minutes = f.overtime_approved_minutes;
+  g.observed_minutes = f.observed_minutes;
+  g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(f.leave_pending);
+  g.overlap_minutes = f.overtime_approved_observed_overlap_minutes;
+  g.leave_approved_units = leave_units_as_written(f.leave_approved_units);
+  return g;
 }
 
 std::size_t kept_bytes(const DayOutcome& outcome) {
@@ -163,8 +190,7 @@ std::size_t kept_bytes(const DayOutcome& outcome) {
     n += sizeof(RosterDayResult) + kBlockOverhead + heap_bytes(outcome.roster->row) +
          heap_bytes(outcome.roster->record);
   if (const RosterRowFigures* f = outcome.figures.get())
-    n += sizeof(RosterRowFigures) + kBlockOverhead + heap_bytes(f->name) + heap_bytes(f->day_type) +
-         heap_bytes(f->leave_label) + heap_bytes(f->first) + heap_bytes(f->last);
+    n += sizeof(RosterRowFigures) + kBlockOverhead + heap_bytes(f->texts);
   return n;
 }
 

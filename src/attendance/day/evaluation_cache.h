@@ -32,17 +32,21 @@ inline constexpr std::array<std::string_view, 3> kKeptRowSettingKeys{punches::kD
 
 enum class DayRowKind { workbench, roster, unassigned };
 
-// What the day's counts and the month grid read of a roster model's row, under the record's own
-// member names: a row read for them alone is kept as this, a third of its whole record's size.
+// What the day's counts and the month grid read of a roster model's row: a row read for them
+// alone is kept as this, a fraction of its whole record's size. The counted members carry the
+// record's own names; the texts are one string (most of them are short), read by `text`.
 struct RosterRowFigures {
+  enum Text { name, day_type, leave_label, first, last };
+  std::string texts;                    // the texts one after another, in the order of Text
+  std::array<std::uint32_t, 4> ends{};  // where each but the last ends in `texts`
   std::uint32_t user_no = 0;
   std::string_view status;  // one of the status words
-  std::string name, day_type, leave_label, first, last;
   std::optional<std::int64_t> late_minutes, early_minutes;
   std::int64_t observed_minutes = 0, overtime_approved_minutes = 0, overtime_approved_observed_overlap_minutes = 0;
   std::int64_t pending_corrections = 0, overtime_pending = 0, overtime_approved = 0;
   std::uint64_t leave_pending = 0;
   double leave_approved_units = 0;
+  std::string_view text(Text which) const;
 };
 RosterRowFigures roster_row_figures(const RosterDayRecord& record);
 // The same as roster_day_figures of the record they were taken from.
