@@ -146,10 +146,11 @@ class SpooledBodies : public RouterServer {
       if (r.status_line == alone.status_line && r.body == alone.body) ++b.answered;
       // A busy answer (no connection or upload room, or no room for its tree in time), or its
       // loss: refused before its body was read, the sender may have the connection reset under it.
-      else if (!r.closed_without_answer())
+      else if (!r.closed_without_answer()) {
         EXPECT_TRUE(r.body == R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})" ||
                     r.body == http::json_error(false, base::json::kBuildBusyText))
             << r.status_line << " " << r.body;
+      }
     }
     // Trees larger than the shared allowance are built one at a time and a waiting one gives up
     // after its wait, so on a loaded machine the first may be the only answer; the others are
@@ -176,9 +177,10 @@ TEST_F(SpooledBodies, EveryLargeBodyRouteAnswersASpooledBodyAsItsSmallTwin) {
     const auto empty = post_signed_in(it->first, "");
     const auto small = post_signed_in(it->first, it->second.text);
     const auto large = post_signed_in(it->first, padded(it->second));
-    if (it->second.telling)
+    if (it->second.telling) {
       EXPECT_NE(small.status_line + small.body, empty.status_line + empty.body)
           << "the small body must be answered otherwise than no body, or this proves nothing: " << small.body;
+    }
     EXPECT_EQ(large.status_line, small.status_line) << large.body;
     EXPECT_EQ(large.body, small.body);
   }

@@ -51,7 +51,7 @@ TEST_F(MemberSharePage, ShowsTheMaskedCardWithItsHeadersAndDeadLinksOtherwise) {
   EXPECT_EQ(live.headers.at("content-security-policy"),
             "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
 
-  for (const std::string dead : {token.substr(1), token + "0", std::string("0123456789ABCDEF0123456789ABCDEF")}) {
+  for (const std::string& dead : {token.substr(1), token + "0", std::string("0123456789ABCDEF0123456789ABCDEF")}) {
     const auto r = get("/q/" + dead);
     EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << dead;
     EXPECT_NE(r.body.find("這個連結已經不能用"), std::string::npos);
@@ -61,6 +61,8 @@ TEST_F(MemberSharePage, ShowsTheMaskedCardWithItsHeadersAndDeadLinksOtherwise) {
 }
 
 TEST_F(MemberSharePage, TheThirtyFirstRequestOfAMinuteIsRefused) {
+  // A minute of its own: the limiter is the process's, and other tests of this binary count in theirs.
+  platform::set_wall_clock_for_tests([] { return platform::from_local({2026, 3, 10, 12, 7, 0}); });
   for (int i = 0; i < 30; ++i) ASSERT_EQ(get("/q/" + token).status_line, "HTTP/1.1 200 OK") << i;
   // A forged tunnel header on the local port names no other client.
   const auto limited = get("/q/" + token, "cf-connecting-ip: 203.0.113.9\r\n");

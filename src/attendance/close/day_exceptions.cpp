@@ -25,7 +25,6 @@ namespace {
 using base::json::Object;
 using base::json::Value;
 
-constexpr std::string_view kUnreadableBoardText = "每日判讀解析失敗: {}";
 constexpr std::string_view kPendingDetail = "{} 件申請待覆核";
 constexpr std::string_view kLatePiece = "遲到 {} 分";
 constexpr std::string_view kEarlyPiece = "早退 {} 分";
@@ -60,8 +59,6 @@ constexpr std::array<StatusFlag, 9> kPlainStatusFlags{{
     {"請假日有打卡", kKindUnscheduled, kLeaveWorkedDetail},
     {"未排班有打卡", kKindUnscheduled, kUnscheduledDetail},
 }};
-
-const Value* member(const Value& row, std::string_view name) { return row.find(name); }
 
 bool has_text(const std::vector<std::string>& items, std::string_view text) {
   return std::find(items.begin(), items.end(), text) != items.end();
@@ -126,19 +123,6 @@ std::string canonical_text(std::string_view kind, const ExceptionDay& row) {
 
 std::string fingerprint_of(std::string_view kind, const ExceptionDay& row) {
   return crypto::sha256_hex(canonical_text(kind, row)).substr(0, 16);
-}
-
-std::optional<std::uint32_t> row_user_no(const Value& row) {
-  const Value* v = member(row, "user_no");
-  if (!v) return std::nullopt;
-  const auto n = v->as_uint64();
-  if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(*n);
-}
-
-std::optional<std::int64_t> row_person_id(const Value& row) {
-  const Value* v = member(row, "person_id");
-  return v ? v->as_int64() : std::nullopt;
 }
 
 Value ack_value(const std::optional<ExceptionAck>& ack, const std::string& fingerprint) {
@@ -235,38 +219,32 @@ ExceptionDay exception_day(const RosterDayRecord& r) {
   return d;
 }
 
-ExceptionDay exception_day(const Value& row) {
-  ExceptionDay d = exception_day(day_record_from_json(row).value_or(DayRecord{}));
-  d.user_no = row_user_no(row);
-  d.person_id = row_person_id(row);
-  return d;
+ExceptionDay exception_day(const EvaluatedDay& day) {
+  return std::visit([](const auto& record) { return exception_day(record); }, day);
 }
 
-std::vector<ExceptionDay> exception_days(const std::vector<Value>& rows) {
-  std::vector<ExceptionDay> days;
-  days.reserve(rows.size());
-  for (const Value& row : rows) days.push_back(exception_day(row));
-  return days;
+std::vector<ExceptionDay> exception_days(const std::vector<EvaluatedDay>& days) {
+  std::vector<ExceptionDay> out;
+  out.reserve(days.size());
+  for (const EvaluatedDay& day : days) out.push_back(exception_day(day));
+  return out;
 }
 
-base::Outcome<std::vector<Value>> load_evaluated_days(db::Db& db, std::string_view date,
-                                                      std::string_view search) {
+base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::string_view date,
+                                                             std::string_view search) {
   // All rows on one page: the engine evaluates the whole day for every page it serves, so pages
   // of 100 would evaluate a day of 1,000 people ten times over for the same rows.
   auto board = whole_day_board(db, date, search);
   if (!board) return std::unexpected(std::move(board.error()));
-  std::vector<Value> rows;
-  rows.reserve(board->rows.size());
+  std::vector<EvaluatedDay> days;
+  days.reserve(board->rows.size());
   for (const DayBoardRow& row : board->rows) {
-    if (row.outcome->kind == DayRowKind::workbench) {
-      rows.push_back(day_record_value(*row.outcome->workbench));
-      continue;
-    }
-    auto parsed = base::json::parse(*row.text);
-    if (!parsed) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableBoardText, parsed.error()));
-    rows.push_back(std::move(*parsed));
+    if (row.outcome->kind == DayRowKind::workbench)
+      days.emplace_back(std::in_place_type<DayRecord>, *row.outcome->workbench);
+    else
+      days.emplace_back(std::in_place_type<RosterDayRecord>, row.outcome->roster->record);
   }
-  return rows;
+  return days;
 }
 
 base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,

@@ -13,8 +13,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
+#include "attendance/day/day_record.h"
+#include "attendance/roster/roster_record.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -76,8 +79,9 @@ struct DayException {
 // "reason" and whether it still matches the fingerprint as "valid".
 base::json::Value day_exception_value(const DayException& e);
 
-struct DayRecord;
-struct RosterDayRecord;
+// A person-day as the engine that evaluated it gives it: the workbench's record or the roster
+// model's. The exceptions judge it and the month close freezes it.
+using EvaluatedDay = std::variant<DayRecord, RosterDayRecord>;
 
 // A person-day as the exceptions judge it: the fields of either engine's record that the day is
 // judged on and its records show.
@@ -100,16 +104,14 @@ struct ExceptionDay {
 
 ExceptionDay exception_day(const DayRecord& record);
 ExceptionDay exception_day(const RosterDayRecord& record);
-// A row as written (the rows the month close freezes): a member that is missing or of another
-// type reads as empty or 0.
-ExceptionDay exception_day(const base::json::Value& row);
-std::vector<ExceptionDay> exception_days(const std::vector<base::json::Value>& rows);
+ExceptionDay exception_day(const EvaluatedDay& day);
+std::vector<ExceptionDay> exception_days(const std::vector<EvaluatedDay>& days);
 
-// The evaluated rows of one date in board order, as the month close freezes them; "#" and a
+// The evaluated days of one date in board order, as the month close freezes them; "#" and a
 // position selects that person.
-base::Outcome<std::vector<base::json::Value>> load_evaluated_days(db::Db& db, std::string_view date,
-                                                                  std::string_view search);
-// The same days as load_evaluated_days, judged from the engines' records.
+base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::string_view date,
+                                                             std::string_view search);
+// The same days as load_evaluated_days, as the exceptions judge them.
 base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,
                                                              std::string_view search);
 // The days of every day of the month that holds the date, for all people.

@@ -117,10 +117,10 @@ base::Outcome<void> add_pending(db::Db& db, const std::string& sql, const Month&
   return {};
 }
 
-// The days of each date of the view, from the rows `evaluated` holds for it, else evaluated here.
+// The days of each date of the view, from the days `evaluated` holds for it, else evaluated here.
 template <class Visit>
 base::Outcome<void> for_each_day_rows(db::Db& db, const Month& m,
-                                      const std::vector<std::vector<Value>>* evaluated, Visit&& visit) {
+                                      const std::vector<std::vector<EvaluatedDay>>* evaluated, Visit&& visit) {
   return for_each_day(m, [&](const std::string& day, std::size_t index) -> base::Outcome<void> {
     if (evaluated && index < evaluated->size()) return visit(exception_days((*evaluated)[index]));
     auto days = load_exception_days(db, day, "");
@@ -172,7 +172,7 @@ void add_count(Object& counts, std::string_view kind, long long n) {
 }  // namespace
 
 base::Outcome<Value> month_exception_counts(db::Db& db, std::string_view month,
-                                            const std::vector<std::vector<Value>>* evaluated) {
+                                            const std::vector<std::vector<EvaluatedDay>>* evaluated) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
@@ -202,7 +202,7 @@ base::Outcome<Value> month_exception_counts(db::Db& db, std::string_view month,
 }
 
 base::Outcome<Value> month_exceptions_view(db::Db& db, std::string_view month,
-                                           const std::vector<std::vector<Value>>* evaluated) {
+                                           const std::vector<std::vector<EvaluatedDay>>* evaluated) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   std::vector<DayException> items;

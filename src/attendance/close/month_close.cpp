@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <unordered_map>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "attendance/close/day_exceptions.h"
+#include "attendance/day/day_evaluation.h"
 #include "attendance/day/day_record.h"
 #include "attendance/day_values.h"
 #include "attendance/leave/leave_balances.h"
@@ -139,31 +142,43 @@ std::int64_t span(std::int64_t from, std::int64_t to) {
   return d == 0 ? kDayMinutes : d;
 }
 
-std::optional<std::int64_t> clock_of(const Value& shift, std::string_view name) {
-  const Value* v = shift.find(name);
-  return v && v->is_string() ? clock_minutes(v->text) : std::nullopt;
+std::optional<std::int64_t> clock_of(const std::optional<std::string>& text) {
+  return text ? clock_minutes(*text) : std::nullopt;
 }
 
-std::int64_t roster_scheduled_minutes(const Value* shift) {
-  if (!shift || !shift->is_object()) return 0;
-  if (const Value* segs = shift->find("segments"); segs && segs->kind == Value::Kind::Array && !segs->array.empty()) {
+// The minutes a shift schedules: its segments' when it lists any ("HH:MM-HH:MM"; others count
+// nothing), else from its start to its end less its break.
+std::int64_t shift_scheduled_minutes(const std::vector<std::string>& segments, const std::string& start_text,
+                                     const std::string& end_text, const std::optional<std::string>& break_start,
+                                     const std::optional<std::string>& break_end) {
+  if (!segments.empty()) {
     std::int64_t total = 0;
-    for (const Value& s : segs->array) {
-      if (!s.is_string()) continue;
-      const auto dash = s.text.find('-');
+    for (const std::string& s : segments) {
+      const auto dash = s.find('-');
       if (dash == std::string::npos) continue;
-      const auto a = clock_minutes(std::string_view(s.text).substr(0, dash));
-      const auto b = clock_minutes(std::string_view(s.text).substr(dash + 1));
+      const auto a = clock_minutes(std::string_view(s).substr(0, dash));
+      const auto b = clock_minutes(std::string_view(s).substr(dash + 1));
       if (a && b) total += span(*a, *b);
     }
     return total;
   }
-  const auto start = clock_of(*shift, "start"), end = clock_of(*shift, "end");
+  const auto start = clock_minutes(start_text), end = clock_minutes(end_text);
   if (!start || !end) return 0;
   std::int64_t brk = 0;
-  if (const auto bs = clock_of(*shift, "break_start"), be = clock_of(*shift, "break_end"); bs && be)
+  if (const auto bs = clock_of(break_start), be = clock_of(break_end); bs && be)
     brk = ((*be - *bs) % kDayMinutes + kDayMinutes) % kDayMinutes;
   return std::max<std::int64_t>(0, span(*start, *end) - brk);
+}
+
+std::int64_t shift_scheduled_minutes(const RosterDayRecord& day) {
+  if (!day.shift) return 0;
+  const ShiftObject& s = *day.shift;
+  return shift_scheduled_minutes(s.segments, s.start, s.end, s.break_start, s.break_end);
+}
+
+std::int64_t shift_scheduled_minutes(const DayRecord& day) {
+  if (!day.shift) return 0;
+  return shift_scheduled_minutes(day.shift->segments, day.shift->start, day.shift->end, std::nullopt, std::nullopt);
 }
 
 std::optional<std::int64_t> int_member(const Value& row, std::string_view name) {
@@ -214,57 +229,116 @@ bool may_have_acks(const RangeAcks& acks, std::int64_t person, std::string_view 
   return first != acks.acks.end() && std::get<0>(first->first) == person;
 }
 
-base::Outcome<void> derive_row(Derivation& d, Value& row) {
-  const Value* user = row.find("user_no");
-  const auto user_no = user ? user->as_uint64() : std::nullopt;
-  if (!user_no || !row.is_object()) return {};
-  Object& m = row.object;
-  if (auto p = m.find("person_id"); p == m.end() || p->second.is_null()) {
-    auto cached = d.identities.find(*user_no);
-    if (cached == d.identities.end()) {
-      auto found = people::find_current_person_id(d.db, static_cast<std::uint32_t>(*user_no));
-      if (!found) return db::refused(found.error());
-      cached = d.identities.emplace(*user_no, *found).first;
-    }
-    m["person_id"] = Value(cached->second);
+// What a row is frozen from, read alike from either engine's record.
+struct DayFacts {
+  std::uint32_t user_no = 0;
+  std::optional<std::int64_t> person_id;  // none: the person who holds the position now
+  std::string_view date, status;
+  bool workbench = false;
+  // A workbench row's own minutes, none where it names none.
+  std::optional<std::int64_t> scheduled_minutes, absent_minutes;
+  std::int64_t shift_minutes = 0, expected_minutes = 0, observed_minutes = 0;
+  std::optional<std::int64_t> late_minutes, early_minutes;
+  std::optional<double> leave_pending_units, leave_approved_units;  // as the row writes them
+};
+
+DayFacts facts_of(const DayRecord& r) {
+  DayFacts f;
+  f.user_no = r.user_no;
+  f.person_id = r.person_id;
+  f.date = r.date;
+  f.status = r.status;
+  f.workbench = r.engine == kWorkbenchEngine;
+  f.scheduled_minutes = r.scheduled_minutes;
+  f.absent_minutes = r.absent_minutes;
+  f.shift_minutes = shift_scheduled_minutes(r);
+  f.expected_minutes = r.expected_minutes;
+  f.observed_minutes = r.observed_minutes;
+  f.late_minutes = r.late_minutes;
+  f.early_minutes = r.early_minutes;
+  f.leave_pending_units = r.leave_pending_units;
+  f.leave_approved_units = r.leave_approved_units;
+  return f;
+}
+
+DayFacts facts_of(const RosterDayRecord& r) {
+  DayFacts f;
+  f.user_no = r.user_no;
+  f.date = r.date;
+  f.status = r.status;
+  f.shift_minutes = shift_scheduled_minutes(r);
+  f.observed_minutes = r.observed_minutes;
+  if (r.assigned) {  // a row without a roster names no lateness
+    f.late_minutes = r.late_minutes;
+    f.early_minutes = r.early_minutes;
   }
-  const DayRecord day = day_record_from_json(row).value_or(DayRecord{});
+  f.leave_pending_units = leave_units_as_written(r.leave_pending_units);
+  f.leave_approved_units = leave_units_as_written(r.leave_approved_units);
+  return f;
+}
+
+// The row as its engine writes it, members by name.
+Value row_value(const DayRecord& r) { return day_record_value(r); }
+
+Value row_value(const RosterDayRecord& r) {
+  Value ordered = roster_day_value(r);
+  Object members;
+  for (auto& [name, v] : ordered.members) members.insert_or_assign(std::move(name), std::move(v));
+  return Value(std::move(members));
+}
+
+// The day's row as the snapshot freezes it: the engine's row with its leave in minutes instead
+// of units, the person it belongs to, the minutes payroll reads and the kinds acknowledged.
+template <class Record>
+base::Outcome<Value> frozen_row(Derivation& d, const Record& record) {
+  const DayFacts day = facts_of(record);
+  std::optional<std::int64_t> person = day.person_id;
+  if (!person) {
+    auto cached = d.identities.find(day.user_no);
+    if (cached == d.identities.end()) {
+      auto found = people::find_current_person_id(d.db, day.user_no);
+      if (!found) return db::refused(found.error());
+      cached = d.identities.emplace(day.user_no, *found).first;
+    }
+    person = cached->second;
+  }
   Array acked;
-  if (const auto person = m["person_id"].as_int64(); person && may_have_acks(d.acks, *person, day.date)) {
-    auto kinds = acknowledged_kinds(d.db, exception_day(day), *person, &d.acks);
+  if (person && may_have_acks(d.acks, *person, day.date)) {
+    auto kinds = acknowledged_kinds(d.db, exception_day(record), *person, &d.acks);
     if (!kinds) return std::unexpected(kinds.error());
     for (std::string& k : *kinds) acked.push_back(Value(std::move(k)));
   }
-  m["leave_pending_minutes"] = frozen_leave_minutes(day.leave_pending_units, d.day_minutes);
-  m["leave_approved_minutes"] = frozen_leave_minutes(day.leave_approved_units, d.day_minutes);
-  drop_leave_units(row);
-  const bool workbench = day.engine == "workbench_v1";
   // A workbench row names its own minutes; a stored one without scheduled minutes counts its
   // expected ones, one without absent minutes counts by its status as a roster row does.
-  std::int64_t scheduled = 0;
-  if (workbench)
-    scheduled = int_member(row, "scheduled_minutes").value_or(day.expected_minutes);
-  else
-    scheduled = roster_scheduled_minutes(row.find("shift"));
+  const std::int64_t scheduled =
+      day.workbench ? day.scheduled_minutes.value_or(day.expected_minutes) : day.shift_minutes;
   std::map<std::string, std::int64_t> by_type;
-  if (auto it = d.leave.find({static_cast<std::int64_t>(*user_no), day.date}); it != d.leave.end())
+  if (auto it = d.leave.find({static_cast<std::int64_t>(day.user_no), std::string(day.date)}); it != d.leave.end())
     by_type = it->second;
   const auto type = [&](const char* t) { return by_type.contains(t) ? by_type[t] : 0; };
   const std::int64_t all_leave =
       type("annual") + type("official") + type("sick") + type("menstrual") + type("personal") + type("other");
-  const std::int64_t expected = workbench ? day.expected_minutes : std::max<std::int64_t>(0, scheduled - all_leave);
+  const std::int64_t expected =
+      day.workbench ? day.expected_minutes : std::max<std::int64_t>(0, scheduled - all_leave);
   std::int64_t absent = 0;
-  if (const auto a = workbench ? int_member(row, "absent_minutes") : std::nullopt; a) {
+  if (const auto a = day.workbench ? day.absent_minutes : std::nullopt; a) {
     absent = std::max<std::int64_t>(0, *a);
   } else if ((day.status == "未打卡" || day.status == "部分請假") && scheduled > 0) {
     absent = std::max<std::int64_t>(0, scheduled - all_leave);
   }
   const std::int64_t late = std::max<std::int64_t>(0, day.late_minutes.value_or(0));
   const std::int64_t early = std::max<std::int64_t>(0, day.early_minutes.value_or(0));
-  const std::int64_t observed = day.observed_minutes;
+
+  Value row = row_value(record);
+  Object& m = row.object;
+  for (const char* units : {"leave_pending_units", "leave_approved_units"}) m.erase(units);
+  m["person_id"] = Value(person);
+  m["leave_pending_minutes"] = frozen_leave_minutes(day.leave_pending_units, d.day_minutes);
+  m["leave_approved_minutes"] = frozen_leave_minutes(day.leave_approved_units, d.day_minutes);
   m["scheduled_minutes"] = Value(static_cast<long long>(scheduled));
   m["is_scheduled_workday"] = Value(scheduled > 0);
-  m["actual_worked_minutes"] = Value(static_cast<long long>(expected > 0 ? std::min(observed, expected) : 0));
+  m["actual_worked_minutes"] =
+      Value(static_cast<long long>(expected > 0 ? std::min(day.observed_minutes, expected) : 0));
   m["paid_unworked_full_minutes"] = Value(static_cast<long long>(type("annual") + type("official")));
   m["paid_unworked_half_minutes"] = Value(static_cast<long long>(type("sick") + type("menstrual")));
   m["unpaid_leave_minutes"] = Value(static_cast<long long>(type("personal")));
@@ -273,14 +347,28 @@ base::Outcome<void> derive_row(Derivation& d, Value& row) {
   m["early_minutes"] = Value(static_cast<long long>(early));
   m["absent_minutes"] = Value(static_cast<long long>(absent));
   m["exception_acked"] = Value(std::move(acked));
-  return {};
+  return row;
 }
 
-bool left_out_overtime(const DayRecord& row) {
-  for (const std::vector<std::string>* list : {&row.flags, &row.schedule_warnings})
-    for (const std::string& item : *list)
-      if (item.ends_with(kOvertimeLeftOutSuffix)) return true;
-  return false;
+bool left_out_overtime(const std::vector<std::string>& items) {
+  return std::any_of(items.begin(), items.end(), [](const std::string& item) { return item.ends_with(kOvertimeLeftOutSuffix); });
+}
+
+// The refusal of a day the close may not freeze.
+std::optional<std::string> day_refusal(std::string_view date, std::string_view status,
+                                       std::initializer_list<const std::vector<std::string>*> notes) {
+  if (status == kStatusShiftUnconfirmed) return fmt::format(kCloseShiftUnconfirmedFormat, date);
+  for (const std::vector<std::string>* items : notes)
+    if (left_out_overtime(*items)) return fmt::format(kCloseOvertimeUnreadFormat, date);
+  return std::nullopt;
+}
+
+std::optional<std::string> day_refusal(const DayRecord& r) {
+  return day_refusal(r.date, r.status, {&r.flags, &r.schedule_warnings});
+}
+
+std::optional<std::string> day_refusal(const RosterDayRecord& r) {
+  return day_refusal(r.date, r.status, {&r.schedule_warnings});
 }
 
 }  // namespace
@@ -330,40 +418,50 @@ base::Outcome<MonthDayRows> evaluate_month_days(db::Db& db, std::string_view mon
 
 std::optional<std::string> close_row_refusal(const MonthDayRows& days) {
   for (const auto& rows : days)
-    for (const Value& row : rows) {
-      const DayRecord day = day_record_from_json(row).value_or(DayRecord{});
-      if (day.status == kStatusShiftUnconfirmed) return fmt::format(kCloseShiftUnconfirmedFormat, day.date);
-      if (left_out_overtime(day)) return fmt::format(kCloseOvertimeUnreadFormat, day.date);
-    }
+    for (const EvaluatedDay& day : rows)
+      if (auto refusal = std::visit([](const auto& record) { return day_refusal(record); }, day)) return refusal;
   return std::nullopt;
 }
 
-base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days) {
+namespace {
+
+// What the document says around its rows.
+struct SnapshotFrame {
+  timezones::MonthRange range;
+  std::string cutoff;
+  std::int64_t day_minutes = 0;
+  std::vector<std::string> shifts;
+  std::string closed_at;
+  Value leave;
+};
+
+base::Outcome<SnapshotFrame> snapshot_frame(db::Db& db, std::string_view month) {
   auto range = timezones::parse_month_range(month);
   if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
   auto day_minutes = effective_leave_day_minutes(db);
   if (!day_minutes) return std::unexpected(day_minutes.error());
-
-  std::vector<std::string> shifts;
-  {
-    auto ids = db.query_rows(kShiftIdsSql);
-    if (!ids) return db::refused(ids.error());
-    for (const db::Row& r : *ids) {
-      auto shift = load_shift(db, r.at(0).i);
-      if (!shift) return db::refused(shift.error());
-      shifts.push_back(std::move(*shift));
-    }
+  SnapshotFrame frame{*range, *cutoff, *day_minutes, {}, {}, {}};
+  auto ids = db.query_rows(kShiftIdsSql);
+  if (!ids) return db::refused(ids.error());
+  for (const db::Row& r : *ids) {
+    auto shift = load_shift(db, r.at(0).i);
+    if (!shift) return db::refused(shift.error());
+    frame.shifts.push_back(std::move(*shift));
   }
-  const std::string closed_at = platform::local_rfc3339(platform::wall_now());
+  frame.closed_at = platform::local_rfc3339(platform::wall_now());
   auto leave = leave_usage_summary(db, month, *day_minutes);
   if (!leave) return std::unexpected(leave.error());
-  const LeaveMap leave_map = leave_map_of(*leave);
-  auto acks = load_range_acks(db, base::format_date(range->first), base::format_date(range->last));
-  if (!acks) return std::unexpected(acks.error());
+  frame.leave = std::move(*leave);
+  return frame;
+}
 
-  const std::string leave_text = snapshot_json_text(*leave);
+// The document of the frame and the rows `put_rows(put)` hands to `put` one by one, checked as
+// its readers will read it.
+template <class PutRows>
+base::Outcome<std::string> write_snapshot(std::string_view month, const SnapshotFrame& f, PutRows&& put_rows) {
+  const std::string leave_text = snapshot_json_text(f.leave);
   // The document up to its rows, which the caller writes next and closes.
   const auto frame_into = [&](std::string& out) {
     base::json::Writer w(out, base::json::TextEscape::document);
@@ -371,16 +469,16 @@ base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view mon
         .member("schema", kCloseSnapshotSchema)
         .member("month", month)
         .open_object("range")
-        .member("from", base::format_date(range->first))
-        .member("to", base::format_date(range->last))
+        .member("from", base::format_date(f.range.first))
+        .member("to", base::format_date(f.range.last))
         .close_object()
-        .member("closed_at", closed_at)
+        .member("closed_at", f.closed_at)
         .open_object("rules")
-        .member("day_cutoff", *cutoff)
-        .member("leave_day_minutes", *day_minutes)
+        .member("day_cutoff", f.cutoff)
+        .member("leave_day_minutes", f.day_minutes)
         .member("record_mode", kCloseRecordMode)
         .open_array("shifts");
-    for (const std::string& shift : shifts) w.json(shift);
+    for (const std::string& shift : f.shifts) w.json(shift);
     w.close_array().close_object().member_json("leave", leave_text).open_array("daily_rows");
     return w;
   };
@@ -388,19 +486,17 @@ base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view mon
   // copied again.
   std::string snapshot;
   base::json::Writer document = frame_into(snapshot);
-  Derivation derivation{db, *day_minutes, leave_map, *acks, {}};
   std::size_t index = 0;
   bool rows_read_back = true;
   std::optional<std::string> row_fraction;
-  for (auto& rows : days)
-    for (Value& row : rows) {
-      if (auto s = derive_row(derivation, row); !s) return std::unexpected(s.error());
-      document.value(row, base::json::MemberOrder::byte_order);
-      rows_read_back = rows_read_back && reads_back(row, 0);
-      if (std::string tail; !row_fraction && fractional_below(row, tail))
-        row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
-      ++index;
-    }
+  const auto put = [&](const Value& row) {
+    document.value(row, base::json::MemberOrder::byte_order);
+    rows_read_back = rows_read_back && reads_back(row, 0);
+    if (std::string tail; !row_fraction && fractional_below(row, tail))
+      row_fraction = fmt::format(".daily_rows[{}]{}", index, tail);
+    ++index;
+  };
+  if (auto s = put_rows(put); !s) return std::unexpected(s.error());
   document.close_array().close_object();
   // The rows are read back from the values they were written from; only the frame around them
   // goes through the reader. Rows the reader might refuse send the whole text through it, so
@@ -409,7 +505,7 @@ base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view mon
   if (rows_read_back) {
     std::string frame_text;
     frame_into(frame_text).close_array().close_object();
-    if (auto f = base::json::parse(frame_text)) frame = std::move(*f);
+    if (auto parsed = base::json::parse(frame_text)) frame = std::move(*parsed);
   }
   std::optional<std::string> fraction;
   if (frame) {
@@ -421,6 +517,37 @@ base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view mon
   }
   if (fraction) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kCloseFractionFormat, *fraction));
   return snapshot;
+}
+
+}  // namespace
+
+base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view month, const MonthDayRows& days) {
+  auto frame = snapshot_frame(db, month);
+  if (!frame) return std::unexpected(frame.error());
+  const LeaveMap leave_map = leave_map_of(frame->leave);
+  auto acks = load_range_acks(db, base::format_date(frame->range.first), base::format_date(frame->range.last));
+  if (!acks) return std::unexpected(acks.error());
+  Derivation derivation{db, frame->day_minutes, leave_map, *acks, {}};
+  return write_snapshot(month, *frame, [&](const auto& put) -> base::Outcome<void> {
+    for (const auto& rows : days)
+      for (const EvaluatedDay& day : rows) {
+        // Each row is made, written and let go: a month of rows is never held as values at once.
+        auto row = std::visit([&](const auto& record) { return frozen_row(derivation, record); }, day);
+        if (!row) return std::unexpected(row.error());
+        put(*row);
+      }
+    return {};
+  });
+}
+
+base::Outcome<std::string> frozen_rows_snapshot(db::Db& db, std::string_view month,
+                                                const std::vector<base::json::Value>& rows) {
+  auto frame = snapshot_frame(db, month);
+  if (!frame) return std::unexpected(frame.error());
+  return write_snapshot(month, *frame, [&](const auto& put) -> base::Outcome<void> {
+    for (const Value& row : rows) put(row);
+    return {};
+  });
 }
 
 base::Outcome<std::int64_t> store_close_version(db::Db& db, std::string_view month,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attendance/close/day_exceptions.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "crypto/sha256.h"
@@ -28,8 +29,8 @@ inline constexpr std::string_view kCloseOvertimeUnreadFormat = "{} 有加班申�
 inline constexpr std::string_view kCloseFractionFormat = "月結快照含小數欄位 {}，已停止月結；請回報此問題";
 inline constexpr std::string_view kCloseDayRangeText = "月份日期超出範圍";
 
-// The evaluated rows of every day of a month, the first day first.
-using MonthDayRows = std::vector<std::vector<base::json::Value>>;
+// The evaluated days of every day of a month, the first day first.
+using MonthDayRows = std::vector<std::vector<EvaluatedDay>>;
 
 // Runs on the caller's connection and transaction; the caller commits.
 base::Outcome<std::int64_t> close_attendance_month(db::Db& db, std::string_view month,
@@ -48,9 +49,13 @@ base::Outcome<void> close_preconditions(db::Db& db, std::string_view month);
 base::Outcome<MonthDayRows> evaluate_month_days(db::Db& db, std::string_view month);
 // The first day row the close may not freeze (a shift still to confirm, overtime left out).
 std::optional<std::string> close_row_refusal(const MonthDayRows& days);
-// The snapshot text of the evaluated month (no checks of the rows themselves). The rows are
-// derived in place: a caller done with them moves them in.
-base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view month, MonthDayRows days);
+// The snapshot text of the evaluated month (no checks of the days themselves): each day frozen
+// as its row, written once into the document.
+base::Outcome<std::string> build_close_snapshot(db::Db& db, std::string_view month, const MonthDayRows& days);
+// The same document around rows already frozen, as given, with the same checks of what the
+// document's readers will read.
+base::Outcome<std::string> frozen_rows_snapshot(db::Db& db, std::string_view month,
+                                                const std::vector<base::json::Value>& rows);
 // Stores the snapshot with its hash text as the next version; stamps the month's change
 // records up to `last_change_id` (all when none).
 base::Outcome<std::int64_t> store_close_version(db::Db& db, std::string_view month,

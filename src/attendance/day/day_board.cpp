@@ -570,14 +570,6 @@ DayRowFigures day_record_figures(const DayRecord& row) {
   return record_figures(row, row.leave_approved_units.value_or(0));
 }
 
-DayRowFigures day_row_figures(const base::json::Value& row) {
-  DayRowFigures r = day_record_figures(day_record_from_json(row).value_or(DayRecord{}));
-  // The reader takes a missing position for 0; a row without one names nobody.
-  const base::json::Value* u = row.find("user_no");
-  if (const auto n = u ? u->as_uint64() : std::nullopt; !n || *n > 0xFFFFFFFFull) r.user_no.reset();
-  return r;
-}
-
 bool workbench_row_kept(const DayRecord& row, std::string_view filter) {
   const std::string& status = row.status;
   const std::string& day_type = row.day_type;

@@ -121,7 +121,7 @@ std::string_view workbench_word(const DayRecord& row);
 bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
 std::string_view workbench_word(const base::json::Value& row);
 
-// A workbench record's figures, the same as day_row_figures reads from its text.
+// A workbench record's figures, the same as its text names them.
 DayRowFigures day_record_figures(const DayRecord& row);
 
 // The board of the whole staff, `ok` false with the message and no rows when it fails. When a

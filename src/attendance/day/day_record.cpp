@@ -212,8 +212,8 @@ base::Outcome<DayRecord> day_record_from_json(const Value& v) {
   r.last = text_of(v, "last");
   r.observed_minutes = int_of(v, "observed_minutes");
   r.expected_minutes = int_of(v, "expected_minutes");
-  r.scheduled_minutes = int_of(v, "scheduled_minutes");
-  r.absent_minutes = int_of(v, "absent_minutes");
+  r.scheduled_minutes = optional_int(v, "scheduled_minutes");
+  r.absent_minutes = optional_int(v, "absent_minutes");
   r.late_minutes = optional_int(v, "late_minutes");
   r.early_minutes = optional_int(v, "early_minutes");
   r.record_mode = text_of(v, "record_mode");
@@ -271,10 +271,6 @@ base::Outcome<DayRecord> day_record_from_json(const Value& v) {
   if (array_of(v, "exception_acked")) r.exception_acked = texts_of(v, "exception_acked");
   r.close_version = optional_int(v, "close_version");
   return r;
-}
-
-void drop_leave_units(Value& row) {
-  for (const char* units : {"leave_pending_units", "leave_approved_units"}) row.object.erase(units);
 }
 
 }  // namespace attendance

@@ -55,7 +55,9 @@ struct DayRecord {
   std::string status;
   std::vector<std::string> flags;
   std::string first, last;  // "HH:MM", empty without a punch
-  std::int64_t observed_minutes = 0, expected_minutes = 0, scheduled_minutes = 0, absent_minutes = 0;
+  std::int64_t observed_minutes = 0, expected_minutes = 0;
+  // None in a stored row that names no such member: the close then works them out itself.
+  std::optional<std::int64_t> scheduled_minutes, absent_minutes;
   std::optional<std::int64_t> late_minutes, early_minutes;  // none: not late (early), written null
   std::string record_mode;
   std::int64_t punch_count = 0;
@@ -90,9 +92,5 @@ std::string day_record_json(const DayRecord& record);
 // stays unset where the record keeps it optional), so a row written by day_record_value reads
 // back to what writes the same text. Fails only on a shift that does not read.
 base::Outcome<DayRecord> day_record_from_json(const base::json::Value& row);
-
-// A row's leave units taken out of it, either engine's: the month close freezes its rows with
-// the leave in minutes instead.
-void drop_leave_units(base::json::Value& row);
 
 }  // namespace attendance

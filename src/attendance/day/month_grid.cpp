@@ -128,9 +128,8 @@ json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson p, const
   return o;
 }
 
-std::string_view classify_month_day(const json::Value& row, bool after_today, MonthGridTotals& totals) {
-  const DayRowFigures r = day_row_figures(row);
-  return after_today ? classify_future(r) : classify_past(r, totals);
+std::string_view classify_month_day(const DayRowFigures& day, bool after_today, MonthGridTotals& totals) {
+  return after_today ? classify_future(day) : classify_past(day, totals);
 }
 
 base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view month,
@@ -223,7 +222,7 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
       if (it == people.end()) continue;
       // The name of the first row in which the person appears.
       if (named.insert(*r.user_no).second) it->second.name = r.name;
-      const std::string_view code = date > today ? classify_future(r) : classify_past(r, it->second.totals);
+      const std::string_view code = classify_month_day(r, date > today, it->second.totals);
       it->second.cells[index] = cell(code, date, r);
     }
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "attendance/list_order.h"
+#include "attendance/roster/day_row_figures.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -26,9 +27,9 @@ struct MonthGridTotals {
   double leave_units = 0;
 };
 
-// The day code of one engine row ("ok", "late", "absent", "leave", "ot", "rest", "future",
-// "unassigned"); a day up to today adds to the totals, a later one never does.
-std::string_view classify_month_day(const base::json::Value& row, bool after_today, MonthGridTotals& totals);
+// The day code of one engine row's figures ("ok", "late", "absent", "leave", "ot", "rest",
+// "future", "unassigned"); a day up to today adds to the totals, a later one never does.
+std::string_view classify_month_day(const DayRowFigures& day, bool after_today, MonthGridTotals& totals);
 
 // One person while the days are read: the first name seen, a cell slot per day of the month
 // (empty until a row fills it) and the totals.

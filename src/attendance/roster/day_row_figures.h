@@ -21,9 +21,6 @@ struct DayRowFigures {
   bool operator==(const DayRowFigures&) const = default;
 };
 
-// A row value's figures; a member that is missing or of another type reads as empty or 0.
-DayRowFigures day_row_figures(const base::json::Value& row);
-
 // Leave units as the row's text writes them (two decimals) and reads them back.
 double leave_units_as_written(double units);
 

@@ -48,7 +48,7 @@ struct RosterDayRecord {
 base::json::Value roster_day_value(const RosterDayRecord& record);
 std::string roster_day_json(const RosterDayRecord& record);
 
-// The record's figures, the same as day_row_figures reads from its text.
+// The record's figures, the same as its text names them.
 DayRowFigures roster_day_figures(const RosterDayRecord& record);
 
 }  // namespace attendance

@@ -154,7 +154,7 @@ TEST_F(GoldenClose, FrozenWorkbenchDaysComeFromTheCheckedSnapshot) {
 // Values that the writer must get exactly right: texts with every kind of control character,
 // quotes, backslashes and characters of one to four bytes; negative and the largest whole
 // numbers; empty arrays and objects; a shift name that its own record escapes; members given in
-// an order of their own. The rows go in as the day engine gives them; the row stored is the same text.
+// an order of their own. The rows go in as the close freezes them; the row stored is the same text.
 TEST_F(GoldenClose, AnAwkwardSnapshotKeepsItsBytes) {
   const std::string awkward = std::string("王\"小\\明/\t\n\r\b\f\x01\x1f\x7f é😀\xe2\x80\xa8");
   add_person(1, awkward);
@@ -164,19 +164,22 @@ TEST_F(GoldenClose, AnAwkwardSnapshotKeepsItsBytes) {
       R"({"user_no":1,"date":"2024-02-05","status":"正常","name":"王\"小\\明\/\t\n\r\b\f\u0001\u001f\u007f é😀\u2028",)"
       R"("delta_minutes":-42,"largest":18446744073709551615,"smallest":-9223372036854775808,"negative_zero":-0,)"
       R"("candidates":[],"extra":{},"nested":[[],[{}],{"":""}],"nothing":null,"yes":true,"no":false,)"
-      R"("名字\u0000\"":"x","shift":{"start":"22:00","end":"06:00","segments":[]},"late_minutes":-3,)"
-      R"("leave_pending_units":0.5,"observed_minutes":9007199254740993})");
+      R"("名字\u0000\"":"x","shift":{"start":"22:00","end":"06:00","segments":[]},"late_minutes":0,)"
+      R"("observed_minutes":9007199254740993,"person_id":1,"leave_pending_minutes":240,"leave_approved_minutes":0,)"
+      R"("scheduled_minutes":480,"is_scheduled_workday":true,"actual_worked_minutes":0,"paid_unworked_full_minutes":480,)"
+      R"("paid_unworked_half_minutes":0,"unpaid_leave_minutes":0,"other_leave_minutes":0,"early_minutes":0,)"
+      R"("absent_minutes":0,"exception_acked":[]})");
   ASSERT_TRUE(row) << row.error();
   row->object["arrangement"] =
       base::json::ordered({{"z_last", 1}, {"a_first", Value(base::json::Array{})}, {"m\tid", awkward}});
   auto workbench = base::json::parse(
       R"({"user_no":7,"date":"2024-02-29","engine":"workbench_v1","status":"未打卡","expected_minutes":480,)"
-      R"("absent_minutes":-5,"scheduled_minutes":480,"flags":["第 1 段未打卡",""]})");
+      R"("absent_minutes":0,"scheduled_minutes":480,"flags":["第 1 段未打卡",""],"person_id":null,)"
+      R"("leave_pending_minutes":0,"leave_approved_minutes":0,"is_scheduled_workday":true,"actual_worked_minutes":0,)"
+      R"("paid_unworked_full_minutes":0,"paid_unworked_half_minutes":0,"unpaid_leave_minutes":0,)"
+      R"("other_leave_minutes":0,"late_minutes":0,"early_minutes":0,"exception_acked":[]})");
   ASSERT_TRUE(workbench) << workbench.error();
-  attendance::MonthDayRows days(2);
-  days[0].push_back(std::move(*row));
-  days[1].push_back(std::move(*workbench));
-  auto snapshot = attendance::build_close_snapshot(db, "2024-02", std::move(days));
+  auto snapshot = attendance::frozen_rows_snapshot(db, "2024-02", {std::move(*row), std::move(*workbench)});
   ASSERT_TRUE(snapshot) << snapshot.error().text;
   EXPECT_EQ(*snapshot, close_golden::kAwkwardSnapshot);
   EXPECT_EQ(crypto::sha256_hex(*snapshot), close_golden::kAwkwardSha256);

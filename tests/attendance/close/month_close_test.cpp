@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -25,12 +28,55 @@ Value parsed(const std::string& text) {
   return v ? *v : Value{};
 }
 
+// A roster model's day of a person with a roster.
+attendance::RosterDayRecord roster_day(std::uint32_t user_no, std::string date, std::string_view status) {
+  attendance::RosterDayRecord r;
+  r.assigned = true;
+  r.user_no = user_no;
+  r.date = std::move(date);
+  r.status = status;
+  return r;
+}
+
+attendance::DayRecord workbench_day(std::uint32_t user_no, std::string date, std::string status = "") {
+  attendance::DayRecord r;
+  r.engine = "workbench_v1";
+  r.user_no = user_no;
+  r.date = std::move(date);
+  r.status = std::move(status);
+  return r;
+}
+
+std::shared_ptr<const attendance::ShiftObject> roster_shift(std::string start, std::string end,
+                                                            std::optional<std::string> break_start = std::nullopt,
+                                                            std::optional<std::string> break_end = std::nullopt,
+                                                            std::vector<std::string> segments = {}) {
+  attendance::ShiftObject s;
+  s.start = std::move(start);
+  s.end = std::move(end);
+  s.break_start = std::move(break_start);
+  s.break_end = std::move(break_end);
+  s.segments = std::move(segments);
+  return std::make_shared<const attendance::ShiftObject>(std::move(s));
+}
+
+// The day's row as its engine writes it.
+Value row_written(const attendance::EvaluatedDay& day) {
+  return parsed(std::visit(
+      [](const auto& r) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, attendance::DayRecord>)
+          return attendance::day_record_json(r);
+        else
+          return attendance::roster_day_json(r);
+      },
+      day));
+}
+
 class MonthCloseRows : public attendance_test::DayBoardDb {
  protected:
-  // The snapshot's rows made of these evaluated rows of February 2024.
-  std::vector<Value> derived(const std::vector<std::string>& rows) {
-    attendance::MonthDayRows days(1);
-    for (const std::string& r : rows) days[0].push_back(parsed(r));
+  // The snapshot's rows made of these evaluated days of February 2024.
+  std::vector<Value> derived(const std::vector<attendance::EvaluatedDay>& rows) {
+    attendance::MonthDayRows days{rows};
     auto snapshot = attendance::build_close_snapshot(db, "2024-02", days);
     EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error().text);
     if (!snapshot) return {};
@@ -48,24 +94,28 @@ class MonthCloseRows : public attendance_test::DayBoardDb {
 
 TEST_F(MonthCloseRows, RosterShiftsGiveTheirScheduledMinutes) {
   struct Case {
-    const char* shift;
+    const char* what;
+    std::shared_ptr<const attendance::ShiftObject> shift;
     const char* scheduled;
   };
   const Case cases[] = {
-      {R"({"start":"22:00","end":"06:00"})", "480"},
-      {R"({"start":"08:00","end":"08:00"})", "1440"},
-      {R"({"start":"09:00","end":"18:00","break_start":"12:00","break_end":"13:00"})", "480"},
-      {R"({"start":"09:00","end":"18:00","segments":["08:00-12:00","13:00-17:00",3,"x"]})", "480"},
-      {R"({"start":"9","end":"18:00"})", "0"},
-      {"null", "0"},
+      {"22:00-06:00", roster_shift("22:00", "06:00"), "480"},
+      {"08:00-08:00", roster_shift("08:00", "08:00"), "1440"},
+      {"09:00-18:00 less 12:00-13:00", roster_shift("09:00", "18:00", "12:00", "13:00"), "480"},
+      {"segments", roster_shift("09:00", "18:00", std::nullopt, std::nullopt, {"08:00-12:00", "13:00-17:00", "3", "x"}),
+       "480"},
+      {"9-18:00", roster_shift("9", "18:00"), "0"},
+      {"no shift", nullptr, "0"},
   };
   add_person(1);
   for (const Case& c : cases) {
-    const auto rows = derived({std::string(R"({"user_no":1,"date":"2024-02-05","status":"正常","observed_minutes":2000,"shift":)") +
-                               c.shift + "}"});
+    attendance::RosterDayRecord day = roster_day(1, "2024-02-05", "正常");
+    day.observed_minutes = 2000;
+    day.shift = c.shift;
+    const auto rows = derived({day});
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(text_of(rows[0], "scheduled_minutes"), c.scheduled) << c.shift;
-    EXPECT_EQ(text_of(rows[0], "actual_worked_minutes"), c.scheduled) << c.shift;  // capped at the expected minutes
+    EXPECT_EQ(text_of(rows[0], "scheduled_minutes"), c.scheduled) << c.what;
+    EXPECT_EQ(text_of(rows[0], "actual_worked_minutes"), c.scheduled) << c.what;  // capped at the expected minutes
   }
 }
 
@@ -74,16 +124,24 @@ TEST_F(MonthCloseRows, LeaveAbsenceAndUnitsBecomeMinutes) {
   leave(1, "2024-02-05", "2024-02-05", Leave{.type = "personal", .kind = "half_day", .units = 0.5});
   leave(1, "2024-02-06", "2024-02-06", Leave{.type = "sick", .units = 1.0});
   leave(1, "2024-02-06", "2024-02-06", Leave{.type = "official", .kind = "hours", .units = 0.25});
-  const char* shift = R"("shift":{"start":"09:00","end":"18:00","break_start":"12:00","break_end":"13:00"})";
-  const auto rows = derived({
-      std::string(R"({"user_no":1,"date":"2024-02-05","status":"部分請假","leave_approved_units":0.5,)") + shift + "}",
-      std::string(R"({"user_no":1,"date":"2024-02-06","status":"請假","leave_pending_units":0.33,"late_minutes":-3,)") +
-          shift + "}",
-      R"({"user_no":1,"date":"2024-02-07","engine":"workbench_v1","leave_approved_units":0.333,"expected_minutes":420,)"
-      R"("observed_minutes":500,"absent_minutes":-5,"late_minutes":6,"early_minutes":2})",
-      R"({"user_no":"x","date":"2024-02-08","leave_approved_units":2})",
-  });
-  ASSERT_EQ(rows.size(), 4u);
+  const auto shift = roster_shift("09:00", "18:00", "12:00", "13:00");
+  attendance::RosterDayRecord part = roster_day(1, "2024-02-05", "部分請假");
+  part.leave_approved_units = 0.5;
+  part.shift = shift;
+  attendance::RosterDayRecord whole = roster_day(1, "2024-02-06", "請假");
+  whole.leave_pending_units = 0.33;
+  whole.late_minutes = -3;
+  whole.shift = shift;
+  // A workbench day that names no scheduled minutes counts its expected ones.
+  attendance::DayRecord workbench = workbench_day(1, "2024-02-07");
+  workbench.leave_approved_units = 0.333;
+  workbench.expected_minutes = 420;
+  workbench.observed_minutes = 500;
+  workbench.absent_minutes = -5;
+  workbench.late_minutes = 6;
+  workbench.early_minutes = 2;
+  const auto rows = derived({part, whole, workbench});
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(figures(rows[0]),
             "scheduled_minutes=480 is_scheduled_workday=true actual_worked_minutes=0 absent_minutes=240 "
             "paid_unworked_full_minutes=0 paid_unworked_half_minutes=0 unpaid_leave_minutes=240 other_leave_minutes=0 "
@@ -100,21 +158,47 @@ TEST_F(MonthCloseRows, LeaveAbsenceAndUnitsBecomeMinutes) {
             "scheduled_minutes=420 is_scheduled_workday=true actual_worked_minutes=420 absent_minutes=0 "
             "paid_unworked_full_minutes=0 paid_unworked_half_minutes=0 unpaid_leave_minutes=0 other_leave_minutes=0 "
             "late_minutes=6 early_minutes=2 ");
-  EXPECT_EQ(base::json::dump(rows[3]), R"({"date":"2024-02-08","leave_approved_units":2,"user_no":"x"})");
+}
+
+// A stored workbench day may name no scheduled or absent minutes: none counts its expected
+// minutes and absence by its status, where a zero is taken as it stands.
+TEST_F(MonthCloseRows, AWorkbenchDayTellsMissingMinutesFromZero) {
+  struct Case {
+    std::optional<std::int64_t> scheduled, absent;
+    const char* frozen;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "scheduled=420 workday=true absent=420"},
+      {0, std::nullopt, "scheduled=0 workday=false absent=0"},
+      {std::nullopt, 0, "scheduled=420 workday=true absent=0"},
+      {300, 60, "scheduled=300 workday=true absent=60"},
+  };
+  add_person(1);
+  for (const Case& c : cases) {
+    attendance::DayRecord day = workbench_day(1, "2024-02-05", "未打卡");
+    day.expected_minutes = 420;
+    day.scheduled_minutes = c.scheduled;
+    day.absent_minutes = c.absent;
+    const auto rows = derived({day});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ("scheduled=" + text_of(rows[0], "scheduled_minutes") + " workday=" +
+                  text_of(rows[0], "is_scheduled_workday") + " absent=" + text_of(rows[0], "absent_minutes"),
+              c.frozen);
+  }
 }
 
 TEST_F(MonthCloseRows, AcknowledgedKindsMustStillMatchTheDay) {
   const std::int64_t person = add_person(1);
-  const std::string late = R"({"user_no":1,"date":"2024-02-05","status":"缺下班卡","late_minutes":9})";
-  const Value row = parsed(late);
+  attendance::RosterDayRecord late = roster_day(1, "2024-02-05", "缺下班卡");
+  late.late_minutes = 9;
   for (const char* kind : {"missing", "late_early"}) {
     const std::string fp =
-        std::string(kind) == "missing" ? attendance::exception_fingerprint(kind, attendance::exception_day(row)) : "stale";
+        std::string(kind) == "missing" ? attendance::exception_fingerprint(kind, attendance::exception_day(late)) : "stale";
     ASSERT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
                        "VALUES(?1,'2024-02-05',?2,?3,'說明',1)",
                        person, kind, fp));
   }
-  const auto rows = derived({late, R"({"user_no":55,"date":"2024-02-05","status":"未打卡"})"});
+  const auto rows = derived({late, roster_day(55, "2024-02-05", "未打卡")});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(text_of(rows[0], "exception_acked"), R"(["missing"])");
   EXPECT_EQ(text_of(rows[0], "person_id"), std::to_string(person));
@@ -126,19 +210,19 @@ TEST_F(MonthCloseRows, AcknowledgedKindsMustStillMatchTheDay) {
 // outside it, must find its acknowledgement all the same.
 TEST_F(MonthCloseRows, AcknowledgementsAreFoundWhateverTheRowsDate) {
   const std::int64_t person = add_person(1);
-  std::vector<std::string> rows;
+  std::vector<attendance::EvaluatedDay> rows;
   for (const char* date : {"2024-02-01", "2024-02-29", "2024-03-01", "2024-01-31"}) {
-    const std::string text = fmt::format(R"({{"user_no":1,"date":"{}","status":"缺下班卡"}})", date);
+    const attendance::RosterDayRecord day = roster_day(1, date, "缺下班卡");
     ASSERT_TRUE(db.run("INSERT INTO attendance_exception_acks(person_id,work_date,kind,fingerprint,reason,acked_by) "
                        "VALUES(?1,?2,'missing',?3,'說明',1)",
-                       person, date, attendance::exception_fingerprint("missing", attendance::exception_day(parsed(text)))));
-    rows.push_back(text);
+                       person, date, attendance::exception_fingerprint("missing", attendance::exception_day(day))));
+    rows.push_back(day);
   }
-  rows.push_back(R"({"user_no":1,"date":"2024-02-02","status":"缺下班卡"})");  // not acknowledged
+  rows.push_back(roster_day(1, "2024-02-02", "缺下班卡"));  // not acknowledged
   const auto derived_rows = derived(rows);
   ASSERT_EQ(derived_rows.size(), 5u);
   for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(text_of(derived_rows[i], "exception_acked"), R"(["missing"])") << rows[i];
+    EXPECT_EQ(text_of(derived_rows[i], "exception_acked"), R"(["missing"])") << text_of(derived_rows[i], "date");
   EXPECT_EQ(text_of(derived_rows[4], "exception_acked"), "[]");
 }
 
@@ -163,9 +247,8 @@ TEST_F(MonthCloseRows, AFractionalNumberStopsTheCloseWithItsPath) {
     EXPECT_EQ(path.value_or(""), c.path) << c.json;
   }
   add_person(1);
-  attendance::MonthDayRows days(1);
-  days[0].push_back(parsed(R"({"user_no":1,"date":"2024-02-01","status":"正常","overtime_hours":1.5})"));
-  auto refused = attendance::build_close_snapshot(db, "2024-02", days);
+  auto refused = attendance::frozen_rows_snapshot(
+      db, "2024-02", {parsed(R"({"user_no":1,"date":"2024-02-01","status":"正常","overtime_hours":1.5})")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "月結快照含小數欄位 .daily_rows[0].overtime_hours，已停止月結；請回報此問題");
 }
@@ -204,12 +287,11 @@ TEST_F(MonthCloseRows, RowsTheReaderWouldRefuseStopTheCloseWithItsWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto rows = [&](bool odd) {
-      attendance::MonthDayRows days(1);
-      days[0].push_back(parsed(R"({"user_no":1,"date":"2024-02-01","status":"正常"})"));
-      c.put(days[0][0], odd);
-      return days;
+      std::vector<Value> frozen{parsed(R"({"user_no":1,"date":"2024-02-01","status":"正常"})")};
+      c.put(frozen[0], odd);
+      return frozen;
     };
-    auto fine = attendance::build_close_snapshot(db, "2024-02", rows(false));
+    auto fine = attendance::frozen_rows_snapshot(db, "2024-02", rows(false));
     ASSERT_TRUE(fine) << fine.error().text;
     std::string odd_text = *fine;
     const std::size_t at = odd_text.find(c.fine_text);
@@ -217,7 +299,7 @@ TEST_F(MonthCloseRows, RowsTheReaderWouldRefuseStopTheCloseWithItsWords) {
     odd_text.replace(at, std::string_view(c.fine_text).size(), c.odd_text);
     const auto expected = base::json::parse(odd_text);
     ASSERT_FALSE(expected);
-    auto refused = attendance::build_close_snapshot(db, "2024-02", rows(true));
+    auto refused = attendance::frozen_rows_snapshot(db, "2024-02", rows(true));
     EXPECT_FALSE(refused);
     if (!refused) EXPECT_EQ(refused.error().text, expected.error());
   }
@@ -225,12 +307,16 @@ TEST_F(MonthCloseRows, RowsTheReaderWouldRefuseStopTheCloseWithItsWords) {
 
 TEST_F(MonthCloseRows, RowsTheCloseMayNotFreezeAreNamedByDate) {
   attendance::MonthDayRows days(3);
-  days[1].push_back(parsed(R"({"user_no":1,"date":"2024-02-02","status":"正常","schedule_warnings":["加班申請 #7 時間無效，未計入"]})"));
+  attendance::RosterDayRecord warned = roster_day(1, "2024-02-02", "正常");
+  warned.schedule_warnings = {"加班申請 #7 時間無效，未計入"};
+  days[1].push_back(warned);
   EXPECT_EQ(attendance::close_row_refusal(days).value_or(""), "2024-02-02 有加班申請時間無效而未計入；請修正該申請後再月結");
-  days[0].push_back(parsed(R"({"user_no":2,"date":"2024-02-01","engine":"workbench_v1","status":"班別待確認"})"));
+  days[0].push_back(workbench_day(2, "2024-02-01", "班別待確認"));
   EXPECT_EQ(attendance::close_row_refusal(days).value_or(""), "2024-02-01 仍有班別待確認，請處理後再月結");
   attendance::MonthDayRows fine(1);
-  fine[0].push_back(parsed(R"({"user_no":3,"date":"2024-02-01","engine":"workbench_v1","flags":["加班申請時間無效，未計入"]})"));
+  attendance::DayRecord flagged = workbench_day(3, "2024-02-01");
+  flagged.flags = {"加班申請時間無效，未計入"};
+  fine[0].push_back(flagged);
   EXPECT_EQ(attendance::close_row_refusal(fine).value_or(""), "2024-02-01 有加班申請時間無效而未計入；請修正該申請後再月結");
 }
 
@@ -286,7 +372,7 @@ TEST_F(MonthCloseChecks, ADayOfTwoHundredFiftyPeopleComesAsItsThreePagesInOrder)
   auto rows = attendance::load_evaluated_days(db, "2024-02-05", "");
   ASSERT_TRUE(rows) << rows.error().text;
   std::string whole, pages;
-  for (const Value& r : *rows) whole += base::json::dump(r) + "\n";
+  for (const attendance::EvaluatedDay& r : *rows) whole += base::json::dump(row_written(r)) + "\n";
   for (std::uint64_t page = 1; page <= 3; ++page) {
     auto board = attendance::evaluate_attendance_range(db, "2024-02-05", "", "all", page, std::nullopt, true);
     ASSERT_TRUE(board) << board.error().text;
@@ -295,7 +381,7 @@ TEST_F(MonthCloseChecks, ADayOfTwoHundredFiftyPeopleComesAsItsThreePagesInOrder)
   }
   EXPECT_EQ(rows->size(), 250u);
   EXPECT_EQ(whole, pages);
-  EXPECT_EQ(text_of((*rows)[100], "name"), "員工101");
+  EXPECT_EQ(text_of(row_written((*rows)[100]), "name"), "員工101");
 }
 
 }  // namespace

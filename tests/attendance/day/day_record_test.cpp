@@ -70,6 +70,20 @@ TEST(DayRecordText, EvaluatedRowsWriteWhatTheyHoldAndReadBackTheSame) {
   EXPECT_NE(frozen.find(R"("frozen":true)"), std::string::npos) << frozen;
 }
 
+// The close counts a stored row's missing minutes itself, so the reader keeps them apart from 0.
+TEST(DayRecordText, MissingMinutesReadBackApartFromZero) {
+  for (const char* text : {R"({"engine":"workbench_v1"})", R"({"scheduled_minutes":null,"absent_minutes":"0"})"}) {
+    auto record = attendance::day_record_from_json(*base::json::parse(text));
+    ASSERT_TRUE(record) << text;
+    EXPECT_FALSE(record->scheduled_minutes) << text;
+    EXPECT_FALSE(record->absent_minutes) << text;
+  }
+  auto zero = attendance::day_record_from_json(*base::json::parse(R"({"scheduled_minutes":0,"absent_minutes":0})"));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->scheduled_minutes, 0);
+  EXPECT_EQ(zero->absent_minutes, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -31,6 +31,35 @@ namespace {
 
 using base::json::Value;
 
+// The figures as a row's text names them.
+attendance::DayRowFigures figures_in_text(const Value& row) {
+  const auto text = [&](const char* name) {
+    const Value* v = row.find(name);
+    return v && v->is_string() ? v->text : std::string();
+  };
+  const auto number = [&](const char* name) -> std::int64_t {
+    const Value* v = row.find(name);
+    return v ? v->as_int64().value_or(0) : 0;
+  };
+  attendance::DayRowFigures f;
+  if (const Value* u = row.find("user_no"); u && u->as_uint64() && *u->as_uint64() <= 0xFFFFFFFFull)
+    f.user_no = static_cast<std::uint32_t>(*u->as_uint64());
+  f.name = text("name");
+  f.status = text("status");
+  f.day_type = text("day_type");
+  f.leave_label = text("leave_label");
+  f.first = text("first");
+  f.last = text("last");
+  f.late_minutes = number("late_minutes");
+  f.early_minutes = number("early_minutes");
+  f.overtime_approved_minutes = number("overtime_approved_minutes");
+  f.observed_minutes = number("observed_minutes");
+  f.pending = number("pending_corrections") + number("overtime_pending") + number("leave_pending");
+  f.overlap_minutes = number("overtime_approved_observed_overlap_minutes");
+  if (const Value* units = row.find("leave_approved_units")) f.leave_approved_units = units->as_double().value_or(0);
+  return f;
+}
+
 std::string totals_text(const attendance::MonthGridTotals& t) {
   return fmt::format("ok{} late{} early{} absent{} ot{} pending{} leave{}", t.ok_days, t.late_minutes,
                      t.early_minutes, t.absent_days, t.ot_minutes, t.pending_count, t.leave_units);
@@ -38,63 +67,60 @@ std::string totals_text(const attendance::MonthGridTotals& t) {
 
 TEST(MonthGridDay, EachRowGetsTheFirstCodeThatAppliesAndItsCounts) {
   const struct {
-    const char* row;
+    attendance::DayRowFigures day;
     bool future;
     const char* code;
     const char* totals;
   } cases[] = {
       // Past days, rule by rule; the roster engine's rows carry Chinese day types, the workbench's codes.
-      {R"({"status":"部分請假","leave_approved_units":0.5})", false, "absent", "ok0 late0 early0 absent1 ot0 pending0 leave0.5"},
-      {R"({"status":"缺下班卡","late_minutes":5})", false, "absent", "ok0 late0 early0 absent1 ot0 pending0 leave0"},
-      {R"({"status":"請假","pending_corrections":1,"leave_pending":2})", false, "leave", "ok0 late0 early0 absent0 ot0 pending3 leave0"},
-      {R"({"status":"有打卡","leave_approved_units":0.25})", false, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0.25"},
-      {R"({"status":"遲到","late_minutes":7,"early_minutes":3})", false, "late", "ok1 late7 early3 absent0 ot0 pending0 leave0"},
-      {R"({"status":"早退待覆核"})", false, "late", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"未排班有打卡","overtime_approved_minutes":60,"overtime_approved_observed_overlap_minutes":30})",
+      {{.status = "部分請假", .leave_approved_units = 0.5}, false, "absent", "ok0 late0 early0 absent1 ot0 pending0 leave0.5"},
+      {{.status = "缺下班卡", .late_minutes = 5}, false, "absent", "ok0 late0 early0 absent1 ot0 pending0 leave0"},
+      {{.status = "請假", .pending = 3}, false, "leave", "ok0 late0 early0 absent0 ot0 pending3 leave0"},
+      {{.status = "有打卡", .leave_approved_units = 0.25}, false, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0.25"},
+      {{.status = "遲到", .late_minutes = 7, .early_minutes = 3}, false, "late", "ok1 late7 early3 absent0 ot0 pending0 leave0"},
+      {{.status = "早退待覆核"}, false, "late", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "未排班有打卡", .overtime_approved_minutes = 60, .overlap_minutes = 30},
        false, "ot", "ok1 late0 early0 absent0 ot60 pending0 leave0"},
       // Punches on a day without work: present, never late; overtime only where approved overtime covers them.
-      {R"({"status":"休息日有打卡","overtime_approved_minutes":60})", false, "ok",
+      {{.status = "休息日有打卡", .overtime_approved_minutes = 60}, false, "ok",
        "ok1 late0 early0 absent0 ot60 pending0 leave0"},
-      {R"({"status":"休息日有打卡","overtime_approved_minutes":60,"overtime_approved_observed_overlap_minutes":0})",
+      {{.status = "休息日有打卡", .overtime_approved_minutes = 60, .overlap_minutes = 0},
        false, "ok", "ok1 late0 early0 absent0 ot60 pending0 leave0"},
-      {R"({"status":"未排班有打卡"})", false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"正常","overtime_approved_minutes":90})", false, "ot", "ok1 late0 early0 absent0 ot90 pending0 leave0"},
-      {R"({"status":"國定假日"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"x","day_type":"rest_day"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"x","day_type":"例假"})", false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"x","day_type":"休息日","observed_minutes":30})", false, "ok",
+      {{.status = "未排班有打卡"}, false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "正常", .overtime_approved_minutes = 90}, false, "ot", "ok1 late0 early0 absent0 ot90 pending0 leave0"},
+      {{.status = "國定假日"}, false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "x", .day_type = "rest_day"}, false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "x", .day_type = "例假"}, false, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "x", .day_type = "休息日", .observed_minutes = 30}, false, "ok",
        "ok1 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"未排班"})", false, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"尚未上班"})", false, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"進行中","first":"08:55"})", false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"進行中"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // not in yet
-      {R"({"status":"沒見過的狀態"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":7,"late_minutes":"9"})", false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // wrong types read as empty
+      {{.status = "未排班"}, false, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "尚未上班"}, false, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "進行中", .first = "08:55"}, false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "進行中"}, false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // not in yet
+      {{.status = "沒見過的狀態"}, false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{}, false, "ok", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // a day that names nothing
       // Future days never count, whatever they carry.
-      {R"({"status":"請假","leave_pending":1})", true, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"休假"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"x","day_type":"國定假日"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"x","day_type":"例假"})", true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"x","day_type":"rest_day"})", true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"未排班"})", true, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
-      {R"({"status":"未打卡","overtime_approved_minutes":60})", true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "請假", .pending = 1}, true, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "休假"}, true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "x", .day_type = "國定假日"}, true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "x", .day_type = "例假"}, true, "rest", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "x", .day_type = "rest_day"}, true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "未排班"}, true, "unassigned", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "未打卡", .overtime_approved_minutes = 60}, true, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
   };
   for (const auto& c : cases) {
-    auto row = base::json::parse(c.row);
-    ASSERT_TRUE(row) << c.row;
     attendance::MonthGridTotals totals;
-    EXPECT_EQ(attendance::classify_month_day(*row, c.future, totals), c.code) << c.row;
-    EXPECT_EQ(totals_text(totals), c.totals) << c.row;
+    EXPECT_EQ(attendance::classify_month_day(c.day, c.future, totals), c.code) << testing::PrintToString(c.day);
+    EXPECT_EQ(totals_text(totals), c.totals) << testing::PrintToString(c.day);
   }
 }
 
 TEST(MonthGridSummary, LeaveUnitsAreSummedUnroundedAndRoundedOnceHalfAwayFromZero) {
   attendance::MonthGridPerson p{"甲", {}, {}};
-  auto row = base::json::parse(R"({"status":"請假","leave_approved_units":0.125})");
-  ASSERT_TRUE(row);
+  const attendance::DayRowFigures day{.status = "請假", .leave_approved_units = 0.125};
   for (int i = 0; i < 3; ++i) {
     p.cells.push_back(base::json::Value(base::json::Object{{"leave_units", 0.125}}));
-    attendance::classify_month_day(*row, false, p.totals);
+    attendance::classify_month_day(day, false, p.totals);
   }
   p.cells.emplace_back();
   const Value out = attendance::member_month_summary(
@@ -269,7 +295,7 @@ TEST_F(MonthGrid, EachBoardRecordReadsAsItsRowText) {
     auto parsed = base::json::parse(text);
     ASSERT_TRUE(parsed) << text;
     const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
-    EXPECT_EQ(figures, attendance::day_row_figures(*parsed)) << text;
+    EXPECT_EQ(figures, figures_in_text(*parsed)) << text;
     kinds.push_back(row.outcome->kind);
     // The fixture reaches the figures that could drift apart.
     if (figures.user_no == 7u) {

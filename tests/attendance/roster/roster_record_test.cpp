@@ -109,7 +109,7 @@ class RosterRowsGolden : public DayBoardDb {
       auto rows = attendance::load_evaluated_days(db, date, "");
       EXPECT_TRUE(rows) << (rows ? "" : rows.error().text);
       if (!rows) continue;
-      // The exception views judge the engines' records; the close judges the rows it freezes.
+      // The exception views and the close judge the same records, loaded either way.
       auto judged = attendance::load_exception_days(db, date, "");
       EXPECT_TRUE(judged) << (judged ? "" : judged.error().text);
       std::string from_records;
