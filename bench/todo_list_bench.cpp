@@ -106,12 +106,12 @@ namespace {
 // Each source on its own, in the order the builder reads them.
 using SourceRead = bool (*)(todos::TodoSourceReader&);
 constexpr SourceRead kSourceReads[] = {
-    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::people_sync).has_value(); },
+    [](todos::TodoSourceReader& r) { return r.people_sync().has_value(); },
     [](todos::TodoSourceReader& r) { return r.pin_duplicates().has_value(); },
     [](todos::TodoSourceReader& r) { return r.people_cleanup().has_value(); },
     [](todos::TodoSourceReader& r) { return r.pending_clear().has_value(); },
     [](todos::TodoSourceReader& r) { return r.event_collection().has_value(); },
-    [](todos::TodoSourceReader& r) { return r(todos::TodoSource::device_status).has_value(); },
+    [](todos::TodoSourceReader& r) { return r.device_status().has_value(); },
     [](todos::TodoSourceReader& r) { return r.apply_jobs().has_value(); },
     [](todos::TodoSourceReader& r) { return r.fingerprint_jobs().has_value(); },
 };

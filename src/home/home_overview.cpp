@@ -242,34 +242,32 @@ Value parsed_or_null(const std::string& text) {
   return doc ? std::move(*doc) : Value();
 }
 
-Value sync_counts(const Value& summary) {
-  const auto count = [&](std::string_view name) {
-    const Value* n = summary.find(name);
-    return n ? n->as_int64().value_or(0) : 0;
-  };
-  return Object{{"departed", count("open_departed")}, {"open", count("open_people")}};
+Value sync_counts(const jobs::SyncTally& tally) {
+  return Object{{"departed", tally.open_departed}, {"open", tally.open_people}};
 }
 
 // The card-machine side of the answer, read before the to-do list so that the list's sources
-// take these documents instead of reading them again.
+// take these records instead of reading them again.
 struct DeviceSide {
+  jobs::DevicesOverview overview;  // what `devices` is written from
   Value devices, ingestion;
   event::CollectionStatus collection;  // what `ingestion` is written from
-  std::optional<Value> sync;  // the people's sync summary, for the holders of `access`
+  std::optional<jobs::SyncTally> sync;  // the people's sync tally, for the holders of `access`
 };
 
 db::Result<DeviceSide> device_side(db::Db& db, bool access) {
   DeviceSide side;
   auto tally = jobs::tally_sync_states(db);
   if (!tally) return std::unexpected(tally.error());
-  auto overview = jobs::devices_overview(db, kOverviewHours, *tally);
+  auto overview = jobs::read_devices_overview(db, kOverviewHours, *tally);
   if (!overview) return std::unexpected(overview.error());
-  side.devices = parsed_or_null(*overview);
+  side.devices = parsed_or_null(jobs::devices_overview_json(*overview));
+  side.overview = std::move(*overview);
   auto status = event::read_collection_status(db);
   if (!status) return std::unexpected(status.error());
   side.ingestion = parsed_or_null(event::collection_status_text(*status));
   side.collection = std::move(*status);
-  if (access) side.sync = jobs::people_sync_summary(*tally);
+  if (access) side.sync = std::move(*tally);
   return side;
 }
 
@@ -278,10 +276,9 @@ void add_todos(db::Db& db, const auth::AccountSession& session, const DeviceSide
   if (!read_usage_profile(db).attendance) scope.linked_user_no.reset();
   todos::TodoSourceReader reader(db, scope);
   if (side) {
-    // A document that did not read is left to the source, which reports why.
-    if (!side->devices.is_null()) reader.hand_over(todos::TodoSource::device_status, side->devices);
+    reader.hand_over(side->overview);
     reader.hand_over(side->collection);
-    if (side->sync) reader.hand_over(todos::TodoSource::people_sync, *side->sync);
+    if (side->sync) reader.hand_over(*side->sync);
   }
   todos::TodoBuild build = todos::build_todos(db, scope, reader);
   const bool complete = build.errors.empty();

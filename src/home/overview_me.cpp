@@ -10,6 +10,7 @@
 #include "attendance/day/day_board.h"
 #include "attendance/day_values.h"
 #include "attendance/leave/leave_balances.h"
+#include "attendance/leave_lists.h"
 #include "attendance/requests/request_lists.h"
 #include "attendance/day/self_month.h"
 #include "auth/route_permissions.h"
@@ -55,9 +56,21 @@ Value member_or_null(const Value& doc, std::string_view name) {
   return v ? *v : Value();
 }
 
-const Array* array_member(const Value& doc, std::string_view name) {
-  const Value* v = doc.find(name);
-  return v && v->kind == Value::Kind::Array ? &v->array : nullptr;
+// The section writes every object in byte order of its member names, whatever order the
+// record's own writer gives them.
+Value in_byte_order(const Value& v) {
+  if (v.kind == Value::Kind::Array) {
+    Array out;
+    for (const Value& e : v.array) out.push_back(in_byte_order(e));
+    return out;
+  }
+  if (v.kind != Value::Kind::Object) return v;
+  Object out;
+  if (v.in_order)
+    for (const auto& [name, m] : v.members) out.emplace(name, in_byte_order(m));
+  else
+    for (const auto& [name, m] : v.object) out.emplace(name, in_byte_order(m));
+  return out;
 }
 
 Object copied_members(const Value& doc, std::initializer_list<std::string_view> names) {
@@ -79,48 +92,49 @@ std::optional<Value> today_of(db::Db& db, std::string_view date, std::uint32_t u
 std::optional<Value> balances_of(db::Db& db, std::string_view date, std::uint32_t user_no) {
   const auto year = base::parse_i64(date.substr(0, 4));
   if (!year) return std::nullopt;
-  auto doc = parsed_object(attendance::person_leave_balances(db, user_no, static_cast<std::int32_t>(*year)));
-  if (!doc) return std::nullopt;
+  auto balances = attendance::read_person_leave_balances(db, user_no, static_cast<std::int32_t>(*year));
+  if (!balances) return std::nullopt;
   Array out;
-  if (const Array* rows = array_member(*doc, "rows"))
-    for (const Value& row : *rows) {
-      const Value* available = row.find("available_days");
-      if (!available || available->kind != Value::Kind::Number) continue;
-      out.push_back(copied_members(row, {"label", "available_days", "used_days", "pending_days"}));
-    }
+  for (const attendance::LeaveBalance& row : balances->rows) {
+    if (!row.available_days) continue;
+    out.push_back(Object{{"label", row.label},
+                         {"available_days", attendance::leave_days_json(*row.available_days)},
+                         {"used_days", attendance::leave_days_json(row.used_days)},
+                         {"pending_days", attendance::leave_days_json(row.pending_days)}});
+  }
   return Value(std::move(out));
 }
 
 std::optional<Value> own_requests(db::Db& db, std::uint32_t user_no) {
-  auto doc = parsed_object(attendance::self_request_list(db, user_no));
-  if (!doc) return std::nullopt;
+  auto lists = attendance::own_request_lists(db, user_no);
+  if (!lists) return std::nullopt;
   std::array<std::int64_t, 3> tally{};  // approved, pending, rejected
   struct Recent {
     std::string created_at;
     Value record;
   };
   std::vector<Recent> recent;
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLists = {
-      {{"leaves", "leave"}, {"overtime", "overtime"}, {"corrections", "correction"}}};
-  for (const auto& [list, kind] : kLists) {
-    const Array* rows = array_member(*doc, list);
-    if (!rows) continue;
-    for (const Value& row : *rows) {
-      const std::string status = base::json_text_member(row, "status");
-      if (status == "approved") ++tally[0];
-      else if (status == "pending") ++tally[1];
-      else if (status == "rejected") ++tally[2];
-      std::string date;
-      for (std::string_view name : {"start_date", "work_date", "punch_date"})
-        if (date.empty()) date = base::json_text_member(row, name);
-      const std::string created_at = base::json_text_member(row, "created_at");
-      recent.push_back({created_at, Object{{"created_at", created_at},
-                                           {"date", date},
-                                           {"kind", kind},
-                                           {"label", base::json_text_member(row, "leave_type")},
-                                           {"stage", member_or_null(row, "stage")},
-                                           {"status", status},
-                                           {"waiting", member_or_null(row, "waiting")}}});
+  for (const auto* list : {&lists->leaves, &lists->overtime, &lists->corrections}) {
+    for (const attendance::OwnRequest& r : *list) {
+      if (r.status == "approved") ++tally[0];
+      else if (r.status == "pending") ++tally[1];
+      else if (r.status == "rejected") ++tally[2];
+      // The first of the start, work and punch date; an overtime request is listed by its own
+      // `date`, none of them, so it shows none.
+      std::string date = r.start_date;
+      if (r.kind != "overtime") {
+        if (date.empty()) date = r.work_date;
+        if (date.empty()) date = r.punch_date;
+      }
+      const bool waits = r.waiting.has_value();
+      recent.push_back({r.created_at, Object{{"created_at", r.created_at},
+                                             {"date", date},
+                                             {"kind", r.kind},
+                                             {"label", r.kind == "leave" ? attendance::leave_type_label(r.leave_type)
+                                                                         : std::string_view()},
+                                             {"stage", waits ? Value(r.stage) : Value()},
+                                             {"status", r.status},
+                                             {"waiting", waits ? Value(*r.waiting) : Value()}}});
     }
   }
   std::ranges::stable_sort(recent, [](const Recent& a, const Recent& b) { return a.created_at > b.created_at; });
@@ -132,18 +146,18 @@ std::optional<Value> own_requests(db::Db& db, std::uint32_t user_no) {
 }
 
 std::optional<Value> team_of(db::Db& db, std::int64_t account_id, std::string_view date) {
-  auto board = parsed_object(attendance::evaluate_attendance_range(db, date, "", "all", 1, account_id, false));
+  auto board = attendance::attendance_range_board(db, date, "", "all", 1, account_id, false);
   if (!board) return std::nullopt;
-  auto inbox = parsed_object(attendance::manager_review_queue(db, account_id, 1, "all", ""));
+  auto inbox = attendance::review_queue_page(db, account_id, 1, "all", "");
   if (!inbox) return std::nullopt;
   Array pending;
-  if (const Array* rows = array_member(*inbox, "rows"))
-    for (std::size_t i = 0; i < rows->size() && i < kTeamPending; ++i) pending.push_back((*rows)[i]);
+  for (std::size_t i = 0; i < inbox->rows.size() && i < kTeamPending; ++i)
+    pending.push_back(in_byte_order(attendance::review_queue_row_json(inbox->rows[i])));
   return Value(Object{{"date", std::string(date)},
                       {"pending", std::move(pending)},
-                      {"pending_total", member_or_null(*inbox, "pending_total")},
-                      {"summary", member_or_null(*board, "summary")},
-                      {"total", member_or_null(*board, "total")}});
+                      {"pending_total", inbox->pending_total},
+                      {"summary", in_byte_order(board->summary)},
+                      {"total", board->total}});
 }
 
 std::optional<Value> hr_of(db::Db& db, std::string_view month) {
@@ -166,10 +180,12 @@ std::optional<Value> payroll_of(db::Db& db, std::string_view month) {
 }
 
 Value system_of(db::Db& db) {
-  auto backup = parsed_object(backup_restore::backup_schedule_status(db));
+  auto backup = backup_restore::read_backup_status(db);
   auto update = parsed_object(update::update_status(db));
   return Object{
-      {"backup", backup ? Value(copied_members(*backup, {"status", "last_date", "detail"})) : Value()},
+      {"backup", backup ? Value(Object{{"detail", backup->detail}, {"last_date", backup->last_date},
+                                       {"status", backup->status}})
+                        : Value()},
       {"update", update ? Value(copied_members(*update, {"current", "latest", "available", "last_error"})) : Value()}};
 }
 

@@ -39,8 +39,17 @@ constexpr std::string_view kDevicesSql =
     "LEFT JOIN event_transport_detail t ON t.source_device=d.device_key "
     "ORDER BY d.area,d.name,d.device_key";
 
-Value text_or_null(const db::Value& v) { return v.type == db::Value::Type::Null ? Value() : Value(v.s); }
-Value int_or_null(const db::Value& v) { return v.type == db::Value::Type::Null ? Value() : Value(v.i); }
+std::optional<std::string> text_or_none(const db::Value& v) {
+  return v.type == db::Value::Type::Null ? std::nullopt : std::optional<std::string>(v.s);
+}
+std::optional<std::int64_t> int_or_none(const db::Value& v) {
+  return v.type == db::Value::Type::Null ? std::nullopt : std::optional<std::int64_t>(v.i);
+}
+
+template <class T>
+Value or_null(const std::optional<T>& v) {
+  return v ? Value(*v) : Value();
+}
 
 db::Result<std::map<std::string, PollTotals>> poll_totals(db::Db& db, std::int64_t hours) {
   auto rows = db.query_rows(
@@ -66,10 +75,12 @@ std::int64_t overview_window_hours(std::int64_t hours) { return std::clamp(hours
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
   auto tally = tally_sync_states(db);
   if (!tally) return std::unexpected(tally.error());
-  return devices_overview(db, hours, *tally);
+  auto overview = read_devices_overview(db, hours, *tally);
+  if (!overview) return std::unexpected(overview.error());
+  return devices_overview_json(*overview);
 }
 
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally) {
+db::Result<DevicesOverview> read_devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally) {
   auto polls = poll_totals(db, overview_window_hours(hours));
   if (!polls) return std::unexpected(polls.error());
   const auto counts = sync_counts(tally);
@@ -80,46 +91,81 @@ db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const S
   auto rows = db.query_rows(kDevicesSql);
   if (!rows) return std::unexpected(rows.error());
 
-  base::json::Array devices;
+  DevicesOverview out;
+  if (!monitor->empty()) out.monitor_at = text_or_none(monitor->front()[0]);
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
     const PollTotals poll = polls->contains(key) ? polls->at(key) : PollTotals{};
     const SyncCounts sync = counts.contains(key) ? counts.at(key) : SyncCounts{};
-    devices.push_back(base::json::ordered({
-        {"key", key},
-        {"name", r[1].s},
-        {"area", r[2].s},
-        {"model", r[3].s},
-        {"retired_at", text_or_null(r[4])},
-        {"link", text_or_null(r[5])},
-        {"failures", r[6].i},
-        {"checked_at", text_or_null(r[7])},
-        {"hold", text_or_null(r[8])},
-        {"pending", sync.pending},
-        {"failed", sync.failed},
-        {"drift", int_or_null(r[9])},
-        {"clock_at", text_or_null(r[10])},
-        {"address", r[11].s},
-        {"node", r[12].i},
-        {"probe_state", text_or_null(r[13])},
-        {"probe_detail", text_or_null(r[14])},
-        {"probe_at", text_or_null(r[15])},
-        {"link_detail", text_or_null(r[16])},
-        {"last_response_at", text_or_null(r[17])},
-        {"last_event_at", text_or_null(r[18])},
-        {"door_name", r[19].s},
-        {"direction", r[20].s},
-        {"no_group", r[21].i != 0},
-        {"power_saver", r[22].i != 0 && r[3].s == "H"},
-        {"poll_ok", poll.ok},
-        {"poll_fail", poll.fail},
-        {"poll_drops", poll.drops},
-    }));
+    out.devices.push_back(DeviceOverview{
+        .key = key,
+        .name = r[1].s,
+        .area = r[2].s,
+        .model = r[3].s,
+        .retired_at = text_or_none(r[4]),
+        .link = text_or_none(r[5]),
+        .failures = r[6].i,
+        .checked_at = text_or_none(r[7]),
+        .hold = text_or_none(r[8]),
+        .pending = sync.pending,
+        .failed = sync.failed,
+        .drift = int_or_none(r[9]),
+        .clock_at = text_or_none(r[10]),
+        .address = r[11].s,
+        .node = r[12].i,
+        .probe_state = text_or_none(r[13]),
+        .probe_detail = text_or_none(r[14]),
+        .probe_at = text_or_none(r[15]),
+        .link_detail = text_or_none(r[16]),
+        .last_response_at = text_or_none(r[17]),
+        .last_event_at = text_or_none(r[18]),
+        .door_name = r[19].s,
+        .direction = r[20].s,
+        .no_group = r[21].i != 0,
+        .power_saver = r[22].i != 0 && r[3].s == "H",
+        .poll_ok = poll.ok,
+        .poll_fail = poll.fail,
+        .poll_drops = poll.drops,
+    });
   }
-  const db::Value none;
-  const db::Value& monitor_at = monitor->empty() ? none : monitor->front()[0];
-  return base::json::dump(
-      base::json::ordered({{"ok", true}, {"monitor_at", text_or_null(monitor_at)}, {"devices", std::move(devices)}}));
+  return out;
+}
+
+std::string devices_overview_json(const DevicesOverview& overview) {
+  base::json::Array devices;
+  for (const DeviceOverview& d : overview.devices)
+    devices.push_back(base::json::ordered({
+        {"key", d.key},
+        {"name", d.name},
+        {"area", d.area},
+        {"model", d.model},
+        {"retired_at", or_null(d.retired_at)},
+        {"link", or_null(d.link)},
+        {"failures", d.failures},
+        {"checked_at", or_null(d.checked_at)},
+        {"hold", or_null(d.hold)},
+        {"pending", d.pending},
+        {"failed", d.failed},
+        {"drift", or_null(d.drift)},
+        {"clock_at", or_null(d.clock_at)},
+        {"address", d.address},
+        {"node", d.node},
+        {"probe_state", or_null(d.probe_state)},
+        {"probe_detail", or_null(d.probe_detail)},
+        {"probe_at", or_null(d.probe_at)},
+        {"link_detail", or_null(d.link_detail)},
+        {"last_response_at", or_null(d.last_response_at)},
+        {"last_event_at", or_null(d.last_event_at)},
+        {"door_name", d.door_name},
+        {"direction", d.direction},
+        {"no_group", d.no_group},
+        {"power_saver", d.power_saver},
+        {"poll_ok", d.poll_ok},
+        {"poll_fail", d.poll_fail},
+        {"poll_drops", d.poll_drops},
+    }));
+  return base::json::dump(base::json::ordered(
+      {{"ok", true}, {"monitor_at", or_null(overview.monitor_at)}, {"devices", std::move(devices)}}));
 }
 
 db::Result<std::string> device_overview_last_day(db::Db& db) {

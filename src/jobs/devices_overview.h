@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "jobs/sync_state.h"
@@ -15,10 +17,41 @@ namespace jobs {
 // The window of the poll totals: `hours` raised to 1 and lowered to 720.
 std::int64_t overview_window_hours(std::int64_t hours);
 
-// {"ok":true,"monitor_at":…,"devices":[…]}, or the database error.
+// One card machine of the overview; an empty optional is a value never recorded.
+struct DeviceOverview {
+  std::string key, name, area, model;
+  std::optional<std::string> retired_at;
+  std::optional<std::string> link;  // the collection transport's last state
+  std::int64_t failures = 0;
+  std::optional<std::string> checked_at, hold;
+  std::int64_t pending = 0, failed = 0;  // people to write there, and failed writes
+  std::optional<std::int64_t> drift;     // seconds the machine's clock is ahead
+  std::optional<std::string> clock_at;
+  std::string address;
+  std::int64_t node = 0;
+  std::optional<std::string> probe_state, probe_detail, probe_at;
+  std::optional<std::string> link_detail, last_response_at, last_event_at;
+  std::string door_name, direction;
+  bool no_group = false;  // in service and in no door group while others are in one
+  bool power_saver = false;
+  std::int64_t poll_ok = 0, poll_fail = 0, poll_drops = 0;
+  bool operator==(const DeviceOverview&) const = default;
+};
+
+// Every configured card machine by area, name and key, with the newest check time of the ones in
+// service.
+struct DevicesOverview {
+  std::optional<std::string> monitor_at;
+  std::vector<DeviceOverview> devices;
+  bool operator==(const DevicesOverview&) const = default;
+};
+
+db::Result<DevicesOverview> read_devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally);
+// {"ok":true,"monitor_at":…,"devices":[…]}, each machine's members in field order.
+std::string devices_overview_json(const DevicesOverview& overview);
+
+// The answer over a tally of its own, or the database error.
 db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours);
-// The same with the pending and failed counts of a tally the caller has made already.
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally);
 // The overview over the last 24 hours, as the home page and its to-do list show it.
 db::Result<std::string> device_overview_last_day(db::Db& db);
 

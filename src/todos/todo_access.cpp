@@ -9,6 +9,7 @@
 #include "event/holds.h"
 #include "protocol/device_params.h"
 #include "protocol/transport.h"
+#include "jobs/devices_overview.h"
 #include "jobs/sync_state.h"
 #include "todos/todo_build.h"
 
@@ -16,9 +17,9 @@ namespace todos {
 
 namespace {
 
-using base::json::Array;
 using base::json::Object;
 using base::json::Value;
+using Device = jobs::DeviceOverview;
 
 constexpr std::int64_t kFreshSeconds = 300;
 
@@ -185,43 +186,42 @@ Todo item(std::string key, std::string_view kind, std::string_view route, bool s
 
 Value device_target(const std::string& key) { return Object{{"device_key", key}}; }
 
+// A value never recorded reads as no text.
+std::string text(const std::optional<std::string>& v) { return v.value_or(std::string()); }
+
 // The group's view of the card machines, shared by its families.
 class Devices {
  public:
-  Devices(const std::optional<Value>& status, platform::WallTime now) : now_(now) {
+  Devices(const std::optional<jobs::DevicesOverview>& status, platform::WallTime now) : now_(now) {
     if (!status) return;
-    list_ = &json_array_items(&*status, "devices");
-    if (auto at = parse_todo_time(json_str_field(*status, "monitor_at")))
+    list_ = &status->devices;
+    if (auto at = parse_todo_time(text(status->monitor_at)))
       monitor_stale_ = todo_age_seconds(now, *at) > kFreshSeconds;
   }
 
-  const Array& list() const { return list_ ? *list_ : kEmpty; }
+  const std::vector<Device>& list() const { return list_ ? *list_ : kEmpty; }
 
-  const Value* find(const std::string& key) const {
-    for (const Value& d : list())
-      if (json_str_field(d, "key") == key) return &d;
+  const Device* find(const std::string& key) const {
+    for (const Device& d : list())
+      if (d.key == key) return &d;
     return nullptr;
   }
 
-  static bool retired(const Value& d) {
-    const Value* r = d.find("retired_at");
-    return r && !r->is_null();
-  }
+  static bool retired(const Device& d) { return d.retired_at.has_value(); }
 
-  bool probe_is_fresh(const Value& d) const {
-    auto probe = parse_todo_time(json_str_field(d, "probe_at"));
+  bool probe_is_fresh(const Device& d) const {
+    auto probe = parse_todo_time(text(d.probe_at));
     if (!probe || todo_age_seconds(now_, *probe) > kFreshSeconds) return false;
-    auto checked = parse_todo_time(json_str_field(d, "checked_at"));
+    auto checked = parse_todo_time(text(d.checked_at));
     return !checked || *probe >= *checked;
   }
 
-  std::string_view link_state(const Value& d) const {
-    if (probe_is_fresh(d)) return json_str_field(d, "probe_state") == "response" ? kOnline : kOffline;
-    const Value* hold = d.find("hold");
-    const std::string link = json_str_field(d, "link");
-    if ((!hold || hold->is_null()) && !monitor_stale_ && !link.empty()) {
+  std::string_view link_state(const Device& d) const {
+    if (probe_is_fresh(d)) return d.probe_state == "response" ? kOnline : kOffline;
+    const std::string link = text(d.link);
+    if (!d.hold && !monitor_stale_ && !link.empty()) {
       if (link == "transport_error") return kOffline;
-      auto checked = parse_todo_time(json_str_field(d, "checked_at"));
+      auto checked = parse_todo_time(text(d.checked_at));
       if (!checked) return kStale;
       return todo_age_seconds(now_, *checked) <= kFreshSeconds ? kOnline : kStale;
     }
@@ -230,13 +230,13 @@ class Devices {
 
   // A known, working card machine: the only kind whose pending people count.
   bool counts(const std::string& key) const {
-    const Value* d = find(key);
+    const Device* d = find(key);
     return d && !retired(*d) && link_state(*d) == kOnline;
   }
 
  private:
-  static inline const Array kEmpty{};
-  const Array* list_ = nullptr;
+  static inline const std::vector<Device> kEmpty{};
+  const std::vector<Device>* list_ = nullptr;
   bool monitor_stale_ = false;
   platform::WallTime now_;
 };
@@ -245,57 +245,31 @@ struct PendingCounts {
   std::int64_t pending = 0, inactive = 0, clear = 0;
 };
 
-void people_items(const std::optional<Value>& sync, const Devices& devices,
+void people_items(const std::optional<jobs::SyncTally>& sync, const Devices& devices,
                   std::map<std::string, PendingCounts>& counts, std::vector<Todo>& out) {
-  std::vector<std::string> names;
-  std::int64_t unset = 0;
-  std::string reason;
-  bool one_reason = true;
-  for (const Value& p : json_array_items(sync ? &*sync : nullptr, "people")) {
-    const std::string state = json_str_field(p, "state");
-    if (state == "unset") {
-      const std::string name = json_str_field(p, "name"), why = json_str_field(p, "reason");
+  if (!sync) return;
+  // The tally names only the first few and counts the rest.
+  if (const std::int64_t unset = sync->unset_people; unset > 0) {
+    std::vector<std::string> names;
+    for (const jobs::UnsetPerson& p : sync->unset)
       if (names.size() < kCleanupNamesShown)
-        names.push_back(fmt::format(kPinPerson, json_int_field(p, "user_no"), name.empty() ? kUnnamedPerson : name));
-      if (unset == 0) reason = why;
-      else if (why != reason) one_reason = false;
-      ++unset;
-    } else if (state == "pending" || state == "failed") {
-      const bool inactive = json_str_field(p, "employment_status") == "inactive";
-      for (const Value& open : json_array_items(&p, "open")) {
-        const std::string key = json_str_field(open, "device");
-        if (!devices.counts(key)) continue;
-        PendingCounts& c = counts[key];
-        ++c.pending;
-        if (inactive) ++c.inactive;
-      }
-    }
-  }
-  // The reader's own summary names only the first few and counts the rest.
-  if (const Value* counted = sync ? sync->find("unset_people") : nullptr; counted && counted->kind == Value::Kind::Number) {
-    unset = json_int_field(*sync, "unset_people");
-    reason = json_str_field(*sync, "unset_reason");
-    one_reason = true;
-  }
-  if (unset > 0) {
+        names.push_back(fmt::format(kPinPerson, p.user_no, p.name.empty() ? kUnnamedPerson : p.name));
     Todo t = item(std::string(kPeopleKey), kKindPeople, kRoutePeople, false);
     t.title = kPeopleTitle;
     const std::string shown = join(names, "、");
     t.subject = static_cast<std::size_t>(unset) <= kCleanupNamesShown ? shown : fmt::format(kCleanupMore, shown, unset);
     // The people's own reason when they share one.
-    t.reason = one_reason && !reason.empty() ? reason : std::string(kPeopleReason);
+    t.reason = sync->unset_reason.empty() ? std::string(kPeopleReason) : sync->unset_reason;
     t.meta = fmt::format(kCleanupMeta, unset);
     t.signature = std::to_string(unset);
     t.target = Object{{"access", kPeopleFilter}, {"count", unset}, {"employment", "all"}};
     out.push_back(std::move(t));
   }
-  // The reader's own summary counts the open people per card machine instead of listing them.
-  for (const Value& d : json_array_items(sync ? &*sync : nullptr, "open_devices")) {
-    const std::string key = json_str_field(d, "device");
-    if (!devices.counts(key)) continue;
-    PendingCounts& c = counts[key];
-    c.pending += json_int_field(d, "open");
-    c.inactive += json_int_field(d, "inactive");
+  for (const jobs::DeviceTally& d : sync->devices) {
+    if (d.pending + d.failed <= 0 || !devices.counts(d.device_key)) continue;
+    PendingCounts& c = counts[d.device_key];
+    c.pending += d.pending + d.failed;
+    c.inactive += d.open_inactive;
   }
 }
 
@@ -308,8 +282,8 @@ void pending_items(const std::optional<std::vector<PendingClear>>& clear, const 
   for (const auto& [key, c] : counts) {
     Todo t = item(fmt::format(kPendingKey, key), kKindPeople, kRouteSync, false);
     t.title = kPendingTitle;
-    const Value* d = devices.find(key);
-    const std::string name = d ? json_str_field(*d, "name") : std::string();
+    const Device* d = devices.find(key);
+    const std::string name = d ? d->name : std::string();
     std::vector<std::string> parts;
     if (c.pending > 0) parts.push_back(fmt::format(kPendingApply, c.pending));
     if (c.clear > 0) parts.push_back(fmt::format(kPendingClearPart, c.clear));
@@ -321,14 +295,13 @@ void pending_items(const std::optional<std::vector<PendingClear>>& clear, const 
 }
 
 void no_group_items(const Devices& devices, std::vector<Todo>& out) {
-  for (const Value& d : devices.list()) {
-    const Value* flag = d.find("no_group");
-    if (Devices::retired(d) || !flag || flag->kind != Value::Kind::Bool || !flag->boolean) continue;
-    const std::string key = json_str_field(d, "key");
+  for (const Device& d : devices.list()) {
+    if (Devices::retired(d) || !d.no_group) continue;
+    const std::string& key = d.key;
     Todo t = item(fmt::format(kNoGroupKey, key), kKindDevice, kRouteGroups, true);
     t.title = kNoGroupTitle;
-    std::string subject = json_str_field(d, "door_name");
-    if (subject.empty()) subject = json_str_field(d, "name");
+    std::string subject = d.door_name;
+    if (subject.empty()) subject = d.name;
     t.subject = subject.empty() ? key : subject;
     t.reason = kNoGroupReason;
     t.signature = kNoGroupSignature;
@@ -388,18 +361,17 @@ void cleanup_items(const std::optional<PeopleCleanup>& cleanup, std::vector<Todo
 }
 
 void link_items(const Devices& devices, std::vector<Todo>& out) {
-  for (const Value& d : devices.list()) {
+  for (const Device& d : devices.list()) {
     if (Devices::retired(d)) continue;
     const std::string_view s = devices.link_state(d);
     if (s != kOffline && s != kStale) continue;
-    const std::string key = json_str_field(d, "key");
-    const std::string detail = json_str_field(d, "link_detail");
+    const std::string& key = d.key;
+    const std::string detail = text(d.link_detail);
     const bool other = s == kOffline && protocol::mentions_other_software(detail);
-    const bool serial = protocol::is_serial_port_name(json_str_field(d, "address"));
+    const bool serial = protocol::is_serial_port_name(d.address);
     Todo t = item(fmt::format(kLinkKey, s, key), kKindDevice, kRouteSettings, true);
     t.title = other ? kOtherSoftwareTitle : s == kOffline ? kOfflineTitle : kStaleTitle;
-    t.subject = fmt::format(kLinkSubject, json_str_field(d, "name"), json_str_field(d, "address"),
-                            json_int_field(d, "node"));
+    t.subject = fmt::format(kLinkSubject, d.name, d.address, d.node);
     if (other)
       t.reason = fmt::format(kOtherSoftwareReason, detail);
     else if (s == kStale)
@@ -408,8 +380,8 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
       t.reason = serial ? kProbeSerialReason : kProbeNetworkReason;
     else
       t.reason = serial ? kLinkSerialReason : kLinkNetworkReason;
-    const std::string last_response = json_str_field(d, "last_response_at");
-    const std::string last_event = json_str_field(d, "last_event_at");
+    const std::string last_response = text(d.last_response_at);
+    const std::string last_event = text(d.last_event_at);
     t.meta = last_response.empty() ? std::string(kNeverConnected)
                                    : fmt::format(kLastResponse, display_todo_time(last_response));
     if (!last_event.empty()) t.meta += fmt::format(kLastEvent, display_todo_time(last_event));
@@ -425,10 +397,10 @@ void collection_items(const std::optional<event::CollectionStatus>& collection, 
                       std::vector<Todo>& out) {
   if (!collection) return;
   for (const event::CollectionHold& h : collection->holds) {
-    const Value* d = devices.find(h.device);
+    const Device* d = devices.find(h.device);
     Todo t = item(fmt::format(kHoldKey, h.device), kKindQueue, kRouteLog, false);
     t.title = kHoldTitle;
-    t.subject = fmt::format(kHoldSubject, d ? json_str_field(*d, "name") : std::string(kHoldDeviceFallback), h.device);
+    t.subject = fmt::format(kHoldSubject, d ? d->name : std::string(kHoldDeviceFallback), h.device);
     t.reason = hold_reason_text(h.reason);
     t.meta = fmt::format(kHoldMeta, display_todo_time(h.held_at));
     t.signature = fmt::format(kHoldSignature, h.reason, h.held_at);
@@ -437,10 +409,10 @@ void collection_items(const std::optional<event::CollectionStatus>& collection, 
   }
   for (const event::CollectionWarning& w : collection->warnings) {
     if (w.kind != kSaveFailed) continue;
-    const Value* d = devices.find(w.device);
+    const Device* d = devices.find(w.device);
     Todo t = item(fmt::format(kUnsavedKey, w.device), kKindQueue, kRouteLog, false);
     t.title = kUnsavedTitle;
-    t.subject = d ? json_str_field(*d, "name") : w.device;
+    t.subject = d ? d->name : w.device;
     t.reason = w.detail.empty() ? std::string(kUnsavedReason) : w.detail;
     t.meta = fmt::format(kUnsavedMeta, display_todo_time(w.last_seen), w.seen_count < 2 ? 1 : w.seen_count);
     t.signature = w.detail;
@@ -450,22 +422,17 @@ void collection_items(const std::optional<event::CollectionStatus>& collection, 
 }
 
 void drift_items(const Devices& devices, std::vector<Todo>& out) {
-  for (const Value& d : devices.list()) {
-    const Value* drift_value = d.find("drift");
-    // Only whole seconds count: a fraction or a text raises nothing.
-    if (!drift_value || drift_value->kind != Value::Kind::Number ||
-        drift_value->text.find_first_of(".eE") != std::string::npos)
-      continue;
-    auto drift = drift_value->as_int64();
+  for (const Device& d : devices.list()) {
+    const std::optional<std::int64_t>& drift = d.drift;
     if (!drift || devices.link_state(d) != kOnline) continue;
     const std::int64_t magnitude = std::llabs(*drift);
     if (magnitude <= kDriftTolerance) continue;
-    const std::string key = json_str_field(d, "key");
+    const std::string& key = d.key;
     Todo t = item(fmt::format(kDriftKey, key), kKindDevice, kRouteSettings, true);
     t.title = kDriftTitle;
-    t.subject = json_str_field(d, "name");
+    t.subject = d.name;
     t.reason = fmt::format(kDriftReason, static_cast<std::int64_t>(std::llround(static_cast<double>(*drift) / 60.0)));
-    t.meta = fmt::format(kDriftMeta, json_str_field(d, "address"), json_int_field(d, "node"));
+    t.meta = fmt::format(kDriftMeta, d.address, d.node);
     t.signature = magnitude <= kFreshSeconds ? kDriftSmall : kDriftLarge;
     t.target = device_target(key);
     out.push_back(std::move(t));
@@ -527,9 +494,9 @@ void fingerprint_job_items(const std::optional<std::vector<fingerprints::Fingerp
 
 void add_access_todos(const TodoContext& ctx, const SourceReader& read, TodoBuild& build) {
   auto& errors = build.errors;
-  const auto sync = take_source(kLabelPeopleSync, read.document(TodoSource::people_sync), errors);
+  const auto sync = take_records(kLabelPeopleSync, read.people_sync(), errors);
   const auto collection = take_records(kLabelEventCollection, read.event_collection(), errors);
-  const auto status = take_source(kLabelDeviceStatus, read.document(TodoSource::device_status), errors);
+  const auto status = take_records(kLabelDeviceStatus, read.device_status(), errors);
   const auto apply_jobs = take_records(kLabelApplyJobs, read.apply_jobs(), errors);
   const auto fingerprint_jobs = take_records(kLabelFingerprintJobs, read.fingerprint_jobs(), errors);
   const Devices devices(status, ctx.now);

@@ -17,7 +17,6 @@ namespace {
 using base::json::Value;
 
 constexpr std::string_view kSourceErrorText = "{}：{}";
-constexpr std::string_view kSourceFailedText = "讀取失敗";
 constexpr std::string_view kNoTimeText = "—";
 constexpr std::string_view kStateAction = "action";
 constexpr std::string_view kStateProgress = "progress";
@@ -39,20 +38,6 @@ int state_rank(const std::string& state) {
 
 std::string source_error(std::string_view label, std::string_view text) {
   return fmt::format(kSourceErrorText, label, text);
-}
-
-std::optional<Value> take_source(std::string_view label, SourceAnswer answer, std::vector<std::string>& errors) {
-  if (!answer) {
-    errors.push_back(source_error(label, answer.error()));
-    return std::nullopt;
-  }
-  const Value* ok = answer->find("ok");
-  if (ok && ok->kind == Value::Kind::Bool && !ok->boolean) {
-    const Value* msg = answer->find("msg");
-    errors.push_back(source_error(label, msg && msg->is_string() ? msg->text : std::string(kSourceFailedText)));
-    return std::nullopt;
-  }
-  return std::move(*answer);
 }
 
 std::string display_todo_time(std::string_view text) {

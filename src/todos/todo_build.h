@@ -22,9 +22,6 @@ std::optional<T> take_records(std::string_view label, SourceRead<T> read, std::v
   errors.push_back(source_error(label, read.error()));
   return std::nullopt;
 }
-// The source document, or none after its error line was added.
-std::optional<base::json::Value> take_source(std::string_view label, SourceAnswer answer,
-                                             std::vector<std::string>& errors);
 
 // A parsed time in local "%Y/%m/%d %H:%M:%S"; otherwise the text itself, or "—" when blank.
 std::string display_todo_time(std::string_view text);

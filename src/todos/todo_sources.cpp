@@ -1,4 +1,4 @@
-// The source reader: forwarded console answers of other areas, and the documents computed here.
+// The source reader: the records behind other areas' console answers, and those computed here.
 #include <algorithm>
 #include <array>
 #include <tuple>
@@ -31,8 +31,6 @@
 namespace todos {
 
 namespace {
-
-using base::json::Value;
 
 constexpr std::int64_t kDeviceWindowHours = 24;
 
@@ -95,11 +93,6 @@ class TextNumbers {
   std::unordered_map<std::string, int> numbers_;
 };
 
-SourceAnswer parsed(const db::Result<std::string>& text) {
-  if (!text) return std::unexpected(text.error().display());
-  return base::json::parse(*text);
-}
-
 db::Result<std::vector<PersonRef>> person_rows(db::Db& db, std::string_view sql) {
   auto rows = db.query_rows(sql);
   if (!rows) return std::unexpected(rows.error());
@@ -116,7 +109,6 @@ std::int64_t count_or_zero(db::Db& db, std::string_view sql) {
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 constexpr std::string_view kInboxKindAll = "all";
 constexpr std::string_view kReviewFilter = "review";
-constexpr std::string_view kReadAsRecordsText = "read as records, not as a document";
 
 // Every pending request of the present occupants, with the time its current stage began: the
 // first-stage approval for a request past stage 1, else its creation.
@@ -309,10 +301,8 @@ SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
 
 }  // namespace
 
-void TodoSourceReader::hand_over(TodoSource source, Value document) {
-  handed_.insert_or_assign(source, std::move(document));
-}
-
+void TodoSourceReader::hand_over(jobs::SyncTally tally) { handed_sync_ = std::move(tally); }
+void TodoSourceReader::hand_over(jobs::DevicesOverview overview) { handed_devices_ = std::move(overview); }
 void TodoSourceReader::hand_over(event::CollectionStatus status) { handed_collection_ = std::move(status); }
 
 const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
@@ -320,37 +310,20 @@ const db::Result<jobs::SyncTally>& TodoSourceReader::sync_tally() {
   return *tally_;
 }
 
-SourceAnswer TodoSourceReader::operator()(const SourceRequest& request) {
-  const TodoSource source = request.source;
-  if (auto handed = handed_.extract(source)) return std::move(handed.mapped());
-  switch (source) {
-    case TodoSource::people_sync: {
-      const auto& tally = sync_tally();
-      if (!tally) return std::unexpected(tally.error().display());
-      return jobs::people_sync_summary(*tally);
-    }
-    case TodoSource::pin_duplicates:
-    case TodoSource::people_cleanup:
-    case TodoSource::pending_clear:
-    case TodoSource::event_collection:
-    case TodoSource::team_attendance_review:
-    case TodoSource::team_requests:
-    case TodoSource::my_requests:
-    case TodoSource::request_queue:
-    case TodoSource::overdue_requests:
-    case TodoSource::backup_status:
-    case TodoSource::update_status:
-    case TodoSource::punch_export_status:
-    case TodoSource::apply_jobs:
-    case TodoSource::fingerprint_jobs:
-      return std::unexpected(std::string(kReadAsRecordsText));
-    case TodoSource::device_status: {
-      const auto& tally = sync_tally();
-      if (!tally) return std::unexpected(tally.error().display());
-      return parsed(jobs::devices_overview(db_, kDeviceWindowHours, *tally));
-    }
-  }
-  return std::unexpected(std::string("unknown source"));
+SourceRead<jobs::SyncTally> TodoSourceReader::people_sync() {
+  if (handed_sync_) return *std::exchange(handed_sync_, std::nullopt);
+  const auto& tally = sync_tally();
+  if (!tally) return std::unexpected(tally.error().display());
+  return *tally;
+}
+
+SourceRead<jobs::DevicesOverview> TodoSourceReader::device_status() {
+  if (handed_devices_) return *std::exchange(handed_devices_, std::nullopt);
+  const auto& tally = sync_tally();
+  if (!tally) return std::unexpected(tally.error().display());
+  auto overview = jobs::read_devices_overview(db_, kDeviceWindowHours, *tally);
+  if (!overview) return std::unexpected(overview.error().display());
+  return std::move(*overview);
 }
 
 SourceRead<TeamDayPage> TodoSourceReader::team_day(const SourceRequest& request) {
@@ -415,7 +388,8 @@ SourceRead<punch_export::PunchExportState> TodoSourceReader::punch_export_status
 }
 
 SourceReader TodoSourceReader::readers() {
-  return SourceReader{.document = [this](const SourceRequest& r) { return (*this)(r); },
+  return SourceReader{.people_sync = [this] { return people_sync(); },
+                      .device_status = [this] { return device_status(); },
                       .team_day = [this](const SourceRequest& r) { return team_day(r); },
                       .team_requests = [this](const SourceRequest& r) { return team_requests(r); },
                       .my_requests = [this] { return my_requests(); },
@@ -443,10 +417,6 @@ TeamDayPage team_day_page(const attendance::DayBoard& board) {
                                    figures.first});
   }
   return page;
-}
-
-SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source) {
-  return TodoSourceReader(db, scope)(source);
 }
 
 }  // namespace todos

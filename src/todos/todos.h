@@ -18,6 +18,7 @@
 #include "db/sqlite.h"
 #include "event/collection_status.h"
 #include "fingerprints/fingerprint_console.h"
+#include "jobs/devices_overview.h"
 #include "jobs/job_views.h"
 #include "jobs/sync_state.h"
 #include "platform/clock.h"
@@ -88,8 +89,7 @@ struct TodoBuild {
   std::vector<std::string> errors;
 };
 
-// The sources the builder reads: people_sync and device_status as their console answer's JSON
-// document, the others as records.
+// The sources the builder reads, each as the records its console answer is written from.
 enum class TodoSource {
   people_sync,
   pin_duplicates,
@@ -122,8 +122,7 @@ struct SourceRequest {
   operator TodoSource() const { return source; }  // NOLINT: readers that need no arguments
 };
 
-// A source's document or records, or the message why it could not be read.
-using SourceAnswer = std::expected<base::json::Value, std::string>;
+// A source's records, or the message why they could not be read.
 template <class T>
 using SourceRead = std::expected<T, std::string>;
 
@@ -190,10 +189,10 @@ struct QueuedRequest {
   std::string status, name, day, time, reason, requester;
 };
 
-// What the builder reads: the documents of the sources still served as their console answers,
-// and the others as records.
+// What the builder reads.
 struct SourceReader {
-  std::function<SourceAnswer(const SourceRequest&)> document;
+  std::function<SourceRead<jobs::SyncTally>()> people_sync;
+  std::function<SourceRead<jobs::DevicesOverview>()> device_status;
   std::function<SourceRead<TeamDayPage>(const SourceRequest&)> team_day;
   std::function<SourceRead<attendance::ReviewQueuePage>(const SourceRequest&)> team_requests;
   std::function<SourceRead<std::vector<attendance::PendingOwnRequest>>()> my_requests;
@@ -211,20 +210,20 @@ struct SourceReader {
   std::function<SourceRead<punch_export::PunchExportState>()> punch_export_status;
 };
 
-// Reads one source from the database through its owner's operation or its own query; a source
-// read as records answers the message that it is none of the documents.
-SourceAnswer read_todo_source(db::Db& db, const TodoScope& scope, const SourceRequest& source);
-
-// The reader of one build. The people's sync states, from which both people_sync and
-// device_status are drawn, are counted once; a caller that read a source's document already hands
-// it over instead of having it read again.
+// The reader of one build, each source read through its owner's operation or its own query. The
+// people's sync states, from which both people_sync and device_status are drawn, are counted
+// once; a caller that read a source already hands it over instead of having it read again.
 class TodoSourceReader {
  public:
   TodoSourceReader(db::Db& db, const TodoScope& scope) : db_(db), scope_(scope) {}
   // Answered once in place of reading the source.
-  void hand_over(TodoSource source, base::json::Value document);
+  void hand_over(jobs::SyncTally tally);
+  void hand_over(jobs::DevicesOverview overview);
   void hand_over(event::CollectionStatus status);
-  SourceAnswer operator()(const SourceRequest& request);
+  // The people's sync tally.
+  SourceRead<jobs::SyncTally> people_sync();
+  // The card machines over the last 24 hours.
+  SourceRead<jobs::DevicesOverview> device_status();
   SourceRead<TeamDayPage> team_day(const SourceRequest& request);
   // The page of the account's stage-1 review queue, every kind, no search.
   SourceRead<attendance::ReviewQueuePage> team_requests(const SourceRequest& request);
@@ -254,7 +253,8 @@ class TodoSourceReader {
 
   db::Db& db_;
   TodoScope scope_;
-  std::map<TodoSource, base::json::Value> handed_;
+  std::optional<jobs::SyncTally> handed_sync_;
+  std::optional<jobs::DevicesOverview> handed_devices_;
   std::optional<event::CollectionStatus> handed_collection_;
   std::optional<db::Result<jobs::SyncTally>> tally_;
 };
@@ -264,7 +264,7 @@ class TodoSourceReader {
 TodoBuild build_todos(db::Db& db, const TodoScope& scope);
 // The same through a reader the caller prepared (with documents handed over).
 TodoBuild build_todos(db::Db& db, const TodoScope& scope, TodoSourceReader& reader);
-// The same over any reader; tests feed it documents and records.
+// The same over any reader; tests feed it records.
 TodoBuild build_todos_from(const TodoScope& scope, const TodoContext& ctx, const SourceReader& read);
 
 // The visible items and the snoozed entries ("account", "created_at", "reason", "todo", "until").

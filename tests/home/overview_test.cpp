@@ -363,4 +363,104 @@ TEST_F(OwnSection, AnEmployeeSeesTheDayAndTheQuickSwitches) {
   EXPECT_EQ(section(s), "{}");
 }
 
+// The own requests: counted by outcome over every kind, the five newest by creation shown with
+// their start, work or punch date (an overtime request, listed by its own date, shows none), the
+// leave label, and the stage and whom they wait for only while pending.
+TEST_F(OwnSection, TheOwnRequestsAreCountedAndTheNewestFiveShown) {
+  ASSERT_TRUE(db.run("INSERT INTO users(user_no,name) VALUES(41,'員工')"));
+  ASSERT_TRUE(db.run("INSERT INTO person_identity(user_no,created_at) VALUES(41,'2000-01-01 00:00:00')"));
+  const auto leave = [&](const char* type, const char* status, const char* day, const char* created) {
+    ASSERT_TRUE(db.run("INSERT INTO attendance_leave_requests(user_no,start_date,end_date,leave_type,reason,status,"
+                       "requested_by,created_at) VALUES(41,?1,?1,?2,'事由',?3,1,?4)",
+                       day, type, status, created));
+  };
+  leave("sick", "pending", "2026-03-12", "2026-03-09 09:00:00");
+  leave("annual", "approved", "2026-02-02", "2026-02-01 09:00:00");
+  leave("annual", "approved", "2026-01-02", "2026-01-01 09:00:00");  // the sixth: counted, not shown
+  ASSERT_TRUE(db.run("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,"
+                     "requested_by,created_at) VALUES(41,'2026-03-05','18:00','20:00','趕工','approved',1,"
+                     "'2026-03-06 09:00:00'),(41,'2026-03-07','18:00','19:00','趕工','pending',1,'2026-03-07 09:00:00')"));
+  ASSERT_TRUE(db.run("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
+                     "status,created_by,created_at) VALUES(41,'2026-03-04','2026-03-05','00:10','out','忘記打卡',"
+                     "'rejected',1,'2026-03-05 09:00:00')"));
+  auth::AccountSession s;
+  s.role = "viewer";
+  s.user_no = 41;
+  const std::string text = section(s);
+  EXPECT_NE(text.find(
+                R"("my_requests":{"counts":{"approved":3,"pending":2,"rejected":1},"recent":[)"
+            R"({"created_at":"2026-03-09 09:00:00","date":"2026-03-12","kind":"leave","label":"病假","stage":1,)"
+            R"("status":"pending","waiting":"待考勤人員審核"},)"
+            R"({"created_at":"2026-03-07 09:00:00","date":"","kind":"overtime","label":"","stage":1,)"
+            R"("status":"pending","waiting":"待考勤人員審核"},)"
+            R"({"created_at":"2026-03-06 09:00:00","date":"","kind":"overtime","label":"","stage":null,)"
+            R"("status":"approved","waiting":null},)"
+            R"({"created_at":"2026-03-05 09:00:00","date":"2026-03-04","kind":"correction","label":"","stage":null,)"
+            R"("status":"rejected","waiting":null},)"
+            R"({"created_at":"2026-02-01 09:00:00","date":"2026-02-02","kind":"leave","label":"特休","stage":null,)"
+            R"("status":"approved","waiting":null}]})"),
+            std::string::npos)
+      << text;
+}
+
+// The balances: only the leave types with an entitlement, what is left of it beside what approved
+// and pending requests take, two decimals each.
+TEST_F(OwnSection, TheBalancesShowTheConfiguredLeaveTypes) {
+  ASSERT_TRUE(db.exec("INSERT INTO users(user_no,name) VALUES(41,'員工');"
+                      "INSERT INTO attendance_leave_balances(user_no,year,leave_type,entitled_days,carry_days,"
+                      "updated_by) VALUES(41,2026,'annual',7,1.5,1),(41,2025,'sick',30,0,1);"
+                      "INSERT INTO attendance_leave_requests(id,user_no,start_date,end_date,leave_type,reason,status,"
+                      "requested_by) VALUES(1,41,'2026-03-02','2026-03-02','annual','事由','approved',1),"
+                      "(2,41,'2026-03-20','2026-03-20','annual','事由','pending',1);"
+                      "INSERT INTO attendance_leave_days(request_id,user_no,leave_type,work_date,units) VALUES"
+                      "(1,41,'annual','2026-03-02',1),(2,41,'annual','2026-03-20',0.5)"));
+  auth::AccountSession s;
+  s.role = "viewer";
+  s.user_no = 41;
+  const std::string text = section(s);
+  EXPECT_NE(text.find(R"("balances":[{"available_days":7.00,"label":"特休","pending_days":0.50,"used_days":1.00}])"),
+            std::string::npos)
+      << text;
+}
+
+// The system block: the newest backup run's date, outcome and detail.
+TEST_F(OwnSection, TheSystemBlockShowsTheLastBackup) {
+  ASSERT_TRUE(db.exec("INSERT INTO scheduled_backup_runs(run_date,status,detail,finished_at) VALUES"
+                      "('2026-03-08','ok','','2026-03-08 02:10:00'),('2026-03-09','failed','磁碟已滿','')"));
+  auth::AccountSession s;
+  s.permissions = {"system"};
+  const std::string text = section(s);
+  EXPECT_NE(text.find(R"("system":{"backup":{"detail":"磁碟已滿","last_date":"2026-03-09","status":"failed"})"),
+            std::string::npos)
+      << text;
+}
+
+// A manager's team: the queue's total still pending and its first five rows as the queue writes
+// them, an overtime row with the person's hours against the caps.
+TEST_F(OwnSection, AManagerSeesTheFirstFiveRowsOfTheTeamQueue) {
+  ASSERT_TRUE(db.exec("INSERT INTO auth_accounts(id,username,password_hash,role,enabled) VALUES(50,'boss','x','viewer',1);"
+                      "INSERT INTO users(user_no,name) VALUES(41,'員工');"
+                      "INSERT INTO person_identity(user_no,created_at) VALUES(41,'2000-01-01 00:00:00');"
+                      "INSERT INTO approval_overrides(user_no,account_id) VALUES(41,50)"));
+  for (int day = 1; day <= 6; ++day)
+    ASSERT_TRUE(db.run("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,"
+                       "requested_by) VALUES(41,?1,'18:00','20:00','趕工','pending',1)",
+                       fmt::format("2026-03-0{}", day)));
+  auth::AccountSession s;
+  s.id = 50;
+  s.is_manager = true;
+  // As the section writes it: every object in byte order of its member names.
+  const std::string text = section(s);
+  auto doc = base::json::parse(text);
+  ASSERT_TRUE(doc);
+  const Value* team = doc->find("team");
+  ASSERT_TRUE(team) << text;
+  EXPECT_EQ(team->find("pending")->array.size(), 5u);
+  for (const char* part :
+       {R"("pending":[{"cap_warning":"","date":"2026-03-01","detail":"18:00–20:00","id":1,"kind":"overtime",)"
+        R"("month_hours":12.00,"name":"員工","reason":"趕工","three_month_hours":12.00,"user_no":41},)",
+        R"("pending_total":6,"summary":{"break":0,)", R"("total":1})"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
 }  // namespace

@@ -1,27 +1,28 @@
-// The access group of the to-do list, fed with source documents and records: which items each
+// The access group of the to-do list, fed with source records: which items each
 // situation raises, with their keys, texts, signatures and snooze rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "base/json.h"
 #include "todos/todos.h"
 
 namespace {
 
-using todos::TodoSource;
+using Device = jobs::DeviceOverview;
 using namespace std::chrono_literals;
 
-// Now is 2024-05-01 08:10:00 UTC; the documents' times are written against it.
+// Now is 2024-05-01 08:10:00 UTC; the records' times are written against it.
 const platform::WallTime kNow = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 8h + 10min;
 
 struct Sources {
-  std::map<TodoSource, todos::SourceAnswer> answers;
+  todos::SourceRead<jobs::SyncTally> sync = jobs::SyncTally{};
+  todos::SourceRead<jobs::DevicesOverview> devices = jobs::DevicesOverview{};
   todos::SourceRead<std::vector<todos::PinGroup>> pins = std::vector<todos::PinGroup>{};
   todos::SourceRead<todos::PeopleCleanup> cleanup = todos::PeopleCleanup{};
   todos::SourceRead<std::vector<todos::PendingClear>> clear = std::vector<todos::PendingClear>{};
@@ -30,22 +31,10 @@ struct Sources {
       std::vector<fingerprints::FingerprintJob>{};
   todos::SourceRead<event::CollectionStatus> collection = event::CollectionStatus{};
 
-  void set(TodoSource s, std::string_view json) {
-    auto v = base::json::parse(json);
-    ASSERT_TRUE(v) << json;
-    answers[s] = std::move(*v);
-  }
-  void fail(TodoSource s, std::string text) { answers[s] = std::unexpected(std::move(text)); }
-
   todos::TodoBuild build(bool access = true) const {
     todos::TodoScope scope;
     scope.access = access;
     const todos::TodoContext ctx{"2024-05-01", "2024-05-01", kNow};
-    const auto document = [this](TodoSource s) -> todos::SourceAnswer {
-      auto it = answers.find(s);
-      if (it != answers.end()) return it->second;
-      return base::json::Value(base::json::Object{{"ok", true}});
-    };
     const auto team_day = [](const todos::SourceRequest&) -> todos::SourceRead<todos::TeamDayPage> {
       ADD_FAILURE() << "the access group reads no team board";
       return todos::TeamDayPage{};
@@ -55,7 +44,8 @@ struct Sources {
       return todos::OverdueRequests{};
     };
     return todos::build_todos_from(scope, ctx,
-                                   {.document = document,
+                                   {.people_sync = [this] { return sync; },
+                                    .device_status = [this] { return devices; },
                                     .team_day = team_day,
                                     .pin_duplicates = [this] { return pins; },
                                     .people_cleanup = [this] { return cleanup; },
@@ -73,26 +63,24 @@ const todos::Todo* find(const todos::TodoBuild& b, std::string_view key) {
   return nullptr;
 }
 
-std::string devices_doc(std::string_view devices, std::string_view monitor_at = "2024-05-01 08:09:50") {
-  return std::string(R"({"ok":true,"monitor_at":")") + std::string(monitor_at) + R"(","devices":[)" +
-         std::string(devices) + "]}";
+jobs::DevicesOverview overview(std::vector<Device> devices, std::string monitor_at = "2024-05-01 08:09:50") {
+  return {std::move(monitor_at), std::move(devices)};
 }
 
 // A device seen 10 s ago by the monitor with a good link: online.
-constexpr std::string_view kOnlineDevice =
-    R"({"key":"%K","name":"%N","address":"10.0.0.5:1621","node":1,"retired_at":null,"link":"ok",)"
-    R"("checked_at":"2024-05-01 08:09:50","hold":null,"drift":0})";
-
-std::string online_device(std::string key, std::string name) {
-  std::string d(kOnlineDevice);
-  d.replace(d.find("%K"), 2, key);
-  d.replace(d.find("%N"), 2, name);
-  return d;
+Device online_device(std::string key, std::string name) {
+  return {.key = std::move(key),
+          .name = std::move(name),
+          .link = "ok",
+          .checked_at = "2024-05-01 08:09:50",
+          .drift = 0,
+          .address = "10.0.0.5:1621",
+          .node = 1};
 }
 
 TEST(TodoAccess, NothingIsReadForAViewerWithoutAccess) {
   Sources s;
-  s.fail(TodoSource::device_status, "boom");
+  s.devices = std::unexpected("boom");
   const auto b = s.build(false);
   EXPECT_TRUE(b.items.empty());
   EXPECT_TRUE(b.errors.empty());
@@ -103,31 +91,43 @@ TEST(TodoAccess, NothingIsReadForAViewerWithoutAccess) {
 TEST(TodoAccess, LinkStateOfEachCardMachine) {
   struct Case {
     const char* name;
-    const char* members;
+    void (*members)(Device&);
     const char* expected;  // "online", "offline", "stale" or "unknown"
   };
   const Case cases[] = {
       {"probe 200 s old beats a transport error",
-       R"("probe_at":"2024-05-01 08:06:40.123","probe_state":"response","link":"transport_error")", "online"},
+       [](Device& d) {
+         d.probe_at = "2024-05-01 08:06:40.123", d.probe_state = "response", d.link = "transport_error";
+       },
+       "online"},
       {"probe 301 s old no longer counts",
-       R"("probe_at":"2024-05-01 08:04:59","probe_state":"response","link":"transport_error")", "offline"},
-      {"fresh probe without response", R"("probe_at":"2024-05-01 08:09:00","probe_state":"timeout","link":"ok",)"
-                                        R"("checked_at":"2024-05-01 08:08:00")",
+       [](Device& d) { d.probe_at = "2024-05-01 08:04:59", d.probe_state = "response", d.link = "transport_error"; },
+       "offline"},
+      {"fresh probe without response",
+       [](Device& d) {
+         d.probe_at = "2024-05-01 08:09:00", d.probe_state = "timeout", d.link = "ok",
+         d.checked_at = "2024-05-01 08:08:00";
+       },
        "offline"},
       {"probe older than checked_at leaves it to the link",
-       R"("probe_at":"2024-05-01 08:08:00","probe_state":"timeout","link":"ok","checked_at":"2024-05-01 08:09:00")",
+       [](Device& d) {
+         d.probe_at = "2024-05-01 08:08:00", d.probe_state = "timeout", d.link = "ok",
+         d.checked_at = "2024-05-01 08:09:00";
+       },
        "online"},
-      {"checked 300 s ago", R"("link":"ok","checked_at":"2024-05-01 08:05:00")", "online"},
-      {"checked 301 s ago", R"("link":"ok","checked_at":"2024-05-01 08:04:59")", "stale"},
-      {"checked_at unreadable", R"("link":"ok","checked_at":"lately")", "stale"},
-      {"a hold", R"("link":"ok","checked_at":"2024-05-01 08:09:00","hold":"advance_not_proven")", "unknown"},
-      {"no link yet", R"("link":"","checked_at":"2024-05-01 08:09:00")", "unknown"},
+      {"checked 300 s ago", [](Device& d) { d.link = "ok", d.checked_at = "2024-05-01 08:05:00"; }, "online"},
+      {"checked 301 s ago", [](Device& d) { d.link = "ok", d.checked_at = "2024-05-01 08:04:59"; }, "stale"},
+      {"checked_at unreadable", [](Device& d) { d.link = "ok", d.checked_at = "lately"; }, "stale"},
+      {"a hold",
+       [](Device& d) { d.link = "ok", d.checked_at = "2024-05-01 08:09:00", d.hold = "advance_not_proven"; },
+       "unknown"},
+      {"no link yet", [](Device& d) { d.link = "", d.checked_at = "2024-05-01 08:09:00"; }, "unknown"},
   };
   for (const Case& c : cases) {
     Sources s;
-    s.set(TodoSource::device_status,
-          devices_doc(std::string(R"({"key":"k","name":"門","address":"10.0.0.5:1621","node":3,"drift":120,)") +
-                      c.members + "}"));
+    Device d{.key = "k", .name = "門", .drift = 120, .address = "10.0.0.5:1621", .node = 3};
+    c.members(d);
+    s.devices = overview({d});
     const auto b = s.build();
     const std::string expected = c.expected;
     EXPECT_EQ(find(b, "device_offline:k") != nullptr, expected == "offline") << c.name;
@@ -138,29 +138,28 @@ TEST(TodoAccess, LinkStateOfEachCardMachine) {
 }
 
 TEST(TodoAccess, AStaleMonitorMakesEveryMachineWithoutAFreshProbeUnknown) {
-  const std::string offline =
-      R"({"key":"k","name":"門","address":"COM3","node":3,"link":"transport_error","retired_at":null})";
+  const Device offline{.key = "k", .name = "門", .link = "transport_error", .address = "COM3", .node = 3};
   for (const auto& [monitor_at, raises] : {std::pair{"2024-05-01 08:04:59", false}, {"2024-05-01 08:05:00", true}}) {
     Sources s;
-    s.set(TodoSource::device_status, devices_doc(offline, monitor_at));
+    s.devices = overview({offline}, monitor_at);
     EXPECT_EQ(find(s.build(), "device_offline:k") != nullptr, raises) << monitor_at;
   }
 }
 
 TEST(TodoAccess, OfflineAndStaleItemsExplainThemselves) {
   Sources s;
-  s.set(TodoSource::device_status,
-        devices_doc(
-            R"({"key":"a","name":"大門","address":"COM3","node":2,"link":"transport_error",)"
-            R"("last_response_at":"","last_event_at":""},)"
-            R"({"key":"b","name":"後門","address":"10.0.0.9:1621","node":1,"link":"transport_error",)"
-            R"("link_detail":"連接埠被其他軟體佔用","last_response_at":"soon","last_event_at":"later"},)"
-            R"({"key":"c","name":"側門","address":"10.0.0.8:1621","node":4,"probe_at":"2024-05-01 08:09:00",)"
-            R"("probe_state":"timeout"},)"
-            R"({"key":"d","name":"車道","address":"10.0.0.7:1621","node":5,"link":"ok","checked_at":"2024-05-01 08:00:00",)"
-            R"("last_response_at":"2024-05-01 08:00:00"},)"
-            R"({"key":"r","name":"舊門","address":"COM4","node":1,"link":"transport_error","no_group":true,)"
-            R"("retired_at":"2024-04-01 00:00:00"})"));
+  s.devices = overview({
+      {.key = "a", .name = "大門", .link = "transport_error", .address = "COM3", .node = 2,
+       .last_response_at = "", .last_event_at = ""},
+      {.key = "b", .name = "後門", .link = "transport_error", .address = "10.0.0.9:1621", .node = 1,
+       .link_detail = "連接埠被其他軟體佔用", .last_response_at = "soon", .last_event_at = "later"},
+      {.key = "c", .name = "側門", .address = "10.0.0.8:1621", .node = 4, .probe_state = "timeout",
+       .probe_at = "2024-05-01 08:09:00"},
+      {.key = "d", .name = "車道", .link = "ok", .checked_at = "2024-05-01 08:00:00", .address = "10.0.0.7:1621",
+       .node = 5, .last_response_at = "2024-05-01 08:00:00"},
+      {.key = "r", .name = "舊門", .retired_at = "2024-04-01 00:00:00", .link = "transport_error", .address = "COM4",
+       .node = 1, .no_group = true},
+  });
   const auto b = s.build();
   const auto* a = find(b, "device_offline:a");
   ASSERT_TRUE(a);
@@ -191,15 +190,15 @@ TEST(TodoAccess, OfflineAndStaleItemsExplainThemselves) {
 
 TEST(TodoAccess, PendingCountsPerCardMachine) {
   Sources s;
-  s.set(TodoSource::device_status,
-        devices_doc(online_device("d1", "一樓") + "," + online_device("d3", "") +
-                    R"(,{"key":"d2","name":"二樓","link":"transport_error"})"));
-  s.set(TodoSource::people_sync,
-        R"({"ok":true,"people":[)"
-        R"({"user_no":1,"state":"pending","employment_status":"inactive","open":[{"device":"d1"},{"device":"d2"}]},)"
-        R"({"user_no":2,"state":"failed","employment_status":"active","open":[{"device":"d1"}]},)"
-        R"({"user_no":3,"state":"pending","open":[{"device":"gone"}]},)"
-        R"({"user_no":4,"state":"synced","open":[{"device":"d1"}]}]})");
+  s.devices = overview(
+      {online_device("d1", "一樓"), online_device("d3", ""), {.key = "d2", .name = "二樓", .link = "transport_error"}});
+  // One person who left waits at d1 and d2, another failed at d1, a third waits at a machine gone since.
+  s.sync = jobs::SyncTally{.devices = {{.device_key = "d1", .pending = 1, .failed = 1, .open_inactive = 1},
+                                       {.device_key = "d2", .pending = 1, .open_inactive = 1},
+                                       {.device_key = "gone", .pending = 1},
+                                       {.device_key = "d3"}},
+                           .open_people = 3,
+                           .open_departed = 1};
   s.clear = std::vector<todos::PendingClear>{{"d1", 3}, {"d2", 5}, {"d3", 3}};
   const auto b = s.build();
   const auto* d1 = find(b, "device_pending:d1");
@@ -218,13 +217,13 @@ TEST(TodoAccess, PendingCountsPerCardMachine) {
 }
 
 TEST(TodoAccess, PeopleWithIncompleteSettingsAreOneItem) {
-  const auto people = [](std::string_view second_reason) {
+  // The refusal both people share, empty when theirs differ.
+  const auto people = [](std::string shared_reason) {
     Sources s;
-    s.set(TodoSource::people_sync,
-          fmt::format(R"({{"ok":true,"people":[{{"user_no":12,"name":"","state":"unset","reason":"沒有門組"}},)"
-                      R"({{"user_no":14,"name":"王","state":"pending","open":[]}},)"
-                      R"({{"user_no":13,"name":"林","state":"unset","reason":"{}"}}]}})",
-                      second_reason));
+    s.sync = jobs::SyncTally{.unset = {{12, "", "active", "沒有門組"}, {13, "林", "active", "沒有門組"}},
+                             .unset_people = 2,
+                             .unset_reason = std::move(shared_reason),
+                             .open_people = 1};
     return s.build();
   };
   const auto same = people("沒有門組");
@@ -243,11 +242,10 @@ TEST(TodoAccess, PeopleWithIncompleteSettingsAreOneItem) {
 
 TEST(TodoAccess, CardMachinesInNoDoorGroupNameTheirDoor) {
   Sources s;
-  s.set(TodoSource::device_status,
-        devices_doc(R"({"key":"a","door_name":"正門","name":"機A","no_group":true},)"
-                    R"({"key":"b","door_name":"","name":"機B","no_group":true},)"
-                    R"({"key":"c","no_group":true},{"key":"d","name":"機D","no_group":false},)"
-                    R"({"key":"e","name":"機E","no_group":"true"})"));
+  s.devices = overview({{.key = "a", .name = "機A", .door_name = "正門", .no_group = true},
+                        {.key = "b", .name = "機B", .door_name = "", .no_group = true},
+                        {.key = "c", .no_group = true},
+                        {.key = "d", .name = "機D", .no_group = false}});
   const auto b = s.build();
   std::map<std::string, std::string> subjects;
   for (const auto& t : b.items)
@@ -284,38 +282,36 @@ TEST(TodoAccess, SharedPinsAndPeopleToTidy) {
 
 TEST(TodoAccess, ClockDriftOnOnlineMachines) {
   struct Case {
-    const char* drift;
+    std::optional<std::int64_t> drift;
     const char* reason;  // nullptr: no item
     const char* signature;
   };
   const Case cases[] = {
-      {"60", nullptr, ""},
-      {"61", "與系統時間相差約 1 分鐘，可能影響打卡時間。", "1to5m"},
-      {"300", "與系統時間相差約 5 分鐘，可能影響打卡時間。", "1to5m"},
-      {"301", "與系統時間相差約 5 分鐘，可能影響打卡時間。", "gt5m"},
-      {"-90", "與系統時間相差約 -2 分鐘，可能影響打卡時間。", "1to5m"},
-      {"61.5", nullptr, ""},
-      {"\"120\"", nullptr, ""},
+      {60, nullptr, ""},
+      {61, "與系統時間相差約 1 分鐘，可能影響打卡時間。", "1to5m"},
+      {300, "與系統時間相差約 5 分鐘，可能影響打卡時間。", "1to5m"},
+      {301, "與系統時間相差約 5 分鐘，可能影響打卡時間。", "gt5m"},
+      {-90, "與系統時間相差約 -2 分鐘，可能影響打卡時間。", "1to5m"},
+      {std::nullopt, nullptr, ""},
   };
   for (const Case& c : cases) {
     Sources s;
-    std::string d = online_device("k", "大門");
-    d.replace(d.find(R"("drift":0)"), 9, std::string(R"("drift":)") + c.drift);
-    s.set(TodoSource::device_status, devices_doc(d));
+    Device d = online_device("k", "大門");
+    d.drift = c.drift;
+    s.devices = overview({d});
     const auto b = s.build();
     const auto* t = find(b, "clock_drift:k");
     if (!c.reason) {
-      EXPECT_FALSE(t) << c.drift;
+      EXPECT_FALSE(t) << c.drift.value_or(0);
       continue;
     }
-    ASSERT_TRUE(t) << c.drift;
+    ASSERT_TRUE(t) << *c.drift;
     EXPECT_EQ(t->reason, c.reason);
     EXPECT_EQ(t->signature, c.signature);
     EXPECT_EQ(t->meta, "10.0.0.5:1621@1");
   }
   Sources stale;
-  stale.set(TodoSource::device_status,
-            devices_doc(R"({"key":"k","name":"門","link":"ok","checked_at":"2024-05-01 08:00:00","drift":600})"));
+  stale.devices = overview({{.key = "k", .name = "門", .link = "ok", .checked_at = "2024-05-01 08:00:00", .drift = 600}});
   EXPECT_FALSE(find(stale.build(), "clock_drift:k"));
 }
 
@@ -368,7 +364,7 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
 
 TEST(TodoAccess, CollectionHoldsAndUnsavedEvents) {
   Sources s;
-  s.set(TodoSource::device_status, devices_doc(R"({"key":"k1","name":""})"));
+  s.devices = overview({{.key = "k1", .name = ""}});
   s.collection = event::CollectionStatus{
       .warnings = {{.device = "k9", .kind = "save_failed", .last_seen = "x", .seen_count = 0},
                    {.device = "k1", .kind = "other", .detail = "d", .seen_count = 4},
@@ -401,9 +397,9 @@ TEST(TodoAccess, CollectionHoldsAndUnsavedEvents) {
 
 TEST(TodoAccess, EachFailedSourceAddsOneLineAndOnlyItsItemsGo) {
   Sources s;
-  s.set(TodoSource::people_sync, R"({"ok":false,"msg":"x"})");
+  s.sync = std::unexpected("x");
   s.collection = std::unexpected("讀取失敗");
-  s.fail(TodoSource::device_status, "磁碟錯誤");
+  s.devices = std::unexpected("磁碟錯誤");
   s.pins = std::unexpected("locked");
   s.cleanup = todos::PeopleCleanup{.switch_pending = 1};
   s.clear = std::vector<todos::PendingClear>{{"k", 2}};

@@ -50,6 +50,36 @@ class TodoSources : public ::testing::Test {
   todos::TodoScope scope{std::nullopt, 1, true, true, false, false};
 };
 
+// The tally the people's whole sync overview implies, counted person by person from its answer.
+jobs::SyncTally tally_of_overview(const base::json::Value& overview) {
+  jobs::SyncTally tally;
+  std::map<std::string, jobs::DeviceTally> devices;
+  bool one_reason = true;
+  for (const base::json::Value& p : overview.find("people")->array) {
+    const std::string state = p.find("state")->text, reason = p.find("reason")->text;
+    const bool left = p.find("employment_status")->text == "inactive";
+    if (state == "unset") {
+      if (tally.unset_people == 0) tally.unset_reason = reason;
+      else if (reason != tally.unset_reason) one_reason = false;
+      if (++tally.unset_people <= static_cast<std::int64_t>(jobs::kUnsetPeopleNamed))
+        tally.unset.push_back({static_cast<std::uint32_t>(*p.find("user_no")->as_int64()), p.find("name")->text,
+                               p.find("employment_status")->text, reason});
+    } else if (state == "pending" || state == "failed") {
+      ++tally.open_people;
+      if (left) ++tally.open_departed;
+      for (const base::json::Value& open : p.find("open")->array) {
+        jobs::DeviceTally& d = devices[open.find("device")->text];
+        d.device_key = open.find("device")->text;
+        ++(open.find("state")->text == "failed" ? d.failed : d.pending);
+        if (left) ++d.open_inactive;
+      }
+    }
+  }
+  if (!one_reason) tally.unset_reason.clear();
+  for (auto& [key, d] : devices) tally.devices.push_back(std::move(d));
+  return tally;
+}
+
 TEST_F(TodoSources, SharedPinsGroupPeopleWithoutWritingThePin) {
   todos::TodoSourceReader reader(db, scope);
   EXPECT_EQ(reader.pin_duplicates(), std::vector<todos::PinGroup>{});
@@ -149,8 +179,8 @@ TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfASta
   EXPECT_EQ(queued_failed, want);
 }
 
-// People on card machines through the real record builder: the reader's own summary of the sync
-// states must raise exactly the items the console's whole overview document raises.
+// People on card machines through the real record builder: the reader's own tally of the sync
+// states must raise exactly the items the console's whole overview counts up to.
 TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   ASSERT_TRUE(db.run("INSERT INTO access_groups(name,builtin) SELECT ?1,?2 WHERE NOT EXISTS(SELECT 1 FROM "
                      "access_groups WHERE builtin=?2)",
@@ -187,7 +217,7 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
       EXPECT_TRUE(text);
       auto doc = base::json::parse(text ? *text : std::string());
       EXPECT_TRUE(doc);
-      if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
+      if (doc) reader.hand_over(tally_of_overview(*doc));
     }
     const todos::TodoBuild build = todos::build_todos_from(scope, ctx, reader.readers());
     EXPECT_TRUE(build.errors.empty());
@@ -211,15 +241,15 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   const auto doc = jobs::people_sync_summary(*tally);
   EXPECT_EQ(doc.find("open_people")->text, "3");
   EXPECT_EQ(doc.find("open_departed")->text, "1");
-  auto devices = todos::read_todo_source(db, scope, todos::TodoSource::device_status);
+  auto devices = todos::TodoSourceReader(db, scope).device_status();
   ASSERT_TRUE(devices) << devices.error();
-  const auto& first = devices->find("devices")->array.at(0);
-  EXPECT_EQ(first.find("key")->text, "10.0.0.1:4001@1");
-  EXPECT_EQ(first.find("pending")->text + "/" + first.find("failed")->text, "2/1");
+  const auto& first = devices->devices.at(0);
+  EXPECT_EQ(first.key, "10.0.0.1:4001@1");
+  EXPECT_EQ(fmt::format("{}/{}", first.pending, first.failed), "2/1");
 }
 
-// More people to complete than the item names: the summary, which names only the first few,
-// raises the item the whole overview raises, with one refusal for all and with two.
+// More people to complete than the item names: the tally, which names only the first few,
+// raises the item the whole overview counts up to, with one refusal for all and with two.
 TEST_F(TodoSources, ManyPeopleToCompleteRaiseTheSameItemFromTheSummary) {
   ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) "
                      "VALUES('10.0.0.1:4001@1','10.0.0.1:4001',1,'一樓','E')"));
@@ -229,7 +259,7 @@ TEST_F(TodoSources, ManyPeopleToCompleteRaiseTheSameItemFromTheSummary) {
     if (whole) {
       auto doc = base::json::parse(jobs::people_sync_overview(db).value_or(""));
       EXPECT_TRUE(doc);
-      if (doc) reader.hand_over(todos::TodoSource::people_sync, *doc);
+      if (doc) reader.hand_over(tally_of_overview(*doc));
     }
     const todos::TodoBuild build = todos::build_todos_from(scope, todos::todo_context(db), reader.readers());
     for (const auto& t : build.items)

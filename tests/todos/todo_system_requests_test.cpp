@@ -29,9 +29,13 @@ struct Sources {
 
   todos::TodoBuild build(const todos::TodoScope& scope) const {
     const todos::TodoContext ctx{"2024-05-01", "2024-04-30", kNow};
-    const auto document = [](const SourceRequest&) -> todos::SourceAnswer {
-      ADD_FAILURE() << "these groups read no document";
-      return base::json::Value(base::json::Object{{"ok", true}});
+    const auto people_sync = []() -> todos::SourceRead<jobs::SyncTally> {
+      ADD_FAILURE() << "these groups read no sync tally";
+      return jobs::SyncTally{};
+    };
+    const auto device_status = []() -> todos::SourceRead<jobs::DevicesOverview> {
+      ADD_FAILURE() << "these groups read no card machines";
+      return jobs::DevicesOverview{};
     };
     const auto team_day = [this](const SourceRequest& r) -> todos::SourceRead<todos::TeamDayPage> {
       asked.push_back(key(r));
@@ -64,7 +68,8 @@ struct Sources {
       };
     };
     return todos::build_todos_from(scope, ctx,
-                                   {.document = document,
+                                   {.people_sync = people_sync,
+                                    .device_status = device_status,
                                     .team_day = team_day,
                                     .team_requests = team_requests,
                                     .my_requests = records(TodoSource::my_requests, mine),

@@ -44,37 +44,52 @@ base::Outcome<PersonState> person_state(db::Db& db, std::uint32_t user_no) {
   return PersonState{(*st)->text(0), (*st)->text(1)};
 }
 
-Value two_decimals(double d) { return base::json::fixed(d, 2); }
-
 }  // namespace
 
-base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
+base::Outcome<PersonLeaveBalances> read_person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
   auto person = person_state(db, user_no);
   if (!person) return std::unexpected(person.error());
-  base::json::Array rows;
+  PersonLeaveBalances out{user_no, year, std::move(person->status), std::move(person->end), {}};
   for (std::string_view kind : kBalanceLeaveTypes) {
     auto allowance = leave_entitlement(db, user_no, year, kind);
     if (!allowance) return std::unexpected(allowance.error());
     auto use = leave_used_for_balance(db, user_no, year, kind);
     if (!use) return std::unexpected(use.error());
-    const auto& a = *allowance;
-    rows.push_back(base::json::ordered({
-        {"kind", Value(kind)},
-        {"label", Value(leave_type_label(kind))},
-        {"configured", Value(a.has_value())},
-        {"entitled_days", a ? two_decimals(a->entitled) : Value()},
-        {"carry_days", a ? two_decimals(a->carried) : Value()},
-        {"available_days",
-         a ? two_decimals(std::max(a->entitled + a->carried - use->approved - use->pending, 0.0)) : Value()},
-        {"used_days", two_decimals(use->approved)},
-        {"pending_days", two_decimals(use->pending)},
-    }));
+    LeaveBalance row{.kind = kind, .label = leave_type_label(kind), .used_days = use->approved,
+                     .pending_days = use->pending};
+    if (const auto& a = *allowance) {
+      row.entitled_days = a->entitled;
+      row.carry_days = a->carried;
+      row.available_days = std::max(a->entitled + a->carried - use->approved - use->pending, 0.0);
+    }
+    out.rows.push_back(row);
   }
+  return out;
+}
+
+Value leave_days_json(double days) { return base::json::fixed(days, 2); }
+
+base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
+  auto balances = read_person_leave_balances(db, user_no, year);
+  if (!balances) return std::unexpected(balances.error());
+  const auto days_or_null = [](const std::optional<double>& d) { return d ? leave_days_json(*d) : Value(); };
+  base::json::Array rows;
+  for (const LeaveBalance& b : balances->rows)
+    rows.push_back(base::json::ordered({
+        {"kind", Value(b.kind)},
+        {"label", Value(b.label)},
+        {"configured", Value(b.available_days.has_value())},
+        {"entitled_days", days_or_null(b.entitled_days)},
+        {"carry_days", days_or_null(b.carry_days)},
+        {"available_days", days_or_null(b.available_days)},
+        {"used_days", leave_days_json(b.used_days)},
+        {"pending_days", leave_days_json(b.pending_days)},
+    }));
   return base::json::dump(base::json::ordered({{"ok", Value(true)},
-                                               {"user_no", Value(user_no)},
-                                               {"year", Value(year)},
-                                               {"employment_status", Value(person->status)},
-                                               {"employment_end", Value(person->end)},
+                                               {"user_no", Value(balances->user_no)},
+                                               {"year", Value(balances->year)},
+                                               {"employment_status", Value(balances->employment_status)},
+                                               {"employment_end", Value(balances->employment_end)},
                                                {"rows", Value(std::move(rows))}}));
 }
 

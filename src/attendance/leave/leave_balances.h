@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -36,6 +38,25 @@ inline constexpr std::string_view kAnnualModeKey = "attendance_annual_leave_mode
 inline constexpr std::string_view kLeaveDayMinutesKey = "attendance_leave_day_minutes";
 inline constexpr std::int64_t kDefaultLeaveDayMinutes = 480;
 
+// One leave type's balance for a year: its entitlement and carry-over when one is configured,
+// the days approved and pending requests take, and what remains of it (never below zero).
+struct LeaveBalance {
+  std::string_view kind, label;
+  std::optional<double> entitled_days, carry_days, available_days;  // all three or none
+  double used_days = 0, pending_days = 0;
+};
+
+// One person's six balances for the year, in the order of kBalanceLeaveTypes.
+struct PersonLeaveBalances {
+  std::uint32_t user_no = 0;
+  std::int32_t year = 0;
+  std::string employment_status, employment_end;
+  std::vector<LeaveBalance> rows;
+};
+
+base::Outcome<PersonLeaveBalances> read_person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year);
+// A number of days as every balance shows it: two decimals.
+base::json::Value leave_days_json(double days);
 // The answer of one person's six balances for the year, or the refusal or database text.
 base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year);
 

@@ -95,22 +95,6 @@ db::Result<ReviewQueueRow> queue_row(db::Db& db, const db::Row& row) {
   return out;
 }
 
-json::Value queue_row_value(const ReviewQueueRow& row) {
-  json::Members members{{"kind", row.kind},
-                        {"id", static_cast<long long>(row.id)},
-                        {"user_no", static_cast<long long>(row.user_no)},
-                        {"name", row.name},
-                        {"date", row.date},
-                        {"detail", row.detail},
-                        {"reason", row.reason}};
-  if (row.cap) {
-    members.emplace_back("month_hours", json::fixed(round_hours(row.cap->month_hours), 2));
-    members.emplace_back("three_month_hours", json::fixed(round_hours(row.cap->three_month_hours), 2));
-    members.emplace_back("cap_warning", row.cap->warning);
-  }
-  return json::ordered(std::move(members));
-}
-
 }  // namespace
 
 db::Result<ReviewQueuePage> review_queue_page(db::Db& db, std::int64_t account_id, std::uint64_t page,
@@ -142,12 +126,28 @@ db::Result<ReviewQueuePage> review_queue_page(db::Db& db, std::int64_t account_i
   return out;
 }
 
+json::Value review_queue_row_json(const ReviewQueueRow& row) {
+  json::Members members{{"kind", row.kind},
+                        {"id", static_cast<long long>(row.id)},
+                        {"user_no", static_cast<long long>(row.user_no)},
+                        {"name", row.name},
+                        {"date", row.date},
+                        {"detail", row.detail},
+                        {"reason", row.reason}};
+  if (row.cap) {
+    members.emplace_back("month_hours", json::fixed(round_hours(row.cap->month_hours), 2));
+    members.emplace_back("three_month_hours", json::fixed(round_hours(row.cap->three_month_hours), 2));
+    members.emplace_back("cap_warning", row.cap->warning);
+  }
+  return json::ordered(std::move(members));
+}
+
 db::Result<std::string> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
                                              std::string_view kind, std::string_view search) {
   auto queue = review_queue_page(db, account_id, page, kind, search);
   if (!queue) return std::unexpected(queue.error());
   json::Array rows;
-  for (const ReviewQueueRow& row : queue->rows) rows.push_back(queue_row_value(row));
+  for (const ReviewQueueRow& row : queue->rows) rows.push_back(review_queue_row_json(row));
   return json::dump(json::ordered({{"ok", true},
                                    {"rows", std::move(rows)},
                                    {"total", static_cast<long long>(queue->total)},

@@ -18,29 +18,57 @@ namespace json = base::json;
 
 constexpr std::string_view kPendingStatus = "pending";
 
+// A stored column and the field it is read into.
+struct HistoryColumn {
+  std::string_view name;
+  std::string OwnRequest::*field;
+};
+
 // One kind's history list: the table, and the stored columns written under their own names after
 // `id` and `stage`; `leave_type` is shown by its label.
 struct HistoryKind {
   std::string_view kind;
   std::string_view member;  // the answer's array
+  std::vector<OwnRequest> OwnRequestLists::*list;
   std::string_view table;
-  std::array<std::string_view, 7> columns;
+  std::array<HistoryColumn, 8> columns;
   std::size_t column_count;
 };
 
 constexpr std::array<HistoryKind, 3> kHistories = {{
-    {"leave", "leaves", "attendance_leave_requests",
-     {"created_at", "end_date", "leave_type", "reason", "review_note", "start_date", "status"}, 7},
-    {"overtime", "overtime", "attendance_overtime_requests",
-     {"created_at", "work_date", "end_time", "reason", "review_note", "start_time", "status"}, 7},
-    {"correction", "corrections", "attendance_corrections",
-     {"created_at", "punch_date", "punch_kind", "punch_time", "reason", "review_note", "status"}, 7},
+    {"leave", "leaves", &OwnRequestLists::leaves, "attendance_leave_requests",
+     {{{"created_at", &OwnRequest::created_at},
+       {"end_date", &OwnRequest::end_date},
+       {"leave_type", &OwnRequest::leave_type},
+       {"reason", &OwnRequest::reason},
+       {"review_note", &OwnRequest::review_note},
+       {"start_date", &OwnRequest::start_date},
+       {"status", &OwnRequest::status}}},
+     7},
+    {"overtime", "overtime", &OwnRequestLists::overtime, "attendance_overtime_requests",
+     {{{"created_at", &OwnRequest::created_at},
+       {"work_date", &OwnRequest::work_date},
+       {"end_time", &OwnRequest::end_time},
+       {"reason", &OwnRequest::reason},
+       {"review_note", &OwnRequest::review_note},
+       {"start_time", &OwnRequest::start_time},
+       {"status", &OwnRequest::status}}},
+     7},
+    {"correction", "corrections", &OwnRequestLists::corrections, "attendance_corrections",
+     {{{"created_at", &OwnRequest::created_at},
+       {"punch_date", &OwnRequest::punch_date},
+       {"punch_kind", &OwnRequest::punch_kind},
+       {"punch_time", &OwnRequest::punch_time},
+       {"reason", &OwnRequest::reason},
+       {"review_note", &OwnRequest::review_note},
+       {"status", &OwnRequest::status},
+       {"work_date", &OwnRequest::work_date}}},
+     8},
 }};
 
 std::string history_sql(const HistoryKind& k, std::string_view limit) {
   std::string sql = "SELECT x.id,x.stage";
-  for (std::size_t i = 0; i < k.column_count; ++i) sql.append(",x.").append(k.columns[i]);
-  if (k.kind == "correction") sql += ",x.work_date";
+  for (std::size_t i = 0; i < k.column_count; ++i) sql.append(",x.").append(k.columns[i].name);
   sql.append(" FROM ").append(k.table).append(" x WHERE x.user_no=?1 AND ");
   sql += people::current_identity_predicate("x");
   return sql.append(" ORDER BY x.id DESC").append(limit);
@@ -60,72 +88,59 @@ const std::string& cached_sql(std::size_t kind, bool pending_only) {
   return sql[kind][pending_only ? 1 : 0];
 }
 
-struct ReadRequest {
-  std::int64_t id = 0;
-  std::int64_t stage = 1;
-  json::Object fields;  // stored columns under their names
-};
-
-db::Result<std::vector<ReadRequest>> read_requests(db::Db& db, std::size_t kind, bool pending_only,
-                                                   std::uint32_t user_no) {
+db::Result<std::vector<OwnRequest>> read_requests(db::Db& db, std::size_t kind, bool pending_only,
+                                                  std::uint32_t user_no, const std::vector<std::string>& names) {
   const HistoryKind& k = kHistories[kind];
   auto rows = db.query_rows(cached_sql(kind, pending_only), static_cast<long long>(user_no));
   if (!rows) return std::unexpected(rows.error());
-  std::vector<ReadRequest> out;
+  std::vector<OwnRequest> out;
   for (const db::Row& row : *rows) {
     auto id = row_int(row, 0, "id");
     if (!id) return std::unexpected(id.error());
     auto stage = row_int(row, 1, "stage");
     if (!stage) return std::unexpected(stage.error());
-    ReadRequest r{*id, *stage, {}};
-    std::size_t count = k.column_count + (k.kind == "correction" ? 1 : 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view name = i < k.column_count ? k.columns[i] : std::string_view("work_date");
-      auto text = row_text(row, 2 + i, name);
+    OwnRequest r{.kind = std::string(k.kind), .id = *id, .stage = *stage};
+    for (std::size_t i = 0; i < k.column_count; ++i) {
+      auto text = row_text(row, 2 + i, k.columns[i].name);
       if (!text) return std::unexpected(text.error());
-      r.fields[std::string(name)] = std::move(*text);
+      r.*k.columns[i].field = std::move(*text);
     }
+    if (r.status == kPendingStatus) r.waiting = stage_waiting_text(r.stage, names);
     out.push_back(std::move(r));
   }
   return out;
 }
 
-std::string text_field(const json::Object& o, std::string_view name) {
-  auto it = o.find(std::string(name));
-  return it == o.end() ? std::string() : it->second.text;
-}
-
 // The history element: the stored fields, the leave label in place of the code, and the
 // approval members while the request waits.
-json::Value history_element(std::size_t kind, ReadRequest r, const std::vector<std::string>& names) {
-  json::Object o = std::move(r.fields);
-  if (kHistories[kind].kind == "overtime") {
-    o["date"] = text_field(o, "work_date");
+json::Value history_element(const HistoryKind& k, const OwnRequest& r) {
+  json::Object o;
+  for (std::size_t i = 0; i < k.column_count; ++i) o[std::string(k.columns[i].name)] = r.*k.columns[i].field;
+  if (k.kind == "overtime") {
+    o["date"] = r.work_date;
     o.erase("work_date");
   }
-  if (kHistories[kind].kind == "leave") o["leave_type"] = leave_type_label(text_field(o, "leave_type"));
-  if (text_field(o, "status") == kPendingStatus) {
+  if (k.kind == "leave") o["leave_type"] = leave_type_label(r.leave_type);
+  if (r.waiting) {
     o["stage"] = static_cast<long long>(r.stage);
-    o["waiting"] = stage_waiting_text(r.stage, names);
+    o["waiting"] = *r.waiting;
   }
   o["id"] = static_cast<long long>(r.id);
   return json::Value(std::move(o));
 }
 
-PendingOwnRequest pending_request(std::size_t kind, const ReadRequest& r, const std::vector<std::string>& names) {
-  const json::Object& f = r.fields;
-  const std::string_view k = kHistories[kind].kind;
-  PendingOwnRequest out{.kind = std::string(k), .id = r.id, .reason = text_field(f, "reason"), .stage = r.stage,
-                        .waiting = stage_waiting_text(r.stage, names)};
-  if (k == "leave") {
-    out.date = span_text(text_field(f, "start_date"), text_field(f, "end_date"));
-    out.detail = leave_type_label(text_field(f, "leave_type"));
-  } else if (k == "overtime") {
-    out.date = text_field(f, "work_date");
-    out.detail = span_text(text_field(f, "start_time"), text_field(f, "end_time"));
+PendingOwnRequest pending_request(const OwnRequest& r) {
+  PendingOwnRequest out{.kind = r.kind, .id = r.id, .reason = r.reason, .stage = r.stage,
+                        .waiting = r.waiting.value_or(std::string())};
+  if (r.kind == "leave") {
+    out.date = span_text(r.start_date, r.end_date);
+    out.detail = leave_type_label(r.leave_type);
+  } else if (r.kind == "overtime") {
+    out.date = r.work_date;
+    out.detail = span_text(r.start_time, r.end_time);
   } else {
-    out.date = text_field(f, "work_date");
-    out.detail = correction_detail_text(text_field(f, "punch_time"), text_field(f, "punch_kind"));
+    out.date = r.work_date;
+    out.detail = correction_detail_text(r.punch_time, r.punch_kind);
   }
   return out;
 }
@@ -145,9 +160,9 @@ db::Result<std::vector<PendingOwnRequest>> pending_requests(db::Db& db, std::uin
                                                             const std::vector<std::string>& names) {
   std::vector<PendingOwnRequest> out;
   for (std::size_t kind = 0; kind < kHistories.size(); ++kind) {
-    auto open = read_requests(db, kind, true, user_no);
+    auto open = read_requests(db, kind, true, user_no, names);
     if (!open) return std::unexpected(open.error());
-    for (const ReadRequest& r : *open) out.push_back(pending_request(kind, r, names));
+    for (const OwnRequest& r : *open) out.push_back(pending_request(r));
   }
   return out;
 }
@@ -162,28 +177,41 @@ db::Result<std::vector<PendingOwnRequest>> pending_own_requests(db::Db& db, std:
   return pending_requests(db, user_no, *names);
 }
 
-db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no) {
+db::Result<OwnRequestLists> own_request_lists(db::Db& db, std::uint32_t user_no) {
   auto approvers = approvers_of_person(db, user_no);
   if (!approvers) return std::unexpected(approvers.error());
   auto names = approver_display_names(db, *approvers);
   if (!names) return std::unexpected(names.error());
 
-  json::Object answer;
-  json::Array pending;
+  OwnRequestLists out;
   for (std::size_t kind = 0; kind < kHistories.size(); ++kind) {
-    auto history = read_requests(db, kind, false, user_no);
+    auto history = read_requests(db, kind, false, user_no, *names);
     if (!history) return std::unexpected(history.error());
-    json::Array list;
-    for (ReadRequest& r : *history) list.push_back(history_element(kind, std::move(r), *names));
-    answer[std::string(kHistories[kind].member)] = std::move(list);
+    out.*kHistories[kind].list = std::move(*history);
   }
   auto open = pending_requests(db, user_no, *names);
   if (!open) return std::unexpected(open.error());
-  for (const PendingOwnRequest& r : *open) pending.push_back(pending_element(r));
+  out.pending = std::move(*open);
+  out.approvers.assign(names->begin(), names->end());
+  out.levels = static_cast<int>(read_approval_levels(db));
+  return out;
+}
+
+db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no) {
+  auto lists = own_request_lists(db, user_no);
+  if (!lists) return std::unexpected(lists.error());
+  json::Object answer;
+  for (const HistoryKind& k : kHistories) {
+    json::Array list;
+    for (const OwnRequest& r : (*lists).*k.list) list.push_back(history_element(k, r));
+    answer[std::string(k.member)] = std::move(list);
+  }
+  json::Array pending;
+  for (const PendingOwnRequest& r : lists->pending) pending.push_back(pending_element(r));
   json::Array approver_names;
-  for (const std::string& n : *names) approver_names.push_back(n);
+  for (const std::string& n : lists->approvers) approver_names.push_back(n);
   answer["approvers"] = std::move(approver_names);
-  answer["levels"] = static_cast<int>(read_approval_levels(db));
+  answer["levels"] = lists->levels;
   answer["ok"] = true;
   answer["pending"] = std::move(pending);
   return json::dump(json::Value(std::move(answer)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attendance/requests/overtime_caps.h"
+#include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -69,9 +70,34 @@ struct PendingOwnRequest {
 // Every request of the person still waiting, leave, overtime then correction, newest first in each.
 db::Result<std::vector<PendingOwnRequest>> pending_own_requests(db::Db& db, std::uint32_t user_no);
 
-// {"approvers","corrections","leaves","levels","ok","overtime","pending"}: the person's 50
-// newest requests of each kind and every one still pending, the waiting ones with `stage` and
-// `waiting`. Requests of an earlier occupant of the position never show.
+// One request of the person's history: the stored texts of its kind ("leave": start_date,
+// end_date, leave_type as its code; "overtime": work_date, start_time, end_time; "correction":
+// work_date, punch_date, punch_time, punch_kind), and whom it waits for while pending.
+struct OwnRequest {
+  std::string kind;
+  std::int64_t id = 0, stage = 1;
+  std::string created_at, status, reason, review_note;
+  std::string start_date, end_date, leave_type;
+  std::string work_date, start_time, end_time;
+  std::string punch_date, punch_time, punch_kind;
+  std::optional<std::string> waiting;
+};
+
+// The person's 50 newest requests of each kind, newest first, and every one still pending, with
+// the names of the person's approvers and the number of approval levels. Requests of an earlier
+// occupant of the position never show.
+struct OwnRequestLists {
+  std::vector<OwnRequest> leaves, overtime, corrections;
+  std::vector<PendingOwnRequest> pending;
+  std::vector<std::string> approvers;
+  std::int64_t levels = 1;
+};
+
+db::Result<OwnRequestLists> own_request_lists(db::Db& db, std::uint32_t user_no);
+
+// The lists as {"approvers","corrections","leaves","levels","ok","overtime","pending"}: each
+// history element the stored texts under their names (overtime's work date as `date`, the leave
+// type by its label), with `stage` and `waiting` while pending.
 db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no);
 
 // One stage-1 request of the review queue: the shown date or span and the kind's detail line;
@@ -94,6 +120,8 @@ struct ReviewQueuePage {
 // The page manager_review_queue answers, as records.
 db::Result<ReviewQueuePage> review_queue_page(db::Db& db, std::int64_t account_id, std::uint64_t page,
                                               std::string_view kind, std::string_view search);
+// One row as manager_review_queue writes it.
+base::json::Value review_queue_row_json(const ReviewQueueRow& row);
 
 // {"ok","rows","total","pending_total","page","page_size"} in this order: the stage-1 requests of
 // the people the account approves, filtered by kind ("correction", "overtime", "leave"; anything
