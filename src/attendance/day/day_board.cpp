@@ -173,10 +173,10 @@ bool not_arrived(const DayBoardRow& served, const DayContext& day) {
     start = parse_hhmm_minutes(shift->start);
     if (!shift->rules.empty()) allowed = shift->rules.front().late_grace + shift->rules.front().flex;
   } else {
-    const std::shared_ptr<const ShiftObject>& shift = outcome.roster.record.shift;
-    if (!shift) return false;
-    start = parse_hhmm_minutes(shift->start);
-    allowed = shift->late_grace;
+    if (!outcome.roster || !outcome.roster->record.shift) return false;
+    const ShiftObject& shift = *outcome.roster->record.shift;
+    start = parse_hhmm_minutes(shift.start);
+    allowed = shift.late_grace;
   }
   if (!start) return false;
   const std::int64_t midnight = static_cast<std::int64_t>(std::chrono::sys_days{day.d}.time_since_epoch().count()) * 1440;
@@ -209,7 +209,7 @@ base::Outcome<void> order_day_rows(std::vector<DayBoardRow>& kept, const ListOrd
   for (const DayBoardRow& kept_row : kept)
     values.push_back(kept_row.outcome->kind == DayRowKind::workbench
                          ? record_sort_value(*kept_row.outcome->workbench, order.key)
-                         : record_sort_value(kept_row.outcome->roster.record, order.key));
+                         : record_sort_value(kept_row.outcome->roster->record, order.key));
   order_rows(kept, values, order.desc);
   return {};
 }
@@ -344,7 +344,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   }
 
   // The roster model's reads are made only when some row is not kept.
-  RosterDayEvaluator evaluator(db, day);
+  RosterDayEvaluator evaluator(db, day, !figures_only);
   bool evaluator_loaded = false;
   std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
@@ -376,7 +376,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
     auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
                                                  : evaluator.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
-    out.roster = std::move(*result);
+    out.roster = std::make_unique<const RosterDayResult>(std::move(*result));
     return out;
   };
   std::map<std::string, std::uint64_t, std::less<>> counts;
@@ -402,7 +402,10 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       auto made = evaluate_person(person);
       const ClockWatch watch = end_clock_watch();
       if (!made) return std::unexpected(made.error());
-      if (figures_only) std::string().swap(made->roster.row);  // an assigned empty text would keep its block
+      if (figures_only && made->roster) {
+        made->figures = std::make_unique<const RosterRowFigures>(roster_row_figures(made->roster->record));
+        made->roster.reset();
+      }
       outcome = std::make_shared<const DayOutcome>(std::move(*made));
       kept_days->keep(person.user_no, day.d, outcome, watch);
       row_window = window_of(watch);
@@ -422,15 +425,24 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       held.push_back(std::move(outcome));
       continue;
     }
-    const RosterDayResult& result = outcome->roster;
-    const RosterDayRecord& row = result.record;
-    count(row.status, 1);
-    if (row.late_minutes) count(kTagLate, 1);
-    if (row.early_minutes) count(kTagEarly, 1);
-    count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
-    count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
-    count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
-    if (!counts_only && roster_kept(outcome->kind, row, filter)) kept.push_back({&result.row, outcome.get()});
+    // The whole record and the figures kept alone name what is counted alike.
+    const auto count_roster_row = [&](const auto& row) {
+      count(row.status, 1);
+      if (row.late_minutes) count(kTagLate, 1);
+      if (row.early_minutes) count(kTagEarly, 1);
+      count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
+      count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
+      count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
+    };
+    if (const RosterDayResult* result = outcome->roster.get()) {
+      count_roster_row(result->record);
+      if (!counts_only && roster_kept(outcome->kind, result->record, filter))
+        kept.push_back({&result->row, outcome.get()});
+    } else {
+      count_roster_row(*outcome->figures);
+      // Only a board read for its figures finds such a row, and it lists all of them.
+      if (!counts_only) kept.push_back({nullptr, outcome.get()});
+    }
     held.push_back(std::move(outcome));
   }
 
@@ -534,12 +546,14 @@ std::string day_board_text(const DayBoard& board) {
 
 std::string day_board_row_text(const DayBoardRow& row) {
   if (row.text) return *row.text;
+  if (!row.outcome->workbench) return std::string();  // a row kept for its figures has no text
   return day_record_json(*row.outcome->workbench);
 }
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {
   if (row.outcome->kind == DayRowKind::workbench) return day_record_figures(*row.outcome->workbench);
-  return roster_day_figures(row.outcome->roster.record);
+  if (row.outcome->figures) return roster_day_figures(*row.outcome->figures);
+  return roster_day_figures(row.outcome->roster->record);
 }
 
 std::string day_board_row_shift_name(const DayBoardRow& row) {
@@ -547,7 +561,8 @@ std::string day_board_row_shift_name(const DayBoardRow& row) {
     const std::optional<DayRecordShift>& shift = row.outcome->workbench->shift;
     return shift ? shift->name : std::string();
   }
-  const std::shared_ptr<const ShiftObject>& shift = row.outcome->roster.record.shift;
+  if (!row.outcome->roster) return std::string();  // not asked of a row kept for its figures
+  const std::shared_ptr<const ShiftObject>& shift = row.outcome->roster->record.shift;
   return shift ? shift->name : std::string();
 }
 
@@ -676,8 +691,8 @@ std::string attendance_day_view(db::Db& db, std::string_view date, std::string_v
     // Every person of the board, not only the page's: the note is about the day.
     std::set<std::int64_t> shifts;
     for (const auto& outcome : board->held)
-      if (outcome->kind == DayRowKind::roster && outcome->roster.record.shift)
-        shifts.insert(outcome->roster.record.shift->id);
+      if (outcome->kind == DayRowKind::roster && outcome->roster->record.shift)
+        shifts.insert(outcome->roster->record.shift->id);
     if (!shifts.empty()) {
       auto note = stored_cutoff_note(db, &shifts);
       if (!note) return failed_day_view(note.error().text);
