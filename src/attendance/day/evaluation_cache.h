@@ -14,6 +14,7 @@
 #include <string>
 
 #include "attendance/day/day_record.h"
+#include "attendance/day/day_summary.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
@@ -61,7 +62,7 @@ struct KeptWindow {
 // A whole day's counts as a board of counts only serves them (the summary and how many rows
 // were evaluated), kept while every row they count holds.
 struct KeptDayCounts {
-  base::json::Value summary;
+  DaySummary summary;
   std::uint64_t evaluated = 0;
 };
 
