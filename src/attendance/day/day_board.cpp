@@ -586,15 +586,6 @@ std::string_view workbench_word(const DayRecord& row) {
   return kWordDone;
 }
 
-bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
-  auto record = day_record_from_json(row);
-  return record && workbench_row_kept(*record, filter);
-}
-
-std::string_view workbench_word(const base::json::Value& row) {
-  return workbench_word(day_record_from_json(row).value_or(DayRecord{}));
-}
-
 base::Outcome<std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
     std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {

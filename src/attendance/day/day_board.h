@@ -116,13 +116,9 @@ base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view
 base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
                                               std::string_view filter, std::uint64_t page);
 
-// A workbench evaluation's row under a status filter, and the word it is counted under. The
-// overloads on a row's value read it as day_record_from_json does (a member that is missing or
-// of another type reads as empty or 0).
+// A workbench evaluation's row under a status filter, and the word it is counted under.
 bool workbench_row_kept(const DayRecord& row, std::string_view filter);
 std::string_view workbench_word(const DayRecord& row);
-bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
-std::string_view workbench_word(const base::json::Value& row);
 
 // A workbench record's figures, the same as its text names them.
 DayRowFigures day_record_figures(const DayRecord& row);
