@@ -6,7 +6,8 @@
 // with their totals and the shown version's people table).
 //
 //   build/release/payroll_trial_run_bench
-//   build/release/payroll_trial_run_bench --benchmark_filter=ReviewPage   (its own first answer)
+//   build/release/payroll_trial_run_bench --benchmark_filter=ReviewPageOf   (its own first answer)
+//   build/release/payroll_trial_run_bench --benchmark_filter=AfterAChange   (each answer a first one)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,5 +95,28 @@ BENCHMARK(BM_PayrollRunsViewOfAPreview)->Unit(benchmark::kMillisecond);
 
 void BM_PayrollRunsReviewPageOfAPreview(benchmark::State& state) { runs_page_reads<review_page>(state); }
 BENCHMARK(BM_PayrollRunsReviewPageOfAPreview)->Unit(benchmark::kMillisecond);
+
+// The review page's first answer after each payroll change: one person's bonus is changed before
+// every read, so each read works the staleness out again and finds the preview out of date. The
+// bonus is put back at the end, for the next run of the benchmark on the kept database.
+void BM_PayrollRunsReviewPageAfterAChange(benchmark::State& state) {
+  db::Db db = bench_db::open(runs_month().path);
+  const std::int64_t before = payroll::payroll_runs_view_staleness_computations();
+  std::int64_t amount = 50000;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    amount = amount == 50001 ? 50002 : 50001;
+    bench_db::must(db.run("UPDATE payroll_items SET amount=?1 WHERE user_no=1 AND kind='bonus'", amount));
+    state.ResumeTiming();
+    bytes = review_page(db);
+  }
+  bench_db::must(db.run("UPDATE payroll_items SET amount=50000 WHERE user_no=1 AND kind='bonus'"));
+  state.counters["people"] = kPeople;
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["stalenesses_worked_out"] =
+      static_cast<double>(payroll::payroll_runs_view_staleness_computations() - before);
+}
+BENCHMARK(BM_PayrollRunsReviewPageAfterAChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace

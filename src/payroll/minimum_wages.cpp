@@ -36,16 +36,16 @@ std::optional<std::int64_t> bounded(std::string_view v, std::int64_t high) {
 }  // namespace
 
 Outcome<std::optional<MinimumWage>> minimum_wage_on(db::Db& db, std::string_view date) {
-  auto st = db.prepare(
+  auto st = db.prepare_cached(
       "SELECT monthly,hourly FROM payroll_minimum_wages WHERE effective_from<=?1 ORDER BY effective_from DESC LIMIT 1");
   if (!st) return db::refused(st.error());
-  if (auto b = st->bind_all(date); !b) return db::refused(b.error());
-  auto row = st->step();
+  if (auto b = (*st)->bind_all(date); !b) return db::refused(b.error());
+  auto row = (*st)->step();
   if (!row) return db::refused(row.error());
   if (!*row) return std::optional<MinimumWage>{};
-  auto monthly = int_column(*st, 0);
+  auto monthly = int_column(**st, 0);
   if (!monthly) return db::refused(monthly.error());
-  auto hourly = int_column(*st, 1);
+  auto hourly = int_column(**st, 1);
   if (!hourly) return db::refused(hourly.error());
   return std::optional<MinimumWage>{MinimumWage{*monthly, *hourly}};
 }

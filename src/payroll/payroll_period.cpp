@@ -89,37 +89,37 @@ std::optional<std::size_t> in_force_on(const std::vector<Version>& versions, bas
 }
 
 Outcome<std::vector<Version>> read_versions(db::Db& db, std::uint32_t user_no) {
-  auto st = db.prepare(kVersionsSql);
+  auto st = db.prepare_cached(kVersionsSql);
   if (!st) return db::refused(st.error());
-  if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
+  if (auto b = (*st)->bind_all(user_no); !b) return db::refused(b.error());
   std::vector<Version> out;
   for (;;) {
-    auto row = st->step();
+    auto row = (*st)->step();
     if (!row) return db::refused(row.error());
     if (!*row) break;
-    auto effective = parse_exact_date(st->text(1));
+    auto effective = parse_exact_date((*st)->text(1));
     if (!effective) continue;
     Version v;
-    v.id = st->int64(0);
+    v.id = (*st)->int64(0);
     v.effective = *effective;
-    v.base_salary = st->int64(2);
-    v.grade_date = parse_exact_date(st->text(3)).value_or(*effective);
-    v.pay_type = normal_pay_type(st->text(4));
-    if (v.pay_type == kDaily) v.rate = st->int64(5);
-    if (v.pay_type == kHourly) v.rate = st->int64(6);
+    v.base_salary = (*st)->int64(2);
+    v.grade_date = parse_exact_date((*st)->text(3)).value_or(*effective);
+    v.pay_type = normal_pay_type((*st)->text(4));
+    if (v.pay_type == kDaily) v.rate = (*st)->int64(5);
+    if (v.pay_type == kHourly) v.rate = (*st)->int64(6);
     out.push_back(std::move(v));
   }
   return out;
 }
 
 Outcome<Override> read_override(db::Db& db, std::uint32_t user_no, std::string_view month) {
-  auto st = db.prepare(kOverrideSql);
+  auto st = db.prepare_cached(kOverrideSql);
   if (!st) return db::refused(st.error());
-  if (auto b = st->bind_all(user_no, month); !b) return db::refused(b.error());
-  auto row = st->step();
+  if (auto b = (*st)->bind_all(user_no, month); !b) return db::refused(b.error());
+  auto row = (*st)->step();
   if (!row) return db::refused(row.error());
   if (!*row) return Override{};
-  return Override{st->text(0), st->text(1), st->int64(2) != 0, st->int64(3) != 0};
+  return Override{(*st)->text(0), (*st)->text(1), (*st)->int64(2) != 0, (*st)->int64(3) != 0};
 }
 
 // Takes one day at a time from the last segment (of those `counted`) with at least two days
@@ -211,14 +211,14 @@ Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, st
 
   std::optional<base::Date> start, end;
   {
-    auto st = db.prepare(kEmploymentSql);
+    auto st = db.prepare_cached(kEmploymentSql);
     if (!st) return db::refused(st.error());
-    if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
-    auto row = st->step();
+    if (auto b = (*st)->bind_all(user_no); !b) return db::refused(b.error());
+    auto row = (*st)->step();
     if (!row) return db::refused(row.error());
     if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
-    start = date_or_unset(st->opt_text(0));
-    end = date_or_unset(st->opt_text(1));
+    start = date_or_unset((*st)->opt_text(0));
+    end = date_or_unset((*st)->opt_text(1));
   }
   auto versions = read_versions(db, user_no);
   if (!versions) return std::unexpected(versions.error());

@@ -153,7 +153,7 @@ Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
   const bool complete = run.premium.complete;
   json::Array blockers(run.blockers.begin(), run.blockers.end());
   json::Array warnings(run.warnings.begin(), run.warnings.end());
-  return json::Value(json::Object{
+  json::Object doc{
       {"attendance_close", run.attendance_close},
       {"attendance_rules", run.close_schema < kFirstDerivingSchema ? "legacy_manual" : "derived_v3"},
       {"blockers", std::move(blockers)},
@@ -162,7 +162,6 @@ Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
       {"industry_template", std::move(*chosen)},
       {"month", run.month},
       {"pay_rules", payroll_rules_json(run.rules)},
-      {"people", std::move(run.people)},
       {"schema", kSnapshotSchema},
       {"source_versions", std::move(versions)},
       {"totals",
@@ -176,7 +175,10 @@ Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
            {"variable_earnings", variable},
        }},
       {"warnings", std::move(warnings)},
-  });
+  };
+  // Moved in: a member given in the braces above is copied, and the people are megabytes.
+  doc.emplace("people", std::move(run.people));
+  return json::Value(std::move(doc));
 }
 
 }  // namespace payroll

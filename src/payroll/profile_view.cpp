@@ -199,19 +199,19 @@ Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& qu
 }
 
 db::Result<ProfileInsurance> profile_insurance_fields(db::Db& db, std::int64_t profile_id) {
-  auto st = db.prepare(kInsuranceSql);
+  auto st = db.prepare_cached(kInsuranceSql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all(profile_id); !b) return std::unexpected(b.error());
-  auto row = st->step();
+  if (auto b = (*st)->bind_all(profile_id); !b) return std::unexpected(b.error());
+  auto row = (*st)->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}});
   ProfileInsurance out;
-  auto disaster = int_column(*st, 0);
+  auto disaster = int_column(**st, 0);
   if (!disaster) return std::unexpected(disaster.error());
   out.disaster_wage = *disaster;
   std::string* texts[] = {&out.work_time_type, &out.labor_status, &out.health_status, &out.pension_status};
   for (int i = 0; i < 4; ++i) {
-    auto t = text_column(*st, i + 1);
+    auto t = text_column(**st, i + 1);
     if (!t) return std::unexpected(t.error());
     *texts[i] = std::move(*t);
   }

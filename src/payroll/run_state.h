@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -46,7 +47,8 @@ struct RunState {
   base::json::Value attendance_close;  // {"id","schema","sha256","version"}
   std::array<SourceVersion, 7> sources;
   std::optional<WithholdingTable> withholding;  // read at the first computed person
-  std::vector<PriorBonus> prior_bonuses;
+  // Other months' bonuses by user position, each position's in the order found.
+  std::unordered_map<std::int64_t, std::vector<PriorBonus>> prior_bonuses;
   EmployerPremium premium;
   base::json::Array people;
   std::set<std::uint32_t> computed;

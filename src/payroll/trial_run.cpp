@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "payroll/company_disaster_rate.h"
+#include "payroll/finalized_carry.h"
 #include "payroll/industry_templates.h"
 #include "payroll/insurance_contributions.h"
 #include "payroll/minimum_wages.h"
@@ -16,7 +20,7 @@
 #include "payroll/profile_view.h"
 #include "payroll/run_items.h"
 #include "payroll/run_state.h"
-#include "payroll/snapshot_text.h"
+#include "payroll/side_by_side.h"
 #include "payroll_derive/person_pay.h"
 #include "people/identity.h"
 
@@ -199,63 +203,47 @@ Outcome<Close> read_close(db::Db& db, RunState& run) {
   return Close{std::move(*doc)};
 }
 
-bool true_member(const json::Value& v, std::string_view name) {
-  const json::Value* m = v.find(name);
-  return m && m->kind == json::Value::Kind::Bool && m->boolean;
+// Other months' finalized runs, read on other threads from the start of the run while this
+// one reads the close; what they carry in is taken, or their refusal given, where the run
+// reaches them. A text that has to be read into a tree is read here, within the request's
+// build budget.
+struct FinalizedReading {
+  db::Error failed;
+  bool ok = false;
+  std::vector<FinalizedText> texts;
+  std::vector<std::optional<FinalizedCarry>> carries;
+  std::jthread reader;  // last, so that it is joined before what it writes goes
+};
+
+void start_finalized_reading(db::Db& db, std::string_view month, FinalizedReading& reading) {
+  auto rows = db.query_rows(kFinalizedRunsSql, month);
+  if (!rows) {
+    reading.failed = rows.error();
+    return;
+  }
+  reading.ok = true;
+  reading.texts.reserve(rows->size());
+  for (auto& r : *rows) reading.texts.push_back({std::move(r[0].s), std::move(r[1].s)});
+  const auto read = [&reading, month = std::string(month)] {
+    reading.carries = finalized_carries_as_stored(reading.texts, month);
+  };
+  try {
+    reading.reader = std::jthread(read);
+  } catch (const std::system_error&) {
+    read();
+  }
 }
 
-std::optional<std::int64_t> int_member(const json::Value& v, std::string_view name) {
-  const json::Value* m = v.find(name);
-  return m ? m->as_int64() : std::nullopt;
-}
-
-std::string text_member(const json::Value& v, std::string_view name) {
-  const json::Value* m = v.find(name);
-  return m && m->is_string() ? m->text : std::string();
-}
-
-constexpr std::string_view kFinalizedEntryMembers[] = {"excluded", "items", "name", "person_id", "user_no"};
-constexpr std::string_view kFinalizedLineMembers[] = {"amount",  "kind", "nhi_company_salary", "nhi_employee_bonus",
-                                                      "payment_date", "section"};
-
-// Other months' finalized runs, each parsed once: the payments they make in this month toward
-// the employer's premium, and every bonus they count toward the employee's premium.
-Outcome<void> read_finalized_runs(db::Db& db, RunState& run) {
-  auto rows = db.query_rows(kFinalizedRunsSql, run.month);
-  if (!rows) return db::refused(rows.error());
-  for (const auto& r : *rows) {
-    const std::string& run_month = r[0].s;
-    // A month's document is megabytes; only these members of each person are read.
-    auto form = answer_form(r[1].s);
-    if (!form) return stop(fmt::format(kApprovedUnreadableTemplate, run_month));
-    auto doc = json::parse(people_members(form->text(), kFinalizedEntryMembers, kFinalizedLineMembers));
-    if (!doc) return stop(fmt::format(kApprovedUnreadableTemplate, run_month));
-    const json::Value* people = doc->find("people");
-    if (!people || people->kind != json::Value::Kind::Array) continue;
-    for (const json::Value& entry : people->array) {
-      const auto user_no = int_member(entry, "user_no");
-      if (!user_no || *user_no < 0) continue;
-      const auto person_id = int_member(entry, "person_id");
-      const json::Value* items = entry.find("items");
-      if (!items || items->kind != json::Value::Kind::Array) continue;
-      const bool skipped = true_member(entry, "excluded");
-      for (const json::Value& line : items->array) {
-        const std::string kind = text_member(line, "kind");
-        const auto amount = int_member(line, "amount");
-        if (kind == "bonus" && true_member(line, "nhi_employee_bonus"))
-          run.prior_bonuses.push_back(
-              {person_id, text_member(line, "payment_date"), run_month, *user_no, amount.value_or(0)});
-        if (skipped) continue;
-        const json::Value* section = line.find("section");
-        const bool gross = section && section->is_string() ? section->text == "gross"
-                                                           : (!section || section->is_null()) && kind != "deduction";
-        const json::Value* date = line.find("payment_date");
-        if (!gross || !true_member(line, "nhi_company_salary") || !date || !date->is_string() ||
-            !date->text.starts_with(run.month) || !amount || *amount == 0)
-          continue;
-        run.premium.carry_in.push_back({run_month, text_member(entry, "name"), *user_no, person_id, *amount});
-      }
-    }
+Outcome<void> take_finalized_runs(FinalizedReading& reading, RunState& run) {
+  if (!reading.ok) return db::refused(reading.failed);
+  if (reading.reader.joinable()) reading.reader.join();
+  for (std::size_t i = 0; i < reading.texts.size(); ++i) {
+    auto& carry = reading.carries[i];
+    if (!carry) carry = finalized_carry(reading.texts[i].run_month, reading.texts[i].text, run.month);
+    if (!carry) return stop(fmt::format(kApprovedUnreadableTemplate, reading.texts[i].run_month));
+    for (PriorBonus& b : carry->bonuses) run.prior_bonuses[b.user_no].push_back(std::move(b));
+    run.premium.carry_in.insert(run.premium.carry_in.end(), std::make_move_iterator(carry->payments.begin()),
+                                std::make_move_iterator(carry->payments.end()));
   }
   return {};
 }
@@ -306,10 +294,13 @@ Outcome<Profile> read_profile(db::Db& db, const PayPeriod& period) {
   p.daily_rate = s.int64(14);
   p.hourly_rate = s.int64(15);
   (void)(*st)->reset();
-  auto from = db.query_text("SELECT effective_from FROM payroll_profiles WHERE id=?1", p.id);
+  auto from = db.prepare_cached("SELECT effective_from FROM payroll_profiles WHERE id=?1");
   if (!from) return db::refused(from.error());
-  if (!*from) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
-  p.effective_from = **from;
+  if (auto b = (*from)->bind_all(p.id); !b) return db::refused(b.error());
+  auto found = (*from)->step();
+  if (!found) return db::refused(found.error());
+  if (!*found) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
+  p.effective_from = (*from)->text(0);
   return p;
 }
 
@@ -333,28 +324,45 @@ InsuranceTables insurance_tables(const RunState& run) {
           run.sources[5].payload};
 }
 
-Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::CloseIndex* close, const RunPerson& rp) {
-  const std::string label = person_label(rp.name, rp.user_no);
+// A person up to the pay lines derived from the close, which are then derived for everyone side
+// by side; the rest goes person by person in order, and so does everything a person adds to the
+// run, a refusal included.
+struct PersonStart {
+  std::string label;
+  Profile profile;
+  std::optional<std::int64_t> person_id;
+  InsuranceInputs in;
+  std::optional<json::Value> left_out;  // listed as not computed, after `left_out_warning` if any
+  std::string left_out_warning;
+  payroll_derive::PersonPayWork pay;
+  Outcome<void> derived;
+};
+
+Outcome<PersonStart> start_person(db::Db& db, const RunState& run, const payroll_derive::CloseIndex* close,
+                                  const RunPerson& rp) {
+  PersonStart out;
+  out.label = person_label(rp.name, rp.user_no);
+  const std::string& label = out.label;
   auto profile = read_profile(db, rp.period);
   if (!profile) return std::unexpected(profile.error());
   if (profile->disaster_rate_bp == 0) profile->disaster_rate_bp = run.company_disaster_rate_bp;
-  const Profile& p = *profile;
+  out.profile = std::move(*profile);
+  const Profile& p = out.profile;
   auto person_id = people::find_current_person_id(db, rp.user_no);
   if (!person_id) return db::refused(person_id.error());
+  out.person_id = *person_id;
 
   if (p.included != 1) {
-    run.people.push_back(excluded_profile_entry(rp.user_no, *person_id, rp.name, p,
-                                                p.exception_note.empty() ? std::string(kNotIncludedText) : p.exception_note));
-    run.premium.complete = false;
-    return {};
+    out.left_out = excluded_profile_entry(rp.user_no, *person_id, rp.name, p,
+                                          p.exception_note.empty() ? std::string(kNotIncludedText) : p.exception_note);
+    return out;
   }
   if (run.close_schema < kFirstDerivingSchema &&
       std::any_of(rp.period.segments.begin(), rp.period.segments.end(),
                   [](const PaySegment& s) { return !is_monthly_pay(s.pay_type); })) {
-    run.warnings.push_back(fmt::format(kLeftOutTemplate, rp.name, kOldCloseText));
-    run.people.push_back(excluded_profile_entry(rp.user_no, *person_id, rp.name, p, std::string(kOldCloseText)));
-    run.premium.complete = false;
-    return {};
+    out.left_out_warning = fmt::format(kLeftOutTemplate, rp.name, kOldCloseText);
+    out.left_out = excluded_profile_entry(rp.user_no, *person_id, rp.name, p, std::string(kOldCloseText));
+    return out;
   }
   if (p.tax_residency != "resident") return stop(fmt::format(kResidencyTemplate, label));
 
@@ -362,7 +370,7 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   if (!pay_fields) return db::refused(pay_fields.error());
   auto grade_fields = profile_insurance_fields(db, rp.period.grade_profile_id);
   if (!grade_fields) return db::refused(grade_fields.error());
-  InsuranceInputs in;
+  InsuranceInputs& in = out.in;
   in.name = label;
   in.labor_status = pay_fields->labor_status;
   in.health_status = pay_fields->health_status;
@@ -376,11 +384,30 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   in.health_wage = p.health_wage;
   in.pension_wage = p.pension_wage;
   in.disaster_wage = grade_fields->disaster_wage;
-  const InsuranceTables tables = insurance_tables(run);
-  if (auto c = check_insurance_grades(in, tables); !c) return std::unexpected(c.error());
+  if (auto c = check_insurance_grades(in, insurance_tables(run)); !c) return std::unexpected(c.error());
 
-  auto pay = payroll_derive::compute_person_payroll(db, run.month, close, rp.user_no, *person_id, rp.period, label,
-                                                    run.rules);
+  auto pay = payroll_derive::start_person_payroll(db, run.month, close, rp.user_no, *person_id, rp.period, label,
+                                                  run.rules);
+  if (!pay) return std::unexpected(pay.error());
+  out.pay = std::move(*pay);
+  return out;
+}
+
+Outcome<void> finish_person(db::Db& db, RunState& run, const RunPerson& rp, PersonStart start) {
+  if (start.left_out) {
+    if (!start.left_out_warning.empty()) run.warnings.push_back(std::move(start.left_out_warning));
+    run.people.push_back(std::move(*start.left_out));
+    run.premium.complete = false;
+    return {};
+  }
+  if (!start.derived) return std::unexpected(start.derived.error());
+  const std::string& label = start.label;
+  const Profile& p = start.profile;
+  const std::optional<std::int64_t>& person_id = start.person_id;
+  const InsuranceInputs& in = start.in;
+  const InsuranceTables tables = insurance_tables(run);
+
+  auto pay = payroll_derive::finish_person_payroll(db, std::move(start.pay));
   if (!pay) return std::unexpected(pay.error());
   run.warnings.insert(run.warnings.end(), pay->warnings.begin(), pay->warnings.end());
 
@@ -399,7 +426,7 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   TaxPerson tax;
   tax.label = label;
   tax.user_no = rp.user_no;
-  tax.person_id = *person_id;
+  tax.person_id = person_id;
   tax.withholding_method = p.withholding_method;
   tax.tax_dependents = p.tax_dependents;
   tax.base_salary = rp.period.base_salary;
@@ -412,7 +439,10 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   if (!exempt) return std::unexpected(exempt.error());
   auto withheld = compute_withholding(tax, exempt->amount, *run.withholding, run.warnings);
   if (!withheld) return std::unexpected(withheld.error());
-  auto bonus = compute_bonus_supplementary_premium(db, tax, run.month, run.prior_bonuses, run.warnings);
+  static const std::vector<PriorBonus> kNoPriorBonuses;
+  const auto prior = run.prior_bonuses.find(rp.user_no);
+  auto bonus = compute_bonus_supplementary_premium(
+      db, tax, run.month, prior == run.prior_bonuses.end() ? kNoPriorBonuses : prior->second, run.warnings);
   if (!bonus) return std::unexpected(bonus.error());
   auto company = compute_company_supplementary_salary(tax, exempt->amount, run.month, run.premium, run.warnings);
   if (!company) return std::unexpected(company.error());
@@ -434,66 +464,67 @@ Outcome<void> compute_person(db::Db& db, RunState& run, const payroll_derive::Cl
   cp.employer_shares[1] = insured->health_employer;
   cp.employer_shares[2] = insured->pension_employer;
   cp.employer_shares[3] = insured->disaster_employer;
+  json::Object inputs{
+      {"base_salary", input_base},
+      {"daily_rate", p.daily_rate},
+      {"disaster_insured_wage", insured->disaster_insured_wage},
+      {"disaster_rate_basis_points", p.disaster_rate_bp},
+      {"employer_pension_rate_percent", p.employer_pension_rate},
+      {"health_dependents", p.health_dependents},
+      {"health_insured_wage", p.health_wage},
+      {"hourly_rate", p.hourly_rate},
+      {"insurance_status", json::Object{{"health", in.health_status},
+                                        {"labor", in.labor_status},
+                                        {"pension", in.pension_status},
+                                        {"work_time_type", in.work_time_type}}},
+      {"labor_insured_wage", p.labor_wage},
+      {"monthly_withholding_method", p.withholding_method},
+      {"pay_type", p.pay_type},
+      {"pension_wage", p.pension_wage},
+      {"tax_residency", p.tax_residency},
+      {"tax_withholding_count", p.tax_dependents},
+      {"voluntary_pension_rate_percent", p.voluntary_pension_rate},
+      {"wage_base", pay->wage_base},
+  };
+  json::Object insurance{
+      {"disaster_employer", insured->disaster_employer},
+      {"health_employee", insured->health_employee},
+      {"health_employer", insured->health_employer},
+      {"health_supplementary_base", bonus->base},
+      {"health_supplementary_company_carry_in", company->carry_in},
+      {"health_supplementary_company_deferred", company->deferred},
+      {"health_supplementary_company_paid_total", company->paid_total},
+      {"health_supplementary_company_salary", company->salary},
+      {"health_supplementary_employee", bonus->employee},
+      {"labor_employee", insured->labor_employee},
+      {"labor_employer", insured->labor_employer},
+      {"pension_base", insured->pension_base},
+      {"pension_employer", insured->pension_employer},
+      {"pension_voluntary", insured->pension_voluntary},
+      {"withholding", withheld->total},
+      {"withholding_monthly", withheld->monthly},
+      {"withholding_nonmonthly", withheld->nonmonthly},
+  };
   cp.entry = json::Object{
       {"base_salary", rp.period.base_salary},
       {"excluded", false},
       {"gross", merged->gross},
-      {"inputs",
-       json::Object{
-           {"base_salary", input_base},
-           {"daily_rate", p.daily_rate},
-           {"disaster_insured_wage", insured->disaster_insured_wage},
-           {"disaster_rate_basis_points", p.disaster_rate_bp},
-           {"employer_pension_rate_percent", p.employer_pension_rate},
-           {"health_dependents", p.health_dependents},
-           {"health_insured_wage", p.health_wage},
-           {"hourly_rate", p.hourly_rate},
-           {"insurance_status", json::Object{{"health", in.health_status},
-                                             {"labor", in.labor_status},
-                                             {"pension", in.pension_status},
-                                             {"work_time_type", in.work_time_type}}},
-           {"labor_insured_wage", p.labor_wage},
-           {"monthly_withholding_method", p.withholding_method},
-           {"pay_type", p.pay_type},
-           {"pension_wage", p.pension_wage},
-           {"tax_residency", p.tax_residency},
-           {"tax_withholding_count", p.tax_dependents},
-           {"voluntary_pension_rate_percent", p.voluntary_pension_rate},
-           {"wage_base", pay->wage_base},
-       }},
-      {"insurance",
-       json::Object{
-           {"disaster_employer", insured->disaster_employer},
-           {"health_employee", insured->health_employee},
-           {"health_employer", insured->health_employer},
-           {"health_supplementary_base", bonus->base},
-           {"health_supplementary_company_carry_in", company->carry_in},
-           {"health_supplementary_company_deferred", company->deferred},
-           {"health_supplementary_company_paid_total", company->paid_total},
-           {"health_supplementary_company_salary", company->salary},
-           {"health_supplementary_employee", bonus->employee},
-           {"labor_employee", insured->labor_employee},
-           {"labor_employer", insured->labor_employer},
-           {"pension_base", insured->pension_base},
-           {"pension_employer", insured->pension_employer},
-           {"pension_voluntary", insured->pension_voluntary},
-           {"withholding", withheld->total},
-           {"withholding_monthly", withheld->monthly},
-           {"withholding_nonmonthly", withheld->nonmonthly},
-       }},
-      {"items", std::move(merged->lines)},
-      {"legacy_items", std::move(merged->legacy_items)},
       {"manual_deduction", merged->manual_deduction},
       {"monthly_taxable", withheld->monthly_taxable},
       {"name", rp.name},
-      {"period", rp.period.document},
-      {"person_id", *person_id},
+      {"person_id", person_id},
       {"profile_effective_from", p.effective_from},
       {"profile_id", p.id},
-      {"tax_exempt", std::move(exempt->document)},
       {"total_employee_deductions", deductions},
       {"user_no", rp.user_no},
   };
+  // The large members are moved in: a member given in the braces above is copied.
+  cp.entry.emplace("inputs", std::move(inputs));
+  cp.entry.emplace("insurance", std::move(insurance));
+  cp.entry.emplace("items", std::move(merged->lines));
+  cp.entry.emplace("legacy_items", std::move(merged->legacy_items));
+  cp.entry.emplace("period", rp.period.document);
+  cp.entry.emplace("tax_exempt", std::move(exempt->document));
   return build_person_entry(run, std::move(cp));
 }
 
@@ -513,9 +544,13 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   if (!days) return std::unexpected(days.error());
   run.days = *days;
 
+  FinalizedReading finalized;
+  start_finalized_reading(db, month, finalized);
+
   if (auto t = check_template(db, run); !t) return std::unexpected(t.error());
   auto close = read_close(db, run);
   if (!close) return std::unexpected(close.error());
+  const payroll_derive::CloseIndex index = payroll_derive::index_close_snapshot(close->document);
   auto rules = load_payroll_rules(db);
   if (!rules) return std::unexpected(rules.error());
   run.rules = std::move(*rules);
@@ -527,7 +562,7 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   if (!unlinked) return db::refused(unlinked.error());
   if (*unlinked > 0) run.blockers.push_back(fmt::format(kUnlinkedTemplate, *unlinked));
 
-  if (auto f = read_finalized_runs(db, run); !f) return std::unexpected(f.error());
+  if (auto f = take_finalized_runs(finalized, run); !f) return std::unexpected(f.error());
   if (auto u = warn_unsettled_payments(db, run); !u) return std::unexpected(u.error());
 
   for (std::size_t i = 0; i < RUN_SOURCES.size(); ++i) {
@@ -562,10 +597,20 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   if (without_profile > 0) return stop(fmt::format(kMissingProfilesTemplate, without_profile));
   if (persons.empty() && run.people.empty()) return stop(std::string(kNobodyText));
 
-  const payroll_derive::CloseIndex index = payroll_derive::index_close_snapshot(close->document);
   const payroll_derive::CloseIndex* given = run.close_schema >= kFirstDerivingSchema ? &index : nullptr;
-  for (const RunPerson& rp : persons)
-    if (auto c = compute_person(db, run, given, rp); !c) return std::unexpected(c.error());
+  std::vector<Outcome<PersonStart>> starts;
+  starts.reserve(persons.size());
+  for (const RunPerson& rp : persons) {
+    starts.push_back(start_person(db, run, given, rp));
+    if (!starts.back()) break;  // no one after is reached
+  }
+  side_by_side(starts.size(), kRunThreads, [&](std::size_t i) {
+    if (starts[i] && !starts[i]->left_out) starts[i]->derived = payroll_derive::derive_person_payroll(starts[i]->pay);
+  });
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (!starts[i]) return std::unexpected(starts[i].error());
+    if (auto c = finish_person(db, run, persons[i], std::move(*starts[i])); !c) return std::unexpected(c.error());
+  }
   return finish_payroll_snapshot(db, run);
 }
 

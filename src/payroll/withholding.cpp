@@ -164,9 +164,12 @@ Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::str
   auto days = month_first_last_day(payment_date.substr(0, 7));
   if (!days) return p.health_wage;
   if (!end_read) {
-    auto end = db.query_text("SELECT NULLIF(COALESCE(employment_end,''),'') FROM users WHERE user_no=?1", p.user_no);
-    if (!end) return db::refused(end.error());
-    employment_end = *end;
+    auto st = db.prepare_cached("SELECT NULLIF(COALESCE(employment_end,''),'') FROM users WHERE user_no=?1");
+    if (!st) return db::refused(st.error());
+    if (auto b = (*st)->bind_all(p.user_no); !b) return db::refused(b.error());
+    auto row = (*st)->step();
+    if (!row) return db::refused(row.error());
+    if (*row) employment_end = (*st)->opt_text(0);
     end_read = true;
   }
   std::string day = days->last;

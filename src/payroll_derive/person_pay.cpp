@@ -251,11 +251,28 @@ std::int64_t pay_line_rank(const json::Value& line) {
   return rank;
 }
 
-Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
-                                          std::uint32_t user_no, std::optional<std::int64_t> person_id,
-                                          const payroll::PayPeriod& period, std::string_view person_label,
-                                          const payroll::PayrollRules& rules) {
-  PersonPay pay;
+namespace detail {
+
+struct PersonWork {
+  std::string label;  // the context's label views it
+  PersonContext context;
+  bool has_non_monthly = false;
+  std::optional<LeaveFigures> leave;  // once derived
+};
+
+}  // namespace detail
+
+PersonPayWork::PersonPayWork() = default;
+PersonPayWork::PersonPayWork(PersonPayWork&&) noexcept = default;
+PersonPayWork& PersonPayWork::operator=(PersonPayWork&&) noexcept = default;
+PersonPayWork::~PersonPayWork() = default;
+
+Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+                                            std::uint32_t user_no, std::optional<std::int64_t> person_id,
+                                            const payroll::PayPeriod& period, std::string_view person_label,
+                                            const payroll::PayrollRules& rules) {
+  PersonPayWork out;
+  PersonPay& pay = out.pay;
   auto wage_sum = recurring_lines(db, month, person_id, period, person_label, pay.lines);
   if (!wage_sum) return std::unexpected(wage_sum.error());
   auto rates = pay_rates(period, *wage_sum, person_label);
@@ -268,25 +285,37 @@ Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, co
     return payroll::refuse(payroll::RefusalKind::invalid_input, fmt::format(kNotNewCloseText, person_label));
   if (!close) {
     if (period.separation) pay.warnings.push_back(fmt::format(kLeavingOldCloseText, person_label));
-    return pay;
+    return out;
   }
   // Nothing can be priced without a rate.
-  if (period.segments.empty()) return pay;
+  if (period.segments.empty()) return out;
 
-  detail::PersonContext p;
+  out.work = std::make_unique<detail::PersonWork>();
+  detail::PersonWork& w = *out.work;
+  w.label = std::string(person_label);
+  w.has_non_monthly = has_non_monthly;
+  detail::PersonContext& p = w.context;
   p.user_no = user_no;
   p.person_id = person_id;
   p.period = &period;
-  p.label = person_label;
+  p.label = w.label;
   p.rules = &rules;
   p.rates = std::move(*rates);
   p.close = close;
-  gather(close->daily_rows, user_no, person_id, p.days);
-  gather(close->leave_requests, user_no, person_id, p.requests);
-  gather(close->year_to_date, user_no, person_id, p.year_rows);
+  return out;
+}
+
+Outcome<void> derive_person_payroll(PersonPayWork& work) {
+  if (!work.work) return {};
+  detail::PersonWork& w = *work.work;
+  detail::PersonContext& p = w.context;
+  PersonPay& pay = work.pay;
+  gather(p.close->daily_rows, p.user_no, p.person_id, p.days);
+  gather(p.close->leave_requests, p.user_no, p.person_id, p.requests);
+  gather(p.close->year_to_date, p.user_no, p.person_id, p.year_rows);
 
   if (auto r = detail::overtime_lines(p, pay.lines, pay.warnings); !r) return std::unexpected(r.error());
-  if (has_non_monthly)
+  if (w.has_non_monthly)
     if (auto r = detail::work_pay_lines(p, pay.lines, pay.warnings); !r) return std::unexpected(r.error());
   if (pay.lines.size() > 1) {
     std::vector<std::pair<std::int64_t, json::Value>> ranked;
@@ -298,9 +327,27 @@ Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, co
   auto leave = detail::leave_lines(p, pay.lines);
   if (!leave) return std::unexpected(leave.error());
   if (auto r = detail::attendance_lines(p, *leave, pay.lines); !r) return std::unexpected(r.error());
-  if (auto r = detail::annual_leave_payout(db, p, pay.wage_base, *leave, pay.lines, pay.warnings); !r)
-    return std::unexpected(r.error());
-  return pay;
+  w.leave = std::move(*leave);
+  return {};
+}
+
+Outcome<PersonPay> finish_person_payroll(db::Db& db, PersonPayWork work) {
+  if (work.work && work.work->leave)
+    if (auto r = detail::annual_leave_payout(db, work.work->context, work.pay.wage_base, *work.work->leave,
+                                             work.pay.lines, work.pay.warnings);
+        !r)
+      return std::unexpected(r.error());
+  return std::move(work.pay);
+}
+
+Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+                                          std::uint32_t user_no, std::optional<std::int64_t> person_id,
+                                          const payroll::PayPeriod& period, std::string_view person_label,
+                                          const payroll::PayrollRules& rules) {
+  auto work = start_person_payroll(db, month, close, user_no, person_id, period, person_label, rules);
+  if (!work) return std::unexpected(work.error());
+  if (auto r = derive_person_payroll(*work); !r) return std::unexpected(r.error());
+  return finish_person_payroll(db, std::move(*work));
 }
 
 }  // namespace payroll_derive

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,31 @@ payroll::Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view 
                                                    std::uint32_t user_no, std::optional<std::int64_t> person_id,
                                                    const payroll::PayPeriod& period, std::string_view person_label,
                                                    const payroll::PayrollRules& rules);
+
+namespace detail {
+struct PersonWork;
+}
+
+// The same computation in three steps, for a run over many people: the start reads the recurring
+// items, the derivation only reads the close and may run on any thread, the finish reads the
+// annual leave balance of a leaver. compute_person_payroll is the three in a row. The close, the
+// period and the rules must outlive the work.
+struct PersonPayWork {
+  PersonPay pay;
+  std::unique_ptr<detail::PersonWork> work;  // none when nothing is derived from the close
+
+  PersonPayWork();
+  PersonPayWork(PersonPayWork&&) noexcept;
+  PersonPayWork& operator=(PersonPayWork&&) noexcept;
+  ~PersonPayWork();
+};
+
+payroll::Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+                                                     std::uint32_t user_no, std::optional<std::int64_t> person_id,
+                                                     const payroll::PayPeriod& period, std::string_view person_label,
+                                                     const payroll::PayrollRules& rules);
+payroll::Outcome<void> derive_person_payroll(PersonPayWork& work);
+payroll::Outcome<PersonPay> finish_person_payroll(db::Db& db, PersonPayWork work);
 
 // 0 for every key not starting "overtime:"; else 1000 + 10 × tier + min(numerator, 9).
 std::int64_t pay_line_rank(const base::json::Value& line);

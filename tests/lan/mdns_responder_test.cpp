@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "lan/lan_https.h"
 #include "support/fake_cloud.h"
 
 namespace {
@@ -123,16 +124,19 @@ TEST(MdnsResponder, AnswersARealMulticastQuery) {
     while (poll(&p, 1, 200) > 0) {
       char buf[1500];
       const ssize_t got = recv(fd, buf, sizeof buf, 0);
+      // Other test processes on this machine may run a responder of their own on the group:
+      // only an answer carrying this process's address is this responder's.
       if (got > 2 && (static_cast<unsigned char>(buf[2]) & 0x80)) {
-        answer = std::string(buf, static_cast<std::size_t>(got));
+        std::string datagram(buf, static_cast<std::size_t>(got));
+        if (answered_address(datagram) != lan::HEADLESS_ADDRESS) continue;
+        answer = std::move(datagram);
         break;
       }
     }
   }
   close(fd);
   platform::set_adapter_addresses_for_tests({});
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answered_address(*answer), (Ipv4{10, 77, 0, 1}));
+  EXPECT_TRUE(answer) << "no answer with this responder's address";
 }
 
 }  // namespace

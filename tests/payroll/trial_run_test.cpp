@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -240,6 +241,84 @@ TEST_F(TrialRun, EachStopEndsTheRunWithItsText) {
     one_person();
     c.arrange(*this, *m, db);
     EXPECT_EQ(stop_text(c.month), c.text) << c.what;
+  }
+}
+
+// People are computed partly side by side, yet the run stops as it would person by person: at
+// the first person whose pay cannot be computed, whichever step of theirs stops and whatever a
+// later person's earlier step would say.
+TEST_F(TrialRun, TheFirstPersonWhoseStepStopsGivesTheText) {
+  struct Order {
+    std::uint32_t too_large;   // an item beyond 64 bits: stops after the person's pay lines
+    std::uint32_t unverified;  // residency not verified: stops before them
+    std::string text;
+  };
+  const Order orders[] = {
+      {2, 3, "陳大文 的金額超出整數可表示範圍；已停止試算"},
+      {3, 2, "陳大文 的所得稅居住者身分尚未確認；本版只計算境內居住者，請確認身分或排除後再試算"},
+  };
+  for (const Order& o : orders) {
+    fresh_database();
+    one_person();
+    m->staff(2, "陳大文", "2020-01-01");
+    m->profile({.user_no = 2, .effective_from = "2020-01-01"});
+    m->staff(3, "林美華", "2020-01-01");
+    m->profile({.user_no = 3, .effective_from = "2020-01-01"});
+    m->item({.user_no = o.too_large, .amount = std::numeric_limits<std::int64_t>::max() - 1000});
+    EXPECT_TRUE(db.run("UPDATE payroll_profiles SET tax_residency='unverified' WHERE user_no=?1", o.unverified));
+    EXPECT_EQ(stop_text(), o.text) << o.too_large;
+  }
+}
+
+// Each person's entry is what the person's pay comes to when computed alone, though people's pay
+// lines are derived side by side: people without attendance, joining or leaving within the month,
+// paid by the day or the hour with overtime, insured from a day set for the month.
+TEST_F(TrialRun, EachPersonComesOutAsWhenComputedAlone) {
+  constexpr std::uint32_t kPeople = 9;
+  const auto month_of_people = [&](std::optional<std::uint32_t> alone) {
+    fresh_database();
+    testing_support::CloseSnapshotFixture close;
+    for (std::uint32_t u = 1; u <= kPeople; ++u) {
+      const bool daily = u % 3 == 1 && u > 1, hourly = u % 3 == 2 && u > 2;
+      const std::string start = u == 2 || u == 8 ? "2026-05-12" : "2020-01-01";
+      const std::int64_t id = m->staff(u, fmt::format("員工{}", u), start, u == 3 || u == 7 ? "2026-05-20" : "");
+      m->profile({.user_no = u, .effective_from = start, .base_salary = daily || hourly ? 0 : 30000 + 1000 * u,
+                  .pay_type = daily ? "daily" : hourly ? "hourly" : "monthly", .daily_rate = daily ? 1600 : 0,
+                  .hourly_rate = hourly ? 200 : 0, .included = !alone || *alone == u});
+      if (u % 2 == 1) m->recurring(id, "meal", "伙食津貼", 2400);
+      if (u == 9 && (!alone || *alone == u))
+        m->item({.user_no = u, .kind = "bonus", .label = "績效獎金", .amount = 60000, .payment_date = "2026-05-20",
+                 .withholding_method = "nonmonthly_5", .nhi_employee_bonus = true});
+      if (u == 6)
+        EXPECT_TRUE(db.run("INSERT INTO payroll_month_overrides(user_no,month,insured_start,health_moved_out,person_id,"
+                           "updated_by) VALUES(6,'2026-05','2026-05-05',1,?1,1)",
+                           id));
+      if (u == 3)
+        EXPECT_TRUE(db.run("INSERT INTO attendance_leave_balances(user_no,year,leave_type,entitled_days,carry_days,"
+                           "updated_by) VALUES(3,2026,'annual',7,0,1)"));
+      if (u == 1) continue;  // no attendance at all
+      for (int d = 12; d <= 16; ++d) {
+        CloseDay day = worked(u, fmt::format("2026-05-{:02}", d), 480);
+        if ((d + u) % 2 == 0) day.overtime = 60 * static_cast<std::int64_t>(u % 4 + 1);
+        close.days.push_back(day);
+      }
+    }
+    m->close(close);
+    auto r = run();
+    EXPECT_TRUE(r) << r.error().text;
+    return r ? *r : json::Value();
+  };
+  const json::Value together = month_of_people(std::nullopt);
+  const json::Value* people = together.find("people");
+  ASSERT_TRUE(people);
+  ASSERT_EQ(people->array.size(), kPeople);
+  for (std::uint32_t u = 1; u <= kPeople; ++u) {
+    const json::Value& entry = people->array[u - 1];
+    EXPECT_EQ(entry.find("user_no")->text, std::to_string(u));
+    EXPECT_FALSE(entry.find("excluded")->boolean);
+    const json::Value alone = month_of_people(u);
+    ASSERT_TRUE(alone.find("people")) << u;
+    EXPECT_EQ(json::dump(alone.find("people")->array[u - 1]), json::dump(entry)) << u;
   }
 }
 
