@@ -5,13 +5,14 @@ resource timing gives them (how many, how large, when the last answer ended).
 
   python3 bench/page_timings.py <orvi-access> <database> <view> [<view> ...] [--rounds N] [--restart]
 
-A view is a console address after "#", such as "home", "people/list" or "attendance/month". For each
+A view is a console address after "#", such as "overview/home", "people/list" or "attendance/month". For each
 view it prints the console page's own size and when it had come, the long tasks of the page (its
 main thread busy for more than 50 ms at once) and every request with when its answer ended. Each
 round opens every view in a fresh browser context (nothing kept in the browser), one after the
 other on the same server; with --restart the server is started again before each round, so that
-every round is the first page after a restart. The database is copied first and the copy removed
-at the end; an empty account table gets the first administrator.
+every round is the first page after a restart. The database is copied first (and its copy taken
+as backed up today) and the copy removed at the end; an empty account table gets the first
+administrator.
 """
 import argparse
 import json
@@ -59,6 +60,22 @@ def quiet(browser, settle=1.0, timeout=120):
             return True
         time.sleep(settle)
     return False
+
+
+def copy_database(database, prefix):
+    """A copy of the database in a new folder beside it, and how many accounts it has. The copy is
+    taken as backed up today, as a site that has run since the early hours is: a new copy's first
+    start would copy the whole file for the day's backup, and the pages would wait on that."""
+    work = tempfile.mkdtemp(prefix=prefix, dir=os.path.dirname(os.path.abspath(database)))
+    db_path = os.path.join(work, "agent.sqlite")
+    for suffix in ("", "-wal"):
+        if os.path.exists(database + suffix):
+            shutil.copyfile(database + suffix, db_path + suffix)
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT OR IGNORE INTO scheduled_backup_runs(run_date,status,finished_at)"
+                   " VALUES(date('now','localtime'),'ok',datetime('now','localtime'))")
+        accounts = db.execute("SELECT COUNT(*) FROM auth_accounts").fetchone()[0]
+    return work, db_path, accounts
 
 
 def session_cookie(base):
@@ -119,13 +136,7 @@ def main():
     chromium_program = find_chromium()
     if not chromium_program:
         sys.exit("chromium is not installed")
-    work = tempfile.mkdtemp(prefix="orvi-page-timings-", dir=os.path.dirname(os.path.abspath(args.database)))
-    db_path = os.path.join(work, "agent.sqlite")
-    for suffix in ("", "-wal"):
-        if os.path.exists(args.database + suffix):
-            shutil.copyfile(args.database + suffix, db_path + suffix)
-    with sqlite3.connect(db_path) as db:
-        accounts = db.execute("SELECT COUNT(*) FROM auth_accounts").fetchone()[0]
+    work, db_path, accounts = copy_database(args.database, "orvi-page-timings-")
     chromium = Chromium(chromium_program)
     server = None
     try:

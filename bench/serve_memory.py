@@ -15,9 +15,7 @@ headless Chromium loads them. For each database it prints the resident size at t
 import argparse
 import os
 import shutil
-import sqlite3
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -28,13 +26,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
 from devtools import Chromium, find_chromium  # noqa: E402
 from flow import start_server, stop_server  # noqa: E402
 from login_flow import create_first_admin  # noqa: E402
-from page_timings import open_view, session_cookie  # noqa: E402
+from page_timings import copy_database, open_view, session_cookie  # noqa: E402
 
 MONTH = "2024-03"
 MONTH_PATHS = ([f"/api/attendance/month?month={MONTH}&page={p}" for p in range(1, 11)]
                + [f"/api/attendance/month-matrix?month={MONTH}&page={p}" for p in range(1, 11)]
                + [f"/api/payroll/runs?month={MONTH}"])
-SITE_VIEWS = ("home", "log/list", "people/list", "access/sync")
+SITE_VIEWS = ("overview/home", "log/list", "people/list", "access/sync")
 SETTLE_S = 5.0
 
 
@@ -97,13 +95,7 @@ def site_pages(base, rounds):
 
 
 def measure(program, database, what, drive):
-    work = tempfile.mkdtemp(prefix="orvi-serve-memory-", dir=os.path.dirname(os.path.abspath(database)))
-    db_path = os.path.join(work, "agent.sqlite")
-    for suffix in ("", "-wal"):
-        if os.path.exists(database + suffix):
-            shutil.copyfile(database + suffix, db_path + suffix)
-    with sqlite3.connect(db_path) as db:
-        accounts = db.execute("SELECT COUNT(*) FROM auth_accounts").fetchone()[0]
+    work, db_path, accounts = copy_database(database, "orvi-serve-memory-")
     server = None
     try:
         server, base = start_server(program, db_path)

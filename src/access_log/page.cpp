@@ -131,8 +131,11 @@ struct PickerPerson {
 using PickerList = std::vector<PickerPerson>;
 
 // Everybody's picker entries, kept by the options' tag (which moves whenever they may change), so
-// that a search as the user types does not read and lower every person again.
+// that a search as the user types does not read and lower every person again. A few lists are
+// kept while together they hold no more people than two of the largest staff's: a list whose tag
+// has moved is not asked for again, and at such a staff each holds about 10 MB.
 constexpr std::size_t kKeptPickerLists = 4;
+constexpr std::size_t kKeptPickerPeople = 2 * 65536;
 std::mutex g_picker_mutex;
 std::map<std::string, std::shared_ptr<const PickerList>> g_picker_lists;
 
@@ -158,7 +161,9 @@ db::Result<std::shared_ptr<const PickerList>> picker_list(db::Db& db, bool limit
   if (!s) return std::unexpected(s.error());
   if (tag) {
     std::lock_guard lock(g_picker_mutex);
-    if (g_picker_lists.size() >= kKeptPickerLists) g_picker_lists.clear();
+    std::size_t people = list->size();
+    for (const auto& [kept_tag, kept] : g_picker_lists) people += kept->size();
+    if (g_picker_lists.size() >= kKeptPickerLists || people > kKeptPickerPeople) g_picker_lists.clear();
     g_picker_lists.insert_or_assign(*tag, list);
   }
   return list;

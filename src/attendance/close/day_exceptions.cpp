@@ -242,7 +242,7 @@ base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::st
     if (row.outcome->kind == DayRowKind::workbench)
       days.emplace_back(std::in_place_type<DayRecord>, *row.outcome->workbench);
     else
-      days.emplace_back(std::in_place_type<RosterDayRecord>, row.outcome->roster.record);
+      days.emplace_back(std::in_place_type<RosterDayRecord>, row.outcome->roster->record);
   }
   return days;
 }
@@ -255,7 +255,7 @@ base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::st
   days.reserve(board->rows.size());
   for (const DayBoardRow& row : board->rows)
     days.push_back(row.outcome->kind == DayRowKind::workbench ? exception_day(*row.outcome->workbench)
-                                                              : exception_day(row.outcome->roster.record));
+                                                              : exception_day(row.outcome->roster->record));
   return days;
 }
 

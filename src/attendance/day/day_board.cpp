@@ -173,10 +173,10 @@ bool not_arrived(const DayBoardRow& served, const DayContext& day) {
     start = parse_hhmm_minutes(shift->start);
     if (!shift->rules.empty()) allowed = shift->rules.front().late_grace + shift->rules.front().flex;
   } else {
-    const std::shared_ptr<const ShiftObject>& shift = outcome.roster.record.shift;
-    if (!shift) return false;
-    start = parse_hhmm_minutes(shift->start);
-    allowed = shift->late_grace;
+    if (!outcome.roster || !outcome.roster->record.shift) return false;
+    const ShiftObject& shift = *outcome.roster->record.shift;
+    start = parse_hhmm_minutes(shift.start);
+    allowed = shift.late_grace;
   }
   if (!start) return false;
   const std::int64_t midnight = static_cast<std::int64_t>(std::chrono::sys_days{day.d}.time_since_epoch().count()) * 1440;
@@ -209,7 +209,7 @@ base::Outcome<void> order_day_rows(std::vector<DayBoardRow>& kept, const ListOrd
   for (const DayBoardRow& kept_row : kept)
     values.push_back(kept_row.outcome->kind == DayRowKind::workbench
                          ? record_sort_value(*kept_row.outcome->workbench, order.key)
-                         : record_sort_value(kept_row.outcome->roster.record, order.key));
+                         : record_sort_value(kept_row.outcome->roster->record, order.key));
   order_rows(kept, values, order.desc);
   return {};
 }
@@ -344,7 +344,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   }
 
   // The roster model's reads are made only when some row is not kept.
-  RosterDayEvaluator evaluator(db, day);
+  RosterDayEvaluator evaluator(db, day, !figures_only);
   bool evaluator_loaded = false;
   std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
@@ -376,7 +376,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
     auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
                                                  : evaluator.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
-    out.roster = std::move(*result);
+    out.roster = std::make_unique<const RosterDayResult>(std::move(*result));
     return out;
   };
   std::map<std::string, std::uint64_t, std::less<>> counts;
@@ -402,7 +402,10 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       auto made = evaluate_person(person);
       const ClockWatch watch = end_clock_watch();
       if (!made) return std::unexpected(made.error());
-      if (figures_only) std::string().swap(made->roster.row);  // an assigned empty text would keep its block
+      if (figures_only && made->roster) {
+        made->figures = std::make_unique<const RosterRowFigures>(roster_row_figures(made->roster->record));
+        made->roster.reset();
+      }
       outcome = std::make_shared<const DayOutcome>(std::move(*made));
       kept_days->keep(person.user_no, day.d, outcome, watch);
       row_window = window_of(watch);
@@ -422,15 +425,24 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       held.push_back(std::move(outcome));
       continue;
     }
-    const RosterDayResult& result = outcome->roster;
-    const RosterDayRecord& row = result.record;
-    count(row.status, 1);
-    if (row.late_minutes) count(kTagLate, 1);
-    if (row.early_minutes) count(kTagEarly, 1);
-    count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
-    count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
-    count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
-    if (!counts_only && roster_kept(outcome->kind, row, filter)) kept.push_back({&result.row, outcome.get()});
+    // The whole record and the figures kept alone name what is counted alike.
+    const auto count_roster_row = [&](const auto& row) {
+      count(row.status, 1);
+      if (row.late_minutes) count(kTagLate, 1);
+      if (row.early_minutes) count(kTagEarly, 1);
+      count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
+      count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
+      count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
+    };
+    if (const RosterDayResult* result = outcome->roster.get()) {
+      count_roster_row(result->record);
+      if (!counts_only && roster_kept(outcome->kind, result->record, filter))
+        kept.push_back({&result->row, outcome.get()});
+    } else {
+      count_roster_row(*outcome->figures);
+      // Only a board read for its figures finds such a row, and it lists all of them.
+      if (!counts_only) kept.push_back({nullptr, outcome.get()});
+    }
     held.push_back(std::move(outcome));
   }
 
@@ -444,26 +456,26 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   const std::uint64_t off = c(kWordUnassigned) + c(kWordUnassignedWorked) + c(kWordRest) + c(kWordRestWorked);
   std::uint64_t expected = evaluated > off ? evaluated - off : 0;
   expected = expected > c(kWordLeave) ? expected - c(kWordLeave) : 0;
-  board.summary = base::json::ordered({
-      {"expected", expected},
-      {"completed", c(kWordDone)},
-      {"in_progress", c(kWordInProgress)},
-      {"break", c(kWordOnBreak)},
-      {"needs_review", c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) + extra_review},
-      {"unassigned", c(kWordUnassigned) + c(kWordUnassignedWorked)},
-      {"unassigned_worked", c(kWordUnassignedWorked)},
-      {"late", c(kTagLate)},
-      {"early", c(kTagEarly)},
-      {"not_started", c(kWordNotStarted)},
-      {"rest", c(kWordRest)},
-      {"rest_worked", c(kWordRestWorked)},
-      {"pending_corrections", c(kTagCorrections)},
-      {"overtime_pending", c(kTagOvertimePending)},
-      {"overtime_approved", c(kTagOvertimeApproved)},
-      {"leave_pending", c(kTagLeavePending)},
-      {"leave_approved", c(kTagLeaveApproved)},
-      {"leave_conflict", c(kWordLeaveWorked)},
-  });
+  board.summary = DaySummary{
+      .expected = expected,
+      .completed = c(kWordDone),
+      .in_progress = c(kWordInProgress),
+      .on_break = c(kWordOnBreak),
+      .needs_review = c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) + extra_review,
+      .unassigned = c(kWordUnassigned) + c(kWordUnassignedWorked),
+      .unassigned_worked = c(kWordUnassignedWorked),
+      .late = c(kTagLate),
+      .early = c(kTagEarly),
+      .not_started = c(kWordNotStarted),
+      .rest = c(kWordRest),
+      .rest_worked = c(kWordRestWorked),
+      .pending_corrections = c(kTagCorrections),
+      .overtime_pending = c(kTagOvertimePending),
+      .overtime_approved = c(kTagOvertimeApproved),
+      .leave_pending = c(kTagLeavePending),
+      .leave_approved = c(kTagLeaveApproved),
+      .leave_conflict = c(kWordLeaveWorked),
+  };
 
   if (whole_counts)
     kept_days->keep_counts(day.d, include_inactive,
@@ -518,7 +530,7 @@ std::string day_board_text(const DayBoard& board) {
       .member("matched_total", board.matched_total)
       .member("page", board.page)
       .member("page_size", board.page_size)
-      .member("summary", board.summary)
+      .member("summary", day_summary_json(board.summary))
       .open_array("rows");
   for (const DayBoardRow& row : board.rows) w.json(day_board_row_text(row));
   w.close_array();
@@ -534,12 +546,14 @@ std::string day_board_text(const DayBoard& board) {
 
 std::string day_board_row_text(const DayBoardRow& row) {
   if (row.text) return *row.text;
+  if (!row.outcome->workbench) return std::string();  // a row kept for its figures has no text
   return day_record_json(*row.outcome->workbench);
 }
 
 DayRowFigures day_board_row_figures(const DayBoardRow& row) {
   if (row.outcome->kind == DayRowKind::workbench) return day_record_figures(*row.outcome->workbench);
-  return roster_day_figures(row.outcome->roster.record);
+  if (row.outcome->figures) return roster_day_figures(*row.outcome->figures);
+  return roster_day_figures(row.outcome->roster->record);
 }
 
 std::string day_board_row_shift_name(const DayBoardRow& row) {
@@ -547,7 +561,8 @@ std::string day_board_row_shift_name(const DayBoardRow& row) {
     const std::optional<DayRecordShift>& shift = row.outcome->workbench->shift;
     return shift ? shift->name : std::string();
   }
-  const std::shared_ptr<const ShiftObject>& shift = row.outcome->roster.record.shift;
+  if (!row.outcome->roster) return std::string();  // not asked of a row kept for its figures
+  const std::shared_ptr<const ShiftObject>& shift = row.outcome->roster->record.shift;
   return shift ? shift->name : std::string();
 }
 
@@ -584,15 +599,6 @@ std::string_view workbench_word(const DayRecord& row) {
                                 kWordInProgress, kWordNotStarted, kWordNoPunch, kWordMissingIn, kWordMissingOut})
     if (status == kept) return kept;
   return kWordDone;
-}
-
-bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
-  auto record = day_record_from_json(row);
-  return record && workbench_row_kept(*record, filter);
-}
-
-std::string_view workbench_word(const base::json::Value& row) {
-  return workbench_word(day_record_from_json(row).value_or(DayRecord{}));
 }
 
 base::Outcome<std::string> evaluate_attendance_range_filtered(
@@ -651,9 +657,12 @@ base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string
 }
 
 base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view date) {
+  return board_text(attendance_day_counts_board(db, date));
+}
+
+base::Outcome<DayBoard> attendance_day_counts_board(db::Db& db, std::string_view date) {
   EvaluationDepth depth;
-  return board_text(
-      evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true));
+  return evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true);
 }
 
 base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
@@ -676,8 +685,8 @@ std::string attendance_day_view(db::Db& db, std::string_view date, std::string_v
     // Every person of the board, not only the page's: the note is about the day.
     std::set<std::int64_t> shifts;
     for (const auto& outcome : board->held)
-      if (outcome->kind == DayRowKind::roster && outcome->roster.record.shift)
-        shifts.insert(outcome->roster.record.shift->id);
+      if (outcome->kind == DayRowKind::roster && outcome->roster->record.shift)
+        shifts.insert(outcome->roster->record.shift->id);
     if (!shifts.empty()) {
       auto note = stored_cutoff_note(db, &shifts);
       if (!note) return failed_day_view(note.error().text);

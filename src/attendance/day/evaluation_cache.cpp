@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -23,8 +24,9 @@ struct KeptDaysFile {
   std::string identity;
   std::int64_t seq = 0;
   std::int64_t punch_top = 0;  // the highest punch row number the kept rows have seen
-  std::unordered_map<std::uint32_t, std::unordered_map<std::int64_t, Entry>> entries;  // position, day number
-  std::size_t count = 0;
+  // By position and day number (kept_key): one flat map, as a map per person would cost more than
+  // the one row most people have in it.
+  std::unordered_map<std::uint64_t, Entry> entries;
   std::size_t bytes = 0;
   struct Counts {
     std::shared_ptr<const KeptDayCounts> counts;
@@ -57,6 +59,13 @@ std::atomic<bool> g_enabled{true};
 std::atomic<std::size_t> g_max_bytes{kMaxBytes};
 
 std::int64_t day_number(base::Date d) { return std::chrono::sys_days{d}.time_since_epoch().count(); }
+
+// Day numbers of the calendar's years fit in 32 bits.
+std::uint64_t kept_key(std::uint32_t user_no, std::int64_t day) {
+  return std::uint64_t{user_no} << 32 | static_cast<std::uint32_t>(day);
+}
+std::uint32_t key_user(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+std::int64_t key_day(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key)); }
 
 // What a kept row holds on the heap beside its own record, roughly: every block its strings and
 // lists own, each with the allocator's few bytes of bookkeeping.
@@ -120,11 +129,68 @@ std::size_t heap_bytes(const DayRecord& r) {
 
 }  // namespace
 
+RosterRowFigures roster_row_figures(const RosterDayRecord& r) {
+  RosterRowFigures f;
+  const std::string* texts[] = {&r.name, &r.day_type, &r.leave_label, &r.first, &r.last};
+  std::size_t size = 0;
+  for (const std::string* t : texts) size += t->size();
+  f.texts.reserve(size);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    f.texts += *texts[i];
+    if (i < f.ends.size()) f.ends[i] = static_cast<std::uint32_t>(f.texts.size());
+  }
+  f.user_no = r.user_no;
+  f.status = r.status;
+  f.late_minutes = r.late_minutes;
+  f.early_minutes = r.early_minutes;
+  f.observed_minutes = r.observed_minutes;
+  f.overtime_approved_minutes = r.overtime_approved_minutes;
+  f.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
+  f.pending_corrections = r.pending_corrections;
+  f.overtime_pending = r.overtime_pending;
+  f.overtime_approved = r.overtime_approved;
+  f.leave_pending = r.leave_pending;
+  f.leave_approved_units = r.leave_approved_units;
+  return f;
+}
+
+std::string_view RosterRowFigures::text(Text which) const {
+  const std::size_t i = which;
+  const std::size_t from = i == 0 ? 0 : ends[i - 1], to = i < ends.size() ? ends[i] : texts.size();
+  return std::string_view(texts).substr(from, to - from);
+}
+
+DayRowFigures roster_day_figures(const RosterRowFigures& f) {
+  // As record_figures reads the whole record.
+  DayRowFigures g;
+  g.user_no = f.user_no;
+  g.name = f.text(RosterRowFigures::name);
+  g.status = f.status;
+  g.day_type = f.text(RosterRowFigures::day_type);
+  g.leave_label = f.text(RosterRowFigures::leave_label);
+  g.first = f.text(RosterRowFigures::first);
+  g.last = f.text(RosterRowFigures::last);
+  g.late_minutes = f.late_minutes.value_or(0);
+  g.early_minutes = f.early_minutes.value_or(0);
+  g.overtime_approved_minutes = f.overtime_approved_minutes;
+  g.observed_minutes = f.observed_minutes;
+  g.pending = f.pending_corrections + f.overtime_pending + static_cast<std::int64_t>(f.leave_pending);
+  g.overlap_minutes = f.overtime_approved_observed_overlap_minutes;
+  g.leave_approved_units = leave_units_as_written(f.leave_approved_units);
+  return g;
+}
+
 std::size_t kept_bytes(const DayOutcome& outcome) {
-  // The outcome, its owner's count and the map entry that holds it.
-  std::size_t n = sizeof(DayOutcome) + sizeof(KeptDaysFile::Entry) + 4 * kBlockOverhead;
+  // The outcome with its owner's count in one block, and the map's node (its link, key and entry)
+  // with its bucket.
+  std::size_t n = sizeof(DayOutcome) + 16 + kBlockOverhead + sizeof(void*) * 2 + sizeof(std::uint64_t) +
+                  sizeof(KeptDaysFile::Entry) + kBlockOverhead;
   if (outcome.workbench) n += sizeof(DayRecord) + kBlockOverhead + heap_bytes(*outcome.workbench);
-  n += heap_bytes(outcome.roster.row) + heap_bytes(outcome.roster.record);
+  if (outcome.roster)
+    n += sizeof(RosterDayResult) + kBlockOverhead + heap_bytes(outcome.roster->row) +
+         heap_bytes(outcome.roster->record);
+  if (const RosterRowFigures* f = outcome.figures.get())
+    n += sizeof(RosterRowFigures) + kBlockOverhead + heap_bytes(f->texts);
   return n;
 }
 
@@ -135,17 +201,23 @@ db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t 
   auto st = db.prepare_cached(sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = (*st)->bind_all(from); !b) return std::unexpected(b.error());
+  std::unordered_set<std::uint32_t> listed;
   for (;;) {
     auto next = (*st)->step();
     if (!next) return std::unexpected(next.error());
-    if (!*next) return {};
-    const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
-    if (auto it = file.entries.find(user_no); it != file.entries.end()) {
-      file.count -= it->second.size();
-      for (const auto& [day, e] : it->second) file.bytes -= e.bytes;
-      file.entries.erase(it);
-    }
+    if (!*next) break;
+    listed.insert(static_cast<std::uint32_t>((*st)->int64(0)));
   }
+  if (listed.empty()) return {};
+  for (auto it = file.entries.begin(); it != file.entries.end();) {
+    if (!listed.contains(key_user(it->first))) {
+      ++it;
+      continue;
+    }
+    file.bytes -= it->second.bytes;
+    it = file.entries.erase(it);
+  }
+  return {};
 }
 
 // The watch with everybody's last change beside it.
@@ -176,24 +248,25 @@ base::Outcome<std::optional<WatchRead>> read_watch(db::Db& db) {
   return w;
 }
 
+// Lets go of every row, with the map's own buckets.
+void clear_rows(KeptDaysFile& file) {
+  std::unordered_map<std::uint64_t, KeptDaysFile::Entry>().swap(file.entries);
+  file.bytes = 0;
+}
+
 // Lets go of the rows of every date but `day`, which a board is filling, so that a board read
 // over and over still finds its date whole; of everything when that date alone leaves no room for
 // `more` bytes.
 void make_room(KeptDaysFile& file, std::int64_t day, std::size_t more) {
-  for (auto person = file.entries.begin(); person != file.entries.end();) {
-    for (auto row = person->second.begin(); row != person->second.end();) {
-      if (row->first == day) {
-        ++row;
-        continue;
-      }
-      file.bytes -= row->second.bytes;
-      --file.count;
-      row = person->second.erase(row);
+  for (auto row = file.entries.begin(); row != file.entries.end();) {
+    if (key_day(row->first) == day) {
+      ++row;
+      continue;
     }
-    person = person->second.empty() ? file.entries.erase(person) : std::next(person);
+    file.bytes -= row->second.bytes;
+    row = file.entries.erase(row);
   }
-  if (file.count >= kMaxEntries || file.bytes + more > g_max_bytes.load())
-    file.entries.clear(), file.count = 0, file.bytes = 0;
+  if (file.entries.size() >= kMaxEntries || file.bytes + more > g_max_bytes.load()) clear_rows(file);
 }
 
 }  // namespace
@@ -237,9 +310,7 @@ base::Outcome<KeptDays> open_kept_days(db::Db& db) {
   if (file->seq < seq || file->punch_top < punch_top) file->counts.clear();
   if (file->seq < seq) {
     if (all_seq > file->seq) {
-      file->entries.clear();
-      file->count = 0;
-      file->bytes = 0;
+      clear_rows(*file);
       cleared = true;
     } else if (auto s = drop_listed_positions(db, kChangedSql, file->seq, *file); !s) {
       return db::refused(s.error());
@@ -247,7 +318,7 @@ base::Outcome<KeptDays> open_kept_days(db::Db& db) {
     file->seq = seq;
   }
   if (file->punch_top < punch_top) {
-    if (!cleared && file->count > 0)
+    if (!cleared && !file->entries.empty())
       if (auto s = drop_listed_positions(db, kNewPunchesSql, file->punch_top, *file); !s)
         return db::refused(s.error());
     file->punch_top = punch_top;
@@ -277,10 +348,8 @@ std::shared_ptr<const DayOutcome> KeptDays::find(std::uint32_t user_no, base::Da
   if (!file_) return nullptr;
   std::lock_guard lock(g_mutex);
   if (file_->seq != seq_ || file_->punch_top != punch_top_) return nullptr;
-  const auto person = file_->entries.find(user_no);
-  if (person == file_->entries.end()) return nullptr;
-  const auto found = person->second.find(day_number(date));
-  if (found == person->second.end()) return nullptr;
+  const auto found = file_->entries.find(kept_key(user_no, day_number(date)));
+  if (found == file_->entries.end()) return nullptr;
   const KeptDaysFile::Entry& e = found->second;
   // The clock set back: what the row compared with the time is not known for the minutes before.
   if (now < e.since || (e.until && now >= *e.until)) return nullptr;
@@ -318,12 +387,10 @@ void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<cons
   if (watch.horizon) e.until = *watch.now + *watch.horizon;
   std::lock_guard lock(g_mutex);
   if (file_->seq != seq_ || file_->punch_top != punch_top_) return;
-  if (file_->count >= kMaxEntries || file_->bytes + bytes > g_max_bytes.load())
+  if (file_->entries.size() >= kMaxEntries || file_->bytes + bytes > g_max_bytes.load())
     make_room(*file_, day_number(date), bytes);
-  auto& day_entries = file_->entries[user_no];
-  const auto [at, added] = day_entries.try_emplace(day_number(date));
-  if (added) ++file_->count;
-  else file_->bytes -= at->second.bytes;
+  const auto [at, added] = file_->entries.try_emplace(kept_key(user_no, day_number(date)));
+  if (!added) file_->bytes -= at->second.bytes;
   file_->bytes += bytes;
   at->second = std::move(e);
 }
@@ -334,7 +401,7 @@ base::Outcome<KeptDaysSize> kept_days_size(db::Db& db) {
   if (!*watch) return KeptDaysSize{};
   std::lock_guard lock(g_mutex);
   for (const auto& file : g_files)
-    if (file->identity == (*watch)->at.file) return KeptDaysSize{file->count, file->bytes};
+    if (file->identity == (*watch)->at.file) return KeptDaysSize{file->entries.size(), file->bytes};
   return KeptDaysSize{};
 }
 

@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "attendance/day/day_record.h"
+#include "attendance/day/day_summary.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
@@ -31,20 +33,40 @@ inline constexpr std::array<std::string_view, 3> kKeptRowSettingKeys{punches::kD
 
 enum class DayRowKind { workbench, roster, unassigned };
 
+// What the day's counts and the month grid read of a roster model's row: a row read for them
+// alone is kept as this, a fraction of its whole record's size. The counted members carry the
+// record's own names; the texts are one string (most of them are short), read by `text`.
+struct RosterRowFigures {
+  enum Text { name, day_type, leave_label, first, last };
+  std::string texts;                    // the texts one after another, in the order of Text
+  std::array<std::uint32_t, 4> ends{};  // where each but the last ends in `texts`
+  std::uint32_t user_no = 0;
+  std::string_view status;  // one of the status words
+  std::optional<std::int64_t> late_minutes, early_minutes;
+  std::int64_t observed_minutes = 0, overtime_approved_minutes = 0, overtime_approved_observed_overlap_minutes = 0;
+  std::int64_t pending_corrections = 0, overtime_pending = 0, overtime_approved = 0;
+  std::uint64_t leave_pending = 0;
+  double leave_approved_units = 0;
+  std::string_view text(Text which) const;
+};
+RosterRowFigures roster_row_figures(const RosterDayRecord& record);
+// The same as roster_day_figures of the record they were taken from.
+DayRowFigures roster_day_figures(const RosterRowFigures& figures);
+
 // A workbench row is kept as its record only, its text written when a page serves it: the text
 // of a whole month's rows would double what is kept, and a page writes at most a page of them.
-// The record is held apart, as most sites' rows are the roster model's and its size (about a
-// kilobyte) would otherwise come with each of them.
+// Each kind's record is held apart, so that an outcome costs only the one it holds.
 struct DayOutcome {
   DayRowKind kind = DayRowKind::unassigned;
-  std::unique_ptr<const DayRecord> workbench;  // the workbench row, with the board's leave figures
-  RosterDayResult roster;                      // the roster kinds' result
+  std::unique_ptr<const DayRecord> workbench;       // the workbench row, with the board's leave figures
+  std::unique_ptr<const RosterDayResult> roster;    // the roster kinds' result, text and record
+  std::unique_ptr<const RosterRowFigures> figures;  // or, for a row read for its figures, only those
 };
 
 // Whether the outcome holds its row's text (or, for a workbench row, the record it is written
 // from): a row kept for its figures alone does not.
 inline bool has_row_text(const DayOutcome& outcome) {
-  return outcome.kind == DayRowKind::workbench || !outcome.roster.row.empty();
+  return outcome.kind == DayRowKind::workbench || outcome.roster != nullptr;
 }
 
 struct KeptDaysFile;
@@ -61,7 +83,7 @@ struct KeptWindow {
 // A whole day's counts as a board of counts only serves them (the summary and how many rows
 // were evaluated), kept while every row they count holds.
 struct KeptDayCounts {
-  base::json::Value summary;
+  DaySummary summary;
   std::uint64_t evaluated = 0;
 };
 

@@ -145,10 +145,10 @@ struct RosterDayEvaluator::DayFacts {
 
 namespace {
 
-// The record with its served text: kept with the day's rows for every connection, so the text
-// has no room to spare.
-RosterDayResult written(RosterDayRecord record) {
-  RosterDayResult out{roster_day_json(record), std::move(record)};
+// The record with its served text (when asked): kept with the day's rows for every connection,
+// so the text has no room to spare.
+RosterDayResult written(RosterDayRecord record, bool with_text) {
+  RosterDayResult out{with_text ? roster_day_json(record) : std::string(), std::move(record)};
   out.row.shrink_to_fit();
   return out;
 }
@@ -333,7 +333,7 @@ base::Outcome<RosterDayResult> RosterDayEvaluator::unassigned_row(const PersonOf
   for (std::int64_t id : f.overtime.unusable_ids) r.schedule_warnings.push_back(fmt::format(kUnusableOvertimeFormat, id));
   f.fill(r, day_.d_text, person);
   r.status = r.punch_count > 0 ? kWordUnassignedWorked : kWordUnassigned;
-  return written(std::move(r));
+  return written(std::move(r), with_text_);
 }
 
 base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay& person,
@@ -498,7 +498,7 @@ base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay&
   if (late) r.late_minutes = late_minutes;
   if (early && has_shift) r.early_minutes = early_minutes;
   f.fill(r, day_.d_text, person);
-  return written(std::move(r));
+  return written(std::move(r), with_text_);
 }
 
 double leave_units_as_written(double units) {

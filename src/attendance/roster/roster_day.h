@@ -89,7 +89,10 @@ struct RosterDayResult {
 // 30 days for every person).
 class RosterDayEvaluator {
  public:
-  RosterDayEvaluator(db::Db& db, const DayContext& day) : db_(db), day_(day) {}
+  // Without `with_text`, the rows come without their text (an empty `row`): for a board that
+  // reads only their figures, to which writing the text would be most of a row's cost.
+  RosterDayEvaluator(db::Db& db, const DayContext& day, bool with_text = true)
+      : db_(db), day_(day), with_text_(with_text) {}
 
   base::Outcome<void> load();
 
@@ -123,6 +126,7 @@ class RosterDayEvaluator {
 
   db::Db& db_;
   const DayContext& day_;
+  bool with_text_ = true;
   std::map<std::uint32_t, std::vector<Assignment>> assignments_;  // latest start first
   std::map<std::pair<std::uint32_t, std::string>, PersonalEntry> personal_;
   std::map<std::pair<std::int64_t, int>, DaySchedule> roster_days_;  // (roster, day number)

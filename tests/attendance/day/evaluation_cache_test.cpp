@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sqlite3.h>
@@ -340,6 +341,44 @@ TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
   EXPECT_EQ(kept_size().rows, counted.rows);
   EXPECT_LT(counted.bytes - whole.bytes, kept_size().bytes - whole.bytes);
   ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("the day counts"));
+}
+
+// A roster model's row read for its figures keeps only those: the same figures and counted values
+// as its whole record (late, early, on leave, with pending requests, unassigned with punches), in
+// less than half the bytes.
+TEST_F(KeptDays, ARowKeptForItsFiguresHasItsWholeRecordsFiguresInLessThanHalfItsBytes) {
+  for (const char* t : {"08:20:00", "12:01:00", "12:59:00", "16:10:00"}) punch(1, "2024-03-14", t);
+  punch(2, "2024-03-14", "07:50:00");
+  punch(4, "2024-03-14", "09:10:00");
+  correction(2, "2024-03-14", "2024-03-14", "17:05", "out", "pending");
+  overtime(1, "2024-03-14", "17:00", "19:00", "pending");
+  overtime(2, "2024-03-13", "17:00", "18:30");
+  leave(2, "2024-03-13", "2024-03-13", {});
+  std::size_t rows = 0;
+  for (const std::string date : {"2024-03-13", "2024-03-14"}) {
+    auto board = attendance::whole_day_board(db, date, "");
+    ASSERT_TRUE(board) << board.error().text;
+    for (const attendance::DayBoardRow& row : board->rows) {
+      const attendance::DayOutcome& whole = *row.outcome;
+      if (!whole.roster) continue;  // a workbench row
+      const attendance::RosterDayRecord& r = whole.roster->record;
+      attendance::DayOutcome slim;
+      slim.kind = whole.kind;
+      slim.figures = std::make_unique<const attendance::RosterRowFigures>(attendance::roster_row_figures(r));
+      const attendance::DayBoardRow slim_row{nullptr, &slim};
+      EXPECT_EQ(attendance::day_board_row_figures(slim_row), attendance::day_board_row_figures(row))
+          << date << " #" << r.user_no;
+      const attendance::RosterRowFigures& f = *slim.figures;
+      EXPECT_EQ(std::tuple(f.status, f.late_minutes, f.early_minutes, f.pending_corrections, f.overtime_pending,
+                           f.overtime_approved),
+                std::tuple(r.status, r.late_minutes, r.early_minutes, r.pending_corrections, r.overtime_pending,
+                           r.overtime_approved))
+          << date << " #" << r.user_no;
+      EXPECT_LT(2 * attendance::kept_bytes(slim), attendance::kept_bytes(whole)) << date << " #" << r.user_no;
+      ++rows;
+    }
+  }
+  EXPECT_GE(rows, 2 * kPeople - 1);  // all but one of both dates' rows are the roster model's
 }
 
 // A row kept on today's date turns when the clock reaches a shift's start, with no write between.
