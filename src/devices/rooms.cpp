@@ -301,7 +301,7 @@ db::Result<std::string> device_list_json(db::Db& db) {
                                                {"devices", std::move(list)}}));
 }
 
-base::Outcome<Value> list_rooms_live(db::Db& db) {
+base::Outcome<RoomsBoard> read_rooms_board(db::Db& db) {
   // Read first, so that a change made while the board is built wakes the next long poll at once.
   const std::uint64_t seq = current_change_seq();
   auto stored = db.query_text("SELECT value FROM app_settings WHERE key='rooms_layout'");
@@ -335,19 +335,32 @@ base::Outcome<Value> list_rooms_live(db::Db& db) {
   std::stable_sort(rooms.begin(), rooms.end(),
                    [&](const Room& a, const Room& b) { return room_before(layout, a, b); });
 
-  base::json::Array list;
-  for (auto& r : rooms) list.push_back(std::move(r.view));
-  base::json::Object counts{{"none", Value(static_cast<long long>(none))},
-                           {"occupied", Value(static_cast<long long>(occupied))},
-                           {"offline", Value(static_cast<long long>(offline))},
-                           {"total", Value(static_cast<unsigned long long>(list.size()))},
-                           {"vacant", Value(static_cast<long long>(vacant))}};
-  base::json::Array floors(layout.floors.begin(), layout.floors.end());
-  return Value(base::json::Object{{"counts", Value(std::move(counts))},
+  RoomsBoard board;
+  for (auto& r : rooms) board.rooms.push_back(std::move(r.view));
+  board.counts = RoomsCounts{
+      .none = none, .occupied = occupied, .offline = offline, .vacant = vacant, .total = board.rooms.size()};
+  board.floors = layout.floors;
+  board.seq = seq;
+  return board;
+}
+
+Value rooms_counts_json(const RoomsCounts& c) {
+  return base::json::Object{{"none", Value(static_cast<long long>(c.none))},
+                            {"occupied", Value(static_cast<long long>(c.occupied))},
+                            {"offline", Value(static_cast<long long>(c.offline))},
+                            {"total", Value(static_cast<unsigned long long>(c.total))},
+                            {"vacant", Value(static_cast<long long>(c.vacant))}};
+}
+
+base::Outcome<Value> list_rooms_live(db::Db& db) {
+  auto board = read_rooms_board(db);
+  if (!board) return std::unexpected(std::move(board.error()));
+  base::json::Array floors(board->floors.begin(), board->floors.end());
+  return Value(base::json::Object{{"counts", rooms_counts_json(board->counts)},
                                  {"floors", Value(std::move(floors))},
                                  {"ok", Value(true)},
-                                 {"rooms", Value(std::move(list))},
-                                 {"seq", Value(static_cast<unsigned long long>(seq))}});
+                                 {"rooms", Value(std::move(board->rooms))},
+                                 {"seq", Value(static_cast<unsigned long long>(board->seq))}});
 }
 
 base::Outcome<Value> save_rooms_layout(db::Db& db, const RoomsSave& request) {

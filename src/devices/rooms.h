@@ -7,6 +7,7 @@
 // stored: it is the newest function-code-49 event of the machine at each read.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,24 @@ inline constexpr std::string_view kUnassignedFloor = "未分樓層";
 
 // The answer of GET /api/devices: every configured card machine and the serial ports of this PC.
 db::Result<std::string> device_list_json(db::Db& db);
+
+// How many power savers the board shows, and how many of them in each state.
+struct RoomsCounts {
+  std::int64_t none = 0, occupied = 0, offline = 0, vacant = 0;
+  std::uint64_t total = 0;
+};
+
+// The board as records: the rooms as the board shows them, in the layout's order.
+struct RoomsBoard {
+  RoomsCounts counts;
+  std::vector<std::string> floors;
+  base::json::Array rooms;
+  std::uint64_t seq = 0;
+};
+base::Outcome<RoomsBoard> read_rooms_board(db::Db& db);
+
+// {"none","occupied","offline","total","vacant"}.
+base::json::Value rooms_counts_json(const RoomsCounts& counts);
 
 // The board: {"counts":{…},"floors":[…],"ok":true,"rooms":[…],"seq":N}, or the error text.
 base::Outcome<base::json::Value> list_rooms_live(db::Db& db);

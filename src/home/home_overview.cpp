@@ -221,20 +221,14 @@ std::optional<Value> attendance_block(db::Db& db) {
   if (!read_usage_profile(db).attendance) return std::nullopt;
   auto day = attendance::attendance_today(db);
   if (!day) return std::nullopt;
-  auto board = attendance::attendance_day_counts(db, *day);
+  auto board = attendance::attendance_day_counts_board(db, *day);
   if (!board) return std::nullopt;
-  auto doc = base::json::parse(*board);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const Value* summary = doc->find("summary");
-  const auto of = [&](std::string_view name) {
-    const Value* v = summary ? summary->find(name) : nullptr;
-    return v ? *v : Value();
-  };
+  const attendance::DaySummary& counts = board->summary;
   return Value(Object{{"day", *day},
-                      {"early", of("early")},
-                      {"expected", of("expected")},
-                      {"late", of("late")},
-                      {"missing", of("needs_review")}});
+                      {"early", counts.early},
+                      {"expected", counts.expected},
+                      {"late", counts.late},
+                      {"missing", counts.needs_review}});
 }
 
 Value parsed_or_null(const std::string& text) {

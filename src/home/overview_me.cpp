@@ -42,20 +42,6 @@ constexpr std::string_view kPayrollPreviewLabel = "待覆核";
 constexpr std::string_view kPayrollApprovedLabel = "已定稿";
 constexpr std::string_view kPayrollReopenedLabel = "已重開";
 
-// A source's JSON text as an object; none when it failed or does not parse as one.
-template <class R>
-std::optional<Value> parsed_object(const R& answer) {
-  if (!answer) return std::nullopt;
-  auto doc = base::json::parse(*answer);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return std::move(*doc);
-}
-
-Value member_or_null(const Value& doc, std::string_view name) {
-  const Value* v = doc.find(name);
-  return v ? *v : Value();
-}
-
 // The section writes every object in byte order of its member names, whatever order the
 // record's own writer gives them.
 Value in_byte_order(const Value& v) {
@@ -73,12 +59,6 @@ Value in_byte_order(const Value& v) {
   return out;
 }
 
-Object copied_members(const Value& doc, std::initializer_list<std::string_view> names) {
-  Object out;
-  for (std::string_view name : names) out[std::string(name)] = member_or_null(doc, name);
-  return out;
-}
-
 std::optional<Value> today_of(db::Db& db, std::string_view date, std::uint32_t user_no) {
   auto board = attendance::attendance_days_board(db, date, fmt::format("#{}", user_no), "all", 1);
   if (!board || board->rows.empty()) return std::nullopt;
@@ -87,6 +67,12 @@ std::optional<Value> today_of(db::Db& db, std::string_view date, std::uint32_t u
   std::string shift = attendance::day_board_row_shift_name(row);
   if (shift.empty()) shift = figures.day_type;
   return Value(Object{{"first", figures.first}, {"last", figures.last}, {"shift", shift}, {"status", figures.status}});
+}
+
+Value month_of(const attendance::SelfMonthSummary& s) {
+  return Object{{"active_days", s.active_days},         {"pending_corrections", s.pending_corrections},
+                {"pending_leave", s.pending_leave},     {"pending_overtime", s.pending_overtime},
+                {"pending_total", s.pending_total},     {"raw_punches", s.raw_punches}};
 }
 
 std::optional<Value> balances_of(db::Db& db, std::string_view date, std::uint32_t user_no) {
@@ -156,7 +142,7 @@ std::optional<Value> team_of(db::Db& db, std::int64_t account_id, std::string_vi
   return Value(Object{{"date", std::string(date)},
                       {"pending", std::move(pending)},
                       {"pending_total", inbox->pending_total},
-                      {"summary", in_byte_order(board->summary)},
+                      {"summary", in_byte_order(attendance::day_summary_json(board->summary))},
                       {"total", board->total}});
 }
 
@@ -181,12 +167,14 @@ std::optional<Value> payroll_of(db::Db& db, std::string_view month) {
 
 Value system_of(db::Db& db) {
   auto backup = backup_restore::read_backup_status(db);
-  auto update = parsed_object(update::update_status(db));
+  auto update = update::update_offer(db);
   return Object{
       {"backup", backup ? Value(Object{{"detail", backup->detail}, {"last_date", backup->last_date},
                                        {"status", backup->status}})
                         : Value()},
-      {"update", update ? Value(copied_members(*update, {"current", "latest", "available", "last_error"})) : Value()}};
+      {"update", update ? Value(Object{{"available", update->available}, {"current", update->current},
+                                       {"last_error", update->last_error}, {"latest", update->latest}})
+                        : Value()}};
 }
 
 }  // namespace
@@ -206,8 +194,7 @@ Object overview_me_section(db::Db& db, const auth::AccountSession& session) {
     Object me{{"date", date}, {"view", view}};
     if (view) {
       if (auto today = today_of(db, date, user_no)) me["today"] = std::move(*today);
-      if (auto m = parsed_object(attendance::serve_self_month(db, user_no, month)))
-        if (const Value* summary = m->find("summary")) me["month"] = *summary;
+      if (auto m = attendance::serve_self_month_record(db, user_no, month)) me["month"] = month_of(m->summary);
     }
     if (auto balances = balances_of(db, date, user_no)) me["balances"] = std::move(*balances);
     section["me"] = std::move(me);
@@ -226,8 +213,7 @@ Object overview_me_section(db::Db& db, const auth::AccountSession& session) {
   if (holds("system")) section["system"] = system_of(db);
   if (holds("people") || holds("attendance") || holds("access") || holds("payroll")) section["reports"] = true;
   if ((holds("access") || auth::is_plain_viewer(session)) && devices::has_power_saver_h_devices(db))
-    if (auto live = devices::list_rooms_live(db))
-      if (const Value* counts = live->find("counts")) section["rooms"] = *counts;
+    if (auto board = devices::read_rooms_board(db)) section["rooms"] = devices::rooms_counts_json(board->counts);
   return section;
 }
 

@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "attendance/day/attendance_policy.h"
-#include "attendance/leave/leave_balances.h"
 #include "base/strings.h"
 #include "db/settings.h"
 #include "platform/program_folders.h"
 
 namespace home {
 namespace {
-
-constexpr std::string_view kDefaultCutoff = "03:59";
 
 struct InstallFolders {
   std::string_view first, second;
@@ -23,21 +20,6 @@ std::string_view found_folder(const InstallFolders& folders) {
   if (platform::program_folder_exists(folders.first)) return folders.first;
   if (platform::program_folder_exists(folders.second)) return folders.second;
   return {};
-}
-
-std::int64_t policy_int(const base::json::Value& policy, std::string_view name, std::int64_t fallback) {
-  const base::json::Value* v = policy.find(name);
-  if (!v) return fallback;
-  return v->as_int64().value_or(fallback);
-}
-
-base::Outcome<base::json::Value> read_policy(db::Db& db) {
-  auto text = attendance::attendance_policy_json(db);
-  if (!text) return std::unexpected(text.error());
-  auto policy = base::json::parse(*text);
-  if (!policy || !policy->is_object())
-    return base::refuse(base::RefusalKind::storage, policy ? std::string(kWizardDataShapeText) : policy.error());
-  return *policy;
 }
 
 }  // namespace
@@ -90,12 +72,10 @@ base::Outcome<void> save_wizard_progress(db::Db& db, const WizardState& state) {
 base::Outcome<base::json::Value> setup_wizard_status(db::Db& db) {
   auto name = db::read_app_setting(db, kCompanyNameKey);
   if (!name) return db::refused(name.error());
-  auto policy = read_policy(db);
-  if (!policy) return std::unexpected(policy.error());
-  const base::json::Value* cutoff = policy->find("cutoff");
-  const std::string cutoff_text = cutoff && cutoff->is_string() ? cutoff->text : std::string(kDefaultCutoff);
+  auto rules = attendance::read_day_rules(db);
+  if (!rules) return std::unexpected(rules.error());
   return base::json::Value(
-      base::json::Object{{"attendance_day_cutoff", cutoff_text}, {"company_name", name->value_or("")}, {"ok", true}});
+      base::json::Object{{"attendance_day_cutoff", rules->cutoff}, {"company_name", name->value_or("")}, {"ok", true}});
 }
 
 bool company_name_acceptable(std::string_view trimmed) {
@@ -115,11 +95,10 @@ bool company_name_acceptable(std::string_view trimmed) {
 base::Outcome<void> save_wizard_company(db::Db& db, std::string_view name, std::string_view cutoff) {
   const std::string_view trimmed = base::trim_space(name);
   if (!company_name_acceptable(trimmed)) return base::refuse(base::RefusalKind::invalid_input, kCompanyNameText);
-  auto policy = read_policy(db);
-  if (!policy) return std::unexpected(policy.error());
-  if (auto saved = attendance::save_attendance_policy(
-          db, cutoff, policy_int(*policy, "leave_day_minutes", attendance::kDefaultLeaveDayMinutes),
-          policy_int(*policy, "warning_min_rest_minutes", 0), policy_int(*policy, "warning_max_consecutive_days", 0));
+  auto rules = attendance::read_day_rules(db);
+  if (!rules) return std::unexpected(rules.error());
+  if (auto saved = attendance::save_attendance_policy(db, cutoff, rules->leave_day_minutes, rules->min_rest_minutes,
+                                                      rules->max_consecutive_days);
       !saved)
     return std::unexpected(saved.error());
   if (auto s = db::upsert_app_setting(db, kCompanyNameKey, trimmed); !s)

@@ -466,33 +466,6 @@ db::Result<SyncTally> tally_sync_states(db::Db& db) {
   return (*pass)->tally;
 }
 
-base::json::Value people_sync_summary(const SyncTally& tally) {
-  base::json::Array people;
-  for (const auto& p : tally.unset)
-    people.push_back(base::json::ordered({
-        {"user_no", static_cast<std::int64_t>(p.user_no)},
-        {"name", p.name},
-        {"state", kUnsetText},
-        {"employment_status", p.employment_status},
-        {"reason", p.reason},
-    }));
-  std::vector<const DeviceTally*> open;
-  for (const auto& d : tally.devices)
-    if (d.pending + d.failed > 0) open.push_back(&d);
-  std::ranges::sort(open, [](const DeviceTally* a, const DeviceTally* b) { return a->device_key < b->device_key; });
-  base::json::Array devices;
-  for (const DeviceTally* d : open)
-    devices.push_back(
-        base::json::ordered({{"device", d->device_key}, {"open", d->pending + d->failed}, {"inactive", d->open_inactive}}));
-  return base::json::ordered({{"ok", true},
-                              {"people", std::move(people)},
-                              {"unset_people", tally.unset_people},
-                              {"unset_reason", tally.unset_reason},
-                              {"open_devices", std::move(devices)},
-                              {"open_people", tally.open_people},
-                              {"open_departed", tally.open_departed}});
-}
-
 namespace {
 
 db::Result<std::vector<people::PersonSyncStates>> person_sync_states(db::Db& db,

@@ -100,15 +100,6 @@ db::Result<SyncTally> tally_sync_states(db::Db& db);
 // The same counted afresh, neither served from nor kept for later reads.
 db::Result<SyncTally> count_sync_states(db::Db& db);
 
-// What the reminders read of the overview, as values: the people whose settings are incomplete
-// (state "unset"; the first kUnsetPeopleNamed, with the count of all and the refusal they all
-// share, else ""), per card machine with anybody not yet synced there how many people are
-// pending or failed and how many of those have left, and the totals of such people:
-// {"ok":true,"people":[{"user_no","name","state","employment_status","reason"}…],
-//  "unset_people":n,"unset_reason":text,
-//  "open_devices":[{"device","open","inactive"}…] (key order),"open_people":n,"open_departed":n}.
-base::json::Value people_sync_summary(const SyncTally& tally);
-
 // The people lists' form: of the given people, or of everybody when `user_nos` is null.
 db::Result<std::vector<people::PersonSyncStates>> load_person_sync_states(db::Db& db,
                                                                          const std::vector<std::uint32_t>* user_nos);

@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <cmath>
 #include <functional>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -14,19 +12,11 @@ namespace todos {
 
 namespace {
 
-using base::json::Value;
 
 constexpr std::string_view kSourceErrorText = "{}：{}";
 constexpr std::string_view kNoTimeText = "—";
 constexpr std::string_view kStateAction = "action";
 constexpr std::string_view kStateProgress = "progress";
-
-std::int64_t saturating_trunc(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
-}
 
 int state_rank(const std::string& state) {
   if (state == kStateAction) return 0;
@@ -50,30 +40,6 @@ std::string display_todo_time(std::string_view text) {
     if (!base::is_space(c)) return std::string(text);
   return std::string(kNoTimeText);
 }
-
-std::int64_t json_int_field(const Value& value, std::string_view name) {
-  const Value* m = value.find(name);
-  if (!m) return 0;
-  switch (m->kind) {
-    case Value::Kind::Bool:
-      return m->boolean ? 1 : 0;
-    case Value::Kind::Number:
-      return saturating_trunc(m->as_double().value_or(0));
-    case Value::Kind::String:
-      return saturating_trunc(base::parse_f64(base::trim_ascii(m->text)).value_or(0));
-    default:
-      return 0;
-  }
-}
-
-const base::json::Array& json_array_items(const Value* value, std::string_view name) {
-  static const base::json::Array kNone;
-  if (!value) return kNone;
-  const Value* m = value->find(name);
-  return m && m->kind == Value::Kind::Array ? m->array : kNone;
-}
-
-std::string json_str_field(const Value& value, std::string_view name) { return base::json_text_member(value, name); }
 
 void sort_todos(std::vector<Todo>& items) {
   std::stable_sort(items.begin(), items.end(), [](const Todo& a, const Todo& b) {

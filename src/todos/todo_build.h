@@ -26,13 +26,6 @@ std::optional<T> take_records(std::string_view label, SourceRead<T> read, std::v
 // A parsed time in local "%Y/%m/%d %H:%M:%S"; otherwise the text itself, or "—" when blank.
 std::string display_todo_time(std::string_view text);
 
-// Numbers and numeric texts truncated toward zero (saturating), booleans 0 and 1, others 0.
-std::int64_t json_int_field(const base::json::Value& value, std::string_view name);
-// The elements of an array member; empty for anything else.
-const base::json::Array& json_array_items(const base::json::Value* value, std::string_view name);
-// The member as text, empty when missing or not text.
-std::string json_str_field(const base::json::Value& value, std::string_view name);
-
 // Sorts by state rank, then kind, then subject (bytes), keeping the build order of equals.
 void sort_todos(std::vector<Todo>& items);
 

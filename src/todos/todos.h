@@ -89,16 +89,9 @@ struct TodoBuild {
   std::vector<std::string> errors;
 };
 
-// The sources the builder reads, each as the records its console answer is written from.
+// The sources a read is asked of by name: those that take arguments, and the system and own
+// request sources.
 enum class TodoSource {
-  people_sync,
-  pin_duplicates,
-  people_cleanup,
-  pending_clear,
-  event_collection,
-  device_status,
-  apply_jobs,
-  fingerprint_jobs,
   backup_status,
   update_status,
   punch_export_status,

@@ -15,9 +15,10 @@ void update_worker(db::Connect connect, std::string db_path);
 
 // What is on offer: the running version, the settings' mode and window, the stored update's
 // version and notes (empty without one that parses and verifies), whether it may be installed
-// here, and the version an administrator blocked. May create the installation id.
+// here, the version an administrator blocked, and the last check's or install's error (empty
+// without one). May create the installation id.
 struct UpdateOffer {
-  std::string current, mode, window, latest, notes;
+  std::string current, mode, window, latest, notes, last_error;
   bool available = false;
   std::optional<std::string> blocked;
 };

@@ -85,6 +85,9 @@ base::Outcome<UpdateOffer> update_offer(db::Db& db) {
     offer.available = update_eligible(stored->manifest, *blocked, *install_id);
   }
   offer.blocked = std::move(*blocked);
+  auto last_error = db::read_app_setting(db, kLastErrorKey);
+  if (!last_error) return db::refused(last_error.error());
+  offer.last_error = last_error->value_or("");
   return offer;
 }
 
@@ -103,8 +106,6 @@ base::Outcome<std::string> update_status(db::Db& db) {
   if (!retry_at) return db::refused(retry_at.error());
   bool registered = false;
   if (auto file = db.main_file_name(); file && !file->empty()) registered = cloud::load_cloud_state(*file).has_value();
-  auto last_error = db::read_app_setting(db, kLastErrorKey);
-  if (!last_error) return db::refused(last_error.error());
 
   const bool available = offer->available;
   const std::uint64_t retry = base::parse_u64(retry_at->value_or("")).value_or(0);
@@ -129,7 +130,7 @@ base::Outcome<std::string> update_status(db::Db& db) {
       {"available", available},
       {"blocked", shown_blocked(offer->blocked, offer->latest)},
       {"last_check", static_cast<long long>(base::parse_i64(last_check->value_or("")).value_or(0))},
-      {"last_error", last_error->value_or("")},
+      {"last_error", offer->last_error},
       {"retry_at", static_cast<unsigned long long>(available && retry > db::unix_now() ? retry : 0)},
       {"busy", install.busy},
       {"phase", install.phase},

@@ -145,7 +145,8 @@ TEST_F(DayBoardRoutes, RestWorkedAndLeaveConflictRows) {
 }
 
 TEST(WorkbenchDayRows, FilterWordsAndTheWordTheyAreCountedUnder) {
-  auto row = [](const char* json) { return *base::json::parse(json); };
+  // Rows as a stored workbench row reads back: a member of another type reads as empty or 0.
+  auto row = [](const char* json) { return *attendance::day_record_from_json(*base::json::parse(json)); };
   const auto late = row(R"({"status":"進行中","late_minutes":4,"day_type":"work","punch_count":1})");
   const auto off = row(R"({"status":"休息日","day_type":"regular_off","punch_count":2,"needs_review":true})");
   const auto flagged = row(R"({"status":"已打卡","flags":["請假區間有打卡"],"leave_pending":1,"early_minutes":"3"})");

@@ -339,7 +339,7 @@ TEST_F(OwnSection, RoomsForAPlainViewerWithAPowerSaverAndNothingWithoutRights) {
   auto doc = base::json::parse(section(viewer));
   ASSERT_TRUE(doc);
   EXPECT_EQ(member_names(*doc), std::vector<std::string>{"rooms"});
-  EXPECT_TRUE(doc->find("rooms")->is_object());
+  EXPECT_EQ(section(viewer), R"({"rooms":{"none":1,"occupied":0,"offline":0,"total":1,"vacant":0}})");
 
   auth::AccountSession admin_without_rights;
   admin_without_rights.role = "admin";
@@ -423,16 +423,19 @@ TEST_F(OwnSection, TheBalancesShowTheConfiguredLeaveTypes) {
       << text;
 }
 
-// The system block: the newest backup run's date, outcome and detail.
-TEST_F(OwnSection, TheSystemBlockShowsTheLastBackup) {
+// The system block: the newest backup run's date, outcome and detail, and the update's versions
+// with the last check's error.
+TEST_F(OwnSection, TheSystemBlockShowsTheLastBackupAndTheUpdate) {
   ASSERT_TRUE(db.exec("INSERT INTO scheduled_backup_runs(run_date,status,detail,finished_at) VALUES"
-                      "('2026-03-08','ok','','2026-03-08 02:10:00'),('2026-03-09','failed','磁碟已滿','')"));
+                      "('2026-03-08','ok','','2026-03-08 02:10:00'),('2026-03-09','failed','磁碟已滿','');"
+                      "INSERT INTO app_settings(key,value) VALUES('update_last_error','連線逾時')"));
   auth::AccountSession s;
   s.permissions = {"system"};
   const std::string text = section(s);
-  EXPECT_NE(text.find(R"("system":{"backup":{"detail":"磁碟已滿","last_date":"2026-03-09","status":"failed"})"),
-            std::string::npos)
-      << text;
+  for (const char* part : {R"("system":{"backup":{"detail":"磁碟已滿","last_date":"2026-03-09","status":"failed"},)"
+                           R"("update":{"available":false,"current":")",
+                           R"(","last_error":"連線逾時","latest":""}})"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 // A manager's team: the queue's total still pending and its first five rows as the queue writes

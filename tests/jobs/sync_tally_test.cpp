@@ -143,9 +143,7 @@ TEST_F(KeptSyncTally, PeopleToCompleteAreCountedAndTheFirstNamed) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->unset_people, 11);
   EXPECT_EQ(t->unset_reason, "");
-  const auto doc = jobs::people_sync_summary(*t);
-  EXPECT_EQ(doc.find("people")->array.size(), jobs::kUnsetPeopleNamed);
-  EXPECT_EQ(doc.find("unset_people")->text, "11");
+  EXPECT_EQ(t->unset.size(), jobs::kUnsetPeopleNamed);
 }
 
 int record_read(void* tables, int action, const char* table, const char*, const char*, const char*) {

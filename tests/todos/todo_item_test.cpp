@@ -117,27 +117,6 @@ TEST_F(LocalTaipei, DisplayedTimesAreLocalOrTheTextItself) {
   EXPECT_EQ(todos::display_todo_time(""), "—");
 }
 
-TEST(TodoFields, IntegersReadFromAnyMemberType) {
-  auto doc = base::json::parse(
-      R"({"text":"12.9","neg":" -3 ","yes":true,"no":false,"list":[1],"obj":{},"null":null,"n":-7.9,)"
-      R"("big":1e30,"small":-1e30,"bad":"x","s":"1e2"})");
-  ASSERT_TRUE(doc);
-  struct Case {
-    const char* name;
-    std::int64_t expected;
-  };
-  const Case cases[] = {{"text", 12}, {"neg", -3},  {"yes", 1},  {"no", 0},
-                        {"list", 0},  {"obj", 0},   {"null", 0}, {"missing", 0},
-                        {"n", -7},    {"big", INT64_MAX}, {"small", INT64_MIN}, {"bad", 0},
-                        {"s", 100}};
-  for (const Case& c : cases) EXPECT_EQ(todos::json_int_field(*doc, c.name), c.expected) << c.name;
-  EXPECT_EQ(todos::json_str_field(*doc, "text"), "12.9");
-  EXPECT_EQ(todos::json_str_field(*doc, "n"), "");
-  EXPECT_TRUE(todos::json_array_items(&*doc, "obj").empty());
-  EXPECT_EQ(todos::json_array_items(&*doc, "list").size(), 1u);
-  EXPECT_TRUE(todos::json_array_items(nullptr, "list").empty());
-}
-
 TEST(TodoOrder, StateRankThenKindThenSubjectKeepingBuildOrder) {
   const auto t = [](std::string key, std::string state, std::string kind, std::string subject) {
     todos::Todo item;

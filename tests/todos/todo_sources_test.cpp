@@ -238,9 +238,8 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
   // The home page's counts of people still to write, and of those who left.
   auto tally = jobs::tally_sync_states(db);
   ASSERT_TRUE(tally);
-  const auto doc = jobs::people_sync_summary(*tally);
-  EXPECT_EQ(doc.find("open_people")->text, "3");
-  EXPECT_EQ(doc.find("open_departed")->text, "1");
+  EXPECT_EQ(tally->open_people, 3);
+  EXPECT_EQ(tally->open_departed, 1);
   auto devices = todos::TodoSourceReader(db, scope).device_status();
   ASSERT_TRUE(devices) << devices.error();
   const auto& first = devices->devices.at(0);

@@ -18,6 +18,13 @@ constexpr const char* kD = "2024-03-14";
 
 class TodoTeamDay : public attendance_test::DayBoardDb {};
 
+// A served member as the list would show it: a number, 0 when missing or null; a text, empty.
+std::int64_t int_of(const Value& v, std::string_view name) {
+  const Value* m = v.find(name);
+  return m ? m->as_int64().value_or(0) : 0;
+}
+std::string text_of(const Value& v, std::string_view name) { return base::json_text_member(v, name); }
+
 TEST_F(TodoTeamDay, RowsReadAsRecordsSayWhatTheirServedTextSays) {
   const auto planned = add_person(1, "甲");
   ASSERT_TRUE(db.run("INSERT INTO attendance_wb_published(person_id,work_date,payload,reason,created_by) "
@@ -36,9 +43,10 @@ TEST_F(TodoTeamDay, RowsReadAsRecordsSayWhatTheirServedTextSays) {
   auto served = base::json::parse(attendance::day_board_text(*board));
   ASSERT_TRUE(served);
   const todos::TeamDayPage page = todos::team_day_page(*board);
-  EXPECT_EQ(page.total, todos::json_int_field(*served, "total"));
-  EXPECT_EQ(page.page_size, todos::json_int_field(*served, "page_size"));
-  const base::json::Array& rows = todos::json_array_items(&*served, "rows");
+  EXPECT_EQ(page.total, int_of(*served, "total"));
+  EXPECT_EQ(page.page_size, int_of(*served, "page_size"));
+  ASSERT_TRUE(served->find("rows") && served->find("rows")->kind == Value::Kind::Array);
+  const base::json::Array& rows = served->find("rows")->array;
   ASSERT_EQ(page.rows.size(), rows.size());
   ASSERT_EQ(rows.size(), 3u);
   std::set<std::string> shifts;
@@ -46,15 +54,15 @@ TEST_F(TodoTeamDay, RowsReadAsRecordsSayWhatTheirServedTextSays) {
     const Value& row = rows[i];
     const todos::TeamDayRow& read = page.rows[i];
     const Value* shift = row.find("shift");
-    const std::string shift_name = shift ? todos::json_str_field(*shift, "name") : "";
-    EXPECT_EQ(read.user_no, todos::json_int_field(row, "user_no"));
-    EXPECT_EQ(read.name, todos::json_str_field(row, "name"));
-    EXPECT_EQ(read.status, todos::json_str_field(row, "status"));
-    EXPECT_EQ(read.late_minutes, todos::json_int_field(row, "late_minutes"));
-    EXPECT_EQ(read.early_minutes, todos::json_int_field(row, "early_minutes"));
+    const std::string shift_name = shift ? text_of(*shift, "name") : "";
+    EXPECT_EQ(read.user_no, int_of(row, "user_no"));
+    EXPECT_EQ(read.name, text_of(row, "name"));
+    EXPECT_EQ(read.status, text_of(row, "status"));
+    EXPECT_EQ(read.late_minutes, int_of(row, "late_minutes"));
+    EXPECT_EQ(read.early_minutes, int_of(row, "early_minutes"));
     EXPECT_EQ(read.shift, shift_name);
-    EXPECT_EQ(read.day_type, todos::json_str_field(row, "day_type"));
-    EXPECT_EQ(read.first, todos::json_str_field(row, "first"));
+    EXPECT_EQ(read.day_type, text_of(row, "day_type"));
+    EXPECT_EQ(read.first, text_of(row, "first"));
     shifts.insert(read.shift);
     if (read.user_no != 3) {
       EXPECT_GT(read.late_minutes, 0) << read.user_no;

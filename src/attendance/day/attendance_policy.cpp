@@ -56,24 +56,39 @@ base::Outcome<std::string> attendance_policy_json(db::Db& db) {
   return base::json::dump(*policy);
 }
 
-base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
+base::Outcome<DayRules> read_day_rules(db::Db& db) {
   // One read per key, in a fixed order; a missing row gives the key's default.
+  std::optional<std::string> values[4];
+  const std::string_view keys[4] = {punches::kDayCutoffKey, kLeaveDayMinutesKey, kMinRestKey, kMaxConsecutiveKey};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = read(db, keys[i]);
+    if (!v) return db::refused(v.error());
+    values[i] = std::move(*v);
+  }
+  return DayRules{values[0].value_or(std::string(punches::kDefaultDayCutoff)),
+                  int_or(values[1], kDefaultLeaveDayMinutes), int_or(values[2], kDefaultMinRest),
+                  int_or(values[3], kDefaultMaxConsecutive)};
+}
+
+base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
+  auto rules = read_day_rules(db);
+  if (!rules) return std::unexpected(rules.error());
+  // The rest in a fixed order too, after the module's own four.
   struct Key {
     std::string_view key;
     std::optional<std::string> value;
   };
-  Key keys[] = {{punches::kDayCutoffKey, {}},          {kLeaveDayMinutesKey, {}},   {kMinRestKey, {}},
-                {kMaxConsecutiveKey, {}},     {kMobilePunchEnabledKey, {}}, {kGpsLatKey, {}},
-                {kGpsLngKey, {}},             {kGpsRadiusKey, {}},         {kNotifyLastErrorKey, {}},
-                {kNotifyWebhookUrlKey, {}},   {kNotifyOnSubmitKey, {}},    {kNotifyOnReviewKey, {}},
-                {kNotifyDailyDigestKey, {}},  {kVariableStartKey, {}},     {kMinRestReasonKey, {}}};
+  Key keys[] = {{kMobilePunchEnabledKey, {}}, {kGpsLatKey, {}},           {kGpsLngKey, {}},
+                {kGpsRadiusKey, {}},          {kNotifyLastErrorKey, {}},  {kNotifyWebhookUrlKey, {}},
+                {kNotifyOnSubmitKey, {}},     {kNotifyOnReviewKey, {}},   {kNotifyDailyDigestKey, {}},
+                {kVariableStartKey, {}},      {kMinRestReasonKey, {}}};
   for (auto& k : keys) {
     auto v = read(db, k.key);
     if (!v) return db::refused(v.error());
     k.value = std::move(*v);
   }
-  const auto& [cutoff, leave_day, min_rest, max_run, mobile, lat, lng, radius, last_error, url, on_submit, on_review,
-               digest, variable_start, min_rest_reason] = keys;
+  const auto& [mobile, lat, lng, radius, last_error, url, on_submit, on_review, digest, variable_start,
+               min_rest_reason] = keys;
   const bool self_approve = auth::read_single_admin_self_approve(db);
   auto mode = read_annual_leave_mode(db);
   if (!mode) return std::unexpected(mode.error());
@@ -83,11 +98,11 @@ base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
 
   return base::json::Value(base::json::Object{
       {"annual_leave_mode", *mode},
-      {"cutoff", cutoff.value.value_or(std::string(punches::kDefaultDayCutoff))},
+      {"cutoff", rules->cutoff},
       {"gps_lat", coordinate(lat.value)},
       {"gps_lng", coordinate(lng.value)},
       {"gps_radius_m", int_or(radius.value, kDefaultGpsRadius)},
-      {"leave_day_minutes", int_or(leave_day.value, kDefaultLeaveDayMinutes)},
+      {"leave_day_minutes", rules->leave_day_minutes},
       {"min_rest_reason", min_rest_reason.value.value_or("")},
       {"mobile_punch_enabled", mobile.value == std::optional<std::string>("1")},
       {"notify_daily_digest", on_unless_zero(digest.value)},
@@ -100,8 +115,8 @@ base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
       {"single_admin_self_approve", self_approve},
       {"variable_hours", compliance->variable_hours},
       {"variable_start", variable_start.value.value_or("")},
-      {"warning_max_consecutive_days", int_or(max_run.value, kDefaultMaxConsecutive)},
-      {"warning_min_rest_minutes", int_or(min_rest.value, kDefaultMinRest)},
+      {"warning_max_consecutive_days", rules->max_consecutive_days},
+      {"warning_min_rest_minutes", rules->min_rest_minutes},
   });
 }
 

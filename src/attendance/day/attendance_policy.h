@@ -20,6 +20,15 @@ inline constexpr std::string_view kPolicyMinRestText = "班表間隔提醒門檻
 inline constexpr std::string_view kPolicyConsecutiveText = "連續排班提醒門檻需介於 0 至 31 天";
 inline constexpr std::string_view kRecordMode = "direction_or_first_last";
 
+// The four rules this module owns, as stored or their defaults.
+struct DayRules {
+  std::string cutoff;
+  std::int64_t leave_day_minutes = 0;
+  std::int64_t min_rest_minutes = 0;
+  std::int64_t max_consecutive_days = 0;
+};
+base::Outcome<DayRules> read_day_rules(db::Db& db);
+
 // The policy as the console reads it (20 members in byte order, compact), or the first failed
 // read. The webhook URL is masked (see masked_webhook_url): it usually carries a secret.
 base::Outcome<base::json::Value> attendance_policy(db::Db& db);

@@ -462,26 +462,26 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   const std::uint64_t off = c(kWordUnassigned) + c(kWordUnassignedWorked) + c(kWordRest) + c(kWordRestWorked);
   std::uint64_t expected = evaluated > off ? evaluated - off : 0;
   expected = expected > c(kWordLeave) ? expected - c(kWordLeave) : 0;
-  board.summary = base::json::ordered({
-      {"expected", expected},
-      {"completed", c(kWordDone)},
-      {"in_progress", c(kWordInProgress)},
-      {"break", c(kWordOnBreak)},
-      {"needs_review", c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) + extra_review},
-      {"unassigned", c(kWordUnassigned) + c(kWordUnassignedWorked)},
-      {"unassigned_worked", c(kWordUnassignedWorked)},
-      {"late", c(kTagLate)},
-      {"early", c(kTagEarly)},
-      {"not_started", c(kWordNotStarted)},
-      {"rest", c(kWordRest)},
-      {"rest_worked", c(kWordRestWorked)},
-      {"pending_corrections", c(kTagCorrections)},
-      {"overtime_pending", c(kTagOvertimePending)},
-      {"overtime_approved", c(kTagOvertimeApproved)},
-      {"leave_pending", c(kTagLeavePending)},
-      {"leave_approved", c(kTagLeaveApproved)},
-      {"leave_conflict", c(kWordLeaveWorked)},
-  });
+  board.summary = DaySummary{
+      .expected = expected,
+      .completed = c(kWordDone),
+      .in_progress = c(kWordInProgress),
+      .on_break = c(kWordOnBreak),
+      .needs_review = c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) + extra_review,
+      .unassigned = c(kWordUnassigned) + c(kWordUnassignedWorked),
+      .unassigned_worked = c(kWordUnassignedWorked),
+      .late = c(kTagLate),
+      .early = c(kTagEarly),
+      .not_started = c(kWordNotStarted),
+      .rest = c(kWordRest),
+      .rest_worked = c(kWordRestWorked),
+      .pending_corrections = c(kTagCorrections),
+      .overtime_pending = c(kTagOvertimePending),
+      .overtime_approved = c(kTagOvertimeApproved),
+      .leave_pending = c(kTagLeavePending),
+      .leave_approved = c(kTagLeaveApproved),
+      .leave_conflict = c(kWordLeaveWorked),
+  };
 
   if (whole_counts)
     kept_days->keep_counts(day.d, include_inactive,
@@ -536,7 +536,7 @@ std::string day_board_text(const DayBoard& board) {
       .member("matched_total", board.matched_total)
       .member("page", board.page)
       .member("page_size", board.page_size)
-      .member("summary", board.summary)
+      .member("summary", day_summary_json(board.summary))
       .open_array("rows");
   for (const DayBoardRow& row : board.rows) w.json(day_board_row_text(row));
   w.close_array();
@@ -607,15 +607,6 @@ std::string_view workbench_word(const DayRecord& row) {
   return kWordDone;
 }
 
-bool workbench_row_kept(const base::json::Value& row, std::string_view filter) {
-  auto record = day_record_from_json(row);
-  return record && workbench_row_kept(*record, filter);
-}
-
-std::string_view workbench_word(const base::json::Value& row) {
-  return workbench_word(day_record_from_json(row).value_or(DayRecord{}));
-}
-
 base::Outcome<std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
     std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {
@@ -672,9 +663,12 @@ base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string
 }
 
 base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view date) {
+  return board_text(attendance_day_counts_board(db, date));
+}
+
+base::Outcome<DayBoard> attendance_day_counts_board(db::Db& db, std::string_view date) {
   EvaluationDepth depth;
-  return board_text(
-      evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true));
+  return evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true);
 }
 
 base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,

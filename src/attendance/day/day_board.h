@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attendance/day/day_record.h"
+#include "attendance/day/day_summary.h"
 #include "attendance/roster/day_row_figures.h"
 #include "attendance/list_order.h"
 #include "attendance/roster/roster_day.h"
@@ -44,7 +45,7 @@ struct DayBoard {
   std::string date;
   bool period_closed = false;
   std::uint64_t total = 0, matched_total = 0, page = 1, page_size = 0;
-  base::json::Value summary;
+  DaySummary summary;
   std::vector<DayBoardRow> rows;
   std::vector<std::shared_ptr<const DayOutcome>> held;
   std::string cutoff_note;  // only the staff's day view tells of night shifts cut short
@@ -105,6 +106,8 @@ base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
 // The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
 // (`total` 0): for pages that show only the counts.
 base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view date);
+// The same counts as records.
+base::Outcome<DayBoard> attendance_day_counts_board(db::Db& db, std::string_view date);
 
 base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
                                                                   std::string_view search, std::string_view filter,
@@ -113,13 +116,9 @@ base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view
 base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
                                               std::string_view filter, std::uint64_t page);
 
-// A workbench evaluation's row under a status filter, and the word it is counted under. The
-// overloads on a row's value read it as day_record_from_json does (a member that is missing or
-// of another type reads as empty or 0).
+// A workbench evaluation's row under a status filter, and the word it is counted under.
 bool workbench_row_kept(const DayRecord& row, std::string_view filter);
 std::string_view workbench_word(const DayRecord& row);
-bool workbench_row_kept(const base::json::Value& row, std::string_view filter);
-std::string_view workbench_word(const base::json::Value& row);
 
 // A workbench record's figures, the same as its text names them.
 DayRowFigures day_record_figures(const DayRecord& row);

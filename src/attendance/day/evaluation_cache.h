@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "attendance/day/day_record.h"
+#include "attendance/day/day_summary.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
@@ -82,7 +83,7 @@ struct KeptWindow {
 // A whole day's counts as a board of counts only serves them (the summary and how many rows
 // were evaluated), kept while every row they count holds.
 struct KeptDayCounts {
-  base::json::Value summary;
+  DaySummary summary;
   std::uint64_t evaluated = 0;
 };
 

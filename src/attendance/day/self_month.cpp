@@ -111,7 +111,7 @@ base::Outcome<LateEarly> board_late_early(db::Db& db, std::uint32_t user_no, con
 
 }  // namespace
 
-base::Outcome<std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto range = timezones::parse_month_range(month);
   if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   const base::Date next{std::chrono::sys_days{range->last} + std::chrono::days{1}};
@@ -229,21 +229,45 @@ base::Outcome<std::string> employee_month_view(db::Db& db, std::uint32_t user_no
     rows.push_back(roster_day_row(date, day_type, source, shift, b, minutes->worked, status, le));
   }
   std::ranges::reverse(rows);
+  SelfMonth out{.month = std::string(month), .from = from, .to = to};
+  out.summary = SelfMonthSummary{.raw_punches = raw,
+                                 .active_days = buckets.size(),
+                                 .pending_corrections = pending_corrections,
+                                 .pending_overtime = pending_overtime,
+                                 .pending_leave = pending_leave,
+                                 .pending_total = pending_corrections + pending_overtime + pending_leave};
+  out.days = std::move(rows);
+  return out;
+}
+
+std::string self_month_text(const SelfMonth& month) {
+  const SelfMonthSummary& s = month.summary;
   std::string out;
   json::Writer w(out);
-  w.open_object().member("ok", true).member("month", month).member("from", from).member("to", to);
+  w.open_object().member("ok", true).member("month", month.month).member("from", month.from).member("to", month.to);
   w.open_object("summary")
-      .member("raw_punches", raw)
-      .member("active_days", buckets.size())
-      .member("pending_corrections", pending_corrections)
-      .member("pending_overtime", pending_overtime)
-      .member("pending_leave", pending_leave)
-      .member("pending_total", pending_corrections + pending_overtime + pending_leave)
+      .member("raw_punches", s.raw_punches)
+      .member("active_days", s.active_days)
+      .member("pending_corrections", s.pending_corrections)
+      .member("pending_overtime", s.pending_overtime)
+      .member("pending_leave", s.pending_leave)
+      .member("pending_total", s.pending_total)
       .close_object()
       .open_array("days");
-  for (const std::string& row : rows) w.json(row);
+  for (const std::string& row : month.days) w.json(row);
   w.close_array().close_object();
   return out;
+}
+
+base::Outcome<std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+  auto read = employee_month(db, user_no, month);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return self_month_text(*read);
+}
+
+base::Outcome<SelfMonth> serve_self_month_record(db::Db& db, std::uint32_t user_no, std::string_view month) {
+  const EvaluationDepth depth;
+  return employee_month(db, user_no, month);
 }
 
 base::Outcome<std::string> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month) {
