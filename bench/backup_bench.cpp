@@ -81,7 +81,7 @@ double timed_backup(db::Db& db, benchmark::State& state) {
   auto id = backup_restore::create_backup(db, "bench", backup_restore::kKindRestoreGuard);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   if (!id) {
-    state.SkipWithError(id.error().c_str());
+    state.SkipWithError(id.error().text.c_str());
     return 0;
   }
   auto path = db.query_text("SELECT path FROM migration_backups WHERE id=?1", *id);

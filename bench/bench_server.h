@@ -100,7 +100,7 @@ inline auth::SessionLogin sign_in(db::Db& db, const std::string& username, const
   check(db.run("INSERT INTO auth_group_permissions(group_id,permission) VALUES(?1,?2)", group, permission).has_value(),
         "permission");
   auto login = auth::create_local_session(db, account, username, "viewer");
-  if (!login) give_up(login.error());
+  if (!login) give_up(login.error().text);
   return *login;
 }
 

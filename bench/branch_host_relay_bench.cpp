@@ -92,14 +92,14 @@ struct Chain {
     {
       db::Db hq = bench_db::open(head.path);
       auto made = branch::new_pairing_code(hq, branch_id);
-      if (!made) bench_server::give_up("pairing code: " + made.error());
+      if (!made) bench_server::give_up("pairing code: " + made.error().text);
       code = *made;
     }
     {
       db::Db host_db = bench_db::open(host.path);
       auto paired =
           remote::pair_branch_host(host_db, host.path, fmt::format("http://127.0.0.1:{}/{}", tunnel_port, code));
-      if (!paired) bench_server::give_up("pairing: " + paired.error());
+      if (!paired) bench_server::give_up("pairing: " + paired.error().text);
     }
     auto state = remote::load_host_state(host.path);
     if (!state) bench_server::give_up("no pairing state after pairing");

@@ -139,7 +139,7 @@ void BM_CloudBackupUpload(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto sent = backup_restore::cloud_backup_upload(db_path, sink.url(), "2026-03-02", file);
     worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (!sent) state.SkipWithError(sent.error().c_str());
+    if (!sent) state.SkipWithError(sent.error().text.c_str());
     else size = *sent;
   }
   const double growth = static_cast<double>(peak_kib() - before) * 1024.0;

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     s->side.request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s->side.port) +
                       "\r\nConnection: close\r\n\r\n";
   if (auto saved = cloud::save_cloud_state(with_file.db_path, full_state()); !saved) {
-    fmt::print(stderr, "{}\n", saved.error());
+    fmt::print(stderr, "{}\n", saved.error().text);
     return 1;
   }
 

@@ -98,7 +98,7 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
   const db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
   auto point = backup_restore::create_backup(db, "bench point", "import_before");
   if (!point) {
-    state.SkipWithError(point.error().c_str());
+    state.SkipWithError(point.error().text.c_str());
     return;
   }
   double backup_s = 0, idle_s = 0, restore_s = 0;
@@ -108,13 +108,13 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
     auto one = backup_restore::create_backup(db, "bench yardstick", backup_restore::kKindRestoreGuard);
     backup_s += std::chrono::duration<double>(Clock::now() - began).count();
     if (!one) {
-      state.SkipWithError(one.error().c_str());
+      state.SkipWithError(one.error().text.c_str());
       break;
     }
     remove_catalogued(db, backup_restore::kKindRestoreGuard);
     began = Clock::now();
     if (auto r = backup_restore::full_restore(db, *point, 1, open_at); !r) {
-      state.SkipWithError(r.error().c_str());
+      state.SkipWithError(r.error().text.c_str());
       break;
     }
     idle_s += std::chrono::duration<double>(Clock::now() - began).count();
@@ -127,7 +127,7 @@ void BM_FullRestoreBesideReaderAndWriter(benchmark::State& state) {
       restore_s += std::chrono::duration<double>(Clock::now() - began).count();
       failures += load.write_failures();
       if (!r) {
-        state.SkipWithError(r.error().c_str());
+        state.SkipWithError(r.error().text.c_str());
         break;
       }
     }

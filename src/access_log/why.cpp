@@ -154,7 +154,7 @@ base::Outcome<json::Value> explain_access_event(db::Db& db, std::int64_t event_i
   auto active = devices::list_active_devices(db);
   if (!active) return db::refused(active.error());
   auto plan = people::load_device_user_record(db, *active, static_cast<std::uint32_t>(person));
-  if (!plan) return told("other", plan.error());
+  if (!plan) return told("other", plan.error().text);
   // 11.
   for (const auto& entry : plan->entries)
     if (devices::format_device_key(entry.address, entry.node) == device && entry.record.access_mode == kCardAndPinMode &&

@@ -78,7 +78,7 @@ std::optional<std::int64_t> positive_id(std::string_view text) {
 RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto saved = auth::save_account_email(*ctx.db, principal(ctx), http::query_value(form, "email"));
-  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error());
+  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error().text);
   base::json::Object o;
   o["email"] = *saved;
   o["msg"] = kEmailSavedText;

@@ -42,13 +42,13 @@ std::uint32_t retention_param(const http::ParamMap& form, std::string_view name)
 
 RouteResult list_backups(const HttpRequest&, RequestContext& ctx) {
   auto listed = backup_restore::list_backups(*ctx.db);
-  if (!listed) return http::refusal_answer(http::kStatusServerError, listed.error());
+  if (!listed) return http::refusal_answer(http::kStatusServerError, listed.error().text);
   return http::json_ok(std::move(*listed));
 }
 
 RouteResult create_manual_backup(const HttpRequest&, RequestContext& ctx) {
   auto id = backup_restore::create_backup(*ctx.db, kManualLabel, backup_restore::kKindRestoreGuard);
-  if (!id) return http::refusal_answer(http::kStatusServerError, id.error());
+  if (!id) return http::refusal_answer(http::kStatusServerError, id.error().text);
   return http::json_answer(true, fmt::format(kManualMadeText, *id));
 }
 
@@ -58,7 +58,7 @@ RouteResult download_backup(const HttpRequest& req, RequestContext& ctx) {
   const auto id = raw ? base::parse_i64(*raw) : std::nullopt;
   if (!id) return answered(ctx, http::kStatusBadRequest, false, kBadBackupIdText);
   auto entry = backup_restore::resolve_catalogued_backup(*ctx.db, *id);
-  if (!entry) return answered(ctx, http::kStatusConflict, false, entry.error());
+  if (!entry) return answered(ctx, http::kStatusConflict, false, entry.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_download", fmt::format(kBackupTarget, *id), "ok");
   const auto [ascii_name, display_name] = backup_restore::backup_download_names(*ctx.db, *id);
   return Done{http::send_backup_file(ctx.write, entry->path, ascii_name, display_name)};
@@ -68,14 +68,14 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
   auto id = with_backup_upload(req, [&](const auto& upload) {
     return backup_restore::import_backup_file(*ctx.db, upload, backup_upload_name(req));
   });
-  if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error());
+  if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error().text);
   (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_import", fmt::format(kBackupTarget, *id), "ok");
   return answered(ctx, http::kStatusOk, true, fmt::format(kImportedText, *id));
 }
 
 RouteResult read_backup_schedule(const HttpRequest&, RequestContext& ctx) {
   auto status = backup_restore::backup_schedule_status(*ctx.db);
-  if (!status) return http::refusal_answer(http::kStatusServerError, status.error());
+  if (!status) return http::refusal_answer(http::kStatusServerError, status.error().text);
   return http::json_ok(std::move(*status));
 }
 
@@ -87,7 +87,7 @@ RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
       !saved)
     return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   auto status = backup_restore::backup_schedule_status(*ctx.db);
-  if (!status) return http::refusal_answer(http::kStatusBadRequest, status.error());
+  if (!status) return http::refusal_answer(http::kStatusBadRequest, status.error().text);
   return http::json_ok(std::move(*status));
 }
 
@@ -95,7 +95,7 @@ RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::string path(http::param_str(form, "path"));
   if (auto tested = backup_restore::test_backup_folder(path); !tested)
-    return http::refusal_answer(http::kStatusBadRequest, tested.error());
+    return http::refusal_answer(http::kStatusBadRequest, tested.error().text);
   // A passed test that cannot be recorded is not answered as passed.
   if (!auth::write_audit(*ctx.db, ctx.actor(), "setup_wizard_backup_path_test", path, "ok")) return Done{};
   return http::json_answer(true, kFolderWritableText);

@@ -20,11 +20,11 @@ std::string paired_hq(const std::string& db_path) {
 
 // The audit target is the head office paired now, else the one paired when the request came.
 http::HttpResponse finish(RequestContext& ctx, std::string_view action, const std::string& hq_before,
-                          const std::expected<std::string, std::string>& outcome) {
+                          const base::Outcome<std::string>& outcome) {
   std::string target = paired_hq(ctx.db_path);
   if (target.empty()) target = hq_before;
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, outcome ? "ok" : "failed");
-  const std::string& msg = outcome ? *outcome : outcome.error();
+  const std::string& msg = outcome ? *outcome : outcome.error().text;
   std::string body = base::json::dump(base::json::Object{{"msg", msg}, {"ok", outcome.has_value()}});
   if (!outcome) return {http::kStatusBadRequest, http::kContentJson, std::move(body)};
   return http::json_ok(std::move(body));

@@ -40,10 +40,10 @@ BranchForm read_form(const HttpRequest& req) {
 
 // Audits the action, then answers: 200 with `ok` and the members, or 400 with the refusal.
 http::HttpResponse finish(RequestContext& ctx, std::string_view action, const BranchForm& f,
-                          const std::expected<json::Object, std::string>& outcome) {
+                          const base::Outcome<json::Object>& outcome) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, "branch=" + std::to_string(f.id) + " name=" + f.name,
                           outcome ? "ok" : "failed");
-  if (!outcome) return {http::kStatusBadRequest, http::kContentJson, http::json_error(false, outcome.error())};
+  if (!outcome) return http::refusal_answer(http::kStatusBadRequest, outcome.error().text);
   json::Object body = *outcome;
   body["ok"] = true;
   return http::json_ok(json::dump(body));
@@ -60,7 +60,7 @@ json::Object code_answer(RequestContext& ctx, std::int64_t id, const std::string
 }
 
 template <class Done>
-std::expected<json::Object, std::string> then(const std::expected<void, std::string>& step, Done done) {
+base::Outcome<json::Object> then(const base::Outcome<void>& step, Done done) {
   if (!step) return std::unexpected(step.error());
   return done();
 }
@@ -79,8 +79,8 @@ RouteResult list_branches(const HttpRequest&, RequestContext& ctx) {
 RouteResult create_branch(const HttpRequest& req, RequestContext& ctx) {
   const auto f = read_form(req);
   auto made = branch::create_branch(*ctx.db, f.name);
-  std::expected<json::Object, std::string> outcome =
-      made ? std::expected<json::Object, std::string>(code_answer(ctx, made->id, made->code, kCreatedText))
+  base::Outcome<json::Object> outcome =
+      made ? base::Outcome<json::Object>(code_answer(ctx, made->id, made->code, kCreatedText))
            : std::unexpected(made.error());
   return finish(ctx, "branch_create", f, outcome);
 }
@@ -88,8 +88,8 @@ RouteResult create_branch(const HttpRequest& req, RequestContext& ctx) {
 RouteResult issue_branch_code(const HttpRequest& req, RequestContext& ctx) {
   const auto f = read_form(req);
   auto code = branch::new_pairing_code(*ctx.db, f.id);
-  std::expected<json::Object, std::string> outcome =
-      code ? std::expected<json::Object, std::string>(code_answer(ctx, f.id, *code, kNewCodeText))
+  base::Outcome<json::Object> outcome =
+      code ? base::Outcome<json::Object>(code_answer(ctx, f.id, *code, kNewCodeText))
            : std::unexpected(code.error());
   return finish(ctx, "branch_new_code", f, outcome);
 }

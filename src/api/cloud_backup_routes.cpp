@@ -17,10 +17,10 @@ constexpr auto kFetchedTemplate =
 
 // One audit row per POST; a row that cannot be written never changes the answer.
 http::HttpResponse audited(RequestContext& ctx, std::string_view action, const std::string& target,
-                           const std::expected<std::string, std::string>& result) {
+                           const base::Outcome<std::string>& result) {
   if (ctx.db) (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? kOutcomeOk : kOutcomeFailed);
   if (result) return http::json_answer(true, *result);
-  return {http::kStatusBadRequest, http::kContentJson, http::json_error(false, result.error())};
+  return http::refusal_answer(http::kStatusBadRequest, result.error().text);
 }
 
 }  // namespace
@@ -44,11 +44,10 @@ RouteResult upload_cloud_backup(const HttpRequest&, RequestContext& ctx) {
 RouteResult fetch_cloud_backup(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::string day(http::query_value(form, "day"));
-  std::expected<std::string, std::string> result = std::unexpected(std::string(http::kReadFailedText));
+  base::Outcome<std::string> result = base::refuse(base::RefusalKind::storage, http::kReadFailedText);
   if (ctx.db) {
     auto id = backup_restore::cloud_backup_fetch(*ctx.db, ctx.db_path, day);
-    result = id ? std::expected<std::string, std::string>(fmt::format(kFetchedTemplate, *id))
-                : std::unexpected(id.error());
+    result = id ? base::Outcome<std::string>(fmt::format(kFetchedTemplate, *id)) : std::unexpected(id.error());
   }
   return audited(ctx, "cloud_backup_fetch", "day=" + day, result);
 }

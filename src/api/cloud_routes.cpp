@@ -39,16 +39,16 @@ std::string_view raw_query_value(std::string_view query, std::string_view name_e
 }
 
 // The answer of sync and feedback: a refusal carries the members the console's forms read.
-http::HttpResponse message_or_refusal(const std::expected<std::string, std::string>& result) {
+http::HttpResponse message_or_refusal(const base::Outcome<std::string>& result) {
   if (result) return http::json_answer(true, *result);
   const json::Value refusal = json::Object{
-      {"field", ""}, {"msg", result.error()}, {"ok", false}, {"old_email", ""}, {"step", ""}};
+      {"field", ""}, {"msg", result.error().text}, {"ok", false}, {"old_email", ""}, {"step", ""}};
   return {http::kStatusBadRequest, http::kContentJson, json::dump(refusal)};
 }
 
-http::HttpResponse message_or_400(const std::expected<std::string, std::string>& result) {
+http::HttpResponse message_or_400(const base::Outcome<std::string>& result) {
   if (result) return http::json_answer(true, *result);
-  return {http::kStatusBadRequest, http::kContentJson, http::json_error(false, result.error())};
+  return http::refusal_answer(http::kStatusBadRequest, result.error().text);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
   auto name = cloud::lookup_dealer_code(raw_query_value(req.query, "code="));
-  if (!name) return http::json_answer(false, name.error());
+  if (!name) return http::refusal_answer(http::kStatusOk, name.error().text);
   return http::json_ok(json::dump(json::Object{{"name", *name}, {"ok", true}}));
 }
 
@@ -110,7 +110,7 @@ RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx) {
   auto saved = auth::save_support_settings(*ctx.db, http::query_value(form, "enabled") == "1",
                                            base::parse_i64(http::query_value(form, "group")),
                                            http::query_value(form, "lan") == "1", principal(ctx).id);
-  if (!saved) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, saved.error())};
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   // The cloud learns the new switches at once; its answer does not change this one.
   (void)cloud::send_heartbeat(ctx.db_path, ctx.connect);
   return http::json_answer(true, auth::kSupportSavedText);
@@ -130,7 +130,8 @@ RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
   auto result = remote::save_remote_settings(ctx.db_path, enabled, port);
   (void)auth::write_audit(*ctx.db, ctx.actor(), enabled ? kRemoteOnAction : kRemoteOffAction,
                           std::string(kPortTargetPrefix) + std::string(port), result ? kOutcomeOk : kOutcomeFailed);
-  return message_or_400(result);
+  if (!result) return http::refusal_answer(http::kStatusBadRequest, result.error().text);
+  return http::json_answer(true, *result);
 }
 
 }  // namespace api

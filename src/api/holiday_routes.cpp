@@ -60,7 +60,7 @@ json::Value items_json(const std::vector<timezones::NationalItem>& items) {
 
 RouteResult list_holidays(const HttpRequest&, RequestContext& ctx) {
   auto answer = timezones::list_holidays(*ctx.db, timezones::local_today());
-  if (!answer) return http::json_answer(false, answer.error());
+  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
   return http::json_ok(std::move(*answer));
 }
 
@@ -83,7 +83,7 @@ RouteResult save_holidays(const HttpRequest& req, RequestContext& ctx) {
   save.items = std::move(*items);
 
   auto skipped = timezones::save_holidays(*ctx.db, save, timezones::local_today());
-  if (!skipped) return http::json_answer(false, skipped.error());
+  if (!skipped) return http::refusal_answer(http::kStatusOk, skipped.error().text);
   if (*skipped > 0) return http::json_answer(true, fmt::format(kSkippedTemplate, *skipped));
   return http::json_answer(true, kSavedText);
 }
@@ -98,7 +98,7 @@ RouteResult delete_holidays(const HttpRequest& req, RequestContext& ctx) {
     dates.push_back(base::format_date(*date));
   }
   if (auto done = timezones::delete_holidays(*ctx.db, dates, sync_flag(form), timezones::local_today()); !done)
-    return http::json_answer(false, done.error());
+    return http::refusal_answer(http::kStatusOk, done.error().text);
   return http::json_answer(true, kSavedText);
 }
 
@@ -127,7 +127,7 @@ RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {
   auto year = year_field ? base::parse_i64(*year_field) : std::nullopt;
   if (!year || *year < kFirstYear || *year > kLastYear) return http::json_answer(false, kYearText);
   auto found = timezones::national_holidays(static_cast<int>(*year), http::query_value(query, "online") == "1");
-  if (!found) return http::json_answer(false, found.error());
+  if (!found) return http::refusal_answer(http::kStatusOk, found.error().text);
   return http::json_ok(json::dump(json::ordered({{"ok", true},
                                                  {"year", *year},
                                                  {"source", found->source},

@@ -65,7 +65,7 @@ RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   auto table = people_import::default_usr_path();
-  if (!table) return http::refusal_answer(http::kStatusBadRequest, table.error());
+  if (!table) return http::refusal_answer(http::kStatusBadRequest, table.error().text);
   return http::HttpResponse{http::kStatusOk, kContentCsvUtf8, std::move(*table)};
 }
 

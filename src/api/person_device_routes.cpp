@@ -128,7 +128,7 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
 RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto preview = people::preview_person_upload(*ctx.db, ctx.devices, position_of(m));
-  if (!preview) return http::refusal_answer(http::kStatusOk, preview.error());
+  if (!preview) return http::refusal_answer(http::kStatusOk, preview.error().text);
   const people::DeviceUserPlan& plan = preview->plan;
   json::Array targets;
   for (const auto& e : plan.entries) {

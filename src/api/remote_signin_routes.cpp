@@ -57,12 +57,13 @@ api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestCo
     return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlain, kSupportFromBackOfficeText)};
   const auto form = http::parse_query(req.body_text);
   const auto state = cloud::load_cloud_state(ctx.db_path);
-  const auth::ConsumePass consume = [&state](std::string_view jti) -> std::expected<void, std::string> {
-    if (!state) return std::unexpected(std::string(auth::kSupportPassInvalidText));
+  const auth::ConsumePass consume = [&state](std::string_view jti) -> base::Outcome<void> {
+    if (!state) return base::refuse(base::RefusalKind::forbidden, auth::kSupportPassInvalidText);
     auto answer = cloud::cloud_post(cloud::cloud_base_url(), kSupportConsumePath, &*state,
                                     base::json::Object{{"nonce", jti}});
     if (!answer) return std::unexpected(answer.error());
-    if (!cloud::answer_ok(*answer)) return std::unexpected(cloud::json_msg_or(*answer, auth::kSupportConsumeFailedText));
+    if (!cloud::answer_ok(*answer))
+      return base::refuse(base::RefusalKind::forbidden, cloud::json_msg_or(*answer, auth::kSupportConsumeFailedText));
     return {};
   };
   auto login = auth::support_sign_in(
@@ -71,7 +72,7 @@ api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestCo
        state ? std::string_view(state->site_id) : std::string_view()},
       consume);
   if (!login)
-    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlainUtf8, login.error(), kNoStoreLine)};
+    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlainUtf8, login.error().text, kNoStoreLine)};
   const std::string headers = "Set-Cookie: " + std::string(auth::kRemoteCookie) + "=" + login->token +
                               "; Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=" +
                               std::to_string(login->session_seconds) + "\r\n" + std::string(kNoStoreLine) +

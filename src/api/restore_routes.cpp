@@ -25,11 +25,6 @@ const db::OpenAt& open_at() {
   return open;
 }
 
-http::HttpResponse conflict_or_ok(const std::expected<std::string, std::string>& r) {
-  if (!r) return http::HttpResponse{http::kStatusConflict, http::kContentJson, http::json_error(false, r.error())};
-  return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, *r)};
-}
-
 http::HttpResponse conflict_or_ok(const base::Outcome<std::string>& r) {
   if (!r) return http::refusal_answer(http::kStatusConflict, r.error().text);
   return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, *r)};
@@ -52,7 +47,7 @@ RouteResult switch_to_backup(const HttpRequest& req, RequestContext& ctx) {
   auto r = with_backup_upload(req, [&](const auto& upload) {
     return backup_restore::switch_to_uploaded_backup(*ctx.db, upload, backup_upload_name(req), ctx.actor(), open_at());
   });
-  if (!r) return answered(ctx, http::kStatusConflict, false, r.error());
+  if (!r) return answered(ctx, http::kStatusConflict, false, r.error().text);
   return answered(ctx, http::kStatusOk, true, *r);
 }
 

@@ -29,11 +29,6 @@ http::HttpResponse answer(const base::Outcome<T>& outcome, Success success) {
   return answer(true, success(*outcome));
 }
 
-// The calendar's exceptions still say no in plain text.
-http::HttpResponse answer(const std::expected<void, std::string>& outcome, std::string_view success) {
-  return answer(outcome.has_value(), outcome ? success : std::string_view(outcome.error()));
-}
-
 http::HttpResponse answer(const base::Outcome<void>& outcome, std::string_view success) {
   return answer(outcome.has_value(), outcome ? success : std::string_view(outcome.error().text));
 }

@@ -28,8 +28,9 @@ std::expected<json::Value, std::string> payload_of(const HttpRequest& req) {
   return json::parse(payload ? *payload : std::string());
 }
 
-http::HttpResponse answer(const std::expected<json::Value, std::string>& result) {
-  if (!result) return http::json_answer(false, result.error());
+// 200 with the document, or 200 with ok false and the refusal's text.
+http::HttpResponse answer(const base::Outcome<json::Value>& result) {
+  if (!result) return http::refusal_answer(http::kStatusOk, result.error().text);
   return http::json_ok(json::dump(*result));
 }
 

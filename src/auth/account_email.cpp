@@ -35,20 +35,19 @@ db::Result<bool> account_email_missing(db::Db& db, std::int64_t account_id) {
   return !pick_valid_email(st->text(0), st->text(1)).has_value();
 }
 
-std::expected<std::string, std::string> save_account_email(db::Db& db, const AccountSession& session,
-                                                           std::string_view email) {
-  if (session.id < 0) return std::unexpected(std::string(kSupportCannotSetEmail));
+base::Outcome<std::string> save_account_email(db::Db& db, const AccountSession& session, std::string_view email) {
+  if (session.id < 0) return base::refuse(base::RefusalKind::forbidden, kSupportCannotSetEmail);
   auto normal = normalize_email(email);
   if (!normal) return normal;
-  if (normal->empty()) return std::unexpected(std::string(kEmailRequired));
+  if (normal->empty()) return base::refuse(base::RefusalKind::invalid_input, kEmailRequired);
   // The address and its audit row are stored together or not at all.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   if (auto r = db.run("UPDATE auth_accounts SET email=?1 WHERE id=?2", *normal, session.id); !r)
-    return std::unexpected(r.error().display());
+    return db::refused(r.error());
   if (auto a = write_audit(db, session.id, "account_email", session.username + ";self", "ok"); !a)
-    return std::unexpected(a.error().display());
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return normal;
 }
 

@@ -22,7 +22,6 @@ db::Result<bool> account_email_missing(db::Db& db, std::int64_t account_id);
 
 // POST /api/auth/my-email: stores the signed-in account's own address with its audit row, in
 // one transaction; the stored normal form or a refusal.
-std::expected<std::string, std::string> save_account_email(db::Db& db, const AccountSession& session,
-                                                           std::string_view email);
+base::Outcome<std::string> save_account_email(db::Db& db, const AccountSession& session, std::string_view email);
 
 }  // namespace auth

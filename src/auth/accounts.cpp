@@ -22,15 +22,15 @@ bool allowed(char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> validate_login_name(std::string_view name) {
+base::Outcome<std::string> validate_login_name(std::string_view name) {
   while (!name.empty() && base::is_space(name.front())) name.remove_prefix(1);
   while (!name.empty() && base::is_space(name.back())) name.remove_suffix(1);
   std::string folded(name);
   for (char& c : folded)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (folded.empty() || folded.size() > 80) return std::unexpected(std::string(kLoginNameRule));
+  if (folded.empty() || folded.size() > 80) return base::refuse(base::RefusalKind::invalid_input, kLoginNameRule);
   for (char c : folded)
-    if (!allowed(c)) return std::unexpected(std::string(kLoginNameRule));
+    if (!allowed(c)) return base::refuse(base::RefusalKind::invalid_input, kLoginNameRule);
   return folded;
 }
 
@@ -84,7 +84,7 @@ base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& s
                                              const AccountSaveRequest& req) {
   if (!has_system_permission(session.permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsAdmin);
   auto name = validate_login_name(req.username);
-  if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
+  if (!name) return std::unexpected(name.error());
 
   Kind kind;
   const bool has_team = !req.manager_user_nos.empty();
@@ -112,7 +112,7 @@ base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& s
   std::string new_hash;
   if (!keep_password) {
     auto h = hash_new_password(req.password);
-    if (!h) return base::refuse(base::RefusalKind::invalid_input, h.error());
+    if (!h) return base::refuse(base::RefusalKind::invalid_input, h.error().text);
     new_hash = std::move(*h);
   }
 
@@ -134,7 +134,7 @@ base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& s
   std::string first_email;
   if (req.email) {
     auto normal = normalize_email(*req.email);
-    if (!normal) return base::refuse(base::RefusalKind::invalid_input, normal.error());
+    if (!normal) return std::unexpected(normal.error());
     first_email = std::move(*normal);
   } else if (req.id) {
     auto stored = db.query_text("SELECT email FROM auth_accounts WHERE id=?1", *req.id);

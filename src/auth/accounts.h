@@ -19,7 +19,7 @@ inline constexpr const char* kPositionAwaitsClearing = "用戶位置仍有設備
 
 // Trims, folds ASCII capitals and checks 1 to 80 bytes of letters, digits and ._-@+; the
 // normalised name or the rule's text.
-std::expected<std::string, std::string> validate_login_name(std::string_view name);
+base::Outcome<std::string> validate_login_name(std::string_view name);
 
 // Gives the user position a current person identity unless it has one. Refused as a conflict
 // with kPositionAwaitsClearing while a card machine still has to clear it.

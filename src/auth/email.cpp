@@ -24,9 +24,9 @@ bool is_valid_email(std::string_view s) {
   }
 }
 
-std::expected<std::string, std::string> normalize_email(std::string_view text) {
+base::Outcome<std::string> normalize_email(std::string_view text) {
   std::string out = base::ascii_lower(base::trim_ascii(text));
-  if (!out.empty() && !is_valid_email(out)) return std::unexpected(std::string(kEmailFormat));
+  if (!out.empty() && !is_valid_email(out)) return base::refuse(base::RefusalKind::invalid_input, kEmailFormat);
   return out;
 }
 

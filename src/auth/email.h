@@ -1,10 +1,11 @@
 // The one e-mail address rule of the system and the choice of an account's usable address.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/refusal.h"
 
 namespace auth {
 
@@ -15,7 +16,7 @@ inline constexpr std::string_view kEmailFormat = "Email 格式不正確";
 bool is_valid_email(std::string_view text);
 
 // Trimmed and ASCII-lowered; empty is accepted (no address), anything else must be valid.
-std::expected<std::string, std::string> normalize_email(std::string_view text);
+base::Outcome<std::string> normalize_email(std::string_view text);
 
 // The first candidate that, trimmed of surrounding white space, is a valid address, with its
 // ASCII letters lowered; none when neither is.

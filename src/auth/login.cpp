@@ -185,7 +185,7 @@ base::Outcome<SessionLogin> check_login_password(db::Db& db, std::string_view us
     for (const auto& p : principals)
       if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", p); !r) return db::refused(r.error());
     auto login = create_local_session(db, account->id, name, account->role);
-    if (!login) return base::refuse(base::RefusalKind::storage, login.error());
+    if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
     if (auto a = write_audit(db, account->id, "login", name, "ok"); !a) return db::refused(a.error());
     if (auto c = tx->commit(); !c) return db::refused(c.error());
     login->principal.must_change_password = account->must_change;
@@ -199,12 +199,12 @@ base::Outcome<SessionLogin> check_login_password(db::Db& db, std::string_view us
 base::Outcome<SessionLogin> create_first_admin(db::Db& db, std::string_view username,
                                                std::string_view password, std::string_view email) {
   auto normal_email = normalize_email(email);
-  if (!normal_email) return base::refuse(base::RefusalKind::invalid_input, normal_email.error());
+  if (!normal_email) return std::unexpected(normal_email.error());
   auto name = validate_login_name(username);
-  if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
+  if (!name) return std::unexpected(name.error());
   const std::string stored_email = pick_valid_email(*normal_email, *name).value_or("");
   auto hash = hash_new_password(password);
-  if (!hash) return base::refuse(base::RefusalKind::invalid_input, hash.error());
+  if (!hash) return base::refuse(base::RefusalKind::invalid_input, hash.error().text);
 
   // Immediate, so two simultaneous setups cannot both find the table empty.
   auto tx = db::Tx::immediate(db);
@@ -220,7 +220,7 @@ base::Outcome<SessionLogin> create_first_admin(db::Db& db, std::string_view user
   if (auto s = ensure_super_admin_membership(db, id); !s) return db::refused(s.error());
   if (auto a = write_audit(db, id, "setup", *name, "ok"); !a) return db::refused(a.error());
   auto login = create_local_session(db, id, *name, "admin");
-  if (!login) return base::refuse(base::RefusalKind::storage, login.error());
+  if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::move(*login);
 }

@@ -2,10 +2,11 @@
 // here at start-up, and tests install a fake. Until one is installed no mail can be sent.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/refusal.h"
 
 namespace auth {
 
@@ -16,10 +17,10 @@ class Mailer {
   virtual ~Mailer() = default;
   // Whether this host can have mail sent at all (it is registered with the cloud service).
   virtual bool can_send() const = 0;
-  // A password-reset code; the failure text is shown to the user.
-  virtual std::expected<void, std::string> send_reset_code(std::string_view address, std::string_view code) = 0;
+  // A password-reset code; the refusal (unavailable) text is shown to the user.
+  virtual base::Outcome<void> send_reset_code(std::string_view address, std::string_view code) = 0;
   // A remote-login code.
-  virtual std::expected<void, std::string> send_login_code(std::string_view address, std::string_view code) = 0;
+  virtual base::Outcome<void> send_login_code(std::string_view address, std::string_view code) = 0;
 };
 
 // Installs the process-wide sender (an empty pointer removes it).

@@ -170,16 +170,17 @@ std::optional<Phc> parse_phc(std::string_view s) {
 
 }  // namespace
 
-std::expected<std::string, std::string> hash_new_password(std::string_view password) {
+base::Outcome<std::string> hash_new_password(std::string_view password) {
   if (password.size() > kMaxPasswordBytes || base::char_count(password) < kMinPasswordChars)
-    return std::unexpected(std::string(kPasswordRule));
+    return base::refuse(base::RefusalKind::invalid_input, kPasswordRule);
   std::array<unsigned char, kSaltBytes> salt{};
-  if (!crypto::fill_random(salt.data(), salt.size())) return std::unexpected(std::string(kNoSecureRandom));
+  if (!crypto::fill_random(salt.data(), salt.size()))
+    return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
   const std::string_view salt_bytes(reinterpret_cast<const char*>(salt.data()), salt.size());
   std::string out(kHashBytes, '\0');
   if (run_argon2(Argon2_id, ARGON2_VERSION_13, kTimeCost, kMemoryKiB, kLanes, password, salt_bytes, out, nullptr) !=
       ARGON2_OK)
-    return std::unexpected(std::string(kHashFailed));
+    return base::refuse(base::RefusalKind::unavailable, kHashFailed);
   return "$argon2id$v=" + std::to_string(ARGON2_VERSION_13) + "$m=" + std::to_string(kMemoryKiB) +
          ",t=" + std::to_string(kTimeCost) + ",p=" + std::to_string(kLanes) + "$" + phc_base64(salt_bytes) + "$" +
          phc_base64(out);

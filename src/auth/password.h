@@ -1,9 +1,10 @@
 // Password hashes of console accounts: Argon2id PHC strings.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/refusal.h"
 
 namespace auth {
 
@@ -14,8 +15,9 @@ inline constexpr const char* kPasswordRule = "登入密碼至少 12 個字元，
 inline constexpr int kPasswordChecksAtOnce = 4;
 
 // Hashes a new password (taken unchanged) with Argon2id v19, m=19456 KiB, t=2, p=1, a fresh
-// 16-byte salt and a 32-byte output. Refuses fewer than 12 characters or more than 128 bytes.
-std::expected<std::string, std::string> hash_new_password(std::string_view password);
+// 16-byte salt and a 32-byte output. Refuses fewer than 12 characters or more than 128 bytes
+// (invalid input); without secure random bytes or a working hash it is unavailable.
+base::Outcome<std::string> hash_new_password(std::string_view password);
 
 // Whether the password matches a stored PHC string of any Argon2 variant (argon2id, argon2i,
 // argon2d); variant, version and parameters come from the string. Malformed strings never match.

@@ -93,9 +93,9 @@ struct NewPassword {
 
 base::Outcome<NewPassword> one_time_password() {
   auto clear = temporary_password();
-  if (!clear) return base::refuse(base::RefusalKind::unavailable, clear.error());
+  if (!clear) return std::unexpected(clear.error());
   auto hash = hash_new_password(*clear);
-  if (!hash) return base::refuse(base::RefusalKind::unavailable, hash.error());
+  if (!hash) return base::refuse(base::RefusalKind::unavailable, hash.error().text);
   return NewPassword{std::move(*clear), std::move(*hash)};
 }
 
@@ -134,7 +134,7 @@ base::Outcome<SessionLogin> change_own_password(db::Db& db, const AccountSession
                                                 std::string_view current_password,
                                                 std::string_view new_password, SessionKind kind) {
   auto hash = hash_new_password(new_password);
-  if (!hash) return base::refuse(base::RefusalKind::invalid_input, hash.error());
+  if (!hash) return base::refuse(base::RefusalKind::invalid_input, hash.error().text);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   auto stored = db.query_text("SELECT password_hash FROM auth_accounts WHERE id=?1 AND enabled=1", session.id);
@@ -147,7 +147,7 @@ base::Outcome<SessionLogin> change_own_password(db::Db& db, const AccountSession
     return db::refused(r.error());
   if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", session.id); !r) return db::refused(r.error());
   auto login = create_session(db, session.id, session.username, session.role, kind);
-  if (!login) return base::refuse(base::RefusalKind::storage, login.error());
+  if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
   if (auto a = write_audit(db, session.id, "password_change", session.username, "ok"); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return *login;
@@ -188,7 +188,7 @@ base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const Account
   if (!requested.empty() && !*linked) {
     if (left) return base::refuse(base::RefusalKind::conflict, kLeftNoAccount);
     auto name = validate_login_name(requested);
-    if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
+    if (!name) return std::unexpected(name.error());
     auto taken = login_name_taken(db, *name, std::nullopt);
     if (!taken) return db::refused(taken.error());
     if (*taken) return base::refuse(base::RefusalKind::conflict, kNameInUse);
@@ -219,7 +219,7 @@ base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const Account
     const LinkedAccount& account = **linked;
     if (auto m = can_manage_person_login(db, session.permissions, account.id); !m) return std::unexpected(m.error());
     auto name = validate_login_name(requested);
-    if (!name) return base::refuse(base::RefusalKind::invalid_input, name.error());
+    if (!name) return std::unexpected(name.error());
     auto taken = login_name_taken(db, *name, account.id);
     if (!taken) return db::refused(taken.error());
     if (*taken) return base::refuse(base::RefusalKind::conflict, kNameInUse);
@@ -333,11 +333,11 @@ std::expected<std::string, ResetOutcome> start_password_reset(db::Db& db, std::s
 
   auto sender = mailer();
   auto sent = sender ? sender->send_reset_code(*address, *code)
-                     : std::expected<void, std::string>(std::unexpected(std::string(kNoMailSender)));
+                     : base::Outcome<void>(base::refuse(base::RefusalKind::unavailable, kNoMailSender));
   if (!sent) {
     (void)db.run("DELETE FROM auth_reset_challenges WHERE token_hash=?1", token_hash);
     (void)write_audit(db, account_id, "password_reset", target, "mail_failed");
-    return std::unexpected(ResetOutcome{ResetCode::refused, 0, sent.error()});
+    return std::unexpected(ResetOutcome{ResetCode::refused, 0, sent.error().text});
   }
   if (!write_audit(db, account_id, "password_reset", target, "code_sent")) return std::unexpected(storage_failure());
   return std::move(*token);
@@ -347,7 +347,7 @@ ResetOutcome finish_password_reset(db::Db& db, std::string_view token, std::stri
                                    std::string_view new_password, std::string_view client, const ResetPolicy& policy) {
   if (!mail_possible()) return {ResetCode::refused, 0, std::string(kNoMailSender)};
   auto hash = hash_new_password(new_password);
-  if (!hash) return {ResetCode::refused, 0, hash.error()};
+  if (!hash) return {ResetCode::refused, 0, hash.error().text};
   const db::Value token_hash = db::Value::blob(crypto::sha256_bytes(token));
 
   auto tx = db::Tx::immediate(db);

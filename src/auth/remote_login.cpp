@@ -196,7 +196,7 @@ LoginOutcome remote_password_login(db::Db& db, const RemoteRequest& req, const R
   if (!sent) {
     (void)db.run("DELETE FROM auth_remote_challenges WHERE token_hash=?1", token_hash);
     (void)write_audit(db, account.id, kAuditAction, target, "mail_failed");
-    return Refused{LoginRefusal::mail_failed, 0, sent.error()};
+    return Refused{LoginRefusal::mail_failed, 0, sent.error().text};
   }
   if (!write_audit(db, account.id, kAuditAction, target, "code_sent")) return unavailable();
   return CodeRequired{cookie(kChallengeCookie, *token, lifetime), remember_days_in_force(policy)};

@@ -15,24 +15,25 @@ constexpr std::size_t kPasswordLength = 14;
 
 }  // namespace
 
-std::expected<std::string, std::string> secure_random_token() {
+base::Outcome<std::string> secure_random_token() {
   auto hex = crypto::random_hex(32);
-  if (!hex) return std::unexpected(std::string(kNoSecureRandom));
+  if (!hex) return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
   return std::move(*hex);
 }
 
-std::expected<std::string, std::string> temporary_password() {
+base::Outcome<std::string> temporary_password() {
   std::array<unsigned char, kPasswordLength> raw{};
-  if (!crypto::fill_random(raw.data(), raw.size())) return std::unexpected(std::string(kNoSecureRandom));
+  if (!crypto::fill_random(raw.data(), raw.size()))
+    return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
   std::string out;
   for (unsigned char b : raw) out += kPasswordAlphabet[b % kPasswordAlphabet.size()];
   return out;
 }
 
-std::expected<std::string, std::string> random_six_digit_code() {
+base::Outcome<std::string> random_six_digit_code() {
   std::uint32_t v = 0;
   do {
-    if (!crypto::fill_random(&v, sizeof v)) return std::unexpected(std::string(kNoSecureRandom));
+    if (!crypto::fill_random(&v, sizeof v)) return base::refuse(base::RefusalKind::unavailable, kNoSecureRandom);
   } while (v > 4293999999u);  // the largest multiple of a million below 2^32, minus one
   std::string code = std::to_string(v % 1000000u);
   return std::string(6 - code.size(), '0') + code;

@@ -2,23 +2,24 @@
 // and the constant-time comparison of tokens.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/refusal.h"
 
 namespace auth {
 
 inline constexpr std::string_view kNoSecureRandom = "無法取得安全亂數";
 
 // 32 random bytes as 64 lower-case hexadecimal digits, or kNoSecureRandom.
-std::expected<std::string, std::string> secure_random_token();
+base::Outcome<std::string> secure_random_token();
 
 // 14 characters from 57 that cannot be mistaken for one another (no I, O, l, 0, 1), or
 // kNoSecureRandom.
-std::expected<std::string, std::string> temporary_password();
+base::Outcome<std::string> temporary_password();
 
 // Six decimal digits with leading zeros, drawn without bias, or kNoSecureRandom.
-std::expected<std::string, std::string> random_six_digit_code();
+base::Outcome<std::string> random_six_digit_code();
 
 // Byte equality decided on the SHA-256 digests of both texts, without an early exit or a
 // length shortcut.

@@ -154,28 +154,27 @@ std::vector<std::string> split_comma_set(std::string_view text) {
   return out;
 }
 
-std::expected<SessionLogin, std::string> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
-                                                        std::string_view role, SessionKind kind) {
-  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
+                                           std::string_view role, SessionKind kind) {
   if (auto r = db.run("UPDATE auth_accounts SET last_login_at=?1 WHERE id=?2", db::utc_now_text(), account_id); !r)
-    return fail(r.error());
+    return db::refused(r.error());
   auto permissions = account_group_permissions(db, account_id);
-  if (!permissions) return fail(permissions.error());
+  if (!permissions) return db::refused(permissions.error());
   auto token = secure_random_token();
   if (!token) return std::unexpected(token.error());
   auto csrf = secure_random_token();
   if (!csrf) return std::unexpected(csrf.error());
   const auto now = static_cast<long long>(db::unix_now());
-  if (auto r = db.run("DELETE FROM auth_sessions WHERE expires_at<=?1", now); !r) return fail(r.error());
+  if (auto r = db.run("DELETE FROM auth_sessions WHERE expires_at<=?1", now); !r) return db::refused(r.error());
   if (auto r = db.run("INSERT INTO auth_sessions(token_hash,account_id,csrf,expires_at) VALUES(?1,?2,?3,?4)",
                       db::Value::blob(session_token_hash(kind, *token)), account_id, *csrf, now + kSessionSeconds);
       !r)
-    return fail(r.error());
+    return db::refused(r.error());
   auto denied = db.query_rows(
       "SELECT DISTINCT d.item FROM auth_account_groups ag JOIN auth_group_denied d ON d.group_id=ag.group_id\n"
       "WHERE ag.account_id=?1 ORDER BY d.item",
       account_id);
-  if (!denied) return fail(denied.error());
+  if (!denied) return db::refused(denied.error());
   SessionLogin out;
   out.principal.id = account_id;
   out.principal.username = std::string(username);
@@ -188,8 +187,8 @@ std::expected<SessionLogin, std::string> create_session(db::Db& db, std::int64_t
   return out;
 }
 
-std::expected<SessionLogin, std::string> create_local_session(db::Db& db, std::int64_t account_id,
-                                                              std::string_view username, std::string_view role) {
+base::Outcome<SessionLogin> create_local_session(db::Db& db, std::int64_t account_id, std::string_view username,
+                                                 std::string_view role) {
   return create_session(db, account_id, username, role, SessionKind::local);
 }
 

@@ -12,6 +12,7 @@
 
 #include "auth/group_admin.h"
 #include "auth/principal.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace auth {
@@ -36,12 +37,12 @@ std::vector<std::string> split_comma_set(std::string_view text);
 // Opens a session for the account on the caller's connection (inside its transaction, if any):
 // stamps the login time, purges expired sessions and stores the new one. The principal carries
 // the account's permissions and denied items but no person, manager flag or pending change.
-std::expected<SessionLogin, std::string> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
-                                                        std::string_view role, SessionKind kind);
+base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
+                                           std::string_view role, SessionKind kind);
 
 // `create_session` of kind local: the password login and the first-administrator setup.
-std::expected<SessionLogin, std::string> create_local_session(db::Db& db, std::int64_t account_id,
-                                                              std::string_view username, std::string_view role);
+base::Outcome<SessionLogin> create_local_session(db::Db& db, std::int64_t account_id, std::string_view username,
+                                                 std::string_view role);
 
 // Whether remote-support sessions are honoured: only the exact setting "0" turns them off.
 db::Result<bool> support_enabled(db::Db& db);

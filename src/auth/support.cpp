@@ -52,40 +52,38 @@ std::int64_t revoked_before(const std::optional<std::string>& text) {
   return static_cast<std::int64_t>(*n);
 }
 
-std::expected<SupportLogin, std::string> try_sign_in(db::Db& db, const SupportPassRequest& req,
-                                                     const ConsumePass& consume) {
-  const std::string invalid(kSupportPassInvalidText);
-  if (!req.site_open) return std::unexpected(std::string(kSiteNotOpenText));
+base::Outcome<SupportLogin> try_sign_in(db::Db& db, const SupportPassRequest& req, const ConsumePass& consume) {
+  const auto invalid = [] { return base::refuse(base::RefusalKind::forbidden, kSupportPassInvalidText); };
+  if (!req.site_open) return base::refuse(base::RefusalKind::forbidden, kSiteNotOpenText);
   if (req.ticket.size() > kSupportPassMaxBytes || req.site_id.empty() || req.host.empty())
-    return std::unexpected(invalid);
+    return invalid();
   auto key = cloud::central_public_key();
-  if (!key) return std::unexpected(invalid);
+  if (!key) return invalid();
   auto payload = cloud::verify_central_token(req.ticket, cloud::kSupportDomainLine, kSupportPassMaxBytes, *key);
-  if (!payload) return std::unexpected(invalid);
+  if (!payload) return invalid();
   auto claims = parse_support_claims(*payload);
   const auto now = static_cast<std::int64_t>(db::unix_now());
-  if (!claims || !support_claims_acceptable(*claims, req.site_id, req.host, now)) return std::unexpected(invalid);
+  if (!claims || !support_claims_acceptable(*claims, req.site_id, req.host, now)) return invalid();
 
   // Checked before the pass is spent at the centre, and again under the write lock.
   auto enabled = support_enabled(db);
-  if (!enabled) return std::unexpected(enabled.error().display());
-  if (!*enabled) return std::unexpected(std::string(kSupportOffText));
+  if (!enabled) return db::refused(enabled.error());
+  if (!*enabled) return base::refuse(base::RefusalKind::forbidden, kSupportOffText);
   if (auto consumed = consume(claims->jti); !consumed) return std::unexpected(consumed.error());
 
-  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   enabled = support_enabled(db);
-  if (!enabled) return fail(enabled.error());
-  if (!*enabled) return std::unexpected(std::string(kSupportOffText));
+  if (!enabled) return db::refused(enabled.error());
+  if (!*enabled) return base::refuse(base::RefusalKind::forbidden, kSupportOffText);
   auto revoked = db::read_app_setting(db, "support_revoked_before");
-  if (!revoked) return fail(revoked.error());
-  if (revoked_before(*revoked) >= claims->issued_at) return std::unexpected(invalid);
-  if (auto r = db.run("DELETE FROM auth_support_used WHERE expires_at<=?1", now); !r) return fail(r.error());
+  if (!revoked) return db::refused(revoked.error());
+  if (revoked_before(*revoked) >= claims->issued_at) return invalid();
+  if (auto r = db.run("DELETE FROM auth_support_used WHERE expires_at<=?1", now); !r) return db::refused(r.error());
   auto used = db.run("INSERT OR IGNORE INTO auth_support_used(nonce,expires_at) VALUES(?1,?2)", claims->jti,
                      claims->expires_at);
-  if (!used) return fail(used.error());
-  if (*used == 0) return std::unexpected(invalid);
+  if (!used) return db::refused(used.error());
+  if (*used == 0) return invalid();
   auto token = secure_random_token();
   if (!token) return std::unexpected(token.error());
   auto csrf = secure_random_token();
@@ -94,12 +92,12 @@ std::expected<SupportLogin, std::string> try_sign_in(db::Db& db, const SupportPa
                       db::Value::blob(session_token_hash(SessionKind::support, *token)), *csrf,
                       claims->operator_name, now + claims->session_seconds);
       !r)
-    return fail(r.error());
+    return db::refused(r.error());
   const std::int64_t actor = -db.last_insert_rowid();
-  if (auto a = write_audit(db, actor, "support_login", claims->host, "ok"); !a) return fail(a.error());
+  if (auto a = write_audit(db, actor, "support_login", claims->host, "ok"); !a) return db::refused(a.error());
   auto principal = support_principal(db, actor, claims->operator_name, *csrf);
-  if (!principal) return fail(principal.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (!principal) return db::refused(principal.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return SupportLogin{std::move(*principal), std::move(*token), claims->session_seconds};
 }
 
@@ -146,24 +144,22 @@ bool support_claims_acceptable(const SupportClaims& c, std::string_view site_id,
          c.session_seconds >= kMinSessionSeconds && c.session_seconds <= kMaxSessionSeconds && is_jti(c.jti);
 }
 
-std::expected<SupportLogin, std::string> support_sign_in(db::Db& db, const SupportPassRequest& req,
-                                                         const ConsumePass& consume) {
+base::Outcome<SupportLogin> support_sign_in(db::Db& db, const SupportPassRequest& req, const ConsumePass& consume) {
   auto login = try_sign_in(db, req, consume);
   // The transaction of the attempt has been rolled back by now; the refusal is recorded apart.
   if (!login) (void)write_audit(db, std::nullopt, "support_login", "invalid support ticket", "denied");
   return login;
 }
 
-std::expected<void, std::string> save_support_settings(db::Db& db, bool enabled, std::optional<std::int64_t> group,
-                                                       bool lan, std::int64_t actor) {
-  auto fail = [](const db::Error& e) { return std::unexpected(e.display()); };
+base::Outcome<void> save_support_settings(db::Db& db, bool enabled, std::optional<std::int64_t> group, bool lan,
+                                          std::int64_t actor) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error());
+  if (!tx) return db::refused(tx.error());
   std::optional<std::int64_t> chosen;
   if (group) {
     auto builtin = db.query_rows("SELECT builtin FROM auth_groups WHERE id=?1", *group);
-    if (!builtin) return fail(builtin.error());
-    if (builtin->empty()) return std::unexpected(std::string(kGroupGoneText));
+    if (!builtin) return db::refused(builtin.error());
+    if (builtin->empty()) return base::refuse(base::RefusalKind::not_found, kGroupGoneText);
     // The super-administrator group stores no group: all permissions.
     if (builtin->front()[0].s != "system") chosen = group;
   }
@@ -171,16 +167,17 @@ std::expected<void, std::string> save_support_settings(db::Db& db, bool enabled,
   for (const auto& [key, value] : {std::pair<std::string_view, std::string>{"support_enabled", enabled ? "1" : "0"},
                                    {"support_group", group_text},
                                    {"support_lan", lan ? "1" : "0"}})
-    if (auto r = db.run(kSettingUpsert, key, value); !r) return fail(r.error());
+    if (auto r = db.run(kSettingUpsert, key, value); !r) return db::refused(r.error());
   if (!enabled) {
-    if (auto r = db.run("UPDATE auth_support_sessions SET revoked=1 WHERE revoked=0"); !r) return fail(r.error());
+    if (auto r = db.run("UPDATE auth_support_sessions SET revoked=1 WHERE revoked=0"); !r)
+      return db::refused(r.error());
     if (auto r = db.run(kSettingUpsert, "support_revoked_before", std::to_string(db::unix_now())); !r)
-      return fail(r.error());
+      return db::refused(r.error());
   }
   const std::string target = std::string(enabled ? "enabled" : "disabled; sessions revoked") +
                              "; group=" + (chosen ? group_text : std::string("all")) + "; lan=" + (lan ? "1" : "0");
-  if (auto a = write_audit(db, actor, "support_setting", target, "ok"); !a) return fail(a.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto a = write_audit(db, actor, "support_setting", target, "ok"); !a) return db::refused(a.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 

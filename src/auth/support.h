@@ -53,7 +53,7 @@ struct SupportPassRequest {
 };
 
 // The central service's consumption of a pass: nothing, or the refusal text.
-using ConsumePass = std::function<std::expected<void, std::string>(std::string_view jti)>;
+using ConsumePass = std::function<base::Outcome<void>(std::string_view jti)>;
 
 struct SupportLogin {
   AccountSession principal;
@@ -62,12 +62,12 @@ struct SupportLogin {
 };
 
 // POST /api/auth/support after its origin check: a refusal is audited as a denied
-// "support_login" and comes back as its text.
-std::expected<SupportLogin, std::string> support_sign_in(db::Db& db, const SupportPassRequest& req,
-                                                         const ConsumePass& consume);
+// "support_login" and comes back with its text (forbidden for a pass or site that does not allow
+// it; a database failure with its own text).
+base::Outcome<SupportLogin> support_sign_in(db::Db& db, const SupportPassRequest& req, const ConsumePass& consume);
 
-// POST /api/cloud/support.
-std::expected<void, std::string> save_support_settings(db::Db& db, bool enabled, std::optional<std::int64_t> group,
-                                                       bool lan, std::int64_t actor);
+// POST /api/cloud/support; a group that no longer exists is not found.
+base::Outcome<void> save_support_settings(db::Db& db, bool enabled, std::optional<std::int64_t> group, bool lan,
+                                          std::int64_t actor);
 
 }  // namespace auth

@@ -83,27 +83,29 @@ void each_code_point(std::string_view text, F&& f) {
   }
 }
 
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view detail) {
-  return std::unexpected(fmt::format("{}{}", prefix, detail));
+using K = base::RefusalKind;
+
+std::unexpected<base::Refusal> fail(K kind, std::string_view prefix, std::string_view detail) {
+  return base::refuse(kind, fmt::format("{}{}", prefix, detail));
 }
 
 }  // namespace
 
-std::expected<void, std::string> test_backup_folder(const std::string& path) {
+base::Outcome<void> test_backup_folder(const std::string& path) {
   namespace fs = std::filesystem;
-  if (base::has_control_char(path)) return std::unexpected(std::string(kFolderControlCharText));
-  if (!fs::path(path).is_absolute()) return std::unexpected(std::string(kNotAbsoluteText));
+  if (base::has_control_char(path)) return base::refuse(K::invalid_input, kFolderControlCharText);
+  if (!fs::path(path).is_absolute()) return base::refuse(K::invalid_input, kNotAbsoluteText);
   auto& files = platform::file_writes();
-  if (auto made = files.make_folders(path); !made) return fail(kMakeFolderText, made.error().text);
+  if (auto made = files.make_folders(path); !made) return fail(K::unavailable, kMakeFolderText, made.error().text);
   const auto since = platform::wall_now().time_since_epoch();
   const long long ns = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   const std::string probe = (fs::path(path) / fmt::format(kWriteTestName, platform::current_process_id(), ns)).string();
   auto written = files.write_new_file(probe, kWriteTestBytes);
   if (!written && written.error().step == platform::NewFileStep::create)
-    return fail(kNotWritableText, written.error().fault.text);
+    return fail(K::unavailable, kNotWritableText, written.error().fault.text);
   auto removed = files.remove_file(probe);
-  if (!written) return fail(kWriteFailedText, written.error().fault.text);
-  if (!removed) return fail(kRemoveFailedText, removed.error().text);
+  if (!written) return fail(K::unavailable, kWriteFailedText, written.error().fault.text);
+  if (!removed) return fail(K::unavailable, kRemoveFailedText, removed.error().text);
   return {};
 }
 
@@ -113,13 +115,13 @@ std::string site_name(db::Db& db) {
   return std::string(base::trim_space(**v));
 }
 
-std::expected<std::string, std::string> list_backups(db::Db& db) {
+base::Outcome<std::string> list_backups(db::Db& db) {
   auto paused = collection_hold_active(db);
-  if (!paused) return std::unexpected(paused.error().display());
+  if (!paused) return db::refused(paused.error());
   auto rows = db.query_rows(
       "SELECT id,label,kind,created_at,path,sha256,size_bytes FROM migration_backups ORDER BY id DESC LIMIT ?1",
       kListedRows);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   base::json::Array backups;
@@ -177,17 +179,18 @@ namespace {
 // `write_upload(files, path)` makes the new private file of the upload's bytes: a whole copy of a
 // database, with its PINs, password hashes and payroll.
 template <class WriteUpload>
-std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t size, std::string_view file_name,
+base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::string_view file_name,
                                                        WriteUpload&& write_upload) {
   namespace fs = std::filesystem;
-  if (size == 0) return std::unexpected(std::string(kEmptyUploadText));
-  if (size > kMaxUploadBytes) return std::unexpected(std::string(kTooLargeText));
+  if (size == 0) return base::refuse(K::invalid_input, kEmptyUploadText);
+  if (size > kMaxUploadBytes) return base::refuse(K::invalid_input, kTooLargeText);
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  if (auto made = make_backup_folder(*folder); !made) return fail(kMakeBackupFolderText, made.error());
+  if (auto made = make_backup_folder(*folder); !made)
+    return fail(K::unavailable, kMakeBackupFolderText, made.error().text);
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
   const auto since = platform::wall_now().time_since_epoch();
-  if (since.count() < 0) return std::unexpected(std::string("系統時間早於 1970-01-01"));
+  if (since.count() < 0) return base::refuse(K::unavailable, "系統時間早於 1970-01-01");
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
   const std::string uploading = (fs::path(*folder) / fmt::format(".import-{}.uploading", micros)).string();
   const std::string staged = (fs::path(*folder) / fmt::format(".import-{}.sqlite", micros)).string();
@@ -195,15 +198,18 @@ std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t
 
   auto& files = platform::file_writes();
   if (auto written = write_upload(files, uploading); !written) {
-    if (written.error().step == platform::NewFileStep::create) return fail(kStageText, written.error().fault.text);
+    if (written.error().step == platform::NewFileStep::create)
+      return fail(K::unavailable, kStageText, written.error().fault.text);
     (void)files.remove_file(uploading);
-    return fail(kWriteUploadText, written.error().fault.text);
+    return fail(K::unavailable, kWriteUploadText, written.error().fault.text);
   }
-  auto loaded = [&]() -> std::expected<std::int64_t, std::string> {
-    if (auto moved = files.replace_file(uploading, staged); !moved) return fail(kRenameStagedText, moved.error().text);
-    if (auto f = finalize_snapshot_copy(staged); !f) return fail(kNotUsableText, f.error());
-    if (auto v = verify_backup_file(staged); !v) return fail(kNotUsableText, v.error());
-    if (auto saved = files.replace_file(staged, final_path); !saved) return fail(kSaveUploadText, saved.error().text);
+  auto loaded = [&]() -> base::Outcome<std::int64_t> {
+    if (auto moved = files.replace_file(uploading, staged); !moved)
+      return fail(K::unavailable, kRenameStagedText, moved.error().text);
+    if (auto f = finalize_snapshot_copy(staged); !f) return fail(K::invalid_input, kNotUsableText, f.error().text);
+    if (auto v = verify_backup_file(staged); !v) return fail(K::invalid_input, kNotUsableText, v.error().text);
+    if (auto saved = files.replace_file(staged, final_path); !saved)
+      return fail(K::unavailable, kSaveUploadText, saved.error().text);
     auto digest = backup_file_digest(final_path);
     if (!digest) return std::unexpected(digest.error());
     BackupEntry entry{.label = upload_label(file_name), .kind = std::string(kKindRestoredPoint), .path = final_path,
@@ -220,14 +226,14 @@ std::expected<std::int64_t, std::string> import_upload(db::Db& db, std::uint64_t
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
+base::Outcome<std::int64_t> import_backup_file(db::Db& db, std::string_view body,
                                                             std::string_view file_name) {
   return import_upload(db, body.size(), file_name, [&](platform::FileWrites& files, const std::string& path) {
     return files.write_new_private_file(path, body);
   });
 }
 
-std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, const UploadedFile& upload,
+base::Outcome<std::int64_t> import_backup_file(db::Db& db, const UploadedFile& upload,
                                                             std::string_view file_name) {
   return import_upload(db, upload.size, file_name, [&](platform::FileWrites& files, const std::string& path) {
     return files.copy_new_private_file(path, upload.path);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,7 +14,7 @@ namespace backup_restore {
 // The backup page's list answer: the collection hold, the site, the numbers of people and active
 // card machines, and the 80 newest catalogue rows, each with whether its file is still there
 // with its catalogued size (no file is read or hashed). The text, or the message of a failed read.
-std::expected<std::string, std::string> list_backups(db::Db& db);
+base::Outcome<std::string> list_backups(db::Db& db);
 
 // The trimmed `company_name` setting; empty when missing or unreadable.
 std::string site_name(db::Db& db);
@@ -23,7 +22,7 @@ std::string site_name(db::Db& db);
 // Loads an outside backup file (the upload's bytes) as a new verified `restored_point` under a
 // label made from `file_name`; the live database gains only the catalogue row. Its id, or the
 // message; a failure leaves no file in the backup folder.
-std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, std::string_view body,
+base::Outcome<std::int64_t> import_backup_file(db::Db& db, std::string_view body,
                                                             std::string_view file_name);
 // The same for an upload the server kept in a file of `size` bytes while it arrived: copied a
 // piece at a time, never held in memory.
@@ -31,7 +30,7 @@ struct UploadedFile {
   std::string path;
   std::uint64_t size = 0;
 };
-std::expected<std::int64_t, std::string> import_backup_file(db::Db& db, const UploadedFile& upload,
+base::Outcome<std::int64_t> import_backup_file(db::Db& db, const UploadedFile& upload,
                                                             std::string_view file_name);
 
 // "外部備份 · " and what is safe to show of the file name's last component.
@@ -46,6 +45,6 @@ inline constexpr std::string_view kFolderControlCharText = "備份路徑不可�
 
 // Whether `path` (an absolute folder, created with its parents) takes a new file: one is written,
 // flushed and removed again.
-std::expected<void, std::string> test_backup_folder(const std::string& path);
+base::Outcome<void> test_backup_folder(const std::string& path);
 
 }  // namespace backup_restore

@@ -69,12 +69,12 @@ std::string search_second_disk(const platform::Machine& m) {
   return {};
 }
 
-std::expected<std::uint32_t, std::string> stored_count(db::Db& db, std::string_view key, std::string_view fallback,
+base::Outcome<std::uint32_t> stored_count(db::Db& db, std::string_view key, std::string_view fallback,
                                                        const char* refusal) {
   auto text = setting_or_default(db, key, fallback);
-  if (!text) return std::unexpected(text.error().display());
+  if (!text) return db::refused(text.error());
   auto n = base::parse_u32(*text);
-  if (!n) return std::unexpected(std::string(refusal));
+  if (!n) return base::refuse(base::RefusalKind::stored_invalid, refusal);
   return *n;
 }
 
@@ -86,10 +86,10 @@ db::Result<std::string> setting_or_default(db::Db& db, std::string_view key, std
   return v->value_or(std::string(fallback));
 }
 
-std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db) {
+base::Outcome<BackupSchedule> read_backup_schedule(db::Db& db) {
   BackupSchedule s;
   auto dir = setting_or_default(db, kSecondaryDirKey, platform::machine_volumes().usual_second_backup_folder);
-  if (!dir) return std::unexpected(dir.error().display());
+  if (!dir) return db::refused(dir.error());
   s.secondary_dir = std::move(*dir);
   auto local = stored_count(db, kLocalRetentionKey, kLocalRetentionDefault, kBadLocalText);
   if (!local) return std::unexpected(local.error());
@@ -98,7 +98,7 @@ std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db) {
   s.local_retention = *local;
   s.secondary_retention = *secondary;
   if (!kept_count_ok(s.local_retention) || !kept_count_ok(s.secondary_retention) || !folder_ok(s.secondary_dir))
-    return std::unexpected(std::string(kInvalidStoredText));
+    return base::refuse(base::RefusalKind::stored_invalid, kInvalidStoredText);
   return s;
 }
 
@@ -116,35 +116,35 @@ base::Outcome<void> save_backup_schedule(db::Db& db, std::string_view folder, st
   return {};
 }
 
-std::expected<void, std::string> ensure_secondary_dir_default(db::Db& db) {
+base::Outcome<void> ensure_secondary_dir_default(db::Db& db) {
   auto stored = db::read_app_setting(db, kSecondaryDirKey);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   if (*stored) return {};
   auto copied_before = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM scheduled_backup_runs WHERE status='ok' AND secondary_path<>'')");
-  if (!copied_before) return std::unexpected(copied_before.error().display());
+  if (!copied_before) return db::refused(copied_before.error());
   const platform::Machine machine = platform::machine_volumes();
   std::string value;
   if (copied_before->value_or(0) != 0) value = machine.usual_second_backup_folder;
   else if (machine.elevated) value = search_second_disk(machine);
   auto inserted = db.run("INSERT OR IGNORE INTO app_settings(key,value) VALUES('scheduled_backup_secondary_dir',?1)", value);
-  if (!inserted) return std::unexpected(inserted.error().display());
+  if (!inserted) return db::refused(inserted.error());
   return {};
 }
 
-std::expected<void, std::string> restrict_backup_folder(const std::string& folder) {
+base::Outcome<void> restrict_backup_folder(const std::string& folder) {
   constexpr const char* kRestrictText = "無法設定第二份備份資料夾權限：";
   std::error_code ec;
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return std::unexpected(fmt::format("{}{}", kRestrictText, ec.message()));
+  if (ec) return base::refuse(base::RefusalKind::unavailable, fmt::format("{}{}", kRestrictText, ec.message()));
   return {};
 }
 
-std::expected<BackupStatus, std::string> read_backup_status(db::Db& db) {
+base::Outcome<BackupStatus> read_backup_status(db::Db& db) {
   auto schedule = read_backup_schedule(db);
   if (!schedule) return std::unexpected(schedule.error());
   auto last = db.query_rows("SELECT run_date,status,detail,finished_at FROM scheduled_backup_runs ORDER BY run_date DESC LIMIT 1");
-  if (!last) return std::unexpected(last.error().display());
+  if (!last) return db::refused(last.error());
   BackupStatus out{.schedule = std::move(*schedule)};
   if (!last->empty()) {
     const db::Row& run = last->front();
@@ -157,7 +157,7 @@ std::expected<BackupStatus, std::string> read_backup_status(db::Db& db) {
   return out;
 }
 
-std::expected<std::string, std::string> backup_schedule_status(db::Db& db) {
+base::Outcome<std::string> backup_schedule_status(db::Db& db) {
   auto status = read_backup_status(db);
   if (!status) return std::unexpected(std::move(status.error()));
   return base::json::dump(base::json::ordered({

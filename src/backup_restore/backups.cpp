@@ -58,8 +58,10 @@ constexpr std::size_t kDigestBlock = 1 << 20;
 constexpr const char* kRequiredTables[] = {"users", "auth_accounts", "migration_backups"};
 constexpr const char* kTempPrefixes[] = {".plain-", ".verify-", ".restore-", ".import-"};
 
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view detail) {
-  return std::unexpected(fmt::format("{}{}", prefix, detail));
+using K = base::RefusalKind;
+
+std::unexpected<base::Refusal> fail(K kind, std::string_view prefix, std::string_view detail) {
+  return base::refuse(kind, fmt::format("{}{}", prefix, detail));
 }
 
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
@@ -73,26 +75,26 @@ db::Result<db::Db> open_untrusted(const std::string& path, int flags) {
   return db;
 }
 
-std::expected<void, std::string> run_foreign_key_check(const std::string& path) {
+base::Outcome<void> run_foreign_key_check(const std::string& path) {
   auto db = open_untrusted(path, db::open_flags_read_only());
-  if (!db) return fail(kOpenFkText, db.error().display());
+  if (!db) return fail(K::unavailable, kOpenFkText, db.error().display());
   auto st = db->prepare("PRAGMA foreign_key_check");
-  if (!st) return std::unexpected(st.error().display());
+  if (!st) return db::refused(st.error());
   std::size_t broken = 0;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(more.error().display());
+    if (!more) return db::refused(more.error());
     if (!*more) break;
-    if (auto table = st->checked_text(0); !table) return std::unexpected(table.error().display());
+    if (auto table = st->checked_text(0); !table) return db::refused(table.error());
     ++broken;
   }
-  if (broken > 0) return std::unexpected(fmt::format(kFkErrorsText, broken));
+  if (broken > 0) return base::refuse(K::invalid_input, fmt::format(kFkErrorsText, broken));
   return {};
 }
 
-std::expected<std::chrono::nanoseconds, std::string> since_epoch() {
+base::Outcome<std::chrono::nanoseconds> since_epoch() {
   const auto t = platform::wall_now().time_since_epoch();
-  if (t.count() < 0) return std::unexpected(std::string(kClockBeforeEpochText));
+  if (t.count() < 0) return base::refuse(K::unavailable, kClockBeforeEpochText);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t);
 }
 
@@ -103,11 +105,12 @@ void remove_quietly(const std::string& path) {
 
 // The copy behind both kinds of backup: `source` into the reserved file `temp`, set to stand
 // alone, then proven.
-std::expected<void, std::string> copy_and_prove(db::Db& source, const std::string& temp) {
+base::Outcome<void> copy_and_prove(db::Db& source, const std::string& temp) {
   {
     auto target = db::Db::open_raw(temp, db::open_flags_read_write_create(), kBackupBusyMs);
-    if (!target) return fail(kSnapshotText, target.error().display());
-    if (auto copied = source.copy_into(*target); !copied) return fail(kSnapshotText, copied.error().display());
+    if (!target) return fail(K::unavailable, kSnapshotText, target.error().display());
+    if (auto copied = source.copy_into(*target); !copied)
+      return fail(K::unavailable, kSnapshotText, copied.error().display());
   }
   if (auto f = finalize_snapshot_copy(temp); !f) return f;
   return verify_backup_file(temp);
@@ -115,19 +118,19 @@ std::expected<void, std::string> copy_and_prove(db::Db& source, const std::strin
 
 }  // namespace
 
-std::expected<std::string, std::string> backup_folder(db::Db& db) {
+base::Outcome<std::string> backup_folder(db::Db& db) {
   const auto name = db.main_file_name();
-  if (!name) return std::unexpected(std::string(kNoFileNameText));
+  if (!name) return base::refuse(K::unavailable, kNoFileNameText);
   const fs::path file(*name);
-  if (*name == ":memory:" || !file.has_filename()) return std::unexpected(std::string(kMemoryDbText));
-  if (!file.has_parent_path()) return std::unexpected(std::string(kNoFolderText));
+  if (*name == ":memory:" || !file.has_filename()) return base::refuse(K::unavailable, kMemoryDbText);
+  if (!file.has_parent_path()) return base::refuse(K::unavailable, kNoFolderText);
   return (file.parent_path() / "backups" / "migration").string();
 }
 
-std::expected<void, std::string> make_backup_folder(const std::string& folder) {
+base::Outcome<void> make_backup_folder(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return base::refuse(K::unavailable, ec.message());
   for (const fs::path& f : {fs::path(folder), fs::path(folder).parent_path()})
     fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace, ec);
   return {};
@@ -146,70 +149,72 @@ bool path_inside_folder(const std::string& folder, const std::string& path) {
   return true;
 }
 
-std::expected<void, std::string> clean_stale_backup_temps(const std::string& folder) {
+base::Outcome<void> clean_stale_backup_temps(const std::string& folder) {
   const auto cutoff = fs::file_time_type::clock::now() - kStaleAfter;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail(kListTempsText, ec.message());
+  if (ec) return fail(K::unavailable, kListTempsText, ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(kListTempsText, ec.message());
+    if (ec) return fail(K::unavailable, kListTempsText, ec.message());
     const std::string name = it->path().filename().string();
     bool temp = false;
     for (const char* p : kTempPrefixes) temp = temp || name.starts_with(p);
     if (!temp || it->is_symlink(ec) || it->is_directory(ec)) continue;
     const auto written = it->last_write_time(ec);
     if (ec || written >= cutoff) continue;
-    if (!fs::remove(it->path(), ec) && ec) return fail(kRemoveTempText, ec.message());
+    if (!fs::remove(it->path(), ec) && ec) return fail(K::unavailable, kRemoveTempText, ec.message());
   }
-  if (ec) return fail(kListTempsText, ec.message());
+  if (ec) return fail(K::unavailable, kListTempsText, ec.message());
   return {};
 }
 
-std::expected<void, std::string> check_snapshot_integrity(db::Db& db) {
+base::Outcome<void> check_snapshot_integrity(db::Db& db) {
   auto first = db.query_text("PRAGMA integrity_check");
-  if (!first) return std::unexpected(first.error().display());
+  if (!first) return db::refused(first.error());
   const std::string row = first->value_or("");
-  if (row != "ok") return fail(kIntegrityText, row);
+  if (row != "ok") return fail(K::invalid_input, kIntegrityText, row);
   return {};
 }
 
-std::expected<void, std::string> create_private_file(const std::string& path) {
-  if (auto made = platform::create_new_private_file(path); !made) return std::unexpected(made.error().message);
+base::Outcome<void> create_private_file(const std::string& path) {
+  if (auto made = platform::create_new_private_file(path); !made)
+    return base::refuse(K::unavailable, made.error().message);
   return {};
 }
 
-std::expected<void, std::string> finalize_snapshot_copy(const std::string& path) {
+base::Outcome<void> finalize_snapshot_copy(const std::string& path) {
   auto db = open_untrusted(path, db::open_flags_read_write());
-  if (!db) return fail(kOpenSnapshotText, db.error().display());
-  if (auto mode = db->query_text("PRAGMA journal_mode=DELETE"); !mode) return fail(kFinalizeText, mode.error().display());
+  if (!db) return fail(K::unavailable, kOpenSnapshotText, db.error().display());
+  if (auto mode = db->query_text("PRAGMA journal_mode=DELETE"); !mode)
+    return fail(K::unavailable, kFinalizeText, mode.error().display());
   return {};
 }
 
-std::expected<void, std::string> verify_backup_file(const std::string& path) {
+base::Outcome<void> verify_backup_file(const std::string& path) {
   {
     auto db = open_untrusted(path, db::open_flags_read_only());
-    if (!db) return fail(kOpenBackupText, db.error().display());
+    if (!db) return fail(K::invalid_input, kOpenBackupText, db.error().display());
     if (auto ok = check_snapshot_integrity(*db); !ok) return ok;
     // A newer program's file would be restored only for the open of the live database to refuse it.
     auto version = db->query_int("PRAGMA user_version");
-    if (!version) return std::unexpected(version.error().display());
-    if (version->value_or(0) > db::kSchemaVersion) return std::unexpected(std::string(kNewerVersionText));
+    if (!version) return db::refused(version.error());
+    if (version->value_or(0) > db::kSchemaVersion) return base::refuse(K::invalid_input, kNewerVersionText);
     for (const char* table : kRequiredTables) {
       auto exists = db->query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", table);
-      if (!exists) return std::unexpected(exists.error().display());
-      if (!*exists || **exists == 0) return std::unexpected(fmt::format(kMissingTableText, table));
+      if (!exists) return db::refused(exists.error());
+      if (!*exists || **exists == 0) return base::refuse(K::invalid_input, fmt::format(kMissingTableText, table));
     }
   }
-  std::expected<void, std::string> checked;
+  base::Outcome<void> checked;
   auto ran = platform::run_on_own_thread(kFkThreadName, kFkThreadStack, [&] { checked = run_foreign_key_check(path); });
-  if (!ran) return fail(kFkThreadStartText, ran.error());
-  if (*ran == platform::ThreadEnd::abnormal) return std::unexpected(std::string(kFkThreadAbnormalText));
+  if (!ran) return fail(K::unavailable, kFkThreadStartText, ran.error());
+  if (*ran == platform::ThreadEnd::abnormal) return base::refuse(K::unavailable, kFkThreadAbnormalText);
   return checked;
 }
 
-std::expected<std::pair<std::string, std::int64_t>, std::string> backup_file_digest(const std::string& path) {
+base::Outcome<std::pair<std::string, std::int64_t>> backup_file_digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(kReadFileText, errno_text());
+  if (!in) return fail(K::unavailable, kReadFileText, errno_text());
   crypto::Sha256Stream sha;
   std::vector<char> block(kDigestBlock);
   std::int64_t total = 0;
@@ -221,21 +226,21 @@ std::expected<std::pair<std::string, std::int64_t>, std::string> backup_file_dig
       total += got;
     }
   }
-  if (in.bad()) return fail(kCheckFileText, errno_text());
+  if (in.bad()) return fail(K::unavailable, kCheckFileText, errno_text());
   return std::pair{sha.finish_hex(), total};
 }
 
-std::expected<void, std::string> insert_backup_entry(db::Db& db, const BackupEntry& e) {
+base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& e) {
   auto inserted = db.run("INSERT INTO migration_backups(label,kind,path,sha256,size_bytes) VALUES(?1,?2,?3,?4,?5)",
                          e.label, e.kind, e.path, e.sha256, e.size_bytes);
-  if (!inserted) return std::unexpected(inserted.error().display());
+  if (!inserted) return db::refused(inserted.error());
   return {};
 }
 
-std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_view label, std::string_view kind) {
+base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, std::string_view kind) {
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  if (auto made = make_backup_folder(*folder); !made) return fail(kMakeFolderText, made.error());
+  if (auto made = make_backup_folder(*folder); !made) return fail(K::unavailable, kMakeFolderText, made.error().text);
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
 
   std::error_code ec;
@@ -244,12 +249,13 @@ std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_v
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*now).count();
   const std::string temp = (fs::path(*folder) / fmt::format(".plain-{}.sqlite", micros)).string();
   const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", micros, kind)).string();
-  if (auto reserved = create_private_file(temp); !reserved) return fail(kPrivateFileText, reserved.error());
+  if (auto reserved = create_private_file(temp); !reserved)
+    return fail(K::unavailable, kPrivateFileText, reserved.error().text);
 
   auto made = copy_and_prove(db, temp);
   if (made) {
     fs::rename(temp, final_path, ec);
-    if (ec) made = fail(kSaveText, ec.message());
+    if (ec) made = fail(K::unavailable, kSaveText, ec.message());
   }
   if (!made) {
     remove_quietly(temp);
@@ -265,39 +271,40 @@ std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_v
   return db.last_insert_rowid();
 }
 
-std::expected<void, std::string> write_snapshot_file(const std::string& db_path, const std::string& target) {
+base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::string& target) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) return fail(kTargetExistsText, target);
+  if (fs::exists(fs::symlink_status(target, ec))) return fail(K::conflict, kTargetExistsText, target);
   auto source = db::Db::open_raw(db_path, db::open_flags_read_only(), kBackupBusyMs);
-  if (!source) return fail(kOpenReadOnlyText, source.error().display());
+  if (!source) return fail(K::unavailable, kOpenReadOnlyText, source.error().display());
   auto now = since_epoch();
   if (!now) return std::unexpected(now.error());
   const std::string temp =
       (fs::path(target).parent_path() / fmt::format(".snapshot-{}.sqlite.tmp", now->count())).string();
-  if (auto reserved = create_private_file(temp); !reserved) return fail(kPrivateFileText, reserved.error());
+  if (auto reserved = create_private_file(temp); !reserved)
+    return fail(K::unavailable, kPrivateFileText, reserved.error().text);
 
   auto made = copy_and_prove(*source, temp);
   if (made) {
     fs::rename(temp, target, ec);
-    if (ec) made = fail(kSaveSnapshotText, ec.message());
+    if (ec) made = fail(K::unavailable, kSaveSnapshotText, ec.message());
   }
   remove_quietly(temp);
   return made;
 }
 
-std::expected<BackupEntry, std::string> resolve_catalogued_backup(db::Db& db, std::int64_t id) {
+base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id) {
   auto rows = db.query_rows("SELECT label,kind,path,sha256,size_bytes FROM migration_backups WHERE id=?1", id);
-  if (!rows) return std::unexpected(rows.error().display());
-  if (rows->empty()) return std::unexpected(std::string(kNotFoundText));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(K::not_found, kNotFoundText);
   const db::Row& r = rows->front();
   BackupEntry entry{.id = id, .label = r[0].s, .kind = r[1].s, .path = r[2].s, .sha256 = r[3].s,
                     .size_bytes = r[4].i};
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  if (!path_inside_folder(*folder, entry.path)) return std::unexpected(std::string(kOutsideFolderText));
+  if (!path_inside_folder(*folder, entry.path)) return base::refuse(K::forbidden, kOutsideFolderText);
   // The digest and the database checks only read the file, so they run side by side: a restore
   // resolves two points of the whole database's size. The digest's verdict still comes first.
-  std::expected<std::pair<std::string, std::int64_t>, std::string> digest;
+  base::Outcome<std::pair<std::string, std::int64_t>> digest;
   std::thread digester;
   try {
     digester = std::thread([&] { digest = backup_file_digest(entry.path); });
@@ -308,7 +315,7 @@ std::expected<BackupEntry, std::string> resolve_catalogued_backup(db::Db& db, st
   if (digester.joinable()) digester.join();
   if (!digest) return std::unexpected(digest.error());
   if (digest->second != entry.size_bytes || digest->first != entry.sha256)
-    return std::unexpected(std::string(kDigestMismatchText));
+    return base::refuse(K::conflict, kDigestMismatchText);
   if (!verified) return std::unexpected(verified.error());
   return entry;
 }

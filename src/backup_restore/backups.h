@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,52 +28,52 @@ struct BackupEntry {
 };
 
 // "<database folder>/backups/migration" of the connection's main database; not created here.
-std::expected<std::string, std::string> backup_folder(db::Db& db);
+base::Outcome<std::string> backup_folder(db::Db& db);
 
 // Makes the backup folder with its parents. It and the `backups` folder around it hold nothing but
 // copies of the database, so both are left to the service's account alone (where that cannot be
 // set, the copies are private files all the same). The system's text on failure.
-std::expected<void, std::string> make_backup_folder(const std::string& folder);
+base::Outcome<void> make_backup_folder(const std::string& folder);
 
 // Whether `path` names something inside `folder`, compared component by component. A path that
 // climbs out again with ".." after the folder's components is not inside.
 bool path_inside_folder(const std::string& folder, const std::string& path);
 
 // Removes the temporaries (".plain-", ".verify-", ".restore-", ".import-") older than 24 hours.
-std::expected<void, std::string> clean_stale_backup_temps(const std::string& folder);
+base::Outcome<void> clean_stale_backup_temps(const std::string& folder);
 
 // Creates an empty file that must not exist yet, readable only by the service's account, reserving
 // its name; the system's text on failure.
-std::expected<void, std::string> create_private_file(const std::string& path);
+base::Outcome<void> create_private_file(const std::string& path);
 
 // The first row of "PRAGMA integrity_check" must be "ok".
-std::expected<void, std::string> check_snapshot_integrity(db::Db& db);
+base::Outcome<void> check_snapshot_integrity(db::Db& db);
 
 // Sets the copy at `path` to rollback-journal mode DELETE, so that it stands without companions.
-std::expected<void, std::string> finalize_snapshot_copy(const std::string& path);
+base::Outcome<void> finalize_snapshot_copy(const std::string& path);
 
 // Integrity, a schema version this program reads, the tables every backup of this system has,
 // and the foreign keys. Reads only; the file's own schema code is not trusted.
-std::expected<void, std::string> verify_backup_file(const std::string& path);
+base::Outcome<void> verify_backup_file(const std::string& path);
 
 // SHA-256 (64 lowercase hex digits) and size of a file.
-std::expected<std::pair<std::string, std::int64_t>, std::string> backup_file_digest(const std::string& path);
+base::Outcome<std::pair<std::string, std::int64_t>> backup_file_digest(const std::string& path);
 
 // The catalogue row of a verified file; `created_at` takes its default.
-std::expected<void, std::string> insert_backup_entry(db::Db& db, const BackupEntry& entry);
+base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& entry);
 
 // Copies the connection's database into the backup folder, proves the copy and catalogues it
 // under `label` and `kind`; the new catalogue id, or the message. The copy is taken in one step
 // under one read transaction, so writers on other connections never make it start over. Call it
 // outside a transaction of the same connection.
-std::expected<std::int64_t, std::string> create_backup(db::Db& db, std::string_view label, std::string_view kind);
+base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, std::string_view kind);
 
 // A verified copy of the database at `db_path` written to `target`, which must not exist yet;
 // nothing is catalogued and no temporary stays beside the target.
-std::expected<void, std::string> write_snapshot_file(const std::string& db_path, const std::string& target);
+base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::string& target);
 
 // The catalogue row `id` once its file is proven usable: inside the backup folder, the size and
 // digest of the catalogue, and a passing verification.
-std::expected<BackupEntry, std::string> resolve_catalogued_backup(db::Db& db, std::int64_t id);
+base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id);
 
 }  // namespace backup_restore

@@ -68,17 +68,23 @@ constexpr std::string_view kFetchedNamePrefix = "雲端備份-";
 constexpr std::string_view kSnapshotPrefix = ".cloud-upload-";
 constexpr std::string_view kSqliteSuffix = ".sqlite";
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+using K = base::RefusalKind;
 
-std::string not_registered() { return std::string(cloud::kNotRegisteredText); }
+// What the cloud, the network or a file did not give: unavailable unless the call says otherwise.
+std::unexpected<base::Refusal> failure(std::string_view text, K kind = K::unavailable) {
+  return base::refuse(kind, text);
+}
+
+std::unexpected<base::Refusal> not_registered() { return base::refuse(K::conflict, cloud::kNotRegisteredText); }
 
 // Re-reads the state under the lock, lets `change` edit it and saves it.
-std::expected<void, std::string> change_state(const std::string& db_path, const std::function<void(State&)>& change) {
+base::Outcome<void> change_state(const std::string& db_path, const std::function<void(State&)>& change) {
   std::lock_guard hold(cloud::cloud_state_lock());
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return std::unexpected(not_registered());
+  if (!state) return not_registered();
   change(*state);
-  return cloud::save_cloud_state(db_path, *state);
+  if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error());
+  return {};
 }
 
 // The running gzip member at level 6 behind the fixed header, into memory; a failure says so in
@@ -89,13 +95,13 @@ class BackupGzip {
   void reserve_for(std::uint64_t plain_size, std::uint64_t cap) {
     gz_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(gz_.bound(static_cast<std::size_t>(plain_size)), cap)));
   }
-  std::expected<void, std::string> add(std::string_view bytes) { return worded(gz_.add(bytes)); }
-  std::expected<void, std::string> finish() { return worded(gz_.finish()); }
+  base::Outcome<void> add(std::string_view bytes) { return worded(gz_.add(bytes)); }
+  base::Outcome<void> finish() { return worded(gz_.finish()); }
   const std::string& out() const { return gz_.out(); }
   std::string take() { return gz_.take(); }
 
  private:
-  static std::expected<void, std::string> worded(std::expected<void, std::string> r) {
+  static base::Outcome<void> worded(const std::expected<void, std::string>& r) {
     if (!r) return failure(std::string(kCompressFailed) + r.error());
     return {};
   }
@@ -108,7 +114,7 @@ struct Compressed {
   std::uint64_t plain_size = 0;
 };
 
-std::expected<Compressed, std::string> compress_file(const std::string& path, std::uint64_t limit) {
+base::Outcome<Compressed> compress_file(const std::string& path, std::uint64_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure(std::string(kUnreadableFile) + std::strerror(errno));
   BackupGzip gz;
@@ -139,7 +145,7 @@ std::expected<Compressed, std::string> compress_file(const std::string& path, st
   return c;
 }
 
-std::expected<std::uint64_t, std::string> send_upload(const State& state, const std::string& base_url,
+base::Outcome<std::uint64_t> send_upload(const State& state, const std::string& base_url,
                                                       const std::string& day, const std::string& file_path) {
   const std::uint64_t limit = state.backup_max_mb == 0 ? kDefaultCloudUploadLimit : state.backup_max_mb * kMiB;
   auto c = compress_file(file_path, limit);
@@ -158,7 +164,7 @@ std::expected<std::uint64_t, std::string> send_upload(const State& state, const 
   if (!answer->body_complete || !text::is_valid_utf8(answer->body)) return failure(cloud::kUnreadableAnswerText);
   auto parsed = json::parse(answer->body);
   if (!parsed || !parsed->is_object()) return failure(cloud::kUnknownAnswerText);
-  if (!cloud::answer_ok(*parsed)) return std::unexpected(cloud::json_msg_or(*parsed, kUploadRefused));
+  if (!cloud::answer_ok(*parsed)) return failure(cloud::json_msg_or(*parsed, kUploadRefused));
   return c->gzip.size();
 }
 
@@ -176,7 +182,7 @@ std::string snapshot_path(const std::string& db_path) {
   return (folder / name).string();
 }
 
-std::expected<std::string, std::string> gunzip_limited(std::string_view gz, std::size_t max_plain) {
+base::Outcome<std::string> gunzip_limited(std::string_view gz, std::size_t max_plain) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return failure(kGunzipFailed);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
@@ -225,20 +231,20 @@ CloudBackupSummary cloud_backup_summary(const std::string& db_path) {
   return {state->backup_enabled, state->backup_fails, state->backup_error, state->backup_day};
 }
 
-std::expected<void, std::string> cloud_backup_purge(const std::string& db_path, const std::string& base_url) {
+base::Outcome<void> cloud_backup_purge(const std::string& db_path, const std::string& base_url) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return std::unexpected(not_registered());
+  if (!state) return not_registered();
   auto answer = cloud::cloud_request(base_url, "DELETE", kListPath, &*state, json::Value());
   if (!answer) return std::unexpected(answer.error());
-  if (!cloud::answer_ok(*answer)) return std::unexpected(cloud::json_msg_or(*answer, kPurgeRefused));
+  if (!cloud::answer_ok(*answer)) return failure(cloud::json_msg_or(*answer, kPurgeRefused));
   return change_state(db_path, [](State& s) { s.backup_purge = false; });
 }
 
-std::expected<std::uint64_t, std::string> cloud_backup_upload(const std::string& db_path, const std::string& base_url,
+base::Outcome<std::uint64_t> cloud_backup_upload(const std::string& db_path, const std::string& base_url,
                                                               const std::string& run_date,
                                                               const std::string& file_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return std::unexpected(not_registered());
+  if (!state) return not_registered();
   auto sent = send_upload(*state, base_url, run_date, file_path);
   const std::uint64_t now = db::unix_now();
   if (sent) {
@@ -254,7 +260,7 @@ std::expected<std::uint64_t, std::string> cloud_backup_upload(const std::string&
   }
   (void)change_state(db_path, [&](State& s) {  // the upload's failure is the result either way
     s.backup_try_at = now;
-    s.backup_error = std::string(text::utf8_prefix(sent.error(), kMaxErrorChars));
+    s.backup_error = std::string(text::utf8_prefix(sent.error().text, kMaxErrorChars));
     if (s.backup_fails != std::numeric_limits<std::uint32_t>::max()) ++s.backup_fails;
   });
   return std::unexpected(sent.error());
@@ -265,10 +271,10 @@ std::string upload_size_text(std::uint64_t bytes) {
   return fmt::format(FMT_STRING("{} KB"), bytes < 1024 ? 1 : bytes / 1024);
 }
 
-std::expected<std::string, std::string> upload_cloud_backup_now(const std::string& db_path) {
+base::Outcome<std::string> upload_cloud_backup_now(const std::string& db_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return std::unexpected(not_registered());
-  if (!state->backup_enabled) return failure(kNotEnabled);
+  if (!state) return not_registered();
+  if (!state->backup_enabled) return failure(kNotEnabled, K::conflict);
   const std::string snapshot = snapshot_path(db_path);
   if (auto written = write_snapshot_file(db_path, snapshot); !written) return std::unexpected(written.error());
   auto sent = cloud_backup_upload(db_path, cloud::cloud_base_url(), today_text(), snapshot);
@@ -278,11 +284,11 @@ std::expected<std::string, std::string> upload_cloud_backup_now(const std::strin
   return fmt::format(kUploadedTemplate, upload_size_text(*sent));
 }
 
-std::expected<std::string, std::string> cloud_backup_settings(const std::string& db_path, bool on, std::uint32_t keep,
+base::Outcome<std::string> cloud_backup_settings(const std::string& db_path, bool on, std::uint32_t keep,
                                                               std::string_view user_name) {
-  if (keep > kMaxCloudKeep) return failure(kKeepRange);
+  if (keep > kMaxCloudKeep) return failure(kKeepRange, K::invalid_input);
   auto before = cloud::load_cloud_state(db_path);
-  if (!before) return failure(kSettingsNotRegistered);
+  if (!before) return failure(kSettingsNotRegistered, K::conflict);
   const bool was_on = before->backup_enabled;
   const std::uint64_t now = db::unix_now();
   auto saved = change_state(db_path, [&](State& s) {
@@ -336,7 +342,7 @@ std::string cloud_backup_status(const std::string& db_path) {
   };
   auto answer = cloud::cloud_post(cloud::cloud_base_url(), kListPath, &*state, json::Object{});
   if (!answer) {
-    o["remote_error"] = answer.error();
+    o["remote_error"] = answer.error().text;
   } else if (cloud::answer_ok(*answer)) {
     for (const char* name : {"backups", "downloads", "keep_default", "keep_max", "max_mb"}) {
       const json::Value* v = answer->find(name);
@@ -351,11 +357,11 @@ std::string cloud_backup_status(const std::string& db_path) {
   return json::dump(json::Value(std::move(o)));
 }
 
-std::expected<std::int64_t, std::string> cloud_backup_fetch(db::Db& db, const std::string& db_path,
+base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db_path,
                                                             std::string_view day) {
-  if (!base::parse_ymd(day)) return failure(kBadDay);
+  if (!base::parse_ymd(day)) return failure(kBadDay, K::invalid_input);
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return std::unexpected(not_registered());
+  if (!state) return not_registered();
   auto answer = cloud::backup_transfer_get(cloud::cloud_base_url(), std::string(kFilePath) + std::string(day), *state,
                                            kMaxFetchedBytes);
   if (!answer) return std::unexpected(answer.error());
@@ -364,7 +370,7 @@ std::expected<std::int64_t, std::string> cloud_backup_fetch(db::Db& db, const st
     if (answer->body.size() <= cloud::kMaxAnswerBytes && text::is_valid_utf8(answer->body)) {
       if (auto parsed = json::parse(answer->body)) refusal = std::move(*parsed);
     }
-    return std::unexpected(cloud::json_msg_or(refusal, kFetchRefused));
+    return failure(cloud::json_msg_or(refusal, kFetchRefused));
   }
   if (!answer->body_complete) return failure(kFetchBroken);
   const std::string gzip_sha = header_or_empty(*answer, "x-backup-sha256");

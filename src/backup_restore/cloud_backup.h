@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -30,26 +29,26 @@ CloudBackupSummary cloud_backup_summary(const std::string& db_path);
 
 // Deletes every backup of the site at the central cloud service; on success it also clears the
 // pending deletion in the cloud state.
-std::expected<void, std::string> cloud_backup_purge(const std::string& db_path, const std::string& base_url);
+base::Outcome<void> cloud_backup_purge(const std::string& db_path, const std::string& base_url);
 
 // Compresses, hashes and uploads one daily backup file and records the outcome in the cloud
 // state; the gzip file's size in bytes.
-std::expected<std::uint64_t, std::string> cloud_backup_upload(const std::string& db_path, const std::string& base_url,
+base::Outcome<std::uint64_t> cloud_backup_upload(const std::string& db_path, const std::string& base_url,
                                                               const std::string& run_date,
                                                               const std::string& file_path);
 
 // A fresh snapshot uploaded at once (the feature must be on): "已上傳到雲端（…）".
-std::expected<std::string, std::string> upload_cloud_backup_now(const std::string& db_path);
+base::Outcome<std::string> upload_cloud_backup_now(const std::string& db_path);
 
 // Switches the feature and stores the keep count (0 to 100); the console's message.
-std::expected<std::string, std::string> cloud_backup_settings(const std::string& db_path, bool on, std::uint32_t keep,
+base::Outcome<std::string> cloud_backup_settings(const std::string& db_path, bool on, std::uint32_t keep,
                                                               std::string_view user_name);
 
 // The console card's document: the fields and the service's listing. Never fails.
 std::string cloud_backup_status(const std::string& db_path);
 
 // Downloads, checks and imports one day's copy; the new restore point's id.
-std::expected<std::int64_t, std::string> cloud_backup_fetch(db::Db& db, const std::string& db_path,
+base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db_path,
                                                             std::string_view day);
 
 // "1 KB" .. "1023 KB" below 1 MiB (a partial KB cut, at least 1), else "1.5 MB".

@@ -18,7 +18,8 @@ namespace backup_restore {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = std::expected<void, std::string>;
+using Outcome = base::Outcome<void>;
+using K = base::RefusalKind;
 
 constexpr std::string_view kDueFrom = "02:00";
 constexpr auto kRetryPause = std::chrono::minutes(30);
@@ -50,8 +51,9 @@ constexpr const char* kPruneLocalText = "無法清理過期本機備份：";
 constexpr const char* kListCopiesText = "無法讀取第二份備份資料夾：";
 constexpr const char* kPruneCopyText = "無法清理過期第二份備份：";
 
-std::unexpected<std::string> fail(std::string_view prefix, std::string_view detail) {
-  return std::unexpected(fmt::format("{}{}", prefix, detail));
+// A file or folder that could not be handled, after the step's text.
+std::unexpected<base::Refusal> fail(std::string_view prefix, std::string_view detail) {
+  return base::refuse(K::unavailable, fmt::format("{}{}", prefix, detail));
 }
 
 std::string local_text(platform::WallTime t) {
@@ -78,7 +80,7 @@ bool exists_here(const std::string& path) {
 // pass tries again instead of waiting out the pause of a failed attempt.
 Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
   auto status = db.query_text("SELECT status FROM scheduled_backup_runs WHERE run_date=?1", day);
-  if (!status) return std::unexpected(status.error().display());
+  if (!status) return db::refused(status.error());
   if (status->value_or("") == "ok") return {};
   const std::string label = fmt::format(kDailyLabel, day);
 
@@ -89,13 +91,13 @@ Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
       "SELECT id,path FROM migration_backups WHERE label=?1 AND NOT EXISTS(SELECT 1 FROM scheduled_backup_runs r "
       "WHERE r.backup_id=migration_backups.id)",
       label);
-  if (!leftovers) return std::unexpected(leftovers.error().display());
+  if (!leftovers) return db::refused(leftovers.error());
   for (const db::Row& row : *leftovers) {
-    if (!path_inside_folder(*folder, row[1].s)) return std::unexpected(std::string(kOutsideText));
+    if (!path_inside_folder(*folder, row[1].s)) return base::refuse(K::forbidden, kOutsideText);
     std::error_code ec;
     if (exists_here(row[1].s) && !fs::remove(row[1].s, ec) && ec) return fail(kLeftoverText, ec.message());
     if (auto d = db.run("DELETE FROM migration_backups WHERE id=?1", row[0].i); !d)
-      return std::unexpected(d.error().display());
+      return db::refused(d.error());
   }
 
   const std::string started = local_text(platform::wall_now());
@@ -104,7 +106,7 @@ Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
       "VALUES(?1,'running',1,'',?2,'') ON CONFLICT(run_date) DO UPDATE SET status='running',"
       "attempts=attempts+1,detail='',started_at=?2,finished_at=''",
       day, started);
-  if (!marked) return std::unexpected(marked.error().display());
+  if (!marked) return db::refused(marked.error());
   record_failure = true;
 
   auto id = create_backup(db, label, kKindRestoreGuard);
@@ -127,7 +129,7 @@ Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
       "UPDATE scheduled_backup_runs SET status='ok',backup_id=?1,secondary_path=?2,detail='',finished_at=?3 "
       "WHERE run_date=?4",
       *id, copy_path, local_text(platform::wall_now()), day);
-  if (!done) return std::unexpected(done.error().display());
+  if (!done) return db::refused(done.error());
   return prune_backups(db, second_folder, schedule->local_retention, schedule->secondary_retention);
 }
 
@@ -150,19 +152,19 @@ void run_daily_backup(const db::Connect& connect) {
 
   bool record_failure = false;
   auto db = connect();
-  Outcome outcome = !base::parse_iso_date(day) ? std::unexpected(std::string(kBadDateText))
-                    : !db                      ? std::unexpected(db.error().display())
+  Outcome outcome = !base::parse_iso_date(day) ? base::refuse(K::invalid_input, kBadDateText)
+                    : !db                      ? db::refused(db.error())
                                                : run_the_day(*db, day, record_failure);
   if (outcome) return;
   if (record_failure)
     (void)db->run("UPDATE scheduled_backup_runs SET status='failed',detail=?1,finished_at=?2 WHERE run_date=?3",
-                  first_chars(outcome.error(), kDetailChars), local_text(platform::wall_now()), day);
-  fmt::print(stderr, kFailedLine, day, outcome.error());
+                  first_chars(outcome.error().text, kDetailChars), local_text(platform::wall_now()), day);
+  fmt::print(stderr, kFailedLine, day, outcome.error().text);
 }
 
-std::expected<std::string, std::string> copy_to_second_disk(const std::string& local_path, const std::string& folder,
+base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, const std::string& folder,
                                                             const std::string& date) {
-  if (!fs::path(folder).is_absolute()) return std::unexpected(std::string(kNotAbsoluteText));
+  if (!fs::path(folder).is_absolute()) return base::refuse(K::invalid_input, kNotAbsoluteText);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(kMakeFolderText, ec.message());
@@ -180,14 +182,14 @@ std::expected<std::string, std::string> copy_to_second_disk(const std::string& l
                                                               : kSyncText,
                 f.text);
   }
-  if (auto v = verify_backup_file(temp); !v) return fail(kCheckCopyText, v.error());
+  if (auto v = verify_backup_file(temp); !v) return fail(kCheckCopyText, v.error().text);
   auto local_digest = backup_file_digest(local_path);
   if (!local_digest) return std::unexpected(local_digest.error());
   auto copy_digest = backup_file_digest(temp);
   if (!copy_digest) return std::unexpected(copy_digest.error());
   if (*local_digest != *copy_digest) {
     fs::remove(temp, ec);
-    return std::unexpected(std::string(kMismatchText));
+    return base::refuse(K::conflict, kMismatchText);
   }
 
   // An earlier replacement stopped between its two renames: the day's copy is the previous one.
@@ -213,7 +215,7 @@ std::expected<std::string, std::string> copy_to_second_disk(const std::string& l
   return final_path;
 }
 
-std::expected<void, std::string> prune_backups(db::Db& db, const std::optional<std::string>& folder,
+base::Outcome<void> prune_backups(db::Db& db, const std::optional<std::string>& folder,
                                                std::uint32_t local, std::uint32_t secondary) {
   auto backups = backup_folder(db);
   if (!backups) return std::unexpected(backups.error());
@@ -221,15 +223,15 @@ std::expected<void, std::string> prune_backups(db::Db& db, const std::optional<s
       "SELECT r.run_date,r.backup_id,b.path FROM scheduled_backup_runs r JOIN migration_backups b ON "
       "b.id=r.backup_id WHERE r.status='ok' AND r.backup_id IS NOT NULL ORDER BY r.run_date DESC LIMIT -1 OFFSET ?1",
       local);
-  if (!old) return std::unexpected(old.error().display());
+  if (!old) return db::refused(old.error());
   for (const db::Row& row : *old) {
-    if (!path_inside_folder(*backups, row[2].s)) return std::unexpected(std::string(kOutsideText));
+    if (!path_inside_folder(*backups, row[2].s)) return base::refuse(K::forbidden, kOutsideText);
     std::error_code ec;
     if (exists_here(row[2].s) && !fs::remove(row[2].s, ec) && ec) return fail(kPruneLocalText, ec.message());
     if (auto d = db.run("DELETE FROM migration_backups WHERE id=?1 AND label LIKE '每日自動備份 · %'", row[1].i); !d)
-      return std::unexpected(d.error().display());
+      return db::refused(d.error());
     if (auto u = db.run("UPDATE scheduled_backup_runs SET backup_id=NULL WHERE run_date=?1", row[0].s); !u)
-      return std::unexpected(u.error().display());
+      return db::refused(u.error());
   }
   if (!folder) return {};
 

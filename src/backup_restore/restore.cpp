@@ -82,6 +82,8 @@ constexpr const char* kNoDatabaseFile = "無法取得資料庫檔案位置";
 constexpr std::chrono::seconds kCopyBusyLimit{30};
 constexpr std::chrono::seconds kWayBackBusyLimit{120};
 
+using K = base::RefusalKind;
+
 std::atomic<int> injected_copy_faults{0};
 
 void remove_quietly(const std::string& path) {
@@ -89,30 +91,31 @@ void remove_quietly(const std::string& path) {
   fs::remove(path, ec);
 }
 
-std::expected<void, std::string> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
+base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
   for (int left = injected_copy_faults.load(); left > 0;) {
-    if (injected_copy_faults.compare_exchange_weak(left, left - 1)) return std::unexpected(std::string(kInjectedCopyFault));
+    if (injected_copy_faults.compare_exchange_weak(left, left - 1))
+      return base::refuse(K::unavailable, kInjectedCopyFault);
   }
-  if (auto s = db.replace_from_file(source, busy_limit); !s) return std::unexpected(s.error().display());
+  if (auto s = db.replace_from_file(source, busy_limit); !s) return db::refused(s.error());
   return {};
 }
 
 // After a replacement, a fresh connection's open brings an older file to the current schema.
-std::expected<void, std::string> upgrade_replaced(db::Db& db, const db::OpenAt& open_at) {
+base::Outcome<void> upgrade_replaced(db::Db& db, const db::OpenAt& open_at) {
   const auto path = db.main_file_name();
-  if (!path || path->empty()) return std::unexpected(std::string(kNoDatabaseFile));
+  if (!path || path->empty()) return base::refuse(K::unavailable, kNoDatabaseFile);
   auto fresh = open_at(*path);
-  if (!fresh) return std::unexpected(fresh.error().display());
+  if (!fresh) return db::refused(fresh.error());
   return {};
 }
 
-std::expected<void, std::string> replace_content(db::Db& db, const std::string& source, const db::OpenAt& open_at) {
+base::Outcome<void> replace_content(db::Db& db, const std::string& source, const db::OpenAt& open_at) {
   if (auto c = online_copy(db, source, kCopyBusyLimit); !c) return c;
   if (auto i = check_restored_integrity(db); !i) return i;
   return upgrade_replaced(db, open_at);
 }
 
-std::expected<void, std::string> way_back(db::Db& db, const std::string& guard, const db::OpenAt& open_at) {
+base::Outcome<void> way_back(db::Db& db, const std::string& guard, const db::OpenAt& open_at) {
   if (auto c = online_copy(db, guard, kWayBackBusyLimit); !c) return c;
   return upgrade_replaced(db, open_at);
 }
@@ -122,7 +125,7 @@ struct RestoreRun {
   bool hold_write_failed = false;
 };
 
-std::expected<std::string, std::string> restore_steps(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
+base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
                                                       const db::OpenAt& open_at, RestoreRun& run) {
   if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
   auto point = resolve_catalogued_backup(db, id);
@@ -138,17 +141,17 @@ std::expected<std::string, std::string> restore_steps(db::Db& db, std::int64_t i
 
   if (auto replaced = replace_content(db, point->path, open_at); !replaced) {
     if (auto back = way_back(db, guard->path, open_at); !back)
-      return std::unexpected(fmt::format(kRestoreCritical, replaced.error(), back.error()));
-    return std::unexpected(fmt::format(kRestoreWayBack, replaced.error()));
+      return base::refuse(K::storage, fmt::format(kRestoreCritical, replaced.error().text, back.error().text));
+    return base::refuse(replaced.error().kind, fmt::format(kRestoreWayBack, replaced.error().text));
   }
 
   if (auto h = db.run(kStoreHold); !h) {
     run.hold_write_failed = true;
-    return std::unexpected(fmt::format(kHoldNotStored, h.error().display()));
+    return base::refuse(K::storage, fmt::format(kHoldNotStored, h.error().display()));
   }
   if (auto r = db.run(kStoreRestoreReason); !r) {
     run.hold_write_failed = true;
-    return std::unexpected(fmt::format(kReasonNotStored, r.error().display()));
+    return base::refuse(K::storage, fmt::format(kReasonNotStored, r.error().display()));
   }
   collection_hold_flag().exchange(true);
   BackupEntry source = *point;
@@ -158,11 +161,11 @@ std::expected<std::string, std::string> restore_steps(db::Db& db, std::int64_t i
   if (auto g = insert_backup_entry(db, *guard); !g) return std::unexpected(g.error());
   if (auto m = merge_catalogue_rows(db, *catalogue); !m) return std::unexpected(m.error());
   if (auto a = auth::write_audit(db, actor, kAuditRestore, point->label, kAuditOk); !a)
-    return std::unexpected(fmt::format(kAuditFailed, a.error().display()));
+    return base::refuse(K::storage, fmt::format(kAuditFailed, a.error().display()));
   return fmt::format(kRestored, point->label);
 }
 
-std::expected<std::string, std::string> reset_steps(db::Db& db, std::string_view company, const db::OpenAt& open_at) {
+base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, const db::OpenAt& open_at) {
   if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
   const std::string guard_label =
       company.empty() ? std::string(kResetGuardLabel) : fmt::format(kResetGuardLabelCompany, company);
@@ -178,10 +181,10 @@ std::expected<std::string, std::string> reset_steps(db::Db& db, std::string_view
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(platform::wall_now().time_since_epoch()).count();
   const std::string blank = (fs::path(*folder) / fmt::format(".fresh-{}.sqlite", micros)).string();
-  auto built = [&]() -> std::expected<void, std::string> {
+  auto built = [&]() -> base::Outcome<void> {
     {
       auto opened = open_at(blank);
-      if (!opened) return std::unexpected(fmt::format(kBlankFailed, opened.error().display()));
+      if (!opened) return base::refuse(K::storage, fmt::format(kBlankFailed, opened.error().display()));
     }
     if (auto f = finalize_snapshot_copy(blank); !f) return f;
     return verify_backup_file(blank);
@@ -197,10 +200,11 @@ std::expected<std::string, std::string> reset_steps(db::Db& db, std::string_view
   if (replaced) replaced = upgrade_replaced(db, open_at);
   if (!replaced) {
     if (auto back = way_back(db, guard->path, open_at); !back)
-      return std::unexpected(fmt::format(kResetCritical, replaced.error(), back.error()));
-    return std::unexpected(fmt::format(kResetWayBack, replaced.error()));
+      return base::refuse(K::storage, fmt::format(kResetCritical, replaced.error().text, back.error().text));
+    return base::refuse(replaced.error().kind, fmt::format(kResetWayBack, replaced.error().text));
   }
-  if (auto m = merge_catalogue_rows(db, *catalogue); !m) return std::unexpected(fmt::format(kCatalogueNotKept, m.error()));
+  if (auto m = merge_catalogue_rows(db, *catalogue); !m)
+    return base::refuse(m.error().kind, fmt::format(kCatalogueNotKept, m.error().text));
   (void)auth::write_audit(db, std::nullopt, kAuditReset, company.empty() ? std::string_view(kUnnamedSite) : company,
                           kAuditOk);
   return fmt::format(kResetDone, guard_label);
@@ -208,22 +212,22 @@ std::expected<std::string, std::string> reset_steps(db::Db& db, std::string_view
 
 }  // namespace
 
-std::expected<void, std::string> card_machine_work_unfinished(db::Db& db) {
+base::Outcome<void> card_machine_work_unfinished(db::Db& db) {
   std::int64_t counts[3] = {};
   const char* queries[3] = {kCountRemovals, kCountApplies, kCountFingerprints};
   for (int i = 0; i < 3; ++i) {
     auto n = db.query_int(queries[i]);
-    if (!n) return std::unexpected(n.error().display());
+    if (!n) return db::refused(n.error());
     counts[i] = n->value_or(0);
   }
   if (counts[0] + counts[1] + counts[2] > 0)
-    return std::unexpected(fmt::format(kWorkUnfinished, counts[0], counts[1], counts[2]));
+    return base::refuse(K::conflict, fmt::format(kWorkUnfinished, counts[0], counts[1], counts[2]));
   return {};
 }
 
-std::expected<std::vector<BackupEntry>, std::string> read_catalogue_rows(db::Db& db) {
+base::Outcome<std::vector<BackupEntry>> read_catalogue_rows(db::Db& db) {
   auto rows = db.query_rows(kReadCatalogue);
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   std::vector<BackupEntry> entries;
   entries.reserve(rows->size());
   for (const db::Row& r : *rows) {
@@ -233,30 +237,30 @@ std::expected<std::vector<BackupEntry>, std::string> read_catalogue_rows(db::Db&
   return entries;
 }
 
-std::expected<void, std::string> merge_catalogue_rows(db::Db& db, const std::vector<BackupEntry>& rows) {
+base::Outcome<void> merge_catalogue_rows(db::Db& db, const std::vector<BackupEntry>& rows) {
   for (const BackupEntry& e : rows) {
     auto r = db.run(kMergeRow, e.label, e.kind, e.path, e.sha256, e.size_bytes, e.created_at);
-    if (!r) return std::unexpected(r.error().display());
+    if (!r) return db::refused(r.error());
   }
   return {};
 }
 
-std::expected<void, std::string> check_restored_integrity(db::Db& db) {
+base::Outcome<void> check_restored_integrity(db::Db& db) {
   auto first = db.query_text("PRAGMA integrity_check");
-  if (!first) return std::unexpected(first.error().display());
-  if (first->value_or("") != "ok") return std::unexpected(fmt::format(kIntegrityFailed, first->value_or("")));
+  if (!first) return db::refused(first.error());
+  if (first->value_or("") != "ok") return base::refuse(K::storage, fmt::format(kIntegrityFailed, first->value_or("")));
   return {};
 }
 
-std::expected<std::string, std::string> full_restore(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
+base::Outcome<std::string> full_restore(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
                                                      const db::OpenAt& open_at) {
-  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kRestoreBusy));
+  if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kRestoreBusy);
   RestoreRun run;
   auto result = restore_steps(db, id, actor, open_at, run);
   if (run.hold_write_failed) collection_hold_flag().exchange(true);
   // After a critical failure the database is undetermined: the mark stays until the process ends,
   // so nothing replaces it again and collection stays paused.
-  if (!result && result.error().starts_with(kCriticalPrefix)) return result;
+  if (!result && result.error().text.starts_with(kCriticalPrefix)) return result;
   if (collection_hold_stored(db)) {
     event::end_maintenance();
   } else if (!result) {
@@ -268,7 +272,7 @@ std::expected<std::string, std::string> full_restore(db::Db& db, std::int64_t id
 
 namespace {
 template <class Upload>
-std::expected<std::string, std::string> switch_to_upload(db::Db& db, const Upload& upload, std::string_view file_name,
+base::Outcome<std::string> switch_to_upload(db::Db& db, const Upload& upload, std::string_view file_name,
                                                          std::optional<std::int64_t> actor, const db::OpenAt& open_at) {
   if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
   auto loaded = import_backup_file(db, upload, file_name);
@@ -277,54 +281,62 @@ std::expected<std::string, std::string> switch_to_upload(db::Db& db, const Uploa
 }
 }  // namespace
 
-std::expected<std::string, std::string> switch_to_uploaded_backup(db::Db& db, std::string_view body,
+base::Outcome<std::string> switch_to_uploaded_backup(db::Db& db, std::string_view body,
                                                                   std::string_view file_name,
                                                                   std::optional<std::int64_t> actor,
                                                                   const db::OpenAt& open_at) {
   return switch_to_upload(db, body, file_name, actor, open_at);
 }
 
-std::expected<std::string, std::string> switch_to_uploaded_backup(db::Db& db, const UploadedFile& upload,
+base::Outcome<std::string> switch_to_uploaded_backup(db::Db& db, const UploadedFile& upload,
                                                                   std::string_view file_name,
                                                                   std::optional<std::int64_t> actor,
                                                                   const db::OpenAt& open_at) {
   return switch_to_upload(db, upload, file_name, actor, open_at);
 }
 
-std::expected<std::string, std::string> reset_database(db::Db& db, std::string_view confirm, const db::OpenAt& open_at) {
+base::Outcome<std::string> reset_database(db::Db& db, std::string_view confirm, const db::OpenAt& open_at) {
   const std::string company = site_name(db);
   const std::string expected = company.empty() ? std::string(kResetDefaultWord) : company;
-  if (base::trim_ascii(confirm) != expected) return std::unexpected(fmt::format(kResetWord, expected));
-  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kResetBusy));
+  if (base::trim_ascii(confirm) != expected) return base::refuse(K::invalid_input, fmt::format(kResetWord, expected));
+  if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kResetBusy);
   auto result = reset_steps(db, company, open_at);
   collection_hold_flag().exchange(collection_hold_stored(db));
   event::end_maintenance();
   return result;
 }
 
-std::expected<void, std::string> restore_snapshot_file(const std::string& snapshot, const std::string& target) {
+base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std::string& target) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) return std::unexpected(fmt::format(kTargetExists, target));
+  if (fs::exists(fs::symlink_status(target, ec))) return base::refuse(K::conflict, fmt::format(kTargetExists, target));
   {
     auto source = db::Db::open_raw(snapshot, db::open_flags_read_only(), 0);
-    if (!source) return std::unexpected(fmt::format(kOpenSnapshot, source.error().display()));
+    if (!source) return base::refuse(K::unavailable, fmt::format(kOpenSnapshot, source.error().display()));
     if (auto ok = check_snapshot_integrity(*source); !ok) return ok;
   }
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(platform::wall_now().time_since_epoch()).count();
   const std::string temp = (fs::path(target).parent_path() / fmt::format(".restore-{}.sqlite.tmp", nanos)).string();
   auto copied = platform::copy_to_new_private_file(snapshot, temp);
-  std::expected<void, std::string> result;
+  base::Outcome<void> result;
   if (!copied) {
     switch (copied.error().step) {
-      case platform::CopyStep::open_source: result = std::unexpected(fmt::format(kOpenForCopy, copied.error().text)); break;
-      case platform::CopyStep::create_target: result = std::unexpected(fmt::format(kCreateTemp, copied.error().text)); break;
-      case platform::CopyStep::copy: result = std::unexpected(fmt::format(kCopy, copied.error().text)); break;
-      case platform::CopyStep::sync: result = std::unexpected(fmt::format(kSync, copied.error().text)); break;
+      case platform::CopyStep::open_source:
+        result = base::refuse(K::unavailable, fmt::format(kOpenForCopy, copied.error().text));
+        break;
+      case platform::CopyStep::create_target:
+        result = base::refuse(K::unavailable, fmt::format(kCreateTemp, copied.error().text));
+        break;
+      case platform::CopyStep::copy:
+        result = base::refuse(K::unavailable, fmt::format(kCopy, copied.error().text));
+        break;
+      case platform::CopyStep::sync:
+        result = base::refuse(K::unavailable, fmt::format(kSync, copied.error().text));
+        break;
     }
   } else {
     fs::rename(temp, target, ec);
-    if (ec) result = std::unexpected(fmt::format(kSaveTarget, ec.message()));
+    if (ec) result = base::refuse(K::unavailable, fmt::format(kSaveTarget, ec.message()));
   }
   if (!copied && copied.error().step == platform::CopyStep::create_target) return result;  // not ours to delete
   remove_quietly(temp);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@ struct BackupSchedule {
 db::Result<std::string> setting_or_default(db::Db& db, std::string_view key, std::string_view fallback);
 
 // The validated settings, with their defaults where keys are missing.
-std::expected<BackupSchedule, std::string> read_backup_schedule(db::Db& db);
+base::Outcome<BackupSchedule> read_backup_schedule(db::Db& db);
 
 // Stores the trimmed folder and both counts after checking them; neither creates nor tests the
 // folder (the next daily run does). The first store that fails ends the save with its text.
@@ -37,11 +36,11 @@ base::Outcome<void> save_backup_schedule(db::Db& db, std::string_view folder, st
 
 // Chooses and stores the second-disk folder once, while `scheduled_backup_secondary_dir` is not
 // stored yet; does nothing when the key exists, even with an empty value.
-std::expected<void, std::string> ensure_secondary_dir_default(db::Db& db);
+base::Outcome<void> ensure_secondary_dir_default(db::Db& db);
 
 // Limits the second-disk folder to the service's own account; the folder only, never what lies
 // below it, since the folder may be a drive's root typed by hand.
-std::expected<void, std::string> restrict_backup_folder(const std::string& folder);
+base::Outcome<void> restrict_backup_folder(const std::string& folder);
 
 // The daily step, called on every scheduler pass: from 02:00 local time until the day's run has
 // succeeded it makes the day's backup, copies it to the second disk and prunes, pausing 30
@@ -51,12 +50,12 @@ void run_daily_backup(const db::Connect& connect);
 
 // The verified copy of the local backup for `date` in `folder`, replacing a same-day copy only
 // once the new one is in place; its full path.
-std::expected<std::string, std::string> copy_to_second_disk(const std::string& local_path, const std::string& folder,
+base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, const std::string& folder,
                                                             const std::string& date);
 
 // Removes the daily backups beyond the `local` newest successful runs (their rows stay "ok"
 // with no backup) and, when `folder` is given, the dated copies beyond the `secondary` newest.
-std::expected<void, std::string> prune_backups(db::Db& db, const std::optional<std::string>& folder,
+base::Outcome<void> prune_backups(db::Db& db, const std::optional<std::string>& folder,
                                                std::uint32_t local, std::uint32_t secondary);
 
 // What the status shows: the settings, the latest run (all empty before the first) and the cloud
@@ -66,9 +65,9 @@ struct BackupStatus {
   std::string last_date, status, detail, finished_at;
   CloudBackupSummary cloud;
 };
-std::expected<BackupStatus, std::string> read_backup_status(db::Db& db);
+base::Outcome<BackupStatus> read_backup_status(db::Db& db);
 
 // The status document of read_backup_status, members in a fixed order.
-std::expected<std::string, std::string> backup_schedule_status(db::Db& db);
+base::Outcome<std::string> backup_schedule_status(db::Db& db);
 
 }  // namespace backup_restore

@@ -24,15 +24,16 @@ std::string pairing_code_normal_form(std::string_view code) {
   return out;
 }
 
-std::expected<std::string, std::string> new_pairing_code(db::Db& db, std::int64_t branch_id) {
+base::Outcome<std::string> new_pairing_code(db::Db& db, std::int64_t branch_id) {
   unsigned char bytes[8];
-  if (!crypto::fill_random(bytes, sizeof bytes)) return std::unexpected(std::string(auth::kNoSecureRandom));
+  if (!crypto::fill_random(bytes, sizeof bytes))
+    return base::refuse(base::RefusalKind::unavailable, auth::kNoSecureRandom);
   std::string plain;
   for (unsigned char b : bytes) plain.push_back(kPairingAlphabet[b % kPairingAlphabet.size()]);
   const auto expires = static_cast<std::int64_t>(db::unix_now()) + kPairingLifetimeSecs;
   auto changed = db.run(kStoreCodeSql, crypto::sha256_hex(plain), expires, branch_id);
-  if (!changed) return std::unexpected(changed.error().display());
-  if (*changed == 0) return std::unexpected(std::string(kBranchNotFoundText));
+  if (!changed) return db::refused(changed.error());
+  if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kBranchNotFoundText);
   return plain.substr(0, 4) + "-" + plain.substr(4);
 }
 

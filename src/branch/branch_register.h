@@ -21,7 +21,7 @@ std::string pairing_code_normal_form(std::string_view code);
 
 // A fresh code for the branch ("ABCD-EFGH"), replacing any earlier one; its hash and expiry
 // (now + 30 minutes) are stored, the code itself nowhere.
-std::expected<std::string, std::string> new_pairing_code(db::Db& db, std::int64_t branch_id);
+base::Outcome<std::string> new_pairing_code(db::Db& db, std::int64_t branch_id);
 
 // The cloud state's remote host, "/" and the code; the code alone without a remote host.
 std::string pairing_text(const std::string& db_path, std::string_view code);

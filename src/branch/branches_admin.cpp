@@ -31,10 +31,10 @@ bool name_fits(std::string_view name) {
   return n >= 1 && n <= kMaxBranchNameChars;
 }
 
-// One changed row, or "找不到這家分店".
-std::expected<void, std::string> one_row(const db::Result<int>& changed) {
-  if (!changed) return std::unexpected(changed.error().display());
-  if (*changed == 0) return std::unexpected(std::string(kBranchNotFoundText));
+// One changed row, or "找不到這家分店" (not found).
+base::Outcome<void> one_row(const db::Result<int>& changed) {
+  if (!changed) return db::refused(changed.error());
+  if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kBranchNotFoundText);
   return {};
 }
 
@@ -70,62 +70,62 @@ db::Result<json::Object> branches_overview(db::Db& db, const std::string& db_pat
                       {"branches", std::move(list)}};
 }
 
-std::expected<NewBranch, std::string> create_branch(db::Db& db, std::string_view name) {
-  if (!name_fits(name)) return std::unexpected(std::string(kBranchNameText));
+base::Outcome<NewBranch> create_branch(db::Db& db, std::string_view name) {
+  if (!name_fits(name)) return base::refuse(base::RefusalKind::invalid_input, kBranchNameText);
   std::int64_t id = 0;
   {
     // The name test and the insert in one immediate transaction: two creates of one name
     // cannot both pass the test.
     auto tx = db::Tx::immediate(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return db::refused(tx.error());
     auto taken = db.query_int(kNameTakenSql, name);
-    if (!taken) return std::unexpected(taken.error().display());
-    if (*taken) return std::unexpected(std::string(kBranchNameTakenText));
+    if (!taken) return db::refused(taken.error());
+    if (*taken) return base::refuse(base::RefusalKind::conflict, kBranchNameTakenText);
     auto inserted = db.run(kInsertSql, name, static_cast<std::int64_t>(db::unix_now()));
-    if (!inserted) return std::unexpected(inserted.error().display());
+    if (!inserted) return db::refused(inserted.error());
     id = db.last_insert_rowid();
-    if (auto done = tx->commit(); !done) return std::unexpected(done.error().display());
+    if (auto done = tx->commit(); !done) return db::refused(done.error());
   }
   auto code = new_pairing_code(db, id);
   if (!code) return std::unexpected(code.error());
   return NewBranch{id, *code};
 }
 
-std::expected<void, std::string> rename_branch(db::Db& db, std::int64_t id, std::string_view name) {
-  if (!name_fits(name)) return std::unexpected(std::string(kBranchNameText));
+base::Outcome<void> rename_branch(db::Db& db, std::int64_t id, std::string_view name) {
+  if (!name_fits(name)) return base::refuse(base::RefusalKind::invalid_input, kBranchNameText);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto taken = db.query_int(kOtherNameTakenSql, name, id);
-  if (!taken) return std::unexpected(taken.error().display());
-  if (*taken) return std::unexpected(std::string(kBranchNameTakenText));
+  if (!taken) return db::refused(taken.error());
+  if (*taken) return base::refuse(base::RefusalKind::conflict, kBranchNameTakenText);
   if (auto changed = one_row(db.run(kRenameSql, name, id)); !changed) return changed;
-  if (auto done = tx->commit(); !done) return std::unexpected(done.error().display());
+  if (auto done = tx->commit(); !done) return db::refused(done.error());
   return {};
 }
 
-std::expected<void, std::string> set_branch_enabled(db::Db& db, std::int64_t id, bool enabled) {
+base::Outcome<void> set_branch_enabled(db::Db& db, std::int64_t id, bool enabled) {
   auto changed = one_row(db.run(kEnableSql, enabled ? 1 : 0, id));
   if (changed && !enabled) stop_live_link(id);
   return changed;
 }
 
-std::expected<void, std::string> unpair_branch(db::Db& db, std::int64_t id) {
+base::Outcome<void> unpair_branch(db::Db& db, std::int64_t id) {
   auto changed = one_row(db.run(kUnpairSql, id));
   if (changed) stop_live_link(id);
   return changed;
 }
 
-std::expected<void, std::string> delete_branch(db::Db& db, std::int64_t id) {
+base::Outcome<void> delete_branch(db::Db& db, std::int64_t id) {
   auto changed = one_row(db.run(kDeleteSql, id));
   if (changed) stop_live_link(id);
   return changed;
 }
 
-std::expected<void, std::string> switch_branch_link(const std::string& db_path, bool enabled) {
+base::Outcome<void> switch_branch_link(const std::string& db_path, bool enabled) {
   {
     std::lock_guard hold(cloud::cloud_state_lock());
     auto state = cloud::load_cloud_state(db_path);
-    if (!state) return std::unexpected(std::string(kNoCloudStateText));
+    if (!state) return base::refuse(base::RefusalKind::conflict, kNoCloudStateText);
     state->branch_enabled = enabled;
     if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return saved;
   }

@@ -26,13 +26,13 @@ struct NewBranch {
   std::string code;  // display form
 };
 // A created branch whose first code could not be stored keeps its row; the error is the answer.
-std::expected<NewBranch, std::string> create_branch(db::Db& db, std::string_view name);
-std::expected<void, std::string> rename_branch(db::Db& db, std::int64_t id, std::string_view name);
+base::Outcome<NewBranch> create_branch(db::Db& db, std::string_view name);
+base::Outcome<void> rename_branch(db::Db& db, std::int64_t id, std::string_view name);
 // Disabling ends the branch's live link.
-std::expected<void, std::string> set_branch_enabled(db::Db& db, std::int64_t id, bool enabled);
-std::expected<void, std::string> unpair_branch(db::Db& db, std::int64_t id);
-std::expected<void, std::string> delete_branch(db::Db& db, std::int64_t id);
+base::Outcome<void> set_branch_enabled(db::Db& db, std::int64_t id, bool enabled);
+base::Outcome<void> unpair_branch(db::Db& db, std::int64_t id);
+base::Outcome<void> delete_branch(db::Db& db, std::int64_t id);
 // Stores the switch in the cloud state and wakes the remote connector to apply it.
-std::expected<void, std::string> switch_branch_link(const std::string& db_path, bool enabled);
+base::Outcome<void> switch_branch_link(const std::string& db_path, bool enabled);
 
 }  // namespace branch

@@ -118,22 +118,22 @@ struct Paired {
 
 // The lookup and the token's store in one immediate transaction: two hosts with one code get
 // one token between them, the other the refusal.
-std::expected<Paired, std::string> pair_with_code(db::Db& db, std::string_view code) {
+base::Outcome<Paired> pair_with_code(db::Db& db, std::string_view code) {
   const std::string normal = pairing_code_normal_form(code);
-  if (normal.size() != 8) return std::unexpected(std::string(kBadCodeText));
+  if (normal.size() != 8) return base::refuse(base::RefusalKind::forbidden, kBadCodeText);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto rows = db.query_rows(kFindCodeSql, crypto::sha256_hex(normal), static_cast<std::int64_t>(db::unix_now()));
-  if (!rows) return std::unexpected(rows.error().display());
-  if (rows->empty()) return std::unexpected(std::string(kBadCodeText));
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::forbidden, kBadCodeText);
   const auto& row = rows->front();
-  if (row[2].i == 0) return std::unexpected(std::string(kBranchDisabledText));
+  if (row[2].i == 0) return base::refuse(base::RefusalKind::forbidden, kBranchDisabledText);
   auto token = crypto::random_hex(32);
-  if (!token) return std::unexpected(std::string(auth::kNoSecureRandom));
+  if (!token) return base::refuse(base::RefusalKind::unavailable, auth::kNoSecureRandom);
   Paired paired{row[0].i, row[1].s, *token};
   auto stored = db.run(kStoreTokenSql, crypto::sha256_hex(*token), static_cast<std::int64_t>(db::unix_now()), paired.id);
-  if (!stored) return std::unexpected(stored.error().display());
-  if (auto done = tx->commit(); !done) return std::unexpected(done.error().display());
+  if (!stored) return db::refused(stored.error());
+  if (auto done = tx->commit(); !done) return db::refused(done.error());
   return paired;
 }
 
@@ -167,7 +167,7 @@ void serve_pairing(int fd, const Request& request, const db::Connect& connect) {
   (void)auth::write_audit(*db, std::nullopt, kPairAction, paired ? "branch=" + std::to_string(paired->id) : "",
                           paired ? kOutcomeOk : kOutcomeFailed);
   if (!paired) {
-    write_json_answer(fd, kStatusForbidden, refusal(paired.error()));
+    write_json_answer(fd, kStatusForbidden, refusal(paired.error().text));
     return;
   }
   write_json_answer(fd, kStatusOk,

@@ -232,9 +232,9 @@ VerbResult reset_admin_verb(const Args& rest, Io& io) {
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
 
   auto name = auth::validate_login_name(rest[1]);
-  if (!name) return std::unexpected(name.error());
+  if (!name) return std::unexpected(name.error().text);
   auto hash = auth::hash_new_password(password);
-  if (!hash) return std::unexpected(hash.error());
+  if (!hash) return std::unexpected(hash.error().text);
 
   auto tx = db::Tx::immediate(*db);
   if (!tx) return std::unexpected(tx.error().display());

@@ -62,13 +62,17 @@ VerbResult deployment_backup_verb(const Args& rest, Io&) {
       if (*open > 0) return std::unexpected(fmt::format(kRemovalsUnverified, *open));
     }
   }
-  return backup_restore::write_snapshot_file(rest[0], rest[1]);
+  if (auto written = backup_restore::write_snapshot_file(rest[0], rest[1]); !written)
+    return std::unexpected(written.error().text);
+  return {};
 }
 
 VerbResult restore_snapshot_verb(const Args& rest, Io&) {
   // The first argument (the database) is required by the count but not read: the live database
   // is never opened here.
-  return backup_restore::restore_snapshot_file(rest[1], rest[2]);
+  if (auto restored = backup_restore::restore_snapshot_file(rest[1], rest[2]); !restored)
+    return std::unexpected(restored.error().text);
+  return {};
 }
 
 }  // namespace cli

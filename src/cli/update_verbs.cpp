@@ -178,7 +178,8 @@ Outcome roll_back(const std::string& db_path, const std::string& program, const 
   if (restored) {
     const std::string restoring = update::with_extension(db_path, kRestoringExtension);
     remove_quietly(restoring);
-    restored = backup_restore::restore_snapshot_file(snapshot, restoring);
+    if (auto copied = backup_restore::restore_snapshot_file(snapshot, restoring); !copied)
+      restored = std::unexpected(copied.error().text);
     if (restored) {
       remove_quietly(db_path + "-wal");
       remove_quietly(db_path + "-shm");
@@ -228,7 +229,7 @@ Outcome apply(const std::string& db_path, const std::string& address, const std:
   const std::string snapshot = in_folder(folder, fmt::format(kSnapshotName, now, m.version));
   if (auto snap = backup_restore::write_snapshot_file(db_path, snapshot); !snap) {
     remove_quietly(snapshot);
-    return restart_after_failed_update(snap.error(), pause);
+    return restart_after_failed_update(snap.error().text, pause);
   }
   {
     const std::string old = update::with_extension(program, kOldExtension);

@@ -47,13 +47,13 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::expected<TransferAnswer, std::string> transfer(std::string_view base_url, std::string_view path,
+base::Outcome<TransferAnswer> transfer(std::string_view base_url, std::string_view path,
                                                     const State& state, const std::vector<std::string>& lines,
                                                     const std::string_view* put_body, std::size_t limit) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::unexpected(std::string(kNoConnectionText));
+  if (!ready) return base::refuse(base::RefusalKind::unavailable, kNoConnectionText);
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(std::string(kNoConnectionText));
+  if (!curl) return base::refuse(base::RefusalKind::unavailable, kNoConnectionText);
   CURL* c = curl.get();
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add = [&](const std::string& line) {
@@ -90,7 +90,7 @@ std::expected<TransferAnswer, std::string> transfer(std::string_view base_url, s
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
   const CURLcode done = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &sink.answer.status);
-  if (sink.answer.status == 0) return std::unexpected(std::string(kNoConnectionText));
+  if (sink.answer.status == 0) return base::refuse(base::RefusalKind::unavailable, kNoConnectionText);
   sink.answer.body_complete = done == CURLE_OK && !sink.too_long;
   if (!sink.answer.body_complete) sink.answer.body.clear();
   return std::move(sink.answer);
@@ -98,14 +98,14 @@ std::expected<TransferAnswer, std::string> transfer(std::string_view base_url, s
 
 }  // namespace
 
-std::expected<TransferAnswer, std::string> backup_transfer_put(std::string_view base_url, std::string_view path,
+base::Outcome<TransferAnswer> backup_transfer_put(std::string_view base_url, std::string_view path,
                                                                const State& state,
                                                                const std::vector<std::string>& header_lines,
                                                                std::string_view body, std::size_t max_answer_bytes) {
   return transfer(base_url, path, state, header_lines, &body, max_answer_bytes);
 }
 
-std::expected<TransferAnswer, std::string> backup_transfer_get(std::string_view base_url, std::string_view path,
+base::Outcome<TransferAnswer> backup_transfer_get(std::string_view base_url, std::string_view path,
                                                                const State& state, std::size_t max_answer_bytes) {
   return transfer(base_url, path, state, {}, nullptr, max_answer_bytes);
 }

@@ -25,11 +25,11 @@ struct TransferAnswer {
 };
 
 // With a failure only when nothing came back (kNoConnectionText).
-std::expected<TransferAnswer, std::string> backup_transfer_put(std::string_view base_url, std::string_view path,
+base::Outcome<TransferAnswer> backup_transfer_put(std::string_view base_url, std::string_view path,
                                                                const State& state,
                                                                const std::vector<std::string>& header_lines,
                                                                std::string_view body, std::size_t max_answer_bytes);
-std::expected<TransferAnswer, std::string> backup_transfer_get(std::string_view base_url, std::string_view path,
+base::Outcome<TransferAnswer> backup_transfer_get(std::string_view base_url, std::string_view path,
                                                                const State& state, std::size_t max_answer_bytes);
 
 }  // namespace cloud

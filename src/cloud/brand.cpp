@@ -72,12 +72,12 @@ std::optional<BrandImage> serve_brand_image(const std::string& db_path, std::str
   return valid_image(db_path, loaded_brand(db_path), kind);
 }
 
-std::expected<std::string, std::string> lookup_dealer_code(std::string_view raw) {
+base::Outcome<std::string> lookup_dealer_code(std::string_view raw) {
   const std::string_view code = base::trim_space(raw);
   if (code.size() < kMinCodeChars || code.size() > kMaxCodeChars)
-    return std::unexpected(std::string(kDealerNotFoundText));
+    return base::refuse(base::RefusalKind::not_found, kDealerNotFoundText);
   for (char c : code)
-    if (!is_code_char(c)) return std::unexpected(std::string(kDealerNotFoundText));
+    if (!is_code_char(c)) return base::refuse(base::RefusalKind::not_found, kDealerNotFoundText);
   auto got = cloud_get(cloud_base_url(), std::string(kDealerPath) + std::string(code), nullptr, kMaxDealerAnswerBytes,
                        kDealerTimeLimit);
   if (!got) return std::unexpected(got.error());
@@ -85,11 +85,11 @@ std::expected<std::string, std::string> lookup_dealer_code(std::string_view raw)
   if (got->body_ok && text::is_valid_utf8(got->body)) {
     if (auto parsed = json::parse(got->body)) answer = std::move(*parsed);
   }
-  if (got->status == 404) return std::unexpected(std::string(kDealerNotFoundText));
+  if (got->status == 404) return base::refuse(base::RefusalKind::not_found, kDealerNotFoundText);
   if (got->status == 200) {
     if (const json::Value* name = answer.find("name"); name && name->is_string()) return name->text;
   }
-  return std::unexpected(json_msg_or(answer, kDealerLaterText));
+  return base::refuse(base::RefusalKind::unavailable, json_msg_or(answer, kDealerLaterText));
 }
 
 }  // namespace cloud

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace cloud {
 
 inline constexpr std::string_view kDealerNotFoundText = "查不到這個代碼";
@@ -23,6 +25,6 @@ struct BrandImage {
 std::optional<BrandImage> serve_brand_image(const std::string& db_path, std::string_view kind);
 
 // The dealer's name, or one of the failure texts (or the cloud's own `msg`).
-std::expected<std::string, std::string> lookup_dealer_code(std::string_view code);
+base::Outcome<std::string> lookup_dealer_code(std::string_view code);
 
 }  // namespace cloud

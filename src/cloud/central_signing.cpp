@@ -15,7 +15,9 @@ int hex_value(char c) {
   return -1;
 }
 
-std::unexpected<std::string> refused() { return std::unexpected(std::string(kBadCentralSignatureText)); }
+std::unexpected<base::Refusal> refused() {
+  return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
+}
 
 }  // namespace
 
@@ -32,19 +34,20 @@ std::optional<std::string> decode_hex(std::string_view text) {
   return out;
 }
 
-std::expected<CentralKey, std::string> central_public_key_from(std::string_view key_text) {
+base::Outcome<CentralKey> central_public_key_from(std::string_view key_text) {
   auto raw = decode_hex(key_text);
-  if (!raw || raw->size() != CentralKey{}.size()) return std::unexpected(std::string(kBrokenCentralKeyText));
+  if (!raw || raw->size() != CentralKey{}.size())
+    return base::refuse(base::RefusalKind::unavailable, kBrokenCentralKeyText);
   CentralKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>((*raw)[i]);
   return key;
 }
 
-std::expected<CentralKey, std::string> central_public_key() {
+base::Outcome<CentralKey> central_public_key() {
   return central_public_key_from(central_public_key_text());
 }
 
-std::expected<std::string, std::string> verify_central_token(std::string_view token, std::string_view domain_line,
+base::Outcome<std::string> verify_central_token(std::string_view token, std::string_view domain_line,
                                                              std::size_t max_length, const CentralKey& key) {
   if (token.size() > max_length) return refused();
   const std::size_t stop = token.find('.');

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace cloud {
 
 inline constexpr std::string_view kBrokenCentralKeyText = "中央伺服器公鑰設定錯誤";
@@ -21,13 +23,13 @@ using CentralKey = std::array<unsigned char, 32>;
 std::optional<std::string> decode_hex(std::string_view text);
 
 // The built-in central key.
-std::expected<CentralKey, std::string> central_public_key();
+base::Outcome<CentralKey> central_public_key();
 // The same decoding for a given key text.
-std::expected<CentralKey, std::string> central_public_key_from(std::string_view key_text);
+base::Outcome<CentralKey> central_public_key_from(std::string_view key_text);
 
 // The payload bytes of a token signed over `domain_line` followed by the payload. Every refusal
 // (too long, malformed, wrongly signed) carries the one text kBadCentralSignatureText.
-std::expected<std::string, std::string> verify_central_token(std::string_view token, std::string_view domain_line,
+base::Outcome<std::string> verify_central_token(std::string_view token, std::string_view domain_line,
                                                              std::size_t max_length, const CentralKey& key);
 
 }  // namespace cloud

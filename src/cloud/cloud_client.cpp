@@ -163,7 +163,10 @@ Method redirected_method(Method method, long status) {
   return method;
 }
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+// The cloud could not be reached or gave no answer that can be read.
+std::unexpected<base::Refusal> failure(std::string_view text) {
+  return base::refuse(base::RefusalKind::unavailable, text);
+}
 
 // The last hop's result, redirects followed within one time limit; none on a transport failure.
 std::optional<HopResult> exchange(std::string_view base_url, Method first_method, std::string_view path,
@@ -205,7 +208,7 @@ std::string cloud_base_url() {
 
 bool is_local_test_url(std::string_view base_url) { return base_url != production_base_url(); }
 
-std::expected<json::Value, std::string> cloud_request(std::string_view base_url, std::string_view method,
+base::Outcome<json::Value> cloud_request(std::string_view base_url, std::string_view method,
                                                       std::string_view path, const State* state,
                                                       const json::Value& body) {
   const Method first_method = method == kDelete ? Method::del : Method::post;
@@ -220,7 +223,7 @@ std::expected<json::Value, std::string> cloud_request(std::string_view base_url,
 
 namespace {
 
-std::expected<RawAnswer, std::string> raw_answer(std::optional<HopResult> r) {
+base::Outcome<RawAnswer> raw_answer(std::optional<HopResult> r) {
   if (!r) return failure(kNoConnectionText);
   RawAnswer answer;
   answer.status = r->status;
@@ -231,18 +234,18 @@ std::expected<RawAnswer, std::string> raw_answer(std::optional<HopResult> r) {
 
 }  // namespace
 
-std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::string_view path, const State* state,
+base::Outcome<RawAnswer> cloud_get(std::string_view base_url, std::string_view path, const State* state,
                                                 std::size_t max_bytes, std::chrono::seconds time_limit) {
   return raw_answer(exchange(base_url, Method::get, path, state, std::string(), max_bytes, time_limit));
 }
 
-std::expected<RawAnswer, std::string> cloud_post_raw(std::string_view base_url, std::string_view path,
+base::Outcome<RawAnswer> cloud_post_raw(std::string_view base_url, std::string_view path,
                                                      const json::Value& body, std::size_t max_bytes,
                                                      std::chrono::seconds time_limit) {
   return raw_answer(exchange(base_url, Method::post, path, nullptr, json::dump(body), max_bytes, time_limit));
 }
 
-std::expected<json::Value, std::string> cloud_post(std::string_view base_url, std::string_view path,
+base::Outcome<json::Value> cloud_post(std::string_view base_url, std::string_view path,
                                                    const State* state, const json::Value& body) {
   return cloud_request(base_url, "POST", path, state, body);
 }

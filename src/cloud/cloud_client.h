@@ -39,7 +39,7 @@ bool is_local_test_url(std::string_view base_url);
 // is still an answer. With a state the site token is sent as "Authorization: Bearer …" (to the
 // first address only, never to a redirected one). "DELETE" sends no body; any other method is
 // a POST of the compact body.
-std::expected<base::json::Value, std::string> cloud_request(std::string_view base_url, std::string_view method,
+base::Outcome<base::json::Value> cloud_request(std::string_view base_url, std::string_view method,
                                                             std::string_view path, const State* state,
                                                             const base::json::Value& body);
 // The status and raw body of one GET; `body_ok` is false (and the body empty) when the body
@@ -49,13 +49,13 @@ struct RawAnswer {
   bool body_ok = false;
   std::string body;
 };
-std::expected<RawAnswer, std::string> cloud_get(std::string_view base_url, std::string_view path, const State* state,
+base::Outcome<RawAnswer> cloud_get(std::string_view base_url, std::string_view path, const State* state,
                                                 std::size_t max_bytes, std::chrono::seconds time_limit);
-std::expected<base::json::Value, std::string> cloud_post(std::string_view base_url, std::string_view path,
+base::Outcome<base::json::Value> cloud_post(std::string_view base_url, std::string_view path,
                                                          const State* state, const base::json::Value& body);
 // One unauthorised POST of the compact body to another server of ours (a head office), read like
 // cloud_get: the status and raw body whatever the status.
-std::expected<RawAnswer, std::string> cloud_post_raw(std::string_view base_url, std::string_view path,
+base::Outcome<RawAnswer> cloud_post_raw(std::string_view base_url, std::string_view path,
                                                      const base::json::Value& body, std::size_t max_bytes,
                                                      std::chrono::seconds time_limit);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace cloud {
 
 inline constexpr std::string_view kCustomHostPath = "/api/v1/custom-host";
@@ -17,13 +19,13 @@ inline constexpr std::size_t kFeedbackMinChars = 5;
 
 // With `refresh` the host name is ignored and the cloud re-checks the current one; an empty
 // (trimmed) name asks for removal.
-std::expected<std::string, std::string> request_custom_host(const std::string& db_path, std::string_view host_name,
+base::Outcome<std::string> request_custom_host(const std::string& db_path, std::string_view host_name,
                                                             bool refresh);
 
 struct Feedback {
   std::string kind, subject, message, contact, email, phone, diag;
 };
 // Checked before anything is loaded or sent: a subject, and a message of at least 5 characters.
-std::expected<std::string, std::string> send_feedback(const std::string& db_path, const Feedback& feedback);
+base::Outcome<std::string> send_feedback(const std::string& db_path, const Feedback& feedback);
 
 }  // namespace cloud

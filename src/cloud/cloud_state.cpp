@@ -201,11 +201,11 @@ std::optional<State> load_cloud_state(const std::string& db_path) {
   return parse_cloud_state(*text);
 }
 
-std::expected<void, std::string> save_cloud_state(const std::string& db_path, const State& state) {
+base::Outcome<void> save_cloud_state(const std::string& db_path, const State& state) {
   const std::string path = cloud_state_path(db_path);
   const std::string temp = path + ".tmp";
   if (auto w = platform::replace_private_file(path, temp, cloud_state_text(state)); !w)
-    return std::unexpected(std::string(kCloudStateWriteFailed) + w.error().message);
+    return base::refuse(base::RefusalKind::unavailable, std::string(kCloudStateWriteFailed) + w.error().message);
   return {};
 }
 

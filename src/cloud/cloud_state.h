@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 
 namespace cloud {
 
@@ -86,7 +87,7 @@ std::optional<State> load_cloud_state(const std::string& db_path);
 
 // Replaces the file with the whole record in one step; "無法寫入雲端服務設定：" and the system's
 // text when that fails, with the old file unchanged.
-std::expected<void, std::string> save_cloud_state(const std::string& db_path, const State& state);
+base::Outcome<void> save_cloud_state(const std::string& db_path, const State& state);
 
 // Held from before the load until after the save by every change of the state. Not reentrant.
 std::mutex& cloud_state_lock();

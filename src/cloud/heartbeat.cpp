@@ -111,15 +111,15 @@ void apply_heartbeat(State& state, const json::Value& answer, std::uint64_t now)
   state.last_error.clear();
 }
 
-std::expected<std::string, std::string> cloud_post_and_apply(const std::string& db_path, std::string_view base_url,
+base::Outcome<std::string> cloud_post_and_apply(const std::string& db_path, std::string_view base_url,
                                                              std::string_view path, const json::Value& body) {
   std::lock_guard hold(cloud_state_lock());
   auto state = load_cloud_state(db_path);
-  if (!state) return std::unexpected(std::string(kNotRegisteredText));
+  if (!state) return base::refuse(base::RefusalKind::conflict, kNotRegisteredText);
   const bool heartbeat = path == kHeartbeatPath;
   auto answer = cloud_post(base_url, path, &*state, body);
   if (!answer) {
-    if (heartbeat) record_failure(db_path, *state, answer.error());
+    if (heartbeat) record_failure(db_path, *state, answer.error().text);
     return std::unexpected(answer.error());
   }
   if (answer_ok(*answer)) {
@@ -129,10 +129,10 @@ std::expected<std::string, std::string> cloud_post_and_apply(const std::string& 
   }
   std::string refused = json_msg_or(*answer, kCloudRefusedText);
   if (heartbeat) record_failure(db_path, *state, refused);
-  return std::unexpected(std::move(refused));
+  return base::refuse(base::RefusalKind::unavailable, refused);
 }
 
-std::expected<std::string, std::string> send_heartbeat(const std::string& db_path, const db::Connect& connect) {
+base::Outcome<std::string> send_heartbeat(const std::string& db_path, const db::Connect& connect) {
   const std::string base_url = cloud_base_url();
   std::int64_t devices = 0;
   if (auto db = connect()) {

@@ -16,13 +16,13 @@ struct MailTexts {
   std::string_view refused;
 };
 
-std::expected<void, std::string> send_mail_code(const std::string& db_path, json::Object body, const MailTexts& texts) {
+base::Outcome<void> send_mail_code(const std::string& db_path, json::Object body, const MailTexts& texts) {
   // Only reads the state, so the cloud state lock is not taken.
   auto state = load_cloud_state(db_path);
-  if (!state) return std::unexpected(std::string(texts.no_cloud));
+  if (!state) return base::refuse(base::RefusalKind::unavailable, texts.no_cloud);
   auto answer = cloud_post(cloud_base_url(), kMailCodePath, &*state, json::Value(std::move(body)));
   if (!answer) return std::unexpected(answer.error());
-  if (!answer_ok(*answer)) return std::unexpected(json_msg_or(*answer, texts.refused));
+  if (!answer_ok(*answer)) return base::refuse(base::RefusalKind::unavailable, json_msg_or(*answer, texts.refused));
   return {};
 }
 
@@ -30,10 +30,10 @@ class CloudMailer final : public auth::Mailer {
  public:
   explicit CloudMailer(std::string db_path) : db_path_(std::move(db_path)) {}
   bool can_send() const override { return load_cloud_state(db_path_).has_value(); }
-  std::expected<void, std::string> send_reset_code(std::string_view address, std::string_view code) override {
+  base::Outcome<void> send_reset_code(std::string_view address, std::string_view code) override {
     return send_reset_mail_code(db_path_, address, code);
   }
-  std::expected<void, std::string> send_login_code(std::string_view address, std::string_view code) override {
+  base::Outcome<void> send_login_code(std::string_view address, std::string_view code) override {
     return send_login_mail_code(db_path_, address, code);
   }
 
@@ -43,14 +43,12 @@ class CloudMailer final : public auth::Mailer {
 
 }  // namespace
 
-std::expected<void, std::string> send_login_mail_code(const std::string& db_path, std::string_view email,
-                                                      std::string_view code) {
+base::Outcome<void> send_login_mail_code(const std::string& db_path, std::string_view email, std::string_view code) {
   return send_mail_code(db_path, json::Object{{"code", code}, {"email", email}},
                         {kLoginMailNoCloudText, kLoginMailRefusedText});
 }
 
-std::expected<void, std::string> send_reset_mail_code(const std::string& db_path, std::string_view email,
-                                                      std::string_view code) {
+base::Outcome<void> send_reset_mail_code(const std::string& db_path, std::string_view email, std::string_view code) {
   return send_mail_code(db_path, json::Object{{"code", code}, {"email", email}, {"purpose", kResetPurpose}},
                         {auth::kNoMailSender, kResetMailRefusedText});
 }

@@ -38,10 +38,10 @@ std::string hardware_hash(std::string_view identity) {
   return crypto::sha256_hex(message);
 }
 
-std::expected<std::string, std::string> machine_identity() {
+base::Outcome<std::string> machine_identity() {
   if (auto id = test_machine()) return hardware_hash(*id);
   auto guid = platform::machine_guid();
-  if (!guid) return std::unexpected(std::string(kNoMachineIdentityText));
+  if (!guid) return base::refuse(base::RefusalKind::unavailable, kNoMachineIdentityText);
   return hardware_hash(*guid);
 }
 

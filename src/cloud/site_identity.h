@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 
 namespace cloud {
@@ -19,7 +20,7 @@ inline constexpr std::string_view kNoMachineIdentityText = "無法取得這台�
 std::string hardware_hash(std::string_view identity);
 
 // The hardware hash of this machine.
-std::expected<std::string, std::string> machine_identity();
+base::Outcome<std::string> machine_identity();
 
 // "XXXX-XXXX" of the first 8 characters when they are all hexadecimal digits (upper case), else "".
 std::string short_hardware_code(std::string_view text);

@@ -364,7 +364,8 @@ base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form,
   // transaction checks again, as the machine may change meanwhile.
   if (auto early = check_deletable(db, key); !early) return std::unexpected(early.error());
   auto backup = backup_restore::create_backup(db, kBackupLabel, backup_restore::kKindRestoreGuard);
-  if (!backup) return base::refuse(RefusalKind::unavailable, fmt::format("{}{}", kBackupFailedText, backup.error()));
+  if (!backup)
+    return base::refuse(RefusalKind::unavailable, fmt::format("{}{}", kBackupFailedText, backup.error().text));
   const std::int64_t backup_id = *backup;
 
   auto removed = [&]() -> base::Outcome<void> {

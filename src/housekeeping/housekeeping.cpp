@@ -67,16 +67,24 @@ HousekeepingSteps default_housekeeping_steps() {
   s.remote_url_service = remote::remote_url_service;
   s.branch_host_supervisor = remote::branch_host_supervisor;
   s.load_cloud_state = cloud::load_cloud_state;
-  s.save_cloud_state = cloud::save_cloud_state;
+  s.save_cloud_state = [](const std::string& db_path, const cloud::State& state) -> std::expected<void, std::string> {
+    if (auto saved = cloud::save_cloud_state(db_path, state); !saved) return std::unexpected(saved.error().text);
+    return {};
+  };
   s.send_heartbeat = [](const std::string& db_path, const db::Connect& connect) {
     (void)cloud::send_heartbeat(db_path, connect);  // the outcome is recorded in the cloud state
   };
   s.cloud_base_url = cloud::cloud_base_url;
-  s.cloud_backup_purge = backup_restore::cloud_backup_purge;
+  s.cloud_backup_purge = [](const std::string& db_path,
+                            const std::string& base_url) -> std::expected<void, std::string> {
+    if (auto purged = backup_restore::cloud_backup_purge(db_path, base_url); !purged)
+      return std::unexpected(purged.error().text);
+    return {};
+  };
   s.cloud_backup_upload = [](const std::string& db_path, const std::string& base_url, const std::string& run_date,
                              const std::string& file_path) -> std::expected<void, std::string> {
     auto sent = backup_restore::cloud_backup_upload(db_path, base_url, run_date, file_path);
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) return std::unexpected(sent.error().text);
     return {};
   };
   s.notify_worker_round = notify::notify_worker_round;

@@ -74,7 +74,7 @@ base::Outcome<std::string> verify_apply_item(db::Db& db, std::int64_t job_id, st
   auto active = devices::list_active_devices(db);
   if (!active) return db::refused(active.error());
   auto plan = people::load_device_user_record(db, *active, user_no);
-  if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error());
+  if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error().text);
   const people::DeviceUserEntry* entry = nullptr;
   for (const auto& e : plan->entries)
     if (devices::format_device_key(e.address, e.node) == device_key) entry = &e;

@@ -123,7 +123,7 @@ base::Outcome<UploadReport> upload_person(db::Db& db, const std::vector<devices:
                                           std::uint32_t user_no, std::optional<std::string_view> preview_token) {
   if (user_no < 1 || user_no > 65535) return base::refuse(base::RefusalKind::invalid_input, kPositionRangeText);
   auto plan = people::load_device_user_record(db, devices, user_no);
-  if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error());
+  if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error().text);
   if (!preview_token || *preview_token != plan->fingerprint)
     return base::refuse(base::RefusalKind::conflict, kStalePreviewText);
   if (auto limits = devices::check_person_device_limits(db, people::plan_write_target(*plan)); !limits)

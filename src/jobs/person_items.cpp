@@ -109,7 +109,7 @@ base::Outcome<std::optional<Prepared>> prepare(db::Db& db, const std::vector<dev
     return std::optional<Prepared>{};
   };
   auto plan = people::load_device_user_record(db, active, user_no);
-  if (!plan) return skip(plan.error());
+  if (!plan) return skip(plan.error().text);
   auto entry = std::find_if(plan->entries.begin(), plan->entries.end(),
                             [&](const people::DeviceUserEntry& e) { return key_of(e) == device_key; });
   if (entry == plan->entries.end()) return skip(kDeviceGoneNotSentText);

@@ -76,7 +76,7 @@ base::Outcome<Gathered> gather(db::Db& db, const SelectionJobRequest& request, c
   for (std::uint32_t user_no : *request.people) {
     auto plan = people::load_device_user_record(db, *active, user_no);
     if (!plan) {
-      if (!first_refusal) first_refusal = fmt::format(kPersonRefusal, user_no, plan.error());
+      if (!first_refusal) first_refusal = fmt::format(kPersonRefusal, user_no, plan.error().text);
       continue;
     }
     auto states = person_device_states(db, *plan);

@@ -55,8 +55,10 @@ base::Outcome<std::int64_t> create_person_sync_job(db::Db& db, const PersonSyncJ
   for (std::uint32_t user_no : users) {
     auto plan = people::build_device_user_record(db, *active, user_no);
     if (!plan) {
-      if (tokens) return base::refuse(base::RefusalKind::conflict, fmt::format(kPreviewExpiredTemplate, user_no, plan.error()));
-      items.push_back({user_no, "", "", state_text(ApplyItemState::skipped), plan.error()});
+      if (tokens)
+        return base::refuse(base::RefusalKind::conflict,
+                            fmt::format(kPreviewExpiredTemplate, user_no, plan.error().text));
+      items.push_back({user_no, "", "", state_text(ApplyItemState::skipped), plan.error().text});
       continue;
     }
     if (tokens && tokens->at(user_no) != plan->fingerprint)

@@ -159,7 +159,7 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
   for (std::uint32_t u : user_nos) {
     auto plan = people::build_device_user_record(db, *batch, u);
     if (!plan) {
-      out.push_back({u, {}, std::move(plan.error())});
+      out.push_back({u, {}, std::move(plan.error().text)});
       continue;
     }
     // The plan's entries follow the batch's card machines, whose keys are formatted already.
@@ -368,12 +368,12 @@ db::Result<SyncPass> sync_pass(db::Db& db) {
     auto plan = people::build_device_user_record(db, *batch, u);
     if (!plan) {
       pass.states.push_back({u, std::nullopt});
-      if (tally.unset_people == 0) tally.unset_reason = plan.error();
-      else if (one_reason && plan.error() != tally.unset_reason) one_reason = false;
+      if (tally.unset_people == 0) tally.unset_reason = plan.error().text;
+      else if (one_reason && plan.error().text != tally.unset_reason) one_reason = false;
       ++tally.unset_people;
       if (tally.unset.size() < kUnsetPeopleNamed)
         tally.unset.push_back({u, r[2].is_null() ? std::string() : std::move(r[2].s), std::string(status),
-                               std::move(plan.error())});
+                               std::move(plan.error().text)});
       continue;
     }
     const bool inactive = status == kInactiveStatus;

@@ -236,7 +236,8 @@ base::Outcome<std::string> whole_import(db::Db& db, base::Outcome<LegacyImportPl
   LegacyImportPlan& plan = *built;
   if (plan.fingerprint != fingerprint) return base::refuse(base::RefusalKind::conflict, kFingerprintChanged);
   auto before = backup_restore::create_backup(db, kBeforeLabel, kBeforeKind);
-  if (!before) return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailed, before.error()));
+  if (!before)
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailed, before.error().text));
   const base::Date today = timezones::local_today();
   const EventEnrichment enrichment = take_event_enrichment(plan);
   auto summary = apply_legacy_plan(db, plan, enrichment, update, actor, today);
@@ -254,7 +255,8 @@ base::Outcome<std::string> whole_import(db::Db& db, base::Outcome<LegacyImportPl
   if (!plan.skipped.empty())
     message += fmt::format(kSkippedText, plan.skipped.size(), joined(plan.skipped, kMessageTexts, kListJoin));
   auto after = backup_restore::create_backup(db, kAfterLabel, kAfterKind);
-  message += after ? fmt::format(kBackupsDone, *before, *after) : fmt::format(kAfterBackupFailed, *before, after.error());
+  message += after ? fmt::format(kBackupsDone, *before, *after)
+                   : fmt::format(kAfterBackupFailed, *before, after.error().text);
   return message;
 }
 

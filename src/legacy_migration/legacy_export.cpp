@@ -351,9 +351,9 @@ base::Outcome<std::pair<std::string, std::size_t>> holiday_file(db::Db& db, int 
 
 base::Outcome<std::pair<std::string, std::size_t>> zone_file(db::Db& db) {
   auto state = timezones::load_timezone_state(db);
-  if (!state) return base::refuse(base::RefusalKind::storage, state.error());
+  if (!state) return base::refuse(base::RefusalKind::storage, state.error().text);
   auto hex = timezones::encode_zon_hex(state->zones, "little");
-  if (!hex) return refuse(hex.error());
+  if (!hex) return refuse(hex.error().text);
   auto bytes = legacy::decode_hex_bytes(*hex);
   if (!bytes) return refuse(bytes.error().text);
   return std::pair{std::move(*bytes), state->zones.size()};

@@ -225,7 +225,7 @@ struct Scan {
       if (table)
         plan.people_text = std::move(*table);
       else
-        warn(fmt::format(kPeopleRefused, table.error()));
+        warn(fmt::format(kPeopleRefused, table.error().text));
     } else if (!client.empty()) {
       warn(fmt::format(kNoClientFolder, client.string()));
     }

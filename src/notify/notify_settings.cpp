@@ -298,7 +298,7 @@ base::Outcome<std::string> send_test_notification(db::Db& db, const std::string&
   json::Object body{{"key", "test:" + std::to_string(now)}, {"kind", "test"}};
   if (!to.empty()) body.emplace("to", texts_value(to));
   auto reply = cloud::cloud_post(base_url, kNotifyPath, &*state, body);
-  if (!reply) return base::refuse(base::RefusalKind::unavailable, reply.error());
+  if (!reply) return std::unexpected(reply.error());
   if (cloud::answer_ok(*reply)) return fmt::format(kTestSentText, to.empty() ? state->email : join(to, "、"));
   return base::refuse(base::RefusalKind::unavailable, cloud::json_msg_or(*reply, kCloudRefusedNoticeText));
 }

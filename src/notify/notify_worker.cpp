@@ -196,7 +196,7 @@ void send_pending(Round& r, const std::string& base_url, const cloud::State& sta
     }
     auto reply = cloud::cloud_post(base_url, kNotifyPath, &state, notice);
     if (!reply) {
-      (void)set_outbox_status(r.db, key, "pending", reply.error(), r.now);
+      (void)set_outbox_status(r.db, key, "pending", reply.error().text, r.now);
       return;
     }
     db::Status marked;

@@ -27,7 +27,6 @@ constexpr int kQrTries = 64;
 constexpr std::uint32_t kQrFirstSite = 65000;
 constexpr std::uint32_t kQrSites = 536;
 
-using Refusal = std::unexpected<std::string>;
 using K = base::RefusalKind;
 
 }  // namespace
@@ -96,11 +95,10 @@ base::Outcome<CardSet> set_person_card(db::Db& db, const http::ParamMap& m, std:
   return CardSet{std::string(restore ? kCardRestoredText : kCardSavedText), std::move(*status)};
 }
 
-std::expected<UploadPreview, std::string> preview_person_upload(db::Db& db,
-                                                                const std::vector<devices::ActiveDevice>& devices,
-                                                                std::uint32_t user_no) {
+base::Outcome<UploadPreview> preview_person_upload(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                                   std::uint32_t user_no) {
   auto plan = load_device_user_record(db, devices, user_no);
-  if (!plan) return Refusal(plan.error());
+  if (!plan) return std::unexpected(plan.error());
   UploadPreview out;
   auto rows = db.query_rows(
       "SELECT a.device_key,a.state,a.allowed,a.door_bits,a.started_at,a.operation FROM device_upload_attempts a "
@@ -108,7 +106,7 @@ std::expected<UploadPreview, std::string> preview_person_upload(db::Db& db,
       "AND a.id=(SELECT MAX(b.id) FROM device_upload_attempts b WHERE b.person_id=a.person_id AND "
       "b.device_key=a.device_key) ORDER BY a.device_key",
       user_no);
-  if (!rows) return Refusal(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   for (const auto& r : *rows)
     out.last_uploads.push_back({r[0].s, r[1].s, r[2].i != 0, static_cast<std::uint16_t>(r[3].i), r[4].s, r[5].s});
   if (auto limits = devices::check_person_device_limits(db, plan_write_target(*plan)); !limits)

@@ -61,9 +61,8 @@ struct UploadPreview {
 };
 
 // What an upload would write to each card machine; reads only.
-std::expected<UploadPreview, std::string> preview_person_upload(db::Db& db,
-                                                                const std::vector<devices::ActiveDevice>& devices,
-                                                                std::uint32_t user_no);
+base::Outcome<UploadPreview> preview_person_upload(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                                   std::uint32_t user_no);
 
 // A random card number of the QR-only range that no person and no card-machine position uses.
 base::Outcome<std::uint32_t> allocate_qr_card_number(db::Db& db);

@@ -13,6 +13,7 @@ namespace people {
 namespace {
 
 using db::Value;
+using K = base::RefusalKind;
 
 std::string_view bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -159,34 +160,33 @@ db::Result<RecordBatch> prepare_record_batch(db::Db& db, const std::vector<devic
   return batch;
 }
 
-std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
-                                                                    const std::vector<devices::ActiveDevice>& devices,
-                                                                    std::uint32_t user_no) {
+base::Outcome<DeviceUserPlan> build_device_user_record(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                                       std::uint32_t user_no) {
   auto batch = prepare_record_batch(db, devices);
-  if (!batch) return std::unexpected(batch.error().display());
+  if (!batch) return db::refused(batch.error());
   return build_device_user_record(db, *batch, user_no);
 }
 
-std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db, const RecordBatch& batch,
-                                                                    std::uint32_t user_no) {
+base::Outcome<DeviceUserPlan> build_device_user_record(db::Db& db, const RecordBatch& batch, std::uint32_t user_no) {
   const auto& devices = batch.devices;
   auto card = read_card_row(db, user_no);
   if (!card) {
     auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
-    if (!exists) return std::unexpected(exists.error().display());
-    return std::unexpected(std::string(exists->value_or(0) != 0 ? kRecordNoCardText : kRecordNoUserText));
+    if (!exists) return db::refused(exists.error());
+    if (exists->value_or(0) != 0) return base::refuse(K::conflict, kRecordNoCardText);
+    return base::refuse(K::not_found, kRecordNoUserText);
   }
   if (card->name.type != Value::Type::Text)
-    return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, "name"}.display());
+    return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "name"});
   auto access = read_access_row(db, user_no);
-  if (!access) return std::unexpected(std::string(kRecordNoAccessText));
+  if (!access) return base::refuse(K::conflict, kRecordNoAccessText);
   const AccessRow& a = *access;
-  if (a.pwd_change) return std::unexpected(std::string(kRecordPinChangeText));
+  if (a.pwd_change) return base::refuse(K::conflict, kRecordPinChangeText);
   if (a.mode > 3 || a.zone > 63 || a.zone2 > 63 || user_no < 1 || user_no > 65535)
-    return std::unexpected(std::string(kRecordRangeText));
-  if (devices.empty()) return std::unexpected(std::string(kRecordNoDevicesText));
+    return base::refuse(K::conflict, kRecordRangeText);
+  if (devices.empty()) return base::refuse(K::conflict, kRecordNoDevicesText);
   auto person_id = require_current_person_id(db, user_no);
-  if (!person_id) return std::unexpected(person_id.error().display());
+  if (!person_id) return db::refused(person_id.error());
 
   DeviceUserPlan plan;
   plan.name = std::move(card->name.s);
@@ -275,11 +275,10 @@ std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db, 
   return plan;
 }
 
-std::expected<DeviceUserPlan, std::string> load_device_user_record(db::Db& db,
-                                                                   const std::vector<devices::ActiveDevice>& devices,
-                                                                   std::uint32_t user_no) {
+base::Outcome<DeviceUserPlan> load_device_user_record(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                                      std::uint32_t user_no) {
   auto tx = db::Tx::deferred(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   return build_device_user_record(db, devices, user_no);  // dropping the transaction writes nothing
 }
 

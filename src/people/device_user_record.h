@@ -69,19 +69,17 @@ struct RecordBatch {
 db::Result<RecordBatch> prepare_record_batch(db::Db& db, const std::vector<devices::ActiveDevice>& devices);
 
 // As below, with the facts read beforehand in the same snapshot.
-std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db, const RecordBatch& batch,
-                                                                    std::uint32_t user_no);
+base::Outcome<DeviceUserPlan> build_device_user_record(db::Db& db, const RecordBatch& batch, std::uint32_t user_no);
 
-// The person's plan for the card machines, or the refusal or database error text. Runs on the
-// caller's connection and inside its transaction, if any.
-std::expected<DeviceUserPlan, std::string> build_device_user_record(db::Db& db,
-                                                                    const std::vector<devices::ActiveDevice>& devices,
-                                                                    std::uint32_t user_no);
+// The person's plan for the card machines, or the refusal: not found for an unknown position, a
+// conflict while the person's settings do not allow a record yet, or a database failure. Runs on
+// the caller's connection and inside its transaction, if any.
+base::Outcome<DeviceUserPlan> build_device_user_record(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                                       std::uint32_t user_no);
 
 // The same inside a deferred read transaction of its own, so that every read sees one state.
-std::expected<DeviceUserPlan, std::string> load_device_user_record(db::Db& db,
-                                                                   const std::vector<devices::ActiveDevice>& devices,
-                                                                   std::uint32_t user_no);
+base::Outcome<DeviceUserPlan> load_device_user_record(db::Db& db, const std::vector<devices::ActiveDevice>& devices,
+                                                      std::uint32_t user_no);
 
 // What a person write checks before anything is sent, for every card machine of the plan.
 devices::PersonWriteTarget plan_write_target(const DeviceUserPlan& plan);

@@ -143,7 +143,7 @@ base::Outcome<void> queue_entry(db::Db& db, std::optional<std::int64_t> actor, s
   std::optional<DeviceUserPlan> plan;
   if (restore && !targets->empty()) {
     auto built = build_device_user_record(db, active, e.user_no);
-    if (!built) return base::refuse(K::conflict, built.error());
+    if (!built) return base::refuse(K::conflict, built.error().text);
     plan = std::move(*built);
   }
   for (const auto& t : *targets) {

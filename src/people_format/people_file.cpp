@@ -102,6 +102,13 @@ std::optional<std::size_t> sheet_number(std::string_view name) {
   return n;
 }
 
+// The import table's CSV split, its refusal as this file's text.
+std::expected<CsvTable, std::string> people_csv_rows(std::string_view text) {
+  auto table = people_import::parse_people_csv(text);
+  if (!table) return std::unexpected(table.error().text);
+  return std::move(*table);
+}
+
 std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
   auto parts = xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted);
   if (!parts) return std::unexpected(parts.error());
@@ -135,7 +142,7 @@ std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
       text += csv_cell_if_needed(cells[c].text);
     }
   }
-  return people_import::parse_people_csv(text);
+  return people_csv_rows(text);
 }
 
 // The character offsets of a UTF-8 text, for cutting fixed-width columns by characters.
@@ -475,7 +482,7 @@ std::expected<PeopleFileConversion, std::string> parse_people_import_file(db::Db
   const FileKind kind = kind_of(file_name);
   std::expected<CsvTable, std::string> rows = kind == FileKind::spreadsheet ? read_spreadsheet(bytes)
                                               : kind == FileKind::text      ? read_text_file(bytes, format)
-                                                                            : people_import::parse_people_csv(decode_people_text(bytes));
+                                                                            : people_csv_rows(decode_people_text(bytes));
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::unexpected(std::string(kNoDataText));
 

@@ -29,6 +29,8 @@ constexpr std::uint16_t kFirstYear = 1900;
 constexpr std::uint16_t kLastYear = 2200;
 constexpr std::string_view kLineEnd = "\r\n";
 
+using K = base::RefusalKind;
+
 struct FileStart {
   std::string bytes;      // at most the cap
   std::uint64_t size = 0;  // the whole file's
@@ -37,16 +39,16 @@ struct FileStart {
 std::string os_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // Up to `cap` bytes of the file and its length; the system's error text when it cannot be read.
-std::expected<FileStart, std::string> read_file_start(const std::filesystem::path& path, std::uint64_t cap) {
+base::Outcome<FileStart> read_file_start(const std::filesystem::path& path, std::uint64_t cap) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(os_text(EISDIR));
+  if (std::filesystem::is_directory(path, ec)) return base::refuse(K::unavailable, os_text(EISDIR));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_text(errno));
+  if (!in) return base::refuse(K::unavailable, os_text(errno));
   FileStart out;
   std::array<char, 65536> chunk;
   while (out.bytes.size() <= cap) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.bad()) return std::unexpected(os_text(errno));
+    if (in.bad()) return base::refuse(K::unavailable, os_text(errno));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
     out.bytes.append(chunk.data(), got);
@@ -73,7 +75,7 @@ std::string name_of(const std::optional<std::vector<std::string>>& table, std::u
   return (*table)[code];
 }
 
-std::expected<std::string, std::string> convert(std::string_view bytes, std::uint64_t length,
+base::Outcome<std::string> convert(std::string_view bytes, std::uint64_t length,
                                                 const std::filesystem::path& folder) {
   std::array<std::optional<std::vector<std::string>>, kNameTables.size()> names;
   for (std::size_t i = 0; i < kNameTables.size(); ++i) {
@@ -81,9 +83,9 @@ std::expected<std::string, std::string> convert(std::string_view bytes, std::uin
     if (!table) return std::unexpected(std::move(table.error()));
     names[i] = std::move(*table);
   }
-  if (length < kUsrRecordBytes || length % kUsrRecordBytes != 0) return std::unexpected(std::string(kBadLengthText));
-  if (length > kMaxUsrBytes) return std::unexpected(std::string(kTooLargeText));
-  if (length >= kRecordLimitBytes) return std::unexpected(std::string(kTooManyText));
+  if (length < kUsrRecordBytes || length % kUsrRecordBytes != 0) return base::refuse(K::invalid_input, kBadLengthText);
+  if (length > kMaxUsrBytes) return base::refuse(K::invalid_input, kTooLargeText);
+  if (length >= kRecordLimitBytes) return base::refuse(K::invalid_input, kTooManyText);
 
   std::string out(kUsrHeader);
   out += kLineEnd;
@@ -130,20 +132,20 @@ std::expected<std::string, std::string> convert(std::string_view bytes, std::uin
     }
     out += kLineEnd;
   }
-  if (!any) return std::unexpected(std::string(kNobodyText));
+  if (!any) return base::refuse(K::invalid_input, kNobodyText);
   return out;
 }
 
 }  // namespace
 
-std::expected<std::optional<std::vector<std::string>>, std::string> read_701_name_table(
+base::Outcome<std::optional<std::vector<std::string>>> read_701_name_table(
     const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::optional<std::vector<std::string>>{};
   auto file = read_file_start(path, kNameTableLimitBytes);
-  if (!file) return std::unexpected(fmt::format(kReadFailedText, path_text(path), file.error()));
+  if (!file) return base::refuse(K::unavailable, fmt::format(kReadFailedText, path_text(path), file.error().text));
   if (file->size % kNameTableEntryBytes != 0 || file->size >= kNameTableLimitBytes)
-    return std::unexpected(fmt::format(kBadNameTableText, path_text(path)));
+    return base::refuse(K::invalid_input, fmt::format(kBadNameTableText, path_text(path)));
   std::vector<std::string> names;
   const std::string_view bytes = file->bytes;
   for (std::size_t at = 0; at < bytes.size(); at += kNameTableEntryBytes)
@@ -151,20 +153,20 @@ std::expected<std::optional<std::vector<std::string>>, std::string> read_701_nam
   return std::optional<std::vector<std::string>>{std::move(names)};
 }
 
-std::expected<std::string, std::string> import_default_usr(std::string_view bytes, const std::filesystem::path& folder) {
+base::Outcome<std::string> import_default_usr(std::string_view bytes, const std::filesystem::path& folder) {
   return convert(bytes, bytes.size(), folder);
 }
 
-std::expected<std::string, std::string> import_default_usr_file(const std::filesystem::path& folder) {
+base::Outcome<std::string> import_default_usr_file(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / std::filesystem::path(kUsrFile);
   auto file = read_file_start(path, kMaxUsrBytes);
-  if (!file) return std::unexpected(fmt::format(kReadFailedText, path_text(path), file.error()));
+  if (!file) return base::refuse(K::unavailable, fmt::format(kReadFailedText, path_text(path), file.error().text));
   return convert(file->bytes, file->size, folder);
 }
 
-std::expected<std::string, std::string> default_usr_path() {
+base::Outcome<std::string> default_usr_path() {
   auto folder = platform::legacy_client_folder();
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!folder) return base::refuse(K::unavailable, folder.error());
   return import_default_usr_file(*folder);
 }
 

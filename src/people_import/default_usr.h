@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/refusal.h"
 
 namespace people_import {
 
@@ -23,17 +24,17 @@ inline constexpr std::string_view kUsrHeader =
     "department1_name,department2_name,attendance_group_name";
 
 // The table text of a Default.usr's bytes, the name tables read from `folder`; or the message.
-std::expected<std::string, std::string> import_default_usr(std::string_view bytes, const std::filesystem::path& folder);
+base::Outcome<std::string> import_default_usr(std::string_view bytes, const std::filesystem::path& folder);
 
 // The Default.usr of `folder`, read and converted. A file above the size limit is refused by its
 // length without being read into memory.
-std::expected<std::string, std::string> import_default_usr_file(const std::filesystem::path& folder);
+base::Outcome<std::string> import_default_usr_file(const std::filesystem::path& folder);
 
 // The Default.usr of the older client's folder on this host, converted.
-std::expected<std::string, std::string> default_usr_path();
+base::Outcome<std::string> default_usr_path();
 
 // The names of one name table in entry order; none when the path is not an existing regular file.
-std::expected<std::optional<std::vector<std::string>>, std::string> read_701_name_table(
+base::Outcome<std::optional<std::vector<std::string>>> read_701_name_table(
     const std::filesystem::path& path);
 
 }  // namespace people_import

@@ -280,7 +280,7 @@ base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text
     return base::refuse(base::RefusalKind::invalid_input, kCheckFailedText);
   auto before = backup_restore::create_backup(db, kBeforeLabel, kBeforeKind);
   if (!before)
-    return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailedText, before.error()));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kBeforeBackupFailedText, before.error().text));
 
   std::string message;
   {
@@ -295,7 +295,7 @@ base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text
   }
 
   auto after = backup_restore::create_backup(db, kAfterLabel, kAfterKind);
-  if (!after) return fmt::format(kAfterBackupFailedText, message, *before, after.error());
+  if (!after) return fmt::format(kAfterBackupFailedText, message, *before, after.error().text);
   return fmt::format(kBackupsDoneText, message, *before, *after);
 }
 

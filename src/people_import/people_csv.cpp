@@ -32,7 +32,7 @@ class RowReader {
   explicit RowReader(std::string_view text) : s_(without_boms(text)) {}
 
   // The next row; none at the end of the text.
-  std::expected<std::optional<CsvRow>, std::string> next() {
+  base::Outcome<std::optional<CsvRow>> next() {
     if (at_ >= s_.size()) return std::optional<CsvRow>{};
     CsvRow row;
     std::size_t cell_start = 0;
@@ -44,7 +44,9 @@ class RowReader {
       cell_start = row.text.size();
       return true;
     };
-    const auto too_many_cells = [&] { return std::unexpected(fmt::format(kTooManyCellsText, index_)); };
+    const auto too_many_cells = [&] {
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyCellsText, index_));
+    };
     while (at_ < s_.size()) {
       if (quoted) {
         // Up to the next quote at once: a table of 32 MB is read here.
@@ -79,7 +81,7 @@ class RowReader {
         at_ = stop;
       }
     }
-    if (quoted) return std::unexpected(std::string(kUnpairedQuoteText));
+    if (quoted) return base::refuse(base::RefusalKind::invalid_input, kUnpairedQuoteText);
     // A last line without its line end; a final line end adds no row.
     if (row.text.size() == cell_start && row.ends.empty()) return std::optional<CsvRow>{};
     if (!end_cell()) return too_many_cells();
@@ -107,7 +109,7 @@ std::string_view CsvRow::cell(std::size_t i) const {
   return std::string_view(text).substr(from, ends[i] - from);
 }
 
-std::expected<CsvTable, std::string> parse_people_csv(std::string_view text) {
+base::Outcome<CsvTable> parse_people_csv(std::string_view text) {
   RowReader reader(text);
   CsvTable rows;
   // Blank rows wait here until a row with content shows they are not the end of the table.
@@ -120,14 +122,15 @@ std::expected<CsvTable, std::string> parse_people_csv(std::string_view text) {
       ++waiting_blank;
       continue;
     }
-    if (rows.size() + waiting_blank + 1 > kMaxTableRows) return std::unexpected(std::string(kTooManyPeopleText));
+    if (rows.size() + waiting_blank + 1 > kMaxTableRows)
+      return base::refuse(base::RefusalKind::invalid_input, kTooManyPeopleText);
     for (; waiting_blank > 0; --waiting_blank) rows.push_back(blank_row());
     rows.push_back(std::move(**row));
   }
   return rows;
 }
 
-std::expected<CsvRow, std::string> read_csv_header(std::string_view text) {
+base::Outcome<CsvRow> read_csv_header(std::string_view text) {
   RowReader reader(text);
   auto row = reader.next();
   if (!row) return std::unexpected(std::move(row.error()));

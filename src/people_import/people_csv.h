@@ -6,10 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/refusal.h"
 
 namespace people_import {
 
@@ -37,10 +38,10 @@ using CsvTable = std::vector<CsvRow>;
 // Every row of the text, in order. Blank rows between rows with content stay as rows of one empty
 // cell (they keep the row numbers), blank rows at the end are dropped. Refused: an unpaired quote,
 // more than 50,001 rows, a row of more than 256 cells.
-std::expected<CsvTable, std::string> parse_people_csv(std::string_view text);
+base::Outcome<CsvTable> parse_people_csv(std::string_view text);
 
 // The first row alone, read by the same rules (an empty row for an empty text).
-std::expected<CsvRow, std::string> read_csv_header(std::string_view text);
+base::Outcome<CsvRow> read_csv_header(std::string_view text);
 
 // A header cell as the header catalogue compares it: trimmed, leading U+FEFF dropped, ASCII
 // letters lowered.

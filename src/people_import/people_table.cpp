@@ -226,7 +226,7 @@ std::string split_lift_cell(std::string_view cell) {
   return out;
 }
 
-std::expected<ImportAccessPolicy, std::string> read_policy(const Cells& cell, std::uint64_t line) {
+base::Outcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t line) {
   ImportAccessPolicy p;
   const std::string_view expire = cell(F::policy_expire);
   if (expire.empty()) {
@@ -236,17 +236,18 @@ std::expected<ImportAccessPolicy, std::string> read_policy(const Cells& cell, st
   } else {
     const auto d = base::parse_ymd(expire);
     const int year = d ? static_cast<int>(d->year()) : 0;
-    if (!d || year < kFirstExpiryYear || year > kLastExpiryYear) return std::unexpected(fmt::format(kBadExpireText, line));
+    if (!d || year < kFirstExpiryYear || year > kLastExpiryYear)
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadExpireText, line));
     p.policy_expire = {static_cast<std::uint8_t>(year - kFirstExpiryYear), static_cast<std::uint8_t>(unsigned(d->month())),
                        static_cast<std::uint8_t>(unsigned(d->day()))};
     p.policy_expire_enable = flag_with_blank(cell(F::policy_expire_enable), 0);
   }
   const auto mode = integer_in(cell(F::policy_mode), 0, 3);
-  if (!mode) return std::unexpected(fmt::format(kBadPolicyText, line, kModeLabel));
+  if (!mode) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadPolicyText, line, kModeLabel));
   const auto zone = integer_in(cell(F::policy_zone), 0, 63);
-  if (!zone) return std::unexpected(fmt::format(kBadPolicyText, line, kZoneLabel));
+  if (!zone) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadPolicyText, line, kZoneLabel));
   const auto group = integer_in(cell(F::policy_group), 0, std::numeric_limits<std::int64_t>::max());
-  if (!group) return std::unexpected(fmt::format(kBadPolicyText, line, kGroupLabel));
+  if (!group) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadPolicyText, line, kGroupLabel));
   p.policy_mode = static_cast<std::uint8_t>(*mode);
   p.policy_zone = static_cast<std::uint8_t>(*zone);
   p.policy_group = *group;
@@ -257,9 +258,9 @@ std::expected<ImportAccessPolicy, std::string> read_policy(const Cells& cell, st
   return p;
 }
 
-using RowResult = std::expected<PeopleImportRow, std::string>;
+using RowResult = base::Outcome<PeopleImportRow>;
 
-RowResult fail(const std::string& text) { return std::unexpected(text); }
+RowResult fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
 
 // The checks of one row that need nothing but its cells.
 RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line) {
@@ -353,7 +354,7 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
 
   if (!cell(F::policy_mode).empty()) {
     auto policy = read_policy(cell, line);
-    if (!policy) return fail(policy.error());
+    if (!policy) return std::unexpected(policy.error());
     row.access_policy = *policy;
   }
   for (const auto& code : {row.department1, row.department2})
@@ -508,7 +509,7 @@ base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const
   const auto bad = [](std::string_view why) { return base::refuse(base::RefusalKind::invalid_input, why); };
   if (text.size() > kMaxTableBytes) return bad(kTableTooLargeText);
   auto table = parse_people_csv(text);
-  if (!table) return bad(table.error());
+  if (!table) return std::unexpected(table.error());
   if (table->size() < 2) return bad(kNeedRowsText);
   const Columns columns((*table)[0]);
   if (!columns.has(F::name)) return bad(kNoNameColumnText);
@@ -518,7 +519,7 @@ base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const
     const CsvRow& raw = (*table)[line];
     if (raw.blank) continue;
     auto row = read_row(columns, raw, line);
-    if (!row) return bad(row.error());
+    if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }
   if (rows.empty()) return bad(kNoPeopleText);

@@ -54,7 +54,7 @@ std::optional<HostState> load_host_state(const std::string& db_path) {
   return HostState{hq->text, token->text, *branch_id, name->text, *paired_at};
 }
 
-std::expected<void, std::string> save_host_state(const std::string& db_path, const HostState& state) {
+base::Outcome<void> save_host_state(const std::string& db_path, const HostState& state) {
   const std::filesystem::path target = branch_host_state_path(db_path);
   std::filesystem::path temp = target;
   temp.replace_extension("json.tmp");
@@ -64,7 +64,8 @@ std::expected<void, std::string> save_host_state(const std::string& db_path, con
                                                                         {"branch_name", state.branch_name},
                                                                         {"paired_at", state.paired_at}}));
   auto written = platform::replace_private_file(target.string(), temp.string(), text);
-  if (!written) return std::unexpected(std::string(kStateWriteFailedText) + written.error().message);
+  if (!written)
+    return base::refuse(base::RefusalKind::unavailable, std::string(kStateWriteFailedText) + written.error().message);
   return {};
 }
 

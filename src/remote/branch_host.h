@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 
 namespace remote {
 
@@ -35,7 +36,7 @@ inline constexpr std::string_view kStateWriteFailedText = "無法寫入分店設
 
 // The whole file through "branch_host.json.tmp", readable by the service account only (the token
 // is a credential); on failure the earlier file stays as it was.
-std::expected<void, std::string> save_host_state(const std::string& db_path, const HostState& state);
+base::Outcome<void> save_host_state(const std::string& db_path, const HostState& state);
 
 // What the link is doing: "off", "connecting", "connected", "retry" or "refused".
 struct LinkStatus {

@@ -29,7 +29,10 @@ constexpr std::size_t kCodeChars = 8;
 constexpr std::size_t kMaxPairAnswerBytes = 16384;
 constexpr std::chrono::seconds kPairTimeLimit{20};
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+using K = base::RefusalKind;
+
+// A pairing that cannot go ahead in the state this host is in, unless the call names another kind.
+std::unexpected<base::Refusal> refuse(std::string_view text, K kind = K::conflict) { return base::refuse(kind, text); }
 
 std::string without_https(std::string_view base) {
   if (base.starts_with(kHttpsPrefix)) base.remove_prefix(kHttpsPrefix.size());
@@ -39,19 +42,19 @@ std::string without_https(std::string_view base) {
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The head office's answer to the pairing request: the state to store, or the refusal.
-std::expected<HostState, std::string> read_pair_answer(const PairingTarget& target) {
+base::Outcome<HostState> read_pair_answer(const PairingTarget& target) {
   auto raw = cloud::cloud_post_raw(target.base, kPairPath, json::Object{{"code", target.code}}, kMaxPairAnswerBytes,
                                    kPairTimeLimit);
-  if (!raw) return refuse(fmt::format(kUnreachableText, without_https(target.base)));
-  if (!raw->body_ok) return refuse(kHeadOfficeUnreadableText);
+  if (!raw) return refuse(fmt::format(kUnreachableText, without_https(target.base)), K::unavailable);
+  if (!raw->body_ok) return refuse(kHeadOfficeUnreadableText, K::unavailable);
   auto answer = json::parse(raw->body);
-  if (!answer) return refuse(kNotAHeadOfficeText);
+  if (!answer) return refuse(kNotAHeadOfficeText, K::unavailable);
   if (!cloud::answer_ok(*answer)) {
     const std::string error = cloud::json_str_field(*answer, "error");
-    return refuse(error.empty() ? kPairFailedText : error);
+    return refuse(error.empty() ? kPairFailedText : error, K::unavailable);
   }
   const json::Value* proto = answer->find("proto");
-  if (!proto || proto->as_uint64() != std::optional<std::uint64_t>(1)) return refuse(kIncompatibleText);
+  if (!proto || proto->as_uint64() != std::optional<std::uint64_t>(1)) return refuse(kIncompatibleText, K::unavailable);
   HostState state;
   state.hq = target.base;
   state.token = cloud::json_str_field(*answer, "token");
@@ -59,13 +62,13 @@ std::expected<HostState, std::string> read_pair_answer(const PairingTarget& targ
   state.branch_id = id ? id->as_int64().value_or(0) : 0;
   state.branch_name = cloud::json_str_field(*answer, "name");
   state.paired_at = db::unix_now();
-  if (state.token.size() != kBranchTokenBytes) return refuse(kBadTokenShapeText);
+  if (state.token.size() != kBranchTokenBytes) return refuse(kBadTokenShapeText, K::unavailable);
   return state;
 }
 
 }  // namespace
 
-std::expected<PairingTarget, std::string> parse_pairing_text(std::string_view text) {
+base::Outcome<PairingTarget> parse_pairing_text(std::string_view text) {
   std::string_view rest = base::trim_space(text);
   while (rest.ends_with('/')) rest.remove_suffix(1);
   bool https = true;
@@ -76,22 +79,22 @@ std::expected<PairingTarget, std::string> parse_pairing_text(std::string_view te
     rest.remove_prefix(kHttpPrefix.size());
   }
   const std::size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos) return refuse(kBadPairingText);
+  if (slash == std::string_view::npos) return refuse(kBadPairingText, K::invalid_input);
   const std::string host = base::ascii_lower(base::trim_space(rest.substr(0, slash)));
-  if (host.empty()) return refuse(kBadPairingText);
+  if (host.empty()) return refuse(kBadPairingText, K::invalid_input);
   for (char c : host)
-    if (c == '/' || c == '@' || base::is_space(c)) return refuse(kBadPairingText);
+    if (c == '/' || c == '@' || base::is_space(c)) return refuse(kBadPairingText, K::invalid_input);
   const std::size_t colon = host.rfind(':');
   const std::string_view host_name = std::string_view(host).substr(0, colon);
-  if (!https && host_name != "127.0.0.1" && host_name != "localhost") return refuse(kNeedHttpsText);
+  if (!https && host_name != "127.0.0.1" && host_name != "localhost") return refuse(kNeedHttpsText, K::invalid_input);
   std::string code;
   for (char c : rest.substr(slash + 1))
     if (is_ascii_alnum(c)) code.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  if (code.size() != kCodeChars) return refuse(kBadPairingText);
+  if (code.size() != kCodeChars) return refuse(kBadPairingText, K::invalid_input);
   return PairingTarget{std::string(https ? kHttpsPrefix : kHttpPrefix) + host, code.substr(0, 4) + "-" + code.substr(4)};
 }
 
-std::expected<std::string, std::string> pair_branch_host(db::Db& db, const std::string& db_path, std::string_view text) {
+base::Outcome<std::string> pair_branch_host(db::Db& db, const std::string& db_path, std::string_view text) {
   if (load_host_state(db_path)) return refuse(kAlreadyPairedText);
   if (auto cloud = cloud::load_cloud_state(db_path); cloud && cloud->branch_enabled) return refuse(kIsHeadOfficeText);
   auto devices = db.query_int(kActiveDevicesSql);
@@ -106,10 +109,10 @@ std::expected<std::string, std::string> pair_branch_host(db::Db& db, const std::
   return fmt::format(kPairedText, state->branch_name);
 }
 
-std::expected<std::string, std::string> unpair_branch_host(const std::string& db_path) {
+base::Outcome<std::string> unpair_branch_host(const std::string& db_path) {
   std::error_code ec;
   const bool removed = std::filesystem::remove(branch_host_state_path(db_path), ec);
-  if (ec) return refuse(std::string(kDeleteFailedText) + ec.message());
+  if (ec) return refuse(std::string(kDeleteFailedText) + ec.message(), K::unavailable);
   if (!removed) return refuse(kNotPairedText);
   link_stop_flag().store(true);
   link_wake_flag().store(true);

@@ -30,10 +30,10 @@ struct PairingTarget {
 };
 
 // The pasted text read as the head office shows it; the refusal is the message to show.
-std::expected<PairingTarget, std::string> parse_pairing_text(std::string_view text);
+base::Outcome<PairingTarget> parse_pairing_text(std::string_view text);
 
 // Both give the message to show, for success and refusal alike; a refusal changes nothing.
-std::expected<std::string, std::string> pair_branch_host(db::Db& db, const std::string& db_path, std::string_view text);
-std::expected<std::string, std::string> unpair_branch_host(const std::string& db_path);
+base::Outcome<std::string> pair_branch_host(db::Db& db, const std::string& db_path, std::string_view text);
+base::Outcome<std::string> unpair_branch_host(const std::string& db_path);
 
 }  // namespace remote

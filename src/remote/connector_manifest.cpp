@@ -17,7 +17,10 @@ constexpr auto kProductTemplate = "cloudflared-{}-amd64";
 constexpr std::string_view kFormat = "1";
 constexpr std::size_t kDigestHexDigits = 64;
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+// A manifest or signature that does not fit what a connector release must carry.
+std::unexpected<base::Refusal> refuse(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -25,12 +28,12 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 std::string connector_product() { return fmt::format(kProductTemplate, platform::build_os_name()); }
 
-std::expected<std::string, std::string> connector_manifest_value(std::string_view text, std::string_view key) {
+base::Outcome<std::string> connector_manifest_value(std::string_view text, std::string_view key) {
   if (auto v = update::manifest_value(text, key)) return *v;
-  return std::unexpected(fmt::format(kConnectorKeyMissingText, key));
+  return refuse(fmt::format(kConnectorKeyMissingText, key));
 }
 
-std::expected<update::UpdateManifest, std::string> parse_connector_manifest(std::string_view text) {
+base::Outcome<update::UpdateManifest> parse_connector_manifest(std::string_view text) {
   auto format = connector_manifest_value(text, "format");
   if (!format) return std::unexpected(format.error());
   if (*format != kFormat) return refuse(kConnectorFormatText);
@@ -48,7 +51,7 @@ std::expected<update::UpdateManifest, std::string> parse_connector_manifest(std:
 
   auto url = connector_manifest_value(text, "url");
   if (!url) return std::unexpected(url.error());
-  if (auto ok = update::check_update_url(*url); !ok) return std::unexpected(ok.error().text);
+  if (auto ok = update::check_update_url(*url); !ok) return std::unexpected(ok.error());
   m.url = std::move(*url);
 
   auto digest = connector_manifest_value(text, "sha256");
@@ -68,7 +71,7 @@ std::expected<update::UpdateManifest, std::string> parse_connector_manifest(std:
   return m;
 }
 
-std::expected<void, std::string> verify_connector_signature(std::string_view manifest_text,
+base::Outcome<void> verify_connector_signature(std::string_view manifest_text,
                                                             std::string_view signature_text,
                                                             const std::vector<std::string>& keys) {
   auto signature = cloud::decode_hex(base::trim_ascii(signature_text));

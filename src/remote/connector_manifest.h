@@ -25,15 +25,15 @@ std::string connector_product();
 
 // The value of the first line that begins with the key and "=", trimmed; or "連線程式清單缺少 "
 // and the key.
-std::expected<std::string, std::string> connector_manifest_value(std::string_view text, std::string_view key);
+base::Outcome<std::string> connector_manifest_value(std::string_view text, std::string_view key);
 
 // Checks format, product, version, url, sha256 and size in that order, the first refusal ending
 // the check; the result has empty notes and rollout 100.
-std::expected<update::UpdateManifest, std::string> parse_connector_manifest(std::string_view text);
+base::Outcome<update::UpdateManifest> parse_connector_manifest(std::string_view text);
 
 // The signature text (hexadecimal, blanks around it allowed) over the domain line and the
 // manifest text as stored, tried with each key; a key that is no Ed25519 key is skipped.
-std::expected<void, std::string> verify_connector_signature(std::string_view manifest_text,
+base::Outcome<void> verify_connector_signature(std::string_view manifest_text,
                                                             std::string_view signature_text,
                                                             const std::vector<std::string>& keys);
 

@@ -20,14 +20,13 @@ std::optional<std::uint16_t> remote_port_of(std::string_view text) {
   return *port;
 }
 
-std::expected<std::string, std::string> save_remote_settings(const std::string& db_path, bool enabled,
-                                                            std::string_view port_text) {
+base::Outcome<std::string> save_remote_settings(const std::string& db_path, bool enabled, std::string_view port_text) {
   const auto port = remote_port_of(port_text);
-  if (!port) return std::unexpected(std::string(kRemotePortRangeText));
+  if (!port) return base::refuse(base::RefusalKind::invalid_input, kRemotePortRangeText);
   {
     std::lock_guard lock(cloud::cloud_state_lock());
     auto state = cloud::load_cloud_state(db_path);
-    if (!state) return std::unexpected(std::string(cloud::kNotRegisteredText));
+    if (!state) return base::refuse(base::RefusalKind::conflict, cloud::kNotRegisteredText);
     state->remote_enabled = enabled;
     state->remote_port = *port;
     if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error());

@@ -19,7 +19,6 @@ inline constexpr std::string_view kRemoteClosedText = "遠端網址已關閉";
 std::optional<std::uint16_t> remote_port_of(std::string_view text);
 
 // POST /api/cloud/remote: the message of the change, or why nothing was stored.
-std::expected<std::string, std::string> save_remote_settings(const std::string& db_path, bool enabled,
-                                                            std::string_view port_text);
+base::Outcome<std::string> save_remote_settings(const std::string& db_path, bool enabled, std::string_view port_text);
 
 }  // namespace remote

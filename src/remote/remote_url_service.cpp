@@ -48,9 +48,9 @@ TunnelServe current_tunnel_server() {
 }
 
 // A listening TCP socket on 127.0.0.1 (port 0: one the system picks), or the system's error.
-std::expected<int, std::string> bind_loopback(std::uint16_t port) {
+base::Outcome<int> bind_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return base::refuse(base::RefusalKind::unavailable, std::strerror(errno));
   // Connections served before a restart linger on the port; they must not keep the remembered
   // port from being bound again. A port another program listens on still refuses.
   int on = 1;
@@ -62,7 +62,7 @@ std::expected<int, std::string> bind_loopback(std::uint16_t port) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
+    return base::refuse(base::RefusalKind::unavailable, std::strerror(e));
   }
   return fd;
 }
@@ -194,7 +194,7 @@ void RemoteUrlWorker::switched_off(const std::optional<cloud::State>& state, con
 }
 
 void RemoteUrlWorker::bind_listener(const cloud::State& state, SteadyTime now) {
-  std::expected<int, std::string> fd = std::unexpected(std::string());
+  base::Outcome<int> fd = base::refuse(base::RefusalKind::unavailable, "");
   std::string failure;
   if (state.remote_port != 0) {
     fd = bind_loopback(state.remote_port);
@@ -202,7 +202,7 @@ void RemoteUrlWorker::bind_listener(const cloud::State& state, SteadyTime now) {
   } else {
     if (state.remote_bound != 0) fd = bind_loopback(state.remote_bound);
     if (!fd) fd = bind_loopback(0);
-    if (!fd) failure = fmt::format(kNoPortText, fd.error());
+    if (!fd) failure = fmt::format(kNoPortText, fd.error().text);
   }
   if (!fd) {
     set_status(kPhaseError, failure, 0);
@@ -244,7 +244,7 @@ bool RemoteUrlWorker::request_tunnel(const std::string& base_url, std::uint16_t 
       const base::json::Value body = base::json::ordered({{"port", port}, {"connector_product", connector_product()}});
       auto answer = cloud::cloud_post(base_url, kTunnelPath, &*state, body);
       if (!answer) {
-        failure = answer.error();
+        failure = answer.error().text;
       } else if (!cloud::answer_ok(*answer)) {
         failure = cloud::json_msg_or(*answer, cloud::kCloudRefusedText);
       } else {
@@ -263,7 +263,7 @@ bool RemoteUrlWorker::request_tunnel(const std::string& base_url, std::uint16_t 
             state->connector_manifest = manifest->text;
             state->connector_sig = sig->text;
           }
-          if (auto saved = cloud::save_cloud_state(db_path_, *state); !saved) failure = saved.error();
+          if (auto saved = cloud::save_cloud_state(db_path_, *state); !saved) failure = saved.error().text;
         }
       }
     }
@@ -302,10 +302,10 @@ void RemoteUrlWorker::start_connector(const cloud::State& state, std::uint16_t p
   };
   if (state.connector_manifest.empty()) return fail(std::string(kNoConnectorText));
   auto manifest = parse_connector_manifest(state.connector_manifest);
-  if (!manifest) return fail(manifest.error());
+  if (!manifest) return fail(manifest.error().text);
   if (auto signed_ok = verify_connector_signature(state.connector_manifest, state.connector_sig, steps_.signing_keys());
       !signed_ok)
-    return fail(signed_ok.error());
+    return fail(signed_ok.error().text);
 
   const std::string program = connector_program_path(db_path_);
   std::error_code ec;

@@ -43,7 +43,11 @@ bool recent_update(db::Db& db) {
 ScheduleSteps default_schedule_steps(const db::Connect& connect) {
   ScheduleSteps s;
   s.check_trusted_time = [connect] { (void)scheduler::check_trusted_time(connect, default_time_sources()); };
-  s.ensure_second_backup_location = backup_restore::ensure_secondary_dir_default;
+  s.ensure_second_backup_location = [](db::Db& db) -> std::expected<void, std::string> {
+    if (auto chosen = backup_restore::ensure_secondary_dir_default(db); !chosen)
+      return std::unexpected(chosen.error().text);
+    return {};
+  };
   s.run_daily_backup = [connect](const std::string&) { backup_restore::run_daily_backup(connect); };
   s.send_daily_digest = [connect](const std::string& today) {
     if (const auto date = base::parse_iso_date(today)) scheduler::send_daily_digest(connect, *date);

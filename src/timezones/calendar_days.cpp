@@ -18,34 +18,36 @@ constexpr std::string_view kShiftKnownSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_shifts WHERE id=?1) OR "
     "EXISTS(SELECT 1 FROM attendance_wb_versions WHERE id=?1 AND kind='shift')";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<base::Refusal> refuse(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 }  // namespace
 
 bool is_future_date(std::string_view date) { return date > base::format_date(local_today()); }
 
-std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
+base::Outcome<void> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
                                                    std::optional<std::int64_t> shift_id, std::string_view name) {
-  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+  if (auto d = parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
   if (!is_future_date(date)) return refuse(kCalendarPastText);
   if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return refuse(kCalendarKindText);
   if (kind == "shift" && !shift_id) return refuse(kCalendarNeedsShiftText);
   if (shift_id) {
     auto known = db.query_int(kShiftKnownSql, *shift_id);
-    if (!known) return std::unexpected(known.error().display());
+    if (!known) return db::refused(known.error());
     if (known->value_or(0) == 0) return refuse(kCalendarNoShiftText);
   }
   if (base::char_count(name) > kMaxNoteChars) return refuse(kCalendarNoteTooLongText);
   if (auto r = db.run(kUpsertSql, date, kind, shift_id, base::trim_space(name)); !r)
-    return std::unexpected(r.error().display());
+    return db::refused(r.error());
   return {};
 }
 
-std::expected<void, std::string> delete_calendar_date(db::Db& db, std::string_view date) {
-  if (auto d = parse_attendance_date(date); !d) return std::unexpected(d.error());
+base::Outcome<void> delete_calendar_date(db::Db& db, std::string_view date) {
+  if (auto d = parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
   if (!is_future_date(date)) return refuse(kCalendarDeletePastText);
   auto removed = db.run(kDeleteSql, date);
-  if (!removed) return std::unexpected(removed.error().display());
+  if (!removed) return db::refused(removed.error());
   if (*removed == 0) return refuse(kCalendarNotFoundText);
   return {};
 }

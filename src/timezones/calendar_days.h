@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +23,10 @@ inline constexpr std::string_view kCalendarDeletePastText = "已生效或過去�
 inline constexpr std::string_view kCalendarNotFoundText = "找不到這個日期例外";
 
 // Upserts the date's exception; a given shift (of any kind of day) must be a catalogue shift.
-std::expected<void, std::string> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
+base::Outcome<void> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
                                                    std::optional<std::int64_t> shift_id, std::string_view name);
 
-std::expected<void, std::string> delete_calendar_date(db::Db& db, std::string_view date);
+base::Outcome<void> delete_calendar_date(db::Db& db, std::string_view date);
 
 // Whether the "YYYY-MM-DD" date lies after today's local calendar date (no day cutoff).
 bool is_future_date(std::string_view date);

@@ -30,7 +30,9 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 constexpr std::size_t kMaxPeriodsPerDay = 64;  // refused from this many on
 constexpr std::size_t kWeekDays = 7;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 using ZoneSet = std::bitset<256>;
 
@@ -100,7 +102,7 @@ std::optional<Editor> join_chain(const std::vector<Zone>& zones, const Zone& r, 
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> walk_zone_chain(const std::vector<Zone>& zones,
+base::Outcome<std::vector<std::uint8_t>> walk_zone_chain(const std::vector<Zone>& zones,
                                                                       std::uint8_t start) {
   std::vector<std::uint8_t> visited;
   ZoneSet seen;
@@ -132,7 +134,7 @@ Refused check_zone_list(const std::vector<Zone>& zones) {
   return {};
 }
 
-std::expected<std::vector<Zone>, std::string> split_document(const Document& doc,
+base::Outcome<std::vector<Zone>> split_document(const Document& doc,
                                                              const std::vector<std::uint8_t>& slots) {
   if (doc.name.find(kReplacementChar) != std::string::npos) return fail(std::string(kUnreadableNameText));
   const std::string_view name = base::trim_space(doc.name);
@@ -202,11 +204,11 @@ std::string editor_signature(const std::vector<Zone>& zones, const std::vector<s
   return crypto::sha256_hex(text);
 }
 
-std::expected<Snapshot, std::string> load_timezone_state(db::Db& db) {
+base::Outcome<Snapshot> load_timezone_state(db::Db& db) {
   auto rows = db.prepare("SELECT idx,name,holiday_pass,link,level,days FROM time_zones ORDER BY idx");
-  if (!rows) return fail(rows.error().display());
+  if (!rows) return db::refused(rows.error());
   auto retired = db.query_rows("SELECT idx,reusable FROM timezone_retired");
-  if (!retired) return fail(retired.error().display());
+  if (!retired) return db::refused(retired.error());
   ZoneSet retired_set;
   for (const auto& r : *retired)
     if (r[0].type == db::Value::Type::Integer && r[0].i >= 0 && r[0].i < 256) retired_set.set(static_cast<std::size_t>(r[0].i));
@@ -214,7 +216,7 @@ std::expected<Snapshot, std::string> load_timezone_state(db::Db& db) {
   Snapshot out;
   for (;;) {
     auto more = rows->step();
-    if (!more) return fail(more.error().display());
+    if (!more) return db::refused(more.error());
     if (!*more) break;
     const std::int64_t idx = rows->int64(0);
     if (idx >= 0 && idx < 256 && retired_set.test(static_cast<std::size_t>(idx))) continue;
@@ -229,7 +231,7 @@ std::expected<Snapshot, std::string> load_timezone_state(db::Db& db) {
   }
 
   auto editors = db.query_rows("SELECT document,slots,signature FROM timezone_editors ORDER BY root");
-  if (!editors) return fail(editors.error().display());
+  if (!editors) return db::refused(editors.error());
   for (const auto& row : *editors) {
     auto editor = read_editor_row(row[0].s, row[1].s);
     if (!editor || editor_signature(out.zones, editor->slots) != row[2].s) continue;
@@ -240,7 +242,7 @@ std::expected<Snapshot, std::string> load_timezone_state(db::Db& db) {
   auto people = db.query_rows(
       "SELECT a.user_no,COALESCE(u.name,''),a.zone,a.zone2 FROM user_access a JOIN users u ON u.user_no=a.user_no "
       "ORDER BY a.user_no");
-  if (!people) return fail(people.error().display());
+  if (!people) return db::refused(people.error());
   ZoneSet chosen;
   for (const auto& p : *people)
     for (int col : {2, 3})
@@ -255,7 +257,7 @@ std::expected<Snapshot, std::string> load_timezone_state(db::Db& db) {
 std::optional<std::string> h_series_zone_limit(db::Db& db, bool h_series) {
   if (!h_series) return std::nullopt;
   auto state = load_timezone_state(db);
-  if (!state) return state.error();
+  if (!state) return state.error().text;
   std::string numbers;
   for (const Zone& z : state->zones) {
     if (z.idx <= kHLastZone) continue;

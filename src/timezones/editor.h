@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,18 +54,18 @@ struct Snapshot {
   std::vector<Editor> editors;
 };
 
-using Refused = std::expected<void, std::string>;
+using Refused = base::Outcome<void>;
 
 // The zone numbers of the link chain from `start`, in chain order: the walk stops at a number
 // outside 1 to 63 and refuses a loop or a link to a zone that is not in the list.
-std::expected<std::vector<std::uint8_t>, std::string> walk_zone_chain(const std::vector<Zone>& zones,
+base::Outcome<std::vector<std::uint8_t>> walk_zone_chain(const std::vector<Zone>& zones,
                                                                       std::uint8_t start);
 
 // What a zone set must pass to be written as a legacy file, taken from one, or saved by the editor.
 Refused check_zone_list(const std::vector<Zone>& zones);
 
 // The zones that hold the document on these numbers, in slot order.
-std::expected<std::vector<Zone>, std::string> split_document(const Document& doc,
+base::Outcome<std::vector<Zone>> split_document(const Document& doc,
                                                              const std::vector<std::uint8_t>& slots);
 
 // SHA-256 hex of the compact JSON array of the listed zones whose number is in `slots`.
@@ -74,7 +73,7 @@ std::string editor_signature(const std::vector<Zone>& zones, const std::vector<s
 
 // The zones that are not retired, and the documents: stored ones whose signature still holds,
 // then the chains that no document describes and that can be shown as one.
-std::expected<Snapshot, std::string> load_timezone_state(db::Db& db);
+base::Outcome<Snapshot> load_timezone_state(db::Db& db);
 
 // For an H-series card machine: the refusal of a whole zone set holding numbers above 11.
 std::optional<std::string> h_series_zone_limit(db::Db& db, bool h_series);

@@ -13,7 +13,9 @@ namespace json = base::json;
 constexpr int kFirstYear = 2000;
 constexpr int kLastYear = 2099;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 // The attendance calendar rows; empty when the table cannot be read, a bad row passed over.
 std::string calendar_rows(db::Db& db) {
@@ -53,13 +55,13 @@ bool after(std::string_view date, base::Date today) {
 
 }  // namespace
 
-std::expected<std::string, std::string> list_holidays(db::Db& db, base::Date today) {
+base::Outcome<std::string> list_holidays(db::Db& db, base::Date today) {
   const auto [first, end] = holiday_window(today);
   auto in_window = holiday_dates_in_window(db, today);
-  if (!in_window) return fail(in_window.error().display());
+  if (!in_window) return db::refused(in_window.error());
   const std::string calendar = calendar_rows(db);
   auto dates = holiday_dates_json(db);
-  if (!dates) return fail(dates.error().display());
+  if (!dates) return db::refused(dates.error());
   const base::Date last = std::chrono::sys_days{end} - std::chrono::days{1};
   std::string out;
   json::Writer(out)
@@ -82,16 +84,16 @@ std::expected<std::string, std::string> list_holidays(db::Db& db, base::Date tod
   return out;
 }
 
-std::expected<int, std::string> save_holidays(db::Db& db, const HolidaySave& save, base::Date today) {
+base::Outcome<int> save_holidays(db::Db& db, const HolidaySave& save, base::Date today) {
   // Immediate: the calendar step reads shifts before it writes.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   if (save.kind == "holiday") {
-    if (auto s = upsert_holiday_dates(db, save.items); !s) return fail(s.error().display());
+    if (auto s = upsert_holiday_dates(db, save.items); !s) return db::refused(s.error());
   } else if (save.kind == "workday") {
     std::vector<std::string> dates;
     for (const auto& item : save.items) dates.push_back(item.date);
-    if (auto s = delete_holiday_dates(db, dates); !s) return fail(s.error().display());
+    if (auto s = delete_holiday_dates(db, dates); !s) return db::refused(s.error());
   }
   int skipped = 0;
   if (save.sync_attendance || save.kind != "holiday")
@@ -103,19 +105,19 @@ std::expected<int, std::string> save_holidays(db::Db& db, const HolidaySave& sav
       auto saved = save_calendar_day(db, item.date, save.kind, save.shift_id, item.name.value_or(""));
       if (!saved) return std::unexpected(saved.error());
     }
-  if (auto c = tx->commit(); !c) return fail(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return skipped;
 }
 
-std::expected<void, std::string> delete_holidays(db::Db& db, const std::vector<std::string>& dates,
+base::Outcome<void> delete_holidays(db::Db& db, const std::vector<std::string>& dates,
                                                  bool sync_attendance, base::Date today) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error().display());
-  if (auto s = delete_holiday_dates(db, dates); !s) return fail(s.error().display());
+  if (!tx) return db::refused(tx.error());
+  if (auto s = delete_holiday_dates(db, dates); !s) return db::refused(s.error());
   if (sync_attendance)
     for (const std::string& date : dates)
       if (after(date, today)) (void)delete_calendar_date(db, date);
-  if (auto c = tx->commit(); !c) return fail(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@ namespace timezones {
 
 // The answer of GET /api/holidays: ok, today, dates, attendance_calendar, window, cap and
 // national_years, in that order; or the failure's text.
-std::expected<std::string, std::string> list_holidays(db::Db& db, base::Date today);
+base::Outcome<std::string> list_holidays(db::Db& db, base::Date today);
 
 struct HolidaySave {
   std::string kind = "holiday";  // "holiday", "workday", "rest" or "shift"
@@ -30,11 +29,11 @@ struct HolidaySave {
 // and future days reach the attendance calendar when asked (always for kinds other than
 // "holiday"). The number of days left alone there for being today or earlier; or the refusal
 // text, with nothing kept.
-std::expected<int, std::string> save_holidays(db::Db& db, const HolidaySave& save, base::Date today);
+base::Outcome<int> save_holidays(db::Db& db, const HolidaySave& save, base::Date today);
 
 // Removes the dates from the holiday table and, when asked, the future ones from the attendance
 // calendar (its refusals ignored).
-std::expected<void, std::string> delete_holidays(db::Db& db, const std::vector<std::string>& dates,
+base::Outcome<void> delete_holidays(db::Db& db, const std::vector<std::string>& dates,
                                                  bool sync_attendance, base::Date today);
 
 }  // namespace timezones

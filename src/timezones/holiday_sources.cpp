@@ -139,15 +139,15 @@ std::optional<NationalHolidays> built_in(int year, std::string_view source) {
 
 }  // namespace
 
-std::expected<NationalHolidays, std::string> national_holidays(int year, bool online) {
+base::Outcome<NationalHolidays> national_holidays(int year, bool online) {
   if (!online) {
     if (auto carried = built_in(year, kBuiltinSource)) return std::move(*carried);
-    return std::unexpected(fmt::format(kNoBuiltinTemplate, year));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kNoBuiltinTemplate, year));
   }
   if (auto first = from_first_source(year)) return std::move(*first);
   if (auto second = from_second_source(year)) return std::move(*second);
   if (auto carried = built_in(year, kFallbackSource)) return std::move(*carried);
-  return std::unexpected(fmt::format(kNowhereTemplate, year));
+  return base::refuse(base::RefusalKind::unavailable, fmt::format(kNowhereTemplate, year));
 }
 
 }  // namespace timezones

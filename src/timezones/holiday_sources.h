@@ -3,7 +3,6 @@
 // reached or the user asks for offline data. Nothing is stored.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,6 @@ struct NationalHolidays {
 
 // The year's days (2000 to 2099): online first when `online`, else the built-in list only; the
 // refusal text when no source has the year.
-std::expected<NationalHolidays, std::string> national_holidays(int year, bool online);
+base::Outcome<NationalHolidays> national_holidays(int year, bool online);
 
 }  // namespace timezones

@@ -22,7 +22,9 @@ constexpr std::size_t kDayValues = 14;
 constexpr int kELimit = 63;
 constexpr int kHLimit = 11;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 }  // namespace
 
@@ -49,13 +51,13 @@ db::Result<RetiredMap> load_retired_numbers(db::Db& db) {
   return out;
 }
 
-std::expected<std::vector<Zone>, std::string> load_zone_rows(db::Db& db) {
+base::Outcome<std::vector<Zone>> load_zone_rows(db::Db& db) {
   auto st = db.prepare("SELECT idx,name,holiday_pass,link,level,days FROM time_zones ORDER BY idx");
-  if (!st) return fail(st.error().display());
+  if (!st) return db::refused(st.error());
   std::vector<Zone> out;
   for (;;) {
     auto row = st->step();
-    if (!row) return fail(row.error().display());
+    if (!row) return db::refused(row.error());
     if (!*row) return out;
     Zone z;
     z.idx = static_cast<std::uint8_t>(st->int64(0));
@@ -113,27 +115,27 @@ struct WorkspaceInputs {
   RetiredMap retired;
 };
 
-std::expected<WorkspaceInputs, std::string> load_workspace_inputs(db::Db& db) {
+base::Outcome<WorkspaceInputs> load_workspace_inputs(db::Db& db) {
   auto rows = load_zone_rows(db);
   if (!rows) return std::unexpected(rows.error());
   auto state = load_timezone_state(db);
   if (!state) return std::unexpected(state.error());
   auto users = load_zone_users(db);
-  if (!users) return fail(users.error().display());
+  if (!users) return db::refused(users.error());
   auto retired = load_retired_numbers(db);
-  if (!retired) return fail(retired.error().display());
+  if (!retired) return db::refused(retired.error());
   return WorkspaceInputs{std::move(*rows), std::move(*state), std::move(*users), std::move(*retired)};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> workspace_token(db::Db& db) {
+base::Outcome<std::string> workspace_token(db::Db& db) {
   auto in = load_workspace_inputs(db);
   if (!in) return std::unexpected(in.error());
   return token_of(in->rows, in->state.editors, in->users, in->retired);
 }
 
-std::expected<std::uint8_t, std::string> allocate_zone_number(NumberSet& occupied) {
+base::Outcome<std::uint8_t> allocate_zone_number(NumberSet& occupied) {
   for (std::uint8_t n = kFirstZone; n <= kLastZone; ++n)
     if (!occupied.test(n)) {
       occupied.set(n);
@@ -156,11 +158,11 @@ bool editor_matches_zones(const std::vector<Zone>& zones, const Editor& editor) 
   return true;
 }
 
-std::expected<json::Value, std::string> timezone_workspace(db::Db& db) {
+base::Outcome<json::Value> timezone_workspace(db::Db& db) {
   auto tx = db::Tx::deferred(db);  // one read state; never committed
-  if (!tx) return fail(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto plans = list_timezone_plans(db);
-  if (!plans) return fail(plans.error().display());
+  if (!plans) return db::refused(plans.error());
   auto in = load_workspace_inputs(db);
   if (!in) return std::unexpected(in.error());
 

@@ -7,7 +7,6 @@
 
 #include <bitset>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,26 +39,26 @@ struct TimezonePlan {
 db::Result<std::vector<ZoneUser>> load_zone_users(db::Db& db);
 db::Result<RetiredMap> load_retired_numbers(db::Db& db);
 // Every `time_zones` row, retired placeholders included, read strictly.
-std::expected<std::vector<Zone>, std::string> load_zone_rows(db::Db& db);
+base::Outcome<std::vector<Zone>> load_zone_rows(db::Db& db);
 db::Result<std::vector<TimezonePlan>> list_timezone_plans(db::Db& db);
 
 // SHA-256 hex over the zone rows, the documents, the people's zone choices and the retired map.
-std::expected<std::string, std::string> workspace_token(db::Db& db);
+base::Outcome<std::string> workspace_token(db::Db& db);
 
 // The smallest number 1 to 63 outside the set, which joins it.
-std::expected<std::uint8_t, std::string> allocate_zone_number(NumberSet& occupied);
+base::Outcome<std::uint8_t> allocate_zone_number(NumberSet& occupied);
 
 // Whether the document still describes the zones it names.
 bool editor_matches_zones(const std::vector<Zone>& zones, const Editor& editor);
 
 // The answer of GET /api/timezones/workspace: limits, members, ok, plans, retired, snapshot, token.
-std::expected<base::json::Value, std::string> timezone_workspace(db::Db& db);
+base::Outcome<base::json::Value> timezone_workspace(db::Db& db);
 
 // The people who still exist and may carry a retired number on a live card machine.
 db::Result<std::vector<std::int64_t>> list_retired_zone_holders(db::Db& db);
 
 // One edit or plan operation of POST /api/timezones/edit, in one immediate transaction: the
 // answer object, or the refusal text (nothing written).
-std::expected<base::json::Value, std::string> timezone_plan_action(db::Db& db, const base::json::Value& request);
+base::Outcome<base::json::Value> timezone_plan_action(db::Db& db, const base::json::Value& request);
 
 }  // namespace timezones

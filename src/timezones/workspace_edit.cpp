@@ -43,9 +43,11 @@ constexpr std::string_view kPlaceholderName = "已移除・待停用核對";
 constexpr std::size_t kPlanNameMaxChars = 60;
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
-using Step = std::expected<void, std::string>;
+using Step = base::Outcome<void>;
 
 // What every workspace operation starts from, read in the edit's transaction.
 struct Loaded {
@@ -70,11 +72,11 @@ bool flag(const Value& request, std::string_view name) {
   return v && v->kind == Value::Kind::Bool && v->boolean;
 }
 
-std::expected<std::uint8_t, std::string> number_member(const Value& request, std::string_view name) {
+base::Outcome<std::uint8_t> number_member(const Value& request, std::string_view name) {
   const Value* v = request.find(name);
-  if (!v) return std::unexpected(fmt::format(kNumberMemberTemplate, name));
+  if (!v) return fail(fmt::format(kNumberMemberTemplate, name));
   auto n = read_unsigned(*v, 255);
-  if (!n) return std::unexpected(fmt::format(kNumberMemberTemplate, name));
+  if (!n) return fail(fmt::format(kNumberMemberTemplate, name));
   return static_cast<std::uint8_t>(*n);
 }
 
@@ -322,10 +324,11 @@ Step replace_all(const Value& request, const Loaded& in, Work& w) {
   }
   for (const ZoneUser& u : in.users)
     for (std::uint8_t z : {u.zone, u.zone2})
-      if (z != 0 && !fresh.test(z) && !w.replacements.contains(z)) return std::unexpected(fmt::format(kStillChosenTemplate, z));
+      if (z != 0 && !fresh.test(z) && !w.replacements.contains(z))
+        return base::refuse(base::RefusalKind::conflict, fmt::format(kStillChosenTemplate, z));
   for (const Zone& z : snapshot->zones)
     if (auto r = in.retired.find(z.idx); r != in.retired.end() && !r->second)
-      return std::unexpected(fmt::format(kRetiredOverwriteTemplate, z.idx));
+      return base::refuse(base::RefusalKind::conflict, fmt::format(kRetiredOverwriteTemplate, z.idx));
 
   for (const Zone& z : in.zones) w.changed.set(z.idx);
   for (const Zone& z : snapshot->zones) w.changed.set(z.idx);
@@ -342,17 +345,17 @@ json::Value numbers_json(const NumberSet& set) {
   return json::Value(std::move(out));
 }
 
-std::expected<Value, std::string> plan_operation(db::Db& db, db::Tx& tx, std::string_view op, const Value& request,
+base::Outcome<Value> plan_operation(db::Db& db, db::Tx& tx, std::string_view op, const Value& request,
                                                  const Loaded& in) {
   std::int64_t id = 0;
   if (const Value* v = request.find("id"))
     if (auto n = v->as_int64()) id = *n;
-  const auto updated = [&]() -> std::expected<Value, std::string> {
-    if (auto c = tx.commit(); !c) return fail(c.error().display());
+  const auto updated = [&]() -> base::Outcome<Value> {
+    if (auto c = tx.commit(); !c) return db::refused(c.error());
     return Value(json::Object{{"msg", std::string(kPlanUpdatedText)}, {"ok", true}});
   };
   if (op == "plan_delete") {
-    if (auto d = db.run("DELETE FROM timezone_profiles WHERE id=?1", id); !d) return fail(d.error().display());
+    if (auto d = db.run("DELETE FROM timezone_profiles WHERE id=?1", id); !d) return db::refused(d.error());
     return updated();
   }
   const Value* name_value = request.find("name");
@@ -361,13 +364,13 @@ std::expected<Value, std::string> plan_operation(db::Db& db, db::Tx& tx, std::st
   if (name.empty() || base::char_count(name) > kPlanNameMaxChars) return fail(kPlanNameText);
   if (op == "plan_rename") {
     auto changed = db.run("UPDATE timezone_profiles SET name=?1 WHERE id=?2", name, id);
-    if (!changed) return fail(changed.error().display());
+    if (!changed) return db::refused(changed.error());
     if (*changed != 1) return fail(kPlanMissingText);
     return updated();
   }
   const std::string snapshot = json::dump(snapshot_json(Snapshot{in.zones, in.editors}, MemberOrder::record));
   if (auto i = db.run("INSERT INTO timezone_profiles(name,snapshot) VALUES(?1,?2)", name, snapshot); !i)
-    return fail(i.error().display());
+    return db::refused(i.error());
   return updated();
 }
 
@@ -417,16 +420,16 @@ db::Status write_workspace(db::Db& db, const Work& w, const Loaded& in, const Nu
 
 }  // namespace
 
-std::expected<Value, std::string> timezone_plan_action(db::Db& db, const Value& request) {
+base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return fail(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   Loaded in;
   auto state = load_timezone_state(db);
   if (!state) return std::unexpected(state.error());
   in.zones = std::move(state->zones);
   in.editors = std::move(state->editors);
   auto users = load_zone_users(db);
-  if (!users) return fail(users.error().display());
+  if (!users) return db::refused(users.error());
   in.users = std::move(*users);
   for (const ZoneUser& u : in.users) {
     in.chosen.set(u.zone);
@@ -443,17 +446,17 @@ std::expected<Value, std::string> timezone_plan_action(db::Db& db, const Value& 
     auto n = id ? id->as_int64() : std::nullopt;
     if (!n) return fail(kPlanIdText);
     auto text = db.query_text("SELECT snapshot FROM timezone_profiles WHERE id=?1", *n);
-    if (!text) return fail(text.error().display());
-    if (!*text) return fail(db::Error{db::ErrorKind::NoRows}.display());
+    if (!text) return db::refused(text.error());
+    if (!*text) return db::refused(db::Error{db::ErrorKind::NoRows});
     auto snapshot = json::parse(**text);
-    if (!snapshot) return std::unexpected(snapshot.error());
+    if (!snapshot) return base::refuse(base::RefusalKind::stored_invalid, snapshot.error());
     return Value(json::Object{{"ok", true}, {"snapshot", std::move(*snapshot)}});
   }
 
   auto rows = load_zone_rows(db);
   if (!rows) return std::unexpected(rows.error());
   auto retired = load_retired_numbers(db);
-  if (!retired) return fail(retired.error().display());
+  if (!retired) return db::refused(retired.error());
   in.retired = std::move(*retired);
   const Value* token = request.find("token");
   if (!token || !token->is_string() || token->text != token_of(*rows, in.editors, in.users, in.retired))
@@ -503,8 +506,8 @@ std::expected<Value, std::string> timezone_plan_action(db::Db& db, const Value& 
   });
   if (flag(request, "preview")) return answer;  // rolled back
 
-  if (auto written = write_workspace(db, w, in, removed); !written) return fail(written.error().display());
-  if (auto c = tx->commit(); !c) return fail(c.error().display());
+  if (auto written = write_workspace(db, w, in, removed); !written) return db::refused(written.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   (void)jobs::release_retired_time_zones(db);
   return answer;
 }

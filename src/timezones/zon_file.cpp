@@ -23,7 +23,9 @@ constexpr std::uint8_t kHolidayBit = 0x80;
 constexpr std::uint8_t kLinkBits = 0x7F;
 constexpr std::uint8_t kEndLink = 64;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 void put16(std::uint8_t* at, std::uint16_t v, bool big) {
   at[big ? 0 : 1] = static_cast<std::uint8_t>(v >> 8);
@@ -48,7 +50,7 @@ bool same_zones(const std::vector<Zone>& a, const std::vector<Zone>& b) {
          });
 }
 
-std::expected<json::Value, std::string> import_file(const json::Value& request) {
+base::Outcome<json::Value> import_file(const json::Value& request) {
   const json::Value* hex = request.find("hex");
   if (!hex || !hex->is_string() || hex->text.size() != 2 * kZonFileBytes) return fail(kLengthText);
   std::vector<std::uint8_t> bytes(kZonFileBytes);
@@ -64,7 +66,7 @@ std::expected<json::Value, std::string> import_file(const json::Value& request) 
   const json::Value* endian_value = request.find("endian");
   const std::string_view endian =
       endian_value && endian_value->is_string() ? std::string_view(endian_value->text) : std::string_view("auto");
-  std::expected<std::vector<Zone>, std::string> zones;
+  base::Outcome<std::vector<Zone>> zones;
   if (endian == "little") zones = decode_zon_file(bytes, false);
   else if (endian == "big") zones = decode_zon_file(bytes, true);
   else {
@@ -79,7 +81,7 @@ std::expected<json::Value, std::string> import_file(const json::Value& request) 
   return json::Value(json::Object{{"ok", true}, {"snapshot", snapshot_json(Snapshot{std::move(*zones), {}}, MemberOrder::sorted)}});
 }
 
-std::expected<json::Value, std::string> export_file(db::Db& db, const json::Value& request) {
+base::Outcome<json::Value> export_file(db::Db& db, const json::Value& request) {
   auto state = load_timezone_state(db);
   if (!state) return std::unexpected(state.error());
   const json::Value* endian_value = request.find("endian");
@@ -92,7 +94,7 @@ std::expected<json::Value, std::string> export_file(db::Db& db, const json::Valu
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_zon_hex(const std::vector<Zone>& zones, std::string_view endian) {
+base::Outcome<std::string> encode_zon_hex(const std::vector<Zone>& zones, std::string_view endian) {
   if (auto checked = check_zone_list(zones); !checked) return std::unexpected(checked.error());
   const bool big = endian == "big";
   std::array<std::uint8_t, kZonFileBytes> image{};
@@ -111,7 +113,7 @@ std::expected<std::string, std::string> encode_zon_hex(const std::vector<Zone>& 
   return hex;
 }
 
-std::expected<std::vector<Zone>, std::string> decode_zon_file(std::span<const std::uint8_t> bytes, bool big_endian) {
+base::Outcome<std::vector<Zone>> decode_zon_file(std::span<const std::uint8_t> bytes, bool big_endian) {
   std::vector<Zone> zones;
   for (std::uint8_t i = kFirstZone; i <= kLastZone; ++i) {
     const std::uint8_t* r = bytes.data() + kZonRecordBytes * i;
@@ -132,7 +134,7 @@ std::expected<std::vector<Zone>, std::string> decode_zon_file(std::span<const st
   return zones;
 }
 
-std::expected<json::Value, std::string> timezones_file(db::Db& db, const json::Value& request) {
+base::Outcome<json::Value> timezones_file(db::Db& db, const json::Value& request) {
   const json::Value* op = request.find("op");
   if (op && op->is_string() && op->text == "import") return import_file(request);
   if (op && op->is_string() && op->text == "export") return export_file(db, request);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,13 +20,13 @@ inline constexpr std::size_t kZonRecordBytes = 30;
 
 // The image as 3840 lowercase hexadecimal digits, big-endian when `endian` is "big", else
 // little-endian; or the refusal of the zone checks.
-std::expected<std::string, std::string> encode_zon_hex(const std::vector<Zone>& zones, std::string_view endian);
+base::Outcome<std::string> encode_zon_hex(const std::vector<Zone>& zones, std::string_view endian);
 
 // The zones of the image in ascending number, or the refusal of the zone checks.
-std::expected<std::vector<Zone>, std::string> decode_zon_file(std::span<const std::uint8_t> bytes, bool big_endian);
+base::Outcome<std::vector<Zone>> decode_zon_file(std::span<const std::uint8_t> bytes, bool big_endian);
 
 // POST /api/timezones/file: `op` "import" (`hex`, `endian`) answers the file's zones without
 // storing them; "export" (`endian`) answers the current zones as `hex`.
-std::expected<base::json::Value, std::string> timezones_file(db::Db& db, const base::json::Value& request);
+base::Outcome<base::json::Value> timezones_file(db::Db& db, const base::json::Value& request);
 
 }  // namespace timezones

@@ -22,7 +22,9 @@ constexpr std::array<std::string_view, 3> kPeriodMembers = {"start", "end", "nex
 constexpr std::array<std::string_view, 3> kEditorMembers = {"doc", "slots", "signature"};
 constexpr std::array<std::string_view, 2> kSnapshotMembers = {"zones", "editors"};
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<base::Refusal> fail(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
 std::string describe(const Value& v) {
   switch (v.kind) {
@@ -36,7 +38,7 @@ std::string describe(const Value& v) {
   return "value";
 }
 
-std::unexpected<std::string> wrong_type(const Value& v, std::string_view expected) {
+std::unexpected<base::Refusal> wrong_type(const Value& v, std::string_view expected) {
   return fail(fmt::format(kInvalidTypeTemplate, describe(v), expected));
 }
 

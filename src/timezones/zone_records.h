@@ -6,7 +6,6 @@
 // range for its width is refused with the reader's message.
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include "base/json.h"
@@ -25,7 +24,7 @@ base::json::Value editor_json(const Editor& editor, MemberOrder order);
 base::json::Value snapshot_json(const Snapshot& snapshot, MemberOrder order);
 
 template <class T>
-using ReadResult = std::expected<T, std::string>;
+using ReadResult = base::Outcome<T>;
 
 // A zone record; its `days` must hold exactly the seven days a zone has.
 ReadResult<Zone> read_zone(const base::json::Value& v);

@@ -378,7 +378,9 @@ SourceRead<update::UpdateOffer> TodoSourceReader::update_status() {
 }
 
 SourceRead<backup_restore::BackupStatus> TodoSourceReader::backup_status() {
-  return backup_restore::read_backup_status(db_);
+  auto status = backup_restore::read_backup_status(db_);
+  if (!status) return std::unexpected(status.error().text);
+  return std::move(*status);
 }
 
 SourceRead<punch_export::PunchExportState> TodoSourceReader::punch_export_status() {

@@ -101,7 +101,7 @@ std::expected<std::string, Refused> back_up_before_close(db::Db& db) {
   if (backed_up_just_now(close_backups(target_folder))) return std::unexpected(Refused{std::string(kRecentBackupText)});
   const std::string target = (target_folder / backup_name(platform::wall_now())).string();
   // The writer refuses an existing file, so a copy is never overwritten.
-  if (auto written = backup_restore::write_snapshot_file(*file, target); !written) return failed(written.error());
+  if (auto written = backup_restore::write_snapshot_file(*file, target); !written) return failed(written.error().text);
   remove_older_backups(target_folder, target);
   return target;
 }

@@ -25,7 +25,7 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
   auto answer = cloud::cloud_post(
       cloud::cloud_base_url(), kCheckPath, &*state,
       base::json::Object{{"platform", platform::build_platform_name()}, {"version", running_version()}});
-  if (!answer) return base::refuse(RefusalKind::unavailable, answer.error());
+  if (!answer) return std::unexpected(answer.error());
   if (!cloud::answer_ok(*answer))
     return base::refuse(RefusalKind::unavailable, cloud::json_msg_or(*answer, kCheckRefusedText));
   const base::json::Value* standby = answer->find("standby");

@@ -41,7 +41,7 @@ class AccessLogGate : public router_test::RouterServer {
       EXPECT_TRUE(db.run("INSERT INTO auth_account_people(account_id,user_no) VALUES(?1,?2)", id, *user_no));
     }
     auto login = auth::create_local_session(db, id, name, role);
-    EXPECT_TRUE(login) << login.error();
+    EXPECT_TRUE(login) << login.error().text;
     return "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\n";
   }
 

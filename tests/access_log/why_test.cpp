@@ -63,7 +63,7 @@ class WhyRefused : public access_log_test::LogDb {
   std::string current_fingerprint(std::uint32_t user_no) {
     auto active = devices::list_active_devices(db);
     auto plan = people::load_device_user_record(db, *active, user_no);
-    EXPECT_TRUE(plan) << plan.error();
+    EXPECT_TRUE(plan) << plan.error().text;
     for (const auto& e : plan->entries)
       if (devices::format_device_key(e.address, e.node) == kKey) return jobs::apply_item_fingerprint(*plan, e);
     return {};

@@ -98,7 +98,7 @@ TEST(DealerLookup, CodesAnswersAndFallbacks) {
   for (std::string_view code : {"ab", "abcdefghijklm", "ab-cd", "", "   "}) {
     auto r = cloud::lookup_dealer_code(code);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "查不到這個代碼") << code;
+    EXPECT_EQ(r.error().text, "查不到這個代碼") << code;
   }
   EXPECT_TRUE(fake.requests().empty());
 
@@ -116,7 +116,10 @@ TEST(DealerLookup, CodesAnswersAndFallbacks) {
   };
   for (const Case& c : cases) {
     fake.script(c.answer);
-    EXPECT_EQ(cloud::lookup_dealer_code("  Abc12 "), c.result) << c.answer.body;
+    auto got = cloud::lookup_dealer_code("  Abc12 ");
+    const std::expected<std::string, std::string> said =
+        got ? std::expected<std::string, std::string>(*got) : std::unexpected(got.error().text);
+    EXPECT_EQ(said, c.result) << c.answer.body;
   }
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), std::size(cases));

@@ -44,7 +44,7 @@ class PayrollRoutes : public router_test::RouterServer {
     for (const auto& d : denied)
       EXPECT_TRUE(db.run("INSERT INTO auth_group_denied(group_id,item) VALUES(?1,?2)", group, d));
     auto login = auth::create_local_session(db, id, name, "viewer");
-    EXPECT_TRUE(login) << login.error();
+    EXPECT_TRUE(login) << login.error().text;
     return Signed{id, "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\nX-CSRF-Token: " +
                           login->principal.csrf + "\r\n"};
   }

@@ -32,7 +32,7 @@ TEST(EmailRule, AddressesAreCheckedByteForByte) {
 TEST(EmailRule, NormalFormAndPickedAddress) {
   EXPECT_EQ(auth::normalize_email("  Boss@Example.COM ").value(), "boss@example.com");
   EXPECT_EQ(auth::normalize_email("   ").value(), "");
-  EXPECT_EQ(auth::normalize_email("boss").error(), "Email 格式不正確");
+  EXPECT_EQ(auth::normalize_email("boss").error().text, "Email 格式不正確");
   EXPECT_EQ(auth::pick_valid_email("nope", " Boss@Example.com"), "boss@example.com");
   EXPECT_EQ(auth::pick_valid_email("a@b.c", "d@e.f"), "a@b.c");
   EXPECT_EQ(auth::pick_valid_email("nope", "boss"), std::nullopt);
@@ -63,9 +63,11 @@ TEST_F(AccountEmail, OwnAddressIsStoredWithItsAuditRow) {
   me.username = "clerk";
   auth::AccountSession support;
   support.id = -2;
-  EXPECT_EQ(auth::save_account_email(db_, support, "").error(), "遠端協助不能修改帳號 Email");
-  EXPECT_EQ(auth::save_account_email(db_, me, "  ").error(), "請填 Email");
-  EXPECT_EQ(auth::save_account_email(db_, me, "bad").error(), "Email 格式不正確");
+  EXPECT_EQ(auth::save_account_email(db_, support, "").error().text, "遠端協助不能修改帳號 Email");
+  EXPECT_EQ(auth::save_account_email(db_, support, "").error().kind, base::RefusalKind::forbidden);
+  EXPECT_EQ(auth::save_account_email(db_, me, "bad").error().kind, base::RefusalKind::invalid_input);
+  EXPECT_EQ(auth::save_account_email(db_, me, "  ").error().text, "請填 Email");
+  EXPECT_EQ(auth::save_account_email(db_, me, "bad").error().text, "Email 格式不正確");
   EXPECT_EQ(auth::save_account_email(db_, me, " Clerk@Example.com").value(), "clerk@example.com");
   EXPECT_EQ(text("SELECT email FROM auth_accounts WHERE id=?1", me.id), "clerk@example.com");
   EXPECT_EQ(text("SELECT target||'/'||outcome FROM auth_audit WHERE action='account_email' AND actor_id=?1", me.id),

@@ -39,7 +39,7 @@ TEST(Password, LengthRuleCountsCharactersAndBytes) {
     auto hash = auth::hash_new_password(c.password);
     EXPECT_EQ(hash.has_value(), c.accepted) << c.password.size();
     if (!c.accepted) {
-      EXPECT_EQ(hash.error(), "登入密碼至少 12 個字元，最多 128 bytes");
+      EXPECT_EQ(hash.error().text, "登入密碼至少 12 個字元，最多 128 bytes");
     }
   }
 }
@@ -49,7 +49,7 @@ TEST(LoginName, IsTrimmedFoldedAndLimitedToItsCharacters) {
   EXPECT_EQ(auth::validate_login_name(std::string(80, 'a')).value(), std::string(80, 'a'));
   for (std::string bad : {std::string(81, 'a'), std::string("two words"), std::string(""), std::string("名字"),
                           std::string("a#b")})
-    EXPECT_EQ(auth::validate_login_name(bad).error(),
+    EXPECT_EQ(auth::validate_login_name(bad).error().text,
               "登入帳號須為 1～80 個英數字，可含 . _ - @ +（例如 Email 或員工編號）")
         << bad;
 }

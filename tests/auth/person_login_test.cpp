@@ -16,12 +16,12 @@ using auth_test::kPassword;
 class FakeMailer : public auth::Mailer {
  public:
   bool can_send() const override { return true; }
-  std::expected<void, std::string> send_reset_code(std::string_view address, std::string_view code) override {
+  base::Outcome<void> send_reset_code(std::string_view address, std::string_view code) override {
     sent.emplace_back(std::string(address), std::string(code));
-    if (fail) return std::unexpected(std::string("信箱拒收"));
+    if (fail) return base::refuse(base::RefusalKind::unavailable, "信箱拒收");
     return {};
   }
-  std::expected<void, std::string> send_login_code(std::string_view, std::string_view) override { return {}; }
+  base::Outcome<void> send_login_code(std::string_view, std::string_view) override { return {}; }
   std::vector<std::pair<std::string, std::string>> sent;
   bool fail = false;
 };

@@ -27,11 +27,11 @@ double cpu_seconds() {
 class CodeMailer : public auth::Mailer {
  public:
   bool can_send() const override { return true; }
-  std::expected<void, std::string> send_reset_code(std::string_view, std::string_view) override { return {}; }
-  std::expected<void, std::string> send_login_code(std::string_view address, std::string_view code) override {
+  base::Outcome<void> send_reset_code(std::string_view, std::string_view) override { return {}; }
+  base::Outcome<void> send_login_code(std::string_view address, std::string_view code) override {
     std::lock_guard lock(mutex);
     sent.emplace_back(std::string(address), std::string(code));
-    if (refuse) return std::unexpected(std::string("雲端拒絕寄信"));
+    if (refuse) return base::refuse(base::RefusalKind::unavailable, "雲端拒絕寄信");
     return {};
   }
   std::mutex mutex;

@@ -37,11 +37,12 @@ std::string pass_of(const json::Members& members) {
 
 class Support : public auth_test::AuthDb {
  protected:
-  std::expected<auth::SupportLogin, std::string> sign_in(const std::string& ticket, db::Db* on = nullptr) {
+  base::Outcome<auth::SupportLogin> sign_in(const std::string& ticket, db::Db* on = nullptr) {
     return auth::support_sign_in(on ? *on : db_, {ticket, kHost, true, "site-1"}, [this](std::string_view jti) {
       consumed.emplace_back(jti);
-      if (!consume_refusal.empty()) return std::expected<void, std::string>(std::unexpected(consume_refusal));
-      return std::expected<void, std::string>{};
+      if (!consume_refusal.empty())
+        return base::Outcome<void>(base::refuse(base::RefusalKind::forbidden, consume_refusal));
+      return base::Outcome<void>{};
     });
   }
   std::int64_t denied() {
@@ -112,7 +113,7 @@ TEST_F(Support, PayloadIsAnObjectOrAnArrayInFieldOrder) {
 TEST_F(Support, PassOpensOneSessionOnce) {
   const std::string ticket = pass_of(claims_of(now()));
   auto login = sign_in(ticket);
-  ASSERT_TRUE(login) << login.error();
+  ASSERT_TRUE(login) << login.error().text;
   EXPECT_LT(login->principal.id, 0);
   EXPECT_EQ(login->principal.username, "廠商遠端協助：staff@vendor.example");
   EXPECT_EQ(login->session_seconds, 3600u);
@@ -129,7 +130,7 @@ TEST_F(Support, PassOpensOneSessionOnce) {
 
   auto again = sign_in(ticket);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), kSupportPassInvalidText);
+  EXPECT_EQ(again.error().text, kSupportPassInvalidText);
   EXPECT_EQ(denied(), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_sessions"), 1);
 }
@@ -151,19 +152,19 @@ TEST_F(Support, RefusedPassesLeaveNothingBehind) {
   for (const auto& c : cases) {
     auto r = sign_in(c.ticket);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.text) << c.what;
+    EXPECT_EQ(r.error().text, c.text) << c.what;
   }
   EXPECT_TRUE(consumed.empty()) << "nothing is spent at the centre for a pass that fails here";
 
   consume_refusal = "通行證已兌換";
   auto r = sign_in(pass_of(claims_of(now())));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "通行證已兌換");
+  EXPECT_EQ(r.error().text, "通行證已兌換");
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_used"), 0);
 
   auto closed = auth::support_sign_in(db_, {pass_of(claims_of(now())), kHost, false, "site-1"},
-                                      [](std::string_view) { return std::expected<void, std::string>{}; });
-  EXPECT_EQ(closed.error(), auth::kSiteNotOpenText);
+                                      [](std::string_view) { return base::Outcome<void>{}; });
+  EXPECT_EQ(closed.error().text, auth::kSiteNotOpenText);
   EXPECT_EQ(denied(), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_sessions"), 0);
 }
@@ -178,10 +179,10 @@ TEST_F(Support, SwitchingOffEndsSessionsAndVoidsEarlierPasses) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_sessions WHERE revoked=0"), 0);
   EXPECT_EQ(text("SELECT target FROM auth_audit WHERE action='support_setting'"),
             "disabled; sessions revoked; group=all; lan=0");
-  EXPECT_EQ(sign_in(earlier).error(), auth::kSupportOffText);
+  EXPECT_EQ(sign_in(earlier).error().text, auth::kSupportOffText);
 
   ASSERT_TRUE(auth::save_support_settings(db_, true, std::nullopt, true, admin));
-  EXPECT_EQ(sign_in(earlier).error(), kSupportPassInvalidText) << "issued before the switch";
+  EXPECT_EQ(sign_in(earlier).error().text, kSupportPassInvalidText) << "issued before the switch";
   advance(1);
   EXPECT_TRUE(sign_in(pass_of(claims_of(now(), std::string(32, 'c')))));
 }
@@ -200,7 +201,7 @@ TEST_F(Support, SupportGroupChoice) {
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key='support_group'"), "") << "all permissions";
   auto gone = auth::save_support_settings(db_, true, 9999, false, admin);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), auth::kGroupGoneText);
+  EXPECT_EQ(gone.error().text, auth::kGroupGoneText);
 }
 
 TEST_F(Support, OnePassTwiceAtOnceOpensOneSession) {
@@ -212,7 +213,7 @@ TEST_F(Support, OnePassTwiceAtOnceOpensOneSession) {
       auto db = schema::open_db(tmp_.path());
       ASSERT_TRUE(db);
       if (auth::support_sign_in(*db, {ticket, kHost, true, "site-1"},
-                                [](std::string_view) { return std::expected<void, std::string>{}; }))
+                                [](std::string_view) { return base::Outcome<void>{}; }))
         ++opened;
     });
   for (auto& t : threads) t.join();

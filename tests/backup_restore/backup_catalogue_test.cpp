@@ -29,7 +29,7 @@ struct CatalogueDb {
   }
   base::json::Value list() {
     auto text = backup_restore::list_backups(db);
-    EXPECT_TRUE(text) << text.error();
+    EXPECT_TRUE(text) << text.error().text;
     return *base::json::parse(*text);
   }
 };
@@ -39,7 +39,7 @@ TEST(BackupCatalogue, ListShowsTheEightyNewestAndWhetherEachFileIsStillUsable) {
   std::string paths[4];
   for (auto& p : paths) {
     auto id = backup_restore::create_backup(c.db, "手動建立的安全備份", backup_restore::kKindRestoreGuard);
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().text;
     p = c.db.query_text("SELECT path FROM migration_backups WHERE id=?1", *id)->value_or("");
   }
   fs::remove(paths[0]);
@@ -113,12 +113,12 @@ TEST(BackupCatalogue, UploadOfAFileThatIsNoUsableBackupLeavesNothing) {
     auto loaded = backup_restore::import_backup_file(c.db, file_bytes(dir.file("f.sqlite")), "f.sqlite");
     ASSERT_FALSE(loaded);
     const std::string expected = "檔案不是可用的系統資料庫備份：" + k.inner;
-    if (k.prefix_only) EXPECT_TRUE(loaded.error().starts_with(expected)) << loaded.error();
-    else EXPECT_EQ(loaded.error(), expected);
+    if (k.prefix_only) EXPECT_TRUE(loaded.error().text.starts_with(expected)) << loaded.error().text;
+    else EXPECT_EQ(loaded.error().text, expected);
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(c.db.query_int("SELECT COUNT(*) FROM migration_backups")->value_or(-1), 0);
   }
-  EXPECT_EQ(backup_restore::import_backup_file(c.db, "", "x").error(), "備份檔是空的，沒有載入任何資料");
+  EXPECT_EQ(backup_restore::import_backup_file(c.db, "", "x").error().text, "備份檔是空的，沒有載入任何資料");
 }
 
 TEST(BackupCatalogue, UploadedBackupBecomesAVerifiedRestorePoint) {
@@ -127,9 +127,9 @@ TEST(BackupCatalogue, UploadedBackupBecomesAVerifiedRestorePoint) {
   backup_fixtures::make_database(dir.file("outside.sqlite"));
   const std::string bytes = file_bytes(dir.file("outside.sqlite"));
   auto id = backup_restore::import_backup_file(c.db, bytes, "..\\folder\\my backup!.sqlite");
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   auto entry = backup_restore::resolve_catalogued_backup(c.db, *id);
-  ASSERT_TRUE(entry) << entry.error();
+  ASSERT_TRUE(entry) << entry.error().text;
   EXPECT_EQ(entry->label, "外部備份 · my backup.sqlite");
   EXPECT_EQ(entry->kind, "restored_point");
   EXPECT_TRUE(fs::path(entry->path).filename().string().ends_with("-restored_point.sqlite"));

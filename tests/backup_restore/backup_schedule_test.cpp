@@ -62,7 +62,7 @@ TEST(BackupSchedule, SavedSettingsAreCheckedTrimmedAndReadBack) {
     }
     ASSERT_TRUE(saved) << saved.error().text;
     auto read = backup_restore::read_backup_schedule(s.db);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(read->secondary_dir, c.folder.empty() ? "" : abs);
     EXPECT_EQ(read->local_retention, c.local);
     EXPECT_EQ(read->secondary_retention, c.secondary);
@@ -83,7 +83,7 @@ TEST(BackupSchedule, FoldersWithControlCharactersAreRefusedAndNeverMade) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text, "備份路徑不可包含控制字元");
     EXPECT_EQ(s.setting(backup_restore::kSecondaryDirKey), "<none>");
-    EXPECT_EQ(backup_restore::test_backup_folder(folder).error(), "備份路徑不可包含控制字元");
+    EXPECT_EQ(backup_restore::test_backup_folder(folder).error().text, "備份路徑不可包含控制字元");
   }
   EXPECT_TRUE(fs::is_empty(dir.path())) << "not even the folder the text before the NUL names";
 }
@@ -104,8 +104,8 @@ TEST(BackupSchedule, StoredSettingsThatDoNotReadAreRefused) {
     SCOPED_TRACE(c.value);
     ScheduleDb s;
     ASSERT_TRUE(db::upsert_app_setting(s.db, c.key, c.value));
-    EXPECT_EQ(backup_restore::read_backup_schedule(s.db).error(), c.message);
-    EXPECT_EQ(backup_restore::backup_schedule_status(s.db).error(), c.message);
+    EXPECT_EQ(backup_restore::read_backup_schedule(s.db).error().text, c.message);
+    EXPECT_EQ(backup_restore::backup_schedule_status(s.db).error().text, c.message);
   }
 }
 
@@ -186,18 +186,18 @@ struct ReadOnlyMedium : platform::FileWrites {
 
 TEST(BackupSchedule, FolderWriteTestReportsWhyAFolderCannotHoldBackups) {
   testing_support::TempDir dir;
-  EXPECT_EQ(backup_restore::test_backup_folder("backups").error(), "備份位置必須是絕對路徑");
+  EXPECT_EQ(backup_restore::test_backup_folder("backups").error().text, "備份位置必須是絕對路徑");
 
   std::ofstream(dir.file("plain-file")) << "x";
   auto under_file = backup_restore::test_backup_folder(dir.file("plain-file") + "/sub");
   ASSERT_FALSE(under_file);
-  EXPECT_TRUE(under_file.error().starts_with("無法建立備份資料夾：")) << under_file.error();
+  EXPECT_TRUE(under_file.error().text.starts_with("無法建立備份資料夾：")) << under_file.error().text;
 
   ReadOnlyMedium read_only;
   platform::set_file_writes_for_tests(&read_only);
   auto refused = backup_restore::test_backup_folder(dir.file("ro"));
   platform::set_file_writes_for_tests(nullptr);
-  EXPECT_EQ(refused.error(), "備份位置無法寫入：Read-only file system");
+  EXPECT_EQ(refused.error().text, "備份位置無法寫入：Read-only file system");
 
   const std::string good = dir.file("a/b");
   ASSERT_TRUE(backup_restore::test_backup_folder(good));

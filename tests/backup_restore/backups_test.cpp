@@ -69,7 +69,7 @@ TEST(Backups, ACopyMadeWhileAnotherConnectionWritesIsVerifiedAndCatalogued) {
   auto id = backup_restore::create_backup(*db, "刪除設備前安全還原點", backup_restore::kKindRestoreGuard);
   stop = true;
   writer.join();
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   // The copy never holds a lock that a committing writer would meet as busy.
   EXPECT_EQ(writer_error, "");
 
@@ -96,7 +96,7 @@ TEST(Backups, ACopyMadeWhileAnotherConnectionWritesIsVerifiedAndCatalogued) {
 TEST(Backups, RefusalsNameWhatIsWrong) {
   auto memory = db::Db::open_raw(":memory:", db::open_flags_read_write_create(), 1000);
   ASSERT_TRUE(memory);
-  EXPECT_EQ(backup_restore::create_backup(*memory, "x", "restore_guard").error(), "目前資料庫不支援檔案備份");
+  EXPECT_EQ(backup_restore::create_backup(*memory, "x", "restore_guard").error().text, "目前資料庫不支援檔案備份");
 
   testing_support::TempDb t;
   {
@@ -104,7 +104,7 @@ TEST(Backups, RefusalsNameWhatIsWrong) {
     ASSERT_TRUE(plain);
     ASSERT_TRUE(plain->exec("CREATE TABLE users(x); CREATE TABLE migration_backups(x)"));
   }
-  EXPECT_EQ(backup_restore::verify_backup_file(t.path()).error(),
+  EXPECT_EQ(backup_restore::verify_backup_file(t.path()).error().text,
             "備份缺少 Orvi Access 必要資料表「auth_accounts」，不支援載入或還原");
 }
 
@@ -133,13 +133,13 @@ TEST(Backups, VerificationRefusesEachFaultyFileWithItsReason) {
     auto verified = backup_restore::verify_backup_file(path);
     ASSERT_FALSE(verified);
     if (c.prefix_only) {
-      EXPECT_TRUE(verified.error().starts_with(c.message)) << verified.error();
-      EXPECT_GT(verified.error().size(), c.message.size());
+      EXPECT_TRUE(verified.error().text.starts_with(c.message)) << verified.error().text;
+      EXPECT_GT(verified.error().text.size(), c.message.size());
     } else {
-      EXPECT_EQ(verified.error(), c.message);
+      EXPECT_EQ(verified.error().text, c.message);
     }
     // Verification reads only.
-    EXPECT_EQ(backup_restore::backup_file_digest(path), before);
+    EXPECT_EQ(backup_restore::backup_file_digest(path).value(), before.value());
   }
 
   testing_support::TempDir dir;
@@ -147,7 +147,7 @@ TEST(Backups, VerificationRefusesEachFaultyFileWithItsReason) {
   backup_fixtures::not_sqlite(junk);
   auto finalized = backup_restore::finalize_snapshot_copy(junk);
   ASSERT_FALSE(finalized);
-  EXPECT_TRUE(finalized.error().starts_with("無法整理資料庫快照：")) << finalized.error();
+  EXPECT_TRUE(finalized.error().text.starts_with("無法整理資料庫快照：")) << finalized.error().text;
 
   const std::string good = dir.file("good.sqlite");
   backup_fixtures::make_database(good);
@@ -172,7 +172,7 @@ TEST(Backups, SweepRemovesOnlyStaleTemporaryFiles) {
   fs::last_write_time(folder / ".import-5.sqlite", now - std::chrono::hours(100));
 
   auto id = backup_restore::create_backup(*db, "手動建立的安全備份", backup_restore::kKindRestoreGuard);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   auto names = names_in(folder);
   EXPECT_EQ(std::count(names.begin(), names.end(), ".restore-123.sqlite"), 0);
   for (const char* kept : {".plain-1.sqlite", ".snapshot-9.sqlite.tmp", "notes.txt", ".import-5.sqlite"})
@@ -182,7 +182,7 @@ TEST(Backups, SweepRemovesOnlyStaleTemporaryFiles) {
 TEST(Backups, TwoBackupsAtOnceGiveTwoFilesAndRows) {
   testing_support::TempDb t;
   { ASSERT_TRUE(schema::open_db(t.path())); }
-  std::expected<std::int64_t, std::string> ids[2];
+  base::Outcome<std::int64_t> ids[2];
   std::thread runs[2];
   for (int i = 0; i < 2; ++i)
     runs[i] = std::thread([&, i] {
@@ -191,8 +191,8 @@ TEST(Backups, TwoBackupsAtOnceGiveTwoFilesAndRows) {
       ids[i] = backup_restore::create_backup(*db, "x", backup_restore::kKindRestoreGuard);
     });
   for (auto& r : runs) r.join();
-  ASSERT_TRUE(ids[0]) << ids[0].error();
-  ASSERT_TRUE(ids[1]) << ids[1].error();
+  ASSERT_TRUE(ids[0]) << ids[0].error().text;
+  ASSERT_TRUE(ids[1]) << ids[1].error().text;
   EXPECT_NE(*ids[0], *ids[1]);
   auto db = schema::open_db(t.path());
   ASSERT_TRUE(db);
@@ -224,12 +224,12 @@ TEST(Backups, SnapshotFileStandsAloneAndNeverOverwrites) {
   const auto before = backup_restore::backup_file_digest(target);
   auto again = backup_restore::write_snapshot_file(t.path(), target);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "備份目標已存在，拒絕覆寫：" + target);
-  EXPECT_EQ(backup_restore::backup_file_digest(target), before);
+  EXPECT_EQ(again.error().text, "備份目標已存在，拒絕覆寫：" + target);
+  EXPECT_EQ(backup_restore::backup_file_digest(target).value(), before.value());
 
   auto nowhere = backup_restore::write_snapshot_file(t.path(), out.file("missing/x.sqlite"));
   ASSERT_FALSE(nowhere);
-  EXPECT_TRUE(nowhere.error().starts_with("無法建立私有備份暫存檔：")) << nowhere.error();
+  EXPECT_TRUE(nowhere.error().text.starts_with("無法建立私有備份暫存檔：")) << nowhere.error().text;
 }
 
 // Every restore point, however it came, and the snapshot: each a whole copy with PINs, password
@@ -241,7 +241,7 @@ TEST(Backups, CopiesOfTheDatabaseAreReadableOnlyByTheServiceAccount) {
   auto db = schema::open_db(t.path());
   ASSERT_TRUE(db);
   auto id = backup_restore::create_backup(*db, "test", backup_restore::kKindRestoreGuard);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   testing_support::TempDir out;
   const std::string snapshot = out.file("deployment.sqlite");
   ASSERT_TRUE(backup_restore::write_snapshot_file(t.path(), snapshot));
@@ -270,11 +270,12 @@ TEST(Backups, CataloguedBackupIsResolvedOnlyWhileItsFileIsTheCataloguedOne) {
   auto db = schema::open_db(t.path());
   ASSERT_TRUE(db);
   auto id = backup_restore::create_backup(*db, "手動建立的安全備份", backup_restore::kKindRestoreGuard);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   auto entry = backup_restore::resolve_catalogued_backup(*db, *id);
-  ASSERT_TRUE(entry) << entry.error();
+  ASSERT_TRUE(entry) << entry.error().text;
   EXPECT_EQ(entry->label, "手動建立的安全備份");
-  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id + 1).error(), "找不到這個還原點，請重新整理");
+  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id + 1).error().text, "找不到這個還原點，請重新整理");
+  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id + 1).error().kind, base::RefusalKind::not_found);
 
   const std::string folder = fs::path(entry->path).parent_path().string();
   const std::string outside_paths[] = {
@@ -284,7 +285,7 @@ TEST(Backups, CataloguedBackupIsResolvedOnlyWhileItsFileIsTheCataloguedOne) {
   };
   for (const std::string& outside : outside_paths) {
     ASSERT_TRUE(db->run("UPDATE migration_backups SET path=?1 WHERE id=?2", outside, *id));
-    EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error(), "還原點不在系統備份資料夾中，已拒絕操作")
+    EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error().text, "還原點不在系統備份資料夾中，已拒絕操作")
         << outside;
   }
   ASSERT_TRUE(db->run("UPDATE migration_backups SET path=?1 WHERE id=?2", entry->path, *id));
@@ -294,8 +295,9 @@ TEST(Backups, CataloguedBackupIsResolvedOnlyWhileItsFileIsTheCataloguedOne) {
     f.seekp(100);
     f.put('\x7f');
   }
-  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error(),
+  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error().text,
             "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料");
+  EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error().kind, base::RefusalKind::conflict);
 }
 
 }  // namespace

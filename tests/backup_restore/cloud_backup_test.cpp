@@ -60,14 +60,14 @@ TEST_F(CloudBackup, WithoutACloudStateNothingIsSent) {
   EXPECT_EQ(backup_restore::cloud_backup_status(temp.path()), R"({"ok":true,"registered":false})");
   auto r = backup_restore::cloud_backup_settings(temp.path(), true, 2, "admin");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "尚未註冊雲端服務；註冊後才能使用雲端備份");
-  EXPECT_EQ(backup_restore::upload_cloud_backup_now(temp.path()).error(), "尚未註冊雲端服務");
+  EXPECT_EQ(r.error().text, "尚未註冊雲端服務；註冊後才能使用雲端備份");
+  EXPECT_EQ(backup_restore::upload_cloud_backup_now(temp.path()).error().text, "尚未註冊雲端服務");
   EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(CloudBackup, SwitchConsentKeepAndPendingPurge) {
   register_site();
-  EXPECT_EQ(backup_restore::cloud_backup_settings(temp.path(), true, 101, "admin").error(), "保留份數請輸入 1～100");
+  EXPECT_EQ(backup_restore::cloud_backup_settings(temp.path(), true, 101, "admin").error().text, "保留份數請輸入 1～100");
   EXPECT_EQ(*backup_restore::cloud_backup_settings(temp.path(), true, 0, "admin"),
             "已開啟雲端備份，幾分鐘內會上傳最近一份每日備份");
   const cloud::State first = state();
@@ -103,7 +103,7 @@ TEST_F(CloudBackup, UploadFileHeadersAndRecordedOutcome) {
   const std::string plain = std::string(300000, 'a') + "end";
   const std::string path = file("daily.sqlite", plain);
   auto sent = backup_restore::cloud_backup_upload(temp.path(), fake.url(), "2026-03-02", path);
-  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sent.error().text;
   const CloudRequest put = fake.requests().at(0);
   EXPECT_EQ(put.method, "PUT");
   EXPECT_EQ(put.path, "/api/v1/backup");
@@ -142,14 +142,14 @@ TEST_F(CloudBackup, UploadFileHeadersAndRecordedOutcome) {
   for (const Case& c : cases) {
     auto r = backup_restore::cloud_backup_upload(temp.path(), fake.url(), "2026-03-03", c.path);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with(c.error)) << r.error().text;
     EXPECT_EQ(state().backup_fails, ++fails);
-    EXPECT_EQ(state().backup_error, r.error());
+    EXPECT_EQ(state().backup_error, r.error().text);
     EXPECT_EQ(state().backup_day, "2026-03-02");
   }
   EXPECT_EQ(fake.requests().size(), 1u);
   fake.script({200, R"({"ok":false})"});
-  EXPECT_EQ(backup_restore::cloud_backup_upload(temp.path(), fake.url(), "2026-03-03", path).error(),
+  EXPECT_EQ(backup_restore::cloud_backup_upload(temp.path(), fake.url(), "2026-03-03", path).error().text,
             "雲端服務拒絕了這次上傳");
   EXPECT_EQ(fake.requests().back().headers.at("x-backup-keep"), "3");
   ASSERT_TRUE(backup_restore::cloud_backup_upload(temp.path(), fake.url(), "2026-03-03", path));
@@ -162,10 +162,10 @@ TEST_F(CloudBackup, UploadNowSendsASnapshotAndRemovesIt) {
   EXPECT_EQ(backup_restore::upload_size_text(1048575), "1023 KB");
   EXPECT_EQ(backup_restore::upload_size_text(1572864), "1.5 MB");
   register_site();
-  EXPECT_EQ(backup_restore::upload_cloud_backup_now(temp.path()).error(), "請先開啟「同時上傳到雲端」");
+  EXPECT_EQ(backup_restore::upload_cloud_backup_now(temp.path()).error().text, "請先開啟「同時上傳到雲端」");
   register_site([](cloud::State& s) { s.backup_enabled = true; });
   auto r = backup_restore::upload_cloud_backup_now(temp.path());
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->starts_with("已上傳到雲端（")) << *r;
   const std::string plain = gunzip(fake.requests().at(0).body);
   EXPECT_EQ(plain.substr(0, 16), std::string("SQLite format 3\0", 16));
@@ -205,7 +205,7 @@ TEST_F(CloudBackup, FetchChecksEverythingBeforeLoading) {
   const std::int64_t before = restore_points();
   auto db = schema::open_db(temp.path());
   for (std::string_view day : {"2026-02-30", "20260301"})
-    EXPECT_EQ(backup_restore::cloud_backup_fetch(*db, temp.path(), day).error(), "備份日期格式不正確");
+    EXPECT_EQ(backup_restore::cloud_backup_fetch(*db, temp.path(), day).error().text, "備份日期格式不正確");
   EXPECT_TRUE(fake.requests().empty());
 
   std::string one_off = crypto::sha256_hex(gz);
@@ -227,15 +227,15 @@ TEST_F(CloudBackup, FetchChecksEverythingBeforeLoading) {
   };
   for (const Case& c : cases) {
     serve(c.body, c.gz_sha, c.plain_sha);
-    EXPECT_EQ(backup_restore::cloud_backup_fetch(*db, temp.path(), "2026-03-01").error(), c.error);
+    EXPECT_EQ(backup_restore::cloud_backup_fetch(*db, temp.path(), "2026-03-01").error().text, c.error);
   }
   fake.script({404, R"({"ok":false,"msg":"沒有這一天的備份"})"});
-  EXPECT_EQ(backup_restore::cloud_backup_fetch(*db, temp.path(), "2026-03-01").error(), "沒有這一天的備份");
+  EXPECT_EQ(backup_restore::cloud_backup_fetch(*db, temp.path(), "2026-03-01").error().text, "沒有這一天的備份");
   EXPECT_EQ(restore_points(), before);
 
   serve(gz, crypto::sha256_hex(gz), crypto::sha256_hex(plain));
   auto id = backup_restore::cloud_backup_fetch(*db, temp.path(), "2026-03-01");
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   EXPECT_EQ(fake.requests().back().path, "/api/v1/backup/file?day=2026-03-01");
   EXPECT_EQ(restore_points(), before + 1);
   auto label = db->query_text("SELECT label FROM migration_backups WHERE id=?1", *id);

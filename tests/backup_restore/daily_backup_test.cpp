@@ -56,7 +56,7 @@ TEST_F(DailyBackup, RunsFromTwoOnceADayAndCopiesAVerifiedBackup) {
   const std::string copy = (second.path() / "orvi-access-daily-2026-03-01.sqlite").string();
   EXPECT_EQ(text("SELECT secondary_path FROM scheduled_backup_runs"), copy);
   const std::string local = text("SELECT path FROM migration_backups");
-  EXPECT_EQ(backup_restore::backup_file_digest(copy), backup_restore::backup_file_digest(local));
+  EXPECT_EQ(backup_restore::backup_file_digest(copy).value(), backup_restore::backup_file_digest(local).value());
   EXPECT_TRUE(backup_restore::verify_backup_file(copy));
   EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(second.path()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -169,7 +169,7 @@ TEST_F(DailyBackup, SecondDiskRetentionDeletesOnlyTheOldestDatedCopies) {
 
 TEST_F(DailyBackup, SameDayCopyIsReplacedByWayOfThePreviousName) {
   auto id = backup_restore::create_backup(db, "x", backup_restore::kKindRestoreGuard);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   const std::string local = text("SELECT path FROM migration_backups");
   const fs::path final_path = second.path() / "orvi-access-daily-2026-03-01.sqlite";
   const fs::path previous = second.path() / "orvi-access-daily-2026-03-01.sqlite.previous";
@@ -179,13 +179,13 @@ TEST_F(DailyBackup, SameDayCopyIsReplacedByWayOfThePreviousName) {
     SCOPED_TRACE(earlier.filename().string());
     std::ofstream(earlier) << "the earlier copy of the day";
     auto copied = backup_restore::copy_to_second_disk(local, second.path().string(), "2026-03-01");
-    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(copied) << copied.error().text;
     EXPECT_EQ(*copied, final_path.string());
-    EXPECT_EQ(backup_restore::backup_file_digest(final_path.string()), wanted);
+    EXPECT_EQ(backup_restore::backup_file_digest(final_path.string()).value(), wanted.value());
     EXPECT_FALSE(fs::exists(previous));
     EXPECT_FALSE(fs::exists(final_path.string() + ".tmp"));
   }
-  EXPECT_EQ(backup_restore::copy_to_second_disk(local, "relative", "2026-03-01").error(), "第二份備份路徑必須是絕對路徑");
+  EXPECT_EQ(backup_restore::copy_to_second_disk(local, "relative", "2026-03-01").error().text, "第二份備份路徑必須是絕對路徑");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct Live {
   }
   std::int64_t point(const char* label) {
     auto id = br::create_backup(db, label, br::kKindRestoreGuard);
-    EXPECT_TRUE(id) << id.error();
+    EXPECT_TRUE(id) << id.error().text;
     return id.value_or(0);
   }
   std::string names() {
@@ -62,7 +62,7 @@ TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
   EXPECT_EQ(other->query_int("SELECT COUNT(*) FROM users")->value_or(0), 2);
 
   auto r = br::full_restore(l.db, a, 9, l.open_at);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, "已還原「A 點」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。");
   EXPECT_EQ(l.names(), "A");
   EXPECT_EQ(other->query_int("SELECT COUNT(*) FROM users")->value_or(0), 1) << "another connection reads the point";
@@ -154,7 +154,7 @@ TEST(FullRestore, RefusalsLeaveTheDatabaseAndTheFlagAlone) {
     br::collection_hold_flag() = true;  // set by something else: a refusal past the mark clears it
     auto r = br::full_restore(l.db, id, 1, l.open_at);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(r.error().starts_with(c.refusal)) << c.name << ": " << r.error();
+    EXPECT_TRUE(r.error().text.starts_with(c.refusal)) << c.name << ": " << r.error().text;
     EXPECT_EQ(l.names(), "A,B") << c.name;
     EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), backups) << c.name << ": no guard point";
     const bool by_mark = c.refusal == kMarkRefusal;
@@ -172,7 +172,7 @@ TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
     br::fail_online_copies_for_tests(1);
     auto r = br::full_restore(l.db, a, 1, l.open_at);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("還原未完成；系統已自動恢復還原前資料。原因：")) << r.error();
+    EXPECT_TRUE(r.error().text.starts_with("還原未完成；系統已自動恢復還原前資料。原因：")) << r.error().text;
     EXPECT_EQ(l.names(), "A,B");
     EXPECT_FALSE(l.setting("restore_collection_hold"));
     EXPECT_FALSE(br::collection_hold_flag().load());
@@ -185,9 +185,9 @@ TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
     br::fail_online_copies_for_tests(2);
     auto r = br::full_restore(l.db, a, 1, l.open_at);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("嚴重錯誤：還原與自動回復都失敗（")) << r.error();
-    EXPECT_EQ(br::full_restore(l.db, a, 1, l.open_at).error(), kMarkRefusal);
-    EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error(), "系統已有更新或維護作業，請完成後再清空");
+    EXPECT_TRUE(r.error().text.starts_with("嚴重錯誤：還原與自動回復都失敗（")) << r.error().text;
+    EXPECT_EQ(br::full_restore(l.db, a, 1, l.open_at).error().text, kMarkRefusal);
+    EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error().text, "系統已有更新或維護作業，請完成後再清空");
     EXPECT_EQ(br::pause_collection_before_legacy_import(l.db, 1).error().text, "目前有更新或維護作業進行中，請稍後再匯入。");
     EXPECT_FALSE(event::collection_guard());
   }
@@ -222,7 +222,7 @@ TEST(FullRestore, CompletesBesideALongReadAndASteadyWriter) {
   stop = true;
   reader.join();
   writer.join();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(l.names(), "A");
 }
 
@@ -242,7 +242,7 @@ TEST(FullRestore, SwitchLoadsTheUploadThenRestoresIt) {
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), before) << "nothing loaded";
   ASSERT_TRUE(l.db.exec("DELETE FROM apply_items"));
   auto r = br::switch_to_uploaded_backup(l.db, bytes, "x.sqlite", 1, l.open_at);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(l.names(), "A");
 }
 
@@ -253,14 +253,14 @@ TEST(ResetDatabase, TheWordGuardsItAndSuccessLeavesABlankDatabaseWithTheCatalogu
   ASSERT_TRUE(db::upsert_app_setting(l.db, "restore_collection_hold", "1"));
   br::collection_hold_flag() = true;
   const auto before = l.count("SELECT COUNT(*) FROM migration_backups");
-  EXPECT_EQ(br::reset_database(l.db, "錯字", l.open_at).error(), "請輸入「清空」確認清空");
+  EXPECT_EQ(br::reset_database(l.db, "錯字", l.open_at).error().text, "請輸入「清空」確認清空");
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), before) << "no backup for a wrong word";
   ASSERT_TRUE(db::upsert_app_setting(l.db, "company_name", "  歐維公司 "));
-  EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error(), "請輸入「歐維公司」確認清空");
+  EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error().text, "請輸入「歐維公司」確認清空");
   EXPECT_EQ(l.names(), "A");
 
   auto r = br::reset_database(l.db, " 歐維公司\t", l.open_at);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, "已清空，系統回到剛安裝的狀態。清空前的資料已保存為還原點「清空前自動備份（歐維公司）」，可在「備份與還原」下載或切換回來。請重新建立管理者帳號。");
   EXPECT_EQ(l.names(), "");
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_accounts"), 0) << "first setup is offered again";
@@ -284,8 +284,8 @@ TEST(RestoreSnapshotFile, WritesANewTargetOnlyAndLeavesNoTemporary) {
   EXPECT_EQ(schema::open_db(target)->query_int("SELECT COUNT(*) FROM users")->value_or(0), 1);
   auto again = br::restore_snapshot_file(*path, target);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "還原目標已存在，拒絕覆寫：" + target);
-  EXPECT_TRUE(br::restore_snapshot_file(out.file("missing.sqlite"), out.file("t2.sqlite")).error().starts_with(
+  EXPECT_EQ(again.error().text, "還原目標已存在，拒絕覆寫：" + target);
+  EXPECT_TRUE(br::restore_snapshot_file(out.file("missing.sqlite"), out.file("t2.sqlite")).error().text.starts_with(
       "無法開啟 SQLite 快照："));
   for (const auto& e : fs::directory_iterator(out.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".restore-")) << e.path();

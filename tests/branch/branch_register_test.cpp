@@ -27,7 +27,7 @@ TEST(PairingCodes, ANewCodeIsStoredOnlyAsItsHashAndLastsHalfAnHour) {
   ASSERT_TRUE(db->run("INSERT INTO branches(name, created_at) VALUES ('台中', 1)"));
 
   auto first = branch::new_pairing_code(*db, 1);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   ASSERT_EQ(first->size(), 9u);
   EXPECT_EQ((*first)[4], '-');
   for (std::size_t i = 0; i < first->size(); ++i) {
@@ -43,7 +43,7 @@ TEST(PairingCodes, ANewCodeIsStoredOnlyAsItsHashAndLastsHalfAnHour) {
 
   auto unknown = branch::new_pairing_code(*db, 9);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), branch::kBranchNotFoundText);
+  EXPECT_EQ(unknown.error().text, branch::kBranchNotFoundText);
   platform::set_wall_clock_for_tests({});
 }
 

@@ -78,7 +78,7 @@ TEST(CentralKey, TheBuiltInKeyAndBrokenKeyTexts) {
   for (const std::string& bad : {std::string(), std::string("00"), "zz" + zeros.substr(2), zeros.substr(1), zeros + "aa"}) {
     auto key = cloud::central_public_key_from(bad);
     ASSERT_FALSE(key) << bad;
-    EXPECT_EQ(key.error(), "中央伺服器公鑰設定錯誤");
+    EXPECT_EQ(key.error().text, "中央伺服器公鑰設定錯誤");
   }
 }
 
@@ -140,7 +140,7 @@ TEST(CentralToken, EveryRefusalCarriesOneText) {
   for (const auto& c : cases) {
     auto r = cloud::verify_central_token(c.token, c.domain, c.limit, key);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), "中央簽章無效") << c.what;
+    EXPECT_EQ(r.error().text, "中央簽章無效") << c.what;
   }
 
   // The identity as key, and R = identity with S = 0, over any payload.
@@ -148,7 +148,7 @@ TEST(CentralToken, EveryRefusalCarriesOneText) {
   const std::string forged = to_hex("anything") + ".01" + std::string(126, '0');
   auto r = cloud::verify_central_token(forged, kDomain, 4096, identity);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "中央簽章無效");
+  EXPECT_EQ(r.error().text, "中央簽章無效");
   const auto another = key_of("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   EXPECT_FALSE(cloud::verify_central_token(token, kDomain, 4096, another));
 }

@@ -57,7 +57,7 @@ TEST(CloudRequest, PostCarriesTheExactSiteTokenAndACompactSortedBody) {
   const auto state = site("a b+/=%é");
   auto answer = cloud::cloud_post(fake.url(), "/api/v1/mail-code", &state,
                                   json::Object{{"email", "a@example.com"}, {"code", "012345"}, {"n", json::Object{}}});
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_TRUE(cloud::answer_ok(*answer));
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -128,10 +128,10 @@ TEST(CloudRequest, HowAnswersRead) {
     auto answer = cloud::cloud_post(fake.url(), "/api/v1/feedback", &state, json::Object{});
     if (c.failure) {
       ASSERT_FALSE(answer) << c.what;
-      EXPECT_EQ(answer.error(), *c.failure) << c.what;
+      EXPECT_EQ(answer.error().text, *c.failure) << c.what;
       continue;
     }
-    ASSERT_TRUE(answer) << c.what << ": " << answer.error();
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error().text;
     EXPECT_EQ(cloud::answer_ok(*answer), c.ok) << c.what;
     EXPECT_EQ(cloud::json_msg_or(*answer, fallback), c.msg) << c.what;
   }
@@ -139,7 +139,7 @@ TEST(CloudRequest, HowAnswersRead) {
   auto refused = cloud::cloud_post("http://127.0.0.1:" + std::to_string(FakeCloud::refused_port()), "/api/v1/x",
                                    &state, json::Object{});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), cloud::kNoConnectionText);
+  EXPECT_EQ(refused.error().text, cloud::kNoConnectionText);
 }
 
 TEST(CloudRequest, AStallingServiceEndsAtTheTimeLimit) {
@@ -150,7 +150,7 @@ TEST(CloudRequest, AStallingServiceEndsAtTheTimeLimit) {
   auto answer = cloud::cloud_post(fake.url(), "/api/v1/heartbeat", &state, json::Object{});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), cloud::kNoConnectionText);
+  EXPECT_EQ(answer.error().text, cloud::kNoConnectionText);
   EXPECT_GE(took, cloud::kCloudTimeLimit - std::chrono::milliseconds(200));
   EXPECT_LT(took, cloud::kCloudTimeLimit + std::chrono::seconds(5));
 }
@@ -161,7 +161,7 @@ TEST(CloudRequest, RedirectsAreFollowedWithoutTheSiteToken) {
   first.script(CloudAnswer{307, "{}", "Location: " + target.url() + "/api/v1/moved\r\n"});
   const auto state = site();
   auto answer = cloud::cloud_post(first.url(), "/api/v1/mail-code", &state, json::Object{{"a", 1}});
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   ASSERT_EQ(target.requests().size(), 1u);
   const auto moved = target.requests()[0];
   EXPECT_EQ(moved.method, "POST");
@@ -183,7 +183,7 @@ TEST(CloudRequest, RedirectsAreFollowedWithoutTheSiteToken) {
   endless.set_default(CloudAnswer{302, "{}", "Location: /api/v1/again\r\n"});
   answer = cloud::cloud_post(endless.url(), "/api/v1/x", &state, json::Object{});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), cloud::kNoConnectionText);
+  EXPECT_EQ(answer.error().text, cloud::kNoConnectionText);
   EXPECT_EQ(endless.requests().size(), static_cast<std::size_t>(1 + cloud::kMaxRedirects));
 }
 
@@ -206,11 +206,11 @@ TEST_F(CloudTls, TheChainAndTheHostNameAreChecked) {
     ScopedEnv url(cloud::kCloudUrlEnv, local_url);
     ScopedEnv ca(cloud::kTestCaEnv, ca_file);
     auto answer = cloud::cloud_post(good.url(), "/api/v1/heartbeat", &state, json::Object{});
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(good.requests().at(0).headers.at("authorization"), "Bearer site-1.secret-1");
     answer = cloud::cloud_post(wrong_name.url(), "/api/v1/heartbeat", &state, json::Object{});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), cloud::kNoConnectionText);
+    EXPECT_EQ(answer.error().text, cloud::kNoConnectionText);
     EXPECT_TRUE(wrong_name.requests().empty());
   }
   {

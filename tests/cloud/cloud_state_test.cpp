@@ -194,7 +194,7 @@ TEST(CloudStateSave, AFailedWriteKeepsTheOldFile) {
   std::filesystem::create_directory(path + ".tmp");
   auto saved = cloud::save_cloud_state(db.path(), full_state());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "無法寫入雲端服務設定：Is a directory");
+  EXPECT_EQ(saved.error().text, "無法寫入雲端服務設定：Is a directory");
   EXPECT_EQ(read_file(path), old);
 
   if (geteuid() != 0) {
@@ -203,14 +203,14 @@ TEST(CloudStateSave, AFailedWriteKeepsTheOldFile) {
     saved = cloud::save_cloud_state(db.path(), full_state());
     chmod(db.dir().path().c_str(), 0700);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "無法寫入雲端服務設定：Permission denied");
+    EXPECT_EQ(saved.error().text, "無法寫入雲端服務設定：Permission denied");
     EXPECT_EQ(read_file(path), old);
   }
 
   const std::string missing = (db.dir().path() / "gone" / "agent.sqlite").string();
   saved = cloud::save_cloud_state(missing, full_state());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "無法寫入雲端服務設定：No such file or directory");
+  EXPECT_EQ(saved.error().text, "無法寫入雲端服務設定：No such file or directory");
 }
 
 TEST(CloudStateLock, SavesUnderTheLockNeverShowAPartFileAndNoChangeIsLost) {

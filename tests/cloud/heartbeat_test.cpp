@@ -33,7 +33,7 @@ class Heartbeat : public ::testing::Test {
     ASSERT_TRUE(cloud::save_cloud_state(temp.path(), s));
   }
   cloud::State state() { return *cloud::load_cloud_state(temp.path()); }
-  std::expected<std::string, std::string> beat() { return cloud::send_heartbeat(temp.path(), connect); }
+  base::Outcome<std::string> beat() { return cloud::send_heartbeat(temp.path(), connect); }
   void answer_brand(const std::string& logo_digest) {
     fake.script({200, R"({"ok":true,"params":{"brand":{"logo":")" + logo_digest + R"("}}})"});
   }
@@ -48,7 +48,7 @@ class Heartbeat : public ::testing::Test {
 TEST_F(Heartbeat, WithoutACloudStateNothingIsSent) {
   auto r = beat();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "尚未註冊雲端服務");
+  EXPECT_EQ(r.error().text, "尚未註冊雲端服務");
   EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -66,7 +66,7 @@ TEST_F(Heartbeat, BodyAndAPlainAcceptedAnswer) {
   ASSERT_TRUE(cloud::save_cloud_state(temp.path(), before));
   fake.script({200, R"({"ok":true,"msg":"not shown"})"});
   auto r = beat();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, "已和雲端服務同步");
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(Heartbeat, RefusalsAndFailuresAreRecordedForTheRetry) {
     fake.script(c.answer);
     auto r = beat();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(r.error().text, c.text);
     EXPECT_EQ(state().last_error, c.text);
     EXPECT_GT(state().last_try, 0u);
     EXPECT_EQ(state().last_ok, 0u);

@@ -28,10 +28,10 @@ class MailCodes : public ::testing::Test {
 TEST_F(MailCodes, WithoutACloudStateNothingIsSent) {
   auto login = cloud::send_login_mail_code(temp.path(), "a@example.com", "123456");
   ASSERT_FALSE(login);
-  EXPECT_EQ(login.error(), "尚未註冊雲端服務，請從內網登入");
+  EXPECT_EQ(login.error().text, "尚未註冊雲端服務，請從內網登入");
   auto reset = cloud::send_reset_mail_code(temp.path(), "a@example.com", "123456");
   ASSERT_FALSE(reset);
-  EXPECT_EQ(reset.error(), "這台主機沒有註冊雲端服務，不能寄信。請找其他管理者重設密碼。");
+  EXPECT_EQ(reset.error().text, "這台主機沒有註冊雲端服務，不能寄信。請找其他管理者重設密碼。");
   EXPECT_FALSE(cloud::cloud_mailer(temp.path())->can_send());
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -63,8 +63,8 @@ TEST_F(MailCodes, TheTwoBodiesAndTheirOutcomes) {
     auto reset = cloud::send_reset_mail_code(temp.path(), "a@example.com", "123456");
     ASSERT_FALSE(login);
     ASSERT_FALSE(reset);
-    EXPECT_EQ(login.error(), c.login);
-    EXPECT_EQ(reset.error(), c.reset);
+    EXPECT_EQ(login.error().text, c.login);
+    EXPECT_EQ(reset.error().text, c.reset);
   }
 }
 

@@ -52,7 +52,7 @@ TEST_F(MachineFile, TheSystemIdentifierTrimmedOrNone) {
   for (const std::string unreadable : {std::string(" \n"), std::string(300, 'a')}) {
     write(unreadable);
     ASSERT_FALSE(cloud::machine_identity());
-    EXPECT_EQ(cloud::machine_identity().error(), "無法取得這台電腦的識別資料");
+    EXPECT_EQ(cloud::machine_identity().error().text, "無法取得這台電腦的識別資料");
     EXPECT_EQ(cloud::hardware_code(), "");
   }
   std::filesystem::remove(file);

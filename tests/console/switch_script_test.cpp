@@ -59,7 +59,7 @@ TEST(SwitchPageScript, PeopleFileConvertsAsTheServerDoes) {
   });
   testing_support::TempDir no_name_tables;
   auto server = people_import::import_default_usr(bytes, no_name_tables.path());
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
   // The browser writes no line end after the last line.
   ASSERT_TRUE(server->ends_with("\r\n"));
   EXPECT_EQ(browser_table(bytes), server->substr(0, server->size() - 2));

@@ -136,7 +136,7 @@ TEST(ServeEndToEnd, ARestoreOverTheConsoleStopsCollectionUntilAPersonConfirms) {
   ASSERT_TRUE(eventually([&] { return site.count("SELECT COUNT(*) FROM access_events") == 1; }, 20s));
   ASSERT_TRUE(eventually([&] { return queue_length(s, 2) == 0; }));
   auto point = backup_restore::create_backup(site.db, "A", "import_before");
-  ASSERT_TRUE(point) << point.error();
+  ASSERT_TRUE(point) << point.error().text;
 
   console.sign_in();
   auto restored = console.post("/api/legacy/backups/restore", "id=" + std::to_string(*point));

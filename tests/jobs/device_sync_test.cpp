@@ -25,7 +25,7 @@ class DeviceSync : public ::testing::Test {
   std::string token(std::uint32_t user_no) {
     auto active = devices::list_active_devices(site.db);
     auto plan = people::build_device_user_record(site.db, *active, user_no);
-    if (!plan) throw std::runtime_error(plan.error());
+    if (!plan) throw std::runtime_error(plan.error().text);
     return plan->fingerprint;
   }
   std::string body(const std::string& users, const std::string& tokens) {

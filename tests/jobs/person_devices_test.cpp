@@ -33,7 +33,7 @@ class PersonDevices : public ::testing::Test {
   std::string token(std::uint32_t user_no) {
     auto active = devices::list_active_devices(site.db);
     auto plan = people::load_device_user_record(site.db, *active, user_no);
-    EXPECT_TRUE(plan) << plan.error();
+    EXPECT_TRUE(plan) << plan.error().text;
     return plan ? plan->fingerprint : "";
   }
   void occupy(std::uint16_t pos) {

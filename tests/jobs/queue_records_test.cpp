@@ -304,7 +304,7 @@ TEST(UploadAttempts, FinishesOnceAndNeedsALiveIdentity) {
   s.add_person(4, 44);
   auto active = devices::list_active_devices(s.db);
   auto plan = people::build_device_user_record(s.db, *active, 4);
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().text;
   auto id = jobs::insert_upload_attempt(s.db, *plan, plan->entries[0]);
   ASSERT_TRUE(id);
   EXPECT_EQ(s.text("SELECT state||operation FROM device_upload_attempts"), "pendingwrite");

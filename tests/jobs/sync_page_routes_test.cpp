@@ -51,7 +51,7 @@ class SyncPageRoutes : public router_test::RouterServer {
     auto active = devices::list_active_devices(db);
     ASSERT_TRUE(active);
     auto plan = people::build_device_user_record(db, *active, user_no);
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << plan.error().text;
     ASSERT_TRUE(db.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,"
                        "person_id,fingerprint) SELECT ?1,?2,'t',1,1,'verified',id,?3 FROM person_identity WHERE user_no=?2",
                        key, user_no, jobs::apply_item_fingerprint(*plan, plan->entries.at(0))));
@@ -148,7 +148,7 @@ TEST_F(SyncPageRoutes, OnlyAccountsWithTheAccessPermissionRead) {
   ASSERT_TRUE(db.run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, group));
   ASSERT_TRUE(db.run("INSERT INTO auth_group_permissions(group_id,permission) VALUES(?1,'people')", group));
   auto login = auth::create_local_session(db, id, "hr", "viewer");
-  ASSERT_TRUE(login) << login.error();
+  ASSERT_TRUE(login) << login.error().text;
   const std::string people_only = "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\n";
   for (const char* target : {"/api/sync/people", "/api/sync/tally"}) {
     EXPECT_EQ(get(target, people_only).status_line, "HTTP/1.1 403 Forbidden") << target;

@@ -57,7 +57,7 @@ struct KeptSyncTally : ::testing::Test {
     auto active = devices::list_active_devices(site.db);
     ASSERT_TRUE(active);
     auto plan = people::build_device_user_record(site.db, *active, user_no);
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << plan.error().text;
     for (const auto& e : plan->entries)
       if (devices::format_device_key(e.address, e.node) == key)
         site.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state,"

@@ -115,12 +115,12 @@ class DeviceUserRecord : public PeopleDb {
 
   people::DeviceUserPlan plan(std::uint32_t user_no, std::vector<devices::ActiveDevice> list) {
     auto p = people::build_device_user_record(db, list, user_no);
-    EXPECT_TRUE(p) << p.error();
+    EXPECT_TRUE(p) << p.error().text;
     return p ? *p : people::DeviceUserPlan{};
   }
   std::string refusal(std::uint32_t user_no, std::vector<devices::ActiveDevice> list) {
     auto p = people::build_device_user_record(db, list, user_no);
-    return p ? std::string("<built>") : p.error();
+    return p ? std::string("<built>") : p.error().text;
   }
 
   devices::ActiveDevice e, h;
@@ -266,7 +266,7 @@ TEST_F(DeviceUserRecord, FingerprintFollowsEveryInputIncludingSlotScans) {
 
 TEST_F(DeviceUserRecord, LoaderReadsInATransactionOfItsOwn) {
   auto loaded = people::load_device_user_record(db, {e, h}, 12);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text;
   EXPECT_EQ(loaded->fingerprint, plan(12, {e, h}).fingerprint);
   EXPECT_FALSE(db.in_transaction());
   // The builder works inside the caller's transaction; the loader needs the connection free.
@@ -274,7 +274,7 @@ TEST_F(DeviceUserRecord, LoaderReadsInATransactionOfItsOwn) {
   ASSERT_TRUE(tx);
   ASSERT_TRUE(db.run("UPDATE users SET card_tag=77 WHERE user_no=12"));
   auto inside = people::build_device_user_record(db, {e}, 12);
-  ASSERT_TRUE(inside) << inside.error();
+  ASSERT_TRUE(inside) << inside.error().text;
   EXPECT_EQ(inside->entries[0].record.card_tag, 77u);
   EXPECT_FALSE(people::load_device_user_record(db, {e}, 12));
 }

@@ -70,7 +70,7 @@ class DefaultUsr : public ::testing::Test {
  protected:
   std::vector<std::string> convert(const std::string& bytes) {
     auto table = import_default_usr(bytes, dir.path());
-    EXPECT_TRUE(table) << table.error();
+    EXPECT_TRUE(table) << table.error().text;
     if (!table) return {};
     EXPECT_EQ(table->rfind(kHeaderLine, 0), 0u);
     EXPECT_TRUE(table->ends_with("\r\n"));
@@ -78,7 +78,7 @@ class DefaultUsr : public ::testing::Test {
   }
   std::string refusal(const std::string& bytes) {
     auto table = import_default_usr(bytes, dir.path());
-    return table ? "<converted>" : table.error();
+    return table ? "<converted>" : table.error().text;
   }
   testing_support::TempDir dir;
 };
@@ -171,10 +171,10 @@ TEST_F(DefaultUsr, LengthsDecideBeforeAnyRecordIsRead) {
     if (c.size >= 2 * kUsrRecordBytes) bytes.replace(c.size - kUsrRecordBytes, kUsrRecordBytes, one);
     auto table = import_default_usr(bytes, dir.path());
     if (*c.msg == 0) {
-      ASSERT_TRUE(table) << c.size << ": " << table.error();
+      ASSERT_TRUE(table) << c.size << ": " << table.error().text;
       EXPECT_TRUE(table->find("\r\n\"49999\",\"49999\",") != std::string::npos) << c.size;
     } else {
-      EXPECT_EQ(table ? "<converted>" : table.error(), c.msg) << c.size;
+      EXPECT_EQ(table ? "<converted>" : table.error().text, c.msg) << c.size;
     }
   }
   // From the folder, a file above the limit is refused by its length alone.
@@ -185,7 +185,7 @@ TEST_F(DefaultUsr, LengthsDecideBeforeAnyRecordIsRead) {
     write_file(path, "");
     std::filesystem::resize_file(path, size);
     auto table = people_import::import_default_usr_file(dir.path());
-    EXPECT_EQ(table ? "<converted>" : table.error(), msg) << size;
+    EXPECT_EQ(table ? "<converted>" : table.error().text, msg) << size;
   }
 }
 

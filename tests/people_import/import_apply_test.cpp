@@ -202,7 +202,7 @@ TEST_F(ImportApply, BothBackupsAreVerifiedAndCatalogued) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string& path = rows[i][2].s;
     const auto verified = backup_restore::verify_backup_file(path);
-    EXPECT_TRUE(verified) << verified.error();
+    EXPECT_TRUE(verified) << verified.error().text;
     const auto digest = backup_restore::backup_file_digest(path).value();
     EXPECT_EQ(digest.first, rows[i][3].s);
     EXPECT_EQ(digest.second, rows[i][4].i);

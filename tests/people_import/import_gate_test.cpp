@@ -34,7 +34,7 @@ class ImportGate : public router_test::RouterServer {
     for (const auto& p : permissions)
       EXPECT_TRUE(db.run("INSERT INTO auth_group_permissions(group_id,permission) VALUES(?1,?2)", group, p));
     auto login = auth::create_local_session(db, id, name, "viewer");
-    EXPECT_TRUE(login) << login.error();
+    EXPECT_TRUE(login) << login.error().text;
     return "Cookie: " + login->cookie.substr(0, login->cookie.find(';')) + "\r\nX-CSRF-Token: " + login->principal.csrf +
            "\r\n";
   }

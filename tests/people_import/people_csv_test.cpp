@@ -12,7 +12,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 Rows split(std::string_view text) {
   auto table = people_import::parse_people_csv(text);
-  EXPECT_TRUE(table) << table.error();
+  EXPECT_TRUE(table) << table.error().text;
   Rows out;
   if (!table) return out;
   for (const auto& row : *table) {
@@ -34,8 +34,8 @@ TEST(PeopleCsv, CellsAndRowsAsTheTextGivesThem) {
   // Blank rows between rows keep their place as one empty cell; blank rows at the end go.
   EXPECT_EQ(split("a\n , \n\nb\n\n \n,\n"), (Rows{{"a"}, {""}, {""}, {"b"}}));
   EXPECT_EQ(split(" \n\n"), Rows{});
-  EXPECT_EQ(people_import::parse_people_csv("a\n\"b").error(), "CSV 引號未成對，請修正檔案後再匯入");
-  EXPECT_EQ(people_import::parse_people_csv(std::string(256, ',') + "\n").error(), "第 0 列超過 256 欄，請刪除多餘欄位");
+  EXPECT_EQ(people_import::parse_people_csv("a\n\"b").error().text, "CSV 引號未成對，請修正檔案後再匯入");
+  EXPECT_EQ(people_import::parse_people_csv(std::string(256, ',') + "\n").error().text, "第 0 列超過 256 欄，請刪除多餘欄位");
   EXPECT_EQ(split("a" + std::string(255, ',')).at(0).size(), 256u);
 }
 
@@ -43,7 +43,7 @@ TEST(PeopleCsv, TheRowBoundStopsAtTheFirstRowBeyondIt) {
   std::string text(50000, '\n');
   text += "a\n";
   EXPECT_EQ(people_import::parse_people_csv(text).value().size(), 50001u);
-  EXPECT_EQ(people_import::parse_people_csv("\n" + text).error(), "單次最多匯入 50,000 位人員");
+  EXPECT_EQ(people_import::parse_people_csv("\n" + text).error().text, "單次最多匯入 50,000 位人員");
   // Blank rows after the last row with content are only counted, however many.
   EXPECT_EQ(people_import::parse_people_csv(text + std::string(1000000, '\n')).value().size(), 50001u);
 }

@@ -128,7 +128,7 @@ class BranchChain : public ::testing::Test {
       testing_support::ScopedEnv ca(cloud::kTestCaEnv, folder.file("ca.pem"));
       auto host_db = must_open(host.path());
       auto paired = remote::pair_branch_host(host_db, host.path(), fmt::format("https://localhost:{}/{}", public_port, code));
-      ASSERT_TRUE(paired) << paired.error();
+      ASSERT_TRUE(paired) << paired.error().text;
     }
     const auto exe = fs::read_symlink("/proc/self/exe").parent_path() / "orvi-access";
     const std::string bind = fmt::format("127.0.0.1:{}", testing_support::unused_port());

@@ -78,7 +78,7 @@ class BranchHostLink : public router_test::TunnelServer {
     auto host_db = schema::open_db(host.path()).value();
     auto paired = remote::pair_branch_host(host_db, host.path(),
                                            "http://127.0.0.1:" + std::to_string(tunnel_port) + "/" + code);
-    ASSERT_TRUE(paired) << paired.error();
+    ASSERT_TRUE(paired) << paired.error().text;
     remote::link_stop_flag().store(false);
   }
   void TearDown() override {

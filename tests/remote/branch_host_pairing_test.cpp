@@ -40,7 +40,7 @@ TEST(PairingText, ReadsTheBaseAddressAndCode) {
                         Case{"http://127.0.0.1:7010/ABCD-EFGH", "http://127.0.0.1:7010", "ABCD-EFGH"},
                         Case{"http://localhost/a1b2-c3d4", "http://localhost", "A1B2-C3D4"}}) {
     auto t = remote::parse_pairing_text(c.text);
-    ASSERT_TRUE(t) << c.text << ": " << t.error();
+    ASSERT_TRUE(t) << c.text << ": " << t.error().text;
     EXPECT_EQ(t->base, c.base) << c.text;
     EXPECT_EQ(t->code, c.code) << c.text;
   }
@@ -51,9 +51,9 @@ TEST(PairingText, RefusesWhatIsNotAPairingText) {
                            "user@hq/ABCD-EFGH", "hq server/ABCD-EFGH", "ABCDEFGH", ""}) {
     auto t = remote::parse_pairing_text(text);
     ASSERT_FALSE(t) << text;
-    EXPECT_EQ(t.error(), remote::kBadPairingText) << text;
+    EXPECT_EQ(t.error().text, remote::kBadPairingText) << text;
   }
-  EXPECT_EQ(remote::parse_pairing_text("http://192.168.1.5/ABCD-EFGH").error(), remote::kNeedHttpsText);
+  EXPECT_EQ(remote::parse_pairing_text("http://192.168.1.5/ABCD-EFGH").error().text, remote::kNeedHttpsText);
 }
 
 class BranchHostPairing : public ::testing::Test {

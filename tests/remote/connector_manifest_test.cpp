@@ -34,7 +34,7 @@ TEST(ConnectorManifest, ReadsTheFieldsIntoAnUpdateManifest) {
                      " \r\nversion=2024.6.1\r\nurl=https://d.example.com/c\r\nsha256=" + std::string(64, 'A') +
                      "\r\nsize=4096\r\nsize=1\r\n";
   auto m = remote::parse_connector_manifest(text);
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->version, "2024.6.1");
   EXPECT_EQ(m->url, "https://d.example.com/c");
   EXPECT_EQ(m->sha256, std::string(64, 'a'));
@@ -68,7 +68,7 @@ TEST(ConnectorManifest, RefusesEachFaultWithItsOwnText) {
   for (const Case& c : cases) {
     auto m = remote::parse_connector_manifest(manifest_with(c.key, c.line));
     ASSERT_FALSE(m) << c.line;
-    EXPECT_EQ(m.error(), c.text) << c.line;
+    EXPECT_EQ(m.error().text, c.text) << c.line;
   }
   EXPECT_TRUE(remote::parse_connector_manifest(manifest_with("version", "version=" + std::string(20, '1'))));
   EXPECT_TRUE(remote::parse_connector_manifest(manifest_with("size", "size=268435456")));
@@ -98,7 +98,7 @@ TEST(ConnectorManifest, SignatureOverTheDomainLineAndTheTextAsStored) {
   for (const Case& c : cases) {
     auto v = remote::verify_connector_signature(c.manifest, c.sig, keys);
     ASSERT_FALSE(v) << c.sig;
-    EXPECT_EQ(v.error(), c.text);
+    EXPECT_EQ(v.error().text, c.text);
   }
   // A key that is no key is passed over, not trusted.
   EXPECT_TRUE(remote::verify_connector_signature(text, good, {std::string("short"), keys.front()}));

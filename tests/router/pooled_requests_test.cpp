@@ -72,7 +72,7 @@ TEST_F(PooledRequests, ARestoreIsSeenOnEveryPooledConnection) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("INSERT INTO users(user_no,name) VALUES(1,'陳志明')"));
     auto id = backup_restore::create_backup(*db, "A", backup_restore::kKindRestoreGuard);
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().text;
     backup = *id;
     ASSERT_TRUE(db->exec("INSERT INTO users(user_no,name) VALUES(2,'林春嬌')"));
   }

@@ -303,11 +303,11 @@ TEST_F(SignedIn, OwnPasswordChangeOpensANewSession) {
 // Records the codes instead of mailing them.
 struct FakeMailer : auth::Mailer {
   bool can_send() const override { return true; }
-  std::expected<void, std::string> send_reset_code(std::string_view address, std::string_view code) override {
+  base::Outcome<void> send_reset_code(std::string_view address, std::string_view code) override {
     sent.emplace_back(std::string(address) + " " + std::string(code));
     return {};
   }
-  std::expected<void, std::string> send_login_code(std::string_view, std::string_view) override { return {}; }
+  base::Outcome<void> send_login_code(std::string_view, std::string_view) override { return {}; }
   std::vector<std::string> sent;
 };
 

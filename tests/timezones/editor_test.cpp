@@ -72,14 +72,14 @@ TEST(SplitDocument, RefusalsInTheirOrder) {
   for (const auto& c : cases) {
     auto r = timezones::split_document(c.d, c.slots);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.refusal) << c.what;
+    EXPECT_EQ(r.error().text, c.refusal) << c.what;
   }
 }
 
 TEST(SplitDocument, ZonesOfAChain) {
   // Overnight on the seventh day continues on the first; a period to 1440 ends at 1439.
   auto night = timezones::split_document(doc({{6, {1320, 360, true}}, {3, {480, 1440}}}), {5});
-  ASSERT_TRUE(night) << night.error();
+  ASSERT_TRUE(night) << night.error().text;
   ASSERT_EQ(night->size(), 1u);
   EXPECT_EQ((*night)[0].days[6], (DayPeriod{1320, 1439}));
   EXPECT_EQ((*night)[0].days[0], (DayPeriod{0, 360}));
@@ -89,7 +89,7 @@ TEST(SplitDocument, ZonesOfAChain) {
 
   // Three periods on one day on slots 5, 9, 12: sorted, one a zone, linked in slot order.
   auto three = timezones::split_document(doc({{2, {300, 360}}, {2, {60, 120}}, {4, {0, 1440}}, {2, {180, 240}}}), {5, 9, 12});
-  ASSERT_TRUE(three) << three.error();
+  ASSERT_TRUE(three) << three.error().text;
   ASSERT_EQ(three->size(), 3u);
   EXPECT_EQ((*three)[0].idx, 5);
   EXPECT_EQ((*three)[0].link, 9);
@@ -129,11 +129,11 @@ TEST(WalkZoneChain, FollowsLinksAndRefusesLoopsAndGaps) {
   for (const auto& c : cases) {
     auto r = timezones::walk_zone_chain(zones, c.start);
     if (c.refusal.empty()) {
-      ASSERT_TRUE(r) << int(c.start) << r.error();
+      ASSERT_TRUE(r) << int(c.start) << r.error().text;
       EXPECT_EQ(*r, c.chain) << int(c.start);
     } else {
       ASSERT_FALSE(r) << int(c.start);
-      EXPECT_EQ(r.error(), c.refusal);
+      EXPECT_EQ(r.error().text, c.refusal);
     }
   }
 }
@@ -164,8 +164,8 @@ TEST(CheckZoneList, NumbersThenContentThenChains) {
   };
   for (const auto& c : cases) {
     auto r = timezones::check_zone_list(c.zones);
-    if (c.refusal.empty()) EXPECT_TRUE(r) << c.what << ": " << r.error();
-    else EXPECT_EQ(r ? std::string("accepted") : r.error(), c.refusal) << c.what;
+    if (c.refusal.empty()) EXPECT_TRUE(r) << c.what << ": " << r.error().text;
+    else EXPECT_EQ(r ? std::string("accepted") : r.error().text, c.refusal) << c.what;
   }
 }
 
@@ -189,7 +189,7 @@ class TimezoneState : public timezones_test::ZoneDb {
  protected:
   timezones::Snapshot load() {
     auto s = timezones::load_timezone_state(db);
-    EXPECT_TRUE(s) << s.error();
+    EXPECT_TRUE(s) << s.error().text;
     return s ? *s : timezones::Snapshot{};
   }
 };

@@ -42,11 +42,11 @@ class Workspace : public timezones_test::ZoneDb {
  public:
   std::string token() {
     auto t = timezones::workspace_token(db);
-    EXPECT_TRUE(t) << t.error();
+    EXPECT_TRUE(t) << t.error().text;
     return t ? *t : "";
   }
   // The operation with the current token (unless the request carries one).
-  std::expected<json::Value, std::string> edit(json::Object request, db::Db* on = nullptr) {
+  base::Outcome<json::Value> edit(json::Object request, db::Db* on = nullptr) {
     if (!request.contains("token")) request.emplace("token", token());
     return timezones::timezone_plan_action(on ? *on : db, json::Value(std::move(request)));
   }
@@ -57,17 +57,17 @@ class Workspace : public timezones_test::ZoneDb {
     preview.emplace("preview", true);
     const std::string zones_before = *timezones::list_time_zones(db);
     auto previewed = timezones::timezone_plan_action(db, json::Value(std::move(preview)));
-    EXPECT_TRUE(previewed) << previewed.error();
+    EXPECT_TRUE(previewed) << previewed.error().text;
     EXPECT_EQ(*timezones::list_time_zones(db), zones_before) << "a preview writes nothing";
     auto applied = timezones::timezone_plan_action(db, json::Value(std::move(request)));
-    EXPECT_TRUE(applied) << applied.error();
+    EXPECT_TRUE(applied) << applied.error().text;
     if (!previewed || !applied) return {};
     EXPECT_EQ(json::dump(*previewed), json::dump(*applied));
     return *applied;
   }
   std::string refusal(json::Object request) {
     auto r = edit(std::move(request));
-    return r ? "accepted: " + json::dump(*r) : r.error();
+    return r ? "accepted: " + json::dump(*r) : r.error().text;
   }
   std::string zone_name(int idx) {
     auto t = db.query_text("SELECT name FROM time_zones WHERE idx=?1", idx);
@@ -91,15 +91,15 @@ TEST_F(Workspace, TokenFollowsEveryPartOfTheWorkspace) {
   EXPECT_EQ(refusal({{"op", "plan_save"}, {"name", "a"}, {"token", "stale"}}),
             "資料已在其他頁面變更，請重新載入再操作；草稿尚未覆蓋");
   auto no_token = timezones::timezone_plan_action(db, json::Value(json::Object{{"op", "copy"}, {"root", 1}}));
-  EXPECT_EQ(no_token ? "accepted" : no_token.error(), "資料已在其他頁面變更，請重新載入再操作；草稿尚未覆蓋");
+  EXPECT_EQ(no_token ? "accepted" : no_token.error().text, "資料已在其他頁面變更，請重新載入再操作；草稿尚未覆蓋");
   EXPECT_EQ(refusal({{"op", 3}}), "缺少操作");
   EXPECT_EQ(refusal({{"op", "rename"}}), "不支援的時段操作");
 
   // A zone row whose days cannot be read strictly stops every edit with its text.
   run("UPDATE time_zones SET days='1,2,3' WHERE idx=2");
-  EXPECT_EQ(timezones::workspace_token(db).error(), "時段 2 的每日資料不完整");
+  EXPECT_EQ(timezones::workspace_token(db).error().text, "時段 2 的每日資料不完整");
   run("UPDATE time_zones SET days='0, 0,0,0,0,0,0,0,0,0,0,0,0,0' WHERE idx=2");
-  EXPECT_EQ(timezones::workspace_token(db).error(), "時段 2 的每日資料無效");
+  EXPECT_EQ(timezones::workspace_token(db).error().text, "時段 2 的每日資料無效");
 }
 
 TEST_F(Workspace, Plans) {
@@ -108,7 +108,7 @@ TEST_F(Workspace, Plans) {
   EXPECT_EQ(refusal({{"op", "plan_save"}, {"name", std::string(61 * 3, 'x').substr(0, 61)}}), "請填寫方案名稱（最多 60 字）");
   EXPECT_EQ(refusal({{"op", "plan_save"}, {"name", "a\xEF\xBF\xBD"}}), "方案名稱含有無法辨識的字元，請重新輸入名稱。");
   auto saved = edit({{"op", "plan_save"}, {"name", " 平日 "}});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(json::dump(*saved), R"({"msg":"方案已更新","ok":true})");
   const std::int64_t id = count("SELECT id FROM timezone_profiles WHERE name='平日'");
   EXPECT_TRUE(edit({{"op", "plan_rename"}, {"id", id}, {"name", std::string(60, 'n')}}));
@@ -118,12 +118,12 @@ TEST_F(Workspace, Plans) {
 
   // Loading needs no token and returns the stored snapshot.
   auto loaded = timezones::timezone_plan_action(db, json::Value(json::Object{{"op", "plan_load"}, {"id", id}}));
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text;
   EXPECT_EQ(loaded->find("snapshot")->find("zones")->array.size(), 1u);
   auto missing = timezones::timezone_plan_action(db, json::Value(json::Object{{"op", "plan_load"}, {"id", 999}}));
-  EXPECT_EQ(missing ? "found" : missing.error(), "Query returned no rows");
+  EXPECT_EQ(missing ? "found" : missing.error().text, "Query returned no rows");
   auto bad = timezones::timezone_plan_action(db, json::Value(json::Object{{"op", "plan_load"}, {"id", "1"}}));
-  EXPECT_EQ(bad ? "found" : bad.error(), "方案編號無效");
+  EXPECT_EQ(bad ? "found" : bad.error().text, "方案編號無效");
   EXPECT_TRUE(edit({{"op", "plan_delete"}, {"id", 12345}}));
   EXPECT_TRUE(edit({{"op", "plan_delete"}, {"id", id}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM timezone_profiles"), 1);
@@ -283,15 +283,15 @@ TEST_F(Workspace, TwoEditsWithOneTokenFromTwoConnections) {
   ASSERT_TRUE(other);
   const std::string shared = token();
   auto first = edit({{"op", "copy"}, {"root", 1}, {"token", shared}}, &*other);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   auto second = edit({{"op", "copy"}, {"root", 1}, {"token", shared}});
-  EXPECT_EQ(second ? "applied" : second.error(), "資料已在其他頁面變更，請重新載入再操作；草稿尚未覆蓋");
+  EXPECT_EQ(second ? "applied" : second.error().text, "資料已在其他頁面變更，請重新載入再操作；草稿尚未覆蓋");
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_zones"), 2);
 }
 
 TEST_F(Workspace, WorkspaceAnswer) {
   auto empty = timezones::timezone_workspace(db);
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_EQ(json::dump(*empty->find("plans")), "[]");
   EXPECT_EQ(empty->find("token")->text, token());
   EXPECT_EQ(json::dump(*empty->find("limits")), R"({"E":63,"H":11})");
@@ -302,7 +302,7 @@ TEST_F(Workspace, WorkspaceAnswer) {
   ASSERT_TRUE(edit({{"op", "plan_save"}, {"name", "b"}}));
   ASSERT_TRUE(edit({{"op", "plan_save"}, {"name", "a"}}));
   auto w = timezones::timezone_workspace(db);
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().text;
   EXPECT_EQ(json::dump(*w->find("members")), R"([{"name":"王小明","user_no":9,"zone":3,"zone2":1}])");
   EXPECT_EQ(json::dump(*w->find("retired")), R"({"12":true,"3":false})");
   EXPECT_EQ(w->find("plans")->array[0].find("name")->text, "a");

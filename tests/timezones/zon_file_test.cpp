@@ -53,14 +53,14 @@ std::string hex(const Image& img) {
 TEST(ZonFile, ExportLayout) {
   timezones::Zone three = zone(3, 70, {480, 1020}, {1}, 5, true);
   auto little = timezones::encode_zon_hex({three}, "little");
-  ASSERT_TRUE(little) << little.error();
+  ASSERT_TRUE(little) << little.error().text;
   ASSERT_EQ(little->size(), 3840u);
   EXPECT_EQ(little->substr(2 * 90, 4), "c005");  // holiday pass with END, level 5
   EXPECT_EQ(little->substr(2 * 96, 8), "e001fc03");
   EXPECT_EQ(timezones::encode_zon_hex({three}, "big")->substr(2 * 96, 8), "01e003fc");
   EXPECT_EQ(*timezones::encode_zon_hex({}, "anything"), std::string(3840, '0'));
   auto bad = timezones::encode_zon_hex({zone(3, 9)}, "little");
-  EXPECT_EQ(bad ? "written" : bad.error(), "連結到不存在的時段 9");
+  EXPECT_EQ(bad ? "written" : bad.error().text, "連結到不存在的時段 9");
 }
 
 TEST(ZonFile, DecodeRecords) {
@@ -69,7 +69,7 @@ TEST(ZonFile, DecodeRecords) {
   img[30 * 6 + 1] = 3;                                     // zone 6: level 3 only
   img[30 * 7] = 0xC0;                                      // zone 7: holiday pass, link 64
   auto zones = timezones::decode_zon_file(img, false);
-  ASSERT_TRUE(zones) << zones.error();
+  ASSERT_TRUE(zones) << zones.error().text;
   ASSERT_EQ(zones->size(), 2u);
   EXPECT_EQ((*zones)[0].idx, 6);
   EXPECT_EQ((*zones)[0].name, "701 時段 06");
@@ -80,7 +80,7 @@ TEST(ZonFile, DecodeRecords) {
   EXPECT_TRUE((*zones)[1].holiday_pass);
   img[30 * 6] = 12;  // a link to an empty record
   auto gap = timezones::decode_zon_file(img, false);
-  EXPECT_EQ(gap ? "read" : gap.error(), "連結到不存在的時段 12");
+  EXPECT_EQ(gap ? "read" : gap.error().text, "連結到不存在的時段 12");
 }
 
 class ZonRoute : public timezones_test::ZoneDb {
@@ -104,10 +104,10 @@ class ZonRoute : public timezones_test::ZoneDb {
   // Stores the imported zones as the whole set, as the page's first import choice does.
   void replace_with(const json::Value& snapshot) {
     auto token = timezones::workspace_token(db);
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().text;
     auto done = timezones::timezone_plan_action(
         db, json::Value(json::Object{{"op", "replace"}, {"token", *token}, {"snapshot", snapshot}}));
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().text;
   }
   std::string exported(const char* endian) {
     auto answer = call(api::transfer_time_zone_file, "/api/timezones/file",

@@ -40,7 +40,7 @@ TEST(ZoneRecords, ReadersTakeObjectsInAnyOrderOrArrays) {
        {std::string(R"({"days":)") + kDays + R"(,"level":2,"link":127,"holiday_pass":true,"name":"上班","idx":4,"x":1})",
         std::string(R"([4,"上班",true,127,2,)") + kDays + "]"}) {
     auto z = timezones::read_zone(parse(text));
-    ASSERT_TRUE(z) << z.error();
+    ASSERT_TRUE(z) << z.error().text;
     EXPECT_EQ(z->days, want.days);
     EXPECT_EQ(z->name, want.name);
     EXPECT_EQ(z->link, 127);
@@ -49,7 +49,7 @@ TEST(ZoneRecords, ReadersTakeObjectsInAnyOrderOrArrays) {
   // A period may leave out `next`, as an object or as a short array.
   auto d = timezones::read_document(parse(R"({"root":5,"name":"n","holiday_pass":false,"level":0,"end":64,)"
                                           R"("days":[[{"start":1,"end":2}],[[3,4,true]],[[5,6]]]})"));
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().text;
   EXPECT_EQ(d->days.size(), 3u);  // any number of days is read; the checks want seven
   EXPECT_EQ(d->days[1][0], (timezones::Period{3, 4, true}));
   EXPECT_EQ(d->days[2][0], (timezones::Period{5, 6, false}));
@@ -83,14 +83,14 @@ TEST(ZoneRecords, ReadersRefuseWhatDoesNotFit) {
   };
   for (const auto& c : cases) {
     auto z = timezones::read_zone(parse(c.text));
-    EXPECT_EQ(z ? std::string("accepted") : z.error(), c.refusal) << c.text;
+    EXPECT_EQ(z ? std::string("accepted") : z.error().text, c.refusal) << c.text;
   }
   // A member given twice never reaches a reader: the strict JSON reader refuses it.
   EXPECT_FALSE(json::parse(R"({"idx":1,"idx":2})"));
   auto snapshot = timezones::read_snapshot(parse(R"({"zones":[]})"));
-  EXPECT_EQ(snapshot ? "accepted" : snapshot.error(), "missing field `editors`");
+  EXPECT_EQ(snapshot ? "accepted" : snapshot.error().text, "missing field `editors`");
   auto editor = timezones::read_editor(parse(R"([[5,"n",false,0,0,[]],[5,256],"s"])"));
-  EXPECT_EQ(editor ? "accepted" : editor.error(), "number too large to fit in target type");
+  EXPECT_EQ(editor ? "accepted" : editor.error().text, "number too large to fit in target type");
 }
 
 }  // namespace

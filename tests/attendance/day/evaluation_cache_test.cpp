@@ -206,7 +206,7 @@ TEST_F(KeptDays, KeptRowsEqualFreshOnesAfterEveryKindOfChange) {
          // The calendar takes only dates to come: the last days of the range.
          auto saved = timezones::save_calendar_day(db, date_of(kDays - 1 - pick(2)), pick(2) ? "holiday" : "workday",
                                                     std::nullopt, "調整");
-         ASSERT_TRUE(saved) << saved.error();
+         ASSERT_TRUE(saved) << saved.error().text;
        }},
       {"name", [&] { EXPECT_TRUE(db.run("UPDATE users SET name=?1 WHERE user_no=?2", fmt::format("改名{}", pick(100)), someone())); }},
       {"employment ended", [&] { EXPECT_TRUE(db.run("UPDATE users SET employment_end=?1 WHERE user_no=?2", some_day(), someone())); }},
