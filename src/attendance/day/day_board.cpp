@@ -349,9 +349,15 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
   if (!workbench) return std::unexpected(workbench.error());
+  // A workbench row comes from a closed month's stored rows or from the workbench's own days:
+  // with neither, nobody has one, and that is known here once instead of read for each person.
+  auto month_closed = db.query_int(kPeriodClosedSql, day.d_text.substr(0, 7));
+  if (!month_closed) return db::refused(month_closed.error());
+  const bool workbench_rows_possible = *workbench || month_closed->value_or(0) != 0;
   const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<DayOutcome> {
     DayOutcome out;
-    auto evaluated = evaluate_day_record(db, person.user_no, day.d, *workbench);
+    auto evaluated = workbench_rows_possible ? evaluate_day_record(db, person.user_no, day.d, *workbench)
+                                             : base::Outcome<std::optional<DayRecord>>{};
     if (!evaluated) return std::unexpected(evaluated.error());
     if (*evaluated) {
       DayRecord& row = **evaluated;

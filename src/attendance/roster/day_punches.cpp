@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -16,13 +17,28 @@ constexpr std::int64_t kMinutesPerDay = 1440;
 
 // The range of dates only repeats what the two dates say, so that the position's punches are
 // sought by date instead of read through, all its years of them, for every day evaluated.
-constexpr std::string_view kRecordedPunchesSql =
-    "SELECT p.date,p.time,COALESCE(p.source,''),COALESCE((SELECT e.device_direction_snapshot FROM "
+constexpr std::string_view kRecordedPunchColumns =
+    "p.date,p.time,COALESCE(p.source,''),COALESCE((SELECT e.device_direction_snapshot FROM "
     "event_punch_links k JOIN access_events e ON e.id=k.event_id WHERE k.user_no=p.user_no AND k.date=p.date AND "
     "k.time=p.time AND e.device_direction_snapshot IN ('in','out') ORDER BY k.event_id LIMIT 1),CASE WHEN "
-    "p.direction IN ('in','out') THEN p.direction ELSE '' END) FROM punches p WHERE p.user_no=?1 AND "
-    "p.date>=min(?2,?3) AND p.date<=max(?2,?3) AND ((p.date=?2 AND p.time>?4) OR (p.date=?3 AND p.time<=?4)) "
-    "ORDER BY p.date,p.time";
+    "p.direction IN ('in','out') THEN p.direction ELSE '' END)";
+constexpr std::string_view kRecordedPunchDays =
+    "p.date>=min(?2,?3) AND p.date<=max(?2,?3) AND ((p.date=?2 AND p.time>?4) OR (p.date=?3 AND p.time<=?4))";
+// Everybody's: the positions walked in order and each one's punches sought as above, since the
+// punches are kept by position and a read by date alone would go through all of them. ?1 is
+// unused, so that the day's parameters keep their numbers.
+const std::string& recorded_punches_sql() {
+  static const std::string sql = fmt::format("SELECT {} FROM punches p WHERE p.user_no=?1 AND {} ORDER BY p.date,p.time",
+                                             kRecordedPunchColumns, kRecordedPunchDays);
+  return sql;
+}
+const std::string& everybody_recorded_punches_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT p.user_no,{} FROM users u CROSS JOIN punches p WHERE p.user_no=u.user_no AND {} "
+      "ORDER BY p.user_no,p.date,p.time",
+      kRecordedPunchColumns, kRecordedPunchDays);
+  return sql;
+}
 constexpr std::string_view kCorrectionsSqlHead =
     "SELECT c.id,c.punch_date,c.punch_time,c.punch_kind FROM attendance_corrections c WHERE c.user_no=?1 AND "
     "c.work_date=?2 AND c.status='approved' AND ((c.punch_date=?2 AND c.punch_time>?4) OR (c.punch_date=?3 AND "
@@ -58,20 +74,67 @@ base::Outcome<DayPunches> load_day_punches(db::Db& db, std::uint32_t user_no, st
                                            std::string_view d1, std::string_view cutoff,
                                            bool corrections_possible) {
   DayPunches out;
-  bool direction_mode = false;
   {
-    auto st = db.prepare_cached(kRecordedPunchesSql);
+    auto st = db.prepare_cached(recorded_punches_sql());
     if (!st) return db::refused(st.error());
     if (auto b = (*st)->bind_all(user_no, d, d1, cutoff); !b) return db::refused(b.error());
     for (;;) {
       auto row = (*st)->step();
       if (!row) return db::refused(row.error());
       if (!*row) break;
-      DayPunch p{(*st)->text(0), (*st)->text(1), (*st)->text(2), (*st)->text(3), false};
-      direction_mode |= !p.direction.empty();
-      out.punches.push_back(std::move(p));
+      out.punches.push_back(DayPunch{(*st)->text(0), (*st)->text(1), (*st)->text(2), (*st)->text(3), false});
     }
   }
+  return with_corrections(db, user_no, d, d1, cutoff, std::move(out.punches), corrections_possible);
+}
+
+base::Outcome<RecordedDayPunches> load_everybody_recorded_punches(db::Db& db, std::string_view d,
+                                                                  std::string_view d1, std::string_view cutoff) {
+  RecordedDayPunches out;
+  out.d = std::string(d);
+  out.d1 = std::string(d1);
+  std::unordered_map<std::string, std::uint32_t> places;
+  const auto place = [&](std::string text) {
+    const auto [it, added] = places.try_emplace(std::move(text), static_cast<std::uint32_t>(out.texts.size()));
+    if (added) out.texts.push_back(it->first);
+    return it->second;
+  };
+  auto st = db.prepare_cached(everybody_recorded_punches_sql());
+  if (!st) return db::refused(st.error());
+  if (auto b = (*st)->bind_all(0, d, d1, cutoff); !b) return db::refused(b.error());
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row) return db::refused(row.error());
+    if (!*row) break;
+    // The statement keeps only punches on one of the two dates.
+    out.punches.push_back({static_cast<std::uint32_t>((*st)->int64(0)), (*st)->text(1) != d, place((*st)->text(2)),
+                           place((*st)->text(3)), place((*st)->text(4))});
+  }
+  // The statement orders by the stored number; the lookups go by the position's.
+  std::stable_sort(out.punches.begin(), out.punches.end(),
+                   [](const RecordedDayPunches::Punch& a, const RecordedDayPunches::Punch& b) {
+                     return a.user_no < b.user_no;
+                   });
+  return out;
+}
+
+std::vector<DayPunch> recorded_punches_of(const RecordedDayPunches& everybody, std::uint32_t user_no) {
+  auto it = std::lower_bound(everybody.punches.begin(), everybody.punches.end(), user_no,
+                             [](const RecordedDayPunches::Punch& p, std::uint32_t u) { return p.user_no < u; });
+  std::vector<DayPunch> out;
+  for (; it != everybody.punches.end() && it->user_no == user_no; ++it)
+    out.push_back(DayPunch{it->next_date ? everybody.d1 : everybody.d, everybody.texts[it->time],
+                           everybody.texts[it->source], everybody.texts[it->direction], false});
+  return out;
+}
+
+base::Outcome<DayPunches> with_corrections(db::Db& db, std::uint32_t user_no, std::string_view d,
+                                           std::string_view d1, std::string_view cutoff,
+                                           std::vector<DayPunch> recorded, bool corrections_possible) {
+  DayPunches out;
+  out.punches = std::move(recorded);
+  bool direction_mode = false;
+  for (const DayPunch& p : out.punches) direction_mode |= !p.direction.empty();
   if (corrections_possible) {
     auto st = db.prepare_cached(corrections_sql());
     if (!st) return db::refused(st.error());

@@ -44,6 +44,29 @@ base::Outcome<DayPunches> load_day_punches(db::Db& db, std::uint32_t user_no, st
                                            std::string_view d1, std::string_view cutoff,
                                            bool corrections_possible = true);
 
+// The recorded punches of attendance day `d` of everybody in `users` with any, each position's as
+// load_day_punches reads them before the corrections: for evaluating a whole staff's day, one read
+// in place of one per person. A large staff's day holds many punches at once and few distinct
+// texts, so each punch names its texts by their place in `texts`.
+struct RecordedDayPunches {
+  struct Punch {
+    std::uint32_t user_no = 0;
+    bool next_date = false;  // on `d1`, else on `d`
+    std::uint32_t time = 0, source = 0, direction = 0;
+  };
+  std::string d, d1;
+  std::vector<Punch> punches;  // ascending position
+  std::vector<std::string> texts;
+};
+base::Outcome<RecordedDayPunches> load_everybody_recorded_punches(db::Db& db, std::string_view d,
+                                                                  std::string_view d1, std::string_view cutoff);
+// The position's punches of such a read, in their order.
+std::vector<DayPunch> recorded_punches_of(const RecordedDayPunches& everybody, std::uint32_t user_no);
+// load_day_punches with the recorded punches already read.
+base::Outcome<DayPunches> with_corrections(db::Db& db, std::uint32_t user_no, std::string_view d,
+                                           std::string_view d1, std::string_view cutoff,
+                                           std::vector<DayPunch> recorded, bool corrections_possible = true);
+
 struct FirstLast {
   bool first_found = false;
   std::size_t first = 0;

@@ -293,7 +293,20 @@ base::Outcome<RosterDayEvaluator::DayFacts> RosterDayEvaluator::day_facts(
   DayFacts f;
   const bool corrections = with_corrections_.contains(user_no);
   const bool overtime_requests = with_overtime_.contains(user_no);
-  auto punches = load_day_punches(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff, corrections);
+  // Past a few people the day's punches of everybody are read at once: one statement walking the
+  // positions costs far less than a statement per person, but more than a few of them.
+  if (!recorded_ && ++punch_reads_ > kPunchReadsBeforeWholeDay) {
+    auto everybody = load_everybody_recorded_punches(db_, day_.d_text, day_.d1_text, day_.cutoff);
+    if (!everybody) return std::unexpected(everybody.error());
+    recorded_ = std::move(*everybody);
+  }
+  base::Outcome<DayPunches> punches;
+  if (recorded_) {
+    punches = with_corrections(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff,
+                               recorded_punches_of(*recorded_, user_no), corrections);
+  } else {
+    punches = load_day_punches(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff, corrections);
+  }
   if (!punches) return std::unexpected(punches.error());
   f.punches = std::move(*punches);
   f.first_last = pick_first_last_punch(f.punches.punches.size(), f.punches.directions);

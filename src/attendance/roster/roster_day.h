@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "attendance/day_schedule.h"
+#include "attendance/roster/day_punches.h"
 #include "attendance/roster/person_day_detail.h"
 #include "attendance/roster/roster_record.h"
 #include "attendance/shifts.h"
@@ -82,6 +83,9 @@ struct RosterDayResult {
   RosterDayRecord record;
 };
 
+// How many people's punches an evaluation reads one by one before it reads the whole day's.
+inline constexpr std::size_t kPunchReadsBeforeWholeDay = 256;
+
 // Evaluates the people of one date. It reads the staff's current roster assignments and the
 // personal entries of the weeks before the date once, and keeps each roster's day, each shift
 // row, shift object and segment count it has read, so that a roster costs its reads once per
@@ -137,6 +141,9 @@ class RosterDayEvaluator {
   // are known to find nothing, and most of a day's rows are theirs.
   std::unordered_set<std::uint32_t> with_corrections_;
   std::unordered_set<std::uint32_t> with_overtime_;
+  // The day's recorded punches of everybody, once enough people have been evaluated.
+  std::size_t punch_reads_ = 0;
+  std::optional<RecordedDayPunches> recorded_;
   std::optional<std::string> company_kind_;  // the company calendar's kind of the date
   bool listed_holiday_ = false;
 };

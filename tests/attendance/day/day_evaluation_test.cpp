@@ -373,6 +373,25 @@ TEST_F(DayEvaluation, AClosedMonthShowsItsCheckedSnapshot) {
   EXPECT_EQ(board.error().text, "已結算考勤快照完整性核對失敗，停止顯示計算結果");
 }
 
+// A closed month's workbench rows stay what the board shows after the workbench is no longer used.
+TEST_F(DayEvaluation, AClosedMonthsRowsShowOnTheBoardWithoutTheWorkbenchInUse) {
+  const auto p = add_person(1);
+  add_person(2);
+  punches(2, {{kD, "08:00"}});
+  const std::string snapshot = R"({"daily_rows":[{"engine":"workbench_v1","person_id":)" + std::to_string(p) +
+                               R"(,"date":"2024-03-14","status":"已打卡"}]})";
+  ASSERT_TRUE(db.run("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,"
+                     "closed_by) VALUES('2024-03',1,'closed',?1,?2,1)",
+                     snapshot, crypto::sha256_hex(snapshot)));
+  auto in_use = workbench_in_use(db);
+  ASSERT_TRUE(in_use && !*in_use);
+  const Value frozen = row(kD, 1);
+  EXPECT_EQ(text_of(frozen, "status"), "已打卡");
+  EXPECT_EQ(text_of(frozen, "frozen"), "true");
+  EXPECT_EQ(text_of(row(kD, 2), "frozen"), "<missing>");  // no stored row: evaluated afresh
+  EXPECT_EQ(text_of(row(kD, 2), "punch_count"), "1");
+}
+
 TEST(PunchTime, ReadsMinutesAndDropsSeconds) {
   EXPECT_EQ(parse_punch_time("08:00"), 480);
   EXPECT_EQ(parse_punch_time("08:00:30"), 480);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
+#include "attendance/day/evaluation_cache.h"
 #include "attendance/roster/person_day_detail.h"
+#include "attendance/roster/roster_day.h"
 #include "attendance/day/day_board_fixture.h"
 
 namespace attendance_test {
@@ -95,6 +98,75 @@ TEST_F(DayPunchesTest, ARecordedPunchComesBeforeACorrectionAtTheSameMoment) {
   ASSERT_EQ(day.punches.size(), 2u);
   EXPECT_FALSE(day.punches[0].correction);
   EXPECT_TRUE(day.punches[1].correction);
+}
+
+// The people whose day the whole-staff read and the one-person read must read alike: none, the
+// edges of the cutoff with a linked direction, a replaced occupant with corrections of both.
+class WholeDayPunchesTest : public DayPunchesTest {
+ protected:
+  void SetUp() override {
+    DayPunchesTest::SetUp();
+    add_person(8, "李小華");  // no punches
+    punch(7, kD, "03:59");    // the day before's
+    punch(7, kD, "04:00", "junk");
+    punch(7, kD1, "03:59", db::Value(), "dev");
+    punch(7, kD1, "04:00");   // the next day's
+    EXPECT_TRUE(db.run("INSERT INTO access_events(id,device_direction_snapshot) VALUES(50,'in')"));
+    EXPECT_TRUE(db.run("INSERT INTO event_punch_links(event_id,user_no,date,time) VALUES(50,7,?1,'04:00')", kD));
+    add_person(9, "陳大同");
+    punch(9, kD, "09:00", "in");
+    correction(9, kD, kD, "12:00", "out");  // the former occupant's
+    replaced = reuse_position(9);
+    correction(9, kD, kD1, "01:00", "out");
+    punch(12, kD, "10:00");  // a position nobody holds in `users`
+  }
+  std::int64_t replaced = 0;
+};
+
+TEST_F(WholeDayPunchesTest, EverybodysReadGivesEachPersonsOwnPunches) {
+  auto everybody = attendance::load_everybody_recorded_punches(db, kD, kD1, "03:59");
+  ASSERT_TRUE(everybody) << everybody.error().text;
+  for (const std::uint32_t user_no : {7u, 8u, 9u}) {
+    auto own = attendance::load_day_punches(db, user_no, kD, kD1, "03:59");
+    ASSERT_TRUE(own);
+    auto joined = attendance::with_corrections(db, user_no, kD, kD1, "03:59",
+                                               attendance::recorded_punches_of(*everybody, user_no));
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(attendance::punches_json(joined->punches, joined->directions),
+              attendance::punches_json(own->punches, own->directions))
+        << "#" << user_no;
+  }
+  EXPECT_EQ(attendance::recorded_punches_of(*everybody, 7).size(), 2u);
+  EXPECT_EQ(attendance::recorded_punches_of(*everybody, 9).size(), 1u);
+  EXPECT_EQ(everybody->punches.size(), 3u);  // not the one of position 12
+}
+
+// Past the people a board reads one by one, the rest read from the whole day's punches: their rows
+// are the ones a board of the person alone shows.
+TEST_F(WholeDayPunchesTest, ABoardPastTheOneByOneReadsShowsTheSameRows) {
+  attendance::set_kept_days_enabled_for_tests(false);
+  setting("attendance_day_cutoff", "03:59");
+  // The board lists by name: the fillers ("A…") come before the people looked at.
+  const std::size_t fillers =
+      (attendance::kPunchReadsBeforeWholeDay / attendance::kDayBoardPageSize + 1) * attendance::kDayBoardPageSize;
+  for (std::size_t i = 0; i < fillers; ++i) add_person(static_cast<std::uint32_t>(1000 + i), "A");
+  EXPECT_TRUE(db.run("UPDATE users SET name='Z'||name WHERE user_no<1000"));
+  const auto day_shift = shift("日班", 8 * 60, 17 * 60);
+  assign(replaced, daily_roster("日班表", day_shift), "2024-01-01");
+  const base::json::Value page = board(kD, "", "all", fillers / attendance::kDayBoardPageSize + 1);
+  const base::json::Value* rows = page.find("rows");
+  ASSERT_TRUE(rows);
+  std::map<std::uint32_t, std::string> seen;
+  for (const base::json::Value& r : rows->array)
+    seen[static_cast<std::uint32_t>(*r.find("user_no")->as_int64())] = base::json::dump(r);
+  for (const std::uint32_t user_no : {7u, 8u, 9u}) {
+    ASSERT_TRUE(seen.contains(user_no)) << "#" << user_no;
+    auto alone = base::json::parse(row_text(kD, user_no));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(seen[user_no], base::json::dump(*alone)) << "#" << user_no;
+  }
+  EXPECT_NE(seen[7].find("\"punch_count\":2"), std::string::npos) << seen[7];
+  attendance::set_kept_days_enabled_for_tests(true);
 }
 
 TEST(PickFirstLast, DirectionModeWithOnlyClockOutPunches) {
