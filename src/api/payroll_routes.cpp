@@ -218,7 +218,7 @@ RouteResult show_catalogue_settings(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext&) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto saved = payroll::save_catalogue_settings(http::query_value(form, "base"), http::query_value(form, "ca_file"));
-  if (!saved) return refusal(http::kStatusBadRequest, saved.error());
+  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
   return http::json_answer(true, kCatalogueSavedText);
 }
 

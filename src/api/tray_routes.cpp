@@ -41,7 +41,7 @@ api::RouteResult tray_answer(const api::HttpRequest& req, api::RequestContext& c
 
 base::Outcome<std::string> restart_preflight(db::Db& db) {
   auto reason = update::restart_block_reason(db);
-  if (!reason) return base::refuse(base::RefusalKind::storage, reason.error());
+  if (!reason) return std::unexpected(reason.error());
   base::json::Object o;
   o["can_restart"] = !reason->has_value();
   o["ok"] = true;

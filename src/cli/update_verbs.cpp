@@ -215,7 +215,7 @@ Outcome apply(const std::string& db_path, const std::string& address, const std:
       return std::unexpected(ok.error().text);
     auto m = update::parse_update_manifest(*text);
     if (!m) return std::unexpected(m.error().text);
-    if (auto ok = update::verify_download_digest(staged, *m); !ok) return std::unexpected(ok.error());
+    if (auto ok = update::verify_download_digest(staged, *m); !ok) return std::unexpected(ok.error().text);
     return *m;
   }();
   if (!verified) return {update::kRunFailed, fmt::format(kStagedRefusedText, verified.error())};
@@ -322,7 +322,7 @@ std::expected<void, std::string> install_program_file(const std::string& source,
     if (proof) {
       if (auto same = update::verify_download_digest(fresh, *proof); !same) {
         remove_quietly(fresh);
-        return std::unexpected(fmt::format(kStagedRefusedText, same.error()));
+        return std::unexpected(fmt::format(kStagedRefusedText, same.error().text));
       }
     }
     auto moved = platform::file_writes().replace_file(fresh, target);

@@ -38,8 +38,8 @@ std::optional<std::string> configured_ca_file() {
   return std::string(base::trim_space(*path));
 }
 
-std::unexpected<std::string> failed(std::string_view prefix, std::string_view detail) {
-  return std::unexpected(std::string(prefix) + std::string(detail));
+std::unexpected<base::Refusal> failed(std::string_view prefix, std::string_view detail) {
+  return base::refuse(base::RefusalKind::unavailable, std::string(prefix) + std::string(detail));
 }
 
 }  // namespace
@@ -57,21 +57,21 @@ CatalogueSettings catalogue_settings() {
   return CatalogueSettings{stored_text(kCatalogueBaseValue), stored_text(kOfficialCaFileValue)};
 }
 
-std::expected<void, std::string> save_catalogue_settings(std::string_view address, std::string_view ca_file) {
+base::Outcome<void> save_catalogue_settings(std::string_view address, std::string_view ca_file) {
   std::string_view base_address = base::trim_space(address);
   while (base_address.ends_with('/')) base_address.remove_suffix(1);
   const std::string_view ca = base::trim_space(ca_file);
   if (!base_address.empty() && !usable_catalogue_address(base_address))
-    return std::unexpected(std::string(kCatalogueNotHttpsText));
+    return base::refuse(base::RefusalKind::invalid_input, kCatalogueNotHttpsText);
   if (!ca.empty() && !std::ifstream(std::string(ca), std::ios::binary).is_open())
-    return std::unexpected(std::string(kCaFileNotFoundText));
+    return base::refuse(base::RefusalKind::invalid_input, kCaFileNotFoundText);
   if (!platform::registry::set_text(kCatalogueBaseValue, base_address) ||
       !platform::registry::set_text(kOfficialCaFileValue, ca))
-    return std::unexpected(std::string(kCatalogueSaveFailedText));
+    return base::refuse(base::RefusalKind::unavailable, kCatalogueSaveFailedText);
   return {};
 }
 
-std::expected<std::string, std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out) {
+base::Outcome<std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out) {
   auto body = http::get_url(address, {.time_out = time_out, .body_cap = kOfficialBodyCap, .https_only = true,
                                       .extra_authorities = configured_ca_file()});
   if (body) return std::move(*body);

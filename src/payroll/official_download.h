@@ -9,10 +9,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/refusal.h"
 
 namespace payroll {
 
@@ -41,11 +42,12 @@ inline constexpr std::string_view kCatalogueSaveFailedText = "設定無法寫入
 
 // Stores both values (an empty one clears it). The address must be https:// with a host and no
 // query, fragment or blanks; the certificate file, when given, must be a readable file. The
-// refusal text, or nothing was stored.
-std::expected<void, std::string> save_catalogue_settings(std::string_view base, std::string_view ca_file);
+// refusal (invalid input for a value, unavailable when the key cannot be written), or nothing
+// was stored.
+base::Outcome<void> save_catalogue_settings(std::string_view base, std::string_view ca_file);
 
 // The body bytes, or "官方來源連線失敗：…" (no answer, an error status, the time-out before the
-// answer's head) or "讀取官方來源失敗：…" (the body failed or passed the cap).
-std::expected<std::string, std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out);
+// answer's head) or "讀取官方來源失敗：…" (the body failed or passed the cap), both unavailable.
+base::Outcome<std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out);
 
 }  // namespace payroll

@@ -129,14 +129,14 @@ Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key
   if (!base) return source_fault(kNoCatalogueHostText);
 
   auto answer = fetch_official_source(*base + std::string(kDatasetPath) + std::string(source->dataset), kSyncTimeOut);
-  if (!answer) return source_fault(answer.error());
+  if (!answer) return source_fault(answer.error().text);
   auto candidates = catalogue_candidates(*answer, *source);
   if (!candidates) return std::unexpected(candidates.error());
   auto chosen = choose_candidate(std::move(*candidates), *source, platform::local_now().year - kRocYearOffset);
   if (!chosen) return std::unexpected(chosen.error());
 
   auto payload = fetch_official_source(chosen->url, kSyncTimeOut);
-  if (!payload) return source_fault(payload.error());
+  if (!payload) return source_fault(payload.error().text);
   if (!text::is_valid_utf8(*payload)) return source_fault(kFileNotUtf8Text);
   auto validated = validate_official_table(*source, without_leading_bom(*payload));
   if (!validated) return source_fault(validated.error().text);

@@ -314,7 +314,7 @@ void RemoteUrlWorker::start_connector(const cloud::State& state, std::uint16_t p
     std::filesystem::create_directories(std::filesystem::path(program).parent_path(), ec);
     if (ec) return fail(fmt::format(kConnectorFolderText, ec.message()));
     if (auto fetched = update::download_update(*manifest, program, std::nullopt); !fetched)
-      return fail(fmt::format(kConnectorDownloadText, fetched.error()));
+      return fail(fmt::format(kConnectorDownloadText, fetched.error().text));
   }
 
   platform::ChildOptions options;

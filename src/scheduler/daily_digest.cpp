@@ -98,18 +98,18 @@ void send_daily_digest(const db::Connect& connect, base::Date today, const Diges
   if (open.empty()) return;
   const std::string title = fmt::format(kTitleFormat, yesterday_text);
   const std::string body = attendance::attendance_notice_payload(kDigestEvent, title, digest_text(open));
-  std::expected<long, std::string> sent = std::unexpected(std::string());
+  base::Outcome<long> sent = 0;
   if (send) {
     sent = send(url, body);
   } else if (auto delivered = attendance::send_attendance_webhook(url, body)) {
     sent = *delivered;
   } else {
-    sent = std::unexpected(delivered.error().text);
+    sent = std::unexpected(delivered.error());
   }
   if (sent) {
     (void)attendance::record_notify_error(db, title, std::nullopt);
   } else {
-    (void)attendance::record_notify_error(db, title, sent.error());
+    (void)attendance::record_notify_error(db, title, sent.error().text);
   }
 }
 

@@ -3,7 +3,6 @@
 // to the attendance webhook. A marker keeps it to once a day, whatever the delivery's outcome.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "attendance/close/day_exceptions.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/refusal.h"
 #include "db/connect.h"
 
 namespace scheduler {
@@ -20,8 +20,8 @@ inline constexpr std::string_view kDigestSwitchKey = "attendance_notify_daily_di
 inline constexpr std::string_view kDigestLastKey = "attendance_notify_digest_last";
 inline constexpr int kDigestHour = 9;
 
-// Delivers one notice body to the URL: the HTTP status, or the failure text.
-using DigestSender = std::function<std::expected<long, std::string>(std::string_view url, std::string_view body)>;
+// Delivers one notice body to the URL: the HTTP status, or the refusal whose text is recorded.
+using DigestSender = std::function<base::Outcome<long>(std::string_view url, std::string_view body)>;
 
 // `send` defaults to the attendance webhook delivery.
 void send_daily_digest(const db::Connect& connect, base::Date today, const DigestSender& send = {});

@@ -43,11 +43,7 @@ bool recent_update(db::Db& db) {
 ScheduleSteps default_schedule_steps(const db::Connect& connect) {
   ScheduleSteps s;
   s.check_trusted_time = [connect] { (void)scheduler::check_trusted_time(connect, default_time_sources()); };
-  s.ensure_second_backup_location = [](db::Db& db) -> std::expected<void, std::string> {
-    if (auto chosen = backup_restore::ensure_secondary_dir_default(db); !chosen)
-      return std::unexpected(chosen.error().text);
-    return {};
-  };
+  s.ensure_second_backup_location = [](db::Db& db) { return backup_restore::ensure_secondary_dir_default(db); };
   s.run_daily_backup = [connect](const std::string&) { backup_restore::run_daily_backup(connect); };
   s.send_daily_digest = [connect](const std::string& today) {
     if (const auto date = base::parse_iso_date(today)) scheduler::send_daily_digest(connect, *date);
@@ -69,7 +65,7 @@ void schedule_pass(const db::Connect& connect, SchedulerState& state, const Sche
     if (!db) return;
     if (!state.first_pass_done) {
       if (auto chosen = steps.ensure_second_backup_location(*db); !chosen)
-        fmt::print(stderr, kSecondLocationFailed, chosen.error());
+        fmt::print(stderr, kSecondLocationFailed, chosen.error().text);
     }
     if (auto loaded = load_clock_schedule(*db)) schedule = std::move(*loaded);
     at = platform::local_now();

@@ -1,12 +1,12 @@
 // The 30-second scheduler: trusted time, clock synchronisation, daily backup and digests.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "platform/clock.h"
 
@@ -31,7 +31,7 @@ std::vector<std::string> due_clock_slots(const std::vector<std::string>& times, 
 // What one pass calls beyond its own bookkeeping; tests put fakes here.
 struct ScheduleSteps {
   std::function<void()> check_trusted_time;
-  std::function<std::expected<void, std::string>(db::Db&)> ensure_second_backup_location;
+  std::function<base::Outcome<void>(db::Db&)> ensure_second_backup_location;
   std::function<void(const std::string& today)> run_daily_backup;
   std::function<void(const std::string& today)> send_daily_digest;
   std::function<void(const std::string& slot, const std::string& today, bool startup)> run_clock_sync;

@@ -110,7 +110,7 @@ std::expected<std::string, Refused> back_up_before_close(db::Db& db) {
 
 base::Outcome<std::string> tray_close_preflight(db::Db& db) {
   auto block = update::restart_block_reason(db);
-  if (!block) return base::refuse(base::RefusalKind::storage, block.error());
+  if (!block) return std::unexpected(block.error());
   if (*block) return refused(**block);
 
   auto backup = back_up_before_close(db);

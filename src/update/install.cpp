@@ -81,7 +81,15 @@ std::atomic<bool> g_own_mark{false};
 std::mutex g_address_mutex;
 std::function<std::optional<std::string>()> g_address_source;
 
-using Step = std::expected<void, std::string>;
+using Step = base::Outcome<void>;
+
+std::unexpected<base::Refusal> unavailable(std::string_view text) {
+  return base::refuse(base::RefusalKind::unavailable, text);
+}
+
+std::unexpected<base::Refusal> conflict(std::string_view text) {
+  return base::refuse(base::RefusalKind::conflict, text);
+}
 
 std::uint64_t size_or_zero(const std::string& path) {
   std::error_code ec;
@@ -105,13 +113,13 @@ Step check_free_space(const std::string& db_path, const std::string& folder, con
   auto free = platform::free_bytes_for_caller(folder);
   if (!free) return {};
   auto program = platform::running_program_path();
-  if (!program) return std::unexpected(program.error());
+  if (!program) return unavailable(program.error());
   const std::uint64_t program_size = size_or_zero(*program);
   const std::uint64_t database = size_or_zero(db_path) + size_or_zero(db_path + std::string(kWalSuffix));
   const std::uint64_t part = size_or_zero(part_path);
   const std::uint64_t need = m.size + program_size + database + (m.size > part ? m.size - part : 0) +
                              (exists(with_extension(*program, kOldVersionExtension)) ? 0 : program_size) + database / 5;
-  if (need > *free) return std::unexpected(fmt::format(kNoSpaceText, mib_up(need), mib_up(*free)));
+  if (need > *free) return unavailable(fmt::format(kNoSpaceText, mib_up(need), mib_up(*free)));
   return {};
 }
 
@@ -125,28 +133,28 @@ std::optional<std::string> download_authorization(const std::string& db_path, co
 
 Step preflight_run(const std::string& staged_path, const UpdateManifest& m) {
   auto child = platform::start_captured_child({staged_path, std::string(kVersionVerb)});
-  if (!child) return std::unexpected(fmt::format(kPreflightStartText, child.error()));
+  if (!child) return unavailable(fmt::format(kPreflightStartText, child.error()));
   for (int i = 0; i < kPreflightPolls; ++i) {
     auto ended = platform::poll_captured_child(*child);
     if (!ended) {
       platform::kill_captured_child(*child);
-      return std::unexpected(ended.error());
+      return unavailable(ended.error());
     }
     if (*ended) {
       const std::string reported =
           text::is_valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
       if (**ended == 0 && reported == m.version) return {};
-      return std::unexpected(fmt::format(kPreflightFailedText, reported));
+      return unavailable(fmt::format(kPreflightFailedText, reported));
     }
     std::this_thread::sleep_for(kPreflightPoll);
   }
   platform::kill_captured_child(*child);
-  return std::unexpected(std::string(kPreflightTimeoutText));
+  return unavailable(kPreflightTimeoutText);
 }
 
 Step write_whole(const std::string& path, std::string_view bytes) {
   auto w = platform::replace_private_file(path, path + ".tmp", bytes);
-  if (!w) return std::unexpected(w.error().message);
+  if (!w) return unavailable(w.error().message);
   return {};
 }
 
@@ -179,23 +187,23 @@ void record_failure(const db::Connect& connect, std::string_view trigger, const 
 
 Step run_install(const db::Connect& connect, const std::string& db_path, std::string_view trigger) {
   auto db = connect();
-  if (!db) return std::unexpected(db.error().display());
+  if (!db) return db::refused(db.error());
   auto stored = load_stored_update(*db);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(std::string(kNothingStoredText));
+  if (!*stored) return base::refuse(base::RefusalKind::not_found, kNothingStoredText);
   const StoredUpdate update = **stored;
   auto blocked = db::read_app_setting(*db, kBlockedVersionKey);
-  if (!blocked) return std::unexpected(blocked.error().display());
+  if (!blocked) return db::refused(blocked.error());
   auto install_id = ensure_install_id(*db);
   if (!install_id) return std::unexpected(install_id.error());
   UpdateManifest gate = update.manifest;
   if (trigger == kTriggerManual) gate.rollout = 100;
-  if (!update_eligible(gate, *blocked, *install_id)) return std::unexpected(std::string(kNotEligibleText));
+  if (!update_eligible(gate, *blocked, *install_id)) return conflict(kNotEligibleText);
 
   const std::string folder = update_folder(db_path);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format(kFolderText, ec.message()));
+  if (ec) return unavailable(fmt::format(kFolderText, ec.message()));
   ::chmod(folder.c_str(), kOwnerFolder);
 
   set_install_progress(0);
@@ -208,7 +216,7 @@ Step run_install(const db::Connect& connect, const std::string& db_path, std::st
   set_install_progress(80);
 
   if (auto ran = preflight_run(staged, m); !ran) {
-    (void)db->run(kSelfTestRunSql, std::string(running_version()), m.version, std::string(trigger), ran.error(),
+    (void)db->run(kSelfTestRunSql, std::string(running_version()), m.version, std::string(trigger), ran.error().text,
                   static_cast<std::int64_t>(db::unix_now()));
     return ran;
   }
@@ -216,52 +224,52 @@ Step run_install(const db::Connect& connect, const std::string& db_path, std::st
   set_install_phase(kWaitPhase);
   set_install_progress(88);
   // The restore takes the same mark; whoever holds it, the other waits for a later attempt.
-  if (!event::try_begin_maintenance()) return std::unexpected(std::string(kMaintenanceHeldText));
+  if (!event::try_begin_maintenance()) return conflict(kMaintenanceHeldText);
   g_own_mark.store(true);
 
   auto pending = device_work_pending(*db);
   if (!pending) return std::unexpected(pending.error());
-  if (*pending) return std::unexpected(fmt::format(kRetryLaterText, **pending));
+  if (*pending) return conflict(fmt::format(kRetryLaterText, **pending));
 
   if (auto w = write_whole(in_folder(folder, kStagedManifestFile), update.manifest_text); !w) return w;
   if (auto w = write_whole(in_folder(folder, kStagedSignatureFile), update.signature_text); !w) return w;
   auto program = platform::running_program_path();
-  if (!program) return std::unexpected(program.error());
+  if (!program) return unavailable(program.error());
   const std::string helper = in_folder(folder, kHelperFile);
   std::filesystem::remove(helper, ec);
   if (auto copied = platform::copy_to_new_private_file(*program, helper); !copied)
-    return std::unexpected(fmt::format(kHelperCopyText, copied.error().text));
+    return unavailable(fmt::format(kHelperCopyText, copied.error().text));
   ::chmod(helper.c_str(), kOwnerProgram);
 
   auto inserted = db->run(kInsertRunSql, std::string(running_version()), m.version, std::string(trigger),
                           static_cast<std::int64_t>(db::unix_now()));
-  if (!inserted) return std::unexpected(inserted.error().display());
+  if (!inserted) return db::refused(inserted.error());
   const std::int64_t run_id = db->last_insert_rowid();
   (void)write_update_setting(*db, kLastErrorKey, "");
   set_install_phase(kInstallPhase);
   set_install_progress(95);
 
   auto address = console_address();
-  if (!address) return std::unexpected(std::string(kNoAddressText));
+  if (!address) return unavailable(kNoAddressText);
   auto started = platform::start_detached_child(
       {helper, std::string(kApplyVerb), db_path, *address, std::to_string(run_id), *program});
   if (!started) {
     const std::string text = fmt::format(kHelperStartText, started.error());
     update_run_finish(*db, run_id, kRunFailed, text);
-    return std::unexpected(text);
+    return unavailable(text);
   }
   // The helper stops the service, which ends this process while it waits here.
   *db = db::Db{};
   (void)platform::wait_detached_child(*started);
-  return std::unexpected(std::string(kHelperEndedText));
+  return unavailable(kHelperEndedText);
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> device_work_pending(db::Db& db) {
+base::Outcome<std::optional<std::string>> device_work_pending(db::Db& db) {
   for (const auto& w : kDeviceWork) {
     auto n = db.query_int(w.sql);
-    if (!n) return std::unexpected(n.error().display());
+    if (!n) return db::refused(n.error());
     if (n->value_or(0) > 0) return std::optional<std::string>(std::string(w.reason));
   }
   return std::optional<std::string>{};
@@ -292,7 +300,7 @@ base::Outcome<void> start_update_install(db::Connect connect, std::string db_pat
 }
 
 void install_update(const db::Connect& connect, const std::string& db_path, std::string_view trigger) {
-  if (auto done = run_install(connect, db_path, trigger); !done) record_failure(connect, trigger, done.error());
+  if (auto done = run_install(connect, db_path, trigger); !done) record_failure(connect, trigger, done.error().text);
   finish_install();
 }
 

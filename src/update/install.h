@@ -39,16 +39,17 @@ inline constexpr std::string_view kInstallRunningText = "更新已在進行中";
 // ("" removes it), or the extension added when it has none.
 std::string with_extension(const std::string& path, std::string_view extension);
 
-// Size and SHA-256 of the file against the manifest, read in 1 MiB pieces.
-std::expected<void, std::string> verify_download_digest(const std::string& path, const UpdateManifest& manifest);
+// Size and SHA-256 of the file against the manifest, read in 1 MiB pieces. Its refusals, and
+// the download's, are unavailable: the file or the update server let us down.
+base::Outcome<void> verify_download_digest(const std::string& path, const UpdateManifest& manifest);
 
 // Leaves a verified file at `staged_path`: reuses one that already matches, else resumes or
 // starts the part file beside it. `authorization` is the whole header value.
-std::expected<void, std::string> download_update(const UpdateManifest& manifest, const std::string& staged_path,
-                                                 const std::optional<std::string>& authorization);
+base::Outcome<void> download_update(const UpdateManifest& manifest, const std::string& staged_path,
+                                    const std::optional<std::string>& authorization);
 
-// The reason of the first kind of unfinished card-machine work, none, or the database error.
-std::expected<std::optional<std::string>, std::string> device_work_pending(db::Db& db);
+// The reason of the first kind of unfinished card-machine work, none, or the database failure.
+base::Outcome<std::optional<std::string>> device_work_pending(db::Db& db);
 
 // Closes a run row with the state and detail at the current time; a failure is ignored.
 void update_run_finish(db::Db& db, std::int64_t run_id, std::string_view state, std::string_view detail);

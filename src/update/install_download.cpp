@@ -48,6 +48,10 @@ constexpr long kRangeNotSatisfiable = 416;
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kProgramFile = 0700;
 
+std::unexpected<base::Refusal> unavailable(std::string_view text) {
+  return base::refuse(base::RefusalKind::unavailable, text);
+}
+
 std::string errno_text(int e) { return std::string(std::strerror(e)); }
 
 std::uint64_t file_length(const std::string& path) {
@@ -194,9 +198,9 @@ std::string with_extension(const std::string& path, std::string_view extension) 
   return p.string();
 }
 
-std::expected<void, std::string> verify_download_digest(const std::string& path, const UpdateManifest& manifest) {
+base::Outcome<void> verify_download_digest(const std::string& path, const UpdateManifest& manifest) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format(kReadFileText, errno_text(errno)));
+  if (fd < 0) return unavailable(fmt::format(kReadFileText, errno_text(errno)));
   crypto::Sha256Stream sha;
   std::vector<char> chunk(kDigestChunk);
   std::uint64_t total = 0;
@@ -206,19 +210,19 @@ std::expected<void, std::string> verify_download_digest(const std::string& path,
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(fmt::format(kReadFileText, errno_text(e)));
+      return unavailable(fmt::format(kReadFileText, errno_text(e)));
     }
     if (n == 0) break;
     sha.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  if (total != manifest.size || sha.finish_hex() != manifest.sha256) return std::unexpected(std::string(kDigestMismatchText));
+  if (total != manifest.size || sha.finish_hex() != manifest.sha256) return unavailable(kDigestMismatchText);
   return {};
 }
 
-std::expected<void, std::string> download_update(const UpdateManifest& manifest, const std::string& staged_path,
-                                                 const std::optional<std::string>& authorization) {
+base::Outcome<void> download_update(const UpdateManifest& manifest, const std::string& staged_path,
+                                    const std::optional<std::string>& authorization) {
   if (std::filesystem::exists(staged_path) && verify_download_digest(staged_path, manifest)) return {};
   const std::string part_path =
       with_extension(staged_path, manifest.sha256.substr(0, kPartNameDigits) + std::string(kPartSuffix));
@@ -234,9 +238,9 @@ std::expected<void, std::string> download_update(const UpdateManifest& manifest,
   }
 
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::unexpected(fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
+  if (!ready) return unavailable(fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
+  if (!curl) return unavailable(fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
   CURL* c = curl.get();
   t.curl = c;
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -285,11 +289,11 @@ std::expected<void, std::string> download_update(const UpdateManifest& manifest,
   if (t.wrong_range) {
     close_part();
     remove_quietly(part_path);
-    return std::unexpected(std::string(kWrongRangeText));
+    return unavailable(kWrongRangeText);
   }
   if (t.write_error) {
     close_part();
-    return std::unexpected(*t.write_error);
+    return unavailable(*t.write_error);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -297,32 +301,32 @@ std::expected<void, std::string> download_update(const UpdateManifest& manifest,
     close_part();
     if (rc == CURLE_HTTP_RETURNED_ERROR || !t.opened) {
       if (status == kRangeNotSatisfiable) remove_quietly(part_path);
-      return std::unexpected(fmt::format(kRequestFailedText, text_of()));
+      return unavailable(fmt::format(kRequestFailedText, text_of()));
     }
-    return std::unexpected(fmt::format(kBodyFailedText, t.received, manifest.size, text_of()));
+    return unavailable(fmt::format(kBodyFailedText, t.received, manifest.size, text_of()));
   }
   // An empty body calls no write: the part file is still made (or truncated) here.
   if (!open_part(t)) {
     close_part();
     if (t.wrong_range) {
       remove_quietly(part_path);
-      return std::unexpected(std::string(kWrongRangeText));
+      return unavailable(kWrongRangeText);
     }
-    return std::unexpected(t.write_error.value_or(std::string()));
+    return unavailable(t.write_error.value_or(std::string()));
   }
   if (::fsync(t.fd) != 0) {
     int e = errno;
     close_part();
-    return std::unexpected(fmt::format(kSaveFileText, errno_text(e)));
+    return unavailable(fmt::format(kSaveFileText, errno_text(e)));
   }
   close_part();
-  if (t.received < manifest.size) return std::unexpected(fmt::format(kShortBodyText, t.received, manifest.size));
+  if (t.received < manifest.size) return unavailable(fmt::format(kShortBodyText, t.received, manifest.size));
   if (auto ok = verify_download_digest(part_path, manifest); !ok) {
     remove_quietly(part_path);
     return ok;
   }
   if (auto moved = platform::file_writes().replace_file(part_path, staged_path); !moved)
-    return std::unexpected(fmt::format(kSaveFileText, moved.error().text));
+    return unavailable(fmt::format(kSaveFileText, moved.error().text));
   // The staged program is run once before the hand-off.
   ::chmod(staged_path.c_str(), kProgramFile);
   return {};

@@ -125,26 +125,26 @@ base::Outcome<void> check_update_url(std::string_view url) {
   return refuse(kBadUrlText);
 }
 
-std::expected<std::optional<StoredUpdate>, std::string> load_stored_update(db::Db& db) {
+base::Outcome<std::optional<StoredUpdate>> load_stored_update(db::Db& db) {
   auto manifest = db::read_app_setting(db, kManifestKey);
-  if (!manifest) return std::unexpected(manifest.error().display());
+  if (!manifest) return db::refused(manifest.error());
   auto signature = db::read_app_setting(db, kSignatureKey);
-  if (!signature) return std::unexpected(signature.error().display());
+  if (!signature) return db::refused(signature.error());
   if (!*manifest || !*signature) return std::optional<StoredUpdate>{};
   auto parsed = parse_update_manifest(**manifest);
-  if (!parsed) return std::unexpected(parsed.error().text);
+  if (!parsed) return std::unexpected(parsed.error());
   if (auto v = verify_update_manifest(**manifest, **signature, trusted_update_keys()); !v)
-    return std::unexpected(v.error().text);
+    return std::unexpected(v.error());
   return StoredUpdate{std::move(*parsed), std::move(**manifest), std::move(**signature)};
 }
 
-std::expected<std::string, std::string> ensure_install_id(db::Db& db) {
+base::Outcome<std::string> ensure_install_id(db::Db& db) {
   auto stored = db::read_app_setting(db, kInstallIdKey);
-  if (!stored) return std::unexpected(stored.error().display());
+  if (!stored) return db::refused(stored.error());
   if (*stored) return **stored;
   auto id = crypto::random_hex(kInstallIdBytes);
-  if (!id) return std::unexpected(std::string(auth::kNoSecureRandom));
-  if (auto w = write_update_setting(db, kInstallIdKey, *id); !w) return std::unexpected(w.error().text);
+  if (!id) return base::refuse(base::RefusalKind::unavailable, auth::kNoSecureRandom);
+  if (auto w = write_update_setting(db, kInstallIdKey, *id); !w) return std::unexpected(w.error());
   return *id;
 }
 

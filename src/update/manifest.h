@@ -82,12 +82,13 @@ std::optional<Version> parse_version(std::string_view text);
 // "https://", or a loopback address for local tests.
 base::Outcome<void> check_update_url(std::string_view url);
 
-// None when nothing is stored; the database error text, or the parse or signature refusal when
-// the stored copy no longer passes (checked against the built-in keys).
-std::expected<std::optional<StoredUpdate>, std::string> load_stored_update(db::Db& db);
+// None when nothing is stored; the database failure, or the parse or signature refusal when the
+// stored copy no longer passes (checked against the built-in keys).
+base::Outcome<std::optional<StoredUpdate>> load_stored_update(db::Db& db);
 
-// The installation's 32-hex-digit id, made and stored on first use.
-std::expected<std::string, std::string> ensure_install_id(db::Db& db);
+// The installation's 32-hex-digit id, made and stored on first use (unavailable without a
+// secure random source).
+base::Outcome<std::string> ensure_install_id(db::Db& db);
 
 // Newer than the running version, newer than a blocked version that reads as one, and inside
 // the rollout share for this installation id (stable per id and version).

@@ -61,7 +61,7 @@ void set_install_phase(std::string_view phase) {
 
 void set_install_progress(std::uint32_t progress) { g_progress.store(progress); }
 
-std::expected<std::optional<std::string>, std::string> restart_block_reason(db::Db& db) {
+base::Outcome<std::optional<std::string>> restart_block_reason(db::Db& db) {
   auto pending = device_work_pending(db);
   if (!pending || *pending) return pending;
   if (g_busy.load()) return std::optional<std::string>(std::string(kInstallRunningReason));
@@ -77,7 +77,7 @@ base::Outcome<UpdateOffer> update_offer(db::Db& db) {
   auto blocked = db::read_app_setting(db, kBlockedVersionKey);
   if (!blocked) return db::refused(blocked.error());
   auto install_id = ensure_install_id(db);
-  if (!install_id) return base::refuse(base::RefusalKind::storage, install_id.error());
+  if (!install_id) return std::unexpected(install_id.error());
   UpdateOffer offer{.current = std::string(running_version()), .mode = settings->mode, .window = settings->window};
   if (stored) {
     offer.latest = stored->manifest.version;

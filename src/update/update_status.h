@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace update {
@@ -33,8 +34,8 @@ void set_install_phase(std::string_view phase);
 void set_install_progress(std::uint32_t progress);
 
 // Why the service must not be restarted or closed now: unfinished card-machine work first, then
-// a running installation; none, or the database error text.
-std::expected<std::optional<std::string>, std::string> restart_block_reason(db::Db& db);
+// a running installation; none, or the database failure.
+base::Outcome<std::optional<std::string>> restart_block_reason(db::Db& db);
 
 // The status JSON (members in a fixed order) is declared in update/update.h: update_status(db).
 // The cloud state is looked for beside the connection's database file.

@@ -99,7 +99,7 @@ class OfficialDownload : public ::testing::Test {
   }
   void TearDown() override { platform::registry::use_memory_for_tests(false); }
 
-  std::expected<std::string, std::string> fetch(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  base::Outcome<std::string> fetch(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
     return payroll::fetch_official_source(catalogue.url() + path, limit);
   }
 
@@ -110,7 +110,7 @@ TEST_F(OfficialDownload, ABodyComesBackAsItsBytes) {
   const std::string bytes = "\xEF\xBB\xBF" + FakeCatalogue::table(payroll::kHealthGradeKey);
   catalogue.set_file(payroll::kHealthGradeKey, CatalogueFile{200, bytes});
   auto body = fetch(FakeCatalogue::current_path(payroll::kHealthGradeKey));
-  ASSERT_TRUE(body) << body.error();
+  ASSERT_TRUE(body) << body.error().text;
   EXPECT_EQ(*body, bytes);
 }
 
@@ -126,11 +126,11 @@ TEST_F(OfficialDownload, FailuresCarryTheirPrefix) {
   for (const auto& c : cases) {
     auto r = fetch(c.path);
     ASSERT_FALSE(r) << c.path;
-    EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.path << ": " << r.error();
-    EXPECT_GT(r.error().size(), c.prefix.size()) << c.path;
+    EXPECT_TRUE(r.error().text.starts_with(c.prefix)) << c.path << ": " << r.error().text;
+    EXPECT_GT(r.error().text.size(), c.prefix.size()) << c.path;
   }
   auto at_cap = fetch("/files/d");
-  ASSERT_TRUE(at_cap) << at_cap.error();
+  ASSERT_TRUE(at_cap) << at_cap.error().text;
   EXPECT_EQ(at_cap->size(), payroll::kOfficialBodyCap);
 }
 
@@ -140,7 +140,7 @@ TEST_F(OfficialDownload, OneTimeOutCoversTheWait) {
   auto r = fetch("/files/slow", std::chrono::seconds(1));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("官方來源連線失敗：")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("官方來源連線失敗：")) << r.error().text;
   EXPECT_LT(took, std::chrono::seconds(8));
 }
 
@@ -149,21 +149,21 @@ TEST_F(OfficialDownload, OnlyVerifiedHttps) {
   platform::registry::set_text(payroll::kOfficialCaFileValue, "");
   auto untrusted = fetch("/files/labor_grade/current");
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().starts_with("官方來源連線失敗：")) << untrusted.error();
+  EXPECT_TRUE(untrusted.error().text.starts_with("官方來源連線失敗：")) << untrusted.error().text;
   catalogue.use_in_registry();
   // Plain HTTP is refused, as is a redirect to it; a redirect to HTTPS is followed.
   std::string plain = catalogue.url();
   plain.replace(0, 5, "http");
   auto http = payroll::fetch_official_source(plain + "/files/labor_grade/current", std::chrono::seconds(5));
   ASSERT_FALSE(http);
-  EXPECT_TRUE(http.error().starts_with("官方來源連線失敗：")) << http.error();
+  EXPECT_TRUE(http.error().text.starts_with("官方來源連線失敗：")) << http.error().text;
   catalogue.set_file_at("/files/to-http", CatalogueFile{302, "", {}, plain + "/files/labor_grade/current"});
   auto redirected = fetch("/files/to-http");
   ASSERT_FALSE(redirected);
-  EXPECT_TRUE(redirected.error().starts_with("官方來源連線失敗：")) << redirected.error();
+  EXPECT_TRUE(redirected.error().text.starts_with("官方來源連線失敗：")) << redirected.error().text;
   catalogue.set_file_at("/files/to-https", CatalogueFile{302, "", {}, catalogue.url() + "/files/labor_grade/current"});
   auto followed = fetch("/files/to-https");
-  ASSERT_TRUE(followed) << followed.error();
+  ASSERT_TRUE(followed) << followed.error().text;
   EXPECT_EQ(*followed, FakeCatalogue::table(payroll::kLaborGradeKey));
 }
 

@@ -25,9 +25,9 @@ class DailyDigest : public attendance_test::DayBoardDb {
     const std::int64_t p = add_person(1, "甲");
     assign(p, daily_roster("日班", shift("日班", 9 * 60, 18 * 60)), "2024-01-01");
   }
-  void run(const char* today, std::expected<long, std::string> outcome = 204) {
+  void run(const char* today, base::Outcome<long> outcome = 204) {
     scheduler::send_daily_digest([this] { return schema::open_db(temp.path()); }, *base::parse_iso_date(today),
-                                 [&](std::string_view url, std::string_view body) -> std::expected<long, std::string> {
+                                 [&](std::string_view url, std::string_view body) -> base::Outcome<long> {
                                    sent.push_back({std::string(url), std::string(body)});
                                    return outcome;
                                  });
@@ -92,7 +92,7 @@ TEST_F(DailyDigest, NoOpenExceptionStoresTheMarkerAndSendsNothing) {
 TEST_F(DailyDigest, AFailedSendIsRecordedAndNotRetried) {
   setting("attendance_notify_webhook_url", "https://hooks.example.com/x");
   worked("2024-02", 29, {5});
-  run("2024-03-01", std::unexpected(std::string("Webhook 發送失敗：timeout")));
+  run("2024-03-01", base::refuse(base::RefusalKind::unavailable, "Webhook 發送失敗：timeout"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(stored("attendance_notify_last_error"), "2024-03-15 10:00「2024-02-29 考勤異常摘要」Webhook 發送失敗：timeout");
   run("2024-03-01");

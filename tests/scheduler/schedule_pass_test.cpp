@@ -47,7 +47,7 @@ class SchedulePass : public ::testing::Test {
 
   void SetUp() override {
     steps.check_trusted_time = [this] { calls.push_back("trusted"); };
-    steps.ensure_second_backup_location = [this](db::Db&) -> std::expected<void, std::string> {
+    steps.ensure_second_backup_location = [this](db::Db&) -> base::Outcome<void> {
       calls.push_back("second");
       return {};
     };

@@ -99,7 +99,7 @@ class UpdateDownload : public ::testing::Test {
     return a;
   }
 
-  std::expected<void, std::string> download(std::optional<std::string> authorization = std::nullopt) {
+  base::Outcome<void> download(std::optional<std::string> authorization = std::nullopt) {
     return update::download_update(manifest, staged, authorization);
   }
 };
@@ -170,7 +170,7 @@ TEST_F(UpdateDownload, FaultsGiveTheirTextAndKeepOnlyAResumablePart) {
     if (resumes) write_all(part_path(), package.substr(0, 1200));
     auto r = download();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(fs::exists(part_path()), c.part_kept);
     EXPECT_FALSE(fs::exists(staged));
   }
@@ -185,7 +185,7 @@ TEST_F(UpdateDownload, NoConnectionIsARequestFailure) {
   manifest.url = fmt::format("https://127.0.0.1:{}/files/orvi.bin", FakeCloud::refused_port());
   auto r = download();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("下載更新失敗：")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("下載更新失敗：")) << r.error().text;
 }
 
 TEST(UpdateDigest, SizeAndDigestMustBothMatch) {
@@ -197,11 +197,11 @@ TEST(UpdateDigest, SizeAndDigestMustBothMatch) {
   m.size = 5;
   EXPECT_TRUE(update::verify_download_digest(path, m));
   m.size = 6;
-  EXPECT_EQ(update::verify_download_digest(path, m).error(), "更新檔與簽章內容不符，已拒絕");
+  EXPECT_EQ(update::verify_download_digest(path, m).error().text, "更新檔與簽章內容不符，已拒絕");
   m.size = 5;
   m.sha256 = crypto::sha256_hex("hellO");
-  EXPECT_EQ(update::verify_download_digest(path, m).error(), "更新檔與簽章內容不符，已拒絕");
-  EXPECT_TRUE(update::verify_download_digest(dir.file("missing"), m).error().starts_with("無法讀取更新檔："));
+  EXPECT_EQ(update::verify_download_digest(path, m).error().text, "更新檔與簽章內容不符，已拒絕");
+  EXPECT_TRUE(update::verify_download_digest(dir.file("missing"), m).error().text.starts_with("無法讀取更新檔："));
 }
 
 }  // namespace
