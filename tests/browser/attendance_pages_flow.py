@@ -30,7 +30,8 @@ SATURDAY = SUNDAY - datetime.timedelta(days=1)
 NEXT_SUNDAY = TODAY + datetime.timedelta(days=6 - TODAY.weekday() or 7)
 # A shift under way now, begun an hour ago, when the day leaves room for one.
 RUNNING = 6 * 60 <= NOW.hour * 60 + NOW.minute <= 20 * 60
-START = (NOW.hour * 60 + NOW.minute - 60) // 5 * 5
+# Otherwise (in the first hour of the day an hour ago is yesterday) a day shift stands in.
+START = (NOW.hour * 60 + NOW.minute - 60) // 5 * 5 if RUNNING else 8 * 60
 
 
 def seed(db_path):
