@@ -23,7 +23,6 @@ auth::RemoteLoginPolicy remote_policy(const std::string& db_path) {
 
 constexpr std::string_view kSupportFromBackOfficeText = "請從中央後台開啟遠端協助";
 constexpr std::string_view kSupportConsumePath = "/api/v1/support/consume";
-constexpr std::string_view kSupportTarget = "/api/auth/support";
 constexpr std::string_view kSupportOpenedPage =
     "<!doctype html><html lang=\"zh-Hant\"><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
     "content=\"0;url=/\"><title>遠端協助</title><p>遠端協助已開啟，<a href=\"/\">進入系統</a></p></html>";
@@ -52,7 +51,7 @@ api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestCont
 }
 
 api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestContext& ctx) {
-  if (!ctx.remote() || ctx.remote_host->empty() || req.target != kSupportTarget ||
+  if (!ctx.remote() || ctx.remote_host->empty() ||
       req.header("origin") != cloud::central_backoffice_origin())
     return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlain, kSupportFromBackOfficeText)};
   const auto form = http::parse_query(req.body_text);

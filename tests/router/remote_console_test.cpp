@@ -231,6 +231,11 @@ TEST_F(RemoteSupport, OtherOriginsAreRefusedUnaudited) {
   EXPECT_EQ(base::json::parse(foreign.body)->find("msg")->text, "請從本機管理頁面重新操作");
   const auto local = post("/api/auth/support", "ticket=" + pass());
   EXPECT_EQ(local.body, "請從中央後台開啟遠端協助");
+  // Only the bare target is served: the route's row matches it whole, query and all.
+  const auto queried = tunnel_post("/api/auth/support?next=/", "ticket=" + pass(), "",
+                                   std::string(cloud::central_backoffice_origin()));
+  EXPECT_NE(queried.status_line, "HTTP/1.1 200 OK") << queried.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_sessions"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit"), before);
   EXPECT_TRUE(fake.requests().empty());
 }
