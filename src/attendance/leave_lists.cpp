@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "attendance/day_values.h"
+#include "attendance/review_members.h"
 #include "base/json.h"
 #include "people/identity.h"
 
@@ -73,26 +74,16 @@ db::Result<ListedLeave> leave_row(const db::Stmt& st) {
 
 json::Value leave_value(const ListedLeave& r) {
   json::Object o;
-  o["created_at"] = r.created_at;
+  put_review_members(o, r);
   o["detail"] = leave_duration_text(r.leave_type, r.duration_kind, r.part, r.start_time, r.end_time);
   o["duration_kind"] = r.duration_kind;
   o["end_date"] = r.end_date;
   o["end_time"] = r.end_time;
-  o["id"] = static_cast<long long>(r.id);
   o["leave_label"] = leave_type_label(r.leave_type);
   o["leave_type"] = r.leave_type;
-  o["name"] = r.name;
   o["part"] = r.part;
-  o["reason"] = r.reason;
-  o["requester"] = r.requester;
-  o["review_note"] = r.review_note;
-  o["reviewed_at"] = r.reviewed_at;
-  o["reviewer"] = r.reviewer;
-  o["stage"] = static_cast<long long>(r.stage);
   o["start_date"] = r.start_date;
   o["start_time"] = r.start_time;
-  o["status"] = r.status;
-  o["user_no"] = static_cast<unsigned long long>(r.user_no);
   o["work_date"] = r.start_date;
   return json::Value(std::move(o));
 }

@@ -7,6 +7,7 @@
 #include "attendance/day_values.h"
 #include "timezones/dates.h"
 #include "attendance/requests/overtime_caps.h"
+#include "attendance/review_members.h"
 #include "base/json.h"
 #include "people/identity.h"
 
@@ -173,23 +174,13 @@ base::Outcome<std::string> list_overtime_requests(db::Db& db, std::string_view f
     const std::int64_t end = parse_hhmm_minutes(r.end_time).value_or(0);
     json::Object o;
     o["cap_warning"] = r.cap.warning;
-    o["created_at"] = r.created_at;
+    put_review_members(o, r);
     o["cross_midnight"] = start >= end;
     o["end_time"] = r.end_time;
-    o["id"] = static_cast<long long>(r.id);
     o["minutes"] = static_cast<long long>(overtime_minutes(start, end));
     o["month_hours"] = round_hours(r.cap.month_hours);
-    o["name"] = r.name;
-    o["reason"] = r.reason;
-    o["requester"] = r.requester;
-    o["review_note"] = r.review_note;
-    o["reviewed_at"] = r.reviewed_at;
-    o["reviewer"] = r.reviewer;
-    o["stage"] = static_cast<long long>(r.stage);
     o["start_time"] = r.start_time;
-    o["status"] = r.status;
     o["three_month_hours"] = round_hours(r.cap.three_month_hours);
-    o["user_no"] = static_cast<unsigned long long>(r.user_no);
     o["work_date"] = r.work_date;
     out.push_back(json::Value(std::move(o)));
   }
@@ -204,20 +195,10 @@ base::Outcome<std::string> list_correction_requests(db::Db& db, std::string_view
   out.reserve(rows->size());
   for (const ListedCorrection& r : *rows) {
     json::Object o;
-    o["created_at"] = r.created_at;
-    o["id"] = static_cast<long long>(r.id);
+    put_review_members(o, r);
     o["kind"] = r.punch_kind;
-    o["name"] = r.name;
     o["punch_date"] = r.punch_date;
-    o["reason"] = r.reason;
-    o["requester"] = r.requester;
-    o["review_note"] = r.review_note;
-    o["reviewed_at"] = r.reviewed_at;
-    o["reviewer"] = r.reviewer;
-    o["stage"] = static_cast<long long>(r.stage);
-    o["status"] = r.status;
     o["time"] = r.punch_time;
-    o["user_no"] = static_cast<unsigned long long>(r.user_no);
     o["work_date"] = r.work_date;
     out.push_back(json::Value(std::move(o)));
   }
