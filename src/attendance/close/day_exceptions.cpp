@@ -161,37 +161,11 @@ std::string_view exception_kind_label(std::string_view kind) {
   return kOtherKindLabel;
 }
 
-ExceptionDay exception_day(const DayRecord& r) {
-  ExceptionDay d;
-  d.user_no = r.user_no;
-  d.person_id = r.person_id;
-  d.date = r.date;
-  d.name = r.name;
-  d.status = r.status;
-  d.first = r.first;
-  d.last = r.last;
-  d.leave_label = r.leave_label;
-  if (r.shift) {
-    d.shift_name = r.shift->name;
-    d.shift_start = r.shift->start;
-    d.shift_end = r.shift->end;
-  }
-  d.leave_approved_units = r.leave_approved_units.value_or(0);
-  d.late_minutes = r.late_minutes.value_or(0);
-  d.early_minutes = r.early_minutes.value_or(0);
-  d.punch_count = r.punch_count;
-  d.pending_corrections = r.pending_corrections;
-  d.overtime_pending = r.overtime_pending;
-  d.overtime_approved = r.overtime_approved;
-  d.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
-  d.leave_pending = r.leave_pending;
-  d.flags = r.flags;
-  d.punches.reserve(r.punches.size());
-  for (const DayRecordPunch& p : r.punches) d.punches.push_back({p.date, p.time, p.direction, p.source});
-  return d;
-}
+namespace {
 
-ExceptionDay exception_day(const RosterDayRecord& r) {
+// What both engines' records say alike; each engine's own reading follows in its overload.
+template <class Record>
+ExceptionDay shared_exception_day(const Record& r) {
   ExceptionDay d;
   d.user_no = r.user_no;
   d.date = r.date;
@@ -205,7 +179,6 @@ ExceptionDay exception_day(const RosterDayRecord& r) {
     d.shift_start = r.shift->start;
     d.shift_end = r.shift->end;
   }
-  d.leave_approved_units = leave_units_as_written(r.leave_approved_units);
   d.late_minutes = r.late_minutes.value_or(0);
   d.early_minutes = r.early_minutes.value_or(0);
   d.punch_count = r.punch_count;
@@ -215,7 +188,23 @@ ExceptionDay exception_day(const RosterDayRecord& r) {
   d.overtime_approved_observed_overlap_minutes = r.overtime_approved_observed_overlap_minutes;
   d.leave_pending = r.leave_pending;
   d.punches.reserve(r.punches.size());
-  for (const RosterPunch& p : r.punches) d.punches.push_back({p.date, p.time, p.direction, p.source});
+  for (const auto& p : r.punches) d.punches.push_back({p.date, p.time, p.direction, p.source});
+  return d;
+}
+
+}  // namespace
+
+ExceptionDay exception_day(const DayRecord& r) {
+  ExceptionDay d = shared_exception_day(r);
+  d.person_id = r.person_id;
+  d.leave_approved_units = r.leave_approved_units.value_or(0);
+  d.flags = r.flags;
+  return d;
+}
+
+ExceptionDay exception_day(const RosterDayRecord& r) {
+  ExceptionDay d = shared_exception_day(r);
+  d.leave_approved_units = leave_units_as_written(r.leave_approved_units);
   return d;
 }
 
