@@ -1,6 +1,5 @@
 #include "payroll/snapshot_text.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -215,66 +214,6 @@ std::vector<std::string_view> element_texts(std::string_view array) {
     if (end >= array.size() || array[end] != ',') break;
     p = end + 1;
   }
-  return out;
-}
-
-namespace {
-
-bool named(std::span<const std::string_view> names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The object with only the members named, each written as it is or by `write` for one named
-// `nested`; any other value as it is.
-template <class Nested>
-void kept_members(std::string& out, std::string_view value, std::span<const std::string_view> names,
-                  std::string_view nested, Nested&& write) {
-  if (!value.starts_with('{')) {
-    out += value;
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for_each_member(value, [&](std::string_view name, std::string_view member) {
-    if (!named(names, name)) return;
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += name;
-    out += "\":";
-    if (name == nested) write(member);
-    else out += member;
-  });
-  out += '}';
-}
-
-}  // namespace
-
-std::string people_members(std::string_view snapshot, std::span<const std::string_view> entry,
-                           std::span<const std::string_view> line) {
-  const std::string_view people = member_text(snapshot, "people");
-  if (!people.starts_with('[')) return "{}";
-  std::string out = "{\"people\":[";
-  bool first = true;
-  for (std::string_view person : element_texts(people)) {
-    if (!first) out += ',';
-    first = false;
-    kept_members(out, person, entry, "items", [&](std::string_view items) {
-      if (!items.starts_with('[')) {
-        out += items;
-        return;
-      }
-      out += '[';
-      bool first_line = true;
-      for (std::string_view l : element_texts(items)) {
-        if (!first_line) out += ',';
-        first_line = false;
-        kept_members(out, l, line, {}, [](std::string_view) {});
-      }
-      out += ']';
-    });
-  }
-  out += "]}";
   return out;
 }
 

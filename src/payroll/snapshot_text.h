@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +53,5 @@ void for_each_member(std::string_view object, F&& f) {
 std::string_view member_text(std::string_view object, std::string_view name);
 // The elements of the array, as written; none when `array` is no array.
 std::vector<std::string_view> element_texts(std::string_view array);
-
-// Only the snapshot's `people` with only the members `entry` names, and in each entry's `items`
-// only the members `line` names, still in the answer form: {"people":[…]}, or {} when the
-// snapshot has no `people` array. Entries, item lists and lines that are no object or array are
-// kept as they are. What reads a few members of every person need not build the rest.
-std::string people_members(std::string_view snapshot, std::span<const std::string_view> entry,
-                           std::span<const std::string_view> line);
 
 }  // namespace payroll

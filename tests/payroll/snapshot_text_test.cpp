@@ -114,19 +114,4 @@ TEST(SnapshotText, MembersAndElementsAreFoundAsTheReaderFindsThem) {
             (std::vector<std::string_view>{"1", R"("a,]")", "[2,3]", R"({"b":"}"})"}));
 }
 
-TEST(SnapshotText, PeopleKeepOnlyTheMembersNamed) {
-  constexpr std::string_view entry[] = {"items", "name", "user_no"};
-  constexpr std::string_view line[] = {"amount", "section"};
-  const std::string kept = payroll::people_members(sample(), entry, line);
-  EXPECT_TRUE(payroll::in_answer_form(kept)) << kept;
-  EXPECT_TRUE(kept.starts_with(R"({"people":[{"items":[{"amount":1500,"section":"gross"}],"name":"王小明","user_no":1},)"
-                               R"({"items":[{"amount":1500,"section":"gross"}],"name":"陳\"大\\文","user_no":2},)"))
-      << kept;
-  EXPECT_EQ(payroll::people_members(R"({"people":[1,{"items":{"a":1},"x":2},{"items":[null,{"amount":3,"b":4}]}]})",
-                                    entry, line),
-            R"({"people":[1,{"items":{"a":1}},{"items":[null,{"amount":3}]}]})");
-  EXPECT_EQ(payroll::people_members(R"({"people":{}})", entry, line), "{}");
-  EXPECT_EQ(payroll::people_members("[]", entry, line), "{}");
-}
-
 }  // namespace
