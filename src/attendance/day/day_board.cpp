@@ -65,6 +65,10 @@ constexpr std::string_view kPeopleTail =
     ")))) AND (?1 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?1 AND "
     "t.user_no=u.user_no))";
 constexpr std::string_view kPeopleOrder = " ORDER BY u.name,u.user_no";
+// The staff a board of today lists at most when nobody is searched for: what the list of
+// people is made room for at once (a list grown step by step writes every step anew).
+constexpr std::string_view kListedStaffSql =
+    "SELECT count(*) FROM users WHERE person_kind='staff' AND employment_status<>'inactive'";
 constexpr std::string_view kEmployedSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending'))";
 
@@ -232,6 +236,11 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
     for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
   }
   std::vector<PersonOfDay> people;
+  if (!scope && !in_department && search.empty()) {
+    auto staff = db.query_int_cached(kListedStaffSql);
+    if (!staff) return db::refused(staff.error());
+    people.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, staff->value_or(0))));
+  }
   auto st = db.prepare_cached(people_sql(ordered));
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
@@ -344,7 +353,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   }
 
   // The roster model's reads are made only when some row is not kept.
-  RosterDayEvaluator evaluator(db, day, !figures_only);
+  RosterDayEvaluator evaluator(db, day);
   bool evaluator_loaded = false;
   std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
@@ -354,7 +363,8 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   auto month_closed = db.query_int(kPeriodClosedSql, day.d_text.substr(0, 7));
   if (!month_closed) return db::refused(month_closed.error());
   const bool workbench_rows_possible = *workbench || month_closed->value_or(0) != 0;
-  const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<DayOutcome> {
+  FiguresRows figures_rows;
+  const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<std::shared_ptr<const DayOutcome>> {
     DayOutcome out;
     auto evaluated = workbench_rows_possible ? evaluate_day_record(db, person.user_no, day.d, *workbench)
                                              : base::Outcome<std::optional<DayRecord>>{};
@@ -368,7 +378,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       row.leave_label = person.leave.label;
       out.kind = DayRowKind::workbench;
       out.workbench = std::make_unique<const DayRecord>(std::move(row));
-      return out;
+      return std::make_shared<const DayOutcome>(std::move(out));
     }
     if (!evaluator_loaded) {
       if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
@@ -379,11 +389,17 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
     }
     const auto roster = rosters.find(person.user_no);
     out.kind = roster != rosters.end() ? DayRowKind::roster : DayRowKind::unassigned;
+    if (figures_only) {
+      auto record = out.kind == DayRowKind::roster ? evaluator.roster_record(person, roster->second)
+                                                   : evaluator.unassigned_record(person);
+      if (!record) return std::unexpected(std::move(record.error()));
+      return figures_rows.make(out.kind, roster_row_figures(*record));
+    }
     auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
                                                  : evaluator.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
     out.roster = std::make_unique<const RosterDayResult>(std::move(*result));
-    return out;
+    return std::make_shared<const DayOutcome>(std::move(out));
   };
   std::map<std::string, std::uint64_t, std::less<>> counts;
   auto count = [&](std::string_view key, std::uint64_t n) {
@@ -408,11 +424,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       auto made = evaluate_person(person);
       const ClockWatch watch = end_clock_watch();
       if (!made) return std::unexpected(made.error());
-      if (figures_only && made->roster) {
-        made->figures = std::make_unique<const RosterRowFigures>(roster_row_figures(made->roster->record));
-        made->roster.reset();
-      }
-      outcome = std::make_shared<const DayOutcome>(std::move(*made));
+      outcome = std::move(*made);
       kept_days->keep(person.user_no, day.d, outcome, watch);
       row_window = window_of(watch);
     }

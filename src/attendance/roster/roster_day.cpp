@@ -145,10 +145,10 @@ struct RosterDayEvaluator::DayFacts {
 
 namespace {
 
-// The record with its served text (when asked): kept with the day's rows for every connection,
+// The record with its served text: kept with the day's rows for every connection,
 // so the text has no room to spare.
-RosterDayResult written(RosterDayRecord record, bool with_text) {
-  RosterDayResult out{with_text ? roster_day_json(record) : std::string(), std::move(record)};
+RosterDayResult written(RosterDayRecord record) {
+  RosterDayResult out{roster_day_json(record), std::move(record)};
   out.row.shrink_to_fit();
   return out;
 }
@@ -338,6 +338,18 @@ base::Outcome<RosterDayEvaluator::DayFacts> RosterDayEvaluator::day_facts(
 }
 
 base::Outcome<RosterDayResult> RosterDayEvaluator::unassigned_row(const PersonOfDay& person) {
+  auto record = unassigned_record(person);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return written(std::move(*record));
+}
+
+base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay& person, std::int64_t roster_id) {
+  auto record = roster_record(person, roster_id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return written(std::move(*record));
+}
+
+base::Outcome<RosterDayRecord> RosterDayEvaluator::unassigned_record(const PersonOfDay& person) {
   auto facts = day_facts(person.user_no, std::nullopt);
   if (!facts) return std::unexpected(facts.error());
   DayFacts& f = *facts;
@@ -346,11 +358,11 @@ base::Outcome<RosterDayResult> RosterDayEvaluator::unassigned_row(const PersonOf
   for (std::int64_t id : f.overtime.unusable_ids) r.schedule_warnings.push_back(fmt::format(kUnusableOvertimeFormat, id));
   f.fill(r, day_.d_text, person);
   r.status = r.punch_count > 0 ? kWordUnassignedWorked : kWordUnassigned;
-  return written(std::move(r), with_text_);
+  return r;
 }
 
-base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay& person,
-                                                              std::int64_t roster_id) {
+base::Outcome<RosterDayRecord> RosterDayEvaluator::roster_record(const PersonOfDay& person,
+                                                                 std::int64_t roster_id) {
   const std::uint32_t user_no = person.user_no;
   auto schedule = schedule_of(user_no, roster_id, day_.d);
   if (!schedule) return std::unexpected(schedule.error());
@@ -511,7 +523,7 @@ base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay&
   if (late) r.late_minutes = late_minutes;
   if (early && has_shift) r.early_minutes = early_minutes;
   f.fill(r, day_.d_text, person);
-  return written(std::move(r), with_text_);
+  return r;
 }
 
 double leave_units_as_written(double units) {
