@@ -65,10 +65,6 @@ constexpr std::string_view kPeopleTail =
     ")))) AND (?1 IS NULL OR EXISTS(SELECT 1 FROM temp.approval_team t WHERE t.account_id=?1 AND "
     "t.user_no=u.user_no))";
 constexpr std::string_view kPeopleOrder = " ORDER BY u.name,u.user_no";
-// The staff a board of today lists at most when nobody is searched for: what the list of
-// people is made room for at once (a list grown step by step writes every step anew).
-constexpr std::string_view kListedStaffSql =
-    "SELECT count(*) FROM users WHERE person_kind='staff' AND employment_status<>'inactive'";
 constexpr std::string_view kEmployedSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending'))";
 
@@ -236,11 +232,6 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
     for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
   }
   std::vector<PersonOfDay> people;
-  if (!scope && !in_department && search.empty()) {
-    auto staff = db.query_int_cached(kListedStaffSql);
-    if (!staff) return db::refused(staff.error());
-    people.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, staff->value_or(0))));
-  }
   auto st = db.prepare_cached(people_sql(ordered));
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
@@ -416,7 +407,8 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
     count(kTagLeaveApproved, person.leave.approved);
 
     KeptWindow row_window;
-    std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now, &row_window);
+    std::shared_ptr<const DayOutcome> outcome =
+        kept_days->opened_empty() ? nullptr : kept_days->find(person.user_no, day.d, day.now, &row_window);
     if (outcome && !figures_only && !has_row_text(*outcome)) outcome = nullptr;
     if (!outcome) {
       begin_clock_watch();

@@ -348,6 +348,7 @@ base::Outcome<KeptDays> open_kept_days(db::Db& db) {
   kept.file_ = std::move(file);
   kept.seq_ = seq;
   kept.punch_top_ = punch_top;
+  kept.opened_empty_ = kept.file_->entries.empty();
   return kept;
 }
 

@@ -132,12 +132,16 @@ class KeptDays {
   std::shared_ptr<const KeptDayCounts> find_counts(base::Date date, bool listing, std::int64_t now) const;
   void keep_counts(base::Date date, bool listing, std::shared_ptr<const KeptDayCounts> counts,
                    const KeptWindow& window) const;
+  // Whether nothing was kept when the board opened them (a change for everybody lets go of every
+  // row): finding a row is then of no use, though another board may keep some meanwhile.
+  bool opened_empty() const { return opened_empty_; }
 
  private:
   friend base::Outcome<KeptDays> open_kept_days(db::Db& db);
   std::shared_ptr<KeptDaysFile> file_;
   std::int64_t seq_ = 0;
   std::int64_t punch_top_ = 0;
+  bool opened_empty_ = false;
 };
 
 base::Outcome<KeptDays> open_kept_days(db::Db& db);
