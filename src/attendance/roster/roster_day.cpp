@@ -22,6 +22,7 @@ constexpr std::string_view kAssignmentsSql =
     "SELECT p.user_no,a.roster_id,a.starts_on,a.ends_on FROM attendance_assignments a JOIN person_identity p ON "
     "p.id=a.person_id WHERE p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?2) "
     "ORDER BY p.user_no,a.starts_on DESC";
+constexpr std::string_view kAnyAssignmentSql = "SELECT EXISTS(SELECT 1 FROM attendance_assignments)";
 constexpr std::string_view kPersonalEntriesSql =
     "SELECT user_no,date,kind,shift_id,COALESCE(name,'') FROM attendance_person_calendar WHERE date>=?1 AND "
     "date<=?2";
@@ -157,7 +158,11 @@ RosterDayResult written(RosterDayRecord record) {
 
 base::Outcome<void> RosterDayEvaluator::load() {
   const std::string from = base::format_date(add_days(day_.d, -kLookBackDays));
-  {
+  // The read of everybody's assignments walks the whole staff even when nobody has a roster.
+  auto any = db_.query_int(kAnyAssignmentSql);
+  if (!any) return db::refused(any.error());
+  any_assignment_ = any->value_or(0) != 0;
+  if (any_assignment_) {
     auto st = db_.prepare(kAssignmentsSql);
     if (!st) return db::refused(st.error());
     if (auto b = st->bind_all(day_.d_text, from); !b) return db::refused(b.error());

@@ -96,6 +96,8 @@ class RosterDayEvaluator {
   RosterDayEvaluator(db::Db& db, const DayContext& day) : db_(db), day_(day) {}
 
   base::Outcome<void> load();
+  // Whether anybody has a roster assignment at all, as load found.
+  bool any_assignment() const { return any_assignment_; }
 
   base::Outcome<RosterDayResult> roster_row(const PersonOfDay& person, std::int64_t roster_id);
   base::Outcome<RosterDayResult> unassigned_row(const PersonOfDay& person);
@@ -146,6 +148,7 @@ class RosterDayEvaluator {
   std::optional<RecordedDayPunches> recorded_;
   std::optional<std::string> company_kind_;  // the company calendar's kind of the date
   bool listed_holiday_ = false;
+  bool any_assignment_ = false;
 };
 
 }  // namespace attendance
