@@ -307,8 +307,11 @@ base::Outcome<RosterDayEvaluator::DayFacts> RosterDayEvaluator::day_facts(
   }
   base::Outcome<DayPunches> punches;
   if (recorded_) {
-    punches = with_corrections(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff,
-                               recorded_punches_of(*recorded_, user_no), corrections);
+    std::vector<DayPunch> recorded = recorded_punches_of(*recorded_, user_no);
+    // Nothing recorded, corrected or asked for: every figure of the day is empty, as working them
+    // out would find; on a quiet day most of a large staff's rows are such.
+    if (recorded.empty() && !corrections && !overtime_requests) return f;
+    punches = with_corrections(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff, std::move(recorded), corrections);
   } else {
     punches = load_day_punches(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff, corrections);
   }
