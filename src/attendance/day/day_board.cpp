@@ -221,7 +221,8 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
                                                                    std::optional<std::int64_t> scope,
                                                                    bool include_inactive, bool ordered,
                                                                    std::string_view search_in,
-                                                                   std::string_view department) {
+                                                                   std::string_view department,
+                                                                   const KeptDays& kept_days) {
   const std::string_view search = base::trim_ascii(search_in);
   const std::optional<std::uint32_t> position = searched_position(search);
   std::optional<std::set<std::uint32_t>> in_department;
@@ -232,6 +233,10 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
     for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
   }
   std::vector<PersonOfDay> people;
+  // A whole staff's list is made room for at once, as large as the last one: grown step by step,
+  // each step would be a new block of its size.
+  const bool whole_staff = !scope && !in_department && search.empty();
+  if (whole_staff) people.reserve(kept_days.whole_staff_seen());
   auto st = db.prepare_cached(people_sql(ordered));
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
@@ -248,6 +253,7 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
       continue;
     people.push_back(PersonOfDay{user_no, std::move(name), {}});
   }
+  if (whole_staff) kept_days.note_whole_staff(people.size());
   return people;
 }
 
@@ -326,7 +332,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
 
   base::Outcome<std::vector<PersonOfDay>> read_people;
   if (!listed) {
-    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
+    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department, *kept_days);
     if (!read_people) return std::unexpected(std::move(read_people.error()));
   }
   std::vector<PersonOfDay>& people = listed ? *listed : *read_people;
@@ -344,7 +350,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   }
 
   // The roster model's reads are made only when some row is not kept.
-  RosterDayEvaluator evaluator(db, day, !figures_only);
+  RosterDayEvaluator evaluator(db, day);
   bool evaluator_loaded = false;
   std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
@@ -354,7 +360,8 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   auto month_closed = db.query_int(kPeriodClosedSql, day.d_text.substr(0, 7));
   if (!month_closed) return db::refused(month_closed.error());
   const bool workbench_rows_possible = *workbench || month_closed->value_or(0) != 0;
-  const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<DayOutcome> {
+  FiguresRows figures_rows;
+  const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<std::shared_ptr<const DayOutcome>> {
     DayOutcome out;
     auto evaluated = workbench_rows_possible ? evaluate_day_record(db, person.user_no, day.d, *workbench)
                                              : base::Outcome<std::optional<DayRecord>>{};
@@ -368,22 +375,30 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       row.leave_label = person.leave.label;
       out.kind = DayRowKind::workbench;
       out.workbench = std::make_unique<const DayRecord>(std::move(row));
-      return out;
+      return std::make_shared<const DayOutcome>(std::move(out));
     }
     if (!evaluator_loaded) {
       if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
-      auto rows = db.query_rows(kRostersSql, day.d_text);
-      if (!rows) return db::refused(rows.error());
-      for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
+      if (evaluator.any_assignment()) {
+        auto rows = db.query_rows(kRostersSql, day.d_text);
+        if (!rows) return db::refused(rows.error());
+        for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
+      }
       evaluator_loaded = true;
     }
     const auto roster = rosters.find(person.user_no);
     out.kind = roster != rosters.end() ? DayRowKind::roster : DayRowKind::unassigned;
+    if (figures_only) {
+      auto record = out.kind == DayRowKind::roster ? evaluator.roster_record(person, roster->second)
+                                                   : evaluator.unassigned_record(person);
+      if (!record) return std::unexpected(std::move(record.error()));
+      return figures_rows.make(out.kind, roster_row_figures(*record));
+    }
     auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
                                                  : evaluator.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
     out.roster = std::make_unique<const RosterDayResult>(std::move(*result));
-    return out;
+    return std::make_shared<const DayOutcome>(std::move(out));
   };
   std::map<std::string, std::uint64_t, std::less<>> counts;
   auto count = [&](std::string_view key, std::uint64_t n) {
@@ -400,7 +415,8 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
     count(kTagLeaveApproved, person.leave.approved);
 
     KeptWindow row_window;
-    std::shared_ptr<const DayOutcome> outcome = kept_days->find(person.user_no, day.d, day.now, &row_window);
+    std::shared_ptr<const DayOutcome> outcome =
+        kept_days->opened_empty() ? nullptr : kept_days->find(person.user_no, day.d, day.now, &row_window);
     if (outcome && !figures_only && !has_row_text(*outcome)) outcome = nullptr;
     if (!outcome) {
       begin_clock_watch();
@@ -408,11 +424,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       auto made = evaluate_person(person);
       const ClockWatch watch = end_clock_watch();
       if (!made) return std::unexpected(made.error());
-      if (figures_only && made->roster) {
-        made->figures = std::make_unique<const RosterRowFigures>(roster_row_figures(made->roster->record));
-        made->roster.reset();
-      }
-      outcome = std::make_shared<const DayOutcome>(std::move(*made));
+      outcome = std::move(*made);
       kept_days->keep(person.user_no, day.d, outcome, watch);
       row_window = window_of(watch);
     }
@@ -654,7 +666,7 @@ base::Outcome<std::vector<PersonOfDay>> whole_day_people(db::Db& db, std::string
   bool include_inactive = true;
   auto day = board_day(db, date, include_inactive);
   if (!day) return std::unexpected(std::move(day.error()));
-  return board_people(db, *day, std::nullopt, include_inactive, true, search, {});
+  return board_people(db, *day, std::nullopt, include_inactive, true, search, {}, KeptDays{});
 }
 
 base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,

@@ -24,6 +24,7 @@ struct KeptDaysFile {
   std::string identity;
   std::int64_t seq = 0;
   std::int64_t punch_top = 0;  // the highest punch row number the kept rows have seen
+  std::size_t whole_staff = 0;  // listed by the last board of the whole staff
   // By position and day number (kept_key): one flat map, as a map per person would cost more than
   // the one row most people have in it.
   std::unordered_map<std::uint64_t, Entry> entries;
@@ -52,6 +53,10 @@ constexpr std::size_t kMaxEntries = 400000;
 constexpr std::size_t kMaxBytes = std::size_t{192} << 20;
 constexpr std::size_t kMaxFiles = 4;
 constexpr std::size_t kMaxKeptCounts = 64;
+// The rows of a block of figures rows: the first of a board's blocks, and the largest (about a
+// megabyte).
+constexpr std::size_t kFewestFiguresRowsInABlock = 8;
+constexpr std::size_t kMostFiguresRowsInABlock = 4096;
 
 std::mutex g_mutex;
 std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened last
@@ -152,6 +157,21 @@ RosterRowFigures roster_row_figures(const RosterDayRecord& r) {
   f.leave_pending = r.leave_pending;
   f.leave_approved_units = r.leave_approved_units;
   return f;
+}
+
+std::shared_ptr<const DayOutcome> FiguresRows::make(DayRowKind kind, RosterRowFigures figures) {
+  // A block is never grown: its rows are pointed into.
+  if (!rows_ || rows_->size() == rows_->capacity()) {
+    const std::size_t rows =
+        rows_ ? std::min(2 * rows_->capacity(), kMostFiguresRowsInABlock) : kFewestFiguresRowsInABlock;
+    rows_ = std::make_shared<std::vector<Row>>();
+    rows_->reserve(rows);
+  }
+  Row& row = rows_->emplace_back();
+  row.figures = std::move(figures);
+  row.outcome.kind = kind;
+  row.outcome.figures = std::unique_ptr<const RosterRowFigures, FiguresRelease>(&row.figures, FiguresRelease(false));
+  return std::shared_ptr<const DayOutcome>(rows_, &row.outcome);
 }
 
 std::string_view RosterRowFigures::text(Text which) const {
@@ -310,7 +330,9 @@ base::Outcome<KeptDays> open_kept_days(db::Db& db) {
   if (file->seq < seq || file->punch_top < punch_top) file->counts.clear();
   if (file->seq < seq) {
     if (all_seq > file->seq) {
-      clear_rows(*file);
+      // Everybody's rows are evaluated again, so the map keeps its buckets for them.
+      file->entries.clear();
+      file->bytes = 0;
       cleared = true;
     } else if (auto s = drop_listed_positions(db, kChangedSql, file->seq, *file); !s) {
       return db::refused(s.error());
@@ -327,6 +349,7 @@ base::Outcome<KeptDays> open_kept_days(db::Db& db) {
   kept.file_ = std::move(file);
   kept.seq_ = seq;
   kept.punch_top_ = punch_top;
+  kept.opened_empty_ = kept.file_->entries.empty();
   return kept;
 }
 
@@ -376,6 +399,18 @@ void KeptDays::keep_counts(base::Date date, bool listing, std::shared_ptr<const 
   // A few dates at a time are asked for; past that the oldest ones are of no use.
   if (file_->counts.size() >= kMaxKeptCounts) file_->counts.clear();
   file_->counts.insert_or_assign({day_number(date), listing}, KeptDaysFile::Counts{std::move(counts), window});
+}
+
+std::size_t KeptDays::whole_staff_seen() const {
+  if (!file_) return 0;
+  std::lock_guard lock(g_mutex);
+  return file_->whole_staff;
+}
+
+void KeptDays::note_whole_staff(std::size_t people) const {
+  if (!file_) return;
+  std::lock_guard lock(g_mutex);
+  file_->whole_staff = people;
 }
 
 void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<const DayOutcome> outcome,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attendance/day/day_record.h"
 #include "attendance/day/day_summary.h"
@@ -53,6 +54,17 @@ RosterRowFigures roster_row_figures(const RosterDayRecord& record);
 // The same as roster_day_figures of the record they were taken from.
 DayRowFigures roster_day_figures(const RosterRowFigures& figures);
 
+// Deletes a row's figures unless they live in the same block as their outcome (FiguresRows).
+struct FiguresRelease {
+  bool owned = true;
+  FiguresRelease() = default;
+  explicit FiguresRelease(bool owns) : owned(owns) {}
+  FiguresRelease(std::default_delete<const RosterRowFigures>) {}  // NOLINT: taken from make_unique
+  void operator()(const RosterRowFigures* figures) const {
+    if (owned) delete figures;
+  }
+};
+
 // A workbench row is kept as its record only, its text written when a page serves it: the text
 // of a whole month's rows would double what is kept, and a page writes at most a page of them.
 // Each kind's record is held apart, so that an outcome costs only the one it holds.
@@ -60,7 +72,24 @@ struct DayOutcome {
   DayRowKind kind = DayRowKind::unassigned;
   std::unique_ptr<const DayRecord> workbench;       // the workbench row, with the board's leave figures
   std::unique_ptr<const RosterDayResult> roster;    // the roster kinds' result, text and record
-  std::unique_ptr<const RosterRowFigures> figures;  // or, for a row read for its figures, only those
+  std::unique_ptr<const RosterRowFigures, FiguresRelease> figures;  // or, for a row read for its figures, only those
+};
+
+// The rows a board reads for their figures, outcome and figures side by side in blocks of many
+// rows: a whole staff's rows are made at once, and a block of each row's own would cost about as
+// much again in the allocator. The blocks grow from a few rows to a few thousand, so that a board
+// that evaluates one person again makes a small one; a row kept from a block holds it until the
+// last of its rows is let go.
+class FiguresRows {
+ public:
+  std::shared_ptr<const DayOutcome> make(DayRowKind kind, RosterRowFigures figures);
+
+ private:
+  struct Row {
+    RosterRowFigures figures;
+    DayOutcome outcome;  // destroyed first, and does not delete the figures beside it
+  };
+  std::shared_ptr<std::vector<Row>> rows_;
 };
 
 // Whether the outcome holds its row's text (or, for a workbench row, the record it is written
@@ -103,12 +132,20 @@ class KeptDays {
   std::shared_ptr<const KeptDayCounts> find_counts(base::Date date, bool listing, std::int64_t now) const;
   void keep_counts(base::Date date, bool listing, std::shared_ptr<const KeptDayCounts> counts,
                    const KeptWindow& window) const;
+  // Whether nothing was kept when the board opened them (a change for everybody lets go of every
+  // row): finding a row is then of no use, though another board may keep some meanwhile.
+  bool opened_empty() const { return opened_empty_; }
+  // How many people the last board of the whole staff listed, so that the next makes room for as
+  // many at once (0 when none is known).
+  std::size_t whole_staff_seen() const;
+  void note_whole_staff(std::size_t people) const;
 
  private:
   friend base::Outcome<KeptDays> open_kept_days(db::Db& db);
   std::shared_ptr<KeptDaysFile> file_;
   std::int64_t seq_ = 0;
   std::int64_t punch_top_ = 0;
+  bool opened_empty_ = false;
 };
 
 base::Outcome<KeptDays> open_kept_days(db::Db& db);

@@ -22,6 +22,7 @@ constexpr std::string_view kAssignmentsSql =
     "SELECT p.user_no,a.roster_id,a.starts_on,a.ends_on FROM attendance_assignments a JOIN person_identity p ON "
     "p.id=a.person_id WHERE p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?2) "
     "ORDER BY p.user_no,a.starts_on DESC";
+constexpr std::string_view kAnyAssignmentSql = "SELECT EXISTS(SELECT 1 FROM attendance_assignments)";
 constexpr std::string_view kPersonalEntriesSql =
     "SELECT user_no,date,kind,shift_id,COALESCE(name,'') FROM attendance_person_calendar WHERE date>=?1 AND "
     "date<=?2";
@@ -145,10 +146,10 @@ struct RosterDayEvaluator::DayFacts {
 
 namespace {
 
-// The record with its served text (when asked): kept with the day's rows for every connection,
+// The record with its served text: kept with the day's rows for every connection,
 // so the text has no room to spare.
-RosterDayResult written(RosterDayRecord record, bool with_text) {
-  RosterDayResult out{with_text ? roster_day_json(record) : std::string(), std::move(record)};
+RosterDayResult written(RosterDayRecord record) {
+  RosterDayResult out{roster_day_json(record), std::move(record)};
   out.row.shrink_to_fit();
   return out;
 }
@@ -157,7 +158,11 @@ RosterDayResult written(RosterDayRecord record, bool with_text) {
 
 base::Outcome<void> RosterDayEvaluator::load() {
   const std::string from = base::format_date(add_days(day_.d, -kLookBackDays));
-  {
+  // The read of everybody's assignments walks the whole staff even when nobody has a roster.
+  auto any = db_.query_int(kAnyAssignmentSql);
+  if (!any) return db::refused(any.error());
+  any_assignment_ = any->value_or(0) != 0;
+  if (any_assignment_) {
     auto st = db_.prepare(kAssignmentsSql);
     if (!st) return db::refused(st.error());
     if (auto b = st->bind_all(day_.d_text, from); !b) return db::refused(b.error());
@@ -302,8 +307,11 @@ base::Outcome<RosterDayEvaluator::DayFacts> RosterDayEvaluator::day_facts(
   }
   base::Outcome<DayPunches> punches;
   if (recorded_) {
-    punches = with_corrections(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff,
-                               recorded_punches_of(*recorded_, user_no), corrections);
+    std::vector<DayPunch> recorded = recorded_punches_of(*recorded_, user_no);
+    // Nothing recorded, corrected or asked for: every figure of the day is empty, as working them
+    // out would find; on a quiet day most of a large staff's rows are such.
+    if (recorded.empty() && !corrections && !overtime_requests) return f;
+    punches = with_corrections(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff, std::move(recorded), corrections);
   } else {
     punches = load_day_punches(db_, user_no, day_.d_text, day_.d1_text, day_.cutoff, corrections);
   }
@@ -338,6 +346,18 @@ base::Outcome<RosterDayEvaluator::DayFacts> RosterDayEvaluator::day_facts(
 }
 
 base::Outcome<RosterDayResult> RosterDayEvaluator::unassigned_row(const PersonOfDay& person) {
+  auto record = unassigned_record(person);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return written(std::move(*record));
+}
+
+base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay& person, std::int64_t roster_id) {
+  auto record = roster_record(person, roster_id);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return written(std::move(*record));
+}
+
+base::Outcome<RosterDayRecord> RosterDayEvaluator::unassigned_record(const PersonOfDay& person) {
   auto facts = day_facts(person.user_no, std::nullopt);
   if (!facts) return std::unexpected(facts.error());
   DayFacts& f = *facts;
@@ -346,11 +366,11 @@ base::Outcome<RosterDayResult> RosterDayEvaluator::unassigned_row(const PersonOf
   for (std::int64_t id : f.overtime.unusable_ids) r.schedule_warnings.push_back(fmt::format(kUnusableOvertimeFormat, id));
   f.fill(r, day_.d_text, person);
   r.status = r.punch_count > 0 ? kWordUnassignedWorked : kWordUnassigned;
-  return written(std::move(r), with_text_);
+  return r;
 }
 
-base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay& person,
-                                                              std::int64_t roster_id) {
+base::Outcome<RosterDayRecord> RosterDayEvaluator::roster_record(const PersonOfDay& person,
+                                                                 std::int64_t roster_id) {
   const std::uint32_t user_no = person.user_no;
   auto schedule = schedule_of(user_no, roster_id, day_.d);
   if (!schedule) return std::unexpected(schedule.error());
@@ -511,7 +531,7 @@ base::Outcome<RosterDayResult> RosterDayEvaluator::roster_row(const PersonOfDay&
   if (late) r.late_minutes = late_minutes;
   if (early && has_shift) r.early_minutes = early_minutes;
   f.fill(r, day_.d_text, person);
-  return written(std::move(r), with_text_);
+  return r;
 }
 
 double leave_units_as_written(double units) {

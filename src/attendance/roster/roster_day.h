@@ -93,15 +93,18 @@ inline constexpr std::size_t kPunchReadsBeforeWholeDay = 256;
 // 30 days for every person).
 class RosterDayEvaluator {
  public:
-  // Without `with_text`, the rows come without their text (an empty `row`): for a board that
-  // reads only their figures, to which writing the text would be most of a row's cost.
-  RosterDayEvaluator(db::Db& db, const DayContext& day, bool with_text = true)
-      : db_(db), day_(day), with_text_(with_text) {}
+  RosterDayEvaluator(db::Db& db, const DayContext& day) : db_(db), day_(day) {}
 
   base::Outcome<void> load();
+  // Whether anybody has a roster assignment at all, as load found.
+  bool any_assignment() const { return any_assignment_; }
 
   base::Outcome<RosterDayResult> roster_row(const PersonOfDay& person, std::int64_t roster_id);
   base::Outcome<RosterDayResult> unassigned_row(const PersonOfDay& person);
+  // The same rows' records alone, without their text: for a board that reads only their figures,
+  // to which writing the text would be most of a row's cost.
+  base::Outcome<RosterDayRecord> roster_record(const PersonOfDay& person, std::int64_t roster_id);
+  base::Outcome<RosterDayRecord> unassigned_record(const PersonOfDay& person);
 
  private:
   struct PersonalEntry {
@@ -130,7 +133,6 @@ class RosterDayEvaluator {
 
   db::Db& db_;
   const DayContext& day_;
-  bool with_text_ = true;
   std::map<std::uint32_t, std::vector<Assignment>> assignments_;  // latest start first
   std::map<std::pair<std::uint32_t, std::string>, PersonalEntry> personal_;
   std::map<std::pair<std::int64_t, int>, DaySchedule> roster_days_;  // (roster, day number)
@@ -146,6 +148,7 @@ class RosterDayEvaluator {
   std::optional<RecordedDayPunches> recorded_;
   std::optional<std::string> company_kind_;  // the company calendar's kind of the date
   bool listed_holiday_ = false;
+  bool any_assignment_ = false;
 };
 
 }  // namespace attendance

@@ -559,4 +559,37 @@ TEST_F(KeptDays, AnOlderFileGetsTheWatchedSettingsTriggersOnOpen) {
   EXPECT_EQ(seq(), before + 2);
 }
 
+// Rows made in shared blocks outlive the maker and the other rows of their block, each with its
+// own figures; across several blocks, kept in any order.
+TEST(FiguresRows, EachRowHoldsItsOwnFiguresUntilItIsLetGo) {
+  std::vector<std::shared_ptr<const attendance::DayOutcome>> rows;
+  {
+    attendance::FiguresRows maker;
+    for (std::uint32_t u = 1; u <= 100; ++u) {
+      attendance::RosterRowFigures f;
+      f.user_no = u;
+      f.texts = fmt::format("員工{}尚未指派班表", u);
+      f.ends = {static_cast<std::uint32_t>(f.texts.size() - 18), static_cast<std::uint32_t>(f.texts.size()),
+                static_cast<std::uint32_t>(f.texts.size()), static_cast<std::uint32_t>(f.texts.size())};
+      f.observed_minutes = u * 10;
+      rows.push_back(maker.make(u % 2 ? attendance::DayRowKind::unassigned : attendance::DayRowKind::roster, std::move(f)));
+    }
+  }
+  // Let go of most, the first rows of each block among them.
+  std::vector<std::shared_ptr<const attendance::DayOutcome>> kept;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (i % 7 == 3) kept.push_back(rows[i]);
+  rows.clear();
+  ASSERT_EQ(kept.size(), 14u);
+  for (const auto& row : kept) {
+    ASSERT_TRUE(row->figures);
+    const attendance::RosterRowFigures& f = *row->figures;
+    EXPECT_EQ(row->kind, f.user_no % 2 ? attendance::DayRowKind::unassigned : attendance::DayRowKind::roster);
+    EXPECT_EQ(f.text(attendance::RosterRowFigures::name), fmt::format("員工{}", f.user_no));
+    EXPECT_EQ(f.text(attendance::RosterRowFigures::day_type), "尚未指派班表");
+    EXPECT_EQ(f.observed_minutes, f.user_no * 10);
+    EXPECT_FALSE(attendance::has_row_text(*row));
+  }
+}
+
 }  // namespace

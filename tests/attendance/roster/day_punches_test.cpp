@@ -126,7 +126,7 @@ class WholeDayPunchesTest : public DayPunchesTest {
 TEST_F(WholeDayPunchesTest, EverybodysReadGivesEachPersonsOwnPunches) {
   auto everybody = attendance::load_everybody_recorded_punches(db, kD, kD1, "03:59");
   ASSERT_TRUE(everybody) << everybody.error().text;
-  for (const std::uint32_t user_no : {7u, 8u, 9u}) {
+  for (const std::uint32_t user_no : {7u, 8u, 9u, 10u}) {
     auto own = attendance::load_day_punches(db, user_no, kD, kD1, "03:59");
     ASSERT_TRUE(own);
     auto joined = attendance::with_corrections(db, user_no, kD, kD1, "03:59",
@@ -153,6 +153,10 @@ TEST_F(WholeDayPunchesTest, ABoardPastTheOneByOneReadsShowsTheSameRows) {
   EXPECT_TRUE(db.run("UPDATE users SET name='Z'||name WHERE user_no<1000"));
   const auto day_shift = shift("日班", 8 * 60, 17 * 60);
   assign(replaced, daily_roster("日班表", day_shift), "2024-01-01");
+  // Without punches: one asked for overtime (approved and pending), whose day still has its figures.
+  add_person(10, "Z林小芳");
+  overtime(10, kD, "18:00", "20:00");
+  overtime(10, kD, "20:00", "21:00", "pending");
   const base::json::Value page = board(kD, "", "all", fillers / attendance::kDayBoardPageSize + 1);
   const base::json::Value* rows = page.find("rows");
   ASSERT_TRUE(rows);
@@ -166,6 +170,8 @@ TEST_F(WholeDayPunchesTest, ABoardPastTheOneByOneReadsShowsTheSameRows) {
     EXPECT_EQ(seen[user_no], base::json::dump(*alone)) << "#" << user_no;
   }
   EXPECT_NE(seen[7].find("\"punch_count\":2"), std::string::npos) << seen[7];
+  EXPECT_NE(seen[10].find("\"overtime_approved_minutes\":120"), std::string::npos) << seen[10];
+  EXPECT_NE(seen[10].find("\"overtime_pending\":1"), std::string::npos) << seen[10];
   attendance::set_kept_days_enabled_for_tests(true);
 }
 
