@@ -53,10 +53,10 @@ constexpr std::size_t kMaxEntries = 400000;
 constexpr std::size_t kMaxBytes = std::size_t{192} << 20;
 constexpr std::size_t kMaxFiles = 4;
 constexpr std::size_t kMaxKeptCounts = 64;
-// The rows of a block of figures rows: the first of a board's blocks, and the largest (about a
-// megabyte).
+// The rows of a block of figures rows: the first of a board's blocks, and the largest (about 200 KB,
+// below the size the allocator maps on its own and unmaps when freed).
 constexpr std::size_t kFewestFiguresRowsInABlock = 8;
-constexpr std::size_t kMostFiguresRowsInABlock = 4096;
+constexpr std::size_t kMostFiguresRowsInABlock = 1024;
 
 std::mutex g_mutex;
 std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened last
