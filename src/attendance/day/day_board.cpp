@@ -360,7 +360,6 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   auto month_closed = db.query_int(kPeriodClosedSql, day.d_text.substr(0, 7));
   if (!month_closed) return db::refused(month_closed.error());
   const bool workbench_rows_possible = *workbench || month_closed->value_or(0) != 0;
-  FiguresRows figures_rows;
   const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<std::shared_ptr<const DayOutcome>> {
     DayOutcome out;
     auto evaluated = workbench_rows_possible ? evaluate_day_record(db, person.user_no, day.d, *workbench)
@@ -392,7 +391,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       auto record = out.kind == DayRowKind::roster ? evaluator.roster_record(person, roster->second)
                                                    : evaluator.unassigned_record(person);
       if (!record) return std::unexpected(std::move(record.error()));
-      return figures_rows.make(out.kind, roster_row_figures(*record));
+      return figures_outcome(out.kind, roster_row_figures(*record));
     }
     auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
                                                  : evaluator.unassigned_row(person);

@@ -53,10 +53,6 @@ constexpr std::size_t kMaxEntries = 400000;
 constexpr std::size_t kMaxBytes = std::size_t{192} << 20;
 constexpr std::size_t kMaxFiles = 4;
 constexpr std::size_t kMaxKeptCounts = 64;
-// The rows of a block of figures rows: the first of a board's blocks, and the largest (about 200 KB,
-// below the size the allocator maps on its own and unmaps when freed).
-constexpr std::size_t kFewestFiguresRowsInABlock = 8;
-constexpr std::size_t kMostFiguresRowsInABlock = 1024;
 
 std::mutex g_mutex;
 std::vector<std::shared_ptr<KeptDaysFile>> g_files;  // most recently opened last
@@ -159,19 +155,16 @@ RosterRowFigures roster_row_figures(const RosterDayRecord& r) {
   return f;
 }
 
-std::shared_ptr<const DayOutcome> FiguresRows::make(DayRowKind kind, RosterRowFigures figures) {
-  // A block is never grown: its rows are pointed into.
-  if (!rows_ || rows_->size() == rows_->capacity()) {
-    const std::size_t rows =
-        rows_ ? std::min(2 * rows_->capacity(), kMostFiguresRowsInABlock) : kFewestFiguresRowsInABlock;
-    rows_ = std::make_shared<std::vector<Row>>();
-    rows_->reserve(rows);
-  }
-  Row& row = rows_->emplace_back();
-  row.figures = std::move(figures);
-  row.outcome.kind = kind;
-  row.outcome.figures = std::unique_ptr<const RosterRowFigures, FiguresRelease>(&row.figures, FiguresRelease(false));
-  return std::shared_ptr<const DayOutcome>(rows_, &row.outcome);
+std::shared_ptr<const DayOutcome> figures_outcome(DayRowKind kind, RosterRowFigures figures) {
+  struct Block {
+    RosterRowFigures figures;
+    DayOutcome outcome;  // destroyed first, and does not delete the figures beside it
+  };
+  auto block = std::make_shared<Block>(Block{std::move(figures), {}});
+  block->outcome.kind = kind;
+  block->outcome.figures =
+      std::unique_ptr<const RosterRowFigures, FiguresRelease>(&block->figures, FiguresRelease(false));
+  return std::shared_ptr<const DayOutcome>(block, &block->outcome);
 }
 
 std::string_view RosterRowFigures::text(Text which) const {

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "attendance/day/day_record.h"
 #include "attendance/day/day_summary.h"
@@ -54,7 +53,7 @@ RosterRowFigures roster_row_figures(const RosterDayRecord& record);
 // The same as roster_day_figures of the record they were taken from.
 DayRowFigures roster_day_figures(const RosterRowFigures& figures);
 
-// Deletes a row's figures unless they live in the same block as their outcome (FiguresRows).
+// Deletes a row's figures unless they live in the same block as their outcome (figures_outcome).
 struct FiguresRelease {
   bool owned = true;
   FiguresRelease() = default;
@@ -75,22 +74,9 @@ struct DayOutcome {
   std::unique_ptr<const RosterRowFigures, FiguresRelease> figures;  // or, for a row read for its figures, only those
 };
 
-// The rows a board reads for their figures, outcome and figures side by side in blocks of many
-// rows: a whole staff's rows are made at once, and a block of each row's own would cost about as
-// much again in the allocator. The blocks grow from a few rows to a few thousand, so that a board
-// that evaluates one person again makes a small one; a row kept from a block holds it until the
-// last of its rows is let go.
-class FiguresRows {
- public:
-  std::shared_ptr<const DayOutcome> make(DayRowKind kind, RosterRowFigures figures);
-
- private:
-  struct Row {
-    RosterRowFigures figures;
-    DayOutcome outcome;  // destroyed first, and does not delete the figures beside it
-  };
-  std::shared_ptr<std::vector<Row>> rows_;
-};
+// A row read for its figures, outcome and figures in one block: a whole staff's rows are made at
+// once, and a block for each of the two would cost about as much again in the allocator.
+std::shared_ptr<const DayOutcome> figures_outcome(DayRowKind kind, RosterRowFigures figures);
 
 // Whether the outcome holds its row's text (or, for a workbench row, the record it is written
 // from): a row kept for its figures alone does not.

@@ -559,29 +559,22 @@ TEST_F(KeptDays, AnOlderFileGetsTheWatchedSettingsTriggersOnOpen) {
   EXPECT_EQ(seq(), before + 2);
 }
 
-// Rows made in shared blocks outlive the maker and the other rows of their block, each with its
-// own figures; across several blocks, kept in any order.
-TEST(FiguresRows, EachRowHoldsItsOwnFiguresUntilItIsLetGo) {
+// A row made with its figures in one block reads them back whole, and lets them go once (its
+// figures are not deleted apart from the block).
+TEST(FiguresOutcome, TheRowHoldsItsOwnFiguresUntilItIsLetGo) {
   std::vector<std::shared_ptr<const attendance::DayOutcome>> rows;
-  {
-    attendance::FiguresRows maker;
-    for (std::uint32_t u = 1; u <= 100; ++u) {
-      attendance::RosterRowFigures f;
-      f.user_no = u;
-      f.texts = fmt::format("員工{}尚未指派班表", u);
-      f.ends = {static_cast<std::uint32_t>(f.texts.size() - 18), static_cast<std::uint32_t>(f.texts.size()),
-                static_cast<std::uint32_t>(f.texts.size()), static_cast<std::uint32_t>(f.texts.size())};
-      f.observed_minutes = u * 10;
-      rows.push_back(maker.make(u % 2 ? attendance::DayRowKind::unassigned : attendance::DayRowKind::roster, std::move(f)));
-    }
+  for (std::uint32_t u = 1; u <= 3; ++u) {
+    attendance::RosterRowFigures f;
+    f.user_no = u;
+    f.texts = fmt::format("員工{}尚未指派班表", u);
+    const auto size = static_cast<std::uint32_t>(f.texts.size());
+    f.ends = {size - 18, size, size, size};
+    f.observed_minutes = u * 10;
+    rows.push_back(attendance::figures_outcome(u % 2 ? attendance::DayRowKind::unassigned : attendance::DayRowKind::roster,
+                                               std::move(f)));
   }
-  // Let go of most, the first rows of each block among them.
-  std::vector<std::shared_ptr<const attendance::DayOutcome>> kept;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (i % 7 == 3) kept.push_back(rows[i]);
-  rows.clear();
-  ASSERT_EQ(kept.size(), 14u);
-  for (const auto& row : kept) {
+  rows.erase(rows.begin());
+  for (const auto& row : rows) {
     ASSERT_TRUE(row->figures);
     const attendance::RosterRowFigures& f = *row->figures;
     EXPECT_EQ(row->kind, f.user_no % 2 ? attendance::DayRowKind::unassigned : attendance::DayRowKind::roster);
