@@ -13,7 +13,7 @@ base::Outcome<std::string> request_custom_host(const std::string& db_path, std::
                                                             bool refresh) {
   const json::Value body = refresh ? json::Object{{"refresh", true}}
                                    : json::Object{{"hostname", base::trim_space(host_name)}};
-  return cloud_post_and_apply(db_path, cloud_base_url(), kCustomHostPath, body);
+  return cloud_post_and_apply(db_path, cloud_base_url(), kCustomHostPath, body, CloudFailures::not_recorded);
 }
 
 base::Outcome<std::string> send_feedback(const std::string& db_path, const Feedback& f) {
@@ -25,7 +25,7 @@ base::Outcome<std::string> send_feedback(const std::string& db_path, const Feedb
       {"contact", t(f.contact)}, {"diag", t(f.diag)},       {"email", t(f.email)},     {"kind", t(f.kind)},
       {"message", t(f.message)}, {"phone", t(f.phone)},     {"subject", t(f.subject)},
   };
-  return cloud_post_and_apply(db_path, cloud_base_url(), kFeedbackPath, body);
+  return cloud_post_and_apply(db_path, cloud_base_url(), kFeedbackPath, body, CloudFailures::not_recorded);
 }
 
 }  // namespace cloud

@@ -112,14 +112,15 @@ void apply_heartbeat(State& state, const json::Value& answer, std::uint64_t now)
 }
 
 base::Outcome<std::string> cloud_post_and_apply(const std::string& db_path, std::string_view base_url,
-                                                             std::string_view path, const json::Value& body) {
+                                                std::string_view path, const json::Value& body,
+                                                CloudFailures failures) {
   std::lock_guard hold(cloud_state_lock());
   auto state = load_cloud_state(db_path);
   if (!state) return base::refuse(base::RefusalKind::conflict, kNotRegisteredText);
-  const bool heartbeat = path == kHeartbeatPath;
+  const bool recorded = failures == CloudFailures::recorded;
   auto answer = cloud_post(base_url, path, &*state, body);
   if (!answer) {
-    if (heartbeat) record_failure(db_path, *state, answer.error().text);
+    if (recorded) record_failure(db_path, *state, answer.error().text);
     return std::unexpected(answer.error());
   }
   if (answer_ok(*answer)) {
@@ -128,7 +129,7 @@ base::Outcome<std::string> cloud_post_and_apply(const std::string& db_path, std:
     return json_msg_or(*answer, kAppliedFallbackText);
   }
   std::string refused = json_msg_or(*answer, kCloudRefusedText);
-  if (heartbeat) record_failure(db_path, *state, refused);
+  if (recorded) record_failure(db_path, *state, refused);
   return base::refuse(base::RefusalKind::unavailable, refused);
 }
 
@@ -152,7 +153,7 @@ base::Outcome<std::string> send_heartbeat(const std::string& db_path, const db::
       {"support_enabled", support},
       {"version", ORVI_VERSION},
   };
-  if (auto applied = cloud_post_and_apply(db_path, base_url, kHeartbeatPath, body); !applied)
+  if (auto applied = cloud_post_and_apply(db_path, base_url, kHeartbeatPath, body, CloudFailures::recorded); !applied)
     return std::unexpected(applied.error());
   if (auto fresh = load_cloud_state(db_path)) refresh_brand_images(db_path, *fresh);
   return std::string(kSyncedText);

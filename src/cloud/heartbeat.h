@@ -29,11 +29,15 @@ inline constexpr std::uint64_t kMaxHeartbeatHours = 168;
 // The whole heartbeat: "已和雲端服務同步", or the failure text of cloud_post_and_apply.
 base::Outcome<std::string> send_heartbeat(const std::string& db_path, const db::Connect& connect);
 
+// Whether a call's failure or refusal is recorded in `last_try` and `last_error`: the heartbeat's
+// are, other calls' leave its bookkeeping alone.
+enum class CloudFailures { recorded, not_recorded };
+
 // One POST with the site token under the cloud state lock (held across the call) and, when the
-// cloud accepts, its answer applied and saved: the cloud's `msg` or "完成". For the heartbeat
-// path a failure or refusal is recorded in `last_try` and `last_error`.
+// cloud accepts, its answer applied and saved: the cloud's `msg` or "完成".
 base::Outcome<std::string> cloud_post_and_apply(const std::string& db_path, std::string_view base_url,
-                                                             std::string_view path, const base::json::Value& body);
+                                                std::string_view path, const base::json::Value& body,
+                                                CloudFailures failures);
 
 // Applies an accepted answer in memory; `now` becomes `last_ok` and `last_try`.
 void apply_heartbeat(State& state, const base::json::Value& answer, std::uint64_t now);

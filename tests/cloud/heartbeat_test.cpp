@@ -170,7 +170,8 @@ TEST_F(Heartbeat, RefusalsAndFailuresAreRecordedForTheRetry) {
   s.last_try = 5;
   ASSERT_TRUE(cloud::save_cloud_state(temp.path(), s));
   fake.script({200, R"({"ok":false})"});
-  ASSERT_FALSE(cloud::cloud_post_and_apply(temp.path(), fake.url(), "/api/v1/feedback", json::Object{}));
+  ASSERT_FALSE(cloud::cloud_post_and_apply(temp.path(), fake.url(), "/api/v1/feedback", json::Object{},
+                                           cloud::CloudFailures::not_recorded));
   EXPECT_EQ(state().last_error, "");
   EXPECT_EQ(state().last_try, 5u);
 }
