@@ -33,10 +33,6 @@ constexpr std::string_view kPeriodClosedSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::int64_t kDefaultMinRest = 660;
 constexpr std::int64_t kDefaultMaxConsecutive = 6;
-constexpr std::string_view kRostersSql =
-    "SELECT p.user_no,a.roster_id FROM attendance_assignments a JOIN person_identity p ON p.id=a.person_id WHERE "
-    "p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?1) ORDER BY "
-    "p.user_no,a.starts_on DESC";
 constexpr std::string_view kDepartmentSql =
     "SELECT p.user_no FROM person_identity p LEFT JOIN hr_person_assignments a ON a.person_id=p.id LEFT JOIN "
     "hr_departments d ON d.id=a.department_id WHERE p.retired_at IS NULL AND COALESCE(d.name,'未分部門')=?1";
@@ -352,7 +348,6 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   // The roster model's reads are made only when some row is not kept.
   RosterDayEvaluator evaluator(db, day);
   bool evaluator_loaded = false;
-  std::map<std::uint32_t, std::int64_t> rosters;
   auto workbench = workbench_in_use(db);
   if (!workbench) return std::unexpected(workbench.error());
   // A workbench row comes from a closed month's stored rows or from the workbench's own days:
@@ -378,23 +373,16 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
     }
     if (!evaluator_loaded) {
       if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
-      if (evaluator.any_assignment()) {
-        auto rows = db.query_rows(kRostersSql, day.d_text);
-        if (!rows) return db::refused(rows.error());
-        for (const db::Row& r : *rows) rosters.try_emplace(static_cast<std::uint32_t>(r[0].i), r[1].i);
-      }
       evaluator_loaded = true;
     }
-    const auto roster = rosters.find(person.user_no);
-    out.kind = roster != rosters.end() ? DayRowKind::roster : DayRowKind::unassigned;
+    const std::optional<std::int64_t> roster = evaluator.roster_on(person.user_no, day.d_text);
+    out.kind = roster ? DayRowKind::roster : DayRowKind::unassigned;
     if (figures_only) {
-      auto record = out.kind == DayRowKind::roster ? evaluator.roster_record(person, roster->second)
-                                                   : evaluator.unassigned_record(person);
+      auto record = roster ? evaluator.roster_record(person, *roster) : evaluator.unassigned_record(person);
       if (!record) return std::unexpected(std::move(record.error()));
       return figures_outcome(out.kind, roster_row_figures(*record));
     }
-    auto result = out.kind == DayRowKind::roster ? evaluator.roster_row(person, roster->second)
-                                                 : evaluator.unassigned_row(person);
+    auto result = roster ? evaluator.roster_row(person, *roster) : evaluator.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
     out.roster = std::make_unique<const RosterDayResult>(std::move(*result));
     return std::make_shared<const DayOutcome>(std::move(out));

@@ -161,8 +161,7 @@ base::Outcome<void> RosterDayEvaluator::load() {
   // The read of everybody's assignments walks the whole staff even when nobody has a roster.
   auto any = db_.query_int(kAnyAssignmentSql);
   if (!any) return db::refused(any.error());
-  any_assignment_ = any->value_or(0) != 0;
-  if (any_assignment_) {
+  if (any->value_or(0) != 0) {
     auto st = db_.prepare(kAssignmentsSql);
     if (!st) return db::refused(st.error());
     if (auto b = st->bind_all(day_.d_text, from); !b) return db::refused(b.error());

@@ -96,8 +96,8 @@ class RosterDayEvaluator {
   RosterDayEvaluator(db::Db& db, const DayContext& day) : db_(db), day_(day) {}
 
   base::Outcome<void> load();
-  // Whether anybody has a roster assignment at all, as load found.
-  bool any_assignment() const { return any_assignment_; }
+  // The roster the person is assigned to on `date` (within the days load read), if any.
+  std::optional<std::int64_t> roster_on(std::uint32_t user_no, std::string_view date) const;
 
   base::Outcome<RosterDayResult> roster_row(const PersonOfDay& person, std::int64_t roster_id);
   base::Outcome<RosterDayResult> unassigned_row(const PersonOfDay& person);
@@ -122,7 +122,6 @@ class RosterDayEvaluator {
   base::Outcome<DayFacts> day_facts(std::uint32_t user_no,
                                     const std::optional<ShiftForMinutes>& shift);
   base::Outcome<DaySchedule> schedule_of(std::uint32_t user_no, std::int64_t roster_id, base::Date date);
-  std::optional<std::int64_t> roster_on(std::uint32_t user_no, std::string_view date) const;
   base::Outcome<std::optional<ShiftRow>> shift_row(std::int64_t shift_id);
   base::Outcome<std::shared_ptr<const ShiftObject>> shift_object(std::int64_t shift_id);
   base::Outcome<std::size_t> segment_count(std::int64_t shift_id);
@@ -148,7 +147,6 @@ class RosterDayEvaluator {
   std::optional<RecordedDayPunches> recorded_;
   std::optional<std::string> company_kind_;  // the company calendar's kind of the date
   bool listed_holiday_ = false;
-  bool any_assignment_ = false;
 };
 
 }  // namespace attendance
