@@ -217,8 +217,7 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
                                                                    std::optional<std::int64_t> scope,
                                                                    bool include_inactive, bool ordered,
                                                                    std::string_view search_in,
-                                                                   std::string_view department,
-                                                                   const KeptDays& kept_days) {
+                                                                   std::string_view department) {
   const std::string_view search = base::trim_ascii(search_in);
   const std::optional<std::uint32_t> position = searched_position(search);
   std::optional<std::set<std::uint32_t>> in_department;
@@ -229,10 +228,6 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
     for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
   }
   std::vector<PersonOfDay> people;
-  // A whole staff's list is made room for at once, as large as the last one: grown step by step,
-  // each step would be a new block of its size.
-  const bool whole_staff = !scope && !in_department && search.empty();
-  if (whole_staff) people.reserve(kept_days.whole_staff_seen());
   auto st = db.prepare_cached(people_sql(ordered));
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
@@ -249,7 +244,6 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
       continue;
     people.push_back(PersonOfDay{user_no, std::move(name), {}});
   }
-  if (whole_staff) kept_days.note_whole_staff(people.size());
   return people;
 }
 
@@ -328,7 +322,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
 
   base::Outcome<std::vector<PersonOfDay>> read_people;
   if (!listed) {
-    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department, *kept_days);
+    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
     if (!read_people) return std::unexpected(std::move(read_people.error()));
   }
   std::vector<PersonOfDay>& people = listed ? *listed : *read_people;
@@ -653,7 +647,7 @@ base::Outcome<std::vector<PersonOfDay>> whole_day_people(db::Db& db, std::string
   bool include_inactive = true;
   auto day = board_day(db, date, include_inactive);
   if (!day) return std::unexpected(std::move(day.error()));
-  return board_people(db, *day, std::nullopt, include_inactive, true, search, {}, KeptDays{});
+  return board_people(db, *day, std::nullopt, include_inactive, true, search, {});
 }
 
 base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,

@@ -24,7 +24,6 @@ struct KeptDaysFile {
   std::string identity;
   std::int64_t seq = 0;
   std::int64_t punch_top = 0;  // the highest punch row number the kept rows have seen
-  std::size_t whole_staff = 0;  // listed by the last board of the whole staff
   // By position and day number (kept_key): one flat map, as a map per person would cost more than
   // the one row most people have in it.
   std::unordered_map<std::uint64_t, Entry> entries;
@@ -392,18 +391,6 @@ void KeptDays::keep_counts(base::Date date, bool listing, std::shared_ptr<const 
   // A few dates at a time are asked for; past that the oldest ones are of no use.
   if (file_->counts.size() >= kMaxKeptCounts) file_->counts.clear();
   file_->counts.insert_or_assign({day_number(date), listing}, KeptDaysFile::Counts{std::move(counts), window});
-}
-
-std::size_t KeptDays::whole_staff_seen() const {
-  if (!file_) return 0;
-  std::lock_guard lock(g_mutex);
-  return file_->whole_staff;
-}
-
-void KeptDays::note_whole_staff(std::size_t people) const {
-  if (!file_) return;
-  std::lock_guard lock(g_mutex);
-  file_->whole_staff = people;
 }
 
 void KeptDays::keep(std::uint32_t user_no, base::Date date, std::shared_ptr<const DayOutcome> outcome,

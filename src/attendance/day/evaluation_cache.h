@@ -121,10 +121,6 @@ class KeptDays {
   // Whether nothing was kept when the board opened them (a change for everybody lets go of every
   // row): finding a row is then of no use, though another board may keep some meanwhile.
   bool opened_empty() const { return opened_empty_; }
-  // How many people the last board of the whole staff listed, so that the next makes room for as
-  // many at once (0 when none is known).
-  std::size_t whole_staff_seen() const;
-  void note_whole_staff(std::size_t people) const;
 
  private:
   friend base::Outcome<KeptDays> open_kept_days(db::Db& db);
