@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the service need (iputils-ping: the
 # reachability test of network card machines runs the system ping; fonts-noto-cjk: the browser
-# flows' screenshots of the console show its Chinese text), only those missing.
+# flows' screenshots of the console show its Chinese text; python3-h11, python3-openpyxl and
+# python3-websockets: tests read our HTTP answers, workbooks and WebSocket frames with clients
+# nobody here wrote; nginx: the web benchmark's yardstick), only those missing.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache lld
@@ -9,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libqrencode-dev libpng-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data python3 chromium iputils-ping fonts-noto-cjk
+  python3-h11 python3-openpyxl python3-websockets nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do
