@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when the source tree leaves its layout.
 
-check_layout.py SRC_DIR: a file that includes a folder on a higher floor than its own, or a file
-name that stands in two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
+check_layout.py SRC_DIR: a file that includes a folder on a higher floor than its own, a header
+that only its own folder may include (<sqlite3.h> outside db/), or a file name that stands in
+two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
 `<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
 
 Floors, bottom to top: the base and leaf libraries; platform and the database wrapper; the
@@ -44,6 +45,9 @@ VIEWS = ("views", 3)
 SPLIT = {"attendance"}
 MAX_FILES = 80
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+# Headers that only one folder may include: the database library is reached through db/'s wrapper.
+OWNED = {"sqlite3.h": ("db",)}
 SOURCES = (".h", ".cpp", ".inc")
 
 
@@ -84,6 +88,21 @@ def includes(src):
     return found
 
 
+def system_includes(src):
+    """Every angle-bracket include under src, as (file relative to src, line number, header)."""
+    found = []
+    for root, _, names in os.walk(src):
+        for name in sorted(names):
+            if name.endswith(SOURCES):
+                path = os.path.join(root, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = SYSTEM_INCLUDE.match(line)
+                        if m:
+                            found.append((os.path.relpath(path, src), number, m.group(1)))
+    return found
+
+
 def check_floors(src):
     faults = []
     homes = {}
@@ -96,6 +115,10 @@ def check_floors(src):
         if target != own and floor(target) > floor(own):
             faults.append(f"{relative}:{number}: {own} (floor {floor(own)}) "
                           f"includes {header} (floor {floor(target)})")
+    for relative, number, header in system_includes(src):
+        owners = OWNED.get(header)
+        if owners and folder_of(relative) not in owners:
+            faults.append(f"{relative}:{number}: includes <{header}>, which only {', '.join(owners)}/ may include")
     for name, folders in sorted(homes.items()):
         if len(folders) > 1:
             faults.append(f"{name}: the same file name in {', '.join(sorted(folders))}")
@@ -209,11 +232,30 @@ def check_domain(src, exceptions_path):
     return faults
 
 
+USAGE = """usage: check_layout.py SRC_DIR
+       check_layout.py --domain SRC_DIR EXCEPTIONS
+       check_layout.py --help"""
+
+
 def main(args):
-    if args[:1] == ["--domain"]:
-        faults = check_domain(args[1], args[2])
-    else:
-        faults = check_floors(args[0] if args else "src")
+    if args[:1] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        print()
+        print(USAGE)
+        return 0
+    domain = args[:1] == ["--domain"]
+    paths = args[1:] if domain else args
+    if len(paths) != (2 if domain else 1) or paths[0].startswith("-"):
+        print(USAGE, file=sys.stderr)
+        return 2
+    # A mistyped folder would otherwise be walked as an empty tree and pass.
+    if not os.path.isdir(paths[0]):
+        print(f"check_layout.py: {paths[0]}: no such folder", file=sys.stderr)
+        return 2
+    if domain and not os.path.isfile(paths[1]):
+        print(f"check_layout.py: {paths[1]}: no such file", file=sys.stderr)
+        return 2
+    faults = check_domain(paths[0], paths[1]) if domain else check_floors(paths[0])
     for fault in faults:
         print(fault)
     return 1 if faults else 0
