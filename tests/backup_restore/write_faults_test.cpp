@@ -73,6 +73,8 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
 
 class BackupWriteFaults : public ::testing::Test {
  protected:
+  // The clock stands still, so every backup is taken at the instant of the site's own point: the
+  // case where a failed backup used to remove that point's file, and a good one to replace it.
   void SetUp() override {
     platform::set_wall_clock_for_tests([] { return platform::from_local({2026, 3, 1, 2, 0, 0}); });
   }
