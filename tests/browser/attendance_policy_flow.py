@@ -85,6 +85,7 @@ def flow(program, db_path, base, start_browser, check):
     switch = browser.evaluate("document.getElementById('ap-self-approve').parentElement.textContent.trim()")
     check("the single-manager switch carries the names the payroll hints give it and says it unlocks payroll sign-off",
           switch.startswith("單人微型案場模式（單人兼任自審）") and "申請" in switch and "定稿" in switch, switch)
+    shoot(browser, "attendance-policy-switch", check, "ap-self-approve")
     shoot(browser, "attendance-policy", check)
 
     set_value(browser, "ap-min-rest", "10.5")
