@@ -67,18 +67,25 @@ const Grid& large() {
   return served;
 }
 
+// The time of the first answer to `request` (the first on its server, once per target), kept
+// for every later run of the same benchmark.
+double first_answer_ms(std::uint16_t port, const std::string& target, const std::string& request) {
+  static std::map<std::pair<std::uint16_t, std::string>, double> first;
+  const auto key = std::pair{port, target};
+  if (!first.contains(key)) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = bench_server::round_trip(port, request);
+    bench_server::check(answer.status() == "HTTP/1.1 200 OK", "first answer");
+    first[key] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }
+  return first[key];
+}
+
 // The first answer of the process is timed once (first_ms), then the loop.
 void run_large(benchmark::State& state, const char* target) {
   const Grid& s = large();
   const std::string request = bench_server::get(s.port, target, s.cookie);
-  static std::map<std::string, double> first;
-  if (!first.contains(target)) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto answer = bench_server::round_trip(s.port, request);
-    bench_server::check(answer.status() == "HTTP/1.1 200 OK", "first answer");
-    first[target] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  }
-  state.counters["first_ms"] = first[target];
+  state.counters["first_ms"] = first_answer_ms(s.port, target, request);
   bench_server::each_ok(state, s.port, request);
 }
 
@@ -142,18 +149,12 @@ const Grid& workforce() {
   return served;
 }
 
+// The first page is the first answer of its server: first_ms is the same on every line.
 void run_workforce(benchmark::State& state, const char* target) {
   const Grid& s = workforce();
-  const std::string request = bench_server::get(s.port, target, s.cookie);
-  static double first = -1;
-  if (first < 0) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto answer = bench_server::round_trip(s.port, request);
-    bench_server::check(answer.status() == "HTTP/1.1 200 OK", "first answer");
-    first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  }
-  state.counters["first_ms"] = first;
-  bench_server::each_ok(state, s.port, request);
+  const char* first_target = "/api/attendance/month-matrix?month=2024-03";
+  state.counters["first_ms"] = first_answer_ms(s.port, first_target, bench_server::get(s.port, first_target, s.cookie));
+  bench_server::each_ok(state, s.port, bench_server::get(s.port, target, s.cookie));
   state.counters["peak_mb"] = peak_mb();
 }
 

@@ -247,8 +247,9 @@ def month_report(browser, base, check):
                          for u in (4, 3))
         check("today's column marks who is past the start and grace without a punch 逾時未到, not ✓",
               late[0] == "未" and "mx-not_arrived" in late[1] and "逾時未到" in late[2], late)
-        check("and the one at work on the running shift as under way, not ✓",
-              working[0] == "…" and "mx-in_progress" in working[1], working)
+        check("and the one at work on the running shift as under way, not ✓, the only punch as the in-punch",
+              working[0] == "…" and "mx-in_progress" in working[1]
+              and f"\n打卡：{(START + 1) // 60:02}:{(START + 1) % 60:02}–—" in working[2], working)
         shoot(browser, "attendance-pages-month-today", check, "mx-box")
         month_search(browser, MONTH, "")
     text, _ = note(browser, "mr-holiday-note")

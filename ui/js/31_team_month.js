@@ -161,7 +161,9 @@ function mxTooltip(person, day, cell) {
   if (kind === MX_TEXT.regularOff && status.startsWith(MX_TEXT.restDay)) status = kind + status.slice(MX_TEXT.restDay.length);
   lines.push(MX_TEXT.status + status);
   if (cell.code === 'not_arrived') lines.push(MX_CODES.not_arrived[1]);
-  if (cell.first || cell.last) lines.push(`${MX_TEXT.punches}${cell.first || MX_TEXT.missing}–${cell.last || MX_TEXT.missing}`);
+  // A running shift's only punch is its in-punch so far, as the day board shows it.
+  const last = cell.code === 'in_progress' && cell.last === cell.first ? '' : cell.last;
+  if (cell.first || last) lines.push(`${MX_TEXT.punches}${cell.first || MX_TEXT.missing}–${last || MX_TEXT.missing}`);
   if (cell.late > 0) lines.push(MX_TEXT.late(cell.late));
   if (cell.early > 0) lines.push(MX_TEXT.early(cell.early));
   if (cell.ot > 0) lines.push(MX_TEXT.overtime(cell.ot));
