@@ -96,6 +96,7 @@ def connection_check(browser, db_path, front_sim, key, check):
     off = checked()
     check("checking a machine that is off says its address answers but the machine does not, beside 離線",
           "位址有回應" in off[0] and "卡機沒有回應" in off[0] and off[1] == "offline", off)
+    shoot(browser, "device-truth-check", check, "dev-body")
     state = query(db_path, "SELECT state FROM device_probe_health WHERE device_key=?", key)
     check("the server keeps what the machine answered as its link", state == [("transport_error",)], state)
     front_sim.send("off 0")
@@ -137,6 +138,7 @@ def sync_truth(browser, db_path, front, side, check):
     box = js(browser, "document.getElementById('sync-write-progress').textContent")
     check("the older success no longer stands above the newer failure", "已寫入並讀回核對" not in box, box)
     shoot(browser, "device-truth-sync-problem", check, "view-access-sync")
+    shoot(browser, "device-truth-sync-people", None, "sync-people")
     resize(browser, 390, 844)
     people_keys = key_cells_in_view(browser, "sync-people")
     jobs_keys = key_cells_in_view(browser, "sync-jobs")
