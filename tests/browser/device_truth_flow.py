@@ -102,6 +102,9 @@ def connection_check(browser, db_path, front_sim, key, check):
     front_sim.send("off 0")
     back = checked()
     check("once on again the check and the link say so", "卡機有回應" in back[0] and back[1] == "online", back)
+    # The sync jobs ask the event collection whether a machine is reachable: it has to see 正門 back.
+    browser.wait_for(f"getJson('/api/apply/status').then((a) => (a.devices || []).some((d) => d.key === {json.dumps(key)}"
+                     " && d.link === 'online'))", timeout=60)
     text = js(browser, "document.getElementById('dev-body').textContent")
     check("the machines are called by their names, without their addresses", "正門" in text and "（127.0.0.1" not in text, text)
 
@@ -130,7 +133,8 @@ def sync_truth(browser, db_path, front, side, check):
                            ".find((t) => t.textContent.includes('王小明'));"
                            " return r && r.querySelector('button[data-retry]') ? r.cells[3].textContent : ''; })()", timeout=30)
     check("the person says in words that the machine was not reached, with the retry beside it",
-          why.startswith("1-正門：寫入前讀不到卡機（卡機當時可能離線或沒有回應），所以沒有寫入") and "重試失敗項目" in why, why)
+          why.startswith("1-正門") and "：寫入前讀不到卡機（卡機當時可能離線或沒有回應），所以沒有寫入" in why
+          and "重試失敗項目" in why, why)
     summary = js(browser, "document.getElementById('sync-summary').textContent")
     notes = js(browser, f"document.querySelector('#sync-jobs-body tr[data-job=\"{job}\"]').cells[3].textContent")
     check("the header counts the problem as the job row does", "1 筆問題待處理" in summary and notes == "1 筆問題",
@@ -163,7 +167,7 @@ def enroll_truth(browser, db_path, front, check):
     open_view(browser, "people/enroll")
     label = browser.wait_for(f"(() => {{ const o = document.querySelector('#en-device option[value={json.dumps(key)}]');"
                              " return o ? o.textContent : ''; })()", timeout=30)
-    check("the enrolment screen calls the machine by its name", label == "1-正門", label)
+    check("the enrolment screen calls the machine by its station and name", label.startswith("1-正門"), label)
     js(browser, f"document.getElementById('en-device').value = {json.dumps(key)}; true")
     positions = browser.wait_for("document.getElementById('en-positions').textContent")
     js(browser, "document.getElementById('en-start').click(); true")

@@ -519,10 +519,7 @@ function deviceDisplayLabel(device, list) {
   }
   if (!d) return '';
   const label = `${d.node}-${d.name || '未命名卡機'}`;
-  // The address is added only where the label alone would name two machines: the name serves
-  // when two machines share a station number but not a name.
-  const clash = all.some((o) => o !== d && !(d.key && o.key === d.key) && Number(o.node) === Number(d.node) && !o.retired_at
-    && (o.name || '未命名卡機') === (d.name || '未命名卡機'));
+  const clash = all.some((o) => o !== d && !(d.key && o.key === d.key) && Number(o.node) === Number(d.node) && !o.retired_at);
   if (!clash) return label;
   const where = d.address || String(d.key || '').split('@')[0];
   return `${label}（${where}）`;
