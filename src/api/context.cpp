@@ -19,9 +19,9 @@ base::IoStatus RequestContext::answer(std::string_view status, std::string_view 
 }
 
 base::IoStatus RequestContext::answer_gzipped(std::string_view status, std::string_view content_type,
-                                              std::string_view gzipped, std::string_view extra_headers) const {
+                                              std::string_view gzipped) const {
   const http::HeldSends together(conn);
-  return http::write_gzipped_response(write, status, content_type, gzipped, extra_headers);
+  return http::write_gzipped_response(write, status, content_type, gzipped);
 }
 
 std::optional<std::int64_t> RequestContext::actor() const {

@@ -81,8 +81,7 @@ struct RequestContext {
   base::IoStatus answer(std::string_view status, std::string_view content_type, std::string_view body,
                        std::string_view extra_headers = {}) const;
   // The same with a body compressed beforehand, for a client that takes gzip.
-  base::IoStatus answer_gzipped(std::string_view status, std::string_view content_type, std::string_view gzipped,
-                                std::string_view extra_headers = {}) const;
+  base::IoStatus answer_gzipped(std::string_view status, std::string_view content_type, std::string_view gzipped) const;
 };
 
 // What a route hands back: an answer for the common exit; Done when it has written its own

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "base/strings.h"
 #include "console/ui_files.h"
 #include "zip/gzip.h"
@@ -98,14 +96,6 @@ const std::string& console_page_gzipped() {
   // Once per process, so at the default level: it is sent on every load of the console.
   static const std::string page = zip::gzip_bytes(console_page()).value_or(std::string());
   return page;
-}
-
-std::string start_preload_lines(StartReads reads) {
-  constexpr std::string_view kLine = "Link: <{}>; rel=preload; as=fetch; crossorigin\r\n";
-  std::string out = fmt::format(kLine, "/api/auth/me");
-  if (reads.branch_pairing) out += fmt::format(kLine, "/api/branch-host");
-  if (reads.catalogue) out += fmt::format(kLine, "/api/access");
-  return out;
 }
 
 }  // namespace console

@@ -45,19 +45,6 @@ const std::string& console_page();
 // The same page as one gzip member, for browsers that take it; built on first use.
 const std::string& console_page_gzipped();
 
-// The reads the console's start sequence makes before it opens a view, beyond the sign-in record
-// it always reads first: the branch pairing (an account with `system` on a local connection) and
-// the catalogue (one with `people` or `access`).
-struct StartReads {
-  bool branch_pairing = false;
-  bool catalogue = false;
-};
-// Header lines that have a browser ask for those reads as soon as the page's header is in, while
-// the page itself still arrives and its scripts are read; the start sequence then finds their
-// answers waiting. Each is "Link: <path>; rel=preload; as=fetch; crossorigin", which a browser
-// matches to the script's own fetch of the same path.
-std::string start_preload_lines(StartReads reads);
-
 // The text of one INDEX_PARTS entry (empty for a name outside the table).
 std::string_view index_part(std::string_view name);
 

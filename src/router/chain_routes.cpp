@@ -1,7 +1,6 @@
 #include "router/chain_routes.h"
 
 #include "attendance/workbench/workbench_config.h"
-#include "auth/principal.h"
 #include "base/json.h"
 #include "console/console_page.h"
 #include "http/answers.h"
@@ -9,27 +8,10 @@
 
 namespace router {
 
-namespace {
-
-// Only an ordinary account on a local connection has its later start reads asked for early: a
-// support session leaves an audit row per request, and an account that must change its password
-// is refused (and audited) everything but the sign-in record.
-console::StartReads start_reads(const api::RequestContext& ctx) {
-  if (!ctx.session || ctx.session->kind != auth::SessionKind::local || ctx.tunnel_host ||
-      ctx.session->principal.id <= 0 || ctx.session->principal.must_change_password)
-    return {};
-  return {.branch_pairing = api::holds(ctx, "system"),
-          .catalogue = api::holds(ctx, "people") || api::holds(ctx, "access")};
-}
-
-}  // namespace
-
 api::RouteResult console_page_route(const api::HttpRequest&, api::RequestContext& ctx) {
-  // Compressed once for every load, not on each. A client that asks for it is a browser, which
-  // gets the start sequence's reads asked for early; every other client gets the page as it is.
+  // Compressed once for every load, not on each.
   if (ctx.takes_gzip && !console::console_page_gzipped().empty())
-    return api::Done{ctx.answer_gzipped(http::kStatusOk, http::kContentHtml, console::console_page_gzipped(),
-                                        console::start_preload_lines(start_reads(ctx)))};
+    return api::Done{ctx.answer_gzipped(http::kStatusOk, http::kContentHtml, console::console_page_gzipped())};
   return http::HttpResponse{http::kStatusOk, http::kContentHtml, console::console_page()};
 }
 

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "base/json.h"
 #include "console/console_page.h"
 #include "http/answers.h"
 #include "http/encoding.h"
@@ -48,10 +47,8 @@ TEST_F(CompressedAnswers, TheConsolePageGoesCompressedOnlyToABrowserThatAsks) {
   for (const char* asks : {"gzip, deflate, br, zstd", "GZIP"}) {
     const auto packed = get("/", cookie + "Accept-Encoding: " + asks + "\r\n");
     ASSERT_EQ(packed.status_line, "HTTP/1.1 200 OK") << asks;
-    EXPECT_EQ(packed.head,
-              http::response_head(http::kStatusOk, http::kContentHtml, packed.body.size(),
-                                  console::start_preload_lines({.branch_pairing = true, .catalogue = true}) +
-                                      std::string(http::kGzipHeaderLines)))
+    EXPECT_EQ(packed.head, http::response_head(http::kStatusOk, http::kContentHtml, packed.body.size(),
+                                               http::kGzipHeaderLines))
         << asks;
     EXPECT_LT(packed.body.size(), page.size() / 3) << asks;
     EXPECT_EQ(gunzip(packed.body), page) << asks;
@@ -82,64 +79,6 @@ TEST_F(CompressedAnswers, AJsonAnswerOfSomeKiBGoesCompressedAndASmallOneAsItIs) 
   ASSERT_LT(small.body.size(), http::kCompressFrom);
   EXPECT_FALSE(small.headers.contains("content-encoding"));
   EXPECT_EQ(small.head, small_plain.head);
-}
-
-// The browser is told to ask for the start sequence's first reads while the page arrives: the
-// sign-in record always, the branch pairing and the catalogue only for an account whose start reads
-// them, and nothing more for an account that may read nothing else yet.
-TEST_F(CompressedAnswers, TheCompressedPageAsksEarlyForTheReadsTheStartMakes) {
-  auto login = [&](const std::string& name) {
-    const auto r = post("/api/auth/login", "username=" + name + "&password=viewer-password-1");
-    const auto it = r.headers.find("set-cookie");
-    return it == r.headers.end() ? std::string() : "Cookie: " + it->second.substr(0, it->second.find(';')) + "\r\n";
-  };
-  auto links = [&](const std::string& who) {
-    const std::string head = get("/", who + "Accept-Encoding: gzip\r\n").head;
-    std::string out;
-    for (std::size_t at = head.find("\r\nLink: "); at != std::string::npos; at = head.find("\r\nLink: ", at + 2))
-      out += head.substr(at + 8, head.find("\r\n", at + 2) - at - 8) + "\n";
-    return out;
-  };
-  const std::string me = "</api/auth/me>; rel=preload; as=fetch; crossorigin\n";
-  const std::string pairing = "</api/branch-host>; rel=preload; as=fetch; crossorigin\n";
-  const std::string catalogue = "</api/access>; rel=preload; as=fetch; crossorigin\n";
-  EXPECT_EQ(links(cookie), me + pairing + catalogue);
-  EXPECT_EQ(links(""), "");  // signed out: the login page
-
-  auto db = schema::open_db(temp.path());
-  ASSERT_TRUE(db) << db.error().display();
-  const std::string csrf = base::json::parse(get("/api/auth/me", cookie).body)->find("csrf")->text;
-  struct Case {
-    const char* name;
-    const char* permission;  // held through a group of its own, or none
-    bool must_change;
-    std::string expected;
-  } cases[] = {
-      {"people1", "people", false, me + catalogue},
-      {"viewer1", "", false, me},
-      {"pending1", "people", true, me},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto made = post("/api/auth/account/save",
-                           std::string("username=") + c.name + "&password=viewer-password-1&role=viewer&enabled=1&email=" +
-                               c.name + "%40example.com",
-                           cookie + "X-CSRF-Token: " + csrf + "\r\n");
-    ASSERT_EQ(made.body, R"({"ok":true,"msg":"帳號已建立"})");
-    const std::string name = c.name;
-    ASSERT_TRUE(db->run("UPDATE auth_accounts SET must_change_password=?1 WHERE username=?2", c.must_change ? 1 : 0, name));
-    if (*c.permission) {
-      ASSERT_TRUE(db->run("INSERT INTO auth_groups(name) VALUES(?1)", name));
-      ASSERT_TRUE(db->run("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,?2 FROM auth_groups WHERE name=?1",
-                          name, std::string(c.permission)));
-      ASSERT_TRUE(db->run("INSERT INTO auth_account_groups(account_id,group_id) SELECT a.id,g.id FROM auth_accounts a,"
-                          "auth_groups g WHERE a.username=?1 AND g.name=?1",
-                          name));
-    }
-    const std::string who = login(c.name);
-    ASSERT_FALSE(who.empty());
-    EXPECT_EQ(links(who), c.expected);
-  }
 }
 
 }  // namespace
