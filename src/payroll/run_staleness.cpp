@@ -490,6 +490,29 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
   return reasons;
 }
 
+namespace {
+
+// The mark of a caller working a version out: dropped however the working out ends (a failure,
+// or an exception of the computation), so that those waiting never wait for nobody.
+class WorkingMark {
+ public:
+  explicit WorkingMark(StalenessKey key) : key_(std::move(key)) {}
+  WorkingMark(const WorkingMark&) = delete;
+  WorkingMark& operator=(const WorkingMark&) = delete;
+  ~WorkingMark() {
+    {
+      std::lock_guard lock(g_kept_mutex);
+      g_working.erase(key_);
+    }
+    g_kept_changed.notify_all();
+  }
+
+ private:
+  StalenessKey key_;
+};
+
+}  // namespace
+
 Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id) {
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
@@ -500,7 +523,7 @@ Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::in
   // A caller holding documents it read may not wait: the one working it out may be waiting for
   // room that the caller's documents take.
   const bool may_wait = !base::json::this_thread_holds_build_budget();
-  bool working = false;
+  std::optional<WorkingMark> working;
   if (keep) {
     std::unique_lock lock(g_kept_mutex);
     while (true) {
@@ -508,7 +531,7 @@ Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::in
       auto w = g_working.find(key);
       if (w == g_working.end()) {
         g_working.emplace(key, **stamp);
-        working = true;
+        working.emplace(key);
         break;
       }
       if (w->second != **stamp || !may_wait) break;
@@ -525,17 +548,12 @@ Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::in
     run_computing_hook();
     reasons = payroll_run_staleness(db, run_id);
   }
-  if (!keep) return reasons;
-  {
+  if (keep && reasons) {
     std::lock_guard lock(g_kept_mutex);
-    if (working) g_working.erase(key);
-    if (reasons) {
-      if (g_kept.size() >= kKeptStalenesses && !g_kept.contains(key)) g_kept.clear();
-      g_kept[key] = KeptStaleness{**stamp, *reasons};
-    }
+    if (g_kept.size() >= kKeptStalenesses && !g_kept.contains(key)) g_kept.clear();
+    g_kept[key] = KeptStaleness{**stamp, *reasons};
   }
-  // Waiters find the answer, or after a failure one of them works it out itself.
-  if (working) g_kept_changed.notify_all();
+  // Leaving drops the mark: waiters find the answer, or after a failure one of them works it out.
   return reasons;
 }
 
