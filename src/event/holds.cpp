@@ -46,6 +46,9 @@ db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view 
 base::Outcome<void> resolve_queue_hold(db::Db& db, std::string_view device_key) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
+  auto reason = hold_reason(db, device_key);
+  if (!reason) return db::refused(reason.error());
+  if (*reason == kReceiptKeptForPerson) return base::refuse(base::RefusalKind::conflict, kSetAsideFirstText);
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?2||reason,finished_at=?3 WHERE device=?1 "
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",
