@@ -122,7 +122,8 @@ std::optional<std::string> apply_hold_and_recover(const db::Connect& connect) {
     error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
   if (auto why = unwritable_database(*db)) return why;
-  if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(kRecoveryFailed, r.error().text));
+  // A repair that failed has not run: it is tried again, as for a file that cannot be written.
+  if (auto r = recover_queue_tables(*db); !r) return fmt::format(kRecoveryFailed, r.error().text);
   return std::nullopt;
 }
 
