@@ -10,6 +10,7 @@
 #include "backup_restore/collection_hold.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
+#include "event/collection_pause.h"
 #include "event/held_queue.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -132,9 +133,11 @@ bool run_start_repair(const db::Connect& connect, StartRepair& state) {
   if (auto why = apply_hold_and_recover(connect)) {
     if (!state.waiting) error_line(fmt::format(kRepairWaiting, *why));
     state.waiting = true;
+    (void)pause_for_database(kStartRepairPauser, *why);
     return false;
   }
   if (state.waiting) error_line(kRepairDone);
+  (void)resume_after_database(kStartRepairPauser);
   state.done = true;
   return true;
 }

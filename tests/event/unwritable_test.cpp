@@ -4,10 +4,16 @@
 // the start-up repair first, once the file can be written again.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "event/collection_fixture.h"
+#include "event/collection_pause.h"
+#include "event/collection_status.h"
 #include "event/supervisor.h"
+#include "platform/write_signals.h"
 #include "schema/open_pool.h"
 #include "support/file_rights.h"
 
@@ -151,6 +157,57 @@ TEST(UnwritableDatabase, ARestartWhileTheSharedMemoryCannotBeWrittenCollectsOnce
   EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫可以寫入後才會修復佇列狀態並開始收取："), 1u) << err;
   EXPECT_EQ(lines_with(err, "資料庫已可寫入，佇列狀態已修復，事件收取開始"), 1u) << err;
   EXPECT_EQ(lines_with(err, "readonly"), 0u) << err;
+  EXPECT_FALSE(event::database_pause());
+}
+
+// Past the file-size limit every write of the database fails ("disk I/O error"), though the file
+// opens and may be written. Collection pauses: one line, nothing removed, the pause shown in the
+// status document from memory; once writes go through it collects everything, with one line.
+TEST(UnwritableDatabase, WritesFailingPastAFileSizeLimitPauseCollectionOnceAndShowIt) {
+  platform::ignore_write_signals();
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  for (int i = 0; i < 3; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto limit_files = [&](rlim_t bytes) {
+    rlimit r = before;
+    r.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &r), 0);
+  };
+  ::testing::internal::CaptureStderr();
+  limit_files(4096);  // below one page of the log
+  std::optional<WorkerThread> w;
+  w.emplace(site.path, ep, nullptr, schema::pooled_connector(site.path));
+  const auto retries = [&] {
+    auto p = w->pauses();
+    return std::count(p.begin(), p.end(), std::chrono::milliseconds(2000));
+  };
+  ASSERT_TRUE(eventually([&] { return retries() >= 3; }));
+  auto pause = event::database_pause();
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->text, "事件收取暫停：資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取");
+  EXPECT_NE(pause->detail.find("disk I/O error"), std::string::npos) << pause->detail;
+  auto doc = event::collection_status(site.db);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_NE(doc->find(R"(,"paused":{"since":")" + pause->since + R"(","text":")" + pause->text + R"(","detail":")"),
+            std::string::npos)
+      << *doc;
+  EXPECT_EQ(queue_length(s, 2), 3u) << "nothing removed";
+  limit_files(before.rlim_cur);
+  EXPECT_TRUE(eventually([&] { return queue_length(s, 2) == 0 && site.count("SELECT COUNT(*) FROM access_events") == 3; }));
+  EXPECT_TRUE(eventually([&] { return !event::database_pause(); }));
+  w.reset();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  expect_exactly_once(site, s, ep);
+  EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫無法使用（" + ep + "）："), 1u) << err;
+  EXPECT_EQ(lines_with(err, "事件收取恢復，資料庫已可使用（" + ep + "）"), 1u) << err;
+  EXPECT_EQ(lines_with(err, "事件收取未完成"), 0u) << err;
+  auto after = event::collection_status(site.db);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->find("\"paused\""), std::string::npos) << *after;
 }
 
 }  // namespace

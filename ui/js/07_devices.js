@@ -113,6 +113,11 @@ function driftCell(d) {
 
 function queueCell(d) {
   const hold = DEV.holds[d.key];
+  // Collection paused for the database holds back every machine; it goes on by itself.
+  if (!hold && DEV.paused && !d.retired_at) {
+    return `<div class="hold tone-bad" data-paused="database"><b>${esc(DEVICES_TEXT.held)}</b>：` +
+      `<span class="hold-text">${esc(DEV.paused.text)}</span></div>`;
+  }
   if (!hold) return d.retired_at ? '' : `<span class="tone-good">${esc(DEVICES_TEXT.running)}</span>`;
   const reason = hasPermission('access') ? '' : DEVICES_TEXT.needsAccess;
   // Resuming cannot pass a record kept for a person: the machine would stop at it again.
@@ -221,6 +226,7 @@ const DEVICE_LIST = listLoader({
     DEV.clock = byDevice(overview.devices, 'key');
     DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
     DEV.kept = byDevice(kept.receipts, 'device');
+    DEV.paused = ingestion.paused || null;
     CATALOG.devices = DEV.list;
     renderDevices();
   },
