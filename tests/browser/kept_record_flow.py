@@ -7,16 +7,19 @@ and collection goes on behind it by itself: the next event reaches the access lo
 gone, and the record stays as evidence, never an access event. The page holds at a desktop's and
 a phone's width. Then the machine answers every read of its oldest event with bytes that are no
 frame: the page shows that hold in words, and 恢復收取 once the machine answers properly collects
-the event.
+the event. Last, past a file-size limit the service cannot write its database: the health probe
+and the machine's row say in words that collection waits, and it goes on once writes go through.
 
 Usage: kept_record_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
 Chromium is not installed. With ORVI_FLOW_SCREENSHOTS set to a folder, the page is saved there.
 """
 import json
 import os
+import resource
 import sqlite3
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import check_page_widths, run_flow, start_simulator  # noqa: E402
@@ -40,6 +43,20 @@ def wait_db(db_path, sql, want, timeout=60):
         time.sleep(0.2)
     print(f"waited for {sql}: {got}")
     return False
+
+
+def server_pid(db_path):
+    """The console server this flow started on the database."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"serve" in args and db_path.encode() in args:
+                return int(entry)
+    raise RuntimeError("the console server is not running")
 
 
 def flow(program, db_path, base, start_browser, check):
@@ -119,6 +136,38 @@ def flow(program, db_path, base, start_browser, check):
         check("once the machine answers properly, resuming collects the event",
               wait_db(db_path, "SELECT card_tag FROM access_events ORDER BY id", [(700002,), (700003,)]) and
               wait_db(db_path, "SELECT COUNT(*) FROM queue_holds", [(0,)]))
+
+        # Past a file-size limit the service can write nothing: collection pauses, the machine
+        # keeps its event, and the page says so in words; once writes go through, it goes on.
+        server = server_pid(db_path)
+        limit = resource.prlimit(server, resource.RLIMIT_FSIZE)
+        resource.prlimit(server, resource.RLIMIT_FSIZE, (4096, limit[1]))
+        try:
+            sim.stdin.write("event 2 11 700004 8\n")
+            sim.stdin.flush()
+            paused = ""
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not paused:
+                with urllib.request.urlopen(base + "/api/health") as r:
+                    paused = json.loads(r.read()).get("collection_pause", "")
+                time.sleep(0.2)
+            check("the health probe says in words that collection waits for the database",
+                  paused.startswith("事件收取暫停："), paused)
+            browser.evaluate("document.getElementById('devices-refresh').click(); true")
+            shown = browser.wait_for("(() => { const h = document.querySelector('#device-detail-body "
+                                     "[data-paused] .hold-text'); return h ? h.textContent : ''; })()", timeout=30)
+            check("the machine's row shows the pause in words", shown == paused, shown)
+            check_page_widths(browser, check, "database_pause",
+                              "document.getElementById('device-detail').scrollIntoView()")
+        finally:
+            resource.prlimit(server, resource.RLIMIT_FSIZE, limit)
+        check("once the database can be written, the event is collected",
+              wait_db(db_path, "SELECT card_tag FROM access_events ORDER BY id",
+                      [(700002,), (700003,), (700004,)]))
+        browser.evaluate("document.getElementById('devices-refresh').click(); true")
+        browser.wait_for("!document.querySelector('#device-detail-body [data-paused]') && "
+                         "document.querySelector('#device-detail-body').textContent.includes('收取中')", timeout=30)
+        check("the page shows the machine collecting again", True)
     finally:
         sim.kill()
         sim.wait()
