@@ -204,10 +204,23 @@ class Worker {
   }
 
   // The machine answers the read of its oldest event, every time the same way, with something
-  // collection cannot take: it answers, and waits for a person.
-  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key) {
+  // collection cannot take: it answers, and waits for a person to check it. When an E machine does
+  // so again after a person let collection go on, with no readable oldest event between, the
+  // check did not help: the reply is kept as it came, as evidence, and the machine waits behind
+  // it for a person to set it aside (its removal is proven by the queue counter), as for any
+  // record kept for a person.
+  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key, std::string_view epoch) {
     answered(node);
     (void)event::record_transport_response(db, key, true);
+    if (!is_h_epoch(epoch) && unreadable_.contains(node)) {
+      if (auto raw = read_raw_queue_head(endpoint_, node)) {
+        auto kept = event::keep_unreadable_reply(db, key, node, *raw);
+        if (!kept) return fail(node, kept.error().display());
+        unreadable_.erase(node);
+        return hold_and_fail(db, node, key, std::string(kReceiptKeptForPerson));
+      }
+    }
+    unreadable_.insert(node);
     return hold_and_fail(db, node, key, std::string(kHeadReplyUnreadable));
   }
 
@@ -308,7 +321,7 @@ class Worker {
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) {
-      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
       return exchange_failed(db, node, key, first.error());
     }
     auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
@@ -336,10 +349,11 @@ class Worker {
     // The head is stored from the first look; the read just before the removal is taken afresh.
     Reasoned<QueueObservation> obs = first ? Reasoned<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
     if (!obs) {
-      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
       return exchange_failed(db, node, key, obs.error());
     }
     answered(node);
+    unreadable_.erase(node);
     if (auto r = event::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
     if (!obs->head) return {};
 
@@ -474,6 +488,7 @@ class Worker {
   NodeInstants last_clock_;
   std::map<std::uint8_t, Carried> carried_;
   std::set<std::uint8_t> quiet_;  // machines whose last exchange got no answer
+  std::set<std::uint8_t> unreadable_;  // machines last held for an unreadable oldest event
   std::uint32_t unreached_ = 0;
   std::optional<std::string> db_fault_;  // the first write failure of this pass
 };
