@@ -28,8 +28,9 @@ db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view 
 // In one immediate transaction: abandons the machine's unresolved advances (nothing is sent or
 // re-sent), closes its open sessions and deletes its hold; "此設備目前沒有暫停" when there was
 // no hold (not found), or the database's refusal. A machine waiting behind a record kept for a
-// person is refused (conflict, nothing changed): lifted, it would stop at the same record again;
-// only setting the record aside lets collection go past it.
+// person that it still reports as its oldest event (or that cannot be looked at) is refused
+// (conflict, nothing changed): lifted, it would stop at the same record again; only setting the
+// record aside lets collection go past it.
 base::Outcome<void> resolve_queue_hold(db::Db& db, std::string_view device_key);
 
 // The fixed explanation of a reason word; other words are shown as they are.

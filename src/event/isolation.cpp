@@ -215,6 +215,27 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
   return base::json::dump(base::json::ordered({{"ok", true}, {"receipts", std::move(items)}}));
 }
 
+bool still_held_behind_kept_record(db::Db& db, std::string_view device_key) {
+  auto newest = db.query_int("SELECT MAX(id) FROM event_receipts WHERE source_device=?1", device_key);
+  if (!newest || !*newest) return true;
+  auto receipt = read_receipt(db, **newest);
+  if (!receipt || !*receipt || !is_candidate(**receipt)) return true;
+  const Receipt& r = **receipt;
+  auto configs = devices::load_device_configs(db);
+  if (!configs) return true;
+  auto device = std::find_if(configs->begin(), configs->end(),
+                             [&](const devices::DeviceConfig& c) { return c.device_key == device_key; });
+  if (device == configs->end() || device->node != r.node || device->retired_at) return true;
+  auto line = protocol::device_session(device->address);
+  std::lock_guard held(*line);
+  QueueContext ctx{std::nullopt, r.device, isolation_epoch(device->model == "H" ? "H" : "E"), &db, device->address,
+                   true, r.node};
+  ctx.read_tries = protocol::kReadTries;
+  ctx.raw_head = r.detail == kReplyUnreadable;
+  auto obs = observe_queue_head(ctx, r.device);
+  return !obs || (obs->head && *obs->head == r.raw);
+}
+
 base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id) {
   auto gate = collection_guard();
   if (!gate) return base::refuse(RefusalKind::unavailable, kGateClosed);

@@ -121,8 +121,9 @@ function queueCell(d) {
   }
   if (!hold) return d.retired_at ? '' : `<span class="tone-good">${esc(DEVICES_TEXT.running)}</span>`;
   const reason = hasPermission('access') ? '' : DEVICES_TEXT.needsAccess;
-  // Resuming cannot pass a record kept for a person: the machine would stop at it again.
-  const button = hold.reason === 'receipt_kept_for_person' ? '' : reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
+  // Resuming behind a record kept for a person is refused in words while the machine still
+  // reports it; once it no longer does, resuming is the way on.
+  const button = reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
     : `<button type="button" data-resolve="${esc(d.key)}">${esc(DEVICES_TEXT.resolve)}</button>`;
   return `<div class="hold tone-bad"><b>${esc(DEVICES_TEXT.held)}</b>：<span class="hold-text">${esc(holdReasonText(hold.reason))}</span></div>${button}`;
 }
