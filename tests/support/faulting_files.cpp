@@ -420,6 +420,12 @@ bool FaultingFiles::power_lost() const {
   return state().lost;
 }
 
+void FaultingFiles::fault_next(WriteFault fault) {
+  std::lock_guard lock(state().mutex);
+  state().plan = FaultPlan{state().points + 1, fault};
+  state().fired = false;
+}
+
 bool power_is_lost() {
   std::lock_guard lock(state().mutex);
   return state().lost;

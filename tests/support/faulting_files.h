@@ -47,6 +47,9 @@ class FaultingFiles {
   std::int64_t points() const;  // write points met since the scope was made
   bool fired() const;           // the plan's point was met
   bool power_lost() const;
+  // Moves the plan to the next write point from now, with `fault`: for a test that picks its
+  // moment by what the program is doing rather than by a number.
+  void fault_next(WriteFault fault);
   // Every connection and file of the dead process is closed: the files are what a restart finds,
   // and calls go through again (still counted, no longer faulted).
   void restart();
