@@ -109,6 +109,20 @@ std::expected<CsvTable, std::string> people_csv_rows(std::string_view text) {
   return std::move(*table);
 }
 
+// A CSV file as the people export writes it: the apostrophe that kept a cell from being taken for
+// a formula is not part of the value.
+std::expected<CsvTable, std::string> read_csv_file(std::string_view bytes) {
+  auto table = people_csv_rows(decode_people_text(bytes));
+  if (!table) return table;
+  for (CsvRow& row : *table) {
+    CsvRow plain;
+    plain.text.reserve(row.text.size());
+    for (std::size_t i = 0; i < row.size(); ++i) add_cell(plain, text::drop_csv_guard(row.cell(i)));
+    row = std::move(plain);
+  }
+  return table;
+}
+
 std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
   auto parts = xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted);
   if (!parts) return std::unexpected(parts.error());
@@ -133,13 +147,16 @@ std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
   if (!data) return std::unexpected(std::string(kNoSheetText));
   auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(base::utf8_lossy(*data)), shared, kSheetLimits);
   if (!rows) return std::unexpected(rows.error());
+  // A spreadsheet writes no cell for an empty field, so a row ends at its last filled cell; every
+  // row is read as wide as the header, or the conversion would take it for a row of the wrong format.
+  const std::size_t width = rows->empty() ? 0 : rows->front().cells.size();
   std::string text;
   for (std::size_t r = 0; r < rows->size(); ++r) {
     if (r > 0) text += '\n';
     const auto& cells = (*rows)[r].cells;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
+    for (std::size_t c = 0; c < std::max(width, cells.size()); ++c) {
       if (c > 0) text += ',';
-      text += csv_cell_if_needed(cells[c].text);
+      if (c < cells.size()) text += csv_cell_if_needed(cells[c].text);
     }
   }
   return people_csv_rows(text);
@@ -482,7 +499,7 @@ std::expected<PeopleFileConversion, std::string> parse_people_import_file(db::Db
   const FileKind kind = kind_of(file_name);
   std::expected<CsvTable, std::string> rows = kind == FileKind::spreadsheet ? read_spreadsheet(bytes)
                                               : kind == FileKind::text      ? read_text_file(bytes, format)
-                                                                            : people_csv_rows(decode_people_text(bytes));
+                                                                            : read_csv_file(bytes);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::unexpected(std::string(kNoDataText));
 
