@@ -37,6 +37,10 @@ std::optional<ImportCard> parse_card_text(std::string_view cell);
 // cell is neither.
 std::optional<std::string> parse_import_date(std::string_view cell);
 
+// The years a birthday may have, in the import table and in the older client's register alike.
+inline constexpr int kFirstBirthYear = 1900;
+inline constexpr int kLastBirthYear = 2200;
+
 struct ImportExpiry {
   std::uint8_t year = 0;  // minus 2000
   std::uint8_t month = 0;
@@ -76,7 +80,7 @@ struct PeopleImportRow {
   std::optional<std::uint16_t> pin;
   // The older client's profile.
   std::optional<std::int64_t> gender;  // 0 male, 1 female
-  std::optional<std::string> birthday;  // "YYYY-MM-DD", or the cell as written when it is no date
+  std::optional<std::string> birthday;  // "YYYY-MM-DD"
   std::optional<std::string> national_id, phone, email, address, car_no;
   std::optional<std::int64_t> department1, department2, attendance_group, time_zone, door_group, access_level,
       access_mode, expiry_enabled;

@@ -108,7 +108,16 @@ TEST_F(TableParse, EachTableIsAcceptedOrRefusedWithItsMessage) {
       {"start 45292", "name,到職日\nA,45292\n", ""},
       {"start 20240105", "name,employment_start\nA,20240105\n", "第 1 列：到職日格式須為 YYYY-MM-DD"},
       {"end 2024-02-30", "name,離職日\nA,2024-02-30\n", "第 1 列：離職日格式須為 YYYY-MM-DD"},
-      {"birthday 20240105 stays text", "name,birthday\nA,20240105\n", ""},
+      {"birthday 20240105", "name,birthday\nA,20240105\n", "第 1 列：生日格式須為 YYYY-MM-DD"},
+      // Years the way the 民國 calendar counts them read as dates of the first century.
+      {"start 115/01/05", "name,到職日\nA,115/01/05\n",
+       "第 1 列：到職日「115/01/05」的年份不在 2000～2100 年之間；年份請寫西元，例如 2026-01-05"},
+      {"end 2101-01-01", "name,employment_end\nA,2101-01-01\n",
+       "第 1 列：離職日「2101-01-01」的年份不在 2000～2100 年之間；年份請寫西元，例如 2026-01-05"},
+      {"birthday 79/02/03", "name,生日\nA, 79/02/03\n",
+       "第 1 列：生日「79/02/03」的年份不在 1900～2200 年之間；年份請寫西元，例如 2026-01-05"},
+      {"start 2000-01-01 and end 2100-12-31", "name,到職日,離職日\nA,2000-01-01,2100-12-31\n", ""},
+      {"birthday 1900-01-01", "name,birthday\nA,1900-01-01\n", ""},
       {"gender 2", "name,性別\nA,2\n", "第 1 列：性別請填 男、女、0 或 1"},
       {"status Active", "name,employment_status\nA,Active\n", "第 1 列：任職狀態請填 在職、待離職 或 已離職"},
       {"kind 訪客", "name,person_kind\nA,訪客\n", "第 1 列：人員身分請填 員工 或 會員"},
@@ -184,7 +193,7 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
       "policy_fp_only,policy_card_only\n"
       "A,31,0:0,0123,女,2024-01-05 08:30,45292,2024/1/5,待退房,會員,\"3、5；7，3 \",12,x,,戶 1,"
       "2,63,1,2030-06-30,,0,,yes,0\n"
-      "B,32,,,,20240105,,,,,\",,\",,,,,"
+      "B,32,,,,1990/2/3,,,,,\",,\",,,,,"
       "1,0,1,none,1,1,1,,\n";
   auto rows = people_import::parse_people_table(db, *stored, csv);
   ASSERT_TRUE(rows) << rows.error().text;
@@ -217,7 +226,7 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
   EXPECT_EQ(*a.access_policy, p);
 
   const auto& b = (*rows)[1];
-  EXPECT_EQ(b.birthday, "20240105");
+  EXPECT_EQ(b.birthday, "1990-02-03");
   EXPECT_FALSE(b.lift_floors);
   EXPECT_EQ(b.cleared, (std::vector<std::string_view>{"emp_id", "card", "pin", "department", "employment_start",
                                                         "employment_end", "gender"}));
