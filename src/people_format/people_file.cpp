@@ -151,8 +151,13 @@ std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
   // row is read as wide as the header, or the conversion would take it for a row of the wrong format.
   const std::size_t width = rows->empty() ? 0 : rows->front().cells.size();
   std::string text;
+  std::size_t number = rows->empty() ? 0 : rows->front().number;
   for (std::size_t r = 0; r < rows->size(); ++r) {
-    if (r > 0) text += '\n';
+    if (r > 0) {
+      // Nor does it write an empty row; the rows after one keep the numbers the person sees.
+      for (++number; number < (*rows)[r].number; ++number) text += '\n';
+      text += '\n';
+    }
     const auto& cells = (*rows)[r].cells;
     for (std::size_t c = 0; c < std::max(width, cells.size()); ++c) {
       if (c > 0) text += ',';
@@ -339,7 +344,7 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
   }
   std::vector<std::string> lines;
   lines.push_back(std::string(kTableHeader) + (with_access ? std::string(kPolicyHeader) : std::string()));
-  std::size_t blank_positions = 0, outside = 0;
+  std::size_t blank_positions = 0, outside = 0, written = 0;
   bool last_has_value = false;
   for (std::size_t r = has_header ? 1 : 0; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
@@ -414,9 +419,12 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
     if (with_access) {
       for (const auto& value : policy) line += ',' + text::quote_csv_always(value);
     }
+    // An empty line for every row left out, so that the table names each row by its number here.
+    lines.resize(std::max(lines.size(), number - 1));
     lines.push_back(std::move(line));
+    ++written;
   }
-  if (lines.size() == 1) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
+  if (written == 0) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
 
   PeopleFileConversion result;
   result.formatted = true;

@@ -538,10 +538,11 @@ base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const
   if (!columns.has(F::name)) return bad(kNoNameColumnText);
 
   std::vector<PeopleImportRow> rows;
-  for (std::size_t line = 1; line < table->size(); ++line) {
-    const CsvRow& raw = (*table)[line];
+  for (std::size_t index = 1; index < table->size(); ++index) {
+    const CsvRow& raw = (*table)[index];
     if (raw.blank) continue;
-    auto row = read_row(columns, raw, line);
+    // Rows are named as a spreadsheet program shows them, the header being row 1.
+    auto row = read_row(columns, raw, index + 1);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

@@ -71,7 +71,7 @@ inline constexpr std::string_view kClearableKeys[] = {
 // One checked row. Optional fields are absent when their column is missing or their cell blank;
 // `cleared` tells the two apart for the clearable keys.
 struct PeopleImportRow {
-  std::uint64_t line = 0;  // the row's index in the table, the header being 0; blank rows count
+  std::uint64_t line = 0;  // the row's number in a spreadsheet program, the header being 1; blank rows count
   std::optional<std::uint32_t> user_no;
   std::string name;
   std::string emp_id;

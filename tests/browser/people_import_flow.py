@@ -101,7 +101,7 @@ def flow(program, db_path, base, start_browser, check):
     check("the preview lists each row's result", states == ["更新", "新增"], states)
     takeovers = browser.evaluate("[...document.querySelectorAll('#people-import-warn li')].map((l) => l.textContent)")
     check("the preview warns about the employee number taken over",
-          takeovers == ["第 1 列：工號 E01 原屬 #1（王小明），匯入後改給 #2，#1 的工號會清空"], takeovers)
+          takeovers == ["第 2 列：工號 E01 原屬 #1（王小明），匯入後改給 #2，#1 的工號會清空"], takeovers)
 
     browser.evaluate("document.querySelector('input[name=\"pi-fill\"][value=\"clear\"]').click(); true")
     browser.wait_for("document.getElementById('people-import-warn').textContent.includes('空白欄位會清空')", timeout=30)
