@@ -513,6 +513,8 @@ std::optional<std::string> parse_import_date(std::string_view cell) {
   return base::format_date(date);
 }
 
+bool header_names_person(const CsvRow& header) { return Columns(header).has(F::name); }
+
 db::Result<std::optional<std::int64_t>> find_org_unit_by_name(db::Db& db, OrgTable table, std::string_view name) {
   return db.query_int(table == OrgTable::departments ? kDepartmentByNameSql : kPositionByNameSql, name);
 }

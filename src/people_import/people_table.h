@@ -14,6 +14,7 @@
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "people_import/people_csv.h"
 #include "people_import/stored_people.h"
 
 namespace people_import {
@@ -100,6 +101,9 @@ struct PeopleImportRow {
   // Any of the older client's profile fields is given.
   bool has_legacy_profile() const;
 };
+
+// Whether a row read as the table's header names the person's name column.
+bool header_names_person(const CsvRow& header);
 
 enum class OrgTable { departments, positions };
 

@@ -219,6 +219,32 @@ TEST_F(PeopleFile, RowsAreNamedByTheNumbersTheFileShows) {
             "第 4 列：開門密碼須為 0 到 65535 的數字");
 }
 
+// A file that is not what the import reads is refused with what was found, not with its columns.
+TEST_F(PeopleFile, RefusalsSayWhatStandsWhereTheHeaderWasExpected) {
+  const auto book = [](std::vector<xlsx::XlsxSheet> sheets) { return xlsx::write_xlsx_workbook(sheets).value(); };
+  const std::vector<std::vector<std::string>> people = {{"user_no", "name"}, {"1", "王小明"}};
+  struct Case {
+    const char* what;
+    std::string name, bytes, refusal;
+  } cases[] = {
+      {"the older Excel's workbook", "people.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+       "這是舊版 Excel（.xls）格式的檔案，無法讀取；請在 Excel 用「另存新檔」存成「Excel 活頁簿（.xlsx）」後再匯入"},
+      {"a title and a blank row above the table's header", "people.csv", "員工名冊 2026 年,,\n\nuser_no,name\n1,王\n",
+       "第 1 列應是標題列，找到的卻是「員工名冊 2026 年」；標題列在第 3 列，請刪除它上面的列後再匯入"},
+      {"a title above the format's header", "people.xlsx",
+       book({{.name = "人員", .rows = {{"人員名單"}, {"Addres", "Card #", "Name"}, {"1", "1:00001", "王小明"}}}}),
+       "第 1 列應是標題列，找到的卻是「人員名單」；標題列在第 2 列，請刪除它上面的列後再匯入"},
+      {"a cover sheet before the people", "people.xlsx",
+       book({{.name = "說明", .rows = {{"匯入說明", "請看下一頁", "第二頁是人員", "以上"}}}, {.name = "人員", .rows = people}}),
+       "第一個工作表的第 1 列應是標題列，找到的卻是「匯入說明、請看下一頁、第二頁是人員…」；人員資料在另一個工作表，"
+       "請把它移到第一個工作表後再匯入"},
+      {"an empty first sheet", "people.xlsx", book({{.name = "空白", .rows = {}}, {.name = "人員", .rows = people}}),
+       "第一個工作表的第 1 列應是標題列，找到的卻是空白；人員資料在另一個工作表，請把它移到第一個工作表後再匯入"},
+      {"no header anywhere goes on to the table's own refusal", "people.csv", "甲,乙\n1,王\n", "<converted>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.name, c.bytes), c.refusal) << c.what;
+}
+
 TEST(PeopleFileText, TextsDecodeByTheirBytes) {
   const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("\x8B\x73\x0F\x5C", 4);  // 王小 in UTF-16LE
   const auto big5 = text::big5_encode("王小明");
