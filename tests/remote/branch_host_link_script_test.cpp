@@ -103,6 +103,12 @@ TEST(BranchHostLinkScript, EachAnswerEndsTheRunWithItsMessage) {
       {[](int fd, const std::string&) { send_text(fd, "HTTP/1.1 200 OK\r\n\r\n"); }, "retry: 總公司回應異常（200）"},
       {[](int fd, const std::string&) { send_text(fd, "HTTP/1.1 101 Switching\r\nSec-WebSocket-Accept: x\r\n\r\n"); },
        "retry: 總公司的回應不正確（中間可能有其他設備改寫連線）"},
+      // The right accept key alone is no upgrade.
+      {[](int fd, const std::string& key) {
+         send_text(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: " +
+                           branch::websocket_accept_key(key) + "\r\n\r\n");
+       },
+       "retry: 總公司的回應不正確（中間可能有其他設備改寫連線）"},
       {[](int, const std::string&) {}, "retry: 總公司沒有回應（TLS 或網路問題）"},
       {after_hello(branch::encode_websocket_frame(branch::kOpText, R"({"t":"reject","reason":"版本不合"})")),
        "refused: 版本不合"},
