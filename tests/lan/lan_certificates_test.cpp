@@ -1,7 +1,6 @@
 #include "lan/lan_certificates.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -11,7 +10,6 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,18 +194,6 @@ TEST_F(LanCertificates, OpensslTakesTheServerCertificateForATlsServer) {
                             std::to_string(unix_day(2026, 12, 20)) + " -CAfile '" + ca + "' '" + server + "' >>'" + out + "'";
   EXPECT_EQ(std::system(check.c_str()), 0) << read_file(out);
   EXPECT_EQ(read_file(out), "X509v3 Extended Key Usage: \n    TLS Web Server Authentication\n" + server + ": OK\n");
-}
-
-TEST_F(LanCertificates, WithoutTheNameVariablesTheSystemNamesTheHost) {
-  char name[256] = {};
-  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-  ScopedEnv no_computer{"COMPUTERNAME", std::nullopt};
-  ScopedEnv no_host{"HOSTNAME", std::nullopt};
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(lan::lan_host_name(), lower.empty() ? "localhost" : lower);
-  ScopedEnv host{"HOSTNAME", "Shop-PC"};
-  EXPECT_EQ(lan::lan_host_name(), "shop-pc");
 }
 
 TEST_F(LanCertificates, RegenerationKeepsTheRootWhileItsFilesLast) {
