@@ -256,6 +256,45 @@ TEST_F(AccessLog, FiltersSelectExactlyTheMatchingRecords) {
   }
 }
 
+// An invalid swipe leaves its person blank, yet it is the card owner's refusal (a disabled
+// person's, say): a search for that person by name or in the people picker finds it.
+TEST_F(AccessLog, AnInvalidSwipeIsFoundByASearchForItsCardOwner) {
+  add_person(8, "停用者", 777001);
+  add_person(3, "共用卡", 777002);
+  add_person(9, "後到者", 777002);  // the smaller position owns a card held twice
+  const auto refused = add_event({.func_code = 3, .event_name = "拒絕｜卡片無效", .user_no = 0, .card_tag = 777001});
+  const auto shared = add_event({.func_code = 0, .event_name = "拒絕｜卡片無效", .user_no = 0, .card_tag = 777002});
+  // A refusal traced to a missing door right already names its person, as the card owner does.
+  const auto no_door = add_event({.func_code = 3, .event_name = "拒絕｜卡片無效", .user_no = 0, .card_tag = 777001,
+                                  .name = "停用者", .reason = "no_door"});
+  // An admission keeps the person it stored, whoever holds the card now.
+  add_event({.user_no = 5, .card_tag = 777001, .name = "別人"});
+  auto ids = [](std::initializer_list<std::int64_t> l) {
+    std::set<std::int64_t> s(l);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    AccessLogFilter f;
+    std::set<std::int64_t> want;
+  } cases[] = {
+      {"owner's name", {.q = "停用"}, ids({refused, no_door})},
+      {"owner in the people picker", {.users = "8"}, ids({refused, no_door})},
+      {"the owner of a card held twice is the smaller position", {.users = "9,4"}, ids({})},
+      {"the owner of a card held twice, by name", {.q = "共用"}, ids({shared})},
+      {"a holder who is not the owner", {.q = "後到"}, ids({})},
+      {"owner searched together with the result", {.result = "deny", .users = "3"}, ids({shared})},
+  };
+  for (const auto& c : cases) {
+    std::set<std::int64_t> got;
+    for (const auto& r : rows(c.f)) got.insert(r.id);
+    EXPECT_EQ(got, c.want) << c.what;
+    auto n = access_log::count_access_log(db, c.f);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, static_cast<std::int64_t>(c.want.size())) << c.what;
+  }
+}
+
 // A date range is counted from the day table and listed either off the time index or along the
 // log's order; every way must agree with the plain scan, which an exclusion that drops none of
 // these events (all of them passes) forces.
