@@ -17,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import SIZES, outside_window, resize, shoot  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 
 TODAY = datetime.date.today()
@@ -155,7 +155,16 @@ def board(browser, date):
     browser.wait_for("document.querySelectorAll('#day-body tr[data-user]').length === 5")
     return {r[0]: r[1:] for r in browser.evaluate(
         "[...document.querySelectorAll('#day-body tr[data-user]')].map((r) => [r.dataset.user, r.cells[1].textContent,"
-        " r.cells[5].textContent, !!r.cells[5].querySelector('.chip')])")}
+        " r.cells[5].textContent, !!r.cells[5].querySelector('.chip'), r.cells[3].textContent, r.cells[4].textContent])")}
+
+
+def phone_keys(browser, check, what):
+    """At 390 px each row's person and 狀態 (with its 逾時未到) are inside the window."""
+    resize(browser, 390, 844)
+    shown, out = outside_window(browser, "#day-body td.key")
+    _, chips = outside_window(browser, "#day-body td.key .chip")
+    resize(browser, *SIZES[0])
+    check(f"at 390 px {what}: every row's 人員 and 狀態 are in view", shown == 10 and out == chips == [], (shown, out, chips))
 
 
 def day_board(browser, base, check):
@@ -164,6 +173,7 @@ def day_board(browser, base, check):
     check("the day board reads the Sunday as 例假", rows["1"][0] == "例假" and rows["3"][0] != "例假", rows)
     rows = board(browser, SATURDAY.isoformat())
     check("and the Saturday as 休息日", rows["1"][0] == "休息日", rows)
+    phone_keys(browser, check, "the Saturday")
     text, link = note(browser, "day-holiday-note")
     check("the day board says the year has no holidays", text.startswith(f"{SATURDAY.year} 年的國定假日還沒有載入")
           and link == f"#access/holidays?year={SATURDAY.year}", (text, link))
@@ -173,6 +183,9 @@ def day_board(browser, base, check):
     rows = board(browser, TODAY.isoformat())
     check("during the shift, who has not punched in past the start and grace is marked beside 進行中",
           rows["4"][1] == "進行中 逾時未到" and rows["4"][2] and rows["3"][1] == "進行中" and not rows["3"][2], rows)
+    check("the only punch of the running shift shows as 上班, 下班 still empty",
+          rows["3"][3] == f"{(START + 1) // 60:02}:{(START + 1) % 60:02}" and rows["3"][4] == "", rows["3"])
+    phone_keys(browser, check, "during the shift, with 逾時未到")
     shoot(browser, "attendance-pages-day-running", check)
 
 

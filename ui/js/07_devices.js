@@ -10,7 +10,7 @@ const DEVICES_TEXT = {
   empty: '尚未設定卡機',
   addHere: '到「卡機設定」新增卡機',
   unnamed: '未命名卡機',
-  addByAdmin: '請有卡機設定權限的管理者到「卡機設定」新增卡機',
+  addByAdmin: () => `請有「${permissionName('devices')}」權限的管理者到「卡機設定」新增卡機`,
   online: '連線中',
   offline: '離線',
   unknown: '尚未連線',
@@ -177,7 +177,7 @@ function renderDevices() {
     `<td>${transportCell(d)}</td><td>${driftCell(d)}</td><td>${pendingCell(d)}</td><td>${queueCell(d)}</td></tr>`).join('')
     : `<tr><td colspan="9">${esc(DEVICES_TEXT.empty)}：${hasPermission('devices')
       ? `<button type="button" class="link" id="devices-add">${esc(DEVICES_TEXT.addHere)}</button>`
-      : esc(DEVICES_TEXT.addByAdmin)}</td></tr>`;
+      : esc(DEVICES_TEXT.addByAdmin())}</td></tr>`;
   foldTable(byId('devices-table'));
   if (DEV.focus) renderDeviceDetail(DEV.focus);
 }
