@@ -35,9 +35,9 @@ struct AuditLogQuery {
   std::string_view (*stored_key)(std::string_view key) = nullptr;
 };
 
-// Past this many matching rows the total says only that there are at least this many: counting
-// further would read the whole table for a number nobody pages to.
-inline constexpr std::int64_t kAuditTotalMax = 100'000;
+// Past this many matching rows (a hundred pages) the total says only that there are at least this
+// many: counting further would read the whole table for a number nobody pages to.
+inline constexpr std::int64_t kAuditTotalMax = 10'000;
 
 // Indexes up to about `max_rows` audit rows written since the search index was last brought up to
 // date, each batch in a short transaction of its own whose write lock is waited for at most 200 ms;

@@ -249,6 +249,30 @@ TEST_F(AuditSearchIndex, ASearchDoesNotWaitBehindAWriter) {
   EXPECT_EQ(db.query_int("PRAGMA busy_timeout")->value_or(0), 10000) << "the connection's own wait is restored";
 }
 
+// The total counts every matching row up to its bound, and past it says there are at least that many.
+TEST_F(AuditSearchIndex, TheTotalCountsTheWholeResultUpToItsBound) {
+  ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10050) "
+                      "INSERT INTO auth_audit(actor_id,action,target,outcome) "
+                      "SELECT NULL,CASE WHEN i%10=0 THEN 'logout' ELSE 'bulk' END,'第'||i||'筆','ok' FROM n"));
+  struct Case {
+    const char* action;
+    std::uint32_t offset;
+    std::int64_t total;
+    bool capped;
+  } cases[] = {{"", 0, people::kAuditTotalMax, true}, {"logout", 0, 1005, false}, {"logout", 1000, 1005, false},
+               {"logout", 2000, 1005, false}};
+  for (const auto& c : cases) {
+    people::AuditLogQuery q;
+    q.action = c.action;
+    q.offset = c.offset;
+    auto page = people::audit_log_list(db, q);
+    ASSERT_TRUE(page) << page.error().display();
+    const auto answer = nlohmann::json::parse(*page);
+    EXPECT_EQ(answer["total"], c.total) << c.action << " " << c.offset;
+    EXPECT_EQ(answer["total_capped"], c.capped) << c.action << " " << c.offset;
+  }
+}
+
 // Indexing goes a batch at a time and stops at its budget, so a long unindexed past is taken over
 // several searches.
 TEST_F(AuditSearchIndex, IndexingStopsAtItsBudget) {
