@@ -416,6 +416,118 @@ struct Key {
   std::int64_t seq = 0;
 };
 
+// A record as the time order of a date range meets it.
+struct Timed {
+  std::string t, rec;
+  int src = 0;
+  std::int64_t id = 0;
+};
+
+// Before `b` in the log's own order (recorded, events first, id): the order `seq` numbers.
+bool seq_before(const Timed& a, const Timed& b) {
+  if (a.rec != b.rec) return a.rec < b.rec;
+  if (a.src != b.src) return a.src < b.src;
+  return a.id < b.id;
+}
+
+// Reads (t, rec, id) rows in the statement's order into `out` until `want` are in and the time
+// of the last one is complete, so every record ahead of the cut in time order is among them.
+// False when a value is of another type than text, whose order the index keeps differently.
+db::Result<bool> read_timed(db::Stmt& st, int src, std::size_t want, std::vector<Timed>& out) {
+  std::size_t taken = 0;
+  std::string cut;
+  for (;;) {
+    auto r = st.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return true;
+    const db::Value t = st.value(0), rec = st.value(1);
+    if (t.type != db::Value::Type::Text || rec.type != db::Value::Type::Text) return false;
+    if (taken >= want && t.s != cut) return true;
+    if (++taken == want) cut = t.s;
+    out.push_back({t.s, rec.s, src, st.int64(2)});
+  }
+}
+
+// The window of a date range in time order with nothing else set, off the time index: the first
+// records in time order (whole times, for the ties), ordered, and each one's number counted along
+// the log's order from the near end of the range's place in it. None when a bound cannot be kept
+// to, and the window is then numbered the long way.
+db::Result<std::optional<std::vector<Key>>> time_order_window(db::Db& db, const NormalizedFilter& f,
+                                                              std::int64_t limit, std::int64_t offset,
+                                                              std::int64_t total) {
+  using None = std::optional<std::vector<Key>>;
+  const std::int64_t want = offset + limit;
+  if (want > kWalkBudget) return None{};
+  auto spread = day_spread(db, f);
+  if (!spread) return std::unexpected(spread.error());
+  if (!spread->first_recorded || spread->first_recorded->type != db::Value::Type::Text ||
+      spread->last_recorded->type != db::Value::Type::Text)
+    return None{};
+  const bool desc = f.descending;
+  const char* dir = desc ? " DESC" : "";
+  const bool commands = f.origin != kOriginCard;
+  std::vector<Timed> met;
+  for (int i = 0; i < (commands ? 2 : 1); ++i) {
+    const Fields& x = i ? command_fields() : event_fields();
+    Sql q;
+    q << "SELECT " << x.time << ',' << x.recorded << ',' << x.id << " FROM " << x.from_table;
+    if (x.has_event_time) q << " INDEXED BY idx_events_time_func";
+    where_clause(x, f, q);
+    q << " ORDER BY " << (x.has_event_time ? "e.event_time" : x.time) << dir;
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    auto read = read_timed(*st, i, static_cast<std::size_t>(want), met);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return None{};
+  }
+  std::sort(met.begin(), met.end(), [&](const Timed& a, const Timed& b) {
+    if (a.t != b.t) return desc ? a.t > b.t : a.t < b.t;
+    return desc ? seq_before(b, a) : seq_before(a, b);
+  });
+  if (static_cast<std::int64_t>(met.size()) <= offset) return std::vector<Key>{};
+  std::vector<Timed> window(met.begin() + offset, met.begin() + std::min<std::int64_t>(want, std::ssize(met)));
+  // The range's records between the near end of its place in the log's order and the farthest
+  // record of the window: ascending, those before each record; descending, those after it.
+  std::string reach = window.front().rec;
+  for (const Timed& w : window) reach = desc ? std::min(reach, w.rec) : std::max(reach, w.rec);
+  std::vector<Timed> passed;
+  for (int i = 0; i < (commands ? 2 : 1); ++i) {
+    const Fields& x = i ? command_fields() : event_fields();
+    Sql q;
+    q << "SELECT " << x.time << ',' << x.recorded << ',' << x.id << " FROM " << x.from_table;
+    if (x.has_event_time) q << " INDEXED BY access_events_recorded";
+    where_clause(x, f, q, false);
+    q << " AND " << x.recorded << (desc ? ">=" : "<=");
+    q.bind(reach);
+    if (x.has_event_time) {
+      q << " AND " << x.recorded << (desc ? "<=" : ">=");
+      q.bind(desc ? *spread->last_recorded : *spread->first_recorded);
+    }
+    q << " LIMIT ";
+    q.bind(kWalkBudget + 1);
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    const std::size_t before = passed.size();
+    auto read = read_timed(*st, i, static_cast<std::size_t>(kWalkBudget) + 1, passed);
+    if (!read) return std::unexpected(read.error());
+    if (!*read || passed.size() - before > static_cast<std::size_t>(kWalkBudget)) return None{};
+  }
+  std::sort(passed.begin(), passed.end(), seq_before);
+  std::vector<Key> keys;
+  keys.reserve(window.size());
+  for (const Timed& w : window) {
+    std::int64_t seq = 0;
+    if (desc) {
+      const auto after = passed.end() - std::upper_bound(passed.begin(), passed.end(), w, seq_before);
+      seq = total - after;
+    } else {
+      seq = 1 + (std::lower_bound(passed.begin(), passed.end(), w, seq_before) - passed.begin());
+    }
+    keys.push_back({w.src, w.id, seq});
+  }
+  return keys;
+}
+
 // Phase one: which records fill the window, and their numbers.
 db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, std::int64_t limit, std::int64_t offset,
                                          std::int64_t total) {
@@ -485,6 +597,11 @@ db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, 
     return keys;
   }
 
+  if ((f.order == "date" || f.order == "time") && has_dates(f) && dates_only(f)) {
+    auto timed = time_order_window(db, f, limit, offset, total);
+    if (!timed) return std::unexpected(timed.error());
+    if (*timed) return std::move(**timed);
+  }
   bool time_index = true;
   if (has_dates(f)) {
     auto reach = reach_of(db, f);

@@ -322,26 +322,30 @@ TEST_F(AccessLog, DateRangesCountAndListAsThePlainScanDoes) {
                 {"2027-01-01", ""}, {"2025-03-05", "2025-03-01"}};
   const auto check = [&](const char* when) {
     for (const auto& r : ranges)
-      for (const char* sort : {"asc", "desc"}) {
-        AccessLogFilter f{.from = r.from, .to = r.to};
-        f.sort = sort;
-        AccessLogFilter scan = f;
-        scan.exclude = "system";
-        const std::string what = std::string(when) + " " + r.from + ".." + r.to + " " + sort;
-        auto n = access_log::count_access_log(db, f), want = access_log::count_access_log(db, scan);
-        ASSERT_TRUE(n && want);
-        EXPECT_EQ(*n, *want) << what;
-        const auto listed = rows(f);
-        EXPECT_EQ(static_cast<std::int64_t>(listed.size()), *n) << what;
-        EXPECT_EQ(keys(f), keys(scan)) << what;
-        // A window from the middle carries the same records and numbers.
-        const auto mid = rows(f, 5, 3), mid_scan = rows(scan, 5, 3);
-        ASSERT_EQ(mid.size(), mid_scan.size()) << what;
-        for (std::size_t i = 0; i < mid.size(); ++i) {
-          EXPECT_EQ(mid[i].id, mid_scan[i].id) << what;
-          EXPECT_EQ(mid[i].seq, mid_scan[i].seq) << what;
+      for (const char* sort : {"asc", "desc"})
+        for (const char* order : {"seq", "time"}) {
+          AccessLogFilter f{.from = r.from, .to = r.to};
+          f.sort = sort;
+          f.order = order;
+          AccessLogFilter scan = f;
+          scan.exclude = "system";
+          const std::string what = std::string(when) + " " + r.from + ".." + r.to + " " + sort + " " + order;
+          auto n = access_log::count_access_log(db, f), want = access_log::count_access_log(db, scan);
+          ASSERT_TRUE(n && want);
+          EXPECT_EQ(*n, *want) << what;
+          const auto listed = rows(f), listed_scan = rows(scan);
+          EXPECT_EQ(static_cast<std::int64_t>(listed.size()), *n) << what;
+          for (std::size_t i = 0; i < std::min(listed.size(), listed_scan.size()); ++i)
+            EXPECT_EQ(listed[i].seq, listed_scan[i].seq) << what << " #" << i;
+          EXPECT_EQ(keys(f), keys(scan)) << what;
+          // A window from the middle carries the same records and numbers.
+          const auto mid = rows(f, 5, 3), mid_scan = rows(scan, 5, 3);
+          ASSERT_EQ(mid.size(), mid_scan.size()) << what;
+          for (std::size_t i = 0; i < mid.size(); ++i) {
+            EXPECT_EQ(mid[i].id, mid_scan[i].id) << what;
+            EXPECT_EQ(mid[i].seq, mid_scan[i].seq) << what;
+          }
         }
-      }
   };
   check("as stored");
   ASSERT_TRUE(db.run("UPDATE access_events SET event_time=?1 WHERE id IN (?2,?3)", "2025-03-01 09:00:00", ids[0], ids[7]));
