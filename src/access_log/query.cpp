@@ -466,13 +466,18 @@ db::Result<std::optional<std::vector<Key>>> time_order_window(db::Db& db, const 
   const bool desc = f.descending;
   const char* dir = desc ? " DESC" : "";
   const bool commands = f.origin != kOriginCard;
+  // (time, recorded, id) of a source's records in the range, the events read off `index`.
+  const auto timed_rows = [&](const Fields& x, std::string_view index, bool time_index) {
+    Sql q;
+    q << "SELECT " << x.time << ',' << x.recorded << ',' << x.id << " FROM " << x.from_table;
+    if (x.has_event_time) q << " INDEXED BY " << index;
+    where_clause(x, f, q, time_index);
+    return q;
+  };
   std::vector<Timed> met;
   for (int i = 0; i < (commands ? 2 : 1); ++i) {
     const Fields& x = i ? command_fields() : event_fields();
-    Sql q;
-    q << "SELECT " << x.time << ',' << x.recorded << ',' << x.id << " FROM " << x.from_table;
-    if (x.has_event_time) q << " INDEXED BY idx_events_time_func";
-    where_clause(x, f, q);
+    Sql q = timed_rows(x, "idx_events_time_func", true);
     q << " ORDER BY " << (x.has_event_time ? "e.event_time" : x.time) << dir;
     auto st = prepared(db, q);
     if (!st) return std::unexpected(st.error());
@@ -493,10 +498,7 @@ db::Result<std::optional<std::vector<Key>>> time_order_window(db::Db& db, const 
   std::vector<Timed> passed;
   for (int i = 0; i < (commands ? 2 : 1); ++i) {
     const Fields& x = i ? command_fields() : event_fields();
-    Sql q;
-    q << "SELECT " << x.time << ',' << x.recorded << ',' << x.id << " FROM " << x.from_table;
-    if (x.has_event_time) q << " INDEXED BY access_events_recorded";
-    where_clause(x, f, q, false);
+    Sql q = timed_rows(x, "access_events_recorded", false);
     q << " AND " << x.recorded << (desc ? ">=" : "<=");
     q.bind(reach);
     if (x.has_event_time) {
