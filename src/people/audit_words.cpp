@@ -275,7 +275,7 @@ constexpr std::pair<std::string_view, std::string_view> kOutcomes[] = {
     {"reopened", "已重新開啟"}, {"revoked", "已撤銷"}, {"restored", "已復原"}, {"closed", "已月結"},
     {"acked", "已確認"}, {"acknowledged", "已確認"}, {"confirmed", "已確認"},
     {"confirmed_and_purged", "已確認並清除"}, {"confirmed_and_kept", "已確認並保留原始紀錄"},
-    {"pending", "待審核"}, {"pending_review", "待確認"},
+    {"pending", "待審"}, {"pending_review", "待確認"},
     {"unchanged", "沒有變更"}, {"backup_ok", "備份完成"}, {"backup_failed", "備份失敗"},
     {"no_email", "沒有電子郵件"}, {"warning_only", "已略過"}, {"preview", "預覽"},
     {"recalculated", "已重新計算"}, {"imported", "已匯入"},

@@ -30,6 +30,7 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
   } cases[] = {
       {"login", "mary", "denied", "", {"登入", "mary", "拒絕"}},
       {"logout", "", "ok", "", {"登出", "", "成功"}},
+      {"attendance_overtime_create", "", "pending", "", {"申請加班", "", "待審"}},  // as the request pages say it
       {"person_save", "user_no=31;name=陳美麗", "saved", "", {"儲存人員", "人員 #31 陳美麗", "已儲存"}},
       {"account_save", "clerk;person=none;departments=0;groups=人事,會計", "ok", "",
        {"帳號設定", "clerk、未連結人員、部門數 0、群組 人事,會計", "成功"}},
