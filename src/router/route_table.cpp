@@ -592,7 +592,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/payroll/person-profile", path, api::show_person_pay_profile, {.any = kPayroll},
      {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/profile/save", path, api::save_pay_profile,
-     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}, "儲存薪資資料"},
+     {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}, "儲存人員薪資"},
     {chain, "POST", "/api/payroll/profile/exclude", path, api::exclude_from_payroll,
      {.any = kPayroll, .items = item("payroll.profiles")}, {.module = kPayrollModule}, "排除計薪"},
     {chain, "GET", "/api/payroll/company-disaster-rate", path, api::show_company_disaster_rate, {.any = kPayroll},

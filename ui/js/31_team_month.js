@@ -15,7 +15,7 @@ const MR_TEXT = {
   loadFailed: '無法讀取月報表',
   empty: '本月沒有打卡紀錄',
   pageEmpty: '這一頁的人員本月都沒有打卡，整月狀態見下方矩陣',
-  pendingEmpty: '本月沒有待審單據',
+  pendingEmpty: '本月沒有待審申請',
   page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
   gridMore: (people) => `（整月矩陣另列本月沒有打卡的人員，共 ${people} 人）`,
   summary: [['raw_punches', '打卡筆數'], ['people_with_punches', '有打卡人數'], ['orphan_punches', '無對應人員打卡'],
