@@ -256,16 +256,16 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
   if (auto reserved = create_private_file(temp); !reserved)
     return fail(K::unavailable, kPrivateFileText, reserved.error().text);
 
+  const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", micros, kind)).string();
   auto made = copy_and_prove(db, temp);
-  std::string final_path;
   if (made) {
-    // A clock that stood still or went back would give the name of a catalogued point, whose
-    // file must stay as it is: the next free instant names this one.
-    auto named = micros;
-    do final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", named++, kind)).string();
-    while (fs::exists(fs::symlink_status(final_path, ec)));
-    fs::rename(temp, final_path, ec);
-    if (ec) made = fail(K::unavailable, kSaveText, ec.message());
+    // A clock that stood still or went back gives the name of a catalogued point, whose file
+    // must stay as it is.
+    if (fs::exists(fs::symlink_status(final_path, ec)))
+      made = fail(K::unavailable, kSaveText, std::make_error_code(std::errc::file_exists).message());
+    else
+      fs::rename(temp, final_path, ec);
+    if (made && ec) made = fail(K::unavailable, kSaveText, ec.message());
   }
   if (!made) {
     remove_quietly(temp);  // only what this attempt wrote

@@ -3,6 +3,8 @@
 // answered only where it holds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,10 +75,13 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
 
 class BackupWriteFaults : public ::testing::Test {
  protected:
-  // The clock stands still, so every backup is taken at the instant of the site's own point: the
-  // case where a failed backup used to remove that point's file, and a good one to replace it.
+  // The daily backup's hour, a millisecond later at each reading, so that each backup has a name
+  // of its own.
   void SetUp() override {
-    platform::set_wall_clock_for_tests([] { return platform::from_local({2026, 3, 1, 2, 0, 0}); });
+    platform::set_wall_clock_for_tests([] {
+      static std::atomic<std::int64_t> readings{0};
+      return platform::from_local({2026, 3, 1, 2, 0, 0}) + std::chrono::milliseconds(readings++);
+    });
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 

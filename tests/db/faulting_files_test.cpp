@@ -12,7 +12,6 @@ using testing_support::FaultingFiles;
 using testing_support::WriteFault;
 
 db::Db open_with(const std::string& path, const char* synchronous) {
-  testing_support::install_faulting_files();
   auto d = db::Db::open_raw(path, db::open_flags_read_write_create(), 1000).value();
   EXPECT_TRUE(d.exec(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + synchronous +
                      "; CREATE TABLE IF NOT EXISTS t(v)"));
@@ -25,6 +24,7 @@ std::int64_t rows(const std::string& path) {
 }
 
 TEST(FaultingFiles, APowerLossDropsWhatWasNotSyncedAndKeepsWhatWas) {
+  testing_support::FaultingLayer layer;
   struct Case {
     const char* synchronous;
     std::int64_t rows_after;
@@ -54,6 +54,7 @@ TEST(FaultingFiles, APowerLossDropsWhatWasNotSyncedAndKeepsWhatWas) {
 }
 
 TEST(FaultingFiles, EachFaultFailsOnlyItsOwnPoint) {
+  testing_support::FaultingLayer layer;
   for (const WriteFault fault : {WriteFault::io_error, WriteFault::disk_full}) {
     SCOPED_TRACE(testing_support::write_fault_name(fault));
     testing_support::TempDb t;

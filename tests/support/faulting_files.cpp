@@ -295,7 +295,7 @@ void install_layer() {
     g_layer.xCurrentTime = layer_current_time;
     g_layer.xGetLastError = layer_last_error;
     g_layer.xCurrentTimeInt64 = layer_current_time64;
-    sqlite3_vfs_register(&g_layer, 1);
+    sqlite3_vfs_register(&g_layer, 0);  // the default only while a FaultingLayer lives
   });
 }
 
@@ -372,7 +372,19 @@ FaultingWrites g_writes;
 
 }  // namespace
 
-void install_faulting_files() { install_layer(); }
+std::mutex g_users_mutex;
+int g_users = 0;
+
+FaultingLayer::FaultingLayer() {
+  install_layer();
+  std::lock_guard lock(g_users_mutex);
+  if (g_users++ == 0) sqlite3_vfs_register(&g_layer, 1);
+}
+
+FaultingLayer::~FaultingLayer() {
+  std::lock_guard lock(g_users_mutex);
+  if (--g_users == 0) sqlite3_vfs_register(g_below, 1);
+}
 
 std::string write_fault_name(WriteFault fault) {
   switch (fault) {
@@ -384,7 +396,6 @@ std::string write_fault_name(WriteFault fault) {
 }
 
 FaultingFiles::FaultingFiles(FaultPlan plan) {
-  install_layer();
   State& s = state();
   {
     std::lock_guard lock(s.mutex);
@@ -459,7 +470,7 @@ std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most) {
 
 SweepTally sweep_write_faults(const SweepSteps& steps) {
   SweepTally tally;
-  install_layer();  // under the fixture's connections too, which open before counting starts
+  FaultingLayer layer;  // under the fixture's connections too, which open before counting starts
   steps.prepare();
   bool ok = false;
   {

@@ -32,10 +32,16 @@ struct FaultPlan {
   WriteFault fault = WriteFault::io_error;
 };
 
-// One armed plan at a time in a process; the layer is installed under every connection opened
-// after the first scope is made (and above the program's own journal layer).
-// Puts the layer under every connection opened from now on (a FaultingFiles scope does it too).
-void install_faulting_files();
+// One armed plan at a time in a process; the layer sits above the program's own journal layer.
+// While one lives, every connection opened goes through the layer (and keeps it after); the
+// other tests of the process open theirs as the program does.
+class FaultingLayer {
+ public:
+  FaultingLayer();
+  ~FaultingLayer();
+  FaultingLayer(const FaultingLayer&) = delete;
+  FaultingLayer& operator=(const FaultingLayer&) = delete;
+};
 
 class FaultingFiles {
  public:
@@ -53,6 +59,9 @@ class FaultingFiles {
   // Every connection and file of the dead process is closed: the files are what a restart finds,
   // and calls go through again (still counted, no longer faulted).
   void restart();
+
+ private:
+  FaultingLayer layer_;
 };
 
 // Whether the armed plan's power loss has happened and no restart() followed: for a test whose
