@@ -254,7 +254,7 @@ constexpr std::pair<std::string_view, std::string_view> kValueWords[] = {
     {"true", "是"}, {"false", "否"}, {"none", "無"}, {"all", "全部"}, {"enabled", "開啟"},
     {"disabled", "關閉"}, {"self", ""}, {"leave", "請假"}, {"overtime", "加班"}, {"correction", "補登"},
     {"system", "系統"}, {"people", "人員"}, {"attendance", "考勤"}, {"access", "門禁"}, {"payroll", "薪資"},
-    {"devices", "卡機"}, {"remote", "遠端開門"}, {"add_group", "加入群組"}, {"remove_group", "移出群組"},
+    {"devices", "裝機"}, {"remote", "遠端開門"}, {"add_group", "加入群組"}, {"remove_group", "移出群組"},
     {"disable", "停用"}, {"enable", "啟用"}, {"in", "進"}, {"out", "出"},
 };
 

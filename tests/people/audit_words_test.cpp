@@ -36,6 +36,7 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
       {"account_save", "clerk;person=12;groups=", "ok", "", {"帳號設定", "clerk、人員 #12", "成功"}},
       {"account_email", "mary;self", "ok", "", {"變更帳號電子郵件", "mary", "成功"}},
       {"group_save", "人事;permissions=people,system;off=", "ok", "", {"群組設定", "人事、權限 人員，系統", "成功"}},
+      {"group_save", "工程;permissions=devices,remote;off=", "ok", "", {"群組設定", "工程、權限 裝機，遠端開門", "成功"}},
       {"setup_wizard_save", "step=3; completed=true", "ok", "", {"儲存設定精靈進度", "步驟 3、已完成", "成功"}},
       {"lan_https_save", "enabled=false;port=7443", "ok", "", {"內網存取設定", "關閉、連接埠 7443", "成功"}},
       {"local_port_save", "port=7010->7020", "ok", "", {"變更管理頁連接埠", "連接埠 7010→7020", "成功"}},

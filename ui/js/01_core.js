@@ -5,7 +5,7 @@
 let AUTH = null;  // the answer of GET /api/auth/me, kept for the life of the page
 const CATALOG = { groups: [], devices: [], zones: [] };
 
-const PERMISSION_NAMES = { system: '系統', people: '人員', attendance: '考勤', access: '門禁', payroll: '薪資', devices: '卡機', remote: '遠端開門' };
+const PERMISSION_NAMES = { system: '系統', people: '人員', attendance: '考勤', access: '門禁', payroll: '薪資', devices: '裝機', remote: '遠端開門' };
 const ACCESS_MODE_NAMES = ['不可通行', '讀卡即可', '讀卡或密碼', '讀卡加密碼'];
 const SESSION_LOST_TEXT = '登入已失效';
 const TUNNEL_ERROR_TEXT = '連不到這台主機（HTTP {}）：遠端連線可能暫時中斷。請稍後重試，或在主機上改用本機網址操作。';

@@ -10,7 +10,7 @@ const DEVICES_TEXT = {
   empty: '尚未設定卡機',
   addHere: '到「卡機設定」新增卡機',
   unnamed: '未命名卡機',
-  addByAdmin: '請有卡機設定權限的管理者到「卡機設定」新增卡機',
+  addByAdmin: () => `請有「${permissionName('devices')}」權限的管理者到「卡機設定」新增卡機`,
   online: '連線中',
   offline: '離線',
   unknown: '尚未連線',
@@ -177,7 +177,7 @@ function renderDevices() {
     `<td>${transportCell(d)}</td><td>${driftCell(d)}</td><td>${pendingCell(d)}</td><td>${queueCell(d)}</td></tr>`).join('')
     : `<tr><td colspan="9">${esc(DEVICES_TEXT.empty)}：${hasPermission('devices')
       ? `<button type="button" class="link" id="devices-add">${esc(DEVICES_TEXT.addHere)}</button>`
-      : esc(DEVICES_TEXT.addByAdmin)}</td></tr>`;
+      : esc(DEVICES_TEXT.addByAdmin())}</td></tr>`;
   foldTable(byId('devices-table'));
   if (DEV.focus) renderDeviceDetail(DEV.focus);
 }
@@ -290,6 +290,12 @@ const DEV_TEXT = {
   noGroup: '未加入門組',
   pingReply: (ms) => `有回應 ${ms} ms`,
   pingNone: '無回應',
+  // 檢查連線 of one machine asks its address and the machine itself; both are said.
+  addressReply: (ms) => `位址有回應 ${ms} ms`,
+  addressNone: '位址沒有回應',
+  machineAnswered: '卡機有回應',
+  machineSilent: '卡機沒有回應（可能未開機或站號不符）',
+  bothChecked: (address, machine) => `${address}；${machine}`,
   checked: (text, at) => `檢查連線：${text}（${at}）`,
   checking: '檢查連線中…',
   found: (node) => `站號 ${node}：`,
@@ -491,7 +497,9 @@ async function devAct(act, d) {
     try {
       answer = await busyWhile(button, () => postForm('/api/device/ping', { device: d.key }), DEV_TEXT.checking);
       if (answer === undefined) return;
-      devNoteCheck(d.key, !!answer.reply, answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone);
+      devNoteCheck(d.key, !!answer.answered, DEV_TEXT.bothChecked(
+        answer.reply ? DEV_TEXT.addressReply(answer.ms) : DEV_TEXT.addressNone,
+        answer.answered ? DEV_TEXT.machineAnswered : DEV_TEXT.machineSilent));
     } catch (e) {
       devNoteCheck(d.key, false, devPingError(e.message));
     }
@@ -686,6 +694,7 @@ function cfgRenderTable(bodyId, locked) {
   if (!body) return;
   body.innerHTML = CFG.devices.length ? CFG.devices.map((d) => cfgRow(d, locked)).join('')
     : `<tr><td colspan="7">${esc(CFG_TEXT.noDevices)}</td></tr>`;
+  foldTable(body.closest('table'));
 }
 
 async function cfgSaveTargets(bodyId, boxId) {

@@ -191,6 +191,7 @@ function renderAccounts() {
   byId('acc-batch-group').innerHTML = options;
   byId('acc-group').innerHTML = `<option value="">${esc(ACC_TEXT.noGroup)}</option>` + options;
   byId('acc-all').checked = false;
+  foldTable(byId('acc-table'));
 }
 
 function renderGroups() {
@@ -199,6 +200,7 @@ function renderGroups() {
     `<td>${esc(g.description)}</td><td>${esc((g.permissions || []).map(permissionLabel).join('、'))}</td>` +
     `<td>${esc((g.denied || []).map((k) => (ITEM_LABELS.find((i) => i[0] === k) || [k, '', k])[2]).join('、'))}</td>` +
     `<td>${esc((g.members || []).map((m) => m.username).join('、'))}</td></tr>`).join('');
+  foldTable(byId('grp-table'));
 }
 
 function showAccountsTab(tab) {
