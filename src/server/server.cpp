@@ -28,6 +28,7 @@
 #include "jobs/pending_deletions.h"
 #include "server/lan_listener.h"
 #include "http/answers.h"
+#include "http/body_spool.h"
 #include "http/streams.h"
 #include "platform/descriptor_limit.h"
 #include "platform/write_signals.h"
@@ -349,6 +350,8 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
       return;
     }
   }
+  // Nothing spools before the listeners accept, so what lies there is a crashed run's.
+  http::remove_spool_leftovers(http::spool_dir_of(db_path));
   start_lan_https_listener(db_path);
   jobs::start_pending_deletion_worker(schema::pooled_connector(db_path));
   accept_http(listener, db_path, listener_generation().load());

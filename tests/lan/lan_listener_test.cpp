@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "support/http_client.h"
 #include "support/lan_tls_client.h"
 #include "support/loopback_socket.h"
+#include "support/outside_python.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -154,6 +156,37 @@ TEST_F(LanListener, SwitchedOnItServesTheConsoleOverTlsAndRedirectsPlainHttp) {
   close(fd);
   EXPECT_EQ(tls_get(port).reply.body, "ok");
   EXPECT_EQ(served.load(), before + 1);
+}
+
+// Python's ssl with the installed root, as a phone's browser meets the port: the chain, the host
+// name, the server's use and the validity at the real time of day.
+TEST_F(LanListener, PythonsSslTakesTheConsoleCertificateUnderTheRoot) {
+  const auto python = testing_support::python_with("ssl");
+  if (!python) GTEST_SKIP() << "python3 is not installed";
+  pass();
+  testing_support::TempDir dir;
+  const std::string ca = dir.file("ca.der"), script = dir.file("get.py"), out = dir.file("out.txt");
+  std::ofstream(ca, std::ios::binary) << root();
+  std::ofstream(script) << R"PY(
+import socket, ssl, sys
+context = ssl.create_default_context(cadata=open(sys.argv[1], 'rb').read())
+with socket.create_connection(('127.0.0.1', int(sys.argv[2])), timeout=20) as raw:
+    with context.wrap_socket(raw, server_hostname='office-pc') as tls:
+        tls.sendall(b'GET /api/health HTTP/1.1\r\nHost: office-pc\r\n\r\n')
+        reply = b''
+        while True:
+            piece = tls.recv(4096)
+            if not piece:
+                break
+            reply += piece
+print(reply.decode().split('\r\n\r\n', 1)[1])
+)PY";
+  const std::string cmd = *python + " '" + script + "' '" + ca + "' " + std::to_string(port) + " >'" + out + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(out);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rc, 0) << got;
+  EXPECT_EQ(got, "ok\n");
 }
 
 TEST_F(LanListener, APlainRequestLineThatStallsIsRedirectedToTheRoot) {

@@ -68,6 +68,7 @@ const KEPT_TEXT = {
   why: {
     source_mismatch: '事件上的站號與這台卡機的設定不符（可能是改過站號前留下的事件）',
     event_time_invalid: '事件的日期或時間不存在',
+    reply_unreadable: '卡機回覆的最舊事件無法辨識，檢查卡機並恢復收取後仍是同樣的回覆；擱置後會從卡機移除這筆事件',
   },
   facts: { why: '原因', source: '事件上的站號', time: '時間', event: '事件', user: '用戶位置', card: '卡號', door: '門' },
   sourceNode: (n, mine) => `${n}（這台卡機設定為 ${mine}）`,
@@ -113,10 +114,16 @@ function driftCell(d) {
 
 function queueCell(d) {
   const hold = DEV.holds[d.key];
+  // Collection paused for the database holds back every machine; it goes on by itself.
+  if (!hold && DEV.paused && !d.retired_at) {
+    return `<div class="hold tone-bad" data-paused="database"><b>${esc(DEVICES_TEXT.held)}</b>：` +
+      `<span class="hold-text">${esc(DEV.paused.text)}</span></div>`;
+  }
   if (!hold) return d.retired_at ? '' : `<span class="tone-good">${esc(DEVICES_TEXT.running)}</span>`;
   const reason = hasPermission('access') ? '' : DEVICES_TEXT.needsAccess;
-  // Resuming cannot pass a record kept for a person: the machine would stop at it again.
-  const button = hold.reason === 'receipt_kept_for_person' ? '' : reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
+  // Resuming behind a record kept for a person is refused in words while the machine still
+  // reports it; once it no longer does, resuming is the way on.
+  const button = reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
     : `<button type="button" data-resolve="${esc(d.key)}">${esc(DEVICES_TEXT.resolve)}</button>`;
   return `<div class="hold tone-bad"><b>${esc(DEVICES_TEXT.held)}</b>：<span class="hold-text">${esc(holdReasonText(hold.reason))}</span></div>${button}`;
 }
@@ -145,8 +152,10 @@ function keptRecordHtml(key) {
   const hold = DEV.holds[key];
   if (!r || !hold || !KEPT_HOLDS.includes(hold.reason)) return '';
   const f = KEPT_TEXT.facts;
-  const rows = [[f.why, KEPT_TEXT.why[r.detail] || r.detail], [f.source, KEPT_TEXT.sourceNode(r.source_node, r.node)],
-    [f.time, r.time], [f.event, r.event], [f.user, `#${r.user_no}`], [f.card, r.card_tag], [f.door, r.door]];
+  // An unreadable reply says nothing but itself: why it waits, and its raw form.
+  const rows = r.detail === 'reply_unreadable' ? [[f.why, KEPT_TEXT.why[r.detail]]]
+    : [[f.why, KEPT_TEXT.why[r.detail] || r.detail], [f.source, KEPT_TEXT.sourceNode(r.source_node, r.node)],
+      [f.time, r.time], [f.event, r.event], [f.user, `#${r.user_no}`], [f.card, r.card_tag], [f.door, r.door]];
   const raw = String(r.raw || '').replace(/(..)(?!$)/g, '$1 ').toUpperCase();
   const locked = !hasPermission('access') ? DEVICES_TEXT.needsAccess : (AUTH && AUTH.role !== 'admin' ? KEPT_TEXT.needsAdmin : '');
   const button = locked ? lockedBtnHtml(KEPT_TEXT.setAside, locked)
@@ -221,6 +230,7 @@ const DEVICE_LIST = listLoader({
     DEV.clock = byDevice(overview.devices, 'key');
     DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
     DEV.kept = byDevice(kept.receipts, 'device');
+    DEV.paused = ingestion.paused || null;
     CATALOG.devices = DEV.list;
     renderDevices();
   },
