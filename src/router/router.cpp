@@ -101,6 +101,9 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
   if (!head) return std::unexpected(head.error());
   if (!*head) return {};
   api::HttpRequest& req = **head;
+  if (reader.head_only()) ctx.write = http::without_body(std::move(ctx.write));
+  // Before any work for it, so that one login's bodies past its few cost next to nothing.
+  if (auto sender = session_token(req, ctx); sender && !reader.hold_body_room(std::move(*sender))) return {};
   ctx.takes_gzip = http::accepts_gzip(req.header("accept-encoding"));
 
   if (auto ended = admit(req, ctx)) return *ended;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -190,6 +193,43 @@ TEST_F(LanListener, APlainRequestLineThatStallsIsRedirectedToTheRoot) {
   pass();
   // The request line ends with the 5-second time-out, before its target came.
   EXPECT_EQ(location("GET "), "https://127.0.0.1:" + std::to_string(port) + "/");
+}
+
+// The whole head is read before the redirect goes out, so that the close that follows it is a
+// clean one: a connection closed with unread bytes is reset, and on a real network the reset can
+// destroy the redirect before the browser reads it.
+TEST_F(LanListener, APlainRequestsWholeHeadIsReadBeforeItsRedirect) {
+  pass();
+  std::string head = "GET /people HTTP/1.1\r\nHost: office-pc:8443\r\n";
+  for (int i = 0; i < 40; ++i) head += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'h') + "\r\n";
+  const int fd = testing_support::connect_tcp("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  testing_support::send_bytes(fd, head + "\r\n");
+  std::string received;
+  int end = -1;  // what the last read gave: 0 for a clean close, else the error
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (end < 0 && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+    else end = n == 0 ? 0 : errno;
+  }
+  close(fd);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:" +
+                                   std::to_string(port) + "/people\r\n"))
+      << received;
+  EXPECT_EQ(end, 0) << "the connection was reset";
+  // curl follows it to the console's HTTPS address.
+  const std::string curl = "curl -sS -o /dev/null -w '%{http_code} %{redirect_url}' -H 'X-Pad: " +
+                           std::string(4000, 'p') + "' http://127.0.0.1:" + std::to_string(port) + "/people";
+  FILE* out = popen(curl.c_str(), "r");
+  ASSERT_TRUE(out);
+  char line[256] = {};
+  const std::size_t got = fread(line, 1, sizeof line - 1, out);
+  pclose(out);
+  EXPECT_EQ(std::string(line, got), "301 https://127.0.0.1:" + std::to_string(port) + "/people");
 }
 
 TEST_F(LanListener, FollowsAPortChangeInOnePassAndClosesWhenSwitchedOff) {
