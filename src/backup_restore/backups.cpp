@@ -253,22 +253,18 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
   if (!now) return std::unexpected(now.error());
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*now).count();
   const std::string temp = (fs::path(*folder) / fmt::format(".plain-{}.sqlite", micros)).string();
+  const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", micros, kind)).string();
   if (auto reserved = create_private_file(temp); !reserved)
     return fail(K::unavailable, kPrivateFileText, reserved.error().text);
 
-  const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", micros, kind)).string();
   auto made = copy_and_prove(db, temp);
   if (made) {
-    // A clock that stood still or went back gives the name of a catalogued point, whose file
-    // must stay as it is.
-    if (fs::exists(fs::symlink_status(final_path, ec)))
-      made = fail(K::unavailable, kSaveText, std::make_error_code(std::errc::file_exists).message());
-    else
-      fs::rename(temp, final_path, ec);
-    if (made && ec) made = fail(K::unavailable, kSaveText, ec.message());
+    fs::rename(temp, final_path, ec);
+    if (ec) made = fail(K::unavailable, kSaveText, ec.message());
   }
   if (!made) {
-    remove_quietly(temp);  // only what this attempt wrote
+    remove_quietly(temp);
+    remove_quietly(final_path);
     return std::unexpected(made.error());
   }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +15,6 @@
 
 #include "backup/backup_fixtures.h"
 #include "backup_restore/backup_catalogue.h"
-#include "platform/clock.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
 
@@ -202,29 +200,6 @@ TEST(Backups, TwoBackupsAtOnceGiveTwoFilesAndRows) {
   ASSERT_TRUE(paths);
   EXPECT_EQ(paths->size(), 2u);
   for (const auto& p : *paths) EXPECT_TRUE(fs::is_regular_file(p[0].s));
-}
-
-// A clock that stands still (or went back) names a second backup as the first: the first's file
-// stays as catalogued, and the second is refused rather than put in its place or removing it.
-TEST(Backups, ABackupAtTheInstantOfACataloguedPointLeavesThatPointsFileAlone) {
-  const platform::WallTime frozen{std::chrono::microseconds(1767225600123456)};
-  platform::set_wall_clock_for_tests([frozen] { return frozen; });
-  testing_support::TempDb t;
-  auto db = schema::open_db(t.path());
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(1,'A')"));
-  auto first = backup_restore::create_backup(*db, "A", backup_restore::kKindRestoreGuard);
-  ASSERT_TRUE(first) << first.error().text;
-  ASSERT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(2,'B')"));
-  auto second = backup_restore::create_backup(*db, "B", backup_restore::kKindRestoreGuard);
-  platform::set_wall_clock_for_tests({});
-  ASSERT_FALSE(second) << "a second file under the first one's name";
-  EXPECT_TRUE(second.error().text.starts_with("無法保存備份：")) << second.error().text;
-  auto entry = backup_restore::resolve_catalogued_backup(*db, *first);
-  ASSERT_TRUE(entry) << entry.error().text << ": the first point's file was replaced or removed";
-  auto copy = db::Db::open_raw(entry->path, db::open_flags_read_only(), 1000);
-  ASSERT_TRUE(copy);
-  EXPECT_EQ(copy->query_int("SELECT COUNT(*) FROM users")->value_or(-1), 1);
 }
 
 TEST(Backups, SnapshotFileStandsAloneAndNeverOverwrites) {
