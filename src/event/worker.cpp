@@ -386,6 +386,10 @@ class Worker {
     QueueObservation after;
     auto removed = advance_queue(db, *advance, ctx, &after);
     if (!removed) {
+      // The database refused to record what the removal did, as a stopped process would have:
+      // the journal row stays as it was, and the next pass settles it the way it settles a
+      // removal after a restart. A hold with the database's text would wait for a person.
+      if (is_database_write_failure(removed.error())) return fail(node, removed.error());
       const std::string reason = removed.error() == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
                                                                  : removed.error();
       return hold_and_fail(db, node, key, reason);
