@@ -195,6 +195,10 @@ def flow(program, db_path, base, start_browser, check):
             shown = browser.wait_for("(() => { const h = document.querySelector('#device-detail-body "
                                      "[data-paused] .hold-text'); return h ? h.textContent : ''; })()", timeout=30)
             check("the machine's row shows the pause in words", shown == paused, shown)
+            receipt = browser.evaluate(
+                "(() => { const dt = [...document.querySelectorAll('#device-detail-body dt')]"
+                ".find((e) => e.textContent === '收取'); return dt ? dt.nextElementSibling.textContent : ''; })()")
+            check("the machine's 收取 says collection is paused, not 正常", receipt == "已暫停收取", receipt)
             check_page_widths(browser, check, "database_pause",
                               "document.getElementById('device-detail').scrollIntoView()")
         finally:

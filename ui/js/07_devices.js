@@ -99,9 +99,13 @@ function linkCell(d) {
 
 function transportCell(d) {
   const t = DEV.transport[d.key];
+  const tip = t && t.last_response_at ? DEVICES_TEXT.lastResponse + localTimestamp(t.last_response_at) : '';
+  // A line that answers is no collection while the database holds every machine back.
+  if (DEV.paused && !d.retired_at) {
+    return `<span class="tone-bad" title="${esc(tip)}">${esc(DEVICES_TEXT.held)}</span>`;
+  }
   if (!t) return '';
   const bad = Number(t.failures || 0) > 0;
-  const tip = t.last_response_at ? DEVICES_TEXT.lastResponse + localTimestamp(t.last_response_at) : '';
   return `<span class="${bad ? 'tone-bad' : 'tone-good'}" title="${esc(tip)}">` +
     `${esc(bad ? DEVICES_TEXT.transportFail(t.failures) : DEVICES_TEXT.transportOk)}</span>`;
 }
@@ -116,8 +120,8 @@ function queueCell(d) {
   const hold = DEV.holds[d.key];
   // Collection paused for the database holds back every machine; it goes on by itself.
   if (!hold && DEV.paused && !d.retired_at) {
-    return `<div class="hold tone-bad" data-paused="database"><b>${esc(DEVICES_TEXT.held)}</b>：` +
-      `<span class="hold-text">${esc(DEV.paused.text)}</span></div>`;
+    // The pause's words begin with the pause itself.
+    return `<div class="hold tone-bad" data-paused="database"><span class="hold-text">${esc(DEV.paused.text)}</span></div>`;
   }
   if (!hold) return d.retired_at ? '' : `<span class="tone-good">${esc(DEVICES_TEXT.running)}</span>`;
   const reason = hasPermission('access') ? '' : DEVICES_TEXT.needsAccess;
