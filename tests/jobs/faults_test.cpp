@@ -38,7 +38,7 @@ std::vector<int> positions_of(const protocol::DeviceFrame& f) {
 
 // The oracle: every write of a position follows a read of it made after its previous write, and
 // every verified item's position was read after its last write.
-void expect_read_before_every_write(const sim::Simulator& line, Site& site) {
+void expect_read_before_every_write(const sim::Simulator& line, Site& site, const std::string& device_key = "") {
   std::map<int, bool> read_since_write;
   for (const auto& e : line.ledger()) {
     if (e.kind != sim::LedgerEntry::Kind::FrameIn) continue;
@@ -52,7 +52,10 @@ void expect_read_before_every_write(const sim::Simulator& line, Site& site) {
       }
     }
   }
-  auto verified = site.db.query_rows("SELECT user_no FROM apply_items WHERE kind='person' AND state='verified'");
+  // The items of the line's machine (all of them when the site has that one only).
+  auto verified = site.db.query_rows(
+      "SELECT user_no FROM apply_items WHERE kind='person' AND state='verified' AND (?1='' OR device_key=?1)",
+      device_key);
   for (const auto& r : *verified) EXPECT_TRUE(read_since_write[static_cast<int>(r[0].i)]) << r[0].i;
 }
 
@@ -223,7 +226,7 @@ TEST(ApplyWriteFaults, NoItemIsVerifiedUnreadWhicheverWriteFails) {
     EXPECT_EQ(site->count("SELECT COUNT(*) FROM apply_items WHERE state NOT IN ('verified','review','failed')"), 0)
         << "an item left half-way";
     EXPECT_EQ(site->count("SELECT COUNT(*) FROM device_upload_attempts WHERE state='pending'"), 0);
-    expect_read_before_every_write(*e_line, *site);
+    expect_read_before_every_write(*e_line, *site, e_key);
   };
   testing_support::sweep_write_faults(s);
 }
