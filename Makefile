@@ -6,7 +6,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD_RELEASE := build/release
 BUILD_ASAN := build/asan
 
-.PHONY: deps run build test build-asan bench clean
+.PHONY: deps run build test build-asan fault-sweep bench clean
 
 deps:
 	@./tools/install_deps.sh
@@ -28,6 +28,10 @@ build-asan: deps $(BUILD_ASAN)/build.ninja
 
 test: build-asan
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(TEST_JOBS)
+
+# The write-fault sweeps at every write point; the default suite visits a sample of them.
+fault-sweep: build-asan
+	cd $(BUILD_ASAN) && ORVI_FULL_FAULT_SWEEP=1 ./orvi_tests --gtest_filter='*WriteFault*:*WhicheverWriteFails*'
 
 bench: build
 	@for b in $(BUILD_RELEASE)/*_bench; do [ -x "$$b" ] && "$$b"; done; true

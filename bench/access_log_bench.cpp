@@ -1,7 +1,8 @@
 // Access-log pages over 1,000,000 access events: the first page of the whole log, the newest page,
 // today's last page as the console opens it, and one card machine on one day; and over 10,000,000
 // events of a year (kept between runs, see bench_db::cached): the newest page, and the first page
-// of long date ranges as the console asks for them. And the filter bar's options at 65,535 people:
+// of long date ranges as the console asks for them, and of a year with a filter, a keyword or a
+// column sort. And the filter bar's options at 65,535 people:
 // with every person (the whole list), with their count only, answered "not modified" for the tag
 // the browser holds, and the people picker's search. Each iteration opens its own connection, as
 // the route does.
@@ -178,6 +179,32 @@ void BM_YearEarlierRangeNewestPage(benchmark::State& state) {
   page_of(state, year_fixture(), f, 1);
 }
 
+// The first page over the whole year with anything but dates: the refusals, a keyword (a name
+// that ten people's names hold), and one month in time order, each with its total.
+void BM_YearDenyFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = "2026-01-01";
+  f.to = "2026-12-27";
+  f.result = "deny";
+  page_of(state, year_fixture(), f, 1);
+}
+
+void BM_YearKeywordFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = "2026-01-01";
+  f.to = "2026-12-27";
+  f.q = "人員4321";
+  page_of(state, year_fixture(), f, 1);
+}
+
+void BM_YearMonthByTimeFirstPage(benchmark::State& state) {
+  access_log::AccessLogFilter f;
+  f.from = "2026-03-01";
+  f.to = "2026-03-31";
+  f.order = "time";
+  page_of(state, year_fixture(), f, 1);
+}
+
 // The console's own requests over HTTP on the year's events, each on a connection of its own, as
 // a signed-in clerk of the access module sends them; the answer carries the total.
 void year_over_http(benchmark::State& state, std::string_view target) {
@@ -274,6 +301,9 @@ BENCHMARK(BM_YearLaterRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true
 BENCHMARK(BM_YearTodayLastPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearEarlierRangeFirstPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearEarlierRangeNewestPage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearDenyFirstPage)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearKeywordFirstPage)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearMonthByTimeFirstPage)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLongRangeFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearLaterRangeFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearNewestFirstPageOverHttp)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
-// The audit page's first page over 1,000,000 audit rows, with and without a search text (stored
-// words or the words the page shows), the search index filled.
+// The audit page's first page with its total over 1,000,000 audit rows, with and without a search
+// text (stored words or the words the page shows), the search index filled.
 #include <benchmark/benchmark.h>
 
 #include "bench_db.h"

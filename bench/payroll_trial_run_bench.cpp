@@ -43,7 +43,7 @@ BENCHMARK(BM_PayrollTrialRun)->Unit(benchmark::kMillisecond);
 // The month with its newest version a preview, kept between runs (it is also the database of the
 // review page's browser timings: ORVI_BENCH_CACHE names the folder).
 const bench_db::Folder& runs_month() {
-  static const bench_db::Folder folder = bench_db::cached("payroll_runs_view", "v1", [](db::Db& db) {
+  static const bench_db::Folder folder = bench_db::cached("payroll_runs_view", "v2", [](db::Db& db) {
     bench_payroll::fill_month(db);
     if (auto r = payroll::calculate_payroll_run(db, kMonth, 1); !r) {
       std::fprintf(stderr, "calculation failed: %s\n", r.error().text.c_str());

@@ -43,6 +43,13 @@ struct Fields {
   // Extra conditions that use an index; each is implied by the exact one it accompanies.
   bool has_event_time = false;
   std::string raw_source_device;
+  // The card of an invalid swipe (whose person the record leaves blank), NULL on other records;
+  // empty for a source without cards.
+  std::string refused_card;
+  // Whether the person is known, and the person columns before they are blanked for an unknown
+  // one; both empty for a source without people.
+  std::string known;
+  std::vector<std::string> person_raw;
 };
 
 std::string card_owner_sql(std::string_view a) {
@@ -103,6 +110,13 @@ const Fields& event_fields() {
     x.orphan = "(e.user_no>0 AND NOT EXISTS(SELECT 1 FROM users x WHERE x.user_no=e.user_no))";
     x.has_event_time = true;
     x.raw_source_device = "e.source_device";
+    x.known = known;
+    x.person_raw = {"COALESCE(e.name_snapshot,'')", "COALESCE(e.alias_snapshot,'')", "COALESCE(e.emp_id_snapshot,'')",
+                    "COALESCE(e.dept_name_snapshot,'')", "COALESCE(e.title_snapshot,'')"};
+    x.refused_card = fmt::format(
+        "(CASE WHEN e.func_code IN (0,3) AND COALESCE(e.deny_reason_snapshot,'')<>{} AND e.card_tag NOT IN (0,4294967295) "
+        "THEN e.card_tag END)",
+        lit(kNoDoorReason));
     return x;
   }();
   return f;
@@ -184,6 +198,17 @@ bool ascii_only(std::string_view s) {
 // True when the raw `to` bound accompanies the exact one: it also leaves out events without a time.
 bool raw_to_bound(const NormalizedFilter& f) { return f.to.size() <= 10 && ascii_only(f.to); }
 
+// " OR <the record is an invalid swipe of a card whose owner meets the condition>", the condition
+// written by `owner` over the users alias `o`; nothing for a source without cards. The record
+// leaves such a swipe's person blank, yet it is that person's refusal, so a search for them finds it.
+template <class Owner>
+void or_refused_card_owner(const Fields& x, Sql& q, Owner owner) {
+  if (x.refused_card.empty()) return;
+  q << " OR " << x.refused_card << " IN (SELECT o.card_tag FROM users o WHERE ";
+  owner();
+  q << " AND NOT EXISTS(SELECT 1 FROM users m WHERE m.card_tag=o.card_tag AND m.user_no<o.user_no))";
+}
+
 // " WHERE …" of one source; nothing when no condition is set. `time_index` false keeps the raw
 // time bounds off the time index, so the scan follows the log's own order instead.
 void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_index = true) {
@@ -221,10 +246,19 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
     q.bind(f.devices) << "||',',','||" << x.source_device << "||',')>0";
   }
   if (!f.keyword.empty()) {
+    // The pattern never matches the empty text a blanked column holds, so a person column matches
+    // when its stored text does and the person is known, which is asked only then.
     const std::string pattern = db::like_contains_pattern(f.keyword);
     cond() << '(';
-    const std::string* cols[] = {&x.name, &x.alias, &x.emp_id, &x.dept, &x.title, &x.card, nullptr,
-                                 &x.event, &x.door_name, &x.area, &x.device_name, &x.source_device};
+    if (!x.known.empty()) {
+      q << '(';
+      for (std::size_t i = 0; i < x.person_raw.size(); ++i) {
+        q << (i ? " OR " : "") << x.person_raw[i] << " LIKE ";
+        q.bind(pattern) << db::kLikeEscape;
+      }
+      q << ") AND " << x.known << "=1 OR ";
+    }
+    const std::string* cols[] = {&x.card, nullptr, &x.event, &x.door_name, &x.area, &x.device_name, &x.source_device};
     bool first_col = true;
     for (const std::string* c : cols) {
       q << (first_col ? "" : " OR ");
@@ -235,6 +269,7 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
         q << "replace(" << x.card << ",':','') LIKE ";
       q.bind(pattern) << db::kLikeEscape;
     }
+    or_refused_card_owner(x, q, [&] { q << "o.name LIKE "; q.bind(pattern) << db::kLikeEscape; });
     q << ')';
   }
   if (f.origin != "all") {
@@ -278,8 +313,10 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
     q.bind(pattern) << db::kLikeEscape << ')';
   }
   if (!f.users.empty()) {
-    cond() << "instr(','||";
+    cond() << "(instr(','||";
     q.bind(f.users) << "||',',','||" << x.user_no << "||',')>0";
+    or_refused_card_owner(x, q, [&] { q << "instr(','||"; q.bind(f.users) << "||',',','||o.user_no||',')>0"; });
+    q << ')';
   }
   if (f.user_from != 0) {
     cond() << x.user_no << ">=";
@@ -317,6 +354,7 @@ bool dates_only(const NormalizedFilter& f) {
 // between the bounds can meet besides the range's own). The bounds are empty when no day is in range.
 struct DaySpread {
   std::int64_t in_range = 0, overlapping = 0;
+  std::int64_t all = 0;  // the events of every day
   // Bound as read, so a value of another type compares as it does in the index.
   std::optional<db::Value> first_recorded, last_recorded;
 };
@@ -328,8 +366,8 @@ db::Result<DaySpread> day_spread(db::Db& db, const NormalizedFilter& f) {
       "WITH d AS (SELECT *,(?1 IS NULL OR day>=?1) AND (?2 IS NULL OR day<=?2) AS hit FROM access_event_days),"
       "b AS (SELECT MIN(first_recorded) AS lo,MAX(last_recorded) AS hi FROM d WHERE hit AND events>0) "
       "SELECT COALESCE(SUM(CASE WHEN hit THEN events-?3*untimed END),0),"
-      "COALESCE(SUM(CASE WHEN NOT hit AND last_recorded>=lo AND first_recorded<=hi THEN events END),0),lo,hi "
-      "FROM d,b",
+      "COALESCE(SUM(CASE WHEN NOT hit AND last_recorded>=lo AND first_recorded<=hi THEN events END),0),lo,hi,"
+      "COALESCE(SUM(events),0) FROM d,b",
       from, to, static_cast<std::int64_t>(!f.to.empty() && raw_to_bound(f)));
   if (!rows) return std::unexpected(rows.error());
   DaySpread out;
@@ -337,12 +375,36 @@ db::Result<DaySpread> day_spread(db::Db& db, const NormalizedFilter& f) {
   const db::Row& r = rows->front();
   out.in_range = r[0].i;
   out.overlapping = r[1].i;
+  out.all = r[4].i;
   if (!r[2].is_null() && !r[3].is_null()) {
     out.first_recorded = r[2];
     out.last_recorded = r[3];
   }
   return out;
 }
+
+bool has_dates(const NormalizedFilter& f) { return !f.from.empty() || !f.to.empty(); }
+
+// The events a filter other than the dates alone is tried on, read from the day table: a range
+// that holds a good part of the log is read by a pass over the table, which beats looking up each
+// of its events from the time index many times over.
+struct Reach {
+  std::int64_t events = 0;  // in the date range (every event when there is none)
+  bool wide = false;        // worth a pass over the table rather than the time index
+};
+
+db::Result<Reach> reach_of(db::Db& db, const NormalizedFilter& f) {
+  auto spread = day_spread(db, f);
+  if (!spread) return std::unexpected(spread.error());
+  Reach r;
+  r.events = has_dates(f) ? spread->in_range : spread->all;
+  r.wide = has_dates(f) && spread->in_range * 4 >= spread->all;
+  return r;
+}
+
+// Events a walk along the log's order may pass before it has filled a window ending `end` records
+// in; beyond it the matches are sorted instead.
+constexpr std::int64_t kWalkBudget = 200000;
 
 bool seq_order(std::string_view order) {
   return order != "date" && order != "time" && order != "door" && order != "name" && order != "user_no";
@@ -353,6 +415,120 @@ struct Key {
   std::int64_t id = 0;
   std::int64_t seq = 0;
 };
+
+// A record as the time order of a date range meets it.
+struct Timed {
+  std::string t, rec;
+  int src = 0;
+  std::int64_t id = 0;
+};
+
+// Before `b` in the log's own order (recorded, events first, id): the order `seq` numbers.
+bool seq_before(const Timed& a, const Timed& b) {
+  if (a.rec != b.rec) return a.rec < b.rec;
+  if (a.src != b.src) return a.src < b.src;
+  return a.id < b.id;
+}
+
+// Reads (t, rec, id) rows in the statement's order into `out` until `want` are in and the time
+// of the last one is complete, so every record ahead of the cut in time order is among them.
+// False when a value is of another type than text, whose order the index keeps differently.
+db::Result<bool> read_timed(db::Stmt& st, int src, std::size_t want, std::vector<Timed>& out) {
+  std::size_t taken = 0;
+  std::string cut;
+  for (;;) {
+    auto r = st.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return true;
+    const db::Value t = st.value(0), rec = st.value(1);
+    if (t.type != db::Value::Type::Text || rec.type != db::Value::Type::Text) return false;
+    if (taken >= want && t.s != cut) return true;
+    if (++taken == want) cut = t.s;
+    out.push_back({t.s, rec.s, src, st.int64(2)});
+  }
+}
+
+// The window of a date range in time order with nothing else set, off the time index: the first
+// records in time order (whole times, for the ties), ordered, and each one's number counted along
+// the log's order from the near end of the range's place in it. None when a bound cannot be kept
+// to, and the window is then numbered the long way.
+db::Result<std::optional<std::vector<Key>>> time_order_window(db::Db& db, const NormalizedFilter& f,
+                                                              std::int64_t limit, std::int64_t offset,
+                                                              std::int64_t total) {
+  using None = std::optional<std::vector<Key>>;
+  const std::int64_t want = offset + limit;
+  if (want > kWalkBudget) return None{};
+  auto spread = day_spread(db, f);
+  if (!spread) return std::unexpected(spread.error());
+  if (!spread->first_recorded || spread->first_recorded->type != db::Value::Type::Text ||
+      spread->last_recorded->type != db::Value::Type::Text)
+    return None{};
+  const bool desc = f.descending;
+  const char* dir = desc ? " DESC" : "";
+  const bool commands = f.origin != kOriginCard;
+  // (time, recorded, id) of a source's records in the range, the events read off `index`.
+  const auto timed_rows = [&](const Fields& x, std::string_view index, bool time_index) {
+    Sql q;
+    q << "SELECT " << x.time << ',' << x.recorded << ',' << x.id << " FROM " << x.from_table;
+    if (x.has_event_time) q << " INDEXED BY " << index;
+    where_clause(x, f, q, time_index);
+    return q;
+  };
+  std::vector<Timed> met;
+  for (int i = 0; i < (commands ? 2 : 1); ++i) {
+    const Fields& x = i ? command_fields() : event_fields();
+    Sql q = timed_rows(x, "idx_events_time_func", true);
+    q << " ORDER BY " << (x.has_event_time ? "e.event_time" : x.time) << dir;
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    auto read = read_timed(*st, i, static_cast<std::size_t>(want), met);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return None{};
+  }
+  std::sort(met.begin(), met.end(), [&](const Timed& a, const Timed& b) {
+    if (a.t != b.t) return desc ? a.t > b.t : a.t < b.t;
+    return desc ? seq_before(b, a) : seq_before(a, b);
+  });
+  if (static_cast<std::int64_t>(met.size()) <= offset) return std::vector<Key>{};
+  std::vector<Timed> window(met.begin() + offset, met.begin() + std::min<std::int64_t>(want, std::ssize(met)));
+  // The range's records between the near end of its place in the log's order and the farthest
+  // record of the window: ascending, those before each record; descending, those after it.
+  std::string reach = window.front().rec;
+  for (const Timed& w : window) reach = desc ? std::min(reach, w.rec) : std::max(reach, w.rec);
+  std::vector<Timed> passed;
+  for (int i = 0; i < (commands ? 2 : 1); ++i) {
+    const Fields& x = i ? command_fields() : event_fields();
+    Sql q = timed_rows(x, "access_events_recorded", false);
+    q << " AND " << x.recorded << (desc ? ">=" : "<=");
+    q.bind(reach);
+    if (x.has_event_time) {
+      q << " AND " << x.recorded << (desc ? "<=" : ">=");
+      q.bind(desc ? *spread->last_recorded : *spread->first_recorded);
+    }
+    q << " LIMIT ";
+    q.bind(kWalkBudget + 1);
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    const std::size_t before = passed.size();
+    auto read = read_timed(*st, i, static_cast<std::size_t>(kWalkBudget) + 1, passed);
+    if (!read) return std::unexpected(read.error());
+    if (!*read || passed.size() - before > static_cast<std::size_t>(kWalkBudget)) return None{};
+  }
+  std::sort(passed.begin(), passed.end(), seq_before);
+  std::vector<Key> keys;
+  keys.reserve(window.size());
+  for (const Timed& w : window) {
+    std::int64_t seq = 0;
+    if (desc) {
+      const auto after = passed.end() - std::upper_bound(passed.begin(), passed.end(), w, seq_before);
+      seq = total - after;
+    } else {
+      seq = 1 + (std::lower_bound(passed.begin(), passed.end(), w, seq_before) - passed.begin());
+    }
+    keys.push_back({w.src, w.id, seq});
+  }
+  return keys;
+}
 
 // Phase one: which records fill the window, and their numbers.
 db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, std::int64_t limit, std::int64_t offset,
@@ -377,19 +553,28 @@ db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, 
     // walking the log's order between the range's bounds in it, which passes only the range's
     // events and those of days whose places overlap; the walk wins when it passes fewer events.
     bool time_index = true;
+    // Any other filter: its matches are met walking the log's order when they lie close enough
+    // together to fill the window soon (from what their total says of their density).
+    bool walk = false;
     DaySpread spread;
-    if ((!f.from.empty() || !f.to.empty()) && dates_only(f)) {
+    if (has_dates(f) && dates_only(f)) {
       auto got = day_spread(db, f);
       if (!got) return std::unexpected(got.error());
       spread = std::move(*got);
       time_index = !spread.first_recorded || spread.overlapping + off >= spread.in_range;
+    } else if (!dates_only(f)) {
+      auto reach = reach_of(db, f);
+      if (!reach) return std::unexpected(reach.error());
+      walk = total > 0 && (off + lim) * reach->events <= kWalkBudget * total;
+      time_index = !walk && !reach->wide;
     }
     for (int i = 0; i < 2; ++i) {
       const Fields& x = *sources[i];
       q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
         << " AS rec FROM " << x.from_table;
+      if (walk && x.has_event_time) q << " INDEXED BY access_events_recorded";
       where_clause(x, f, q, time_index);
-      if (!time_index && x.has_event_time) {
+      if (!time_index && !walk && spread.first_recorded && x.has_event_time) {
         q << " AND " << x.recorded << ">=";
         q.bind(*spread.first_recorded) << " AND " << x.recorded << "<=";
         q.bind(*spread.last_recorded);
@@ -414,13 +599,24 @@ db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, 
     return keys;
   }
 
+  if ((f.order == "date" || f.order == "time") && has_dates(f) && dates_only(f)) {
+    auto timed = time_order_window(db, f, limit, offset, total);
+    if (!timed) return std::unexpected(timed.error());
+    if (*timed) return std::move(**timed);
+  }
+  bool time_index = true;
+  if (has_dates(f)) {
+    auto reach = reach_of(db, f);
+    if (!reach) return std::unexpected(reach.error());
+    time_index = !reach->wide;
+  }
   q << "SELECT src,id,seq FROM (SELECT src,id,t,dt,nm,un,ROW_NUMBER() OVER (ORDER BY rec,src,id) AS seq FROM (";
   for (int i = 0; i < 2; ++i) {
     const Fields& x = *sources[i];
     q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded << " AS rec,"
       << x.time << " AS t,(CASE WHEN " << x.door_name << "<>'' THEN " << x.door_name << " ELSE " << x.device_name
       << " END) AS dt," << x.name << " AS nm," << x.user_no << " AS un FROM " << x.from_table;
-    where_clause(x, f, q);
+    where_clause(x, f, q, time_index);
   }
   const char* dir = f.descending ? " DESC" : "";
   q << ")) ORDER BY ";
@@ -560,16 +756,21 @@ NormalizedFilter normalize_filter(const AccessLogFilter& in) {
 db::Result<std::int64_t> count_rows(db::Db& db, const NormalizedFilter& f) {
   std::int64_t total = 0;
   const bool by_days = dates_only(f);
+  bool time_index = true;
   if (by_days) {
     auto spread = day_spread(db, f);
     if (!spread) return std::unexpected(spread.error());
     total += spread->in_range;
+  } else if (has_dates(f)) {
+    auto reach = reach_of(db, f);
+    if (!reach) return std::unexpected(reach.error());
+    time_index = !reach->wide;
   }
   for (const Fields* x : {&event_fields(), &command_fields()}) {
     if (by_days && x == &event_fields()) continue;
     Sql q;
     q << "SELECT count(*) FROM " << x->from_table;
-    where_clause(*x, f, q);
+    where_clause(*x, f, q, time_index);
     auto st = prepared(db, q);
     if (!st) return std::unexpected(st.error());
     auto r = st->step();

@@ -17,6 +17,7 @@
 #include "home/usage_profile.h"
 #include "platform/clock.h"
 #include "base/json.h"
+#include "http/client_gone.h"
 #include "http/params.h"
 #include "xlsx/base64.h"
 #include "xlsx/writer.h"
@@ -130,6 +131,9 @@ RouteResult read_access_log_page(const HttpRequest& req, RequestContext& ctx) {
   if (limited_without_person(scope)) return no_records_for_account();
   const auto filter = read_access_log_filter(m, scope);
   if (!filter) return refused_filter(filter.error());
+  // A search over a long range can take a while; one the browser gave up on (it sent a newer
+  // one, or the page closed) stops with its client.
+  const http::StopWhenClientGone stop(*ctx.db, ctx.conn ? ctx.conn->fd() : -1);
   return http::respond_json_or_500(access_log::access_log_page(*ctx.db, *filter, page_param(m)));
 }
 

@@ -87,7 +87,7 @@ RouteResult ping_all_devices(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult ping_one_device(const HttpRequest& req, RequestContext& ctx) {
-  return scan_answer(devices::ping_device(*ctx.db, body_form(req), devices::system_pinger()));
+  return scan_answer(devices::ping_device(*ctx.db, body_form(req), devices::system_pinger(), devices::system_machine_ask()));
 }
 
 RouteResult test_device_connection(const HttpRequest& req, RequestContext& ctx) {

@@ -231,8 +231,13 @@ base::Outcome<std::pair<std::string, std::int64_t>> backup_file_digest(const std
 }
 
 base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& e) {
-  auto inserted = db.run("INSERT INTO migration_backups(label,kind,path,sha256,size_bytes) VALUES(?1,?2,?3,?4,?5)",
-                         e.label, e.kind, e.path, e.sha256, e.size_bytes);
+  auto inserted =
+      e.created_at.empty()
+          ? db.run("INSERT INTO migration_backups(label,kind,path,sha256,size_bytes) VALUES(?1,?2,?3,?4,?5)",
+                   e.label, e.kind, e.path, e.sha256, e.size_bytes)
+          : db.run("INSERT INTO migration_backups(label,kind,path,sha256,size_bytes,created_at) "
+                   "VALUES(?1,?2,?3,?4,?5,?6)",
+                   e.label, e.kind, e.path, e.sha256, e.size_bytes, e.created_at);
   if (!inserted) return db::refused(inserted.error());
   return {};
 }

@@ -59,7 +59,7 @@ base::Outcome<void> verify_backup_file(const std::string& path);
 // SHA-256 (64 lowercase hex digits) and size of a file.
 base::Outcome<std::pair<std::string, std::int64_t>> backup_file_digest(const std::string& path);
 
-// The catalogue row of a verified file; `created_at` takes its default.
+// The catalogue row of a verified file; an empty `created_at` takes its default.
 base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& entry);
 
 // Copies the connection's database into the backup folder, proves the copy and catalogues it

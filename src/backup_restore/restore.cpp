@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -157,6 +158,11 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   BackupEntry source = *point;
   source.label = fmt::format(kSourceLabel, point->label);
   source.kind = std::string(kKindRestoredPoint);
+  // The source row stands in for the point's own row (the same file, so the merge below skips
+  // that row): it keeps the time the point was made, not the time it was restored.
+  const auto own = std::find_if(catalogue->begin(), catalogue->end(),
+                                [&](const BackupEntry& row) { return row.path == point->path; });
+  if (own != catalogue->end()) source.created_at = own->created_at;
   if (auto s = insert_backup_entry(db, source); !s) return std::unexpected(s.error());
   if (auto g = insert_backup_entry(db, *guard); !g) return std::unexpected(g.error());
   if (auto m = merge_catalogue_rows(db, *catalogue); !m) return std::unexpected(m.error());

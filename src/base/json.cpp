@@ -482,6 +482,11 @@ thread_local RequestBuildBudget* thread_budget = nullptr;
 }  // namespace
 
 struct BudgetAccess {
+  static bool holds_any(const RequestBuildBudget* b) {
+    for (; b; b = b->outer_)
+      if (b->held_ > 0) return true;
+    return false;
+  }
   // Raises what `b` holds to `cost`, waiting in line for room; false when none came in time.
   static bool raise(RequestBuildBudget& b, std::size_t cost) {
     if (cost <= b.held_) return true;
@@ -535,6 +540,8 @@ RequestBuildBudget::~RequestBuildBudget() {
   BudgetAccess::give_back(*this);
   thread_budget = outer_;
 }
+
+bool this_thread_holds_build_budget() { return BudgetAccess::holds_any(thread_budget); }
 
 void set_shared_build_budget_for_tests(std::size_t bytes, std::chrono::milliseconds wait) {
   SharedBudget& s = shared_budget();

@@ -158,6 +158,10 @@ class RequestBuildBudget {
   BuildRefusal refusal_ = BuildRefusal::none;
 };
 
+// Whether a document read on this thread holds any of the shared budget now: such a thread must
+// not wait for another request's reading, which may be waiting for that room.
+bool this_thread_holds_build_budget();
+
 // Tests: the shared budget's size and wait, what all requests hold of it now and how many wait.
 void set_shared_build_budget_for_tests(std::size_t bytes, std::chrono::milliseconds wait);
 void reset_shared_build_budget_for_tests();

@@ -117,6 +117,16 @@ std::uint32_t parse_card_number(std::string_view text) {
   return ((site & 0xFFFFu) << 16) | (card & 0xFFFFu);
 }
 
+std::optional<std::uint32_t> read_card_code(std::string_view text) {
+  const std::string_view t = base::trim_space(text);
+  const std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos) return parse_u32(t);
+  const auto site = parse_u16(base::trim_space(t.substr(0, colon)));
+  const auto card = parse_u16(base::trim_space(t.substr(colon + 1)));
+  if (!site || !card) return std::nullopt;
+  return static_cast<std::uint32_t>(*site) << 16 | *card;
+}
+
 std::string card_code_text(std::uint32_t code) { return fmt::format("{}:{:05}", code >> 16, code & 0xFFFFu); }
 
 std::string strip_hyphens(std::string_view text) {

@@ -32,6 +32,10 @@ std::string format_date(Date d);  // "YYYY-MM-DD"
 
 // "site:card" (each part trimmed) or a plain number, as one 32-bit card code; 0 when unreadable.
 std::uint32_t parse_card_number(std::string_view text);
+// The same reading for a card a person types: none when a part does not read, or when a part of
+// "site:card" is above 65535, since the card machines keep 16 bits of each and a larger part would
+// reach them as another card than the one typed.
+std::optional<std::uint32_t> read_card_code(std::string_view text);
 // The card code as "site:card" with the card number in five digits ("3:00412").
 std::string card_code_text(std::uint32_t code);
 

@@ -18,6 +18,7 @@
 #include "http/answers.h"
 #include "http/streams.h"
 #include "remote/remote_access.h"
+#include "xlsx/base64.h"
 
 namespace branch {
 namespace {
@@ -47,6 +48,10 @@ constexpr std::string_view kFindCodeSql =
 constexpr std::string_view kStoreTokenSql =
     "UPDATE branches SET token_hash=?1, pair_hash='', pair_expires=0, paired_at=?2 WHERE id=?3";
 constexpr std::string_view kFindTokenSql = "SELECT id, name FROM branches WHERE token_hash=?1 AND enabled=1";
+constexpr std::size_t kKeyBytes = 16;
+constexpr std::size_t kKeyBase64Chars = 24;
+// Sent with a refused upgrade, so a client of another version learns the one spoken here.
+constexpr std::string_view kVersionHeader = "Sec-WebSocket-Version: 13\r\n";
 constexpr std::string_view kSwitchingHead =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
 
@@ -178,6 +183,17 @@ void serve_pairing(int fd, const Request& request, const db::Connect& connect) {
                                  {"token", paired->token}});
 }
 
+// The handshake of RFC 6455: "Upgrade: websocket", "upgrade" among the Connection options,
+// version 13, and a key that is the Base64 of 16 bytes.
+bool is_websocket_upgrade(std::string_view head) {
+  if (!header_lists(head, "Upgrade", "websocket") || !header_lists(head, "Connection", "upgrade")) return false;
+  if (find_header(head, "Sec-WebSocket-Version") != "13") return false;
+  const auto key = find_header(head, "Sec-WebSocket-Key");
+  if (!key || key->size() != kKeyBase64Chars || !key->ends_with("==")) return false;
+  const auto bytes = xlsx::decode_base64_lenient(*key);
+  return bytes && bytes->size() == kKeyBytes;
+}
+
 // True once the socket is handed to the live link, which closes it.
 bool serve_link(int fd, Request request, const db::Connect& connect) {
   std::string token = find_header(request.head, "Authorization").value_or("");
@@ -194,10 +210,9 @@ bool serve_link(int fd, Request request, const db::Connect& connect) {
     write_json_answer(fd, kStatusUnauthorized, refusal(kBadTokenText));
     return false;
   }
-  const auto upgrade = find_header(request.head, "Upgrade");
   const auto key = find_header(request.head, "Sec-WebSocket-Key");
-  if (!upgrade || !base::iequals_ascii(*upgrade, "websocket") || !key) {
-    write_json_answer(fd, kStatusBadRequest, refusal(kNeedWebSocketText));
+  if (!is_websocket_upgrade(request.head) || !key) {
+    write_json_answer(fd, kStatusBadRequest, refusal(kNeedWebSocketText), kVersionHeader);
     return false;
   }
   if (live_branch_link_count().fetch_add(1) >= kMaxBranchLinks) {
@@ -216,11 +231,11 @@ bool serve_link(int fd, Request request, const db::Connect& connect) {
 
 }  // namespace
 
-void write_json_answer(int fd, std::string_view status, const json::Value& body) {
+void write_json_answer(int fd, std::string_view status, const json::Value& body, std::string_view extra_headers) {
   const std::string text = json::dump(body);
   std::string answer = "HTTP/1.1 " + std::string(status) +
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
-                       "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + text;
+                       "\r\nCache-Control: no-store\r\nConnection: close\r\n" + std::string(extra_headers) + "\r\n" + text;
   (void)http::send_all([fd](std::string_view b) { return http::socket_send(fd, b); }, answer);
 }
 

@@ -20,8 +20,10 @@ inline constexpr std::string_view kTooManyLinksText = "分店連線數已達上�
 inline constexpr std::size_t kMaxHeadBytes = 16384;
 inline constexpr std::size_t kMaxPairBody = 4096;
 
-// Status line, the fixed JSON head and the body; a failed write is ignored.
-void write_json_answer(int fd, std::string_view status, const base::json::Value& body);
+// Status line, the fixed JSON head, any extra header lines (each ended by CR LF) and the body; a
+// failed write is ignored.
+void write_json_answer(int fd, std::string_view status, const base::json::Value& body,
+                       std::string_view extra_headers = {});
 
 // Serves one branch request on the socket and always closes it (after the link ends, for a link).
 void branch_link_endpoint(int fd, const db::Connect& connect, bool link_allowed);

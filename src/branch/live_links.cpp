@@ -26,6 +26,7 @@ constexpr std::string_view kSeenSql = "UPDATE branches SET app_version=?1, last_
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kMaxAppChars = 32;
 constexpr auto kLongestRead = std::chrono::seconds(1);
+constexpr auto kCloseLinger = std::chrono::seconds(2);
 
 // Asking a link to end also shuts the reading side of its socket, which wakes its thread at
 // once; the thread then needs no short receive time-out to notice a stop, and 200 idle links
@@ -92,6 +93,19 @@ ReadOutcome read_some(int fd, std::string& buffer, std::chrono::steady_clock::ti
   if (n == 0) return ReadOutcome::Ended;
   if (errno == EINTR) return ReadOutcome::Quiet;
   return is_read_timeout(base::last_os_error()) ? ReadOutcome::Quiet : ReadOutcome::Ended;
+}
+
+// After the link's close frame nothing more is written, and what the host still sends (its own
+// close, the rest of a refused frame) is read and let go for a moment: closing a socket with bytes
+// unread resets the connection, which can destroy the close frame on its way to the host.
+void let_host_finish(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto until = platform::steady_now() + kCloseLinger;
+  std::string scrap;
+  while (platform::steady_now() < until) {
+    scrap.clear();
+    if (read_some(fd, scrap, until) == ReadOutcome::Ended) return;
+  }
 }
 
 std::string welcome_text(std::int64_t branch_id, const std::string& name) {
@@ -219,8 +233,12 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
   // The first frame must be the host's "hello".
   std::optional<Frame> first;
   while (!first) {
-    auto taken = read_websocket_frame(buffer);
-    if (!taken) return;
+    auto taken = read_websocket_frame(buffer, FrameFrom::client);
+    if (!taken) {
+      (void)send_websocket_frame(fd, kOpClose, close_payload(close_status_for(taken.error())));
+      let_host_finish(fd);
+      return;
+    }
     if (auto* frame = std::get_if<Frame>(&*taken)) {
       first = std::move(*frame);
       break;
@@ -236,6 +254,7 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
     record_branch_seen(connect, branch_id, app);
     (void)send_websocket_frame(fd, kOpText, reject_text());
     (void)send_websocket_frame(fd, kOpClose, close_payload(kClosePolicy));
+    let_host_finish(fd);
     return;
   }
 
@@ -261,10 +280,15 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
 
   auto last_frame = platform::steady_now();
   auto last_seen = last_frame;
+  // The one close frame the link sends: the answer to the host's own close (its status, or none
+  // when it gave none), the status of a fault in its frames, or the normal end.
+  std::string closing = close_payload(kCloseNormal);
+  bool host_closed = false;
   while (!stop->flag.load()) {
     for (;;) {
-      auto taken = read_websocket_frame(buffer);
+      auto taken = read_websocket_frame(buffer, FrameFrom::client);
       if (!taken) {
+        closing = close_payload(close_status_for(taken.error()));
         stop->flag.store(true);
         break;
       }
@@ -274,8 +298,11 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
       if (frame->opcode == kOpText) {
         deliver_reply(*handles.pending, read_message(frame->payload));
       } else if (frame->opcode == kOpClose) {
-        (void)send_link_frame(*handles.writer, kOpClose, frame->payload);
+        const auto status = close_status_of(frame->payload);
+        closing = status ? close_payload(*status) : std::string();
+        host_closed = true;
         stop->flag.store(true);
+        break;
       } else if (frame->opcode == kOpPing) {
         if (!send_link_frame(*handles.writer, kOpPong, frame->payload)) break;
       }
@@ -292,7 +319,7 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
     if (read_some(fd, buffer, wake) == ReadOutcome::Ended) break;
   }
 
-  (void)send_link_frame(*handles.writer, kOpClose, close_payload(kCloseNormal));
+  (void)send_link_frame(*handles.writer, kOpClose, closing);
   {
     auto& r = registry();
     std::lock_guard lock(r.m);
@@ -301,6 +328,7 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
   }
   drop_waiters(*handles.pending);
   record_branch_seen(connect, branch_id, app);
+  if (!host_closed) let_host_finish(fd);
 }
 
 }  // namespace branch

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "crypto/sha1.h"
 #include "http/streams.h"
+#include "text/utf8.h"
 #include "xlsx/base64.h"
 
 namespace branch {
@@ -18,6 +19,28 @@ std::uint64_t read_be(std::string_view bytes) {
   std::uint64_t v = 0;
   for (unsigned char c : bytes) v = (v << 8) | c;
   return v;
+}
+
+base::IoError refused(std::string_view text) { return base::io_error(base::IoErrorKind::InvalidData, std::string(text)); }
+
+bool known_opcode(std::uint8_t opcode) {
+  return opcode == kOpText || opcode == kOpBinary || opcode == kOpClose || opcode == kOpPing || opcode == kOpPong;
+}
+
+// The codes a peer may send: the defined ones that may go on the wire, and those of
+// applications and libraries.
+bool sendable_close_status(std::uint16_t status) {
+  if (status >= 3000 && status <= 4999) return true;
+  return (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1011);
+}
+
+std::optional<std::string_view> payload_fault(const Frame& frame) {
+  if (frame.opcode == kOpText && !text::is_valid_utf8(frame.payload)) return kBadTextFrameText;
+  if (frame.opcode != kOpClose || frame.payload.empty()) return std::nullopt;
+  const auto status = close_status_of(frame.payload);
+  if (!status || !sendable_close_status(*status)) return kBadControlFrameText;
+  if (!text::is_valid_utf8(std::string_view(frame.payload).substr(2))) return kBadTextFrameText;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -53,12 +76,17 @@ std::string encode_websocket_frame(std::uint8_t opcode, std::string_view payload
   return out;
 }
 
-base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer) {
+base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer, FrameFrom from) {
   if (buffer.size() < 2) return NeedMore{};
   const auto b0 = static_cast<unsigned char>(buffer[0]);
   const auto b1 = static_cast<unsigned char>(buffer[1]);
-  if ((b0 & 0x80) == 0 || (b0 & 0x70) != 0)
-    return std::unexpected(base::io_error(base::IoErrorKind::InvalidData, std::string(kFragmentedFrameText)));
+  if ((b0 & 0x80) == 0 || (b0 & 0x70) != 0) return std::unexpected(refused(kFragmentedFrameText));
+  const auto opcode = static_cast<std::uint8_t>(b0 & 0x0F);
+  if (!known_opcode(opcode)) return std::unexpected(refused(kBadOpcodeText));
+  const bool masked = (b1 & 0x80) != 0;
+  if (masked != (from == FrameFrom::client)) return std::unexpected(refused(kMaskRuleText));
+  const bool control = (opcode & 0x08) != 0;
+  if (control && (b1 & 0x7F) > kMaxControlPayload) return std::unexpected(refused(kBadControlFrameText));
   std::size_t at = 2;
   std::uint64_t length = b1 & 0x7F;
   if (length == 126) {
@@ -71,9 +99,7 @@ base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& 
     at = 10;
   }
   // Checked for every form, so that no reader ever buffers more than the cap.
-  if (length > kMaxFramePayload)
-    return std::unexpected(base::io_error(base::IoErrorKind::InvalidData, std::string(kFrameTooLargeText)));
-  const bool masked = (b1 & 0x80) != 0;
+  if (length > kMaxFramePayload) return std::unexpected(refused(kFrameTooLargeText));
   std::string_view key;
   if (masked) {
     if (buffer.size() < at + 4) return NeedMore{};
@@ -81,12 +107,24 @@ base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& 
     at += 4;
   }
   if (buffer.size() - at < length) return NeedMore{};
-  Frame frame{static_cast<std::uint8_t>(b0 & 0x0F), buffer.substr(at, static_cast<std::size_t>(length))};
+  Frame frame{opcode, buffer.substr(at, static_cast<std::size_t>(length))};
   if (masked) {
     for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] = static_cast<char>(frame.payload[i] ^ key[i % 4]);
   }
+  if (const auto fault = payload_fault(frame)) return std::unexpected(refused(*fault));
   buffer.erase(0, at + static_cast<std::size_t>(length));
   return frame;
+}
+
+std::uint16_t close_status_for(const base::IoError& refusal) {
+  if (refusal.message == kFrameTooLargeText) return kCloseTooBig;
+  if (refusal.message == kBadTextFrameText) return kCloseInvalidData;
+  return kCloseProtocolError;
+}
+
+std::optional<std::uint16_t> close_status_of(std::string_view payload) {
+  if (payload.size() < 2) return std::nullopt;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(payload[0]) << 8 | static_cast<unsigned char>(payload[1]));
 }
 
 base::IoStatus send_websocket_frame(int fd, std::uint8_t opcode, std::string_view payload) {
@@ -103,6 +141,14 @@ std::optional<std::string> find_header(std::string_view head, std::string_view n
       return std::string(base::trim_ascii(line.substr(colon + 1)));
   }
   return std::nullopt;
+}
+
+bool header_lists(std::string_view head, std::string_view name, std::string_view option) {
+  const std::string value = find_header(head, name).value_or("");
+  for (const auto listed : base::split(value, ',')) {
+    if (base::iequals_ascii(base::trim_ascii(listed), option)) return true;
+  }
+  return false;
 }
 
 bool is_read_timeout(const base::IoError& error) {

@@ -1,5 +1,6 @@
 // The frame layer of the branch link: RFC 6455 base framing without fragmentation, extensions
-// or subprotocols, payloads capped at 256 KiB, and the HTTP helpers of its handshake.
+// or subprotocols, payloads capped at 256 KiB, with the protocol's checks on what arrives, and the
+// HTTP helpers of its handshake.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,27 @@
 namespace branch {
 
 inline constexpr std::uint8_t kOpText = 1;
+inline constexpr std::uint8_t kOpBinary = 2;  // never sent; read and passed over
 inline constexpr std::uint8_t kOpClose = 8;
 inline constexpr std::uint8_t kOpPing = 9;
 inline constexpr std::uint8_t kOpPong = 10;
 
 inline constexpr std::size_t kMaxFramePayload = 262144;
+inline constexpr std::size_t kMaxControlPayload = 125;
 inline constexpr std::string_view kFragmentedFrameText = "不支援分段或擴充的訊框";
 inline constexpr std::string_view kFrameTooLargeText = "訊框過大";
+inline constexpr std::string_view kMaskRuleText = "訊框的遮罩不符規定";
+inline constexpr std::string_view kBadOpcodeText = "訊框類型無效";
+inline constexpr std::string_view kBadControlFrameText = "控制訊框無效";
+inline constexpr std::string_view kBadTextFrameText = "文字訊框不是有效的 UTF-8";
+
+// The status codes of a close frame that ends a link for a fault of the peer's frames.
+inline constexpr std::uint16_t kCloseProtocolError = 1002;
+inline constexpr std::uint16_t kCloseInvalidData = 1007;
+inline constexpr std::uint16_t kCloseTooBig = 1009;
+
+// Who wrote the frames being read: a client masks every frame, a server none.
+enum class FrameFrom { client, server };
 
 struct Frame {
   std::uint8_t opcode = 0;
@@ -37,14 +52,27 @@ std::string encode_websocket_frame(std::uint8_t opcode, std::string_view payload
                                    std::optional<std::uint32_t> mask = std::nullopt);
 
 // Takes one complete frame off the front of `buffer`; leaves the buffer as it is while the frame
-// is incomplete. Masked and unmasked frames are read alike.
-base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer);
+// is incomplete. Refused with an invalid-data error, as soon as the bytes show it: fragments and
+// reserved bits, reserved opcodes, a mask the sender must not or must use, a control frame over
+// 125 bytes, a close frame whose status or reason is not a valid one, a text frame that is not
+// UTF-8, and a payload over the cap.
+base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer, FrameFrom from);
+
+// The status of the close frame that answers a refusal of `read_websocket_frame`.
+std::uint16_t close_status_for(const base::IoError& refusal);
+
+// The status of a close frame's payload; none for an empty payload.
+std::optional<std::uint16_t> close_status_of(std::string_view payload);
 
 // Encodes without a mask and writes the whole frame to the socket.
 base::IoStatus send_websocket_frame(int fd, std::uint8_t opcode, std::string_view payload);
 
 // The value of the first header line whose name matches ignoring ASCII case, trimmed.
 std::optional<std::string> find_header(std::string_view head, std::string_view name);
+
+// Whether a header of that name lists `option` among its comma-separated values, ignoring
+// ASCII case ("Connection: keep-alive, Upgrade" lists "upgrade").
+bool header_lists(std::string_view head, std::string_view name, std::string_view option);
 
 // A read that found no data before the socket's receive time-out.
 bool is_read_timeout(const base::IoError& error);

@@ -27,7 +27,9 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 }
 
 bool file_writable(const std::string& path) {
-  for (const std::string& file : {path, path + "-wal"}) {
+  // The shared-memory file too: SQLite maps one it may not write read-only, and no connection of
+  // the process can write while that mapping lives.
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;
   }
   return true;

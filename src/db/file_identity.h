@@ -27,7 +27,7 @@ std::optional<FileIdentity> file_identity(const std::string& path);
 // The identity of the connection's main file; none for a database without a file.
 std::optional<FileIdentity> main_file_identity(const Db& db);
 
-// Whether the database file at `path` and its write-ahead log may be written now, by the calling
+// Whether the database file at `path`, its write-ahead log and its shared-memory file may be written now, by the calling
 // thread's own rights: SQLite opens a file it may not write read-only (and says nothing), and a
 // read-only folder or mount fails the writes of connections opened before.
 bool file_writable(const std::string& path);

@@ -39,6 +39,25 @@ bool attach_mark(Db& db, Mark* mark) {
   return true;
 }
 
+constexpr const char* kDoubtHolder = "orvi_pool_doubt";
+
+// A doubtful connection counts among the pool's open ones until SQLite frees this record, when
+// the connection closes.
+struct Doubt {
+  std::shared_ptr<std::atomic<int>> count;
+};
+void free_doubt(void* p) {
+  auto* d = static_cast<Doubt*>(p);
+  d->count->fetch_sub(1);
+  delete d;
+}
+void count_doubtful(Db& db, const std::shared_ptr<std::atomic<int>>& count) {
+  count->fetch_add(1);
+  // On failure SQLite frees the record at once, and the connection is not counted.
+  (void)sqlite3_create_function_v2(db.handle(), kDoubtHolder, 0, SQLITE_UTF8, new Doubt{count}, no_call, nullptr,
+                                   nullptr, free_doubt);
+}
+
 // Settings a unit of work may change on its connection; all of them are readable in one row.
 constexpr std::string_view kSettingsQuery =
     "SELECT * FROM pragma_foreign_keys, pragma_synchronous, pragma_busy_timeout, pragma_query_only, "
@@ -81,7 +100,10 @@ Result<std::string> connection_settings(Db& db) {
 }
 
 Pool::Pool(PoolHooks hooks, std::size_t max_idle)
-    : hooks_(std::move(hooks)), max_idle_(max_idle), turn_(std::make_shared<WriteTurn>()) {}
+    : hooks_(std::move(hooks)),
+      max_idle_(max_idle),
+      turn_(std::make_shared<WriteTurn>()),
+      doubtful_(std::make_shared<std::atomic<int>>(0)) {}
 
 Pool::~Pool() { clear(); }
 
@@ -106,9 +128,14 @@ Result<Db> Pool::checkout() {
   }
   auto mark = std::make_unique<Mark>();
   mark->owner = this;
+  const bool doubt_before = doubtful_->load() > 0;
   auto db = hooks_.open(mark->stamp);
   if (!db) return db;
   db->set_write_turn(turn_);
+  if (doubt_before || mark->stamp.opened_unwritable) {
+    count_doubtful(*db, doubtful_);
+    return db;  // served unpooled
+  }
   auto settings = connection_settings(*db);
   if (!settings) return db;  // served unpooled
   mark->settings = std::move(*settings);

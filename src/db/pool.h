@@ -4,6 +4,7 @@
 // open transaction or running statement, no temporary object, no changed connection setting).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,10 @@ struct PoolStamp {
   std::uint64_t file_ino = 0;
   std::int64_t schema_cookie = 0;
   std::int64_t user_version = 0;
+  // Set by the open when the file, its log or its shared-memory file could not be written as the
+  // connection opened: SQLite may then hold the file's shared memory read-only, for this
+  // connection and for every one opened while it lives, and none of them may write.
+  bool opened_unwritable = false;
 };
 
 // What becomes of an idle connection at checkout.
@@ -49,6 +54,9 @@ class Pool : public Home, public std::enable_shared_from_this<Pool> {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // A connection the open found unwritable (`opened_unwritable`), or one opened while such a one
+  // still lives, is handed out but never kept: the file's shared memory stays read-only in this
+  // process while any of them is open, and a kept one would hold it so for good.
   Result<Db> checkout();
   // Keeps a connection of this pool for the next checkout when it is clean and there is room;
   // closes it otherwise (and any connection that did not come from this pool).
@@ -68,6 +76,8 @@ class Pool : public Home, public std::enable_shared_from_this<Pool> {
   // The file's writers in this process take turns, so that none sleeps in SQLite's busy handler
   // while the write lock is free.
   std::shared_ptr<WriteTurn> turn_;
+  // The connections handed out unkept for doubt of their shared memory, still open.
+  std::shared_ptr<std::atomic<int>> doubtful_;
 };
 
 // The connection settings a clean connection must still have when it comes back, as one text.

@@ -36,6 +36,8 @@ constexpr std::string_view kDelayRange = "關門延遲／警戒／警報延遲�
 constexpr std::string_view kDuressNumber = "脅迫密碼須為數字";
 constexpr std::string_view kErrorLockRange = "連續錯誤上鎖次數須為 0~255";
 constexpr std::string_view kUnknownKind = "未知的參數類型";
+// The word the person card refuses with: a master card is typed the same way.
+constexpr std::string_view kBadMasterCard = "卡號無效";
 constexpr std::string_view kHRelayLabel = "開門／警報時間";
 constexpr std::string_view kHCloseLabel = "關門延遲";
 constexpr std::string_view kERelayLabel = "開門時間";
@@ -265,9 +267,12 @@ std::string apply_e_master(const ActiveDevice& d, const http::ParamMap& form) {
       const std::string_view text = base::trim_ascii(http::query_value(form, field));
       Bytes slot(8, 0xFF);
       if (!text.empty()) {
-        const std::uint32_t code = base::parse_card_number(text);
+        // A text that names no card, or a part the machine would cut to 16 bits, would put
+        // another card than the one shown in the slot.
+        const auto code = base::read_card_code(text);
+        if (!code || *code == 0 || *code == 0xFFFFFFFFu) return field_refusal(field, kBadMasterCard);
         slot = {0, 0, 0, 0};
-        for (int shift : {24, 16, 8, 0}) slot.push_back(static_cast<std::uint8_t>(code >> shift));
+        for (int shift : {24, 16, 8, 0}) slot.push_back(static_cast<std::uint8_t>(*code >> shift));
       }
       fields.push_back({at, std::move(slot)});
     }

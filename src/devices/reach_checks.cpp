@@ -80,17 +80,34 @@ base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping) {
   return base::json::dump(base::json::ordered({{"ok", true}, {"results", std::move(results)}}));
 }
 
-base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping) {
-  auto address = db.query_text("SELECT address FROM configured_devices WHERE device_key=?1",
-                               http::query_value(form, "device"));
-  if (!address) return db::refused(address.error());
-  if (!*address) return base::refuse(base::RefusalKind::not_found, kNoDeviceText);
-  const std::string host = endpoint_host(**address);
+MachineAsk system_machine_ask() {
+  return [](std::string_view address, std::uint8_t node) -> std::optional<std::string> {
+    auto probed = protocol::probe_device_model(address, node, protocol::kProbeTimeout);
+    if (!probed || !*probed) return std::nullopt;
+    return (*probed)->detail;
+  };
+}
+
+base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping,
+                                       const MachineAsk& ask) {
+  const std::string_view key = http::query_value(form, "device");
+  auto rows = db.query_rows("SELECT address,node FROM configured_devices WHERE device_key=?1", key);
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kNoDeviceText);
+  const std::string address = rows->front()[0].s;
+  const std::string host = endpoint_host(address);
   if (is_branch_host(host)) return base::refuse(base::RefusalKind::invalid_input, kBranchPingText);
   if (protocol::is_serial_port_name(host)) return base::refuse(base::RefusalKind::invalid_input, kSerialPingText);
   auto outcome = ping(host);
   if (!outcome) return std::unexpected(outcome.error());
-  return base::json::dump(reply_members({{"ok", true}}, *outcome));
+  const auto info = ask(address, static_cast<std::uint8_t>(rows->front()[1].i));
+  auto stored = record_probe_health(db, key, info.has_value(), info ? *info : std::string(kNetworkSilentText));
+  if (!stored) return db::refused(stored.error());
+  base::json::Members members{{"ok", true}, {"reply", outcome->has_value()}};
+  if (*outcome) members.emplace_back("ms", **outcome);
+  members.emplace_back("answered", info.has_value());
+  if (info) members.emplace_back("info", *info);
+  return base::json::dump(base::json::ordered(std::move(members)));
 }
 
 base::Outcome<std::string> test_device(db::Db& db, const http::ParamMap& form) {

@@ -30,8 +30,17 @@ std::string endpoint_host(std::string_view address);
 // order, or the database error text.
 base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping);
 
-// POST /api/device/ping with `device`: {"ok":true,"reply":…[,"ms":…]}, or the refusal text.
-base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping);
+// What the card machine itself answers to the read-only model question: its description, or none
+// when it does not answer (an address that echoes may carry a machine that is off).
+using MachineAsk = std::function<std::optional<std::string>(std::string_view address, std::uint8_t node)>;
+// The model probe with one attempt and the probe time-out.
+MachineAsk system_machine_ask();
+
+// POST /api/device/ping with `device`: {"ok":true,"reply":…[,"ms":…],"answered":…[,"info":…]},
+// or the refusal text. Besides the echo of its address, the card machine itself is asked, and what
+// it answered is kept as its probe health, so the page's link state says the same as the check.
+base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping,
+                                       const MachineAsk& ask);
 
 // POST /api/device/test: probes the form's endpoint and stores the outcome as the probe health
 // of its device key; {"ok":true,"node","model","info"}, or the refusal text.

@@ -90,6 +90,7 @@ db::Result<CollectionStatus> read_collection_status(db::Db& db) {
       static_cast<long long>(kRemovalProvenPrefix.size()), kRemovalProvenPrefix, kHistoryRows);
   if (!settled_rows) return std::unexpected(settled_rows.error());
   for (const auto& r : *settled_rows) out.history.push_back(CollectionSettled{r[0].s, r[1].s, r[2].s, r[3].s});
+  out.pause = database_pause();
   return out;
 }
 
@@ -129,7 +130,7 @@ std::string collection_status_text(const CollectionStatus& status) {
     history.push_back(
         ordered({{"device", h.device}, {"state", h.state}, {"reason", h.reason}, {"finished_at", h.finished_at}}));
   }
-  return base::json::dump(ordered(
+  base::json::Value doc = ordered(
       {{"ok", true},
        {"mode", "continuous"},
        {"pending", status.pending},
@@ -141,7 +142,15 @@ std::string collection_status_text(const CollectionStatus& status) {
        {"queue_model", ordered({{"enabled", true},
                                  {"confirmed", status.confirmed},
                                  {"holds", std::move(holds)},
-                                 {"history", std::move(history)}})}}));
+                                 {"history", std::move(history)}})}});
+  // Collection paused for the database, only while it is, last: in words, with the database's own
+  // text beside them.
+  if (status.pause) {
+    doc.members.emplace_back("paused", ordered({{"since", status.pause->since},
+                                     {"text", status.pause->text},
+                                     {"detail", status.pause->detail}}));
+  }
+  return base::json::dump(doc);
 }
 
 db::Result<std::string> collection_status(db::Db& db) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "event/collection_pause.h"
 
 namespace event {
 
@@ -54,6 +55,7 @@ struct CollectionStatus {
   std::vector<CollectionTransport> transport;
   std::vector<CollectionHold> holds;
   std::vector<CollectionSettled> history;  // newest first, at most 200
+  std::optional<DatabasePause> pause;       // collection paused for the database, from memory
 };
 
 // The status as records, or the first database error met.

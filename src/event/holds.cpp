@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/settings.h"
+#include "event/isolation.h"
 #include "event/queue_advance.h"
 
 namespace event {
@@ -44,8 +45,19 @@ db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view 
 }
 
 base::Outcome<void> resolve_queue_hold(db::Db& db, std::string_view device_key) {
+  // Lifted while the machine still reports the kept record as its oldest event, the hold would be
+  // back at the next read: that record is for a person to look at and set aside. One that is gone
+  // from the machine's head (the machine answers properly again) is in nobody's way.
+  auto before = hold_reason(db, device_key);
+  if (!before) return db::refused(before.error());
+  const bool kept = *before == kReceiptKeptForPerson;
+  if (kept && still_held_behind_kept_record(db, device_key))
+    return base::refuse(base::RefusalKind::conflict, kSetAsideFirstText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
+  auto reason = hold_reason(db, device_key);
+  if (!reason) return db::refused(reason.error());
+  if (*reason == kReceiptKeptForPerson && !kept) return base::refuse(base::RefusalKind::conflict, kSetAsideFirstText);
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?2||reason,finished_at=?3 WHERE device=?1 "
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",

@@ -15,6 +15,8 @@
 namespace event {
 
 inline constexpr std::string_view kNotHeldText = "此設備目前沒有暫停";
+inline constexpr std::string_view kSetAsideFirstText =
+    "這台卡機最舊的一筆事件須先在卡機頁面查看並擱置，才能繼續收取；恢復收取不會略過這筆事件";
 
 // Inserts the hold, or gives a held machine the new reason and a new `held_at`; the number of
 // changed rows, or the database error's text.
@@ -25,7 +27,10 @@ db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view 
 
 // In one immediate transaction: abandons the machine's unresolved advances (nothing is sent or
 // re-sent), closes its open sessions and deletes its hold; "此設備目前沒有暫停" when there was
-// no hold (not found), or the database's refusal.
+// no hold (not found), or the database's refusal. A machine waiting behind a record kept for a
+// person that it still reports as its oldest event (or that cannot be looked at) is refused
+// (conflict, nothing changed): lifted, it would stop at the same record again; only setting the
+// record aside lets collection go past it.
 base::Outcome<void> resolve_queue_hold(db::Db& db, std::string_view device_key);
 
 // The fixed explanation of a reason word; other words are shown as they are.

@@ -35,6 +35,7 @@ constexpr const char* kUnsettledRemoval = "設備有尚未核對的移除工作�
 constexpr const char* kSessionStuck = "佇列工作階段已停住；不可自動略過或重送";
 constexpr const char* kHeadMoved = "卡機最舊事件已變更；維持暫停，沒有移除任何事件";
 constexpr const char* kUnproven = "移除結果未能核實，設備維持暫停：";
+constexpr const char* kNoQueueCounter = "H 系列卡機沒有佇列計數，無法核實只移除了這筆無法辨識的回覆；請檢查卡機";
 constexpr std::string_view kNotKept = "receipt_not_kept_for_person";
 constexpr std::string_view kAdminRequired = "admin_required_for_event_isolation";
 constexpr std::string_view kSessionNotActive = "queue_session_not_active";
@@ -77,6 +78,16 @@ db::Result<std::optional<Receipt>> read_receipt(db::Db& db, std::int64_t id) {
 
 bool is_candidate(const Receipt& r) { return event::needs_person(r.state, r.detail); }
 
+// A kept unreadable reply is set aside as it came; any other record must be an event that
+// collection cannot account for.
+Outcome aside_eligible(const protocol::Bytes& raw, std::uint8_t node, std::string_view detail) {
+  if (detail == kReplyUnreadable) {
+    if (raw.empty()) return std::unexpected(std::string(kInvalidQueueEvidence));
+    return {};
+  }
+  return set_aside_eligible(raw, node);
+}
+
 db::Result<bool> is_enabled_admin(db::Db& db, std::int64_t account) {
   auto n = db.query_int("SELECT 1 FROM auth_accounts WHERE id=?1 AND role='admin' AND enabled=1",
                         static_cast<long long>(account));
@@ -110,7 +121,7 @@ base::Outcome<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_i
   auto admin = is_enabled_admin(db, approver);
   if (!admin) return db::refused(admin.error());
   if (!*admin) return base::refuse(RefusalKind::forbidden, kAdminRequired);
-  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return base::refuse(RefusalKind::conflict, ok.error());
+  if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error());
   if (obs.device != r.device || *obs.head != r.raw) return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
   if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), kApproved); !a) {
     return db::refused(a.error());
@@ -177,7 +188,16 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
   for (const auto& r : *rows) {
     const auto raw = event::bytes_of(r[3].s);
     const auto node = static_cast<std::uint8_t>(r[2].i);
-    if (!event::needs_person(r[4].s, r[5].s) || !set_aside_eligible(raw, node)) continue;
+    if (!event::needs_person(r[4].s, r[5].s) || !aside_eligible(raw, node, r[5].s)) continue;
+    // An unreadable reply says nothing but itself.
+    if (r[5].s == kReplyUnreadable) {
+      items.push_back(base::json::ordered({{"id", r[0].i},
+                                           {"device", r[1].s},
+                                           {"node", r[2].i},
+                                           {"detail", r[5].s},
+                                           {"raw", base::hex_lower(raw)}}));
+      continue;
+    }
     auto frame = protocol::decode_short_frame(raw);
     auto e = protocol::parse_event_record(*frame);
     items.push_back(base::json::ordered({{"id", r[0].i},
@@ -195,6 +215,27 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
   return base::json::dump(base::json::ordered({{"ok", true}, {"receipts", std::move(items)}}));
 }
 
+bool still_held_behind_kept_record(db::Db& db, std::string_view device_key) {
+  auto newest = db.query_int("SELECT MAX(id) FROM event_receipts WHERE source_device=?1", device_key);
+  if (!newest || !*newest) return true;
+  auto receipt = read_receipt(db, **newest);
+  if (!receipt || !*receipt || !is_candidate(**receipt)) return true;
+  const Receipt& r = **receipt;
+  auto configs = devices::load_device_configs(db);
+  if (!configs) return true;
+  auto device = std::find_if(configs->begin(), configs->end(),
+                             [&](const devices::DeviceConfig& c) { return c.device_key == device_key; });
+  if (device == configs->end() || device->node != r.node || device->retired_at) return true;
+  auto line = protocol::device_session(device->address);
+  std::lock_guard held(*line);
+  QueueContext ctx{std::nullopt, r.device, isolation_epoch(device->model == "H" ? "H" : "E"), &db, device->address,
+                   true, r.node};
+  ctx.read_tries = protocol::kReadTries;
+  ctx.raw_head = r.detail == kReplyUnreadable;
+  auto obs = observe_queue_head(ctx, r.device);
+  return !obs || (obs->head && *obs->head == r.raw);
+}
+
 base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id) {
   auto gate = collection_guard();
   if (!gate) return base::refuse(RefusalKind::unavailable, kGateClosed);
@@ -204,7 +245,8 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
   if (!*receipt) return no_such_row();
   if (!is_candidate(**receipt)) return base::refuse(RefusalKind::conflict, kNotCandidate);
   const Receipt r = **receipt;
-  if (auto ok = set_aside_eligible(r.raw, r.node); !ok) return base::refuse(RefusalKind::conflict, ok.error());
+  if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error());
+  const bool raw_head = r.detail == kReplyUnreadable;
 
   auto configs = devices::load_device_configs(db);
   if (!configs) return db::refused(configs.error());
@@ -213,6 +255,8 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
   if (device == configs->end()) return no_such_row();
   if (device->node != r.node || device->retired_at) return base::refuse(RefusalKind::conflict, kNotActive);
   const std::string letter = device->model == "H" ? "H" : "E";
+  // Without a queue counter nothing would prove that exactly the unreadable reply's event went.
+  if (raw_head && letter != "E") return base::refuse(RefusalKind::conflict, kNoQueueCounter);
   auto reason = hold_reason(db, r.device);
   if (!reason) return db::refused(reason.error());
   if (!is_held_for_receipt(*reason)) return base::refuse(RefusalKind::conflict, kNotHeldForReceipt);
@@ -235,6 +279,7 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
     epoch = isolation_epoch(letter);
     QueueContext first{std::nullopt, r.device, epoch, &db, device->address, true, r.node};
     first.read_tries = protocol::kReadTries;
+    first.raw_head = raw_head;
     auto obs = observe_queue_head(first, r.device);
     if (!obs) return base::refuse(RefusalKind::unavailable, obs.error());
     if (!obs->head || *obs->head != r.raw) return base::refuse(RefusalKind::conflict, kHeadMoved);
@@ -248,6 +293,7 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
 
   QueueContext ctx{session, r.device, epoch, &db, device->address, true, r.node};
   ctx.read_tries = protocol::kReadTries;
+  ctx.raw_head = raw_head;
   auto obs = observe_queue_head(ctx, r.device);
   if (!obs) return base::refuse(RefusalKind::unavailable, obs.error());
   if (!obs->head || *obs->head != r.raw || obs->epoch != epoch) return base::refuse(RefusalKind::conflict, kHeadMoved);

@@ -26,6 +26,12 @@ inline constexpr std::string_view kIsolatedText =
 // frame as sent, in hexadecimal.
 db::Result<std::string> list_held_receipts(db::Db& db);
 
+// Whether the card machine `device_key` still reports the record its queue is held behind (the
+// newest receipt of the machine, one that waits for a person) as its oldest event, by one read-only
+// look under the endpoint's lock. True also when that cannot be told (the machine or its record is
+// unknown, or it does not answer): the hold then stays for a person to look at the record.
+bool still_held_behind_kept_record(db::Db& db, std::string_view device_key);
+
 // Removes the receipt's event from its card machine with `approver_id` as the approving account;
 // the refusal otherwise (its text what the person reads).
 base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, std::int64_t approver_id);

@@ -8,6 +8,7 @@
 #include "event/crash_point.h"
 #include "event/lock_wait.h"
 #include "event/receipts.h"
+#include "protocol/device_session.h"
 #include "protocol/events.h"
 #include "protocol/exchange.h"
 
@@ -126,6 +127,15 @@ Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bo
   return queue_exchange(endpoint, protocol::encode_short_frame(node, kCmdQueue, {}), lock_held);
 }
 
+std::optional<Bytes> read_raw_queue_head(std::string_view endpoint, std::uint8_t node) {
+  auto line = protocol::device_session(endpoint);
+  std::lock_guard held(*line);
+  const Bytes request = protocol::encode_short_frame(node, kCmdQueue, {});
+  auto reply = protocol::exchange_frame(endpoint, request);
+  if (!reply || reply->empty()) return std::nullopt;
+  return std::move(*reply);
+}
+
 namespace {
 
 // One observation. `unreadable` is set when it failed at the read of the oldest event, the
@@ -135,6 +145,10 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
   QueueObservation obs{std::string(device_key), ctx.epoch, std::nullopt, 0};
   // The read of the oldest event; an answer that cannot be used marks the observation unreadable.
   auto read_head = [&]() -> Reasoned<Bytes> {
+    if (ctx.raw_head && ctx.lock_held) {
+      auto raw = protocol::exchange_frame(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdQueue, {}));
+      if (raw && !raw->empty()) return std::move(*raw);
+    }
     auto reply = exchange_reply(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdQueue, {}), ctx.lock_held);
     if (!reply) {
       unreadable = !protocol::is_unanswered(reply.error());

@@ -104,6 +104,9 @@ struct QueueContext {
   // How often an observation is taken in all while it fails (its reads only; a removal is never
   // sent again): a spoilt or lost reply then costs one more read instead of a stopped machine.
   int read_tries = 1;
+  // The read of the oldest event (E series) takes the reply as it came, unchecked: for the removal
+  // a person approved of an oldest event whose reply cannot be read, kept as its raw bytes.
+  bool raw_head = false;
 };
 
 bool is_h_epoch(std::string_view epoch);
@@ -133,6 +136,9 @@ struct QueueCounters {
 Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held);
 // Command 0x25 without data: the raw reply, unchanged.
 Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bool lock_held);
+// The reply to the read of the oldest event as it came, unchecked, under the endpoint's lock; none
+// when no byte came.
+std::optional<Bytes> read_raw_queue_head(std::string_view endpoint, std::uint8_t node);
 // One exchange, under the endpoint's lock unless the caller holds it; the error's display text.
 Reasoned<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held);
 

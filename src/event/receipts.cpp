@@ -148,8 +148,9 @@ db::Result<bool> parse_event_receipt(db::Db& db, std::int64_t receipt_id) {
 }
 
 std::optional<std::string_view> discard_word(std::string_view state, std::string_view detail, bool has_event) {
-  if (detail == kSourceMismatch) {
-    if (state == kRejected || state == kIsolated) return kSourceMismatch;
+  for (std::string_view kept : {kSourceMismatch, kReplyUnreadable}) {
+    if (detail != kept) continue;
+    if (state == kRejected || state == kIsolated) return kept;
     return std::nullopt;
   }
   if (state == kIsolated && detail == kEventTimeInvalid) return kEventTimeInvalid;
@@ -166,7 +167,27 @@ std::optional<std::string_view> discard_word(std::string_view state, std::string
 }
 
 bool needs_person(std::string_view state, std::string_view detail) {
-  return state == kRejected && (detail == kSourceMismatch || detail == kEventTimeInvalid);
+  return state == kRejected && (detail == kSourceMismatch || detail == kEventTimeInvalid || detail == kReplyUnreadable);
+}
+
+db::Result<std::int64_t> keep_unreadable_reply(db::Db& db, std::string_view device_key, std::uint8_t node,
+                                               protocol::ByteView raw) {
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  // A receipt of the same bytes that is not such a reply (none is expected) is left as it is.
+  auto put = db.run(
+      "INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version,state,detail,first_seen,last_seen) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?7) ON CONFLICT(source_device,raw_frame,parser_version) DO UPDATE SET "
+      "seen_count=seen_count+1,last_seen=excluded.last_seen,state=excluded.state WHERE detail=excluded.detail",
+      device_key, static_cast<unsigned>(node), blob_of(raw), kParserVersion, kRejected, kReplyUnreadable,
+      db::utc_now_text());
+  if (!put) return std::unexpected(put.error());
+  auto id = db.query_int("SELECT id FROM event_receipts WHERE source_device=?1 AND raw_frame=?2 AND parser_version=?3",
+                         device_key, blob_of(raw), kParserVersion);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}});
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return **id;
 }
 
 db::Result<ReceiptSettlement> receipt_settlement(db::Db& db, std::int64_t receipt_id) {

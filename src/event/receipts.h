@@ -36,6 +36,9 @@ inline constexpr std::string_view kResponseDestination = "response_destination";
 inline constexpr std::string_view kEventLength = "event_length";
 inline constexpr std::string_view kSourceMismatch = "source_mismatch";
 inline constexpr std::string_view kEventTimeInvalid = "event_time_invalid";
+// The reply to the read of a machine's oldest event, the same unreadable bytes again after a
+// person let collection go on: kept as it came, for a person to set aside.
+inline constexpr std::string_view kReplyUnreadable = "reply_unreadable";
 inline constexpr std::string_view kDuplicateFields = "duplicate_fields";  // discard word only
 
 // What a frame is: an event to store, or a settled state with its detail.
@@ -70,6 +73,12 @@ db::Result<std::optional<std::string>> receipt_discard_reason(db::Db& db, std::i
 // aside makes it `isolated`: it is then removed from the machine like any settled non-event, but
 // the receipt is kept, frame and all, as the evidence of what the machine held.
 bool needs_person(std::string_view state, std::string_view detail);
+
+// Keeps the unreadable reply `raw` to the read of the oldest event of `device_key` (asked as
+// `node`) as a receipt that waits for a person (rejected, reply_unreadable); the same bytes kept
+// before raise its seen count and wait again. Its id.
+db::Result<std::int64_t> keep_unreadable_reply(db::Db& db, std::string_view device_key, std::uint8_t node,
+                                               protocol::ByteView raw);
 
 struct ReceiptSettlement {
   std::string state;

@@ -10,6 +10,7 @@
 #include "backup_restore/collection_hold.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
+#include "event/collection_pause.h"
 #include "event/held_queue.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -122,7 +123,8 @@ std::optional<std::string> apply_hold_and_recover(const db::Connect& connect) {
     error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
   if (auto why = unwritable_database(*db)) return why;
-  if (auto r = recover_queue_tables(*db); !r) error_line(fmt::format(kRecoveryFailed, r.error().text));
+  // A repair that failed has not run: it is tried again, as for a file that cannot be written.
+  if (auto r = recover_queue_tables(*db); !r) return fmt::format(kRecoveryFailed, r.error().text);
   return std::nullopt;
 }
 
@@ -131,9 +133,11 @@ bool run_start_repair(const db::Connect& connect, StartRepair& state) {
   if (auto why = apply_hold_and_recover(connect)) {
     if (!state.waiting) error_line(fmt::format(kRepairWaiting, *why));
     state.waiting = true;
+    (void)pause_for_database(kStartRepairPauser, *why);
     return false;
   }
   if (state.waiting) error_line(kRepairDone);
+  (void)resume_after_database(kStartRepairPauser);
   state.done = true;
   return true;
 }

@@ -35,9 +35,9 @@ void wait_out_update_probation(const db::Connect& connect,
 base::Outcome<void> recover_queue_tables(db::Db& db);
 
 // Sets the collection hold from the stored hold (true when it cannot be read or the database
-// cannot be opened) and runs the start-up repair; failures are lines on standard error. The
-// reason when the database could not be used (not opened, or not writable): the repair has not
-// run then, and collection must not start before it has.
+// cannot be opened) and runs the start-up repair. The reason when the database could not be used
+// (not opened, not writable, or the repair failed): the repair has not run then, and collection
+// must not start before it has.
 std::optional<std::string> apply_hold_and_recover(const db::Connect& connect);
 
 // The start-up repair as the event-collection thread runs it: tried at start and again every 2 s

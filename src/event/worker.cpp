@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "db/settings.h"
 #include "devices/device_records.h"
 #include "devices/device_register.h"
+#include "event/collection_pause.h"
 #include "event/crash_point.h"
 #include "event/holds.h"
 #include "event/lock_wait.h"
@@ -81,15 +83,10 @@ class Worker {
         if (auto why = unwritable_database(*opened)) opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteReadOnly, *why});
       }
       if (!opened) {
-        // One line when collection stops for the database, one when it goes on: the fault may
-        // last long, and the console cannot show it while the database is gone.
-        if (!paused_for_db_) error_line(fmt::format(kPausedForDatabase, endpoint_, opened.error().display()));
-        paused_for_db_ = true;
+        pause_for_db(opened.error().display());
         if (!pause(timing_.db_retry)) return;
         continue;
       }
-      if (paused_for_db_) error_line(fmt::format(kResumedAfterDatabase, endpoint_));
-      paused_for_db_ = false;
       db::Db db = std::move(*opened);
       if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
       auto nodes = endpoint_nodes(db);
@@ -105,7 +102,16 @@ class Worker {
         StepEnd end = step(db, node);
         reached = reached || end.reached;
         more = more || end.more;
+        if (db_fault_) break;  // the next machine's step would fail the same way
       }
+      if (db_fault_) {
+        pause_for_db(*std::exchange(db_fault_, std::nullopt));
+        db = db::Db();
+        if (!pause(timing_.db_retry)) return;
+        continue;
+      }
+      // A pass without a write failure: whatever it had to write, it wrote.
+      if (resume_after_database(endpoint_)) error_line(fmt::format(kResumedAfterDatabase, endpoint_));
       if (gated || reached) {
         unreached_ = 0;
         if (more) continue;
@@ -125,6 +131,12 @@ class Worker {
   }
 
  private:
+  // One line when collection stops for the database, one when it goes on (whatever the passes
+  // between): the fault may last long; the console shows it meanwhile from memory.
+  void pause_for_db(const std::string& why) {
+    if (pause_for_database(endpoint_, why)) error_line(fmt::format(kPausedForDatabase, endpoint_, why));
+  }
+
   bool pause(milliseconds wait) {
     if (timing_.pause) return timing_.pause(wait);
     std::this_thread::sleep_for(wait);
@@ -149,7 +161,13 @@ class Worker {
     error_line(fmt::vformat(fmt::string_view(pattern), fmt::make_format_args(endpoint_, n, extra...)));
   }
 
-  StepEnd fail(std::uint8_t node, std::string_view text) const {
+  // A step the database could not write for pauses the worker instead: nothing was removed, and
+  // the same step is taken again once the database can be written.
+  StepEnd fail(std::uint8_t node, std::string_view text) {
+    if (is_database_write_failure(text)) {
+      if (!db_fault_) db_fault_ = std::string(text);
+      return StepEnd{};
+    }
     line(kStepFailed, node, text);
     return StepEnd{!is_transport_failure(text), false};
   }
@@ -186,10 +204,23 @@ class Worker {
   }
 
   // The machine answers the read of its oldest event, every time the same way, with something
-  // collection cannot take: it answers, and waits for a person.
-  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key) {
+  // collection cannot take: it answers, and waits for a person to check it. When an E machine does
+  // so again after a person let collection go on, with no readable oldest event between, the
+  // check did not help: the reply is kept as it came, as evidence, and the machine waits behind
+  // it for a person to set it aside (its removal is proven by the queue counter), as for any
+  // record kept for a person.
+  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key, std::string_view epoch) {
     answered(node);
     (void)event::record_transport_response(db, key, true);
+    if (!is_h_epoch(epoch) && unreadable_.contains(node)) {
+      if (auto raw = read_raw_queue_head(endpoint_, node)) {
+        auto kept = event::keep_unreadable_reply(db, key, node, *raw);
+        if (!kept) return fail(node, kept.error().display());
+        unreadable_.erase(node);
+        return hold_and_fail(db, node, key, std::string(kReceiptKeptForPerson));
+      }
+    }
+    unreadable_.insert(node);
     return hold_and_fail(db, node, key, std::string(kHeadReplyUnreadable));
   }
 
@@ -290,7 +321,7 @@ class Worker {
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) {
-      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
       return exchange_failed(db, node, key, first.error());
     }
     auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
@@ -318,10 +349,11 @@ class Worker {
     // The head is stored from the first look; the read just before the removal is taken afresh.
     Reasoned<QueueObservation> obs = first ? Reasoned<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
     if (!obs) {
-      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
       return exchange_failed(db, node, key, obs.error());
     }
     answered(node);
+    unreadable_.erase(node);
     if (auto r = event::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
     if (!obs->head) return {};
 
@@ -346,12 +378,18 @@ class Worker {
     if (!advance) {
       ORVI_CRASH_POINT("worker.not_prepared");
       if (advance.error() == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
+      // Its one transaction wrote nothing and nothing was sent: there is nothing to hold.
+      if (is_database_write_failure(advance.error())) return fail(node, advance.error());
       return hold_and_fail(db, node, key, advance.error());
     }
     ORVI_CRASH_POINT("worker.prepared");
     QueueObservation after;
     auto removed = advance_queue(db, *advance, ctx, &after);
     if (!removed) {
+      // The database refused to record what the removal did, as a stopped process would have:
+      // the journal row stays as it was, and the next pass settles it the way it settles a
+      // removal after a restart. A hold with the database's text would wait for a person.
+      if (is_database_write_failure(removed.error())) return fail(node, removed.error());
       const std::string reason = removed.error() == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
                                                                  : removed.error();
       return hold_and_fail(db, node, key, reason);
@@ -454,8 +492,9 @@ class Worker {
   NodeInstants last_clock_;
   std::map<std::uint8_t, Carried> carried_;
   std::set<std::uint8_t> quiet_;  // machines whose last exchange got no answer
+  std::set<std::uint8_t> unreadable_;  // machines last held for an unreadable oldest event
   std::uint32_t unreached_ = 0;
-  bool paused_for_db_ = false;
+  std::optional<std::string> db_fault_;  // the first write failure of this pass
 };
 
 }  // namespace
@@ -466,6 +505,8 @@ void collect_device_events(const db::Connect& connect, const std::string& endpoi
 
 void collect_device_events_with(const db::Connect& connect, const std::string& endpoint, const WorkerTiming& timing) {
   Worker(connect, endpoint, timing).run();
+  // A worker that ends (no machine left on its endpoint, or told to stop) holds nothing back.
+  (void)resume_after_database(endpoint);
 }
 
 std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std::uint32_t unreached_passes) {

@@ -1,6 +1,7 @@
 #include "http/answers.h"
 
 #include <cstdio>
+#include <memory>
 #include <string.h>
 
 #include <fmt/format.h>
@@ -56,6 +57,21 @@ bool none_match_lists(std::string_view if_none_match, std::string_view tag) {
     if (item == tag) return true;
   }
   return false;
+}
+
+WriteAll without_body(WriteAll write) {
+  // How much of the blank line's "\r\n\r\n" the bytes so far end with; 4 once the head is out.
+  auto matched = std::make_shared<std::size_t>(0);
+  return [write = std::move(write), matched](std::string_view bytes) -> base::IoStatus {
+    constexpr std::string_view kEnd = "\r\n\r\n";
+    if (*matched == kEnd.size()) return {};
+    std::size_t i = 0;
+    while (i < bytes.size() && *matched < kEnd.size()) {
+      const char c = bytes[i++];
+      *matched = c == kEnd[*matched] ? *matched + 1 : c == '\r' ? 1 : 0;
+    }
+    return write(bytes.substr(0, i));
+  };
 }
 
 HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContentJson, std::move(body)}; }

@@ -54,6 +54,10 @@ inline constexpr std::string_view kFixedHeaderLines =
 base::IoStatus write_response(const WriteAll& write_all, std::string_view status, std::string_view content_type,
                         std::string_view body, std::string_view extra_headers = {});
 
+// The writer of an answer to HEAD: the status line and header block, as the GET's answer has
+// them, go out through `write`; what follows them is dropped.
+WriteAll without_body(WriteAll write);
+
 // The header block that `write_response` sends (for writers that need it separately).
 std::string response_head(std::string_view status, std::string_view content_type, std::size_t body_length,
                           std::string_view extra_headers);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int kCreateTries = 8;
 constexpr std::size_t kNameRandomBytes = 12;
+constexpr std::string_view kSpoolPrefix = ".upload-";
+constexpr std::string_view kSpoolSuffix = ".tmp";
 constexpr const char* kNoRandomText = "no random name for the upload file";
 constexpr const char* kShortSpoolText = "the upload file is shorter than its body";
 
@@ -310,6 +313,29 @@ base::IoResult<SpooledForm> read_form(const SpooledBody& body, std::string spill
 
 }  // namespace
 
+std::string spool_dir_of(const std::string& db_path) {
+  const std::filesystem::path dir = std::filesystem::path(db_path).parent_path();
+  return dir.empty() ? std::string(".") : dir.string();
+}
+
+void remove_spool_leftovers(const std::string& dir) {
+  // Only names this file gives: the prefix, the random part in hex, the suffix.
+  const auto ours = [](std::string_view name) {
+    if (!name.starts_with(kSpoolPrefix) || !name.ends_with(kSpoolSuffix)) return false;
+    const std::string_view middle = name.substr(kSpoolPrefix.size(), name.size() - kSpoolPrefix.size() - kSpoolSuffix.size());
+    return middle.size() == 2 * kNameRandomBytes &&
+           std::all_of(middle.begin(), middle.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (ours(it->path().filename().string()) && it->symlink_status(kind).type() == std::filesystem::file_type::regular) {
+      std::error_code gone;
+      std::filesystem::remove(it->path(), gone);
+    }
+  }
+}
+
 SpooledBody::~SpooledBody() { ::unlink(path_.c_str()); }
 
 base::IoResult<std::string> read_spooled_body(const SpooledBody& body) {
@@ -359,7 +385,8 @@ base::IoResult<SpoolWriter> SpoolWriter::create(const std::string& dir) {
   for (int i = 0; i < kCreateTries; ++i) {
     auto name = crypto::random_hex(kNameRandomBytes);
     if (!name) return std::unexpected(base::io_error(kNoRandomText));
-    const std::string path = (std::filesystem::path(dir) / (".upload-" + *name + ".tmp")).string();
+    const std::string path =
+        (std::filesystem::path(dir) / (std::string(kSpoolPrefix) + *name + std::string(kSpoolSuffix))).string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return SpoolWriter(fd, path);
     if (errno != EEXIST) return std::unexpected(base::last_os_error());

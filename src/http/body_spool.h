@@ -26,6 +26,12 @@ inline constexpr int kUploadsAtOnce = 2;
 // body itself, while a body still arriving costs only disk, so a slow sender holds no turn.
 inline constexpr std::uint64_t kTurnAbove = 65536;
 
+// The folder of the database at `db_path`, where large bodies are spooled.
+std::string spool_dir_of(const std::string& db_path);
+// Removes the spool files left in `dir` by a run that ended while they were in use (a crash
+// mid-upload): called at start, before any request can spool. What cannot be removed stays.
+void remove_spool_leftovers(const std::string& dir);
+
 // A body that arrived whole in its temporary file. The file goes when the last holder drops it.
 class SpooledBody {
  public:

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -29,6 +30,12 @@ std::expected<std::size_t, base::IoError> socket_read(int fd, char* buf, std::si
     if (errno == EINTR) continue;
     return std::unexpected(base::last_os_error());
   }
+}
+
+// What has arrived on the socket and waits to be read.
+std::size_t queued_bytes(int fd) {
+  int n = 0;
+  return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 base::IoError tls_error(SSL* ssl, int ret) {
@@ -84,6 +91,15 @@ std::expected<std::size_t, base::IoError> PlainStream::read(char* buf, std::size
 base::IoStatus PlainStream::write_all(std::string_view bytes) {
   return send_all([&](std::string_view b) { return socket_send(fd_, b); }, bytes);
 }
+
+std::size_t PlainStream::read_ahead() const { return queued_bytes(fd_); }
+
+// Records arrived but not yet decrypted count as their size: near enough for a body's length.
+std::size_t TlsStream::read_ahead() const {
+  return (ssl_ ? static_cast<std::size_t>(SSL_pending(ssl_)) : 0) + queued_bytes(fd_);
+}
+
+std::size_t RemotePortStream::read_ahead() const { return queued_bytes(fd_); }
 
 TlsStream::~TlsStream() {
   if (ssl_) SSL_free(ssl_);

@@ -45,6 +45,10 @@ class Stream {
   // The public host of the tunnel, only on a remote-port connection that carries one.
   virtual std::optional<std::string> remote_host() const { return std::nullopt; }
   virtual int fd() const = 0;
+  // Bytes that reads return without waiting for the network: arrived already, or read earlier.
+  virtual std::size_t read_ahead() const { return 0; }
+  // An interim answer ("100 Continue") before the request's own: written as it is.
+  virtual base::IoStatus write_interim(std::string_view bytes) { return write_all(bytes); }
 
   base::IoStatus set_read_timeout(std::chrono::milliseconds t);
   base::IoStatus set_write_timeout(std::chrono::milliseconds t);
@@ -75,6 +79,7 @@ class PlainStream : public Stream {
   std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override;
   base::IoStatus write_all(std::string_view bytes) override;
   int fd() const override { return fd_; }
+  std::size_t read_ahead() const override;
 
  private:
   int fd_;
@@ -90,6 +95,7 @@ class TlsStream : public Stream {
   std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override;
   base::IoStatus write_all(std::string_view bytes) override;
   int fd() const override { return fd_; }
+  std::size_t read_ahead() const override;
   SSL* ssl() const { return ssl_; }
 
  private:
@@ -115,8 +121,11 @@ class RemotePortStream : public Stream {
   std::expected<std::size_t, base::IoError> write(std::string_view bytes);
   std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override;
   base::IoStatus write_all(std::string_view bytes) override;
+  // Without the HSTS line, which goes after the status line of the answer itself.
+  base::IoStatus write_interim(std::string_view bytes) override { return send_all(send_some_, bytes); }
   std::optional<std::string> remote_host() const override { return remote_host_; }
   int fd() const override { return fd_; }
+  std::size_t read_ahead() const override;
   bool status_line_seen() const { return status_line_seen_; }
 
  private:

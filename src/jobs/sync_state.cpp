@@ -31,6 +31,13 @@ constexpr std::string_view kPersonAttemptsSql =
     "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL WHERE p.user_no=?1 GROUP BY a.device_key";
 
 constexpr std::string_view kEverybodySql = "SELECT user_no,employment_status,name FROM users ORDER BY user_no";
+// The newest person item of each position and card machine, where it waits for a hand: the sync
+// page says on the person why, and counts these as its problems, as the job rows do. Read from the
+// problem items (their state's index) up, each checked against the newest of its pair.
+constexpr std::string_view kOpenProblemsSql =
+    "SELECT i.user_no,i.device_key,i.job_id,i.state,i.msg FROM apply_items i "
+    "WHERE i.state IN ('failed','review','paused') AND i.kind='person' AND i.id=(SELECT MAX(j.id) FROM apply_items j "
+    "WHERE j.device_key=i.device_key AND j.user_no=i.user_no AND j.kind='person')";
 constexpr std::string_view kSyncStampSql = "SELECT stamp FROM person_sync_watch WHERE id=1";
 
 
@@ -208,6 +215,21 @@ db::Result<std::unordered_map<std::uint32_t, Known>> known_of(db::Db& db, std::v
 
 namespace {
 
+struct OpenProblem {
+  std::int64_t job = 0;
+  std::string state, msg;
+};
+using OpenProblems = std::map<std::pair<std::uint32_t, std::string>, OpenProblem>;
+
+db::Result<OpenProblems> open_problems(db::Db& db) {
+  auto rows = db.query_rows(kOpenProblemsSql);
+  if (!rows) return std::unexpected(rows.error());
+  OpenProblems out;
+  for (auto& r : *rows)
+    out[{static_cast<std::uint32_t>(r[0].i), std::move(r[1].s)}] = {r[2].i, std::move(r[3].s), std::move(r[4].s)};
+  return out;
+}
+
 struct DeviceCount {
   std::string quoted;  // the device key as a JSON string, escaped once
   std::int64_t pending = 0, failed = 0;
@@ -217,7 +239,7 @@ using DeviceCounts = std::map<std::string, DeviceCount>;
 // The person objects of the overview, written as elements of the array `w` has open; each card
 // machine they list is counted in `counts`.
 void write_people(const std::vector<PersonSyncState>& states, const std::unordered_map<std::uint32_t, Known>& known,
-                  base::json::Writer& w, DeviceCounts& counts) {
+                  const OpenProblems& problems, base::json::Writer& w, DeviceCounts& counts) {
   // Written as text: over thousands of people a tree of values costs several times the reads.
   std::vector<const std::string*> device_texts;
   for (const auto& p : states) {
@@ -246,12 +268,14 @@ void write_people(const std::vector<PersonSyncState>& states, const std::unorder
           .member("allowed", p.devices[i].allowed)
           .close_object();
     w.close_array().open_array("open");
-    for (std::size_t i = 0; i < p.devices.size(); ++i)
-      if (p.devices[i].state != SyncState::synced)
-        w.open_object()
-            .member_json("device", *device_texts[i])
-            .member("state", sync_state_text(p.devices[i].state))
-            .close_object();
+    for (std::size_t i = 0; i < p.devices.size(); ++i) {
+      if (p.devices[i].state == SyncState::synced) continue;
+      w.open_object().member_json("device", *device_texts[i]).member("state", sync_state_text(p.devices[i].state));
+      // The item that stopped: its job (for a retry), its state and the worker's text.
+      if (auto it = problems.find({p.user_no, p.devices[i].device_key}); it != problems.end())
+        w.member("job", it->second.job).member("item_state", it->second.state).member("msg", it->second.msg);
+      w.close_object();
+    }
     w.close_array().member("reason", p.refusal.value_or(std::string())).close_object();
   }
 }
@@ -269,12 +293,15 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
   auto states = user_nos ? load_person_device_states(db, *user_nos) : load_sync_states(db);
   if (!states) return std::unexpected(states.error());
 
+  auto problems = open_problems(db);
+  if (!problems) return std::unexpected(problems.error());
+
   DeviceCounts counts;
   std::string out;
   out.reserve(states->size() * 256);
   base::json::Writer w(out);
   w.open_object().member("ok", true).open_array("people");
-  write_people(*states, *known, w, counts);
+  write_people(*states, *known, *problems, w, counts);
   w.close_array();
   // The card machines' counts are of everybody: a page of people does not ask for them.
   if (!user_nos) {
@@ -311,11 +338,13 @@ db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page) {
   if (!known) return std::unexpected(known.error());
   auto states = load_person_device_states(db, slice);
   if (!states) return std::unexpected(states.error());
+  auto problems = open_problems(db);
+  if (!problems) return std::unexpected(problems.error());
   DeviceCounts counts;
   std::string out;
   base::json::Writer w(out);
   w.open_object().member("ok", true).member("page", shown).member("page_size", kWaitingPageSize).open_array("people");
-  write_people(*states, *known, w, counts);
+  write_people(*states, *known, *problems, w, counts);
   w.close_array().member("total", waiting.size()).close_object();
   return out;
 }
@@ -323,11 +352,15 @@ db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page) {
 db::Result<std::string> sync_tally_json(db::Db& db) {
   auto tally = tally_sync_states(db);
   if (!tally) return std::unexpected(tally.error());
+  auto problems = open_problems(db);
+  if (!problems) return std::unexpected(problems.error());
   base::json::Array devices;
   for (const auto& d : tally->devices)
     devices.push_back(base::json::Object{{"device", d.device_key}, {"pending", d.pending}, {"failed", d.failed}});
-  return base::json::dump(base::json::Object{
-      {"ok", true}, {"devices", std::move(devices)}, {"waiting", tally->open_people + tally->unset_people}});
+  return base::json::dump(base::json::Object{{"ok", true},
+                                             {"devices", std::move(devices)},
+                                             {"problems", problems->size()},
+                                             {"waiting", tally->open_people + tally->unset_people}});
 }
 
 namespace {

@@ -47,7 +47,8 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db, c
 db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db);
 
 // {"ok":true,"people":[…],"devices":[…]}: every person's state and the pending and failed people
-// per card machine. With `user_nos`, {"ok":true,"people":[…]} of only those people (the ones in
+// per card machine. A card machine a person waits for carries, when the newest person item there
+// waits for a hand (failed, review, paused), that item's "job", "item_state" and "msg". With `user_nos`, {"ok":true,"people":[…]} of only those people (the ones in
 // `users`, in the order given, each once), as a page of the people list shows them.
 db::Result<std::string> people_sync_overview(db::Db& db,
                                              std::optional<std::vector<std::uint32_t>> user_nos = std::nullopt);
@@ -59,9 +60,11 @@ db::Result<std::string> people_sync_overview(db::Db& db,
 inline constexpr std::size_t kWaitingPageSize = 100;
 db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page);
 
-// The sync page's counts: {"devices":[{"device","failed","pending"}…],"ok":true,"waiting":n}, per
-// active card machine how many people are pending and failed there, and how many people in all
-// are not synced (those whose settings are incomplete included); from the kept tally.
+// The sync page's counts: {"devices":[{"device","failed","pending"}…],"ok":true,"problems":p,
+// "waiting":n}, per active card machine how many people are pending and failed there, how many
+// positions and card machines wait for a hand as their newest item says (counted as the job rows
+// count problems), and how many people in all are not synced (those whose settings are incomplete
+// included); from the kept tally.
 db::Result<std::string> sync_tally_json(db::Db& db);
 
 // The sync states of everybody counted in one pass, without keeping a state per person and card

@@ -39,6 +39,7 @@ constexpr std::string_view kRootOrganisation = "Orvi Access";
 constexpr std::string_view kLocalhostName = "localhost";
 constexpr char kRootConstraints[] = "critical,CA:TRUE,pathlen:0";
 constexpr char kRootKeyUsage[] = "critical,keyCertSign,cRLSign";
+constexpr char kServerExtendedKeyUsage[] = "serverAuth";
 
 struct FreeKey { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
 struct FreeCert { void operator()(X509* c) const { X509_free(c); } };
@@ -105,8 +106,15 @@ std::int64_t unix_seconds(std::chrono::year_month_day date) {
   return std::chrono::sys_seconds(std::chrono::sys_days(date)).time_since_epoch().count();
 }
 
-const std::int64_t kNotBefore = unix_seconds(std::chrono::year{2025} / 1 / 1);
+const std::int64_t kRootNotBefore = unix_seconds(std::chrono::year{2025} / 1 / 1);
 const std::int64_t kRootNotAfter = unix_seconds(std::chrono::year{2035} / 12 / 31);
+
+// From a day before its making, so that a phone whose clock runs behind takes it at once. Apple's
+// devices refuse a server certificate valid for more than 825 days; the end below keeps far under.
+std::int64_t server_not_before() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(platform::wall_now()) - std::chrono::days{1};
+  return now.time_since_epoch().count();
+}
 
 // Day 1 of the current UTC month, two years on: a server certificate never outlives what
 // browsers accept by much, and is cheap to make again.
@@ -168,7 +176,8 @@ bool add_conf_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // The common frame of both certificates: version 3, a random serial, the dates, the key.
-std::expected<Cert, std::string> new_certificate(EVP_PKEY* subject_key, std::int64_t not_after) {
+std::expected<Cert, std::string> new_certificate(EVP_PKEY* subject_key, std::int64_t not_before,
+                                                 std::int64_t not_after) {
   Cert cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return std::unexpected(generator_error());
   BIGNUM* serial = BN_new();
@@ -176,7 +185,7 @@ std::expected<Cert, std::string> new_certificate(EVP_PKEY* subject_key, std::int
                         BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get())) != nullptr;
   BN_free(serial);
   if (!numbered) return std::unexpected(generator_error());
-  if (ASN1_TIME_set(X509_getm_notBefore(cert.get()), static_cast<time_t>(kNotBefore)) == nullptr ||
+  if (ASN1_TIME_set(X509_getm_notBefore(cert.get()), static_cast<time_t>(not_before)) == nullptr ||
       ASN1_TIME_set(X509_getm_notAfter(cert.get()), static_cast<time_t>(not_after)) == nullptr ||
       X509_set_pubkey(cert.get(), subject_key) != 1)
     return std::unexpected(generator_error());
@@ -186,7 +195,7 @@ std::expected<Cert, std::string> new_certificate(EVP_PKEY* subject_key, std::int
 // Subject, dates and key are fixed, so signing the root again with the stored key gives a root
 // that names the same issuer and key as the stored ca.der.
 std::expected<Cert, std::string> make_root(EVP_PKEY* key) {
-  auto cert = new_certificate(key, kRootNotAfter);
+  auto cert = new_certificate(key, kRootNotBefore, kRootNotAfter);
   if (!cert) return cert;
   X509_NAME* name = X509_get_subject_name(cert->get());
   if (!add_name_entry(name, "CN", kRootCommonName) || !add_name_entry(name, "O", kRootOrganisation) ||
@@ -234,12 +243,14 @@ std::expected<Cert, std::string> make_server(const LanHostNames& names, EVP_PKEY
   // The names are built as values, never as a configuration text, so a host name cannot add
   // entries of its own.
   if (!plain_ascii(names.host)) return std::unexpected(fmt::format(kDnsNameText, names.host));
-  auto cert = new_certificate(key, server_not_after());
+  auto cert = new_certificate(key, server_not_before(), server_not_after());
   if (!cert) return cert;
   X509_NAME* name = X509_get_subject_name(cert->get());
+  // Apple's devices take a TLS server certificate only when its use names server authentication.
   if (!add_name_entry(name, "CN", names.host) ||
       X509_set_issuer_name(cert->get(), X509_get_subject_name(root)) != 1 ||
-      !add_conf_extension(cert->get(), root, NID_authority_key_identifier, "keyid:always"))
+      !add_conf_extension(cert->get(), root, NID_authority_key_identifier, "keyid:always") ||
+      !add_conf_extension(cert->get(), root, NID_ext_key_usage, kServerExtendedKeyUsage))
     return std::unexpected(generator_error());
   Names alt(GENERAL_NAMES_new());
   if (!alt) return std::unexpected(generator_error());

@@ -95,6 +95,8 @@ std::string lan_certificate_names_text(std::string_view host, const std::vector<
 std::string lan_host_name() {
   auto host = environment("COMPUTERNAME");
   if (!host) host = environment("HOSTNAME");
+  // A service on Linux seldom has either variable; the system knows its name all the same.
+  if (!host) host = platform::system_host_name();
   return base::ascii_lower(host ? *host : std::string(kFallbackHostName));
 }
 

@@ -57,9 +57,10 @@ struct LanHostNames {
   std::vector<Ipv4> addresses;   // ascending, without duplicates
 };
 
-// The computer's name: COMPUTERNAME, else HOSTNAME, else "localhost", in ASCII lower case.
+// The computer's name: COMPUTERNAME, else HOSTNAME, else the name the system gives, else
+// "localhost", in ASCII lower case.
 std::string lan_host_name();
-// The computer's name (COMPUTERNAME, else HOSTNAME, else "localhost") and its LAN addresses:
+// The computer's name (as lan_host_name) and its LAN addresses:
 // hardware adapters, else the resolver; 10.77.0.1 added on a headless host; no 0.0.0.0, loopback
 // or link-local address. Keeps no state.
 LanHostNames lan_certificate_host_names();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/net_address.h"
+#include "http/connection_drain.h"
 #include "lan/lan_https.h"
 #include "lan/mdns_responder.h"
 #include "platform/firewall.h"
@@ -32,6 +34,7 @@ constexpr std::chrono::seconds kPassPause{3};
 constexpr std::chrono::seconds kConnectionTimeout{5};
 constexpr std::chrono::milliseconds kAcceptFailurePause{50};
 constexpr std::size_t kMostLineBytes = 2048;
+constexpr std::size_t kMostHeadBytes = 16384;
 constexpr unsigned char kTlsHandshake = 0x16;
 
 struct ListenerRecord {
@@ -134,14 +137,38 @@ std::optional<std::string> read_request_line(int fd) {
   return line;
 }
 
+// The rest of the head after its request line, up to its blank line, read and dropped within the
+// connection's time-out: a connection closed with unread bytes is reset, and the reset can
+// destroy the answer before the browser reads it.
+void read_rest_of_head(int fd, const std::string& line) {
+  if (!line.ends_with('\n')) return;
+  std::string tail = "\n";  // the end of the line before: a blank line ends the head
+  std::size_t read_in_all = 0;
+  const auto until = std::chrono::steady_clock::now() + kConnectionTimeout;
+  char buf[2048];
+  while (read_in_all < kMostHeadBytes && tail.find("\n\r\n") == std::string::npos &&
+         tail.find("\n\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    const ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return;
+    read_in_all += static_cast<std::size_t>(got);
+    tail = tail.substr(tail.size() > 2 ? tail.size() - 2 : 0) + std::string(buf, static_cast<std::size_t>(got));
+  }
+}
+
 void redirect_plain(int fd) {
   auto local = base::local_address(fd);
   if (!local) return;
   const std::string line = read_request_line(fd).value_or("");
+  read_rest_of_head(fd, line);
   const std::string answer = fmt::format(
       "HTTP/1.1 301 Moved Permanently\r\nLocation: https://{}{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
       base::socket_address_text(*local), redirect_target(text::is_valid_utf8(line) ? line : std::string()));
   (void)http::send_all([&](std::string_view b) { return http::socket_send(fd, b); }, answer);
+  http::drain_after_refusal(fd);  // whatever came after the head, such as a body
 }
 
 }  // namespace

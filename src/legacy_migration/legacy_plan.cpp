@@ -253,15 +253,16 @@ void fit_people(db::Db& db, LegacyImportPlan& plan, bool update) {
   plan.people_text = write_table(table);
 }
 
-// The data row that a refusal names as "第 N 列：", counted from 1 after the header.
+// The index in the table of the data row that a refusal names as "第 N 列：", which counts rows as
+// a spreadsheet program does: the header is row 1.
 std::optional<std::size_t> refused_row(std::string_view msg, std::size_t rows) {
   const auto at = msg.find(kRowMarker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = msg.substr(at + kRowMarker.size());
   rest = rest.substr(0, rest.find(' '));
   auto n = base::parse_u64(rest);
-  if (!n || *n < 1 || *n >= rows) return std::nullopt;
-  return static_cast<std::size_t>(*n);
+  if (!n || *n < 2 || *n > rows) return std::nullopt;
+  return static_cast<std::size_t>(*n - 1);
 }
 
 void check_people(db::Db& db, LegacyImportPlan& plan, bool update) {

@@ -1,7 +1,10 @@
 #include "payroll/payroll_health.h"
 
 #include <array>
+#include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -94,10 +97,14 @@ constexpr std::array<LabelledSource, 7> kRequiredSources = {{
 }};
 
 constexpr std::string_view kCloseSql =
-    "SELECT snapshot_json FROM attendance_period_closes WHERE month=?1 AND status='closed' ORDER BY version DESC LIMIT 1";
+    "SELECT id,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' ORDER BY version DESC "
+    "LIMIT 1";
 constexpr std::string_view kYearClosesSql =
-    "SELECT month,snapshot_json FROM attendance_period_closes WHERE status='closed' AND substr(month,1,4)=substr(?1,1,4) "
-    "ORDER BY month";
+    "SELECT month,id,snapshot_sha256 FROM attendance_period_closes WHERE status='closed' AND "
+    "substr(month,1,4)=substr(?1,1,4) ORDER BY month";
+constexpr std::string_view kCloseTextSql = "SELECT snapshot_json FROM attendance_period_closes WHERE id=?1";
+constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
+constexpr std::size_t kKeptCloses = 64;
 constexpr std::string_view kMissingHireSql =
     "SELECT COALESCE(name,'#'||user_no),user_no FROM users WHERE person_kind='staff' AND employment_status IN "
     "('active','leave_pending') AND COALESCE(employment_start,'')='' ORDER BY user_no";
@@ -214,16 +221,86 @@ struct Checks {
   }
 };
 
+// What the checks read of one stored close snapshot. A snapshot is tens of megabytes, read into a
+// tree for each check that looks at it, so what they take from it is kept per database file and
+// close, and read again once the close's digest or the payroll change stamp (which every write to
+// the closes moves) is no longer what it was read at.
+struct CloseFacts {
+  std::string sha256;
+  std::optional<std::int64_t> stamp;
+  std::optional<std::string> unreadable;  // the reader's error
+  std::int64_t schema = 0;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> short_overlap;  // name → approved, overlap
+  json::Value leave;
+};
+using CloseKey = std::pair<std::string, std::int64_t>;
+
+std::mutex g_closes_mutex;
+std::map<CloseKey, std::shared_ptr<const CloseFacts>> g_closes;
+std::atomic<std::int64_t> g_close_reads{0};
+
+CloseFacts read_close_facts(const std::string& text) {
+  CloseFacts facts;
+  auto snapshot = json::parse(text);
+  if (!snapshot) {
+    facts.unreadable = snapshot.error();
+    return facts;
+  }
+  facts.schema = integer(member(*snapshot, "schema")).value_or(0);
+  facts.leave = member(*snapshot, "leave");
+  const json::Value& rows = member(*snapshot, "daily_rows");
+  if (rows.kind == Kind::Array)
+    for (const json::Value& row : rows.array) {
+      const std::int64_t approved = integer(member(row, "overtime_approved_minutes")).value_or(0);
+      const std::int64_t overlap = integer(member(row, "overtime_approved_observed_overlap_minutes")).value_or(0);
+      if (overlap >= approved) continue;
+      const json::Value& name = member(row, "name");
+      const std::string who = name.is_string() ? name.text : "#" + json::dump(member(row, "user_no"));
+      auto& sums = facts.short_overlap[who];
+      sums.first += approved;
+      sums.second += overlap;
+    }
+  return facts;
+}
+
+Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::int64_t id, const std::string& sha256) {
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return db::refused(stamp.error());
+  // A database in memory has no name to tell it from another one.
+  const bool keep = !file.empty() && stamp->has_value();
+  const CloseKey key{file, id};
+  if (keep) {
+    std::lock_guard lock(g_closes_mutex);
+    if (auto it = g_closes.find(key); it != g_closes.end() && it->second->sha256 == sha256 && it->second->stamp == *stamp)
+      return it->second;
+  }
+  auto text = db.query_text(kCloseTextSql, id);
+  if (!text) return db::refused(text.error());
+  ++g_close_reads;
+  auto facts = std::make_shared<CloseFacts>(read_close_facts(text->value_or("")));
+  facts->sha256 = sha256;
+  facts->stamp = *stamp;
+  if (keep) {
+    std::lock_guard lock(g_closes_mutex);
+    if (g_closes.size() >= kKeptCloses && !g_closes.contains(key)) g_closes.clear();
+    g_closes[key] = facts;
+  }
+  return std::shared_ptr<const CloseFacts>(std::move(facts));
+}
+
 // Step 2: the month's close and what its snapshot holds. Returns whether a close was found.
 Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
-  auto text = db.query_text(kCloseSql, month);
-  if (!text) return db::refused(text.error());
-  if (!*text) {
+  auto rows = db.query_rows(kCloseSql, month);
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) {
     checks.add(kBlock, "attendance_open", fmt::format(kAttendanceOpenTemplate, month), kGoClose);
     return false;
   }
-  auto snapshot = json::parse(**text);
-  const std::int64_t schema = snapshot ? integer(member(*snapshot, "schema")).value_or(0) : 0;
+  auto facts = close_facts(db, rows->front().at(0).i, rows->front().at(1).s);
+  if (!facts) return std::unexpected(facts.error());
+  const CloseFacts& close = **facts;
+  const std::int64_t schema = close.unreadable ? 0 : close.schema;
   if (schema < kFirstDerivingSchema) {
     checks.add(kWarn, "attendance_old_close", fmt::format(kOldCloseTemplate, month, schema), kGoClose);
     return true;
@@ -236,22 +313,9 @@ Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
   if (schema == kFirstDerivingSchema && uses_lateness)
     checks.add(kWarn, "attendance_no_late_absent", fmt::format(kNoLateAbsentTemplate, month), kGoClose);
 
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> short_overlap;  // name → approved, overlap
-  const json::Value& rows = member(*snapshot, "daily_rows");
-  if (rows.kind == Kind::Array)
-    for (const json::Value& row : rows.array) {
-      const std::int64_t approved = integer(member(row, "overtime_approved_minutes")).value_or(0);
-      const std::int64_t overlap = integer(member(row, "overtime_approved_observed_overlap_minutes")).value_or(0);
-      if (overlap >= approved) continue;
-      const json::Value& name = member(row, "name");
-      const std::string who = name.is_string() ? name.text : "#" + json::dump(member(row, "user_no"));
-      auto& sums = short_overlap[who];
-      sums.first += approved;
-      sums.second += overlap;
-    }
-  if (!short_overlap.empty()) {
+  if (!close.short_overlap.empty()) {
     std::vector<std::string> people;
-    for (const auto& [who, sums] : short_overlap)
+    for (const auto& [who, sums] : close.short_overlap)
       people.push_back(fmt::format(kOvertimePersonTemplate, who, sums.first, sums.second));
     const std::string_view basis =
         rules->overtime_basis == "approved_with_punch" ? kBasisWithPunchText : kBasisApprovedText;
@@ -263,19 +327,16 @@ Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
 
 // Step 3: leave data that changed after the closes of the same year.
 Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& checks) {
-  auto st = db.prepare(kYearClosesSql);
-  if (!st) return db::refused(st.error());
-  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
-  while (true) {
-    auto row = st->step();
-    if (!row) return db::refused(row.error());
-    if (!*row) return {};
-    const std::string m = st->text(0);
-    auto snapshot = json::parse(st->text(1));
-    if (!snapshot) return refuse(RefusalKind::stored_invalid, snapshot.error());
-    const auto schema = integer(member(*snapshot, "schema"));
-    if (!schema || *schema < kFirstDerivingSchema) continue;
-    const json::Value& leave = member(*snapshot, "leave");
+  auto rows = db.query_rows(kYearClosesSql, month);
+  if (!rows) return db::refused(rows.error());
+  for (const db::Row& row : *rows) {
+    const std::string& m = row.at(0).s;
+    auto facts = close_facts(db, row.at(1).i, row.at(2).s);
+    if (!facts) return std::unexpected(facts.error());
+    const CloseFacts& close = **facts;
+    if (close.unreadable) return refuse(RefusalKind::stored_invalid, *close.unreadable);
+    if (close.schema < kFirstDerivingSchema) continue;
+    const json::Value& leave = close.leave;
     const std::int64_t day_minutes = integer(member(leave, "day_minutes")).value_or(kDefaultDayMinutes);
     auto usage = attendance::leave_usage_summary(db, m, day_minutes);
     if (!usage) return refuse(RefusalKind::storage, usage.error().text);
@@ -284,6 +345,7 @@ Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& che
     if (!json_equal(member(*usage, "year_to_date"), member(leave, "year_to_date")))
       checks.add(kWarn, "leave_drift", fmt::format(kYearDriftTemplate, m), kGoClose);
   }
+  return {};
 }
 
 // Step 6: the minimum wage in force and who is paid below it.
@@ -371,26 +433,30 @@ Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
   return {};
 }
 
-// Step 11: the month's newest run, or a trial calculation when there is none.
-Outcome<void> run_checks(db::Db& db, std::string_view month, bool closed, Checks& checks) {
+// Step 11, for a month with a run: whether its newest version, while a preview, may be approved.
+// Returns whether the month has a run. Asked before the other checks read any document: the
+// staleness may wait for another request working it out, which a request holding documents may
+// not do.
+Outcome<bool> newest_run_checks(db::Db& db, std::string_view month, Checks& checks) {
   auto st = db.prepare(kLatestRunSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(month); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (*row) {
-    if (st->text(2) != "preview") return {};
-    const std::int64_t id = st->int64(0), version = st->int64(1);
-    auto reasons = kept_payroll_run_staleness(db, id);
-    if (!reasons) return std::unexpected(reasons.error());
-    if (!reasons->empty())
-      checks.add(kBlock, "run_stale", fmt::format(kRunStaleTemplate, version, joined(*reasons, "；")), kGoCalculate);
-    return {};
-  }
-  if (!closed) return {};
+  if (!*row) return false;
+  if (st->text(2) != "preview") return true;
+  const std::int64_t id = st->int64(0), version = st->int64(1);
+  auto reasons = kept_payroll_run_staleness(db, id);
+  if (!reasons) return std::unexpected(reasons.error());
+  if (!reasons->empty())
+    checks.add(kBlock, "run_stale", fmt::format(kRunStaleTemplate, version, joined(*reasons, "；")), kGoCalculate);
+  return true;
+}
+
+// Step 11, for a closed month without a run: a trial calculation, discarded.
+void trial_run_checks(db::Db& db, std::string_view month, Checks& checks) {
   if (auto trial = payroll_trial_run(db, month); !trial)
     checks.add(kBlock, "cannot_calculate", fmt::format(kCannotCalculateTemplate, trial.error().text), kGoCalculate);
-  return {};
 }
 
 }  // namespace
@@ -433,11 +499,15 @@ db::Result<json::Value> identity_candidate_json(const db::Stmt& row) {
                       {"retired_at", retired}};
 }
 
+std::int64_t payroll_health_close_reads() { return g_close_reads.load(); }
+
 Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
-  Checks checks;
+  Checks checks, run_part;
+  auto has_run = newest_run_checks(db, month, run_part);
+  if (!has_run) return std::unexpected(has_run.error());
 
   auto closed = close_checks(db, month, checks);
   if (!closed) return std::unexpected(closed.error());
@@ -485,7 +555,8 @@ Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
   }
 
   if (auto u = unbound_row_checks(db, checks); !u) return std::unexpected(u.error());
-  if (auto r = run_checks(db, month, *closed, checks); !r) return std::unexpected(r.error());
+  if (!*has_run && *closed) trial_run_checks(db, month, run_part);
+  for (json::Value& c : run_part.list) checks.list.push_back(std::move(c));
 
   auto reviewers = read_payroll_reviewers(db);
   if (!reviewers) return std::unexpected(reviewers.error());

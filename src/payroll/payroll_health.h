@@ -18,6 +18,9 @@ namespace payroll {
 // first failure.
 Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month);
 
+// Test seam: how many stored close snapshots the checks have read in this process.
+std::int64_t payroll_health_close_reads();
+
 // One check; `item_origin_unknown` and `person_unlinked` get their extra member afterwards, and
 // the checks that name people (`missing_hire_date`, `missing_profile`, `below_minimum_wage`,
 // `below_minimum_hourly_wage`) the member `people`: each person as the message lists them

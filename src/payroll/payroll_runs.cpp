@@ -101,6 +101,7 @@ Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month,
                                  fmt::format(kCalculateTarget, month, run.id, run.version, run.sha256), outcome);
       !a)
     return db::refused(a.error());
+  if (auto k = keep_calculated_staleness(db, run.id, *snapshot); !k) return std::unexpected(k.error());
   return run;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -313,6 +315,10 @@ std::optional<std::string> without_generated_at(std::string_view text) {
   return out;
 }
 constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
+constexpr std::string_view kStoredStalenessSql =
+    "SELECT reasons_json FROM payroll_kept_staleness WHERE run_id=?1 AND stamp=?2";
+constexpr std::string_view kStoreStalenessSql =
+    "INSERT OR REPLACE INTO payroll_kept_staleness(run_id,stamp,reasons_json) VALUES(?1,?2,?3)";
 constexpr std::size_t kKeptStalenesses = 256;
 
 // The staleness worked out per database file and payroll version, with the stamp it was read at.
@@ -323,10 +329,53 @@ struct KeptStaleness {
 using StalenessKey = std::pair<std::string, std::int64_t>;
 
 std::mutex g_kept_mutex;
+std::condition_variable g_kept_changed;
 std::map<StalenessKey, KeptStaleness> g_kept;
+// The versions being worked out now, with the stamp each is worked out at: a caller at the same
+// stamp waits for that answer instead of computing the whole month beside it.
+std::map<StalenessKey, std::int64_t> g_working;
 std::atomic<std::int64_t> g_computations{0};
+std::atomic<int> g_waiting{0};
+std::mutex g_hook_mutex;
+std::function<void()> g_computing_hook;
+
+void run_computing_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_computing_hook;
+  }
+  if (hook) hook();
+}
+// The staleness the version's calculation stored at this stamp, if it did.
+std::optional<std::vector<std::string>> stored_staleness(db::Db& db, std::int64_t run_id,
+                                                         std::optional<std::int64_t> stamp) {
+  if (!stamp) return std::nullopt;
+  auto text = db.query_text(kStoredStalenessSql, run_id, *stamp);
+  if (!text || !*text) return std::nullopt;
+  auto list = json::parse(**text);
+  if (!list || list->kind != Kind::Array) return std::nullopt;
+  std::vector<std::string> out;
+  for (const json::Value& r : list->array) {
+    if (!is_text(r)) return std::nullopt;
+    out.push_back(r.text);
+  }
+  return out;
+}
 
 }  // namespace
+
+Outcome<void> keep_calculated_staleness(db::Db& db, std::int64_t run_id, const json::Value& snapshot) {
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return db::refused(stamp.error());
+  if (!*stamp) return {};
+  json::Array reasons;
+  for (const json::Value& b : array_or_empty(member(snapshot, "blockers")))
+    if (is_text(b)) reasons.push_back(b);
+  if (auto r = db.run(kStoreStalenessSql, run_id, **stamp, json::dump(json::Value(std::move(reasons)))); !r)
+    return db::refused(r.error());
+  return {};
+}
 
 bool json_equal(const json::Value& a, const json::Value& b) {
   if (a.kind != b.kind) return false;
@@ -441,6 +490,29 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
   return reasons;
 }
 
+namespace {
+
+// The mark of a caller working a version out: dropped however the working out ends (a failure,
+// or an exception of the computation), so that those waiting never wait for nobody.
+class WorkingMark {
+ public:
+  explicit WorkingMark(StalenessKey key) : key_(std::move(key)) {}
+  WorkingMark(const WorkingMark&) = delete;
+  WorkingMark& operator=(const WorkingMark&) = delete;
+  ~WorkingMark() {
+    {
+      std::lock_guard lock(g_kept_mutex);
+      g_working.erase(key_);
+    }
+    g_kept_changed.notify_all();
+  }
+
+ private:
+  StalenessKey key_;
+};
+
+}  // namespace
+
 Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id) {
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
@@ -448,19 +520,50 @@ Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::in
   // A database in memory has no name to tell it from another one.
   const bool keep = !file.empty() && stamp->has_value();
   const StalenessKey key{file, run_id};
+  // A caller holding documents it read may not wait: the one working it out may be waiting for
+  // room that the caller's documents take.
+  const bool may_wait = !base::json::this_thread_holds_build_budget();
+  std::optional<WorkingMark> working;
   if (keep) {
-    std::lock_guard lock(g_kept_mutex);
-    if (auto it = g_kept.find(key); it != g_kept.end() && it->second.stamp == **stamp) return it->second.reasons;
+    std::unique_lock lock(g_kept_mutex);
+    while (true) {
+      if (auto it = g_kept.find(key); it != g_kept.end() && it->second.stamp == **stamp) return it->second.reasons;
+      auto w = g_working.find(key);
+      if (w == g_working.end()) {
+        g_working.emplace(key, **stamp);
+        working.emplace(key);
+        break;
+      }
+      if (w->second != **stamp || !may_wait) break;
+      ++g_waiting;
+      g_kept_changed.wait(lock);
+      --g_waiting;
+    }
   }
-  ++g_computations;
-  auto reasons = payroll_run_staleness(db, run_id);
-  if (!reasons || !keep) return reasons;
-  std::lock_guard lock(g_kept_mutex);
-  if (g_kept.size() >= kKeptStalenesses && !g_kept.contains(key)) g_kept.clear();
-  g_kept[key] = KeptStaleness{**stamp, *reasons};
+  Outcome<std::vector<std::string>> reasons = std::vector<std::string>{};
+  if (auto stored = stored_staleness(db, run_id, *stamp)) {
+    reasons = std::move(*stored);
+  } else {
+    ++g_computations;
+    run_computing_hook();
+    reasons = payroll_run_staleness(db, run_id);
+  }
+  if (keep && reasons) {
+    std::lock_guard lock(g_kept_mutex);
+    if (g_kept.size() >= kKeptStalenesses && !g_kept.contains(key)) g_kept.clear();
+    g_kept[key] = KeptStaleness{**stamp, *reasons};
+  }
+  // Leaving drops the mark: waiters find the answer, or after a failure one of them works it out.
   return reasons;
 }
 
 std::int64_t kept_staleness_computations() { return g_computations.load(); }
+
+int kept_staleness_waiting() { return g_waiting.load(); }
+
+void set_staleness_computing_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_computing_hook = std::move(hook);
+}
 
 }  // namespace payroll

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,23 @@ inline constexpr std::string_view kRunTamperedText = "試算快照完整性驗�
 Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id);
 
 // The same, kept per database file and version until the payroll change stamp (kept by triggers
-// on every table the computation reads) moves. Call it while a read of the database is open, so
+// on every table the computation reads) moves; a version's calculation keeps its own in the
+// database, so that a start does not lose it. Call it while a read of the database is open, so
 // that the stamp and what the staleness reads come from one snapshot. Approval always works it
-// out afresh. Two asking at once both work it out: one waiting for the other could hold what the
-// other's reading of documents waits for.
+// out afresh. A caller asking while another works out the same version at the same stamp waits
+// for that answer, unless it holds documents it read (their room may be what the other waits for).
 Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id);
 
-// Test seam: how many times the kept staleness was worked out in this process.
+// Keeps, for `kept_payroll_run_staleness`, the staleness of a version just calculated: its text is
+// the month computed as the database now stands, so only its own blockers stand in its way until
+// the change stamp moves. Call it inside the calculation's transaction, after its last write.
+Outcome<void> keep_calculated_staleness(db::Db& db, std::int64_t run_id, const base::json::Value& snapshot);
+
+// Test seams: how many times the kept staleness was worked out in this process, how many callers
+// wait for another's answer now, and a call made as each working out starts.
 std::int64_t kept_staleness_computations();
+int kept_staleness_waiting();
+void set_staleness_computing_hook_for_tests(std::function<void()> hook);
 
 // Deep equality of two documents: integers and non-integers are never equal, objects compare
 // by their member names whatever order they were built in.

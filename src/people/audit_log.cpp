@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "base/json.h"
@@ -27,10 +28,13 @@ constexpr std::string_view kAuditFilters =
     "(?3='' OR x.created_at<datetime(?3,'+1 day','utc')) ";
 // The text inside the action or target, or in their words: ?10 holds the actions whose words hold
 // it, ?11 the paths of the calls whose names do (a call's target is its path and query), ?12 the
-// path heads of the parts of the system a refused call reads by; a search whose words stand for no
-// stored word skips them.
+// path heads of the parts of the system a refused call reads by, ?13 the outcomes whose words
+// hold it; a search whose words stand for no stored word skips them. A text without ASCII letters,
+// which LIKE compares exactly, is looked for as it is (?14), at a fraction of LIKE's cost a row.
 constexpr std::string_view kTextMatches =
-    "(x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
+    "((CASE WHEN ?14 IS NULL THEN x.action LIKE ?7 ESCAPE '\\' OR x.target LIKE ?7 ESCAPE '\\' "
+    "ELSE instr(x.action,?14)>0 OR instr(x.target,?14)>0 END) "
+    "OR (?13<>'[]' AND x.outcome IN (SELECT value FROM json_each(?13))) "
     "OR (?10<>'[]' AND x.action IN (SELECT value FROM json_each(?10))) "
     "OR (?11<>'[]' AND x.action IN ('request','result','permission_denied','support_request') AND "
     "(CASE WHEN instr(x.target,'?')>0 THEN substr(x.target,1,instr(x.target,'?')-1) ELSE x.target END) "
@@ -60,9 +64,10 @@ const std::string& scan_query() {
   return sql;
 }
 
+// At most ?5 of them.
 const std::string& scan_count_query() {
-  static const std::string sql =
-      "SELECT COUNT(*) FROM auth_audit x WHERE x.id>?8 AND " + std::string(kAuditFilters) + "AND " + any_match();
+  static const std::string sql = "SELECT COUNT(*) FROM (SELECT 1 FROM auth_audit x WHERE x.id>?8 AND " +
+                                 std::string(kAuditFilters) + "AND " + any_match() + "LIMIT ?5)";
   return sql;
 }
 
@@ -77,10 +82,21 @@ const std::string& indexed_query() {
   return sql;
 }
 
+// The index's rows that match, at most ?5 of them.
+const std::string& indexed_count_query() {
+  static const std::string sql =
+      "SELECT COUNT(*) FROM (SELECT 1 FROM auth_audit_trigrams s JOIN auth_audit x ON x.id=s.rowid "
+      "WHERE s.auth_audit_trigrams MATCH ?9 AND s.rowid<=?8 AND " +
+      std::string(kAuditFilters) + "AND " + std::string(kTextMatches) + " LIMIT ?5)";
+  return sql;
+}
+
 const std::string& actor_matches_query() {
   static const std::string sql = "SELECT EXISTS(" + std::string(kActorsMatching) + ")";
   return sql;
 }
+
+constexpr std::string_view kPersonNameSql = "SELECT name FROM users WHERE user_no=?1";
 
 constexpr std::string_view kIndexedToSql = "SELECT indexed_to FROM auth_audit_trigrams_mark WHERE id=1";
 constexpr std::string_view kNextBatchEndSql =
@@ -123,6 +139,8 @@ struct Search {
   std::string actions;  // ?10, a JSON array of actions
   std::string paths;    // ?11, a JSON array of call paths
   std::string areas;    // ?12, a JSON array of path heads
+  std::string outcomes;  // ?13, a JSON array of outcomes, which the index does not hold
+  db::Value exact;       // ?14, the text when it holds no ASCII letter (nor NUL), else NULL
   std::size_t stored_words = 0;
 };
 
@@ -133,7 +151,9 @@ Search search_of(const AuditLogQuery& query) {
   base::json::Array actions;
   base::json::Array paths;
   base::json::Array areas;
+  base::json::Array outcomes;
   if (!query.search.empty()) {
+    for (std::string_view o : outcomes_worded(query.search)) outcomes.emplace_back(std::string(o));
     for (std::string_view a : actions_worded(query.search)) {
       s.match += " OR action : " + phrase(a);
       actions.emplace_back(std::string(a));
@@ -152,6 +172,10 @@ Search search_of(const AuditLogQuery& query) {
   s.actions = base::json::dump(actions);
   s.paths = base::json::dump(paths);
   s.areas = base::json::dump(areas);
+  s.outcomes = base::json::dump(outcomes);
+  const bool letters = std::any_of(query.search.begin(), query.search.end(),
+                                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\0'; });
+  if (!query.search.empty() && !letters && text::is_valid_utf8(query.search)) s.exact = db::Value(query.search);
   return s;
 }
 
@@ -168,11 +192,32 @@ db::Status bind_query(db::Stmt& st, const AuditLogQuery& query, const Search& se
   if (b) b = st.bind(10, search.actions);
   if (b) b = st.bind(11, search.paths);
   if (b) b = st.bind(12, search.areas);
+  if (b) b = st.bind(13, search.outcomes);
+  if (b) b = st.bind(14, search.exact);
   return b;
 }
 
+// The names of the people the page's rows name by position, each read once.
+struct PersonNames {
+  db::Db& db;
+  std::map<std::int64_t, std::string> known;
+  std::string operator()(std::int64_t user_no) {
+    auto [at, fresh] = known.try_emplace(user_no);
+    if (fresh) {
+      // A name that cannot be read leaves the position alone, as for a person who is gone.
+      auto st = db.prepare_cached(kPersonNameSql);
+      if (st && (*st)->bind(1, user_no)) {
+        auto row = (*st)->step();
+        if (row && *row) at->second = (*st)->text(0);
+      }
+    }
+    return at->second;
+  }
+};
+
 // Appends the query's rows; returns how many.
-db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, base::json::Array& rows) {
+db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, const AuditNames& names,
+                                      base::json::Array& rows) {
   std::uint32_t n = 0;
   while (true) {
     auto step = st.step();
@@ -184,7 +229,7 @@ db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, 
     const std::string outcome = st.text(5);
     const std::string_view operation =
         query.operation_of && names_a_call(action) ? query.operation_of(target) : std::string_view{};
-    const AuditWords words = audit_words(action, target, outcome, operation);
+    const AuditWords words = audit_words(action, target, outcome, operation, names);
     rows.push_back(base::json::ordered({{"id", st.int64(0)},
                                         {"created_at", st.text(1)},
                                         {"actor", st.text(2)},
@@ -202,7 +247,8 @@ db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, 
 // Whether the trigram index can find the rows the search text matches.
 db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const Search& search) {
   if (base::char_count(query.search) < kIndexedChars || !text::is_valid_utf8(query.search) ||
-      query.search.find('\0') != std::string::npos || search.stored_words > kIndexedWordsMax)
+      query.search.find('\0') != std::string::npos || search.stored_words > kIndexedWordsMax ||
+      search.outcomes != "[]")
     return false;
   // Rows of a matching actor are found by the actor, which the index does not hold.
   auto actor = db.prepare(actor_matches_query());
@@ -254,6 +300,29 @@ db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows) {
   }
 }
 
+namespace {
+
+// The number of matching rows, counted to kAuditTotalMax at most: the rows above the mark from the
+// table, those at or below it from the index when it answers.
+db::Result<std::int64_t> count_matches(db::Db& db, const AuditLogQuery& query, const Search& search, bool indexed,
+                                       std::int64_t mark) {
+  std::int64_t total = 0;
+  for (const std::string* sql : {&scan_count_query(), indexed ? &indexed_count_query() : nullptr}) {
+    if (!sql || total >= kAuditTotalMax) break;
+    auto count = db.prepare(*sql);
+    if (!count) return std::unexpected(count.error());
+    auto b = bind_query(*count, query, search, static_cast<std::uint32_t>(kAuditTotalMax - total), 0, mark);
+    if (b && sql != &scan_count_query()) b = count->bind(9, search.match);
+    if (!b) return std::unexpected(b.error());
+    auto step = count->step();
+    if (!step) return std::unexpected(step.error());
+    total += count->int64(0);
+  }
+  return std::min(total, kAuditTotalMax);
+}
+
+}  // namespace
+
 db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
   const Search search = search_of(query);
   const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
@@ -269,19 +338,24 @@ db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
     if (!m) return std::unexpected(m.error());
     mark = *m;
   }
+  PersonNames people{db, {}};
+  AuditNames names;
+  names.person = std::ref(people);
+  names.stored_key = query.stored_key;
   base::json::Array rows;
   // The rows above the mark are the newest: they come first, the index's rows after them.
   auto scan = db.prepare(scan_query());
   if (!scan) return std::unexpected(scan.error());
   if (auto b = bind_query(*scan, query, search, limit, offset, mark); !b) return std::unexpected(b.error());
-  auto scanned = append_rows(*scan, query, rows);
+  auto scanned = append_rows(*scan, query, names, rows);
   if (!scanned) return std::unexpected(scanned.error());
+  std::uint32_t listed = *scanned;
   if (*indexed && *scanned < limit) {
     std::uint32_t skip = 0;
     if (*scanned == 0 && offset > 0) {
       auto count = db.prepare(scan_count_query());
       if (!count) return std::unexpected(count.error());
-      if (auto b = bind_query(*count, query, search, limit, offset, mark); !b) return std::unexpected(b.error());
+      if (auto b = bind_query(*count, query, search, kAuditOffsetMax, offset, mark); !b) return std::unexpected(b.error());
       auto step = count->step();
       if (!step) return std::unexpected(step.error());
       skip = offset - static_cast<std::uint32_t>(std::min<std::int64_t>(count->int64(0), offset));
@@ -291,9 +365,22 @@ db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
     auto b = bind_query(*found, query, search, limit - *scanned, skip, mark);
     if (b) b = found->bind(9, search.match);
     if (!b) return std::unexpected(b.error());
-    if (auto more = append_rows(*found, query, rows); !more) return std::unexpected(more.error());
+    auto more = append_rows(*found, query, names, rows);
+    if (!more) return std::unexpected(more.error());
+    listed += *more;
   }
-  return base::json::dump(base::json::ordered({{"ok", true}, {"rows", std::move(rows)}}));
+  // A page that is not full ends the result, so it tells the total without counting.
+  std::int64_t total = static_cast<std::int64_t>(offset) + listed;
+  if (listed == limit || (listed == 0 && offset > 0)) {
+    auto counted = count_matches(db, query, search, *indexed, mark);
+    if (!counted) return std::unexpected(counted.error());
+    total = *counted;
+  }
+  total = std::min(total, kAuditTotalMax);
+  return base::json::dump(base::json::ordered({{"ok", true},
+                                               {"rows", std::move(rows)},
+                                               {"total", total},
+                                               {"total_capped", total >= kAuditTotalMax}}));
 }
 
 }  // namespace people

@@ -31,7 +31,13 @@ struct AuditLogQuery {
   // The paths of the recorded operations whose names hold the text; without it a search finds no
   // call by its name.
   std::vector<std::string> (*calls_named)(std::string_view text) = nullptr;
+  // The words of a stored key that names something kept above this module (audit_words.h).
+  std::string_view (*stored_key)(std::string_view key) = nullptr;
 };
+
+// Past this many matching rows (a hundred pages) the total says only that there are at least this
+// many: counting further would read the whole table for a number nobody pages to.
+inline constexpr std::int64_t kAuditTotalMax = 10'000;
 
 // Indexes up to about `max_rows` audit rows written since the search index was last brought up to
 // date, each batch in a short transaction of its own whose write lock is waited for at most 200 ms;
@@ -39,7 +45,9 @@ struct AuditLogQuery {
 db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows);
 
 // {"ok":true,"rows":[{"id","created_at","actor","action","target","outcome","operation",
-// "actor_person","words":{"operation","subject","outcome"}},…]}, where `operation` names the call of
+// "actor_person","words":{"operation","subject","outcome"}},…],"total":…,"total_capped":…}, where
+// `total` is the number of matching rows (kAuditTotalMax, with `total_capped` true, when there
+// are at least that many), and `operation` names the call of
 // a row the router wrote around it ("request", "result") or refused ("permission_denied",
 // "support_request"), and is empty on the others; `actor_person` is the name of the person the
 // acting account belongs to (empty when none); `words` is the row in words (audit_words).

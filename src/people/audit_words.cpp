@@ -194,6 +194,7 @@ constexpr ActionWords kActions[] = {
     {"payroll_recurring_end", "結束固定津貼"},
     {"payroll_recurring_delete", "刪除固定津貼"},
     {"payroll_rules_save", "儲存薪資規則"},
+    {"payroll_company_disaster_rate_save", "儲存公司核定職災費率"},
     {"payroll_template_select", "選擇行業範本"},
     {"payroll_template_parameters_save", "儲存行業範本參數"},
     {"payroll_source_sync", "下載官方費率與稅表"},
@@ -210,7 +211,8 @@ constexpr ActionWords kActions[] = {
 
 // Names of the keys of "key=value" pieces. A key's value is data (shown as written), a person's
 // position, a stored word (shown in words, or left out), or nothing a person reads.
-enum class Shown : unsigned char { data, person, word, hidden };
+// A rate in basis points ("rate_bp=21") reads as the percentage it is ("0.21 %").
+enum class Shown : unsigned char { data, person, word, hidden, basis_points };
 
 struct KeyWords {
   std::string_view key;
@@ -247,6 +249,11 @@ constexpr KeyWords kKeys[] = {
     {"lat", "", Shown::hidden}, {"lng", "", Shown::hidden}, {"sha256", "", Shown::hidden},
     {"person_id", "", Shown::hidden}, {"table", "", Shown::hidden}, {"legacy_access", "", Shown::hidden},
     {"action", "", Shown::hidden},
+    {"rate_bp", "費率", Shown::basis_points}, {"leave_day_minutes", "每日請假分鐘數"},
+    {"warning_min_rest_minutes", "最少休息分鐘數"}, {"warning_max_consecutive_days", "最多連續上班天數"},
+    {"variable_hours", "變形工時"}, {"mobile", "手機打卡", Shown::word, "開啟手機打卡", "關閉手機打卡"},
+    {"radius", "打卡範圍（公尺）"},
+    {"single_admin_self_approve", "自行核准", Shown::word, "可自行核准", "不可自行核准"},
 };
 
 // Stored words of values and pieces, in words.
@@ -254,7 +261,7 @@ constexpr std::pair<std::string_view, std::string_view> kValueWords[] = {
     {"true", "是"}, {"false", "否"}, {"none", "無"}, {"all", "全部"}, {"enabled", "開啟"},
     {"disabled", "關閉"}, {"self", ""}, {"leave", "請假"}, {"overtime", "加班"}, {"correction", "補登"},
     {"system", "系統"}, {"people", "人員"}, {"attendance", "考勤"}, {"access", "門禁"}, {"payroll", "薪資"},
-    {"devices", "卡機"}, {"remote", "遠端開門"}, {"add_group", "加入群組"}, {"remove_group", "移出群組"},
+    {"devices", "裝機"}, {"remote", "遠端開門"}, {"add_group", "加入群組"}, {"remove_group", "移出群組"},
     {"disable", "停用"}, {"enable", "啟用"}, {"in", "進"}, {"out", "出"},
 };
 
@@ -268,7 +275,7 @@ constexpr std::pair<std::string_view, std::string_view> kOutcomes[] = {
     {"reopened", "已重新開啟"}, {"revoked", "已撤銷"}, {"restored", "已復原"}, {"closed", "已月結"},
     {"acked", "已確認"}, {"acknowledged", "已確認"}, {"confirmed", "已確認"},
     {"confirmed_and_purged", "已確認並清除"}, {"confirmed_and_kept", "已確認並保留原始紀錄"},
-    {"pending", "待審核"}, {"pending_review", "待確認"},
+    {"pending", "待審"}, {"pending_review", "待確認"},
     {"unchanged", "沒有變更"}, {"backup_ok", "備份完成"}, {"backup_failed", "備份失敗"},
     {"no_email", "沒有電子郵件"}, {"warning_only", "已略過"}, {"preview", "預覽"},
     {"recalculated", "已重新計算"}, {"imported", "已匯入"},
@@ -365,20 +372,40 @@ std::string with_arrows(std::string_view text) {
   return out;
 }
 
-std::string person_words(std::string_view number) {
+std::string person_words(std::string_view number, const AuditNames& names) {
   if (number == "none") return std::string(kUnlinkedWords);
   if (number.empty()) return {};
-  return std::string(kPersonWord) + " #" + std::string(number);
+  std::string out = std::string(kPersonWord) + " #" + std::string(number);
+  if (names.person && is_number_text(number) && number.size() <= 9) {
+    const std::string name = names.person(std::stoll(std::string(number)));
+    if (!name.empty()) out += " " + name;
+  }
+  return out;
+}
+
+// "21" basis points as "0.21 %"; anything else as written.
+std::string basis_point_words(std::string_view value) {
+  if (!is_number_text(value) || value.size() > 9) return reads_as_words(value) ? std::string(value) : std::string();
+  const long long bp = std::stoll(std::string(value));
+  std::string cents = std::to_string(bp % 100);
+  if (cents.size() < 2) cents.insert(0, "0");
+  return std::to_string(bp / 100) + "." + cents + " %";
+}
+
+// A stored key that names something: in the words the program above keeps for it.
+std::string_view stored_key_words(std::string_view text, const AuditNames& names) {
+  return names.stored_key && is_stored_key(text) ? names.stored_key(text) : std::string_view{};
 }
 
 // A stored word in words: named, or as written when it reads already, else nothing. A list
 // ("people,system") is read word by word.
-std::string value_words(std::string_view value) {
+std::string value_words(std::string_view value, const AuditNames& names) {
   if (const auto* w = find_word(kValueWords, value)) return std::string(*w);
+  if (const std::string_view w = stored_key_words(value, names); !w.empty()) return std::string(w);
   if (value.find(',') != std::string_view::npos) {
     std::string out;
     for (std::string_view part : base::split(value, ',')) {
-      const std::string w = value_words(base::trim_space(part));
+      const std::string w = value_words(base::trim_space(part), names);
       if (!w.empty()) out += (out.empty() ? "" : "，") + w;
     }
     return out;
@@ -416,58 +443,76 @@ std::vector<std::string_view> pieces_of(std::string_view text) {
   return out;
 }
 
-std::string piece_words(std::string_view key, std::string_view value) {
+std::string piece_words(std::string_view key, std::string_view value, const AuditNames& names) {
   const KeyWords* k = find_key(key);
   if (k && k->value == Shown::hidden) return {};
-  if (k && k->value == Shown::person) return is_number_text(value) || value == "none" ? person_words(value) : std::string(value);
+  if (k && k->value == Shown::person)
+    return is_number_text(value) || value == "none" ? person_words(value, names) : std::string(value);
+  if (k && k->value == Shown::basis_points) {
+    const std::string rate = basis_point_words(value);
+    return rate.empty() ? std::string() : std::string(k->words) + " " + rate;
+  }
   if (k && !k->yes.empty() && (value == "true" || value == "1")) return std::string(k->yes);
   if (k && !k->no.empty() && (value == "false" || value == "0")) return std::string(k->no);
   // Data is shown as written, but for the stored words that stand for "all" or "none".
   const auto* word = find_word(kValueWords, value);
-  const std::string shown = k && k->value == Shown::data ? (word ? std::string(*word) : std::string(value)) : value_words(value);
+  const std::string shown =
+      k && k->value == Shown::data ? (word ? std::string(*word) : std::string(value)) : value_words(value, names);
   if (shown.empty()) return {};
   return k ? std::string(k->words) + " " + shown : shown;
 }
 
 // A target of names and "key=value" pieces in words. The first piece without a key is data (a
-// name, a label, a folder); later ones read only when they are words already.
-std::string text_words(std::string_view target) {
+// name, a label, a folder) unless it is a stored key that names something; later ones read only
+// when they are words already. A person named by position reads with the name the row wrote
+// beside it, else with the person's name now.
+std::string text_words(std::string_view target, const AuditNames& names) {
   std::string out;
-  bool first = true;
+  const std::vector<std::string_view> pieces = pieces_of(target);
+  const auto names_person_after = [&](std::size_t i) {
+    if (i + 1 >= pieces.size()) return false;
+    const auto next = key_value(pieces[i + 1]);
+    return next && next->first == "name" && !next->second.empty();
+  };
   bool after_person = false;
-  for (std::string_view piece : pieces_of(target)) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view piece = pieces[i];
     const auto kv = key_value(piece);
     const KeyWords* k = kv ? find_key(kv->first) : nullptr;
+    const bool person = k && k->value == Shown::person;
     if (kv && after_person && kv->first == "name" && !kv->second.empty()) {
       out += " " + std::string(kv->second);  // "人員 #12 王小明"
     } else if (kv) {
-      add_words(out, piece_words(kv->first, kv->second));
+      // The name written beside the position is the one the row shows.
+      static const AuditNames kNoNames;
+      add_words(out, piece_words(kv->first, kv->second, person && names_person_after(i) ? kNoNames : names));
     } else if (const auto* w = find_word(kValueWords, piece)) {
       add_words(out, *w);
-    } else if (first || reads_as_words(piece)) {
+    } else if (const std::string_view named = stored_key_words(piece, names); !named.empty()) {
+      add_words(out, named);
+    } else if (i == 0 || reads_as_words(piece)) {
       add_words(out, with_arrows(piece));
     }
-    after_person = k && k->value == Shown::person;
-    first = false;
+    after_person = person;
   }
   return out;
 }
 
 // "12" or "#12", perhaps followed by more: the person first.
-std::string person_target_words(std::string_view target) {
+std::string person_target_words(std::string_view target, const AuditNames& names) {
   std::string_view t = base::trim_space(target);
   if (t.starts_with('#')) t.remove_prefix(1);
   std::size_t n = 0;
   while (n < t.size() && std::isdigit(static_cast<unsigned char>(t[n]))) ++n;
-  if (n == 0) return text_words(target);
-  std::string out = person_words(t.substr(0, n));
-  const std::string rest = text_words(t.substr(n));
+  if (n == 0) return text_words(target, names);
+  std::string out = person_words(t.substr(0, n), names);
+  const std::string rest = text_words(t.substr(n), names);
   if (!rest.empty()) out += " " + rest;
   return out;
 }
 
 // A call's target in words: the values of its query; the path is named by the operation.
-std::string call_words(std::string_view target) {
+std::string call_words(std::string_view target, const AuditNames& names) {
   const std::size_t q = target.find('?');
   if (q == std::string_view::npos) return {};
   std::string out;
@@ -476,7 +521,7 @@ std::string call_words(std::string_view target) {
     if (eq == std::string_view::npos) continue;
     const std::string key = http::percent_decode(part.substr(0, eq));
     const std::string value = http::percent_decode(part.substr(eq + 1));
-    if (!value.empty()) add_words(out, piece_words(key, value));
+    if (!value.empty()) add_words(out, piece_words(key, value, names));
   }
   return out;
 }
@@ -490,7 +535,7 @@ std::string area_words(std::string_view target) {
   return w ? std::string(*w) + std::string(kAreaTail) : std::string();
 }
 
-std::string outcome_words(std::string_view outcome) {
+std::string outcome_words(std::string_view outcome, const AuditNames& names) {
   const std::string_view o = base::trim_space(outcome);
   if (const auto* w = find_word(kOutcomes, o)) return std::string(*w);
   if (o.starts_with(kRefusedHead)) return std::string(kRefusedWords) + std::string(o.substr(kRefusedHead.size()));
@@ -499,7 +544,7 @@ std::string outcome_words(std::string_view outcome) {
   // An outcome whose last piece is a stored outcome ("items=3;saved") reads as that outcome.
   if (const std::size_t semi = o.rfind(';'); semi != std::string_view::npos)
     if (const auto* w = find_word(kOutcomes, base::trim_space(o.substr(semi + 1)))) return std::string(*w);
-  if (o.find('=') != std::string_view::npos) return text_words(o);
+  if (o.find('=') != std::string_view::npos) return text_words(o, names);
   return reads_as_words(o) ? std::string(o) : std::string();
 }
 
@@ -516,33 +561,33 @@ bool names_a_call(std::string_view action) {
 }
 
 AuditWords audit_words(std::string_view action, std::string_view target, std::string_view outcome,
-                       std::string_view call_name) {
+                       std::string_view call_name, const AuditNames& names) {
   const ActionWords* a = find_action(action);
   AuditWords w;
-  w.outcome = outcome_words(outcome);
+  w.outcome = outcome_words(outcome, names);
   if (names_a_call(action)) {
     // The router's rows around a call take its name; a refusal names the operation it refused.
     const bool around = action == "request" || action == "result";
     w.operation = around && !call_name.empty() ? std::string(call_name) : std::string(a->operation);
-    w.subject = around ? call_words(target) : call_name.empty() ? area_words(target) : std::string(call_name);
+    w.subject = around ? call_words(target, names) : call_name.empty() ? area_words(target) : std::string(call_name);
     return w;
   }
   if (!a) {
     w.operation = std::string(find_action("request")->operation);
-    w.subject = text_words(target);
+    w.subject = text_words(target, names);
     return w;
   }
   w.operation = std::string(a->operation);
   switch (a->reads) {
     case Reads::text:
-      w.subject = text_words(target);
+      w.subject = text_words(target, names);
       break;
     case Reads::person:
-      w.subject = person_target_words(target);
+      w.subject = person_target_words(target, names);
       break;
     case Reads::numbered:
       w.subject = is_number_text(base::trim_space(target)) ? std::string(a->noun) + " #" + std::string(base::trim_space(target))
-                                                       : text_words(target);
+                                                       : text_words(target, names);
       break;
     case Reads::fixed:
       w.subject = std::string(a->noun);
@@ -560,6 +605,15 @@ std::vector<std::string_view> actions_worded(std::string_view text) {
     if (names_a_call(a.action) && a.action != "permission_denied" && a.action != "support_request") continue;
     if (words_hold(a.operation, folded) || (a.reads != Reads::text && words_hold(a.noun, folded))) out.push_back(a.action);
   }
+  return out;
+}
+
+std::vector<std::string_view> outcomes_worded(std::string_view text) {
+  const std::string folded = fold_case(text);
+  std::vector<std::string_view> out;
+  if (folded.empty()) return out;
+  for (const auto& [stored, words] : kOutcomes)
+    if (words_hold(words, folded)) out.push_back(stored);
   return out;
 }
 

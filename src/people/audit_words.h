@@ -3,6 +3,8 @@
 // words its writer chose. The audit search maps a text in words back to the stored words here.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,19 @@ struct AuditWords {
   std::string outcome;    // empty when the stored outcome holds no words a person reads
 };
 
+// What the words of a row look up beyond its own texts; each may be left out.
+struct AuditNames {
+  // The name of the person at a position now, "" when none: a row that names a person by
+  // position alone reads with the name.
+  std::function<std::string(std::int64_t user_no)> person;
+  // The words of a stored key that a part of the program above this one keeps (an official
+  // payroll table's key, "labor_grade"), "" when it names none.
+  std::string_view (*stored_key)(std::string_view key) = nullptr;
+};
+
 // `call_name`: the name of the recorded operation a call row's target stands for ("" when none).
 AuditWords audit_words(std::string_view action, std::string_view target, std::string_view outcome,
-                       std::string_view call_name);
+                       std::string_view call_name, const AuditNames& names = {});
 
 // Whether the row's target is the path (and query) of a call: the router's rows around a recorded
 // call ("request", "result") and its refusals ("permission_denied", "support_request").
@@ -26,6 +38,9 @@ bool names_a_call(std::string_view action);
 // The stored actions whose operation, or whose fixed subject, holds the text in its words
 // (letters compared without case).
 std::vector<std::string_view> actions_worded(std::string_view text);
+
+// The stored outcomes whose words hold the text (letters compared without case).
+std::vector<std::string_view> outcomes_worded(std::string_view text);
 
 // The path heads ("/api/branch-host") of the parts of the system whose words, as a refused call
 // without a name of its own reads, hold the text (letters compared without case).

@@ -31,15 +31,7 @@ using K = base::RefusalKind;
 
 }  // namespace
 
-std::optional<std::uint32_t> read_card_text(std::string_view text) {
-  const std::string_view t = base::trim_space(text);
-  const std::size_t colon = t.find(':');
-  if (colon == std::string_view::npos) return base::parse_u32(t);
-  const auto site = base::parse_u16(base::trim_space(t.substr(0, colon)));
-  const auto card = base::parse_u16(base::trim_space(t.substr(colon + 1)));
-  if (!site || !card) return std::nullopt;
-  return static_cast<std::uint32_t>(*site) << 16 | *card;
-}
+std::optional<std::uint32_t> read_card_text(std::string_view text) { return base::read_card_code(text); }
 
 bool card_text_is_card(std::string_view text) {
   const auto code = read_card_text(text);

@@ -9,6 +9,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "people_import/people_csv.h"
+#include "people_import/people_table.h"
 #include "text/big5.h"
 #include "text/csv_cell.h"
 #include "text/utf8.h"
@@ -39,6 +40,20 @@ constexpr std::string_view kOutsideRangeNote = "略過範圍 {}～{} 以外的�
 constexpr std::string_view kEmptyLastColumnNote =
     "檔案最後一欄（{} {}）都是空白；701 匯出時最後一欄一定沒有資料，這一欄保留原值、不會被清空";
 constexpr std::string_view kDroppedNotesNote = "還有 {} 則提醒未列出";
+constexpr std::string_view kOldExcelText =
+    "這是舊版 Excel（.xls）格式的檔案，無法讀取；請在 Excel 用「另存新檔」存成「Excel 活頁簿（.xlsx）」後再匯入";
+constexpr std::string_view kHeaderBelowText = "第 1 列應是標題列，找到的卻是{}；標題列在第 {} 列，請刪除它上面的列後再匯入";
+constexpr std::string_view kHeaderOnOtherSheetText =
+    "第一個工作表的第 1 列應是標題列，找到的卻是{}；人員資料在另一個工作表，請把它移到第一個工作表後再匯入";
+constexpr std::string_view kFoundBlankText = "空白";
+constexpr std::string_view kFoundCellsText = "「{}」";
+
+// The start of every compound document: the older Excel's .xls (and an .xlsx under a password).
+constexpr std::string_view kCompoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+// How far down a sheet a header row is looked for when the first row is none.
+constexpr std::size_t kHeaderSearchRows = 20;
+constexpr std::size_t kFoundCells = 3;
+constexpr std::size_t kFoundCellChars = 20;
 
 constexpr std::string_view kTableHeader =
     "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
@@ -109,40 +124,86 @@ std::expected<CsvTable, std::string> people_csv_rows(std::string_view text) {
   return std::move(*table);
 }
 
-std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
+// A CSV file as the people export writes it: the apostrophe that kept a cell from being taken for
+// a formula is not part of the value.
+std::expected<CsvTable, std::string> read_csv_file(std::string_view bytes) {
+  auto table = people_csv_rows(decode_people_text(bytes));
+  if (!table) return table;
+  for (CsvRow& row : *table) {
+    CsvRow plain;
+    plain.text.reserve(row.text.size());
+    for (std::size_t i = 0; i < row.size(); ++i) add_cell(plain, text::drop_csv_guard(row.cell(i)));
+    row = std::move(plain);
+  }
+  return table;
+}
+
+struct Workbook {
+  std::vector<xlsx::XlsxPart> parts;
+  std::vector<std::string> shared;
+};
+
+std::expected<Workbook, std::string> open_workbook(std::string_view bytes) {
   auto parts = xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted);
   if (!parts) return std::unexpected(parts.error());
-  std::vector<std::string> shared;
-  if (const auto strings = xlsx::find_xlsx_part(*parts, "xl/sharedStrings.xml")) {
-    shared = xlsx::read_shared_strings(xlsx::strip_xml_prefixes(base::utf8_lossy(*strings)));
+  Workbook book{std::move(*parts), {}};
+  if (const auto strings = xlsx::find_xlsx_part(book.parts, "xl/sharedStrings.xml")) {
+    book.shared = xlsx::read_shared_strings(xlsx::strip_xml_prefixes(base::utf8_lossy(*strings)));
   }
-  std::optional<std::string> sheet = xlsx::first_sheet_part(*parts);
-  if (!sheet) {
-    std::vector<const xlsx::XlsxPart*> sheets;
-    for (const auto& part : *parts) {
-      if (part.name.starts_with("xl/worksheets/sheet")) sheets.push_back(&part);
-    }
-    std::stable_sort(sheets.begin(), sheets.end(), [](const xlsx::XlsxPart* a, const xlsx::XlsxPart* b) {
-      const auto na = sheet_number(a->name), nb = sheet_number(b->name);
-      if (na && nb) return *na < *nb;
-      return na.has_value() && !nb.has_value();
-    });
-    if (!sheets.empty()) sheet = sheets.front()->name;
+  return book;
+}
+
+// The worksheet parts by the number in their names, those without one last.
+std::vector<const xlsx::XlsxPart*> worksheets_in_order(const Workbook& book) {
+  std::vector<const xlsx::XlsxPart*> sheets;
+  for (const auto& part : book.parts) {
+    if (part.name.starts_with("xl/worksheets/sheet")) sheets.push_back(&part);
   }
-  const auto data = sheet ? xlsx::find_xlsx_part(*parts, *sheet) : std::nullopt;
-  if (!data) return std::unexpected(std::string(kNoSheetText));
-  auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(base::utf8_lossy(*data)), shared, kSheetLimits);
+  std::stable_sort(sheets.begin(), sheets.end(), [](const xlsx::XlsxPart* a, const xlsx::XlsxPart* b) {
+    const auto na = sheet_number(a->name), nb = sheet_number(b->name);
+    if (na && nb) return *na < *nb;
+    return na.has_value() && !nb.has_value();
+  });
+  return sheets;
+}
+
+std::optional<std::string> first_sheet_name(const Workbook& book) {
+  if (auto sheet = xlsx::first_sheet_part(book.parts)) return sheet;
+  const auto sheets = worksheets_in_order(book);
+  if (sheets.empty()) return std::nullopt;
+  return sheets.front()->name;
+}
+
+std::expected<CsvTable, std::string> sheet_table(const Workbook& book, std::string_view data) {
+  auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(base::utf8_lossy(data)), book.shared, kSheetLimits);
   if (!rows) return std::unexpected(rows.error());
+  // A spreadsheet writes no cell for an empty field, so a row ends at its last filled cell; every
+  // row is read as wide as the header, or the conversion would take it for a row of the wrong format.
+  const std::size_t width = rows->empty() ? 0 : rows->front().cells.size();
   std::string text;
+  std::size_t number = rows->empty() ? 0 : rows->front().number;
   for (std::size_t r = 0; r < rows->size(); ++r) {
-    if (r > 0) text += '\n';
+    if (r > 0) {
+      // Nor does it write an empty row; the rows after one keep the numbers the person sees.
+      for (++number; number < (*rows)[r].number; ++number) text += '\n';
+      text += '\n';
+    }
     const auto& cells = (*rows)[r].cells;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
+    for (std::size_t c = 0; c < std::max(width, cells.size()); ++c) {
       if (c > 0) text += ',';
-      text += csv_cell_if_needed(cells[c].text);
+      if (c < cells.size()) text += csv_cell_if_needed(cells[c].text);
     }
   }
   return people_csv_rows(text);
+}
+
+std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
+  auto book = open_workbook(bytes);
+  if (!book) return std::unexpected(book.error());
+  const std::optional<std::string> sheet = first_sheet_name(*book);
+  const auto data = sheet ? xlsx::find_xlsx_part(book->parts, *sheet) : std::nullopt;
+  if (!data) return std::unexpected(std::string(kNoSheetText));
+  return sheet_table(*book, *data);
 }
 
 // The character offsets of a UTF-8 text, for cutting fixed-width columns by characters.
@@ -305,6 +366,53 @@ bool is_header_row(const CsvRow& first, const std::vector<char>& columns, const 
   return matches >= 1 && b <= 2 * matches;
 }
 
+bool names_a_header(const CsvRow& row, const Format& format) {
+  return people_import::header_names_person(row) || is_header_row(row, column_list(format, row.size()), format);
+}
+
+// The first few filled cells of a row, as the person will recognise them.
+std::string found_in(const CsvTable& rows) {
+  std::vector<std::string> cells;
+  bool more = false;
+  const CsvRow* first = rows.empty() ? nullptr : &rows.front();
+  for (std::size_t i = 0; first && i < first->size(); ++i) {
+    const std::string_view cell = base::trim_space(first->cell(i));
+    if (cell.empty()) continue;
+    if (cells.size() == kFoundCells) {
+      more = true;
+      break;
+    }
+    const std::string_view shown = text::utf8_prefix(cell, kFoundCellChars);
+    cells.push_back(std::string(shown) + (shown.size() < cell.size() ? "…" : ""));
+  }
+  if (cells.empty()) return std::string(kFoundBlankText);
+  std::string joined;
+  for (const auto& cell : cells) joined += (joined.empty() ? "" : "、") + cell;
+  return fmt::format(kFoundCellsText, joined + (more ? "…" : ""));
+}
+
+// A table whose first row is no header, when the header is found further down or on another
+// sheet: the refusal says what stands where the header was expected and where the header is.
+std::optional<std::string> misplaced_header(const CsvTable& rows, const Format& format, std::string_view bytes,
+                                            bool spreadsheet) {
+  for (std::size_t r = 1; r < std::min(rows.size(), kHeaderSearchRows); ++r) {
+    if (names_a_header(rows[r], format)) return fmt::format(kHeaderBelowText, found_in(rows), r + 1);
+  }
+  if (!spreadsheet) return std::nullopt;
+  auto book = open_workbook(bytes);
+  if (!book) return std::nullopt;
+  const std::optional<std::string> first = first_sheet_name(*book);
+  for (const xlsx::XlsxPart* sheet : worksheets_in_order(*book)) {
+    if (first && sheet->name == *first) continue;
+    auto other = sheet_table(*book, sheet->data);
+    if (!other) continue;
+    for (std::size_t r = 0; r < std::min(other->size(), kHeaderSearchRows); ++r) {
+      if (names_a_header((*other)[r], format)) return fmt::format(kHeaderOnOtherSheetText, found_in(rows));
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, const CsvTable& rows, bool has_header,
                                                                    const std::vector<char>& columns, const Format& format,
                                                                    bool text_file, bool with_access) {
@@ -322,7 +430,7 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
   }
   std::vector<std::string> lines;
   lines.push_back(std::string(kTableHeader) + (with_access ? std::string(kPolicyHeader) : std::string()));
-  std::size_t blank_positions = 0, outside = 0;
+  std::size_t blank_positions = 0, outside = 0, written = 0;
   bool last_has_value = false;
   for (std::size_t r = has_header ? 1 : 0; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
@@ -397,9 +505,12 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
     if (with_access) {
       for (const auto& value : policy) line += ',' + text::quote_csv_always(value);
     }
+    // An empty line for every row left out, so that the table names each row by its number here.
+    lines.resize(std::max(lines.size(), number - 1));
     lines.push_back(std::move(line));
+    ++written;
   }
-  if (lines.size() == 1) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
+  if (written == 0) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
 
   PeopleFileConversion result;
   result.formatted = true;
@@ -480,16 +591,26 @@ std::expected<PeopleFileConversion, std::string> parse_people_import_file(db::Db
                                                                          std::string_view bytes, bool with_access) {
   const Format format = load_people_format(db);
   const FileKind kind = kind_of(file_name);
+  // Read as text, such a workbook would only be refused for its columns.
+  if (bytes.starts_with(kCompoundFileMagic) && kind != FileKind::spreadsheet)
+    return std::unexpected(std::string(kOldExcelText));
   std::expected<CsvTable, std::string> rows = kind == FileKind::spreadsheet ? read_spreadsheet(bytes)
                                               : kind == FileKind::text      ? read_text_file(bytes, format)
-                                                                            : people_csv_rows(decode_people_text(bytes));
+                                                                            : read_csv_file(bytes);
   if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::unexpected(std::string(kNoDataText));
+  const bool spreadsheet = kind == FileKind::spreadsheet;
+  if (rows->empty()) {
+    if (auto misplaced = misplaced_header(*rows, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
+    return std::unexpected(std::string(kNoDataText));
+  }
 
   const std::vector<char> columns = column_list(format, rows->front().size());
   const bool header = is_header_row(rows->front(), columns, format);
   if (kind == FileKind::text || header) {
     return convert_formatted(db, *rows, header, columns, format, kind == FileKind::text, with_access);
+  }
+  if (!people_import::header_names_person(rows->front())) {
+    if (auto misplaced = misplaced_header(*rows, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
   }
   PeopleFileConversion passed;
   for (std::size_t r = 0; r < rows->size(); ++r) {

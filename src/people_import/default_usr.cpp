@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/legacy_client_folder.h"
+#include "people_import/people_table.h"
 #include "people_import/usr_records.h"
 #include "punch_export/formatting.h"
 #include "text/csv_cell.h"
@@ -25,8 +26,6 @@ constexpr std::string_view kUsrFile = "Default.usr";
 // The name tables, in the order they are read.
 constexpr std::array<std::string_view, 3> kNameTables = {"Default.usrdep", "Default.usrdep2", "Default.wrkName"};
 constexpr std::uint64_t kRecordLimitBytes = 28800576;  // 50,001 records, record 0 included
-constexpr std::uint16_t kFirstYear = 1900;
-constexpr std::uint16_t kLastYear = 2200;
 constexpr std::string_view kLineEnd = "\r\n";
 
 using K = base::RefusalKind;
@@ -66,7 +65,7 @@ base::Outcome<FileStart> read_file_start(const std::filesystem::path& path, std:
 std::string path_text(const std::filesystem::path& p) { return p.string(); }
 
 std::string date_cell(const UsrDate& d) {
-  if (d.year < kFirstYear || d.year > kLastYear || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return {};
+  if (d.year < kFirstBirthYear || d.year > kLastBirthYear || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return {};
   return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 

@@ -45,7 +45,7 @@ class RowReader {
       return true;
     };
     const auto too_many_cells = [&] {
-      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyCellsText, index_));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyCellsText, index_ + 1));
     };
     while (at_ < s_.size()) {
       if (quoted) {

@@ -32,6 +32,11 @@ constexpr const char* kBadGenderText = "第 {} 列：性別請填 男、女、0 
 constexpr const char* kBadDateText = "第 {} 列：{}格式須為 YYYY-MM-DD";
 constexpr std::string_view kStartLabel = "到職日";
 constexpr std::string_view kEndLabel = "離職日";
+constexpr std::string_view kBirthdayLabel = "生日";
+constexpr const char* kYearOutsideText = "第 {} 列：{}「{}」的年份不在 {}～{} 年之間；年份請寫西元，例如 2026-01-05";
+// The years the attendance keeps days for; a date outside them would be flagged on every day.
+constexpr int kFirstWorkYear = 2000;
+constexpr int kLastWorkYear = 2100;
 constexpr const char* kBadStatusText = "第 {} 列：任職狀態請填 在職、待離職 或 已離職";
 constexpr const char* kBadKindText = "第 {} 列：人員身分請填 員工 或 會員";
 constexpr const char* kBadExpireText = "第 {} 列：到期日須為 2000 到 2255 年的 YYYY-MM-DD";
@@ -262,6 +267,18 @@ using RowResult = base::Outcome<PeopleImportRow>;
 
 RowResult fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
 
+// A date cell of a row read and held to the years given. A year written the 民國 way (115/01/05)
+// reads as a date of the first century, so the refusal shows the cell as written.
+std::expected<std::string, std::string> row_date(std::string_view c, std::uint64_t line, std::string_view label,
+                                                 int first_year, int last_year) {
+  auto date = parse_import_date(c);
+  if (!date) return std::unexpected(fmt::format(kBadDateText, line, label));
+  const auto year = base::parse_i64(std::string_view(*date).substr(0, date->size() - 6));
+  if (!year || *year < first_year || *year > last_year)
+    return std::unexpected(fmt::format(kYearOutsideText, line, label, c, first_year, last_year));
+  return std::move(*date);
+}
+
 // The checks of one row that need nothing but its cells.
 RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line) {
   const Cells cell{columns, raw};
@@ -311,16 +328,22 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
     else if (c == "女" || c == "1") row.gender = 1;
     else return fail(fmt::format(kBadGenderText, line));
   }
-  if (const std::string_view c = cell(F::birthday); !c.empty()) row.birthday = parse_import_date(c).value_or(std::string(c));
+  if (const std::string_view c = cell(F::birthday); !c.empty()) {
+    auto date = row_date(c, line, kBirthdayLabel, kFirstBirthYear, kLastBirthYear);
+    if (!date) return fail(date.error());
+    row.birthday = std::move(*date);
+  }
   row.department = text_field(cell(F::department));
   row.position = text_field(cell(F::position));
   if (const std::string_view c = cell(F::employment_start); !c.empty()) {
-    row.employment_start = parse_import_date(c);
-    if (!row.employment_start) return fail(fmt::format(kBadDateText, line, kStartLabel));
+    auto date = row_date(c, line, kStartLabel, kFirstWorkYear, kLastWorkYear);
+    if (!date) return fail(date.error());
+    row.employment_start = std::move(*date);
   }
   if (const std::string_view c = cell(F::employment_end); !c.empty()) {
-    row.employment_end = parse_import_date(c);
-    if (!row.employment_end) return fail(fmt::format(kBadDateText, line, kEndLabel));
+    auto date = row_date(c, line, kEndLabel, kFirstWorkYear, kLastWorkYear);
+    if (!date) return fail(date.error());
+    row.employment_end = std::move(*date);
   }
   if (const std::string_view c = cell(F::employment_status); !c.empty()) {
     const auto v = word_value(kStatusWords, c);
@@ -490,6 +513,8 @@ std::optional<std::string> parse_import_date(std::string_view cell) {
   return base::format_date(date);
 }
 
+bool header_names_person(const CsvRow& header) { return Columns(header).has(F::name); }
+
 db::Result<std::optional<std::int64_t>> find_org_unit_by_name(db::Db& db, OrgTable table, std::string_view name) {
   return db.query_int(table == OrgTable::departments ? kDepartmentByNameSql : kPositionByNameSql, name);
 }
@@ -515,10 +540,11 @@ base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const
   if (!columns.has(F::name)) return bad(kNoNameColumnText);
 
   std::vector<PeopleImportRow> rows;
-  for (std::size_t line = 1; line < table->size(); ++line) {
-    const CsvRow& raw = (*table)[line];
+  for (std::size_t index = 1; index < table->size(); ++index) {
+    const CsvRow& raw = (*table)[index];
     if (raw.blank) continue;
-    auto row = read_row(columns, raw, line);
+    // Rows are named as a spreadsheet program shows them, the header being row 1.
+    auto row = read_row(columns, raw, index + 1);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

@@ -14,6 +14,7 @@
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "people_import/people_csv.h"
 #include "people_import/stored_people.h"
 
 namespace people_import {
@@ -36,6 +37,10 @@ std::optional<ImportCard> parse_card_text(std::string_view cell);
 // 1899-12-30), or year, month and day separated by "-" or "/" before any space. None when the
 // cell is neither.
 std::optional<std::string> parse_import_date(std::string_view cell);
+
+// The years a birthday may have, in the import table and in the older client's register alike.
+inline constexpr int kFirstBirthYear = 1900;
+inline constexpr int kLastBirthYear = 2200;
 
 struct ImportExpiry {
   std::uint8_t year = 0;  // minus 2000
@@ -67,7 +72,7 @@ inline constexpr std::string_view kClearableKeys[] = {
 // One checked row. Optional fields are absent when their column is missing or their cell blank;
 // `cleared` tells the two apart for the clearable keys.
 struct PeopleImportRow {
-  std::uint64_t line = 0;  // the row's index in the table, the header being 0; blank rows count
+  std::uint64_t line = 0;  // the row's number in a spreadsheet program, the header being 1; blank rows count
   std::optional<std::uint32_t> user_no;
   std::string name;
   std::string emp_id;
@@ -76,7 +81,7 @@ struct PeopleImportRow {
   std::optional<std::uint16_t> pin;
   // The older client's profile.
   std::optional<std::int64_t> gender;  // 0 male, 1 female
-  std::optional<std::string> birthday;  // "YYYY-MM-DD", or the cell as written when it is no date
+  std::optional<std::string> birthday;  // "YYYY-MM-DD"
   std::optional<std::string> national_id, phone, email, address, car_no;
   std::optional<std::int64_t> department1, department2, attendance_group, time_zone, door_group, access_level,
       access_mode, expiry_enabled;
@@ -96,6 +101,9 @@ struct PeopleImportRow {
   // Any of the older client's profile fields is given.
   bool has_legacy_profile() const;
 };
+
+// Whether a row read as the table's header names the person's name column.
+bool header_names_person(const CsvRow& header);
 
 enum class OrgTable { departments, positions };
 

@@ -6,6 +6,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstring>
 #include <mutex>
@@ -67,6 +70,12 @@ std::vector<Ipv4> resolve_ipv4(const std::string& name) {
   }
   freeaddrinfo(result);
   return found;
+}
+
+std::optional<std::string> system_host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+  return std::string(name);
 }
 
 void set_adapter_addresses_for_tests(AdapterSource source) {

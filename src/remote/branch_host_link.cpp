@@ -311,6 +311,27 @@ std::string without_https(std::string_view hq) {
 LinkEnd retry(std::string_view text) { return LinkRetry{std::string(text)}; }
 LinkEnd refused(std::string_view text) { return LinkRefused{std::string(text)}; }
 
+// A fault in the head office's frames ends the link with the close status that names it.
+LinkEnd bad_frames(LinkConn& conn, const base::IoError& fault) {
+  (void)conn.send_frame(branch::kOpClose, branch::close_payload(branch::close_status_for(fault)));
+  return retry(kBadFrameText);
+}
+
+// The head office's close is answered with its status (none when it gave none) before the link
+// is let go.
+LinkEnd closed_by_hq(LinkConn& conn, const branch::Frame& close) {
+  const auto status = branch::close_status_of(close.payload);
+  (void)conn.send_frame(branch::kOpClose, status ? branch::close_payload(*status) : std::string());
+  return retry(kClosedByHqText);
+}
+
+// The 101 answer of RFC 6455: the upgrade to websocket, "upgrade" among the Connection options and
+// the accept key of our key.
+bool upgrade_accepted(const std::string& head, const std::string& key) {
+  return branch::header_lists(head, "Upgrade", "websocket") && branch::header_lists(head, "Connection", "upgrade") &&
+         branch::find_header(head, "Sec-WebSocket-Accept") == branch::websocket_accept_key(key);
+}
+
 // The upgrade answered: the bytes after the head go back in `buffer`.
 std::optional<LinkEnd> upgrade(LinkConn& conn, const Target& t, const HostState& state, std::string& buffer) {
   const std::string key = random_key();
@@ -333,7 +354,7 @@ std::optional<LinkEnd> upgrade(LinkConn& conn, const Target& t, const HostState&
     if (b != std::string::npos) status = head.substr(b, head.find_first_of(" \t\r\n", b) - b);
   }
   if (status == "101") {
-    if (branch::find_header(head, "Sec-WebSocket-Accept") != branch::websocket_accept_key(key)) return retry(kBadAcceptText);
+    if (!upgrade_accepted(head, key)) return retry(kBadAcceptText);
     return std::nullopt;
   }
   if (status == "401") return refused(kUnauthorisedText);
@@ -348,10 +369,10 @@ std::optional<LinkEnd> greet(LinkConn& conn, const HostState& state, const std::
   if (!conn.send_frame(branch::kOpText, hello)) return retry(kLinkBrokeText);
   const auto until = Clock::now() + kWelcomeLimit;
   for (;;) {
-    auto frame = branch::read_websocket_frame(buffer);
-    if (!frame) return retry(kBadFrameText);
+    auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server);
+    if (!frame) return bad_frames(conn, frame.error());
     if (const auto* f = std::get_if<branch::Frame>(&*frame)) {
-      if (f->opcode == branch::kOpClose) return retry(kClosedByHqText);
+      if (f->opcode == branch::kOpClose) return closed_by_hq(conn, *f);
       if (f->opcode != branch::kOpText) continue;
       const json::Value message = branch::read_message(f->payload);
       const std::string t = branch::text_member(message, "t").value_or("");
@@ -402,11 +423,11 @@ LinkEnd serve(LinkConn& conn, std::string& buffer) {
     const ReadOutcome r = conn.read_into(buffer, kFrameRead, shared->replies.wake_fd());
     if (r.failed) return retry(kLinkBrokeText);
     for (;;) {
-      auto frame = branch::read_websocket_frame(buffer);
-      if (!frame) return retry(kBadFrameText);
+      auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server);
+      if (!frame) return bad_frames(conn, frame.error());
       const auto* f = std::get_if<branch::Frame>(&*frame);
       if (!f) break;
-      if (f->opcode == branch::kOpClose) return retry(kClosedByHqText);
+      if (f->opcode == branch::kOpClose) return closed_by_hq(conn, *f);
       if (f->opcode == branch::kOpPing) {
         if (!conn.send_frame(branch::kOpPong, f->payload)) return retry(kLinkBrokeText);
       } else if (f->opcode == branch::kOpPong) {

@@ -58,8 +58,10 @@ api::Outcome refuse_json(const api::RequestContext& ctx, std::string_view status
 
 // What no route of the request reads or writes is answered without a connection: the session
 // lookup needs one only for a session cookie (none is found without), and the public routes
-// tried before it need their own row's word.
+// tried before it need their own row's word. A request that meets the gate without a session
+// cookie is refused there whatever the database holds, so a stranger's requests cost none.
 bool needs_connection(const api::HttpRequest& req, const Route* row, const api::RequestContext& ctx) {
+  if (!served_before_gate(req)) return carries_session_cookie(req, ctx);
   if (!row || row->limits.db != DbUse::none) return true;
   return row->stage != Stage::before_session && carries_session_cookie(req, ctx);
 }

@@ -22,9 +22,12 @@ api::Outcome refuse(const api::RequestContext& ctx, std::string_view status, std
 
 }  // namespace
 
+std::optional<std::string> session_token(const api::HttpRequest& req, const api::RequestContext& ctx) {
+  return auth::read_session_cookie(req.header("cookie"), ctx.remote() ? auth::kRemoteCookie : auth::kLocalCookie);
+}
+
 bool carries_session_cookie(const api::HttpRequest& req, const api::RequestContext& ctx) {
-  return auth::read_session_cookie(req.header("cookie"), ctx.remote() ? auth::kRemoteCookie : auth::kLocalCookie)
-      .has_value();
+  return session_token(req, ctx).has_value();
 }
 
 bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx) {

@@ -4,6 +4,9 @@
 // the first-password rule, and the module switches.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "api/context.h"
 
 namespace router {
@@ -15,6 +18,8 @@ inline constexpr std::string_view kChangePasswordFirstText = "請先修改初始
 
 // Whether the request carries the session cookie of its port (without one no session is found).
 bool carries_session_cookie(const api::HttpRequest& req, const api::RequestContext& ctx);
+// That cookie's value, found or not.
+std::optional<std::string> session_token(const api::HttpRequest& req, const api::RequestContext& ctx);
 
 // Looks the principal up into the context; false when the database failed (the connection then
 // closes without an answer). A request without a session cookie has no session, and needs no

@@ -9,6 +9,7 @@
 #include "console/once_pages.h"
 #include "cloud/cloud_state.h"
 #include "cloud/site_identity.h"
+#include "event/collection_pause.h"
 #include "base/json.h"
 #include "http/params.h"
 
@@ -47,6 +48,9 @@ const std::string_view kLanHelpPage = R"html(<!doctype html>
 api::RouteResult health_probe(const api::HttpRequest&, api::RequestContext& ctx) {
   const bool remote = ctx.remote();
   base::json::Object o;
+  // Collection paused for the database, in words, only while it is: the probe itself stays ok
+  // (the service answers), and reads as before while collection runs.
+  if (auto pause = event::database_pause()) o["collection_pause"] = pause->text;
   o["hw_code"] = remote ? std::string() : cloud::hardware_code();
   o["mode"] = kContinuousMode;
   o["ok"] = true;

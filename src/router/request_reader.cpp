@@ -1,6 +1,5 @@
 #include "router/request_reader.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "base/strings.h"
 #include "http/answers.h"
 #include "http/body_spool.h"
+#include "http/connection_drain.h"
 #include "http/params.h"
 #include "platform/clock.h"
 
@@ -28,10 +30,6 @@ namespace {
 
 constexpr std::size_t kReaderBuffer = 8192;
 constexpr std::size_t kBodyChunk = 16384;
-// After an early refusal, what the client still sends is read and dropped for this long (or up
-// to this much), so that closing with unread bytes does not reset the answer away.
-constexpr auto kDrainTime = 200ms;
-constexpr std::size_t kDrainBytes = 64 * 1024;
 
 constexpr std::string_view kInvalidRequestText = "Invalid request";
 constexpr std::string_view kHeadersTooLargeText = "Headers too large";
@@ -44,6 +42,7 @@ constexpr std::string_view kVersionStatus = "505 HTTP Version Not Supported";
 constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
 constexpr std::string_view kSpoolFailedText = "無法暫存上傳的資料，未執行操作";
 constexpr const char* kSpoolFailedLine = "上傳資料無法寫入暫存檔（{}）：{}\n";
+constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr const char* kDeadlineText = "request deadline passed";
 constexpr const char* kCutHeadText = "the connection ended inside the request head";
 
@@ -96,27 +95,33 @@ std::optional<RequestLine> parse_request_line(std::string_view line) {
   return r;
 }
 
+// Bodies arriving now, by their session's cookie value.
+std::mutex g_arriving_mu;
+std::map<std::string, int, std::less<>> g_arriving;
+
 }  // namespace
 
-void drain_after_refusal(int fd) {
-  if (fd < 0) return;
-  ::shutdown(fd, SHUT_WR);
-  const auto until = platform::steady_now() + kDrainTime;
-  std::size_t drained = 0;
-  char buf[8192];
-  while (drained < kDrainBytes) {
-    const auto left = std::chrono::duration_cast<milliseconds>(until - platform::steady_now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
+// One of a session's kBodiesPerSession; given back when dropped.
+struct BodyRoom {
+  // None when the session has them all.
+  static std::unique_ptr<BodyRoom> take(std::string sender) {
+    std::lock_guard lock(g_arriving_mu);
+    int& n = g_arriving[sender];
+    if (n >= kBodiesPerSession) return nullptr;
+    ++n;
+    return std::unique_ptr<BodyRoom>(new BodyRoom{std::move(sender)});
   }
-}
+  ~BodyRoom() {
+    std::lock_guard lock(g_arriving_mu);
+    auto it = g_arriving.find(sender);
+    if (--it->second == 0) g_arriving.erase(it);
+  }
+  std::string sender;
+};
+
+namespace {
+
+}  // namespace
 
 // Reads through one buffer so that bytes that came with the headers serve the body. Every read
 // ends by the deadline: when less time is left than the per-read time-out, the socket's time-out
@@ -146,6 +151,9 @@ class BufferedReader {
     }
     return out;
   }
+
+  // Bytes at hand without a wait for the network: in the buffer, or read ahead by the stream.
+  std::size_t at_hand() const { return len_ - pos_ + s_.read_ahead(); }
 
   // Up to `max` bytes, from the buffer or the next read; empty at the end of the stream.
   std::expected<std::string_view, base::IoError> some(std::uint64_t max) {
@@ -223,9 +231,10 @@ RequestReader::~RequestReader() = default;
 
 base::IoStatus RequestReader::refuse(std::string_view status, std::string_view content_type, std::string_view text,
                                      std::string_view extra_headers) {
-  (void)http::write_response([&](std::string_view b) { return conn_.write_all(b); }, status, content_type, text,
-                             extra_headers);
-  drain_after_refusal(conn_.fd());
+  http::WriteAll write = [&](std::string_view b) { return conn_.write_all(b); };
+  if (head_only_) write = http::without_body(std::move(write));
+  (void)http::write_response(write, status, content_type, text, extra_headers);
+  http::drain_in_background(conn_.fd());
   body_read_ = true;  // nothing left to drain
   return {};
 }
@@ -249,6 +258,8 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   if (!request_line) return refused(http::kStatusBadRequest, kInvalidRequestText);
   if (request_line->major != 1) return refused(kVersionStatus, kVersionText);
   api::HttpRequest req = *request_of_line(*first);
+  head_only_ = req.method == "HEAD";
+  if (head_only_) req.method = "GET";
   // The rules of the route that will serve it: its body cap, its time-outs, its body form.
   limits_ = limits_of(req);
   if (limits_.long_io) {
@@ -293,6 +304,15 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   return std::optional<api::HttpRequest>(std::move(req));
 }
 
+bool RequestReader::hold_body_room(std::string sender) {
+  if (length_ <= in_->at_hand()) return true;
+  body_room_ = BodyRoom::take(std::move(sender));
+  if (body_room_) return true;
+  (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+               http::kBusyExtraHeaders);
+  return false;
+}
+
 std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, std::string uploader) {
   body_read_ = true;
   const auto body_start = platform::steady_now();
@@ -312,6 +332,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
   };
   if (length_ <= http::kTurnAbove) {
     std::string out;
+    if (auto s = invite_body(req); !s) return std::unexpected(s.error());
     while (got < length_) {
       auto chunk = next();
       if (!chunk) return std::unexpected(chunk.error());
@@ -337,6 +358,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
     };
     auto file = http::SpoolWriter::create(spool_dir_);
     if (!file) return spool_failed(file.error());
+    if (auto s = invite_body(req); !s) return std::unexpected(s.error());
     while (got < length_) {
       auto chunk = next();
       if (!chunk) return std::unexpected(chunk.error());
@@ -359,6 +381,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
       req.body_file = std::move(*done);
     }
   }
+  body_room_.reset();
   if (limits_.long_io) {
     (void)conn_.set_read_timeout(kLongIoTimeout);
     (void)conn_.set_write_timeout(kLongIoTimeout);
@@ -366,10 +389,17 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
   return true;
 }
 
+base::IoStatus RequestReader::invite_body(const api::HttpRequest& req) {
+  if (invited_ || length_ <= in_->at_hand()) return {};
+  invited_ = true;
+  if (!base::iequals_ascii(req.header("expect"), "100-continue")) return {};
+  return conn_.write_interim(kContinueLine);
+}
+
 void RequestReader::drain_unread_body() {
   if (body_read_ || length_ == 0) return;
   body_read_ = true;
-  drain_after_refusal(conn_.fd());
+  http::drain_in_background(conn_.fd());
 }
 
 std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ inline constexpr auto kBodyGrace = 5s;
 inline constexpr std::uint64_t kMinBodyRate = 16384;  // bytes a second
 // How long a large upload waits for its turn before the busy answer.
 inline constexpr auto kUploadTurnWait = 5s;
+// Bodies of one session that may be arriving from the network at once.
+inline constexpr int kBodiesPerSession = 4;
 // The request line and each header line, with its line end; all header lines together.
 inline constexpr std::size_t kMaxLine = 8192;
 inline constexpr std::size_t kMaxHeaderBytes = 16384;
@@ -44,12 +47,8 @@ RouteLimits row_limits(const api::HttpRequest& head);
 // split off, as the reader takes them; none when the line is malformed.
 std::optional<api::HttpRequest> request_of_line(std::string_view line);
 
-// Ends an answer given without reading the whole request: our side is shut for writing, then
-// what the client still sends is read and dropped for a moment, so that closing with unread
-// bytes does not reset the connection and lose the answer on its way.
-void drain_after_refusal(int fd);
-
 class BufferedReader;
+struct BodyRoom;
 
 // Reads one request in two steps over one buffer, so that bytes that came with the headers serve
 // the body. The connection's per-read time-out must be set before the first read.
@@ -64,19 +63,31 @@ class RequestReader {
 
   // The request line and headers, without the body. A malformed head is answered here (and the
   // rest of what the client sends is drained) and comes back as none; a read error or a passed
-  // deadline comes back as the error, with nothing written.
+  // deadline comes back as the error, with nothing written. A HEAD comes back as the GET it
+  // asks about, and head_only() says so.
   std::expected<std::optional<api::HttpRequest>, base::IoError> head(const LimitsOf& limits_of);
   // The body the head announced, into `req`. A body above http::kTurnAbove goes to a temporary
   // file while it arrives and then takes an upload turn; `uploader` names the session sending it
   // (empty for none), which may send one such body at a time. False when it was answered here
   // (the session's other upload still running, too many large bodies at once, no upload turn,
   // the temporary file failed); a read error or a passed deadline is the error, nothing written.
+  // A client that asked to be told to send its body ("Expect: 100-continue") is told so here,
+  // once the checks before the body have passed.
   std::expected<bool, base::IoError> body(api::HttpRequest& req, std::string uploader = {});
-  // After an answer given before the body was read: drop what the client still sends, briefly,
-  // so that closing with unread bytes does not reset the answer away.
+  // A body still to come from the network holds the connection's slot while it comes, so the
+  // session whose cookie value is `sender` may have only kBodiesPerSession of them arriving at
+  // once; taken right after the head, before anything else is done for the request. False when
+  // the session has them all: the busy answer went out here.
+  bool hold_body_room(std::string sender);
+  // After an answer given before the body was read: what the client still sends is dropped for
+  // a moment on the drainer's thread, so that closing with unread bytes does not reset the answer
+  // away, and the connection's slot is free at once.
   void drain_unread_body();
+  // The request is a HEAD: its answer is the GET's without the body.
+  bool head_only() const { return head_only_; }
 
  private:
+  base::IoStatus invite_body(const api::HttpRequest& req);
   base::IoStatus refuse(std::string_view status, std::string_view content_type, std::string_view text,
                         std::string_view extra_headers = {});
 
@@ -87,6 +98,9 @@ class RequestReader {
   RouteLimits limits_;
   std::uint64_t length_ = 0;
   bool body_read_ = false;
+  bool head_only_ = false;
+  bool invited_ = false;
+  std::unique_ptr<BodyRoom> body_room_;  // the session's room for this body, while it arrives
 };
 
 // Both steps at once, over a connection whose time-outs are set. A refusal is answered here and

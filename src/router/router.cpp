@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 
 #include "auth/audit.h"
 #include "schema/open.h"
@@ -102,6 +101,9 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
   if (!head) return std::unexpected(head.error());
   if (!*head) return {};
   api::HttpRequest& req = **head;
+  if (reader.head_only()) ctx.write = http::without_body(std::move(ctx.write));
+  // Before any work for it, so that one login's bodies past its few cost next to nothing.
+  if (auto sender = session_token(req, ctx); sender && !reader.hold_body_room(std::move(*sender))) return {};
   ctx.takes_gzip = http::accepts_gzip(req.header("accept-encoding"));
 
   if (auto ended = admit(req, ctx)) return *ended;
@@ -139,11 +141,6 @@ base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader
   return common_exit(req, ctx, ctx.actor(), unknown_route());
 }
 
-std::string spool_dir_of(const std::string& db_path) {
-  const std::filesystem::path dir = std::filesystem::path(db_path).parent_path();
-  return dir.empty() ? std::string(".") : dir.string();
-}
-
 struct Served {
   base::IoStatus status;
   std::size_t built = 0;  // what the request's largest document built
@@ -162,7 +159,7 @@ Served serve_request(std::unique_ptr<http::Stream> conn, const std::string& db_p
   ctx.connect = connect;
   // What the documents of this request build is drawn from the budget every request shares.
   base::json::RequestBuildBudget built;
-  RequestReader reader(*conn, connected, spool_dir_of(db_path));
+  RequestReader reader(*conn, connected, http::spool_dir_of(db_path));
   base::IoStatus result = serve(*conn, ctx, reader, limits_of, built);
   // Release order of the common exit: the principal, the database connection, the request lock,
   // then the connection itself.

@@ -2,10 +2,20 @@
 
 #include "base/parse.h"
 #include "http/params.h"
+#include "payroll/source_list.h"
 #include "people/audit_log.h"
 #include "router/route_table.h"
 
 namespace router {
+namespace {
+
+// An official payroll table's key reads as the table's title.
+std::string_view payroll_source_title(std::string_view key) {
+  const payroll::PayrollSource* source = payroll::find_payroll_source(key);
+  return source ? source->title : std::string_view{};
+}
+
+}  // namespace
 
 api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto m = http::parse_query(req.query);
@@ -24,6 +34,7 @@ api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext
   q.to = dates->to;
   q.operation_of = operation_name;
   q.calls_named = calls_named;
+  q.stored_key = payroll_source_title;
   auto list = people::audit_log_list(*ctx.db, q);
   // The client cannot do without the list: a database failure closes without an answer.
   if (!list) return api::Done{};

@@ -178,13 +178,22 @@ std::shared_ptr<db::Pool> make_pool(const std::string& path) {
       stamp.file_dev = id->dev;
       stamp.file_ino = id->ino;
     }
-    // An open that began while the file could not be written may have opened its log read-only
-    // even though SQLite calls the connection writable (the main file's descriptor can be one
-    // that an earlier connection left open for writing). If the file became writable meanwhile,
-    // that connection would refuse its first write: open again instead.
-    const bool writable_before = db::file_writable(path);
-    auto db = open_db(path);
-    if (db && !writable_before && db::file_writable(path)) db = open_db(path);
+    // An open that began while the file could not be written may have opened its log or its
+    // shared memory read-only even though SQLite calls the connection writable (the main file's
+    // descriptor can be one that an earlier connection left open for writing). If the file became
+    // writable meanwhile, that connection would refuse its first write: it is closed first, so
+    // that the next open does not share what it mapped, and the file opened again.
+    const auto open_once = [&] {
+      const bool writable_before = db::file_writable(path);
+      auto db = open_db(path);
+      stamp.opened_unwritable = !writable_before || !db::file_writable(path);
+      return db;
+    };
+    auto db = open_once();
+    if (db && stamp.opened_unwritable && db::file_writable(path)) {
+      *db = db::Db();
+      db = open_once();
+    }
     return db;
   };
   auto watch = std::make_shared<FileWatch>();

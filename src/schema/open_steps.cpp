@@ -620,8 +620,11 @@ db::Status create_stamp_watch(db::Db& db, std::string_view table_sql, std::strin
 }
 
 db::Status create_payroll_watch(db::Db& db) {
-  return create_stamp_watch(db, payroll_change_watch_table, "SELECT COUNT(*) FROM payroll_change_watch",
-                            payroll_change_watch_seed, payroll_change_watched_tables, payroll_change_watch_trigger);
+  if (auto s = create_stamp_watch(db, payroll_change_watch_table, "SELECT COUNT(*) FROM payroll_change_watch",
+                                  payroll_change_watch_seed, payroll_change_watched_tables, payroll_change_watch_trigger);
+      !s)
+    return s;
+  return db.exec(payroll_kept_staleness_table);
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // Tables:  payroll_source_versions_table, payroll_profiles_table, payroll_items_table,
 //          payroll_runs_table, payroll_recurring_items_table, payroll_minimum_wages_table,
 //          payroll_month_overrides_table, payroll_payslip_reads_table, payroll_change_watch_table
-//          (with its triggers, the last step of the open sequence)
+//          (with its triggers, the last step of the open sequence) and payroll_kept_staleness_table
 // Indexes: payroll_source_versions_latest_index, payroll_profiles_effective_index,
 //          payroll_profiles_person_eff_index, payroll_profiles_unlinked_eff_index,
 //          payroll_items_month_index, payroll_runs_month_index, payroll_recurring_person_index,
@@ -195,6 +195,13 @@ inline constexpr std::array<std::string_view, 15> payroll_change_watched_tables{
     "attendance_overtime_requests", "attendance_period_closes", "payroll_items", "payroll_minimum_wages",
     "payroll_month_overrides", "payroll_profiles", "payroll_recurring_items", "payroll_runs",
     "payroll_source_versions", "person_identity", "users"};
+// The staleness of a version as its calculation left it, with the change stamp it holds at: the
+// review page's first read after a start finds it here instead of computing the whole month
+// again. Not watched; an entry whose stamp has moved is only passed over.
+inline constexpr std::string_view payroll_kept_staleness_table = R"sql(CREATE TABLE IF NOT EXISTS payroll_kept_staleness(
+  run_id INTEGER PRIMARY KEY,
+  stamp INTEGER NOT NULL,
+  reasons_json TEXT NOT NULL))sql";
 // {0} table, {1} name suffix, {2} event.
 inline constexpr std::string_view payroll_change_watch_trigger =
     "CREATE TRIGGER IF NOT EXISTS {0}_payroll_watch_{1} AFTER {2} ON {0} "

@@ -22,6 +22,10 @@
 #include <vector>
 
 #include "base/net_address.h"
+#include "base/strings.h"
+#include "http/connection_drain.h"
+#include "schema/open_pool.h"
+#include "server/server.h"
 #include "platform/clock.h"
 #include "router/request_reader.h"
 #include "router/route_table.h"
@@ -84,38 +88,59 @@ bool starts_with_name(std::string_view line, std::string_view name) {
   return true;
 }
 
-// The body length a head announces when it is the only framing; none otherwise, and the request
-// reader decides as it always has. A client that sent Expect waits for no interim answer of ours
-// (none is ever sent) longer than its own pause, and then sends its body here as anywhere.
-std::optional<std::size_t> announced_body(std::string_view head) {
-  std::optional<std::size_t> length;
-  std::size_t at = head.find('\n');
-  while (at != std::string_view::npos && at + 1 < head.size()) {
+// Calls `each` with every header line of `head`, its line end left off, until it returns false.
+template <class Each>
+void for_each_header_line(std::string_view head, Each each) {
+  for (std::size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();) {
     const std::size_t next = head.find('\n', at + 1);
     std::string_view line = head.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (starts_with_name(line, "transfer-encoding")) return std::nullopt;
-    if (starts_with_name(line, "content-length")) {
-      if (length) return std::nullopt;
-      std::string_view v = line.substr(15);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      if (v.empty() || v.size() > 9) return std::nullopt;
-      std::size_t n = 0;
-      for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-      }
-      length = n;
-    }
+    if (!each(line)) return;
     at = next;
   }
-  return length;
+}
+
+// The body length a head announces when it is the only framing; none otherwise, and the request
+// reader decides as it always has. A client that sent Expect with a body waited for here is told
+// to go on only once its request is admitted, after the body: it sends it after its own pause.
+std::optional<std::size_t> announced_body(std::string_view head) {
+  std::optional<std::size_t> length;
+  bool framed_once = true;
+  const auto unframed = [&] { return framed_once = false; };  // ends the walk
+  for_each_header_line(head, [&](std::string_view line) {
+    if (starts_with_name(line, "transfer-encoding")) return unframed();
+    if (!starts_with_name(line, "content-length")) return true;
+    if (length) return unframed();
+    std::string_view v = line.substr(15);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (v.empty() || v.size() > 9) return unframed();
+    std::size_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return unframed();
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    length = n;
+    return true;
+  });
+  return framed_once ? length : std::nullopt;
+}
+
+// Whether the head asks to be told to send its body ("Expect: 100-continue").
+bool asks_to_continue(std::string_view head) {
+  bool asks = false;
+  for_each_header_line(head, [&](std::string_view line) {
+    if (!starts_with_name(line, "expect")) return true;
+    asks = base::iequals_ascii(base::trim_ascii(line.substr(7)), "100-continue");
+    return false;
+  });
+  return asks;
 }
 
 // How much body is taken in here after the head; none when the request goes on with its head.
 // The body of a route served before the gate (what a stranger may send) is read here whole,
-// within its cap; behind the gate only a small one, and a larger one meets the gate first.
+// within its cap; behind the gate only a small one that comes unasked, and a larger one, or one
+// whose client waits to be told to send it, meets the gate first.
 std::optional<std::size_t> body_waited_for(const api::HttpRequest& start, std::string_view head) {
   const auto body = announced_body(head);
   if (!body || *body == 0) return std::nullopt;
@@ -123,7 +148,7 @@ std::optional<std::size_t> body_waited_for(const api::HttpRequest& start, std::s
     if (*body > router::row_limits(start).body_cap) return std::nullopt;
     return body;
   }
-  if (head.size() + *body > kMaxWaitedHead) return std::nullopt;
+  if (head.size() + *body > kMaxWaitedHead || asks_to_continue(head)) return std::nullopt;
   return body;
 }
 
@@ -195,6 +220,8 @@ std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std:
 
 struct HeadWaiter::State {
   Ready ready;
+  std::size_t most_waiting = kMaxWaitingHeads;
+  std::atomic<std::size_t> room_wanted{0};
   milliseconds limit;
   milliseconds per_read;
   int epoll_fd = -1;
@@ -232,11 +259,12 @@ struct HeadWaiter::State {
       for (auto mine = by_address.find(from); mine != by_address.end() && mine->second.size() > kMaxWaitingPerAddress;
            mine = by_address.find(from))
         drop(mine->second.begin()->second);
-    while (waiting.size() > kMaxWaitingHeads) {
-      const auto most = std::max_element(by_address.begin(), by_address.end(),
-                                         [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
-      drop(most->second.begin()->second);
-    }
+    while (waiting.size() > most_waiting) drop_from_fullest();
+  }
+  void drop_from_fullest() {
+    const auto most = std::max_element(by_address.begin(), by_address.end(),
+                                       [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    drop(most->second.begin()->second);
   }
   // The new connections are read once more before room is made, so that a client whose request
   // has come meanwhile goes on however many others arrived with it.
@@ -289,6 +317,7 @@ struct HeadWaiter::State {
         if (waiting.contains(fd)) read_from(fd);
       }
       take_adds();
+      for (std::size_t n = room_wanted.exchange(0); n > 0 && !waiting.empty(); --n) drop_from_fullest();
       const auto now = platform::steady_now();
       std::vector<int> late;
       for (const auto& [fd, w] : waiting)
@@ -298,8 +327,16 @@ struct HeadWaiter::State {
   }
 };
 
-HeadWaiter::HeadWaiter(Ready ready, milliseconds deadline, milliseconds per_read) : state_(std::make_unique<State>()) {
+std::size_t waiting_heads_for(std::uint64_t descriptor_limit) {
+  constexpr std::uint64_t kReserved = MAX_LIVE_CONNECTIONS * 2 + schema::kPoolIdleConnections * 3 + http::kMaxDraining + 128;
+  if (descriptor_limit <= kReserved + kMinWaitingHeads) return kMinWaitingHeads;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxWaitingHeads, descriptor_limit - kReserved));
+}
+
+HeadWaiter::HeadWaiter(Ready ready, milliseconds deadline, milliseconds per_read, std::size_t most_waiting)
+    : state_(std::make_unique<State>()) {
   state_->ready = std::move(ready);
+  state_->most_waiting = most_waiting;
   state_->limit = deadline;
   state_->per_read = per_read;
   state_->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -343,5 +380,11 @@ HeadWaiter::Added HeadWaiter::add(int fd, std::string& early) {
 }
 
 std::size_t HeadWaiter::waiting() const { return state_->count.load(); }
+
+void HeadWaiter::make_room() {
+  state_->room_wanted.fetch_add(1);
+  const std::uint64_t one = 1;
+  (void)!::write(state_->wake_fd, &one, sizeof one);
+}
 
 }  // namespace server

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@ namespace server {
 // How many connections may wait for their head at once, in all and from one client address.
 inline constexpr std::size_t kMaxWaitingHeads = 1024;
 inline constexpr std::size_t kMaxWaitingPerAddress = 128;
+// Under a low limit of open descriptors, fewer wait: what the limit leaves after the descriptors
+// kept for everything else (connections being served, each with a socket and a file; the
+// database's pooled connections, with their files; the drainer's; the listeners, logs, card
+// machines and the rest of the process), so that accepting never runs out; never fewer than
+// kMinWaitingHeads.
+inline constexpr std::size_t kMinWaitingHeads = 32;
+std::size_t waiting_heads_for(std::uint64_t descriptor_limit);
 // Bytes kept of a request of a route behind the gate before it is passed on anyway.
 inline constexpr std::size_t kMaxWaitedHead = 32 * 1024;
 
@@ -32,6 +40,7 @@ class EarlyBytesStream : public http::PlainStream {
  public:
   EarlyBytesStream(int fd, std::string early) : http::PlainStream(fd), early_(std::move(early)) {}
   std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override;
+  std::size_t read_ahead() const override { return early_.size() - taken_ + http::PlainStream::read_ahead(); }
 
  private:
   std::string early_;
@@ -45,7 +54,8 @@ class HeadWaiter {
   // whose head is not in by `deadline`, or whose body falls behind the request reader's body
   // deadline, is closed without an answer.
   using Ready = std::function<void(int fd, std::string early)>;
-  HeadWaiter(Ready ready, std::chrono::milliseconds deadline, std::chrono::milliseconds per_read);
+  HeadWaiter(Ready ready, std::chrono::milliseconds deadline, std::chrono::milliseconds per_read,
+             std::size_t most_waiting = kMaxWaitingHeads);
   ~HeadWaiter();  // closes the connections still waiting
   HeadWaiter(const HeadWaiter&) = delete;
   HeadWaiter& operator=(const HeadWaiter&) = delete;
@@ -59,6 +69,9 @@ class HeadWaiter {
   // their request right after connecting.
   Added add(int fd, std::string& early);
   std::size_t waiting() const;
+  // Accepting failed for want of descriptors: the longest waiting connection of the address that
+  // holds the most is closed, soon, on the waiter's thread.
+  void make_room();
 
  private:
   struct State;

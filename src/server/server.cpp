@@ -28,7 +28,9 @@
 #include "jobs/pending_deletions.h"
 #include "server/lan_listener.h"
 #include "http/answers.h"
+#include "http/body_spool.h"
 #include "http/streams.h"
+#include "platform/descriptor_limit.h"
 #include "platform/write_signals.h"
 
 namespace server {
@@ -248,8 +250,11 @@ void accept_connections(AcceptorsPtr a) {
     }
     if (fd < 0) {
       // A failed accept is dropped. When the process is out of descriptors or memory the next
-      // accept fails at once too, so pause briefly instead of spinning on it.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      // accept fails at once too, so pause briefly instead of spinning on it; out of
+      // descriptors, a waiting head gives its own back meanwhile.
+      const int failed = errno;
+      if (failed == EMFILE || failed == ENFILE) a->heads->make_room();
+      if (failed == EMFILE || failed == ENFILE || failed == ENOBUFS || failed == ENOMEM)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -290,7 +295,8 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
   a->handler = std::move(handler);
   a->heads = std::make_unique<HeadWaiter>(
       [raw = a.get()](int fd, std::string early) { start_connection(*raw, fd, std::move(early)); },
-      std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline), router::kIoTimeout);
+      std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline), router::kIoTimeout,
+      waiting_heads_for(platform::descriptor_limit()));
   std::size_t started = 0;
   while (started < kSpareAcceptors && start_acceptor(a)) ++started;
   if (started == 0) {
@@ -333,6 +339,8 @@ void serve_tls_connection(std::unique_ptr<http::TlsStream> conn, const std::stri
 void start_web_server(Listener listener, const std::string& db_path, const std::vector<devices::StartDevice>& devices) {
   // A peer that goes away while TLS writes, or a file past the size limit, must not end the process.
   platform::ignore_write_signals();
+  // The usual soft limit of 1,024 descriptors is soon taken by connections that only wait.
+  (void)platform::raise_descriptor_limit();
   {
     auto db = schema::open_db(db_path);
     db::Status seeded = db ? devices::seed_configured_devices(*db, devices) : db::Status(std::unexpected(db.error()));
@@ -342,6 +350,8 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
       return;
     }
   }
+  // Nothing spools before the listeners accept, so what lies there is a crashed run's.
+  http::remove_spool_leftovers(http::spool_dir_of(db_path));
   start_lan_https_listener(db_path);
   jobs::start_pending_deletion_worker(schema::pooled_connector(db_path));
   accept_http(listener, db_path, listener_generation().load());

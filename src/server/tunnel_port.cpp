@@ -10,6 +10,7 @@
 
 #include "branch/link_endpoint.h"
 #include "http/answers.h"
+#include "http/connection_drain.h"
 #include "platform/clock.h"
 #include "remote/remote_access.h"
 #include "router/request_reader.h"
@@ -61,7 +62,7 @@ void answer_not_found(int fd) {
   (void)http::write_response([&stream](std::string_view bytes) { return stream.write_all(bytes); },
                              http::kStatusNotFound, http::kContentPlainUtf8, kTunnelNotFoundText);
   // The request was only peeked at.
-  router::drain_after_refusal(fd);
+  http::drain_after_refusal(fd);
 }
 
 void default_console(std::unique_ptr<http::Stream> conn, const std::string& db_path) {

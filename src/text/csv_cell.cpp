@@ -55,6 +55,11 @@ std::string quote_csv_cell(std::string_view cell) {
   return out;
 }
 
+std::string_view drop_csv_guard(std::string_view cell) {
+  if (cell.starts_with('\'') && starts_like_formula(cell.substr(1))) cell.remove_prefix(1);
+  return cell;
+}
+
 std::string quote_csv_always(std::string_view cell) { return in_quotes(cell); }
 
 }  // namespace text

@@ -13,6 +13,10 @@ namespace text {
 // carriage return.
 std::string quote_csv_cell(std::string_view cell);
 
+// A cell read from a CSV file without the apostrophe that `quote_csv_cell` put in front: only
+// where it would have put one, so an apostrophe a person typed before other text stays.
+std::string_view drop_csv_guard(std::string_view cell);
+
 // For tables the program reads back: always in double quotes, inner ones doubled.
 std::string quote_csv_always(std::string_view cell);
 

@@ -94,9 +94,8 @@ std::expected<std::string, Refused> back_up_before_close(db::Db& db) {
   const fs::path folder = fs::path(*file).parent_path();
   if (folder.empty()) return failed(std::string(kNoDatabaseFolder));
   const fs::path target_folder = folder / kBackupsFolder / kTrayCloseFolder;
-  std::error_code ec;
-  fs::create_directories(target_folder, ec);
-  if (ec) return failed(std::string(kFolderFailedPrefix) + ec.message());
+  if (auto made = backup_restore::make_backup_folder(target_folder.string()); !made)
+    return failed(std::string(kFolderFailedPrefix) + made.error().text);
   // Each copy is the whole database: asked again and again, they would fill the disk.
   if (backed_up_just_now(close_backups(target_folder))) return std::unexpected(Refused{std::string(kRecentBackupText)});
   const std::string target = (target_folder / backup_name(platform::wall_now())).string();

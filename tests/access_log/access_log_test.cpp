@@ -256,6 +256,45 @@ TEST_F(AccessLog, FiltersSelectExactlyTheMatchingRecords) {
   }
 }
 
+// An invalid swipe leaves its person blank, yet it is the card owner's refusal (a disabled
+// person's, say): a search for that person by name or in the people picker finds it.
+TEST_F(AccessLog, AnInvalidSwipeIsFoundByASearchForItsCardOwner) {
+  add_person(8, "停用者", 777001);
+  add_person(3, "共用卡", 777002);
+  add_person(9, "後到者", 777002);  // the smaller position owns a card held twice
+  const auto refused = add_event({.func_code = 3, .event_name = "拒絕｜卡片無效", .user_no = 0, .card_tag = 777001});
+  const auto shared = add_event({.func_code = 0, .event_name = "拒絕｜卡片無效", .user_no = 0, .card_tag = 777002});
+  // A refusal traced to a missing door right already names its person, as the card owner does.
+  const auto no_door = add_event({.func_code = 3, .event_name = "拒絕｜卡片無效", .user_no = 0, .card_tag = 777001,
+                                  .name = "停用者", .reason = "no_door"});
+  // An admission keeps the person it stored, whoever holds the card now.
+  add_event({.user_no = 5, .card_tag = 777001, .name = "別人"});
+  auto ids = [](std::initializer_list<std::int64_t> l) {
+    std::set<std::int64_t> s(l);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    AccessLogFilter f;
+    std::set<std::int64_t> want;
+  } cases[] = {
+      {"owner's name", {.q = "停用"}, ids({refused, no_door})},
+      {"owner in the people picker", {.users = "8"}, ids({refused, no_door})},
+      {"the owner of a card held twice is the smaller position", {.users = "9,4"}, ids({})},
+      {"the owner of a card held twice, by name", {.q = "共用"}, ids({shared})},
+      {"a holder who is not the owner", {.q = "後到"}, ids({})},
+      {"owner searched together with the result", {.result = "deny", .users = "3"}, ids({shared})},
+  };
+  for (const auto& c : cases) {
+    std::set<std::int64_t> got;
+    for (const auto& r : rows(c.f)) got.insert(r.id);
+    EXPECT_EQ(got, c.want) << c.what;
+    auto n = access_log::count_access_log(db, c.f);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, static_cast<std::int64_t>(c.want.size())) << c.what;
+  }
+}
+
 // A date range is counted from the day table and listed either off the time index or along the
 // log's order; every way must agree with the plain scan, which an exclusion that drops none of
 // these events (all of them passes) forces.
@@ -283,26 +322,30 @@ TEST_F(AccessLog, DateRangesCountAndListAsThePlainScanDoes) {
                 {"2027-01-01", ""}, {"2025-03-05", "2025-03-01"}};
   const auto check = [&](const char* when) {
     for (const auto& r : ranges)
-      for (const char* sort : {"asc", "desc"}) {
-        AccessLogFilter f{.from = r.from, .to = r.to};
-        f.sort = sort;
-        AccessLogFilter scan = f;
-        scan.exclude = "system";
-        const std::string what = std::string(when) + " " + r.from + ".." + r.to + " " + sort;
-        auto n = access_log::count_access_log(db, f), want = access_log::count_access_log(db, scan);
-        ASSERT_TRUE(n && want);
-        EXPECT_EQ(*n, *want) << what;
-        const auto listed = rows(f);
-        EXPECT_EQ(static_cast<std::int64_t>(listed.size()), *n) << what;
-        EXPECT_EQ(keys(f), keys(scan)) << what;
-        // A window from the middle carries the same records and numbers.
-        const auto mid = rows(f, 5, 3), mid_scan = rows(scan, 5, 3);
-        ASSERT_EQ(mid.size(), mid_scan.size()) << what;
-        for (std::size_t i = 0; i < mid.size(); ++i) {
-          EXPECT_EQ(mid[i].id, mid_scan[i].id) << what;
-          EXPECT_EQ(mid[i].seq, mid_scan[i].seq) << what;
+      for (const char* sort : {"asc", "desc"})
+        for (const char* order : {"seq", "time"}) {
+          AccessLogFilter f{.from = r.from, .to = r.to};
+          f.sort = sort;
+          f.order = order;
+          AccessLogFilter scan = f;
+          scan.exclude = "system";
+          const std::string what = std::string(when) + " " + r.from + ".." + r.to + " " + sort + " " + order;
+          auto n = access_log::count_access_log(db, f), want = access_log::count_access_log(db, scan);
+          ASSERT_TRUE(n && want);
+          EXPECT_EQ(*n, *want) << what;
+          const auto listed = rows(f), listed_scan = rows(scan);
+          EXPECT_EQ(static_cast<std::int64_t>(listed.size()), *n) << what;
+          for (std::size_t i = 0; i < std::min(listed.size(), listed_scan.size()); ++i)
+            EXPECT_EQ(listed[i].seq, listed_scan[i].seq) << what << " #" << i;
+          EXPECT_EQ(keys(f), keys(scan)) << what;
+          // A window from the middle carries the same records and numbers.
+          const auto mid = rows(f, 5, 3), mid_scan = rows(scan, 5, 3);
+          ASSERT_EQ(mid.size(), mid_scan.size()) << what;
+          for (std::size_t i = 0; i < mid.size(); ++i) {
+            EXPECT_EQ(mid[i].id, mid_scan[i].id) << what;
+            EXPECT_EQ(mid[i].seq, mid_scan[i].seq) << what;
+          }
         }
-      }
   };
   check("as stored");
   ASSERT_TRUE(db.run("UPDATE access_events SET event_time=?1 WHERE id IN (?2,?3)", "2025-03-01 09:00:00", ids[0], ids[7]));

@@ -65,6 +65,12 @@ TEST(CollectionRoutes, ReleasingAHeldQueue) {
   EXPECT_EQ(r.status, "200 OK");
   EXPECT_EQ(r.body, R"({"ok":true,"msg":"已恢復收取：下一輪會重新讀取最舊事件；重複讀到的事件不會重複入庫"})");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
+  // A record kept for a person: the release is refused in words and the hold stays.
+  ASSERT_TRUE(event::hold_queue(site.db, "10.0.0.1:1621@2", "receipt_kept_for_person"));
+  r = access.post(api::release_held_queue, "/api/queue/resolve", "device=10.0.0.1%3A1621%402");
+  EXPECT_EQ(r.status, "200 OK");
+  EXPECT_EQ(r.body, R"({"ok":false,"msg":"這台卡機最舊的一筆事件須先在卡機頁面查看並擱置，才能繼續收取；恢復收取不會略過這筆事件"})");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 1);
   EXPECT_EQ(access.post(with_table_gone<api::release_held_queue, kHoldsTable>, "/api/queue/resolve", "device=x").status,
             "200 OK");
 }

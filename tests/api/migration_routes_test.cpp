@@ -126,7 +126,7 @@ TEST_F(MigrationRoutes, FolderRoutes) {
   reply = post(api::preview_legacy_folder, "/api/legacy/folder/preview",
                "users_csv=" + form_encode("user_no,name\r\n99999,甲\r\n"));
   EXPECT_EQ(reply.status, "200 OK");
-  EXPECT_TRUE(reply.body.starts_with(R"({"ok":false,"users":{"ok":false,"msg":"第 1 列：)")) << reply.body;
+  EXPECT_TRUE(reply.body.starts_with(R"({"ok":false,"users":{"ok":false,"msg":"第 2 列：)")) << reply.body;
 
   reply = post(api::apply_legacy_folder, "/api/legacy/folder/apply",
                "punches_csv=" + form_encode("date,user_no,time\r\n2024-01-05,7,08:00\r\n"));

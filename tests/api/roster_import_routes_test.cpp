@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "http/answers.h"
 #include "platform/clock.h"
 #include "support/api_call.h"
+#include "support/faulting_files.h"
 #include "xlsx/base64.h"
 #include "xlsx/reader.h"
 
@@ -554,6 +556,41 @@ TEST_F(RosterImportApply, TwoIdenticalAppliesAtOnceSaveOnce) {
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_days"), 5 * 4);
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_wb_imports"), 1);
   EXPECT_EQ(num("SELECT COUNT(*) FROM auth_audit WHERE action='attendance_workbench_draft'"), 1);
+}
+
+// The apply under every write fault in turn: after a restart the drafts and their audit row are
+// all there or none is, and success was answered only where they are.
+TEST_F(RosterImportApply, AnApplyIsWholeOrAbsentWhicheverWriteFails) {
+  const std::string doc = input(book({{"A01", "Ada", "2024-03-20", "指定班別", day}, {"B02", "Ben", "2024-03-20", "排休"}}));
+  const std::string token = token_of(doc);
+  std::optional<testing_support::TempDb> run_file;
+  testing_support::SweepSteps s;
+  s.name = "roster import apply";
+  s.most_points = 16;
+  s.prepare = [&] {
+    run_file.emplace();
+    testing_support::copy_database(db, temp.path(), run_file->path());
+  };
+  s.operate = [&] {
+    ApiCaller on_copy{run_file->path()};
+    const auto reply = on_copy.post(api::apply_roster_import, kApplyPath,
+                                    "data=" + form_encode(fmt::format(R"({{"input":{},"preview":"{}","reason":""}})", doc, token)));
+    return reply.status == "200 OK" && reply.body.starts_with(R"({"ok":true)");
+  };
+  s.close_all = [] {};
+  s.check = [&](bool ok, const std::string& where) {
+    ASSERT_EQ(testing_support::integrity_of(run_file->path()), "ok") << where;
+    auto d = schema::open_db(run_file->path());
+    ASSERT_TRUE(d) << where;
+    const std::int64_t days = d->query_int("SELECT COUNT(*) FROM attendance_wb_days")->value_or(-1);
+    const std::int64_t audits =
+        d->query_int("SELECT COUNT(*) FROM auth_audit WHERE action='attendance_workbench_draft'")->value_or(-1);
+    EXPECT_TRUE((days == 0 && audits == 0) || (days == 2 && audits == 1)) << where << ": " << days << " drafts, " << audits;
+    if (ok) {
+      EXPECT_EQ(days, 2) << where << ": success answered, no drafts";
+    }
+  };
+  testing_support::sweep_write_faults(s);
 }
 
 }  // namespace

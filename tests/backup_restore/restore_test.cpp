@@ -54,6 +54,7 @@ TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
   Live l;
   l.person(1, "A");
   const auto a = l.point("A 點");
+  ASSERT_TRUE(l.db.run("UPDATE migration_backups SET created_at='2019-05-06 07:08:09' WHERE id=?1", a));
   l.person(2, "B");
   const auto later = l.point("B 點");
   ASSERT_TRUE(l.db.run("UPDATE migration_backups SET created_at='2020-01-02 03:04:05' WHERE id=?1", later));
@@ -82,6 +83,7 @@ TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
   for (const auto& row : *rows) labels.push_back(row[0].s + "|" + row[1].s);
   EXPECT_EQ(labels, (std::vector<std::string>{"A 點（已還原來源）|restored_point", "完整還原前自動保護點|restore_guard",
                                               "B 點|restore_guard"}));
+  EXPECT_EQ((*rows)[0][2].s, "2019-05-06 07:08:09") << "the restored point keeps the time it was made";
   EXPECT_EQ((*rows)[2][2].s, "2020-01-02 03:04:05") << "merged rows keep created_at";
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_audit WHERE action='database_restore' AND target='A 點' AND actor_id=9"), 1);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "branch/branch_register.h"
@@ -10,7 +12,9 @@
 #include "platform/clock.h"
 #include "router/tunnel_fixture.h"
 #include "schema/open.h"
+#include "support/outside_python.h"
 #include "support/scripted_branch_host.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -260,6 +264,130 @@ TEST_F(BranchEndpoint, ARequestHeadInTwoPartsStillReachesTheEndpoint) {
   ::close(fd);
   EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(r.body, R"({"error":"Not found","ok":false})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BranchEndpoint, AnUpgradeOutsideTheWebSocketHandshakeIsRefused) {
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  struct Case {
+    const char* what;
+    std::string headers;
+    bool upgraded;
+  } cases[] = {
+      {"the handshake a browser sends", "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Version: 13\r\n", true},
+      {"no version", "Connection: Upgrade\r\n", false},
+      {"another version", "Connection: Upgrade\r\nSec-WebSocket-Version: 8\r\n", false},
+      {"no Connection: Upgrade", "Connection: keep-alive\r\nSec-WebSocket-Version: 13\r\n", false},
+      {"a key of 15 bytes", "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: MTIzNDU2Nzg5MDEyMzQ1\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string key = c.headers.find("Sec-WebSocket-Key") == std::string::npos
+                                ? "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                : std::string();
+    const int fd = testing_support::connect_tcp("127.0.0.1", tunnel_port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testing_support::send_bytes(fd, "GET /branch/v1/link HTTP/1.1\r\nHost: " + std::string(router_test::kTunnelHost) +
+                                                    "\r\nUpgrade: websocket\r\n" + c.headers + key +
+                                                    "Authorization: Bearer " + token + "\r\n\r\n"));
+    std::string got;
+    if (c.upgraded) {
+      // The link waits for its hello; the head is enough.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        got += testing_support::read_until_close(fd, 100ms);
+    } else {
+      got = testing_support::read_until_close(fd, 30s);
+    }
+    ::close(fd);
+    const HttpReply r = testing_support::parse_reply(got);
+    if (c.upgraded) {
+      EXPECT_EQ(r.status_line, "HTTP/1.1 101 Switching Protocols") << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << c.what;
+    EXPECT_EQ(body_member(r, "error"), branch::kNeedWebSocketText) << c.what;
+    EXPECT_EQ(r.headers.count("sec-websocket-version") ? r.headers.at("sec-websocket-version") : "", "13") << c.what;
+  }
+}
+
+// The websockets library (RFC 6455 as others read it) as the branch host: it checks every frame
+// and the handshake of the head office, and hears the close status the head office gives the
+// frames it may not send.
+TEST_F(BranchEndpoint, TheWebSocketsLibraryAsBranchHost) {
+  const auto python = testing_support::python_with("websockets");
+  if (!python) GTEST_SKIP() << "websockets is not installed";
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  testing_support::TempDir dir;
+  const std::string script = dir.file("peer.py");
+  std::ofstream(script) << R"PY(
+import asyncio, json, os, struct, sys
+import websockets
+
+port, token = int(sys.argv[1]), sys.argv[2]
+
+def frame(b0, payload, masked=True):
+    n = len(payload)
+    head = bytes([b0])
+    bit = 0x80 if masked else 0
+    if n <= 125:
+        head += bytes([bit | n])
+    elif n <= 0xFFFF:
+        head += bytes([bit | 126]) + struct.pack('!H', n)
+    else:
+        head += bytes([bit | 127]) + struct.pack('!Q', n)
+    if not masked:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+async def opened():
+    ws = await websockets.connect('ws://site.example.net/branch/v1/link', host='127.0.0.1', port=port,
+                                  extra_headers={'Authorization': 'Bearer ' + token}, ping_interval=None,
+                                  close_timeout=20)
+    await ws.send(json.dumps({'t': 'hello', 'proto': 1, 'app': '0.2.192'}))
+    welcome = json.loads(await asyncio.wait_for(ws.recv(), 20))
+    assert welcome['t'] == 'welcome', welcome
+    return ws
+
+async def main():
+    out = {}
+    ws = await opened()
+    await asyncio.wait_for(await ws.ping(b'p' * 125), 20)
+    await ws.close(4000, 'bye')
+    out['own close'] = ws.close_code
+    faults = {
+        'unmasked': frame(0x81, b'{}', masked=False),
+        'reserved opcode': frame(0x83, b'x'),
+        'long ping': frame(0x89, b'p' * 126),
+        'close of one byte': frame(0x88, b'\x03'),
+        'close 1005': frame(0x88, b'\x03\xed'),
+        'text not UTF-8': frame(0x81, b'{"t":"\xc3\x28"}'),
+        'oversize': frame(0x81, b'a' * 262145),
+    }
+    for name, raw in faults.items():
+        ws = await opened()
+        ws.transport.write(raw)
+        await asyncio.wait_for(ws.wait_closed(), 20)
+        out[name] = ws.close_code
+    print(json.dumps(out, sort_keys=True))
+
+asyncio.run(main())
+)PY";
+  const std::string out = dir.file("out.json");
+  const std::string cmd = *python + " '" + script + "' " + std::to_string(tunnel_port) + " " + token + " >'" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(out);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got,
+            R"({"close 1005": 1002, "close of one byte": 1002, "long ping": 1002, "oversize": 1009, )"
+            R"("own close": 4000, "reserved opcode": 1002, "text not UTF-8": 1007, "unmasked": 1002})"
+            "\n");
 }
 
 }  // namespace

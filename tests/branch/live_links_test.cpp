@@ -66,8 +66,8 @@ TEST_F(LiveLinks, HeartbeatsAndCloseFrames) {
   ASSERT_TRUE(host->send_frame(branch::kOpText, R"({"t":"r","id":77,"sent":true,"bytes":"","end":"done"})"));
   ASSERT_TRUE(host->send_frame(branch::kOpText, R"({"t":"r","id":"x"})"));
   ASSERT_TRUE(host->send_frame(branch::kOpClose, branch::close_payload(4000)));
-  EXPECT_EQ(close_status(host->next_frame()), 4000);  // echoed
-  EXPECT_EQ(close_status(host->next_frame()), branch::kCloseNormal);
+  EXPECT_EQ(close_status(host->next_frame()), 4000);  // echoed, and the only close
+  EXPECT_FALSE(host->next_frame());
   EXPECT_TRUE(host->closed_within(30s));
   EXPECT_TRUE(soon([] { return !branch::find_live_link(4); }));
 }

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <variant>
+
+#include "base/strings.h"
 
 #include "branch/link_messages.h"
 
 namespace {
 
 using branch::Frame;
+using branch::FrameFrom;
 
-std::optional<Frame> take(std::string& buffer) {
-  auto r = branch::read_websocket_frame(buffer);
+// Frames of the head office are never masked, those of a branch host always.
+std::optional<Frame> take(std::string& buffer, FrameFrom from = FrameFrom::server) {
+  auto r = branch::read_websocket_frame(buffer, from);
   EXPECT_TRUE(r) << (r ? "" : r.error().message);
   if (!r) return std::nullopt;
   if (auto* f = std::get_if<Frame>(&*r)) return *f;
@@ -34,8 +39,8 @@ TEST(WebSocketFrames, LengthsUseTheirShortestFormAndReadBack) {
     std::string masked = branch::encode_websocket_frame(branch::kOpText, payload, 0xA1B2C3D4u);
     EXPECT_EQ(static_cast<unsigned char>(masked[1]), 0x80 | c.code) << c.size;
     EXPECT_EQ(masked.size(), c.head_size + 4 + c.size) << c.size;
-    for (std::string* frame : {&plain, &masked}) {
-      auto f = take(*frame);
+    for (auto [frame, from] : {std::pair{&plain, FrameFrom::server}, std::pair{&masked, FrameFrom::client}}) {
+      auto f = take(*frame, from);
       ASSERT_TRUE(f) << c.size;
       EXPECT_EQ(f->opcode, branch::kOpText);
       EXPECT_EQ(f->payload, payload);
@@ -49,18 +54,18 @@ TEST(WebSocketFrames, MaskedAndUnmaskedFramesOfOnePayloadAgree) {
   std::string masked = branch::encode_websocket_frame(branch::kOpPing, payload, 0x01020304u);
   EXPECT_EQ(masked.find("hello"), std::string::npos);  // the mask is applied
   std::string plain = branch::encode_websocket_frame(branch::kOpPing, payload);
-  EXPECT_EQ(take(masked), take(plain));
+  EXPECT_EQ(take(masked, FrameFrom::client), take(plain));
 }
 
 TEST(WebSocketFrames, RefusalsAndWaits) {
   // FIN clear is refused as soon as two bytes are there.
   std::string fragment("\x01\x05", 2);
-  auto r = branch::read_websocket_frame(fragment);
+  auto r = branch::read_websocket_frame(fragment, FrameFrom::server);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidData);
   EXPECT_EQ(r.error().message, branch::kFragmentedFrameText);
   std::string rsv("\xC1\x00", 2);
-  EXPECT_FALSE(branch::read_websocket_frame(rsv));
+  EXPECT_FALSE(branch::read_websocket_frame(rsv, FrameFrom::server));
 
   // 262,144 announced: waits for the payload; 262,145: too large.
   auto announce = [](std::uint64_t n) {
@@ -69,19 +74,71 @@ TEST(WebSocketFrames, RefusalsAndWaits) {
     return h;
   };
   std::string at_cap = announce(262144) + "abc";
-  auto waits = branch::read_websocket_frame(at_cap);
+  auto waits = branch::read_websocket_frame(at_cap, FrameFrom::server);
   ASSERT_TRUE(waits);
   EXPECT_TRUE(std::holds_alternative<branch::NeedMore>(*waits));
   EXPECT_EQ(at_cap.size(), 13u);  // untouched
   std::string over = announce(262145);
-  auto big = branch::read_websocket_frame(over);
+  auto big = branch::read_websocket_frame(over, FrameFrom::server);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, branch::kFrameTooLargeText);
 }
 
+TEST(WebSocketFrames, WhatThePeerMayNotSendIsRefusedWithTheCloseStatusThatNamesIt) {
+  const auto frame = [](unsigned char b0, std::string_view payload, bool masked = true) {
+    std::string f = branch::encode_websocket_frame(b0 & 0x0F, payload, masked ? std::optional(0x5A5A0101u) : std::nullopt);
+    f[0] = static_cast<char>(b0);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    FrameFrom from;
+    std::string_view text;
+    std::uint16_t status;
+  } cases[] = {
+      {"an unmasked frame of a branch host", frame(0x81, "{}", false), FrameFrom::client, branch::kMaskRuleText, 1002},
+      {"a masked frame of the head office", frame(0x81, "{}"), FrameFrom::server, branch::kMaskRuleText, 1002},
+      {"a reserved data opcode", frame(0x83, "x"), FrameFrom::client, branch::kBadOpcodeText, 1002},
+      {"a reserved control opcode", frame(0x8B, "x"), FrameFrom::client, branch::kBadOpcodeText, 1002},
+      {"a continuation without a start", frame(0x80, "x"), FrameFrom::client, branch::kBadOpcodeText, 1002},
+      {"a ping over 125 bytes", frame(0x89, std::string(126, 'p')), FrameFrom::client, branch::kBadControlFrameText, 1002},
+      {"a close over 125 bytes", frame(0x88, "\x03\xE8" + std::string(124, 'c')), FrameFrom::client,
+       branch::kBadControlFrameText, 1002},
+      {"a close of one byte", frame(0x88, "\x03"), FrameFrom::client, branch::kBadControlFrameText, 1002},
+      {"a close with status 1005, which never goes on the wire", frame(0x88, "\x03\xED"), FrameFrom::client,
+       branch::kBadControlFrameText, 1002},
+      {"a close with status 999", frame(0x88, "\x03\xE7", false), FrameFrom::server, branch::kBadControlFrameText, 1002},
+      {"a close whose reason is not UTF-8", frame(0x88, "\x03\xE8\xC3\x28"), FrameFrom::client, branch::kBadTextFrameText,
+       1007},
+      {"a text that is not UTF-8", frame(0x81, "{\"t\":\"\xED\xA0\x80\"}"), FrameFrom::client, branch::kBadTextFrameText,
+       1007},
+      {"a payload over the cap", frame(0x81, std::string(262145, 'a')), FrameFrom::client, branch::kFrameTooLargeText, 1009},
+  };
+  for (const Case& c : cases) {
+    std::string buffer = c.bytes;
+    auto r = branch::read_websocket_frame(buffer, c.from);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidData) << c.what;
+    EXPECT_EQ(r.error().message, c.text) << c.what;
+    EXPECT_EQ(branch::close_status_for(r.error()), c.status) << c.what;
+  }
+  // What the peer may send: a close without status, statuses of applications, a ping of 125 bytes,
+  // a binary frame (passed over by the link), text in any script.
+  const std::pair<std::string, FrameFrom> allowed[] = {
+      {frame(0x88, ""), FrameFrom::client},         {frame(0x88, "\x0F\xA0", false), FrameFrom::server},
+      {frame(0x88, "\x03\xF3ok"), FrameFrom::client}, {frame(0x89, std::string(125, 'p')), FrameFrom::client},
+      {frame(0x82, "\xFF"), FrameFrom::client},       {frame(0x81, "{\"t\":\"台中 🚪\"}"), FrameFrom::client},
+  };
+  for (const auto& [bytes, from] : allowed) {
+    std::string buffer = bytes;
+    EXPECT_TRUE(take(buffer, from)) << base::hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 8));
+  }
+}
+
 TEST(WebSocketFrames, TwoFramesInOneReadAndOneFrameOverManyReads) {
   std::string buffer = branch::encode_websocket_frame(branch::kOpText, "one") +
-                       branch::encode_websocket_frame(branch::kOpPong, "hb", 7u);
+                       branch::encode_websocket_frame(branch::kOpPong, "hb");
   EXPECT_EQ(take(buffer), (Frame{branch::kOpText, "one"}));
   EXPECT_EQ(take(buffer), (Frame{branch::kOpPong, "hb"}));
   EXPECT_TRUE(buffer.empty());
@@ -90,13 +147,13 @@ TEST(WebSocketFrames, TwoFramesInOneReadAndOneFrameOverManyReads) {
   std::string arriving;
   for (std::size_t i = 0; i + 1 < whole.size(); ++i) {
     arriving.push_back(whole[i]);
-    auto r = branch::read_websocket_frame(arriving);
+    auto r = branch::read_websocket_frame(arriving, FrameFrom::client);
     ASSERT_TRUE(r);
     ASSERT_TRUE(std::holds_alternative<branch::NeedMore>(*r)) << i;
     ASSERT_EQ(arriving.size(), i + 1);
   }
   arriving.push_back(whole.back());
-  EXPECT_EQ(take(arriving), (Frame{branch::kOpText, std::string(300, 'z')}));
+  EXPECT_EQ(take(arriving, FrameFrom::client), (Frame{branch::kOpText, std::string(300, 'z')}));
 }
 
 TEST(WebSocketHandshake, AcceptKeyAndHeaders) {
@@ -107,6 +164,10 @@ TEST(WebSocketHandshake, AcceptKeyAndHeaders) {
   EXPECT_EQ(branch::find_header(head, "UPGRADE"), "websocket");
   EXPECT_EQ(branch::find_header(head, "x"), "a:b");
   EXPECT_EQ(branch::find_header(head, "Authorization"), std::nullopt);
+  const std::string options = "HTTP/1.1 101 Switching Protocols\r\nConnection: keep-alive, Upgrade\r\n\r\n";
+  EXPECT_TRUE(branch::header_lists(options, "connection", "upgrade"));
+  EXPECT_FALSE(branch::header_lists(options, "connection", "close"));
+  EXPECT_FALSE(branch::header_lists(options, "Upgrade", "websocket"));
 }
 
 TEST(LinkMessages, WireKindsAndIntegers) {

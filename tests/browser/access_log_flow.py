@@ -48,7 +48,10 @@ def seed(db_path, today):
         db.execute("INSERT INTO access_groups(name) VALUES('行政')")
         group = db.execute("SELECT id FROM access_groups WHERE name='行政'").fetchone()[0]
         db.execute("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(2,1,0,?)", (group,))
-        for i in range(EVENTS - 1):
+        # A disabled person, whose card the card machine no longer knows.
+        db.execute("UPDATE users SET name='林停用',card_tag=70003,card_display='1:04467' WHERE user_no=3")
+        db.execute("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(3,0,0,?)", (group,))
+        for i in range(EVENTS - 2):
             at = f"{today} 08:{i // 60:02d}:{i % 60:02d}"
             db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,"
                        "card_display,source_device,name_snapshot,device_name_snapshot,door_name_snapshot,area_snapshot,"
@@ -59,6 +62,11 @@ def seed(db_path, today):
                    "card_display,source_device,name_snapshot,device_name_snapshot,door_name_snapshot,area_snapshot,"
                    "device_direction_snapshot,port) VALUES(?,?,1,5,'拒絕｜沒有此門權限',2,70002,'1:04466',?,'陳大文',"
                    "'大門機','大門','一樓','in',999)", (at, at, DEVICE))
+        at = f"{today} 09:01:00"
+        db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,"
+                   "card_display,source_device,device_name_snapshot,door_name_snapshot,area_snapshot,"
+                   "device_direction_snapshot,port) VALUES(?,?,1,3,'拒絕｜卡片無效',0,70003,'1:04467',?,"
+                   "'大門機','大門','一樓','in',998)", (at, at, DEVICE))
 
 
 def sign_in(browser):
@@ -172,15 +180,30 @@ def flow(program, db_path, base, start_browser, check):
     browser.evaluate("document.querySelector('#log-body tr.log-why [data-why=close]').click(); true")
 
     set_value(browser, "log-result", "deny", "change")
-    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 2 筆') && {PAGER}")
     tags = browser.evaluate("document.getElementById('log-tags').textContent")
-    check("the result filter leaves the refusal", browser.evaluate(ROWS) == 1 and "結果：拒絕" in tags, f"{pager} {tags}")
+    check("the result filter leaves the refusals", browser.evaluate(ROWS) == 2 and "結果：拒絕" in tags, f"{pager} {tags}")
     set_value(browser, "log-result", "all", "change")
     browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
 
     set_value(browser, "log-q", "陳大文", "input")
     pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
     check("the keyword filter finds the person", browser.evaluate(ROWS) == 1, pager)
+    # The card machine refused a disabled person's card as unknown; the search finds it by the person.
+    set_value(browser, "log-q", "林停用", "input")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
+    swipe = browser.evaluate("(() => { const r = document.querySelector('#log-body tr[data-key]');"
+                             " return r ? r.querySelector('td[data-col=result]').textContent : ''; })()")
+    check("a search for a disabled person finds the card's refused swipe", swipe.startswith("拒絕"), f"{pager} {swipe}")
+    # A search replaced by a newer one is aborted: only the newer one's answer is shown.
+    replaced = browser.evaluate(
+        "(async () => { const signals = []; const real = window.fetch;"
+        " window.fetch = (url, o) => { if (String(url).startsWith('/api/access/log?')) signals.push(o && o.signal); return real(url, o); };"
+        " try { LOG.keyword = '王小明'; const first = logReload(); LOG.keyword = '陳大文'; logReload(); await first; }"
+        " finally { window.fetch = real; }"
+        " return signals.map((s) => !!(s && s.aborted)); })()")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
+    check("a search replaced by a newer one is aborted", replaced == [True, False], f"{replaced} {pager}")
     set_value(browser, "log-q", "", "input")
     browser.wait_for(f"{PAGER}.endsWith('共 {EVENTS} 筆')")
 

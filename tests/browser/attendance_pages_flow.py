@@ -3,8 +3,10 @@
 roster's Sunday marked 例假 reads 例假 in the roster preview, on the day board and in the month
 grid, its Saturday 休息日; each attendance page says which years have no holidays and links to the
 holiday page of that year, and says nothing more once they are there; during a shift, the person
-who has not punched in past the start and grace is marked beside 進行中; the month report's pager
-counts the grid's people; the workbench heads its dates with weekdays; the inbox keeps 退回 in
+who has not punched in past the start and grace is marked beside 進行中, and the month grid's
+column of today shows the same state so far, never a finished day's ✓; the month report's pager
+counts the table's people and says how many more the grid lists; a search for one person counts
+that person's punches and requests alone; the grid's tooltip says 例假 on a 例假; the workbench heads its dates with weekdays; the inbox keeps 退回 in
 view and the accounts list keeps 人員 and 狀態 on one line at 1366.
 
 Usage: attendance_pages_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
@@ -17,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import SIZES, outside_window, resize, shoot  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
 
 TODAY = datetime.date.today()
@@ -155,7 +157,16 @@ def board(browser, date):
     browser.wait_for("document.querySelectorAll('#day-body tr[data-user]').length === 5")
     return {r[0]: r[1:] for r in browser.evaluate(
         "[...document.querySelectorAll('#day-body tr[data-user]')].map((r) => [r.dataset.user, r.cells[1].textContent,"
-        " r.cells[5].textContent, !!r.cells[5].querySelector('.chip')])")}
+        " r.cells[5].textContent, !!r.cells[5].querySelector('.chip'), r.cells[3].textContent, r.cells[4].textContent])")}
+
+
+def phone_keys(browser, check, what):
+    """At 390 px each row's person and 狀態 (with its 逾時未到) are inside the window."""
+    resize(browser, 390, 844)
+    shown, out = outside_window(browser, "#day-body td.key")
+    _, chips = outside_window(browser, "#day-body td.key .chip")
+    resize(browser, *SIZES[0])
+    check(f"at 390 px {what}: every row's 人員 and 狀態 are in view", shown == 10 and out == chips == [], (shown, out, chips))
 
 
 def day_board(browser, base, check):
@@ -164,6 +175,7 @@ def day_board(browser, base, check):
     check("the day board reads the Sunday as 例假", rows["1"][0] == "例假" and rows["3"][0] != "例假", rows)
     rows = board(browser, SATURDAY.isoformat())
     check("and the Saturday as 休息日", rows["1"][0] == "休息日", rows)
+    phone_keys(browser, check, "the Saturday")
     text, link = note(browser, "day-holiday-note")
     check("the day board says the year has no holidays", text.startswith(f"{SATURDAY.year} 年的國定假日還沒有載入")
           and link == f"#access/holidays?year={SATURDAY.year}", (text, link))
@@ -173,23 +185,73 @@ def day_board(browser, base, check):
     rows = board(browser, TODAY.isoformat())
     check("during the shift, who has not punched in past the start and grace is marked beside 進行中",
           rows["4"][1] == "進行中 逾時未到" and rows["4"][2] and rows["3"][1] == "進行中" and not rows["3"][2], rows)
+    check("the only punch of the running shift shows as 上班, 下班 still empty",
+          rows["3"][3] == f"{(START + 1) // 60:02}:{(START + 1) % 60:02}" and rows["3"][4] == "", rows["3"])
+    phone_keys(browser, check, "during the shift, with 逾時未到")
     shoot(browser, "attendance-pages-day-running", check)
 
 
-def month_report(browser, base, check):
-    """Five people, three of whom punched: one pager counting the five over the table of the three
-    and the grid of all; the grid's Sunday names its kind; the totals column in view."""
-    visit(browser, base, "attendance/month", f"month={MONTH}")
+def month_loaded(browser, month, q=""):
+    """Waits for the month page's report, grid and pager of `month` searched for `q`."""
     browser.wait_for("document.getElementById('mr-status').textContent === '' && !!MX.answer"
-                     f" && document.getElementById('mr-month').value === {json.dumps(MONTH)}", timeout=90)
-    browser.wait_for("document.getElementById('mr-page').textContent !== ''")
+                     f" && MX.answer.month === {json.dumps(month)}"
+                     f" && document.getElementById('mr-q').value === {json.dumps(q)}"
+                     " && document.getElementById('mr-page').textContent !== ''", timeout=90)
+
+
+def month_search(browser, month, q):
+    browser.evaluate(f"document.getElementById('mr-month').value = {json.dumps(month)};"
+                     f" document.getElementById('mr-q').value = {json.dumps(q)};"
+                     " document.getElementById('mr-page').textContent = '';"
+                     " document.getElementById('mr-go').click(); true")
+    month_loaded(browser, month, q)
+
+
+def month_report(browser, base, check):
+    """Five people, three of whom punched: the pager counts the table's three and says the grid
+    lists five; the grid's Sunday names its kind and its status 例假; one person's month counts that
+    person alone; today's column tells a running shift's state so far; the totals column in view."""
+    visit(browser, base, "attendance/month", f"month={MONTH}")
+    month_loaded(browser, MONTH)
     pager = browser.evaluate("document.getElementById('mr-page').textContent")
     table = browser.evaluate("document.querySelectorAll('#mr-body tr[data-user]').length")
     grid = browser.evaluate("document.querySelectorAll('#mx-body tr[data-user]').length")
-    check("the month's pager counts the grid's five people on one page, the table those who punched",
-          pager == "第 1／1 頁，共 5 人" and table == 3 and grid == 5, (pager, table, grid))
+    check("the month's pager counts the table's three people who punched, and says the grid lists five",
+          pager == "第 1／1 頁，共 3 人（整月矩陣另列本月沒有打卡的人員，共 5 人）" and table == 3 and grid == 5,
+          (pager, table, grid))
     title = browser.evaluate(f"document.querySelector('#mx-body .mx-day[data-user=\"1\"][data-date=\"{SUNDAY}\"]').title")
     check("the grid's Sunday names its kind 例假", "\n日別：例假\n" in title, title)
+    check("and its status says 例假, not 休息日", "\n狀態：例假" in title and "休息日" not in title, title)
+    title = browser.evaluate(f"document.querySelector('#mx-body .mx-day[data-user=\"1\"][data-date=\"{SATURDAY}\"]').title")
+    check("the grid's Saturday stays 休息日", "\n狀態：休息日" in title, title)
+
+    summary = "Object.fromEntries([...document.querySelectorAll('#mr-summary span')].map((s) => [s.dataset.key, s.querySelector('b').textContent]))"
+    pending = "[...document.querySelectorAll('#mr-pending tr[data-id]')].length"
+    whole = browser.evaluate(summary)
+    month_search(browser, MONTH, "陳大文")
+    alone = browser.evaluate(summary)
+    check("one person's month counts that person's punches and no one else's requests",
+          alone["raw_punches"] == "2" and alone["people_with_punches"] == "1" and alone["pending_total"] == "0"
+          and whole["pending_total"] == "1" and browser.evaluate(pending) == 0
+          and browser.evaluate("document.getElementById('mr-page').textContent") == "第 1／1 頁，共 1 人",
+          (whole, alone))
+    month_search(browser, MONTH, "王小明")
+    check("and the requests of that person", browser.evaluate(summary)["pending_total"] == "1"
+          and browser.evaluate(pending) == 1, browser.evaluate(summary))
+    shoot(browser, "attendance-pages-month-person", check)
+    month_search(browser, MONTH, "")
+    if RUNNING:
+        month_search(browser, TODAY.strftime("%Y-%m"), "")
+        cell = "document.querySelector('#mx-body .mx-day[data-user=\"{}\"][data-date=\"" + TODAY.isoformat() + "\"]')"
+        late, working = (browser.evaluate(f"(() => {{ const c = {cell.format(u)}; return [c.textContent, c.className, c.title]; }})()")
+                         for u in (4, 3))
+        check("today's column marks who is past the start and grace without a punch 逾時未到, not ✓",
+              late[0] == "未" and "mx-not_arrived" in late[1] and "逾時未到" in late[2], late)
+        check("and the one at work on the running shift as under way, not ✓, the only punch as the in-punch",
+              working[0] == "…" and "mx-in_progress" in working[1]
+              and f"\n打卡：{(START + 1) // 60:02}:{(START + 1) % 60:02}–—" in working[2], working)
+        shoot(browser, "attendance-pages-month-today", check, "mx-box")
+        month_search(browser, MONTH, "")
     text, _ = note(browser, "mr-holiday-note")
     check("the month report says the year has no holidays", text.startswith(f"{SUNDAY.year} 年的國定假日還沒有載入"), text)
     browser.evaluate("document.getElementById('mx-box').scrollIntoView(); true")

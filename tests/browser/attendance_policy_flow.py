@@ -82,6 +82,10 @@ def flow(program, db_path, base, start_browser, check):
     where = browser.evaluate(NAV_HERE)
     check("the rules are 考勤設定 → 出勤規則 in the attendance navigation, as payroll's hint names them",
           where == {"module": "考勤", "page": "考勤設定", "tab": "出勤規則"}, where)
+    switch = browser.evaluate("document.getElementById('ap-self-approve').parentElement.textContent.trim()")
+    check("the single-manager switch carries the names the payroll hints give it and says it unlocks payroll sign-off",
+          switch.startswith("單人微型案場模式（單人兼任自審）") and "申請" in switch and "定稿" in switch, switch)
+    shoot(browser, "attendance-policy-switch", check, "ap-self-approve")
     shoot(browser, "attendance-policy", check)
 
     set_value(browser, "ap-min-rest", "10.5")

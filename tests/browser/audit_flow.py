@@ -48,6 +48,16 @@ def seed(db_path):
         # A refused read, whose route has no name of its own.
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) "
                    "VALUES(?,'permission_denied','/api/members/settings','denied')", (actor,))
+        # Payroll rows: an approved leave (approved in words), an official table by its key, a rate
+        # in basis points, and an item of a person named by position alone.
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'attendance_leave_review','id=5','approved')",
+                   (actor,))
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'payroll_source_activate',"
+                   "'labor_grade;version=3;applicable_from=2026-01-01','ok')", (actor,))
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'payroll_company_disaster_rate_save',"
+                   "'rate_bp=21','saved')", (actor,))
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'payroll_item_save',"
+                   "'month=2026-03;user_no=90;kind=allowance;label=交通津貼;amount=1200','saved')", (actor,))
         # A long account change, which once left its outcome one character a line.
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'account_save',"
                    "'clerk;person=none;departments=3;team=12;exclude=0;groups=人事,會計,總務,業務,研發,客服,倉儲,門市,"
@@ -70,24 +80,36 @@ def words_step(browser, db_path, check):
         row = db.execute("SELECT target,outcome FROM auth_audit WHERE action='person_save'").fetchall()
     check("the audit table names the person saved", row == [("user_no=8;name=張志明", "saved")], row)
     set_value(browser, "audit-q", "儲存人員")
-    found = search_and_wait(browser, "第 1 頁 · 1 筆")
+    found = search_and_wait(browser, "第 1／1 頁 · 共 3 筆紀錄")
     check("a search in the operation's words finds the save as one line: who, what, whom, its outcome",
           [r[1:] for r in found["rows"]] == [["林稽核（auditor）", "儲存人員", "人員 #8 張志明", "已儲存"]], found)
     set_value(browser, "audit-q", "張志明")
-    check("the person's name finds it", [r[3] for r in search_and_wait(browser, "第 1 頁 · 1 筆")["rows"]]
+    check("the person's name finds it", [r[3] for r in search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")["rows"]]
           == ["人員 #8 張志明"])
     set_value(browser, "audit-q", "事件收取")
-    paused = search_and_wait(browser, "第 1 頁 · 1 筆")
+    paused = search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")
     check("a stored key reads as what it stands for", [r[2:] for r in paused["rows"]]
           == [["舊系統匯入前暫停事件收取", "事件收取", "匯入前已暫停"]], paused)
     set_value(browser, "audit-q", "會員資料")
-    refused = search_and_wait(browser, "第 1 頁 · 1 筆")
+    refused = search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")
     check("a refused read names the part of the system it asked for, and is found by it",
           [r[2:] for r in refused["rows"]] == [["權限拒絕", "會員資料", "拒絕"]], refused)
+    set_value(browser, "audit-q", "核准")
+    approved = search_and_wait(browser, "第 1／1 頁 · 共 4 筆紀錄")
+    check("a search finds the words the rows show: an approval by its outcome too",
+          sorted(r[2] for r in approved["rows"]) == ["審核請假申請", "核准薪資"], approved)
+    set_value(browser, "audit-q", "費率")
+    rates = {r[2]: r[3] for r in search_and_wait(browser, "第 1／1 頁 · 共 2 筆紀錄")["rows"]}
+    check("an official table reads by its title and a rate as a percentage",
+          rates == {"啟用官方費率與稅表版本": "勞保投保薪資分級表、版本 3、適用日 2026-01-01",
+                    "儲存公司核定職災費率": "費率 0.21 %"}, rates)
+    set_value(browser, "audit-q", "交通津貼")
+    item = search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")["rows"]
+    check("a payroll row names its person", bool(item) and "人員 #90 林稽核" in item[0][3], item)
     set_value(browser, "audit-q", "")
     browser.evaluate("document.getElementById('audit-page').textContent = ''; true")
     click(browser, "audit-search")
-    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1 頁')")
+    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1／')")
     everything = page_state(browser)
     english = sorted({w for line in everything["rows"] for cell in line[1:] for w in ENGLISH.findall(cell)}
                      - {"admin", "clerk", USER})  # account names are data
@@ -143,12 +165,15 @@ def flow(program, db_path, base, start_browser, check):
     sign_in(browser, USER)
     browser.wait_for("typeof currentView === 'string' && currentView !== ''")
     browser.navigate(base + "/#" + VIEW)
-    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1 頁')")
+    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1／')")
     check("the view opens on the first page of everything", page_state(browser)["prev"], page_state(browser))
     # The auditor's own sign-in may be recorded above it.
     calls = [r for r in page_state(browser)["rows"] if "核准薪資" in r]
     check("a recorded call is one line in words: who, its name, on what, its outcome",
           [c[1:] for c in calls] == [["admin", "核准薪資", "月份 2026-03、批次 7", "已核准"]], calls)
+    stored = browser.evaluate("document.getElementById('audit-rows').textContent")
+    check("the page holds no stored word until a raw record is opened",
+          "/api/payroll/approve" not in stored and "started" not in stored, stored[:300])
     line = "[...document.querySelectorAll('#audit-rows tr')].find((r) => r.cells[2].textContent === '核准薪資')"
     browser.evaluate(f"{line}.querySelector('details summary').click(); true")
     raw = browser.wait_for(f"(() => {{ const d = {line}.querySelector('details');"
@@ -164,36 +189,36 @@ def flow(program, db_path, base, start_browser, check):
     set_value(browser, "audit-q", "時區")
     set_value(browser, "audit-from", "2026-03-02")
     set_value(browser, "audit-to", "2026-03-02")
-    local = search_and_wait(browser, "第 1 頁 · 1 筆")
+    local = search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")
     check("a row shows its local time and counts for its local day",
           local["rows"] == [["2026/3/2 07:30:00", "admin", "首次設定", "時區-早班", "成功"]], local)
     shoot(browser, "audit-local-time", check)
     set_value(browser, "audit-from", "2026-03-01")
     set_value(browser, "audit-to", "2026-03-01")
-    check("its UTC day does not list it", search_and_wait(browser, "第 1 頁 · 0 筆")["rows"] == [["沒有符合的紀錄。"]])
+    check("its UTC day does not list it", search_and_wait(browser, "第 1／1 頁 · 共 0 筆紀錄")["rows"] == [["沒有符合的紀錄。"]])
     set_value(browser, "audit-from", "")
     set_value(browser, "audit-to", "")
 
     set_value(browser, "audit-q", "  甲-  ")
-    first = search_and_wait(browser, "第 1 頁 · 100 筆")
+    first = search_and_wait(browser, "第 1／3 頁 · 共 250 筆紀錄")
     check("a search shows a first page of 100 with the shown action name",
           first["prev"] and not first["next"] and first["rows"][0][2] == "帳號設定" and first["rows"][0][4] == "成功",
           first)
-    second = next_and_wait(browser, "第 2 頁 · 100 筆")
+    second = next_and_wait(browser, "第 2／3 頁 · 共 250 筆紀錄")
     check("the second page keeps both buttons", not second["prev"] and not second["next"], second)
-    third = next_and_wait(browser, "第 3 頁 · 50 筆")
+    third = next_and_wait(browser, "第 3／3 頁 · 共 250 筆紀錄")
     check("the third page holds the rest with 下一頁 disabled", third["next"] and len(third["rows"]) == 50, third)
 
     set_value(browser, "audit-q", "")
     set_value(browser, "audit-action", "logout")
     browser.evaluate("document.getElementById('audit-action').dispatchEvent(new Event('change')); true")
-    check("a filter alone does not reload", page_state(browser)["page"] == "第 3 頁 · 50 筆", page_state(browser))
-    logouts = search_and_wait(browser, "第 1 頁 · 3 筆")
+    check("a filter alone does not reload", page_state(browser)["page"] == "第 3／3 頁 · 共 250 筆紀錄", page_state(browser))
+    logouts = search_and_wait(browser, "第 1／1 頁 · 共 3 筆紀錄")
     check("the action filter lists only its rows", all(r[2] == "登出" for r in logouts["rows"]), logouts)
 
     set_value(browser, "audit-action", "")
     set_value(browser, "audit-q", "無此對象")
-    empty = search_and_wait(browser, "第 1 頁 · 0 筆")
+    empty = search_and_wait(browser, "第 1／1 頁 · 共 0 筆紀錄")
     check("no match shows one row across the columns", empty["rows"] == [["沒有符合的紀錄。"]], empty)
 
     # Every request of the export is counted; the filters are read when the button is pressed.

@@ -220,6 +220,11 @@ def accounts_flow(base, browser, start_browser, check):
     label = browser.evaluate("document.querySelector('#grp-denied input[data-item=\"log.all\"]')"
                              ".parentElement.textContent.trim()")
     check("the group editor names the access-log item", label == "查看所有人的進出紀錄", label)
+    names = browser.evaluate("[[...document.querySelectorAll('#grp-perms input[data-perm]')].map((i) =>"
+                             " [i.dataset.perm, i.parentElement.textContent.trim()]),"
+                             " document.getElementById('account-btn').title]")
+    check("the devices permission is named 裝機 in the group editor and the account button's title",
+          dict(names[0]).get("devices") == "裝機" and "裝機" in names[1].split("：")[-1].split("、"), names)
     set_field(browser, "grp-name", "人員組")
     browser.evaluate("document.querySelector('#grp-perms input[data-perm=people]').click(); true")
     click(browser, "#grp-save")

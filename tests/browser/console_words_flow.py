@@ -47,12 +47,16 @@ FIXED_TEXTS = (
 
 # Words the glossary (docs/glossary.md) does not use, and the fixed texts that still hold them.
 AVOIDED = ("卡機同步", "產業範本", "假別餘額", "打卡匯出", "單向", "使用者", "你",
-           "套用到卡機", "套用至卡機", "套用工作", "待套用", "設定待寫入", "待寫入卡機", "全部待寫入", "待寫入／", "考勤覆核", "關帳", "開帳", "裝機")
+           "套用到卡機", "套用至卡機", "套用工作", "待套用", "設定待寫入", "待寫入卡機", "全部待寫入", "待寫入／", "考勤覆核", "關帳", "開帳",
+           "待審單據", "待審核", "儲存薪資資料")
 AVOIDED_IN_FIXED_TEXTS = ("之後由你選擇卡機同步並讀回核對。", "指定卡機同步", "帶入前會先列給你確認", "欄位已儲存在你的帳號",
                           "你的帳號沒有門禁權限", "已儲存使用者 #", "找不到該使用者", "找不到使用者", "｜使用者密碼",
                           "台離線待套用", "卡機離線／待套用", "（待套用）", "時段／假日待套用", "樓層待套用",
                           "位待套用", "請再按「套用至卡機」", "須套用至卡機", "無法建立卡機套用工作", "已建立套用工作 #",
-                          "有未完成的套用工作", "卡機套用工作", "套用工作 #", "套用工作失敗（", "裝機商")
+                          "有未完成的套用工作", "卡機套用工作", "套用工作 #", "套用工作失敗（",
+                          "橘點＝尚有待審單據")
+# 待核 alone for a request that waits for its review (待核對 and 待核准 are other ideas).
+AVOIDED_PATTERNS = (re.compile(r"待核(?![對准])"),)
 
 # A page's title is its navigation label or the label of its tab, except these fixed headings that
 # say more than the label does.
@@ -112,6 +116,9 @@ def seed(db_path):
             db.execute("INSERT INTO person_identity(user_no,created_at) VALUES(?,'2000-01-01 00:00:00')", (user_no,))
         for at, source in (("08:01", "live"), ("12:00", "mobile_gps"), ("18:02", "manual")):
             db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,?,?,?)", (today, at, source))
+        # A request that waits for its review, so the pages show how they name that state.
+        db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
+                   "requested_by) VALUES(12,?,'18:00','20:00','盤點','pending',1,1)", (today,))
         # A fetched official table: its row names the table, never its stored key.
         db.execute("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count)"
                    " VALUES('labor_grade','勞保投保薪資分級表（115 年）','https://example.gov.tw/a.csv','[]',?,1)", ("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",))
@@ -166,6 +173,7 @@ def avoided_words(texts):
         for fixed in AVOIDED_IN_FIXED_TEXTS:
             plain = plain.replace(fixed, " ")
         found += [f"{word} in “{text[:60]}” ({where})" for word in AVOIDED if word in plain]
+        found += [f"{m.group()} in “{text[:60]}” ({where})" for p in AVOIDED_PATTERNS for m in p.finditer(plain)]
     return found
 
 
@@ -206,6 +214,37 @@ def system_error_in_words(browser, check):
                              " return small ? [box.querySelector('b').textContent, small.textContent] : null; })()")
     check("a system error is said in words with the system's text in small print",
           shown[0] == "對方拒絕連線" and shown[1].startswith("Connection refused"), shown)
+
+
+def review_and_pay_words(browser, db_path, check):
+    """A request that waits for its review is 待審 wherever it is counted, listed or shown (the month
+    report's list, the leave balances' column, the request list), and saving one person's pay set-up
+    is named with 人員薪資 in the audit log, as the row it writes is."""
+    browser.evaluate("post('/api/payroll/profile/save', { user_no: '13' }).then(() => true, () => true)")
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) SELECT id,'payroll_profile_save',"
+                   "'user_no=13;effective=2026-01-01','ok' FROM auth_accounts WHERE username='admin'")
+    pages = (
+        ("attendance/month", "mr-pending", "the month report lists its waiting requests as 待審申請",
+         "(() => { const body = document.getElementById('mr-pending');"
+         " return body && body.querySelector('td[colspan]') === null && body.rows.length"
+         " ? [body.closest('.table-wrap').previousElementSibling.textContent, body.rows[0].cells[0].textContent] : null; })()",
+         lambda got: got[0] == "待審申請" and got[1] != ""),
+        ("attendance/leave-balances", "lb-body", "the leave balances count a waiting request's days as 待審",
+         "(() => { const h = document.querySelector('.lb-table thead'); return h && h.textContent; })()",
+         lambda got: "特休（額度／已用／待審／剩餘）" in got),
+        ("attendance/requests", "rq-ot-body", "the request list shows a waiting request as 待審",
+         "(() => { const s = document.querySelector('#rq-ot-body .rq-status'); return s && s.textContent; })()",
+         lambda got: got == "待審"),
+        ("system/audit", "audit-rows", "the audit log names a pay set-up save 儲存人員薪資 beside the 新增人員薪資 it wrote",
+         "AUDIT.rows.length && [...document.querySelectorAll('#audit-rows tr')].map((r) => r.cells[2] && r.cells[2].textContent)",
+         lambda got: "儲存人員薪資" in got and "新增人員薪資" in got and not any("薪資資料" in (r or "") for r in got)),
+    )
+    for view, scroll_to, name, shown, holds in pages:
+        browser.evaluate(f"go({json.dumps(view)}); true")
+        got = browser.wait_for(shown)
+        check(name, holds(got), got)
+        shoot(browser, f"words-{view.replace('/', '-')}", check, scroll_to)
 
 
 def tour(browser, base, who, username, check, before=None, half=None):
@@ -249,6 +288,7 @@ def flow(program, db_path, base, start_browser, check):
     admin = start_browser()
     administrator_tour(admin, base, check, 0)
     system_error_in_words(admin, check)
+    review_and_pay_words(admin, db_path, check)
 
 
 if __name__ == "__main__":

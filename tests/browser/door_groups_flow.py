@@ -42,6 +42,11 @@ def flow(program, db_path, base, start_browser, check):
         browser.evaluate(f"openView('access/groups', new URLSearchParams({{ id: '{group}' }})); true")
         caption = browser.wait_for(f"{text_of('dg-caption')}.includes('行政') && {text_of('dg-caption')}")
         check("the group named in the address is edited", caption == "目前編輯：行政", caption)
+        listed = browser.wait_for("document.querySelectorAll('#dg-list button').length > 1"
+                                  " && document.getElementById('dg-list').textContent")
+        # A pictograph needs an emoji font, which an office computer may lack: it would show as □.
+        check("the group list draws no pictographs", not any(ord(c) >= 0x2600 and not 0x3000 <= ord(c) <= 0xFFEF
+                                                             for c in listed), listed)
         tile = browser.wait_for("(() => { const t = document.querySelector('#dg-doors [data-door]');"
                                 " return t ? t.textContent + '|' + t.getAttribute('aria-pressed') : ''; })()")
         check("the card machine's door is offered unticked and marked as open to no group",

@@ -13,6 +13,7 @@ Chromium is not installed.
 """
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -249,6 +250,42 @@ def delete_saved(browser, db_path, check):
     check("the server no longer keeps that set", left == [2, 3], left)
 
 
+def machines_gone(browser, second, sims, check):
+    """A capture whose source stops answering midway ends with failures drawn as failures and its
+    results in words; with no machine answering, the saved sets and the jobs stay in view."""
+    source = second + "@1"
+    browser.evaluate(f"document.getElementById('fp-capture-source').value = {json.dumps(source)}; true")
+    sims[1].send("delay 1500")
+    browser.evaluate("document.getElementById('fp-capture-msg').textContent = ''; true")
+    click(browser, "#fp-capture")
+    made = browser.wait_for("document.getElementById('fp-capture').getAttribute('aria-busy') !== 'true'"
+                            " && document.getElementById('fp-capture-msg').textContent", timeout=60)
+    check("reading from the second machine starts", made.startswith("已建立來源讀取與保存工作"), made)
+    stop_server(sims[1].proc)
+    row = browser.wait_for("(() => { const r = [...document.querySelectorAll('#fp-jobs-body tr[data-job]')]"
+                           ".find((t) => t.cells[0].textContent.includes('讀取並保存') && t.textContent.includes('側門'));"
+                           " if (!r || r.textContent.includes('進行中')) return null; const p = r.querySelector('progress');"
+                           " return [r.textContent, Number(p.value), p.classList.contains('bad'), !!r.querySelector('b.tone-bad')]; })()",
+                           timeout=90)
+    check("a job whose items failed draws only what succeeded, its state as a failure",
+          row[1] < 3 and row[2] is True and row[3] is True and "完成 3／3" not in row[0], row)
+    got = items(browser)
+    check("its results are said in words, without the machine's command codes",
+          got and all(not re.search(r"8F[0-9A-F]{2}", r[2]) for r in got) and any(r[1] != "verified" for r in got), got)
+    stop_server(sims[0].proc)
+    click(browser, "#fp-refresh")
+    still = browser.wait_for("(() => { const n = document.getElementById('fp-work-note');"
+                             " return n && !n.hidden ? [!!document.getElementById('fp-vault-box').offsetParent,"
+                             " document.querySelectorAll('#fp-jobs-body tr[data-job]').length,"
+                             " document.querySelectorAll('#fp-items-body tr[data-item]').length,"
+                             " document.getElementById('fp-capture').disabled] : null; })()", timeout=60)
+    check("with no machine answering the saved sets, jobs and items stay, the actions locked",
+          still[0] is True and still[1] >= 3 and still[2] >= 1 and still[3] is True, still)
+    said = browser.evaluate("document.getElementById('fp-status').textContent")
+    check("the page does not claim no machine carries the reader when some did not answer",
+          said != NONE_TEXT and "台卡機沒有回應" in said, said)
+
+
 def flow(program, db_path, base, start_browser, check):
     reader_sim = Sim(sys.argv[2], "1:F")
     second_sim = Sim(sys.argv[2], "1:F")
@@ -262,7 +299,16 @@ def flow(program, db_path, base, start_browser, check):
         shown = browser.wait_for("(() => { const s = document.getElementById('fp-status');"
                                  " return !s.querySelector('[role=\"status\"]') && s.textContent; })()")
         check("without card machines the page says none carries the reader", shown == NONE_TEXT, shown)
-        check("without them no fingerprint job is offered", browser.evaluate("document.getElementById('fp-work').hidden"))
+        # The saved templates and the jobs are this computer's: their panels stay, and the actions
+        # that need a machine say why they wait.
+        idle = browser.wait_for("(() => { const n = document.getElementById('fp-work-note');"
+                                " return n && !n.hidden && [document.getElementById('fp-work').hidden,"
+                                " ['fp-vault-box', 'fp-jobs-box'].map((id) => !!document.getElementById(id).offsetParent),"
+                                " ['fp-capture', 'fp-batch', 'fp-copy'].map((id) => document.getElementById(id).disabled),"
+                                " n.textContent]; })()")
+        check("without them every panel stays and the actions are locked with why",
+              idle[0] is False and idle[1] == [True, True] and idle[2] == [True, True, True]
+              and idle[3].startswith("目前沒有回應的指紋卡機"), idle)
         entry = browser.evaluate("!!document.querySelector('#subnav a[href=\"#access/fingerprints\"]')")
         check("the page has its place in the access navigation", entry)
 
@@ -273,7 +319,7 @@ def flow(program, db_path, base, start_browser, check):
         reader_sim.send("finger 1 1 2")
         reader_sim.send("finger 1 2 1")
         browser.evaluate("document.getElementById('fp-refresh').click(); true")
-        browser.wait_for("!document.getElementById('fp-work').hidden")
+        browser.wait_for("document.getElementById('fp-work-note').hidden && !document.getElementById('fp-capture').disabled")
         offered = rows(browser, "fp-body")
         check("only the machines with the reader are offered",
               sorted(r[0] for r in offered) == sorted([reader + "@1", second + "@1"])
@@ -296,6 +342,7 @@ def flow(program, db_path, base, start_browser, check):
         withheld = dispatch(browser, db_path, second, second_sim, check)
         copy(browser, reader, second, second_sim, withheld, check)
         delete_saved(browser, db_path, check)
+        machines_gone(browser, second, (reader_sim, second_sim), check)
 
         text = browser.evaluate("document.getElementById('view-access-fingerprints').innerText")
         check("machines are named, not shown by their internal key", "@1" not in text, text)

@@ -18,6 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from screens import SIZES, outside_window, resize, shoot  # noqa: E402
 
 SOURCE_ENV = "ORVI_ACCESS_HOLIDAY_SOURCE_ORIGIN"
 TODAY = datetime.date.today()
@@ -102,6 +103,11 @@ def flow(program, db_path, base, start_browser, check):
     check("all five days are stored as access holidays", stored == [(d,) for d in drag], stored)
     kept = browser.evaluate(f"document.querySelector('#hol-side [data-name=\"{drag[1]}\"]').value")
     check("a stored name stays after the drag", kept == "既有", kept)
+    resize(browser, 390, 844)
+    shown, out = outside_window(browser, "#hol-side li, #hol-grid .hol-days")
+    resize(browser, *SIZES[0])
+    check("at 390 px the months and the list of set days are within the window", shown > 12 and out == [], (shown, out))
+    shoot(browser, "holidays", check)
 
     # National holidays of next year from the fake source.
     browser.evaluate("document.getElementById('hol-national').click(); true")

@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import SIZES, outside_window, resize, shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
@@ -76,6 +76,12 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for(f"{ROWS}.length === 2 && document.getElementById('mc-status').textContent === ''")
     counts = browser.evaluate("document.getElementById('mc-counts').textContent")
     check("the month lists its two absent days", "曠職 2" in counts, counts)
+    resize(browser, 390, 844)
+    shown, out = outside_window(browser, "#mc-body td.key")
+    _, buttons = outside_window(browser, "#mc-body .mc-ack")
+    resize(browser, *SIZES[0])
+    check("at 390 px each row's date, person and 處理 button are in view", shown == 6 and out == buttons == [],
+          (shown, out, buttons))
 
     click(browser, "#mc-body .mc-ack")
     set_value(browser, "mc-ack-reason", "臨時請假，已補單")

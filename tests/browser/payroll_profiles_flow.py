@@ -164,9 +164,18 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for(f"{field('labor_wage')}.value === '36300'")
     summary = ev(f"{field('grade-summary')}.textContent")
     check("全部改回自動 restores the suggestion", summary.endswith("（自動）"), summary)
+    # Saved before its residency is chosen: the refusal opens the closed 進階 and lands on the field.
+    closed = ev(f"!{field('advanced')}.open")
+    ev(f"{field('save')}.click(); true")
+    refused = browser.wait_for(f"{field('feedback')}.classList.contains('fail') && {field('feedback')}.textContent")
+    landed = ev(f"[{field('advanced')}.open, document.activeElement === {field('tax_residency')}]")
+    check("a refusal for the residency opens 進階 at that field",
+          closed and "所得稅居住者身分" in refused and landed == [True, True]
+          and query("SELECT COUNT(*) FROM payroll_profiles WHERE user_no=2") == [(0,)], (closed, refused, landed))
+    shoot(browser, "payroll-profile-residency", check)
     set_field("tax_residency", "resident")
     button = ev(f"{field('save')}.textContent")
-    ev(f"{field('save')}.click(); true")
+    ev(f"{field('feedback')}.textContent = ''; {field('save')}.click(); true")
     saved = browser.wait_for(f"{field('feedback')} && {field('feedback')}.textContent")
     stored = query("SELECT effective_from,base_salary,labor_wage,grade_overrides FROM payroll_profiles WHERE user_no=2")
     check("saves 新增生效版本", button == "新增生效版本" and saved == "薪資設定已新增版本；既有月份與舊版本不變"

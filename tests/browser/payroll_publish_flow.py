@@ -47,6 +47,52 @@ def seed(seeder, db_path):
                    "SELECT id,1,? FROM auth_accounts WHERE username='emp-c'", (int(ids[0]),))
 
 
+# A version of a thousand people drawn on the page's own state: the table comes in batches and
+# ends whole, each person's change against the previous month is the one the rule gives (by
+# identity when both sides have one, else by position, the first match counting), and the box
+# that shows only big changes hides the same rows in every batch. The page is drawn again as it
+# was afterwards.
+BIG_TABLE = """(async () => {
+  const run = prChosen();
+  const kept = { snapshot: run.snapshot, previous: PR.previous, bigOnly: PR.bigOnly };
+  const people = [], before = [];
+  for (let i = 0; i < 1000; i++) {
+    people.push({ user_no: i + 1, person_id: i % 3 ? 5000 + i : 0, name: 'p' + i, gross: 30000, net: 30000 + (i % 7) * 1000 });
+    if (i % 10 === 9) continue;  // first this month
+    before.push({ user_no: i % 4 === 0 ? i + 2 : i + 1, person_id: i % 5 ? 5000 + i : 0, net: 30000 });
+  }
+  before.push({ user_no: 1, person_id: 0, net: 1 });  // a later entry of a position never counts
+  const rule = (p) => before.find((q) => (p.person_id && q.person_id ? Number(q.person_id) === Number(p.person_id)
+    : Number(q.user_no) === Number(p.user_no))) || null;
+  run.snapshot = { totals: run.snapshot.totals, people };
+  PR.previous = { month: '2026-01', version: 1, people: before };
+  PR.previousIndex = null;
+  const mismatched = people.filter((p) => prPrevious(p) !== rule(p)).length;
+  const bigs = people.filter((p) => prChange(p)[1]).length;
+  PR.bigOnly = true;
+  await renderReview();
+  const rows = document.querySelectorAll('.pr-people tbody tr');
+  const shown = [...rows].filter((r) => !r.hidden).length;
+  const ordered = [...rows].every((r, i) => Number(r.dataset.prPerson) === i);
+  run.snapshot = kept.snapshot;
+  PR.previous = kept.previous;
+  PR.previousIndex = null;
+  PR.bigOnly = kept.bigOnly;
+  await renderReview();
+  return { rows: rows.length, shown, bigs, mismatched, ordered,
+           after: document.querySelectorAll('.pr-people tbody tr').length };
+})()"""
+
+
+def big_table(browser, check):
+    drawn = browser.evaluate(BIG_TABLE)
+    check("a thousand people's table ends whole and in order after its batches",
+          drawn["rows"] == 1000 and drawn["ordered"], drawn)
+    check("each person is compared with the previous entry the matching rule picks", drawn["mismatched"] == 0, drawn)
+    check("only big changes show, in every batch", 0 < drawn["bigs"] < 1000 and drawn["shown"] == drawn["bigs"], drawn)
+    check("the version's own table is drawn again afterwards", drawn["after"] < 1000, drawn)
+
+
 def open_month(browser, base, username):
     """Signs in, opens the month page on the flow's month and waits for the month's newest load
     (the review and the items list drawn from it)."""
@@ -129,6 +175,7 @@ def as_manager_a(browser, base, check, query):
     check("the table has a row per person of the version", rows == people, [rows, people])
     check_page_widths(browser, check, "payroll_review", "document.getElementById('pr-steps').scrollIntoView()")
     check_page_widths(browser, check, "payroll_review_people", "document.querySelector('.pr-people').scrollIntoView()")
+    big_table(browser, check)
 
     # The payslip button prints the person's whole entry, read when it is asked for.
     digest = query("SELECT snapshot_sha256 FROM payroll_runs")[0][0]

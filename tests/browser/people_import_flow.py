@@ -17,6 +17,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from people_pages import screenshot, set_size  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
 MANAGER = "doors"
@@ -88,6 +89,21 @@ def flow(program, db_path, base, start_browser, check):
     browser = start_browser()
     open_view_as(browser, base, MANAGER, "people/list")
     open_dialog(browser)
+    # Files the import cannot read say what they are and what to do, on a desk and on a phone.
+    refusals = (
+        ("人員.xls", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(504),
+         "這是舊版 Excel（.xls）格式的檔案，無法讀取；請在 Excel 用「另存新檔」存成「Excel 活頁簿（.xlsx）」後再匯入"),
+        ("人員.xlsx", workbook([["員工名冊"], ["用戶位置", "姓名"], ["3", "李四"]]),
+         "第 1 列應是標題列，找到的卻是「員工名冊」；標題列在第 2 列，請刪除它上面的列後再匯入"),
+    )
+    for (name, data, refusal), (width, height) in zip(refusals, ((1366, 768), (390, 844))):
+        set_size(browser, width, height)
+        choose_file(browser, name, data)
+        browser.wait_for("document.getElementById('people-import-msg').classList.contains('fail')", timeout=30)
+        shown = text_of(browser, "people-import-msg")
+        check(f"{name} is refused with what it is", shown == refusal, shown)
+        screenshot(browser, f"people_import_refusal_{width}")
+    set_size(browser, 1366, 768)
     # The stored person 2 takes 王小明's employee number and has a blank alias cell.
     choose_file(browser, "人員.xlsx", workbook([
         ["用戶位置", "姓名", "工號", "別名", "部門", "policy_mode", "policy_group", "policy_zone"],
@@ -101,7 +117,7 @@ def flow(program, db_path, base, start_browser, check):
     check("the preview lists each row's result", states == ["更新", "新增"], states)
     takeovers = browser.evaluate("[...document.querySelectorAll('#people-import-warn li')].map((l) => l.textContent)")
     check("the preview warns about the employee number taken over",
-          takeovers == ["第 1 列：工號 E01 原屬 #1（王小明），匯入後改給 #2，#1 的工號會清空"], takeovers)
+          takeovers == ["第 2 列：工號 E01 原屬 #1（王小明），匯入後改給 #2，#1 的工號會清空"], takeovers)
 
     browser.evaluate("document.querySelector('input[name=\"pi-fill\"][value=\"clear\"]').click(); true")
     browser.wait_for("document.getElementById('people-import-warn').textContent.includes('空白欄位會清空')", timeout=30)

@@ -122,6 +122,9 @@ def batch_steps(browser, db_path, check):
           and question[2] == "其他項目不變。只存電腦，卡機要再按「同步卡機」。", question)
     click(browser, "pb-go")
     browser.wait_for("!document.getElementById('people-batch-dialog').open", timeout=20)
+    said = browser.evaluate("document.getElementById('toast').textContent")
+    check("the saved batch points to the button that exists", said.startswith("已一次儲存 3 位人員的通行設定")
+          and "「同步卡機」" in said and "套用至卡機" not in said, said)
     people = [person(browser, n) for n in (1, 2, 3)]
     check("the batch edit is stored for every picked person",
           all(p["department"] == "總務" and p["group_name"] == "行政" and p["access_mode"] == 1 for p in people),

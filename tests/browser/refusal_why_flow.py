@@ -115,6 +115,9 @@ def flow(program, db_path, base, start_browser, check):
         browser.evaluate(f"{PANEL}.querySelector('.log-why-actions button').click(); true")
         opened = browser.wait_for("currentView === 'access/times' && TZ.doc && document.getElementById('tz-name').value")
         check("the zone's button opens that zone", opened == "上班時間" and browser.evaluate("TZ.doc.root") == 2, opened)
+        browser.evaluate("history.back(); true")
+        back = browser.wait_for("currentView === 'log/list' && location.hash.startsWith('#log/list') && location.hash")
+        check("the browser's Back returns from the zone to the access log", bool(back), back)
 
         open_log(browser, day.isoformat())
         offered = browser.evaluate(f"[...{row_of('李美玲')}.querySelectorAll('button')].map((b) => b.textContent)")

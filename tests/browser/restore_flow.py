@@ -111,7 +111,13 @@ def flow(program, db_path, base, start_browser, check):
     before = browser.evaluate(LOADED)
     browser.evaluate("document.getElementById('bk-replace-go').click(); true")
     restored = browser.wait_for(f"{LOADED} > {before} && {MSG}.startsWith('已') && {MSG}")
-    check("the restore reports the point", restored.startswith("已還原「手動建立的安全備份」。"), restored)
+    button = browser.evaluate("document.getElementById('bk-resume').textContent")
+    check("the restore reports the point and names the page's own button, with no sign-in asked",
+          restored.startswith("已還原「手動建立的安全備份」。") and restored.endswith(f"按「{button}」。")
+          and "登入" not in restored, (restored, button))
+    made = browser.evaluate("Object.fromEntries([...document.querySelectorAll('#bk-rows tr')]"
+                            ".map((r) => [r.cells[0].firstChild.textContent, r.cells[1].textContent]))")
+    check("the restored point keeps the time it was made", made.get("手動建立的安全備份（已還原來源）") == created, made)
     check("the data are the point's", people(db_path) == 0, people(db_path))
     check("collection is held", hold(db_path) == "1", hold(db_path))
     notice = browser.wait_for(f"{HOLD_SHOWN} && !document.getElementById('bk-resume').hidden"

@@ -3,6 +3,7 @@ the folder $ORVI_SCREENSHOT_DIR when it is set, so a person can look at them; an
 then fits its width (a wide table scrolls inside its own box, never the frame).
 """
 import base64
+import json
 import os
 
 SIZES = ((1366, 768), (390, 844))
@@ -30,6 +31,17 @@ def overflowing(browser):
         " const out = [...document.querySelectorAll('body *')].filter((e) => e.offsetParent"
         " && past(e) && ![...e.children].some(past) && !clipped(e)).map((e) => e.id || e.className || e.tagName);"
         " return [...new Set(out)].slice(0, 5); })()")
+
+
+def outside_window(browser, selector):
+    """How many shown elements match selector, and the texts of those that reach past the window's
+    left or right edge at the browser's present size (in a box scrolled sideways, or cut off)."""
+    return browser.evaluate(
+        f"(() => {{ const shown = [...document.querySelectorAll({json.dumps(selector)})]"
+        ".filter((e) => e.getBoundingClientRect().width > 0);"
+        " return [shown.length, shown.filter((e) => { const r = e.getBoundingClientRect();"
+        " return r.left < -1 || r.right > document.documentElement.clientWidth + 1; })"
+        ".map((e) => e.textContent.trim())]; })()")
 
 
 def shoot(browser, name, check=None, element_id=None):

@@ -248,6 +248,9 @@ async function check(name, fn) {
       ['Connection refused (os error 111)', '對方拒絕連線', 'Connection refused (os error 111)'],
       ['Failed to fetch', '連不到主機，請檢查網路後重試', 'Failed to fetch'],
       ['讀取失敗：Something odd happened', '讀取失敗：系統回報錯誤', 'Something odd happened'],
+      // The database's own refusals of a write.
+      ['事件尚未保存：disk I/O error', '事件尚未保存：磁碟讀寫失敗', 'disk I/O error'],
+      ['事件尚未保存：database or disk is full', '事件尚未保存：磁碟空間不足', 'database or disk is full'],
       ['卡號已屬於 #7 陳大文，未儲存', '卡號已屬於 #7 陳大文，未儲存', ''],
       ['Edit 密碼須為數字', 'Edit 密碼須為數字', ''],
       ['卡機 127.0.0.1:1621 無回應', '卡機 127.0.0.1:1621 無回應', ''],

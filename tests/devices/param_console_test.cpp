@@ -72,6 +72,13 @@ TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSentAndNamesItsField) {
       {{{"device", h3}, {"kind", "relay"}, {"alarm", "601"}}, "開門/警報秒數須為 0~600", "alarm"},
       {{{"device", h3}, {"kind", "closedelay"}, {"close_delay", "-1"}}, "關門延遲秒數須為 0~600", "close_delay"},
       {{{"device", h3}, {"kind", "closedelay"}}, "關門延遲秒數須為 0~600", "close_delay"},
+      // A master card is refused as a person card is, never cut or read as card 0.
+      {{{"device", e1}, {"kind", "master"}, {"m0", "1:1"}, {"m2", "abc"}}, "卡號無效", "m2"},
+      {{{"device", e1}, {"kind", "master"}, {"m1", "1:65536"}}, "卡號無效", "m1"},
+      {{{"device", e1}, {"kind", "master"}, {"m0", "70000:1"}}, "卡號無效", "m0"},
+      {{{"device", e1}, {"kind", "master"}, {"m0", "0"}}, "卡號無效", "m0"},
+      {{{"device", e1}, {"kind", "master"}, {"m0", "4294967295"}}, "卡號無效", "m0"},
+      {{{"device", e1}, {"kind", "master"}, {"m0", "4294967296"}}, "卡號無效", "m0"},
   };
   for (const auto& c : cases) {
     auto a = apply(c.form);
@@ -99,11 +106,12 @@ TEST_F(ParamConsole, GroupWritesAreReadBackAndReportThePriorValues) {
   EXPECT_EQ(apply({{"device", e1}, {"kind", "editpw"}, {"pw", " +305419896 "}})["ok"], true);
   EXPECT_EQ(block(1, 0x18), (Bytes{0x12, 0x34, 0x56, 0x78}));
 
-  EXPECT_EQ(apply({{"device", e1}, {"kind", "master"}, {"m0", "12:345"}, {"m1", " "}, {"m2", "abc"}})["ok"], true);
+  EXPECT_EQ(apply({{"device", e1}, {"kind", "master"}, {"m0", "12:345"}, {"m1", " "}, {"m2", "70000"}})["ok"], true);
   Bytes master(4, 0);
   for (std::uint8_t b : {0x00, 0x0C, 0x01, 0x59}) master.push_back(b);
   master.insert(master.end(), 8, 0xFF);
-  master.insert(master.end(), 8, 0x00);
+  master.insert(master.end(), 4, 0x00);
+  for (std::uint8_t b : {0x00, 0x01, 0x11, 0x70}) master.push_back(b);  // a plain number is the code itself
   EXPECT_EQ(block(1, 0x04), master);
 
   // A machine that acknowledges and keeps its values; one that does not answer.

@@ -86,15 +86,20 @@ TEST(Ping, OneCardMachineIsPingedByItsBareHostOrRefused) {
     return std::optional<std::uint32_t>{12};
   };
   const auto call = [&](const std::string& key) {
-    auto r = devices::ping_device(site.db, form({{"device", key}}), ping);
+    auto r = devices::ping_device(site.db, form({{"device", key}}), ping,
+                                  [&](std::string_view address, std::uint8_t node) -> std::optional<std::string> {
+                                    asked.push_back(std::string(address) + "#" + std::to_string(node));
+                                    return std::nullopt;
+                                  });
     return r ? *r : r.error().text;
   };
-  EXPECT_EQ(call(v6), R"({"ok":true,"reply":true,"ms":12})");  // retired machines are pinged too
-  EXPECT_EQ(asked, std::vector<std::string>{"2001:db8::1"});
+  // Retired machines are checked too; the machine itself is asked at its full address.
+  EXPECT_EQ(call(v6), R"({"ok":true,"reply":true,"ms":12,"answered":false})");
+  EXPECT_EQ(asked, (std::vector<std::string>{"2001:db8::1", "[2001:db8::1]:1621#1"}));
   EXPECT_EQ(call(serial), "USB 卡機請用「偵測型號／站號」測試連線");
   EXPECT_EQ(call(branch), "分店的卡機無法從總公司 ping");
   EXPECT_EQ(call("nobody@1"), "找不到這台卡機");
-  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST(Ping, NoNetworkCardMachineGivesAnEmptyList) {
@@ -130,6 +135,35 @@ TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
   auto branch_serial = devices::test_device(site.db, form({{"transport", "serial"}, {"branch", "2"}, {"com", "COM3"}, {"node", "1"}}));
   ASSERT_FALSE(branch_serial);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_probe_health WHERE device_key='COM3@1'"), 0);
+}
+
+// An address that echoes says nothing of the machine behind it: the check says which of the two
+// answered and keeps the machine's own answer as its link state.
+TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
+  const std::string key = site.add_device(line.tcp_endpoint(), 1);
+  const devices::Pinger echo = [](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
+    return std::optional<std::uint32_t>{0};
+  };
+  const auto check = [&] {
+    auto r = devices::ping_device(site.db, form({{"device", key}}), echo, devices::system_machine_ask());
+    EXPECT_TRUE(r) << r.error().text;
+    return r ? json::parse(*r) : json();
+  };
+  const auto health = [&] {
+    return site.text("SELECT state||':'||detail FROM device_probe_health WHERE device_key=?1", key);
+  };
+  auto on = check();
+  EXPECT_EQ(on["reply"], true);
+  EXPECT_EQ(on["answered"], true);
+  EXPECT_FALSE(on.value("info", "").empty());
+  EXPECT_EQ(health(), "response:" + on.value("info", ""));
+
+  line.set_faults({.silent = true});
+  auto off = check();
+  EXPECT_EQ(off["reply"], true);
+  EXPECT_EQ(off["answered"], false);
+  EXPECT_FALSE(off.contains("info"));
+  EXPECT_EQ(health(), "transport_error:無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
 }
 
 TEST_F(Reach, TheNetworkProbeTriesTheGivenStationFirstThenOneToEight) {

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "event/collection_fixture.h"
+#include "event/holds.h"
 #include "event/collection_status.h"
 #include "schema/open.h"
 
@@ -486,6 +487,12 @@ TEST(CollectionFaults, AnEventFromTheWrongNodeIsKeptAsEvidenceAndNeverRemovedByI
   EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds"), "receipt_kept_for_person");
   EXPECT_EQ(queue_length(*sc.s, 2), 2u) << "nothing removed";
   EXPECT_TRUE(sim::requests_of(sc.s->ledger(), 0x37).empty());
+  // Resuming is refused while the machine still reports the record: it would stop at it again.
+  auto refused = event::resolve_queue_hold(sc.site.db, sc.ep + "@2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, event::kSetAsideFirstText);
+  EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds"), "receipt_kept_for_person");
+  // Once it reports its true oldest event, the record is in nobody's way and resuming goes on.
   sc.s->set_fault_plan({});
   EXPECT_EQ(sc.drain(), 1);
   sc.check();

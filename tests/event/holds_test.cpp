@@ -61,6 +61,19 @@ TEST(QueueHolds, ResolvingAMachineThatIsNotHeldChangesNothing) {
   EXPECT_EQ(site.text("SELECT state FROM queue_sessions"), "blocked");
 }
 
+TEST(QueueHolds, AMachineWaitingBehindAKeptRecordIsNotResumedByAResolution) {
+  Site site;
+  journal(site, "active", "prepared", "");
+  ASSERT_TRUE(event::hold_queue(site.db, kKey, "receipt_kept_for_person"));
+  auto r = event::resolve_queue_hold(site.db, kKey);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, base::RefusalKind::conflict);
+  EXPECT_EQ(r.error().text, "這台卡機最舊的一筆事件須先在卡機頁面查看並擱置，才能繼續收取；恢復收取不會略過這筆事件");
+  EXPECT_EQ(site.text("SELECT reason FROM queue_holds"), "receipt_kept_for_person");
+  EXPECT_EQ(site.text("SELECT state FROM queue_advances"), "prepared");
+  EXPECT_EQ(site.text("SELECT state FROM queue_sessions"), "active");
+}
+
 TEST(QueueHolds, ResolvingWhileAnotherWriterHoldsTheLockChangesNothing) {
   Site site;
   journal(site, "blocked", "uncertain", "advance_not_proven");

@@ -3,7 +3,10 @@
 // both audit rows; the receipt stays as evidence and collection goes on behind it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "event/collection_fixture.h"
+#include "event/holds.h"
 #include "event/isolation.h"
 #include <fmt/format.h>
 
@@ -108,6 +111,67 @@ TEST(SourceMismatchIsolation, AnAdministratorSetsTheRecordAsideAndCollectionGoes
     event::apply_hold_and_recover(schema::connector(h.m.site.path));
     EXPECT_EQ(h.receipt_state(), "isolated");
   }
+}
+
+// An E machine answers the read of its oldest event with five bytes that are no frame. The first
+// time it is held for a person to check it; the same reply again after 恢復收取 is kept as it
+// came, the machine waits behind it (resuming is refused), and an administrator sets it aside:
+// its removal is proven by the queue counter, the reply stays as evidence, and the events behind
+// it come.
+TEST(UnreadableReplyIsolation, TheSameUnreadableReplyAfterAResumeIsKeptSetAsideAndTheEventsBehindItCome) {
+  const Bytes garbage{0x7E, 0x03, 0x00, 0x5A, 0xA5};
+  Machine m(sim::Series::E);
+  m.site.add_device(m.ep, m.node, "E");
+  for (int i = 0; i < 3; ++i) m.queue(i);
+  ASSERT_TRUE(m.site.db.exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'boss','x','admin')"));
+  // Garbled until the oldest event is removed.
+  std::atomic<bool> garbled{true};
+  m.s.set_fault_plan([&](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+    if (r.code() == 0x37) garbled = false;
+    if (garbled && r.code() == 0x25 && r.data.empty()) return sim::Faults{.raw_reply = garbage};
+    return std::nullopt;
+  });
+  const auto hold = [&] { return m.site.text("SELECT reason FROM queue_holds"); };
+  ::testing::internal::CaptureStderr();
+  {
+    WorkerThread w(m.site.path, m.ep);
+    // Each try at an unreadable reply waits out the reply's time-out.
+    ASSERT_TRUE(eventually([&] { return hold() == "head_reply_unreadable"; }, 30s));
+    EXPECT_EQ(m.site.count("SELECT COUNT(*) FROM event_receipts"), 0) << "once may be the line: nothing kept yet";
+    ASSERT_TRUE(event::resolve_queue_hold(m.site.db, m.key));
+    ASSERT_TRUE(eventually([&] { return hold() == "receipt_kept_for_person"; }, 30s));
+    const auto id = m.site.count("SELECT id FROM event_receipts WHERE state='rejected' AND detail='reply_unreadable'");
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(m.site.text("SELECT hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id)),
+              "7E03005AA5");
+    auto list = event::list_held_receipts(m.site.db);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, fmt::format(R"({{"ok":true,"receipts":[{{"id":{},"device":"{}","node":2,)"
+                                 R"("detail":"reply_unreadable","raw":"7e03005aa5"}}]}})",
+                                 id, m.key));
+    EXPECT_FALSE(event::resolve_queue_hold(m.site.db, m.key)) << "resuming would stop at it again";
+    EXPECT_TRUE(sim::requests_of(m.s.ledger(), 0x37).empty()) << "nothing removed before the person decides";
+
+    auto done = event::isolate_event_receipt(m.site.db, id, 1);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(sim::requests_of(m.s.ledger(), 0x37).size(), 1u);
+    EXPECT_TRUE(eventually([&] {
+      return queue_length(m.s, m.node) == 0 && m.site.count("SELECT COUNT(*) FROM queue_holds") == 0 &&
+             m.site.count("SELECT COUNT(*) FROM access_events") == 2;
+    }));
+    EXPECT_EQ(m.site.text("SELECT state||' '||hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id)),
+              "isolated 7E03005AA5")
+        << "kept as evidence";
+    EXPECT_EQ(m.site.text("SELECT state||' '||reason FROM queue_advances WHERE receipt_id=?1", static_cast<long long>(id)),
+              "confirmed discarded:reply_unreadable");
+    EXPECT_EQ(m.site.text("SELECT outcome FROM auth_audit WHERE action='event_receipt_isolate_result'"),
+              "confirmed_and_kept");
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  // The first event was the garbled one; the two behind it are stored once each.
+  EXPECT_EQ(m.site.count("SELECT COUNT(*) FROM access_events WHERE user_no IN (?1,?2)",
+                         static_cast<long long>(nth_event(1).user), static_cast<long long>(nth_event(2).user)),
+            2);
 }
 
 TEST(SourceMismatchIsolation, ANonAdministratorFailsAtTheEvidenceStageAndTheHoldSaysSo) {

@@ -3,8 +3,17 @@
 // line when it pauses and one when it resumes, removes nothing meanwhile, and goes on by itself,
 // the start-up repair first, once the file can be written again.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <optional>
 
 #include "event/collection_fixture.h"
+#include "event/collection_pause.h"
+#include "event/collection_status.h"
+#include "event/supervisor.h"
+#include "platform/write_signals.h"
 #include "schema/open_pool.h"
 #include "support/file_rights.h"
 
@@ -88,6 +97,117 @@ TEST(UnwritableDatabase, CollectionPausesWhileTheFileCannotBeWrittenAndResumesBy
   EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫無法使用（" + ep + "）：資料庫檔案無法寫入："), 2u) << err;
   EXPECT_EQ(lines_with(err, "事件收取恢復，資料庫已可使用（" + ep + "）"), 2u) << err;
   EXPECT_EQ(lines_with(err, "readonly"), 0u) << err;
+}
+
+// The service was killed, and started again while the file, its log and its shared memory could
+// not be written; they turn writable one after the other, the shared memory last, while the
+// console reads. A connection opened meanwhile maps the shared memory read-only, and so does
+// every connection opened while it lives: the repair waits until it has run, and collection then
+// takes every event once, with no write refused on the way.
+TEST(UnwritableDatabase, ARestartWhileTheSharedMemoryCannotBeWrittenCollectsOnceItCan) {
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  for (int i = 0; i < 3; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  ASSERT_TRUE(site.db.exec(
+      "INSERT INTO queue_sessions(id,device,epoch,state) VALUES(1,'10.0.0.9:1621@2','E-test-1','active');"
+      "INSERT INTO event_receipts(id,source_device,requested_node,raw_frame,parser_version) "
+      "VALUES(1,'10.0.0.9:1621@2',2,x'7e0400040bf0',1);"
+      "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame) "
+      "VALUES(1,1,'10.0.0.9:1621@2','E-test-1',5,x'7e0400040bf0');"));
+  // The killed run's log and shared memory stay on disk.
+  int persist = 1;
+  ASSERT_EQ(sqlite3_file_control(site.db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
+  site.db = db::Db();
+  const auto chmod_all = [&](std::initializer_list<const char*> suffixes, mode_t mode) {
+    for (const char* suffix : suffixes) ASSERT_EQ(::chmod((site.path + suffix).c_str(), mode), 0) << suffix;
+  };
+  chmod_all({"", "-wal", "-shm"}, 0444);
+
+  const auto connect = schema::pooled_connector(site.path);
+  const auto console_read = [&] {
+    auto db = connect();
+    EXPECT_TRUE(db && db->query_int("SELECT COUNT(*) FROM configured_devices")) << (db ? "" : db.error().display());
+    return db ? std::move(*db) : db::Db();
+  };
+  event::StartRepair repair;
+  ::testing::internal::CaptureStderr();
+  without_permission_override([&] {
+    EXPECT_FALSE(event::run_start_repair(connect, repair));
+    chmod_all({"", "-wal"}, 0644);
+    (void)console_read();
+    EXPECT_FALSE(event::run_start_repair(connect, repair)) << "the shared memory still cannot be written";
+    db::Db reading = console_read();
+    chmod_all({"-shm"}, 0644);
+    // Opened while the reader maps the shared memory read-only, the repair's connection cannot
+    // write: the repair has not run and is tried again.
+    EXPECT_FALSE(event::run_start_repair(connect, repair));
+    reading = db::Db();
+    EXPECT_TRUE(event::run_start_repair(connect, repair));
+  });
+  site.db = must_open(site.path);
+  EXPECT_EQ(site.text("SELECT state||' '||reason FROM queue_advances"), "abandoned restart_before_send");
+  {
+    WorkerThread w(site.path, ep, nullptr, connect);
+    EXPECT_TRUE(eventually([&] { return queue_length(s, 2) == 0 && site.count("SELECT COUNT(*) FROM access_events") == 3; }));
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  expect_exactly_once(site, s, ep);
+  EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫可以寫入後才會修復佇列狀態並開始收取："), 1u) << err;
+  EXPECT_EQ(lines_with(err, "資料庫已可寫入，佇列狀態已修復，事件收取開始"), 1u) << err;
+  EXPECT_EQ(lines_with(err, "readonly"), 0u) << err;
+  EXPECT_FALSE(event::database_pause());
+}
+
+// Past the file-size limit every write of the database fails ("disk I/O error"), though the file
+// opens and may be written. Collection pauses: one line, nothing removed, the pause shown in the
+// status document from memory; once writes go through it collects everything, with one line.
+TEST(UnwritableDatabase, WritesFailingPastAFileSizeLimitPauseCollectionOnceAndShowIt) {
+  platform::ignore_write_signals();
+  Site site;
+  sim::Simulator s(sim::options_with({{2, sim::Series::E}}));
+  const std::string ep = s.tcp_endpoint();
+  site.add_device(ep, 2);
+  for (int i = 0; i < 3; ++i) s.queue_event(2, sim::make_event(nth_event(i)));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto limit_files = [&](rlim_t bytes) {
+    rlimit r = before;
+    r.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &r), 0);
+  };
+  ::testing::internal::CaptureStderr();
+  limit_files(4096);  // below one page of the log
+  std::optional<WorkerThread> w;
+  w.emplace(site.path, ep, nullptr, schema::pooled_connector(site.path));
+  const auto retries = [&] {
+    auto p = w->pauses();
+    return std::count(p.begin(), p.end(), std::chrono::milliseconds(2000));
+  };
+  ASSERT_TRUE(eventually([&] { return retries() >= 3; }));
+  auto pause = event::database_pause();
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->text, "事件收取暫停：資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取");
+  EXPECT_NE(pause->detail.find("disk I/O error"), std::string::npos) << pause->detail;
+  auto doc = event::collection_status(site.db);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_NE(doc->find(R"(,"paused":{"since":")" + pause->since + R"(","text":")" + pause->text + R"(","detail":")"),
+            std::string::npos)
+      << *doc;
+  EXPECT_EQ(queue_length(s, 2), 3u) << "nothing removed";
+  limit_files(before.rlim_cur);
+  EXPECT_TRUE(eventually([&] { return queue_length(s, 2) == 0 && site.count("SELECT COUNT(*) FROM access_events") == 3; }));
+  EXPECT_TRUE(eventually([&] { return !event::database_pause(); }));
+  w.reset();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  expect_exactly_once(site, s, ep);
+  EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫無法使用（" + ep + "）："), 1u) << err;
+  EXPECT_EQ(lines_with(err, "事件收取恢復，資料庫已可使用（" + ep + "）"), 1u) << err;
+  EXPECT_EQ(lines_with(err, "事件收取未完成"), 0u) << err;
+  auto after = event::collection_status(site.db);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->find("\"paused\""), std::string::npos) << *after;
 }
 
 }  // namespace

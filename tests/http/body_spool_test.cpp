@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,42 @@ TEST(SpooledForm, LongValuesInTheirFilesReadAsTheWholeFormParsedInMemory) {
     }
     EXPECT_EQ(files_in(dir), 1u) << "the value files go with the form";
   }
+}
+
+TEST(SpoolLeftovers, OnlyTheSpoolsOwnFilesGoAtStart) {
+  testing_support::TempDir dir;
+  const std::string hex(24, 'a');
+  struct Case {
+    std::string name;
+    bool file;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {".upload-" + hex + ".tmp", true, false},
+      {".upload-0123456789abcdef01234567.tmp", true, false},
+      {"orvi.sqlite", true, true},
+      {"orvi.sqlite-wal", true, true},
+      {".upload-short.tmp", true, true},
+      {".upload-" + std::string(24, 'g') + ".tmp", true, true},
+      {"x.upload-" + hex + ".tmp", true, true},
+      {".upload-" + hex + ".tmp.keep", true, true},
+      {".upload-" + std::string(23, 'b') + ".tmp", false, true},  // a folder of that name is not ours
+  };
+  for (const Case& c : cases) {
+    if (c.file) std::ofstream(dir.path() / c.name) << "x";
+    else std::filesystem::create_directory(dir.path() / c.name);
+  }
+  // A live upload's file, made the usual way, goes the same way as a crashed run's.
+  auto live = http::SpoolWriter::create(dir.path().string());
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->write("body"));
+  const std::string live_path = live->path();
+
+  http::remove_spool_leftovers(dir.path().string());
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir.path() / c.name), c.stays) << c.name;
+  EXPECT_FALSE(std::filesystem::exists(live_path));
+  EXPECT_EQ(http::spool_dir_of((dir.path() / "orvi.sqlite").string()), dir.path().string());
+  EXPECT_EQ(http::spool_dir_of("orvi.sqlite"), ".");
 }
 
 }  // namespace

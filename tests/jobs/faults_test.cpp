@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "api/access_routes.h"
@@ -12,6 +14,7 @@
 #include "jobs/apply_supervisor.h"
 #include "jobs/jobs_fixture.h"
 #include "support/api_call.h"
+#include "support/faulting_files.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ std::vector<int> positions_of(const protocol::DeviceFrame& f) {
 
 // The oracle: every write of a position follows a read of it made after its previous write, and
 // every verified item's position was read after its last write.
-void expect_read_before_every_write(const sim::Simulator& line, Site& site) {
+void expect_read_before_every_write(const sim::Simulator& line, Site& site, const std::string& device_key = "") {
   std::map<int, bool> read_since_write;
   for (const auto& e : line.ledger()) {
     if (e.kind != sim::LedgerEntry::Kind::FrameIn) continue;
@@ -49,7 +52,10 @@ void expect_read_before_every_write(const sim::Simulator& line, Site& site) {
       }
     }
   }
-  auto verified = site.db.query_rows("SELECT user_no FROM apply_items WHERE kind='person' AND state='verified'");
+  // The items of the line's machine (all of them when the site has that one only).
+  auto verified = site.db.query_rows(
+      "SELECT user_no FROM apply_items WHERE kind='person' AND state='verified' AND (?1='' OR device_key=?1)",
+      device_key);
   for (const auto& r : *verified) EXPECT_TRUE(read_since_write[static_cast<int>(r[0].i)]) << r[0].i;
 }
 
@@ -175,6 +181,54 @@ TEST(ApplyQueueEndToEnd, AddDeviceWithApplyEndsVerifiedThroughTheWorker) {
     EXPECT_EQ(n.persons_e.count(4), 1u);
     EXPECT_EQ(n.aliases[9][0], 'W');
   });
+}
+
+// A person applied to an E and an H machine under every write fault in turn: once the service has
+// started again and the queue drained, no item is verified without its read-back, no position was
+// written twice without a read between, and nothing is left half-way.
+TEST(ApplyWriteFaults, NoItemIsVerifiedUnreadWhicheverWriteFails) {
+  std::optional<Site> site;
+  std::unique_ptr<sim::Simulator> e_line, h_line;
+  std::string e_key, h_key;
+  const auto drain_both = [&] {
+    site->drain(e_line->tcp_endpoint());
+    site->drain(h_line->tcp_endpoint());
+  };
+  testing_support::SweepSteps s;
+  s.name = "person applied to an E and an H machine";
+  s.most_points = 12;
+  s.prepare = [&] {
+    site.reset();
+    e_line = std::make_unique<sim::Simulator>(sim::options_with({{1, Series::E}}));
+    h_line = std::make_unique<sim::Simulator>(sim::options_with({{1, Series::H}}));
+    site.emplace();
+    e_key = site->add_device(e_line->tcp_endpoint(), 1, "E");
+    h_key = site->add_device(h_line->tcp_endpoint(), 1, "H");
+    site->add_person(1, 501, "P1");
+  };
+  s.operate = [&] {
+    try {
+      site->queue_people(e_key, {1});
+      site->queue_people(h_key, {1});
+      drain_both();
+      return true;
+    } catch (const std::exception&) {
+      return false;  // the step the fault hit answered its failure
+    }
+  };
+  s.close_all = [&] { site->db = db::Db{}; };
+  s.check = [&](bool, const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(testing_support::integrity_of(site->path), "ok");
+    site->db = jobs_test::must_open(site->path);
+    ASSERT_TRUE(jobs::recover_apply_queue(site->db));
+    drain_both();
+    EXPECT_EQ(site->count("SELECT COUNT(*) FROM apply_items WHERE state NOT IN ('verified','review','failed')"), 0)
+        << "an item left half-way";
+    EXPECT_EQ(site->count("SELECT COUNT(*) FROM device_upload_attempts WHERE state='pending'"), 0);
+    expect_read_before_every_write(*e_line, *site, e_key);
+  };
+  testing_support::sweep_write_faults(s);
 }
 
 }  // namespace

@@ -132,6 +132,48 @@ TEST_F(SyncOverview, APageOfPeopleGetsExactlyTheirStates) {
   }
 }
 
+// A person whose newest item on a card machine stopped says why on that machine, with the job to
+// retry, and the sync page counts such items as the job rows count problems; a later item of the
+// same person and machine settles it.
+TEST_F(SyncOverview, AStoppedItemSaysWhyOnThePersonAndIsCountedOnce) {
+  const std::string a = site.add_device("10.0.0.1:4001", 1);
+  const std::string b = site.add_device("10.0.0.2:4001", 1);
+  for (std::uint32_t u : {1u, 2u}) site.add_person(u, 1000 + u);
+  const auto item = [&](std::int64_t job, std::uint32_t u, const std::string& key, const char* state, const char* msg) {
+    site.run("INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,msg) VALUES(?1,?2,?3,'f',?4,?5)", job, u, key,
+             state, msg);
+  };
+  const char* read_failed = "寫入前讀取卡機人員資料失敗；未寫入，工作待核對";
+  item(7, 1, a, "failed", read_failed);
+  item(7, 2, a, "review", "結果待確認");
+  item(7, 2, b, "failed", "舊的失敗");
+  item(8, 2, b, "verified", "寫入並讀回相符");  // newer: settles 2 on b
+  item(9, 1, b, "cancelled", "已取消，未傳送");  // not waiting for a hand
+
+  const auto open_of = [&](std::uint32_t u) {
+    auto doc = base::json::parse(overview());
+    std::map<std::string, std::string> out;
+    for (const auto& p : doc->object.at("people").array) {
+      if (p.object.at("user_no").as_int64() != u) continue;
+      for (const auto& o : p.object.at("open").array) {
+        const auto* job = o.find("job");
+        out[o.find("device")->text] =
+            job ? fmt::format("{} {} {}", *job->as_int64(), o.find("item_state")->text, o.find("msg")->text) : "";
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(open_of(1), (std::map<std::string, std::string>{{a, fmt::format("7 failed {}", read_failed)}, {b, ""}}));
+  EXPECT_EQ(open_of(2), (std::map<std::string, std::string>{{a, "7 review 結果待確認"}, {b, ""}}));
+  const auto problems = [&] {
+    auto tally = jobs::sync_tally_json(site.db);
+    return tally ? base::json::parse(*tally)->find("problems")->as_int64().value_or(-1) : -1;
+  };
+  EXPECT_EQ(problems(), 2);
+  item(10, 1, a, "verified", "寫入並讀回相符");
+  EXPECT_EQ(problems(), 1);
+}
+
 TEST_F(SyncOverview, RouteAnswersTheDocumentOrAFailure) {
   site.add_device("10.0.0.1:4001", 1);
   site.add_person(1, 1001);

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -148,6 +149,7 @@ TEST_F(LanCertificates, FirstGenerationMakesARootAndAServerCertificateThatChainT
   EXPECT_EQ(alt_names(server.get()),
             (std::vector<std::string>{"DNS:office-pc", "DNS:localhost", "IP:10.0.0.5", "IP:192.168.1.20"}));
   EXPECT_FALSE(X509_check_ca(server.get()));
+  EXPECT_EQ(X509_get_extended_key_usage(server.get()), static_cast<std::uint32_t>(XKU_SSL_SERVER));
   EXPECT_EQ(unix_time(X509_get0_notAfter(server.get())), unix_day(2028, 12, 1));
   EXPECT_NE(X509_get0_authority_key_id(server.get()), nullptr);
 
@@ -157,17 +159,41 @@ TEST_F(LanCertificates, FirstGenerationMakesARootAndAServerCertificateThatChainT
   EXPECT_TRUE(lan::current_lan_tls_config());
 }
 
-TEST_F(LanCertificates, ServerValidityEndsOnTheFirstOfTheMonthTwoYearsOn) {
+// A phone whose clock runs a little behind takes the certificate at once, and Apple's devices
+// refuse a server certificate valid for more than 825 days.
+TEST_F(LanCertificates, ServerValidityRunsFromADayBeforeItsMakingToTheFirstOfTheMonthTwoYearsOn) {
   struct Case {
     platform::WallTime made;
     std::int64_t until;
   };
-  for (const Case& c : {Case{utc(2026, 12, 15), unix_day(2028, 12, 1)}, Case{utc(2026, 1, 31), unix_day(2028, 1, 1)}}) {
+  for (const Case& c : {Case{utc(2026, 12, 15), unix_day(2028, 12, 1)}, Case{utc(2026, 1, 31), unix_day(2028, 1, 1)},
+                        Case{utc(2027, 12, 31), unix_day(2029, 12, 1)}}) {
     platform::set_wall_clock_for_tests([t = c.made] { return t; });
     ASSERT_TRUE(lan::generate_lan_certificates(temp.path()));
     Cert server = parse(read_file(file(lan::kServerFile)));
+    const std::int64_t made = std::chrono::sys_seconds(std::chrono::floor<std::chrono::seconds>(c.made)).time_since_epoch().count();
+    const std::int64_t from = unix_time(X509_get0_notBefore(server.get()));
+    EXPECT_EQ(from, made - 86400);
     EXPECT_EQ(unix_time(X509_get0_notAfter(server.get())), c.until);
+    EXPECT_LE(c.until - from, 825 * 86400);
   }
+}
+
+// openssl, as a client of the LAN port checks it: a chain to the root, for a TLS server.
+TEST_F(LanCertificates, OpensslTakesTheServerCertificateForATlsServer) {
+  if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  ASSERT_TRUE(lan::generate_lan_certificates(temp.path()));
+  const std::string ca = temp.dir().file("ca.pem"), server = temp.dir().file("server.pem"), out = temp.dir().file("out.txt");
+  const auto pem = [](const std::string& der, const std::string& to) {
+    return "openssl x509 -inform DER -in '" + der + "' -out '" + to + "'";
+  };
+  ASSERT_EQ(std::system(pem(file(lan::kRootFile), ca).c_str()), 0);
+  ASSERT_EQ(std::system(pem(file(lan::kServerFile), server).c_str()), 0);
+  const std::string check = "openssl x509 -in '" + server + "' -noout -ext extendedKeyUsage >'" + out +
+                            "' && openssl verify -x509_strict -purpose sslserver -attime " +
+                            std::to_string(unix_day(2026, 12, 20)) + " -CAfile '" + ca + "' '" + server + "' >>'" + out + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << read_file(out);
+  EXPECT_EQ(read_file(out), "X509v3 Extended Key Usage: \n    TLS Web Server Authentication\n" + server + ": OK\n");
 }
 
 TEST_F(LanCertificates, RegenerationKeepsTheRootWhileItsFilesLast) {

@@ -1,6 +1,9 @@
 #include "lan/lan_https.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/strings.h"
 
 #include "db/settings.h"
 #include "schema/open.h"
@@ -128,8 +131,11 @@ TEST_F(LanHttps, HostNamesAreTheComputerNameAndItsUsableAddressesInOrder) {
     ScopedEnv host("HOSTNAME", "Build-Box");
     EXPECT_EQ(lan::lan_certificate_names_text(lan::lan_certificate_host_names().host, {}), "build-box");
     ScopedEnv no_host("HOSTNAME", std::nullopt);
+    // Without either variable the system names the host, as a service on Linux finds it.
+    char system_name[256] = {};
+    ASSERT_EQ(gethostname(system_name, sizeof system_name - 1), 0);
     const auto fallback = lan::lan_certificate_host_names();
-    EXPECT_EQ(fallback.host, "localhost");
+    EXPECT_EQ(fallback.host, system_name[0] ? base::ascii_lower(system_name) : "localhost");
     EXPECT_TRUE(fallback.addresses.empty());
   }
 }

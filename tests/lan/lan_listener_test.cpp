@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include "support/http_client.h"
 #include "support/lan_tls_client.h"
 #include "support/loopback_socket.h"
+#include "support/outside_python.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -153,10 +158,78 @@ TEST_F(LanListener, SwitchedOnItServesTheConsoleOverTlsAndRedirectsPlainHttp) {
   EXPECT_EQ(served.load(), before + 1);
 }
 
+// Python's ssl with the installed root, as a phone's browser meets the port: the chain, the host
+// name, the server's use and the validity at the real time of day.
+TEST_F(LanListener, PythonsSslTakesTheConsoleCertificateUnderTheRoot) {
+  const auto python = testing_support::python_with("ssl");
+  if (!python) GTEST_SKIP() << "python3 is not installed";
+  pass();
+  testing_support::TempDir dir;
+  const std::string ca = dir.file("ca.der"), script = dir.file("get.py"), out = dir.file("out.txt");
+  std::ofstream(ca, std::ios::binary) << root();
+  std::ofstream(script) << R"PY(
+import socket, ssl, sys
+context = ssl.create_default_context(cadata=open(sys.argv[1], 'rb').read())
+with socket.create_connection(('127.0.0.1', int(sys.argv[2])), timeout=20) as raw:
+    with context.wrap_socket(raw, server_hostname='office-pc') as tls:
+        tls.sendall(b'GET /api/health HTTP/1.1\r\nHost: office-pc\r\n\r\n')
+        reply = b''
+        while True:
+            piece = tls.recv(4096)
+            if not piece:
+                break
+            reply += piece
+print(reply.decode().split('\r\n\r\n', 1)[1])
+)PY";
+  const std::string cmd = *python + " '" + script + "' '" + ca + "' " + std::to_string(port) + " >'" + out + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(out);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rc, 0) << got;
+  EXPECT_EQ(got, "ok\n");
+}
+
 TEST_F(LanListener, APlainRequestLineThatStallsIsRedirectedToTheRoot) {
   pass();
   // The request line ends with the 5-second time-out, before its target came.
   EXPECT_EQ(location("GET "), "https://127.0.0.1:" + std::to_string(port) + "/");
+}
+
+// The whole head is read before the redirect goes out, so that the close that follows it is a
+// clean one: a connection closed with unread bytes is reset, and on a real network the reset can
+// destroy the redirect before the browser reads it.
+TEST_F(LanListener, APlainRequestsWholeHeadIsReadBeforeItsRedirect) {
+  pass();
+  std::string head = "GET /people HTTP/1.1\r\nHost: office-pc:8443\r\n";
+  for (int i = 0; i < 40; ++i) head += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'h') + "\r\n";
+  const int fd = testing_support::connect_tcp("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  testing_support::send_bytes(fd, head + "\r\n");
+  std::string received;
+  int end = -1;  // what the last read gave: 0 for a clean close, else the error
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (end < 0 && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+    else end = n == 0 ? 0 : errno;
+  }
+  close(fd);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:" +
+                                   std::to_string(port) + "/people\r\n"))
+      << received;
+  EXPECT_EQ(end, 0) << "the connection was reset";
+  // curl follows it to the console's HTTPS address.
+  const std::string curl = "curl -sS -o /dev/null -w '%{http_code} %{redirect_url}' -H 'X-Pad: " +
+                           std::string(4000, 'p') + "' http://127.0.0.1:" + std::to_string(port) + "/people";
+  FILE* out = popen(curl.c_str(), "r");
+  ASSERT_TRUE(out);
+  char line[256] = {};
+  const std::size_t got = fread(line, 1, sizeof line - 1, out);
+  pclose(out);
+  EXPECT_EQ(std::string(line, got), "301 https://127.0.0.1:" + std::to_string(port) + "/people");
 }
 
 TEST_F(LanListener, FollowsAPortChangeInOnePassAndClosesWhenSwitchedOff) {

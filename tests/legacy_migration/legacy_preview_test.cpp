@@ -118,7 +118,7 @@ TEST_F(LegacyPreview, FolderPreviewParts) {
   auto doc = json::parse(legacy_migration::legacy_folder_preview(db, "user_no,name\r\n99999,甲\r\n", "", false));
   ASSERT_TRUE(doc);
   EXPECT_FALSE(doc->find("ok")->boolean);
-  EXPECT_TRUE(base::json_text_member(*doc->find("users"), "msg").starts_with("第 1 列："));
+  EXPECT_TRUE(base::json_text_member(*doc->find("users"), "msg").starts_with("第 2 列："));
   // A position the table imports is no unknown user.
   doc = json::parse(legacy_migration::legacy_folder_preview(db, "user_no,name\r\n8,乙\r\n",
                                                             "date,user_no,time\r\n2024-01-05,8,08:00\r\n2024-01-05,9,08:00\r\n",

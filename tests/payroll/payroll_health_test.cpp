@@ -178,6 +178,27 @@ TEST_F(PayrollHealth, OldClosesAndLeaveDriftOfTheYear) {
   EXPECT_EQ(checks("2026-5").text, "failure: 月份格式必須為 YYYY-MM");
 }
 
+// A close snapshot is read once and its findings kept while nothing changes; any change to
+// payroll data, a rewrite of the close in place included, reads it again, and the findings follow.
+TEST_F(PayrollHealth, AClosesFindingsAreReadOnceUntilPayrollDataChanges) {
+  CloseSnapshotFixture close;
+  close.month = "2026-05";
+  close.days = {overtime_day(12, "2026-05-04", 120, 60)};
+  const std::int64_t id = m->close(close);
+  const std::int64_t before = payroll::payroll_health_close_reads();
+  const json::Value first = checks();
+  EXPECT_NE(message(first, "overtime_basis_diff").find("#12（核准 120 分、打卡重疊 60 分）"), std::string::npos)
+      << message(first, "overtime_basis_diff");
+  EXPECT_EQ(payroll::payroll_health_close_reads(), before + 1);
+  EXPECT_EQ(json::dump(checks()), json::dump(first));
+  EXPECT_EQ(payroll::payroll_health_close_reads(), before + 1);
+
+  close.days = {overtime_day(12, "2026-05-04", 120, 90)};
+  ASSERT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json=?1 WHERE id=?2", close.text(), id));
+  EXPECT_NE(message(checks(), "overtime_basis_diff").find("#12（核准 120 分、打卡重疊 90 分）"), std::string::npos);
+  EXPECT_EQ(payroll::payroll_health_close_reads(), before + 2);
+}
+
 TEST_F(PayrollHealth, UnboundRowsWarnUntilTheirPositionChangedHands) {
   m->activate_tables();
   m->close({});

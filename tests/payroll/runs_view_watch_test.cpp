@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -43,6 +45,8 @@ class RunsViewReuse : public payroll_test::PayrollDb {
     auto r = payroll::calculate_payroll_run(db, "2026-05", 7);
     ASSERT_TRUE(r) << r.error().text;
     run_id = r->id;
+    // Past what the calculation kept, so that each test starts from a version to work out.
+    ASSERT_TRUE(db.exec("UPDATE payroll_runs SET created_by=created_by"));
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
@@ -190,6 +194,49 @@ TEST_F(RunsViewReuse, TheReadinessChecksShareThePagesStaleness) {
   EXPECT_EQ(shown(), fresh());
   ASSERT_TRUE(payroll::payroll_health_checks(db, "2026-05"));
   EXPECT_EQ(computed(), before + 2);
+}
+
+// A calculation keeps what stands in the new version's way in the database: the page's first read
+// in a process (as after a start) needs no working out, and gives what working it out gives,
+// until the next change.
+TEST_F(RunsViewReuse, AJustCalculatedVersionIsNotWorkedOutAgainUntilAChange) {
+  ASSERT_TRUE(payroll::calculate_payroll_run(db, "2026-05", 7));
+  const std::int64_t before = computed();
+  const Reasons first = shown();
+  EXPECT_EQ(computed(), before);
+  EXPECT_EQ(first, fresh());
+  ASSERT_TRUE(db.exec("UPDATE payroll_items SET amount=12500"));
+  const Reasons changed = shown();
+  EXPECT_EQ(computed(), before + 1);
+  EXPECT_EQ(changed, fresh());
+  EXPECT_NE(changed, first);
+}
+
+// Callers that ask for the same version at once wait for one working out of the month instead of
+// each computing it beside the others, and all get its answer.
+TEST_F(RunsViewReuse, CallersAtOnceWaitForOneWorkingOut) {
+  constexpr int kCallers = 4;
+  const std::int64_t before = computed();
+  // The first to work it out goes on only once the others wait for it (or after the deadline,
+  // when they do not).
+  payroll::set_staleness_computing_hook_for_tests([] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (payroll::kept_staleness_waiting() < kCallers - 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  std::vector<Reasons> answers(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      auto own = schema::open_db(t.path());
+      if (!own) return;
+      auto r = payroll::kept_payroll_run_staleness(*own, run_id);
+      answers[i] = r ? *r : Reasons{"failure: " + r.error().text};
+    });
+  for (std::thread& c : callers) c.join();
+  payroll::set_staleness_computing_hook_for_tests({});
+  EXPECT_EQ(computed(), before + 1);
+  for (const Reasons& a : answers) EXPECT_EQ(a, fresh());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 
 // The search as a plain scan: the reference the index must agree with. ?8 holds the actions whose
 // words hold the text, ?9 the paths of the calls whose names do, ?10 the path heads of the parts of
-// the system a refused call reads by.
+// the system a refused call reads by, ?11 the outcomes whose words hold it.
 constexpr std::string_view kLiteralSearch =
     "SELECT x.id FROM auth_audit x "
     "WHERE (?1='' OR x.action=?1) AND (?2='' OR x.created_at>=datetime(?2,'utc')) "
@@ -29,6 +29,7 @@ constexpr std::string_view kLiteralSearch =
     "AND rtrim(substr(x.target,1,instr(x.target||'?','?')),'?') IN (SELECT value FROM json_each(?9))) "
     "OR (x.action IN ('permission_denied','support_request') AND EXISTS(SELECT 1 FROM json_each(?10) "
     "WHERE x.target LIKE value||'/%' OR x.target=value)) "
+    "OR x.outcome IN (SELECT value FROM json_each(?11)) "
     "OR x.actor_id IN (SELECT id FROM auth_accounts WHERE username LIKE ?7 ESCAPE '\\' "
     "UNION ALL SELECT -id FROM auth_support_sessions WHERE operator LIKE ?7 ESCAPE '\\' "
     "UNION ALL SELECT p.account_id FROM auth_account_people p JOIN users u ON u.user_no=p.user_no "
@@ -45,6 +46,12 @@ std::string json_texts(const std::vector<std::string>& texts) {
   nlohmann::json a = nlohmann::json::array();
   for (const auto& t : texts) a.push_back(t);
   return a.dump();
+}
+
+std::vector<std::string> outcomes(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view o : people::outcomes_worded(text)) out.emplace_back(o);
+  return out;
 }
 
 std::string like_pattern(const std::string& text) {
@@ -95,8 +102,8 @@ class AuditSearchIndex : public ::testing::Test {
     for (const auto& text : kTexts) {
       const int actor[] = {7, -3, 0};
       ASSERT_TRUE(db.run("INSERT INTO auth_audit(actor_id,action,target,outcome,created_at) "
-                         "VALUES(NULLIF(?1,0),?2,?3,'ok',datetime('2026-03-01','+'||?4||' hours'))",
-                         actor[i % 3], text[0], text[1], round * 40 + i * 3));
+                         "VALUES(NULLIF(?1,0),?2,?3,?5,datetime('2026-03-01','+'||?4||' hours'))",
+                         actor[i % 3], text[0], text[1], round * 40 + i * 3, i % 5 == 0 ? "approved" : "ok"));
       ++i;
     }
   }
@@ -107,12 +114,12 @@ class AuditSearchIndex : public ::testing::Test {
     auto rows = db.query_rows(kLiteralSearch, q.action, q.from, q.to, q.search, q.limit, q.offset, like_pattern(q.search),
                               json_texts(actions), json_texts(q.search.empty() ? std::vector<std::string>{}
                                                                                  : calls_named(q.search)),
-                              json_texts(people::call_areas_worded(q.search)));
+                              json_texts(people::call_areas_worded(q.search)), json_texts(outcomes(q.search)));
     EXPECT_TRUE(rows);
     for (const auto& r : *rows) ids.push_back(r[0].i);
     return ids;
   }
-  std::vector<std::int64_t> listed(const people::AuditLogQuery& q) {
+  std::vector<std::int64_t> listed(const people::AuditLogQuery& q, std::int64_t* total = nullptr) {
     std::vector<std::int64_t> ids;
     people::AuditLogQuery asked = q;
     asked.calls_named = calls_named;
@@ -121,6 +128,7 @@ class AuditSearchIndex : public ::testing::Test {
     if (!page) return ids;
     const auto answer = nlohmann::json::parse(*page);
     for (const auto& row : answer["rows"]) ids.push_back(row["id"]);
+    if (total) *total = answer["total"];
     return ids;
   }
   // Every search of the table against the literal scan, on each of a few pages.
@@ -135,7 +143,7 @@ class AuditSearchIndex : public ::testing::Test {
         {"_x\\y"}, {"🙂 完"}, {"nd li"}, {"k\nse"}, {"ary"}, {"阿明"}, {"安裝商"}, {"person_saveuser"},
         {"找不到"}, {"save", "result"}, {"user_no", "person_save", "2026-03-02"}, {"門禁", "", "2026-03-03"},
         {"1"}, {""}, {"儲存人員"}, {"人員"}, {"登入"}, {"存人"}, {"首次設定"}, {"小明"}, {"儲存人員", "person_save"},
-        {"分店"}, {"分店資料"}, {"BRANCH-host"},
+        {"分店"}, {"分店資料"}, {"BRANCH-host"}, {"成功"}, {"已核准"}, {"核准"},
     };
     struct Page {
       std::uint32_t limit, offset;
@@ -148,8 +156,15 @@ class AuditSearchIndex : public ::testing::Test {
         q.from = s.from;
         q.limit = p.limit;
         q.offset = p.offset;
-        EXPECT_EQ(listed(q), literal(q)) << state << ": \"" << s.text << "\" action=" << s.action << " from=" << s.from
-                                         << " limit=" << p.limit << " offset=" << p.offset;
+        std::int64_t total = -1;
+        EXPECT_EQ(listed(q, &total), literal(q)) << state << ": \"" << s.text << "\" action=" << s.action
+                                                 << " from=" << s.from << " limit=" << p.limit << " offset=" << p.offset;
+        // The total counts the whole result, whichever page was asked for.
+        people::AuditLogQuery all = q;
+        all.limit = people::kAuditPageMax;
+        all.offset = 0;
+        EXPECT_EQ(total, static_cast<std::int64_t>(literal(all).size()))
+            << state << ": total of \"" << s.text << "\" limit=" << p.limit << " offset=" << p.offset;
       }
   }
   // What the index holds up to; the search inside a transaction leaves it as it is.
@@ -232,6 +247,30 @@ TEST_F(AuditSearchIndex, ASearchDoesNotWaitBehindAWriter) {
   EXPECT_EQ(listed(q), expected);
   EXPECT_EQ(mark(), std::ssize(kTexts));
   EXPECT_EQ(db.query_int("PRAGMA busy_timeout")->value_or(0), 10000) << "the connection's own wait is restored";
+}
+
+// The total counts every matching row up to its bound, and past it says there are at least that many.
+TEST_F(AuditSearchIndex, TheTotalCountsTheWholeResultUpToItsBound) {
+  ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10050) "
+                      "INSERT INTO auth_audit(actor_id,action,target,outcome) "
+                      "SELECT NULL,CASE WHEN i%10=0 THEN 'logout' ELSE 'bulk' END,'第'||i||'筆','ok' FROM n"));
+  struct Case {
+    const char* action;
+    std::uint32_t offset;
+    std::int64_t total;
+    bool capped;
+  } cases[] = {{"", 0, people::kAuditTotalMax, true}, {"logout", 0, 1005, false}, {"logout", 1000, 1005, false},
+               {"logout", 2000, 1005, false}};
+  for (const auto& c : cases) {
+    people::AuditLogQuery q;
+    q.action = c.action;
+    q.offset = c.offset;
+    auto page = people::audit_log_list(db, q);
+    ASSERT_TRUE(page) << page.error().display();
+    const auto answer = nlohmann::json::parse(*page);
+    EXPECT_EQ(answer["total"], c.total) << c.action << " " << c.offset;
+    EXPECT_EQ(answer["total_capped"], c.capped) << c.action << " " << c.offset;
+  }
 }
 
 // Indexing goes a batch at a time and stops at its budget, so a long unindexed past is taken over

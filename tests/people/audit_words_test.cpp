@@ -30,12 +30,14 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
   } cases[] = {
       {"login", "mary", "denied", "", {"登入", "mary", "拒絕"}},
       {"logout", "", "ok", "", {"登出", "", "成功"}},
+      {"attendance_overtime_create", "", "pending", "", {"申請加班", "", "待審"}},  // as the request pages say it
       {"person_save", "user_no=31;name=陳美麗", "saved", "", {"儲存人員", "人員 #31 陳美麗", "已儲存"}},
       {"account_save", "clerk;person=none;departments=0;groups=人事,會計", "ok", "",
        {"帳號設定", "clerk、未連結人員、部門數 0、群組 人事,會計", "成功"}},
       {"account_save", "clerk;person=12;groups=", "ok", "", {"帳號設定", "clerk、人員 #12", "成功"}},
       {"account_email", "mary;self", "ok", "", {"變更帳號電子郵件", "mary", "成功"}},
       {"group_save", "人事;permissions=people,system;off=", "ok", "", {"群組設定", "人事、權限 人員，系統", "成功"}},
+      {"group_save", "工程;permissions=devices,remote;off=", "ok", "", {"群組設定", "工程、權限 裝機，遠端開門", "成功"}},
       {"setup_wizard_save", "step=3; completed=true", "ok", "", {"儲存設定精靈進度", "步驟 3、已完成", "成功"}},
       {"lan_https_save", "enabled=false;port=7443", "ok", "", {"內網存取設定", "關閉、連接埠 7443", "成功"}},
       {"local_port_save", "port=7010->7020", "ok", "", {"變更管理頁連接埠", "連接埠 7010→7020", "成功"}},
@@ -66,6 +68,17 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
       {"support_request", "/api/attendance/day-board?date=2026-03-02", "started", "", {"廠商遠端協助操作", "考勤資料", "已送出"}},
       {"permission_denied", "/api/no-such-part", "denied", "", {"權限拒絕", "", "拒絕"}},
       {"some_future_action", "id=5;mode=strict", "done_somehow", "", {"系統操作", "編號 5", ""}},
+      // A rate kept in basis points reads as the percentage it is.
+      {"payroll_company_disaster_rate_save", "rate_bp=21", "saved", "", {"儲存公司核定職災費率", "費率 0.21 %", "已儲存"}},
+      {"payroll_company_disaster_rate_save", "rate_bp=200", "saved", "", {"儲存公司核定職災費率", "費率 2.00 %", "已儲存"}},
+      {"attendance_policy_save",
+       "cutoff=04:00->05:00; leave_day_minutes=480; warning_min_rest_minutes=660; warning_max_consecutive_days=6; "
+       "variable_hours=none; mobile=true; radius=200; single_admin_self_approve=false; mode=first_last",
+       "ok", "",
+       {"儲存考勤規則",
+        "換日時間 04:00→05:00、每日請假分鐘數 480、最少休息分鐘數 660、最多連續上班天數 6、變形工時 無、開啟手機打卡、"
+        "打卡範圍（公尺） 200、不可自行核准",
+        "成功"}},
   };
   for (const auto& c : cases) {
     const people::AuditWords w = people::audit_words(c.action, c.target, c.outcome, c.call_name);
@@ -73,6 +86,41 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
     EXPECT_EQ(w.subject, c.words.subject) << c.action << " " << c.target;
     EXPECT_EQ(w.outcome, c.words.outcome) << c.action << " " << c.outcome;
   }
+}
+
+// What a row names by a key or a position alone reads with the words looked up for it: an
+// official table by its title, a person with the name they have now, unless the row wrote one.
+TEST(AuditWords, KeysAndPositionsReadWithTheNamesLookedUpForThem) {
+  people::AuditNames names;
+  names.person = [](std::int64_t user_no) { return user_no == 12 ? std::string("王小明") : std::string(); };
+  names.stored_key = [](std::string_view key) { return key == "labor_grade" ? std::string_view("勞保投保薪資分級表") : std::string_view(); };
+  struct Case {
+    const char* action;
+    const char* target;
+    const char* subject;
+  } cases[] = {
+      {"payroll_source_activate", "labor_grade;version=3;applicable_from=2026-01-01",
+       "勞保投保薪資分級表、版本 3、適用日 2026-01-01"},
+      {"payroll_source_sync", "other_table;version=3", "other_table、版本 3"},  // a name nobody keeps stays data
+      {"payroll_item_save", "month=2026-03;user_no=12;label=交通津貼", "月份 2026-03、人員 #12 王小明、名稱 交通津貼"},
+      {"payroll_month_override", "#12 2026-03", "人員 #12 王小明 2026-03"},
+      {"person_save", "user_no=12;name=陳舊名", "人員 #12 陳舊名"},  // the name the row wrote
+      {"payroll_item_save", "user_no=13", "人員 #13"},                // nobody there now
+      {"account_save", "clerk;person=none", "clerk、未連結人員"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(people::audit_words(c.action, c.target, "saved", "", names).subject, c.subject) << c.target;
+}
+
+TEST(AuditWords, ASearchInWordsFindsTheOutcomesItNames) {
+  const auto found = [](std::string_view text) {
+    std::vector<std::string> out;
+    for (std::string_view o : people::outcomes_worded(text)) out.emplace_back(o);
+    return out;
+  };
+  EXPECT_EQ(found("核准"), (std::vector<std::string>{"approved", "self_approved"}));
+  EXPECT_EQ(found("email"), (std::vector<std::string>{"email_missing"}));  // letters without case
+  EXPECT_TRUE(found("").empty());
+  EXPECT_TRUE(found("找不到").empty());
 }
 
 // The actions the program writes, as its audit rows list them: each has an operation of its own
@@ -100,7 +148,7 @@ TEST(AuditWords, EveryActionTheProgramWritesHasItsOwnWords) {
       "lift_export lift_save lift_write local_port_save login login_remote logout member_anonymize member_batch_issue "
       "member_extend member_hourly_revoke member_issue member_recycle member_reissue member_revoke "
       "member_settings_save member_share modules_save notify_settings notify_test password_change password_reset "
-      "payroll_approve payroll_calculate payroll_item_delete payroll_item_origin payroll_item_save "
+      "payroll_approve payroll_calculate payroll_company_disaster_rate_save payroll_item_delete payroll_item_origin payroll_item_save "
       "payroll_minimum_wage_save payroll_month_override payroll_profile_save payroll_profile_update payroll_publish "
       "payroll_publish_signoff payroll_recurring_delete payroll_recurring_end payroll_recurring_save payroll_reopen "
       "payroll_rules_save payroll_source_activate payroll_source_revoke payroll_source_sync "

@@ -4,9 +4,13 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "base/json.h"
 #include "db/settings.h"
 #include "people_format/format.h"
 #include "people_format/people_export.h"
+#include "people_import/import_preview.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
 #include "text/big5.h"
@@ -111,14 +115,16 @@ TEST_F(PeopleFile, RowsOfAFormattedFileAreCheckedOneByOne) {
       "20,,王六,,5,x,0,,19991231,extra\n";
   const PeopleFileConversion got = convert("people.txt", text);
   const auto lines = lines_of(got.csv);
-  ASSERT_EQ(lines.size(), 7u) << got.csv;
+  // Each row left out keeps its place as an empty line, so the table names rows as the file does.
+  ASSERT_EQ(lines.size(), 10u) << got.csv;
   std::string empty10;  // car_no to attendance_group_name
   for (int i = 0; i < 10; ++i) empty10 += R"("",)";
   EXPECT_EQ(lines[1], R"("12","王一","","","1:00012","","業務部",)" + empty10 + R"("3","5","3","1","1","1","1","2030-12-31","1")");
   EXPECT_EQ(lines[2], R"("13","王二","","","1:00013","","",)" + empty10 + R"("3","5","3","1","1","1","0","2030-12-31","0")");
   EXPECT_EQ(lines[3], R"("14","王三","","","1:00014","","",)" + empty10 + R"("1","5","3","0","","","","none","")");
   EXPECT_EQ(lines[4], R"("15","王四","","","1:00015","","",)" + empty10 + R"("","","","","","","","","")");
-  EXPECT_EQ(lines[6], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","")");
+  EXPECT_EQ(lines[6], "");
+  EXPECT_EQ(lines[9], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","")");
   EXPECT_EQ(got.notes, (std::vector<std::string>{
                            "第 3 列（#13）：部門「不存在」不存在，這一欄不匯入（不會自動新增部門）",
                            "第 3 列（#13）：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準",
@@ -185,6 +191,58 @@ TEST_F(PeopleFile, SpreadsheetsFindTheirSheetAndKeepTheirBounds) {
 
   const auto exported = xlsx::write_xlsx_workbook({{.name = "人員", .rows = {{"user_no", "name"}, {"1", "王小明"}}}}).value();
   EXPECT_EQ(convert("t.xlsx", exported).csv, "\"user_no\",\"name\"\r\n\"1\",\"王小明\"");
+}
+
+// The preview and its refusals name a row by the number the person sees beside it: a sheet's
+// number past the rows a workbook leaves out, a file's number past the rows the conversion drops.
+TEST_F(PeopleFile, RowsAreNamedByTheNumbersTheFileShows) {
+  const auto preview_message = [&](std::string_view name, std::string_view bytes) {
+    const PeopleFileConversion table = convert(name, bytes);
+    const auto doc = base::json::parse(people_import::preview_people_import(db, table.csv, true, people_import::ImportFill::keep));
+    if (!doc || !doc->find("msg")) return std::string("<no refusal>");
+    return doc->find("msg")->text;
+  };
+  const auto cell = [](std::string_view ref, std::string_view text) {
+    return fmt::format(R"(<c r="{}" t="inlineStr"><is><t>{}</t></is></c>)", ref, text);
+  };
+  const std::string sheet = "<worksheet><sheetData><row r=\"1\">" + cell("A1", "user_no") + cell("B1", "name") +
+                            "</row><row r=\"2\">" + cell("A2", "1") + cell("B2", "王一") + "</row><row r=\"5\">" +
+                            cell("A5", "0") + cell("B5", "李二") + "</row></sheetData></worksheet>";
+  EXPECT_EQ(preview_message("gap.xlsx", zip::write_zip_archive({{"xl/worksheets/sheet1.xml", sheet}}).value()),
+            "第 5 列：用戶位置必須是 1 到 65535 的整數");
+
+  use_format([](Format& f) {
+    f.order.assign(18, "");
+    f.order[0] = "A", f.order[1] = "C", f.order[2] = "D";
+  });
+  EXPECT_EQ(preview_message("people.csv", "Addres,Name,PIN\n70000,外人,1\n0,,\n3,王三,12a4\n"),
+            "第 4 列：開門密碼須為 0 到 65535 的數字");
+}
+
+// A file that is not what the import reads is refused with what was found, not with its columns.
+TEST_F(PeopleFile, RefusalsSayWhatStandsWhereTheHeaderWasExpected) {
+  const auto book = [](std::vector<xlsx::XlsxSheet> sheets) { return xlsx::write_xlsx_workbook(sheets).value(); };
+  const std::vector<std::vector<std::string>> people = {{"user_no", "name"}, {"1", "王小明"}};
+  struct Case {
+    const char* what;
+    std::string name, bytes, refusal;
+  } cases[] = {
+      {"the older Excel's workbook", "people.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+       "這是舊版 Excel（.xls）格式的檔案，無法讀取；請在 Excel 用「另存新檔」存成「Excel 活頁簿（.xlsx）」後再匯入"},
+      {"a title and a blank row above the table's header", "people.csv", "員工名冊 2026 年,,\n\nuser_no,name\n1,王\n",
+       "第 1 列應是標題列，找到的卻是「員工名冊 2026 年」；標題列在第 3 列，請刪除它上面的列後再匯入"},
+      {"a title above the format's header", "people.xlsx",
+       book({{.name = "人員", .rows = {{"人員名單"}, {"Addres", "Card #", "Name"}, {"1", "1:00001", "王小明"}}}}),
+       "第 1 列應是標題列，找到的卻是「人員名單」；標題列在第 2 列，請刪除它上面的列後再匯入"},
+      {"a cover sheet before the people", "people.xlsx",
+       book({{.name = "說明", .rows = {{"匯入說明", "請看下一頁", "第二頁是人員", "以上"}}}, {.name = "人員", .rows = people}}),
+       "第一個工作表的第 1 列應是標題列，找到的卻是「匯入說明、請看下一頁、第二頁是人員…」；人員資料在另一個工作表，"
+       "請把它移到第一個工作表後再匯入"},
+      {"an empty first sheet", "people.xlsx", book({{.name = "空白", .rows = {}}, {.name = "人員", .rows = people}}),
+       "第一個工作表的第 1 列應是標題列，找到的卻是空白；人員資料在另一個工作表，請把它移到第一個工作表後再匯入"},
+      {"no header anywhere goes on to the table's own refusal", "people.csv", "甲,乙\n1,王\n", "<converted>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.name, c.bytes), c.refusal) << c.what;
 }
 
 TEST(PeopleFileText, TextsDecodeByTheirBytes) {

@@ -32,12 +32,12 @@ TEST_F(ImportPreview, RowsRepeatedInTheFileAreRefused) {
     const char* query;
     const char* msg;
   } cases[] = {
-      {"user_no,name\n5,A\n5,B\n", "mode=update", "第 2 列：用戶位置 #5 在檔案中重複"},
-      {"user_no,name\n7,A\n7,B\n", "mode=skip", "第 2 列：用戶位置 #7 在檔案中重複"},
-      {"user_no,name\n7,A\n,\n7,\n", "mode=skip", "第 3 列：用戶位置 #7 在檔案中重複"},
-      {"name,emp_id\nA,X1\nB,X1\n", "", "第 2 列：工號 X1 在檔案中重複"},
-      {"name,card\nA,3:1\nB,196609\n", "", "第 2 列：卡號在匯入檔內重複"},
-      {"user_no,name\n5001,A\n", "", "第 1 列：#5001 超過上限；用戶位置只能 1～5000（卡機人數上限，可在「系統設定 → 使用情境與功能」調整）"},
+      {"user_no,name\n5,A\n5,B\n", "mode=update", "第 3 列：用戶位置 #5 在檔案中重複"},
+      {"user_no,name\n7,A\n7,B\n", "mode=skip", "第 3 列：用戶位置 #7 在檔案中重複"},
+      {"user_no,name\n7,A\n,\n7,\n", "mode=skip", "第 4 列：用戶位置 #7 在檔案中重複"},
+      {"name,emp_id\nA,X1\nB,X1\n", "", "第 3 列：工號 X1 在檔案中重複"},
+      {"name,card\nA,3:1\nB,196609\n", "", "第 3 列：卡號在匯入檔內重複"},
+      {"user_no,name\n5001,A\n", "", "第 2 列：#5001 超過上限；用戶位置只能 1～5000（卡機人數上限，可在「系統設定 → 使用情境與功能」調整）"},
   };
   for (const auto& c : cases) {
     const json::Value doc = preview(c.csv, c.query);
@@ -118,13 +118,13 @@ TEST_F(ImportPreview, QueryPiecesAreComparedAsWritten) {
 TEST_F(ImportPreview, TakeoversNameWhatMovesFromWhom) {
   // Another person's employee number and card, to a stored and to a new person.
   EXPECT_EQ(takeovers("user_no,name,emp_id,card\n8,林一,E7,12:345\n", "mode=update"),
-            (std::vector<std::string>{"第 1 列：工號 E7 原屬 #7（陳大文），匯入後改給 #8，#7 的工號會清空",
-                                      "第 1 列：卡號 12:00345 原屬 #7（陳大文），匯入後改給 #8，#7 的卡號會清空"}));
+            (std::vector<std::string>{"第 2 列：工號 E7 原屬 #7（陳大文），匯入後改給 #8，#7 的工號會清空",
+                                      "第 2 列：卡號 12:00345 原屬 #7（陳大文），匯入後改給 #8，#7 的卡號會清空"}));
   EXPECT_EQ(takeovers("user_no,name,emp_id\n,新人,E9\n", ""), (std::vector<std::string>{}));  // E9 finds #9 itself
   // A row without a position takes the position of its card's holder, so it takes nothing over.
   EXPECT_EQ(takeovers("name,card\n新人,1:1\n", "mode=update"), (std::vector<std::string>{}));
   EXPECT_EQ(takeovers("user_no,name,emp_id\n20,新人,E9\n", ""),
-            (std::vector<std::string>{"第 1 列：工號 E9 原屬 #9，匯入後改給 #20，#9 的工號會清空"}));
+            (std::vector<std::string>{"第 2 列：工號 E9 原屬 #9，匯入後改給 #20，#9 的工號會清空"}));
   // Skip mode writes no stored person, so it takes nothing over.
   EXPECT_EQ(takeovers("user_no,name,emp_id\n8,林一,E7\n", ""), (std::vector<std::string>{}));
   // Two people swapping their numbers take nothing from anyone.
@@ -135,12 +135,12 @@ TEST_F(ImportPreview, TakeoversNameWhatMovesFromWhom) {
   EXPECT_EQ(takeovers(cleared, "mode=update").size(), 1u);
   // With fill empty a stored person's card is kept: it neither takes a card over nor repeats one.
   const std::string filled = "user_no,name,card\n8,林一,12:345\n20,新人,12:345\n";
-  EXPECT_EQ(msg_of(preview(filled, "mode=update")), "第 2 列：卡號在匯入檔內重複");
+  EXPECT_EQ(msg_of(preview(filled, "mode=update")), "第 3 列：卡號在匯入檔內重複");
   const json::Value doc = preview(filled, "mode=update&fill=empty");
   ASSERT_TRUE(ok_of(doc)) << msg_of(doc);
   EXPECT_EQ(row_of(doc, 0).find("card")->text, "");
   EXPECT_EQ(texts_of(doc, "takeovers"),
-            (std::vector<std::string>{"第 2 列：卡號 12:00345 原屬 #7（陳大文），匯入後改給 #20，#7 的卡號會清空"}));
+            (std::vector<std::string>{"第 3 列：卡號 12:00345 原屬 #7（陳大文），匯入後改給 #20，#7 的卡號會清空"}));
 }
 
 TEST_F(ImportPreview, FillEmptyKeepsEveryStoredValue) {
@@ -183,7 +183,7 @@ TEST_F(ImportPreview, CountersCoverEveryRowAndTheListTheFirstHundred) {
   EXPECT_EQ(int_of(doc, "policy_count"), 10);
   EXPECT_EQ(int_of(doc, "profile_count"), 30);
   EXPECT_EQ(doc.find("rows")->array.size(), 100u);
-  EXPECT_EQ(int_of(row_of(doc, 99), "line"), 100);
+  EXPECT_EQ(int_of(row_of(doc, 99), "line"), 101);
   EXPECT_EQ(texts_of(doc, "new_departments"), (std::vector<std::string>{"研發", "業務"}));
 }
 
@@ -203,18 +203,18 @@ TEST_F(ImportPreview, TheDocumentIsWrittenMemberByMemberInItsOrder) {
   EXPECT_EQ(reply.body,
             R"({"ok":true,"total":2,"policy_count":0,"profile_count":1,"create":1,"update":0,"skip":1,"delete":0,)"
             R"("clear":0,"new_departments":["新\\部"],"takeovers":[],"rows":[)"
-            R"({"line":1,"user_no":7,"name":"陳\"大\"文","emp_id":"E7","card":"12:00345","has_pin":false,)"
+            R"({"line":2,"user_no":7,"name":"陳\"大\"文","emp_id":"E7","card":"12:00345","has_pin":false,)"
             R"("has_legacy_profile":true,"has_policy":false,"access_mode":2,"door_group":3,"time_zone":null,)"
             R"("department1":5,"department1_name":"總務","department2":null,"department2_name":"",)"
             R"("attendance_group":null,"attendance_group_name":"","expiry_enabled":true,"state":"略過",)"
             R"("message":"位置 #7 已存在"},)"
-            R"({"line":2,"user_no":null,"name":"新人","emp_id":"","card":"","has_pin":true,)"
+            R"({"line":3,"user_no":null,"name":"新人","emp_id":"","card":"","has_pin":true,)"
             R"("has_legacy_profile":false,"has_policy":false,"access_mode":null,"door_group":null,"time_zone":null,)"
             R"("department1":null,"department1_name":"","department2":null,"department2_name":"",)"
             R"("attendance_group":null,"attendance_group_name":"","expiry_enabled":false,"state":"新增",)"
             R"("message":"由系統分配位置"}]})");
   // A refusal is the error document, the message escaped the same way.
-  EXPECT_EQ(post_preview("user_no,name\n0,\"a\"\"b\"\n").body, R"({"ok":false,"msg":"第 1 列：用戶位置必須是 1 到 65535 的整數"})");
+  EXPECT_EQ(post_preview("user_no,name\n0,\"a\"\"b\"\n").body, R"({"ok":false,"msg":"第 2 列：用戶位置必須是 1 到 65535 的整數"})");
 }
 
 // Every row of every table, in a stable order.

@@ -35,7 +35,7 @@ TEST(PeopleCsv, CellsAndRowsAsTheTextGivesThem) {
   EXPECT_EQ(split("a\n , \n\nb\n\n \n,\n"), (Rows{{"a"}, {""}, {""}, {"b"}}));
   EXPECT_EQ(split(" \n\n"), Rows{});
   EXPECT_EQ(people_import::parse_people_csv("a\n\"b").error().text, "CSV 引號未成對，請修正檔案後再匯入");
-  EXPECT_EQ(people_import::parse_people_csv(std::string(256, ',') + "\n").error().text, "第 0 列超過 256 欄，請刪除多餘欄位");
+  EXPECT_EQ(people_import::parse_people_csv(std::string(256, ',') + "\n").error().text, "第 1 列超過 256 欄，請刪除多餘欄位");
   EXPECT_EQ(split("a" + std::string(255, ',')).at(0).size(), 256u);
 }
 

@@ -67,7 +67,7 @@ void upgrade(int fd, const std::string& key) {
 // The next whole frame from the branch host, or none when the link ends.
 std::optional<branch::Frame> next_frame(int fd, std::string& buffer) {
   for (;;) {
-    auto f = branch::read_websocket_frame(buffer);
+    auto f = branch::read_websocket_frame(buffer, branch::FrameFrom::client);
     if (!f) return std::nullopt;
     if (auto* frame = std::get_if<branch::Frame>(&*f)) return *frame;
     char b[4096];
@@ -102,6 +102,12 @@ TEST(BranchHostLinkScript, EachAnswerEndsTheRunWithItsMessage) {
        "refused: 總公司沒有開啟分店連線（或網址不是總公司）"},
       {[](int fd, const std::string&) { send_text(fd, "HTTP/1.1 200 OK\r\n\r\n"); }, "retry: 總公司回應異常（200）"},
       {[](int fd, const std::string&) { send_text(fd, "HTTP/1.1 101 Switching\r\nSec-WebSocket-Accept: x\r\n\r\n"); },
+       "retry: 總公司的回應不正確（中間可能有其他設備改寫連線）"},
+      // The right accept key alone is no upgrade.
+      {[](int fd, const std::string& key) {
+         send_text(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: " +
+                           branch::websocket_accept_key(key) + "\r\n\r\n");
+       },
        "retry: 總公司的回應不正確（中間可能有其他設備改寫連線）"},
       {[](int, const std::string&) {}, "retry: 總公司沒有回應（TLS 或網路問題）"},
       {after_hello(branch::encode_websocket_frame(branch::kOpText, R"({"t":"reject","reason":"版本不合"})")),

@@ -98,7 +98,9 @@ TEST_F(DatabaseDown, OnlyWhatNeedsTheDatabaseGets503) {
       {"/", session, down, kDatabaseDown},
       {"/login", session, down, kDatabaseDown},
       {"/api/health", "", down, kDatabaseDown},
-      {"/api/users/page?page=1", "", down, kDatabaseDown},
+      {"/api/users/page?page=1", session, down, kDatabaseDown},
+      // Without a session cookie the gate refuses it whatever the database holds.
+      {"/api/users/page?page=1", "", "401 Unauthorized", R"({"ok":false,"msg":"請先登入"})"},
   };
   for (const Case& c : cases) {
     const auto reply = get(c.target, c.headers);

@@ -2,6 +2,7 @@
 // senders that dribble their head or body, and header lines that two parsers may read apart.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,6 +153,15 @@ class HostileInput : public RouterServer {
   testing_support::TimedAnswers console_page_from(const std::string& source, std::chrono::milliseconds spacing) {
     const std::string request = "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
     return testing_support::timed_requests(source, host, port, request, 30, spacing, 2s);
+  }
+  // While an attack runs, a normal client from another address is answered whole within two
+  // seconds, 30 times of 30, for the console page and, signed in with `session`, for its account.
+  void expect_normal_clients_served(const std::string& session) {
+    const auto page = console_page_from("127.0.0.78", 100ms);
+    EXPECT_EQ(page.answered, 30) << "slowest " << page.slowest << " s";
+    const std::string me = "GET /api/auth/me HTTP/1.1\r\nHost: " + authority + "\r\n" + session + "\r\n";
+    const auto signed_in = testing_support::timed_requests("127.0.0.79", host, port, me, 30, 100ms, 2s);
+    EXPECT_EQ(signed_in.answered, 30) << "slowest " << signed_in.slowest << " s";
   }
   std::vector<std::string> spool_files() {
     std::vector<std::string> out;
@@ -431,6 +441,63 @@ TEST_F(HostileInput, HeaderLinesThatParsersMayReadApartAreRefused) {
     EXPECT_EQ(reply.status_line, "HTTP/1.1 " + c.status) << c.name;
     EXPECT_EQ(reply.body, c.body) << c.name;
   }
+}
+
+// The soft limit of open descriptors lowered for one test, and put back after.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = std::min(soft, old_.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+// Strangers refused on the head of a route behind the gate keep sending its body slowly, and
+// start again when cut: the refused connection's slot is free at once, while what they still
+// send is dropped elsewhere.
+TEST_F(HostileInput, RefusedHeadsGiveTheirSlotBackAtOnce) {
+  start_router();
+  const std::string admin = admin_headers();
+  ASSERT_FALSE(admin.empty());
+  testing_support::SlowClients strangers(testing_support::refused_heads_crowd(authority), host, port);
+  ASSERT_TRUE(server_test::eventually([&] { return strangers.all_opened(); }, 20s));
+  expect_normal_clients_served(admin);
+  EXPECT_GT(strangers.closed_by_server(), 300u);
+}
+
+// One attendance clerk's login sends slow bodies on 70 connections to a route it may call, and
+// starts again when cut: only a few of its bodies hold a slot while they arrive.
+TEST_F(HostileInput, OneLoginsSlowBodiesLeaveSlotsToEveryoneElse) {
+  start_router();
+  const std::string admin = admin_headers();
+  ASSERT_FALSE(admin.empty());
+  const std::string clerk = router_test::new_account_session(temp.path(), "clerk", "attendance");
+  ASSERT_FALSE(clerk.empty());
+  testing_support::SlowClients crowd(testing_support::one_login_crowd(authority, clerk), host, port);
+  ASSERT_TRUE(server_test::eventually([&] { return crowd.all_opened(); }, 20s));
+  expect_normal_clients_served(admin);
+  expect_normal_clients_served(clerk);
+  EXPECT_GT(crowd.closed_by_server(), 70u) << "the login's bodies past its few are turned away";
+}
+
+// Under the usual soft limit of 1,024 descriptors, 1,100 idle connections from 10 addresses that
+// come back when cut: fewer wait than the limit leaves room for, so accepting never runs out.
+TEST_F(HostileInput, IdleConnectionsUnderALowDescriptorLimitShutNobodyOut) {
+  LoweredDescriptorLimit limit(1024);
+  start_router();
+  const std::string admin = admin_headers();
+  ASSERT_FALSE(admin.empty());
+  std::vector<std::string> sources;
+  for (int i = 0; i < 10; ++i) sources.push_back(testing_support::client_address(300 + i));
+  testing_support::IdleCrowd crowd(sources, 110, host, port);
+  ASSERT_TRUE(crowd.opened(30s));
+  expect_normal_clients_served(admin);
 }
 
 // The database file, its journal and shared-memory file removed under the running server.

@@ -40,7 +40,7 @@ TEST_F(MigrationPreviewHttp, DocumentOfASmallInstallation) {
   EXPECT_EQ(fingerprint.size(), 64u);
   const std::string expected =
       R"({"ok":true,"users":{"ok":true,"total":1,"policy_count":0,"profile_count":1,"create":1,"update":0,"skip":0,)"
-      R"("delete":0,"clear":0,"new_departments":[],"takeovers":[],"rows":[{"line":1,"user_no":1,"name":"甲",)"
+      R"("delete":0,"clear":0,"new_departments":[],"takeovers":[],"rows":[{"line":2,"user_no":1,"name":"甲",)"
       R"("emp_id":"","card":"1:00002","has_pin":true,"has_legacy_profile":true,"has_policy":false,"access_mode":0,)"
       R"("door_group":0,"time_zone":0,"department1":0,"department1_name":"","department2":0,"department2_name":"",)"
       R"("attendance_group":0,"attendance_group_name":"","expiry_enabled":false,"state":"新增","message":"用指定位置建立"}]},)"

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
+#include "people/audit_words.h"
 #include "router/dispatch.h"
 #include "router/route_table.h"
 #include "router_fixture.h"
@@ -33,6 +35,26 @@ TEST(RouteTable, EveryEntryIsTheFirstMatchOfItsOwnRequest) {
     for (std::size_t j = 0; j < i; ++j)
       EXPECT_FALSE(routes[j].stage == r.stage && router::route_matches(routes[j], req))
           << r.path << " is shadowed by " << routes[j].path;
+  }
+}
+
+// The audit log shows a recorded call by its route's name and the rows the call wrote by their own
+// words: one search word finds both, so the call is named with the word its rows use.
+TEST(RouteTable, ASearchForWhatACallSavesFindsTheCallAndTheRowsItWrote) {
+  struct Case {
+    const char* text;
+    const char* path;
+    std::vector<std::string_view> actions;
+  } cases[] = {
+      {"儲存人員", "/api/user/save", {"person_save"}},
+      {"人員薪資", "/api/payroll/profile/save", {"payroll_profile_save", "payroll_profile_update"}},
+  };
+  for (const auto& c : cases) {
+    const auto calls = router::calls_named(c.text);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), c.path), calls.end()) << c.text << " " << c.path;
+    const auto found = people::actions_worded(c.text);
+    for (std::string_view a : c.actions)
+      EXPECT_NE(std::find(found.begin(), found.end(), a), found.end()) << c.text << " " << a;
   }
 }
 

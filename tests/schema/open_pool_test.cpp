@@ -140,6 +140,40 @@ TEST_F(Pooled, AConnectionWhoseLogWasOpenedReadOnlyIsClosedAfterARefusedWrite) {
   });
 }
 
+// The program started while the file's shared memory could not be written (a killed run left it,
+// then made read-only): SQLite maps it read-only for the first connection, and for every
+// connection opened while that one lives, even once it can be written again. None of them is
+// kept, so the first connection opened after they are all closed writes.
+TEST_F(Pooled, NoConnectionThatMayShareAReadOnlySharedMemoryIsKept) {
+  auto write = [](db::Db& db) { return db.exec("INSERT OR REPLACE INTO app_settings(key,value) VALUES('probe','1')"); };
+  {
+    // The log and the shared memory stay on disk after the last close, as after a kill.
+    auto last = open(t.path());
+    ASSERT_TRUE(write(last));
+    int persist = 1;
+    ASSERT_EQ(sqlite3_file_control(last.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
+  }
+  const std::string shm = t.path() + "-shm";
+  ASSERT_TRUE(std::filesystem::exists(shm));
+  ::chmod(shm.c_str(), 0444);
+  testing_support::without_permission_override([&] {
+    auto first = take();  // a console read
+    EXPECT_TRUE(first.query_int("SELECT COUNT(*) FROM app_settings"));
+    ::chmod(shm.c_str(), 0644);
+    auto second = take();  // opened while the first still maps it read-only
+    EXPECT_TRUE(second.query_int("SELECT COUNT(*) FROM app_settings"));
+    second = db::Db();
+    first = db::Db();
+    EXPECT_EQ(pool->idle_count(), 0u);
+    auto after = take();
+    EXPECT_TRUE(write(after));
+    after = db::Db();
+    EXPECT_EQ(pool->idle_count(), 1u);
+    auto kept = take();
+    EXPECT_TRUE(write(kept));
+  });
+}
+
 // What a unit of work may leave behind on its connection; none of it reaches the next user.
 TEST_F(Pooled, NothingOfThePreviousUserIsCarriedOver) {
   struct Case {

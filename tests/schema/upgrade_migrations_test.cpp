@@ -2,9 +2,12 @@
 // of the file it finds; a failure leaves no marker and the next open tries again.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "schema/upgrade_support.h"
+#include "support/faulting_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -276,6 +279,58 @@ TEST(UpgradeMigrations, AFailedMigrationLeavesNoTraceAndRunsOnTheNextOpen) {
   EXPECT_EQ(text(db, "SELECT value FROM app_settings WHERE key='person_auth_single_factor_defaults_v1'"), "applied");
   EXPECT_EQ(rows(db, "SELECT fp_card_omit,card_fp_omit FROM user_access ORDER BY user_no"), "1|1;1|1");
   EXPECT_EQ(applied_markers(db), "14");
+}
+
+// What the open sequence and the migrations leave, without what each file draws at random.
+std::string upgraded_shape(db::Db& db) {
+  return memberships(db) + "\n" + applied_markers(db) + "\n" + group_permissions(db, "自訂：hrlead") + "\n" +
+         rows(db, "SELECT account_id,user_no,mode FROM approval_people ORDER BY 1,2") + "\n" +
+         rows(db, "SELECT id,manager_user_no FROM hr_departments ORDER BY id") + "\n" +
+         rows(db, "SELECT type,name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1,2");
+}
+
+// Every write of the open sequence and of each migration step fails or loses power in turn: the
+// file stays whole, an open that answered success left the upgraded file, and the next open
+// finishes what a failed one left.
+TEST(UpgradeMigrations, OpenAndMigrationsSurviveEveryWriteFault) {
+  struct Case {
+    const char* name;
+    const char* older_file;  // empty: a new file (an empty one, which the tests' template copy leaves alone)
+  };
+  const auto lay_down = [](const std::string& path, const char* older_file) {
+    if (*older_file) exec(path, older_file);
+    else std::ofstream(path, std::ios::binary).flush();
+  };
+  for (const Case& c : {Case{"open of a new file", ""}, Case{"upgrade of an older file", kPerAccountPermissionsFile}}) {
+    std::string reference;
+    {
+      TempDb t;
+      lay_down(t.path(), c.older_file);
+      auto db = open(t.path());
+      reference = upgraded_shape(db);
+    }
+    std::optional<TempDb> t;
+    testing_support::SweepSteps s;
+    s.name = c.name;
+    s.most_points = 8;
+    s.prepare = [&] {
+      t.emplace();
+      lay_down(t->path(), c.older_file);
+    };
+    s.operate = [&] { return schema::open_db(t->path()).has_value(); };  // the connection closes at once
+    s.close_all = [] {};
+    s.check = [&](bool ok, const std::string& where) {
+      ASSERT_EQ(testing_support::integrity_of(t->path()), "ok") << where;
+      if (ok) {
+        auto plain = raw(t->path());
+        EXPECT_EQ(upgraded_shape(plain), reference) << where << ": success answered on a file not upgraded";
+      }
+      auto again = schema::open_db(t->path());
+      ASSERT_TRUE(again) << where << ": " << again.error().display();
+      EXPECT_EQ(upgraded_shape(*again), reference) << where;
+    };
+    testing_support::sweep_write_faults(s);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // renumbered; "finger NODE USER COUNT" enrols COUNT fingers (1 or 2) at the user position, as a
 // person does at the reader, and "fingers NODE USER" prints "fingers NODE USER COUNT", the
 // templates the position holds; "delay MS" answers every request MS milliseconds late from then on
-// (a slow line; 0 ends it); "garble-head 1" answers every read of the oldest event with the same
+// (a slow line; 0 ends it); "off 1" resets every new connection, as a machine switched off does
+// ("off 0" switches it on again); "garble-head 1" answers every read of the oldest event with the same
 // five bytes that are no frame, "garble-head 0" ends it.
 #include <signal.h>
 
@@ -133,6 +134,13 @@ int main(int argc, char** argv) {
             if (r.code() != kReadQueue || !r.data.empty()) return std::nullopt;
             return sim::Faults{.raw_reply = sim::Bytes{0x7E, 0x03, 0x00, 0x5A, 0xA5}};
           });
+          continue;
+        }
+        if (std::sscanf(line, "off %u", &code) == 1) {
+          sim::Faults off;
+          off.reset_connection = code != 0;    // new connections
+          off.drop_after_request = code != 0;  // and one already open
+          s.set_faults(off);
           continue;
         }
         if (std::sscanf(line, "delay %u", &code) == 1) {

@@ -76,9 +76,10 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
   };
   ctx.db_path = db_path_;
   ctx.connect = schema::connector(db_path_);
+  // The router answers a connection that does not open before any handler runs; a test that
+  // expects an answer sees this status in its place.
   auto db = schema::open_db(db_path_);
-  EXPECT_TRUE(db) << db.error().display();
-  if (!db) return {};
+  if (!db) return ApiReply{.status = "connection did not open", .body = db.error().display()};
   if (auto active = devices::list_active_devices(*db)) ctx.devices = std::move(*active);
   ctx.db = std::move(*db);
   auth::FoundSession session;

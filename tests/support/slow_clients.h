@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,6 +166,130 @@ inline std::vector<SlowClientsPlan> sign_in_crowd(const std::string& authority) 
   }
   return plans;
 }
+
+// From kCrowdAddress, 300 strangers without a session that send the head of a route behind the
+// gate announcing a body of 60,000 bytes, then a byte every 50 ms: each is refused on its head.
+inline std::vector<SlowClientsPlan> refused_heads_crowd(const std::string& authority) {
+  SlowClientsPlan plan;
+  plan.sources.assign(300, kCrowdAddress);
+  plan.head = "POST /api/prefs/save HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
+              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
+  plan.trickle = std::string(60000, 'b');
+  plan.bytes_per_tick = 1;
+  plan.tick = std::chrono::milliseconds(50);
+  return {plan};
+}
+
+// From kCrowdAddress, one login's 70 connections, each sending a body of 60,000 bytes to a route
+// it may call at 10 bytes every 0.1 s. `session` is its Cookie and X-CSRF-Token lines.
+inline std::vector<SlowClientsPlan> one_login_crowd(const std::string& authority, const std::string& session) {
+  SlowClientsPlan plan;
+  plan.sources.assign(70, kCrowdAddress);
+  plan.head = "POST /api/prefs/save HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority + "\r\n" +
+              session + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\n";
+  plan.trickle = "key=a&value=" + std::string(60000 - 12, 'v');
+  plan.bytes_per_tick = 10;
+  return {plan};
+}
+
+// Idle connections kept by a child process, whose descriptors do not count against this
+// process's limit: `each` from every one of `sources`, each opened again when the server closes
+// it, until the crowd is dropped. Everything the child uses is made before the fork: after it,
+// the child makes system calls only.
+class IdleCrowd {
+ public:
+  IdleCrowd(const std::vector<std::string>& sources, std::size_t each, const std::string& host, std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    std::vector<sockaddr_in> from;
+    for (const std::string& s : sources)
+      for (std::size_t i = 0; i < each; ++i) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, s.c_str(), &a.sin_addr);
+        from.push_back(a);
+      }
+    std::vector<int> fds(from.size(), -1);
+    int ready[2], stop[2];
+    if (pipe(ready) != 0) return;
+    if (pipe(stop) != 0) {
+      close(ready[0]), close(ready[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      run_child(from, fds, to, ready[1], stop[0]);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    ready_ = ready[0];
+    stop_ = stop[1];
+    if (pid_ < 0) {
+      close(ready_), close(stop_);
+      ready_ = stop_ = -1;
+    }
+  }
+  ~IdleCrowd() {
+    if (stop_ >= 0) close(stop_);
+    if (ready_ >= 0) close(ready_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  IdleCrowd(const IdleCrowd&) = delete;
+  IdleCrowd& operator=(const IdleCrowd&) = delete;
+
+  // Every connection was opened once, within `limit`.
+  bool opened(std::chrono::milliseconds limit) const {
+    if (ready_ < 0) return false;
+    pollfd p{ready_, POLLIN, 0};
+    char c;
+    return poll(&p, 1, static_cast<int>(limit.count())) == 1 && read(ready_, &c, 1) == 1;
+  }
+
+ private:
+  static int open_one(const sockaddr_in& from, const sockaddr_in& to) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    timeval one{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  [[noreturn]] static void run_child(const std::vector<sockaddr_in>& from, std::vector<int>& fds, const sockaddr_in& to,
+                                     int ready, int stop) {
+    // None of the parent's descriptors, so that a connection the server closes is closed here too.
+    for (int fd = 3; fd < 65536; ++fd)
+      if (fd != ready && fd != stop) close(fd);
+    rlimit l{};
+    getrlimit(RLIMIT_NOFILE, &l);
+    l.rlim_cur = l.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &l);
+    for (std::size_t i = 0; i < fds.size(); ++i) fds[i] = open_one(from[i], to);
+    (void)!write(ready, "x", 1);
+    for (;;) {
+      pollfd p{stop, POLLIN, 0};
+      if (poll(&p, 1, 100) != 0) _exit(0);  // the parent is done with the crowd
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        char buf[512];
+        if (fds[i] >= 0) {
+          const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) continue;
+          close(fds[i]);
+        }
+        fds[i] = open_one(from[i], to);
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int ready_ = -1, stop_ = -1;
+};
 
 // `count` requests one after another, `spacing` apart, each on its own connection from `source`:
 // how many were answered "200 OK" whole within `limit`, and the slowest answer's time.

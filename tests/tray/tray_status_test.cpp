@@ -201,6 +201,11 @@ TEST_F(TrayClose, BacksUpAtMostOnceAMinuteAndKeepsTheNewestThreeCopies) {
   const std::string expected = name_at(kNow);
   EXPECT_EQ(preflight(*db), R"({"backup":")" + expected + R"(","can_close":true,"ok":true})");
   EXPECT_EQ(last_audit(), "none|tray_close|" + expected + "|backup_ok");
+  // The copies and the backups folder around them are the service account's alone.
+  for (const auto& folder : {std::filesystem::path(expected).parent_path(), std::filesystem::path(expected).parent_path().parent_path()})
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << folder;
   {
     auto copy = schema::open_plain(expected, true);
     ASSERT_TRUE(copy);

@@ -5,7 +5,7 @@
 let AUTH = null;  // the answer of GET /api/auth/me, kept for the life of the page
 const CATALOG = { groups: [], devices: [], zones: [] };
 
-const PERMISSION_NAMES = { system: '系統', people: '人員', attendance: '考勤', access: '門禁', payroll: '薪資', devices: '卡機', remote: '遠端開門' };
+const PERMISSION_NAMES = { system: '系統', people: '人員', attendance: '考勤', access: '門禁', payroll: '薪資', devices: '裝機', remote: '遠端開門' };
 const ACCESS_MODE_NAMES = ['不可通行', '讀卡即可', '讀卡或密碼', '讀卡加密碼'];
 const SESSION_LOST_TEXT = '登入已失效';
 const TUNNEL_ERROR_TEXT = '連不到這台主機（HTTP {}）：遠端連線可能暫時中斷。請稍後重試，或在主機上改用本機網址操作。';
@@ -366,7 +366,8 @@ function localTimestamp(value, storedLocal) {
 const SYSTEM_ERROR_KINDS = [
   [/no such file or directory|cannot find the (file|path)|file not found|path not found/i, '找不到檔案或資料夾'],
   [/permission denied|access is denied|operation not permitted/i, '沒有權限'],
-  [/no space left|disk full|not enough space/i, '磁碟空間不足'],
+  [/no space left|disk full|not enough space|database or disk is full/i, '磁碟空間不足'],
+  [/disk i\/o error|input\/output error/i, '磁碟讀寫失敗'],
   [/read-only file system/i, '磁碟只能讀取'],
   [/connection refused/i, '對方拒絕連線'],
   [/timed out|time-out|timeout/i, '等候逾時'],
@@ -393,9 +394,10 @@ const SYSTEM_ERROR_OTHER = '系統回報錯誤';
 function systemErrorSplit(message) {
   const text = String(message === null || message === undefined ? '' : message);
   const m = text.match(/[A-Za-z]{2,}[A-Za-z0-9'’,.()\/_:`=#@+%;\[\]-]*(\s+[A-Za-z0-9'’,.()\/_:`=#@+%;\[\]-]+)+\s*$/);
-  if (!m || !/[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(m[0])) return { words: text, system: '' };
+  // A run of two words at least, or a short one the kinds know ("disk I/O error").
+  const kind = m && SYSTEM_ERROR_KINDS.find(([re]) => re.test(m[0]));
+  if (!m || (!kind && !/[A-Za-z]{2,}\s+[A-Za-z]{2,}/.test(m[0]))) return { words: text, system: '' };
   const head = text.slice(0, m.index).replace(/[\s:：,，(（-]+$/, '');
-  const kind = SYSTEM_ERROR_KINDS.find(([re]) => re.test(m[0]));
   const why = kind ? kind[1] : SYSTEM_ERROR_OTHER;
   return { words: head ? `${head}：${why}` : why, system: m[0].trim() };
 }

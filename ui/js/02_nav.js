@@ -209,6 +209,15 @@ function openView(view, params) {
   return showView(view, params);
 }
 
+// A jump from a record on one page to what fixes it on another (為什麼？ → 修改時段) adds a
+// history entry, so that the browser's Back returns to the record it came from.
+function followView(view, params) {
+  if (!mayLeaveView(view)) return currentView;
+  const p = params instanceof URLSearchParams ? params : new URLSearchParams(params || {});
+  history.pushState(null, '', '#' + view + (String(p) ? '?' + String(p) : ''));
+  return showView(view, p);
+}
+
 // The view switch of every page: a view and its parameters as a record or URLSearchParams. A
 // page with unsaved work may keep the user where they are.
 function go(view, params) {

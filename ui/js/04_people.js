@@ -387,7 +387,8 @@ async function savePerson() {
 function deviceRunning(d) { return Number(d.running || 0) > 0; }
 
 function jobDeviceState(d) {
-  const ok = Number(d.verified || 0) + Number(d.unchanged || 0);
+  // An item found equal before writing is verified too ("unchanged" counts a part of "verified").
+  const ok = Number(d.verified || 0);
   const total = Number(d.total || 0);
   const parts = [];
   if (d.status === 'offline' || Number(d.offline || 0)) parts.push(PEOPLE_TEXT.offline);

@@ -29,11 +29,16 @@ const EN_TEXT = {
   noCards: '沒有',
   reservedLine: (u) => `#${u.user_no} ${u.name || ''} · ${u.card}`,
   unregisteredLine: (c) => `${c.card} · ${c.device} · ${c.time}`,
+  // What the run did and what is left: the people are made here, the card machines learn of them
+  // only through a sync.
+  taken: (n, created, given) => `本次已放入 ${n} 個用戶位置（新建 ${created} 位、填入卡號 ${given} 位）。`,
+  unsent: (n) => `其中 ${n} 位還沒同步到卡機，刷卡還不能開門：按「同步到卡機」，或到「門禁 → 同步卡機」處理。`,
+  sent: '本次的人員都已同步到卡機。',
 };
 const EN_POLL_MS = 1500;
 
 const EN = { listening: false, since: 0, timer: null, device: '', next: 1, capacity: 0, users: new Map(), blocked: new Set(),
-  run: [], plan: null, seq: 0 };
+  run: [], plan: null, seq: 0, waiting: new Set() };
 // The card code of a card text as the server reads it.
 function enCardCode(text) {
   const t = String(text || '').trim();
@@ -80,9 +85,39 @@ function enDrawRun() {
     `<td>${esc(r.time)}</td><td>${esc(r.cardText)}</td><td>${r.user_no ? '#' + esc(r.user_no) : ''}</td>` +
     `<td>${r.created ? `<input class="en-name" data-row="${esc(r.seq)}" value="${esc(r.name)}" maxlength="80" aria-label="姓名">` : esc(r.name || '')}</td>` +
     `<td class="${r.taken ? 'tone-good' : (r.held ? 'muted' : 'tone-bad')}">${esc(r.result)}</td></tr>`).join('');
+  foldTable(byId('en-table'));
   const changeable = EN.run.some((r) => r.person_id);
   lockCtl('en-clear', changeable ? '' : EN_TEXT.nothingToUndo);
   lockCtl('en-restore', changeable ? '' : EN_TEXT.nothingToUndo);
+  enDrawTally();
+}
+
+// The positions the run took, and which of their people the card machines do not hold yet, as the
+// server's sync states tell it.
+function enDrawTally() {
+  const taken = EN.run.filter((r) => r.taken);
+  byId('en-tally').hidden = !taken.length;
+  if (!taken.length) return;
+  const created = taken.filter((r) => r.created).length;
+  const unsent = EN.waiting.size;
+  byId('en-tally-text').textContent = EN_TEXT.taken(taken.length, created, taken.length - created) + ' ' +
+    (unsent ? EN_TEXT.unsent(unsent) : EN_TEXT.sent);
+  byId('en-tally').classList.toggle('warn', unsent > 0);
+  byId('en-send').hidden = !unsent;
+}
+
+async function enLoadWaiting() {
+  const users = [...new Set(EN.run.filter((r) => r.taken).map((r) => r.user_no))];
+  if (!users.length) { EN.waiting = new Set(); return; }
+  const a = await getJson('/api/sync', { users: users.join(',') }).catch(() => null);
+  if (a) EN.waiting = new Set((a.people || []).filter((p) => (p.open || []).length).map((p) => Number(p.user_no)));
+}
+
+// Syncs the people of the run that the card machines do not hold yet.
+async function enSend() {
+  await applyPeople([...EN.waiting], byId('en-send'), 'en-send-progress');
+  await enLoadWaiting();
+  enDrawTally();
 }
 
 // One swipe: skipped when somebody holds the card already, else given to the next open position.
@@ -116,6 +151,8 @@ async function enTake(c) {
   EN.users.set(no, { user_no: no, person_id: p.person_id, name: p.name, card: null });
   EN.next = no + 1;
   byId('en-from').value = String(enNextOpen(EN.next) || '');
+  // The position now holds a card: the count of open ones follows.
+  await enLoadPositions();
 }
 
 async function enPoll() {
@@ -129,7 +166,7 @@ async function enPoll() {
       EN.since = Math.max(EN.since, Number(c.id));
       await enTake(c);
     }
-    if ((a.cards || []).length) enDrawRun();
+    if ((a.cards || []).length) { await enLoadWaiting(); enDrawRun(); }
   } catch (e) {
     if (EN.listening && mine === EN.timer) setFeedback('en-status', e.message || EN_TEXT.readFailed, false);
   }
@@ -208,9 +245,10 @@ async function enApply() {
       const row = EN.run.find((r) => r.user_no === e.user_no && r.person_id === e.person_id);
       if (row) { row.given = e.card; row.result = plan.restore ? EN_TEXT.restored : EN_TEXT.cleared; }
     }
-    enDrawRun();
     SYNC_STATUS.at = 0;
     await enLoadPositions();
+    await enLoadWaiting();
+    enDrawRun();
   });
 }
 
@@ -243,6 +281,7 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('en-clear').addEventListener('click', () => enPreview(false).catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
   byId('en-restore').addEventListener('click', () => enPreview(true).catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
   byId('en-apply').addEventListener('click', () => enApply().catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
+  byId('en-send').addEventListener('click', () => enSend().catch(() => setFeedback('en-msg', EN_TEXT.noAnswer, false)));
   byId('en-cancel').addEventListener('click', () => { byId('en-preview').hidden = true; EN.plan = null; });
   // Leaving the page stops listening: the swipes of later visitors must not be taken.
   document.addEventListener('viewopened', (ev) => { if (ev.detail && ev.detail.view !== ENROLL_VIEW && EN.listening) enStop(); });

@@ -22,6 +22,8 @@ const BATCH_TEXT = {
   nothingChosen: '請選擇要變更的項目',
   saveFailed: '儲存失敗，沒有變更。',
   accessStored: '通行設定已儲存；',
+  // The server's answer names a button of an older console; the sync page's button is 同步卡機.
+  accessSaved: (n) => `已一次儲存 ${n} 位人員的通行設定；卡機尚未變更，要寫到卡機請按「同步卡機」。`,
   planStored: (n) => `考勤組別已套用 ${n} 位；`,
   planReason: '從今天或更早套用考勤組別時，請填寫至少 3 個字的原因。',
   planNoDay: '請選擇考勤組別的套用起日。',
@@ -342,7 +344,8 @@ async function batchSave() {
         stored += BATCH_TEXT.hrStored;
       }
       if (plan.access) {
-        toast((await postForm('/api/users/batch-access', Object.assign({ user_nos: users }, plan.access))).msg, true);
+        await postForm('/api/users/batch-access', Object.assign({ user_nos: users }, plan.access));
+        toast(BATCH_TEXT.accessSaved(picked.length), true);
         stored += BATCH_TEXT.accessStored;
       }
       if (plan.plan) toast((await assignBatchPlan(plan.plan, picked)).msg, true);

@@ -10,7 +10,7 @@ const DEVICES_TEXT = {
   empty: '尚未設定卡機',
   addHere: '到「卡機設定」新增卡機',
   unnamed: '未命名卡機',
-  addByAdmin: '請有卡機設定權限的管理者到「卡機設定」新增卡機',
+  addByAdmin: () => `請有「${permissionName('devices')}」權限的管理者到「卡機設定」新增卡機`,
   online: '連線中',
   offline: '離線',
   unknown: '尚未連線',
@@ -68,6 +68,7 @@ const KEPT_TEXT = {
   why: {
     source_mismatch: '事件上的站號與這台卡機的設定不符（可能是改過站號前留下的事件）',
     event_time_invalid: '事件的日期或時間不存在',
+    reply_unreadable: '卡機回覆的最舊事件無法辨識，檢查卡機並恢復收取後仍是同樣的回覆；擱置後會從卡機移除這筆事件',
   },
   facts: { why: '原因', source: '事件上的站號', time: '時間', event: '事件', user: '用戶位置', card: '卡號', door: '門' },
   sourceNode: (n, mine) => `${n}（這台卡機設定為 ${mine}）`,
@@ -98,9 +99,13 @@ function linkCell(d) {
 
 function transportCell(d) {
   const t = DEV.transport[d.key];
+  const tip = t && t.last_response_at ? DEVICES_TEXT.lastResponse + localTimestamp(t.last_response_at) : '';
+  // A line that answers is no collection while the database holds every machine back.
+  if (DEV.paused && !d.retired_at) {
+    return `<span class="tone-bad" title="${esc(tip)}">${esc(DEVICES_TEXT.held)}</span>`;
+  }
   if (!t) return '';
   const bad = Number(t.failures || 0) > 0;
-  const tip = t.last_response_at ? DEVICES_TEXT.lastResponse + localTimestamp(t.last_response_at) : '';
   return `<span class="${bad ? 'tone-bad' : 'tone-good'}" title="${esc(tip)}">` +
     `${esc(bad ? DEVICES_TEXT.transportFail(t.failures) : DEVICES_TEXT.transportOk)}</span>`;
 }
@@ -113,10 +118,16 @@ function driftCell(d) {
 
 function queueCell(d) {
   const hold = DEV.holds[d.key];
+  // Collection paused for the database holds back every machine; it goes on by itself.
+  if (!hold && DEV.paused && !d.retired_at) {
+    // The pause's words begin with the pause itself.
+    return `<div class="hold tone-bad" data-paused="database"><span class="hold-text">${esc(DEV.paused.text)}</span></div>`;
+  }
   if (!hold) return d.retired_at ? '' : `<span class="tone-good">${esc(DEVICES_TEXT.running)}</span>`;
   const reason = hasPermission('access') ? '' : DEVICES_TEXT.needsAccess;
-  // Resuming cannot pass a record kept for a person: the machine would stop at it again.
-  const button = hold.reason === 'receipt_kept_for_person' ? '' : reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
+  // Resuming behind a record kept for a person is refused in words while the machine still
+  // reports it; once it no longer does, resuming is the way on.
+  const button = reason ? lockedBtnHtml(DEVICES_TEXT.resolve, reason)
     : `<button type="button" data-resolve="${esc(d.key)}">${esc(DEVICES_TEXT.resolve)}</button>`;
   return `<div class="hold tone-bad"><b>${esc(DEVICES_TEXT.held)}</b>：<span class="hold-text">${esc(holdReasonText(hold.reason))}</span></div>${button}`;
 }
@@ -145,8 +156,10 @@ function keptRecordHtml(key) {
   const hold = DEV.holds[key];
   if (!r || !hold || !KEPT_HOLDS.includes(hold.reason)) return '';
   const f = KEPT_TEXT.facts;
-  const rows = [[f.why, KEPT_TEXT.why[r.detail] || r.detail], [f.source, KEPT_TEXT.sourceNode(r.source_node, r.node)],
-    [f.time, r.time], [f.event, r.event], [f.user, `#${r.user_no}`], [f.card, r.card_tag], [f.door, r.door]];
+  // An unreadable reply says nothing but itself: why it waits, and its raw form.
+  const rows = r.detail === 'reply_unreadable' ? [[f.why, KEPT_TEXT.why[r.detail]]]
+    : [[f.why, KEPT_TEXT.why[r.detail] || r.detail], [f.source, KEPT_TEXT.sourceNode(r.source_node, r.node)],
+      [f.time, r.time], [f.event, r.event], [f.user, `#${r.user_no}`], [f.card, r.card_tag], [f.door, r.door]];
   const raw = String(r.raw || '').replace(/(..)(?!$)/g, '$1 ').toUpperCase();
   const locked = !hasPermission('access') ? DEVICES_TEXT.needsAccess : (AUTH && AUTH.role !== 'admin' ? KEPT_TEXT.needsAdmin : '');
   const button = locked ? lockedBtnHtml(KEPT_TEXT.setAside, locked)
@@ -177,7 +190,7 @@ function renderDevices() {
     `<td>${transportCell(d)}</td><td>${driftCell(d)}</td><td>${pendingCell(d)}</td><td>${queueCell(d)}</td></tr>`).join('')
     : `<tr><td colspan="9">${esc(DEVICES_TEXT.empty)}：${hasPermission('devices')
       ? `<button type="button" class="link" id="devices-add">${esc(DEVICES_TEXT.addHere)}</button>`
-      : esc(DEVICES_TEXT.addByAdmin)}</td></tr>`;
+      : esc(DEVICES_TEXT.addByAdmin())}</td></tr>`;
   foldTable(byId('devices-table'));
   if (DEV.focus) renderDeviceDetail(DEV.focus);
 }
@@ -221,6 +234,7 @@ const DEVICE_LIST = listLoader({
     DEV.clock = byDevice(overview.devices, 'key');
     DEV.history = (ingestion.queue_model && ingestion.queue_model.history) || [];
     DEV.kept = byDevice(kept.receipts, 'device');
+    DEV.paused = ingestion.paused || null;
     CATALOG.devices = DEV.list;
     renderDevices();
   },
@@ -290,6 +304,12 @@ const DEV_TEXT = {
   noGroup: '未加入門組',
   pingReply: (ms) => `有回應 ${ms} ms`,
   pingNone: '無回應',
+  // 檢查連線 of one machine asks its address and the machine itself; both are said.
+  addressReply: (ms) => `位址有回應 ${ms} ms`,
+  addressNone: '位址沒有回應',
+  machineAnswered: '卡機有回應',
+  machineSilent: '卡機沒有回應（可能未開機或站號不符）',
+  bothChecked: (address, machine) => `${address}；${machine}`,
   checked: (text, at) => `檢查連線：${text}（${at}）`,
   checking: '檢查連線中…',
   found: (node) => `站號 ${node}：`,
@@ -491,7 +511,9 @@ async function devAct(act, d) {
     try {
       answer = await busyWhile(button, () => postForm('/api/device/ping', { device: d.key }), DEV_TEXT.checking);
       if (answer === undefined) return;
-      devNoteCheck(d.key, !!answer.reply, answer.reply ? DEV_TEXT.pingReply(answer.ms) : DEV_TEXT.pingNone);
+      devNoteCheck(d.key, !!answer.answered, DEV_TEXT.bothChecked(
+        answer.reply ? DEV_TEXT.addressReply(answer.ms) : DEV_TEXT.addressNone,
+        answer.answered ? DEV_TEXT.machineAnswered : DEV_TEXT.machineSilent));
     } catch (e) {
       devNoteCheck(d.key, false, devPingError(e.message));
     }
@@ -686,6 +708,7 @@ function cfgRenderTable(bodyId, locked) {
   if (!body) return;
   body.innerHTML = CFG.devices.length ? CFG.devices.map((d) => cfgRow(d, locked)).join('')
     : `<tr><td colspan="7">${esc(CFG_TEXT.noDevices)}</td></tr>`;
+  foldTable(body.closest('table'));
 }
 
 async function cfgSaveTargets(bodyId, boxId) {

@@ -98,7 +98,7 @@ const LOG = {
   direction: '', result: 'all', keyword: '', excluded: new Set(),
   order: 'seq', desc: false, page: 1, total: 0, rows: [], unseen: 0,
   columns: LOG_DEFAULT_COLUMNS.slice(), options: null, shownMode: '', loadedOnce: false,
-  liveTimer: null, keywordTimer: null, pickTimer: null, whyKey: '', exporting: false,
+  liveTimer: null, keywordTimer: null, pageAbort: null, pickTimer: null, whyKey: '', exporting: false,
   // The people picker's answers: the people seen in them by position (for the tags and the
   // conditions), and the latest search with its matches.
   peopleSeen: new Map(), found: null, findTimer: null, finds: 0,
@@ -350,9 +350,17 @@ function logCheckDates() {
 // page's own, and the live timer is armed again after every load.
 // The page of records is asked for at once; it is shown once the column choice and the options
 // (asked for at the same time) are in too.
+// A search that a newer one replaces is aborted, so the server stops working on it.
+function logFetchPage(page) {
+  if (LOG.pageAbort) LOG.pageAbort.abort();
+  const abort = new AbortController();
+  LOG.pageAbort = abort;
+  const asked = apiFetch(pathWith('/api/access/log', logQuery(page)), { signal: abort.signal }).then(answerOf);
+  return asked.finally(() => { if (LOG.pageAbort === abort) LOG.pageAbort = null; });
+}
 const LOG_LIST = listLoader({
   prefix: 'log',
-  fetch: async (page) => (await Promise.all([getJson('/api/access/log', logQuery(page)), LOG.setup]))[0],
+  fetch: async (page) => (await Promise.all([logFetchPage(page), LOG.setup]))[0],
   failure: (e) => [e instanceof ApiError && e.answer && e.answer.msg ? e.message : LOG_TEXT.loadFailed, ''],
   fill: (answer, rows, how) => logShowAnswer(answer, how || {}),
   paging: () => logPagerView(),

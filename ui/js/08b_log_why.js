@@ -21,11 +21,11 @@ const WHY_TEXT = {
 function logRowOf(key) { return LOG.rows.find((r) => logRowKey(r) === key); }
 
 function logRowAction(act, r) {
-  if (act === 'new-person') openView('people/new', new URLSearchParams({ card: r.card, time: String(r.time || '').slice(0, 16) }));
-  else if (act === 'sync') openView('access/sync', new URLSearchParams({ device: r.source_device, users: String(r.card_owner) }));
-  else if (act === 'view-person') openView('people/edit', new URLSearchParams({ user_no: String(r.card_owner) }));
-  else if (act === 'devices') { openView('devices/list', new URLSearchParams({ device: r.source_device })); callHook('focusDevice', r.source_device); }
-  else if (act === 'purge') openView('access/sync', new URLSearchParams({ device: r.source_device, purge: String(r.user_no) }));
+  if (act === 'new-person') followView('people/new', new URLSearchParams({ card: r.card, time: String(r.time || '').slice(0, 16) }));
+  else if (act === 'sync') followView('access/sync', new URLSearchParams({ device: r.source_device, users: String(r.card_owner) }));
+  else if (act === 'view-person') followView('people/edit', new URLSearchParams({ user_no: String(r.card_owner) }));
+  else if (act === 'devices') { followView('devices/list', new URLSearchParams({ device: r.source_device })); callHook('focusDevice', r.source_device); }
+  else if (act === 'purge') followView('access/sync', new URLSearchParams({ device: r.source_device, purge: String(r.user_no) }));
   else if (act === 'why' || act === 'add-group') logOpenWhy(r, act);
 }
 
@@ -106,10 +106,10 @@ async function logWhySend(panel, path, fields) {
     return;
   }
   result.innerHTML = logWhyLine(esc(got.msg || ''), ok ? 'tone-good' : 'tone-bad');
-  if (got.job) logWhyButton(result, LOG_TEXT.viewJob, () => openView('access/sync', new URLSearchParams({ job: String(got.job) })));
+  if (got.job) logWhyButton(result, LOG_TEXT.viewJob, () => followView('access/sync', new URLSearchParams({ job: String(got.job) })));
 }
 
-function logPersonPage(userNo) { openView('people/edit', new URLSearchParams({ user_no: String(userNo || '') })); }
+function logPersonPage(userNo) { followView('people/edit', new URLSearchParams({ user_no: String(userNo || '') })); }
 
 function logWhyActions(panel, answer, r) {
   const box = panel.querySelector('.log-why-actions');
@@ -117,7 +117,7 @@ function logWhyActions(panel, answer, r) {
   const personPage = () => logPersonPage(a.user_no || (answer.person || {}).user_no);
   const button = (label, fn, cls) => logWhyButton(box, label, fn, cls);
   const send = (path, fields) => logWhySend(panel, path, fields);
-  if (a.kind === 'new_person') button(LOG_ACTION_TEXT.newPerson, () => openView('people/new', new URLSearchParams({ card: r.card, time: String(r.time || '').slice(0, 16) })), 'primary');
+  if (a.kind === 'new_person') button(LOG_ACTION_TEXT.newPerson, () => followView('people/new', new URLSearchParams({ card: r.card, time: String(r.time || '').slice(0, 16) })), 'primary');
   else if (a.kind === 'person') button(LOG_ACTION_TEXT.personSettings, personPage, 'primary');
   else if (a.kind === 'apply') button(WHY_TEXT.applyTo(a.device_name), () => send('/api/apply/device', { device: a.device, users: String(a.user_no) }), 'primary');
   else if (a.kind === 'add_group') {
@@ -144,11 +144,11 @@ function logAdviceButton(panel, box, advice, person, r) {
   const id = String(advice.id || '');
   if (advice.fix === 'person') logWhyButton(box, LOG_ACTION_TEXT.personSettings, () => logPersonPage(person.user_no));
   else if (advice.fix === 'zone' && canOpenView('access/times'))
-    logWhyButton(box, WHY_TEXT.zone(advice.name), () => openView('access/times', new URLSearchParams({ id })));
+    logWhyButton(box, WHY_TEXT.zone(advice.name), () => followView('access/times', new URLSearchParams({ id })));
   else if (advice.fix === 'group' && canOpenView('access/groups'))
-    logWhyButton(box, WHY_TEXT.group(advice.name), () => openView('access/groups', new URLSearchParams({ id })));
+    logWhyButton(box, WHY_TEXT.group(advice.name), () => followView('access/groups', new URLSearchParams({ id })));
   else if (advice.fix === 'devices' && canOpenView('devices/list'))
-    logWhyButton(box, LOG_ACTION_TEXT.deviceList, () => openView('devices/list', new URLSearchParams({ device: r.source_device })));
+    logWhyButton(box, LOG_ACTION_TEXT.deviceList, () => followView('devices/list', new URLSearchParams({ device: r.source_device })));
   else if (advice.fix === 'apply')
     logWhyButton(box, WHY_TEXT.applyTo(advice.name), () => logWhySend(panel, '/api/apply/device', { device: r.source_device, users: String(person.user_no) }));
 }

@@ -9,6 +9,7 @@ const SYNC_TEXT = {
   noPeople: '所有人員都已同步',
   progress: (done, total) => `${done}/${total} 完成`,
   problems: (n) => `${n} 筆問題`,
+  skipped: (n) => `${n} 筆略過未送出`,
   offline: (n) => `${n} 筆離線待同步`,
   retry: '重試失敗項目',
   cancel: '取消',
@@ -17,14 +18,18 @@ const SYNC_TEXT = {
   clearQuestion: '確定清除已完成的工作紀錄？',
   denied: '群組已關閉這項功能',
   needsAccess: '需要門禁權限',
-  summary: (people, pending, failed) => `${people} 人待同步；${pending} 筆等待寫入，${failed} 筆失敗`,
+  // Problems are counted as the job rows count them: an item that waits for a hand.
+  summary: (people, problems) => `${people} 人待同步${problems ? `；${problems} 筆問題待處理（見各人的原因）` : ''}`,
+  // Why a person still waits on a card machine, from the item that stopped there.
+  readFailed: '寫入前讀不到卡機（卡機當時可能離線或沒有回應），所以沒有寫入',
+  problemLine: (device, why) => `${device}：${why}`,
   noProblems: '沒有問題項目',
 };
 const SYNC_STATE_NAMES = { pending: '待同步', failed: '同步失敗', review: '待確認', synced: '已同步', offline: '離線待同步',
   unset: '未設定' };
 const SYNC_POLL_MS = 3000;
 // people: the page of people shown; waiting and devices: the counts of everybody.
-const SYNC = { jobs: [], people: [], waiting: 0, devices: [], detail: null, timer: null, zoneHint: null };
+const SYNC = { jobs: [], people: [], waiting: 0, problems: 0, devices: [], detail: null, timer: null, zoneHint: null };
 function syncWriteReason() {
   if (!hasPermission('access')) return SYNC_TEXT.needsAccess;
   if (itemDenied('access.sync')) return SYNC_TEXT.denied;
@@ -32,27 +37,47 @@ function syncWriteReason() {
 }
 
 function jobRow(j) {
-  const done = Number(j.verified || 0) + Number(j.skipped || 0) + Number(j.resolved || 0);
+  // Done is what was proven on the machine; an item skipped was not sent, so it is not done.
+  const done = Number(j.verified || 0) + Number(j.resolved || 0);
   const problems = Number(j.failed || 0) + Number(j.review || 0) + Number(j.paused || 0);
+  const skipped = Number(j.skipped || 0);
   const open = Number(j.queued || 0) + Number(j.running || 0);
   const reason = syncWriteReason();
   const action = (label, kind, enabled) => (!enabled ? '' : reason ? lockedBtnHtml(label, reason)
     : `<button type="button" data-${kind}="${esc(j.id)}">${esc(label)}</button>`);
   const notes = [];
   if (problems) notes.push(SYNC_TEXT.problems(problems));
+  if (skipped) notes.push(SYNC_TEXT.skipped(skipped));
   if (Number(j.offline_wait || 0)) notes.push(SYNC_TEXT.offline(j.offline_wait));
   return `<tr data-job="${esc(j.id)}"><td>#${esc(j.id)} ${esc(j.label)}</td><td>${esc(localTimestamp(j.created_at))}</td>` +
     `<td><progress max="${esc(Math.max(1, j.total || 0))}" value="${esc(done)}"></progress> ` +
-    `${esc(SYNC_TEXT.progress(done, j.total || 0))}</td><td class="${problems ? 'tone-bad' : ''}">${esc(notes.join('；'))}</td>` +
+    `${esc(SYNC_TEXT.progress(done, j.total || 0))}</td><td class="${problems + skipped ? 'tone-bad' : ''}">${esc(notes.join('；'))}</td>` +
     `<td><button type="button" data-items="${esc(j.id)}">${esc(SYNC_TEXT.items)}</button>` +
-    `${action(SYNC_TEXT.retry, 'retry', problems > 0)}${action(SYNC_TEXT.cancel, 'cancel', open + Number(j.paused || 0) > 0)}</td></tr>`;
+    `${action(SYNC_TEXT.retry, 'retry', Number(j.failed || 0) + skipped > 0)}${action(SYNC_TEXT.cancel, 'cancel', open + Number(j.paused || 0) > 0)}</td></tr>`;
+}
+
+// The worker's text of a stopped item, said as what happened where it means the machine was not reached.
+function syncProblemWords(o) {
+  const msg = String(o.msg || '');
+  if (/^寫入前(讀取|人員讀回)|^讀不到這台卡機/.test(msg)) return SYNC_TEXT.readFailed;
+  return msg || ITEM_STATE_NAMES[o.item_state] || o.item_state;
 }
 
 function syncPersonRow(p) {
-  const devices = (p.open || []).map((o) => `${deviceDisplayLabel(o.device)}（${SYNC_STATE_NAMES[o.state] || o.state}）`);
+  const open = p.open || [];
+  const devices = open.map((o) => `${deviceDisplayLabel(o.device)}（${SYNC_STATE_NAMES[o.state] || o.state}）`);
+  const stopped = open.filter((o) => o.job);
+  const reason = syncWriteReason();
+  const why = stopped.map((o) => {
+    const retry = o.item_state === 'failed' ? (reason ? lockedBtnHtml(SYNC_TEXT.retry, reason)
+      : ` <button type="button" data-retry="${esc(o.job)}">${esc(SYNC_TEXT.retry)}</button>`) : '';
+    return `<span class="tone-bad" title="${esc(o.msg || '')}">${esc(SYNC_TEXT.problemLine(deviceDisplayLabel(o.device),
+      syncProblemWords(o)))}</span>${retry}`;
+  });
+  if (p.reason) why.unshift(esc(p.reason));
   return `<tr><td><button type="button" class="link" data-person="${esc(p.user_no)}">#${esc(p.user_no)} ${esc(p.name)}</button></td>` +
     `<td>${esc(SYNC_STATE_NAMES[p.state] || p.state)} ${esc(`${p.synced || 0}/${p.total || 0}`)}</td>` +
-    `<td>${esc(devices.join('、'))}</td><td>${esc(p.reason)}</td></tr>`;
+    `<td>${esc(devices.join('、'))}</td><td>${why.join('<br>')}</td></tr>`;
 }
 
 function renderSync() {
@@ -60,10 +85,15 @@ function renderSync() {
     : `<tr><td colspan="5">${esc(SYNC_TEXT.noJobs)}</td></tr>`;
   byId('sync-people-body').innerHTML = SYNC.people.length ? SYNC.people.map(syncPersonRow).join('')
     : `<tr><td colspan="4">${esc(SYNC_TEXT.noPeople)}</td></tr>`;
-  const pending = SYNC.devices.reduce((n, d) => n + Number(d.pending || 0), 0);
-  const failed = SYNC.devices.reduce((n, d) => n + Number(d.failed || 0), 0);
-  byId('sync-summary').textContent = [SYNC_TEXT.summary(SYNC.waiting, pending, failed), cfgSummaryText()]
+  foldTable(byId('sync-jobs'));
+  foldTable(byId('sync-people'));
+  byId('sync-summary').textContent = [SYNC_TEXT.summary(SYNC.waiting, SYNC.problems), cfgSummaryText()]
     .filter(Boolean).join('；');
+  // The box of the last write speaks for its own job only: once a newer job exists, the jobs
+  // table below tells the newest state, and an older success must not stand above it.
+  const box = byId('sync-write-progress');
+  const newest = SYNC.jobs.reduce((n, j) => Math.max(n, Number(j.id) || 0), 0);
+  if (!CFG.busy && box.dataset.job && newest > Number(box.dataset.job)) { box.innerHTML = ''; delete box.dataset.job; }
   const reason = syncWriteReason();
   lockCtl('sync-clear', reason);
   cfgRenderTable('sync-devices-body', !!reason);
@@ -86,6 +116,7 @@ const SYNC_LIST = listLoader({
     SYNC.jobs = jobs.jobs || [];
     SYNC.people = people.people || [];
     SYNC.waiting = Number(tally.waiting || 0);
+    SYNC.problems = Number(tally.problems || 0);
     SYNC.devices = tally.devices || [];
     renderSync();
   },

@@ -382,6 +382,23 @@ function createPayProfileEditor(root, host) {
     });
   }
 
+  // A refusal names its field by the field's label, and the field may sit in the closed 進階
+  // section: the section opens and the person lands on the field the refusal names.
+  function showNamedField(text) {
+    let named = null;
+    let longest = 0;
+    for (const label of f('form').querySelectorAll('label')) {
+      const control = label.querySelector('[data-f]');
+      const head = label.firstChild && label.firstChild.nodeType === Node.TEXT_NODE ? label.firstChild.textContent : '';
+      const name = head.split('（')[0].trim();
+      if (control && name.length > longest && String(text || '').includes(name)) { named = control; longest = name.length; }
+    }
+    if (!named) return;
+    if (named.closest('details')) named.closest('details').open = true;
+    named.focus();
+    named.scrollIntoView({ block: 'center' });
+  }
+
   function firstInvalid() {
     for (const el of f('form').querySelectorAll('input, select')) {
       if (el.disabled || el.closest('[hidden]')) continue;
@@ -455,6 +472,7 @@ function createPayProfileEditor(root, host) {
     } catch (e) {
       showMessage(f('feedback'), failureText(e, PPE_TEXT.saveFailed));
       f('feedback').className = 'feedback fail';
+      showNamedField(e instanceof ApiError && e.answer ? e.answer.msg : '');
       return;
     }
     if (!answer) return;

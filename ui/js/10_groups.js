@@ -131,11 +131,11 @@ function grpRenderList() {
       const name = mine && GRP.name.trim() ? GRP.name : g.name;
       const doors = mine ? grpDoorCount(GRP.map) : grpDoorCount(grpStoredMap(g));
       return `<li><button type="button" data-group="${esc(g.id)}" aria-pressed="${mine}">` +
-        `<span aria-hidden="true">${grpBuiltin(g) ? '🔒' : '📁'}</span> <b>${esc(name)}</b>` +
+        `<b>${esc(name)}</b>` +
         `<small>${esc(GROUP_TEXT.listLine(grpBuiltin(g), g.members, doors))}</small></button></li>`;
     });
   if (!GRP.id) {
-    items.push(`<li><button type="button" aria-pressed="true"><span aria-hidden="true">📁</span> ` +
+    items.push(`<li><button type="button" aria-pressed="true">` +
       `<b>${esc(GRP.name.trim() || GROUP_TEXT.newName)}</b><small>${esc(GROUP_TEXT.unsaved(grpDoorCount(GRP.map)))}</small></button></li>`);
   }
   byId('dg-list').innerHTML = items.join('');

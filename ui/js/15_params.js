@@ -80,7 +80,11 @@ function prmWhere(c) {
 }
 function prmName(c) { return PRM.names[c.device] || PRM_TEXT.unnamed; }
 function prmLabelHtml(c) { return `${esc(prmName(c))}<br><small class="muted">${esc(prmWhere(c))}</small>`; }
-function prmOptionText(c) { return `${prmName(c)}（${prmWhere(c)}）`; }
+// In a choice the name serves alone; where two machines share it, where each is reached tells them apart.
+function prmOptionText(c) {
+  const twin = PRM.controllers.some((o) => o && o.device !== c.device && prmName(o) === prmName(c));
+  return twin ? `${prmName(c)}（${prmWhere(c)}）` : prmName(c);
+}
 
 // Names come from the card-machine overview, or the access list for an account without it.
 async function prmLoadNames() {
@@ -115,6 +119,7 @@ const PRM_LIST = listLoader({
     PRM.controllers = (answer.controllers || []).filter(Boolean);
     PRM.loaded = true;
     byId('prm-body').innerHTML = PRM.controllers.map(prmRow).join('');
+    foldTable(byId('prm-table'));
     const chosen = byId('prm-device').value;
     byId('prm-device').innerHTML = prmOptions(PRM.controllers, chosen);
     prmShowKinds();
@@ -268,6 +273,7 @@ async function prmUsers() {
   byId('prm-users-body').innerHTML = answer.users.map((u) => `<tr><td>${esc(u.user_no)}</td><td>${esc(u.name)}</td>` +
     `<td>${esc(u.prog_card)}</td><td>${esc(u.ok ? u.card : PRM_TEXT.offline)}</td><td>${esc(u.has_pin ? PRM_TEXT.pinSet : '')}</td>` +
     `<td>${esc(u.mode || '')}</td><td>${esc(u.alias || '')}</td></tr>`).join('');
+  foldTable(byId('prm-users-table'));
 }
 
 async function prmImport() {

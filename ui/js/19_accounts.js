@@ -191,6 +191,7 @@ function renderAccounts() {
   byId('acc-batch-group').innerHTML = options;
   byId('acc-group').innerHTML = `<option value="">${esc(ACC_TEXT.noGroup)}</option>` + options;
   byId('acc-all').checked = false;
+  foldTable(byId('acc-table'));
 }
 
 function renderGroups() {
@@ -199,6 +200,7 @@ function renderGroups() {
     `<td>${esc(g.description)}</td><td>${esc((g.permissions || []).map(permissionLabel).join('、'))}</td>` +
     `<td>${esc((g.denied || []).map((k) => (ITEM_LABELS.find((i) => i[0] === k) || [k, '', k])[2]).join('、'))}</td>` +
     `<td>${esc((g.members || []).map((m) => m.username).join('、'))}</td></tr>`).join('');
+  foldTable(byId('grp-table'));
 }
 
 function showAccountsTab(tab) {
@@ -388,7 +390,9 @@ const AUDIT_EXPORT_MAX = 100000;
 const AUDIT_TEXT = {
   loading: '讀取中…',
   empty: '沒有符合的紀錄。',
-  page: (page, count) => `第 ${page} 頁 · ${count} 筆`,
+  // The page and how many records match in all (at least, past the count's bound); a line of the
+  // table may hold several records of one call.
+  page: (page, pages, total, capped) => `第 ${page}／${pages} 頁 · 共 ${total.toLocaleString('en-US')} 筆紀錄${capped ? '以上' : ''}`,
   loadFailed: '讀取操作紀錄失敗，請稍後重試。',
   exportFailed: '匯出失敗，請稍後重試。',
   exported: (n) => `已匯出 ${n} 筆符合條件的紀錄。`,
@@ -396,7 +400,7 @@ const AUDIT_TEXT = {
   file: '操作紀錄.csv',
   header: ['時間', '操作者', '操作', '對象', '結果'],
 };
-const AUDIT = { offset: 0, rows: [] };
+const AUDIT = { offset: 0, rows: [], lines: [], total: 0, capped: false };
 
 function auditQuery(limit, offset) {
   return new URLSearchParams({
@@ -473,22 +477,39 @@ function auditRawText(line) {
   return line.rows.slice().reverse().map((r) => [r.created_at, r.actor, r.action, r.target, r.outcome].join(' · ')).join('\n');
 }
 
-function auditRow(line) {
+// The raw rows are written into the page only when opened: until then the page holds words alone.
+function auditRow(line, index) {
   const w = auditLineWords(line);
   return `<tr><td><code>${esc(localTimestamp(w.when))}</code></td><td>${esc(w.actor)}</td><td>${esc(w.action)}</td>` +
     `<td>${esc(w.target || '—')}</td><td>${esc(w.outcome)}` +
-    `<details class="audit-raw"><summary>${esc(AUDIT_WORDS.raw)}</summary><pre>${esc(auditRawText(line))}</pre></details></td></tr>`;
+    `<details class="audit-raw" data-line="${index}"><summary>${esc(AUDIT_WORDS.raw)}</summary><pre></pre></details></td></tr>`;
+}
+function auditRawOpened(ev) {
+  const d = ev.target;
+  if (!d.matches || !d.matches('details.audit-raw') || !d.open) return;
+  const line = AUDIT.lines[Number(d.dataset.line)];
+  const pre = d.querySelector('pre');
+  if (line && pre && !pre.textContent) pre.textContent = auditRawText(line);
 }
 
 // Pages of 100 rows by offset; a failed page keeps what the table showed.
 const AUDIT_LIST = listLoader({
   prefix: 'audit', status: 'audit-feedback', body: 'audit-rows',
   fetch: (page) => getJson('/api/auth/audit', auditQuery(AUDIT_PAGE, (page - 1) * AUDIT_PAGE)),
-  rows: (answer) => { AUDIT.rows = Array.isArray(answer.rows) ? answer.rows : []; return auditLines(AUDIT.rows); },
+  rows: (answer) => {
+    AUDIT.rows = Array.isArray(answer.rows) ? answer.rows : [];
+    AUDIT.total = Number(answer.total) || 0;
+    AUDIT.capped = !!answer.total_capped;
+    AUDIT.lines = auditLines(AUDIT.rows);
+    return AUDIT.lines;
+  },
   row: auditRow, columns: 5, empty: AUDIT_TEXT.empty,
   failure: () => [AUDIT_TEXT.loadFailed, ''],
-  paging: () => ({ page: Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, last: AUDIT.rows.length < AUDIT_PAGE,
-    text: AUDIT_TEXT.page(Math.floor(AUDIT.offset / AUDIT_PAGE) + 1, auditLines(AUDIT.rows).length) }),
+  paging: () => {
+    const page = Math.floor(AUDIT.offset / AUDIT_PAGE) + 1;
+    const pages = Math.max(page, Math.ceil(AUDIT.total / AUDIT_PAGE));
+    return { page, last: AUDIT.rows.length < AUDIT_PAGE, text: AUDIT_TEXT.page(page, pages, AUDIT.total, AUDIT.capped) };
+  },
 });
 pagerOn('audit', (page) => auditLoad((page - 1) * AUDIT_PAGE));
 
@@ -525,6 +546,8 @@ OPENERS[AUDIT_VIEW] = () => auditLoad(0);
 window.addEventListener('DOMContentLoaded', () => {
   if (!byId('view-system-audit')) return;
   byId('audit-search').addEventListener('click', () => auditLoad(0));
+  // A details element's toggle does not bubble: it is caught on its way down.
+  byId('audit-rows').addEventListener('toggle', auditRawOpened, true);
   byId('audit-export').addEventListener('click', () => auditExport());
 });
 

@@ -26,12 +26,21 @@ const DAY_TEXT = {
   notArrivedTitle: (start) => `已過上班時間 ${start} 與遲到寬限，還沒有上班打卡`,
 };
 
-// A header orders the whole board on the server, then the board is paged.
-const DAY_COLUMNS = [['人員', 'name'], ['日別', 'day_type'], ['班別', 'shift'], ['上班', 'first'], ['下班', 'last'],
-  ['狀態', 'status'], ['遲到', 'late_minutes'], ['早退', 'early_minutes'], ['打卡', ''], ['提醒', '']];
+// A header orders the whole board on the server, then the board is paged. On a phone the person
+// and the status (with 逾時未到) head each row, the rest folded below.
+const DAY_COLUMNS = [['人員', 'name', 'key'], ['日別', 'day_type'], ['班別', 'shift'], ['上班', 'first'], ['下班', 'last'],
+  ['狀態', 'status', 'key'], ['遲到', 'late_minutes'], ['早退', 'early_minutes'], ['打卡', ''], ['提醒', '']];
 const DAY = { sort: { sort: '', desc: false } };
 function dayPunchesText(punches) {
   return (punches || []).map((p) => p.time + (p.source ? `（${punchSourceWords(p.source)}）` : '')).join('、');
+}
+
+// A shift still under way whose only punch is both the first and the last: that punch is the
+// arrival so far, so 下班 stays empty until the shift is over or a second punch comes.
+const DAY_RUNNING_WORDS = new Set(['尚未上班', '休息中', '進行中']);
+function dayLastShown(r) {
+  const single = r.record_mode !== 'direction' && (r.punches || []).length === 1;
+  return single && DAY_RUNNING_WORDS.has(r.status) ? '' : r.last;
 }
 
 function dayRow(r) {
@@ -43,7 +52,7 @@ function dayRow(r) {
     q: `${r.user_no} ${r.name || ''}`.trim() });
   return `<tr data-user="${esc(r.user_no)}"><td><a class="day-person" href="#attendance/month?${esc(month.toString())}">` +
     `${esc(r.name || '#' + r.user_no)}</a></td><td>${esc(dayTypeWords(r.day_type))}</td>` +
-    `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(r.last)}</td>` +
+    `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(dayLastShown(r))}</td>` +
     `<td class="day-word">${esc(r.status)}${r.notArrived ? ' ' + chipHtml('warn', DAY_TEXT.notArrived, null,
       DAY_TEXT.notArrivedTitle(r.shift ? r.shift.start : '')) : ''}</td><td class="day-late">${esc(minutes(r.late_minutes))}</td>` +
     `<td class="day-early">${esc(minutes(r.early_minutes))}</td><td class="day-punches">${esc(dayPunchesText(r.punches))}</td>` +

@@ -19,7 +19,7 @@ const LB = { user: null };
 function lbDays(n) { return Number(n || 0).toFixed(2); }
 
 function lbCell(c) {
-  if (!c || !c.configured) return `未設定（已用 ${lbDays(c && c.used)}／待核 ${lbDays(c && c.pending)}）`;
+  if (!c || !c.configured) return `未設定（已用 ${lbDays(c && c.used)}／待審 ${lbDays(c && c.pending)}）`;
   return `${lbDays(c.entitled)}＋${lbDays(c.carry)}／${lbDays(c.used)}／${lbDays(c.pending)}／${lbDays(c.available)}`;
 }
 

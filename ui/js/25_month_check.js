@@ -33,7 +33,9 @@ const MC_TEXT = {
 
 // The route answers the whole month; the page sorts it and shows it 50 rows at a time.
 const MC_PAGE_SIZE = 50;
-const MC_COLUMNS = [['日期', 'date'], ['人員', 'person'], ['種類', 'kind'], ['說明', ''], ['狀態', 'state'], ['處理', '']];
+// On a phone the date, the person and what to do head each row, the rest folded below.
+const MC_COLUMNS = [['日期', 'date', 'key'], ['人員', 'person', 'key'], ['種類', 'kind'], ['說明', ''], ['狀態', 'state'],
+  ['處理', '', 'key']];
 const MC = { items: [], shown: [], page: 1, sort: { sort: 'date', desc: false }, ack: null, reopen: null, kinds: [] };
 function mcMonthNow() {
   const d = new Date();
@@ -72,6 +74,7 @@ function mcRender() {
   byId('mc-body').innerHTML = MC.shown.length
     ? MC.shown.slice(from, from + MC_PAGE_SIZE).map((item, i) => mcRow(item, from + i)).join('')
     : `<tr><td colspan="6">${esc(MC_TEXT.empty)}</td></tr>`;
+  foldTable(byId('mc-body').closest('table'));
   pagerShow('mc', { page: MC.page, pages, text: MC_TEXT.page(MC.page, pages, MC.shown.length) });
 }
 

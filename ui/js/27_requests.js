@@ -11,7 +11,7 @@ const RQ_TEXT = {
   empty: '這段期間沒有申請',
   approve: '核准',
   reject: '退回',
-  status: { pending: '待審核', approved: '已核准', rejected: '已退回' },
+  status: { pending: '待審', approved: '已核准', rejected: '已退回' },
   stageTwo: '（主管已核准）',
   kind: { in: '上班卡', out: '下班卡' },
   reviewLocked: '群組已關閉審核',

@@ -15,8 +15,9 @@ const MR_TEXT = {
   loadFailed: '無法讀取月報表',
   empty: '本月沒有打卡紀錄',
   pageEmpty: '這一頁的人員本月都沒有打卡，整月狀態見下方矩陣',
-  pendingEmpty: '本月沒有待審單據',
+  pendingEmpty: '本月沒有待審申請',
   page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
+  gridMore: (people) => `（整月矩陣另列本月沒有打卡的人員，共 ${people} 人）`,
   summary: [['raw_punches', '打卡筆數'], ['people_with_punches', '有打卡人數'], ['orphan_punches', '無對應人員打卡'],
     ['pending_corrections', '補登待審'], ['pending_overtime', '加班待審'], ['pending_leave', '請假待審'],
     ['pending_total', '待審合計']],
@@ -29,6 +30,8 @@ const MX_TEXT = {
   unnamed: '未命名',
   pendingLegend: '橘點＝尚有待審單據',
   dayType: '日別：',
+  regularOff: '例假',
+  restDay: '休息日',
   status: '狀態：',
   punches: '打卡：',
   missing: '—',
@@ -43,9 +46,11 @@ const MX_TEXT = {
   csvHeader: ['月份', '員工編號', '姓名', '出勤天數', '遲到(分)', '早退(分)', '缺卡天數', '請假單位', '核准加班(分)', '待審數'],
 };
 // Day code: [character, legend (none for the two without one)].
+// Today's column shows how a shift under way stands so far, as the day board does.
 const MX_CODES = {
   ok: ['✓', '正常'], late: ['遲', '遲到／早退'], absent: ['缺', '缺卡／未打卡'], leave: ['假', '請假'],
-  ot: ['加', '加班'], rest: ['休', '休假／假日'], future: ['·', ''], unassigned: ['—', ''],
+  ot: ['加', '加班'], rest: ['休', '休假／假日'], in_progress: ['…', '今日進行中'], not_arrived: ['未', '逾時未到'],
+  future: ['·', ''], unassigned: ['—', ''],
 };
 
 // A header orders the whole report on the server, and the grid follows that order; then both are
@@ -78,9 +83,10 @@ function mrRenderRows() {
 }
 
 // One list pages the page: the grid's (everybody of the month, those with punches first in the
-// table's order), so the table of a page holds the people of the grid's page who punched, and
-// the pager counts the grid's people. Until the grid has answered the pager says nothing; the
-// team's page, which has no grid, pages by its table.
+// table's order), so the table of a page holds the people of the grid's page who punched. The
+// pager counts the table's people, and says how many the grid lists when it lists more. Until
+// the grid has answered the pager says nothing; the team's page, which has no grid, pages by its
+// table.
 function mrPager() {
   const pages = (total, size) => Math.max(1, Math.ceil((total || 0) / (size || 100)));
   if (MR.team || MX.failed) {
@@ -88,8 +94,10 @@ function mrPager() {
     return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, MR.total) };
   }
   if (!MX.answer) return { page: MR.page, pages: MR.page, text: '' };
-  MR.pages = pages(MX.answer.total, MX.answer.page_size);
-  return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, MX.answer.total || 0) };
+  const grid = MX.answer.total || 0;
+  MR.pages = Math.max(MR.reportPages, pages(grid, MX.answer.page_size));
+  return { page: MR.page, pages: MR.pages,
+    text: MR_TEXT.page(MR.page, MR.pages, MR.total) + (grid > MR.total ? MR_TEXT.gridMore(grid) : '') };
 }
 
 function mrRender(report) {
@@ -145,10 +153,17 @@ function mxSummaryHtml(s) {
 
 function mxTooltip(person, day, cell) {
   const lines = [`${person.name || MX_TEXT.unnamed} #${person.user_no}`, `${cell.date}（${day ? day.weekday : ''}）`];
-  // A day off names its kind (例假 or 休息日 as the roster marks it) above the status word.
-  if (cell.code === 'rest' && cell.day_type) lines.push(MX_TEXT.dayType + dayTypeWords(cell.day_type));
-  lines.push(MX_TEXT.status + (cell.status || cell.code));
-  if (cell.first || cell.last) lines.push(`${MX_TEXT.punches}${cell.first || MX_TEXT.missing}–${cell.last || MX_TEXT.missing}`);
+  // A day off names its kind (例假 or 休息日 as the roster marks it) above the status word, and the
+  // status word of a day off (休息日) says 例假 on a 例假.
+  const kind = cell.code === 'rest' && cell.day_type ? dayTypeWords(cell.day_type) : '';
+  if (kind) lines.push(MX_TEXT.dayType + kind);
+  let status = cell.status || cell.code;
+  if (kind === MX_TEXT.regularOff && status.startsWith(MX_TEXT.restDay)) status = kind + status.slice(MX_TEXT.restDay.length);
+  lines.push(MX_TEXT.status + status);
+  if (cell.code === 'not_arrived') lines.push(MX_CODES.not_arrived[1]);
+  // A running shift's only punch is its in-punch so far, as the day board shows it.
+  const last = cell.code === 'in_progress' && cell.last === cell.first ? '' : cell.last;
+  if (cell.first || last) lines.push(`${MX_TEXT.punches}${cell.first || MX_TEXT.missing}–${last || MX_TEXT.missing}`);
   if (cell.late > 0) lines.push(MX_TEXT.late(cell.late));
   if (cell.early > 0) lines.push(MX_TEXT.early(cell.early));
   if (cell.ot > 0) lines.push(MX_TEXT.overtime(cell.ot));

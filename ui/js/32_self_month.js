@@ -18,7 +18,7 @@ const SM_TEXT = {
   approvers: (names) => `我的審核主管：${names}`,
   noApprovers: '尚未指派審核主管',
   kind: { leave: '請假', overtime: '加班', correction: '補登' },
-  status: { pending: '待審核', approved: '已核准', rejected: '已退回' },
+  status: { pending: '待審', approved: '已核准', rejected: '已退回' },
   punchKind: { in: '上班卡', out: '下班卡' },
 };
 

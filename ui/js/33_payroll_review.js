@@ -111,13 +111,16 @@ const PR_TEXT = {
   csvPremium: '公司補充保費',
 };
 const PR = { month: '', overview: null, runs: [], chosen: 0, signoff: null, selfApprove: false, pending: [],
-  previous: null, bigOnly: false, loads: 0, blocking: false };
+  previous: null, previousIndex: null, bigOnly: false, loads: 0, draws: 0, blocking: false };
 // The versions come without their snapshots: a version's people table is read when it is shown,
 // and a person's whole entry when its detail or payslip opens.
 // Whole amounts in the Taiwanese grouping; a negative one with the minus sign before its size.
+// One formatter for every amount: a locale given to each toLocaleString call builds its own, and
+// a table of a thousand people formats ten thousand amounts.
+const PAY_NUMBER = new Intl.NumberFormat('zh-TW');
 function payMoney(value) {
   const n = Number(value || 0);
-  return (n < 0 ? '−' : '') + Math.abs(n).toLocaleString('zh-TW');
+  return (n < 0 ? '−' : '') + PAY_NUMBER.format(Math.abs(n));
 }
 
 function payObj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
@@ -362,10 +365,38 @@ function renderSteps() {
 
 // ---- review area ------------------------------------------------------------------------------
 
+// Where each identity and position first comes in the previous month's people, worked out once
+// per summary rather than searched for every person.
+function prPreviousIndex(prev) {
+  if (PR.previousIndex && PR.previousIndex.people === prev) return PR.previousIndex;
+  const index = { people: prev, byPerson: new Map(), byUser: new Map(), byUserWithoutPerson: new Map() };
+  prev.forEach((q, i) => {
+    const user = Number(q.user_no);
+    if (!index.byUser.has(user)) index.byUser.set(user, i);
+    if (q.person_id) {
+      if (!index.byPerson.has(Number(q.person_id))) index.byPerson.set(Number(q.person_id), i);
+    } else if (!index.byUserWithoutPerson.has(user)) {
+      index.byUserWithoutPerson.set(user, i);
+    }
+  });
+  PR.previousIndex = index;
+  return index;
+}
+
+// The first previous entry that matches: by identity when both have one, else by position.
 function prPrevious(person) {
   const prev = PR.previous && Array.isArray(PR.previous.people) ? PR.previous.people : [];
-  return prev.find((q) => (person.person_id && q.person_id ? Number(q.person_id) === Number(person.person_id)
-    : Number(q.user_no) === Number(person.user_no))) || null;
+  const index = prPreviousIndex(prev);
+  const user = Number(person.user_no);
+  let at;
+  if (person.person_id) {
+    const found = [index.byPerson.get(Number(person.person_id)), index.byUserWithoutPerson.get(user)]
+      .filter((i) => i !== undefined);
+    at = found.length ? Math.min(...found) : undefined;
+  } else {
+    at = index.byUser.get(user);
+  }
+  return at === undefined ? null : prev[at];
 }
 
 // The change of the net against the previous month: [cell html, whether it is big or first].
@@ -376,7 +407,7 @@ function prChange(person) {
   const before = payNum(prev.net), change = payNum(person.net) - before;
   if (change === 0) return [esc(PR_TEXT.same), false];
   const big = before === 0 || Math.abs(change) > Math.abs(before) * 0.1;
-  return [`${change > 0 ? '▲' : '▼'}${esc(Math.abs(change).toLocaleString('zh-TW'))}` +
+  return [`${change > 0 ? '▲' : '▼'}${esc(PAY_NUMBER.format(Math.abs(change)))}` +
     (big ? ` <span class="src-badge tone-bad">${PR_TEXT.big}</span>` : ''), big];
 }
 
@@ -398,20 +429,33 @@ const PR_COLUMNS = [
   (p) => payObj(p.insurance).pension_voluntary, (p) => p.manual_deduction, (p) => p.net, (p) => p.employer_cost,
 ];
 
+// Rows drawn in the first pass of the people table; the rest follow in batches of this size, so
+// that the page answers between them instead of freezing while a thousand rows are built.
+const PR_ROWS_AT_ONCE = 100;
+
+function prPersonRow(run, p, index) {
+  const who = `<td>#${esc(p.user_no)} ${esc(p.name)}</td>`;
+  if (p.excluded === true)
+    return `<tr class="pr-excluded">${who}<td colspan="${PR_TEXT.columns.length - 1}"><span class="src-badge">${esc(PR_TEXT.excluded)}</span> ${esc(p.reason)}</td></tr>`;
+  const [change, big] = prChange(p);
+  const cells = PR_COLUMNS.map((f) => `<td class="mono">${esc(payMoney(f(p)))}</td>`).join('');
+  const negative = payNum(p.net) < 0 ? ` <span class="src-badge tone-bad">${esc(PR_TEXT.negative)}</span>` : '';
+  const slip = run.status === 'approved' && payIsSeparation(p) ? PR_TEXT.separation : PR_TEXT.payslip;
+  return `<tr data-pr-person="${index}"${PR.bigOnly && !big ? ' hidden' : ''}>${who}${cells.replace(/<\/td>$/, negative + '</td>')}` +
+    `<td>${change}</td><td><button type="button" data-pr-detail="${index}">${esc(PR_TEXT.detail)}</button> ` +
+    `<button type="button" data-pr-print="${index}">${esc(slip)}</button></td></tr>`;
+}
+
+function prPeopleRows(run, from, to) {
+  let html = '';
+  const people = prPeople(run);
+  for (let i = from; i < Math.min(to, people.length); i++) html += prPersonRow(run, people[i], i);
+  return html;
+}
+
 function prPeopleTable(run) {
   const head = PR_TEXT.columns.map((c) => `<th>${esc(c)}</th>`).join('');
-  const body = prPeople(run).map((p, index) => {
-    const who = `<td>#${esc(p.user_no)} ${esc(p.name)}</td>`;
-    if (p.excluded === true)
-      return `<tr class="pr-excluded">${who}<td colspan="${PR_TEXT.columns.length - 1}"><span class="src-badge">${esc(PR_TEXT.excluded)}</span> ${esc(p.reason)}</td></tr>`;
-    const [change, big] = prChange(p);
-    const cells = PR_COLUMNS.map((f) => `<td class="mono">${esc(payMoney(f(p)))}</td>`).join('');
-    const negative = payNum(p.net) < 0 ? ` <span class="src-badge tone-bad">${esc(PR_TEXT.negative)}</span>` : '';
-    const slip = run.status === 'approved' && payIsSeparation(p) ? PR_TEXT.separation : PR_TEXT.payslip;
-    return `<tr data-pr-person="${index}"${PR.bigOnly && !big ? ' hidden' : ''}>${who}${cells.replace(/<\/td>$/, negative + '</td>')}` +
-      `<td>${change}</td><td><button type="button" data-pr-detail="${index}">${esc(PR_TEXT.detail)}</button> ` +
-      `<button type="button" data-pr-print="${index}">${esc(slip)}</button></td></tr>`;
-  }).join('');
+  const body = prPeopleRows(run, 0, PR_ROWS_AT_ONCE);
   const included = prIncluded(run);
   const sums = PR_COLUMNS.map((f) => `<td class="mono">${esc(payMoney(included.reduce((n, p) => n + payNum(f(p)), 0)))}</td>`).join('');
   return `<div class="log-table-wrap"><table class="log-table pr-people"><thead><tr>${head}</tr></thead><tbody>${body}</tbody>` +
@@ -442,8 +486,9 @@ function renderReview() {
   const area = byId('pr-review');
   const run = prChosen();
   if (!run) {
+    ++PR.draws;
     area.innerHTML = stateMessage('neutral', PR_TEXT.noRuns);
-    return;
+    return Promise.resolve();
   }
   const newest = prNewest();
   const parts = [];
@@ -490,13 +535,32 @@ function renderReview() {
     : `<p>${esc(PR_TEXT.noCompare)}</p>`);
   parts.push(prPeopleTable(run));
   area.innerHTML = parts.join('');
+  return prDrawRemainingRows(run);
 }
 
+// The rows after the first pass, a batch per task; a newer drawing of the review area stops an
+// older one. Resolves once the table is whole or was replaced.
+function prDrawRemainingRows(run) {
+  const mine = ++PR.draws;
+  const total = prPeople(run).length;
+  return new Promise((resolve) => {
+    const step = (from) => {
+      const body = document.querySelector('#pr-review .pr-people tbody');
+      if (mine !== PR.draws || !body || from >= total) return resolve();
+      body.insertAdjacentHTML('beforeend', prPeopleRows(run, from, from + PR_ROWS_AT_ONCE));
+      setTimeout(() => step(from + PR_ROWS_AT_ONCE), 0);
+    };
+    setTimeout(() => step(PR_ROWS_AT_ONCE), 0);
+  });
+}
+
+// Resolves once the people table is whole.
 function renderPayrollMonth() {
   renderReadiness();
   renderSteps();
-  renderReview();
+  const drawn = renderReview();
   callHook('renderPayrollItems');
+  return drawn;
 }
 
 // ---- loading ----------------------------------------------------------------------------------
@@ -515,8 +579,9 @@ async function loadPayrollMonth(chosen) {
   const mine = ++PR.loads;
   const month = PR.month;
   try {
-    const overview = await prJson('/api/payroll/setup', { month }, PR_TEXT.setupFailed);
-    const runs = await prJson('/api/payroll/runs/review', { month }, PR_TEXT.runsFailed);
+    // Asked together: neither answer depends on the other.
+    const [overview, runs] = await Promise.all([prJson('/api/payroll/setup', { month }, PR_TEXT.setupFailed),
+      prJson('/api/payroll/runs/review', { month }, PR_TEXT.runsFailed)]);
     if (mine !== PR.loads) return false;
     const versions = (Array.isArray(runs.runs) ? runs.runs : []).map((r) => Object.assign({ month }, r, { snapshot: null }));
     const wanted = chosen === undefined ? PR.chosen : chosen;
@@ -530,7 +595,8 @@ async function loadPayrollMonth(chosen) {
     PR.pending = Array.isArray(runs.pending_password_reviewers) ? runs.pending_password_reviewers.map(String) : [];
     PR.previous = runs.previous_month && runs.previous_month.month ? runs.previous_month : null;
     PR.chosen = shown ? Number(shown.id) : 0;
-    renderPayrollMonth();
+    await renderPayrollMonth();
+    if (mine !== PR.loads) return false;
     byId('view-payroll-calculate').dataset.prLoaded = String(mine);
     return true;
   } catch (e) {

@@ -48,6 +48,7 @@ const BK_TEXT = {
   restoring: '正在還原…',
   restoringNote: '正在建立保護點並還原資料；完成前請勿關閉頁面。',
   restoreFailed: '還原失敗',
+  restored: (label, button) => `已還原「${label}」。還原前的資料已自動保存為安全還原點。事件收取已暫停：請確認資料正確後，按「${button}」。`,
   switchTitle: '切換到外部備份',
   switchWith: (name, mb, at) => `外部備份檔「${name}」· ${mb} MB · 檔案時間 ${at}`,
   switchNote: '系統會先檢查並載入這個檔案、自動建立保護點，再用它取代目前資料。之後事件收取會暫停，等您確認資料後再恢復。',
@@ -208,6 +209,14 @@ async function bkUpload(file) {
   }, BK_TEXT.uploading);
 }
 
+// The server's answer to a restore names the confirmation by another name than its button and
+// asks for a new sign-in that is not needed (a lost session takes the person to the sign-in page
+// by itself): the page says the same with the button it shows.
+function bkRestoredText(msg) {
+  const restored = /^已還原「(.*?)」。系統/.exec(String(msg || ''));
+  return restored ? BK_TEXT.restored(restored[1], byId('bk-resume').textContent) : msg;
+}
+
 // A replacement of the whole database: its answer stays on the feedback line, and the list is
 // read again from the new content.
 async function bkReplace(button, busyText, send, failedText) {
@@ -215,7 +224,7 @@ async function bkReplace(button, busyText, send, failedText) {
     setFeedback('bk-msg', BK_TEXT.restoringNote, true);
     try {
       const answer = await send();
-      setFeedback('bk-msg', answer.msg, true);
+      setFeedback('bk-msg', bkRestoredText(answer.msg), true);
     } catch (e) {
       setFeedback('bk-msg', failureText(e, failedText), false);
     }

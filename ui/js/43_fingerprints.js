@@ -68,7 +68,24 @@ const FP_TEXT = {
   copyNeedTwo: '需要兩台支援指紋的卡機',
   copyPerson: '請選擇一位人員',
   copied: (msg, person, n) => `${msg}：${person}，${n} 枚`,
+  // Every panel stays when no fingerprint machine answers: the saved templates and the jobs are
+  // this computer's, and the actions say why they wait.
+  noMachine: '目前沒有回應的指紋卡機：已保存的指紋與指紋工作照常可看、可取消；讀取、派送與複製要等卡機開機、連線後按「重新讀取卡機」。',
+  noMachineShort: '沒有回應的指紋卡機',
+  unread: (n) => `有 ${n} 台卡機沒有回應，無法判定是否有指紋模組；確認卡機開機、連線後按「重新讀取卡機」。`,
+  // The machine's own command codes stay in the raw record; the result says what happened.
+  replyMismatch: '卡機的回答不是預期的指紋資料（卡機可能離線、沒有回應或不是指紋機）',
+  ackMissing: '卡機沒有確認收到',
 };
+// A result as the worker wrote it, in words: a command code of the card machine is dropped, and
+// the check of a reply's shape is said as what it means.
+const FP_CODE = /(^|[\s：；（(])(?:EA )?8F[0-9A-F]{2} /g;
+function fpResultWords(msg) {
+  return String(msg || '')
+    .replace(/(?:EA )?8F[0-9A-F]{2} 回應來源、種類或(?:資料)?長度不符/g, FP_TEXT.replyMismatch)
+    .replace(/(?:EA )?8F[0-9A-F]{2} (區塊 \d+ 的 )?ACK 未核對/g, (m, block) => `${block || ''}${FP_TEXT.ackMissing}`)
+    .replace(FP_CODE, '$1');
+}
 // Item states in words, with the colour of their chip.
 const FP_STATES = {
   queued: ['等待中', 'idle'], running: ['進行中', 'idle'], reconcile_queued: ['等待讀回確認', 'idle'],
@@ -176,7 +193,13 @@ function fpDrawMachines() {
   byId('fp-batch-targets').innerHTML = FP.offered.length ? FP.offered.map((d) =>
     `<label class="tile"><input type="checkbox" value="${esc(d.device)}"${ticked.has(d.device) ? ' checked' : ''}>` +
     `${esc(fpMachine(d.device))}</label>`).join('') : `<p class="muted">${esc(FP_TEXT.noTargets)}</p>`;
-  lockCtl('fp-copy', FP.offered.length < 2 ? FP_TEXT.copyNeedTwo : '');
+  const none = FP.offered.length ? '' : FP_TEXT.noMachineShort;
+  lockCtl('fp-copy', none || (FP.offered.length < 2 ? FP_TEXT.copyNeedTwo : ''));
+  lockCtl('fp-capture', none);
+  lockCtl('fp-preflight', none);
+  lockCtl('fp-batch', none);
+  byId('fp-work-note').hidden = !none;
+  byId('fp-work-note').textContent = none ? FP_TEXT.noMachine : '';
 }
 
 async function fpLoad() {
@@ -196,15 +219,21 @@ async function fpLoad() {
     const offered = all.filter((d) => d.supported === true);
     const others = all.filter((d) => d.supported !== true);
     FP.offered = offered;
-    status.innerHTML = offered.length ? '' : stateMessage('empty', FP_TEXT.none);
+    // A machine whose options could not be read may well carry the reader: "none" would not be true.
+    const unread = others.filter((d) => (d.ctrl_type === null || d.ctrl_type === undefined)
+      && !((CATALOG.devices || []).find((x) => x.key === d.device && x.model === 'H'))).length;
+    status.innerHTML = offered.length ? '' : stateMessage('empty', unread ? FP_TEXT.unread(unread) : FP_TEXT.none);
     byId('fp-body').innerHTML = offered.map(fpRow).join('');
     byId('fp-others').innerHTML = others.map(fpRow).join('');
     byId('fp-box').hidden = !all.length;
     foldTable(byId('fp-machines'));
-    byId('fp-work').hidden = !offered.length;
     fpDrawMachines();
   } catch (e) {
-    if (load === FP.loads) status.innerHTML = stateMessage('error', FP_TEXT.loadFailed, e.message);
+    if (load === FP.loads) {
+      status.innerHTML = stateMessage('error', FP_TEXT.loadFailed, e.message);
+      FP.offered = [];
+      fpDrawMachines();
+    }
   }
 }
 
@@ -334,10 +363,12 @@ function fpJobRow(j) {
   if (j.active > 0 || j.paused > 0) actions.push(`<button type="button" data-job-cancel="${esc(j.id)}">${esc(FP_TEXT.cancel)}</button>`);
   if (j.review + j.failed + j.skipped + j.paused > 0 && j.active === 0)
     actions.push(`<button type="button" data-job-reconcile="${esc(j.id)}">${esc(j.mode === 'capture' ? FP_TEXT.recapture : FP_TEXT.reconcile)}</button>`);
-  const done = Math.max(0, j.total - j.active);
+  // The bar fills with what succeeded only: a job whose items all failed is not drawn as done.
+  const bad = j.failed + j.review + j.paused > 0;
   return `<tr data-job="${esc(j.id)}"${Number(j.id) === FP.job ? ' class="focused"' : ''}><td>${esc(j.label)}` +
     `<br><small class="muted">${esc(FP_TEXT.from(source))}</small></td><td>${esc(localTimestamp(j.created_at))}</td>` +
-    `<td><progress max="${esc(Math.max(1, j.total))}" value="${esc(done)}"></progress> <b>${esc(fpJobState(j))}</b>` +
+    `<td><progress max="${esc(Math.max(1, j.total))}" value="${esc(j.success)}"${bad ? ' class="bad"' : ''}></progress> ` +
+    `<b class="${bad && j.active === 0 ? 'tone-bad' : ''}">${esc(fpJobState(j))}</b>` +
     `<br><span class="fp-job-words">${esc(fpJobWords(j))}</span></td><td>${actions.join(' ')}</td></tr>`;
 }
 
@@ -374,9 +405,9 @@ const FP_JOBS = listLoader({
 
 function fpItemRow(i) {
   const [word, tone] = FP_STATES[i.state] || [i.state, 'idle'];
-  const raw = [`state=${i.state}`, `target=${i.target}`, `user_no=${i.user_no}`, `item=${i.id}`].join('\n');
+  const raw = [`state=${i.state}`, `target=${i.target}`, `user_no=${i.user_no}`, `item=${i.id}`, `msg=${i.msg || ''}`].join('\n');
   return `<tr data-item="${esc(i.id)}" data-state="${esc(i.state)}"><td>${esc(FP_TEXT.person(i.name, i.user_no))}</td>` +
-    `<td>${esc(fpMachine(i.target))}</td><td>${chipHtml(tone, word)}</td><td>${esc(i.msg || '—')}` +
+    `<td>${esc(fpMachine(i.target))}</td><td>${chipHtml(tone, word)}</td><td>${i.msg ? messageHtml(fpResultWords(i.msg)) : '—'}` +
     `<details class="fp-raw"><summary>${esc(FP_TEXT.raw)}</summary><pre>${esc(raw)}</pre></details></td>` +
     `<td>${esc(localTimestamp(i.updated_at))}</td></tr>`;
 }

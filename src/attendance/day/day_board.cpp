@@ -77,15 +77,23 @@ constexpr std::string_view kTagLeaveApproved = "請假已核准";
 constexpr std::string_view kTags[] = {kTagLate,           kTagEarly,         kTagCorrections,  kTagOvertimePending,
                                       kTagOvertimeApproved, kTagLeavePending, kTagLeaveApproved};
 
+// Which of the board's people a read lists: all of them, or only the employed (whom every date
+// lists) or only the former employees (whom a date lists for what they have on it).
+enum class PeopleKind { all, employed, former };
+
 // The board's people in name order, or in any order when only the counts are wanted (sorting
 // the whole staff is most of the read's cost).
-const std::string& people_sql(bool ordered) {
+const std::string& people_sql(bool ordered, PeopleKind kind = PeopleKind::all) {
   static const std::string unordered = [] {
     const std::string x = people::current_identity_predicate("x");
     return std::string(kPeopleHead) + x + std::string(kPeopleOvertime) + x + std::string(kPeopleLeave) + x +
            std::string(kPeopleTail);
   }();
   static const std::string sorted = unordered + std::string(kPeopleOrder);
+  static const std::string employed = unordered + " AND u.employment_status<>'inactive'" + std::string(kPeopleOrder);
+  static const std::string former = unordered + " AND u.employment_status='inactive'" + std::string(kPeopleOrder);
+  if (kind == PeopleKind::employed) return employed;
+  if (kind == PeopleKind::former) return former;
   return ordered ? sorted : unordered;
 }
 
@@ -217,7 +225,8 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
                                                                    std::optional<std::int64_t> scope,
                                                                    bool include_inactive, bool ordered,
                                                                    std::string_view search_in,
-                                                                   std::string_view department) {
+                                                                   std::string_view department,
+                                                                   PeopleKind kind = PeopleKind::all) {
   const std::string_view search = base::trim_ascii(search_in);
   const std::optional<std::uint32_t> position = searched_position(search);
   std::optional<std::set<std::uint32_t>> in_department;
@@ -228,7 +237,7 @@ base::Outcome<std::vector<PersonOfDay>> board_people(db::Db& db, const DayContex
     for (const db::Row& r : *rows) in_department->insert(static_cast<std::uint32_t>(r[0].i));
   }
   std::vector<PersonOfDay> people;
-  auto st = db.prepare_cached(people_sql(ordered));
+  auto st = db.prepare_cached(people_sql(ordered, kind));
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(scope, include_inactive ? 1 : 0, day.d_text, day.cutoff, day.d1_text); !b)
     return db::refused(b.error());
@@ -272,13 +281,14 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
                                                                const ListOrder& order,
                                                                std::size_t page_size = kDayBoardPageSize,
                                                                bool counts_only = false,
-                                                               std::vector<PersonOfDay>* listed = nullptr) {
+                                                               std::vector<PersonOfDay>* listed = nullptr,
+                                                               bool listed_whole = false) {
   if (auto team = build_approval_team(db, scope.has_value()); !team) return db::refused(team.error());
   // The day's counts (the home page's) and the rows of some listed people (the month grid's cells)
   // read the rows for their figures alone, so a roster model's row is kept without its text: a
   // large staff's texts would be most of what is kept. A board that serves texts takes such a row
   // as not kept.
-  const bool figures_only = counts_only || listed != nullptr;
+  const bool figures_only = counts_only || (listed != nullptr && !listed_whole);
   // One read snapshot for the whole board: every person read at the same state, and the file
   // locked once rather than for each of the many small reads.
   std::optional<db::Tx> read;
@@ -366,7 +376,10 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
       return std::make_shared<const DayOutcome>(std::move(out));
     }
     if (!evaluator_loaded) {
-      if (auto loaded = evaluator.load(); !loaded) return std::unexpected(loaded.error());
+      std::vector<std::uint32_t> positions;
+      if (listed)
+        for (const PersonOfDay& p : *listed) positions.push_back(p.user_no);
+      if (auto loaded = evaluator.load(listed ? &positions : nullptr); !loaded) return std::unexpected(loaded.error());
       evaluator_loaded = true;
     }
     const std::optional<std::int64_t> roster = evaluator.roster_on(person.user_no, day.d_text);
@@ -629,14 +642,16 @@ base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::
 }
 
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
-                                        std::vector<PersonOfDay> people) {
+                                        std::vector<PersonOfDay> people, bool whole_rows) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, date, {}, "all", 1, std::nullopt, true, {}, {},
-                               std::numeric_limits<std::size_t>::max() / 2, false, &people);
+                               std::numeric_limits<std::size_t>::max() / 2, false, &people, whole_rows);
 }
 
-base::Outcome<std::vector<PersonOfDay>> whole_day_people(db::Db& db, std::string_view date,
-                                                         std::string_view search) {
+base::Outcome<DatesPeople> dates_people(db::Db& db, const std::vector<std::string>& dates,
+                                        std::string_view search) {
+  DatesPeople out;
+  if (dates.empty()) return out;
   if (auto team = build_approval_team(db, false); !team) return db::refused(team.error());
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
@@ -644,10 +659,21 @@ base::Outcome<std::vector<PersonOfDay>> whole_day_people(db::Db& db, std::string
     if (!tx) return db::refused(tx.error());
     read.emplace(std::move(*tx));
   }
-  bool include_inactive = true;
-  auto day = board_day(db, date, include_inactive);
-  if (!day) return std::unexpected(std::move(day.error()));
-  return board_people(db, *day, std::nullopt, include_inactive, true, search, {});
+  // The employed are listed whatever the date holds, so one date's read lists them for all.
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    bool include_inactive = true;
+    auto day = board_day(db, dates[i], include_inactive);
+    if (!day) return std::unexpected(std::move(day.error()));
+    if (i == 0) {
+      auto employed = board_people(db, *day, std::nullopt, true, true, search, {}, PeopleKind::employed);
+      if (!employed) return std::unexpected(std::move(employed.error()));
+      out.employed = std::move(*employed);
+    }
+    auto former = board_people(db, *day, std::nullopt, true, true, search, {}, PeopleKind::former);
+    if (!former) return std::unexpected(std::move(former.error()));
+    out.former_on.push_back(std::move(*former));
+  }
+  return out;
 }
 
 base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,

@@ -93,15 +93,23 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
 base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
                                                                        std::string_view search);
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
-// The people of whole_day_board(date, search) in its order, with their names, none of them
-// evaluated: what the month grid puts in order before it evaluates only the page it serves.
-base::Outcome<std::vector<PersonOfDay>> whole_day_people(db::Db& db, std::string_view date,
-                                                         std::string_view search);
-// The same board with the rows of only some of those people, `people` as whole_day_people listed
-// them (in its order); the others are neither evaluated nor counted. Its rows are for their
-// figures (day_board_row_figures): a roster model's row may come without its text.
+// The people of whole_day_board(date, search) for each of `dates`, with their names, none of
+// them evaluated, read once for all the dates: the employed, whom every date lists, and for each
+// date the former employees it lists (for what they have on it), each list in the board's order
+// (name, then position). What the month grid puts in order before it evaluates only the page it
+// serves.
+struct DatesPeople {
+  std::vector<PersonOfDay> employed;
+  std::vector<std::vector<PersonOfDay>> former_on;  // one list per date
+};
+base::Outcome<DatesPeople> dates_people(db::Db& db, const std::vector<std::string>& dates,
+                                        std::string_view search);
+// The same board with the rows of only some of those people, as dates_people listed them; the
+// others are neither evaluated nor counted. Its rows are for their figures
+// (day_board_row_figures): a roster model's row may come without its text, and `not_arrived` is
+// named only with `whole_rows`, which evaluates the rows whole.
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
-                                        std::vector<PersonOfDay> people);
+                                        std::vector<PersonOfDay> people, bool whole_rows = false);
 
 // The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
 // (`total` 0): for pages that show only the counts.

@@ -4,11 +4,18 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "attendance/day/day_board.h"
+#include "attendance/day/evaluation_cache.h"
+#include "attendance/roster/roster_day.h"
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
 #include "timezones/dates.h"
@@ -26,6 +33,13 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> list)
   for (std::string_view s : list)
     if (text == s) return true;
   return false;
+}
+
+// What every day up to today adds to the totals, whatever its code.
+void add_day_figures(const DayRowFigures& r, MonthGridTotals& p) {
+  p.ot_minutes += r.overtime_approved_minutes;
+  p.pending_count += r.pending;
+  p.leave_units += r.leave_approved_units;
 }
 
 // The code of a day that is today or earlier, counted into the person's totals.
@@ -61,9 +75,7 @@ std::string_view classify_past(const DayRowFigures& r, MonthGridTotals& p) {
   } else {
     code = "ok";
   }
-  p.ot_minutes += r.overtime_approved_minutes;
-  p.pending_count += r.pending;
-  p.leave_units += r.leave_approved_units;
+  add_day_figures(r, p);
   return code;
 }
 
@@ -107,6 +119,125 @@ json::Value placeholder(const std::string& date) {
 
 double round_two(double v) { return std::round(v * 100.0) / 100.0; }  // halves away from zero
 
+// Every person of the month's days in the grid's order, before a page is cut from it, with what
+// evaluating a page needs: the name, whether the person is employed (so listed on every date),
+// and each date's former employees (sorted by position).
+struct GridPeople {
+  std::vector<std::uint32_t> order;
+  std::vector<std::string> names;
+  std::vector<bool> employed;
+  std::vector<std::vector<std::uint32_t>> former_on;
+};
+
+// The order of a month's people kept per database file, month, search and sort word while the
+// kept day rows' watch stands where it was read: the watch moves with every change of the people,
+// their rosters, requests and punches that could list someone on a date or move them in the
+// report's order. A few are kept, as a whole workforce's order is a few megabytes.
+struct KeptGridPeople {
+  EvaluationWatch watch;
+  std::shared_ptr<const GridPeople> people;
+};
+using GridKey = std::tuple<std::string, std::string, std::string, std::string, bool>;
+constexpr std::size_t kKeptGrids = 8;
+std::mutex g_kept_mutex;
+std::map<GridKey, KeptGridPeople> g_kept;
+
+base::Outcome<GridPeople> order_grid_people(db::Db& db, std::string_view month, const std::vector<std::string>& dates,
+                                            std::string_view search, const ListOrder& list_order) {
+  auto listed = dates_people(db, dates, search);
+  if (!listed) return std::unexpected(listed.error());
+  GridPeople out;
+  out.former_on.reserve(dates.size());
+  // Order of first appearance: the first date's people in its order (the employed and the former
+  // employees it lists, merged by name and position), then each later date's new ones in its order.
+  std::unordered_map<std::uint32_t, std::size_t> at;
+  at.reserve(listed->employed.size());
+  const auto appear = [&](const PersonOfDay& person, bool employed) {
+    if (!at.try_emplace(person.user_no, out.order.size()).second) return;
+    out.order.push_back(person.user_no);
+    out.names.push_back(person.name);
+    out.employed.push_back(employed);
+  };
+  const auto board_order = [](const PersonOfDay& a, const PersonOfDay& b) {
+    return std::tie(a.name, a.user_no) < std::tie(b.name, b.user_no);
+  };
+  for (std::size_t index = 0; index < listed->former_on.size(); ++index) {
+    std::vector<PersonOfDay>& former = listed->former_on[index];
+    if (index == 0) {
+      const std::vector<PersonOfDay>& employed = listed->employed;
+      auto e = employed.begin();
+      auto f = former.begin();
+      while (e != employed.end() || f != former.end())
+        if (f == former.end() || (e != employed.end() && !board_order(*f, *e))) appear(*e++, true);
+        else appear(*f++, false);
+    } else {
+      for (const PersonOfDay& person : former) appear(person, false);
+    }
+    std::vector<std::uint32_t> positions;
+    positions.reserve(former.size());
+    for (const PersonOfDay& person : former) positions.push_back(person.user_no);
+    std::ranges::sort(positions);
+    out.former_on.push_back(std::move(positions));
+  }
+
+  // The report's people in the report's order (a header's word orders them as it orders the
+  // report's table), then those without a punch in the month (or no longer employed) in order of
+  // first appearance, the same word ordering them among themselves. Page by page the grid then
+  // shows the table's people of that page in the table's order, and the others after the last of
+  // the table's pages.
+  auto report = month_report_people(db, month, search, list_order);
+  if (!report) return std::unexpected(report.error());
+  std::vector<std::size_t> places(out.order.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::vector<std::size_t> rank(out.order.size(), report->size());
+  for (std::size_t i = 0; i < report->size(); ++i)
+    if (const auto it = at.find((*report)[i].first); it != at.end()) rank[it->second] = std::min(rank[it->second], i);
+  std::ranges::stable_sort(places, [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+  if (!list_order.key.empty()) {
+    const auto others = std::ranges::find_if(places, [&](std::size_t i) { return rank[i] == report->size(); });
+    std::vector<std::size_t> rest(others, places.end());
+    std::vector<SortValue> values;
+    values.reserve(rest.size());
+    for (std::size_t i : rest) values.push_back(month_report_value(out.order[i], {.name = out.names[i]}, list_order.key));
+    order_rows(rest, values, list_order.desc);
+    std::ranges::copy(rest, others);
+  }
+  GridPeople ordered;
+  ordered.former_on = std::move(out.former_on);
+  ordered.order.reserve(places.size());
+  ordered.names.reserve(places.size());
+  ordered.employed.reserve(places.size());
+  for (std::size_t i : places) {
+    ordered.order.push_back(out.order[i]);
+    ordered.names.push_back(std::move(out.names[i]));
+    ordered.employed.push_back(out.employed[i]);
+  }
+  return ordered;
+}
+
+// The month's people in order, kept (see KeptGridPeople) or read afresh.
+base::Outcome<std::shared_ptr<const GridPeople>> grid_people(db::Db& db, std::string_view month,
+                                                             const std::vector<std::string>& dates,
+                                                             std::string_view search, const ListOrder& list_order) {
+  auto watch = read_evaluation_watch(db);
+  if (!watch) return std::unexpected(std::move(watch.error()));
+  std::optional<GridKey> key;
+  if (*watch) {
+    key.emplace((*watch)->file, std::string(month), std::string(search), list_order.key, list_order.desc);
+    std::lock_guard lock(g_kept_mutex);
+    if (const auto it = g_kept.find(*key); it != g_kept.end() && it->second.watch == **watch) return it->second.people;
+  }
+  auto ordered = order_grid_people(db, month, dates, search, list_order);
+  if (!ordered) return std::unexpected(std::move(ordered.error()));
+  auto shared = std::make_shared<const GridPeople>(std::move(*ordered));
+  if (key) {
+    std::lock_guard lock(g_kept_mutex);
+    if (g_kept.size() >= kKeptGrids && !g_kept.contains(*key)) g_kept.clear();
+    g_kept.insert_or_assign(std::move(*key), KeptGridPeople{**watch, shared});
+  }
+  return shared;
+}
+
 }  // namespace
 
 json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson p, const std::vector<std::string>& dates) {
@@ -132,6 +263,20 @@ std::string_view classify_month_day(const DayRowFigures& day, bool after_today, 
   return after_today ? classify_future(day) : classify_past(day, totals);
 }
 
+std::string_view classify_today(const DayRowFigures& r, bool not_arrived, MonthGridTotals& totals) {
+  // A shift still under way shows how it stands so far (as the day board does), never a finished
+  // day's mark; a late arrival or a leave already says how it stands, and a present person counts.
+  const bool under_way = r.status == kWordInProgress || r.status == kWordOnBreak;
+  if (!under_way || r.late_minutes > 0 || r.early_minutes > 0 || r.leave_approved_units > 0)
+    return classify_past(r, totals);
+  std::string_view code = kGridCodeInProgress;
+  if (not_arrived) code = kGridCodeNotArrived;
+  else if (r.first.empty()) code = "future";
+  else ++totals.ok_days;
+  add_day_figures(r, totals);
+  return code;
+}
+
 base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view month,
                                                  std::string_view search, std::uint64_t page,
                                                  const ListOrder& list_order) {
@@ -149,12 +294,8 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
     read.emplace(std::move(*tx));
   }
 
-  // Every person of the month's days in order of first appearance, none of them evaluated yet.
   std::vector<std::string> dates;
   json::Array days;
-  std::vector<std::uint32_t> order;
-  std::map<std::uint32_t, std::string> names;
-  std::vector<std::vector<PersonOfDay>> listed_on;  // each day's people, in the day's order
   for (std::int64_t index = 0; index < count; ++index) {
     const base::Date day{first + std::chrono::days{index}};
     if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kGridDateOutOfRangeText);
@@ -166,55 +307,33 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
                                 {"future", date > today},
                                 {"weekday", kWeekdays[iso - 1]},
                                 {"weekend", iso >= 6}});
-    auto listed = whole_day_people(db, date, search);
-    if (!listed) return std::unexpected(listed.error());
-    for (const PersonOfDay& person : *listed)
-      if (names.try_emplace(person.user_no, person.name).second) order.push_back(person.user_no);
-    listed_on.push_back(std::move(*listed));
   }
-
-  // The report's people in the report's order (a header's word orders them as it orders the
-  // report's table), then those without a punch in the month (or no longer employed) in order of
-  // first appearance, the same word ordering them among themselves. Page by page the grid then
-  // shows the table's people of that page in the table's order, and the others after the last of
-  // the table's pages.
-  auto report = month_report_people(db, month, search, list_order);
-  if (!report) return std::unexpected(report.error());
-  std::map<std::uint32_t, std::size_t> rank;
-  for (std::size_t i = 0; i < report->size(); ++i) rank.try_emplace((*report)[i].first, i);
-  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    const auto ra = rank.find(a), rb = rank.find(b);
-    if (ra == rank.end() || rb == rank.end()) return ra != rank.end() && rb == rank.end();
-    return ra->second < rb->second;
-  });
-  if (!list_order.key.empty()) {
-    const auto others = std::ranges::find_if(order, [&](std::uint32_t u) { return !rank.contains(u); });
-    std::vector<std::uint32_t> rest(others, order.end());
-    std::vector<SortValue> values;
-    values.reserve(rest.size());
-    for (std::uint32_t user_no : rest)
-      values.push_back(month_report_value(user_no, {.name = names[user_no]}, list_order.key));
-    order_rows(rest, values, list_order.desc);
-    std::ranges::copy(rest, others);
-  }
-  const std::uint64_t total = order.size(), page_size = kDayBoardPageSize;
+  auto listed = grid_people(db, month, dates, search, list_order);
+  if (!listed) return std::unexpected(listed.error());
+  const GridPeople& all = **listed;
+  const std::uint64_t total = all.order.size(), page_size = kDayBoardPageSize;
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
   const std::uint64_t from = (std::min(asked, pages) - 1) * page_size, to = std::min(total, from + page_size);
 
-  // Only the page's people are evaluated, day by day.
-  const std::set<std::uint32_t> shown(order.begin() + static_cast<std::ptrdiff_t>(from),
-                                      order.begin() + static_cast<std::ptrdiff_t>(to));
+  // Only the page's people are evaluated, day by day, each on the days that list them.
   std::map<std::uint32_t, MonthGridPerson> people;
   std::set<std::uint32_t> named;
-  for (std::uint32_t user_no : shown) people[user_no].cells.resize(static_cast<std::size_t>(count));
-  for (std::size_t index = 0; index < dates.size() && !shown.empty(); ++index) {
+  for (std::uint64_t i = from; i < to; ++i)
+    people[all.order[static_cast<std::size_t>(i)]].cells.resize(static_cast<std::size_t>(count));
+  for (std::size_t index = 0; index < dates.size() && from < to; ++index) {
     const std::string& date = dates[index];
+    const std::vector<std::uint32_t>& former = all.former_on[index];
     std::vector<PersonOfDay> of_page;
-    for (PersonOfDay& person : listed_on[index])
-      if (shown.contains(person.user_no)) of_page.push_back(std::move(person));
+    for (std::uint64_t i = from; i < to; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (all.employed[at] || std::ranges::binary_search(former, all.order[at]))
+        of_page.push_back(PersonOfDay{all.order[at], all.names[at], {}});
+    }
     if (of_page.empty()) continue;
-    auto board = whole_day_board(db, date, std::move(of_page));
+    // Today's rows are read whole, so that the board names who is past the start and not in.
+    auto board = whole_day_board(db, date, std::move(of_page), date == today);
     if (!board) return std::unexpected(board.error());
+    const std::unordered_set<std::uint32_t> not_arrived(board->not_arrived.begin(), board->not_arrived.end());
     for (const DayBoardRow& row : board->rows) {
       const DayRowFigures r = day_board_row_figures(row);
       if (!r.user_no) continue;
@@ -222,14 +341,16 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
       if (it == people.end()) continue;
       // The name of the first row in which the person appears.
       if (named.insert(*r.user_no).second) it->second.name = r.name;
-      const std::string_view code = classify_month_day(r, date > today, it->second.totals);
+      const std::string_view code = date == today
+                                        ? classify_today(r, not_arrived.contains(*r.user_no), it->second.totals)
+                                        : classify_month_day(r, date > today, it->second.totals);
       it->second.cells[index] = cell(code, date, r);
     }
   }
 
   json::Array out;
   for (std::uint64_t i = from; i < to; ++i) {
-    const std::uint32_t user_no = order[static_cast<std::size_t>(i)];
+    const std::uint32_t user_no = all.order[static_cast<std::size_t>(i)];
     auto node = people.extract(user_no);
     out.push_back(member_month_summary(user_no, std::move(node.mapped()), dates));
   }

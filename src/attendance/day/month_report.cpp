@@ -44,11 +44,15 @@ const std::string& punch_counts_sql() {
   return sql;
 }
 
+// ?4 the positions a search keeps, a JSON array, or NULL without a search.
 std::string pending_where(std::string_view alias, std::string_view dates) {
   const std::string a(alias);
   return " WHERE " + a + ".status='pending' AND " + std::string(dates) + " AND " +
-         people::current_identity_predicate(alias) + " AND " + scoped(a + ".user_no");
+         people::current_identity_predicate(alias) + " AND " + scoped(a + ".user_no") + " AND (?4 IS NULL OR " + a +
+         ".user_no IN (SELECT value FROM json_each(?4)))";
 }
+
+constexpr std::string_view kSearchedPeopleSql = "SELECT user_no,COALESCE(name,'') FROM users";
 
 const std::string& pending_counts_sql() {
   static const std::string sql =
@@ -103,9 +107,9 @@ enum class PendingKind { correction, overtime, leave };
 
 base::Outcome<void> add_pending_entries(db::Db& db, PendingKind kind, const std::string& sql,
                                         std::string_view from, std::string_view to,
-                                        const db::Value& scope, ApproverNames& approvers,
-                                        std::vector<std::string>& out) {
-  auto rows = db.query_rows(sql, from, to, scope);
+                                        const db::Value& scope, const db::Value& searched,
+                                        ApproverNames& approvers, std::vector<std::string>& out) {
+  auto rows = db.query_rows(sql, from, to, scope, searched);
   if (!rows) return db::refused(rows.error());
   for (const db::Row& row : *rows) {
     std::array<std::string, 9> t;  // name, date, end or work date, reason, parts
@@ -157,6 +161,48 @@ struct CountedMonth {
   long long raw = 0, orphans = 0;
   std::map<std::uint32_t, Tally> tallies;  // ordered by user position, the default order
 };
+
+// What the search field keeps: "#<number>" that position, as the grid and the day board below
+// the same field read it; any other text the people whose "<position> <lower-cased name>"
+// contains it; an empty text everybody.
+struct PersonSearch {
+  std::optional<std::uint32_t> position;
+  std::string needle;
+  explicit PersonSearch(std::string_view filter) {
+    const std::string_view trimmed = base::trim_space(filter);
+    position = searched_position(trimmed);
+    needle = base::lower_full(trimmed);
+  }
+  bool everybody() const { return !position && needle.empty(); }
+  bool keeps(std::uint32_t user_no, std::string_view name) const {
+    if (position) return user_no == *position;
+    return needle.empty() || (std::to_string(user_no) + " " + base::lower_full(name)).find(needle) != std::string::npos;
+  }
+};
+
+// The positions a search keeps as a JSON array, which the pending reads take as ?4; NULL for
+// everybody.
+base::Outcome<db::Value> searched_positions(db::Db& db, const PersonSearch& search) {
+  if (search.everybody()) return db::Value();
+  std::string out = "[";
+  if (search.position) {
+    out += std::to_string(*search.position);
+  } else {
+    auto st = db.prepare_cached(kSearchedPeopleSql);
+    if (!st) return db::refused(st.error());
+    bool any = false;
+    for (;;) {
+      auto row = (*st)->step();
+      if (!row) return db::refused(row.error());
+      if (!*row) break;
+      const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
+      if (!search.keeps(user_no, (*st)->text(1))) continue;
+      out.append(any ? "," : "").append(std::to_string(user_no));
+      any = true;
+    }
+  }
+  return db::Value(out + "]");
+}
 
 // The counts, and the people the filter keeps in the asked order.
 struct MonthTallies {
@@ -277,16 +323,9 @@ base::Outcome<void> tally_month(db::Db& db, std::string_view month, std::string_
   if (!counted) return std::unexpected(std::move(counted.error()));
   out.counted = std::move(*counted);
 
-  // "#<number>" keeps that position, as the grid and the day board below the same search field
-  // read it; any other text is looked for in "<position> <name>".
-  const std::string_view trimmed = base::trim_space(filter);
-  const std::optional<std::uint32_t> position = searched_position(trimmed);
-  const std::string needle = base::lower_full(trimmed);
+  const PersonSearch search(filter);
   for (const auto& [user_no, t] : out.counted->tallies)
-    if (position ? user_no == *position
-                 : needle.empty() ||
-                       (std::to_string(user_no) + " " + base::lower_full(t.name)).find(needle) != std::string::npos)
-      out.kept.emplace_back(user_no, &t);
+    if (search.keeps(user_no, t.name)) out.kept.emplace_back(user_no, &t);
   if (!order.key.empty()) {
     std::vector<SortValue> values;
     values.reserve(out.kept.size());
@@ -307,12 +346,20 @@ base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view 
     return std::unexpected(counted.error());
   const std::string& from = month_tallies.counted->from;
   const std::string& to = month_tallies.counted->to;
-  const long long raw = month_tallies.counted->raw, orphans = month_tallies.counted->orphans;
-  const auto& tallies = month_tallies.counted->tallies;
   const auto& kept = month_tallies.kept;
   const db::Value scope_bound = scope_value(scope);
+  // A search narrows every count to the people it keeps: their punches, and no punch of nobody.
+  const PersonSearch search(filter);
+  long long raw = month_tallies.counted->raw, orphans = month_tallies.counted->orphans;
+  std::uint64_t with_punches = month_tallies.counted->tallies.size();
+  if (!search.everybody()) {
+    raw = 0, orphans = 0, with_punches = kept.size();
+    for (const auto& [user_no, t] : kept) raw += t->punches;
+  }
+  auto searched = searched_positions(db, search);
+  if (!searched) return std::unexpected(std::move(searched.error()));
 
-  auto counts = db.query_rows(pending_counts_sql(), from, to, scope_bound);
+  auto counts = db.query_rows(pending_counts_sql(), from, to, scope_bound, *searched);
   if (!counts) return db::refused(counts.error());
   const db::Row& c = counts->at(0);
   const long long pending_corrections = c[0].i, pending_overtime = c[1].i, pending_leave = c[2].i;
@@ -338,7 +385,7 @@ base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view 
   for (const auto& [kind, sql] : {std::pair{PendingKind::correction, &pending_corrections_sql()},
                                   std::pair{PendingKind::overtime, &pending_overtime_sql()},
                                   std::pair{PendingKind::leave, &pending_leave_sql()}})
-    if (auto added = add_pending_entries(db, kind, *sql, from, to, scope_bound, approvers, entries); !added)
+    if (auto added = add_pending_entries(db, kind, *sql, from, to, scope_bound, *searched, approvers, entries); !added)
       return std::unexpected(added.error());
   // Sorted as texts: every entry starts with its kind's label, so the kinds stay together.
   std::ranges::sort(entries);
@@ -349,7 +396,7 @@ base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view 
        {"from", from},
        {"to", to},
        {"summary", json::ordered({{"raw_punches", raw},
-                                  {"people_with_punches", static_cast<unsigned long long>(tallies.size())},
+                                  {"people_with_punches", static_cast<unsigned long long>(with_punches)},
                                   {"orphan_punches", orphans},
                                   {"pending_corrections", pending_corrections},
                                   {"pending_overtime", pending_overtime},

@@ -24,8 +24,10 @@ inline constexpr std::string_view kMonthReportSortKeys[] = {
 
 // {"ok","month","from","to","summary","total","page","page_size","rows","pending"} in this order.
 // Person rows are put in `order` (by user position by default), then served 100 a page; the
-// filter keeps rows whose "<user_no> <lower-cased name>" contains it. With `scope` only the
-// people the account approves are counted and listed (punches of nobody included). The month's,
+// filter keeps rows whose "<user_no> <lower-cased name>" contains it ("#<number>" that position),
+// and then the summary and the pending requests count and list only the people it keeps (no
+// punch of nobody). With `scope` only the people the account approves are counted and listed
+// (punches of nobody included). The month's,
 // a stored date's or the cutoff's message, or the database error's text, on failure.
 base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view month,
                                                    std::string_view filter, std::uint64_t page,

@@ -22,6 +22,11 @@ constexpr std::string_view kAssignmentsSql =
     "SELECT p.user_no,a.roster_id,a.starts_on,a.ends_on FROM attendance_assignments a JOIN person_identity p ON "
     "p.id=a.person_id WHERE p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?2) "
     "ORDER BY p.user_no,a.starts_on DESC";
+// The same of some positions only, ?3 a JSON array of them.
+constexpr std::string_view kAssignmentsOfSql =
+    "SELECT p.user_no,a.roster_id,a.starts_on,a.ends_on FROM attendance_assignments a JOIN person_identity p ON "
+    "p.id=a.person_id WHERE p.retired_at IS NULL AND a.starts_on<=?1 AND (a.ends_on IS NULL OR a.ends_on>=?2) AND "
+    "p.user_no IN (SELECT value FROM json_each(?3)) ORDER BY p.user_no,a.starts_on DESC";
 constexpr std::string_view kAnyAssignmentSql = "SELECT EXISTS(SELECT 1 FROM attendance_assignments)";
 constexpr std::string_view kPersonalEntriesSql =
     "SELECT user_no,date,kind,shift_id,COALESCE(name,'') FROM attendance_person_calendar WHERE date>=?1 AND "
@@ -156,15 +161,19 @@ RosterDayResult written(RosterDayRecord record) {
 
 }  // namespace
 
-base::Outcome<void> RosterDayEvaluator::load() {
+base::Outcome<void> RosterDayEvaluator::load(const std::vector<std::uint32_t>* positions) {
   const std::string from = base::format_date(add_days(day_.d, -kLookBackDays));
   // The read of everybody's assignments walks the whole staff even when nobody has a roster.
   auto any = db_.query_int(kAnyAssignmentSql);
   if (!any) return db::refused(any.error());
   if (any->value_or(0) != 0) {
-    auto st = db_.prepare(kAssignmentsSql);
+    std::string listed = "[";
+    if (positions)
+      for (std::uint32_t user_no : *positions) listed.append(listed.size() > 1 ? "," : "").append(std::to_string(user_no));
+    auto st = db_.prepare(positions ? kAssignmentsOfSql : kAssignmentsSql);
     if (!st) return db::refused(st.error());
-    if (auto b = st->bind_all(day_.d_text, from); !b) return db::refused(b.error());
+    if (auto b = positions ? st->bind_all(day_.d_text, from, listed + "]") : st->bind_all(day_.d_text, from); !b)
+      return db::refused(b.error());
     for (;;) {
       auto row = st->step();
       if (!row) return db::refused(row.error());

@@ -95,7 +95,9 @@ class RosterDayEvaluator {
  public:
   RosterDayEvaluator(db::Db& db, const DayContext& day) : db_(db), day_(day) {}
 
-  base::Outcome<void> load();
+  // With `positions`, only those people's assignments are read: a board of a few listed people
+  // need not read the whole staff's.
+  base::Outcome<void> load(const std::vector<std::uint32_t>* positions = nullptr);
   // The roster the person is assigned to on `date` (within the days load read), if any.
   std::optional<std::int64_t> roster_on(std::uint32_t user_no, std::string_view date) const;
 

@@ -115,6 +115,34 @@ TEST(MonthGridDay, EachRowGetsTheFirstCodeThatAppliesAndItsCounts) {
   }
 }
 
+// Today has not ended: a shift under way shows how it stands so far, never a finished day's ✓.
+TEST(MonthGridDay, TodaysShiftUnderWayShowsItsStateSoFar) {
+  const struct {
+    attendance::DayRowFigures day;
+    bool not_arrived;
+    const char* code;
+    const char* totals;
+  } cases[] = {
+      {{.status = "進行中", .first = "08:55", .pending = 1}, false, "in_progress",
+       "ok1 late0 early0 absent0 ot0 pending1 leave0"},
+      {{.status = "休息中", .first = "08:55"}, false, "in_progress", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "進行中"}, true, "not_arrived", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "進行中"}, false, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},  // within the grace
+      // What already shows how the day stands is told as on any day.
+      {{.status = "進行中", .first = "09:20", .late_minutes = 20}, false, "late",
+       "ok1 late20 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "進行中", .leave_approved_units = 0.5}, false, "leave", "ok0 late0 early0 absent0 ot0 pending0 leave0.5"},
+      {{.status = "已打卡", .first = "08:55", .last = "18:01"}, false, "ok", "ok1 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "尚未上班"}, false, "future", "ok0 late0 early0 absent0 ot0 pending0 leave0"},
+      {{.status = "未打卡"}, false, "absent", "ok0 late0 early0 absent1 ot0 pending0 leave0"},
+  };
+  for (const auto& c : cases) {
+    attendance::MonthGridTotals totals;
+    EXPECT_EQ(attendance::classify_today(c.day, c.not_arrived, totals), c.code) << testing::PrintToString(c.day);
+    EXPECT_EQ(totals_text(totals), c.totals) << testing::PrintToString(c.day);
+  }
+}
+
 TEST(MonthGridSummary, LeaveUnitsAreSummedUnroundedAndRoundedOnceHalfAwayFromZero) {
   attendance::MonthGridPerson p{"甲", {}, {}};
   const attendance::DayRowFigures day{.status = "請假", .leave_approved_units = 0.125};
@@ -185,6 +213,66 @@ TEST_F(MonthGrid, AMonthThroughTheDayEngine) {
             R"("leave_label":"","leave_units":0.0,"ot":0,"pending":false,"status":"非在職／無紀錄","worked":0})");
   EXPECT_EQ(cell(late, 10, "first"), "08:00");
   EXPECT_EQ(cell(late, 11, "status"), "非在職／無紀錄");
+}
+
+// At 10:00 on the 15th: 7 is in on the 09:00 shift, 8 is not although its start has passed, and 9's
+// 09:50 shift is still within its 15 minutes of grace. The day board says the same.
+TEST_F(MonthGrid, TodaysColumnIsTheDayBoardsStateSoFar) {
+  const std::int64_t nine = daily_roster("日班", shift("日班", 540, 1080));
+  assign(add_person(7, "A"), nine, "2024-03-01");
+  assign(add_person(8, "B"), nine, "2024-03-01");
+  assign(add_person(9, "C"), daily_roster("晚到", shift("晚到", 590, 1080, std::nullopt, std::nullopt, 15)),
+         "2024-03-01");
+  punch(7, "2024-03-15", "08:55");
+  const Value g = grid();
+  const struct {
+    std::size_t person;
+    const char* user_no;
+    const char* code;
+  } cases[] = {{0, "7", "in_progress"}, {1, "8", "not_arrived"}, {2, "9", "future"}};
+  for (const auto& c : cases) {
+    const Value& p = person(g, c.person);
+    EXPECT_EQ(attendance_test::text_of(p, "user_no"), c.user_no);
+    EXPECT_EQ(cell(p, 15, "code"), c.code) << c.user_no;
+    EXPECT_EQ(cell(p, 14, "code"), "absent") << c.user_no;  // the day before has ended without punches
+  }
+  EXPECT_EQ(attendance_test::text_of(*person(g, 0).find("summary"), "ok_days"), "1");
+  auto board = attendance::whole_day_board(db, "2024-03-15", "");
+  ASSERT_TRUE(board);
+  EXPECT_NE(attendance::day_board_text(*board).find(R"("not_arrived":[8])"), std::string::npos);
+}
+
+// The month's people in order of first appearance (the first date's employed and former employees
+// by name, then those first listed later), read once and kept: a change that lists someone more,
+// renames or reorders them is in the next answer.
+TEST_F(MonthGrid, TheMonthsPeopleFollowEveryChangeThatListsOrNamesThem) {
+  const std::int64_t roster = daily_roster("每日", shift("日班", 540, 1080));
+  assign(add_person(7, "A"), roster, "2024-03-01");
+  assign(add_person(8, "C"), roster, "2024-03-01");
+  add_person(9, "B", "inactive");
+  add_person(10, "D", "inactive");
+  punch(9, "2024-03-01", "08:00");   // listed from the 1st, between A and C by name
+  punch(10, "2024-03-12", "08:00");  // listed from the 12th only
+  const auto order = [&](const std::string& q = "") {
+    std::vector<std::string> out;
+    const Value g = grid("2024-03", q);
+    for (const Value& p : g.find("people")->array)
+      out.push_back(attendance_test::text_of(p, "user_no") + attendance_test::text_of(p, "name"));
+    return out;
+  };
+  EXPECT_EQ(order(), (std::vector<std::string>{"7A", "9B", "8C", "10D"}));
+  EXPECT_EQ(order("D"), (std::vector<std::string>{"10D"}));
+
+  add_person(11, "E", "inactive");
+  punch(11, "2024-03-05", "08:00");
+  ASSERT_TRUE(db.run("UPDATE users SET name='C2' WHERE user_no=8"));
+  EXPECT_EQ(order(), (std::vector<std::string>{"7A", "9B", "8C2", "11E", "10D"}));
+  // The report's people (who punched while employed) come first, in its order.
+  punch(8, "2024-03-02", "09:00");
+  EXPECT_EQ(order(), (std::vector<std::string>{"8C2", "7A", "9B", "11E", "10D"}));
+  const Value g = grid();
+  EXPECT_EQ(cell(person(g, 4), 11, "status"), "非在職／無紀錄");
+  EXPECT_EQ(cell(person(g, 4), 12, "first"), "08:00");
 }
 
 TEST_F(MonthGrid, AMonthThatDoesNotReadIsRefused) {

@@ -2,8 +2,11 @@
 // count where, the filter and paging of person rows, and the capped, text-sorted pending entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/day/month_report.h"
@@ -193,6 +196,47 @@ TEST_F(MonthReport, PendingEntriesAreCappedPerKindAndSortedAsText) {
             std::string::npos)
       << body.substr(body.size() - 300);
   EXPECT_NE(body.find(R"("kind":"補登","kind_code":"correction")"), std::string::npos);
+}
+
+// A search narrows every count and list to the people it keeps: from the day board to one
+// person's month, the counts above the table and the pending requests are that person's.
+TEST_F(MonthReport, ASearchCountsOnlyThePeopleItKeeps) {
+  add_person(7, "Amy");
+  add_person(8, "Bob");
+  add_person(9, "Amos");  // punches nothing, but has a request waiting
+  punch(7, "2024-03-04", "08:00");
+  punch(7, "2024-03-04", "17:00");
+  punch(8, "2024-03-04", "08:00");
+  punch(std::nullopt, "2024-03-04", "08:00");
+  for (int user_no : {7, 8, 8, 9})
+    ASSERT_TRUE(db.run("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,"
+                       "requested_by) VALUES(?1,'2024-03-05','18:00','20:00','趕工',1)",
+                       user_no));
+  const struct {
+    const char* filter;
+    const char* counts;  // raw, people, orphans, pending overtime, pending total, entries
+    std::vector<std::string> waiting;
+  } cases[] = {
+      {"", "4 2 1 4 4 4", {"7", "8", "8", "9"}},
+      {"#8", "1 1 0 2 2 2", {"8", "8"}},
+      {" am", "2 1 0 2 2 2", {"7", "9"}},  // Amy and Amos, whether or not they punched
+      {"#99", "0 0 0 0 0 0", {}},
+  };
+  for (const auto& c : cases) {
+    const Value v = report("2024-03", c.filter);
+    const auto& pending = v.find("pending")->array;
+    EXPECT_EQ(fmt::format("{} {} {} {} {} {}", of(v, "summary.raw_punches"), of(v, "summary.people_with_punches"),
+                          of(v, "summary.orphan_punches"), of(v, "summary.pending_overtime"),
+                          of(v, "summary.pending_total"), pending.size()),
+              c.counts)
+        << c.filter;
+    std::vector<std::string> waiting;
+    for (const Value& p : pending) waiting.push_back(of(p, "user_no"));
+    std::ranges::sort(waiting);
+    EXPECT_EQ(waiting, c.waiting) << c.filter;
+  }
+  // The scoped report narrows by the search the same way.
+  EXPECT_EQ(of(report("2024-03", "#8", 1, 999), "summary.pending_total"), "0");
 }
 
 }  // namespace

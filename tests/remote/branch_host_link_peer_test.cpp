@@ -1,0 +1,82 @@
+// The branch host's link against the websockets library as the head office: the library checks
+// the host's handshake and frames, and hears the close status the host gives the frames a head
+// office may not send, and the host's one answer to the head office's own close.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "remote/branch_host_link.h"
+#include "support/outside_python.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string message_of(const remote::LinkEnd& end) {
+  if (auto* r = std::get_if<remote::LinkRetry>(&end)) return "retry: " + r->message;
+  if (auto* r = std::get_if<remote::LinkRefused>(&end)) return "refused: " + r->message;
+  return "stopped";
+}
+
+std::string read_line(FILE* from) {
+  char line[4096] = {};
+  if (std::fgets(line, sizeof line, from) == nullptr) return {};
+  return line;
+}
+
+TEST(BranchHostLinkPeer, TheWebSocketsLibraryAsHeadOffice) {
+  const auto python = testing_support::python_with("websockets");
+  if (!python) GTEST_SKIP() << "websockets is not installed";
+  testing_support::TempDb temp;
+  const std::string script = temp.dir().file("head_office.py");
+  std::ofstream(script) << R"PY(
+import asyncio, json, struct, sys
+import websockets
+
+def frame(b0, payload, masked):
+    head = bytes([b0, (0x80 if masked else 0) | len(payload)])
+    key = b'\x11\x22\x33\x44'
+    if not masked:
+        return head + payload
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+scenarios = ['masked frame', 'long ping', 'own close']
+results = {}
+started = []
+
+async def handler(ws, path):
+    name = scenarios[len(started)]
+    started.append(name)
+    hello = json.loads(await ws.recv())
+    assert hello['t'] == 'hello', hello
+    await ws.send(json.dumps({'t': 'welcome', 'proto': 1, 'branch_id': 1, 'name': 'n', 'heartbeat_secs': 15}))
+    if name == 'own close':
+        await ws.close(4001, 'bye')
+    else:
+        ws.transport.write(frame(0x81, b'{}', True) if name == 'masked frame' else frame(0x89, b'p' * 126, False))
+        await asyncio.wait_for(ws.wait_closed(), 20)
+    results[name] = ws.close_code
+
+async def main():
+    async with websockets.serve(handler, '127.0.0.1', 0, ping_interval=None, close_timeout=10) as server:
+        print(server.sockets[0].getsockname()[1], flush=True)
+        while len(results) < len(scenarios):
+            await asyncio.sleep(0.05)
+    print(json.dumps(results, sort_keys=True), flush=True)
+
+asyncio.run(asyncio.wait_for(main(), 60))
+)PY";
+  std::unique_ptr<FILE, int (*)(FILE*)> peer(::popen((*python + " '" + script + "' 2>&1").c_str(), "r"), ::pclose);
+  ASSERT_TRUE(peer);
+  const std::string port = read_line(peer.get());
+  ASSERT_FALSE(port.empty());
+  const remote::HostState state{"http://127.0.0.1:" + port.substr(0, port.find('\n')), std::string(64, 't'), 1, "n", 1};
+  const char* ends[] = {"retry: 總公司送來無法辨識的資料", "retry: 總公司送來無法辨識的資料", "retry: 總公司關閉了連線"};
+  for (const char* end : ends) EXPECT_EQ(message_of(remote::run_branch_host_link(state, temp.path())), end);
+  std::string rest, line;
+  while (!(line = read_line(peer.get())).empty()) rest += line;
+  EXPECT_EQ(rest, "{\"long ping\": 1002, \"masked frame\": 1002, \"own close\": 4001}\n");
+}
+
+}  // namespace
