@@ -80,17 +80,14 @@ HttpResponse json_answer(bool ok, std::string_view message) { return json_ok(jso
 
 std::string_view refusal_status(base::RefusalKind kind) {
   using base::RefusalKind;
-  switch (kind) {
-    case RefusalKind::invalid_input:
-    case RefusalKind::amount_overflow: return kStatusBadRequest;
+  switch (base::general_kind(kind)) {
+    case RefusalKind::invalid_input: return kStatusBadRequest;
     case RefusalKind::not_found: return kStatusNotFound;
-    case RefusalKind::conflict:
-    case RefusalKind::month_approved:
-    case RefusalKind::source_unusable: return kStatusConflict;
+    case RefusalKind::conflict: return kStatusConflict;
     case RefusalKind::forbidden: return kStatusForbidden;
     case RefusalKind::storage:
     case RefusalKind::stored_invalid: return kStatusServerError;
-    case RefusalKind::official_source: return kStatusBadGateway;
+    case RefusalKind::outside_source: return kStatusBadGateway;
     case RefusalKind::unavailable: break;
   }
   return kStatusUnavailable;

@@ -51,7 +51,7 @@ Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form,
   if (!start.empty() && !end.empty() && start > end) return refuse(RefusalKind::invalid_input, kStartAfterEndText);
   auto approved = db.query_int(kMonthApprovedSql, month);
   if (!approved) return db::refused(approved.error());
-  if (approved->value_or(0) == 1) return refuse(RefusalKind::month_approved, fmt::format(kApprovedTemplate, month));
+  if (approved->value_or(0) == 1) return refuse(kMonthApproved, fmt::format(kApprovedTemplate, month));
 
   const int moved_out = flag(http::param_str(form, "health_moved_out")) ? 1 : 0;
   const int prepaid = flag(http::param_str(form, "leave_prepaid")) ? 1 : 0;

@@ -321,7 +321,7 @@ Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::strin
     auto approved = db.query_text(kFirstApprovedSql, effective.substr(0, 7),
                                   std::string_view(employment_end).substr(0, 7));
     if (!approved) return db::refused(approved.error());
-    if (*approved) return refuse(RefusalKind::month_approved, fmt::format(kFormerApprovedTemplate, **approved));
+    if (*approved) return refuse(kMonthApproved, fmt::format(kFormerApprovedTemplate, **approved));
   }
 
   auto same_date = db.query_int(kSameDateSql, user_no, effective);
@@ -329,7 +329,7 @@ Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::strin
   if (*same_date) {
     auto locked = profile_is_locked(db, **same_date);
     if (!locked) return std::unexpected(locked.error());
-    if (*locked) return refuse(RefusalKind::month_approved, kLockedText);
+    if (*locked) return refuse(kMonthApproved, kLockedText);
   }
 
   std::string insured_from(s.insured_from);

@@ -26,7 +26,7 @@ Outcome<std::string> set_payroll_item_origin(db::Db& db, std::int64_t id, std::s
   auto approved =
       db.query_int("SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')", **month);
   if (!approved) return db::refused(approved.error());
-  if (approved->value_or(0) != 0) return refuse(RefusalKind::month_approved, kItemMonthApprovedText);
+  if (approved->value_or(0) != 0) return refuse(kMonthApproved, kItemMonthApprovedText);
   auto updated = db.run("UPDATE payroll_items SET origin=?2 WHERE id=?1", id, origin);
   if (!updated) return db::refused(updated.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, **month, id, origin), "saved");

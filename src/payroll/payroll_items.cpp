@@ -142,7 +142,7 @@ Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, s
 
   auto approved = month_approved(db, month);
   if (!approved) return std::unexpected(approved.error());
-  if (*approved) return refuse(RefusalKind::month_approved, kApprovedRunText);
+  if (*approved) return refuse(kMonthApproved, kApprovedRunText);
 
   if (auto ins = db.run(kInsertSql, month, *user_no, kind, label, *amount, note, payment_date, withholding,
                         company_salary, employee_bonus, target, actor);
@@ -170,7 +170,7 @@ Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std::int64
 
   auto approved = month_approved(db, month);
   if (!approved) return std::unexpected(approved.error());
-  if (*approved) return refuse(RefusalKind::month_approved, kItemMonthApprovedText);
+  if (*approved) return refuse(kMonthApproved, kItemMonthApprovedText);
   if (auto del = db.run("DELETE FROM payroll_items WHERE id=?1", id); !del) return db::refused(del.error());
   if (auto a = auth::write_audit(db, actor, kDeleteAction,
                                  fmt::format(kDeleteTargetTemplate, month, user_no, label, amount), "deleted");

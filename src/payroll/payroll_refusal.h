@@ -1,9 +1,8 @@
-// Payroll says no with the system's one refusal; its own kinds (an approved month, an unusable
-// rate-table source, a stored document that no longer fits, an official source, an amount
-// overflow) are among base::RefusalKind so that its callers can still tell them apart.
+// Payroll says no with the system's one refusal; its own kinds are in payroll_kinds.h.
 #pragma once
 
 #include "base/refusal.h"
+#include "payroll/payroll_kinds.h"
 #include "db/sqlite.h"
 
 namespace payroll {

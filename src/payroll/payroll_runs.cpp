@@ -91,7 +91,7 @@ Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month,
     run.version = newest_version;
     outcome = "recalculated";
   } else if (newest_status == "approved") {
-    return refuse(RefusalKind::month_approved, kAlreadyApprovedCalculateText);
+    return refuse(kMonthApproved, kAlreadyApprovedCalculateText);
   } else {
     run.version = newest_version + 1;
     if (auto i = db.run(kInsertRunSql, month, run.version, text, run.sha256, actor, now); !i) return db::refused(i.error());
@@ -128,7 +128,7 @@ Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t 
   }
   auto approved = db.query_int(kMonthApprovedSql, month);
   if (!approved) return db::refused(approved.error());
-  if (approved->value_or(0) == 1) return refuse(RefusalKind::month_approved, kAlreadyApprovedApproveText);
+  if (approved->value_or(0) == 1) return refuse(kMonthApproved, kAlreadyApprovedApproveText);
 
   if (auto u = db.run(kApproveSql, run_id, actor, db::local_now_text()); !u) return db::refused(u.error());
   std::string target = fmt::format(kApproveTarget, month, run_id);

@@ -102,7 +102,7 @@ Outcome<void> build_person_entry(RunState& run, ComputedPerson p) {
   std::int64_t cost = p.gross;
   for (std::int64_t share : p.employer_shares)
     if (__builtin_add_overflow(cost, share, &cost))
-      return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kEmployerCostLabel));
+      return refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kEmployerCostLabel));
   p.entry["net"] = net;
   p.entry["negative_net"] = negative;
   p.entry["employer_cost"] = cost;
@@ -132,11 +132,11 @@ Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
     if (excluded(entry)) continue;
     ++employees;
     const std::int64_t g = int_member(entry, "gross");
-    if (__builtin_add_overflow(gross, g, &gross)) return refuse(RefusalKind::amount_overflow, kGrossOverflowText);
+    if (__builtin_add_overflow(gross, g, &gross)) return refuse(kAmountOverflow, kGrossOverflowText);
     std::int64_t v = 0;
     if (__builtin_sub_overflow(g, int_member(entry, "base_salary"), &v) ||
         __builtin_add_overflow(variable, v, &variable))
-      return refuse(RefusalKind::amount_overflow, kVariableOverflowText);
+      return refuse(kAmountOverflow, kVariableOverflowText);
   }
 
   json::Object versions;

@@ -92,17 +92,17 @@ Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view sour
   auto inside = db.query_int(kStartsInsideMonthSql, source_key, days->first, days->last);
   if (!inside) return db::refused(inside.error());
   if (inside->value_or(0) != 0)
-    return refuse(RefusalKind::source_unusable, fmt::format(kMidMonthTemplate, title, month));
+    return refuse(kSourceUnusable, fmt::format(kMidMonthTemplate, title, month));
 
   auto st = db.prepare(kInForceSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(source_key, days->first); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::source_unusable, fmt::format(kNoVersionTemplate, title, month));
+  if (!*row) return refuse(kSourceUnusable, fmt::format(kNoVersionTemplate, title, month));
   SourceVersion v{st->int64(0), st->blob(1), st->text(2)};
   if (!source_payload_intact(v.payload, v.sha256))
-    return refuse(RefusalKind::source_unusable, fmt::format(kDigestFailedTemplate, title));
+    return refuse(kSourceUnusable, fmt::format(kDigestFailedTemplate, title));
   return v;
 }
 

@@ -203,7 +203,7 @@ Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, s
   auto month = db.query_text(
       "SELECT MIN(month) FROM payroll_runs WHERE status='approved' AND month>=?1 AND month<=?2", from_month, to_month);
   if (!month) return db::refused(month.error());
-  if (*month) return refuse(RefusalKind::month_approved, fmt::format(kApprovedInRangeTemplate, **month));
+  if (*month) return refuse(kMonthApproved, fmt::format(kApprovedInRangeTemplate, **month));
   return {};
 }
 
@@ -253,7 +253,7 @@ Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int
       "SELECT MIN(month) FROM payroll_runs WHERE status='approved' AND month>=?1 AND (?2='' OR month<=?2)",
       item->from_month, item->to_month);
   if (!used) return db::refused(used.error());
-  if (*used) return refuse(RefusalKind::month_approved, fmt::format(kUsedByApprovedTemplate, **used));
+  if (*used) return refuse(kMonthApproved, fmt::format(kUsedByApprovedTemplate, **used));
   auto deleted = db.run("DELETE FROM payroll_recurring_items WHERE id=?1", id);
   if (!deleted) return db::refused(deleted.error());
   if (auto a = auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, id, item->label), "deleted");

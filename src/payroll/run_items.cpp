@@ -97,10 +97,10 @@ Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std
     const std::int64_t amount = line_amount(line);
     if (in_section(line, "gross")) {
       if (__builtin_add_overflow(gross, amount, &gross))
-        return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kGrossLabel));
+        return refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kGrossLabel));
     } else if (in_section(line, "after_tax")) {
       if (__builtin_add_overflow(after_tax, amount, &after_tax))
-        return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kAfterTaxLabel));
+        return refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kAfterTaxLabel));
     }
   }
   std::int64_t deduction = 0, total = 0;

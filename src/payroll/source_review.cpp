@@ -153,7 +153,7 @@ Outcome<void> revoke_payroll_source(db::Db& db, std::int64_t version_id, std::st
   if ((*version)->status == kRevoked) return refuse(RefusalKind::invalid_input, kAlreadyRevokedText);
   auto month = first_approved_month_using(db, version_id);
   if (!month) return std::unexpected(month.error());
-  if (*month) return refuse(RefusalKind::month_approved, fmt::format(kUsedByApprovedTemplate, **month));
+  if (*month) return refuse(kMonthApproved, fmt::format(kUsedByApprovedTemplate, **month));
   if (auto r = db.run(kRevokeSql, version_id, actor, db::local_now_text()); !r) return db::refused(r.error());
   if (auto a = auth::write_audit(db, actor, kRevokeAction,
                                  fmt::format(kRevokeTargetTemplate, (*version)->key, version_id, base::trim_space(reason)),

@@ -50,7 +50,7 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,effective_from,"
     "status,retrieved_at) VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)";
 
-std::unexpected<Refusal> source_fault(std::string_view text) { return refuse(RefusalKind::official_source, text); }
+std::unexpected<Refusal> source_fault(std::string_view text) { return refuse(kOfficialSource, text); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

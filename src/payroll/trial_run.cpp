@@ -451,7 +451,7 @@ Outcome<void> finish_person(db::Db& db, RunState& run, const RunPerson& rp, Pers
   for (std::int64_t term : {insured->labor_employee, insured->health_employee, withheld->total,
                             insured->pension_voluntary, merged->manual_deduction, bonus->employee})
     if (__builtin_add_overflow(deductions, term, &deductions))
-      return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kEmployeeDeductionsLabel));
+      return refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kEmployeeDeductionsLabel));
 
   const std::int64_t input_base =
       rp.period.segments.empty() ? rp.period.base_salary : rp.period.segments.back().base_salary;

@@ -90,7 +90,7 @@ std::int64_t int_of(const json::Value& line, std::string_view name) {
   return v ? v->as_int64().value_or(0) : 0;
 }
 
-std::unexpected<Refusal> overflow(std::string_view text) { return refuse(RefusalKind::amount_overflow, text); }
+std::unexpected<Refusal> overflow(std::string_view text) { return refuse(kAmountOverflow, text); }
 
 std::unexpected<Refusal> person_overflow(const TaxPerson& p) {
   return std::unexpected(checked_amount(std::nullopt, p.label).error());
@@ -143,12 +143,12 @@ Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, st
     lowest = std::min(lowest, range->low);
     if (base < range->low || base > range->high) continue;
     const auto tax = cell_amount(cell_under_header(t.table.headers, record, column));
-    if (!tax) return refuse(RefusalKind::source_unusable, kNoDependentsColumnText);
+    if (!tax) return refuse(kSourceUnusable, kNoDependentsColumnText);
     return *tax;
   }
-  if (!any_range) return refuse(RefusalKind::source_unusable, kNoRangeRowsText);
+  if (!any_range) return refuse(kSourceUnusable, kNoRangeRowsText);
   if (base < lowest) return 0;
-  return refuse(RefusalKind::source_unusable, kNotCoveredText);
+  return refuse(kSourceUnusable, kNotCoveredText);
 }
 
 bool belongs(std::int64_t user_no, const std::optional<std::int64_t>& record_person, const TaxPerson& p) {

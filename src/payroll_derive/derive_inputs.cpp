@@ -95,12 +95,12 @@ std::string rate_multiplier_text(std::int64_t numerator, std::int64_t denominato
 
 payroll::Outcome<std::int64_t> wage_overflow_check(std::optional<std::int64_t> value, std::string_view name) {
   if (value) return *value;
-  return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kWorkPayOverflowText, name));
+  return payroll::refuse(payroll::kAmountOverflow, fmt::format(kWorkPayOverflowText, name));
 }
 
 payroll::Outcome<std::int64_t> amount_overflow_check(std::optional<std::int64_t> value, std::string_view name) {
   if (value) return *value;
-  return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAmountOverflowText, name));
+  return payroll::refuse(payroll::kAmountOverflow, fmt::format(kAmountOverflowText, name));
 }
 
 }  // namespace payroll_derive

@@ -111,7 +111,7 @@ Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::o
       const auto prorated =
           payroll::div_round_half_away(static_cast<__int128>(item.amount) * period.employed_days, 30);
       if (!prorated)
-        return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAllowanceOverflowText, label));
+        return payroll::refuse(payroll::kAmountOverflow, fmt::format(kAllowanceOverflowText, label));
       amount = *prorated;
       proration = fmt::format(kProrationText, payroll::format_amount(item.amount), period.employed_days);
     }
@@ -124,7 +124,7 @@ Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::o
       continue;
     }
     if (item.counts_as_wage && __builtin_add_overflow(wage_sum, item.amount, &wage_sum))
-      return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kWageSumOverflowText, label));
+      return payroll::refuse(payroll::kAmountOverflow, fmt::format(kWageSumOverflowText, label));
     const std::string_view kind_name = payroll::recurring_kind_label(item.kind).value_or(kOtherKindName);
     json::Object line = detail::derived_line(
         key, item.kind, item.label, amount,
@@ -152,7 +152,7 @@ Outcome<std::vector<PayRate>> pay_rates(const payroll::PayPeriod& period, std::i
     } else {
       r = kMonthlyRate;
       if (__builtin_add_overflow(s.base_salary, wage_sum, &r.amount))
-        return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAmountOverflowText, label));
+        return payroll::refuse(payroll::kAmountOverflow, fmt::format(kAmountOverflowText, label));
     }
     rates.push_back(r);
   }

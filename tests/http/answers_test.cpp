@@ -5,6 +5,7 @@
 
 #include "http/answers.h"
 #include "http/write_recorder.h"
+#include "payroll/payroll_kinds.h"
 
 namespace {
 
@@ -85,6 +86,19 @@ TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
   EXPECT_EQ(refused.body, bad.body);
 }
 
+TEST(RefusalAnswers, OwnKindsStayApartFromEachOtherAndFromTheKindTheyStandOn) {
+  using base::RefusalKind;
+  const RefusalKind own[] = {payroll::kMonthApproved, payroll::kSourceUnusable, payroll::kOfficialSource,
+                             payroll::kAmountOverflow};
+  const RefusalKind general[] = {RefusalKind::conflict, RefusalKind::conflict, RefusalKind::outside_source,
+                                 RefusalKind::invalid_input};
+  for (std::size_t i = 0; i < std::size(own); ++i) {
+    EXPECT_EQ(base::general_kind(own[i]), general[i]);
+    EXPECT_NE(own[i], general[i]);
+    for (std::size_t j = i + 1; j < std::size(own); ++j) EXPECT_NE(own[i], own[j]);
+  }
+}
+
 TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
   using base::RefusalKind;
   struct Case {
@@ -92,11 +106,12 @@ TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
     std::string_view status;
   };
   const Case cases[] = {
-      {RefusalKind::invalid_input, "400 Bad Request"},   {RefusalKind::amount_overflow, "400 Bad Request"},
+      {RefusalKind::invalid_input, "400 Bad Request"},   {payroll::kAmountOverflow, "400 Bad Request"},
       {RefusalKind::forbidden, "403 Forbidden"},         {RefusalKind::not_found, "404 Not Found"},
-      {RefusalKind::conflict, "409 Conflict"},           {RefusalKind::month_approved, "409 Conflict"},
-      {RefusalKind::source_unusable, "409 Conflict"},    {RefusalKind::storage, "500 Internal Server Error"},
-      {RefusalKind::stored_invalid, "500 Internal Server Error"}, {RefusalKind::official_source, "502 Bad Gateway"},
+      {RefusalKind::conflict, "409 Conflict"},           {payroll::kMonthApproved, "409 Conflict"},
+      {payroll::kSourceUnusable, "409 Conflict"},        {RefusalKind::storage, "500 Internal Server Error"},
+      {RefusalKind::stored_invalid, "500 Internal Server Error"}, {payroll::kOfficialSource, "502 Bad Gateway"},
+      {RefusalKind::outside_source, "502 Bad Gateway"},  {base::own_kind(RefusalKind::not_found, 3), "404 Not Found"},
       {RefusalKind::unavailable, "503 Service Unavailable"},
   };
   for (const Case& c : cases) {

@@ -45,7 +45,7 @@ TEST_F(SourceForMonth, AReviewedVersionStartingInsideTheMonthStops) {
   auto v = lookup();
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text, kMidMonth);
-  EXPECT_EQ(v.error().kind, payroll::RefusalKind::source_unusable);
+  EXPECT_EQ(v.error().kind, payroll::kSourceUnusable);
   // The month after takes the new version.
   auto june = lookup("2026-06");
   ASSERT_TRUE(june) << june.error().text;
