@@ -53,7 +53,7 @@ const bench_db::Folder& runs_month() {
   return folder;
 }
 
-std::string must_answer(payroll::Outcome<std::string> answer) {
+std::string must_answer(base::Outcome<std::string> answer) {
   if (!answer) {
     std::fprintf(stderr, "view failed: %s\n", answer.error().text.c_str());
     std::abort();

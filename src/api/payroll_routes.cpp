@@ -54,7 +54,7 @@ http::HttpResponse refusal(std::string_view status, std::string_view text) {
   return http::HttpResponse{status, http::kContentJson, http::json_error(false, text)};
 }
 
-http::HttpResponse view_answer(payroll::Outcome<std::string> view, std::string_view failure_status) {
+http::HttpResponse view_answer(base::Outcome<std::string> view, std::string_view failure_status) {
   if (!view) return refusal(failure_status, view.error().text);
   return http::json_ok(std::move(*view));
 }
@@ -65,7 +65,7 @@ template <class Change>
 http::HttpResponse in_transaction(RequestContext& ctx, Change&& change) {
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return refusal(http::kStatusBadRequest, tx.error().display());
-  payroll::Outcome<std::string> done = change(*ctx.db);
+  base::Outcome<std::string> done = change(*ctx.db);
   if (!done) return refusal(http::kStatusBadRequest, done.error().text);
   if (auto c = tx->commit(); !c) return refusal(http::kStatusBadRequest, c.error().display());
   return http::json_answer(true, *done);
@@ -86,7 +86,7 @@ RouteResult setup_change(const HttpRequest& req, RequestContext& ctx, Change cha
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::int64_t id = id_or_zero(form);
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> { return change(db, form, id, actor); });
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> { return change(db, form, id, actor); });
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ RouteResult select_industry_template(const HttpRequest& req, RequestContext& ctx
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string code(http::query_value(form, "template_id"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto s = payroll::select_industry_template(db, code, actor); !s) return std::unexpected(s.error());
     return std::string(kTemplateSelectedText);
   });
@@ -121,7 +121,7 @@ RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx
   if (!value) return refusal(http::kStatusBadRequest, kParametersNotJsonText);
   const std::string code(http::query_value(form, "template_id"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto s = payroll::save_template_parameters(db, code, *value, actor); !s) return std::unexpected(s.error());
     return std::string(kParametersSavedText);
   });
@@ -178,12 +178,12 @@ RouteResult set_payroll_item_origin(const HttpRequest& req, RequestContext& ctx)
 RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx,
                       [](db::Db& db, const http::ParamMap& form, std::int64_t id,
-                         std::int64_t actor) -> payroll::Outcome<std::string> {
+                         std::int64_t actor) -> base::Outcome<std::string> {
                         const std::string_view table = http::query_value(form, "table");
                         const std::int64_t person_id =
                             base::parse_i64(http::query_value(form, "person_id")).value_or(0);
                         if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
-                          return payroll::refuse(payroll::RefusalKind::invalid_input, linked.error().text);
+                          return base::refuse(base::RefusalKind::invalid_input, linked.error().text);
                         if (auto a = auth::write_audit(db, actor, kLinkAuditAction,
                                                        fmt::format(kLinkAuditTemplate, table, id, person_id), "saved");
                             !a)
@@ -237,7 +237,7 @@ RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   if (!id) return refusal(http::kStatusBadRequest, kBadVersionIdText);
   const std::string reason(http::query_value(form, "reason"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto r = payroll::revoke_payroll_source(db, *id, reason, actor); !r) return std::unexpected(r.error());
     return std::string(kRevokedText);
   });
@@ -293,7 +293,7 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
 RouteResult approve_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   const std::int64_t id = id_or_zero(http::parse_query(req.body_text));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto a = payroll::approve_payroll_run(db, id, actor); !a) return std::unexpected(a.error());
     return std::string(payroll::kApprovedText);
   });
@@ -305,7 +305,7 @@ RouteResult reopen_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   const std::int64_t id = id_or_zero(form);
   const std::string reason(http::query_value(form, "reason"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto r = payroll::reopen_payroll_run(db, id, reason, actor); !r) return std::unexpected(r.error());
     return std::string(payroll::kReopenedText);
   });

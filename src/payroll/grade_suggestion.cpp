@@ -37,7 +37,7 @@ std::optional<std::int64_t> checked_sum(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
+base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month) {
   if (!person_id) return std::int64_t{0};
   auto sum = db.query_int(kAllowancesSql, *person_id, month);
@@ -45,10 +45,10 @@ Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::i
   return sum->value_or(0);
 }
 
-Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& query) {
+base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& query) {
   const std::string_view month = http::query_value(query, "month");
   const auto wage = base::parse_i64(http::query_value(query, "wage"));
-  if (!wage || *wage < 0 || *wage > kWageMax) return refuse(RefusalKind::invalid_input, kBadWageText);
+  if (!wage || *wage < 0 || *wage > kWageMax) return base::refuse(base::RefusalKind::invalid_input, kBadWageText);
 
   std::optional<std::int64_t> person;
   if (auto user_no = base::parse_u32(http::query_value(query, "user_no"))) {

@@ -11,17 +11,18 @@
 
 #include "db/sqlite.h"
 #include "http/params.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
 // The sum of the person's recurring allowances (not deductions) that count as wage in the
 // month; 0 without a person.
-Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
+base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month);
 
 // GET /api/payroll/grade-suggest (`month`, `wage`, `user_no`, `work_time_type`): the answer's
 // JSON text, or the first refusal.
-Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& query);
+base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& query);
 
 }  // namespace payroll

@@ -50,7 +50,7 @@ constexpr __int128 kRateDivisor = 300'000;
 // Percent rates beyond this cannot be a rate at all; they stop the run like an overflow.
 constexpr double kRateLimit = 1e12;
 
-std::unexpected<Refusal> stop(std::string_view text) { return refuse(RefusalKind::invalid_input, text); }
+std::unexpected<base::Refusal> stop(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
 
 bool has_ascii_digit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -84,7 +84,7 @@ std::optional<std::int64_t> prorated_share(std::int64_t share, std::int64_t insu
   return div_round_half_away(*p, kMonthDays);
 }
 
-Outcome<bool> health_grade_listed(std::string_view payload, std::int64_t amount) {
+base::Outcome<bool> health_grade_listed(std::string_view payload, std::int64_t amount) {
   auto table = read_official_csv(payload);
   if (!table) return std::unexpected(table.error());
   return std::any_of(table->records.begin(), table->records.end(), [&](const std::vector<std::string>& r) {
@@ -108,7 +108,7 @@ bool pension_range_holds(std::string_view text, std::int64_t wage) {
   return false;
 }
 
-Outcome<std::int64_t> pension_base_of(std::string_view payload, std::int64_t pension_wage) {
+base::Outcome<std::int64_t> pension_base_of(std::string_view payload, std::int64_t pension_wage) {
   if (pension_wage <= 0) return stop(kPensionWageNotPositiveText);
   auto table = read_official_json(payload);
   if (!table) return std::unexpected(table.error());
@@ -124,7 +124,7 @@ Outcome<std::int64_t> pension_base_of(std::string_view payload, std::int64_t pen
   return stop(kPensionNoRangeText);
 }
 
-Outcome<std::pair<std::int64_t, std::int64_t>> labor_shares(std::string_view payload, std::int64_t labor_wage) {
+base::Outcome<std::pair<std::int64_t, std::int64_t>> labor_shares(std::string_view payload, std::int64_t labor_wage) {
   auto table = read_official_json(payload);
   if (!table) return std::unexpected(table.error());
   if (table->kind != json::Value::Kind::Array) return stop(kLaborShareInvalidText);
@@ -134,7 +134,7 @@ Outcome<std::pair<std::int64_t, std::int64_t>> labor_shares(std::string_view pay
   return stop(kLaborShareNoRowText);
 }
 
-Outcome<std::pair<std::int64_t, std::int64_t>> health_premiums(std::string_view payload, std::int64_t health_wage,
+base::Outcome<std::pair<std::int64_t, std::int64_t>> health_premiums(std::string_view payload, std::int64_t health_wage,
                                                                std::int64_t dependents) {
   const std::string employee_column =
       dependents == 0 ? std::string(kEmployeeColumn) : fmt::format(kEmployeeWithDependentsTemplate, dependents);
@@ -154,7 +154,7 @@ Outcome<std::pair<std::int64_t, std::int64_t>> health_premiums(std::string_view 
 
 }  // namespace
 
-Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceTables& tables) {
+base::Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceTables& tables) {
   if (has_accident_cover(in.labor_status)) {
     if (in.disaster_rate_bp == 0) return stop(fmt::format(kNoAccidentRateTemplate, in.name));
     if (in.disaster_wage == 0) return stop(fmt::format(kNoAccidentWageTemplate, in.name));
@@ -194,7 +194,7 @@ Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceT
   return {};
 }
 
-Outcome<InsuranceAmounts> compute_insurance_contributions(const InsuranceInputs& in, const InsuranceTables& tables,
+base::Outcome<InsuranceAmounts> compute_insurance_contributions(const InsuranceInputs& in, const InsuranceTables& tables,
                                                           std::int64_t insured_days, bool health_charged) {
   InsuranceAmounts out;
   const std::int64_t days = std::min(insured_days, kMonthDays);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "base/parse.h"
 #include "db/settings.h"
 #include "payroll/payroll_helpers.h"
@@ -36,22 +37,22 @@ bool flag(std::string_view v) { return v == "1" || v == "true" || v == "on"; }
 
 }  // namespace
 
-Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+base::Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
   const std::string month(http::param_str(form, "month"));
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
   const auto user_no = base::parse_u32(http::param_str(form, "user_no"));
-  if (!user_no) return refuse(RefusalKind::invalid_input, kBadPersonText);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonText);
   auto exists = db.query_int(kPersonExistsSql, *user_no);
   if (!exists) return db::refused(exists.error());
-  if (exists->value_or(0) != 1) return refuse(RefusalKind::not_found, kNoPersonText);
+  if (exists->value_or(0) != 1) return base::refuse(base::RefusalKind::not_found, kNoPersonText);
   const std::string start(http::param_str(form, "insured_start"));
   const std::string end(http::param_str(form, "insured_end"));
   for (const std::string& d : {start, end})
-    if (!d.empty() && !parse_exact_date(d)) return refuse(RefusalKind::invalid_input, kBadDateText);
-  if (!start.empty() && !end.empty() && start > end) return refuse(RefusalKind::invalid_input, kStartAfterEndText);
+    if (!d.empty() && !parse_exact_date(d)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
+  if (!start.empty() && !end.empty() && start > end) return base::refuse(base::RefusalKind::invalid_input, kStartAfterEndText);
   auto approved = db.query_int(kMonthApprovedSql, month);
   if (!approved) return db::refused(approved.error());
-  if (approved->value_or(0) == 1) return refuse(kMonthApproved, fmt::format(kApprovedTemplate, month));
+  if (approved->value_or(0) == 1) return base::refuse(kMonthApproved, fmt::format(kApprovedTemplate, month));
 
   const int moved_out = flag(http::param_str(form, "health_moved_out")) ? 1 : 0;
   const int prepaid = flag(http::param_str(form, "leave_prepaid")) ? 1 : 0;

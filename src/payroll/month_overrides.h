@@ -9,13 +9,14 @@
 
 #include "db/sqlite.h"
 #include "http/params.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
 // POST /api/payroll/month-override/save, inside the caller's transaction: edits the person's
 // override of the month in place or adds it, with its audit row; the success message or the
 // first refusal.
-Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
 }  // namespace payroll

@@ -51,7 +51,7 @@ bool has_ascii_digit(std::string_view s) {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A failure whose text is the reader's; the caller decides what the user reads.
-std::unexpected<Refusal> table_fault(std::string_view text) { return refuse(RefusalKind::stored_invalid, text); }
+std::unexpected<base::Refusal> table_fault(std::string_view text) { return base::refuse(base::RefusalKind::stored_invalid, text); }
 
 // The records of CSV text one at a time, in the dialect of the official files.
 class CsvCursor {
@@ -154,7 +154,7 @@ bool positive_integer_member(const json::Value& record, std::string_view member)
   return n && *n > 0;
 }
 
-Outcome<ValidatedTable> validate_labor_grade(const PayrollSource& source, const json::Array& records) {
+base::Outcome<ValidatedTable> validate_labor_grade(const PayrollSource& source, const json::Array& records) {
   std::int64_t kept = 0;
   std::optional<std::string> version;
   for (const json::Value& r : records) {
@@ -166,7 +166,7 @@ Outcome<ValidatedTable> validate_labor_grade(const PayrollSource& source, const 
   return ValidatedTable{kept, version.value_or("")};
 }
 
-Outcome<ValidatedTable> validate_labor_share(const PayrollSource& source, const json::Array& records) {
+base::Outcome<ValidatedTable> validate_labor_share(const PayrollSource& source, const json::Array& records) {
   std::int64_t kept = 0;
   for (const json::Value& r : records) {
     const bool has_members =
@@ -177,7 +177,7 @@ Outcome<ValidatedTable> validate_labor_share(const PayrollSource& source, const 
   return ValidatedTable{kept, std::string(kCatalogueVersionText)};
 }
 
-Outcome<ValidatedTable> validate_json_table(const PayrollSource& source, const json::Array& records) {
+base::Outcome<ValidatedTable> validate_json_table(const PayrollSource& source, const json::Array& records) {
   std::vector<const json::Value*> kept;
   for (const json::Value& r : records)
     if (std::all_of(source.required.begin(), source.required.end(), [&](std::string_view m) { return r.find(m); }))
@@ -194,7 +194,7 @@ Outcome<ValidatedTable> validate_json_table(const PayrollSource& source, const j
 
 // The columns are checked before any record is read: a file whose layout changed says so even
 // when a later line is broken too.
-Outcome<ValidatedTable> validate_csv_table(const PayrollSource& source, std::string_view text) {
+base::Outcome<ValidatedTable> validate_csv_table(const PayrollSource& source, std::string_view text) {
   CsvCursor cursor(text);
   auto header = cursor.next();
   if (!header) return table_fault(fmt::format(kCsvHeaderTemplate, source.title));
@@ -248,7 +248,7 @@ std::optional<std::int64_t> json_integer(const json::Value& value) {
   return n;
 }
 
-Outcome<json::Array> read_official_json_records(std::string_view text, std::string_view title) {
+base::Outcome<json::Array> read_official_json_records(std::string_view text, std::string_view title) {
   auto value = json::parse(text);
   if (!value) return table_fault(fmt::format(kJsonUnreadableTemplate, title));
   if (value->kind != json::Value::Kind::Array) return table_fault(fmt::format(kJsonNotArrayTemplate, title));
@@ -258,7 +258,7 @@ Outcome<json::Array> read_official_json_records(std::string_view text, std::stri
   return records;
 }
 
-Outcome<CsvTable> read_official_csv(std::string_view payload) {
+base::Outcome<CsvTable> read_official_csv(std::string_view payload) {
   if (!text::is_valid_utf8(payload)) return table_fault(kCsvNotUtf8Text);
   auto table = parse_csv(without_leading_bom(payload));
   if (!table) return table_fault(table.error());
@@ -327,7 +327,7 @@ bool zero_dependents_taxed(const std::vector<std::string>& headers, const std::v
   return amount && *amount >= kZeroDependentsTaxFrom;
 }
 
-Outcome<std::int64_t> withholding_start_salary(std::string_view payload) {
+base::Outcome<std::int64_t> withholding_start_salary(std::string_view payload) {
   auto table = read_official_csv(payload);
   if (!table) return std::unexpected(table.error());
   std::optional<std::int64_t> lowest;
@@ -340,7 +340,7 @@ Outcome<std::int64_t> withholding_start_salary(std::string_view payload) {
   return *lowest;
 }
 
-Outcome<ValidatedTable> validate_official_table(const PayrollSource& source, std::string_view text) {
+base::Outcome<ValidatedTable> validate_official_table(const PayrollSource& source, std::string_view text) {
   if (source.kind == ReaderKind::csv_table) return validate_csv_table(source, text);
   auto records = read_official_json_records(text, source.title);
   if (!records) return std::unexpected(records.error());

@@ -10,7 +10,8 @@
 
 #include "db/sqlite.h"
 #include "http/params.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -19,23 +20,23 @@ inline constexpr std::string_view kNoSuchPersonText = "人員不存在";
 
 // The parameter as sent; empty takes the first listed value, any other text must be one of
 // them exactly, else "{label}無效".
-Outcome<std::string_view> read_choice_param(const http::ParamMap& form, std::string_view name,
+base::Outcome<std::string_view> read_choice_param(const http::ParamMap& form, std::string_view name,
                                             std::initializer_list<std::string_view> values, std::string_view label);
 
 // Whether an approved or reopened run's snapshot refers to the version, as a person's profile,
 // period profile, grade profile, one of its period's versions or a segment's version. A
 // snapshot that is not readable JSON counts as referring to it.
-Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id);
+base::Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id);
 
 // POST /api/payroll/profile/save, inside the caller's transaction: validates one version and
 // inserts it, or edits the version of the same date; the success message or the first refusal.
-Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
 // POST /api/payroll/profile/exclude, inside the caller's transaction: leaves the people of
 // `user_nos` (comma-separated positions) out of the automatic payroll from `effective_from`,
 // with `exception_note` as the reason. Each gets the version in force on that date with only
 // the inclusion and the note changed (someone without one gets a version that insures nothing
 // here), saved as a single save would; the first refusal names its person and nobody is changed.
-Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
 }  // namespace payroll

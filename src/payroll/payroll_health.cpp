@@ -182,7 +182,7 @@ json::Array people_json(const std::vector<Listed>& listed) {
 }
 
 // The name and the position of every row, in order.
-Outcome<std::vector<Listed>> names(db::Db& db, std::string_view sql, const std::string& first,
+base::Outcome<std::vector<Listed>> names(db::Db& db, std::string_view sql, const std::string& first,
                                    const std::string& last) {
   auto st = db.prepare(sql);
   if (!st) return db::refused(st.error());
@@ -263,7 +263,7 @@ CloseFacts read_close_facts(const std::string& text) {
   return facts;
 }
 
-Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::int64_t id, const std::string& sha256) {
+base::Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::int64_t id, const std::string& sha256) {
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
   if (!stamp) return db::refused(stamp.error());
@@ -290,7 +290,7 @@ Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::int64_t 
 }
 
 // Step 2: the month's close and what its snapshot holds. Returns whether a close was found.
-Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
+base::Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
   auto rows = db.query_rows(kCloseSql, month);
   if (!rows) return db::refused(rows.error());
   if (rows->empty()) {
@@ -326,7 +326,7 @@ Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
 }
 
 // Step 3: leave data that changed after the closes of the same year.
-Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& checks) {
+base::Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& checks) {
   auto rows = db.query_rows(kYearClosesSql, month);
   if (!rows) return db::refused(rows.error());
   for (const db::Row& row : *rows) {
@@ -334,12 +334,12 @@ Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& che
     auto facts = close_facts(db, row.at(1).i, row.at(2).s);
     if (!facts) return std::unexpected(facts.error());
     const CloseFacts& close = **facts;
-    if (close.unreadable) return refuse(RefusalKind::stored_invalid, *close.unreadable);
+    if (close.unreadable) return base::refuse(base::RefusalKind::stored_invalid, *close.unreadable);
     if (close.schema < kFirstDerivingSchema) continue;
     const json::Value& leave = close.leave;
     const std::int64_t day_minutes = integer(member(leave, "day_minutes")).value_or(kDefaultDayMinutes);
     auto usage = attendance::leave_usage_summary(db, m, day_minutes);
-    if (!usage) return refuse(RefusalKind::storage, usage.error().text);
+    if (!usage) return base::refuse(base::RefusalKind::storage, usage.error().text);
     if (!json_equal(member(*usage, "requests"), member(leave, "requests")))
       checks.add(kWarn, "leave_drift", fmt::format(kRequestsDriftTemplate, m), kGoClose);
     if (!json_equal(member(*usage, "year_to_date"), member(leave, "year_to_date")))
@@ -349,7 +349,7 @@ Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Checks& che
 }
 
 // Step 6: the minimum wage in force and who is paid below it.
-Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const MonthDays& days, Checks& checks) {
+base::Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const MonthDays& days, Checks& checks) {
   auto minimum = minimum_wage_on(db, days.first);
   if (!minimum) return std::unexpected(minimum.error());
   if (!*minimum) {
@@ -390,7 +390,7 @@ Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, const Mont
 }
 
 // Step 10: rows of the person tables that name no identity, with the identities of the position.
-Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
+base::Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
   auto candidates = db.prepare(kCandidatesSql);
   if (!candidates) return db::refused(candidates.error());
   json::Array rows;
@@ -437,7 +437,7 @@ Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
 // Returns whether the month has a run. Asked before the other checks read any document: the
 // staleness may wait for another request working it out, which a request holding documents may
 // not do.
-Outcome<bool> newest_run_checks(db::Db& db, std::string_view month, Checks& checks) {
+base::Outcome<bool> newest_run_checks(db::Db& db, std::string_view month, Checks& checks) {
   auto st = db.prepare(kLatestRunSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(month); !b) return db::refused(b.error());
@@ -501,7 +501,7 @@ db::Result<json::Value> identity_candidate_json(const db::Stmt& row) {
 
 std::int64_t payroll_health_close_reads() { return g_close_reads.load(); }
 
-Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
+base::Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
@@ -534,7 +534,7 @@ Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
 
   for (const LabelledSource& source : kRequiredSources)
     if (auto v = payroll_source_for_date(db, source.key, month); !v) {
-      if (v.error().kind == RefusalKind::storage) return std::unexpected(v.error());
+      if (v.error().kind == base::RefusalKind::storage) return std::unexpected(v.error());
       checks.add(kBlock, "source_missing", fmt::format(kSourceMissingTemplate, source.label, v.error().text), kGoSources);
     }
 

@@ -10,13 +10,14 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
 // The answer document {"blocking","checks","minimum_wages","month","ok"} as text, or the
 // first failure.
-Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month);
+base::Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month);
 
 // Test seam: how many stored close snapshots the checks have read in this process.
 std::int64_t payroll_health_close_reads();

@@ -9,7 +9,8 @@
 
 #include "db/sqlite.h"
 #include "http/params.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -18,10 +19,10 @@ inline constexpr std::string_view kItemMonthApprovedText = "此月份已正式�
 
 // POST /api/payroll/item/save, inside the caller's BEGIN IMMEDIATE transaction: validates the
 // form, inserts one manual item and its audit row; the success message or the first refusal.
-Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
 // POST /api/payroll/item/delete, inside the caller's BEGIN IMMEDIATE transaction. The item is
 // looked up in the table itself, so a former occupant's item can be removed by its id too.
-Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std::int64_t actor);
+base::Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std::int64_t actor);
 
 }  // namespace payroll

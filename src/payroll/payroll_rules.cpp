@@ -129,7 +129,7 @@ json::Value payroll_rules_json(const PayrollRules& r) {
                       {"sick_protected_days", static_cast<long long>(r.sick_protected_days)}};
 }
 
-Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
+base::Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
   auto stored = db::read_app_setting(db, kPayrollRulesKey);
   if (!stored) return db::refused(stored.error());
   // Text that is not JSON counts as an empty document, without a word.
@@ -139,7 +139,7 @@ Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
   return normalise(source);
 }
 
-Outcome<std::string> payroll_rules_view(db::Db& db) {
+base::Outcome<std::string> payroll_rules_view(db::Db& db) {
   json::Array types;
   for (const auto& t : RULE_LEAVE_TYPES)
     types.push_back(json::Object{
@@ -149,38 +149,38 @@ Outcome<std::string> payroll_rules_view(db::Db& db) {
   return json::dump(json::Object{{"leave_types", std::move(types)}, {"ok", true}, {"rules", payroll_rules_json(*rules)}});
 }
 
-Outcome<std::string> save_payroll_rules(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+base::Outcome<std::string> save_payroll_rules(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
   const auto field = [&](std::string_view name) { return http::param_str(form, name); };
   PayrollRules r;
 
   auto amount = bounded(field("attendance_bonus_amount"), 0, kBonusAmountMax);
-  if (!amount) return refuse(RefusalKind::invalid_input, kBonusAmountText);
+  if (!amount) return base::refuse(base::RefusalKind::invalid_input, kBonusAmountText);
   r.attendance_bonus_amount = *amount;
   auto sick = bounded(field("sick_protected_days"), kSickDaysMin, kSickDaysMax);
-  if (!sick) return refuse(RefusalKind::invalid_input, kSickDaysText);
+  if (!sick) return base::refuse(base::RefusalKind::invalid_input, kSickDaysText);
   r.sick_protected_days = *sick;
-  if (!one_of(field("personal_method"), {"prorate", "full"})) return refuse(RefusalKind::invalid_input, kPersonalMethodText);
+  if (!one_of(field("personal_method"), {"prorate", "full"})) return base::refuse(base::RefusalKind::invalid_input, kPersonalMethodText);
   r.personal_method = field("personal_method");
   if (!one_of(field("overtime_basis"), {"approved", "approved_with_punch"}))
-    return refuse(RefusalKind::invalid_input, kOvertimeBasisText);
+    return base::refuse(base::RefusalKind::invalid_input, kOvertimeBasisText);
   r.overtime_basis = field("overtime_basis");
 
   for (const Choice& c : kChoices) {
     auto v = choice(field(c.name), c.empty_means, c.allowed);
-    if (!v) return refuse(RefusalKind::invalid_input, c.refusal);
+    if (!v) return base::refuse(base::RefusalKind::invalid_input, c.refusal);
     r.*c.member = std::move(*v);
   }
 
   for (const auto& t : RULE_LEAVE_TYPES) {
     const bool ticked = field(std::string(kAffectsPrefix) + std::string(t.key)) == "1";
-    if (ticked && t.locked) return refuse(RefusalKind::invalid_input, kLockedLeaveText);
+    if (ticked && t.locked) return base::refuse(base::RefusalKind::invalid_input, kLockedLeaveText);
     r.affects[std::string(t.key)] = ticked;
   }
   r.late_early_deduct = field("late_early_deduct") == "1";
   r.absent_deduct = field("absent_deduct") == "1";
 
   const std::string stored = json::dump(payroll_rules_json(r));
-  if (auto s = db::upsert_app_setting(db, kPayrollRulesKey, stored); !s) return refuse(RefusalKind::storage, s.error());
+  if (auto s = db::upsert_app_setting(db, kPayrollRulesKey, stored); !s) return base::refuse(base::RefusalKind::storage, s.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, stored, "saved"); !a) return db::refused(a.error());
   return std::string(kSavedText);
 }

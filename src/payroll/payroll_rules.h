@@ -13,7 +13,8 @@
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "http/params.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -55,13 +56,13 @@ struct PayrollRules {
 base::json::Value payroll_rules_json(const PayrollRules& rules);
 
 // The stored rules normalised member by member; only a failed read is refused.
-Outcome<PayrollRules> load_payroll_rules(db::Db& db);
+base::Outcome<PayrollRules> load_payroll_rules(db::Db& db);
 
 // GET /api/payroll/rules: {"leave_types":[…],"ok":true,"rules":{…}}.
-Outcome<std::string> payroll_rules_view(db::Db& db);
+base::Outcome<std::string> payroll_rules_view(db::Db& db);
 
 // POST /api/payroll/rules/save, inside the caller's transaction: validates the form, stores the
 // whole document and its audit row; the success message, or the first refusal.
-Outcome<std::string> save_payroll_rules(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> save_payroll_rules(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
 }  // namespace payroll

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "auth/person_login.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
@@ -67,7 +68,7 @@ bool may_approve_alone(db::Db& db, std::int64_t actor) {
 
 }  // namespace
 
-Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month, std::int64_t actor) {
+base::Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month, std::int64_t actor) {
   auto snapshot = payroll_trial_run(db, month);
   if (!snapshot) return std::unexpected(snapshot.error());
   const std::string text = payroll_snapshot_text(*snapshot);
@@ -91,7 +92,7 @@ Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month,
     run.version = newest_version;
     outcome = "recalculated";
   } else if (newest_status == "approved") {
-    return refuse(kMonthApproved, kAlreadyApprovedCalculateText);
+    return base::refuse(kMonthApproved, kAlreadyApprovedCalculateText);
   } else {
     run.version = newest_version + 1;
     if (auto i = db.run(kInsertRunSql, month, run.version, text, run.sha256, actor, now); !i) return db::refused(i.error());
@@ -105,16 +106,16 @@ Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month,
   return run;
 }
 
-Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor) {
+base::Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor) {
   auto st = db.prepare(kPreviewSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(run_id); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::not_found, kNoPreviewText);
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kNoPreviewText);
   const std::string month = st->text(0);
   const bool own = st->int64(1) == actor;
-  if (own && !may_approve_alone(db, actor)) return refuse(RefusalKind::invalid_input, kOwnRunText);
+  if (own && !may_approve_alone(db, actor)) return base::refuse(base::RefusalKind::invalid_input, kOwnRunText);
 
   auto reasons = payroll_run_staleness(db, run_id);
   if (!reasons) return std::unexpected(reasons.error());
@@ -124,11 +125,11 @@ Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t 
       if (!joined.empty()) joined += kReasonSeparator;
       joined += r;
     }
-    return refuse(RefusalKind::invalid_input, fmt::format(kStaleTemplate, joined));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kStaleTemplate, joined));
   }
   auto approved = db.query_int(kMonthApprovedSql, month);
   if (!approved) return db::refused(approved.error());
-  if (approved->value_or(0) == 1) return refuse(kMonthApproved, kAlreadyApprovedApproveText);
+  if (approved->value_or(0) == 1) return base::refuse(kMonthApproved, kAlreadyApprovedApproveText);
 
   if (auto u = db.run(kApproveSql, run_id, actor, db::local_now_text()); !u) return db::refused(u.error());
   std::string target = fmt::format(kApproveTarget, month, run_id);
@@ -138,12 +139,12 @@ Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t 
   return {};
 }
 
-Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::string_view reason, std::int64_t actor) {
+base::Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::string_view reason, std::int64_t actor) {
   const std::string_view trimmed = base::trim_space(reason);
-  if (base::char_count(trimmed) < kMinReasonChars) return refuse(RefusalKind::invalid_input, kReasonTooShortText);
+  if (base::char_count(trimmed) < kMinReasonChars) return base::refuse(base::RefusalKind::invalid_input, kReasonTooShortText);
   auto month = db.query_text(kApprovedMonthSql, run_id);
   if (!month) return db::refused(month.error());
-  if (!*month) return refuse(RefusalKind::not_found, kNoApprovedText);
+  if (!*month) return base::refuse(base::RefusalKind::not_found, kNoApprovedText);
   if (auto u = db.run(kReopenSql, run_id, trimmed); !u) return db::refused(u.error());
   if (auto a = auth::write_audit(db, actor, kReopenAction, fmt::format(kReopenTarget, **month, run_id, trimmed), "reopened");
       !a)
@@ -151,7 +152,7 @@ Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::string_vi
   return {};
 }
 
-Outcome<PayrollReviewers> read_payroll_reviewers(db::Db& db) {
+base::Outcome<PayrollReviewers> read_payroll_reviewers(db::Db& db) {
   auto st = db.prepare(kReviewersSql);
   if (!st) return db::refused(st.error());
   PayrollReviewers out;

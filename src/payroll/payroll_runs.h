@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -26,15 +27,15 @@ struct CalculatedRun {
 };
 
 // Computes the month and stores it: over the newest preview in place, else as a new version.
-Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month, std::int64_t actor);
+base::Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view month, std::int64_t actor);
 
 // Approves a preview that is the month's newest, unchanged and approved by someone else (or by
 // an administrator allowed to approve alone).
-Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor);
+base::Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor);
 
 // Reopens an approved version with a reason of at least five characters; the reason is checked
 // before the database is touched.
-Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::string_view reason, std::int64_t actor);
+base::Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::string_view reason, std::int64_t actor);
 
 // The accounts that can review payroll: enabled, and with the role admin or a group granting
 // `payroll` without denying `payroll.calculate`. Those that must still change their first
@@ -43,6 +44,6 @@ struct PayrollReviewers {
   std::int64_t ready = 0;
   std::vector<std::string> pending_password;
 };
-Outcome<PayrollReviewers> read_payroll_reviewers(db::Db& db);
+base::Outcome<PayrollReviewers> read_payroll_reviewers(db::Db& db);
 
 }  // namespace payroll

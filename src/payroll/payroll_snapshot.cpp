@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256.h"
+#include "payroll/payroll_kinds.h"
 #include "db/settings.h"
 #include "payroll/industry_templates.h"
 #include "payroll/payroll_grades.h"
@@ -56,17 +57,17 @@ json::Value member_or_null(const json::Value& object, std::string_view name) {
   return v ? *v : json::Value();
 }
 
-Outcome<json::Value> industry_template(db::Db& db) {
+base::Outcome<json::Value> industry_template(db::Db& db) {
   auto text = industry_templates_json(db);
   if (!text) return std::unexpected(text.error());
   auto doc = json::parse(*text);
-  if (!doc) return refuse(RefusalKind::stored_invalid, kTemplatesUnreadableText);
+  if (!doc) return base::refuse(base::RefusalKind::stored_invalid, kTemplatesUnreadableText);
   const json::Value* selected = doc->find("selected");
-  if (!selected || !selected->is_string()) return refuse(RefusalKind::stored_invalid, kSelectionUnreadableText);
+  if (!selected || !selected->is_string()) return base::refuse(base::RefusalKind::stored_invalid, kSelectionUnreadableText);
   if (selected->text == kNoTemplate) return json::Value();
   const json::Value* templates = doc->find("templates");
   if (!templates || templates->kind != json::Value::Kind::Array)
-    return refuse(RefusalKind::stored_invalid, kTemplateMissingText);
+    return base::refuse(base::RefusalKind::stored_invalid, kTemplateMissingText);
   for (const json::Value& t : templates->array) {
     const json::Value* id = t.find("id");
     if (!id || !id->is_string() || id->text != selected->text) continue;
@@ -80,14 +81,14 @@ Outcome<json::Value> industry_template(db::Db& db) {
         {"version", member_or_null(t, "version")},
     });
   }
-  return refuse(RefusalKind::stored_invalid, kTemplateMissingText);
+  return base::refuse(base::RefusalKind::stored_invalid, kTemplateMissingText);
 }
 
 }  // namespace
 
 std::string payroll_snapshot_text(const json::Value& snapshot) { return json::dump(snapshot); }
 
-Outcome<void> build_person_entry(RunState& run, ComputedPerson p) {
+base::Outcome<void> build_person_entry(RunState& run, ComputedPerson p) {
   std::int64_t net = 0;
   if (__builtin_sub_overflow(p.gross, p.total_employee_deductions, &net))
     return std::unexpected(checked_amount(std::nullopt, p.label).error());
@@ -102,7 +103,7 @@ Outcome<void> build_person_entry(RunState& run, ComputedPerson p) {
   std::int64_t cost = p.gross;
   for (std::int64_t share : p.employer_shares)
     if (__builtin_add_overflow(cost, share, &cost))
-      return refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kEmployerCostLabel));
+      return base::refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kEmployerCostLabel));
   p.entry["net"] = net;
   p.entry["negative_net"] = negative;
   p.entry["employer_cost"] = cost;
@@ -111,7 +112,7 @@ Outcome<void> build_person_entry(RunState& run, ComputedPerson p) {
   return {};
 }
 
-Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
+base::Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
   auto st = db.prepare("SELECT user_no FROM live_payroll_items WHERE month=?1");
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(run.month); !b) return db::refused(b.error());
@@ -122,7 +123,7 @@ Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
     if (!*row) break;
     if (!run.computed.contains(static_cast<std::uint32_t>(st->int64(0)))) ++stray;
   }
-  if (stray > 0) return refuse(RefusalKind::invalid_input, fmt::format(kStrayItemsTemplate, stray));
+  if (stray > 0) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kStrayItemsTemplate, stray));
 
   auto employer = finish_employer_premium(run.premium, run.month, run.warnings);
   if (!employer) return std::unexpected(employer.error());
@@ -132,11 +133,11 @@ Outcome<json::Value> finish_payroll_snapshot(db::Db& db, RunState& run) {
     if (excluded(entry)) continue;
     ++employees;
     const std::int64_t g = int_member(entry, "gross");
-    if (__builtin_add_overflow(gross, g, &gross)) return refuse(kAmountOverflow, kGrossOverflowText);
+    if (__builtin_add_overflow(gross, g, &gross)) return base::refuse(kAmountOverflow, kGrossOverflowText);
     std::int64_t v = 0;
     if (__builtin_sub_overflow(g, int_member(entry, "base_salary"), &v) ||
         __builtin_add_overflow(variable, v, &variable))
-      return refuse(kAmountOverflow, kVariableOverflowText);
+      return base::refuse(kAmountOverflow, kVariableOverflowText);
   }
 
   json::Object versions;

@@ -8,14 +8,15 @@
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "http/params.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
 // GET /api/payroll/person-profile (`user_no`, `month`): the person, every live version newest
 // first with its lock state, the person's recurring items and the month's allowances and
 // minimum wages, as the answer's JSON text; the first refusal otherwise.
-Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& query);
+base::Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& query);
 
 struct ProfileInsurance {
   std::int64_t disaster_wage = 0;

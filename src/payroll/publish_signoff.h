@@ -12,7 +12,8 @@
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "http/params.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -26,10 +27,10 @@ db::Result<std::optional<base::json::Value>> read_publish_signoff(db::Db& db);
 
 // Records the sign-off from the form's `signer`, `date`, `note` and `confirm`, replacing any
 // earlier one.
-Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form, std::int64_t actor);
 
 // Publishes an approved, unpublished version; the update itself carries both conditions, so a
 // version is published once even when two requests race.
-Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor);
+base::Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor);
 
 }  // namespace payroll

@@ -365,7 +365,7 @@ std::optional<std::vector<std::string>> stored_staleness(db::Db& db, std::int64_
 
 }  // namespace
 
-Outcome<void> keep_calculated_staleness(db::Db& db, std::int64_t run_id, const json::Value& snapshot) {
+base::Outcome<void> keep_calculated_staleness(db::Db& db, std::int64_t run_id, const json::Value& snapshot) {
   auto stamp = db.query_int(kStampSql);
   if (!stamp) return db::refused(stamp.error());
   if (!*stamp) return {};
@@ -439,13 +439,13 @@ std::string first_difference_path(const json::Value& a, const json::Value& b, st
   return path;
 }
 
-Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id) {
+base::Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id) {
   auto st = db.prepare(kRunSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(run_id); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::not_found, kRunNotFoundText);
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kRunNotFoundText);
   const std::string month = st->text(0);
   const std::int64_t version = st->int64(1);
   const std::string status = st->text(2);
@@ -473,7 +473,7 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
   }
 
   auto stored = json::parse(text);
-  if (!stored) return refuse(RefusalKind::stored_invalid, stored.error());
+  if (!stored) return base::refuse(base::RefusalKind::stored_invalid, stored.error());
   // The system only ever stores an object; anything else cannot be compared, and is never approved.
   if (!stored->is_object()) return std::vector<std::string>{std::string(kRunTamperedText)};
 
@@ -513,7 +513,7 @@ class WorkingMark {
 
 }  // namespace
 
-Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id) {
+base::Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id) {
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
   if (!stamp) return db::refused(stamp.error());
@@ -540,7 +540,7 @@ Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::in
       --g_waiting;
     }
   }
-  Outcome<std::vector<std::string>> reasons = std::vector<std::string>{};
+  base::Outcome<std::vector<std::string>> reasons = std::vector<std::string>{};
   if (auto stored = stored_staleness(db, run_id, *stamp)) {
     reasons = std::move(*stored);
   } else {

@@ -12,14 +12,15 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
 inline constexpr std::string_view kRunNotFoundText = "找不到薪資試算";
 inline constexpr std::string_view kRunTamperedText = "試算快照完整性驗證失敗";
 
-Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id);
+base::Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t run_id);
 
 // The same, kept per database file and version until the payroll change stamp (kept by triggers
 // on every table the computation reads) moves; a version's calculation keeps its own in the
@@ -27,12 +28,12 @@ Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::int64_t
 // that the stamp and what the staleness reads come from one snapshot. Approval always works it
 // out afresh. A caller asking while another works out the same version at the same stamp waits
 // for that answer, unless it holds documents it read (their room may be what the other waits for).
-Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id);
+base::Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id);
 
 // Keeps, for `kept_payroll_run_staleness`, the staleness of a version just calculated: its text is
 // the month computed as the database now stands, so only its own blockers stand in its way until
 // the change stamp moves. Call it inside the calculation's transaction, after its last write.
-Outcome<void> keep_calculated_staleness(db::Db& db, std::int64_t run_id, const base::json::Value& snapshot);
+base::Outcome<void> keep_calculated_staleness(db::Db& db, std::int64_t run_id, const base::json::Value& snapshot);
 
 // Test seams: how many times the kept staleness was worked out in this process, how many callers
 // wait for another's answer now, and a call made as each working out starts.

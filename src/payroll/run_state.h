@@ -13,7 +13,8 @@
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "payroll/payroll_helpers.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 #include "payroll/payroll_rules.h"
 #include "payroll/payroll_sources.h"
 #include "payroll/withholding.h"
@@ -65,10 +66,10 @@ struct ComputedPerson {
 };
 
 // Adds `net`, `negative_net` and `employer_cost` and appends the entry to the people.
-Outcome<void> build_person_entry(RunState& run, ComputedPerson person);
+base::Outcome<void> build_person_entry(RunState& run, ComputedPerson person);
 
 // After the last person: the items check, the leftover carried-in payments, the totals, the
 // employer premium, the source versions, the template and the document itself.
-Outcome<base::json::Value> finish_payroll_snapshot(db::Db& db, RunState& run);
+base::Outcome<base::json::Value> finish_payroll_snapshot(db::Db& db, RunState& run);
 
 }  // namespace payroll

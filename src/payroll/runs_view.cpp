@@ -64,7 +64,7 @@ std::string previous_month_text(std::chrono::year_month ym) {
 
 // The previous month's finalized figures, written; a missing, altered or unreadable version only
 // leaves the comparison out (null).
-Outcome<std::string> previous_month(db::Db& db, const std::string& month) {
+base::Outcome<std::string> previous_month(db::Db& db, const std::string& month) {
   auto st = db.prepare(kPreviousSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(month); !b) return db::refused(b.error());
@@ -100,11 +100,11 @@ Outcome<std::string> previous_month(db::Db& db, const std::string& month) {
 }
 
 // The stored text of a version, checked against its digest and read into the answer form.
-Outcome<AnswerForm> checked_snapshot(const std::string& text, std::string_view digest, std::int64_t version) {
+base::Outcome<AnswerForm> checked_snapshot(const std::string& text, std::string_view digest, std::int64_t version) {
   if (crypto::sha256_hex(text) != digest)
-    return refuse(RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, version));
+    return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, version));
   auto form = answer_form(text);
-  if (!form) return refuse(RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, version));
+  if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, version));
   return std::move(*form);
 }
 
@@ -113,7 +113,7 @@ Outcome<AnswerForm> checked_snapshot(const std::string& text, std::string_view d
 enum class SnapshotPart { whole, totals };
 
 // The month's versions, newest first, as the runs array.
-Outcome<std::string> runs_array(db::Db& db, std::string_view month, SnapshotPart part) {
+base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, SnapshotPart part) {
   auto st = db.prepare(kRunsSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(month); !b) return db::refused(b.error());
@@ -177,7 +177,7 @@ Outcome<std::string> runs_array(db::Db& db, std::string_view month, SnapshotPart
 }
 
 // The runs view in either form: the versions first, then what the page needs beside them.
-Outcome<std::string> runs_answer(db::Db& db, std::string_view month, SnapshotPart part) {
+base::Outcome<std::string> runs_answer(db::Db& db, std::string_view month, SnapshotPart part) {
   auto ym = parse_year_month(month);
   if (!ym) return std::unexpected(ym.error());
   auto runs = runs_array(db, month, part);
@@ -211,16 +211,16 @@ struct OneRun {
   std::string text;
 };
 
-Outcome<OneRun> one_run(db::Db& db, std::int64_t run_id) {
+base::Outcome<OneRun> one_run(db::Db& db, std::int64_t run_id) {
   auto st = db.prepare(kOneRunSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(run_id); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::not_found, kRunNotFoundText);
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kRunNotFoundText);
   OneRun run{st->int64(0), st->text(1)};
   if (crypto::sha256_hex(run.text) != st->text(2))
-    return refuse(RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, run.version));
+    return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, run.version));
   return run;
 }
 
@@ -257,19 +257,19 @@ void table_row(json::Writer& w, std::string_view person) {
 
 std::int64_t payroll_runs_view_staleness_computations() { return kept_staleness_computations(); }
 
-Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
+base::Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
   return runs_answer(db, month, SnapshotPart::whole);
 }
 
-Outcome<std::string> payroll_runs_review(db::Db& db, std::string_view month) {
+base::Outcome<std::string> payroll_runs_review(db::Db& db, std::string_view month) {
   return runs_answer(db, month, SnapshotPart::totals);
 }
 
-Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
+base::Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
   auto run = one_run(db, run_id);
   if (!run) return std::unexpected(run.error());
   auto form = answer_form(run->text);
-  if (!form) return refuse(RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
+  if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
   const std::string_view doc = form->text();
   std::string out;
   json::Writer w(out);
@@ -286,13 +286,13 @@ Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
   return out;
 }
 
-Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index) {
+base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index) {
   auto run = one_run(db, run_id);
   if (!run) return std::unexpected(run.error());
   auto form = answer_form(run->text);
-  if (!form) return refuse(RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
+  if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
   const std::vector<std::string_view> people = element_texts(member_text(form->text(), "people"));
-  if (index < 0 || static_cast<std::size_t>(index) >= people.size()) return refuse(RefusalKind::not_found, kNoEntryText);
+  if (index < 0 || static_cast<std::size_t>(index) >= people.size()) return base::refuse(base::RefusalKind::not_found, kNoEntryText);
   std::string out;
   json::Writer w(out);
   w.open_object().member("ok", true).member_json("person", people[static_cast<std::size_t>(index)]).close_object();

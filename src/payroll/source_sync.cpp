@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "base/json.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
@@ -50,7 +51,7 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,effective_from,"
     "status,retrieved_at) VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)";
 
-std::unexpected<Refusal> source_fault(std::string_view text) { return refuse(kOfficialSource, text); }
+std::unexpected<base::Refusal> source_fault(std::string_view text) { return base::refuse(kOfficialSource, text); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -87,7 +88,7 @@ int description_month(std::string_view description) {
   return digits_number(after.substr(0, end));
 }
 
-Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, const PayrollSource& source) {
+base::Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, const PayrollSource& source) {
   auto value = json::parse(answer);
   if (!value) return source_fault(kCatalogueUnreadableText);
   const json::Value* result = value->find("result");
@@ -106,7 +107,7 @@ Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, co
   return candidates;
 }
 
-Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const PayrollSource& source, int roc_year) {
+base::Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const PayrollSource& source, int roc_year) {
   if (source.key != kWithholdingTableKey) {
     const bool yearless_ok = source.key == kLaborPensionGradeKey;
     std::erase_if(candidates, [&](const Candidate& c) {
@@ -122,9 +123,9 @@ Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const Pay
   return std::move(candidates.front());
 }
 
-Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key, std::int64_t actor) {
+base::Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key, std::int64_t actor) {
   const PayrollSource* source = find_payroll_source(source_key);
-  if (!source) return refuse(RefusalKind::invalid_input, kUnknownSourceText);
+  if (!source) return base::refuse(base::RefusalKind::invalid_input, kUnknownSourceText);
   const auto base = catalogue_base();
   if (!base) return source_fault(kNoCatalogueHostText);
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "crypto/sha256.h"
+#include "payroll/payroll_kinds.h"
 #include "db/settings.h"
 #include "payroll/company_disaster_rate.h"
 #include "payroll/finalized_carry.h"
@@ -129,13 +130,13 @@ struct RunPerson {
   PayPeriod period;
 };
 
-std::unexpected<Refusal> stop(std::string text) { return std::unexpected(Refusal{RefusalKind::invalid_input, std::move(text)}); }
+std::unexpected<base::Refusal> stop(std::string text) { return std::unexpected(base::Refusal{base::RefusalKind::invalid_input, std::move(text)}); }
 
 std::string person_label(const std::string& name, std::uint32_t user_no) {
   return name.empty() ? fmt::format("#{}", user_no) : name;
 }
 
-Outcome<void> check_employment_dates(db::Db& db) {
+base::Outcome<void> check_employment_dates(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT user_no,COALESCE(employment_start,''),COALESCE(employment_end,'') FROM users "
       "WHERE person_kind='staff' ORDER BY user_no");
@@ -153,7 +154,7 @@ Outcome<void> check_employment_dates(db::Db& db) {
   return {};
 }
 
-Outcome<void> check_template(db::Db& db, RunState& run) {
+base::Outcome<void> check_template(db::Db& db, RunState& run) {
   auto stored = db::read_app_setting(db, kTemplateSelectionKey);
   if (!stored) return db::refused(stored.error());
   const std::string code = stored->value_or(std::string(kNoTemplate));
@@ -180,7 +181,7 @@ struct Close {
   base::json::Value document;
 };
 
-Outcome<Close> read_close(db::Db& db, RunState& run) {
+base::Outcome<Close> read_close(db::Db& db, RunState& run) {
   auto st = db.prepare(
       "SELECT id,version,snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' "
       "ORDER BY version DESC LIMIT 1");
@@ -234,7 +235,7 @@ void start_finalized_reading(db::Db& db, std::string_view month, FinalizedReadin
   }
 }
 
-Outcome<void> take_finalized_runs(FinalizedReading& reading, RunState& run) {
+base::Outcome<void> take_finalized_runs(FinalizedReading& reading, RunState& run) {
   if (!reading.ok) return db::refused(reading.failed);
   if (reading.reader.joinable()) reading.reader.join();
   for (std::size_t i = 0; i < reading.texts.size(); ++i) {
@@ -248,7 +249,7 @@ Outcome<void> take_finalized_runs(FinalizedReading& reading, RunState& run) {
   return {};
 }
 
-Outcome<void> warn_unsettled_payments(db::Db& db, RunState& run) {
+base::Outcome<void> warn_unsettled_payments(db::Db& db, RunState& run) {
   auto rows = db.query_rows(kUnsettledSql, run.month, run.month + "-%");
   if (!rows) return db::refused(rows.error());
   for (const auto& r : *rows)
@@ -256,7 +257,7 @@ Outcome<void> warn_unsettled_payments(db::Db& db, RunState& run) {
   return {};
 }
 
-Outcome<void> check_minimum_wage(db::Db& db, RunState& run, const std::string& name, const PayPeriod& period) {
+base::Outcome<void> check_minimum_wage(db::Db& db, RunState& run, const std::string& name, const PayPeriod& period) {
   for (const PaySegment& s : period.segments) {
     if (is_monthly_pay(s.pay_type)) continue;
     const std::string from = date_text(s.from);
@@ -272,7 +273,7 @@ Outcome<void> check_minimum_wage(db::Db& db, RunState& run, const std::string& n
   return {};
 }
 
-Outcome<Profile> read_profile(db::Db& db, const PayPeriod& period) {
+base::Outcome<Profile> read_profile(db::Db& db, const PayPeriod& period) {
   auto st = db.prepare_cached(kProfileSql);
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(period.profile_id, period.grade_profile_id); !b) return db::refused(b.error());
@@ -335,10 +336,10 @@ struct PersonStart {
   std::optional<json::Value> left_out;  // listed as not computed, after `left_out_warning` if any
   std::string left_out_warning;
   payroll_derive::PersonPayWork pay;
-  Outcome<void> derived;
+  base::Outcome<void> derived;
 };
 
-Outcome<PersonStart> start_person(db::Db& db, const RunState& run, const payroll_derive::CloseIndex* close,
+base::Outcome<PersonStart> start_person(db::Db& db, const RunState& run, const payroll_derive::CloseIndex* close,
                                   const RunPerson& rp) {
   PersonStart out;
   out.label = person_label(rp.name, rp.user_no);
@@ -393,7 +394,7 @@ Outcome<PersonStart> start_person(db::Db& db, const RunState& run, const payroll
   return out;
 }
 
-Outcome<void> finish_person(db::Db& db, RunState& run, const RunPerson& rp, PersonStart start) {
+base::Outcome<void> finish_person(db::Db& db, RunState& run, const RunPerson& rp, PersonStart start) {
   if (start.left_out) {
     if (!start.left_out_warning.empty()) run.warnings.push_back(std::move(start.left_out_warning));
     run.people.push_back(std::move(*start.left_out));
@@ -451,7 +452,7 @@ Outcome<void> finish_person(db::Db& db, RunState& run, const RunPerson& rp, Pers
   for (std::int64_t term : {insured->labor_employee, insured->health_employee, withheld->total,
                             insured->pension_voluntary, merged->manual_deduction, bonus->employee})
     if (__builtin_add_overflow(deductions, term, &deductions))
-      return refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kEmployeeDeductionsLabel));
+      return base::refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kEmployeeDeductionsLabel));
 
   const std::int64_t input_base =
       rp.period.segments.empty() ? rp.period.base_salary : rp.period.segments.back().base_salary;
@@ -530,7 +531,7 @@ Outcome<void> finish_person(db::Db& db, RunState& run, const RunPerson& rp, Pers
 
 }  // namespace
 
-Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
+base::Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
   auto closed = db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')",
                              month);
@@ -598,7 +599,7 @@ Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month) {
   if (persons.empty() && run.people.empty()) return stop(std::string(kNobodyText));
 
   const payroll_derive::CloseIndex* given = run.close_schema >= kFirstDerivingSchema ? &index : nullptr;
-  std::vector<Outcome<PersonStart>> starts;
+  std::vector<base::Outcome<PersonStart>> starts;
   starts.reserve(persons.size());
   for (const RunPerson& rp : persons) {
     starts.push_back(start_person(db, run, given, rp));

@@ -10,11 +10,12 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
-Outcome<base::json::Value> payroll_trial_run(db::Db& db, std::string_view month);
+base::Outcome<base::json::Value> payroll_trial_run(db::Db& db, std::string_view month);
 
 // The stored text of a document: compact, every object's members in byte order of their names,
 // Chinese unescaped. Its SHA-256 is the run's digest, which only catches accidents: whoever can

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "payroll/payroll_grades.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_helpers.h"
 #include "payroll/source_list.h"
 
@@ -90,9 +91,9 @@ std::int64_t int_of(const json::Value& line, std::string_view name) {
   return v ? v->as_int64().value_or(0) : 0;
 }
 
-std::unexpected<Refusal> overflow(std::string_view text) { return refuse(kAmountOverflow, text); }
+std::unexpected<base::Refusal> overflow(std::string_view text) { return base::refuse(kAmountOverflow, text); }
 
-std::unexpected<Refusal> person_overflow(const TaxPerson& p) {
+std::unexpected<base::Refusal> person_overflow(const TaxPerson& p) {
   return std::unexpected(checked_amount(std::nullopt, p.label).error());
 }
 
@@ -130,7 +131,7 @@ bool in(const int (&list)[N], int v) {
 }
 
 // The tax of the table row whose range holds the base; a refusal text otherwise.
-Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, std::int64_t dependents) {
+base::Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, std::int64_t dependents) {
   const std::string column = fmt::format(kDependentsColumnTemplate, dependents);
   bool any_range = false;
   std::int64_t lowest = kOpenRangeTop;
@@ -143,12 +144,12 @@ Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, st
     lowest = std::min(lowest, range->low);
     if (base < range->low || base > range->high) continue;
     const auto tax = cell_amount(cell_under_header(t.table.headers, record, column));
-    if (!tax) return refuse(kSourceUnusable, kNoDependentsColumnText);
+    if (!tax) return base::refuse(kSourceUnusable, kNoDependentsColumnText);
     return *tax;
   }
-  if (!any_range) return refuse(kSourceUnusable, kNoRangeRowsText);
+  if (!any_range) return base::refuse(kSourceUnusable, kNoRangeRowsText);
   if (base < lowest) return 0;
-  return refuse(kSourceUnusable, kNotCoveredText);
+  return base::refuse(kSourceUnusable, kNotCoveredText);
 }
 
 bool belongs(std::int64_t user_no, const std::optional<std::int64_t>& record_person, const TaxPerson& p) {
@@ -158,7 +159,7 @@ bool belongs(std::int64_t user_no, const std::optional<std::int64_t>& record_per
 
 // The insured health amount of the month in which a bonus is paid: the person's version in
 // force and insured on that month's last day (or the employment end, when earlier).
-Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::string_view payment_date,
+base::Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::string_view payment_date,
                                         std::optional<std::string>& employment_end, bool& end_read) {
   if (payment_date.size() < 7 || !parse_year_month(payment_date.substr(0, 7))) return p.health_wage;
   auto days = month_first_last_day(payment_date.substr(0, 7));
@@ -186,7 +187,7 @@ Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::str
 
 }  // namespace
 
-Outcome<WithholdingTable> read_withholding_table(std::string_view payload) {
+base::Outcome<WithholdingTable> read_withholding_table(std::string_view payload) {
   auto cutoff = withholding_start_salary(payload);
   if (!cutoff) return std::unexpected(cutoff.error());
   auto table = read_official_csv(payload);
@@ -194,7 +195,7 @@ Outcome<WithholdingTable> read_withholding_table(std::string_view payload) {
   return WithholdingTable{std::move(*table), *cutoff};
 }
 
-Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& p) {
+base::Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& p) {
   std::int64_t meal = 0, pool = 0, pool_minutes = 0, holiday = 0, holiday_minutes = 0, adjust = 0;
   for (const json::Value& line : *p.items) {
     if (!is_gross(line)) continue;
@@ -291,7 +292,7 @@ Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& p) {
   return out;
 }
 
-Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_exempt, const WithholdingTable& table,
+base::Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_exempt, const WithholdingTable& table,
                                          std::vector<std::string>& warnings) {
   std::int64_t monthly_lines = 0;
   for (const json::Value& line : *p.items) {
@@ -311,7 +312,7 @@ Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_ex
     out.monthly_taxable = 0;
   }
 
-  Outcome<std::int64_t> tax = 0;
+  base::Outcome<std::int64_t> tax = 0;
   if (p.withholding_method == "table") {
     tax = table_tax(table, out.monthly_taxable, p.tax_dependents);
   } else if (p.withholding_method == "five_percent") {
@@ -319,11 +320,11 @@ Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_ex
     if (!t) return person_overflow(p);
     tax = *t;
   } else {
-    return refuse(RefusalKind::invalid_input, fmt::format(kBadMethodTemplate, p.label));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadMethodTemplate, p.label));
   }
   if (!tax) {
     if (out.monthly_taxable >= kHighSalary)
-      return refuse(tax.error().kind, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
+      return base::refuse(tax.error().kind, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
     return std::unexpected(tax.error());
   }
   out.monthly = *tax < kLowestWithheldTax ? 0 : *tax;
@@ -351,7 +352,7 @@ Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_ex
   return out;
 }
 
-Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxPerson& p, std::string_view month,
+base::Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxPerson& p, std::string_view month,
                                                           const std::vector<PriorBonus>& prior,
                                                           std::vector<std::string>& warnings) {
   struct Bonus {
@@ -363,7 +364,7 @@ Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxP
   for (const json::Value& line : *p.items) {
     if (!has_text(line, "kind", "bonus") || !flag_of(line, "nhi_employee_bonus")) continue;
     const std::string_view date = text_of(line, "payment_date");
-    if (date.empty()) return refuse(RefusalKind::stored_invalid, fmt::format(kBonusWithoutDateTemplate, p.label));
+    if (date.empty()) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kBonusWithoutDateTemplate, p.label));
     bonuses.push_back({std::string(date), int_of(line, "id"), line_amount(line)});
   }
   BonusPremium out;
@@ -416,7 +417,7 @@ Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxP
   return out;
 }
 
-Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, std::int64_t tax_exempt,
+base::Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, std::int64_t tax_exempt,
                                                             std::string_view month, EmployerPremium& premium,
                                                             std::vector<std::string>& warnings) {
   CompanySalary out;
@@ -489,7 +490,7 @@ Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, 
   return out;
 }
 
-Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium, std::string_view month,
+base::Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium, std::string_view month,
                                                        std::vector<std::string>& warnings) {
   for (std::size_t i = 0; i < premium.carry_in.size(); ++i) {
     if (i < premium.taken.size() && premium.taken[i]) continue;

@@ -35,7 +35,7 @@ class GradeSuggestion : public payroll_test::PayrollDb {
                        "to_month,created_by) VALUES(?1,?2,'x',?3,?4,?5,?6,1)",
                        person, kind, amount, counts_as_wage, from, to));
   }
-  payroll::Outcome<json::Value> suggest(const std::string& query) {
+  base::Outcome<json::Value> suggest(const std::string& query) {
     auto text = payroll::suggest_insurance_grades(db, http::parse_query(query));
     if (!text) return std::unexpected(text.error());
     return *json::parse(*text);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/sha256.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_fixture.h"
 #include "payroll/payroll_helpers.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kDigestFailed = "官方資料「勞保投保薪資分級�
 
 class SourceForMonth : public payroll_test::PayrollDb {
  protected:
-  payroll::Outcome<payroll::SourceVersion> lookup(const std::string& month = "2026-05") {
+  base::Outcome<payroll::SourceVersion> lookup(const std::string& month = "2026-05") {
     return payroll::payroll_source_for_date(db, "labor_grade", month);
   }
 };
@@ -102,7 +103,7 @@ TEST_F(SourceForMonth, AMalformedMonthOrAFailedReadPassesItsText) {
   ASSERT_TRUE(db.exec("DROP TABLE payroll_source_versions"));
   auto failed = lookup();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, payroll::RefusalKind::storage);
+  EXPECT_EQ(failed.error().kind, base::RefusalKind::storage);
   EXPECT_NE(failed.error().text.find("payroll_source_versions"), std::string::npos) << failed.error().text;
 }
 

@@ -37,7 +37,7 @@ class PayrollWriteFaults : public payroll_test::PayrollDb {
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
   // One sweep over `change`, each run on a copy of the database as it stands now.
-  void sweep(const std::string& name, const std::function<payroll::Outcome<void>(db::Db&)>& change,
+  void sweep(const std::string& name, const std::function<base::Outcome<void>(db::Db&)>& change,
              const std::function<void(db::Db&, bool answered_ok, const std::string& where)>& check) {
     std::optional<testing_support::TempDb> run_file;
     std::optional<db::Db> c;
@@ -75,7 +75,7 @@ class PayrollWriteFaults : public payroll_test::PayrollDb {
 TEST_F(PayrollWriteFaults, TrialApprovalAndReopenAreWholeOrAbsent) {
   sweep(
       "payroll trial",
-      [](db::Db& c) -> payroll::Outcome<void> {
+      [](db::Db& c) -> base::Outcome<void> {
         auto r = payroll::calculate_payroll_run(c, "2026-05", 7);
         if (!r) return std::unexpected(r.error());
         return {};

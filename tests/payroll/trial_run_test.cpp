@@ -40,7 +40,7 @@ class TrialRun : public payroll_test::PayrollDb {
     platform::set_wall_clock_for_tests([=] { return platform::from_local({2026, 6, 1, hour, minute, 0}); });
   }
 
-  payroll::Outcome<json::Value> run(const std::string& month = "2026-05") {
+  base::Outcome<json::Value> run(const std::string& month = "2026-05") {
     return payroll::payroll_trial_run(db, month);
   }
   std::string text() {

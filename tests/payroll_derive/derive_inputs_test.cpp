@@ -1,6 +1,7 @@
 // The small reads and texts the pay derivation is built from: whose a snapshot row is, paid
 // overtime and worked minutes, which leave reduces the bonus, and the number texts.
 #include "payroll_derive/derive_inputs.h"
+#include "payroll/payroll_kinds.h"
 
 #include <gtest/gtest.h>
 
