@@ -22,10 +22,6 @@ constexpr std::array<std::string_view, 3> kPeriodMembers = {"start", "end", "nex
 constexpr std::array<std::string_view, 3> kEditorMembers = {"doc", "slots", "signature"};
 constexpr std::array<std::string_view, 2> kSnapshotMembers = {"zones", "editors"};
 
-std::unexpected<base::Refusal> fail(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 std::string describe(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Null: return "null";
@@ -39,7 +35,7 @@ std::string describe(const Value& v) {
 }
 
 std::unexpected<base::Refusal> wrong_type(const Value& v, std::string_view expected) {
-  return fail(fmt::format(kInvalidTypeTemplate, describe(v), expected));
+  return base::refuse(base::RefusalKind::invalid_input, fmt::format(kInvalidTypeTemplate, describe(v), expected));
 }
 
 // The values of a record's members in member order (null for an absent optional member).
@@ -49,13 +45,13 @@ ReadResult<std::vector<const Value*>> members_of(const Value& v, std::span<const
   if (v.kind == Value::Kind::Object) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       out[i] = v.find(names[i]);
-      if (!out[i] && i < required) return fail(fmt::format(kMissingTemplate, names[i]));
+      if (!out[i] && i < required) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kMissingTemplate, names[i]));
     }
     return out;
   }
   if (v.kind != Value::Kind::Array) return wrong_type(v, what);
   if (v.array.size() < required || v.array.size() > names.size())
-    return fail(fmt::format(kLengthTemplate, v.array.size(), what));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kLengthTemplate, v.array.size(), what));
   for (std::size_t i = 0; i < v.array.size(); ++i) out[i] = &v.array[i];
   return out;
 }
@@ -105,7 +101,7 @@ ReadResult<std::vector<T>> read_list(const Value& v, std::string_view what, Read
 
 ReadResult<DayPeriod> read_pair(const Value& v) {
   if (v.kind != Value::Kind::Array) return wrong_type(v, "an array of two minutes");
-  if (v.array.size() != 2) return fail(fmt::format(kLengthTemplate, v.array.size(), "an array of two minutes"));
+  if (v.array.size() != 2) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kLengthTemplate, v.array.size(), "an array of two minutes"));
   auto start = read_width<std::uint16_t>(v.array[0]);
   if (!start) return std::unexpected(start.error());
   auto end = read_width<std::uint16_t>(v.array[1]);
@@ -151,10 +147,10 @@ ReadResult<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max) {
   if (v.kind != Value::Kind::Number || !integer_text(v.text)) return wrong_type(v, expected);
   if (v.text.front() == '-') {
     if (v.text == "-0") return 0;
-    return fail(fmt::format(kNegativeTemplate, v.text, expected));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNegativeTemplate, v.text, expected));
   }
   auto n = v.as_uint64();
-  if (!n || *n > max) return fail(std::string(kNumberTooLarge));
+  if (!n || *n > max) return base::refuse(base::RefusalKind::invalid_input, std::string(kNumberTooLarge));
   return *n;
 }
 
@@ -218,7 +214,7 @@ ReadResult<Zone> read_zone(const Value& v) {
   if (!level) return std::unexpected(level.error());
   auto days = read_list<DayPeriod>(*f[5], "an array of days", read_pair);
   if (!days) return std::unexpected(days.error());
-  if (days->size() != z.days.size()) return fail(fmt::format(kZoneInvalidTemplate, *idx));
+  if (days->size() != z.days.size()) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kZoneInvalidTemplate, *idx));
   z.idx = *idx;
   z.name = std::move(*name);
   z.holiday_pass = *pass;
