@@ -38,10 +38,6 @@ std::optional<std::string> configured_ca_file() {
   return std::string(base::trim_space(*path));
 }
 
-std::unexpected<base::Refusal> failed(std::string_view prefix, std::string_view detail) {
-  return base::refuse(base::RefusalKind::unavailable, std::string(prefix) + std::string(detail));
-}
-
 }  // namespace
 
 std::optional<std::string> catalogue_base() {
@@ -76,12 +72,12 @@ base::Outcome<std::string> fetch_official_source(std::string_view address, std::
                                       .extra_authorities = configured_ca_file()});
   if (body) return std::move(*body);
   switch (body.error().kind) {
-    case http::GetFailure::client: return failed(kConnectFailedPrefix, kClientUnavailableText);
-    case http::GetFailure::too_large: return failed(kReadFailedPrefix, kTooLongText);
-    case http::GetFailure::body: return failed(kReadFailedPrefix, body.error().text);
+    case http::GetFailure::client: return base::refuse(base::RefusalKind::unavailable, std::string(kConnectFailedPrefix) + std::string(kClientUnavailableText));
+    case http::GetFailure::too_large: return base::refuse(base::RefusalKind::unavailable, std::string(kReadFailedPrefix) + std::string(kTooLongText));
+    case http::GetFailure::body: return base::refuse(base::RefusalKind::unavailable, std::string(kReadFailedPrefix) + std::string(body.error().text));
     case http::GetFailure::before_answer: break;
   }
-  return failed(kConnectFailedPrefix, body.error().text);
+  return base::refuse(base::RefusalKind::unavailable, std::string(kConnectFailedPrefix) + std::string(body.error().text));
 }
 
 }  // namespace payroll
