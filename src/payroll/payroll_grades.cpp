@@ -16,14 +16,12 @@ constexpr std::string_view kEmptyGradesTemplate = "{}級距表沒有資料";
 // Filled with the label of the item or total.
 constexpr std::string_view kOverflowTemplate = "{} 的金額超出整數可表示範圍；已停止試算";
 
-std::unexpected<base::Refusal> table_fault(std::string_view text) { return base::refuse(base::RefusalKind::stored_invalid, text); }
-
 // Whether some row of the array has exactly this amount under the member.
 base::Outcome<bool> amount_listed(std::string_view payload, std::string_view member, std::int64_t amount,
                             std::string_view not_array_text) {
   auto value = read_official_json(payload);
   if (!value) return std::unexpected(value.error());
-  if (value->kind != json::Value::Kind::Array) return table_fault(not_array_text);
+  if (value->kind != json::Value::Kind::Array) return base::refuse(base::RefusalKind::stored_invalid, not_array_text);
   return std::any_of(value->array.begin(), value->array.end(),
                      [&](const json::Value& row) { return table_row_amount(row, member) == amount; });
 }
@@ -31,9 +29,9 @@ base::Outcome<bool> amount_listed(std::string_view payload, std::string_view mem
 }  // namespace
 
 base::Outcome<json::Value> read_official_json(std::string_view payload) {
-  if (auto fault = utf8_fault(payload)) return table_fault(*fault);
+  if (auto fault = utf8_fault(payload)) return base::refuse(base::RefusalKind::stored_invalid, *fault);
   auto value = json::parse(without_leading_bom(payload));
-  if (!value) return table_fault(value.error());
+  if (!value) return base::refuse(base::RefusalKind::stored_invalid, value.error());
   return std::move(*value);
 }
 
@@ -48,7 +46,7 @@ std::int64_t table_row_amount(const json::Value& row, std::string_view member) {
 base::Outcome<GradeList> grade_amounts_from_json(std::string_view payload, std::string_view member) {
   auto value = read_official_json(payload);
   if (!value) return std::unexpected(value.error());
-  if (value->kind != json::Value::Kind::Array) return table_fault(kGradeTableInvalidText);
+  if (value->kind != json::Value::Kind::Array) return base::refuse(base::RefusalKind::stored_invalid, kGradeTableInvalidText);
   std::vector<std::int64_t> amounts;
   amounts.reserve(value->array.size());
   for (const json::Value& row : value->array) amounts.push_back(table_row_amount(row, member));
@@ -79,7 +77,7 @@ GradeList normalize_grade_list(std::vector<std::int64_t> amounts) {
 }
 
 base::Outcome<std::int64_t> pick_grade(const GradeList& grades, std::int64_t amount, std::string_view label) {
-  if (grades.empty()) return table_fault(fmt::format(kEmptyGradesTemplate, label));
+  if (grades.empty()) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kEmptyGradesTemplate, label));
   auto it = std::lower_bound(grades.begin(), grades.end(), amount);
   return it == grades.end() ? grades.back() : *it;
 }

@@ -130,8 +130,6 @@ struct RunPerson {
   PayPeriod period;
 };
 
-std::unexpected<base::Refusal> stop(std::string text) { return std::unexpected(base::Refusal{base::RefusalKind::invalid_input, std::move(text)}); }
-
 std::string person_label(const std::string& name, std::uint32_t user_no) {
   return name.empty() ? fmt::format("#{}", user_no) : name;
 }
@@ -146,10 +144,10 @@ base::Outcome<void> check_employment_dates(db::Db& db) {
     const std::string& start = r[1].s;
     const std::string& end = r[2].s;
     const auto s = parse_exact_date(start);
-    if (!start.empty() && !s) return stop(fmt::format(kBadStartTemplate, user_no, start));
+    if (!start.empty() && !s) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadStartTemplate, user_no, start));
     const auto e = parse_exact_date(end);
-    if (!end.empty() && !e) return stop(fmt::format(kBadEndTemplate, user_no, end));
-    if (s && e && *s > *e) return stop(fmt::format(kStartAfterEndTemplate, user_no));
+    if (!end.empty() && !e) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadEndTemplate, user_no, end));
+    if (s && e && *s > *e) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kStartAfterEndTemplate, user_no));
   }
   return {};
 }
@@ -161,7 +159,7 @@ base::Outcome<void> check_template(db::Db& db, RunState& run) {
   const TemplatePayTypes* chosen = nullptr;
   for (const auto& t : template_pay_types())
     if (t.code == code) chosen = &t;
-  if (!chosen) return stop(std::string(kBadTemplateText));
+  if (!chosen) return base::refuse(base::RefusalKind::invalid_input, kBadTemplateText);
   if (chosen->code == kNoTemplate) return {};
   auto st = db.prepare(fmt::format(kTemplatePeopleSql, kInServiceSql));
   if (!st) return db::refused(st.error());
@@ -189,14 +187,14 @@ base::Outcome<Close> read_close(db::Db& db, RunState& run) {
   if (auto b = st->bind_all(run.month); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return stop(std::string(kNotClosedText));
+  if (!*row) return base::refuse(base::RefusalKind::invalid_input, kNotClosedText);
   const std::int64_t id = st->int64(0), version = st->int64(1);
   const std::string text = st->text(2), digest = st->text(3);
   // The digest catches accidental changes only: whoever can rewrite the stored text can rewrite
   // its digest too.
-  if (crypto::sha256_hex(text) != digest) return stop(fmt::format(kCloseTamperedTemplate, run.month));
+  if (crypto::sha256_hex(text) != digest) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCloseTamperedTemplate, run.month));
   auto doc = json::parse(text);
-  if (!doc) return stop(fmt::format(kCloseUnreadableTemplate, run.month));
+  if (!doc) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCloseUnreadableTemplate, run.month));
   const json::Value* schema = doc->find("schema");
   run.close_schema = schema ? schema->as_int64().value_or(0) : 0;
   run.attendance_close =
@@ -241,7 +239,7 @@ base::Outcome<void> take_finalized_runs(FinalizedReading& reading, RunState& run
   for (std::size_t i = 0; i < reading.texts.size(); ++i) {
     auto& carry = reading.carries[i];
     if (!carry) carry = finalized_carry(reading.texts[i].run_month, reading.texts[i].text, run.month);
-    if (!carry) return stop(fmt::format(kApprovedUnreadableTemplate, reading.texts[i].run_month));
+    if (!carry) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kApprovedUnreadableTemplate, reading.texts[i].run_month));
     for (PriorBonus& b : carry->bonuses) run.prior_bonuses[b.user_no].push_back(std::move(b));
     run.premium.carry_in.insert(run.premium.carry_in.end(), std::make_move_iterator(carry->payments.begin()),
                                 std::make_move_iterator(carry->payments.end()));
@@ -365,7 +363,7 @@ base::Outcome<PersonStart> start_person(db::Db& db, const RunState& run, const p
     out.left_out = excluded_profile_entry(rp.user_no, *person_id, rp.name, p, std::string(kOldCloseText));
     return out;
   }
-  if (p.tax_residency != "resident") return stop(fmt::format(kResidencyTemplate, label));
+  if (p.tax_residency != "resident") return base::refuse(base::RefusalKind::invalid_input, fmt::format(kResidencyTemplate, label));
 
   auto pay_fields = profile_insurance_fields(db, rp.period.profile_id);
   if (!pay_fields) return db::refused(pay_fields.error());
@@ -536,7 +534,7 @@ base::Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month)
   auto closed = db.query_int("SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')",
                              month);
   if (!closed) return db::refused(closed.error());
-  if (closed->value_or(0) == 0) return stop(std::string(kNotClosedText));
+  if (closed->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kNotClosedText);
   if (auto d = check_employment_dates(db); !d) return std::unexpected(d.error());
 
   RunState run;
@@ -595,8 +593,8 @@ base::Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month)
       persons.push_back({user_no, name, std::move(period)});
     }
   }
-  if (without_profile > 0) return stop(fmt::format(kMissingProfilesTemplate, without_profile));
-  if (persons.empty() && run.people.empty()) return stop(std::string(kNobodyText));
+  if (without_profile > 0) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kMissingProfilesTemplate, without_profile));
+  if (persons.empty() && run.people.empty()) return base::refuse(base::RefusalKind::invalid_input, kNobodyText);
 
   const payroll_derive::CloseIndex* given = run.close_schema >= kFirstDerivingSchema ? &index : nullptr;
   std::vector<base::Outcome<PersonStart>> starts;

@@ -91,8 +91,6 @@ std::int64_t int_of(const json::Value& line, std::string_view name) {
   return v ? v->as_int64().value_or(0) : 0;
 }
 
-std::unexpected<base::Refusal> overflow(std::string_view text) { return base::refuse(kAmountOverflow, text); }
-
 std::unexpected<base::Refusal> person_overflow(const TaxPerson& p) {
   return std::unexpected(checked_amount(std::nullopt, p.label).error());
 }
@@ -298,7 +296,7 @@ base::Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t 
   for (const json::Value& line : *p.items) {
     if (!is_gross(line) || !has_text(line, "withholding_method", "monthly_table")) continue;
     auto s = add(monthly_lines, line_amount(line));
-    if (!s) return overflow(fmt::format(kTotalOverflowTemplate, kMonthlyBaseLabel));
+    if (!s) return base::refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kMonthlyBaseLabel));
     monthly_lines = *s;
   }
   Withholding out;
@@ -480,12 +478,12 @@ base::Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerso
   out.paid_total = *paid;
 
   auto carried = add(premium.carried_total, out.carry_in);
-  if (!carried) return overflow(kCarryOverflowText);
+  if (!carried) return base::refuse(kAmountOverflow, kCarryOverflowText);
   premium.carried_total = *carried;
   const std::int64_t insured = p.health_status == "standard" && p.health_charged ? p.health_wage : 0;
   auto share = sub(out.paid_total, insured);
   auto base = share ? add(premium.base, *share) : std::nullopt;
-  if (!base) return overflow(kBaseOverflowText);
+  if (!base) return base::refuse(kAmountOverflow, kBaseOverflowText);
   premium.base = *base;
   return out;
 }
@@ -496,10 +494,10 @@ base::Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& pr
     if (i < premium.taken.size() && premium.taken[i]) continue;
     const CrossMonthCompanySalary& r = premium.carry_in[i];
     auto carried = add(premium.carried_total, r.amount);
-    if (!carried) return overflow(kCarryOverflowText);
+    if (!carried) return base::refuse(kAmountOverflow, kCarryOverflowText);
     premium.carried_total = *carried;
     auto base = add(premium.base, r.amount);
-    if (!base) return overflow(kBaseOverflowText);
+    if (!base) return base::refuse(kAmountOverflow, kBaseOverflowText);
     premium.base = *base;
     warnings.push_back(fmt::format(kLeftoverTemplate, r.name, r.run_month, format_amount(r.amount)));
   }
@@ -509,7 +507,7 @@ base::Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& pr
   out.carried_total = premium.carried_total;
   out.base = std::max<std::int64_t>(premium.base, 0);
   auto amount = div_round_half_away(static_cast<__int128>(out.base) * kPremiumRateNumerator, kPremiumRateDenominator);
-  if (!amount) return overflow(kPremiumOverflowText);
+  if (!amount) return base::refuse(kAmountOverflow, kPremiumOverflowText);
   out.premium = *amount;
   return out;
 }
