@@ -7,8 +7,9 @@ two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
 `<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
 
 Floors, bottom to top: the base and leaf libraries; platform and the database wrapper; the
-card-machine protocol and HTTP primitives; the domain folders; the schema; the route handlers;
-the console pages; the router and server; the program (cli and the files directly in src/).
+card-machine protocol, the network streams and the HTTP primitives; the domain folders; the
+schema; the route handlers; the console pages; the router and server; the program (cli and the
+files directly in src/).
 A folder not named here is a domain folder.
 
 check_layout.py --domain SRC_DIR EXCEPTIONS: the order inside the domain floor. Its folders stand
@@ -27,7 +28,7 @@ import sys
 FLOORS = {
     "base": 1, "crypto": 1, "text": 1, "zip": 1, "xlsx": 1,
     "platform": 2, "db": 2,
-    "protocol": 3, "http": 3,
+    "protocol": 3, "http": 3, "net": 3,
     "schema": 5,
     "api": 6,
     "console": 7,

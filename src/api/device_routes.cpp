@@ -18,7 +18,7 @@
 #include "protocol/transport.h"
 #include "base/json.h"
 #include "http/params.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace api {
 namespace {
@@ -110,7 +110,7 @@ RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
-  const std::uint64_t live = http::live_connections().load();
+  const std::uint64_t live = net::live_connections().load();
   // A waiting poll holds no database connection; the board is read on one of its own.
   ctx.db.reset();
   const http::ParamMap query = http::parse_query(req.query);

@@ -16,7 +16,7 @@
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "http/answers.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "remote/remote_access.h"
 #include "xlsx/base64.h"
 
@@ -221,7 +221,7 @@ bool serve_link(int fd, Request request, const db::Connect& connect) {
     return false;
   }
   const std::string answer = std::string(kSwitchingHead) + websocket_accept_key(*key) + "\r\n\r\n";
-  if (!http::send_all([fd](std::string_view b) { return http::socket_send(fd, b); }, answer)) {
+  if (!net::send_all([fd](std::string_view b) { return net::socket_send(fd, b); }, answer)) {
     live_branch_link_count().fetch_sub(1);
     return false;
   }
@@ -236,7 +236,7 @@ void write_json_answer(int fd, std::string_view status, const json::Value& body,
   std::string answer = "HTTP/1.1 " + std::string(status) +
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + std::string(extra_headers) + "\r\n" + text;
-  (void)http::send_all([fd](std::string_view b) { return http::socket_send(fd, b); }, answer);
+  (void)net::send_all([fd](std::string_view b) { return net::socket_send(fd, b); }, answer);
 }
 
 void branch_link_endpoint(int fd, const db::Connect& connect, bool link_allowed) {

@@ -18,7 +18,7 @@
 #include "base/strings.h"
 #include "cloud/cloud_client.h"
 #include "cloud/heartbeat.h"
-#include "http/url_get.h"
+#include "net/url_get.h"
 #include "platform/build_target.h"
 #include "platform/clock.h"
 #include "remote/connector_manifest.h"
@@ -339,11 +339,11 @@ void RemoteUrlWorker::supervise(std::uint16_t port, SteadyTime now) {
     set_status(kPhaseError, last_error_, port);
     return;
   }
-  http::GetLimits limits;
+  net::GetLimits limits;
   limits.time_out = kProbeTimeLimit;
   limits.body_cap = kProbeBodyCap;
   limits.https_only = false;
-  if (http::get_url(fmt::format(kProbeUrl, probe_port_), limits)) {
+  if (net::get_url(fmt::format(kProbeUrl, probe_port_), limits)) {
     if (!connected_since_) connected_since_ = now;
     if (now - *connected_since_ >= kUpBeforeReset) backoff_ = 0;
     set_status(kPhaseConnected, "", port);

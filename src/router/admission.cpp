@@ -68,9 +68,9 @@ bool needs_connection(const api::HttpRequest& req, const Route* row, const api::
 
 }  // namespace
 
-base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx) {
-  if (dynamic_cast<http::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
-  else if (dynamic_cast<http::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;
+base::IoStatus read_connection_facts(net::Stream& conn, api::RequestContext& ctx) {
+  if (dynamic_cast<net::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
+  else if (dynamic_cast<net::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;
   else ctx.port = api::PortKind::local;
   auto local = base::local_address(conn.fd());
   if (!local) return std::unexpected(base::last_os_error());

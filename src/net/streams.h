@@ -18,7 +18,7 @@
 
 typedef struct ssl_st SSL;
 
-namespace http {
+namespace net {
 
 // One send call: the number of bytes taken, or the error (EINTR included, for the caller).
 using SendSome = std::function<std::expected<std::size_t, base::IoError>(std::string_view bytes)>;
@@ -138,4 +138,4 @@ class RemotePortStream : public Stream {
 // `write_with_hsts`: all of the bytes through the inserting write.
 base::IoStatus write_with_hsts(RemotePortStream& stream, std::string_view bytes);
 
-}  // namespace http
+}  // namespace net

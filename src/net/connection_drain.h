@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace http {
+namespace net {
 
 using namespace std::chrono_literals;
 
@@ -28,4 +28,4 @@ void drain_in_background(int fd);
 // Connections being drained in the background now.
 std::size_t draining();
 
-}  // namespace http
+}  // namespace net

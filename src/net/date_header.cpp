@@ -1,4 +1,4 @@
-#include "http/date_header.h"
+#include "net/date_header.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 
-namespace http {
+namespace net {
 namespace {
 
 constexpr std::size_t kBodyCap = 65536;
@@ -63,4 +63,4 @@ std::optional<std::string> fetch_date_header(std::string_view url, std::chrono::
   return heads.date;
 }
 
-}  // namespace http
+}  // namespace net

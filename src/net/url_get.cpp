@@ -1,4 +1,4 @@
-#include "http/url_get.h"
+#include "net/url_get.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace http {
+namespace net {
 namespace {
 
 constexpr long kMaxRedirects = 10;
@@ -89,4 +89,4 @@ std::expected<std::string, GetError> get_url(std::string_view url, const GetLimi
   return std::unexpected(GetError{kind, std::move(detail)});
 }
 
-}  // namespace http
+}  // namespace net

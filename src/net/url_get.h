@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace net {
 
 struct GetLimits {
   std::chrono::milliseconds time_out{0};
@@ -35,4 +35,4 @@ struct GetError {
 
 std::expected<std::string, GetError> get_url(std::string_view url, const GetLimits& limits);
 
-}  // namespace http
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "http/connection_drain.h"
+#include "net/connection_drain.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 #include "platform/clock.h"
 
-namespace http {
+namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -171,4 +171,4 @@ void drain_in_background(int fd) {
 
 std::size_t draining() { return drainer().count(); }
 
-}  // namespace http
+}  // namespace net

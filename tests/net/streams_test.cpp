@@ -8,7 +8,7 @@
 
 #include "support/http_client.h"
 #include "http/answers.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
 struct FakeSocket {
   std::string wire;
   std::deque<long> script;  // >0: take at most that many bytes, 0: take none, <0: fail with -errno
-  http::SendSome sender() {
+  net::SendSome sender() {
     return [this](std::string_view b) -> std::expected<std::size_t, base::IoError> {
       long step = static_cast<long>(b.size());
       if (!script.empty()) {
@@ -33,14 +33,14 @@ struct FakeSocket {
 
 TEST(RemotePortStream, HstsLineGoesRightAfterTheFirstStatusLine) {
   FakeSocket sock;
-  http::RemotePortStream stream("tunnel.example.com", sock.sender());
+  net::RemotePortStream stream("tunnel.example.com", sock.sender());
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
   auto n = stream.write(head);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, head.size());
   EXPECT_TRUE(stream.status_line_seen());
-  ASSERT_TRUE(http::write_with_hsts(stream, "body"));
-  ASSERT_TRUE(http::write_with_hsts(stream, "HTTP/1.1 200 OK\r\nX: y\r\n\r\n"));
+  ASSERT_TRUE(net::write_with_hsts(stream, "body"));
+  ASSERT_TRUE(net::write_with_hsts(stream, "HTTP/1.1 200 OK\r\nX: y\r\n\r\n"));
   EXPECT_EQ(sock.wire,
             "HTTP/1.1 200 OK\r\nStrict-Transport-Security: max-age=31536000\r\nContent-Length: 4\r\n\r\nbody"
             "HTTP/1.1 200 OK\r\nX: y\r\n\r\n");
@@ -50,19 +50,19 @@ TEST(RemotePortStream, BuffersThatAreNotAResponseHeadPassUnchanged) {
   for (const std::string& first : {std::string("H"), std::string("HTTP/1.1 200 OK"), std::string("HTTP/1.0 200 OK\r\n"),
                                    std::string(" HTTP/1.1 200 OK\r\n")}) {
     FakeSocket sock;
-    http::RemotePortStream stream(std::nullopt, sock.sender());
-    ASSERT_TRUE(http::write_with_hsts(stream, first));
+    net::RemotePortStream stream(std::nullopt, sock.sender());
+    ASSERT_TRUE(net::write_with_hsts(stream, first));
     EXPECT_EQ(sock.wire, first);
     EXPECT_FALSE(stream.status_line_seen()) << first;
     // A later head is still examined.
-    ASSERT_TRUE(http::write_with_hsts(stream, "HTTP/1.1 404 Not Found\r\n\r\n"));
-    EXPECT_EQ(sock.wire, first + "HTTP/1.1 404 Not Found\r\n" + std::string(http::kHstsLine) + "\r\n");
+    ASSERT_TRUE(net::write_with_hsts(stream, "HTTP/1.1 404 Not Found\r\n\r\n"));
+    EXPECT_EQ(sock.wire, first + "HTTP/1.1 404 Not Found\r\n" + std::string(net::kHstsLine) + "\r\n");
   }
 }
 
 TEST(RemotePortStream, ResponseWriterThroughTheStreamCarriesTheHeader) {
   FakeSocket sock;
-  http::RemotePortStream stream(std::nullopt, sock.sender());
+  net::RemotePortStream stream(std::nullopt, sock.sender());
   ASSERT_TRUE(http::write_response([&](std::string_view b) { return stream.write_all(b); }, "200 OK", "text/plain", "x"));
   EXPECT_EQ(sock.wire.rfind("HTTP/1.1 200 OK\r\nStrict-Transport-Security: max-age=31536000\r\nContent-Type: text/plain\r\n", 0),
             0u);
@@ -72,26 +72,26 @@ TEST(RemotePortStream, ResponseWriterThroughTheStreamCarriesTheHeader) {
 TEST(SendAll, PartialAndInterruptedSendsAreRepeatedAndAZeroSendFails) {
   FakeSocket sock;
   sock.script = {3, -EINTR, 2, 100};
-  ASSERT_TRUE(http::send_all(sock.sender(), "abcdefghij"));
+  ASSERT_TRUE(net::send_all(sock.sender(), "abcdefghij"));
   EXPECT_EQ(sock.wire, "abcdefghij");
 
   FakeSocket zero;
   zero.script = {2, 0};
-  auto st = http::send_all(zero.sender(), "abcdef");
+  auto st = net::send_all(zero.sender(), "abcdef");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "failed to write whole buffer");
 
   FakeSocket broken;
   broken.script = {-EPIPE};
-  auto e = http::send_all(broken.sender(), "abc");
+  auto e = net::send_all(broken.sender(), "abc");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().code, EPIPE);
-  EXPECT_TRUE(http::send_all(broken.sender(), ""));
+  EXPECT_TRUE(net::send_all(broken.sender(), ""));
 
   // A failure after the status line keeps the flag set and reports the error.
   FakeSocket mid;
   mid.script = {17, -EPIPE};
-  http::RemotePortStream stream(std::nullopt, mid.sender());
+  net::RemotePortStream stream(std::nullopt, mid.sender());
   EXPECT_FALSE(stream.write("HTTP/1.1 200 OK\r\n\r\n"));
   EXPECT_TRUE(stream.status_line_seen());
 }
@@ -100,7 +100,7 @@ TEST(RemotePortStream, DroppingTheStreamClosesItsSocket) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   {
-    http::RemotePortStream stream("h", pair[0]);
+    net::RemotePortStream stream("h", pair[0]);
     EXPECT_EQ(stream.remote_host(), std::optional<std::string>("h"));
     ASSERT_TRUE(stream.write_all("HTTP/1.1 200 OK\r\n\r\n"));
   }

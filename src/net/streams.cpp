@@ -1,4 +1,4 @@
-#include "http/streams.h"
+#include "net/streams.h"
 
 #include <errno.h>
 #include <openssl/err.h>
@@ -12,7 +12,7 @@
 
 #include <climits>
 
-namespace http {
+namespace net {
 namespace {
 
 base::IoStatus set_timeout(int fd, int option, std::chrono::milliseconds t) {
@@ -182,4 +182,4 @@ std::atomic<std::uint64_t>& live_connections() {
   return counter;
 }
 
-}  // namespace http
+}  // namespace net
