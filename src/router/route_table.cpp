@@ -28,6 +28,8 @@
 #include "api/param_routes.h"
 #include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
+#include "api/lan_routes.h"
+#include "api/local_port_routes.h"
 #include "api/job_routes.h"
 #include "api/attendance_policy_routes.h"
 #include "api/leave_balance_routes.h"
@@ -54,13 +56,15 @@
 #include "api/timezone_routes.h"
 #include "api/update_install_routes.h"
 #include "api/update_routes.h"
-#include "router/trail_routes.h"
-#include "router/chain_routes.h"
-#include "router/lan_routes.h"
-#include "router/local_port_routes.h"
+#include "api/audit_log_routes.h"
+#include "api/public_routes.h"
+#include "api/share_page.h"
+#include "api/workbench_config_routes.h"
+#include "console/page_routes.h"
 #include "base/strings.h"
 #include "home/self_service.h"
-#include "router/public_routes.h"
+#include "server/local_http.h"
+#include "server/port_move.h"
 
 namespace router {
 namespace {
@@ -82,20 +86,49 @@ constexpr std::string_view kBranchSwitchLanOnly = "分店連線的開關只能�
 constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
 constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網操作";
 
+// Handlers that need what only the table knows are handed it here.
+api::RouteResult audit_log_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::list_audit_log(req, ctx, {operation_name, calls_named});
+}
+
+api::RouteResult workbench_config_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::read_workbench_config(req, ctx, workbench_capabilities);
+}
+
+// The console's port is the running server's.
+base::Outcome<base::SocketAddress> move_console(db::Db& db, const std::string& db_path, std::uint16_t port) {
+  auto moved = server::move_console_port(db, db_path, port);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return moved->address;
+}
+constexpr api::ConsolePort kConsolePort{server::local_port_settings, server::effective_http_port, move_console};
+
+api::RouteResult local_port_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::read_local_port(req, ctx, kConsolePort);
+}
+
+api::RouteResult local_port_move_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::move_local_port(req, ctx, kConsolePort);
+}
+
+api::RouteResult lan_save_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::save_lan_access(req, ctx, server::effective_http_port(*ctx.db));
+}
+
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
-    {before_session, "GET", "/api/health", target, health_probe},
-    {before_session, "GET", "/attendance-workbench", path, workbench_redirect, {}, {.db = DbUse::none}},
+    {before_session, "GET", "/api/health", target, api::health_probe},
+    {before_session, "GET", "/attendance-workbench", path, api::workbench_redirect, {}, {.db = DbUse::none}},
     {before_session, "GET", "/api/tray/status", path, api::tray_status_route},
     {before_session, "GET", "/api/tray/restart-preflight", path, api::tray_restart_preflight},
     {before_session, "POST", "/api/tray/prepare-close", path, api::tray_prepare_close, {}, {}, "關閉前備份"},
 
     {public_page, "GET", "/api/brand", path, api::show_brand_card},
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
-    {public_page, "GET", "/lan/help", target, lan_help_page, {}, {.db = DbUse::none}},
-    {public_page, "GET", "/lan/ca.cer", target, download_lan_root_certificate, {}, {.db = DbUse::none}},
-    {public_page, "GET", "/login", path, login_page_route, {}, {.db = DbUse::none}},
-    {public_page, "GET", "/q/", below, member_share_page_route},
+    {public_page, "GET", "/lan/help", target, api::lan_help_page, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/lan/ca.cer", target, api::download_lan_root_certificate, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/login", path, console::login_page_route, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/q/", below, api::member_share_page_route},
 
     {sign_in, "POST", "/api/auth/reset/start", path, api::reset_start, {}, {}, "申請重設密碼"},
     {sign_in, "POST", "/api/auth/reset/finish", path, api::reset_finish, {}, {}, "完成重設密碼"},
@@ -109,7 +142,7 @@ constexpr Route ROUTES[] = {
      "變更自己的電子郵件"},
     {account, "POST", "/api/auth/password/change", path, api::change_password, {.opening = Opening::even_pending}, {},
      "變更密碼"},
-    {account, "GET", "/api/auth/audit", path, list_audit_log, {.any = kSystem, .items = item("system.audit")}},
+    {account, "GET", "/api/auth/audit", path, audit_log_route, {.any = kSystem, .items = item("system.audit")}},
     {account, "POST", "/api/auth/logout", target, api::logout, {.opening = Opening::even_pending}, {}, "登出"},
     {account, "GET", "/api/auth/accounts", target, api::list_accounts,
      {.any = kSystem, .items = item("system.accounts")}},
@@ -134,7 +167,7 @@ constexpr Route ROUTES[] = {
      {.any = kPeople | kSystem, .items = item("people.list")}, {}, "設定人員登入帳號"},
     {chain, "POST", "/api/people/login/reset", path, api::reset_person_login_password,
      {.any = kPeople | kSystem, .items = item("people.list")}, {}, "重設人員登入密碼"},
-    {chain, "GET", "/", path, console_page_route, {.opening = Opening::even_pending}, {.db = DbUse::none}},
+    {chain, "GET", "/", path, console::console_page_route, {.opening = Opening::even_pending}, {.db = DbUse::none}},
     {chain, "GET", "/api/people/login", path, api::read_person_login, {.any = kPeople | kSystem}},
     {chain, "GET", "/api/users", path, api::list_people, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/users/page", path, api::read_people_page, {.any = kAccess | kPeople, .viewer = true}},
@@ -329,15 +362,16 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/collection/settings", path, api::read_collection_settings, {.any = kAccess}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}, {},
      "儲存收取設定"},
-    {chain, "GET", "/api/local-port", path, read_local_port, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
-    {chain, "POST", "/api/local-port/save", path, move_local_port, {.any = kSystem, .items = item("system.lan")},
-     {.lan_only = kLanSettingOnly}, "變更管理頁連接埠"},
-    {chain, "GET", "/api/lan", path, show_lan_access, {.any = kSystem, .items = item("system.lan")},
+    {chain, "GET", "/api/local-port", path, local_port_route, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/local-port/save", path, local_port_move_route, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly, .refusals = http::kRefuseBadRequest}, "變更管理頁連接埠"},
+    {chain, "GET", "/api/lan", path, api::show_lan_access, {.any = kSystem, .items = item("system.lan")},
      {.lan_only = kLanSettingOnly}},
-    {chain, "POST", "/api/lan/save", path, save_lan_access, {.any = kSystem, .items = item("system.lan")},
-     {.lan_only = kLanSettingOnly}, "內網存取設定"},
-    {chain, "POST", "/api/lan/regenerate", path, regenerate_lan_certificate,
-     {.any = kSystem, .items = item("system.lan")}, {.lan_only = kLanSettingOnly}, "重新產生內網憑證"},
+    {chain, "POST", "/api/lan/save", path, lan_save_route, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly, .refusals = http::kRefuseBadRequest}, "內網存取設定"},
+    {chain, "POST", "/api/lan/regenerate", path, api::regenerate_lan_certificate,
+     {.any = kSystem, .items = item("system.lan")}, {.lan_only = kLanSettingOnly, .refusals = http::kRefuseBadRequest},
+     "重新產生內網憑證"},
     {chain, "GET", "/api/share", path, api::show_share_link, {.opening = Opening::always}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}, {},
@@ -514,8 +548,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/attendance/workbench/compliance", path, api::preview_workbench_compliance,
      {.any = kAttendance, .items = item("attendance.schedule")},
      {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap, .cap_with_query = true}, "檢查排班合規"},
-    {chain, "GET", "/api/attendance/workbench/config", path, read_workbench_config, {.any = kAttendance},
-     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/workbench/config", path, workbench_config_route, {.any = kAttendance},
+     {.module = home::Module::attendance, .refusals = http::kRefuseBadRequest}},
     {chain, "GET", "/api/attendance/workbench/grid", path, api::read_workbench_grid, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/workbench/daily", path, api::read_workbench_daily, {.any = kAttendance},
