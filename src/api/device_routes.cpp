@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "backup_restore/backups.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "devices/change_seq.h"
@@ -71,7 +72,10 @@ RouteResult retire_or_restore_device(const HttpRequest& req, RequestContext& ctx
 }
 
 RouteResult delete_retired_device(const HttpRequest& req, RequestContext& ctx) {
-  return sentence_answer(devices::delete_device(*ctx.db, body_form(req), ctx.actor()));
+  const devices::SafetyBackup backup = [](db::Db& db, std::string_view label) {
+    return backup_restore::create_backup(db, label, backup_restore::kKindRestoreGuard);
+  };
+  return sentence_answer(devices::delete_device(*ctx.db, body_form(req), ctx.actor(), backup));
 }
 
 RouteResult probe_device_endpoint(const HttpRequest& req, RequestContext&) {

@@ -16,8 +16,8 @@
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "http/answers.h"
+#include "cloud/remote_access.h"
 #include "net/streams.h"
-#include "remote/remote_access.h"
 #include "xlsx/base64.h"
 
 namespace branch {
@@ -108,10 +108,10 @@ std::size_t content_length(const std::string& head) {
 
 bool host_matches(const std::string& head) {
   const std::string host = find_header(head, "Host").value_or("");
-  const std::string name = remote::current_remote_host_name();
+  const std::string name = cloud::current_remote_host_name();
   if (name.empty()) return false;
   if (base::iequals_ascii(host, name)) return true;
-  const std::string custom = remote::current_remote_host();
+  const std::string custom = cloud::current_remote_host();
   return !custom.empty() && base::iequals_ascii(host, custom);
 }
 

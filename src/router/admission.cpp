@@ -4,7 +4,7 @@
 
 #include "cloud/cloud_build.h"
 #include "lan/lan_https.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "router/gate.h"
 #include "router/route_table.h"
 #include "http/answers.h"
@@ -99,7 +99,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
 
   if (ctx.remote()) {
     const std::string& s = *ctx.remote_host;
-    const std::string c = base::ascii_lower(remote::current_remote_host());
+    const std::string c = base::ascii_lower(cloud::current_remote_host());
     ctx.tunnel_host = !s.empty() && !c.empty() && base::iequals_ascii(host, c) ? c : s;
     if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
       return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);
