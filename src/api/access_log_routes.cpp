@@ -106,8 +106,10 @@ RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx)
   const http::ParamMap m = http::parse_query(req.query);
   const auto people = http::query_value(m, "people") == kCountedPeopleForm ? access_log::OptionsPeople::counted
                                                                            : access_log::OptionsPeople::listed;
-  auto answer = access_log::access_log_options_answer(*ctx.db, !scope.all, scope.own_user_no, people,
-                                                      req.header("if-none-match"));
+  const std::string_view if_none_match = req.header("if-none-match");
+  auto answer = access_log::access_log_options_answer(
+      *ctx.db, !scope.all, scope.own_user_no, people,
+      [&](std::string_view tag) { return http::none_match_lists(if_none_match, tag); });
   if (!answer) return http::respond_json_or_500(std::unexpected(std::move(answer.error())));
   const std::string tag_line = answer->tag.empty() ? std::string() : fmt::format("ETag: {}\r\n", answer->tag);
   if (!answer->body) return Done{ctx.answer(http::kStatusNotModified, http::kContentJson, {}, tag_line)};
