@@ -28,7 +28,7 @@ RouteResult save_clock_schedule(const HttpRequest& req, RequestContext& ctx) {
     if (!piece.empty()) times.emplace_back(piece);
   }
   auto saved = scheduler::save_clock_schedule(*ctx.db, std::move(times), enabled, at_startup);
-  if (!saved) return http::json_answer(false, saved.error().text);
+  if (!saved) return saved.error();
   return http::json_answer(true, scheduler::kScheduleSavedText);
 }
 

@@ -14,12 +14,14 @@ std::string field(const http::ParamMap& form, std::string_view name) {
 
 }  // namespace
 
-http::HttpResponse body_answer(const base::Outcome<std::string>& r) {
-  return r ? http::json_ok(*r) : http::refusal_answer(http::kStatusOk, r.error().text);
+RouteResult body_answer(base::Outcome<std::string> r) {
+  if (!r) return std::move(r.error());
+  return http::json_ok(std::move(*r));
 }
 
-http::HttpResponse sentence_answer(const base::Outcome<std::string>& r) {
-  return r ? http::json_answer(true, *r) : http::refusal_answer(http::kStatusOk, r.error().text);
+RouteResult sentence_answer(base::Outcome<std::string> r) {
+  if (!r) return std::move(r.error());
+  return http::json_answer(true, *r);
 }
 
 http::HttpResponse reply_answer(const devices::ConsoleReply& reply) {
@@ -31,9 +33,13 @@ http::HttpResponse reply_answer(const devices::ConsoleReply& reply) {
 
 std::string reply_text(const devices::ConsoleReply& reply) { return reply_answer(reply).body; }
 
-std::string body_text(const base::Outcome<std::string>& r) { return body_answer(r).body; }
+std::string body_text(const base::Outcome<std::string>& r) {
+  return r ? *r : http::refusal_answer(http::kRefuseOkFalse, r.error()).body;
+}
 
-std::string sentence_text(const base::Outcome<std::string>& r) { return sentence_answer(r).body; }
+std::string sentence_text(const base::Outcome<std::string>& r) {
+  return r ? http::json_error(true, *r) : http::refusal_answer(http::kRefuseOkFalse, r.error()).body;
+}
 
 std::optional<std::string> given_field(const http::ParamMap& form, std::string_view name) {
   const std::string* v = http::find_param(form, name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "access/door_actions.h"
+#include "api/context.h"
 #include "base/refusal.h"
 #include "devices/console_helpers.h"
 #include "devices/console_reply.h"
@@ -20,15 +21,15 @@
 
 namespace api {
 
-// 200 with the JSON body, or {"ok":false,"msg":…} at 200 whatever the refusal's kind.
-http::HttpResponse body_answer(const base::Outcome<std::string>& r);
-// {"ok":true,"msg":<sentence>} or {"ok":false,"msg":<refusal>}, both at 200.
-http::HttpResponse sentence_answer(const base::Outcome<std::string>& r);
+// 200 with the JSON body, or the refusal for the route's row to answer.
+RouteResult body_answer(base::Outcome<std::string> r);
+// 200 with {"ok":true,"msg":<sentence>}, or the refusal for the route's row to answer.
+RouteResult sentence_answer(base::Outcome<std::string> r);
 // The reply's document at 200; a sentence as {"ok":…,"msg":…}, with "field" after them when it
 // names one.
 http::HttpResponse reply_answer(const devices::ConsoleReply& reply);
 std::string reply_text(const devices::ConsoleReply& reply);
-// The bodies of the two answers.
+// The bodies of the two answers where the row answers a refusal at 200 with ok false.
 std::string body_text(const base::Outcome<std::string>& r);
 std::string sentence_text(const base::Outcome<std::string>& r);
 

@@ -121,9 +121,9 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
     }
   }
   auto db = ctx.connect();
-  if (!db) return http::refusal_answer(http::kStatusOk, db.error().display());
+  if (!db) return db::refused(db.error()).error();
   auto board = devices::list_rooms_live(*db);
-  if (!board) return http::refusal_answer(http::kStatusOk, board.error().text);
+  if (!board) return board.error();
   return http::json_ok(base::json::dump(*board));
 }
 
@@ -134,7 +134,7 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
     return v ? std::optional<std::string>(*v) : std::nullopt;
   };
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
-  if (!board) return http::refusal_answer(http::kStatusOk, board.error().text);
+  if (!board) return board.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
   return http::json_ok(base::json::dump(*board));
 }

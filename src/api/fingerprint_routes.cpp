@@ -62,20 +62,20 @@ RouteResult list_fingerprint_job_items(const HttpRequest& req, RequestContext& c
 RouteResult capture_fingerprints(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
   auto people = http::parse_user_list_param(form);
-  if (!people) return http::refusal_answer(http::kStatusOk, people.error());
+  if (!people) return base::Refusal{base::RefusalKind::invalid_input, people.error()};
   return reply_answer(
       fingerprints::capture_fingerprint(*ctx.db, std::string(http::query_value(form, "source")), *people, ctx.actor()));
 }
 
 RouteResult preflight_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
   auto choice = batch_choice(body_form(req));
-  if (!choice) return http::refusal_answer(http::kStatusOk, choice.error().text);
+  if (!choice) return choice.error();
   return reply_answer(fingerprints::handle_fingerprint_batch_preflight(*ctx.db, *choice));
 }
 
 RouteResult create_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
   auto choice = batch_choice(body_form(req));
-  if (!choice) return http::refusal_answer(http::kStatusOk, choice.error().text);
+  if (!choice) return choice.error();
   return reply_answer(fingerprints::create_fingerprint_batch(*ctx.db, *choice, ctx.actor()));
 }
 

@@ -24,7 +24,7 @@ RouteResult read_device_params(const HttpRequest&, RequestContext& ctx) {
 RouteResult apply_device_params(const HttpRequest& req, RequestContext& ctx) {
   // A parameter write may change what the card machine's positions mean: every ledger read so far
   // is stale before anything is sent, or nothing is sent.
-  if (!devices::mark_all_device_scans_dirty(*ctx.db)) return http::refusal_answer(http::kStatusOk, kScansNotMarked);
+  if (!devices::mark_all_device_scans_dirty(*ctx.db)) return base::Refusal{base::RefusalKind::invalid_input, std::string(kScansNotMarked)};
   return reply_answer(devices::apply_device_params(ctx.connect, ctx.devices, params_write(body_form(req))));
 }
 
