@@ -12,7 +12,7 @@
 
 namespace devices {
 
-// POST /api/clock/sync (`device`, optional `preview_at`): json_error, ok only when Verified.
+// POST /api/clock/sync (`device`, optional `preview_at`): the sentence, done only when Verified.
 // The database is written only after the card machine's lock is released.
 struct ClockSyncForm {
   std::string device;                     // empty when not given

@@ -16,7 +16,7 @@ namespace devices {
 // GET /api/params/users (`device`): {"ok":true,"model","users":[…]} or the refusal.
 ConsoleReply handle_params_users(db::Db& db, const std::vector<ActiveDevice>& active, std::string_view device);
 
-// POST /api/params/users/import (`device`, `fields`, `overwrite`): json_error with the summary.
+// POST /api/params/users/import (`device`, `fields`, `overwrite`): the summary sentence, or the refusal.
 // Everything is read from the card machine first; the register is then changed in one
 // transaction, so a failure leaves it as it was. A card or PIN another person holds is skipped.
 struct DeviceImportForm {

@@ -19,7 +19,7 @@ namespace devices {
 // GET /api/params: {"ok":true,"controllers":[…]}, or the refusal "未設定卡機".
 ConsoleReply read_device_params_page(const db::Connect& connect, const std::vector<ActiveDevice>& active);
 
-// POST /api/params/apply (`device`, `kind` and the group's fields): json_error, ok only when
+// POST /api/params/apply (`device`, `kind` and the group's fields): the sentence, done only when
 // read back equal. A field the form leaves out keeps the card machine's value, read under the
 // same hold of the endpoint's lock as the write; a flag field sent is on for "1", "true" or "on"
 // and off otherwise. A refused field is named: {"ok":false,"msg",…,"field":<its name>}.
