@@ -48,11 +48,10 @@ void answer_build_refusal(const base::json::RequestBuildBudget& built, http::Htt
     case base::json::BuildRefusal::none:
       return;
     case base::json::BuildRefusal::too_large:
-      answer = {http::kStatusContentTooLarge, http::kContentJson,
-                http::json_error(false, base::json::kDocumentTooLargeText)};
+      answer = http::refusal_answer(http::kStatusContentTooLarge, base::json::kDocumentTooLargeText);
       return;
     case base::json::BuildRefusal::busy:
-      answer = {http::kStatusUnavailable, http::kContentJson, http::json_error(false, base::json::kBuildBusyText)};
+      answer = http::refusal_answer(http::kStatusUnavailable, base::json::kBuildBusyText);
       return;
   }
 }
