@@ -9,10 +9,10 @@
 #include "cloud/share_target.h"
 #include "cloud/brand.h"
 #include "cloud/cloud_requests.h"
-#include "cloud/cloud_status.h"
 #include "cloud/heartbeat.h"
 #include "http/answers.h"
 #include "http/params.h"
+#include "remote/cloud_page.h"
 #include "remote/remote_settings.h"
 
 namespace api {
@@ -71,7 +71,7 @@ RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
 }
 
 RouteResult show_cloud_status(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(cloud::remote_status_document(ctx.db_path, ctx.connect));
+  return http::json_ok(remote::remote_status_document(ctx.db_path, ctx.connect));
 }
 
 RouteResult show_share_link(const HttpRequest&, RequestContext& ctx) {

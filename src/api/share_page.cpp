@@ -5,9 +5,9 @@
 #include "base/strings.h"
 #include "home/usage_profile.h"
 #include "http/request_lock.h"
-#include "lan/qr_code.h"
 #include "members/member_records.h"
 #include "members/validity.h"
+#include "text/qr_code.h"
 #include "people/person_card.h"
 
 namespace api {
@@ -39,7 +39,7 @@ std::string share_link_page(const std::optional<members::MemberShareCard>& recor
     page += kDeadLink;
   } else {
     page += "<div class=\"qr\">";
-    page += lan::qr_code_svg(people::qr_card_text(record->card_number));
+    page += text::qr_code_svg(people::qr_card_text(record->card_number));
     page += "</div><h1>";
     page += base::html_escape(record->masked_name);
     page += "</h1><p>";

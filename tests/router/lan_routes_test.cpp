@@ -14,8 +14,8 @@
 #include "lan/lan_certificates.h"
 #include "lan/lan_https.h"
 #include "lan/lan_supervisor.h"
-#include "lan/qr_code.h"
-#include "remote/remote_access.h"
+#include "text/qr_code.h"
+#include "cloud/remote_access.h"
 #include "api/lan_routes.h"
 #include "server/local_http.h"
 #include "router_fixture.h"
@@ -79,7 +79,7 @@ TEST_F(LanRoutes, StatusListsTheUrlsWithTheirQrImagesBeforeAnyCertificate) {
   EXPECT_EQ(urls, (std::vector<std::string>{"https://10.77.0.1:8443", "https://192.168.1.20:8443",
                                             "https://office-pc:8443", "https://orvi-access.local:8443"}));
   ASSERT_EQ(doc.find("qr")->array.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(doc.find("qr")->array[i].text, lan::qr_code_svg(urls[i]));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(doc.find("qr")->array[i].text, text::qr_code_svg(urls[i]));
 }
 
 TEST_F(LanRoutes, AUrlTooLongForAQrCodeGetsAnEmptyImage) {
@@ -147,42 +147,42 @@ TEST_F(LanRoutes, ShareLinkOffersTheRemoteUrlThenTheLanUrlThenAReason) {
     std::string reason;
   };
   const Case without_lan[] = {
-      {remote::kPhaseConnected, "", true, "https://custom.example.com/", ""},
-      {remote::kPhaseConnected, "", false, "", default_reason},
-      {remote::kPhaseError, "", true, "", default_reason},
-      {remote::kPhaseError, "連線程式無法啟動", false, "", "遠端網址無法使用：連線程式無法啟動"},
-      {remote::kPhaseStarting, "", true, "", "遠端網址連線中，請稍候再試"},
-      {remote::kPhaseConnecting, "", false, "", default_reason},
-      {remote::kPhaseOff, "", false, "", default_reason},
+      {cloud::kPhaseConnected, "", true, "https://custom.example.com/", ""},
+      {cloud::kPhaseConnected, "", false, "", default_reason},
+      {cloud::kPhaseError, "", true, "", default_reason},
+      {cloud::kPhaseError, "連線程式無法啟動", false, "", "遠端網址無法使用：連線程式無法啟動"},
+      {cloud::kPhaseStarting, "", true, "", "遠端網址連線中，請稍候再試"},
+      {cloud::kPhaseConnecting, "", false, "", default_reason},
+      {cloud::kPhaseOff, "", false, "", default_reason},
   };
-  remote::set_remote_host_name("site.tunnel.example");
-  remote::set_custom_remote_host("custom.example.com");
+  cloud::set_remote_host_name("site.tunnel.example");
+  cloud::set_custom_remote_host("custom.example.com");
   for (const Case& c : without_lan) {
-    remote::set_remote_status(c.phase, c.message, 0);
-    remote::remote_console_allowed().store(c.allowed);
+    cloud::set_remote_status(c.phase, c.message, 0);
+    cloud::remote_console_allowed().store(c.allowed);
     const auto doc = share();
     EXPECT_EQ(text(doc, "url"), c.url) << c.phase;
     EXPECT_EQ(text(doc, "reason"), c.reason) << c.phase;
     EXPECT_TRUE(doc.find("ok")->boolean);
-    EXPECT_EQ(text(doc, "qr"), c.url.empty() ? "(none)" : lan::qr_code_svg(c.url));
+    EXPECT_EQ(text(doc, "qr"), c.url.empty() ? "(none)" : text::qr_code_svg(c.url));
   }
-  remote::set_custom_remote_host("");
-  remote::set_remote_status(remote::kPhaseConnected, "", 0);
-  remote::remote_console_allowed().store(true);
+  cloud::set_custom_remote_host("");
+  cloud::set_remote_status(cloud::kPhaseConnected, "", 0);
+  cloud::remote_console_allowed().store(true);
   EXPECT_EQ(text(share(), "url"), "https://site.tunnel.example/");
 
   // The branch link alone keeps the tunnel up: the LAN URL, the lowest address, is offered.
-  remote::remote_console_allowed().store(false);
+  cloud::remote_console_allowed().store(false);
   const std::uint16_t port = testing_support::unused_port(INADDR_ANY);
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kEnabledKey, "1"));
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(port)));
-  lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), [](std::unique_ptr<http::TlsStream>) {});
+  lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), [](std::unique_ptr<net::TlsStream>) {});
   EXPECT_EQ(text(share(), "url"), "https://10.0.0.5:" + std::to_string(port) + "/");
   EXPECT_EQ(text(share(), "kind"), "lan");
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(port == 65535 ? 65534 : port + 1)));
   EXPECT_EQ(text(share(), "url"), "");
-  remote::set_remote_status(remote::kPhaseOff, "", 0);
-  remote::set_remote_host_name("");
+  cloud::set_remote_status(cloud::kPhaseOff, "", 0);
+  cloud::set_remote_host_name("");
 }
 
 // Through the real router and the real LAN supervisor, as the program runs them.
