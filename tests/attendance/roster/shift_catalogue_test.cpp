@@ -88,6 +88,9 @@ TEST_F(ShiftCatalogue, SavesFollowTheSegmentBreakGraceAndNameRules) {
       {"grace 181", f("08:00", "17:00", "", "", "", "181"), kGraceText},
       {"grace -1", f("08:00", "17:00", "", "", "", "-1"), kGraceText},
       {"grace 1.5", f("08:00", "17:00", "", "", "", "1.5"), "late_grace 無效"},
+      // The form is read before the save, yet its checks are met in the save's order.
+      {"bad segments before a bad grace", f("08:00", "17:00", "08:00-17:00", "", "", "1.5"), kCountText},
+      {"a bad grace before a blank name", f("08:00", "17:00", "", "", "", "1.5", ""), "late_grace 無效"},
       {"grace 180", f("08:00", "17:00", "", "", "", "180"), "", "早班 480 1020 - - 180 0 ", ""},
       {"40 characters", f("08:00", "17:00", "", "", "", "", forty), "", forty + " 480 1020 - - 0 0 ", ""},
       {"41 characters", f("08:00", "17:00", "", "", "", "", forty + "y"), "班別名稱請輸入 1～40 個字"},
