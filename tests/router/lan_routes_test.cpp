@@ -16,7 +16,8 @@
 #include "lan/lan_supervisor.h"
 #include "lan/qr_code.h"
 #include "remote/remote_access.h"
-#include "router/lan_routes.h"
+#include "api/lan_routes.h"
+#include "server/local_http.h"
 #include "router_fixture.h"
 #include "server/lan_listener.h"
 #include "support/api_call.h"
@@ -25,6 +26,11 @@
 #include "support/loopback_socket.h"
 
 namespace {
+
+// The save as the route table hands it the console's port.
+api::RouteResult save_lan_access(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::save_lan_access(req, ctx, server::effective_http_port(*ctx.db));
+}
 
 using testing_support::ApiCaller;
 using testing_support::ScopedEnv;
@@ -46,7 +52,7 @@ class LanRoutes : public ::testing::Test {
     platform::set_adapter_addresses_for_tests({});
   }
   base::json::Value status() {
-    const auto reply = api.get(router::show_lan_access, "/api/lan");
+    const auto reply = api.get(api::show_lan_access, "/api/lan");
     EXPECT_EQ(reply.status, "200 OK");
     return *base::json::parse(reply.body);
   }
@@ -62,7 +68,7 @@ class LanRoutes : public ::testing::Test {
 
 TEST_F(LanRoutes, StatusListsTheUrlsWithTheirQrImagesBeforeAnyCertificate) {
   ScopedEnv headless("ORVI_ACCESS_HEADLESS", "1");
-  const auto reply = api.get(router::show_lan_access, "/api/lan");
+  const auto reply = api.get(api::show_lan_access, "/api/lan");
   EXPECT_TRUE(reply.body.starts_with(R"({"ca_sha256":null,"cert_current":false,"cert_names":null,"enabled":true,)"
                                      R"("error":"","headless":true,"host":"office-pc","listening":false,"ok":true,)"
                                      R"("port":8443,"qr":["<svg )"))
@@ -85,18 +91,18 @@ TEST_F(LanRoutes, AUrlTooLongForAQrCodeGetsAnEmptyImage) {
 }
 
 TEST_F(LanRoutes, SavingAnswersTheRequestedStateOrTheRefusalAndAuditsInTheSameStep) {
-  auto on = api.post(router::save_lan_access, "/api/lan/save", "enabled=1&port=70000");
+  auto on = api.post(save_lan_access, "/api/lan/save", "enabled=1&port=70000");
   EXPECT_EQ(on.status, "200 OK");
   EXPECT_EQ(on.body, R"({"ok":true,"msg":"已開啟內網存取；幾秒內生效"})");
   EXPECT_EQ(setting(lan::kPortKey), "8443");
   EXPECT_EQ(count_rows(*db, "lan_https_save"), 1);
 
-  auto off = api.post(router::save_lan_access, "/api/lan/save", "enabled=0&port=%2B9443");
+  auto off = api.post(save_lan_access, "/api/lan/save", "enabled=0&port=%2B9443");
   EXPECT_EQ(off.body, R"({"ok":true,"msg":"已關閉內網存取；幾秒內生效"})");
   EXPECT_EQ(setting(lan::kEnabledKey), "0");
   EXPECT_EQ(setting(lan::kPortKey), "9443");
 
-  auto low = api.post(router::save_lan_access, "/api/lan/save", "enabled=1&port=1023");
+  auto low = api.post(save_lan_access, "/api/lan/save", "enabled=1&port=1023");
   EXPECT_EQ(low.status, "400 Bad Request");
   EXPECT_EQ(low.body, R"({"ok":false,"msg":"連接埠需介於 1024～65535"})");
   EXPECT_EQ(setting(lan::kEnabledKey), "0");
@@ -104,7 +110,7 @@ TEST_F(LanRoutes, SavingAnswersTheRequestedStateOrTheRefusalAndAuditsInTheSameSt
   // The audit row cannot be written: nothing changes, and the answer says so.
   ApiCaller broken = api;
   broken.before_call = [](api::RequestContext& ctx) { ASSERT_TRUE(ctx.db->exec("DROP TABLE auth_audit")); };
-  auto lost = broken.post(router::save_lan_access, "/api/lan/save", "enabled=1&port=8443");
+  auto lost = broken.post(save_lan_access, "/api/lan/save", "enabled=1&port=8443");
   EXPECT_EQ(lost.status, "400 Bad Request");
   EXPECT_NE(lost.body.find(R"("ok":false)"), std::string::npos);
   EXPECT_EQ(setting(lan::kEnabledKey), "0");
@@ -112,7 +118,7 @@ TEST_F(LanRoutes, SavingAnswersTheRequestedStateOrTheRefusalAndAuditsInTheSameSt
 }
 
 TEST_F(LanRoutes, RegenerationAnswersTheGeneratorsTextOnFailure) {
-  auto made = api.post(router::regenerate_lan_certificate, "/api/lan/regenerate", "");
+  auto made = api.post(api::regenerate_lan_certificate, "/api/lan/regenerate", "");
   EXPECT_EQ(made.body, R"({"ok":true,"msg":"已依目前的主機名稱與 IP 重新產生伺服器憑證；已安裝的根憑證不必重裝"})");
   EXPECT_EQ(count_rows(*db, "lan_https_regenerate"), 1);
   const auto doc = status();
@@ -121,7 +127,7 @@ TEST_F(LanRoutes, RegenerationAnswersTheGeneratorsTextOnFailure) {
   EXPECT_EQ(doc.find("ca_sha256")->text.size(), 95u);
 
   { std::ofstream(lan::lan_certificate_dir(temp.path()) + "/ca-key.der") << "damaged"; }
-  auto failed = api.post(router::regenerate_lan_certificate, "/api/lan/regenerate", "");
+  auto failed = api.post(api::regenerate_lan_certificate, "/api/lan/regenerate", "");
   EXPECT_EQ(failed.status, "400 Bad Request");
   EXPECT_NE(failed.body.find(R"("ok":false)"), std::string::npos);
   EXPECT_EQ(count_rows(*db, "lan_https_regenerate"), 1);

@@ -1,4 +1,4 @@
-#include "router/lan_routes.h"
+#include "api/lan_routes.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,8 @@
 #include "lan/lan_certificates.h"
 #include "lan/lan_https.h"
 #include "lan/lan_status.h"
-#include "server/local_http.h"
 
-namespace router {
+namespace api {
 namespace {
 
 constexpr std::string_view kSwitchedOnText = "已開啟內網存取；幾秒內生效";
@@ -28,37 +27,37 @@ constexpr std::string_view kRootHead =
 
 }  // namespace
 
-api::RouteResult show_lan_access(const api::HttpRequest&, api::RequestContext& ctx) {
+RouteResult show_lan_access(const HttpRequest&, RequestContext& ctx) {
   return http::json_ok(lan::lan_https_status(*ctx.db, ctx.db_path));
 }
 
-api::RouteResult save_lan_access(const api::HttpRequest& req, api::RequestContext& ctx) {
+RouteResult save_lan_access(const HttpRequest& req, RequestContext& ctx, std::uint16_t console_port) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const bool enabled = http::query_value(form, "enabled") == "1";
   const std::uint16_t port = lan::parse_lan_port(http::query_value(form, "port")).value_or(lan::kDefaultLanPort);
   db::Db& db = *ctx.db;
   const auto actor = ctx.actor();
-  auto refused = lan::save_lan_https_settings(db, enabled, port, server::effective_http_port(db), [&](db::Db& tx_db) {
+  auto refused = lan::save_lan_https_settings(db, enabled, port, console_port, [&](db::Db& tx_db) {
     return auth::write_audit(tx_db, actor, kSaveAction, fmt::format(kSaveTarget, enabled, port), kOutcomeOk);
   });
-  if (refused) return http::refusal_answer(http::kStatusBadRequest, *refused);
+  if (refused) return base::Refusal{base::RefusalKind::invalid_input, std::move(*refused)};
   return http::json_answer(true, enabled ? kSwitchedOnText : kSwitchedOffText);
 }
 
-api::RouteResult regenerate_lan_certificate(const api::HttpRequest&, api::RequestContext& ctx) {
+RouteResult regenerate_lan_certificate(const HttpRequest&, RequestContext& ctx) {
   auto made = lan::generate_lan_certificates(ctx.db_path);
-  if (!made) return http::refusal_answer(http::kStatusBadRequest, made.error());
+  if (!made) return base::Refusal{base::RefusalKind::unavailable, std::move(made.error())};
   // The new certificate is in force; a lost audit row must not make it look refused.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRegenerateAction, kRegenerateTarget, kOutcomeOk);
   return http::json_answer(true, kRegeneratedText);
 }
 
-api::RouteResult download_lan_root_certificate(const api::HttpRequest&, api::RequestContext& ctx) {
+RouteResult download_lan_root_certificate(const HttpRequest&, RequestContext& ctx) {
   auto root = lan::serve_lan_ca_certificate(ctx.db_path);
-  if (!root) return api::Done{ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, lan::kNoCertificateText)};
+  if (!root) return Done{ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, lan::kNoCertificateText)};
   auto head = ctx.write(fmt::format(kRootHead, root->size()));
-  if (!head) return api::Done{head};
-  return api::Done{ctx.write(*root)};
+  if (!head) return Done{head};
+  return Done{ctx.write(*root)};
 }
 
-}  // namespace router
+}  // namespace api

@@ -1,12 +1,11 @@
-#include "router/trail_routes.h"
+#include "api/audit_log_routes.h"
 
 #include "base/parse.h"
 #include "http/params.h"
 #include "payroll/source_list.h"
 #include "people/audit_log.h"
-#include "router/route_table.h"
 
-namespace router {
+namespace api {
 namespace {
 
 // An official payroll table's key reads as the table's title.
@@ -17,14 +16,13 @@ std::string_view payroll_source_title(std::string_view key) {
 
 }  // namespace
 
-api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext& ctx) {
+RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const CallNames& names) {
   const auto m = http::parse_query(req.query);
   const auto number = [&](std::string_view name) {
     return http::find_param(m, name) ? base::parse_u32(http::query_value(m, name)) : std::nullopt;
   };
   const auto dates = http::date_bounds_param(m);
-  if (!dates)
-    return api::Done{ctx.answer(http::kStatusBadRequest, http::kContentJson, http::json_error(false, dates.error()))};
+  if (!dates) return base::Refusal{base::RefusalKind::invalid_input, dates.error()};
   people::AuditLogQuery q;
   q.limit = number("limit").value_or(people::kAuditPageDefault);
   q.offset = number("offset").value_or(0);
@@ -32,13 +30,13 @@ api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext
   q.action = http::query_value(m, "action");
   q.from = dates->from;
   q.to = dates->to;
-  q.operation_of = operation_name;
-  q.calls_named = calls_named;
+  q.operation_of = names.operation_of;
+  q.calls_named = names.calls_named;
   q.stored_key = payroll_source_title;
   auto list = people::audit_log_list(*ctx.db, q);
   // The client cannot do without the list: a database failure closes without an answer.
-  if (!list) return api::Done{};
-  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, *list)};
+  if (!list) return Done{};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *list)};
 }
 
-}  // namespace router
+}  // namespace api

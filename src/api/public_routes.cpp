@@ -1,19 +1,12 @@
-#include "router/public_routes.h"
+#include "api/public_routes.h"
 
-#include "api/share_page.h"
-#include "home/usage_profile.h"
-#include "http/request_lock.h"
-#include "members/member_records.h"
-#include "members/validity.h"
-
-#include "console/once_pages.h"
+#include "base/json.h"
 #include "cloud/cloud_state.h"
 #include "cloud/site_identity.h"
 #include "event/collection_pause.h"
-#include "base/json.h"
 #include "http/params.h"
 
-namespace router {
+namespace api {
 namespace {
 
 constexpr std::string_view kContinuousMode = "continuous";
@@ -45,7 +38,7 @@ const std::string_view kLanHelpPage = R"html(<!doctype html>
 </html>
 )html";
 
-api::RouteResult health_probe(const api::HttpRequest&, api::RequestContext& ctx) {
+RouteResult health_probe(const HttpRequest&, RequestContext& ctx) {
   const bool remote = ctx.remote();
   base::json::Object o;
   // Collection paused for the database, in words, only while it is: the probe itself stays ok
@@ -58,49 +51,18 @@ api::RouteResult health_probe(const api::HttpRequest&, api::RequestContext& ctx)
   o["requires_setup"] = !remote && ctx.needs_setup;
   o["reset"] = cloud::load_cloud_state(ctx.db_path).has_value();
   o["version"] = ORVI_VERSION;
-  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))))};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))))};
 }
 
-api::RouteResult workbench_redirect(const api::HttpRequest& req, api::RequestContext& ctx) {
+RouteResult workbench_redirect(const HttpRequest& req, RequestContext& ctx) {
   const auto params = http::parse_query(req.query);
   const std::string_view view = http::query_value(params, "view") == "daily" ? "daily" : "schedule";
   const std::string extra = std::string(kWorkbenchLocation) + std::string(view) + "\r\nCache-Control: no-store\r\n";
-  return api::Done{ctx.answer(api::kStatusFound, kRedirectContentType, "", extra)};
+  return Done{ctx.answer(kStatusFound, kRedirectContentType, "", extra)};
 }
 
-api::RouteResult lan_help_page(const api::HttpRequest&, api::RequestContext& ctx) {
-  return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, kLanHelpPage)};
+RouteResult lan_help_page(const HttpRequest&, RequestContext& ctx) {
+  return Done{ctx.answer(http::kStatusOk, http::kContentHtml, kLanHelpPage)};
 }
 
-api::RouteResult login_page_route(const api::HttpRequest&, api::RequestContext& ctx) {
-  if (ctx.session) return api::Done{ctx.answer(api::kStatusFound, http::kContentPlain, "", "Location: /\r\n")};
-  return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, console::login_page())};
-}
-
-namespace {
-
-constexpr std::string_view kSharePrefix = "/q/";
-constexpr std::string_view kSharePageHeaders =
-    "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Robots-Tag: noindex, nofollow\r\n"
-    "X-Content-Type-Options: nosniff\r\n"
-    "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n";
-
-api::RouteResult share_page_answer(api::RequestContext& ctx, std::string_view status,
-                                   const std::optional<members::MemberShareCard>& card) {
-  return api::Done{ctx.answer(status, http::kContentHtml, api::share_link_page(card), kSharePageHeaders)};
-}
-
-}  // namespace
-
-api::RouteResult member_share_page_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  // Keyed on the address the router trusts: a "cf-connecting-ip" header counts only on the tunnel port.
-  if (!http::per_minute_limiter(base::ip_text(ctx.client_addr)))
-    return share_page_answer(ctx, api::kStatusTooMany, std::nullopt);
-  if (!ctx.db || !home::read_usage_profile(*ctx.db).members)
-    return share_page_answer(ctx, http::kStatusNotFound, std::nullopt);
-  const std::string_view token = std::string_view(req.path).substr(kSharePrefix.size());
-  auto card = members::member_share_page(*ctx.db, token, members::date_of(members::local_now_datetime()));
-  return share_page_answer(ctx, card ? http::kStatusOk : http::kStatusNotFound, card);
-}
-
-}  // namespace router
+}  // namespace api
