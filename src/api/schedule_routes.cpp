@@ -13,23 +13,24 @@ namespace {
 constexpr std::string_view kCalendarSavedText = "日期例外已儲存";
 constexpr std::string_view kCalendarDeletedText = "日期例外已刪除";
 
-// {"ok":…,"msg":…} in that order, as 200 whatever it says.
-http::HttpResponse answer(bool ok, std::string_view msg) {
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", ok}, {"msg", msg}})));
+// {"ok":true,"msg":…} with the message's quotes kept, as these routes' rows keep them in refusals.
+http::HttpResponse done_answer(std::string_view msg) {
+  return http::json_ok(http::json_error(true, msg, http::MessageQuotes::kept));
 }
 
 template <class T, class Success>
-http::HttpResponse answer(const base::Outcome<T>& outcome, Success success) {
-  if (!outcome) return answer(false, outcome.error().text);
-  return answer(true, success(*outcome));
+RouteResult answer(const base::Outcome<T>& outcome, Success success) {
+  if (!outcome) return outcome.error();
+  return done_answer(success(*outcome));
 }
 
-http::HttpResponse answer(const base::Outcome<void>& outcome, std::string_view success) {
-  return answer(outcome.has_value(), outcome ? success : std::string_view(outcome.error().text));
+RouteResult answer(const base::Outcome<void>& outcome, std::string_view success) {
+  if (!outcome) return outcome.error();
+  return done_answer(success);
 }
 
-http::HttpResponse document_or_refusal(base::Outcome<std::string> outcome) {
-  if (!outcome) return answer(false, outcome.error().text);
+RouteResult document_or_refusal(base::Outcome<std::string> outcome) {
+  if (!outcome) return std::move(outcome.error());
   return http::json_ok(std::move(*outcome));
 }
 
@@ -114,9 +115,9 @@ std::optional<std::int64_t> form_id(const http::ParamMap& form) { return base::p
 // shift is saved by then, so a note that cannot be read is left out rather than failing the save.
 RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
   auto form = read_shift_form(http::parse_query(req.body_text));
-  if (!form) return answer(false, form.error().text);
+  if (!form) return form.error();
   auto saved = attendance::save_shift(*ctx.db, *form);
-  if (!saved) return answer(false, saved.error().text);
+  if (!saved) return saved.error();
   const std::set<std::int64_t> this_shift{*saved};
   auto note = attendance::stored_cutoff_note(*ctx.db, &this_shift);
   base::json::Members members{{"ok", true}, {"msg", fmt::format(attendance::kShiftSavedText, *saved)}};
@@ -130,7 +131,7 @@ RouteResult delete_catalogue_shift(const HttpRequest& req, RequestContext& ctx) 
 
 RouteResult save_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
   auto form = read_roster_form(http::parse_query(req.body_text));
-  if (!form) return answer(false, form.error().text);
+  if (!form) return form.error();
   return answer(attendance::save_roster(*ctx.db, *form),
                 [](std::int64_t id) { return fmt::format(attendance::kRosterSavedText, id); });
 }
@@ -148,7 +149,7 @@ RouteResult delete_roster_assignment(const HttpRequest& req, RequestContext& ctx
 RouteResult save_calendar_exception(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto shift_id = http::parse_optional_id(http::query_value(form, "shift_id"));
-  if (!shift_id) return answer(false, shift_id.error());
+  if (!shift_id) return base::Refusal{base::RefusalKind::invalid_input, shift_id.error()};
   return answer(timezones::save_calendar_day(*ctx.db, http::query_value(form, "date"), http::query_value(form, "kind"),
                                               *shift_id, http::query_value(form, "name")),
                 kCalendarSavedText);
