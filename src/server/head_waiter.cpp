@@ -1,5 +1,6 @@
 #include "server/head_waiter.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -205,6 +206,19 @@ bool read_available(int fd, Waiting& w) {
   }
 }
 
+// Whether the connection is to be passed on by `until`, reading as its bytes arrive.
+bool comes_within(int fd, Waiting& w, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(until - platform::steady_now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (read_available(fd, w)) return true;
+  }
+}
+
 }  // namespace
 
 std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std::size_t n) {
@@ -359,12 +373,12 @@ HeadWaiter::~HeadWaiter() {
   close(state_->epoll_fd);
 }
 
-HeadWaiter::Added HeadWaiter::add(int fd, std::string& early) {
+HeadWaiter::Added HeadWaiter::add(int fd, std::string& early, milliseconds linger) {
   const auto now = platform::steady_now();
   Waiting w;
   w.head_deadline = now + state_->limit;
   w.last_read = now;
-  if (read_available(fd, w)) {
+  if (read_available(fd, w) || comes_within(fd, w, now + linger)) {
     early = std::move(w.bytes);
     return Added::ready;
   }

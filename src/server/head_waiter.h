@@ -65,9 +65,11 @@ class HeadWaiter {
     waiting,  // it waits here and goes to `ready` later (or is closed)
     ready,    // its request (or its end) is in already: the caller serves it with the bytes read
   };
-  // Takes the socket, first reading what has arrived without waiting, since most clients send
-  // their request right after connecting.
-  Added add(int fd, std::string& early);
+  // Takes the socket, first reading what has arrived, since most clients send their request
+  // right after connecting: what is there at once, and what comes within `linger` (a client
+  // that connected a moment before it sent), so that such a request goes on from the calling
+  // thread instead of through the waiter's.
+  Added add(int fd, std::string& early, std::chrono::milliseconds linger = {});
   std::size_t waiting() const;
   // Accepting failed for want of descriptors: the longest waiting connection of the address that
   // holds the most is closed, soon, on the waiter's thread.
