@@ -242,6 +242,7 @@ struct HeadWaiter::State {
   int wake_fd = -1;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> count{0};
+  std::atomic<std::size_t> lingering{0};  // callers of `add` waiting for a late head
   std::mutex mu;  // guards `adds`
   std::vector<std::pair<int, Waiting>> adds;
   // The waiter thread's own: the connections, and each address's in arrival order.
@@ -260,6 +261,14 @@ struct HeadWaiter::State {
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     count.fetch_sub(1);
     return w;
+  }
+  // Whether the late head came by `until`, when there is room for one more caller to wait.
+  bool lingered(int fd, Waiting& w, Clock::time_point until) {
+    if (until <= platform::steady_now()) return false;
+    const bool room = lingering.fetch_add(1) < kMostLingering;
+    const bool in = room && comes_within(fd, w, until);
+    lingering.fetch_sub(1);
+    return in;
   }
   void pass_on(int fd) { ready(fd, forget(fd).bytes); }
   void drop(int fd) {
@@ -378,7 +387,7 @@ HeadWaiter::Added HeadWaiter::add(int fd, std::string& early, milliseconds linge
   Waiting w;
   w.head_deadline = now + state_->limit;
   w.last_read = now;
-  if (read_available(fd, w) || comes_within(fd, w, now + linger)) {
+  if (read_available(fd, w) || state_->lingered(fd, w, now + linger)) {
     early = std::move(w.bytes);
     return Added::ready;
   }
@@ -394,6 +403,8 @@ HeadWaiter::Added HeadWaiter::add(int fd, std::string& early, milliseconds linge
 }
 
 std::size_t HeadWaiter::waiting() const { return state_->count.load(); }
+
+std::size_t HeadWaiter::lingering() const { return state_->lingering.load(); }
 
 void HeadWaiter::make_room() {
   state_->room_wanted.fetch_add(1);

@@ -176,7 +176,6 @@ struct Acceptors {
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> accepting{0};  // threads of the loop not serving a connection
   std::atomic<std::size_t> threads{0};
-  std::atomic<std::size_t> lingering{0};  // threads waiting a moment for a head
 
   std::mutex mu;
   std::condition_variable ended;
@@ -216,18 +215,13 @@ void stop_accepting(Acceptors& a) {
 void accept_connections(AcceptorsPtr a);
 
 // A client that connected a moment before it sent its request, as most do, is waited for this
-// long on the accepting thread: through the head waiter it would pass two more threads. Only a
-// few threads wait so at once, so that a crowd of silent connections costs the loop no threads.
+// long on the accepting thread: through the head waiter it would pass two more threads.
 constexpr std::chrono::milliseconds kHeadLinger{5};
-constexpr std::size_t kMostLingering = kSpareAcceptors;
 
-void serve_accepted(Acceptors& a, int fd) {
+void serve_accepted(const Acceptors& a, int fd) {
   // Heads are waited for without a slot, so that slow senders cannot take every slot.
   std::string early;
-  const bool may_linger = a.lingering.fetch_add(1) < kMostLingering;
-  const HeadWaiter::Added added = a.heads->add(fd, early, may_linger ? kHeadLinger : std::chrono::milliseconds{});
-  a.lingering.fetch_sub(1);
-  if (added == HeadWaiter::Added::waiting) return;
+  if (a.heads->add(fd, early, kHeadLinger) == HeadWaiter::Added::waiting) return;
   if (!try_take_connection_slot()) {
     answer_busy(fd);
     return;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/head_waiter.h"
 #include "server/local_http.h"
@@ -102,6 +103,33 @@ TEST_F(HeadWaiterTest, RequestSentAMomentAfterConnectingGoesOnFromTheAcceptingTh
     EXPECT_EQ(waiter->waiting(), 0u);
     close(conn.server);
   }
+}
+
+// Only a few callers wait for late heads at once: the next one leaves its client to the waiter
+// at once, so that silent connections never hold many of the accepting threads.
+TEST_F(HeadWaiterTest, CallersBeyondTheFewThatWaitLeaveTheLateHeadToTheWaiter) {
+  std::vector<Connected> waited;
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < server::kMostLingering; ++i) waited.push_back(connect());
+  for (const Connected& c : waited)
+    callers.emplace_back([&, c] {
+      std::string early;
+      EXPECT_EQ(waiter->add(c.server, early, 20s), HeadWaiter::Added::ready);
+      EXPECT_EQ(early, "GET / HTTP/1.1\r\n\r\n");
+      close(c.server);
+    });
+  ASSERT_TRUE(eventually([&] { return waiter->lingering() == server::kMostLingering; }));
+
+  const Connected next = connect();
+  std::string early;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waiter->add(next.server, early, 20s), HeadWaiter::Added::waiting);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(waiter->waiting(), 1u);
+
+  for (const Connected& c : waited) send_bytes(c.client, "GET / HTTP/1.1\r\n\r\n");
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(waiter->lingering(), 0u);
 }
 
 // A client silent past the wait goes to the waiter, which passes it on once its head comes.
