@@ -62,6 +62,15 @@ ExportRequest read_export_request(const HttpRequest& req) {
   return r;
 }
 
+// The files the request asks for: its range read here, the rest by the export itself.
+base::Outcome<punch_export::PunchExportResult> built_export(RequestContext& ctx, const ExportRequest& r) {
+  auto first = http::parse_date_field(r.from, punch_export::kStartDateLabel);
+  if (!first) return base::refuse(base::RefusalKind::invalid_input, first.error());
+  auto last = http::parse_date_field(r.to, punch_export::kEndDateLabel);
+  if (!last) return base::refuse(base::RefusalKind::invalid_input, last.error());
+  return punch_export::build_punch_export(*ctx.db, *first, *last, r.format, r.settings);
+}
+
 // The settings answer around the shown settings, with the stored status and the card machines.
 http::HttpResponse settings_answer(RequestContext& ctx, const punch_export::SavedSettings& settings,
                                    std::string_view source) {
@@ -104,7 +113,7 @@ FolderWriteRequest read_folder_write_request(const HttpRequest& req) {
 RouteResult preview_punch_files(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceText);
   const ExportRequest r = read_export_request(req);
-  auto built = punch_export::build_punch_export(*ctx.db, r.from, r.to, r.format, r.settings);
+  auto built = built_export(ctx, r);
   if (!built) return http::json_answer(false, built.error().text);
   return http::json_ok(base::json::dump(punch_export::punch_files_preview(built->format, *built)));
 }
@@ -112,7 +121,7 @@ RouteResult preview_punch_files(const HttpRequest& req, RequestContext& ctx) {
 RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceText);
   const ExportRequest r = read_export_request(req);
-  auto built = punch_export::build_punch_export(*ctx.db, r.from, r.to, r.format, r.settings);
+  auto built = built_export(ctx, r);
   if (!built) return http::json_answer(false, built.error().text);
   auto file = punch_export::download_punch_files(built->files, r.from, r.to);
   if (!file) return http::json_answer(false, file.error().text);
