@@ -45,29 +45,26 @@ constexpr std::string_view kLinkedText = "已指定歸屬";
 constexpr std::string_view kLinkAuditAction = "person_link_assign";
 // Filled with the table, the row id and the identity id as received.
 constexpr std::string_view kLinkAuditTemplate = "table={};id={};person_id={}";
-// Every failure of a sync, a database failure included, as the catalogue's gateway would say.
-constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
 // Filled with the version: "試算已保存為 v3；尚未定稿。".
 constexpr std::string_view kCalculatedTemplate = "試算已保存為 v{}；尚未定稿。";
 
-http::HttpResponse refusal(std::string_view status, std::string_view text) {
-  return http::HttpResponse{status, http::kContentJson, http::json_error(false, text)};
-}
+// A refusal of the form itself; the route's row says how it goes out.
+base::Refusal bad_input(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text).error(); }
 
-http::HttpResponse view_answer(base::Outcome<std::string> view, std::string_view failure_status) {
-  if (!view) return refusal(failure_status, view.error().text);
+RouteResult view_answer(base::Outcome<std::string> view) {
+  if (!view) return std::move(view.error());
   return http::json_ok(std::move(*view));
 }
 
 // Runs one change in a BEGIN IMMEDIATE transaction on the request's connection and commits it
 // when the change succeeds; a refusal drops the transaction, and with it every row written.
 template <class Change>
-http::HttpResponse in_transaction(RequestContext& ctx, Change&& change) {
+RouteResult in_transaction(RequestContext& ctx, Change&& change) {
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return refusal(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   base::Outcome<std::string> done = change(*ctx.db);
-  if (!done) return refusal(http::kStatusBadRequest, done.error().text);
-  if (auto c = tx->commit(); !c) return refusal(http::kStatusBadRequest, c.error().display());
+  if (!done) return std::move(done.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_answer(true, *done);
 }
 
@@ -216,15 +213,15 @@ payroll::GradeQuery grade_query(const http::ParamMap& query) {
 }
 
 RouteResult read_payroll_rules(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::payroll_rules_view(*ctx.db), http::kStatusBadRequest);
+  return view_answer(payroll::payroll_rules_view(*ctx.db));
 }
 
 RouteResult list_recurring_payroll_items(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::payroll_recurring_items_json(*ctx.db), http::kStatusBadRequest);
+  return view_answer(payroll::payroll_recurring_items_json(*ctx.db));
 }
 
 RouteResult list_industry_templates(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::industry_templates_json(*ctx.db), http::kStatusServerError);
+  return view_answer(payroll::industry_templates_json(*ctx.db));
 }
 
 RouteResult select_industry_template(const HttpRequest& req, RequestContext& ctx) {
@@ -240,9 +237,9 @@ RouteResult select_industry_template(const HttpRequest& req, RequestContext& ctx
 RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string* text = http::find_param(form, "parameters");
-  if (!text) return refusal(http::kStatusBadRequest, kParametersMissingText);
+  if (!text) return bad_input(kParametersMissingText);
   auto value = base::json::parse(*text);
-  if (!value) return refusal(http::kStatusBadRequest, kParametersNotJsonText);
+  if (!value) return bad_input(kParametersNotJsonText);
   const std::string code(http::query_value(form, "template_id"));
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
@@ -317,17 +314,17 @@ RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& c
 }
 
 RouteResult list_payroll_sources(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::payroll_sources_json(*ctx.db), http::kStatusServerError);
+  return view_answer(payroll::payroll_sources_json(*ctx.db));
 }
 
 RouteResult suggest_insurance_grades(const HttpRequest& req, RequestContext& ctx) {
-  return view_answer(payroll::suggest_insurance_grades(*ctx.db, grade_query(http::parse_query(req.query))), http::kStatusBadRequest);
+  return view_answer(payroll::suggest_insurance_grades(*ctx.db, grade_query(http::parse_query(req.query))));
 }
 
 RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto done = payroll::sync_payroll_source(*ctx.db, http::query_value(form, "source"), principal(ctx).id);
-  if (!done) return refusal(kStatusBadGateway, done.error().text);
+  if (!done) return std::move(done.error());
   return http::json_answer(true, *done);
 }
 
@@ -342,23 +339,23 @@ RouteResult show_catalogue_settings(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext&) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto saved = payroll::save_catalogue_settings(http::query_value(form, "base"), http::query_value(form, "ca_file"));
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!saved) return std::move(saved.error());
   return http::json_answer(true, kCatalogueSavedText);
 }
 
 RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const auto id = version_id(form);
-  if (!id) return refusal(http::kStatusBadRequest, kBadVersionIdText);
+  if (!id) return bad_input(kBadVersionIdText);
   auto done = payroll::activate_payroll_source(*ctx.db, *id, http::query_value(form, "applicable_from"), principal(ctx).id);
-  if (!done) return refusal(http::kStatusBadRequest, done.error().text);
+  if (!done) return std::move(done.error());
   return http::json_answer(true, kActivatedText);
 }
 
 RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const auto id = version_id(form);
-  if (!id) return refusal(http::kStatusBadRequest, kBadVersionIdText);
+  if (!id) return bad_input(kBadVersionIdText);
   const std::string reason(http::query_value(form, "reason"));
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
@@ -369,19 +366,17 @@ RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_month_overview(*ctx.db, http::query_value(query, "month")),
-                     http::kStatusBadRequest);
+  return view_answer(payroll::payroll_month_overview(*ctx.db, http::query_value(query, "month")));
 }
 
 RouteResult show_company_disaster_rate(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::company_disaster_rate_json(*ctx.db), http::kStatusBadRequest);
+  return view_answer(payroll::company_disaster_rate_json(*ctx.db));
 }
 
 RouteResult show_person_pay_profile(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   return view_answer(payroll::payroll_person_profile(*ctx.db, base::parse_u32(http::query_value(query, "user_no")),
-                                                     http::query_value(query, "month")),
-                     http::kStatusBadRequest);
+                                                     http::query_value(query, "month")));
 }
 
 RouteResult add_payroll_item(const HttpRequest& req, RequestContext& ctx) {
@@ -406,10 +401,10 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   const std::string month(http::query_value(http::parse_query(req.body_text), "month"));
   const std::int64_t actor = principal(ctx).id;
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return refusal(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   auto run = payroll::calculate_payroll_run(*ctx.db, month, actor);
-  if (!run) return refusal(http::kStatusBadRequest, run.error().text);
-  if (auto c = tx->commit(); !c) return refusal(http::kStatusBadRequest, c.error().display());
+  if (!run) return std::move(run.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"id", run->id},
                                                              {"version", run->version},
@@ -452,29 +447,27 @@ RouteResult publish_payroll_run(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_runs_view(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+  return view_answer(payroll::payroll_runs_view(*ctx.db, http::query_value(query, "month")));
 }
 
 RouteResult show_payroll_runs_review(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_runs_review(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+  return view_answer(payroll::payroll_runs_review(*ctx.db, http::query_value(query, "month")));
 }
 
 RouteResult show_payroll_run_people(const HttpRequest& req, RequestContext& ctx) {
-  return view_answer(payroll::payroll_run_people(*ctx.db, id_or_zero(http::parse_query(req.query))),
-                     http::kStatusBadRequest);
+  return view_answer(payroll::payroll_run_people(*ctx.db, id_or_zero(http::parse_query(req.query))));
 }
 
 RouteResult show_payroll_run_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   const std::int64_t index = base::parse_i64(http::query_value(query, "index")).value_or(-1);
-  return view_answer(payroll::payroll_run_person(*ctx.db, id_or_zero(query), index), http::kStatusBadRequest);
+  return view_answer(payroll::payroll_run_person(*ctx.db, id_or_zero(query), index));
 }
 
 RouteResult check_payroll_health(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_health_checks(*ctx.db, http::query_value(query, "month")),
-                     http::kStatusBadRequest);
+  return view_answer(payroll::payroll_health_checks(*ctx.db, http::query_value(query, "month")));
 }
 
 }  // namespace api
