@@ -19,8 +19,8 @@ namespace payroll {
 base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month);
 
-// The question as sent: the month and the wage as texts, checked here in that order after the
-// wage; a position that is no number asks for nobody's allowances.
+// The question as sent: the wage and the month as texts, checked here (the wage first); without
+// a position nobody's allowances are added; `part_time` for the work time type "part_time".
 struct GradeQuery {
   std::string month;
   std::string wage;

@@ -174,7 +174,7 @@ base::Outcome<Settings> read_settings(const PayProfileForm& form) {
       {form.pension_status, {"standard", "none"}, "勞退提繳身分", &s.pension_status},
   };
   for (const Choice& c : choices) {
-    auto v = read_choice_param(c.sent, c.values, c.label);
+    auto v = read_choice(c.sent, c.values, c.label);
     if (!v) return std::unexpected(v.error());
     *c.out = *v;
   }
@@ -279,8 +279,8 @@ base::Outcome<std::string> derived_insured_from(db::Db& db, std::uint32_t user_n
 
 }  // namespace
 
-base::Outcome<std::string_view> read_choice_param(std::string_view sent, std::initializer_list<std::string_view> values,
-                                                  std::string_view label) {
+base::Outcome<std::string_view> read_choice(std::string_view sent, std::initializer_list<std::string_view> values,
+                                            std::string_view label) {
   if (sent.empty()) return *values.begin();
   for (std::string_view v : values)
     if (v == sent) return v;

@@ -18,8 +18,8 @@ inline constexpr std::string_view kNoSuchPersonText = "人員不存在";
 
 // The choice as sent; empty takes the first listed value, any other text must be one of them
 // exactly, else "{label}無效".
-base::Outcome<std::string_view> read_choice_param(std::string_view sent, std::initializer_list<std::string_view> values,
-                                                  std::string_view label);
+base::Outcome<std::string_view> read_choice(std::string_view sent, std::initializer_list<std::string_view> values,
+                                            std::string_view label);
 
 // Whether an approved or reopened run's snapshot refers to the version, as a person's profile,
 // period profile, grade profile, one of its period's versions or a segment's version. A
