@@ -130,7 +130,8 @@ RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult share_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const cloud::ShareTarget target = share_target_of(*ctx.db);
-  return answer(members::share_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text), target));
+  return answer(
+      members::share_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text), target.kind, target.url));
 }
 
 RouteResult preview_member_batch(const HttpRequest& req, RequestContext& ctx) {

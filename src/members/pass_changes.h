@@ -10,7 +10,6 @@
 
 #include "base/json.h"
 #include "base/refusal.h"
-#include "cloud/share_target.h"
 #include "db/sqlite.h"
 #include "http/params.h"
 #include "members/member_records.h"
@@ -49,8 +48,10 @@ base::Outcome<base::json::Value> revoke_member_pass(db::Db& db, const Actor& act
 base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
                                                                           const http::ParamMap& form);
 // A new link for the member, which ends the earlier ones; the link is shown only in this answer.
+// `share_kind` ("remote", "lan" or empty) and `share_url` (ending in "/") are the console's one
+// share link as the caller found it.
 base::Outcome<base::json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
-                                                   const cloud::ShareTarget& target);
+                                                   std::string_view share_kind, std::string_view share_url);
 
 // The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
 std::optional<std::uint32_t> member_position_param(const http::ParamMap& form);

@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/answers.h"
-#include "lan/qr_code.h"
+#include "text/qr_code.h"
 
 namespace people {
 namespace {
@@ -43,7 +43,7 @@ std::string person_card_handler(db::Db& db, std::uint32_t user_no, std::optional
                                              {"name", row[1].s},
                                              {"ok", true},
                                              {"qr_only", (code >> 16) >= kFirstQrOnlySite},
-                                             {"svg", lan::qr_code_svg(qr_card_text(code))},
+                                             {"svg", text::qr_code_svg(qr_card_text(code))},
                                              {"user_no", user_no}});
 }
 
