@@ -45,8 +45,7 @@ base::Outcome<std::string> company_disaster_rate_json(db::Db& db) {
   return base::json::dump(base::json::Object{{"ok", true}, {"rate_bp", shown}});
 }
 
-base::Outcome<std::string> save_company_disaster_rate(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string_view sent = http::query_value(form, "rate_bp");
+base::Outcome<std::string> save_company_disaster_rate(db::Db& db, std::string_view sent, std::int64_t actor) {
   std::optional<std::int64_t> rate;
   if (!sent.empty()) {
     rate = rate_of(sent);

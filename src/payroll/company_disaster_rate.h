@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.h"
-#include "http/params.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -22,8 +20,8 @@ base::Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db);
 // GET /api/payroll/company-disaster-rate: {"ok":true,"rate_bp":21}, or "rate_bp":null when none is set.
 base::Outcome<std::string> company_disaster_rate_json(db::Db& db);
 
-// POST /api/payroll/company-disaster-rate/save, inside the caller's transaction: `rate_bp` 1 to
-// 200 sets the rate, empty clears it; the message to show or the refusal.
-base::Outcome<std::string> save_company_disaster_rate(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// POST /api/payroll/company-disaster-rate/save, inside the caller's transaction: the rate as sent,
+// 1 to 200 sets it, empty clears it; the message to show or the refusal.
+base::Outcome<std::string> save_company_disaster_rate(db::Db& db, std::string_view rate_bp, std::int64_t actor);
 
 }  // namespace payroll

@@ -80,14 +80,14 @@ base::Outcome<json::Array> minimum_wages_list(db::Db& db) {
   }
 }
 
-base::Outcome<std::string> save_minimum_wage(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string_view effective = http::param_str(form, "effective_from");
+base::Outcome<std::string> save_minimum_wage(db::Db& db, const MinimumWageForm& form, std::int64_t actor) {
+  const std::string_view effective = form.effective_from;
   if (!parse_exact_date(effective) || !effective.ends_with("-01"))
     return base::refuse(base::RefusalKind::invalid_input, kFirstOfMonthText);
-  const auto monthly = bounded(http::param_str(form, "monthly"), kMonthlyMax);
-  const auto hourly = bounded(http::param_str(form, "hourly"), kHourlyMax);
+  const auto monthly = bounded(form.monthly, kMonthlyMax);
+  const auto hourly = bounded(form.hourly, kHourlyMax);
   if (!monthly || !hourly) return base::refuse(base::RefusalKind::invalid_input, kAmountsText);
-  const std::string_view note = http::param_str(form, "source_note");
+  const std::string_view note = form.source_note;
   if (base::char_count(note) < kSourceNoteMinChars) return base::refuse(base::RefusalKind::invalid_input, kSourceNoteText);
 
   auto stored = db.run(

@@ -8,8 +8,6 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "db/sqlite.h"
-#include "http/params.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -32,7 +30,13 @@ db::Result<base::json::Value> minimum_wage_row_json(const db::Stmt& row);
 base::Outcome<base::json::Array> minimum_wages_list(db::Db& db);
 
 // POST /api/payroll/minimum-wage/save, inside the caller's transaction: stores one announcement
-// (replacing the pair of an existing date) and its audit row.
-base::Outcome<std::string> save_minimum_wage(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// (replacing the pair of an existing date) and its audit row. The fields as sent, trimmed.
+struct MinimumWageForm {
+  std::string effective_from;
+  std::string monthly;
+  std::string hourly;
+  std::string source_note;
+};
+base::Outcome<std::string> save_minimum_wage(db::Db& db, const MinimumWageForm& form, std::int64_t actor);
 
 }  // namespace payroll

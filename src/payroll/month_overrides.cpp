@@ -34,20 +34,18 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO payroll_month_overrides(user_no,month,insured_start,insured_end,health_moved_out,leave_prepaid,"
     "person_id,updated_by,updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 
-bool flag(std::string_view v) { return v == "1" || v == "true" || v == "on"; }
-
 }  // namespace
 
-base::Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string month(http::param_str(form, "month"));
+base::Outcome<std::string> save_month_override(db::Db& db, const MonthOverrideForm& form, std::int64_t actor) {
+  const std::string& month = form.month;
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
-  const auto user_no = base::parse_u32(http::param_str(form, "user_no"));
+  const auto user_no = base::parse_u32(form.user_no);
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonText);
   auto exists = db.query_int(kPersonExistsSql, *user_no);
   if (!exists) return db::refused(exists.error());
   if (exists->value_or(0) != 1) return base::refuse(base::RefusalKind::not_found, kNoPersonText);
-  const std::string start(http::param_str(form, "insured_start"));
-  const std::string end(http::param_str(form, "insured_end"));
+  const std::string& start = form.insured_start;
+  const std::string& end = form.insured_end;
   for (const std::string& d : {start, end})
     if (!d.empty() && !parse_exact_date(d)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
   if (!start.empty() && !end.empty() && start > end) return base::refuse(base::RefusalKind::invalid_input, kStartAfterEndText);
@@ -55,8 +53,8 @@ base::Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap&
   if (!approved) return db::refused(approved.error());
   if (approved->value_or(0) == 1) return base::refuse(kMonthApproved, fmt::format(kApprovedTemplate, month));
 
-  const int moved_out = flag(http::param_str(form, "health_moved_out")) ? 1 : 0;
-  const int prepaid = flag(http::param_str(form, "leave_prepaid")) ? 1 : 0;
+  const int moved_out = form.health_moved_out ? 1 : 0;
+  const int prepaid = form.leave_prepaid ? 1 : 0;
   const std::string now = db::local_now_text();
   auto existing = db.query_int(kLiveOverrideSql, *user_no, month);
   if (!existing) return db::refused(existing.error());

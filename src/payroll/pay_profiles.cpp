@@ -63,14 +63,14 @@ constexpr std::int64_t kRateMax = 1'000'000'000;
 constexpr std::size_t kNoteMinChars = 5;
 
 struct IntField {
-  std::string_view name;
+  std::string PayProfileForm::*sent;
   std::string_view refusal;
 };
-constexpr IntField kWageFields[] = {{"base_salary", "本薪必須是非負整數"},
-                                    {"labor_wage", "勞保投保薪資必須是非負整數"},
-                                    {"health_wage", "健保投保金額必須是非負整數"},
-                                    {"pension_wage", "勞退月提繳工資必須是非負整數"},
-                                    {"disaster_wage", "職災投保薪資必須是非負整數"}};
+constexpr IntField kWageFields[] = {{&PayProfileForm::base_salary, "本薪必須是非負整數"},
+                                    {&PayProfileForm::labor_wage, "勞保投保薪資必須是非負整數"},
+                                    {&PayProfileForm::health_wage, "健保投保金額必須是非負整數"},
+                                    {&PayProfileForm::pension_wage, "勞退月提繳工資必須是非負整數"},
+                                    {&PayProfileForm::disaster_wage, "職災投保薪資必須是非負整數"}};
 constexpr std::string_view kOverrideNames[] = {"labor", "disaster", "health", "pension"};
 
 // The latest live version of the slot (ties: the higher id) and the one of exactly the date.
@@ -153,69 +153,67 @@ base::Outcome<std::string> canonical_overrides(std::string_view text) {
 }
 
 // Steps that need no database, in the order their refusals are tested.
-base::Outcome<Settings> read_settings(const http::ParamMap& form) {
-  const auto field = [&](std::string_view name) { return http::query_value(form, name); };
+base::Outcome<Settings> read_settings(const PayProfileForm& form) {
   Settings s;
   std::int64_t* wages[] = {&s.base_salary, &s.labor_wage, &s.health_wage, &s.pension_wage, &s.disaster_wage};
   for (std::size_t i = 0; i < std::size(kWageFields); ++i) {
-    auto v = base::parse_i64(field(kWageFields[i].name));
+    auto v = base::parse_i64(form.*kWageFields[i].sent);
     if (!v) return base::refuse(base::RefusalKind::invalid_input, kWageFields[i].refusal);
     *wages[i] = *v;
   }
   struct Choice {
-    std::string_view name;
+    std::string_view sent;
     std::initializer_list<std::string_view> values;
     std::string_view label;
     std::string* out;
   };
   const Choice choices[] = {
-      {"work_time_type", {"full_time", "part_time"}, "工時型態", &s.work_time_type},
-      {"labor_status", {"standard", "disaster_only", "other_unit", "none"}, "勞保投保身分", &s.labor_status},
-      {"health_status", {"standard", "other_unit", "none"}, "健保投保身分", &s.health_status},
-      {"pension_status", {"standard", "none"}, "勞退提繳身分", &s.pension_status},
+      {form.work_time_type, {"full_time", "part_time"}, "工時型態", &s.work_time_type},
+      {form.labor_status, {"standard", "disaster_only", "other_unit", "none"}, "勞保投保身分", &s.labor_status},
+      {form.health_status, {"standard", "other_unit", "none"}, "健保投保身分", &s.health_status},
+      {form.pension_status, {"standard", "none"}, "勞退提繳身分", &s.pension_status},
   };
   for (const Choice& c : choices) {
-    auto v = read_choice_param(form, c.name, c.values, c.label);
+    auto v = read_choice(c.sent, c.values, c.label);
     if (!v) return std::unexpected(v.error());
     *c.out = *v;
   }
-  auto overrides = canonical_overrides(field("grade_overrides"));
+  auto overrides = canonical_overrides(form.grade_overrides);
   if (!overrides) return std::unexpected(overrides.error());
   s.grade_overrides = std::move(*overrides);
-  s.insured_from = field("insured_from");
+  s.insured_from = form.insured_from;
   if (!s.insured_from.empty() && !base::parse_iso_date(s.insured_from))
     return base::refuse(base::RefusalKind::invalid_input, kBadInsuredFromText);
 
-  auto health_dependents = base::parse_i64(field("health_dependents"));
+  auto health_dependents = base::parse_i64(form.health_dependents);
   if (!health_dependents) return base::refuse(base::RefusalKind::invalid_input, kBadHealthDependentsText);
-  auto tax_dependents = base::parse_i64(field("tax_dependents"));
+  auto tax_dependents = base::parse_i64(form.tax_dependents);
   if (!tax_dependents) return base::refuse(base::RefusalKind::invalid_input, kBadTaxDependentsText);
   s.health_dependents = *health_dependents;
   s.tax_dependents = *tax_dependents;
 
-  s.method = field("monthly_withholding_method");
+  s.method = form.monthly_withholding_method;
   if (!one_of(s.method, {"table", "five_percent"})) return base::refuse(base::RefusalKind::invalid_input, kBadMethodText);
-  s.residency = field("tax_residency");
+  s.residency = form.tax_residency;
   if (!one_of(s.residency, {"resident", "nonresident"})) return base::refuse(base::RefusalKind::invalid_input, kBadResidencyText);
-  s.pay_type = field("pay_type");
+  s.pay_type = form.pay_type;
   if (s.pay_type.empty()) s.pay_type = "monthly";
   if (!one_of(s.pay_type, {"monthly", "daily", "hourly", "part_time"}))
     return base::refuse(base::RefusalKind::invalid_input, kBadPayTypeText);
 
-  const auto optional_int = [&](std::string_view name) -> std::optional<std::int64_t> {
-    const std::string_view t = field(name);
+  const auto optional_int = [](std::string_view t) -> std::optional<std::int64_t> {
     if (t.empty()) return 0;
     return base::parse_i64(t);
   };
-  auto daily = optional_int("daily_rate");
+  auto daily = optional_int(form.daily_rate);
   if (!daily) return base::refuse(base::RefusalKind::invalid_input, kBadDailyRateText);
-  auto hourly = optional_int("hourly_rate");
+  auto hourly = optional_int(form.hourly_rate);
   if (!hourly) return base::refuse(base::RefusalKind::invalid_input, kBadHourlyRateText);
-  auto employer = base::parse_f64(field("employer_pension_rate"));
+  auto employer = base::parse_f64(form.employer_pension_rate);
   if (!employer) return base::refuse(base::RefusalKind::invalid_input, kBadEmployerRateText);
-  auto voluntary = base::parse_f64(field("voluntary_pension_rate"));
+  auto voluntary = base::parse_f64(form.voluntary_pension_rate);
   if (!voluntary) return base::refuse(base::RefusalKind::invalid_input, kBadVoluntaryRateText);
-  auto disaster_bp = base::parse_i64(field("disaster_rate_bp"));
+  auto disaster_bp = base::parse_i64(form.disaster_rate_bp);
   if (!disaster_bp) return base::refuse(base::RefusalKind::invalid_input, kBadDisasterRateText);
   s.daily_rate = *daily;
   s.hourly_rate = *hourly;
@@ -223,8 +221,8 @@ base::Outcome<Settings> read_settings(const http::ParamMap& form) {
   s.voluntary_rate = *voluntary;
   s.disaster_rate_bp = *disaster_bp;
 
-  s.included = field("included") == "1";
-  s.note = field("exception_note");
+  s.included = form.included;
+  s.note = form.exception_note;
   if (s.included && s.residency != "resident") return base::refuse(base::RefusalKind::invalid_input, kResidentsOnlyText);
   if (!s.included && base::char_count(base::trim_space(s.note)) < kNoteMinChars)
     return base::refuse(base::RefusalKind::invalid_input, kNoteNeededText);
@@ -281,9 +279,8 @@ base::Outcome<std::string> derived_insured_from(db::Db& db, std::uint32_t user_n
 
 }  // namespace
 
-base::Outcome<std::string_view> read_choice_param(const http::ParamMap& form, std::string_view name,
-                                            std::initializer_list<std::string_view> values, std::string_view label) {
-  const std::string_view sent = http::query_value(form, name);
+base::Outcome<std::string_view> read_choice(std::string_view sent, std::initializer_list<std::string_view> values,
+                                            std::string_view label) {
   if (sent.empty()) return *values.begin();
   for (std::string_view v : values)
     if (v == sent) return v;
@@ -398,10 +395,10 @@ base::Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std
 
 }  // namespace
 
-base::Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
+base::Outcome<std::string> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor) {
+  auto user_no = base::parse_u32(form.user_no);
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
-  const std::string_view effective = http::query_value(form, "effective_from");
+  const std::string_view effective = form.effective_from;
   if (effective.size() != 10 || !base::parse_iso_date(effective))
     return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
   auto settings = read_settings(form);
@@ -409,9 +406,9 @@ base::Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap
   return store_version(db, *user_no, effective, *settings, actor);
 }
 
-base::Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+base::Outcome<std::string> exclude_from_payroll(db::Db& db, const PayrollExclusionForm& form, std::int64_t actor) {
   std::vector<std::uint32_t> people_listed;
-  for (std::string_view piece : base::split(http::query_value(form, "user_nos"), ',')) {
+  for (std::string_view piece : base::split(form.user_nos, ',')) {
     piece = base::trim_space(piece);
     if (piece.empty()) continue;
     auto user_no = base::parse_u32(piece);
@@ -420,10 +417,10 @@ base::Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap
       people_listed.push_back(*user_no);
   }
   if (people_listed.empty()) return base::refuse(base::RefusalKind::invalid_input, kNobodyChosenText);
-  const std::string_view effective = http::query_value(form, "effective_from");
+  const std::string_view effective = form.effective_from;
   if (effective.size() != 10 || !base::parse_iso_date(effective))
     return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
-  const std::string_view note = http::query_value(form, "exception_note");
+  const std::string_view note = form.exception_note;
   if (base::char_count(base::trim_space(note)) < kNoteMinChars) return base::refuse(base::RefusalKind::invalid_input, kNoteNeededText);
 
   for (std::uint32_t user_no : people_listed) {

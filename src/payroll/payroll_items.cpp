@@ -73,13 +73,13 @@ base::Outcome<bool> month_approved(db::Db& db, std::string_view month) {
 
 }  // namespace
 
-base::Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string_view month = http::query_value(form, "month");
+base::Outcome<std::string> save_payroll_item(db::Db& db, const PayrollItemForm& form, std::int64_t actor) {
+  const std::string_view month = form.month;
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
 
-  const auto user_no = base::parse_u32(http::query_value(form, "user_no"));
+  const auto user_no = base::parse_u32(form.user_no);
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
 
   auto included = db.query_int(kPayableSql, *user_no, days->first, days->last);
@@ -87,21 +87,21 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& f
   if (!*included) return base::refuse(base::RefusalKind::invalid_input, kNotPayableText);
   if (**included == 0) return base::refuse(base::RefusalKind::invalid_input, kExcludedText);
 
-  const std::string_view payment_date = http::query_value(form, "payment_date");
+  const std::string_view payment_date = form.payment_date;
   if (base::char_count(payment_date) != kPaymentDateChars || !parse_exact_date(payment_date) ||
       payment_date < std::string_view(days->first))
     return base::refuse(base::RefusalKind::invalid_input, kBadPaymentDateText);
 
-  const std::string_view kind = http::query_value(form, "kind");
+  const std::string_view kind = form.kind;
   if (!one_of(kind, {"earning", "bonus", "deduction", "adjustment"})) return base::refuse(base::RefusalKind::invalid_input, kBadKindText);
 
-  const auto amount = base::parse_i64(http::query_value(form, "amount"));
+  const auto amount = base::parse_i64(form.amount);
   if (!amount) return base::refuse(base::RefusalKind::invalid_input, kBadAmountText);
 
   const bool adjustment = kind == "adjustment";
   std::string_view target;
   if (adjustment) {
-    target = http::query_value(form, "adjustment_target");
+    target = form.adjustment_target;
     if (!one_of(target, {"base_wage", "overtime", "meal", "after_tax"}))
       return base::refuse(base::RefusalKind::invalid_input, kBadTargetText);
   }
@@ -110,14 +110,14 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& f
   bool company_salary = false;
   bool employee_bonus = false;
   if (kind == "earning") {
-    withholding = http::query_value(form, "withholding_method");
+    withholding = form.withholding_method;
     if (!one_of(withholding, {"monthly_table", "nonmonthly_5"}))
       return base::refuse(base::RefusalKind::invalid_input, kBadWithholdingText);
-    company_salary = http::query_value(form, "nhi_company_salary") == "1";
+    company_salary = form.nhi_company_salary;
   } else if (kind == "bonus") {
     withholding = "nonmonthly_5";
-    company_salary = http::query_value(form, "nhi_company_salary") == "1";
-    employee_bonus = http::query_value(form, "nhi_employee_bonus") == "1";
+    company_salary = form.nhi_company_salary;
+    employee_bonus = form.nhi_employee_bonus;
   } else if (kind == "deduction") {
     withholding = "none";
   } else {
@@ -126,7 +126,7 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& f
     company_salary = !after_tax;
   }
 
-  const std::string_view label = base::trim_space(http::query_value(form, "label"));
+  const std::string_view label = base::trim_space(form.label);
   const std::size_t label_chars = base::char_count(label);
   const bool label_ok = label_chars >= 1 && label_chars <= kLabelMaxChars;
   if (adjustment) {
@@ -137,7 +137,7 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& f
     return base::refuse(base::RefusalKind::invalid_input, kBadLabelOrAmountText);
   }
 
-  const std::string_view note = base::trim_space(http::query_value(form, "note"));
+  const std::string_view note = base::trim_space(form.note);
   const std::size_t note_chars = base::char_count(note);
   if (note_chars < kNoteMinChars || note_chars > kNoteMaxChars) return base::refuse(base::RefusalKind::invalid_input, kBadNoteText);
 

@@ -152,10 +152,9 @@ base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64
 
 }  // namespace
 
-base::Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& query) {
-  auto user_no = base::parse_u32(http::query_value(query, "user_no"));
+base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                  std::string_view month) {
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
-  const std::string_view month = http::query_value(query, "month");
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
 
   json::Object person;

@@ -40,13 +40,13 @@ db::Result<std::optional<base::json::Value>> read_publish_signoff(db::Db& db) {
   return std::optional<base::json::Value>{std::move(*value)};
 }
 
-base::Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string signer(http::param_str(form, "signer"));
-  const std::string date(http::param_str(form, "date"));
-  const std::string note(http::param_str(form, "note"));
+base::Outcome<std::string> save_publish_signoff(db::Db& db, const PublishSignoffForm& form, std::int64_t actor) {
+  const std::string& signer = form.signer;
+  const std::string& date = form.date;
+  const std::string& note = form.note;
   if (base::char_count(signer) < kMinSignerChars) return base::refuse(base::RefusalKind::invalid_input, kSignerTooShortText);
   if (!base::parse_ymd(date)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
-  if (http::param_str(form, "confirm") != "1") return base::refuse(base::RefusalKind::invalid_input, kNotConfirmedText);
+  if (!form.confirmed) return base::refuse(base::RefusalKind::invalid_input, kNotConfirmedText);
 
   const base::json::Value record(base::json::Object{{"date", date},
                                                     {"note", note},

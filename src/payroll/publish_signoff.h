@@ -10,8 +10,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "db/sqlite.h"
-#include "http/params.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -25,9 +23,16 @@ inline constexpr std::string_view kAlreadyPublishedText = "這個版本已經發
 // The stored sign-off unchanged, or none when missing, not JSON or without a non-empty `signer`.
 db::Result<std::optional<base::json::Value>> read_publish_signoff(db::Db& db);
 
-// Records the sign-off from the form's `signer`, `date`, `note` and `confirm`, replacing any
-// earlier one.
-base::Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// The sign-off as sent, trimmed; `confirmed` when the box was ticked.
+struct PublishSignoffForm {
+  std::string signer;
+  std::string date;
+  std::string note;
+  bool confirmed = false;
+};
+
+// Records the sign-off, replacing any earlier one.
+base::Outcome<std::string> save_publish_signoff(db::Db& db, const PublishSignoffForm& form, std::int64_t actor);
 
 // Publishes an approved, unpublished version; the update itself carries both conditions, so a
 // version is published once even when two requests race.

@@ -108,23 +108,22 @@ base::Outcome<std::optional<std::int64_t>> current_person(db::Db& db, std::uint3
   return db::refused(id.error());
 }
 
-base::Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const auto field = [&](std::string_view name) { return http::param_str(form, name); };
-  auto user_no = base::parse_u32(field("user_no"));
+base::Outcome<std::string> add_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {
+  auto user_no = base::parse_u32(form.user_no);
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   auto person = current_person(db, *user_no);
   if (!person) return std::unexpected(person.error());
   if (!*person) return base::refuse(base::RefusalKind::not_found, kNoOccupantText);
-  const std::string_view kind = field("kind");
+  const std::string_view kind = form.kind;
   if (!recurring_kind_label(kind)) return base::refuse(base::RefusalKind::invalid_input, kBadKindText);
-  const std::string_view label = field("label");
+  const std::string_view label = form.label;
   const std::size_t chars = base::char_count(label);
   if (chars < 1 || chars > kLabelMaxChars) return base::refuse(base::RefusalKind::invalid_input, kBadLabelText);
-  auto amount = base::parse_i64(field("amount"));
+  auto amount = base::parse_i64(form.amount);
   if (!amount || *amount < 1 || *amount > kAmountMax) return base::refuse(base::RefusalKind::invalid_input, kBadAmountText);
-  const std::string_view from = field("from_month");
+  const std::string_view from = form.from_month;
   if (auto ok = parse_year_month(from); !ok) return std::unexpected(ok.error());
-  const std::string_view to = field("to_month");
+  const std::string_view to = form.to_month;
   if (!to.empty()) {
     if (auto ok = parse_year_month(to); !ok) return std::unexpected(ok.error());
     if (to < from) return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);
@@ -133,10 +132,10 @@ base::Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std:
   // A deduction is never wage, never part of the employer's supplementary premium base and
   // never withheld on; whatever the form says.
   const bool deduction = kind == "deduction";
-  const bool counts_as_wage = !deduction && field("counts_as_wage") != "0";
+  const bool counts_as_wage = !deduction && form.counts_as_wage;
   const bool nhi_company_salary = !deduction;
   const std::string_view withholding = deduction ? "none" : "monthly_table";
-  const bool prorate = field("prorate_on_partial_month") != "0";
+  const bool prorate = form.prorate_on_partial_month;
 
   if (auto free = first_approved_month_in(db, from, to.empty() ? kOpenEndMonth : to); !free)
     return std::unexpected(free.error());
@@ -145,7 +144,7 @@ base::Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std:
       "withholding_method,nhi_company_salary,from_month,to_month,note,created_by,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
       **person, kind, label, *amount, counts_as_wage, prorate, withholding, nhi_company_salary, from, to,
-      field("note"), actor, db::local_now_text());
+      form.note, actor, db::local_now_text());
   if (!inserted) return db::refused(inserted.error());
   const std::string target = fmt::format(kAddTargetTemplate, *user_no, **person, kind, label, *amount, from, to);
   if (auto a = auth::write_audit(db, actor, kAddAction, target, "saved"); !a) return db::refused(a.error());
@@ -241,9 +240,8 @@ base::Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
   return answer;
 }
 
-base::Outcome<std::string> save_recurring_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  if (auto id = base::parse_i64(http::query_value(form, "id")))
-    return end_item(db, *id, http::param_str(form, "to_month"), actor);
+base::Outcome<std::string> save_recurring_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {
+  if (form.id) return end_item(db, *form.id, form.to_month, actor);
   return add_item(db, form, actor);
 }
 

@@ -10,8 +10,6 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "db/sqlite.h"
-#include "http/params.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -35,10 +33,24 @@ base::Outcome<std::string> list_recurring_items(db::Db& db);
 // GET /api/payroll/recurring: {"items":[…],"ok":true,"suggestions":[…]}.
 base::Outcome<std::string> payroll_recurring_items_json(db::Db& db);
 
-// POST /api/payroll/recurring/save, inside the caller's transaction: with an `id` that parses
-// as an integer, ends that item early; otherwise adds a new item. The success message, or the
-// first refusal.
-base::Outcome<std::string> save_recurring_item(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// A recurring item as the console sent it: `id` when the sent id parses as an integer, the texts
+// trimmed and checked here, the two ticks already read (anything but "0" is ticked).
+struct RecurringItemForm {
+  std::optional<std::int64_t> id;
+  std::string user_no;
+  std::string kind;
+  std::string label;
+  std::string amount;
+  std::string from_month;
+  std::string to_month;
+  std::string note;
+  bool counts_as_wage = true;
+  bool prorate_on_partial_month = true;
+};
+
+// POST /api/payroll/recurring/save, inside the caller's transaction: with an `id`, ends that item
+// early at `to_month`; otherwise adds a new item. The success message, or the first refusal.
+base::Outcome<std::string> save_recurring_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor);
 
 // POST /api/payroll/recurring/delete, inside the caller's transaction.
 base::Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int64_t actor);
