@@ -98,7 +98,7 @@ using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 using Outcome = std::optional<base::IoStatus>;
 
 using http::kStatusForbidden;
-inline constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
+using http::kStatusUnauthorized;
 inline constexpr std::string_view kStatusFound = "302 Found";
 inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
 

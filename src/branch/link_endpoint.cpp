@@ -16,6 +16,7 @@
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "cloud/remote_access.h"
+#include "net/status_lines.h"
 #include "net/streams.h"
 #include "xlsx/base64.h"
 
@@ -25,12 +26,12 @@ namespace {
 namespace json = base::json;
 
 // This door writes its own short answers on the tunnel socket, apart from the console's server.
-constexpr std::string_view kStatusOk = "200 OK";
-constexpr std::string_view kStatusBadRequest = "400 Bad Request";
-constexpr std::string_view kStatusNotFound = "404 Not Found";
-constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
-constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
-constexpr std::string_view kStatusForbidden = "403 Forbidden";
+using net::kStatusBadRequest;
+using net::kStatusForbidden;
+using net::kStatusNotFound;
+using net::kStatusOk;
+using net::kStatusUnauthorized;
+using net::kStatusUnavailable;
 constexpr std::string_view kStatusTooLarge = "413 Payload Too Large";
 
 constexpr std::string_view kPairPath = "/branch/v1/pair";

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "net/status_lines.h"
 
 namespace http {
 
@@ -19,16 +20,17 @@ struct HttpResponse {
   std::string body;
 };
 
-inline constexpr std::string_view kStatusOk = "200 OK";
-inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
-inline constexpr std::string_view kStatusForbidden = "403 Forbidden";
-inline constexpr std::string_view kStatusNotFound = "404 Not Found";
-inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
-inline constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
-inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
-inline constexpr std::string_view kStatusConflict = "409 Conflict";
-inline constexpr std::string_view kStatusNotModified = "304 Not Modified";
-inline constexpr std::string_view kStatusContentTooLarge = "413 Content Too Large";
+using net::kStatusBadGateway;
+using net::kStatusBadRequest;
+using net::kStatusConflict;
+using net::kStatusContentTooLarge;
+using net::kStatusForbidden;
+using net::kStatusNotFound;
+using net::kStatusNotModified;
+using net::kStatusOk;
+using net::kStatusServerError;
+using net::kStatusUnauthorized;
+using net::kStatusUnavailable;
 inline constexpr std::string_view kContentJson = "application/json";
 inline constexpr std::string_view kContentHtml = "text/html; charset=utf-8";
 inline constexpr std::string_view kContentPlain = "text/plain";
