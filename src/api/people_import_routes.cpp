@@ -47,7 +47,7 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
     return http::refusal_answer(http::kStatusUnavailable, kBodyUnreadableText);
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   return http::json_ok(
-      people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)));
+      people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)).document);
 }
 
 RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
