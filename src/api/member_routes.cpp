@@ -36,6 +36,17 @@ http::HttpResponse answer(const base::Outcome<json::Value>& done) {
   return http::json_ok(json::dump(*done));
 }
 
+// The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
+std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
+  auto n = base::parse_u32(http::query_value(form, "user_no"));
+  if (!n || *n == 0) return std::nullopt;
+  return n;
+}
+
+std::optional<std::uint32_t> body_position(const HttpRequest& req) {
+  return member_position_param(http::parse_query(req.body_text));
+}
+
 std::optional<base::Date> date_param(const http::ParamMap& m, std::string_view key) {
   return base::parse_ymd(http::param_str(m, key));
 }
@@ -91,9 +102,9 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
-  auto user_no = members::require_member(*ctx.db, members::member_position_param(m));
+  auto user_no = members::require_member(*ctx.db, member_position_param(m));
   if (!user_no) return http::refusal_answer(http::kStatusOk, user_no.error().text);
-  return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "member"));
+  return answer(people::show_person_card(*ctx.db, *user_no, ctx.actor(), "member"));
 }
 
 RouteResult report_member_visits(const HttpRequest& req, RequestContext& ctx) {
@@ -105,23 +116,32 @@ RouteResult report_member_visits(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult issue_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::issue_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const members::IssueRequest form{http::param_string(m, "name"),  http::param_string(m, "phone"),
+                                   http::param_string(m, "plan"),  http::param_string(m, "start"),
+                                   http::param_string(m, "term"),  http::param_string(m, "hours"),
+                                   http::param_string(m, "until")};
+  return answer(members::issue_member_pass(*ctx.db, actor_of(ctx), form));
 }
 
 RouteResult extend_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::extend_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const members::ExtendRequest form{member_position_param(m), http::param_string(m, "term"),
+                                    http::param_string(m, "plan"), http::param_string(m, "until"),
+                                    http::param_string(m, "hours")};
+  return answer(members::extend_member_pass(*ctx.db, actor_of(ctx), form));
 }
 
 RouteResult reissue_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::reissue_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  return answer(members::reissue_member_pass(*ctx.db, actor_of(ctx), body_position(req)));
 }
 
 RouteResult revoke_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::revoke_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  return answer(members::revoke_member_pass(*ctx.db, actor_of(ctx), body_position(req)));
 }
 
 RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  auto member = members::check_member_recycle(*ctx.db, actor_of(ctx), http::parse_query(req.body_text));
+  auto member = members::check_member_recycle(*ctx.db, actor_of(ctx), body_position(req));
   if (!member) return http::refusal_answer(http::kStatusOk, member.error().text);
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
@@ -130,7 +150,7 @@ RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult share_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const cloud::ShareTarget target = share_target_of(*ctx.db);
-  return answer(members::share_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text), target));
+  return answer(members::share_member_pass(*ctx.db, actor_of(ctx), body_position(req), target));
 }
 
 RouteResult preview_member_batch(const HttpRequest& req, RequestContext& ctx) {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "api/people_routes.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "http/params.h"
@@ -38,7 +39,8 @@ std::string compact_today() {
 
 RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
   const auto profile = home::read_usage_profile(*ctx.db);
-  auto table = people::list_people(*ctx.db, m, holds(ctx, "access"), profile.scenario, jobs::load_person_sync_states);
+  auto table = people::list_people(*ctx.db, directory_request(m, holds(ctx, "access")), holds(ctx, "access"),
+                                   profile.scenario, jobs::load_person_sync_states);
   if (!table) return http::refusal_answer(http::kStatusOk, table.error().text);
   const std::size_t count = table->empty() ? 0 : table->size() - 1;
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
@@ -64,7 +66,8 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
   std::size_t count = 0;
   if (type == "directory") {
     const auto profile = home::read_usage_profile(*ctx.db);
-    auto roster = people::export_people_roster(*ctx.db, m, holds(ctx, "access"), profile.scenario,
+    auto roster = people::export_people_roster(*ctx.db, directory_request(m, holds(ctx, "access")), holds(ctx, "access"),
+                                               profile.scenario,
                                                jobs::load_person_sync_states);
     if (!roster) return http::refusal_answer(http::kStatusOk, roster.error().text);
     name = std::move(roster->name), body = std::move(roster->body), mime = std::move(roster->mime);

@@ -6,6 +6,7 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/strings.h"
 #include "http/params.h"
 #include "people/card_assignment.h"
 #include "jobs/pending_deletions.h"
@@ -162,7 +163,12 @@ RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(people::kNoCardPermissionText);
-  auto set = people::set_person_card(*ctx.db, http::parse_query(req.body_text), ctx.actor());
+  const http::ParamMap m = http::parse_query(req.body_text);
+  people::CardForm form{base::parse_u32(http::query_value(m, "user_no")), http::param_string(m, "card"),
+                        base::parse_card_number(http::param_str(m, "expect")),
+                        http::query_value(m, "restore_blank") == "1", std::nullopt};
+  if (const std::string* seen = http::find_param(m, "person_id")) form.person_id = base::parse_i64(base::trim_ascii(*seen));
+  auto set = people::set_person_card(*ctx.db, form, ctx.actor());
   if (!set) return http::refusal_answer(http::kStatusOk, set.error().text);
   return http::json_ok(json::dump(
       json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));

@@ -93,13 +93,17 @@ RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.query));
   if (!user_no) return http::json_answer(false, kBadCardUserNoText);
-  return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "admin"));
+  auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "admin");
+  if (!card) return http::json_answer(false, card.error().text);
+  return http::json_ok(base::json::dump(*card));
 }
 
 RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
   const auto user_no = principal(ctx).user_no;
   if (!user_no) return http::json_answer(false, kNoLinkedCardText);
-  return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "self"));
+  auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "self");
+  if (!card) return http::json_answer(false, card.error().text);
+  return http::json_ok(base::json::dump(*card));
 }
 
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
