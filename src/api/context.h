@@ -84,13 +84,14 @@ struct RequestContext {
   base::IoStatus answer_gzipped(std::string_view status, std::string_view content_type, std::string_view gzipped) const;
 };
 
-// What a route hands back: an answer for the common exit; Done when it has written its own
-// answer (or closed the connection without one); Pass when it declines and the walk goes on.
+// What a route hands back: an answer for the common exit; a refusal, which the exit answers as the
+// route's row says (http::RefusalRule); Done when it has written its own answer (or closed the
+// connection without one); Pass when it declines and the walk goes on.
 struct Done {
   base::IoStatus status;
 };
 struct Pass {};
-using RouteResult = std::variant<http::HttpResponse, Done, Pass>;
+using RouteResult = std::variant<http::HttpResponse, base::Refusal, Done, Pass>;
 using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 
 // Where a step leaves the request: nothing when it goes on, else the result it ended with.

@@ -710,9 +710,9 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/switchover/activate", path, api::activate_switchover, {.any = kDevices}, {},
      "啟用新系統收取"},
     {chain, "GET", "/api/legacy/export/preview", path, api::preview_legacy_export,
-     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true, .refusals = http::kRefuseOkFalse}},
     {chain, "GET", "/api/legacy/export/download", path, api::download_legacy_export,
-     {.any = kSystem, .items = item("system.migration")}, {.long_io = true}},
+     {.any = kSystem, .items = item("system.migration")}, {.long_io = true, .refusals = http::kRefuseOkFalse}},
     {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
      {.any = kSystem, .items = item("system.cloud")}},
@@ -728,12 +728,12 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}, "遠端協助設定"},
     {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
-     {.any = kSystem, .items = item("system.backup")}, {.remote_refusal = kCloudBackupSwitchLanOnly},
-     "儲存雲端備份設定"},
+     {.any = kSystem, .items = item("system.backup")},
+     {.remote_refusal = kCloudBackupSwitchLanOnly, .refusals = http::kRefuseBadRequest}, "儲存雲端備份設定"},
     {chain, "POST", "/api/backups/cloud/upload", path, api::upload_cloud_backup,
-     {.any = kSystem, .items = item("system.backup")}, {}, "上傳雲端備份"},
+     {.any = kSystem, .items = item("system.backup")}, {.refusals = http::kRefuseBadRequest}, "上傳雲端備份"},
     {chain, "POST", "/api/backups/cloud/fetch", path, api::fetch_cloud_backup,
-     {.any = kSystem, .items = item("system.backup")}, {}, "下載雲端備份"},
+     {.any = kSystem, .items = item("system.backup")}, {.refusals = http::kRefuseBadRequest}, "下載雲端備份"},
     {chain, "GET", "/api/members", path, api::list_member_passes, {.any = kMembers | kPeople}, {.module = kMembersModule}},
     {chain, "GET", "/api/members/settings", path, api::show_member_settings, {.any = kMembers | kPeople},
      {.module = kMembersModule}},
@@ -760,11 +760,11 @@ constexpr Route ROUTES[] = {
      {.module = kMembersModule}, "批次建立會員"},
     {chain, "GET", "/api/update/status", path, api::show_update_status, {.any = kSystem}},
     {chain, "POST", "/api/update/settings", path, api::save_update_settings,
-     {.any = kSystem, .items = item("system.updates")}, {}, "儲存線上更新設定"},
-    {chain, "POST", "/api/update/check", path, api::check_for_update, {.any = kSystem, .items = item("system.updates")}, {},
-     "檢查更新"},
+     {.any = kSystem, .items = item("system.updates")}, {.refusals = http::kRefuseOkFalse}, "儲存線上更新設定"},
+    {chain, "POST", "/api/update/check", path, api::check_for_update, {.any = kSystem, .items = item("system.updates")},
+     {.refusals = http::kRefuseOkFalse}, "檢查更新"},
     {chain, "POST", "/api/update/install", path, api::install_update_now,
-     {.any = kSystem, .items = item("system.updates")}, {}, "立即更新"},
+     {.any = kSystem, .items = item("system.updates")}, {.refusals = http::kRefuseOkFalse}, "立即更新"},
     {chain, "GET", "/api/notify", path, api::show_notify_settings, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "POST", "/api/notify/settings", path, api::save_notify_settings,
      {.any = kSystem, .items = item("system.cloud")}, {.lan_only = kNotifySettingsLanOnly}, "儲存雲端通知設定"},
@@ -860,9 +860,14 @@ std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& r
   for (const Route& r : ROUTES) {
     if (r.stage != stage || !route_matches(r, req)) continue;
     api::RouteResult result = r.handler(req, ctx);
-    if (!std::holds_alternative<api::Pass>(result)) return result;
+    if (!std::holds_alternative<api::Pass>(result)) return answer_refusal(r, std::move(result));
   }
   return std::nullopt;
+}
+
+api::RouteResult answer_refusal(const Route& row, api::RouteResult result) {
+  if (const auto* refusal = std::get_if<base::Refusal>(&result)) return http::refusal_answer(row.limits.refusals, *refusal);
+  return result;
 }
 
 }  // namespace router

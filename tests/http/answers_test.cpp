@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "http/answers.h"
 #include "http/write_recorder.h"
 #include "payroll/payroll_kinds.h"
@@ -123,6 +124,37 @@ TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
   const auto fixed = http::refusal_answer(http::kStatusOk, "日期錯誤");
   EXPECT_EQ(fixed.status, "200 OK");
   EXPECT_EQ(fixed.body, R"({"ok":false,"msg":"日期錯誤"})");
+}
+
+// A route's row says how the refusals its handler hands back go out; a few routes keep the
+// message's quotes and line feeds as they are.
+TEST(RefusalAnswers, TheRowsRuleSaysTheStatusAndHowTheMessageIsWritten) {
+  using base::RefusalKind;
+  struct Case {
+    http::RefusalRule rule;
+    RefusalKind kind;
+    std::string_view status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {http::kRefuseByKind, RefusalKind::conflict, "409 Conflict", R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {http::kRefuseOkFalse, RefusalKind::conflict, "200 OK", R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {http::kRefuseBadRequest, RefusalKind::storage, "400 Bad Request", R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {http::refuse_at(http::kStatusConflict), RefusalKind::invalid_input, "409 Conflict",
+       R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {{http::kStatusOk, http::MessageQuotes::kept}, RefusalKind::not_found, "200 OK",
+       R"({"ok":false,"msg":"日期\"錯誤\"\u000a"})"},
+      {{{}, http::MessageQuotes::kept}, RefusalKind::not_found, "404 Not Found", R"({"ok":false,"msg":"日期\"錯誤\"\u000a"})"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = http::refusal_answer(c.rule, base::Refusal{c.kind, "日期\"錯誤\"\n"});
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(answer.content_type, "application/json");
+    EXPECT_EQ(answer.body, c.body);
+  }
+  // Kept quotes are the bytes the JSON writer gives the same message.
+  EXPECT_EQ(http::json_error(true, "a\"b\n", http::MessageQuotes::kept),
+            base::json::dump(base::json::ordered({{"ok", true}, {"msg", "a\"b\n"}})));
 }
 
 }  // namespace

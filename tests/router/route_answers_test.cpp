@@ -1,7 +1,7 @@
 // Answers of single routes through the real router, as the first administrator (every permission,
 // no linked employee): the own-attendance routes, the group delete without a group, the parameter
 // read with a query, other methods in the branches family and the update check of a source on
-// standby.
+// standby, and refusals the router answers as their rows say.
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_client.h"
@@ -46,6 +46,9 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
       // The branches family answers every other method itself.
       {"PUT", "/api/branches/x", "404 Not Found", R"({"ok":false,"msg":"Not found"})"},
       {"DELETE", "/api/branches", "404 Not Found", R"({"ok":false,"msg":"Not found"})"},
+      // Refusals handed back to the router go out as their rows say: these at 200 whatever their kind.
+      {"GET", "/api/legacy/export/preview", "200 OK", R"({"ok":false,"msg":"請選擇進出紀錄的起訖日期與假日年度"})"},
+      {"POST", "/api/update/settings", "200 OK", R"({"ok":false,"msg":"更新方式不正確"})"},
   };
   for (const Case& c : cases) {
     const auto reply = ask(c.method, c.target, headers());
@@ -56,6 +59,10 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
   // is recorded before its handler.
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='permission_denied'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='request' AND target LIKE '/api/params%'"), 1);
+  // A refused POST leaves through the common exit with its result row.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='result' AND target='/api/update/settings' AND "
+                  "outcome='not_completed'"),
+            1);
 
   // Other methods in the branches family still meet the gate: a permission that does not open the
   // family is refused.
