@@ -23,13 +23,13 @@ std::optional<std::uint32_t> nonzero(const http::ParamMap& m, std::string_view n
 }
 
 RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
-  if (!status) return http::refusal_answer(http::kStatusOk, status.error().text);
+  if (!status) return status.error();
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"person", people::position_status_json(*status)}})));
 }
 
 RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, std::optional<std::string_view> token) {
   auto doc = people::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
-  if (!doc) return http::refusal_answer(http::kStatusOk, doc.error().text);
+  if (!doc) return doc.error();
   return http::json_ok(json::dump(*doc));
 }
 

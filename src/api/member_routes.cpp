@@ -31,8 +31,8 @@ std::function<cloud::ShareTarget(db::Db&)> g_share_target_for_tests;
 
 members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), principal(ctx).username}; }
 
-http::HttpResponse answer(const base::Outcome<json::Value>& done) {
-  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
+RouteResult answer(const base::Outcome<json::Value>& done) {
+  if (!done) return done.error();
   return http::json_ok(json::dump(*done));
 }
 
@@ -93,7 +93,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   auto parsed = json::parse(http::param_str(m, "payload"));
   if (!parsed) return http::refusal_answer(http::kStatusOk, kSettingsFormatRefusal);
   auto normal = members::normalize_member_settings(*ctx.db, *parsed);
-  if (!normal) return http::refusal_answer(http::kStatusOk, normal.error().text);
+  if (!normal) return normal.error();
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
     return http::refusal_answer(http::kStatusOk, s.error());
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
@@ -103,7 +103,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   auto user_no = members::require_member(*ctx.db, member_position_param(m));
-  if (!user_no) return http::refusal_answer(http::kStatusOk, user_no.error().text);
+  if (!user_no) return user_no.error();
   return answer(people::show_person_card(*ctx.db, *user_no, ctx.actor(), "member"));
 }
 
@@ -142,7 +142,7 @@ RouteResult revoke_member_pass(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
   auto member = members::check_member_recycle(*ctx.db, actor_of(ctx), body_position(req));
-  if (!member) return http::refusal_answer(http::kStatusOk, member.error().text);
+  if (!member) return member.error();
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
   return person_delete_answer(jobs::delete_person(*ctx.db, member->first, keys, member->second));

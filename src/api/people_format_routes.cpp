@@ -41,7 +41,7 @@ RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
   const auto profile = home::read_usage_profile(*ctx.db);
   auto table = people::list_people(*ctx.db, directory_request(m, holds(ctx, "access")), holds(ctx, "access"),
                                    profile.scenario, jobs::load_person_sync_states);
-  if (!table) return http::refusal_answer(http::kStatusOk, table.error().text);
+  if (!table) return table.error();
   const std::size_t count = table->empty() ? 0 : table->size() - 1;
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
   base::json::Array rows;
@@ -69,7 +69,7 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
     auto roster = people::export_people_roster(*ctx.db, directory_request(m, holds(ctx, "access")), holds(ctx, "access"),
                                                profile.scenario,
                                                jobs::load_person_sync_states);
-    if (!roster) return http::refusal_answer(http::kStatusOk, roster.error().text);
+    if (!roster) return roster.error();
     name = std::move(roster->name), body = std::move(roster->body), mime = std::move(roster->mime);
     notes = std::move(roster->notes), count = roster->count;
     outcome = fmt::format("directory {}", count);

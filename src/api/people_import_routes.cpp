@@ -58,14 +58,14 @@ RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto applied =
       people_import::apply_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query), ctx.actor());
-  if (!applied) return http::refusal_answer(http::kStatusBadRequest, applied.error().text);
+  if (!applied) return applied.error();
   return http::json_answer(true, *applied);
 }
 
 RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   auto table = people_import::default_usr_path();
-  if (!table) return http::refusal_answer(http::kStatusBadRequest, table.error().text);
+  if (!table) return table.error();
   return http::HttpResponse{http::kStatusOk, kContentCsvUtf8, std::move(*table)};
 }
 

@@ -135,7 +135,7 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   const people::PersonForm form = read_person_form(m);
   auto saved = people::save_person(db, form, principal(ctx).username);
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   // The router's rows around the call hold only its path; this one says whom it saved.
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction, fmt::format(kSaveAuditTarget, saved->user_no, form.name),
                           kSaveAuditOutcome);
@@ -178,7 +178,7 @@ RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto saved = people::batch_access_change(*ctx.db, read_access_batch(http::parse_query(req.body_text)), ctx.actor());
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   return http::json_answer(true, *saved);
 }
 
@@ -187,7 +187,7 @@ RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
   auto saved =
       people::batch_hr_change(*ctx.db, read_hr_batch(http::parse_query(req.body_text)), ctx.actor(),
                               principal(ctx).username);
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   return http::json_answer(true, *saved);
 }
 
@@ -195,14 +195,14 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto request = people::parse_copy_request({http::query_value_string(m, "source"), http::query_value_string(m, "from"),
                                              http::query_value_string(m, "to"), http::query_value_string(m, "items")});
-  if (!request) return http::refusal_answer(http::kStatusOk, request.error().text);
+  if (!request) return request.error();
   if (!people::may_copy_items(request->items, holds(ctx, "people"), holds(ctx, "access"), holds(ctx, "attendance"))) {
     return refused(kCopyNotPermittedText);
   }
   request->actor_id = ctx.actor().value_or(0);
   const bool apply = http::query_value(m, "apply") == "1";
   auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply);
-  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
+  if (!answer) return answer.error();
   const json::Value* ok = answer->find("ok");
   if (apply && ok != nullptr && ok->boolean) {
     std::string items;

@@ -62,7 +62,7 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
   const std::string* token = http::find_param(m, "preview_token");
   auto report = jobs::upload_person(*ctx.db, ctx.devices, position_of(m),
                                       token ? std::optional<std::string_view>(*token) : std::nullopt);
-  if (!report) return http::refusal_answer(http::kStatusOk, report.error().text);
+  if (!report) return report.error();
   json::Array targets;
   for (const auto& t : report->targets) targets.push_back(target_json(t));
   return http::json_ok(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})));
@@ -71,9 +71,9 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
 RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto positions = jobs::parse_disable_list(http::query_value(m, "user_nos"));
-  if (!positions) return http::refusal_answer(http::kStatusOk, positions.error().text);
+  if (!positions) return positions.error();
   auto done = jobs::disable_people(*ctx.db, *positions, ctx.actor());
-  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
+  if (!done) return done.error();
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(job_created_json(*done->job, done->msg));
 }
@@ -85,8 +85,8 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
   return person_delete_answer(jobs::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name")));
 }
 
-http::HttpResponse person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
-  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
+RouteResult person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
+  if (!done) return done.error();
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(json::dump(json::Object{{"job", done->job->id},
                                                {"msg", done->msg},
@@ -103,7 +103,7 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
     return http::refusal_answer(http::kStatusOk, kNoPeopleChosenText);
   const auth::AccountSession& who = principal(ctx);
   auto scheduled = jobs::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
-  if (!scheduled) return http::refusal_answer(http::kStatusOk, scheduled.error().text);
+  if (!scheduled) return scheduled.error();
   const std::size_t count = scheduled->accepted.size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
   json::Array accepted;
@@ -129,7 +129,7 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
 RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto preview = people::preview_person_upload(*ctx.db, ctx.devices, position_of(m));
-  if (!preview) return http::refusal_answer(http::kStatusOk, preview.error().text);
+  if (!preview) return preview.error();
   const people::DeviceUserPlan& plan = preview->plan;
   json::Array targets;
   for (const auto& e : plan.entries) {
@@ -169,7 +169,7 @@ RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
                         http::query_value(m, "restore_blank") == "1", std::nullopt};
   if (const std::string* seen = http::find_param(m, "person_id")) form.person_id = base::parse_i64(base::trim_ascii(*seen));
   auto set = people::set_person_card(*ctx.db, form, ctx.actor());
-  if (!set) return http::refusal_answer(http::kStatusOk, set.error().text);
+  if (!set) return set.error();
   return http::json_ok(json::dump(
       json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));
 }

@@ -53,7 +53,7 @@ RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return http::json_answer(false, kBadUserNoText);
   auto saved = people::save_person_photo(*ctx.db, *user_no, http::query_value(form, "photo"), http::query_value(form, "thumb"),
                                          principal(ctx).username);
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_save", std::to_string(*user_no), "ok");
   return http::json_answer(true, kPhotoSavedText);
 }
@@ -85,7 +85,7 @@ RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto saved = people::save_person_photo(*ctx.db, *who.user_no, http::query_value(form, "photo"),
                                          http::query_value(form, "thumb"), fmt::format(kOwnUploaderLabel, who.username));
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_self", std::to_string(*who.user_no), "ok");
   return http::json_answer(true, kOwnPhotoSavedText);
 }
@@ -94,7 +94,7 @@ RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.query));
   if (!user_no) return http::json_answer(false, kBadCardUserNoText);
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "admin");
-  if (!card) return http::json_answer(false, card.error().text);
+  if (!card) return card.error();
   return http::json_ok(base::json::dump(*card));
 }
 
@@ -102,13 +102,13 @@ RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
   const auto user_no = principal(ctx).user_no;
   if (!user_no) return http::json_answer(false, kNoLinkedCardText);
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "self");
-  if (!card) return http::json_answer(false, card.error().text);
+  if (!card) return card.error();
   return http::json_ok(base::json::dump(*card));
 }
 
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
   auto number = people::allocate_qr_card_number(*ctx.db);
-  if (!number) return http::refusal_answer(http::kStatusOk, number.error().text);
+  if (!number) return number.error();
   return http::json_ok(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
 }
 
