@@ -66,18 +66,18 @@ RouteResult list_member_passes(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   auto list = members::list_members(*ctx.db, http::param_str(m, "filter"), http::param_str(m, "q"),
                                     members::date_of(members::local_now_datetime()));
-  if (!list) return http::refusal_answer(http::kStatusOk, list.error().display());
+  if (!list) return base::Refusal{base::RefusalKind::storage, list.error().display()};
   return http::json_ok(json::dump(*list));
 }
 
 RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto groups = db.query_rows("SELECT id,COALESCE(name,'') FROM access_groups ORDER BY id");
-  if (!groups) return http::refusal_answer(http::kStatusOk, groups.error().display());
+  if (!groups) return base::Refusal{base::RefusalKind::storage, groups.error().display()};
   json::Array group_list;
   for (const db::Row& r : *groups) group_list.emplace_back(json::Object{{"id", r[0].i}, {"name", r[1].s}});
   auto zones_text = timezones::list_time_zones(db);
-  if (!zones_text) return http::refusal_answer(http::kStatusOk, zones_text.error().display());
+  if (!zones_text) return base::Refusal{base::RefusalKind::storage, zones_text.error().display()};
   auto zones = json::parse(*zones_text);
   return http::json_ok(json::dump(json::Object{{"antipassback_ready", false},
                                                {"can_edit", holds(ctx, "system")},
@@ -91,11 +91,11 @@ RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto parsed = json::parse(http::param_str(m, "payload"));
-  if (!parsed) return http::refusal_answer(http::kStatusOk, kSettingsFormatRefusal);
+  if (!parsed) return base::Refusal{base::RefusalKind::invalid_input, std::string(kSettingsFormatRefusal)};
   auto normal = members::normalize_member_settings(*ctx.db, *parsed);
   if (!normal) return normal.error();
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
-    return http::refusal_answer(http::kStatusOk, s.error());
+    return base::Refusal{base::RefusalKind::storage, s.error()};
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
   return http::json_ok(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
 }
@@ -111,7 +111,7 @@ RouteResult report_member_visits(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const auto from = date_param(m, "from");
   const auto to = date_param(m, "to");
-  if (!from || !to) return http::refusal_answer(http::kStatusOk, kDatesRefusal);
+  if (!from || !to) return base::Refusal{base::RefusalKind::invalid_input, std::string(kDatesRefusal)};
   return answer(members::member_visits(*ctx.db, *from, *to));
 }
 

@@ -75,7 +75,7 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
     outcome = fmt::format("directory {}", count);
   } else {
     auto file = people_format::export_people_range(*ctx.db, type, from, to);
-    if (!file) return http::json_answer(false, file.error());
+    if (!file) return base::Refusal{base::RefusalKind::invalid_input, file.error()};
     name = std::move(file->name), body = std::move(file->body), mime = std::move(file->mime);
     notes = std::move(file->notes), count = file->count;
     outcome = type;
@@ -98,9 +98,9 @@ RouteResult show_people_format(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const auto format = people_format::read_people_format(req.body_text);
-  if (!format) return http::json_answer(false, kUnreadableFormatText);
+  if (!format) return base::Refusal{base::RefusalKind::invalid_input, std::string(kUnreadableFormatText)};
   if (auto saved = people_format::save_people_format(*ctx.db, *format); !saved) {
-    return http::json_answer(false, saved.error());
+    return base::Refusal{base::RefusalKind::invalid_input, saved.error()};
   }
   std::string slots;
   for (const auto& slot : format->order) slots += slot;
@@ -112,7 +112,7 @@ RouteResult download_people_import_template(const HttpRequest&, RequestContext& 
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const auto profile = home::read_usage_profile(*ctx.db);
   auto workbook = people_format::people_import_template(*ctx.db, profile.scenario);
-  if (!workbook) return http::json_answer(false, workbook.error());
+  if (!workbook) return base::Refusal{base::RefusalKind::unavailable, workbook.error()};
   return http::json_ok(base::json::dump(base::json::Object{{"ok", true},
                                                            {"name", people_format::kTemplateName},
                                                            {"mime", xlsx::kXlsxMime},

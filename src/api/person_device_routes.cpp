@@ -50,9 +50,9 @@ json::Value target_json(const jobs::UploadTarget& t) {
 RouteResult clear_person_from_devices(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   const std::uint32_t user_no = position_of(m);
-  if (user_no < 1 || user_no > 65535) return http::refusal_answer(http::kStatusOk, jobs::kPositionRangeText);
+  if (user_no < 1 || user_no > 65535) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kPositionRangeText)};
   auto device = devices::find_active_device(ctx.devices, http::query_value(m, "device"));
-  if (!device) return http::refusal_answer(http::kStatusOk, jobs::kChooseClearDeviceText);
+  if (!device) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kChooseClearDeviceText)};
   const jobs::Answer answer = jobs::clear_person_from_device(*ctx.db, *device, user_no);
   return http::json_answer(answer.ok, answer.msg);
 }
@@ -100,7 +100,7 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   const std::string* text = http::find_param(m, "user_nos");
   auto positions = text ? http::number_list_param(*text) : std::nullopt;
   if (!positions || positions->empty() || positions->size() > kMaxBatchPositions)
-    return http::refusal_answer(http::kStatusOk, kNoPeopleChosenText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(kNoPeopleChosenText)};
   const auth::AccountSession& who = principal(ctx);
   auto scheduled = jobs::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
   if (!scheduled) return scheduled.error();
@@ -119,8 +119,8 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
 RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto removed = jobs::cancel_pending_user_delete(*ctx.db, http::query_value(m, "token"));
-  if (!removed) return http::refusal_answer(http::kStatusOk, removed.error().display());
-  if (*removed == 0) return http::refusal_answer(http::kStatusOk, kNothingToUndoText);
+  if (!removed) return base::Refusal{base::RefusalKind::storage, removed.error().display()};
+  if (*removed == 0) return base::Refusal{base::RefusalKind::conflict, std::string(kNothingToUndoText)};
   (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
   return http::json_ok(json::dump(
       json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}, {"ok", true}})));

@@ -43,14 +43,14 @@ RouteResult list_person_thumbs(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_person_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.query));
-  if (!user_no) return http::json_answer(false, kBadUserNoText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadUserNoText)};
   return http::respond_json_or_500(people::get_person_photo(*ctx.db, *user_no));
 }
 
 RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto user_no = user_no_of(form);
-  if (!user_no) return http::json_answer(false, kBadUserNoText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadUserNoText)};
   auto saved = people::save_person_photo(*ctx.db, *user_no, http::query_value(form, "photo"), http::query_value(form, "thumb"),
                                          principal(ctx).username);
   if (!saved) return saved.error();
@@ -60,9 +60,9 @@ RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult remove_person_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.body_text));
-  if (!user_no) return http::json_answer(false, kBadUserNoText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadUserNoText)};
   if (auto deleted = people::delete_person_photo(*ctx.db, *user_no); !deleted) {
-    return http::json_answer(false, deleted.error().display());
+    return base::Refusal{base::RefusalKind::storage, deleted.error().display()};
   }
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_delete", std::to_string(*user_no), "ok");
   return http::json_answer(true, kPhotoDeletedText);
@@ -72,7 +72,7 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
   const auto user_no = principal(ctx).user_no;
   if (!user_no) return refused(kNoLinkedPersonText);
   auto photo = people::get_person_photo(*ctx.db, *user_no);
-  if (!photo) return http::json_answer(false, photo.error().display());
+  if (!photo) return base::Refusal{base::RefusalKind::storage, photo.error().display()};
   std::string body = std::move(*photo);
   body.insert(body.size() - 1, people::self_upload_on(*ctx.db) ? R"(,"can_upload":true)" : R"(,"can_upload":false)");
   return http::json_ok(std::move(body));
@@ -81,7 +81,7 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
 RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto& who = principal(ctx);
   if (!who.user_no) return refused(kNoLinkedPersonText);
-  if (!people::self_upload_on(*ctx.db)) return http::json_answer(false, kSelfUploadClosedText);
+  if (!people::self_upload_on(*ctx.db)) return base::Refusal{base::RefusalKind::forbidden, std::string(kSelfUploadClosedText)};
   const auto form = http::parse_query(req.body_text);
   auto saved = people::save_person_photo(*ctx.db, *who.user_no, http::query_value(form, "photo"),
                                          http::query_value(form, "thumb"), fmt::format(kOwnUploaderLabel, who.username));
@@ -92,7 +92,7 @@ RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.query));
-  if (!user_no) return http::json_answer(false, kBadCardUserNoText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCardUserNoText)};
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "admin");
   if (!card) return card.error();
   return http::json_ok(base::json::dump(*card));
@@ -100,7 +100,7 @@ RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
   const auto user_no = principal(ctx).user_no;
-  if (!user_no) return http::json_answer(false, kNoLinkedCardText);
+  if (!user_no) return base::Refusal{base::RefusalKind::not_found, std::string(kNoLinkedCardText)};
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "self");
   if (!card) return card.error();
   return http::json_ok(base::json::dump(*card));
