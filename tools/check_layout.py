@@ -7,18 +7,20 @@ two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
 `<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
 
 Floors, bottom to top: the base and leaf libraries; platform and the database wrapper; the
-card-machine protocol and HTTP primitives; the domain folders; the schema; the route handlers;
-the console pages; the router and server; the program (cli and the files directly in src/).
+card-machine protocol, the network streams and the HTTP primitives; the domain folders; the
+schema; the route handlers; the console pages; the router and server; the program (cli and the
+files directly in src/).
 A folder not named here is a domain folder.
 
 check_layout.py --domain SRC_DIR EXCEPTIONS: the order inside the domain floor. Its folders stand
 in three groups, records, then processes, then views and outside links; a folder includes only
-its own group or a lower one, and no two domain folders (attendance's sub-folders counted as
-folders of their own) include each other, directly or round a circle. No domain folder holds more
-than MAX_FILES files. A domain folder not named in GROUPS is a view. EXCEPTIONS lists the include
-lines that still break the order, one "FILE HEADER" a line (FILE relative to SRC_DIR, HEADER as
-included), or "FOLDER/" for a folder still over MAX_FILES; the list only shrinks, and a line
-that no longer breaks the order fails until it is taken off.
+its own group or a lower one, and no two domain folders (attendance's sub-folders, and the files
+directly in attendance/, counted as folders of their own) include each other, directly or round
+a circle, counting every include line. No domain folder holds more than MAX_FILES files. A domain
+folder not named in GROUPS is a view. EXCEPTIONS lists the include lines that still reach a
+higher group, one "FILE HEADER" a line (FILE relative to SRC_DIR, HEADER as included), or
+"FOLDER/" for a folder still over MAX_FILES; a listed line still counts for the circles. The
+list only shrinks, and a line that no longer breaks the order fails until it is taken off.
 """
 import os
 import re
@@ -27,7 +29,7 @@ import sys
 FLOORS = {
     "base": 1, "crypto": 1, "text": 1, "zip": 1, "xlsx": 1,
     "platform": 2, "db": 2,
-    "protocol": 3, "http": 3,
+    "protocol": 3, "http": 3, "net": 3,
     "schema": 5,
     "api": 6,
     "console": 7,
@@ -36,8 +38,8 @@ FLOORS = {
 }
 DOMAIN = 4
 GROUPS = {
-    "records": (1, ["people", "devices", "timezones", "access", "auth", "punches", "workers"]),
-    "processes": (2, ["event", "jobs", "lift", "fingerprints", "attendance", "payroll", "payroll_derive",
+    "records": (1, ["people", "devices", "timezones", "access", "auth", "lift", "punches", "workers"]),
+    "processes": (2, ["event", "jobs", "fingerprints", "attendance", "payroll", "payroll_derive", "payroll_runs",
                       "members"]),
 }
 VIEWS = ("views", 3)
@@ -198,20 +200,17 @@ def check_domain(src, exceptions_path):
         (own_group, own_rank), (target_group, target_rank) = group(own), group(target)
         upward = f"{own} ({own_group}) includes {header} ({target_group})" if target_rank > own_rank else None
         lines.append((relative, number, header, own_unit, target_unit, upward))
-    # A listed line still breaks the order when it reaches a higher group or closes a circle.
-    circles = cycles({(a, b) for _, _, _, a, b, upward in lines if not upward})
-    circle_of = {unit: i for i, members in enumerate(circles) for unit in members}
+    # A listed line may only reach a higher group. Circles count every include line, listed or
+    # not, so that no list can hide one.
     needed = set()
     edges = {}
     for relative, number, header, own_unit, target_unit, upward in lines:
-        in_circle = own_unit in circle_of and circle_of.get(target_unit) == circle_of[own_unit]
         if (relative, header) in listed:
-            if upward or in_circle:
+            if upward:
                 needed.add((relative, header))
         elif upward:
             faults.append(f"{relative}:{number}: {upward}")
-        else:
-            edges.setdefault((own_unit, target_unit), []).append(f"{relative}:{number}: includes {header}")
+        edges.setdefault((own_unit, target_unit), []).append(f"{relative}:{number}: includes {header}")
     for members in cycles(edges):
         faults.append(f"{', '.join(members)} include each other:")
         for (a, b), found in sorted(edges.items()):

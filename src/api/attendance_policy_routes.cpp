@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "db/settings.h"
 #include "http/params.h"
-#include "punch_export/punch_export.h"
+#include "punches/changed_dates.h"
 
 namespace api {
 namespace {
@@ -212,7 +212,7 @@ RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
     return http::json_answer(false, a.error().display());
   if (auto c = tx->commit(); !c) return http::json_answer(false, c.error().display());
   if (auto parsed = base::json::parse(punched->answer))
-    if (const auto* date = parsed->find("date"); date && date->is_string()) punch_export::queue_punch_export_date(date->text);
+    if (const auto* date = parsed->find("date"); date && date->is_string()) punches::queue_punch_export_date(date->text);
   return http::json_ok(std::move(punched->answer));
 }
 

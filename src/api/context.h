@@ -20,7 +20,7 @@
 #include "http/params.h"
 #include "base/net_address.h"
 #include "http/request_lock.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace api {
 
@@ -49,7 +49,7 @@ struct HttpRequest {
 enum class PortKind { local, lan_https, remote };
 
 struct RequestContext {
-  http::Stream* conn = nullptr;
+  net::Stream* conn = nullptr;
   http::WriteAll write;  // the connection's writer (the remote port's inserts its HSTS line)
   std::string db_path;      // where the files kept beside the database are
   db::Connect connect;      // opens the request's connection; a long poll opens its own with it

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "backup_restore/backups.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "devices/change_seq.h"
@@ -18,7 +19,7 @@
 #include "protocol/transport.h"
 #include "base/json.h"
 #include "http/params.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace api {
 namespace {
@@ -71,7 +72,10 @@ RouteResult retire_or_restore_device(const HttpRequest& req, RequestContext& ctx
 }
 
 RouteResult delete_retired_device(const HttpRequest& req, RequestContext& ctx) {
-  return sentence_answer(devices::delete_device(*ctx.db, body_form(req), ctx.actor()));
+  const devices::SafetyBackup backup = [](db::Db& db, std::string_view label) {
+    return backup_restore::create_backup(db, label, backup_restore::kKindRestoreGuard);
+  };
+  return sentence_answer(devices::delete_device(*ctx.db, body_form(req), ctx.actor(), backup));
 }
 
 RouteResult probe_device_endpoint(const HttpRequest& req, RequestContext&) {
@@ -110,7 +114,7 @@ RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
-  const std::uint64_t live = http::live_connections().load();
+  const std::uint64_t live = net::live_connections().load();
   // A waiting poll holds no database connection; the board is read on one of its own.
   ctx.db.reset();
   const http::ParamMap query = http::parse_query(req.query);

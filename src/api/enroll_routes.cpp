@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
+#include "jobs/enroll_cards.h"
 #include "people/card_assignment.h"
 #include "people/enrollment.h"
 #include "people/identity.h"
@@ -28,7 +29,7 @@ RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
 }
 
 RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, std::optional<std::string_view> token) {
-  auto doc = people::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
+  auto doc = jobs::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
   if (!doc) return doc.error();
   return http::json_ok(json::dump(*doc));
 }

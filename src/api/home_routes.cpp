@@ -8,6 +8,7 @@
 #include "home/home_overview.h"
 #include "home/wizard.h"
 #include "http/params.h"
+#include "todos/home_sections.h"
 
 namespace api {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::string_view kCompanyAudit = "company_name={}; cutoff={}";
 }  // namespace
 
 RouteResult read_home_overview(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(home::overview_api(*ctx.db, principal(ctx)));
+  return http::respond_json_or_500(home::overview_api(*ctx.db, principal(ctx), todos::home_overview_parts()));
 }
 
 RouteResult read_wizard_progress(const HttpRequest&, RequestContext& ctx) {

@@ -9,7 +9,7 @@
 #include "http/params.h"
 #include "lift/car_save.h"
 #include "lift/floor_export.h"
-#include "lift/floor_rights.h"
+#include "jobs/lift_floor_rights.h"
 #include "lift/lift_overview.h"
 #include "xlsx/base64.h"
 
@@ -84,10 +84,10 @@ RouteResult export_lift_floor_file(const HttpRequest& req, RequestContext& ctx) 
 RouteResult read_back_lift_floors(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto fields = car_range(form);
-  if (!fields) return http::refusal_answer(http::kStatusOk, lift::kReadRangeMissingText);
+  if (!fields) return http::refusal_answer(http::kStatusOk, jobs::kReadRangeMissingText);
   const std::string* remember = http::find_param(form, "remember");
-  const lift::LiftReadRequest request{fields->id, fields->from, fields->to, !remember || *remember != "0"};
-  auto answer = lift::read_lift_floors(*ctx.db, ctx.devices, request);
+  const jobs::LiftReadRequest request{fields->id, fields->from, fields->to, !remember || *remember != "0"};
+  auto answer = jobs::read_lift_floors(*ctx.db, ctx.devices, request);
   if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
   return http::json_ok(std::move(*answer));
 }
@@ -95,11 +95,11 @@ RouteResult read_back_lift_floors(const HttpRequest& req, RequestContext& ctx) {
 RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto fields = car_range(form);
-  if (!fields) return http::refusal_answer(http::kStatusOk, lift::kWriteRangeMissingText);
-  lift::LiftWriteRequest request{fields->id, fields->from, fields->to,
+  if (!fields) return http::refusal_answer(http::kStatusOk, jobs::kWriteRangeMissingText);
+  jobs::LiftWriteRequest request{fields->id, fields->from, fields->to,
                                  std::string(base::trim_space(http::query_value(form, "users"))),
                                  http::query_value(form, "remember") == "1", ctx.actor()};
-  auto answer = lift::write_lift_floors(*ctx.db, request);
+  auto answer = jobs::write_lift_floors(*ctx.db, request);
   if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
   return http::json_ok(std::move(*answer));
 }

@@ -150,7 +150,7 @@ RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult share_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const cloud::ShareTarget target = share_target_of(*ctx.db);
-  return answer(members::share_member_pass(*ctx.db, actor_of(ctx), body_position(req), target));
+  return answer(members::share_member_pass(*ctx.db, actor_of(ctx), body_position(req), target.kind, target.url));
 }
 
 RouteResult preview_member_batch(const HttpRequest& req, RequestContext& ctx) {

@@ -16,14 +16,14 @@
 #include "payroll/pay_profiles.h"
 #include "payroll/payroll_items.h"
 #include "payroll/payroll_item_origin.h"
-#include "payroll/payroll_health.h"
+#include "payroll_runs/payroll_health.h"
 #include "payroll/payroll_rules.h"
-#include "payroll/payroll_runs.h"
+#include "payroll_runs/payroll_runs.h"
 #include "payroll/payroll_sources.h"
 #include "payroll/profile_view.h"
 #include "payroll/publish_signoff.h"
 #include "payroll/recurring_items.h"
-#include "payroll/runs_view.h"
+#include "payroll_runs/runs_view.h"
 #include "payroll/source_review.h"
 #include "payroll/source_sync.h"
 #include "payroll/template_parameters.h"
@@ -280,7 +280,7 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   const std::int64_t actor = principal(ctx).id;
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return refusal(http::kStatusBadRequest, tx.error().display());
-  auto run = payroll::calculate_payroll_run(*ctx.db, month, actor);
+  auto run = payroll_runs::calculate_payroll_run(*ctx.db, month, actor);
   if (!run) return refusal(http::kStatusBadRequest, run.error().text);
   if (auto c = tx->commit(); !c) return refusal(http::kStatusBadRequest, c.error().display());
   return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
@@ -294,20 +294,20 @@ RouteResult approve_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   const std::int64_t id = id_or_zero(http::parse_query(req.body_text));
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
-    if (auto a = payroll::approve_payroll_run(db, id, actor); !a) return std::unexpected(a.error());
-    return std::string(payroll::kApprovedText);
+    if (auto a = payroll_runs::approve_payroll_run(db, id, actor); !a) return std::unexpected(a.error());
+    return std::string(payroll_runs::kApprovedText);
   });
 }
 
 RouteResult reopen_payroll_run(const HttpRequest& req, RequestContext& ctx) {
-  if (!holds(ctx, "system")) return refused(payroll::kReopenNeedsSystemText);
+  if (!holds(ctx, "system")) return refused(payroll_runs::kReopenNeedsSystemText);
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::int64_t id = id_or_zero(form);
   const std::string reason(http::query_value(form, "reason"));
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
-    if (auto r = payroll::reopen_payroll_run(db, id, reason, actor); !r) return std::unexpected(r.error());
-    return std::string(payroll::kReopenedText);
+    if (auto r = payroll_runs::reopen_payroll_run(db, id, reason, actor); !r) return std::unexpected(r.error());
+    return std::string(payroll_runs::kReopenedText);
   });
 }
 
@@ -325,28 +325,28 @@ RouteResult publish_payroll_run(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_runs_view(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_runs_view(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
 }
 
 RouteResult show_payroll_runs_review(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_runs_review(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_runs_review(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
 }
 
 RouteResult show_payroll_run_people(const HttpRequest& req, RequestContext& ctx) {
-  return view_answer(payroll::payroll_run_people(*ctx.db, id_or_zero(http::parse_query(req.query))),
+  return view_answer(payroll_runs::payroll_run_people(*ctx.db, id_or_zero(http::parse_query(req.query))),
                      http::kStatusBadRequest);
 }
 
 RouteResult show_payroll_run_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   const std::int64_t index = base::parse_i64(http::query_value(query, "index")).value_or(-1);
-  return view_answer(payroll::payroll_run_person(*ctx.db, id_or_zero(query), index), http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_run_person(*ctx.db, id_or_zero(query), index), http::kStatusBadRequest);
 }
 
 RouteResult check_payroll_health(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_health_checks(*ctx.db, http::query_value(query, "month")),
+  return view_answer(payroll_runs::payroll_health_checks(*ctx.db, http::query_value(query, "month")),
                      http::kStatusBadRequest);
 }
 

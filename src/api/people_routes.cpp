@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "attendance/workbench/workbench_assign.h"
 #include "auth/audit.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"
@@ -201,7 +202,11 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   }
   request->actor_id = ctx.actor().value_or(0);
   const bool apply = http::query_value(m, "apply") == "1";
-  auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply);
+  const people::AssignPlan assign_plan = [](db::Db& db, std::int64_t plan_id, std::span<const std::uint32_t> user_nos,
+                                            std::string_view from, std::int64_t actor, std::string_view reason) {
+    return attendance::assign_plan(db, plan_id, user_nos, from, std::nullopt, actor, reason);
+  };
+  auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply, assign_plan);
   if (!answer) return answer.error();
   const json::Value* ok = answer->find("ok");
   if (apply && ok != nullptr && ok->boolean) {

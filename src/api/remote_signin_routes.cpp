@@ -4,6 +4,7 @@
 #include "auth/remote_login.h"
 #include "auth/sessions.h"
 #include "auth/support.h"
+#include "cloud/central_signing.h"
 #include "cloud/cloud_build.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
@@ -69,7 +70,7 @@ api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestCo
       *ctx.db,
       {http::query_value(form, "ticket"), req.header("host"), state && state->remote_enabled,
        state ? std::string_view(state->site_id) : std::string_view()},
-      consume);
+      cloud::open_support_pass, consume);
   if (!login)
     return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlainUtf8, login.error().text, kNoStoreLine)};
   const std::string headers = "Set-Cookie: " + std::string(auth::kRemoteCookie) + "=" + login->token +

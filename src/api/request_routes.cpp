@@ -13,7 +13,7 @@
 #include "attendance/requests/request_review.h"
 #include "base/parse.h"
 #include "http/params.h"
-#include "punch_export/punch_export.h"
+#include "punches/changed_dates.h"
 
 namespace api {
 namespace {
@@ -37,7 +37,7 @@ http::HttpResponse in_transaction(RequestContext& ctx, const Work& work) {
   auto done = work(db);
   if (!done) return refusal(done.error().text);
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  if (done->punch_export_date) punch_export::queue_punch_export_date(*done->punch_export_date);
+  if (done->punch_export_date) punches::queue_punch_export_date(*done->punch_export_date);
   attendance::enqueue_attendance_notification(db, ctx.connect, done->notice.event, done->notice.title,
                                               done->notice.text);
   return http::json_ok(std::move(done->answer));

@@ -48,7 +48,7 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
     return refused(*refusal);
   }
   std::vector<std::pair<std::string_view, bool>> switches;
-  for (const auto& s : home::SELF_SERVICE_SWITCHES)
+  for (const auto& s : auth::SELF_SERVICE_SWITCHES)
     if (const std::string* v = http::find_param(form, s.name)) switches.emplace_back(s.name, *v == "1");
   const auto flow = flow_fields(form);
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "backup_restore/backups.h"
-#include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "platform/char_class.h"
@@ -112,7 +112,7 @@ std::string site_name(db::Db& db) {
 }
 
 base::Outcome<std::string> list_backups(db::Db& db) {
-  auto paused = collection_hold_active(db);
+  auto paused = event::collection_hold_active(db);
   if (!paused) return db::refused(paused.error());
   auto rows = db.query_rows(
       "SELECT id,label,kind,created_at,path,sha256,size_bytes FROM migration_backups ORDER BY id DESC LIMIT ?1",

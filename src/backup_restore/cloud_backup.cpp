@@ -70,13 +70,12 @@ constexpr std::string_view kSqliteSuffix = ".sqlite";
 
 using K = base::RefusalKind;
 
-std::unexpected<base::Refusal> not_registered() { return base::refuse(K::conflict, cloud::kNotRegisteredText); }
 
 // Re-reads the state under the lock, lets `change` edit it and saves it.
 base::Outcome<void> change_state(const std::string& db_path, const std::function<void(State&)>& change) {
   std::lock_guard hold(cloud::cloud_state_lock());
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   change(*state);
   if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error());
   return {};
@@ -156,7 +155,8 @@ base::Outcome<std::uint64_t> send_upload(const State& state, const std::string& 
   if (state.backup_keep != 0) headers.push_back("X-Backup-Keep: " + std::to_string(state.backup_keep));
   auto answer = cloud::backup_transfer_put(base_url, kUploadPath, state, headers, c->gzip, cloud::kMaxAnswerBytes);
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->body_complete || !text::is_valid_utf8(answer->body)) return base::refuse(K::unavailable, cloud::kUnreadableAnswerText);
+  if (!answer->body_complete || !text::is_valid_utf8(answer->body))
+    return base::refuse(K::unavailable, cloud::kUnreadableAnswerText);
   auto parsed = json::parse(answer->body);
   if (!parsed || !parsed->is_object()) return base::refuse(K::unavailable, cloud::kUnknownAnswerText);
   if (!cloud::answer_ok(*parsed)) return base::refuse(K::unavailable, cloud::json_msg_or(*parsed, kUploadRefused));
@@ -228,7 +228,7 @@ CloudBackupSummary cloud_backup_summary(const std::string& db_path) {
 
 base::Outcome<void> cloud_backup_purge(const std::string& db_path, const std::string& base_url) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   auto answer = cloud::cloud_request(base_url, "DELETE", kListPath, &*state, json::Value());
   if (!answer) return std::unexpected(answer.error());
   if (!cloud::answer_ok(*answer)) return base::refuse(K::unavailable, cloud::json_msg_or(*answer, kPurgeRefused));
@@ -239,7 +239,7 @@ base::Outcome<std::uint64_t> cloud_backup_upload(const std::string& db_path, con
                                                               const std::string& run_date,
                                                               const std::string& file_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   auto sent = send_upload(*state, base_url, run_date, file_path);
   const std::uint64_t now = db::unix_now();
   if (sent) {
@@ -268,7 +268,7 @@ std::string upload_size_text(std::uint64_t bytes) {
 
 base::Outcome<std::string> upload_cloud_backup_now(const std::string& db_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   if (!state->backup_enabled) return base::refuse(K::conflict, kNotEnabled);
   const std::string snapshot = snapshot_path(db_path);
   if (auto written = write_snapshot_file(db_path, snapshot); !written) return std::unexpected(written.error());
@@ -356,7 +356,7 @@ base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db
                                                             std::string_view day) {
   if (!base::parse_ymd(day)) return base::refuse(K::invalid_input, kBadDay);
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   auto answer = cloud::backup_transfer_get(cloud::cloud_base_url(), std::string(kFilePath) + std::string(day), *state,
                                            kMaxFetchedBytes);
   if (!answer) return std::unexpected(answer.error());
@@ -370,10 +370,12 @@ base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db
   if (!answer->body_complete) return base::refuse(K::unavailable, kFetchBroken);
   const std::string gzip_sha = header_or_empty(*answer, "x-backup-sha256");
   const std::string plain_sha = header_or_empty(*answer, "x-backup-plain-sha256");
-  if (gzip_sha.size() != 64 || gzip_sha != crypto::sha256_hex(answer->body)) return base::refuse(K::unavailable, kFetchHashMismatch);
+  if (gzip_sha.size() != 64 || gzip_sha != crypto::sha256_hex(answer->body))
+    return base::refuse(K::unavailable, kFetchHashMismatch);
   auto plain = gunzip_limited(answer->body, kMaxFetchedPlainBytes);
   if (!plain) return std::unexpected(plain.error());
-  if (plain_sha.size() != 64 || plain_sha != crypto::sha256_hex(*plain)) return base::refuse(K::unavailable, kPlainHashMismatch);
+  if (plain_sha.size() != 64 || plain_sha != crypto::sha256_hex(*plain))
+    return base::refuse(K::unavailable, kPlainHashMismatch);
   return import_backup_file(db, *plain, std::string(kFetchedNamePrefix) + std::string(day) + std::string(kSqliteSuffix));
 }
 

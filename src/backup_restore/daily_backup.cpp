@@ -18,7 +18,6 @@ namespace backup_restore {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = base::Outcome<void>;
 using K = base::RefusalKind;
 
 constexpr std::string_view kDueFrom = "02:00";
@@ -73,7 +72,7 @@ bool exists_here(const std::string& path) {
 // The day's run once it is due; `record_failure` tells whether a failure belongs in the day's
 // row: only once the attempt is marked. Earlier failures leave the row alone, so that the next
 // pass tries again instead of waiting out the pause of a failed attempt.
-Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
+base::Outcome<void> run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
   auto status = db.query_text("SELECT status FROM scheduled_backup_runs WHERE run_date=?1", day);
   if (!status) return db::refused(status.error());
   if (status->value_or("") == "ok") return {};
@@ -147,7 +146,7 @@ void run_daily_backup(const db::Connect& connect) {
 
   bool record_failure = false;
   auto db = connect();
-  Outcome outcome = !base::parse_iso_date(day) ? base::refuse(K::invalid_input, kBadDateText)
+  base::Outcome<void> outcome = !base::parse_iso_date(day) ? base::refuse(K::invalid_input, kBadDateText)
                     : !db                      ? db::refused(db.error())
                                                : run_the_day(*db, day, record_failure);
   if (outcome) return;

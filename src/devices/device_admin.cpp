@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
-#include "backup_restore/backups.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "devices/change_seq.h"
@@ -357,13 +356,14 @@ base::Outcome<void> check_deletable(db::Db& db, std::string_view key) {
 
 }  // namespace
 
-base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
+base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor,
+                                         const SafetyBackup& take_backup) {
   const std::string key(http::query_value(form, "key"));
   if (key.empty()) return base::refuse(RefusalKind::invalid_input, kPickDeviceText);
   // Checked before the backup too, so that a refusal leaves no safety backup behind; the
   // transaction checks again, as the machine may change meanwhile.
   if (auto early = check_deletable(db, key); !early) return std::unexpected(early.error());
-  auto backup = backup_restore::create_backup(db, kBackupLabel, backup_restore::kKindRestoreGuard);
+  auto backup = take_backup(db, kBackupLabel);
   if (!backup)
     return base::refuse(RefusalKind::unavailable, fmt::format("{}{}", kBackupFailedText, backup.error().text));
   const std::int64_t backup_id = *backup;

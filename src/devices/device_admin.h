@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,9 +25,14 @@ base::Outcome<std::string> save_door_settings(db::Db& db, const http::ParamMap& 
 // POST /api/device/retire with `action` "retire" or "restore": the success sentence, or the refusal.
 base::Outcome<std::string> retire_device(db::Db& db, const http::ParamMap& form);
 
+// Takes a safety backup with this label on the caller's connection: its id, or the refusal.
+// The caller hands in the backup maker, as backups are a folder above this one.
+using SafetyBackup = std::function<base::Outcome<std::int64_t>(db::Db& db, std::string_view label)>;
+
 // POST /api/device/delete: the success sentence naming the safety backup, or the refusal (which
 // names the backup too once it exists).
-base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
+base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor,
+                                         const SafetyBackup& backup);
 
 // Every card machine's reading or complete position ledger becomes dirty.
 db::Status mark_all_device_scans_dirty(db::Db& db);

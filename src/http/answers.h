@@ -105,6 +105,7 @@ struct RefusalRule {
 inline constexpr RefusalRule kRefuseByKind{};
 inline constexpr RefusalRule kRefuseOkFalse{kStatusOk};
 inline constexpr RefusalRule kRefuseBadRequest{kStatusBadRequest};
+inline constexpr RefusalRule kRefuseOkFalseQuotesKept{kStatusOk, MessageQuotes::kept};
 constexpr RefusalRule refuse_at(std::string_view status) { return RefusalRule{status}; }
 // The answer to a refusal that a route hands back, as its row's rule says.
 HttpResponse refusal_answer(const RefusalRule& rule, const base::Refusal& refusal);

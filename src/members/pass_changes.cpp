@@ -292,10 +292,10 @@ base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db
 }
 
 base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position,
-                                             const cloud::ShareTarget& target) {
+                                             std::string_view share_kind, std::string_view share_url) {
   auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
-  if (target.kind != "remote" && target.kind != "lan")
+  if (share_kind != "remote" && share_kind != "lan")
     return base::refuse(base::RefusalKind::unavailable, kNoShareAddressRefusal);
   const json::Value settings = load_member_settings(db);
   const json::Value* share = settings.find("share_link");
@@ -314,11 +314,11 @@ base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, std
                       share_token_hash(*token), *user_no, db::local_now_text());
       !r)
     return db::refused(r.error());
-  audit(db, actor, "member_share", *user_no, target.kind);
-  return json::Value(json::Object{{"kind", target.kind},
-                                  {"msg", target.kind == "remote" ? kSharedRemote : kSharedLan},
+  audit(db, actor, "member_share", *user_no, share_kind);
+  return json::Value(json::Object{{"kind", share_kind},
+                                  {"msg", share_kind == "remote" ? kSharedRemote : kSharedLan},
                                   {"ok", true},
-                                  {"url", fmt::format(kShareUrlTemplate, target.url, *token)}});
+                                  {"url", fmt::format(kShareUrlTemplate, share_url, *token)}});
 }
 
 }  // namespace members

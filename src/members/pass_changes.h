@@ -10,7 +10,6 @@
 
 #include "base/json.h"
 #include "base/refusal.h"
-#include "cloud/share_target.h"
 #include "db/sqlite.h"
 #include "members/member_records.h"
 #include "members/validity.h"
@@ -59,7 +58,9 @@ base::Outcome<base::json::Value> revoke_member_pass(db::Db& db, const Actor& act
 base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
                                                                           std::optional<std::uint32_t> user_no);
 // A new link for the member, which ends the earlier ones; the link is shown only in this answer.
+// `share_kind` ("remote", "lan" or empty) and `share_url` (ending in "/") are the console's one
+// share link as the caller found it.
 base::Outcome<base::json::Value> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no,
-                                                   const cloud::ShareTarget& target);
+                                                   std::string_view share_kind, std::string_view share_url);
 
 }  // namespace members

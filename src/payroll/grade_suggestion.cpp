@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/accounts.h"
 #include "people/identity.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -52,7 +53,7 @@ base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::Para
 
   std::optional<std::int64_t> person;
   if (auto user_no = base::parse_u32(http::query_value(query, "user_no"))) {
-    auto found = people::find_current_person_id(db, *user_no);
+    auto found = auth::find_current_person_id(db, *user_no);
     if (!found) return db::refused(found.error());
     person = *found;
   }

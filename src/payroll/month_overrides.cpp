@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/accounts.h"
 #include "auth/audit.h"
 #include "payroll/payroll_kinds.h"
 #include "base/parse.h"
@@ -63,7 +64,7 @@ base::Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap&
     if (auto u = db.run(kUpdateSql, **existing, start, end, moved_out, prepaid, actor, now); !u)
       return db::refused(u.error());
   } else {
-    auto person = people::find_current_person_id(db, *user_no);
+    auto person = auth::find_current_person_id(db, *user_no);
     if (!person) return db::refused(person.error());
     if (auto i = db.run(kInsertSql, *user_no, month, start, end, moved_out, prepaid, *person, actor, now); !i)
       return db::refused(i.error());

@@ -313,7 +313,7 @@ base::Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std:
     status = st->text(0);
     employment_end = st->text(1);
   }
-  auto person = people::find_current_person_id(db, user_no);
+  auto person = auth::find_current_person_id(db, user_no);
   if (!person) return db::refused(person.error());
 
   if (status == "inactive") {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/accounts.h"
 #include "people/identity.h"
 #include "base/parse.h"
 #include "base/strings.h"
@@ -171,7 +172,7 @@ base::Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamM
                           {"name", st->text(0)},
                           {"user_no", *user_no}};
   }
-  auto person_id = people::find_current_person_id(db, *user_no);
+  auto person_id = auth::find_current_person_id(db, *user_no);
   if (!person_id) return db::refused(person_id.error());
   auto versions = read_versions(db, *user_no);
   if (!versions) return std::unexpected(versions.error());

@@ -5,7 +5,7 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "lan/qr_code.h"
+#include "text/qr_code.h"
 
 namespace people {
 namespace {
@@ -44,7 +44,7 @@ base::Outcome<base::json::Value> show_person_card(db::Db& db, std::uint32_t user
                                              {"name", row[1].s},
                                              {"ok", true},
                                              {"qr_only", (code >> 16) >= kFirstQrOnlySite},
-                                             {"svg", lan::qr_code_svg(qr_card_text(code))},
+                                             {"svg", text::qr_code_svg(qr_card_text(code))},
                                              {"user_no", user_no}});
 }
 

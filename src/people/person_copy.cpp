@@ -9,7 +9,6 @@
 
 #include "access/door_groups.h"
 #include "access/user_access.h"
-#include "attendance/workbench/workbench_assign.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "base/strings.h"
@@ -370,7 +369,8 @@ base::Outcome<void> write_profile(db::Db& db, std::uint32_t target, const Items&
 }
 
 base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Items& items, const Source& source,
-                               const Plan& plan, std::string_view actor_username, const std::string& today) {
+                               const Plan& plan, std::string_view actor_username, const std::string& today,
+                               const AssignPlan& assign_plan) {
   for (std::size_t i = 0; i < plan.targets.size(); ++i) {
     const std::uint32_t target = plan.targets[i];
     const bool existed = plan.existing.contains(target);
@@ -426,8 +426,8 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
     const std::span<const std::uint32_t> all(plan.attendance_targets);
     for (std::size_t at = 0; at < all.size(); at += kPlanSlice) {
       const auto slice = all.subspan(at, std::min(kPlanSlice, all.size() - at));
-      auto assigned = attendance::assign_plan(db, *source.plan_id, slice, today, std::nullopt, request.actor_id,
-                                              fmt::format(kPlanReasonText, request.source));
+      auto assigned = assign_plan(db, *source.plan_id, slice, today, request.actor_id,
+                                  fmt::format(kPlanReasonText, request.source));
       if (!assigned) return base::refuse(K::conflict, fmt::format(kPlanFailedText, assigned.error().text));
     }
   }
@@ -506,7 +506,8 @@ bool is_other_target(const CopyRequest& request, std::uint32_t position) {
 }
 
 base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& request,
-                                             std::string_view actor_username, bool apply) {
+                                             std::string_view actor_username, bool apply,
+                                             const AssignPlan& assign_plan) {
   const Items items(request.items);
   const std::string today = local_today();
   auto source = load_source(db, request.source, today);
@@ -540,7 +541,7 @@ base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& requ
     return answer;
   }
   if (!apply) return answer;
-  if (auto applied = apply_plan(db, request, items, *source, *plan, actor_username, today); !applied) {
+  if (auto applied = apply_plan(db, request, items, *source, *plan, actor_username, today, assign_plan); !applied) {
     return std::unexpected(applied.error());
   }
   if (auto committed = tx->commit(); !committed) return db::refused(committed.error());

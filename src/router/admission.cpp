@@ -4,7 +4,7 @@
 
 #include "cloud/cloud_build.h"
 #include "lan/lan_https.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "router/gate.h"
 #include "router/route_table.h"
 #include "http/answers.h"
@@ -68,9 +68,9 @@ bool needs_connection(const api::HttpRequest& req, const Route* row, const api::
 
 }  // namespace
 
-base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx) {
-  if (dynamic_cast<http::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
-  else if (dynamic_cast<http::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;
+base::IoStatus read_connection_facts(net::Stream& conn, api::RequestContext& ctx) {
+  if (dynamic_cast<net::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
+  else if (dynamic_cast<net::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;
   else ctx.port = api::PortKind::local;
   auto local = base::local_address(conn.fd());
   if (!local) return std::unexpected(base::last_os_error());
@@ -99,7 +99,7 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
 
   if (ctx.remote()) {
     const std::string& s = *ctx.remote_host;
-    const std::string c = base::ascii_lower(remote::current_remote_host());
+    const std::string c = base::ascii_lower(cloud::current_remote_host());
     ctx.tunnel_host = !s.empty() && !c.empty() && base::iequals_ascii(host, c) ? c : s;
     if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
       return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);

@@ -28,6 +28,8 @@
 #include "api/param_routes.h"
 #include "api/enroll_routes.h"
 #include "api/holiday_routes.h"
+#include "api/lan_routes.h"
+#include "api/local_port_routes.h"
 #include "api/job_routes.h"
 #include "api/attendance_policy_routes.h"
 #include "api/leave_balance_routes.h"
@@ -54,13 +56,15 @@
 #include "api/timezone_routes.h"
 #include "api/update_install_routes.h"
 #include "api/update_routes.h"
-#include "router/trail_routes.h"
-#include "router/chain_routes.h"
-#include "router/lan_routes.h"
-#include "router/local_port_routes.h"
+#include "api/audit_log_routes.h"
+#include "api/public_routes.h"
+#include "api/share_page.h"
+#include "api/workbench_config_routes.h"
+#include "console/page_routes.h"
 #include "base/strings.h"
 #include "home/self_service.h"
-#include "router/public_routes.h"
+#include "server/local_http.h"
+#include "server/port_move.h"
 
 namespace router {
 namespace {
@@ -82,20 +86,49 @@ constexpr std::string_view kBranchSwitchLanOnly = "分店連線的開關只能�
 constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
 constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網操作";
 
+// Handlers that need what only the table knows are handed it here.
+api::RouteResult audit_log_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::list_audit_log(req, ctx, {operation_name, calls_named});
+}
+
+api::RouteResult workbench_config_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::read_workbench_config(req, ctx, workbench_capabilities);
+}
+
+// The console's port is the running server's.
+base::Outcome<base::SocketAddress> move_console(db::Db& db, const std::string& db_path, std::uint16_t port) {
+  auto moved = server::move_console_port(db, db_path, port);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return moved->address;
+}
+constexpr api::ConsolePort kConsolePort{server::local_port_settings, server::effective_http_port, move_console};
+
+api::RouteResult local_port_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::read_local_port(req, ctx, kConsolePort);
+}
+
+api::RouteResult local_port_move_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::move_local_port(req, ctx, kConsolePort);
+}
+
+api::RouteResult lan_save_route(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::save_lan_access(req, ctx, server::effective_http_port(*ctx.db));
+}
+
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
-    {before_session, "GET", "/api/health", target, health_probe},
-    {before_session, "GET", "/attendance-workbench", path, workbench_redirect, {}, {.db = DbUse::none}},
+    {before_session, "GET", "/api/health", target, api::health_probe},
+    {before_session, "GET", "/attendance-workbench", path, api::workbench_redirect, {}, {.db = DbUse::none}},
     {before_session, "GET", "/api/tray/status", path, api::tray_status_route},
     {before_session, "GET", "/api/tray/restart-preflight", path, api::tray_restart_preflight},
     {before_session, "POST", "/api/tray/prepare-close", path, api::tray_prepare_close, {}, {}, "關閉前備份"},
 
     {public_page, "GET", "/api/brand", path, api::show_brand_card},
     {public_page, "GET", "/api/brand/image", path, api::show_brand_image},
-    {public_page, "GET", "/lan/help", target, lan_help_page, {}, {.db = DbUse::none}},
-    {public_page, "GET", "/lan/ca.cer", target, download_lan_root_certificate, {}, {.db = DbUse::none}},
-    {public_page, "GET", "/login", path, login_page_route, {}, {.db = DbUse::none}},
-    {public_page, "GET", "/q/", below, member_share_page_route},
+    {public_page, "GET", "/lan/help", target, api::lan_help_page, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/lan/ca.cer", target, api::download_lan_root_certificate, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/login", path, console::login_page_route, {}, {.db = DbUse::none}},
+    {public_page, "GET", "/q/", below, api::member_share_page_route},
 
     {sign_in, "POST", "/api/auth/reset/start", path, api::reset_start, {}, {}, "申請重設密碼"},
     {sign_in, "POST", "/api/auth/reset/finish", path, api::reset_finish, {}, {}, "完成重設密碼"},
@@ -109,7 +142,7 @@ constexpr Route ROUTES[] = {
      "變更自己的電子郵件"},
     {account, "POST", "/api/auth/password/change", path, api::change_password, {.opening = Opening::even_pending}, {},
      "變更密碼"},
-    {account, "GET", "/api/auth/audit", path, list_audit_log, {.any = kSystem, .items = item("system.audit")}},
+    {account, "GET", "/api/auth/audit", path, audit_log_route, {.any = kSystem, .items = item("system.audit")}},
     {account, "POST", "/api/auth/logout", target, api::logout, {.opening = Opening::even_pending}, {}, "登出"},
     {account, "GET", "/api/auth/accounts", target, api::list_accounts,
      {.any = kSystem, .items = item("system.accounts")}},
@@ -134,14 +167,15 @@ constexpr Route ROUTES[] = {
      {.any = kPeople | kSystem, .items = item("people.list")}, {}, "設定人員登入帳號"},
     {chain, "POST", "/api/people/login/reset", path, api::reset_person_login_password,
      {.any = kPeople | kSystem, .items = item("people.list")}, {}, "重設人員登入密碼"},
-    {chain, "GET", "/", path, console_page_route, {.opening = Opening::even_pending}, {.db = DbUse::none}},
+    {chain, "GET", "/", path, console::console_page_route, {.opening = Opening::even_pending}, {.db = DbUse::none}},
     {chain, "GET", "/api/people/login", path, api::read_person_login, {.any = kPeople | kSystem}},
     {chain, "GET", "/api/users", path, api::list_people, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/users/page", path, api::read_people_page, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/users/selection", path, api::select_people, {.any = kAccess | kPeople}},
     {chain, "GET", "/api/users/summary", path, api::count_people, {.any = kAccess | kPeople, .viewer = true}},
     {chain, "GET", "/api/hr/organization", path, api::read_organisation, {.any = kPeople}},
-    {chain, "GET", "/api/people/profile", path, api::read_person_profile, {.any = kPeople}},
+    {chain, "GET", "/api/people/profile", path, api::read_person_profile, {.any = kPeople},
+     {.refusals = http::kRefuseOkFalse}},
     {chain, "GET", "/api/people/photos", path, api::list_person_thumbs, {.any = kAccess | kPeople}},
     {chain, "GET", "/api/people/photo", path, api::read_person_photo, {.any = kAccess | kPeople},
      {.refusals = http::kRefuseOkFalse}},
@@ -200,16 +234,19 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/enroll/name", path, api::rename_enrolled_person,
      {.any = kPeople, .items = item("people.enroll")}, {.refusals = http::kRefuseOkFalse}, "為新卡命名"},
     {chain, "POST", "/api/hr/department/save", path, api::save_department,
-     {.any = kPeople, .items = item("people.org")}, {}, "儲存部門"},
-    {chain, "POST", "/api/hr/department/delete", path, api::delete_department, {.any = kPeople}, {}, "刪除部門"},
-    {chain, "POST", "/api/hr/department/move", path, api::move_department, {.any = kPeople}, {}, "移動部門"},
+     {.any = kPeople, .items = item("people.org")}, {.refusals = http::kRefuseOkFalseQuotesKept}, "儲存部門"},
+    {chain, "POST", "/api/hr/department/delete", path, api::delete_department, {.any = kPeople},
+     {.refusals = http::kRefuseOkFalseQuotesKept}, "刪除部門"},
+    {chain, "POST", "/api/hr/department/move", path, api::move_department, {.any = kPeople},
+     {.refusals = http::kRefuseOkFalseQuotesKept}, "移動部門"},
     {chain, "POST", "/api/hr/position/save", path, api::save_hr_position,
-     {.any = kPeople, .items = item("people.org")}, {}, "儲存職務"},
-    {chain, "POST", "/api/hr/position/delete", path, api::delete_hr_position, {.any = kPeople}, {}, "刪除職務"},
+     {.any = kPeople, .items = item("people.org")}, {.refusals = http::kRefuseOkFalseQuotesKept}, "儲存職務"},
+    {chain, "POST", "/api/hr/position/delete", path, api::delete_hr_position, {.any = kPeople},
+     {.refusals = http::kRefuseOkFalseQuotesKept}, "刪除職務"},
     {chain, "POST", "/api/hr/assignment/save", path, api::save_hr_assignment,
-     {.any = kPeople, .items = item("people.list")}, {}, "儲存人員部門與職務"},
-    {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch, {.any = kPeople}, {},
-     "批次指派部門與職務"},
+     {.any = kPeople, .items = item("people.list")}, {.refusals = http::kRefuseOkFalseQuotesKept}, "儲存人員部門與職務"},
+    {chain, "POST", "/api/hr/assignment/batch", path, api::assign_people_in_batch, {.any = kPeople},
+     {.refusals = http::kRefuseOkFalseQuotesKept}, "批次指派部門與職務"},
     {chain, "POST", "/api/people/import/convert", path, api::convert_people_file,
      {.any = kPeople, .items = item("people.io")},
      {.body_cap = kPeopleImportBodyCap, .cap_with_query = true, .refusals = http::kRefuseOkFalse}, "轉換人員檔案"},
@@ -235,16 +272,18 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/timezones", path, api::list_time_zones, {.any = kAccess, .viewer = true}},
     {chain, "POST", "/api/timezone/save", path, api::save_time_zone, {.any = kAccess, .items = item("access.times")}, {},
      "儲存時段"},
-    {chain, "GET", "/api/timezones/workspace", path, api::read_timezone_workspace, {.any = kAccess}},
-    {chain, "GET", "/api/timezones/pending", path, api::list_retired_zone_holders, {.any = kAccess}},
-    {chain, "POST", "/api/timezones/edit", path, api::edit_time_zones, {.any = kAccess, .items = item("access.times")}, {},
-     "編輯時段"},
+    {chain, "GET", "/api/timezones/workspace", path, api::read_timezone_workspace, {.any = kAccess},
+     {.refusals = http::kRefuseOkFalse}},
+    {chain, "GET", "/api/timezones/pending", path, api::list_retired_zone_holders, {.any = kAccess},
+     {.refusals = http::kRefuseOkFalse}},
+    {chain, "POST", "/api/timezones/edit", path, api::edit_time_zones, {.any = kAccess, .items = item("access.times")},
+     {.refusals = http::kRefuseOkFalse}, "編輯時段"},
     {chain, "POST", "/api/timezones/file", path, api::transfer_time_zone_file,
-     {.any = kAccess, .items = item("access.times")}, {}, "匯入匯出時段檔"},
-    {chain, "POST", "/api/timezone/apply", path, api::apply_time_zone, {.any = kAccess, .items = item("access.times")}, {},
-     "同步時段到卡機"},
+     {.any = kAccess, .items = item("access.times")}, {.refusals = http::kRefuseOkFalse}, "匯入匯出時段檔"},
+    {chain, "POST", "/api/timezone/apply", path, api::apply_time_zone, {.any = kAccess, .items = item("access.times")},
+     {.refusals = http::kRefuseOkFalse}, "同步時段到卡機"},
     {chain, "POST", "/api/device/timezones/apply", path, api::apply_device_time_zones,
-     {.any = kAccess, .items = item("access.times")}, {}, "同步時段到指定卡機"},
+     {.any = kAccess, .items = item("access.times")}, {.refusals = http::kRefuseOkFalse}, "同步時段到指定卡機"},
     {chain, "GET", "/api/holidays", path, api::list_holidays, {.any = kAccess, .viewer = true}},
     {chain, "GET", "/api/holiday/national", path, api::propose_national_holidays, {.any = kAccess}},
     // The attendance pages ask whether the years they show have their holidays.
@@ -345,15 +384,16 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/collection/settings", path, api::read_collection_settings, {.any = kAccess}},
     {chain, "POST", "/api/collection/settings", path, api::save_collection_settings, {.any = kDevices}, {},
      "儲存收取設定"},
-    {chain, "GET", "/api/local-port", path, read_local_port, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
-    {chain, "POST", "/api/local-port/save", path, move_local_port, {.any = kSystem, .items = item("system.lan")},
-     {.lan_only = kLanSettingOnly}, "變更管理頁連接埠"},
-    {chain, "GET", "/api/lan", path, show_lan_access, {.any = kSystem, .items = item("system.lan")},
+    {chain, "GET", "/api/local-port", path, local_port_route, {.any = kSystem}, {.lan_only = kLanSettingOnly}},
+    {chain, "POST", "/api/local-port/save", path, local_port_move_route, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly, .refusals = http::kRefuseBadRequest}, "變更管理頁連接埠"},
+    {chain, "GET", "/api/lan", path, api::show_lan_access, {.any = kSystem, .items = item("system.lan")},
      {.lan_only = kLanSettingOnly}},
-    {chain, "POST", "/api/lan/save", path, save_lan_access, {.any = kSystem, .items = item("system.lan")},
-     {.lan_only = kLanSettingOnly}, "內網存取設定"},
-    {chain, "POST", "/api/lan/regenerate", path, regenerate_lan_certificate,
-     {.any = kSystem, .items = item("system.lan")}, {.lan_only = kLanSettingOnly}, "重新產生內網憑證"},
+    {chain, "POST", "/api/lan/save", path, lan_save_route, {.any = kSystem, .items = item("system.lan")},
+     {.lan_only = kLanSettingOnly, .refusals = http::kRefuseBadRequest}, "內網存取設定"},
+    {chain, "POST", "/api/lan/regenerate", path, api::regenerate_lan_certificate,
+     {.any = kSystem, .items = item("system.lan")}, {.lan_only = kLanSettingOnly, .refusals = http::kRefuseBadRequest},
+     "重新產生內網憑證"},
     {chain, "GET", "/api/share", path, api::show_share_link, {.opening = Opening::always}},
     {chain, "GET", "/api/clock/schedule", path, api::read_clock_schedule, {.any = kAccess}},
     {chain, "POST", "/api/clock/schedule", path, api::save_clock_schedule, {.any = kAccess, .items = item("access.sync")}, {},
@@ -530,8 +570,8 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/attendance/workbench/compliance", path, api::preview_workbench_compliance,
      {.any = kAttendance, .items = item("attendance.schedule")},
      {.module = home::Module::attendance, .body_cap = kWorkbenchBodyCap, .cap_with_query = true}, "檢查排班合規"},
-    {chain, "GET", "/api/attendance/workbench/config", path, read_workbench_config, {.any = kAttendance},
-     {.module = home::Module::attendance}},
+    {chain, "GET", "/api/attendance/workbench/config", path, workbench_config_route, {.any = kAttendance},
+     {.module = home::Module::attendance, .refusals = http::kRefuseBadRequest}},
     {chain, "GET", "/api/attendance/workbench/grid", path, api::read_workbench_grid, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/workbench/daily", path, api::read_workbench_daily, {.any = kAttendance},
@@ -679,9 +719,11 @@ constexpr Route ROUTES[] = {
      {.module = kPayrollModule}},
     {chain, "GET", "/api/self/payslip", path, api::open_own_payslip, {.self_service = kEmployee},
      {.module = kPayrollModule}},
-    {chain, "GET", "/api/legacy/backups", path, api::list_backups, {.any = kSystem, .items = item("system.backup")}},
+    {chain, "GET", "/api/legacy/backups", path, api::list_backups, {.any = kSystem, .items = item("system.backup")},
+     {.refusals = http::refuse_at(http::kStatusServerError)}},
     {chain, "POST", "/api/legacy/backups/create", path, api::create_manual_backup,
-     {.any = kSystem, .items = item("system.backup")}, {.lock = http::LockMode::exclusive, .long_io = true},
+     {.any = kSystem, .items = item("system.backup")},
+     {.lock = http::LockMode::exclusive, .long_io = true, .refusals = http::refuse_at(http::kStatusServerError)},
      "建立備份"},
     {chain, "GET", "/api/legacy/backups/download", path, api::download_backup,
      {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
@@ -689,11 +731,11 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.backup")},
      {.body_cap = kBulkBodyCap, .raw_body = true, .lock = http::LockMode::exclusive, .long_io = true}, "匯入備份檔"},
     {chain, "GET", "/api/backups/schedule", path, api::read_backup_schedule,
-     {.any = kSystem, .items = item("system.backup")}},
+     {.any = kSystem, .items = item("system.backup")}, {.refusals = http::refuse_at(http::kStatusServerError)}},
     {chain, "POST", "/api/backups/schedule", path, api::save_backup_schedule,
-     {.any = kSystem, .items = item("system.backup")}, {}, "儲存備份排程"},
+     {.any = kSystem, .items = item("system.backup")}, {.refusals = http::kRefuseBadRequest}, "儲存備份排程"},
     {chain, "POST", "/api/setup-wizard/backup-test", path, api::test_backup_folder,
-     {.any = kSystem, .items = item("system.migration")}, {}, "測試備份資料夾"},
+     {.any = kSystem, .items = item("system.migration")}, {.refusals = http::kRefuseBadRequest}, "測試備份資料夾"},
     {chain, "POST", "/api/legacy/backups/restore", path, api::restore_backup,
      {.any = kSystem, .items = item("system.backup")}, {.lock = http::LockMode::exclusive, .long_io = true},
      "還原備份"},
@@ -733,17 +775,19 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.migration")}, {.long_io = true, .refusals = http::kRefuseOkFalse}},
     {chain, "GET", "/api/cloud", path, api::show_cloud_status, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "GET", "/api/cloud/dealer", path, api::look_up_dealer_code,
-     {.any = kSystem, .items = item("system.cloud")}},
+     {.any = kSystem, .items = item("system.cloud")}, {.refusals = http::kRefuseOkFalse}},
     {chain, "POST", "/api/cloud/sync", path, api::sync_with_cloud, {.any = kSystem, .items = item("system.cloud")}, {},
      "與雲端同步"},
     {chain, "POST", "/api/cloud/custom-host", path, api::request_cloud_custom_host,
-     {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}, "申請自訂網址"},
+     {.any = kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kRemoteSwitchLanOnly, .refusals = http::kRefuseBadRequest}, "申請自訂網址"},
     {chain, "POST", "/api/cloud/feedback", path, api::send_cloud_feedback,
      {.any = kSystem, .items = item("system.cloud")}, {}, "傳送意見回饋"},
     {chain, "POST", "/api/cloud/remote", path, api::switch_remote_url, {.any = kSystem, .items = item("system.cloud")},
-     {.remote_refusal = kRemoteSwitchLanOnly}, "開關遠端網址"},
+     {.remote_refusal = kRemoteSwitchLanOnly, .refusals = http::kRefuseBadRequest}, "開關遠端網址"},
     {chain, "POST", "/api/cloud/support", path, api::save_support_switches,
-     {.any = kSystem, .items = item("system.cloud")}, {.remote_refusal = kRemoteSwitchLanOnly}, "遠端協助設定"},
+     {.any = kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kRemoteSwitchLanOnly, .refusals = http::kRefuseBadRequest}, "遠端協助設定"},
     {chain, "GET", "/api/backups/cloud", path, api::show_cloud_backup, {.any = kSystem, .items = item("system.backup")}},
     {chain, "POST", "/api/backups/cloud/settings", path, api::save_cloud_backup_settings,
      {.any = kSystem, .items = item("system.backup")},

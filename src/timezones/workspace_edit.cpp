@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "text/utf8.h"
 #include "timezones/workspace.h"
 #include "timezones/workspace_internal.h"
@@ -504,7 +504,7 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
 
   if (auto written = write_workspace(db, w, in, removed); !written) return db::refused(written.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  (void)jobs::release_retired_time_zones(db);
+  (void)release_retired_time_zones(db);
   return answer;
 }
 

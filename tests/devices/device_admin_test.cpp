@@ -191,7 +191,9 @@ TEST_F(DeviceAdmin, RetiringKeepsThePendingClearsAndRestoringNeedsAConfirmedMode
 
 TEST_F(DeviceAdmin, DeletionChecksFirstTakesABackupAndRemovesTheConfigurationWithWhatIsStillOwed) {
   const auto del = [&](const std::string& key) {
-    auto r = devices::delete_device(site.db, form({{"key", key}}), 4);
+    auto r = devices::delete_device(site.db, form({{"key", key}}), 4, [](db::Db& db, std::string_view label) {
+      return backup_restore::create_backup(db, label, backup_restore::kKindRestoreGuard);
+    });
     return r ? *r : "refused:" + r.error().text;
   };
   EXPECT_EQ(del(""), "refused:請先選擇要刪除的設備");

@@ -75,6 +75,36 @@ class DomainOrder(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("attendance/close, attendance/day include each other", out)
 
+    def test_a_listed_line_never_hides_a_circle(self):
+        files = {"people/a.cpp": '#include "jobs/q.h"\n', "jobs/q.h": "",
+                 "jobs/b.cpp": '#include "people/p.h"\n', "people/p.h": ""}
+        rc, out = self.check(files, "people/a.cpp jobs/q.h\n")
+        self.assertEqual(rc, 1)
+        self.assertIn("jobs, people include each other:", out)
+        self.assertIn("people/a.cpp:1: includes jobs/q.h", out)
+        self.assertIn("jobs/b.cpp:1: includes people/p.h", out)
+
+    def test_each_pair_of_attendance_folders_keeps_one_direction(self):
+        cases = [
+            # The files directly in attendance/ are a folder of their own too.
+            ({"attendance/day/a.cpp": '#include "attendance/shifts.h"\n', "attendance/shifts.h": "",
+              "attendance/b.cpp": '#include "attendance/day/d.h"\n', "attendance/day/d.h": ""},
+             1, "attendance, attendance/day include each other"),
+            # Round a circle of three.
+            ({"attendance/day/a.cpp": '#include "attendance/roster/r.h"\n', "attendance/roster/r.h": "",
+              "attendance/roster/b.cpp": '#include "attendance/leave/l.h"\n', "attendance/leave/l.h": "",
+              "attendance/leave/c.cpp": '#include "attendance/day/d.h"\n', "attendance/day/d.h": ""},
+             1, "attendance/day, attendance/leave, attendance/roster include each other"),
+            ({"attendance/day/a.cpp": '#include "attendance/roster/r.h"\n#include "attendance/shifts.h"\n',
+              "attendance/roster/r.h": '#include "attendance/shifts.h"\n', "attendance/shifts.h": ""},
+             0, ""),
+        ]
+        for files, code, shown in cases:
+            with self.subTest(files=files):
+                rc, out = self.check(files)
+                self.assertEqual(rc, code, out)
+                self.assertIn(shown, out)
+
     def test_the_list_of_exceptions_only_shrinks(self):
         files = {"people/a.cpp": '#include "jobs/q.h"\n', "jobs/q.h": ""}
         self.assertEqual(self.check(files, "people/a.cpp jobs/q.h\n"), (0, ""))
