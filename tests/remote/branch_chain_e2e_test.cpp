@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,11 +181,12 @@ TEST_F(BranchChain, TheHeadOfficeReachesABranchMachineOnlyThroughItsLiveHost) {
   pair_and_start_host();
 
   // Added, probed, written with read-back: every frame crosses the branch host.
-  auto saved = devices::save_device(hq.db,
-                                    {{"transport", "tcp"}, {"branch", std::to_string(branch_id)}, {"host", "127.0.0.1"},
-                                     {"port", machine.tcp_endpoint().substr(machine.tcp_endpoint().rfind(':') + 1)},
-                                     {"node", std::to_string(kNode)}, {"model", "E"}, {"name", "台中大門"}},
-                                    1);
+  auto saved = devices::save_device(
+      hq.db,
+      api::device_form({{"transport", "tcp"}, {"branch", std::to_string(branch_id)}, {"host", "127.0.0.1"},
+                        {"port", machine.tcp_endpoint().substr(machine.tcp_endpoint().rfind(':') + 1)},
+                        {"node", std::to_string(kNode)}, {"model", "E"}, {"name", "台中大門"}}),
+      1);
   ASSERT_TRUE(saved) << saved.error().text;
   const std::string address = endpoint;
   auto probed = protocol::probe_device_model(address, kNode, 5s);
