@@ -50,7 +50,7 @@ RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
-  auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
+  auto range = attendance::handle_attendance_request_lists(*ctx.db, request_list_query(query));
   if (!range) return http::refusal_answer(http::kStatusBadRequest, range.error().text);
   auto list = attendance::list_leave_requests(*ctx.db, range->from, range->to);
   if (!list) return http::refusal_answer(http::kStatusBadRequest, list.error().text);

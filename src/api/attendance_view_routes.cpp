@@ -43,6 +43,11 @@ attendance::ListOrder list_order_param(const http::ParamMap& query, std::span<co
   return attendance::list_order(text_param(query, "sort", ""), text_param(query, "desc", "") == "1", keys);
 }
 
+attendance::RequestListQuery request_list_query(const http::ParamMap& query) {
+  return {http::param_string(query, "from"), http::param_string(query, "to"), http::param_string(query, "month"),
+          http::param_string(query, "date")};
+}
+
 RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
   if (!user_no) return not_linked();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "api/attendance_view_routes.h"
 #include "api/own_request.h"
 #include "api/session_requester.h"
 #include "attendance/leave_lists.h"
@@ -40,6 +41,7 @@ http::HttpResponse in_transaction(RequestContext& ctx, const Work& work) {
   if (done->punch_export_date) punches::queue_punch_export_date(*done->punch_export_date);
   attendance::enqueue_attendance_notification(db, ctx.connect, done->notice.event, done->notice.title,
                                               done->notice.text);
+  if (done->answer.empty()) return http::json_answer(true, done->message);
   return http::json_ok(std::move(done->answer));
 }
 
@@ -78,7 +80,7 @@ using ListOp = base::Outcome<std::string> (*)(db::Db&, std::string_view, std::st
 
 RouteResult range_list(const HttpRequest& req, RequestContext& ctx, ListOp list) {
   const auto query = http::parse_query(req.query);
-  auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
+  auto range = attendance::handle_attendance_request_lists(*ctx.db, request_list_query(query));
   if (!range) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, range.error().text)};
   auto answer = list(*ctx.db, range->from, range->to);
   if (!answer)

@@ -43,7 +43,9 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
   const auto form = http::parse_query(req.body_text);
   const auth::AccountSession& p = principal(ctx);
   db::Db& db = *ctx.db;
-  if (auto refusal = home::self_service_form_refusal(p.permissions, form)) {
+  std::vector<std::string> given;
+  for (const auto& [name, value] : form) given.push_back(name);
+  if (auto refusal = home::self_service_form_refusal(p.permissions, given)) {
     (void)auth::write_audit(db, p.id, kSaveAction, *refusal, "denied");
     return refused(*refusal);
   }

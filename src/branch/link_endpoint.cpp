@@ -15,7 +15,6 @@
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
-#include "http/answers.h"
 #include "cloud/remote_access.h"
 #include "net/streams.h"
 #include "xlsx/base64.h"
@@ -25,10 +24,11 @@ namespace {
 
 namespace json = base::json;
 
-using http::kStatusBadRequest;
-using http::kStatusNotFound;
-using http::kStatusOk;
-using http::kStatusUnavailable;
+// This door writes its own short answers on the tunnel socket, apart from the console's server.
+constexpr std::string_view kStatusOk = "200 OK";
+constexpr std::string_view kStatusBadRequest = "400 Bad Request";
+constexpr std::string_view kStatusNotFound = "404 Not Found";
+constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
 constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
 constexpr std::string_view kStatusForbidden = "403 Forbidden";
 constexpr std::string_view kStatusTooLarge = "413 Payload Too Large";

@@ -43,10 +43,10 @@ std::optional<std::string_view> setting_key_permission(std::string_view key) {
 }
 
 std::optional<std::string> self_service_form_refusal(const std::vector<std::string>& permissions,
-                                                     const http::ParamMap& form) {
+                                                     const std::vector<std::string>& given) {
   std::vector<std::string_view> missing;
   for (const auto& f : kFieldPermissions) {
-    if (!form.contains(std::string(f.key)) || holds(permissions, f.permission)) continue;
+    if (std::find(given.begin(), given.end(), f.key) == given.end() || holds(permissions, f.permission)) continue;
     if (f.system_may && holds(permissions, "system")) continue;
     if (std::find(missing.begin(), missing.end(), f.permission) == missing.end()) missing.push_back(f.permission);
   }

@@ -13,7 +13,6 @@
 #include "auth/self_service_switches.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace home {
 
@@ -43,12 +42,12 @@ std::optional<std::string_view> setting_key_permission(std::string_view key);
 
 inline constexpr std::string_view kNothingSavedSuffix = "；這次沒有儲存任何設定";
 
-// The refusal of a settings form holding a field whose permission the account lacks ("system"
-// stands in for "people" and "attendance" except for `photos` and the approval flow): the
-// missing permissions' texts joined with "、", then "；這次沒有儲存任何設定". None when every field
-// may be changed.
+// The refusal of a settings form whose field names `given` hold one whose permission the account
+// lacks ("system" stands in for "people" and "attendance" except for `photos` and the approval
+// flow): the missing permissions' texts joined with "、", then "；這次沒有儲存任何設定". None when
+// every field may be changed.
 std::optional<std::string> self_service_form_refusal(const std::vector<std::string>& permissions,
-                                                     const http::ParamMap& form);
+                                                     const std::vector<std::string>& given);
 
 // GET /api/self-service: the eight switches, "approval_levels", "approval_overdue_days" and
 // "ok", names in byte order.

@@ -5,6 +5,7 @@
 #include "cloud/cloud_build.h"
 #include "lan/lan_https.h"
 #include "cloud/remote_access.h"
+#include "router/dispatch.h"
 #include "router/gate.h"
 #include "router/route_table.h"
 #include "http/answers.h"
@@ -50,10 +51,6 @@ bool host_accepted(std::string_view host, const api::RequestContext& ctx) {
   }
   if (ctx.forward_trusted && ctx.proxy) return base::iequals_ascii(host, ctx.proxy->public_host);
   return ctx.remote();
-}
-
-api::Outcome refuse_json(const api::RequestContext& ctx, std::string_view status, std::string_view message) {
-  return ctx.answer(status, http::kContentJson, http::json_error(false, message));
 }
 
 // What no route of the request reads or writes is answered without a connection: the session
@@ -104,14 +101,14 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
     if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
       return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);
     if (row && !row->limits.remote_refusal.empty())
-      return refuse_json(ctx, api::kStatusForbidden, row->limits.remote_refusal);
+      return write_refusal(ctx, api::kStatusForbidden, row->limits.remote_refusal);
   }
 
   ctx.proxy = http::read_proxy_settings();
   ctx.forwarded_headers = has_forwarding_headers(req);
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
 
-  if (!host_accepted(host, ctx)) return refuse_json(ctx, api::kStatusForbidden, kHostRefusedText);
+  if (!host_accepted(host, ctx)) return write_refusal(ctx, api::kStatusForbidden, kHostRefusedText);
 
   if (ctx.tunnel_host) {
     ctx.expected_origin = "https://" + *ctx.tunnel_host;
@@ -133,12 +130,12 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
     if (!support_pass &&
         (!req.has_header("origin") || req.header("origin") != ctx.expected_origin ||
          req.header("sec-fetch-site") == "cross-site"))
-      return refuse_json(ctx, api::kStatusForbidden, kCrossSiteText);
+      return write_refusal(ctx, api::kStatusForbidden, kCrossSiteText);
   }
 
   if (!needs_connection(req, row, ctx)) return std::nullopt;
   auto db = ctx.connect();
-  if (!db) return refuse_json(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
+  if (!db) return write_refusal(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
   ctx.db = std::move(*db);
   auto none = ctx.db->query_int_cached("SELECT NOT EXISTS(SELECT 1 FROM auth_accounts)");
   if (!none || !*none) return base::IoStatus{};  // closed without an answer

@@ -1,7 +1,8 @@
 // The route table: every route the console answers, as a method, a path and its handler, in the
 // stage of the router where it is tried, with the rules the router applies to it: who may call
 // it, the module it belongs to, the self-service switch that guards it, what the remote port
-// refuses, its body cap, how it holds the request lock. Nothing else lists paths. Within a stage
+// refuses, its body cap, how it holds the request lock, how its refusals are answered. Nothing
+// else lists paths. Within a stage
 // the first matching entry handles the request; paths are compared in full, byte for byte and
 // case-sensitively.
 #pragma once

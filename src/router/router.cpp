@@ -71,7 +71,7 @@ api::Outcome record_request(const api::HttpRequest& req, api::RequestContext& ct
   const Route* row = find_route(req);
   if (req.method != "POST" && !(row && row->limits.recorded_read && req.target == row->path)) return std::nullopt;
   if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
-  return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kRequestNotRecordedText));
+  return write_refusal(ctx, http::kStatusUnavailable, kRequestNotRecordedText);
 }
 
 // Handlers that address every card machine get this list instead of reading it themselves.
@@ -88,7 +88,7 @@ api::Outcome self_service_gate(const api::HttpRequest& req, api::RequestContext&
   if (!p.user_no || !row) return std::nullopt;
   auto refusal = home::self_service_route_gate(*ctx.db, true, p.permissions, row->limits.self_service_switch);
   if (!refusal) return std::nullopt;
-  return ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, *refusal));
+  return write_refusal(ctx, api::kStatusForbidden, *refusal);
 }
 
 // The gate's checks before the body for every request that no public or sign-in route serves,

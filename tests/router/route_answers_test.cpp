@@ -71,6 +71,34 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
   EXPECT_EQ(ask("PUT", "/api/branches/x", account_with("dev", "devices")).status_line, "HTTP/1.1 404 Not Found");
 }
 
+// The organisation routes' rows keep a refusal's double quotes, as their answers always have;
+// every other route's turns them into apostrophes.
+TEST_F(RouteAnswers, ARowSaysWhetherARefusalKeepsItsQuotes) {
+  auto db = schema::open_db(temp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TRIGGER no_departments BEFORE INSERT ON hr_departments "
+                       "BEGIN SELECT RAISE(ABORT, '部門 \"甲\" 已鎖定'); END;"
+                       "CREATE TRIGGER no_settings BEFORE INSERT ON app_settings "
+                       "BEGIN SELECT RAISE(ABORT, '設定 \"乙\" 已鎖定'); END;"));
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* kept;     // the message as this row writes it
+    const char* changed;  // as the other rule would have written it
+  };
+  const Case cases[] = {
+      {"/api/hr/department/save", "name=x", R"(部門 \"甲\" 已鎖定)", "部門 '甲' 已鎖定"},
+      {"/api/update/settings", "mode=auto&window=03:00", "設定 '乙' 已鎖定", R"(設定 \"乙\" 已鎖定)"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = post(c.target, c.body, headers());
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << c.target;
+    EXPECT_TRUE(reply.body.starts_with(R"({"ok":false,"msg":")")) << reply.body;
+    EXPECT_NE(reply.body.find(c.kept), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(c.changed), std::string::npos) << reply.body;
+  }
+}
+
 TEST_F(RouteAnswers, AnUpdateCheckOfASourceOnStandbyAnswersSoAndKeepsTheStoredManifest) {
   testing_support::FakeCloud fake;
   testing_support::ScopedEnv url{cloud::kCloudUrlEnv, fake.url()};
