@@ -436,27 +436,26 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
 
 }  // namespace
 
-base::Outcome<std::uint32_t> read_position_param(const http::ParamMap& m, std::string_view name,
-                                                 std::string_view label) {
-  const auto value = base::parse_u32(base::trim_space(http::query_value(m, name)));
+base::Outcome<std::uint32_t> read_position_text(std::string_view text, std::string_view label) {
+  const auto value = base::parse_u32(base::trim_space(text));
   if (!value || *value < 1 || *value > 65535)
     return base::refuse(K::invalid_input, fmt::format(kPositionRangeText, label));
   return *value;
 }
 
-base::Outcome<CopyRequest> parse_copy_request(const http::ParamMap& m) {
+base::Outcome<CopyRequest> parse_copy_request(const CopyForm& form) {
   CopyRequest request;
-  auto source = read_position_param(m, "source", "來源用戶位置");
+  auto source = read_position_text(form.source, "來源用戶位置");
   if (!source) return std::unexpected(source.error());
-  auto from = read_position_param(m, "from", "開始位置");
+  auto from = read_position_text(form.from, "開始位置");
   if (!from) return std::unexpected(from.error());
-  auto to = read_position_param(m, "to", "結束位置");
+  auto to = read_position_text(form.to, "結束位置");
   if (!to) return std::unexpected(to.error());
   if (*to < *from) return base::refuse(K::invalid_input, kFromAfterToText);
   if (*to - *from + 1 > kMaxCopyPositions)
     return base::refuse(K::invalid_input, fmt::format(kTooManyPositionsText, kMaxCopyPositions));
   request.source = *source, request.from = *from, request.to = *to;
-  for (const auto piece : base::split(http::query_value(m, "items"), ',')) {
+  for (const auto piece : base::split(form.items, ',')) {
     if (piece.empty()) continue;
     if (std::find(kItems.begin(), kItems.end(), piece) == kItems.end()) {
       return base::refuse(K::invalid_input, fmt::format(kUnknownItemText, piece));

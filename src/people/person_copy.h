@@ -16,7 +16,6 @@
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace people {
 
@@ -30,11 +29,16 @@ struct CopyRequest {
   std::int64_t actor_id = 0;
 };
 
-// A position 1 to 65535, or "<label>須為 1～65535".
-base::Outcome<std::uint32_t> read_position_param(const http::ParamMap& m, std::string_view name,
-                                                 std::string_view label);
+// A copy as the console sends it: its fields as sent.
+struct CopyForm {
+  std::string source, from, to;
+  std::string items;  // item names separated by commas
+};
 
-base::Outcome<CopyRequest> parse_copy_request(const http::ParamMap& m);
+// A position 1 to 65535 (white space around it aside), or "<label>須為 1～65535".
+base::Outcome<std::uint32_t> read_position_text(std::string_view text, std::string_view label);
+
+base::Outcome<CopyRequest> parse_copy_request(const CopyForm& form);
 
 // Whether an account with these permission checks may copy every chosen item.
 bool may_copy_items(const std::vector<std::string>& items, bool people, bool access, bool attendance);
