@@ -2,7 +2,8 @@
 """Fails when the source tree leaves its layout.
 
 check_layout.py SRC_DIR: a file that includes a folder on a higher floor than its own, a header
-that only its own folder may include (<sqlite3.h> outside db/), or a file name that stands in
+that only its own folder may include (<sqlite3.h> outside db/), a domain file that includes
+http/ (the form reader and the answer writer are the edge's), or a file name that stands in
 two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
 `<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
 
@@ -50,6 +51,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 # Headers that only one folder may include: the database library is reached through db/'s wrapper.
 OWNED = {"sqlite3.h": ("db",)}
+# Folders that the domain may not include though they stand below it: the form reader and the
+# answer writer belong to the edge, which reads a form into the domain's typed request and writes
+# its record or refusal.
+EDGE_ONLY = ("http",)
 SOURCES = (".h", ".cpp", ".inc")
 
 
@@ -117,6 +122,9 @@ def check_floors(src):
         if target != own and floor(target) > floor(own):
             faults.append(f"{relative}:{number}: {own} (floor {floor(own)}) "
                           f"includes {header} (floor {floor(target)})")
+        elif target in EDGE_ONLY and floor(own) == DOMAIN:
+            faults.append(f"{relative}:{number}: {own} (a domain folder) includes {header}, "
+                          f"which only the floors above the domain (the route handlers and up) may include")
     for relative, number, header in system_includes(src):
         owners = OWNED.get(header)
         if owners and folder_of(relative) not in owners:

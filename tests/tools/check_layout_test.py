@@ -28,7 +28,11 @@ class Floors(unittest.TestCase):
     def test_a_lower_floor_including_a_higher_one_is_refused(self):
         cases = [
             ({"base/a.h": '#include "db/b.h"\n', "db/b.h": ""}, 1, "base/a.h:1"),
-            ({"people/a.cpp": '#include "http/params.h"\n', "http/params.h": ""}, 0, ""),
+            # The form reader is the edge's: a domain file never takes the form.
+            ({"people/a.cpp": '#include "http/params.h"\n', "http/params.h": ""}, 1,
+             "people/a.cpp:1: people (a domain folder) includes http/params.h"),
+            ({"api/a.cpp": '#include "http/params.h"\n', "http/params.h": ""}, 0, ""),
+            ({"people/a.cpp": '#include "net/url_get.h"\n', "net/url_get.h": ""}, 0, ""),
             ({"people/a.cpp": '#include "api/x_routes.h"\n', "api/x_routes.h": ""}, 1, "people/a.cpp:1"),
             ({"db/stmt.h": "", "people/stmt.cpp": ""}, 1, "stmt: the same file name in db, people"),
             ({"db/db.cpp": "#include <sqlite3.h>\n"}, 0, ""),
