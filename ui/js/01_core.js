@@ -2,6 +2,30 @@
 // Shared helpers of every console script: requests, escaping, messages, permission locks and
 // the small display rules that several views use.
 
+// Reads started before their page asks for them, by address: the start sequence's own first read
+// goes out here, before the rest of the console's scripts are read, and the start sequence adds
+// the first reads of the view it is about to open while it waits on its other reads. A page's GET
+// of the same address takes the started answer, once; the start sequence drops what is left when
+// its view has opened, so that nothing later is answered from an older read.
+const READS_AHEAD = new Map([['/api/auth/me', fetch('/api/auth/me')]]);
+
+function readAhead(path) {
+  if (!READS_AHEAD.has(path)) READS_AHEAD.set(path, fetch(path));
+}
+
+function dropReadsAhead() {
+  // The answers are read to their end so that their connections serve the next requests.
+  for (const asked of READS_AHEAD.values()) asked.then((res) => res.arrayBuffer()).catch(() => {});
+  READS_AHEAD.clear();
+}
+
+function fetchOrTake(path, options) {
+  const asked = options === undefined ? READS_AHEAD.get(path) : undefined;
+  if (!asked) return fetch(path, options);
+  READS_AHEAD.delete(path);
+  return asked;
+}
+
 let AUTH = null;  // the answer of GET /api/auth/me, kept for the life of the page
 const CATALOG = { groups: [], devices: [], zones: [] };
 
@@ -17,7 +41,7 @@ function permissionName(p) { return PERMISSION_NAMES[p] || String(p); }
 // A 401 sends the browser to the login page, which comes back here after sign-in. An HTML
 // answer (or 520 to 530) under /api/ comes from the remote tunnel, never from the console.
 async function apiFetch(path, options) {
-  const res = await fetch(path, options);
+  const res = await fetchOrTake(path, options);
   if (res.status === 401) {
     const here = location.pathname + location.search + location.hash;
     location.href = '/login?return=' + encodeURIComponent(here);

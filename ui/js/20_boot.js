@@ -47,6 +47,28 @@ async function optionalJson(path, failedText) {
 
 function pageVisible() { return document.visibilityState === 'visible'; }
 
+// The first reads of the views a start most often opens, by view: the addresses that the view's
+// script asks for as it opens.
+const VIEW_FIRST_READS = {
+  'people/list': () => ['/api/ingestion', pathWith('/api/users/page', peopleQuery(PEOPLE.page))],
+  [DEFAULT_VIEW]: () => ['/api/overview', pathWith('/api/prefs', { key: LOG_PREF_KEY }), '/api/self-service'],
+};
+
+// What the start may ask for before it opens the view of the address (the branch-host check, the
+// catalogue, the setup progress when the address names no view, the view's own first reads),
+// started with the page while the sign-in record is still on its way. Each is taken by the read that asks for it; what
+// the start does not ask for (no permission for it, a dialog or the branch panel in place of the
+// view) is dropped unread.
+function readStartAhead() {
+  const requested = new URLSearchParams(location.search).get('view');
+  const view = parseViewAddress(requested || '').view || parseViewAddress(location.hash).view;
+  readAhead('/api/branch-host');
+  readAhead('/api/access');
+  if (!view) readAhead('/api/setup-wizard/state');
+  const reads = VIEW_FIRST_READS[!view || view === OVERVIEW_VIEW ? DEFAULT_VIEW : view];
+  for (const path of reads ? reads() : []) readAhead(path);
+}
+
 function roleTitle(auth) {
   const perms = Array.isArray(auth.permissions) ? auth.permissions : [];
   if (auth.is_manager) return '主管';
@@ -158,6 +180,12 @@ async function boot() {
   startTimers();
 }
 
+try {
+  readStartAhead();
+} catch (e) { /* the start and its view ask for each read themselves */ }
+
 window.addEventListener('DOMContentLoaded', () => {
-  boot().catch(() => toast(BOOT_FAILED_TEXT, false));
+  // Once the view has opened (its script has asked for its first reads), a read started ahead
+  // and not taken is dropped, so that nothing later is answered from it.
+  boot().catch(() => toast(BOOT_FAILED_TEXT, false)).finally(() => setTimeout(dropReadsAhead, 0));
 });
