@@ -591,13 +591,22 @@ function sortHeadClick(ev, state) {
 
 // A sorted copy: numbers by value, words in Chinese order with digits as numbers, empty values
 // last in either direction; rows that compare equal keep their order.
-const SORT_COLLATOR = new Intl.Collator('zh-Hant-TW', { numeric: true });
+// Collators of Chinese order by their options, each made at its first use: making one loads the
+// language's collation tables, which the page's start does not need.
+const COLLATORS = new Map();
+function collator(options) {
+  const key = JSON.stringify(options || {});
+  if (!COLLATORS.has(key)) COLLATORS.set(key, new Intl.Collator('zh-Hant-TW', options));
+  return COLLATORS.get(key);
+}
+
 function sortedRows(rows, state, valueOf) {
   if (!state.sort) return rows.slice();
+  const words = collator({ numeric: true });
   const empty = (v) => v === null || v === undefined || v === '';
   return rows.map((row, at) => ({ row, at, v: valueOf(row, state.sort) })).sort((a, b) => {
     if (empty(a.v) || empty(b.v)) return empty(a.v) === empty(b.v) ? a.at - b.at : (empty(a.v) ? 1 : -1);
-    const c = typeof a.v === 'number' && typeof b.v === 'number' ? a.v - b.v : SORT_COLLATOR.compare(String(a.v), String(b.v));
+    const c = typeof a.v === 'number' && typeof b.v === 'number' ? a.v - b.v : words.compare(String(a.v), String(b.v));
     return (state.desc ? -c : c) || a.at - b.at;
   }).map((x) => x.row);
 }
