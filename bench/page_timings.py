@@ -10,10 +10,10 @@ view it prints the console page's own size and when it had come, the long tasks 
 main thread busy for more than 50 ms at once), when its first request was asked (the page's own
 script work before it) and every request with when its answer ended; at the end, both times of
 each view over the rounds. Each round opens every view in a fresh browser context (nothing kept
-in the browser), one after the other on the same server; with --restart the server is started again before each round, so that
-every round is the first page after a restart. The database is copied first (and its copy taken
-as backed up today) and the copy removed at the end; an empty account table gets the first
-administrator.
+in the browser), one after the other on the same server; with --restart the server is started
+again before each round, so that every round is the first page after a restart. The database is
+copied first (and its copy taken as backed up today) and the copy removed at the end; an empty
+account table gets the first administrator.
 """
 import argparse
 import json

@@ -4,9 +4,9 @@
 
 // Reads started before their page asks for them, by address: the start sequence's own first read
 // goes out here, before the rest of the console's scripts are read, and the start sequence adds
-// the first reads of the view it is about to open while it waits on its other reads. A page's GET
-// of the same address takes the started answer, once; the start sequence drops what is left when
-// its view has opened, so that nothing later is answered from an older read.
+// the reads it and its view are about to make. A page's GET of the same address takes the started
+// answer, once; the start sequence drops what is left when its view has opened, so that nothing
+// later is answered from an older read.
 const READS_AHEAD = new Map([['/api/auth/me', fetch('/api/auth/me')]]);
 
 function readAhead(path) {
@@ -589,8 +589,6 @@ function sortHeadClick(ev, state) {
   return true;
 }
 
-// A sorted copy: numbers by value, words in Chinese order with digits as numbers, empty values
-// last in either direction; rows that compare equal keep their order.
 // Collators of Chinese order by their options, each made at its first use: making one loads the
 // language's collation tables, which the page's start does not need.
 const COLLATORS = new Map();
@@ -600,6 +598,8 @@ function collator(options) {
   return COLLATORS.get(key);
 }
 
+// A sorted copy: numbers by value, words in Chinese order with digits as numbers, empty values
+// last in either direction; rows that compare equal keep their order.
 function sortedRows(rows, state, valueOf) {
   if (!state.sort) return rows.slice();
   const words = collator({ numeric: true });

@@ -56,9 +56,9 @@ const VIEW_FIRST_READS = {
 
 // What the start may ask for before it opens the view of the address (the branch-host check, the
 // catalogue, the setup progress when the address names no view, the view's own first reads),
-// started with the page while the sign-in record is still on its way. Each is taken by the read that asks for it; what
-// the start does not ask for (no permission for it, a dialog or the branch panel in place of the
-// view) is dropped unread.
+// started with the page while the sign-in record is still on its way. Each is taken by the read
+// that asks for it; what the start does not ask for (no permission for it, a dialog or the branch
+// panel in place of the view) is dropped unread.
 function readStartAhead() {
   const requested = new URLSearchParams(location.search).get('view');
   const view = parseViewAddress(requested || '').view || parseViewAddress(location.hash).view;
