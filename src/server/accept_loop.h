@@ -19,7 +19,8 @@ inline constexpr std::size_t kConnectionStackBytes = 2 * 1024 * 1024;
 // Accepts until `listener_generation` differs from `generation`, then closes the connection that
 // woke it, the listener and the connections still sending their head, and returns. A connection
 // waits for its head without a slot; then, within the slot limit, one of the loop's threads
-// serves it (the thread that accepted it, when its request came with the connection).
+// serves it (the thread that accepted it, when its request came with the connection or a
+// moment after it).
 void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation);
 void accept_http_with(const Listener& listener, const std::string& db_path, std::uint64_t generation,
                       ConnectionHandler handler);

@@ -1,5 +1,6 @@
 #include "server/head_waiter.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -205,6 +206,19 @@ bool read_available(int fd, Waiting& w) {
   }
 }
 
+// Whether the connection is to be passed on by `until`, reading as its bytes arrive.
+bool comes_within(int fd, Waiting& w, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(until - platform::steady_now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (read_available(fd, w)) return true;
+  }
+}
+
 }  // namespace
 
 std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std::size_t n) {
@@ -228,6 +242,7 @@ struct HeadWaiter::State {
   int wake_fd = -1;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> count{0};
+  std::atomic<std::size_t> lingering{0};  // callers of `add` waiting for a late head
   std::mutex mu;  // guards `adds`
   std::vector<std::pair<int, Waiting>> adds;
   // The waiter thread's own: the connections, and each address's in arrival order.
@@ -246,6 +261,14 @@ struct HeadWaiter::State {
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     count.fetch_sub(1);
     return w;
+  }
+  // Whether the late head came by `until`, when there is room for one more caller to wait.
+  bool lingered(int fd, Waiting& w, Clock::time_point until) {
+    if (until <= platform::steady_now()) return false;
+    const bool room = lingering.fetch_add(1) < kMostLingering;
+    const bool in = room && comes_within(fd, w, until);
+    lingering.fetch_sub(1);
+    return in;
   }
   void pass_on(int fd) { ready(fd, forget(fd).bytes); }
   void drop(int fd) {
@@ -359,12 +382,12 @@ HeadWaiter::~HeadWaiter() {
   close(state_->epoll_fd);
 }
 
-HeadWaiter::Added HeadWaiter::add(int fd, std::string& early) {
+HeadWaiter::Added HeadWaiter::add(int fd, std::string& early, milliseconds linger) {
   const auto now = platform::steady_now();
   Waiting w;
   w.head_deadline = now + state_->limit;
   w.last_read = now;
-  if (read_available(fd, w)) {
+  if (read_available(fd, w) || state_->lingered(fd, w, now + linger)) {
     early = std::move(w.bytes);
     return Added::ready;
   }
@@ -380,6 +403,8 @@ HeadWaiter::Added HeadWaiter::add(int fd, std::string& early) {
 }
 
 std::size_t HeadWaiter::waiting() const { return state_->count.load(); }
+
+std::size_t HeadWaiter::lingering() const { return state_->lingering.load(); }
 
 void HeadWaiter::make_room() {
   state_->room_wanted.fetch_add(1);

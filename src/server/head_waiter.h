@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxWaitingPerAddress = 128;
 // kMinWaitingHeads.
 inline constexpr std::size_t kMinWaitingHeads = 32;
 std::size_t waiting_heads_for(std::uint64_t descriptor_limit);
+// How many callers of `add` wait for a late head at once; the others leave it to the waiter at
+// once, so that a crowd of silent connections holds no more of the accepting threads.
+inline constexpr std::size_t kMostLingering = 4;
 // Bytes kept of a request of a route behind the gate before it is passed on anyway.
 inline constexpr std::size_t kMaxWaitedHead = 32 * 1024;
 
@@ -65,10 +68,14 @@ class HeadWaiter {
     waiting,  // it waits here and goes to `ready` later (or is closed)
     ready,    // its request (or its end) is in already: the caller serves it with the bytes read
   };
-  // Takes the socket, first reading what has arrived without waiting, since most clients send
-  // their request right after connecting.
-  Added add(int fd, std::string& early);
+  // Takes the socket, first reading what has arrived, since most clients send their request
+  // right after connecting: what is there at once, and what comes within `linger` (a client
+  // that connected a moment before it sent) while fewer than kMostLingering callers wait so,
+  // so that such a request goes on from the calling thread instead of through the waiter's.
+  Added add(int fd, std::string& early, std::chrono::milliseconds linger = {});
   std::size_t waiting() const;
+  // Callers of `add` waiting for a late head now.
+  std::size_t lingering() const;
   // Accepting failed for want of descriptors: the longest waiting connection of the address that
   // holds the most is closed, soon, on the waiter's thread.
   void make_room();

@@ -129,7 +129,10 @@ void answer_busy(int fd) {
 }
 
 void default_handler(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
-  (void)router::serve_connection(std::move(conn), db_path);
+  // The pool is found when a connection is taken, not for every request: finding it normalises
+  // the path and takes the lock of all pools, and most requests of a signed-out client take none.
+  db::Connect connect = [db_path] { return schema::connection_pool(db_path)->checkout(); };
+  (void)router::serve_connection(std::move(conn), db_path, connect);
 }
 
 }  // namespace
@@ -211,6 +214,21 @@ void stop_accepting(Acceptors& a) {
 
 void accept_connections(AcceptorsPtr a);
 
+// A client that connected a moment before it sent its request, as most do, is waited for this
+// long on the accepting thread: through the head waiter it would pass two more threads.
+constexpr std::chrono::milliseconds kHeadLinger{5};
+
+void serve_accepted(const Acceptors& a, int fd) {
+  // Heads are waited for without a slot, so that slow senders cannot take every slot.
+  std::string early;
+  if (a.heads->add(fd, early, kHeadLinger) == HeadWaiter::Added::waiting) return;
+  if (!try_take_connection_slot()) {
+    answer_busy(fd);
+    return;
+  }
+  run_job(job_for(a, fd, std::move(early)));
+}
+
 void* acceptor_thread(void* arg) {
   accept_connections(*std::unique_ptr<AcceptorsPtr>(static_cast<AcceptorsPtr*>(arg)));
   return nullptr;
@@ -267,17 +285,10 @@ void accept_connections(AcceptorsPtr a) {
     // peer's delayed acknowledgement.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // Heads are waited for without a slot, so that slow senders cannot take every slot.
-    std::string early;
-    const HeadWaiter::Added added = a->heads->add(fd, early);
-    if (added == HeadWaiter::Added::waiting) continue;
-    if (!try_take_connection_slot()) {
-      answer_busy(fd);
-      continue;
-    }
-    auto job = job_for(*a, fd, std::move(early));
+    // This thread leaves the accepting ones while it waits a moment for the head and serves it,
+    // so that the next connection is accepted meanwhile.
     if (a->accepting.fetch_sub(1) - 1 < kSpareAcceptors) (void)start_acceptor(a);
-    run_job(std::move(job));
+    serve_accepted(*a, fd);
     a->accepting.fetch_add(1);
   }
   a->accepting.fetch_sub(1);
