@@ -99,9 +99,9 @@ async function check(name, fn) {
     assert.strictEqual(p.els['account-btn'].title, '權限：門禁');
     assert.ok(p.body.classList.contains('remote-session'));
     assert.ok(!p.body.classList.contains('support-lan'));
-    // Read ahead with the page, before the sign-in record said the session is remote; never taken.
-    assert.ok(p.run('READS_AHEAD.has("/api/branch-host")'));
-    assert.strictEqual(p.asked('/api/branch-host'), 1);
+    // Every read of a support session is recorded: it reads nothing ahead.
+    assert.ok(!p.requested.includes('/api/branch-host'));
+    assert.strictEqual(p.run('READS_AHEAD.size'), 0);
   });
   await check('manager without permissions opens the hash view', async () => {
     const p = await page({ routes: me({ username: 'amy', is_manager: true, permissions: [] }), hash: '#people/list' });
@@ -172,22 +172,24 @@ async function check(name, fn) {
     assert.ok(nav.includes('<a href="#access/branches" class="module" data-module="access">'), nav);
     assert.ok(!nav.includes('data-module="attendance"') && !nav.includes('data-module="system"'), nav);
   });
-  // The start's reads go out with the page, before the sign-in record is in, each asked once:
-  // the view's first reads do not wait on the sign-in record, the branch-host check or the
-  // catalogue. A read the start did not use is left to be dropped.
+  // The sign-in record goes out with the page; once it is in, the start's other reads go out at
+  // once, each asked once and only where the account may read it: the view's first reads do not
+  // wait on the branch-host check or the catalogue. A read the start did not use is left to be dropped.
   const PEOPLE_FIELDS = { 'people-q': '', 'people-employment': 'all', 'people-access': 'all' };
   const PEOPLE_PAGE = '/api/users/page?page=1&employment=all&access=all&sort=reminder';
   const HOME_READS = ['/api/overview', '/api/prefs?key=access_log_columns', '/api/self-service'];
   const left = (p) => p.run('JSON.stringify([...READS_AHEAD.keys()].sort())');
   const startCases = [
     { name: 'people list with every permission', auth: { permissions: ['system', 'people', 'access'] }, hash: '#people/list',
-      before: ['/api/ingestion', PEOPLE_PAGE], view: 'people/list', left: [] },
+      ahead: ['/api/branch-host', '/api/access', '/api/ingestion', PEOPLE_PAGE], view: 'people/list', left: [] },
     { name: 'people list without the access permission', auth: { permissions: ['system', 'people'] }, hash: '#people/list',
-      before: ['/api/ingestion', PEOPLE_PAGE], view: 'people/list', left: ['/api/ingestion'] },
+      ahead: ['/api/branch-host', '/api/access', PEOPLE_PAGE], view: 'people/list', left: [] },
+    { name: 'people list of an account that may read none of it', auth: { permissions: ['attendance'] }, hash: '#people/list',
+      ahead: [], never: ['/api/branch-host', '/api/access', '/api/ingestion'], view: 'people/list', left: [] },
     { name: 'home by its overview address', auth: { permissions: ['system'] }, hash: '#overview/home',
-      before: HOME_READS, view: 'log/list', left: ['/api/access'].concat(HOME_READS) },
+      ahead: ['/api/branch-host'].concat(HOME_READS), never: ['/api/access'], view: 'log/list', left: HOME_READS },
     { name: 'home with no address', auth: { permissions: ['system'] },
-      before: ['/api/setup-wizard/state'].concat(HOME_READS), view: 'log/list', left: ['/api/access'].concat(HOME_READS) },
+      ahead: ['/api/branch-host', '/api/setup-wizard/state'].concat(HOME_READS), view: 'log/list', left: HOME_READS },
   ];
   for (const c of startCases) {
     await check('start reads ahead: ' + c.name, async () => {
@@ -195,11 +197,11 @@ async function check(name, fn) {
       routes[PEOPLE_PAGE] = { body: { ok: true, users: [], total: 0, page: 1, pages: 1 } };
       routes['/api/access'] = { body: { ok: true, groups: [], devices: [], timezones: [] } };
       const p = await page({ routes, hash: c.hash, values: PEOPLE_FIELDS, hold: ['/api/auth/me'] });
-      const ahead = ['/api/auth/me', '/api/branch-host', '/api/access'].concat(c.before);
-      assert.deepStrictEqual(p.requested.slice().sort(), ahead.sort(), 'before the sign-in record');
+      assert.deepStrictEqual(p.requested, ['/api/auth/me'], 'before the sign-in record');
       await p.release('/api/auth/me');
       assert.deepStrictEqual(p.shownNow(), [c.view]);
-      for (const path of ahead) assert.strictEqual(p.asked(path), 1, path + ': ' + p.requested);
+      for (const path of c.ahead) assert.strictEqual(p.asked(path), 1, path + ': ' + p.requested);
+      for (const path of c.never || []) assert.strictEqual(p.asked(path), 0, path + ' is not the account\'s to read');
       // The stand-in page sends no view-opened event, so the home's own reads stay untaken here.
       assert.strictEqual(left(p), JSON.stringify(c.left.slice().sort()));
       await p.runDueTimers();
@@ -217,9 +219,9 @@ async function check(name, fn) {
   });
   const elsewhere = [
     { name: 'the branch panel', auth: { permissions: ['system', 'people', 'access'] },
-      routes: { '/api/branch-host': { body: { ok: true, paired: true, hq: 'hq.example.com' } } } },
-    { name: 'a forced password change', auth: { permissions: ['people', 'access'], must_change_password: true },
-      left: ['/api/branch-host'] },
+      routes: { '/api/branch-host': { body: { ok: true, paired: true, hq: 'hq.example.com' } } },
+      left: ['/api/access', '/api/ingestion', PEOPLE_PAGE] },
+    { name: 'a forced password change', auth: { permissions: ['people', 'access'], must_change_password: true }, left: [] },
   ];
   for (const c of elsewhere) {
     await check('a start that goes to ' + c.name + ' keeps none of its reads ahead', async () => {
@@ -228,11 +230,12 @@ async function check(name, fn) {
       const p = await page({ routes, hash: '#people/list', values: PEOPLE_FIELDS,
         hooks: { showBranchHostPanel: () => {}, openPasswordDialog: () => {} } });
       assert.deepStrictEqual(p.shownNow(), ['log/list', 'system/wizard', 'people/list']);  // no view was opened
-      assert.strictEqual(left(p), JSON.stringify(['/api/access', '/api/ingestion', PEOPLE_PAGE].concat(c.left || []).sort()));
+      assert.strictEqual(left(p), JSON.stringify(c.left.slice().sort()));
+      const before = p.asked('/api/access');
       await p.runDueTimers();
       p.run('loadCatalog()');
       await settle();
-      assert.strictEqual(p.asked('/api/access'), 2, 'a later read asks again: ' + p.requested);
+      assert.strictEqual(p.asked('/api/access'), before + 1, 'a later read asks again: ' + p.requested);
     });
   }
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);

@@ -48,25 +48,32 @@ async function optionalJson(path, failedText) {
 function pageVisible() { return document.visibilityState === 'visible'; }
 
 // The first reads of the views a start most often opens, by view: the addresses that the view's
-// script asks for as it opens.
+// script asks for as it opens, each with the permissions of which the account needs one to be
+// answered (none: any signed-in account).
 const VIEW_FIRST_READS = {
-  'people/list': () => ['/api/ingestion', pathWith('/api/users/page', peopleQuery(PEOPLE.page))],
-  [DEFAULT_VIEW]: () => ['/api/overview', pathWith('/api/prefs', { key: LOG_PREF_KEY }), '/api/self-service'],
+  'people/list': () => [['/api/ingestion', ['access']],
+    [pathWith('/api/users/page', peopleQuery(PEOPLE.page)), ['access', 'people']]],
+  [DEFAULT_VIEW]: () => [['/api/overview', ['access', 'people', 'system']],
+    [pathWith('/api/prefs', { key: LOG_PREF_KEY }), []], ['/api/self-service', ['attendance', 'people', 'system']]],
 };
 
-// What the start may ask for before it opens the view of the address (the branch-host check, the
+// What the start is about to ask for once the sign-in record is in (the branch-host check, the
 // catalogue, the setup progress when the address names no view, the view's own first reads),
-// started with the page while the sign-in record is still on its way. Each is taken by the read
-// that asks for it; what the start does not ask for (no permission for it, a dialog or the branch
-// panel in place of the view) is dropped unread.
+// asked at once rather than one after another. Only what the account may read is asked: a refused
+// read stands in the audit trail as a denied attempt, and every read of a support session is
+// recorded, so a support session or a start that opens a dialog reads nothing ahead. Each is taken
+// by the read that asks for it; what the start does not ask for is dropped unread.
 function readStartAhead() {
+  const perms = Array.isArray(AUTH.permissions) ? AUTH.permissions : [];
+  if (AUTH.support || AUTH.must_change_password || AUTH.email_missing || perms.length === 0) return;
+  const allowed = (needs) => needs.length === 0 || needs.some(hasPermission);
   const requested = new URLSearchParams(location.search).get('view');
   const view = parseViewAddress(requested || '').view || parseViewAddress(location.hash).view;
-  readAhead('/api/branch-host');
-  readAhead('/api/access');
-  if (!view) readAhead('/api/setup-wizard/state');
+  if (hasPermission('system') && !AUTH.remote) readAhead('/api/branch-host');
+  if (allowed(['access', 'people'])) readAhead('/api/access');
+  if (!view && hasPermission('system')) readAhead('/api/setup-wizard/state');
   const reads = VIEW_FIRST_READS[!view || view === OVERVIEW_VIEW ? DEFAULT_VIEW : view];
-  for (const path of reads ? reads() : []) readAhead(path);
+  for (const [path, needs] of reads ? reads() : []) if (allowed(needs)) readAhead(path);
 }
 
 function roleTitle(auth) {
@@ -113,6 +120,9 @@ function startTimers() {
 
 async function boot() {
   AUTH = await getJson('/api/auth/me');
+  try {
+    readStartAhead();
+  } catch (e) { /* the start and its view ask for each read themselves */ }
   const body = document.body;
   body.classList.toggle('remote-session', !!AUTH.remote);
   body.classList.toggle('support-lan', !!(AUTH.support && AUTH.support_lan));
@@ -179,10 +189,6 @@ async function boot() {
   if (device) callHook('focusDevice', device);
   startTimers();
 }
-
-try {
-  readStartAhead();
-} catch (e) { /* the start and its view ask for each read themselves */ }
 
 window.addEventListener('DOMContentLoaded', () => {
   // Once the view has opened (its script has asked for its first reads), a read started ahead
