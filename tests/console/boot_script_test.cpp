@@ -57,8 +57,10 @@ async function page({ routes, hash = '', search = '', hooks = {}, values = {}, h
       requested.push(path);
       if (hold.includes(path)) await new Promise((r) => { waiting[path] = r; });
       const r = routes[path] || { status: 404, type: 'text/plain', body: 'not found' };
-      return { status: r.status || 200, headers: { get: () => r.type || 'application/json' },
+      const res = { status: r.status || 200, ok: (r.status || 200) < 300, headers: { get: () => r.type || 'application/json' },
         json: async () => (typeof r.body === 'string' ? JSON.parse(r.body) : r.body) };
+      res.clone = () => Object.assign({}, res);
+      return res;
     },
     addEventListener: (name, fn) => { listeners[name] = fn; },
     scrollTo: () => {},

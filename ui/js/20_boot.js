@@ -63,15 +63,16 @@ const VIEW_FIRST_READS = {
 // read stands in the audit trail as a denied attempt, and every read of a support session is
 // recorded, so a support session or a start that opens a dialog reads nothing ahead. Each is taken
 // by the read that asks for it; what the start does not ask for is dropped unread.
-function readStartAhead() {
-  const perms = Array.isArray(AUTH.permissions) ? AUTH.permissions : [];
-  if (AUTH.support || AUTH.must_change_password || AUTH.email_missing || perms.length === 0) return;
-  const allowed = (needs) => needs.length === 0 || needs.some(hasPermission);
+function readStartAhead(auth) {
+  const perms = Array.isArray(auth.permissions) ? auth.permissions : [];
+  if (auth.support || auth.must_change_password || auth.email_missing || perms.length === 0) return;
+  const has = (p) => perms.includes(p);
+  const allowed = (needs) => needs.length === 0 || needs.some(has);
   const requested = new URLSearchParams(location.search).get('view');
   const view = parseViewAddress(requested || '').view || parseViewAddress(location.hash).view;
-  if (hasPermission('system') && !AUTH.remote) readAhead('/api/branch-host');
+  if (has('system') && !auth.remote) readAhead('/api/branch-host');
   if (allowed(['access', 'people'])) readAhead('/api/access');
-  if (!view && hasPermission('system')) readAhead('/api/setup-wizard/state');
+  if (!view && has('system')) readAhead('/api/setup-wizard/state');
   const reads = VIEW_FIRST_READS[!view || view === OVERVIEW_VIEW ? DEFAULT_VIEW : view];
   for (const [path, needs] of reads ? reads() : []) if (allowed(needs)) readAhead(path);
 }
@@ -120,9 +121,6 @@ function startTimers() {
 
 async function boot() {
   AUTH = await getJson('/api/auth/me');
-  try {
-    readStartAhead();
-  } catch (e) { /* the start and its view ask for each read themselves */ }
   const body = document.body;
   body.classList.toggle('remote-session', !!AUTH.remote);
   body.classList.toggle('support-lan', !!(AUTH.support && AUTH.support_lan));
@@ -188,6 +186,15 @@ async function boot() {
   const device = address.params.get('device');
   if (device) callHook('focusDevice', device);
   startTimers();
+}
+
+// The sign-in record, read ahead at the top of the scripts, is looked at as soon as it is in (this
+// runs before the start takes it), so the start's other reads go out before the page has loaded.
+// A failed read leaves every read to the start itself.
+const SIGN_IN_AHEAD = READS_AHEAD.get('/api/auth/me');
+if (SIGN_IN_AHEAD) {
+  SIGN_IN_AHEAD.then((res) => (res.ok ? res.clone().json() : null))
+    .then((auth) => { if (auth && typeof auth === 'object') readStartAhead(auth); }).catch(() => {});
 }
 
 window.addEventListener('DOMContentLoaded', () => {
