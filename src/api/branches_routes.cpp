@@ -39,11 +39,11 @@ BranchForm read_form(const HttpRequest& req) {
 }
 
 // Audits the action, then answers: 200 with `ok` and the members, or 400 with the refusal.
-http::HttpResponse finish(RequestContext& ctx, std::string_view action, const BranchForm& f,
-                          const base::Outcome<json::Object>& outcome) {
+RouteResult finish(RequestContext& ctx, std::string_view action, const BranchForm& f,
+                   const base::Outcome<json::Object>& outcome) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, "branch=" + std::to_string(f.id) + " name=" + f.name,
                           outcome ? "ok" : "failed");
-  if (!outcome) return http::refusal_answer(http::kStatusBadRequest, outcome.error().text);
+  if (!outcome) return outcome.error();
   json::Object body = *outcome;
   body["ok"] = true;
   return http::json_ok(json::dump(body));
