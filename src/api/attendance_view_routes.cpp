@@ -50,9 +50,7 @@ RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
   if (!user_no) return not_linked();
   auto list = attendance::self_request_list(*ctx.db, *user_no);
-  if (!list)
-    return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
-                              http::json_error(false, list.error().display())};
+  if (!list) return db::refused(list.error()).error();
   return http::json_ok(std::move(*list));
 }
 
