@@ -7,18 +7,20 @@ resource timing gives them (how many, how large, when the last answer ended).
 
 A view is a console address after "#", such as "overview/home", "people/list" or "attendance/month". For each
 view it prints the console page's own size and when it had come, the long tasks of the page (its
-main thread busy for more than 50 ms at once) and every request with when its answer ended. Each
-round opens every view in a fresh browser context (nothing kept in the browser), one after the
-other on the same server; with --restart the server is started again before each round, so that
-every round is the first page after a restart. The database is copied first (and its copy taken
-as backed up today) and the copy removed at the end; an empty account table gets the first
-administrator.
+main thread busy for more than 50 ms at once), when its first request was asked (the page's own
+script work before it) and every request with when its answer ended; at the end, both times of
+each view over the rounds. Each round opens every view in a fresh browser context (nothing kept
+in the browser), one after the other on the same server; with --restart the server is started
+again before each round, so that every round is the first page after a restart. The database is
+copied first (and its copy taken as backed up today) and the copy removed at the end; an empty
+account table gets the first administrator.
 """
 import argparse
 import json
 import os
 import shutil
 import sqlite3
+import statistics
 import sys
 import tempfile
 import time
@@ -116,13 +118,25 @@ def report(view, document, entries, long_tasks):
           + "".join(f"; {d:.0f} ms at {t:.0f} ms" for t, d in sorted(long_tasks, key=lambda x: -x[1])[:3]))
     if not entries:
         print("  no request")
-        return
+        return None
+    first = min(e["start"] for e in entries)
     last = max(e["end"] for e in entries)
     total = sum(e["bytes"] for e in entries)
-    print(f"  {len(entries)} requests, {total / 1024:.1f} KiB, last answer {last:.0f} ms")
+    print(f"  {len(entries)} requests, {total / 1024:.1f} KiB, first asked at {first:.0f} ms, last answer {last:.0f} ms")
     for e in sorted(entries, key=lambda e: e["end"]):
         path = e["path"] if len(e["path"]) <= 100 else e["path"][:97] + "..."
         print(f"  {e['end']:7.0f} ms {e['end'] - e['start']:7.0f} ms {e['bytes'] / 1024:9.1f} KiB  {path}")
+    return first, last
+
+
+def summary(times):
+    """Per view over the rounds: when its first request was asked and its last answer ended."""
+    print("-- over the rounds (min-max, median)")
+    for view, rounds in times.items():
+        def span(values):
+            values = sorted(values)
+            return f"{values[0]:.0f}-{values[-1]:.0f} ms ({statistics.median(values):.0f})"
+        print(f"{view}: first asked {span([r[0] for r in rounds])}, last answer {span([r[1] for r in rounds])}")
 
 
 def main():
@@ -139,6 +153,7 @@ def main():
     work, db_path, accounts = copy_database(args.database, "orvi-page-timings-")
     chromium = Chromium(chromium_program)
     server = None
+    times = {}
     try:
         for round_no in range(args.rounds):
             if server is None or args.restart:
@@ -150,7 +165,10 @@ def main():
                     accounts = 1
             print(f"-- round {round_no + 1}, load {os.getloadavg()[0]:.1f}")
             for view in args.views:
-                report(view, *open_view(chromium, base, view))
+                seen = report(view, *open_view(chromium, base, view))
+                if seen:
+                    times.setdefault(view, []).append(seen)
+        summary(times)
     finally:
         chromium.close()
         if server is not None:

@@ -13,7 +13,7 @@ base::OnceCell<StatusHandle> status_handle;
 }  // namespace
 
 void set_running_status_handle(StatusHandle handle) {
-  if (status_handle.set(handle)) mark_running_as_service();
+  if (status_handle.set(handle)) service_mode.store(true);
 }
 
 std::optional<StatusHandle> running_status_handle() {
@@ -23,6 +23,6 @@ std::optional<StatusHandle> running_status_handle() {
 
 bool running_as_service() { return service_mode.load(); }
 
-void mark_running_as_service() { service_mode.store(true); }
+void set_running_as_service_for_tests(bool on) { service_mode.store(on); }
 
 }  // namespace platform::service_host

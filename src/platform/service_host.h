@@ -80,8 +80,9 @@ std::vector<StatusRecord> recorded_status_reports();
 void set_running_status_handle(StatusHandle handle);
 std::optional<StatusHandle> running_status_handle();
 bool running_as_service();
-// Tests: behave as the running service without a registration.
-void mark_running_as_service();
+// Tests: behave as the running service without a registration, or stop doing so (the mark is
+// process-wide: a test that sets it clears it, or the tests after it run as the service).
+void set_running_as_service_for_tests(bool on);
 
 // Tests: called with every report as it is sent (an empty function removes it).
 void set_status_observer_for_tests(std::function<void(const StatusRecord&)> observer);

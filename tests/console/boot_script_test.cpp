@@ -25,14 +25,20 @@ function mk(id) {
   const cls = new Set();
   return { id, hidden: false, textContent: '', title: '', innerHTML: '', dataset: {}, attrs: {},
     setAttribute(k, v) { this.attrs[k] = String(v); }, getAttribute(k) { return this.attrs[k]; },
-    removeAttribute(k) { delete this.attrs[k]; }, querySelector: () => null,
+    removeAttribute(k) { delete this.attrs[k]; }, querySelector: () => null, insertAdjacentElement() {},
     classList: { add: (c) => cls.add(c), remove: (c) => cls.delete(c), contains: (c) => cls.has(c),
       toggle: (c, on) => { if (on === undefined ? !cls.has(c) : on) cls.add(c); else cls.delete(c); } } };
 }
 
-// Runs the page scripts once with the given routes; resolves with what the page shows.
-async function page({ routes, hash = '', search = '', hooks = {} }) {
+const settle = async () => { for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r)); };
+
+// Runs the page scripts once with the given routes; resolves with what the page shows. Fields
+// take their values from `values`; the answers of the paths in `hold` wait for release(path).
+async function page({ routes, hash = '', search = '', hooks = {}, values = {}, hold = [] }) {
   const els = {};
+  for (const [id, value] of Object.entries(values)) { els[id] = mk(id); els[id].value = value; }
+  const waiting = {};
+  const timeouts = [];
   const sections = ['log/list', 'system/wizard', 'people/list'].map((v) => { const s = mk(''); s.dataset.view = v; return s; });
   const listeners = {};
   const intervals = [];
@@ -45,12 +51,16 @@ async function page({ routes, hash = '', search = '', hooks = {} }) {
       querySelectorAll: () => sections, dispatchEvent() {}, createElement: () => mk('') },
     location,
     history: { replaceState: (s, t, url) => { location.hash = url; } },
-    setTimeout: () => 0, clearTimeout: () => {}, setInterval: (fn, ms) => { intervals.push(ms); return 0; },
+    setTimeout: (fn, ms) => { timeouts.push([fn, ms || 0]); return 0; }, clearTimeout: () => {},
+    setInterval: (fn, ms) => { intervals.push(ms); return 0; },
     fetch: async (path) => {
       requested.push(path);
+      if (hold.includes(path)) await new Promise((r) => { waiting[path] = r; });
       const r = routes[path] || { status: 404, type: 'text/plain', body: 'not found' };
-      return { status: r.status || 200, headers: { get: () => r.type || 'application/json' },
+      const res = { status: r.status || 200, ok: (r.status || 200) < 300, headers: { get: () => r.type || 'application/json' },
         json: async () => (typeof r.body === 'string' ? JSON.parse(r.body) : r.body) };
+      res.clone = () => Object.assign({}, res);
+      return res;
     },
     addEventListener: (name, fn) => { listeners[name] = fn; },
     scrollTo: () => {},
@@ -61,9 +71,14 @@ async function page({ routes, hash = '', search = '', hooks = {} }) {
   // Stand-ins for the page functions that open dialogs and panels the stub page cannot show.
   Object.assign(ctx, hooks);
   listeners.DOMContentLoaded();
-  for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
-  const shown = sections.filter((s) => !s.hidden).map((s) => s.dataset.view);
-  return { els, shown, intervals, requested, location, body: ctx.document.body };
+  await settle();
+  const shown = () => sections.filter((s) => !s.hidden).map((s) => s.dataset.view);
+  return { els, shown: shown(), shownNow: shown, intervals, requested, location, body: ctx.document.body,
+    run: (code) => vm.runInContext(code, ctx),
+    release: async (path) => { waiting[path](); await settle(); },
+    // The timers due at once (no delay), as the browser runs them after the current work.
+    runDueTimers: async () => { for (const [fn] of timeouts.splice(0).filter(([, ms]) => ms === 0)) fn(); await settle(); },
+    asked: (path) => requested.filter((r) => r === path).length };
 }
 
 const me = (auth) => ({ '/api/auth/me': { body: auth }, '/api/brand': { body: { ok: true } },
@@ -86,7 +101,9 @@ async function check(name, fn) {
     assert.strictEqual(p.els['account-btn'].title, '權限：門禁');
     assert.ok(p.body.classList.contains('remote-session'));
     assert.ok(!p.body.classList.contains('support-lan'));
+    // Every read of a support session is recorded: it reads nothing ahead.
     assert.ok(!p.requested.includes('/api/branch-host'));
+    assert.strictEqual(p.run('READS_AHEAD.size'), 0);
   });
   await check('manager without permissions opens the hash view', async () => {
     const p = await page({ routes: me({ username: 'amy', is_manager: true, permissions: [] }), hash: '#people/list' });
@@ -157,6 +174,72 @@ async function check(name, fn) {
     assert.ok(nav.includes('<a href="#access/branches" class="module" data-module="access">'), nav);
     assert.ok(!nav.includes('data-module="attendance"') && !nav.includes('data-module="system"'), nav);
   });
+  // The sign-in record goes out with the page; once it is in, the start's other reads go out at
+  // once, each asked once and only where the account may read it: the view's first reads do not
+  // wait on the branch-host check or the catalogue. A read the start did not use is left to be dropped.
+  const PEOPLE_FIELDS = { 'people-q': '', 'people-employment': 'all', 'people-access': 'all' };
+  const PEOPLE_PAGE = '/api/users/page?page=1&employment=all&access=all&sort=reminder';
+  const HOME_READS = ['/api/overview', '/api/prefs?key=access_log_columns', '/api/self-service'];
+  const left = (p) => p.run('JSON.stringify([...READS_AHEAD.keys()].sort())');
+  const startCases = [
+    { name: 'people list with every permission', auth: { permissions: ['system', 'people', 'access'] }, hash: '#people/list',
+      ahead: ['/api/branch-host', '/api/access', '/api/ingestion', PEOPLE_PAGE], view: 'people/list', left: [] },
+    { name: 'people list without the access permission', auth: { permissions: ['system', 'people'] }, hash: '#people/list',
+      ahead: ['/api/branch-host', '/api/access', PEOPLE_PAGE], view: 'people/list', left: [] },
+    { name: 'people list of an account that may read none of it', auth: { permissions: ['attendance'] }, hash: '#people/list',
+      ahead: [], never: ['/api/branch-host', '/api/access', '/api/ingestion'], view: 'people/list', left: [] },
+    { name: 'home by its overview address', auth: { permissions: ['system'] }, hash: '#overview/home',
+      ahead: ['/api/branch-host'].concat(HOME_READS), never: ['/api/access'], view: 'log/list', left: HOME_READS },
+    { name: 'home with no address', auth: { permissions: ['system'] },
+      ahead: ['/api/branch-host', '/api/setup-wizard/state'].concat(HOME_READS), view: 'log/list', left: HOME_READS },
+  ];
+  for (const c of startCases) {
+    await check('start reads ahead: ' + c.name, async () => {
+      const routes = me(Object.assign({ username: 'admin' }, c.auth));
+      routes[PEOPLE_PAGE] = { body: { ok: true, users: [], total: 0, page: 1, pages: 1 } };
+      routes['/api/access'] = { body: { ok: true, groups: [], devices: [], timezones: [] } };
+      const p = await page({ routes, hash: c.hash, values: PEOPLE_FIELDS, hold: ['/api/auth/me'] });
+      assert.deepStrictEqual(p.requested, ['/api/auth/me'], 'before the sign-in record');
+      await p.release('/api/auth/me');
+      assert.deepStrictEqual(p.shownNow(), [c.view]);
+      for (const path of c.ahead) assert.strictEqual(p.asked(path), 1, path + ': ' + p.requested);
+      for (const path of c.never || []) assert.strictEqual(p.asked(path), 0, path + ' is not the account\'s to read');
+      // The stand-in page sends no view-opened event, so the home's own reads stay untaken here.
+      assert.strictEqual(left(p), JSON.stringify(c.left.slice().sort()));
+      await p.runDueTimers();
+      assert.strictEqual(left(p), '[]');
+    });
+  }
+  await check('a read started ahead answers once; the next read of it asks the server again', async () => {
+    const routes = me({ username: 'admin', permissions: ['people', 'access'] });
+    routes[PEOPLE_PAGE] = { body: { ok: true, users: [], total: 0, page: 1, pages: 1 } };
+    const p = await page({ routes, hash: '#people/list', values: PEOPLE_FIELDS });
+    assert.strictEqual(p.asked(PEOPLE_PAGE), 1);
+    p.run('load(1)');
+    await settle();
+    assert.strictEqual(p.asked(PEOPLE_PAGE), 2, p.requested);
+  });
+  const elsewhere = [
+    { name: 'the branch panel', auth: { permissions: ['system', 'people', 'access'] },
+      routes: { '/api/branch-host': { body: { ok: true, paired: true, hq: 'hq.example.com' } } },
+      left: ['/api/access', '/api/ingestion', PEOPLE_PAGE] },
+    { name: 'a forced password change', auth: { permissions: ['people', 'access'], must_change_password: true }, left: [] },
+  ];
+  for (const c of elsewhere) {
+    await check('a start that goes to ' + c.name + ' keeps none of its reads ahead', async () => {
+      const routes = Object.assign(me(Object.assign({ username: 'admin' }, c.auth)), c.routes || {});
+      routes['/api/access'] = { body: { ok: true, groups: [], devices: [], timezones: [] } };
+      const p = await page({ routes, hash: '#people/list', values: PEOPLE_FIELDS,
+        hooks: { showBranchHostPanel: () => {}, openPasswordDialog: () => {} } });
+      assert.deepStrictEqual(p.shownNow(), ['log/list', 'system/wizard', 'people/list']);  // no view was opened
+      assert.strictEqual(left(p), JSON.stringify(c.left.slice().sort()));
+      const before = p.asked('/api/access');
+      await p.runDueTimers();
+      p.run('loadCatalog()');
+      await settle();
+      assert.strictEqual(p.asked('/api/access'), before + 1, 'a later read asks again: ' + p.requested);
+    });
+  }
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);
 })();
 )JS";

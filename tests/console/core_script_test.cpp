@@ -303,6 +303,14 @@ async function check(name, fn) {
     assert.strictEqual(btn.hidden, true);
     assert.strictEqual(run("lockedBtnHtml('刪除', '需要人員權限')"), '<button type="button" disabled data-locked="1" aria-disabled="true">刪除</button><span class="lock-note">需要人員權限</span>');
   });
+  await check('sortedRows', () => {
+    // Words in Chinese order with their digits as numbers, numbers by value, empty values last either
+    // way, equal rows in their order; the order is the same at every sort of the page.
+    const rows = JSON.stringify([{ v: '第10班', n: 1 }, { v: '', n: 2 }, { v: '第2班', n: 3 }, { v: '第2班', n: 4 }, { v: 9, n: 5 }, { v: 10, n: 6 }]);
+    const order = (desc) => JSON.parse(run(`JSON.stringify(sortedRows(${rows}, { sort: 'v', desc: ${desc} }, (r, k) => r[k]).map((r) => r.n))`));
+    const cases = [[false, [5, 6, 3, 4, 1, 2]], [true, [1, 3, 4, 6, 5, 2]], [false, [5, 6, 3, 4, 1, 2]]];
+    for (const [desc, want] of cases) assert.deepStrictEqual(order(desc), want, String(desc));
+  });
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);
 })();
 )JS";

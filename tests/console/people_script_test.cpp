@@ -19,6 +19,7 @@ const vm = require('vm');
 const fs = require('fs');
 const assert = require('assert');
 const ctx = { console, URLSearchParams, Promise, Date, encodeURIComponent, addEventListener() {},
+  fetch: () => new Promise(() => {}),  // the page's reads never answer here
   location: { hash: '', pathname: '/', search: '' }, document: { getElementById: () => null } };
 ctx.window = ctx;
 vm.createContext(ctx);

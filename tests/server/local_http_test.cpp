@@ -13,6 +13,7 @@
 #include "server/local_http.h"
 #include "server_fixture.h"
 #include "platform/service_host.h"
+#include "support/fake_cloud.h"
 #include "support/temp_dir.h"
 #include "base/net_address.h"
 
@@ -202,7 +203,7 @@ TEST_F(LocalPort, RegistryIsWrittenOnlyInServiceMode) {
   EXPECT_EQ(platform::registry::get_dword("Port"), std::nullopt);
   EXPECT_EQ(platform::registry::get_text("StartError"), "上次失敗");
 
-  platform::service_host::mark_running_as_service();
+  const testing_support::ScopedServiceMode service;
   const base::SocketAddress at{*base::parse_ip("127.0.0.1"), 7044};
   server::publish_runtime_info(temp.path(), at);
   EXPECT_EQ(platform::registry::get_dword("Port"), 7044u);

@@ -18,11 +18,22 @@
 #include <thread>
 #include <vector>
 
+#include "platform/service_host.h"
 #include "support/test_tls.h"
 
 namespace testing_support {
 
 // Sets (or with none, removes) an environment variable for one scope and restores it after.
+// Runs the process as the service for the life of the value, as the updater and the registry
+// writes need.
+class ScopedServiceMode {
+ public:
+  ScopedServiceMode() { platform::service_host::set_running_as_service_for_tests(true); }
+  ~ScopedServiceMode() { platform::service_host::set_running_as_service_for_tests(false); }
+  ScopedServiceMode(const ScopedServiceMode&) = delete;
+  ScopedServiceMode& operator=(const ScopedServiceMode&) = delete;
+};
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value);

@@ -255,7 +255,7 @@ TEST_F(UpdateInstall, TheRouteRefusesInConsoleModeAndASecondStartWhileOneRuns) {
   EXPECT_EQ(console.status, "200 OK");
   EXPECT_NE(console.body.find("只有以系統服務執行時才能自動更新"), std::string::npos) << console.body;
 
-  platform::service_host::mark_running_as_service();
+  const testing_support::ScopedServiceMode service;
   ASSERT_TRUE(update::try_claim_install());  // an installation already runs
   auto second = caller.post(api::install_update_now, "/api/update/install", "");
   EXPECT_NE(second.body.find("更新已在進行中"), std::string::npos) << second.body;

@@ -2,6 +2,30 @@
 // Shared helpers of every console script: requests, escaping, messages, permission locks and
 // the small display rules that several views use.
 
+// Reads started before their page asks for them, by address: the start sequence's own first read
+// goes out here, before the rest of the console's scripts are read, and the start sequence adds
+// the reads it and its view are about to make. A page's GET of the same address takes the started
+// answer, once; the start sequence drops what is left when its view has opened, so that nothing
+// later is answered from an older read.
+const READS_AHEAD = new Map([['/api/auth/me', fetch('/api/auth/me')]]);
+
+function readAhead(path) {
+  if (!READS_AHEAD.has(path)) READS_AHEAD.set(path, fetch(path));
+}
+
+function dropReadsAhead() {
+  // The answers are read to their end so that their connections serve the next requests.
+  for (const asked of READS_AHEAD.values()) asked.then((res) => res.arrayBuffer()).catch(() => {});
+  READS_AHEAD.clear();
+}
+
+function fetchOrTake(path, options) {
+  const asked = options === undefined ? READS_AHEAD.get(path) : undefined;
+  if (!asked) return fetch(path, options);
+  READS_AHEAD.delete(path);
+  return asked;
+}
+
 let AUTH = null;  // the answer of GET /api/auth/me, kept for the life of the page
 const CATALOG = { groups: [], devices: [], zones: [] };
 
@@ -17,7 +41,7 @@ function permissionName(p) { return PERMISSION_NAMES[p] || String(p); }
 // A 401 sends the browser to the login page, which comes back here after sign-in. An HTML
 // answer (or 520 to 530) under /api/ comes from the remote tunnel, never from the console.
 async function apiFetch(path, options) {
-  const res = await fetch(path, options);
+  const res = await fetchOrTake(path, options);
   if (res.status === 401) {
     const here = location.pathname + location.search + location.hash;
     location.href = '/login?return=' + encodeURIComponent(here);
@@ -565,15 +589,24 @@ function sortHeadClick(ev, state) {
   return true;
 }
 
+// Collators of Chinese order by their options, each made at its first use: making one loads the
+// language's collation tables, which the page's start does not need.
+const COLLATORS = new Map();
+function collator(options) {
+  const key = JSON.stringify(options || {});
+  if (!COLLATORS.has(key)) COLLATORS.set(key, new Intl.Collator('zh-Hant-TW', options));
+  return COLLATORS.get(key);
+}
+
 // A sorted copy: numbers by value, words in Chinese order with digits as numbers, empty values
 // last in either direction; rows that compare equal keep their order.
-const SORT_COLLATOR = new Intl.Collator('zh-Hant-TW', { numeric: true });
 function sortedRows(rows, state, valueOf) {
   if (!state.sort) return rows.slice();
+  const words = collator({ numeric: true });
   const empty = (v) => v === null || v === undefined || v === '';
   return rows.map((row, at) => ({ row, at, v: valueOf(row, state.sort) })).sort((a, b) => {
     if (empty(a.v) || empty(b.v)) return empty(a.v) === empty(b.v) ? a.at - b.at : (empty(a.v) ? 1 : -1);
-    const c = typeof a.v === 'number' && typeof b.v === 'number' ? a.v - b.v : SORT_COLLATOR.compare(String(a.v), String(b.v));
+    const c = typeof a.v === 'number' && typeof b.v === 'number' ? a.v - b.v : words.compare(String(a.v), String(b.v));
     return (state.desc ? -c : c) || a.at - b.at;
   }).map((x) => x.row);
 }

@@ -64,7 +64,6 @@ const PP_KINDS = { allowance: '津貼', meal: '伙食津貼', deduction: '固定
 const PP_KIND_BADGES = { allowance: '津貼', meal: '伙食', deduction: '代扣' };
 const PP_GRADE_LETTERS = [['labor_wage', '勞'], ['disaster_wage', '職'], ['health_wage', '健'], ['pension_wage', '退']];
 const PP_STATUS_ORDER = { unset: 0, excluded: 1, included: 2 };
-const PP_COLLATOR = new Intl.Collator('zh-Hant-TW');
 
 const PP = { month: '', tab: 'profiles', filter: 'all', search: '', sort: 'status', desc: false, setup: null,
   suggestions: [], drawerUser: null, order: [], editor: null, dirty: false, endingId: null, loadSeq: 0,
@@ -127,11 +126,12 @@ function ppVisiblePeople() {
     return [p.name, p.emp_id, '#' + p.user_no, String(p.user_no)].some((t) => String(t || '').toLowerCase().includes(q));
   });
   const key = (p) => (PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)]);
+  const names = collator();
   list.sort((a, b) => {
     const ka = key(a), kb = key(b);
     let c = ka < kb ? -1 : ka > kb ? 1 : 0;
     if (PP.desc) c = -c;
-    return c || PP_COLLATOR.compare(a.name || '', b.name || '') || a.user_no - b.user_no;
+    return c || names.compare(a.name || '', b.name || '') || a.user_no - b.user_no;
   });
   return list;
 }

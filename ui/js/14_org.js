@@ -37,7 +37,6 @@ const ORG = {
   data: null, loads: 0, selected: null, proposedParent: '', folded: new Set(), ticked: new Set(),
   position: null, showDisabled: false, drag: null, approvers: [],
 };
-const orgCollator = new Intl.Collator('zh-Hant-TW', { numeric: true, sensitivity: 'base' });
 function orgWords() {
   const scenario = (AUTH && AUTH.modules && AUTH.modules.scenario) || 'company';
   return ORG_WORDS[scenario] || ORG_WORDS.company;
@@ -57,8 +56,9 @@ function orgTree() {
     if (!children.has(parent)) children.set(parent, []);
     children.get(parent).push(d);
   }
+  const names = collator({ numeric: true, sensitivity: 'base' });
   for (const list of children.values()) {
-    list.sort((a, b) => (a.sort_order - b.sort_order) || orgCollator.compare(a.name, b.name));
+    list.sort((a, b) => (a.sort_order - b.sort_order) || names.compare(a.name, b.name));
   }
   return children;
 }

@@ -47,6 +47,36 @@ async function optionalJson(path, failedText) {
 
 function pageVisible() { return document.visibilityState === 'visible'; }
 
+// The first reads of the views a start most often opens, by view: the addresses that the view's
+// script asks for as it opens, each with the permissions of which the account needs one to be
+// answered (none: any signed-in account).
+const VIEW_FIRST_READS = {
+  'people/list': () => [['/api/ingestion', ['access']],
+    [pathWith('/api/users/page', peopleQuery(PEOPLE.page)), ['access', 'people']]],
+  [DEFAULT_VIEW]: () => [['/api/overview', ['access', 'people', 'system']],
+    [pathWith('/api/prefs', { key: LOG_PREF_KEY }), []], ['/api/self-service', ['attendance', 'people', 'system']]],
+};
+
+// What the start is about to ask for once the sign-in record is in (the branch-host check, the
+// catalogue, the setup progress when the address names no view, the view's own first reads),
+// asked at once rather than one after another. Only what the account may read is asked: a refused
+// read stands in the audit trail as a denied attempt, and every read of a support session is
+// recorded, so a support session or a start that opens a dialog reads nothing ahead. Each is taken
+// by the read that asks for it; what the start does not ask for is dropped unread.
+function readStartAhead(auth) {
+  const perms = Array.isArray(auth.permissions) ? auth.permissions : [];
+  if (auth.support || auth.must_change_password || auth.email_missing || perms.length === 0) return;
+  const has = (p) => perms.includes(p);
+  const allowed = (needs) => needs.length === 0 || needs.some(has);
+  const requested = new URLSearchParams(location.search).get('view');
+  const view = parseViewAddress(requested || '').view || parseViewAddress(location.hash).view;
+  if (has('system') && !auth.remote) readAhead('/api/branch-host');
+  if (allowed(['access', 'people'])) readAhead('/api/access');
+  if (!view && has('system')) readAhead('/api/setup-wizard/state');
+  const reads = VIEW_FIRST_READS[!view || view === OVERVIEW_VIEW ? DEFAULT_VIEW : view];
+  for (const [path, needs] of reads ? reads() : []) if (allowed(needs)) readAhead(path);
+}
+
 function roleTitle(auth) {
   const perms = Array.isArray(auth.permissions) ? auth.permissions : [];
   if (auth.is_manager) return '主管';
@@ -158,6 +188,17 @@ async function boot() {
   startTimers();
 }
 
+// The sign-in record, read ahead at the top of the scripts, is looked at as soon as it is in (this
+// runs before the start takes it), so the start's other reads go out before the page has loaded.
+// A failed read leaves every read to the start itself.
+const SIGN_IN_AHEAD = READS_AHEAD.get('/api/auth/me');
+if (SIGN_IN_AHEAD) {
+  SIGN_IN_AHEAD.then((res) => (res.ok ? res.clone().json() : null))
+    .then((auth) => { if (auth && typeof auth === 'object') readStartAhead(auth); }).catch(() => {});
+}
+
 window.addEventListener('DOMContentLoaded', () => {
-  boot().catch(() => toast(BOOT_FAILED_TEXT, false));
+  // Once the view has opened (its script has asked for its first reads), a read started ahead
+  // and not taken is dropped, so that nothing later is answered from it.
+  boot().catch(() => toast(BOOT_FAILED_TEXT, false)).finally(() => setTimeout(dropReadsAhead, 0));
 });

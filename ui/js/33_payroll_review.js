@@ -117,10 +117,11 @@ const PR = { month: '', overview: null, runs: [], chosen: 0, signoff: null, self
 // Whole amounts in the Taiwanese grouping; a negative one with the minus sign before its size.
 // One formatter for every amount: a locale given to each toLocaleString call builds its own, and
 // a table of a thousand people formats ten thousand amounts.
-const PAY_NUMBER = new Intl.NumberFormat('zh-TW');
+let PAY_NUMBER = null;  // made at its first use: making it loads the language's number rules
+function payNumber() { return PAY_NUMBER || (PAY_NUMBER = new Intl.NumberFormat('zh-TW')); }
 function payMoney(value) {
   const n = Number(value || 0);
-  return (n < 0 ? '−' : '') + PAY_NUMBER.format(Math.abs(n));
+  return (n < 0 ? '−' : '') + payNumber().format(Math.abs(n));
 }
 
 function payObj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
@@ -407,7 +408,7 @@ function prChange(person) {
   const before = payNum(prev.net), change = payNum(person.net) - before;
   if (change === 0) return [esc(PR_TEXT.same), false];
   const big = before === 0 || Math.abs(change) > Math.abs(before) * 0.1;
-  return [`${change > 0 ? '▲' : '▼'}${esc(PAY_NUMBER.format(Math.abs(change)))}` +
+  return [`${change > 0 ? '▲' : '▼'}${esc(payNumber().format(Math.abs(change)))}` +
     (big ? ` <span class="src-badge tone-bad">${PR_TEXT.big}</span>` : ''), big];
 }
 
