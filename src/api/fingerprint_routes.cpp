@@ -34,7 +34,7 @@ base::Outcome<fingerprints::BatchChoice> batch_choice(const http::ParamMap& form
 }
 
 // The answer a failed read gives, for a bad id or a job that does not exist.
-http::HttpResponse no_such_job() { return http::refusal_answer(http::kStatusServerError, http::kReadFailedText); }
+base::Refusal no_such_job() { return base::Refusal{base::RefusalKind::not_found, std::string(http::kReadFailedText)}; }
 
 }  // namespace
 

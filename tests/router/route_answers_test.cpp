@@ -49,6 +49,15 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
       // Refusals handed back to the router go out as their rows say: these at 200 whatever their kind.
       {"GET", "/api/legacy/export/preview", "200 OK", R"({"ok":false,"msg":"請選擇進出紀錄的起訖日期與假日年度"})"},
       {"POST", "/api/update/settings", "200 OK", R"({"ok":false,"msg":"更新方式不正確"})"},
+      {"GET", "/api/holiday/years", "200 OK", R"({"ok":false,"msg":"年份不正確"})"},
+      {"POST", "/api/attendance/manager/review", "200 OK", R"({"ok":false,"msg":"申請編號無效"})"},
+      // These at 400 whatever their kind, the database's own failures included.
+      {"POST", "/api/setup-wizard/state", "400 Bad Request", R"({"ok":false,"msg":"設定資料格式無效"})"},
+      {"GET", "/api/attendance/overtime?from=x", "400 Bad Request",
+       R"({"ok":false,"msg":"自訂區間請同時填寫起訖日期"})"},
+      // A job list's items without a job answer as a failed read.
+      {"GET", "/api/fingerprint/batch/items", "500 Internal Server Error",
+       R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})"},
   };
   for (const Case& c : cases) {
     const auto reply = ask(c.method, c.target, headers());
