@@ -265,7 +265,8 @@ void BM_OptionsEveryPerson(benchmark::State& state) {
 
 void BM_OptionsCountedPeople(benchmark::State& state) {
   options_read(state, [](db::Db& db) {
-    return access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::counted, "")
+    return access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::counted,
+                                                 [](std::string_view) { return false; })
         ->body->size();
   });
 }
@@ -273,10 +274,13 @@ void BM_OptionsCountedPeople(benchmark::State& state) {
 void BM_OptionsNotModified(benchmark::State& state) {
   const std::string tag = [] {
     db::Db db = bench_db::open(options_database());
-    return access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::listed, "")->tag;
+    return access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::listed,
+                                                 [](std::string_view) { return false; })
+        ->tag;
   }();
   options_read(state, [&](db::Db& db) {
-    auto answer = access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::listed, tag);
+    auto answer = access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::listed,
+                                                        [&](std::string_view held) { return held == tag; });
     if (!answer || answer->body) std::abort();
     return std::size_t{0};
   });

@@ -22,7 +22,7 @@
 #include "bench_db.h"
 #include "bench_server.h"
 #include "http/backup_download.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ void one_transfer(Totals& t, Send send) {
   const long rss_before = rss_kib();
   const auto start = Clock::now();
   {
-    http::PlainStream stream(conn);
+    net::PlainStream stream(conn);
     bench_server::check(send(stream), "transfer failed");
   }
   client.join();
@@ -97,12 +97,12 @@ void one_transfer(Totals& t, Send send) {
   bench_server::check(received >= kFileBytes, "client received less than the file");
 }
 
-bool send_download(http::PlainStream& s) {
+bool send_download(net::PlainStream& s) {
   return http::send_backup_file([&](std::string_view b) { return s.write_all(b); }, file_path, "備份 bench.sqlite")
       .has_value();
 }
 
-bool plain_copy(http::PlainStream& s) {
+bool plain_copy(net::PlainStream& s) {
   const int fd = open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::array<char, kCopyBuffer> buf;

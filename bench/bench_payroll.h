@@ -11,7 +11,7 @@
 
 #include "bench_db.h"
 #include "crypto/sha256.h"
-#include "payroll/trial_run.h"
+#include "payroll_runs/trial_run.h"
 
 namespace bench_payroll {
 
@@ -95,12 +95,12 @@ inline void fill_month(db::Db& db) {
   bench_db::must(db.exec("COMMIT"));
 
   // Twelve earlier months, each finalized with a whole month's document.
-  auto doc = payroll::payroll_trial_run(db, kMonth);
+  auto doc = payroll_runs::payroll_trial_run(db, kMonth);
   if (!doc) {
     std::fprintf(stderr, "setup run failed: %s\n", doc.error().text.c_str());
     std::abort();
   }
-  const std::string text = payroll::payroll_snapshot_text(*doc);
+  const std::string text = payroll_runs::payroll_snapshot_text(*doc);
   bench_db::must(db.exec("BEGIN"));
   for (int m = 0; m < 12; ++m) {
     const std::string month = m < 2 ? fmt::format("2025-{:02}", m + 1) : fmt::format("2024-{:02}", m + 1);

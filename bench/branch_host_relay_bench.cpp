@@ -30,7 +30,7 @@
 #include "remote/branch_host.h"
 #include "remote/branch_host_link.h"
 #include "remote/branch_host_pairing.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "server/local_http.h"
 #include "server/tunnel_port.h"
 #include "sim/sim.h"
@@ -81,8 +81,8 @@ struct Chain {
     auto listener = server::find_port_listener_on("127.0.0.1", 0);
     if (!listener) bench_server::give_up("tunnel port: " + listener.error().message);
     const std::uint16_t tunnel_port = base::local_address(listener->fd)->port;
-    remote::set_remote_host_name(fmt::format("127.0.0.1:{}", tunnel_port));
-    remote::branch_link_allowed().store(true);
+    cloud::set_remote_host_name(fmt::format("127.0.0.1:{}", tunnel_port));
+    cloud::branch_link_allowed().store(true);
     branch::install_branch_relay();
     tunnel = std::thread([this, fd = listener->fd] {
       workers::accept_tunnel_port(fd, tunnel_stop, [path = head.path](int c) { server::serve_tunnel_connection(c, path); });
@@ -121,8 +121,8 @@ struct Chain {
     (void)soon([] { return branch::live_branch_link_count().load() == 0; });
     tunnel_stop.store(true);
     tunnel.join();
-    remote::branch_link_allowed().store(false);
-    remote::set_remote_host_name("");
+    cloud::branch_link_allowed().store(false);
+    cloud::set_remote_host_name("");
     std::error_code ec;
     std::filesystem::remove_all(head.dir, ec);
     std::filesystem::remove_all(host.dir, ec);

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,9 +46,9 @@ const std::string& database() {
 }
 
 void BM_CopyMonthFor200People(benchmark::State& state) {
-  std::string users;
-  for (int u = 1; u <= kPeople; ++u) users += fmt::format("{},", u);
-  const http::ParamMap form = {{"user_nos", users}, {"source_month", "2030-01"}, {"target_month", "2030-03"}};
+  std::vector<std::uint32_t> users;
+  for (int u = 1; u <= kPeople; ++u) users.push_back(static_cast<std::uint32_t>(u));
+  const attendance::MonthCopyForm form{users, "2030-01", "2030-03"};
   const std::string& path = database();
   for (auto _ : state) {
     auto db = schema::open_db(path);

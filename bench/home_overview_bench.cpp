@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "schema/open.h"
 #include "todos/todos.h"
+#include "todos/home_sections.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void timed(benchmark::State& state, Section section) {
 
 void BM_Overview(benchmark::State& state) {
   timed(state, [](db::Db& db) {
-    auto answer = home::overview_api(db, administrator());
+    auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
     return answer->size();
   });
@@ -121,12 +122,12 @@ void BM_OverviewFirstAfterStart(benchmark::State& state) {
   static const double first_ms = [&] {
     const auto started = std::chrono::steady_clock::now();
     db::Db db = bench_db::open(f.path);
-    if (!home::overview_api(db, administrator())) std::abort();
+    if (!home::overview_api(db, administrator(), todos::home_overview_parts())) std::abort();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   }();
   state.counters["first_ms"] = first_ms;
   timed(state, [](db::Db& db) {
-    auto answer = home::overview_api(db, administrator());
+    auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
     return answer->size();
   });
@@ -140,7 +141,7 @@ void overview_after_setting(benchmark::State& state, std::string_view key, std::
   auto& f = fixture();
   {
     db::Db db = bench_db::open(f.path);
-    if (!home::overview_api(db, administrator())) std::abort();
+    if (!home::overview_api(db, administrator(), todos::home_overview_parts())) std::abort();
   }
   bool flip = false;
   for (auto _ : state) {
@@ -149,7 +150,7 @@ void overview_after_setting(benchmark::State& state, std::string_view key, std::
     flip = !flip;
     if (!db::upsert_app_setting(db, key, flip ? a : b)) std::abort();
     state.ResumeTiming();
-    auto answer = home::overview_api(db, administrator());
+    auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
     benchmark::DoNotOptimize(answer->size());
   }
@@ -166,17 +167,17 @@ BENCHMARK(BM_OverviewAfterADayCutoffChange)->Unit(benchmark::kMillisecond)->Iter
 // The door side alone (counts, card machines, collection, sync and the door feed), and the
 // system side alone (the day's attendance, the system blocks and the system feed).
 void BM_OverviewAccessAccount(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return home::overview_api(db, account({"access"}))->size(); });
+  timed(state, [](db::Db& db) { return home::overview_api(db, account({"access"}), todos::home_overview_parts())->size(); });
 }
 BENCHMARK(BM_OverviewAccessAccount)->Unit(benchmark::kMillisecond);
 
 void BM_OverviewSystemAccount(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return home::overview_api(db, account({"system"}))->size(); });
+  timed(state, [](db::Db& db) { return home::overview_api(db, account({"system"}), todos::home_overview_parts())->size(); });
 }
 BENCHMARK(BM_OverviewSystemAccount)->Unit(benchmark::kMillisecond);
 
 void BM_OwnSection(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return home::overview_me_section(db, administrator()).size(); });
+  timed(state, [](db::Db& db) { return home::overview_me_section(db, administrator(), todos::home_system_status).size(); });
 }
 BENCHMARK(BM_OwnSection)->Unit(benchmark::kMillisecond);
 
@@ -230,7 +231,7 @@ void timed_kept(benchmark::State& state, Section section) {
 
 void BM_OverviewKept(benchmark::State& state) {
   timed_kept(state, [](db::Db& db) {
-    auto answer = home::overview_api(db, administrator());
+    auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
     return answer->size();
   });
@@ -286,7 +287,7 @@ void overview_after(benchmark::State& state, const char* change) {
   auto& f = fixture();
   {
     db::Db db = bench_db::open(f.path);
-    benchmark::DoNotOptimize(home::overview_api(db, administrator()));
+    benchmark::DoNotOptimize(home::overview_api(db, administrator(), todos::home_overview_parts()));
   }
   static int n = 0;
   for (auto _ : state) {
@@ -294,7 +295,7 @@ void overview_after(benchmark::State& state, const char* change) {
     state.PauseTiming();
     must(db.run(change, ++n));
     state.ResumeTiming();
-    auto answer = home::overview_api(db, administrator());
+    auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
     benchmark::DoNotOptimize(answer->size());
   }
@@ -329,7 +330,7 @@ void BM_OverviewPeopleToComplete(benchmark::State& state) {
   std::size_t bytes = 0, todos = 0;
   for (auto _ : state) {
     db::Db db = bench_db::open(f.path);
-    auto answer = home::overview_api(db, account({"access"}));
+    auto answer = home::overview_api(db, account({"access"}), todos::home_overview_parts());
     if (!answer) std::abort();
     bytes = answer->size();
     auto doc = base::json::parse(*answer);

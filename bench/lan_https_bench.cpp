@@ -102,7 +102,7 @@ void BM_HealthOverLanHttpsAgainstPlain(benchmark::State& state) {
     bench_server::check(db::upsert_app_setting(db, lan::kEnabledKey, "1").has_value(), "setting");
     bench_server::check(db::upsert_app_setting(db, lan::kPortKey, std::to_string(lan_port)).has_value(), "setting");
   }
-  lan::lan_listener_pass(db_path, schema::connector(db_path), [db_path](std::unique_ptr<http::TlsStream> conn) {
+  lan::lan_listener_pass(db_path, schema::connector(db_path), [db_path](std::unique_ptr<net::TlsStream> conn) {
     server::serve_tls_connection(std::move(conn), db_path);
   });
   bench_server::check(lan::lan_listener_status().running, "LAN listener");

@@ -10,7 +10,7 @@
 
 #include "bench_payroll.h"
 #include "bench_server.h"
-#include "payroll/payroll_runs.h"
+#include "payroll_runs/payroll_runs.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ const Approve& approve_setup() {
     a.served = bench_server::serve_filled("payroll_approve", [&](db::Db& db) {
       bench_payroll::fill_month(db);
       bench_db::must(db.exec("BEGIN IMMEDIATE"));
-      auto run = payroll::calculate_payroll_run(db, bench_payroll::kMonth, kCreator);
+      auto run = payroll_runs::calculate_payroll_run(db, bench_payroll::kMonth, kCreator);
       if (!run) bench_server::give_up(run.error().text);
       bench_db::must(db.exec("COMMIT"));
       a.run = run->id;

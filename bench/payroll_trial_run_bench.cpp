@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench_payroll.h"
-#include "payroll/payroll_runs.h"
-#include "payroll/runs_view.h"
+#include "payroll_runs/payroll_runs.h"
+#include "payroll_runs/runs_view.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ void BM_PayrollTrialRun(benchmark::State& state) {
   db::Db db = bench_db::open(folder.path);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto doc = payroll::payroll_trial_run(db, kMonth);
+    auto doc = payroll_runs::payroll_trial_run(db, kMonth);
     if (!doc) {
       std::fprintf(stderr, "run failed: %s\n", doc.error().text.c_str());
       std::abort();
     }
-    bytes = payroll::payroll_snapshot_text(*doc).size();
+    bytes = payroll_runs::payroll_snapshot_text(*doc).size();
   }
   state.counters["people"] = kPeople;
   state.counters["document_bytes"] = static_cast<double>(bytes);
@@ -45,7 +45,7 @@ BENCHMARK(BM_PayrollTrialRun)->Unit(benchmark::kMillisecond);
 const bench_db::Folder& runs_month() {
   static const bench_db::Folder folder = bench_db::cached("payroll_runs_view", "v2", [](db::Db& db) {
     bench_payroll::fill_month(db);
-    if (auto r = payroll::calculate_payroll_run(db, kMonth, 1); !r) {
+    if (auto r = payroll_runs::calculate_payroll_run(db, kMonth, 1); !r) {
       std::fprintf(stderr, "calculation failed: %s\n", r.error().text.c_str());
       std::abort();
     }
@@ -53,7 +53,7 @@ const bench_db::Folder& runs_month() {
   return folder;
 }
 
-std::string must_answer(payroll::Outcome<std::string> answer) {
+std::string must_answer(base::Outcome<std::string> answer) {
   if (!answer) {
     std::fprintf(stderr, "view failed: %s\n", answer.error().text.c_str());
     std::abort();
@@ -64,12 +64,12 @@ std::string must_answer(payroll::Outcome<std::string> answer) {
 // What the review page reads when it opens: the versions with their totals, then the newest
 // version's people table.
 std::size_t review_page(db::Db& db) {
-  const std::string review = must_answer(payroll::payroll_runs_review(db, kMonth));
+  const std::string review = must_answer(payroll_runs::payroll_runs_review(db, kMonth));
   const std::int64_t id = db.query_int("SELECT MAX(id) FROM payroll_runs WHERE month=?1", kMonth)->value_or(0);
-  return review.size() + must_answer(payroll::payroll_run_people(db, id)).size();
+  return review.size() + must_answer(payroll_runs::payroll_run_people(db, id)).size();
 }
 
-std::size_t whole_view(db::Db& db) { return must_answer(payroll::payroll_runs_view(db, kMonth)).size(); }
+std::size_t whole_view(db::Db& db) { return must_answer(payroll_runs::payroll_runs_view(db, kMonth)).size(); }
 
 // The first answer of the process works the preview's staleness out; the loop times the rest.
 // Run one form per process (--benchmark_filter) for the first answer of each.
@@ -87,7 +87,7 @@ void runs_page_reads(benchmark::State& state) {
   for (auto _ : state) bytes = Read(db);
   state.counters["people"] = kPeople;
   state.counters["answer_bytes"] = static_cast<double>(bytes);
-  state.counters["stalenesses_worked_out"] = static_cast<double>(payroll::payroll_runs_view_staleness_computations());
+  state.counters["stalenesses_worked_out"] = static_cast<double>(payroll_runs::payroll_runs_view_staleness_computations());
 }
 
 void BM_PayrollRunsViewOfAPreview(benchmark::State& state) { runs_page_reads<whole_view>(state); }
@@ -101,7 +101,7 @@ BENCHMARK(BM_PayrollRunsReviewPageOfAPreview)->Unit(benchmark::kMillisecond);
 // bonus is put back at the end, for the next run of the benchmark on the kept database.
 void BM_PayrollRunsReviewPageAfterAChange(benchmark::State& state) {
   db::Db db = bench_db::open(runs_month().path);
-  const std::int64_t before = payroll::payroll_runs_view_staleness_computations();
+  const std::int64_t before = payroll_runs::payroll_runs_view_staleness_computations();
   std::int64_t amount = 50000;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -115,7 +115,7 @@ void BM_PayrollRunsReviewPageAfterAChange(benchmark::State& state) {
   state.counters["people"] = kPeople;
   state.counters["answer_bytes"] = static_cast<double>(bytes);
   state.counters["stalenesses_worked_out"] =
-      static_cast<double>(payroll::payroll_runs_view_staleness_computations() - before);
+      static_cast<double>(payroll_runs::payroll_runs_view_staleness_computations() - before);
 }
 BENCHMARK(BM_PayrollRunsReviewPageAfterAChange)->Unit(benchmark::kMillisecond);
 

@@ -18,7 +18,7 @@
 
 #include "bench_db.h"
 #include "bench_server.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "schema/open.h"
 #include "server/tunnel_port.h"
 #include "workers/workers.h"
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", db.error().display());
     return 1;
   }
-  remote::set_remote_host_name(kTunnelHost);
-  remote::remote_console_allowed().store(true);
+  cloud::set_remote_host_name(kTunnelHost);
+  cloud::remote_console_allowed().store(true);
   local_port.port = bench_server::serve(db_path);
   tunnel_port.port = start_tunnel_port(db_path);
   if (!local_port.port || !tunnel_port.port) return 1;

@@ -8,7 +8,7 @@
 # Run after each link of the test program:
 #   cmake -DTEST_EXECUTABLE=... -DOUTPUT=... -DTIMES=... -DBUDGET=20000 -DTIMEOUT=120 -DENVIRONMENT=... -P this file
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/unity_alone.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tests_run_alone.cmake)
 set(ALONE ${ORVI_TEST_SUITES_RUN_ALONE})
 set(DEFAULT_MS 200)
 # Suites whose tests each take many seconds, waiting on timers (the line's retries, a link's

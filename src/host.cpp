@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "attendance/notify/webhook_sender.h"
-#include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 #include "cli/args.h"
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
@@ -21,6 +21,10 @@
 #include "companions/companions.h"
 #include "devices/device_register.h"
 #include "event/supervisor.h"
+#include "fingerprints/fingerprint_jobs.h"
+#include "jobs/apply_queue.h"
+#include "punch_export/punch_export.h"
+#include "scheduler/scheduler.h"
 #include "housekeeping/housekeeping.h"
 #include "update/install.h"
 #include "update/update.h"
@@ -79,7 +83,7 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   if (!db) return std::unexpected(db.error().display());
   auto hold = steps.collection_hold_active(*db);
   if (!hold) return std::unexpected(hold.error().display());
-  backup_restore::collection_hold_flag().exchange(*hold);
+  event::collection_hold_flag().exchange(*hold);
   if (auto s = steps.seed_configured_devices(*db, devices); !s) return std::unexpected(s.error().display());
   auto listener = steps.bind_local_listener(*db, path, bind);
   if (!listener) return std::unexpected(listener.error());
@@ -137,10 +141,14 @@ void spawn_detached(std::string_view name, std::function<void()> body) {
 StartSteps default_start_steps() {
   StartSteps s;
   s.open_db = schema::open_db;
-  s.collection_hold_active = backup_restore::collection_hold_active;
+  s.collection_hold_active = event::collection_hold_active;
   s.seed_configured_devices = devices::seed_configured_devices;
   s.bind_local_listener = server::bind_local_listener;
-  s.recover_queue_at_start = [](std::string path) { event::recover_queue_at_start(schema::pooled_connector(std::move(path))); };
+  s.recover_queue_at_start = [](std::string path) {
+    event::recover_queue_at_start(schema::pooled_connector(std::move(path)),
+                                  {jobs::apply_queue_supervisor, fingerprints::fingerprint_job_supervisor,
+                                   scheduler::schedule_loop, punch_export::auto_punch_export_worker});
+  };
   s.housekeeping_loop = [](std::string path) {
     remote::set_tunnel_connection_server(server::serve_tunnel_connection);
     housekeeping::housekeeping_loop(path, schema::pooled_connector(path));

@@ -14,7 +14,7 @@
 
 #include "schema/open.h"
 #include "platform/registry_store.h"
-#include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 #include "support/captured_io.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +68,7 @@ struct RecordedSteps {
       return listener;
     };
     s.recover_queue_at_start = [this](std::string path) {
-      hold_flag_at_first_worker = backup_restore::collection_hold_flag().load();
+      hold_flag_at_first_worker = event::collection_hold_flag().load();
       log.push_back("recover_queue_at_start " + path);
     };
     s.housekeeping_loop = [this](std::string path) { log.push_back("housekeeping_loop " + path); };
@@ -127,7 +127,7 @@ TEST(ServeVerb, SeedsTheGivenCardMachineAndStartsItsThreadsInOrder) {
                      }));
   EXPECT_TRUE(rec.hold_flag_at_first_worker);
   EXPECT_EQ(cap.out(), "背景輪詢控制器: [(\"127.0.0.1:4001\", 1)]\nWeb 介面啟動: http://" + rec.listener.address + "\n");
-  backup_restore::collection_hold_flag().store(false);
+  event::collection_hold_flag().store(false);
 }
 
 TEST(ServeVerb, RefusesABroadcastStationBeforeOpeningAnything) {

@@ -1,23 +1,27 @@
 #!/usr/bin/env python3
 """Fails when the source tree leaves its layout.
 
-check_layout.py SRC_DIR: a file that includes a folder on a higher floor than its own, or a file
-name that stands in two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
+check_layout.py SRC_DIR: a file that includes a folder on a higher floor than its own, a header
+that only its own folder may include (<sqlite3.h> outside db/), a domain file that includes
+http/ (the form reader and the answer writer are the edge's), or a file name that stands in
+two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
 `<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
 
 Floors, bottom to top: the base and leaf libraries; platform and the database wrapper; the
-card-machine protocol and HTTP primitives; the domain folders; the schema; the route handlers;
-the console pages; the router and server; the program (cli and the files directly in src/).
+card-machine protocol, the network streams and the HTTP primitives; the domain folders; the
+schema; the route handlers; the console pages; the router and server; the program (cli and the
+files directly in src/).
 A folder not named here is a domain folder.
 
 check_layout.py --domain SRC_DIR EXCEPTIONS: the order inside the domain floor. Its folders stand
 in three groups, records, then processes, then views and outside links; a folder includes only
-its own group or a lower one, and no two domain folders (attendance's sub-folders counted as
-folders of their own) include each other, directly or round a circle. No domain folder holds more
-than MAX_FILES files. A domain folder not named in GROUPS is a view. EXCEPTIONS lists the include
-lines that still break the order, one "FILE HEADER" a line (FILE relative to SRC_DIR, HEADER as
-included), or "FOLDER/" for a folder still over MAX_FILES; the list only shrinks, and a line
-that no longer breaks the order fails until it is taken off.
+its own group or a lower one, and no two domain folders (attendance's sub-folders, and the files
+directly in attendance/, counted as folders of their own) include each other, directly or round
+a circle, counting every include line. No domain folder holds more than MAX_FILES files. A domain
+folder not named in GROUPS is a view. EXCEPTIONS lists the include lines that still reach a
+higher group, one "FILE HEADER" a line (FILE relative to SRC_DIR, HEADER as included), or
+"FOLDER/" for a folder still over MAX_FILES; a listed line still counts for the circles. The
+list only shrinks, and a line that no longer breaks the order fails until it is taken off.
 """
 import os
 import re
@@ -26,7 +30,7 @@ import sys
 FLOORS = {
     "base": 1, "crypto": 1, "text": 1, "zip": 1, "xlsx": 1,
     "platform": 2, "db": 2,
-    "protocol": 3, "http": 3,
+    "protocol": 3, "http": 3, "net": 3,
     "schema": 5,
     "api": 6,
     "console": 7,
@@ -35,8 +39,8 @@ FLOORS = {
 }
 DOMAIN = 4
 GROUPS = {
-    "records": (1, ["people", "devices", "timezones", "access", "auth", "punches", "workers"]),
-    "processes": (2, ["event", "jobs", "lift", "fingerprints", "attendance", "payroll", "payroll_derive",
+    "records": (1, ["people", "devices", "timezones", "access", "auth", "lift", "punches", "workers"]),
+    "processes": (2, ["event", "jobs", "fingerprints", "attendance", "payroll", "payroll_derive", "payroll_runs",
                       "members"]),
 }
 VIEWS = ("views", 3)
@@ -44,6 +48,13 @@ VIEWS = ("views", 3)
 SPLIT = {"attendance"}
 MAX_FILES = 80
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+# Headers that only one folder may include: the database library is reached through db/'s wrapper.
+OWNED = {"sqlite3.h": ("db",)}
+# Folders that the domain may not include though they stand below it: the form reader and the
+# answer writer belong to the edge, which reads a form into the domain's typed request and writes
+# its record or refusal.
+EDGE_ONLY = ("http",)
 SOURCES = (".h", ".cpp", ".inc")
 
 
@@ -84,6 +95,21 @@ def includes(src):
     return found
 
 
+def system_includes(src):
+    """Every angle-bracket include under src, as (file relative to src, line number, header)."""
+    found = []
+    for root, _, names in os.walk(src):
+        for name in sorted(names):
+            if name.endswith(SOURCES):
+                path = os.path.join(root, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = SYSTEM_INCLUDE.match(line)
+                        if m:
+                            found.append((os.path.relpath(path, src), number, m.group(1)))
+    return found
+
+
 def check_floors(src):
     faults = []
     homes = {}
@@ -96,6 +122,13 @@ def check_floors(src):
         if target != own and floor(target) > floor(own):
             faults.append(f"{relative}:{number}: {own} (floor {floor(own)}) "
                           f"includes {header} (floor {floor(target)})")
+        elif target in EDGE_ONLY and floor(own) == DOMAIN:
+            faults.append(f"{relative}:{number}: {own} (a domain folder) includes {header}, "
+                          f"which only the floors above the domain (the route handlers and up) may include")
+    for relative, number, header in system_includes(src):
+        owners = OWNED.get(header)
+        if owners and folder_of(relative) not in owners:
+            faults.append(f"{relative}:{number}: includes <{header}>, which only {', '.join(owners)}/ may include")
     for name, folders in sorted(homes.items()):
         if len(folders) > 1:
             faults.append(f"{name}: the same file name in {', '.join(sorted(folders))}")
@@ -175,20 +208,17 @@ def check_domain(src, exceptions_path):
         (own_group, own_rank), (target_group, target_rank) = group(own), group(target)
         upward = f"{own} ({own_group}) includes {header} ({target_group})" if target_rank > own_rank else None
         lines.append((relative, number, header, own_unit, target_unit, upward))
-    # A listed line still breaks the order when it reaches a higher group or closes a circle.
-    circles = cycles({(a, b) for _, _, _, a, b, upward in lines if not upward})
-    circle_of = {unit: i for i, members in enumerate(circles) for unit in members}
+    # A listed line may only reach a higher group. Circles count every include line, listed or
+    # not, so that no list can hide one.
     needed = set()
     edges = {}
     for relative, number, header, own_unit, target_unit, upward in lines:
-        in_circle = own_unit in circle_of and circle_of.get(target_unit) == circle_of[own_unit]
         if (relative, header) in listed:
-            if upward or in_circle:
+            if upward:
                 needed.add((relative, header))
         elif upward:
             faults.append(f"{relative}:{number}: {upward}")
-        else:
-            edges.setdefault((own_unit, target_unit), []).append(f"{relative}:{number}: includes {header}")
+        edges.setdefault((own_unit, target_unit), []).append(f"{relative}:{number}: includes {header}")
     for members in cycles(edges):
         faults.append(f"{', '.join(members)} include each other:")
         for (a, b), found in sorted(edges.items()):
@@ -209,11 +239,30 @@ def check_domain(src, exceptions_path):
     return faults
 
 
+USAGE = """usage: check_layout.py SRC_DIR
+       check_layout.py --domain SRC_DIR EXCEPTIONS
+       check_layout.py --help"""
+
+
 def main(args):
-    if args[:1] == ["--domain"]:
-        faults = check_domain(args[1], args[2])
-    else:
-        faults = check_floors(args[0] if args else "src")
+    if args[:1] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        print()
+        print(USAGE)
+        return 0
+    domain = args[:1] == ["--domain"]
+    paths = args[1:] if domain else args
+    if len(paths) != (2 if domain else 1) or paths[0].startswith("-"):
+        print(USAGE, file=sys.stderr)
+        return 2
+    # A mistyped folder would otherwise be walked as an empty tree and pass.
+    if not os.path.isdir(paths[0]):
+        print(f"check_layout.py: {paths[0]}: no such folder", file=sys.stderr)
+        return 2
+    if domain and not os.path.isfile(paths[1]):
+        print(f"check_layout.py: {paths[1]}: no such file", file=sys.stderr)
+        return 2
+    faults = check_domain(paths[0], paths[1]) if domain else check_floors(paths[0])
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -10,7 +10,6 @@
 #include "access/door_commands.h"
 #include "base/json.h"
 #include "devices/console_helpers.h"
-#include "http/answers.h"
 #include "protocol/branch_link.h"
 #include "protocol/device_params.h"
 #include "protocol/device_session.h"
@@ -77,9 +76,9 @@ constexpr ModeAction kModeActions[] = {
     {"disarm", "解除警戒", 0x81},
 };
 
-std::string refusal(std::string_view text) { return http::json_error(false, text); }
+devices::ConsoleReply refusal(std::string_view text) { return devices::reply_refused(text); }
 
-std::expected<Target, std::string> find_target(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+std::expected<Target, devices::ConsoleReply> find_target(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                                std::string_view key) {
   auto device = devices::find_active_device(active, key);
   if (!device) return std::unexpected(refusal(kNotActive));
@@ -90,13 +89,13 @@ std::expected<Target, std::string> find_target(db::Db& db, const std::vector<dev
 
 // The answer's members, then "status" with the status object's text as it stands (its members
 // keep the order the console reads them in).
-std::string with_status(const Value& members, std::string_view status_text) {
+devices::ConsoleReply with_status(const Value& members, std::string_view status_text) {
   std::string out = base::json::dump(members);
   out.pop_back();
   out += ",\"status\":";
   out += status_text;
   out += '}';
-  return out;
+  return devices::reply_body(std::move(out));
 }
 
 Bytes door_frame(const Target& t, std::uint8_t action, std::uint8_t door) {
@@ -150,8 +149,8 @@ std::string flattened(std::string text) {
   return text;
 }
 
-std::string open_door(db::Db& db, const Target& t, std::string_view port, std::int64_t actor_id,
-                      std::string_view actor_name) {
+devices::ConsoleReply open_door(db::Db& db, const Target& t, std::string_view port, std::int64_t actor_id,
+                                std::string_view actor_name) {
   std::uint8_t door = 0;
   if (port == "1") {
     door = 1;
@@ -186,11 +185,11 @@ std::string open_door(db::Db& db, const Target& t, std::string_view port, std::i
   }();
   if (!problem) {
     settle(db, *row, "confirmed", "");
-    return base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", true}, {"msg", kOpenSentH}}));
+    return devices::reply_body(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", true}, {"msg", kOpenSentH}})));
   }
   if (problem->find(kCommandSent) != std::string::npos) {
     settle(db, *row, "sent_unconfirmed", *problem);
-    return base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", false}, {"msg", kOpenSentH}}));
+    return devices::reply_body(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", false}, {"msg", kOpenSentH}})));
   }
   settle(db, *row, "failed", *problem);
   return refusal(*problem);
@@ -240,8 +239,8 @@ ModeOutcome run_e_mode(const Target& t, const ModeAction& a) {
   return {true, {}, protocol::io_status_json(*status)};
 }
 
-std::string mode_action(db::Db& db, const Target& t, const ModeAction& a, std::int64_t actor_id,
-                        std::string_view actor_name) {
+devices::ConsoleReply mode_action(db::Db& db, const Target& t, const ModeAction& a, std::int64_t actor_id,
+                                  std::string_view actor_name) {
   const std::string door_text = std::string(kMainDoor) + "・" + std::string(a.label);
   auto row = access_rights::insert_door_command(db, t.key, t.device.node, door_text, actor_id, actor_name);
   if (!row) return refusal(kModeLogFailed);
@@ -256,8 +255,8 @@ std::string mode_action(db::Db& db, const Target& t, const ModeAction& a, std::i
   }
   if (!outcome.confirmed) {
     settle(db, *row, "sent_unconfirmed", outcome.message);
-    return base::json::dump(base::json::ordered(
-        {{"ok", true}, {"confirmed", false}, {"msg", flattened("「" + std::string(a.label) + "」" + outcome.message)}}));
+    return devices::reply_body(base::json::dump(base::json::ordered(
+        {{"ok", true}, {"confirmed", false}, {"msg", flattened("「" + std::string(a.label) + "」" + outcome.message)}})));
   }
   settle(db, *row, "confirmed", "");
   return with_status(
@@ -267,8 +266,8 @@ std::string mode_action(db::Db& db, const Target& t, const ModeAction& a, std::i
 
 }  // namespace
 
-std::string door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& query) {
-  auto target = find_target(db, active, http::query_value(query, "device"));
+devices::ConsoleReply door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, std::string_view device) {
+  auto target = find_target(db, active, device);
   if (!target) return target.error();
   const Target& t = *target;
   auto lock = protocol::device_session(t.device.address);
@@ -288,19 +287,19 @@ std::string door_status(db::Db& db, const std::vector<devices::ActiveDevice>& ac
   return with_status(base::json::ordered({{"ok", true}}), protocol::io_status_json(*status));
 }
 
-std::string door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form,
-                         std::int64_t actor_id, std::string_view actor_name) {
-  auto target = find_target(db, active, http::query_value(form, "device"));
+devices::ConsoleReply door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const DoorCommand& command,
+                                   std::int64_t actor_id, std::string_view actor_name) {
+  auto target = find_target(db, active, command.device);
   if (!target) return target.error();
-  const std::string_view action = http::query_value(form, "action");
-  if (action.empty() || action == "open") return open_door(db, *target, http::query_value(form, "port"), actor_id, actor_name);
+  const std::string_view action = command.action;
+  if (action.empty() || action == "open") return open_door(db, *target, command.port, actor_id, actor_name);
   for (const ModeAction& a : kModeActions) {
     if (a.name == action) return mode_action(db, *target, a, actor_id, actor_name);
   }
   return refusal(kBadAction);
 }
 
-std::string door_held_status(db::Db& db) {
+devices::ConsoleReply door_held_status(db::Db& db) {
   const std::map<std::string, devices::DoorHoldState> memory = devices::door_hold_states();
   auto rows = db.query_rows(
       "SELECT d.device_key,d.name,COALESCE(d.door_name,''),d.node,c.door,c.state,c.created_at,c.actor_name "
@@ -334,7 +333,7 @@ std::string door_held_status(db::Db& db) {
                                          {"name", r[1].s},
                                          {"node", r[3].i}}));
   }
-  return base::json::dump(base::json::ordered({{"doors", std::move(doors)}, {"ok", true}}));
+  return devices::reply_body(base::json::dump(base::json::ordered({{"doors", std::move(doors)}, {"ok", true}})));
 }
 
 }  // namespace access_rights

@@ -12,20 +12,23 @@
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "http/params.h"
+#include "devices/console_reply.h"
 
 namespace access_rights {
 
-// GET /api/door/status (`device`): {"ok":true,"status":{…}} or the json_error refusal.
-std::string door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& query);
+// GET /api/door/status (`device`): {"ok":true,"status":{…}} or the refusal.
+devices::ConsoleReply door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, std::string_view device);
 
 // POST /api/door/open (`device`, `action`, `port`): the answer text; an unproven send answers
 // ok true with "confirmed":false.
-std::string door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form,
-                         std::int64_t actor_id, std::string_view actor_name);
+struct DoorCommand {
+  std::string device, action, port;  // each as sent; empty when not given
+};
+devices::ConsoleReply door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const DoorCommand& command,
+                                   std::int64_t actor_id, std::string_view actor_name);
 
 // GET /api/door/held: {"doors":[…],"ok":true}, from the remembered read-backs and the newest
 // hold or close command of each card machine in service; the refusal "無法讀取常開狀態".
-std::string door_held_status(db::Db& db);
+devices::ConsoleReply door_held_status(db::Db& db);
 
 }  // namespace access_rights

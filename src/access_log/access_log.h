@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,11 +94,14 @@ struct OptionsAnswer {
   std::optional<std::string> body;  // none when the tag is one the browser already holds
 };
 
+// Whether the browser already holds the answer of this entity tag.
+using HeldTag = std::function<bool(std::string_view tag)>;
+
 // The options with their entity tag, read from one snapshot: the tag changes whenever the answer
-// may (people, departments, card machines, the file, the scope, the form or the program), so an
-// `if_none_match` header that lists it is answered with no body.
+// may (people, departments, card machines, the file, the scope, the form or the program), so a
+// tag the browser holds is answered with no body.
 db::Result<OptionsAnswer> access_log_options_answer(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no,
-                                                    OptionsPeople people, std::string_view if_none_match);
+                                                    OptionsPeople people, const HeldTag& held);
 
 inline constexpr std::size_t kPeopleSearchLimit = 50;
 inline constexpr std::size_t kPeopleSearchMaxLimit = 200;

@@ -13,7 +13,6 @@
 #include "base/unicode_case.h"
 #include "crypto/sha256.h"
 #include "db/file_identity.h"
-#include "http/answers.h"
 
 namespace access_log {
 namespace {
@@ -258,7 +257,7 @@ db::Result<std::string> access_log_options(db::Db& db, bool limited, std::option
 }
 
 db::Result<OptionsAnswer> access_log_options_answer(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no,
-                                                    OptionsPeople people, std::string_view if_none_match) {
+                                                    OptionsPeople people, const HeldTag& held) {
   // The tag and the answer from one snapshot, so that a tag never stands for older options.
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
@@ -271,7 +270,7 @@ db::Result<OptionsAnswer> access_log_options_answer(db::Db& db, bool limited, st
   OptionsAnswer out;
   if (*tag) {
     out.tag = std::move(**tag);
-    if (http::none_match_lists(if_none_match, out.tag)) return out;
+    if (held(out.tag)) return out;
   }
   auto text = options_text(db, limited, own_user_no, people);
   if (!text) return std::unexpected(text.error());

@@ -106,8 +106,10 @@ RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx)
   const http::ParamMap m = http::parse_query(req.query);
   const auto people = http::query_value(m, "people") == kCountedPeopleForm ? access_log::OptionsPeople::counted
                                                                            : access_log::OptionsPeople::listed;
-  auto answer = access_log::access_log_options_answer(*ctx.db, !scope.all, scope.own_user_no, people,
-                                                      req.header("if-none-match"));
+  const std::string_view if_none_match = req.header("if-none-match");
+  auto answer = access_log::access_log_options_answer(
+      *ctx.db, !scope.all, scope.own_user_no, people,
+      [&](std::string_view tag) { return http::none_match_lists(if_none_match, tag); });
   if (!answer) return http::respond_json_or_500(std::unexpected(std::move(answer.error())));
   const std::string tag_line = answer->tag.empty() ? std::string() : fmt::format("ETag: {}\r\n", answer->tag);
   if (!answer->body) return Done{ctx.answer(http::kStatusNotModified, http::kContentJson, {}, tag_line)};
@@ -151,7 +153,7 @@ RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
   const home::UsageProfile profile = home::read_usage_profile(db);
   const std::string caption = access_log::export_caption(desc, local_minutes_now(), s.username);
   auto out = access_log::access_log_export(db, filter, columns, profile.scenario, caption);
-  if (!out) return http::json_answer(false, out.error().text);
+  if (!out) return out.error();
   // The workbook is answered even when its audit row cannot be written.
   (void)auth::write_audit(db, s.id, access_log::kExportAuditAction, desc, fmt::format("{} 筆", out->count));
   return http::json_ok(base::json::dump(
@@ -183,16 +185,16 @@ RouteResult explain_access_refusal(const HttpRequest& req, RequestContext& ctx) 
   if (limited_without_person(scope)) return no_records_for_account();
   const std::string* id_text = http::find_param(m, "id");
   const auto id = id_text ? base::parse_i64(*id_text) : std::nullopt;
-  if (!id) return http::json_answer(false, kBadEventIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadEventIdText)};
   db::Db& db = *ctx.db;
   if (!scope.all) {
     // Someone else's record is answered as if it did not exist.
     auto own = access_log::event_belongs_to(db, *id, *scope.own_user_no);
-    if (!own) return http::json_answer(false, own.error().display());
-    if (!*own) return http::json_answer(false, access_log::kEventNotFoundText);
+    if (!own) return db::refused(own.error()).error();
+    if (!*own) return base::Refusal{base::RefusalKind::invalid_input, std::string(access_log::kEventNotFoundText)};
   }
   auto told = access_log::explain_access_event(db, *id);
-  if (!told) return http::json_answer(false, told.error().text);
+  if (!told) return told.error();
   return http::json_ok(base::json::dump(*told));
 }
 
@@ -200,7 +202,7 @@ RouteResult read_view_pref(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::string key(http::query_value(m, "key"));
   auto value = home::read_account_pref(*ctx.db, principal(ctx).id, key);
-  if (!value) return http::json_answer(false, value.error().text);
+  if (!value) return value.error();
   return http::json_ok(base::json::dump(base::json::Object{{"key", key}, {"ok", true}, {"value", *value}}));
 }
 
@@ -208,7 +210,7 @@ RouteResult save_view_pref(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto saved =
       home::save_account_pref(*ctx.db, principal(ctx).id, http::query_value(m, "key"), http::query_value(m, "value"));
-  if (!saved) return http::json_answer(false, saved.error().text);
+  if (!saved) return saved.error();
   return http::json_answer(true, kPrefSavedText);
 }
 

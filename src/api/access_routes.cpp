@@ -69,7 +69,7 @@ RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
   const std::string* idx_field = http::find_param(form, "idx");
   auto idx = idx_field ? base::parse_u8(*idx_field) : std::nullopt;
   if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone)
-    return http::json_answer(false, timezones::kZoneIndexText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(timezones::kZoneIndexText)};
 
   timezones::Zone zone;
   zone.idx = *idx;
@@ -83,13 +83,13 @@ RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
 
   const std::string* days = http::find_param(form, "days");
   const std::vector<std::uint16_t> minutes = days ? timezones::read_minute_values(*days) : std::vector<std::uint16_t>{};
-  if (minutes.size() != 2 * zone.days.size()) return http::json_answer(false, kZoneDaysCountText);
+  if (minutes.size() != 2 * zone.days.size()) return base::Refusal{base::RefusalKind::invalid_input, std::string(kZoneDaysCountText)};
   if (std::any_of(minutes.begin(), minutes.end(), [](std::uint16_t m) { return m > timezones::kMaxMinute; }))
-    return http::json_answer(false, kZoneMinuteText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(kZoneMinuteText)};
   for (std::size_t k = 0; k < zone.days.size(); ++k) zone.days[k] = {minutes[2 * k], minutes[2 * k + 1]};
 
   if (auto saved = timezones::upsert_time_zone(*ctx.db, zone.idx, zone.name, zone); !saved)
-    return http::json_answer(false, saved.error().display());
+    return db::refused(saved.error()).error();
   return http::json_answer(true, kZoneSavedText);
 }
 
@@ -98,11 +98,11 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
   access_rights::GroupSave group;
   group.name = std::string(http::param_str(form, "name"));
   if (group.name.empty() || base::char_count(group.name) > kGroupNameMaxChars)
-    return http::json_answer(false, kGroupNameText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(kGroupNameText)};
 
   if (const std::string_view id_text = http::param_str(form, "id"); !id_text.empty()) {
     auto id = base::parse_i64(id_text);
-    if (!id || *id < 1) return http::json_answer(false, kGroupIdText);
+    if (!id || *id < 1) return base::Refusal{base::RefusalKind::invalid_input, std::string(kGroupIdText)};
     group.id = *id;
   }
 
@@ -117,7 +117,7 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
     start = comma + 1;
     if (piece.empty()) continue;
     if (std::find(known.begin(), known.end(), piece) == known.end())
-      return http::json_answer(false, kGroupDeviceUnknownText);
+      return base::Refusal{base::RefusalKind::invalid_input, std::string(kGroupDeviceUnknownText)};
     keys.emplace_back(piece);
   }
   std::sort(keys.begin(), keys.end());
@@ -127,14 +127,14 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
     access_rights::GroupDoors doors{key, access_rights::kAllDoors};
     if (const std::string* bits = http::find_param(form, std::string(kDoorsFieldPrefix) + key)) {
       auto n = base::parse_u16(*bits);
-      if (!n || *n == 0) return http::json_answer(false, kGroupDoorsText);
+      if (!n || *n == 0) return base::Refusal{base::RefusalKind::invalid_input, std::string(kGroupDoorsText)};
       doors.door_bits = *n;
     }
     group.doors.push_back(std::move(doors));
   }
 
   auto saved = access_rights::store_access_group(*ctx.db, group);
-  if (!saved) return http::json_answer(false, saved.error().text);
+  if (!saved) return saved.error();
   return http::json_ok(base::json::dump(base::json::ordered({{"ok", true}, {"id", *saved}, {"msg", kGroupSavedText}})));
 }
 
@@ -143,17 +143,17 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   const std::string* group_field = http::find_param(form, "group_id");
   auto group_id = group_field ? base::parse_i64(*group_field) : std::nullopt;
   const std::string device(http::query_value(form, "device"));
-  if (!group_id || device.empty()) return http::json_answer(false, kAddDeviceInputText);
+  if (!group_id || device.empty()) return base::Refusal{base::RefusalKind::invalid_input, std::string(kAddDeviceInputText)};
 
   db::Db& db = *ctx.db;
   const std::optional<std::int64_t> account = ctx.actor();
   auto exist = access_rights::group_and_device_exist(db, *group_id, device);
-  if (!exist) return http::json_answer(false, exist.error().display());
-  if (!*exist) return http::json_answer(false, kAddDeviceGoneText);
+  if (!exist) return db::refused(exist.error()).error();
+  if (!*exist) return base::Refusal{base::RefusalKind::invalid_input, std::string(kAddDeviceGoneText)};
   if (auto all = access_rights::all_access_group_id(db); all && *all == *group_id)
-    return http::json_answer(false, access_rights::kBuiltinGroupText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(access_rights::kBuiltinGroupText)};
   if (auto added = access_rights::add_device_to_group(db, *group_id, device); !added)
-    return http::json_answer(false, added.error().display());
+    return db::refused(added.error()).error();
 
   auto name = access_rights::access_group_name(db, *group_id);
   const std::string message =
@@ -164,13 +164,13 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
     return http::json_answer(true, fmt::format(kAddedNotAppliedTemplate, message));
   auto members = access_rights::access_group_members(db, *group_id);
   if (!members)
-    return http::json_answer(false, fmt::format(kAddedMembersFailedTemplate, message, members.error().display()));
+    return base::Refusal{base::RefusalKind::storage, fmt::format(kAddedMembersFailedTemplate, message, members.error().display())};
   if (members->empty()) return http::json_answer(true, fmt::format(kAddedNoMembersTemplate, message));
 
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
   auto job = jobs::create_people_apply_job(db, request);
-  if (!job) return http::json_answer(false, fmt::format(kAddedNotQueuedTemplate, message, job.error().text));
+  if (!job) return base::Refusal{job.error().kind, fmt::format(kAddedNotQueuedTemplate, message, job.error().text)};
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);
   return http::json_ok(job_created_json(*job, msg));
@@ -181,9 +181,9 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
   const std::string* id_field = http::find_param(form, "id");
   auto id = id_field ? base::parse_i64(*id_field) : std::nullopt;
   // An unreadable id is refused whatever the database would say.
-  if (!id) return http::json_answer(false, kGroupIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kGroupIdText)};
   auto moved = access_rights::delete_access_group(*ctx.db, *id);
-  if (!moved) return http::json_answer(false, moved.error().text);
+  if (!moved) return moved.error();
 
   const std::size_t n = moved->size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditGroupDelete, fmt::format(kAuditGroupDeleteTarget, *id),
@@ -198,7 +198,7 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_access_overview(const HttpRequest&, RequestContext& ctx) {
   auto overview = access_rights::access_overview_json(*ctx.db, ctx.devices);
-  if (!overview) return http::json_answer(false, overview.error().display());
+  if (!overview) return db::refused(overview.error()).error();
   return http::json_ok(std::move(*overview));
 }
 
@@ -208,12 +208,12 @@ RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
   const std::string* idx_field = http::find_param(params, "idx");
   const std::uint8_t idx = (idx_field ? base::parse_u8(*idx_field) : std::nullopt).value_or(0);
 
-  if (kind != "timezone" && kind != "holiday") return http::json_answer(false, kRuleKindText);
+  if (kind != "timezone" && kind != "holiday") return base::Refusal{base::RefusalKind::invalid_input, std::string(kRuleKindText)};
   if (kind == "timezone" && (idx < timezones::kFirstZone || idx > timezones::kLastZone))
-    return http::json_answer(false, timezones::kZoneIndexText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(timezones::kZoneIndexText)};
   db::Db& db = *ctx.db;
   auto people = kind == "timezone" ? access_rights::count_zone_people(db, idx) : access_rights::count_holiday_people(db);
-  if (!people) return http::json_answer(false, people.error().display());
+  if (!people) return db::refused(people.error()).error();
   return http::json_ok(
       base::json::dump(base::json::ordered({{"ok", true}, {"people", *people}, {"devices", ctx.devices.size()}})));
 }
@@ -223,20 +223,20 @@ RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap params = http::parse_query(req.query);
   const std::string* user_field = http::find_param(params, "user_no");
   auto user_no = user_field ? base::parse_u32(*user_field) : std::nullopt;
-  if (!user_no || *user_no < 1 || *user_no > 65535) return http::json_answer(false, kDiagnosePersonText);
+  if (!user_no || *user_no < 1 || *user_no > 65535) return base::Refusal{base::RefusalKind::invalid_input, std::string(kDiagnosePersonText)};
   access_rights::DiagnosisQuery q;
   q.user_no = *user_no;
   q.device = std::string(http::query_value(params, "device"));
   const std::string* door_field = http::find_param(params, "door");
   auto door = door_field ? base::parse_u32(*door_field) : std::nullopt;
-  if (!door || *door < 1 || *door > kLastDoor) return http::json_answer(false, kDiagnoseDoorText);
+  if (!door || *door < 1 || *door > kLastDoor) return base::Refusal{base::RefusalKind::invalid_input, std::string(kDiagnoseDoorText)};
   q.door = static_cast<int>(*door);
   auto at = access_rights::parse_local_minute(http::query_value(params, "at"));
-  if (!at) return http::json_answer(false, kDiagnoseTimeText);
+  if (!at) return base::Refusal{base::RefusalKind::invalid_input, std::string(kDiagnoseTimeText)};
   q.at = *at;
 
   auto found = access_rights::diagnose_access(*ctx.db, q);
-  if (!found) return http::json_answer(false, found.error().display());
+  if (!found) return db::refused(found.error()).error();
   base::json::Array items;
   items.reserve(found->items.size());
   for (auto& item : found->items)
@@ -263,7 +263,7 @@ RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
 RouteResult list_diagnosis_options(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, kAccessPermission)) return refused(kNeedsAccessText);
   auto people = access_rights::list_diagnosis_people(*ctx.db);
-  if (!people) return http::json_answer(false, people.error().display());
+  if (!people) return db::refused(people.error()).error();
   base::json::Array people_json;
   people_json.reserve(people->size());
   for (auto& p : *people) people_json.push_back(base::json::ordered({{"user_no", p.user_no}, {"name", std::move(p.name)}}));

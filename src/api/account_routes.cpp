@@ -202,7 +202,7 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   members["count"] = count && *count ? **count : 0LL;
   members["terms"] = members::member_terms(db);
   o["members"] = base::json::Value(std::move(members));
-  o["self_log"] = home::self_service_enabled(db, "log");
+  o["self_log"] = auth::self_service_enabled(db, "log");
   o["remote"] = ctx.tunnel_host.has_value();
   auto lan = auth::support_lan_enabled(db);
   o["support_lan"] = lan && *lan;

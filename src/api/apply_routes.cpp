@@ -182,26 +182,26 @@ base::Outcome<void> check_person_for_sync(db::Db& db, const std::vector<devices:
 RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string key(http::query_value(form, "device"));
-  if (!devices::find_active_device(ctx.devices, key)) return http::refusal_answer(http::kStatusOk, kSyncDeviceNotActiveText);
+  if (!devices::find_active_device(ctx.devices, key)) return base::Refusal{base::RefusalKind::invalid_input, std::string(kSyncDeviceNotActiveText)};
   const std::string* users_field = http::find_param(form, "users");
   auto users = users_field ? user_list(*users_field, true) : std::nullopt;
-  if (!users || users->empty() || users->size() > kMaxPeople) return http::refusal_answer(http::kStatusOk, kSyncBadPeopleText);
+  if (!users || users->empty() || users->size() > kMaxPeople) return base::Refusal{base::RefusalKind::invalid_input, std::string(kSyncBadPeopleText)};
   const std::string* tokens_field = http::find_param(form, "preview_tokens");
-  if (!tokens_field) return http::refusal_answer(http::kStatusOk, kSyncNoTokensText);
+  if (!tokens_field) return base::Refusal{base::RefusalKind::invalid_input, std::string(kSyncNoTokensText)};
   auto tokens = preview_tokens_of(*tokens_field);
-  if (!tokens) return http::refusal_answer(http::kStatusOk, tokens.error());
+  if (!tokens) return base::Refusal{base::RefusalKind::invalid_input, std::string(tokens.error())};
   bool covered = tokens->size() == users->size();
   for (std::uint32_t u : *users) covered = covered && tokens->contains(u);
-  if (!covered) return http::refusal_answer(http::kStatusOk, kSyncTokensMismatchText);
+  if (!covered) return base::Refusal{base::RefusalKind::invalid_input, std::string(kSyncTokensMismatchText)};
 
   db::Db& db = *ctx.db;
   auto configured = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL)", key);
-  if (!configured) return http::refusal_answer(http::kStatusOk, configured.error().display());
-  if (configured->value_or(0) == 0) return http::refusal_answer(http::kStatusOk, kSyncDeviceRetiredText);
+  if (!configured) return db::refused(configured.error()).error();
+  if (configured->value_or(0) == 0) return base::Refusal{base::RefusalKind::invalid_input, std::string(kSyncDeviceRetiredText)};
   for (std::uint32_t user_no : *users)
     if (auto checked = check_person_for_sync(db, ctx.devices, key, user_no, *tokens); !checked)
-      return http::refusal_answer(http::kStatusOk, checked.error().text);
+      return checked.error();
 
   jobs::PersonDevicePairs allowed;
   for (std::uint32_t u : *users) allowed.emplace(u, key);
@@ -209,7 +209,7 @@ RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
   // requests racing for one person still make one job.
   auto job = jobs::create_person_sync_job(
       db, {fmt::format(kSyncLabelTemplate, key), ctx.actor(), *users, std::move(allowed), std::move(*tokens)});
-  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
+  if (!job) return job.error();
   return http::json_ok(
       json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kSyncCreatedTemplate, *job)}})));
 }
@@ -218,16 +218,16 @@ RouteResult apply_run_api(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string* item = http::find_param(form, "item");
   auto selection = item ? selection_of(*item) : std::nullopt;
-  if (!selection) return http::refusal_answer(http::kStatusOk, kBadItemText);
+  if (!selection) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadItemText)};
   auto from = range_end(form, "pos_from");
-  if (!from) return http::refusal_answer(http::kStatusOk, from.error());
+  if (!from) return base::Refusal{base::RefusalKind::invalid_input, std::string(from.error())};
   auto to = range_end(form, "pos_to");
-  if (!to) return http::refusal_answer(http::kStatusOk, to.error());
-  if (*from && *to && **to < **from) return http::refusal_answer(http::kStatusOk, kRangeOrderText);
+  if (!to) return base::Refusal{base::RefusalKind::invalid_input, std::string(to.error())};
+  if (*from && *to && **to < **from) return base::Refusal{base::RefusalKind::invalid_input, std::string(kRangeOrderText)};
   const bool purge = http::query_value(form, "purge") == "1";
-  if (purge && (!*from || !*to)) return http::refusal_answer(http::kStatusOk, kPurgeRangeText);
+  if (purge && (!*from || !*to)) return base::Refusal{base::RefusalKind::invalid_input, std::string(kPurgeRangeText)};
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), *selection, {*from, *to, purge}, std::nullopt});
-  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
+  if (!job) return job.error();
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRunAction, std::to_string(job->id), msg);
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"job", job->id}, {"msg", msg}})));
@@ -238,13 +238,13 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
   const std::string* field = http::find_param(form, "users");
   if (!field) field = http::find_param(form, "user_no");
   auto users = field ? user_list(*field, true) : std::nullopt;
-  if (!users || users->empty() || users->size() > kMaxPeople) return http::refusal_answer(http::kStatusOk, kBadPersonText);
+  if (!users || users->empty() || users->size() > kMaxPeople) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPersonText)};
   std::sort(users->begin(), users->end());
   users->erase(std::unique(users->begin(), users->end()), users->end());
   const std::string target =
       users->size() == 1 ? std::to_string(users->front()) : fmt::format(kPeopleTargetTemplate, users->size());
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), {}, {}, std::move(*users)});
-  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
+  if (!job) return job.error();
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kPersonAction, target, msg);
   return http::json_ok(job_created_json(*job, msg));
@@ -258,18 +258,18 @@ RouteResult apply_device_access(const HttpRequest& req, RequestContext& ctx) {
   if (all) {
     auto rows = ctx.db->query_rows(
         "SELECT a.user_no FROM user_access a JOIN users u ON u.user_no=a.user_no ORDER BY a.user_no");
-    if (!rows) return http::refusal_answer(http::kStatusOk, rows.error().display());
+    if (!rows) return db::refused(rows.error()).error();
     for (const auto& r : *rows) users.push_back(static_cast<std::uint32_t>(r[0].i));
   } else {
     users = *user_list(http::query_value(form, "users"), false);
   }
   if (device.empty() || users.empty() || users.size() > kMaxPeople)
-    return http::refusal_answer(http::kStatusOk, kBadDeviceOrPeopleText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadDeviceOrPeopleText)};
   const std::string label = all               ? fmt::format(kRecheckLabel, users.size())
                             : users.size() == 1 ? fmt::format(kOnePersonDeviceLabel, users.front())
                                                 : fmt::format(kPeopleDeviceLabel, users.size());
   auto job = jobs::create_people_apply_job(*ctx.db, {ctx.actor(), device, std::move(users), label});
-  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
+  if (!job) return job.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kDeviceAction, device, label);
   const std::string_view msg = job->offline > 0 ? kDeviceOfflineText : job->queued > 0 ? kDeviceQueuedText
                                                                                        : kDeviceRepeatText;
@@ -285,18 +285,18 @@ RouteResult handle_apply_targets_save(const HttpRequest& req, RequestContext& ct
   }
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::refusal_answer(http::kStatusOk, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   for (const auto& key : keys) {
     auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM configured_devices WHERE device_key=?1)", key);
-    if (!exists) return http::refusal_answer(http::kStatusOk, exists.error().display());
-    if (exists->value_or(0) == 0) return http::refusal_answer(http::kStatusOk, fmt::format(kNoDeviceTemplate, key));
+    if (!exists) return db::refused(exists.error()).error();
+    if (exists->value_or(0) == 0) return base::Refusal{base::RefusalKind::not_found, fmt::format(kNoDeviceTemplate, key)};
   }
   if (auto r = db.run("UPDATE configured_devices SET apply_target=0"); !r)
-    return http::refusal_answer(http::kStatusOk, r.error().display());
+    return db::refused(r.error()).error();
   for (const auto& key : keys)
     if (auto r = db.run("UPDATE configured_devices SET apply_target=1 WHERE device_key=?1", key); !r)
-      return http::refusal_answer(http::kStatusOk, r.error().display());
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusOk, c.error().display());
+      return db::refused(r.error()).error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   const std::size_t n = std::set<std::string>(keys.begin(), keys.end()).size();
   (void)auth::write_audit(db, ctx.actor(), kTargetsAction, "", fmt::format(kTargetsOutcomeTemplate, n));
   return http::json_ok(json::dump(

@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "db/settings.h"
 #include "http/params.h"
-#include "punch_export/punch_export.h"
+#include "punches/changed_dates.h"
 
 namespace api {
 namespace {
@@ -160,18 +160,18 @@ RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& 
   const PolicyForm f = read_policy_form(http::parse_query(req.body_text));
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   auto previous = db::read_app_setting(db, punches::kDayCutoffKey);
-  if (!previous) return http::refusal_answer(http::kStatusBadRequest, previous.error().display());
-  if (auto s = save_policy_groups(db, f); !s) return http::refusal_answer(http::kStatusBadRequest, s.error().text);
+  if (!previous) return db::refused(previous.error()).error();
+  if (auto s = save_policy_groups(db, f); !s) return s.error();
   const std::string target =
       fmt::format(kPolicyAuditTarget, previous->value_or(std::string(punches::kDefaultDayCutoff)), f.cutoff,
                   f.leave_day_minutes, f.min_rest_minutes, f.max_consecutive_days, f.variable_hours.value_or("-"),
                   f.mobile.value_or(false), f.gps_radius_m,
                   f.self_approve ? (*f.self_approve ? "1" : "0") : "-");
   if (auto a = auth::write_audit(db, ctx.actor(), kPolicyAuditAction, target, "saved"); !a)
-    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+    return db::refused(a.error()).error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_answer(true, kPolicySavedText);
 }
 
@@ -185,11 +185,13 @@ RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& 
   } else if (auto meant = unmasked_webhook_url(*ctx.db, url)) {
     url = std::move(*meant);
   }
-  if (auto checked = attendance::validate_webhook_url(url); !checked) return http::refusal_answer(http::kStatusBadRequest, checked.error().text);
+  // An address that is no webhook is bad input (400); a send that fails is answered as the row says.
+  if (auto checked = attendance::validate_webhook_url(url); !checked)
+    return http::refusal_answer(http::kStatusBadRequest, checked.error().text);
   const std::string body = attendance::attendance_notice_payload(
       attendance::kTestEvent, attendance::kTestTitle, fmt::format(attendance::kTestMessage, principal(ctx).username));
   auto sent = attendance::send_attendance_webhook(url, body);
-  if (!sent) return http::json_answer(false, sent.error().text);
+  if (!sent) return sent.error();
   return http::json_answer(true, fmt::format(kTestSentText, *sent));
 }
 
@@ -201,18 +203,18 @@ RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
   const attendance::GpsPosition at{form_real(form, "lat"), form_real(form, "lng"), form_real(form, "accuracy")};
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::json_answer(false, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   auto punched = attendance::mobile_punch(db, *user_no, kind, at);
-  if (!punched) return http::json_answer(false, punched.error().text);
+  if (!punched) return punched.error();
   // The audit row is the only record of the position and distance: without it nothing is kept.
   const std::string target =
       fmt::format(kPunchAuditTarget, *user_no, kind, degrees_text(at.lat), degrees_text(at.lng),
                   punched->distance_m ? std::to_string(*punched->distance_m) : "", whole_text(at.accuracy));
   if (auto a = auth::write_audit(db, ctx.actor(), kPunchAuditAction, target, "ok"); !a)
-    return http::json_answer(false, a.error().display());
-  if (auto c = tx->commit(); !c) return http::json_answer(false, c.error().display());
+    return db::refused(a.error()).error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   if (auto parsed = base::json::parse(punched->answer))
-    if (const auto* date = parsed->find("date"); date && date->is_string()) punch_export::queue_punch_export_date(date->text);
+    if (const auto* date = parsed->find("date"); date && date->is_string()) punches::queue_punch_export_date(date->text);
   return http::json_ok(std::move(punched->answer));
 }
 

@@ -41,19 +41,19 @@ RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
-  if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
+  if (!user_no) return refused(kNotLinkedText);
   const std::string date = date_or_work_date(*ctx.db, query);
   auto board = attendance::employee_day_view(*ctx.db, *user_no, date);
-  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error().text);
+  if (!board) return board.error();
   return http::json_ok(std::move(*board));
 }
 
 RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
-  auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
-  if (!range) return http::refusal_answer(http::kStatusBadRequest, range.error().text);
+  auto range = attendance::handle_attendance_request_lists(*ctx.db, request_list_query(query));
+  if (!range) return range.error();
   auto list = attendance::list_leave_requests(*ctx.db, range->from, range->to);
-  if (!list) return http::refusal_answer(http::kStatusBadRequest, list.error().text);
+  if (!list) return list.error();
   return http::json_ok(std::move(*list));
 }
 

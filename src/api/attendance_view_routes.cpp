@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 
-http::HttpResponse not_linked() {
-  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
-}
+http::HttpResponse not_linked() { return refused(kNotLinkedText); }
 
 // An unsigned decimal (a leading "+" allowed); 1 when absent or unreadable, 0 passed on.
 std::uint64_t page_param(const http::ParamMap& query) {
@@ -32,8 +30,8 @@ std::string_view text_param(const http::ParamMap& query, std::string_view name, 
   return text ? std::string_view(*text) : fallback;
 }
 
-http::HttpResponse answer_or_400(base::Outcome<std::string> text) {
-  if (!text) return http::refusal_answer(http::kStatusBadRequest, text.error().text);
+RouteResult answer_or_400(base::Outcome<std::string> text) {
+  if (!text) return text.error();
   return http::json_ok(std::move(*text));
 }
 
@@ -43,13 +41,16 @@ attendance::ListOrder list_order_param(const http::ParamMap& query, std::span<co
   return attendance::list_order(text_param(query, "sort", ""), text_param(query, "desc", "") == "1", keys);
 }
 
+attendance::RequestListQuery request_list_query(const http::ParamMap& query) {
+  return {http::param_string(query, "from"), http::param_string(query, "to"), http::param_string(query, "month"),
+          http::param_string(query, "date")};
+}
+
 RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
   if (!user_no) return not_linked();
   auto list = attendance::self_request_list(*ctx.db, *user_no);
-  if (!list)
-    return http::HttpResponse{http::kStatusUnavailable, http::kContentJson,
-                              http::json_error(false, list.error().display())};
+  if (!list) return db::refused(list.error()).error();
   return http::json_ok(std::move(*list));
 }
 

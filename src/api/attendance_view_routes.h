@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/context.h"
+#include "attendance/leave_lists.h"
 #include "attendance/list_order.h"
 #include "http/params.h"
 
@@ -14,6 +15,9 @@ namespace api {
 
 // The order a list's header asks for: `sort` when it is one of `keys`, reversed by `desc=1`.
 attendance::ListOrder list_order_param(const http::ParamMap& query, std::span<const std::string_view> keys);
+
+// The range fields of a request list's query, trimmed.
+attendance::RequestListQuery request_list_query(const http::ParamMap& query);
 
 // GET /api/attendance/self/requests: 403 without a linked person, 503 with the storage error's
 // text when a read fails.

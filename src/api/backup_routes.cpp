@@ -42,13 +42,13 @@ std::uint32_t retention_param(const http::ParamMap& form, std::string_view name)
 
 RouteResult list_backups(const HttpRequest&, RequestContext& ctx) {
   auto listed = backup_restore::list_backups(*ctx.db);
-  if (!listed) return http::refusal_answer(http::kStatusServerError, listed.error().text);
+  if (!listed) return listed.error();
   return http::json_ok(std::move(*listed));
 }
 
 RouteResult create_manual_backup(const HttpRequest&, RequestContext& ctx) {
   auto id = backup_restore::create_backup(*ctx.db, kManualLabel, backup_restore::kKindRestoreGuard);
-  if (!id) return http::refusal_answer(http::kStatusServerError, id.error().text);
+  if (!id) return id.error();
   return http::json_answer(true, fmt::format(kManualMadeText, *id));
 }
 
@@ -56,9 +56,10 @@ RouteResult download_backup(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   const std::string* raw = http::find_param(query, "id");
   const auto id = raw ? base::parse_i64(*raw) : std::nullopt;
-  if (!id) return answered(ctx, http::kStatusBadRequest, false, kBadBackupIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadBackupIdText)};
+  // The page reads a backup it cannot have as a conflict, whatever kept it.
   auto entry = backup_restore::resolve_catalogued_backup(*ctx.db, *id);
-  if (!entry) return answered(ctx, http::kStatusConflict, false, entry.error().text);
+  if (!entry) return base::Refusal{base::RefusalKind::conflict, std::move(entry.error().text)};
   (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_download", fmt::format(kBackupTarget, *id), "ok");
   const auto [ascii_name, display_name] = backup_restore::backup_download_names(*ctx.db, *id);
   return Done{http::send_backup_file(ctx.write, entry->path, ascii_name, display_name)};
@@ -75,7 +76,7 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_backup_schedule(const HttpRequest&, RequestContext& ctx) {
   auto status = backup_restore::backup_schedule_status(*ctx.db);
-  if (!status) return http::refusal_answer(http::kStatusServerError, status.error().text);
+  if (!status) return status.error();
   return http::json_ok(std::move(*status));
 }
 
@@ -85,9 +86,9 @@ RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
                                                         retention_param(form, "local_retention"),
                                                         retention_param(form, "secondary_retention"));
       !saved)
-    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+    return saved.error();
   auto status = backup_restore::backup_schedule_status(*ctx.db);
-  if (!status) return http::refusal_answer(http::kStatusBadRequest, status.error().text);
+  if (!status) return status.error();
   return http::json_ok(std::move(*status));
 }
 
@@ -95,7 +96,7 @@ RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::string path(http::param_str(form, "path"));
   if (auto tested = backup_restore::test_backup_folder(path); !tested)
-    return http::refusal_answer(http::kStatusBadRequest, tested.error().text);
+    return tested.error();
   // A passed test that cannot be recorded is not answered as passed.
   if (!auth::write_audit(*ctx.db, ctx.actor(), "setup_wizard_backup_path_test", path, "ok")) return Done{};
   return http::json_answer(true, kFolderWritableText);

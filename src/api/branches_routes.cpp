@@ -39,11 +39,11 @@ BranchForm read_form(const HttpRequest& req) {
 }
 
 // Audits the action, then answers: 200 with `ok` and the members, or 400 with the refusal.
-http::HttpResponse finish(RequestContext& ctx, std::string_view action, const BranchForm& f,
-                          const base::Outcome<json::Object>& outcome) {
+RouteResult finish(RequestContext& ctx, std::string_view action, const BranchForm& f,
+                   const base::Outcome<json::Object>& outcome) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, "branch=" + std::to_string(f.id) + " name=" + f.name,
                           outcome ? "ok" : "failed");
-  if (!outcome) return http::refusal_answer(http::kStatusBadRequest, outcome.error().text);
+  if (!outcome) return outcome.error();
   json::Object body = *outcome;
   body["ok"] = true;
   return http::json_ok(json::dump(body));
@@ -69,9 +69,7 @@ base::Outcome<json::Object> then(const base::Outcome<void>& step, Done done) {
 
 RouteResult list_branches(const HttpRequest&, RequestContext& ctx) {
   auto overview = branch::branches_overview(*ctx.db, ctx.db_path);
-  if (!overview)
-    return http::HttpResponse{http::kStatusServerError, http::kContentJson,
-                              http::json_error(false, overview.error().display())};
+  if (!overview) return db::refused(overview.error()).error();
   (*overview)["ok"] = true;
   return http::json_ok(json::dump(*overview));
 }
@@ -124,7 +122,7 @@ RouteResult switch_branch_link(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult answer_unknown_branches_path(const HttpRequest&, RequestContext&) {
-  return http::HttpResponse{http::kStatusNotFound, http::kContentJson, http::json_error(false, branch::kNotFoundText)};
+  return base::Refusal{base::RefusalKind::not_found, std::string(branch::kNotFoundText)};
 }
 
 }  // namespace api

@@ -1,5 +1,6 @@
 #include "api/clock_routes.h"
 
+#include "api/device_forms.h"
 #include "base/strings.h"
 #include "devices/console_clock.h"
 #include "http/params.h"
@@ -27,12 +28,12 @@ RouteResult save_clock_schedule(const HttpRequest& req, RequestContext& ctx) {
     if (!piece.empty()) times.emplace_back(piece);
   }
   auto saved = scheduler::save_clock_schedule(*ctx.db, std::move(times), enabled, at_startup);
-  if (!saved) return http::json_answer(false, saved.error().text);
+  if (!saved) return saved.error();
   return http::json_answer(true, scheduler::kScheduleSavedText);
 }
 
 RouteResult sync_device_clock(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(devices::clock_sync_apply(*ctx.db, ctx.devices, http::parse_query(req.body_text)));
+  return reply_answer(devices::clock_sync_apply(*ctx.db, ctx.devices, clock_sync_form(http::parse_query(req.body_text))));
 }
 
 }  // namespace api

@@ -16,11 +16,11 @@ constexpr auto kFetchedTemplate =
     FMT_STRING("已下載到這台，還原點 #{}；要用這份資料請在「安全還原點」按「完整還原」");
 
 // One audit row per POST; a row that cannot be written never changes the answer.
-http::HttpResponse audited(RequestContext& ctx, std::string_view action, const std::string& target,
+RouteResult audited(RequestContext& ctx, std::string_view action, const std::string& target,
                            const base::Outcome<std::string>& result) {
   if (ctx.db) (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? kOutcomeOk : kOutcomeFailed);
   if (result) return http::json_answer(true, *result);
-  return http::refusal_answer(http::kStatusBadRequest, result.error().text);
+  return result.error();
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include "cloud/share_target.h"
 #include "cloud/brand.h"
 #include "cloud/cloud_requests.h"
-#include "cloud/cloud_status.h"
 #include "cloud/heartbeat.h"
 #include "http/answers.h"
 #include "http/params.h"
+#include "remote/cloud_page.h"
 #include "remote/remote_settings.h"
 
 namespace api {
@@ -46,9 +46,10 @@ http::HttpResponse message_or_refusal(const base::Outcome<std::string>& result) 
   return {http::kStatusBadRequest, http::kContentJson, json::dump(refusal)};
 }
 
-http::HttpResponse message_or_400(const base::Outcome<std::string>& result) {
+// The message, or the refusal for the row to answer.
+RouteResult message_answer(const base::Outcome<std::string>& result) {
   if (result) return http::json_answer(true, *result);
-  return http::refusal_answer(http::kStatusBadRequest, result.error().text);
+  return result.error();
 }
 
 }  // namespace
@@ -65,12 +66,12 @@ RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
   auto name = cloud::lookup_dealer_code(raw_query_value(req.query, "code="));
-  if (!name) return http::refusal_answer(http::kStatusOk, name.error().text);
+  if (!name) return name.error();
   return http::json_ok(json::dump(json::Object{{"name", *name}, {"ok", true}}));
 }
 
 RouteResult show_cloud_status(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(cloud::remote_status_document(ctx.db_path, ctx.connect));
+  return http::json_ok(remote::remote_status_document(ctx.db_path, ctx.connect));
 }
 
 RouteResult show_share_link(const HttpRequest&, RequestContext& ctx) {
@@ -94,7 +95,7 @@ RouteResult request_cloud_custom_host(const HttpRequest& req, RequestContext& ct
                             std::string(kHostTargetPrefix) + std::string(base::trim_space(host)),
                             result ? kOutcomeOk : kOutcomeFailed);
   }
-  return message_or_400(result);
+  return message_answer(result);
 }
 
 RouteResult send_cloud_feedback(const HttpRequest& req, RequestContext& ctx) {
@@ -110,7 +111,7 @@ RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx) {
   auto saved = auth::save_support_settings(*ctx.db, http::query_value(form, "enabled") == "1",
                                            base::parse_i64(http::query_value(form, "group")),
                                            http::query_value(form, "lan") == "1", principal(ctx).id);
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!saved) return saved.error();
   // The cloud learns the new switches at once; its answer does not change this one.
   (void)cloud::send_heartbeat(ctx.db_path, ctx.connect);
   return http::json_answer(true, auth::kSupportSavedText);
@@ -130,7 +131,7 @@ RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
   auto result = remote::save_remote_settings(ctx.db_path, enabled, port);
   (void)auth::write_audit(*ctx.db, ctx.actor(), enabled ? kRemoteOnAction : kRemoteOffAction,
                           std::string(kPortTargetPrefix) + std::string(port), result ? kOutcomeOk : kOutcomeFailed);
-  if (!result) return http::refusal_answer(http::kStatusBadRequest, result.error().text);
+  if (!result) return result.error();
   return http::json_answer(true, *result);
 }
 

@@ -44,11 +44,11 @@ std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_
 
 RouteResult read_ingestion_status(const HttpRequest&, RequestContext& ctx) {
   if (auto doc = event::collection_status(*ctx.db)) return http::json_ok(std::move(*doc));
-  return http::json_answer(false, event::kStatusUnreadableText);
+  return base::Refusal{base::RefusalKind::invalid_input, std::string(event::kStatusUnreadableText)};
 }
 
 RouteResult list_isolation_candidates(const HttpRequest&, RequestContext& ctx) {
-  if (!holds(ctx, kAccess)) return http::json_answer(false, auth::kNeedsAdmin);
+  if (!holds(ctx, kAccess)) return base::Refusal{base::RefusalKind::invalid_input, std::string(auth::kNeedsAdmin)};
   return http::respond_json_or_500(event::list_held_receipts(*ctx.db));
 }
 
@@ -56,17 +56,17 @@ RouteResult isolate_receipt(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, kAccess)) return refused(kStatusForbidden, auth::kNeedsAdmin);
   const http::ParamMap form = http::parse_query(req.body_text);
   auto id = base::parse_i64(http::param_str(form, "receipt_id"));
-  if (!id) return http::json_answer(false, kBadReceiptId);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadReceiptId)};
   auto done = event::isolate_event_receipt(*ctx.db, *id, principal(ctx).id);
-  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
+  if (!done) return done.error();
   return http::json_answer(true, event::kIsolatedText);
 }
 
 RouteResult release_held_queue(const HttpRequest& req, RequestContext& ctx) {
-  if (!holds(ctx, kAccess)) return http::json_answer(false, auth::kNeedsAdmin);
+  if (!holds(ctx, kAccess)) return base::Refusal{base::RefusalKind::invalid_input, std::string(auth::kNeedsAdmin)};
   const http::ParamMap form = http::parse_query(req.body_text);
   auto resolved = event::resolve_queue_hold(*ctx.db, http::query_value(form, "device"));
-  if (!resolved) return http::refusal_answer(http::kStatusOk, resolved.error().text);
+  if (!resolved) return resolved.error();
   return http::json_answer(true, kResumed);
 }
 

@@ -14,13 +14,13 @@ std::string_view HttpRequest::header(std::string_view name) const {
 
 base::IoStatus RequestContext::answer(std::string_view status, std::string_view content_type, std::string_view body,
                                      std::string_view extra_headers) const {
-  const http::HeldSends together(conn);
+  const net::HeldSends together(conn);
   return http::write_encoded_response(write, takes_gzip, status, content_type, body, extra_headers);
 }
 
 base::IoStatus RequestContext::answer_gzipped(std::string_view status, std::string_view content_type,
                                               std::string_view gzipped) const {
-  const http::HeldSends together(conn);
+  const net::HeldSends together(conn);
   return http::write_gzipped_response(write, status, content_type, gzipped);
 }
 

@@ -20,7 +20,7 @@
 #include "http/params.h"
 #include "base/net_address.h"
 #include "http/request_lock.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace api {
 
@@ -49,7 +49,7 @@ struct HttpRequest {
 enum class PortKind { local, lan_https, remote };
 
 struct RequestContext {
-  http::Stream* conn = nullptr;
+  net::Stream* conn = nullptr;
   http::WriteAll write;  // the connection's writer (the remote port's inserts its HSTS line)
   std::string db_path;      // where the files kept beside the database are
   db::Connect connect;      // opens the request's connection; a long poll opens its own with it
@@ -84,20 +84,21 @@ struct RequestContext {
   base::IoStatus answer_gzipped(std::string_view status, std::string_view content_type, std::string_view gzipped) const;
 };
 
-// What a route hands back: an answer for the common exit; Done when it has written its own
-// answer (or closed the connection without one); Pass when it declines and the walk goes on.
+// What a route hands back: an answer for the common exit; a refusal, which the exit answers as the
+// route's row says (http::RefusalRule); Done when it has written its own answer (or closed the
+// connection without one); Pass when it declines and the walk goes on.
 struct Done {
   base::IoStatus status;
 };
 struct Pass {};
-using RouteResult = std::variant<http::HttpResponse, Done, Pass>;
+using RouteResult = std::variant<http::HttpResponse, base::Refusal, Done, Pass>;
 using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 
 // Where a step leaves the request: nothing when it goes on, else the result it ended with.
 using Outcome = std::optional<base::IoStatus>;
 
 using http::kStatusForbidden;
-inline constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
+using http::kStatusUnauthorized;
 inline constexpr std::string_view kStatusFound = "302 Found";
 inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "backup_restore/backups.h"
+#include "api/device_forms.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "devices/change_seq.h"
@@ -18,7 +20,7 @@
 #include "protocol/transport.h"
 #include "base/json.h"
 #include "http/params.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace api {
 namespace {
@@ -35,15 +37,6 @@ std::int64_t scan_id(const http::ParamMap& form) {
 
 constexpr std::int64_t kDefaultOverviewHours = 24;
 
-http::HttpResponse scan_answer(const base::Outcome<std::string>& r) {
-  return r ? http::json_ok(*r) : http::refusal_answer(http::kStatusOk, r.error().text);
-}
-
-// A success sentence or a refusal, both in the message form.
-http::HttpResponse sentence_answer(const base::Outcome<std::string>& r) {
-  return r ? http::json_answer(true, *r) : http::refusal_answer(http::kStatusOk, r.error().text);
-}
-
 http::ParamMap body_form(const HttpRequest& req) { return http::parse_query(req.body_text); }
 
 }  // namespace
@@ -59,39 +52,46 @@ RouteResult list_serial_ports(const HttpRequest&, RequestContext&) {
 }
 
 RouteResult save_device_config(const HttpRequest& req, RequestContext& ctx) {
-  return scan_answer(devices::save_device(*ctx.db, body_form(req), ctx.actor()));
+  return body_answer(devices::save_device(*ctx.db, device_form(body_form(req)), ctx.actor()));
 }
 
 RouteResult save_device_door(const HttpRequest& req, RequestContext& ctx) {
-  return sentence_answer(devices::save_door_settings(*ctx.db, body_form(req), ctx.actor()));
+  const http::ParamMap form = body_form(req);
+  return sentence_answer(
+      devices::save_door_settings(*ctx.db, http::query_value(form, "key"), door_fields(form), ctx.actor()));
 }
 
 RouteResult retire_or_restore_device(const HttpRequest& req, RequestContext& ctx) {
-  return sentence_answer(devices::retire_device(*ctx.db, body_form(req)));
+  const http::ParamMap form = body_form(req);
+  return sentence_answer(devices::retire_device(*ctx.db, http::query_value(form, "action"), http::query_value(form, "key")));
 }
 
 RouteResult delete_retired_device(const HttpRequest& req, RequestContext& ctx) {
-  return sentence_answer(devices::delete_device(*ctx.db, body_form(req), ctx.actor()));
+  const devices::SafetyBackup backup = [](db::Db& db, std::string_view label) {
+    return backup_restore::create_backup(db, label, backup_restore::kKindRestoreGuard);
+  };
+  return sentence_answer(devices::delete_device(*ctx.db, http::query_value(body_form(req), "key"), ctx.actor(), backup));
 }
 
 RouteResult probe_device_endpoint(const HttpRequest& req, RequestContext&) {
-  return scan_answer(devices::probe_device(body_form(req)));
+  return body_answer(devices::probe_device(transport_form(body_form(req))));
 }
 
 RouteResult scan_lan_for_devices(const HttpRequest& req, RequestContext& ctx) {
-  return scan_answer(devices::scan_subnet(body_form(req), ctx.devices));
+  return body_answer(devices::scan_subnet(scan_form(body_form(req)), ctx.devices));
 }
 
 RouteResult ping_all_devices(const HttpRequest&, RequestContext& ctx) {
-  return scan_answer(devices::ping_devices(*ctx.db, devices::system_pinger()));
+  return body_answer(devices::ping_devices(*ctx.db, devices::system_pinger()));
 }
 
 RouteResult ping_one_device(const HttpRequest& req, RequestContext& ctx) {
-  return scan_answer(devices::ping_device(*ctx.db, body_form(req), devices::system_pinger(), devices::system_machine_ask()));
+  return body_answer(devices::ping_device(*ctx.db, http::query_value(body_form(req), "device"), devices::system_pinger(),
+                                          devices::system_machine_ask()));
 }
 
 RouteResult test_device_connection(const HttpRequest& req, RequestContext& ctx) {
-  return scan_answer(devices::test_device(*ctx.db, body_form(req)));
+  return body_answer(devices::test_device(*ctx.db, transport_form(body_form(req))));
 }
 
 RouteResult read_devices_overview(const HttpRequest& req, RequestContext& ctx) {
@@ -110,7 +110,7 @@ RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
-  const std::uint64_t live = http::live_connections().load();
+  const std::uint64_t live = net::live_connections().load();
   // A waiting poll holds no database connection; the board is read on one of its own.
   ctx.db.reset();
   const http::ParamMap query = http::parse_query(req.query);
@@ -125,9 +125,9 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
     }
   }
   auto db = ctx.connect();
-  if (!db) return http::refusal_answer(http::kStatusOk, db.error().display());
+  if (!db) return db::refused(db.error()).error();
   auto board = devices::list_rooms_live(*db);
-  if (!board) return http::refusal_answer(http::kStatusOk, board.error().text);
+  if (!board) return board.error();
   return http::json_ok(base::json::dump(*board));
 }
 
@@ -138,7 +138,7 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
     return v ? std::optional<std::string>(*v) : std::nullopt;
   };
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
-  if (!board) return http::refusal_answer(http::kStatusOk, board.error().text);
+  if (!board) return board.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
   return http::json_ok(base::json::dump(*board));
 }
@@ -149,15 +149,15 @@ RouteResult read_ledger_status(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult start_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
-  return scan_answer(devices::start_slot_scan(*ctx.db, ctx.devices, http::query_value(form, "device")));
+  return body_answer(devices::start_slot_scan(*ctx.db, ctx.devices, http::query_value(form, "device")));
 }
 
 RouteResult step_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
-  return scan_answer(devices::step_slot_scan(*ctx.db, ctx.devices, scan_id(http::parse_query(req.body_text))));
+  return body_answer(devices::step_slot_scan(*ctx.db, ctx.devices, scan_id(http::parse_query(req.body_text))));
 }
 
 RouteResult stop_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
-  return scan_answer(devices::stop_slot_scan(*ctx.db, scan_id(http::parse_query(req.body_text))));
+  return sentence_answer(devices::stop_slot_scan(*ctx.db, scan_id(http::parse_query(req.body_text))));
 }
 
 }  // namespace api

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "http/params.h"
+#include "jobs/enroll_cards.h"
 #include "people/card_assignment.h"
 #include "people/enrollment.h"
 #include "people/identity.h"
@@ -23,13 +24,13 @@ std::optional<std::uint32_t> nonzero(const http::ParamMap& m, std::string_view n
 }
 
 RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
-  if (!status) return http::refusal_answer(http::kStatusOk, status.error().text);
+  if (!status) return status.error();
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"person", people::position_status_json(*status)}})));
 }
 
 RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, std::optional<std::string_view> token) {
-  auto doc = people::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
-  if (!doc) return http::refusal_answer(http::kStatusOk, doc.error().text);
+  auto doc = jobs::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
+  if (!doc) return doc.error();
   return http::json_ok(json::dump(*doc));
 }
 
@@ -38,17 +39,17 @@ RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, st
 RouteResult read_enroll_swipes(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::string device(http::query_value(m, "device"));
-  if (!devices::find_active_device(ctx.devices, device)) return http::json_answer(false, kChooseDeviceText);
+  if (!devices::find_active_device(ctx.devices, device)) return base::Refusal{base::RefusalKind::invalid_input, std::string(kChooseDeviceText)};
   const std::string* since_text = http::find_param(m, "since");
   if (!since_text) {
     auto newest = people::newest_event_id(*ctx.db);
-    if (!newest) return http::json_answer(false, newest.error().display());
+    if (!newest) return base::Refusal{base::RefusalKind::storage, newest.error().display()};
     return http::json_ok(json::dump(json::ordered({{"ok", true}, {"since", *newest}, {"cards", json::Array{}}})));
   }
   auto since = base::parse_i64(*since_text);
-  if (!since) return http::json_answer(false, kBadCursorText);
+  if (!since) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCursorText)};
   auto cards = people::read_swipes(*ctx.db, device, *since);
-  if (!cards) return http::json_answer(false, cards.error().display());
+  if (!cards) return base::Refusal{base::RefusalKind::storage, cards.error().display()};
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"since", *since}, {"cards", std::move(*cards)}})));
 }
 
@@ -69,10 +70,10 @@ RouteResult read_enroll_person(const HttpRequest& req, RequestContext& ctx) {
   std::optional<std::uint32_t> user_no = nonzero(m, "user_no");
   if (!user_no) {
     auto card = nonzero(m, "card_tag");
-    if (!card) return http::json_answer(false, people::kBadCardText);
+    if (!card) return base::Refusal{base::RefusalKind::invalid_input, std::string(people::kBadCardText)};
     auto holder = ctx.db->query_int("SELECT user_no FROM users WHERE card_tag=?1", *card);
-    if (!holder) return http::json_answer(false, holder.error().display());
-    if (!*holder) return http::json_answer(false, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+    if (!holder) return base::Refusal{base::RefusalKind::storage, holder.error().display()};
+    if (!*holder) return base::Refusal{base::RefusalKind::not_found, db::Error{db::ErrorKind::NoRows, 0, {}}.display()};
     user_no = static_cast<std::uint32_t>(**holder);
   }
   return person_answer(people::user_position_status(*ctx.db, *user_no));

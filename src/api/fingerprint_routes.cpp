@@ -1,5 +1,6 @@
 #include "api/fingerprint_routes.h"
 
+#include "api/device_forms.h"
 #include "base/parse.h"
 #include "fingerprints/fingerprint_console.h"
 #include "http/params.h"
@@ -17,8 +18,23 @@ std::int64_t int_or(const http::ParamMap& q, std::string_view name, std::int64_t
   return n.value_or(fallback);
 }
 
+// The job number of the form: none when missing or not a number.
+std::optional<std::int64_t> job_id(const http::ParamMap& form) {
+  const std::string* v = http::find_param(form, "id");
+  return v ? base::parse_i64(*v) : std::nullopt;
+}
+
+// The people chosen and then the target card machines, each refused as the form gave it.
+base::Outcome<fingerprints::BatchChoice> batch_choice(const http::ParamMap& form) {
+  auto people = http::parse_user_list_param(form);
+  if (!people) return base::refuse(base::RefusalKind::invalid_input, people.error());
+  auto targets = target_selection(form);
+  if (!targets) return std::unexpected(targets.error());
+  return fingerprints::BatchChoice{std::move(*people), std::move(*targets)};
+}
+
 // The answer a failed read gives, for a bad id or a job that does not exist.
-http::HttpResponse no_such_job() { return http::refusal_answer(http::kStatusServerError, http::kReadFailedText); }
+base::Refusal no_such_job() { return base::Refusal{base::RefusalKind::not_found, std::string(http::kReadFailedText)}; }
 
 }  // namespace
 
@@ -44,31 +60,45 @@ RouteResult list_fingerprint_job_items(const HttpRequest& req, RequestContext& c
 }
 
 RouteResult capture_fingerprints(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(fingerprints::capture_fingerprint(*ctx.db, body_form(req), ctx.actor()));
+  const http::ParamMap form = body_form(req);
+  auto people = http::parse_user_list_param(form);
+  if (!people) return base::Refusal{base::RefusalKind::invalid_input, people.error()};
+  return reply_answer(
+      fingerprints::capture_fingerprint(*ctx.db, std::string(http::query_value(form, "source")), *people, ctx.actor()));
 }
 
 RouteResult preflight_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(fingerprints::handle_fingerprint_batch_preflight(*ctx.db, body_form(req)));
+  auto choice = batch_choice(body_form(req));
+  if (!choice) return choice.error();
+  return reply_answer(fingerprints::handle_fingerprint_batch_preflight(*ctx.db, *choice));
 }
 
 RouteResult create_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(fingerprints::create_fingerprint_batch(*ctx.db, body_form(req), ctx.actor()));
+  auto choice = batch_choice(body_form(req));
+  if (!choice) return choice.error();
+  return reply_answer(fingerprints::create_fingerprint_batch(*ctx.db, *choice, ctx.actor()));
 }
 
 RouteResult reconcile_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(fingerprints::reconcile_fingerprint_batch(*ctx.db, body_form(req), ctx.actor()));
+  return reply_answer(fingerprints::reconcile_fingerprint_batch(*ctx.db, job_id(body_form(req)), ctx.actor()));
 }
 
 RouteResult cancel_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(fingerprints::cancel_fingerprint_batch(*ctx.db, body_form(req), ctx.actor()));
+  return reply_answer(fingerprints::cancel_fingerprint_batch(*ctx.db, job_id(body_form(req)), ctx.actor()));
 }
 
 RouteResult delete_vault_template(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(fingerprints::delete_vault_template(*ctx.db, body_form(req), ctx.actor()));
+  return reply_answer(
+      fingerprints::delete_vault_template(*ctx.db, http::query_value(body_form(req), "user_no"), ctx.actor()));
 }
 
 RouteResult copy_fingerprints(const HttpRequest& req, RequestContext& ctx) {
-  return http::json_ok(fingerprints::copy_fingerprint(ctx.devices, body_form(req)));
+  const http::ParamMap form = body_form(req);
+  const fingerprints::CopyForm copy{std::string(http::query_value(form, "source_user")),
+                                    std::string(http::query_value(form, "target_user")),
+                                    std::string(http::query_value(form, "source_device")),
+                                    std::string(http::query_value(form, "target_device"))};
+  return reply_answer(fingerprints::copy_fingerprint(ctx.devices, copy));
 }
 
 }  // namespace api

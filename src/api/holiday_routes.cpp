@@ -60,7 +60,7 @@ json::Value items_json(const std::vector<timezones::NationalItem>& items) {
 
 RouteResult list_holidays(const HttpRequest&, RequestContext& ctx) {
   auto answer = timezones::list_holidays(*ctx.db, timezones::local_today());
-  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 
@@ -69,21 +69,21 @@ RouteResult save_holidays(const HttpRequest& req, RequestContext& ctx) {
   timezones::HolidaySave save;
   if (const std::string* kind = http::find_param(form, "kind")) save.kind = std::string(base::trim_space(*kind));
   if (save.kind != "holiday" && save.kind != "workday" && save.kind != "rest" && save.kind != "shift")
-    return http::json_answer(false, kKindText);
+    return base::refuse(base::RefusalKind::invalid_input, kKindText).error();
   save.sync_attendance = sync_flag(form);
   if (const std::string_view shift = base::trim_space(http::query_value(form, "shift_id")); !shift.empty()) {
     auto id = base::parse_i64(shift);
-    if (!id) return http::json_answer(false, kShiftIdText);
+    if (!id) return base::refuse(base::RefusalKind::invalid_input, kShiftIdText).error();
     save.shift_id = *id;
   }
   auto items = read_items(http::query_value(form, "items"));
-  if (!items) return http::json_answer(false, items.error());
-  if (items->empty()) return http::json_answer(false, kNothingText);
-  if (items->size() > kMaxItems) return http::json_answer(false, kTooManyText);
+  if (!items) return base::refuse(base::RefusalKind::invalid_input, items.error()).error();
+  if (items->empty()) return base::refuse(base::RefusalKind::invalid_input, kNothingText).error();
+  if (items->size() > kMaxItems) return base::refuse(base::RefusalKind::invalid_input, kTooManyText).error();
   save.items = std::move(*items);
 
   auto skipped = timezones::save_holidays(*ctx.db, save, timezones::local_today());
-  if (!skipped) return http::refusal_answer(http::kStatusOk, skipped.error().text);
+  if (!skipped) return skipped.error();
   if (*skipped > 0) return http::json_answer(true, fmt::format(kSkippedTemplate, *skipped));
   return http::json_answer(true, kSavedText);
 }
@@ -94,11 +94,11 @@ RouteResult delete_holidays(const HttpRequest& req, RequestContext& ctx) {
   for (std::string_view piece : base::split(http::query_value(form, "dates"), ',')) {
     if (base::trim_space(piece).empty()) continue;
     auto date = timezones::parse_holiday_date(piece);
-    if (!date) return http::json_answer(false, kDeleteDateText);
+    if (!date) return base::refuse(base::RefusalKind::invalid_input, kDeleteDateText).error();
     dates.push_back(base::format_date(*date));
   }
   if (auto done = timezones::delete_holidays(*ctx.db, dates, sync_flag(form), timezones::local_today()); !done)
-    return http::refusal_answer(http::kStatusOk, done.error().text);
+    return done.error();
   return http::json_answer(true, kSavedText);
 }
 
@@ -107,10 +107,11 @@ RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
   jobs::WriteTarget target;
   target.device = std::string(http::query_value(form, "device"));
   if (const std::string* token = http::find_param(form, "preview_token")) target.preview_token = *token;
-  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, jobs::kPreviewTokenMissingText);
+  if (!target.device.empty() && !target.preview_token)
+    return base::refuse(base::RefusalKind::invalid_input, jobs::kPreviewTokenMissingText).error();
 
   auto results = jobs::write_holidays_to_devices(*ctx.db, ctx.devices, target);
-  if (!results) return http::json_answer(false, results.error().text);
+  if (!results) return results.error();
   json::Array targets;
   bool ok = true;
   for (const auto& r : *results) {
@@ -125,9 +126,10 @@ RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {
   const http::ParamMap query = http::parse_query(req.query);
   const std::string* year_field = http::find_param(query, "year");
   auto year = year_field ? base::parse_i64(*year_field) : std::nullopt;
-  if (!year || *year < kFirstYear || *year > kLastYear) return http::json_answer(false, kYearText);
+  if (!year || *year < kFirstYear || *year > kLastYear)
+    return base::refuse(base::RefusalKind::invalid_input, kYearText).error();
   auto found = timezones::national_holidays(static_cast<int>(*year), http::query_value(query, "online") == "1");
-  if (!found) return http::refusal_answer(http::kStatusOk, found.error().text);
+  if (!found) return found.error();
   return http::json_ok(json::dump(json::ordered({{"ok", true},
                                                  {"year", *year},
                                                  {"source", found->source},
@@ -144,9 +146,10 @@ RouteResult count_holiday_years(const HttpRequest& req, RequestContext& ctx) {
     return y;
   };
   const auto from = year("from"), to = year("to");
-  if (!from || !to || *to < *from || *to - *from >= kMaxCountedYears) return http::json_answer(false, kYearText);
+  if (!from || !to || *to < *from || *to - *from >= kMaxCountedYears)
+    return base::refuse(base::RefusalKind::invalid_input, kYearText).error();
   auto counted = timezones::holiday_days_by_year(*ctx.db, static_cast<int>(*from), static_cast<int>(*to));
-  if (!counted) return http::json_answer(false, counted.error().display());
+  if (!counted) return db::refused(counted.error()).error();
   json::Array years;
   for (const auto& [y, days] : *counted) years.push_back(json::ordered({{"year", y}, {"days", days}}));
   return http::json_ok(json::dump(json::ordered({{"ok", true}, {"years", std::move(years)}})));

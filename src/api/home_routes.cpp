@@ -8,6 +8,7 @@
 #include "home/home_overview.h"
 #include "home/wizard.h"
 #include "http/params.h"
+#include "todos/home_sections.h"
 
 namespace api {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::string_view kCompanyAudit = "company_name={}; cutoff={}";
 }  // namespace
 
 RouteResult read_home_overview(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(home::overview_api(*ctx.db, principal(ctx)));
+  return http::respond_json_or_500(home::overview_api(*ctx.db, principal(ctx), todos::home_overview_parts()));
 }
 
 RouteResult read_wizard_progress(const HttpRequest&, RequestContext& ctx) {
@@ -32,16 +33,15 @@ RouteResult read_wizard_progress(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult save_wizard_progress(const HttpRequest& req, RequestContext& ctx) {
   auto state = home::parse_wizard_state(req.body_text);
-  if (!state) return http::refusal_answer(http::kStatusBadRequest, kProgressBadText);
+  if (!state) return base::refuse(base::RefusalKind::invalid_input, kProgressBadText).error();
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  if (auto saved = home::save_wizard_progress(db, *state); !saved)
-    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!tx) return db::refused(tx.error()).error();
+  if (auto saved = home::save_wizard_progress(db, *state); !saved) return saved.error();
   const std::string target = fmt::format(kProgressAudit, state->step, state->completed ? "true" : "false");
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_save", target, "ok"); !a)
-    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+    return db::refused(a.error()).error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_answer(true, kProgressSavedText);
 }
 
@@ -57,13 +57,12 @@ RouteResult save_wizard_company(const HttpRequest& req, RequestContext& ctx) {
   const std::string_view cutoff = http::query_value(form, "attendance_day_cutoff");
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  if (auto saved = home::save_wizard_company(db, name, cutoff); !saved)
-    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!tx) return db::refused(tx.error()).error();
+  if (auto saved = home::save_wizard_company(db, name, cutoff); !saved) return saved.error();
   const std::string target = fmt::format(kCompanyAudit, base::trim_space(name), cutoff);
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_company_save", target, "ok"); !a)
-    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+    return db::refused(a.error()).error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_answer(true, kCompanySavedText);
 }
 

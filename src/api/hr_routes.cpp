@@ -24,13 +24,14 @@ constexpr std::string_view kBatchDoneTemplate = "已更新 {} 位";
 constexpr std::string_view kChooseSomeoneText = "請先選擇人員";
 constexpr std::string_view kBadPersonNumberText = "人員編號無效";
 
-// {"ok":…,"msg":…} with the message escaped as it is: unlike json_answer, quotes stay quotes.
-http::HttpResponse answer(bool ok, std::string_view msg) {
-  return http::json_ok(json::dump(json::ordered({{"ok", ok}, {"msg", msg}})));
+// {"ok":true,"msg":…} with the message's quotes kept, as these routes' rows keep them in refusals.
+http::HttpResponse done_answer(std::string_view msg) {
+  return http::json_ok(http::json_error(true, msg, http::MessageQuotes::kept));
 }
 
-http::HttpResponse outcome_answer(const people::OrgOutcome& r, std::string_view done) {
-  return r ? answer(true, done) : answer(false, r.error().text);
+RouteResult outcome_answer(const people::OrgOutcome& r, std::string_view done) {
+  if (!r) return r.error();
+  return done_answer(done);
 }
 
 http::HttpResponse history_failed() {
@@ -79,7 +80,7 @@ RouteResult save_department(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.body_text);
   auto id = http::parse_optional_id(http::query_value(m, "id"));
-  if (!id) return answer(false, id.error());
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, id.error()};
   people::DepartmentSave s;
   s.id = *id;
   s.active = active_field(m);
@@ -98,7 +99,7 @@ RouteResult delete_department(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.body_text);
   auto id = http::required_id_param(m);
-  if (!id) return answer(false, id.error());
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, id.error()};
   return outcome_answer(people::remove_department(*ctx.db, *id), kDeletedText);
 }
 
@@ -107,7 +108,7 @@ RouteResult move_department(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   const auto parent = parent_field(http::query_value(m, "parent_id"));
   auto id = http::required_id_param(m);
-  if (!id) return answer(false, id.error());
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, id.error()};
   return outcome_answer(people::move_department(*ctx.db, *id, parent, http::id_list_param(m, "order")), kMovedText);
 }
 
@@ -115,7 +116,7 @@ RouteResult save_hr_position(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.body_text);
   auto id = http::parse_optional_id(http::query_value(m, "id"));
-  if (!id) return answer(false, id.error());
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, id.error()};
   return outcome_answer(
       people::store_position(*ctx.db, {*id, std::string(http::query_value(m, "name")), active_field(m)}),
       kPositionSavedText);
@@ -125,7 +126,7 @@ RouteResult delete_hr_position(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.body_text);
   auto id = http::required_id_param(m);
-  if (!id) return answer(false, id.error());
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, id.error()};
   return outcome_answer(people::remove_position(*ctx.db, *id), kDeletedText);
 }
 
@@ -133,11 +134,11 @@ RouteResult save_hr_assignment(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.body_text);
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
-  if (!user_no) return answer(false, http::kChoosePeopleText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(http::kChoosePeopleText)};
   auto department = http::parse_optional_id(http::query_value(m, "department_id"));
-  if (!department) return answer(false, department.error());
+  if (!department) return base::Refusal{base::RefusalKind::invalid_input, department.error()};
   auto position = http::parse_optional_id(http::query_value(m, "position_id"));
-  if (!position) return answer(false, position.error());
+  if (!position) return base::Refusal{base::RefusalKind::invalid_input, position.error()};
   return outcome_answer(people::set_person_assignment(*ctx.db, *user_no, *department, *position,
                                                       http::query_value(m, "effective_from"), principal(ctx).username),
                         kAssignmentSavedText);
@@ -147,11 +148,11 @@ RouteResult assign_people_in_batch(const HttpRequest& req, RequestContext& ctx) 
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.body_text);
   const auto user_nos = user_list(http::query_value(m, "user_nos"));
-  if (user_nos.empty()) return answer(false, kChooseSomeoneText);
+  if (user_nos.empty()) return base::Refusal{base::RefusalKind::invalid_input, std::string(kChooseSomeoneText)};
   auto changed = people::assign_people(*ctx.db, user_nos, side_field(m, "department_id"),
                                        side_field(m, "position_id"), people::local_today(), principal(ctx).username);
-  if (!changed) return answer(false, changed.error().text);
-  return answer(true, fmt::format(kBatchDoneTemplate, *changed));
+  if (!changed) return changed.error();
+  return done_answer(fmt::format(kBatchDoneTemplate, *changed));
 }
 
 RouteResult read_organisation(const HttpRequest& req, RequestContext& ctx) {
@@ -164,7 +165,7 @@ RouteResult read_person_profile(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const http::ParamMap m = http::parse_query(req.query);
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
-  if (!user_no) return http::json_answer(false, kBadPersonNumberText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPersonNumberText)};
   return http::respond_json_or_500(people::person_hr_profile(*ctx.db, *user_no));
 }
 

@@ -70,7 +70,7 @@ RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ct
   const http::ParamMap query = http::parse_query(req.query);
   if (!http::find_param(query, "users")) return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db));
   auto users = strict_user_list(query);
-  if (!users) return http::refusal_answer(http::kStatusOk, kBadPeopleText);
+  if (!users) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPeopleText)};
   return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db, std::move(*users)));
 }
 
@@ -95,13 +95,13 @@ RouteResult list_apply_jobs(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx) {
   auto id = query_id(req, "job");
-  if (!id) return http::refusal_answer(http::kStatusOk, kBadRunIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadRunIdText)};
   return http::respond_json_or_500(jobs::apply_job_progress_json(*ctx.db, *id));
 }
 
 RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx) {
   auto id = query_id(req, "id");
-  if (!id) return http::refusal_answer(http::kStatusOk, kBadJobIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadJobIdText)};
   return http::respond_json_or_500(jobs::list_job_items(*ctx.db, *id));
 }
 
@@ -112,9 +112,10 @@ RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx) {
   const std::string* device = http::find_param(form, "device");
   auto job = id ? base::parse_i64(*id) : std::nullopt;
   auto position = user_no ? base::parse_u32(*user_no) : std::nullopt;
-  if (!job || !position || !device || device->empty()) return http::refusal_answer(http::kStatusOk, kBadRecheckText);
+  if (!job || !position || !device || device->empty()) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadRecheckText)};
   auto checked = jobs::verify_apply_item(*ctx.db, *job, *position, *device);
-  return checked ? http::json_answer(true, *checked) : http::refusal_answer(http::kStatusOk, checked.error().text);
+  if (!checked) return checked.error();
+  return http::json_answer(true, *checked);
 }
 
 RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx) {
@@ -122,43 +123,43 @@ RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx) 
   const std::string* job_text = http::find_param(form, "job");
   const std::string* device = http::find_param(form, "device");
   auto job = job_text ? base::parse_i64(*job_text) : std::nullopt;
-  if (!job || !device) return http::refusal_answer(http::kStatusOk, kBadReconcileText);
+  if (!job || !device) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadReconcileText)};
   auto counts = jobs::reconcile_review_items(*ctx.db, *job, *device);
-  if (!counts) return http::refusal_answer(http::kStatusOk, counts.error().text);
+  if (!counts) return counts.error();
   return http::json_answer(true, jobs::reconcile_summary_text(*counts));
 }
 
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto users = strict_user_list(form);
-  if (!users) return http::refusal_answer(http::kStatusOk, kBadPeopleText);
+  if (!users) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPeopleText)};
   const std::string_view given = base::trim_ascii(http::query_value(form, "label"));
   const std::string label(!given.empty() && base::char_count(given) <= kMaxLabelChars ? given : kDefaultLabel);
   auto job = jobs::create_person_sync_job(*ctx.db, {label, ctx.actor(), std::move(*users), std::nullopt, std::nullopt});
-  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
+  if (!job) return job.error();
   return http::json_ok(created_json(*job, fmt::format(kCreatedTemplate, *job)));
 }
 
 RouteResult retry_apply_job(const HttpRequest& req, RequestContext& ctx) {
   auto id = job_id(req);
-  if (!id) return http::refusal_answer(http::kStatusOk, kBadJobIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadJobIdText)};
   auto job = jobs::retry_apply_items(*ctx.db, *id, ctx.actor());
-  if (!job) return http::refusal_answer(http::kStatusOk, job.error().text);
+  if (!job) return job.error();
   return http::json_ok(created_json(*job, fmt::format(kRetriedTemplate, *job)));
 }
 
 RouteResult cancel_apply_job(const HttpRequest& req, RequestContext& ctx) {
   auto id = job_id(req);
-  if (!id) return http::refusal_answer(http::kStatusOk, kBadJobIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadJobIdText)};
   auto cancelled = jobs::cancel_apply_job(*ctx.db, *id);
-  if (!cancelled) return http::refusal_answer(http::kStatusOk, cancelled.error().display());
+  if (!cancelled) return db::refused(cancelled.error()).error();
   return http::json_answer(true, fmt::format(kCancelledTemplate, *cancelled));
 }
 
 RouteResult clear_finished_jobs(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto deleted = jobs::purge_finished_jobs(*ctx.db);
-  if (!deleted) return http::refusal_answer(http::kStatusOk, deleted.error().display());
+  if (!deleted) return db::refused(deleted.error()).error();
   return http::json_answer(true, fmt::format(kClearedTemplate, *deleted));
 }
 

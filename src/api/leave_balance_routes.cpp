@@ -40,12 +40,12 @@ std::string shortest(double d) { return base::json::dump(base::json::shortest(d)
 
 // Runs `change` in one BEGIN IMMEDIATE: its JSON answer after commit, or 400 with nothing kept.
 template <class Change>
-http::HttpResponse in_transaction(RequestContext& ctx, Change&& change) {
+RouteResult in_transaction(RequestContext& ctx, Change&& change) {
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   base::Outcome<std::string> done = change(*ctx.db);
-  if (!done) return http::refusal_answer(http::kStatusBadRequest, done.error().text);
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+  if (!done) return done.error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_ok(std::move(*done));
 }
 
@@ -55,7 +55,7 @@ RouteResult read_leave_balances(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   const std::uint32_t user_no = base::parse_u32(http::query_value(query, "user_no")).value_or(0);
   auto answer = attendance::person_leave_balances(*ctx.db, user_no, year_or_current(query));
-  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error().text);
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 
@@ -63,9 +63,9 @@ RouteResult read_own_leave_balances(const HttpRequest& req, RequestContext& ctx)
   const auto query = http::parse_query(req.query);
   const std::int32_t year = year_or_current(query);
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
-  if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
+  if (!user_no) return refused(kNotLinkedText);
   auto answer = attendance::person_leave_balances(*ctx.db, *user_no, year);
-  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error().text);
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 
@@ -128,7 +128,7 @@ RouteResult read_company_leave_balances(const HttpRequest& req, RequestContext& 
   const auto query = http::parse_query(req.query);
   auto answer = attendance::company_leave_balances(*ctx.db, year_or_current(query), http::query_value(query, "q"),
                                                    http::query_value(query, "mode"));
-  if (!answer) return http::refusal_answer(http::kStatusBadRequest, answer.error().text);
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 

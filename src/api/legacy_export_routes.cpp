@@ -20,17 +20,17 @@ std::optional<lm::ExportRequest> request_of(const HttpRequest& req) {
 
 RouteResult preview_legacy_export(const HttpRequest& req, RequestContext& ctx) {
   const auto request = request_of(req);
-  if (!request) return http::json_answer(false, lm::kExportParamsText);
+  if (!request) return base::Refusal{base::RefusalKind::invalid_input, std::string(lm::kExportParamsText)};
   auto package = lm::legacy_events_transfer(*ctx.db, request->from, request->to, request->year);
-  if (!package) return http::json_answer(false, package.error().text);
+  if (!package) return package.error();
   return http::json_ok(std::move(package->manifest));
 }
 
 RouteResult download_legacy_export(const HttpRequest& req, RequestContext& ctx) {
   const auto request = request_of(req);
-  if (!request) return http::json_answer(false, lm::kExportParamsText);
+  if (!request) return base::Refusal{base::RefusalKind::invalid_input, std::string(lm::kExportParamsText)};
   auto package = lm::legacy_events_transfer(*ctx.db, request->from, request->to, request->year);
-  if (!package) return http::json_answer(false, package.error().text);
+  if (!package) return package.error();
   auto download = lm::export_download(*package, *request);
   if (!download) {
     // A member that cannot be compressed ends the request without an answer.

@@ -9,7 +9,7 @@
 #include "http/params.h"
 #include "lift/car_save.h"
 #include "lift/floor_export.h"
-#include "lift/floor_rights.h"
+#include "jobs/lift_floor_rights.h"
 #include "lift/lift_overview.h"
 #include "xlsx/base64.h"
 
@@ -46,16 +46,16 @@ std::optional<CarRange> car_range(const http::ParamMap& form) {
 
 RouteResult list_lifts(const HttpRequest&, RequestContext& ctx) {
   auto answer = lift::lift_overview(*ctx.db);
-  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 
 RouteResult save_lift(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto document = json::parse(http::query_value(form, "data"));
-  if (!document) return http::refusal_answer(http::kStatusOk, kBadDataText);
+  if (!document) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadDataText)};
   auto id = lift::save_lift_car(*ctx.db, *document);
-  if (!id) return http::refusal_answer(http::kStatusOk, id.error().text);
+  if (!id) return id.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kSaveAction, fmt::format(kCarTargetTemplate, *id), kOkOutcome);
   return http::json_ok(json::dump(json::ordered({{"id", *id}, {"msg", kSavedText}, {"ok", true}})));
 }
@@ -63,8 +63,8 @@ RouteResult save_lift(const HttpRequest& req, RequestContext& ctx) {
 RouteResult delete_lift(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto id = base::parse_i64(http::query_value(form, "id"));
-  if (!id) return http::refusal_answer(http::kStatusOk, kBadCarIdText);
-  if (auto done = lift::handle_lift_delete(*ctx.db, *id); !done) return http::refusal_answer(http::kStatusOk, done.error().text);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCarIdText)};
+  if (auto done = lift::handle_lift_delete(*ctx.db, *id); !done) return done.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kDeleteAction, fmt::format(kCarTargetTemplate, *id), kOkOutcome);
   return http::json_answer(true, kDeletedText);
 }
@@ -73,9 +73,9 @@ RouteResult export_lift_floor_file(const HttpRequest& req, RequestContext& ctx) 
   const http::ParamMap query = http::parse_query(req.query);
   const std::string* field = http::find_param(query, "id");
   auto id = field ? base::parse_i64(*field) : std::nullopt;
-  if (!id) return http::refusal_answer(http::kStatusOk, kBadCarIdText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCarIdText)};
   auto file = lift::handle_lift_export(*ctx.db, *id);
-  if (!file) return http::refusal_answer(http::kStatusOk, file.error().text);
+  if (!file) return file.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAction, fmt::format(kCarTargetTemplate, *id), file->name);
   return http::json_ok(json::dump(json::ordered(
       {{"b64", xlsx::base64_encode(file->text)}, {"mime", kFileMime}, {"name", file->name}, {"ok", true}})));
@@ -84,23 +84,23 @@ RouteResult export_lift_floor_file(const HttpRequest& req, RequestContext& ctx) 
 RouteResult read_back_lift_floors(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto fields = car_range(form);
-  if (!fields) return http::refusal_answer(http::kStatusOk, lift::kReadRangeMissingText);
+  if (!fields) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kReadRangeMissingText)};
   const std::string* remember = http::find_param(form, "remember");
-  const lift::LiftReadRequest request{fields->id, fields->from, fields->to, !remember || *remember != "0"};
-  auto answer = lift::read_lift_floors(*ctx.db, ctx.devices, request);
-  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
+  const jobs::LiftReadRequest request{fields->id, fields->from, fields->to, !remember || *remember != "0"};
+  auto answer = jobs::read_lift_floors(*ctx.db, ctx.devices, request);
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 
 RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto fields = car_range(form);
-  if (!fields) return http::refusal_answer(http::kStatusOk, lift::kWriteRangeMissingText);
-  lift::LiftWriteRequest request{fields->id, fields->from, fields->to,
+  if (!fields) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kWriteRangeMissingText)};
+  jobs::LiftWriteRequest request{fields->id, fields->from, fields->to,
                                  std::string(base::trim_space(http::query_value(form, "users"))),
                                  http::query_value(form, "remember") == "1", ctx.actor()};
-  auto answer = lift::write_lift_floors(*ctx.db, request);
-  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
+  auto answer = jobs::write_lift_floors(*ctx.db, request);
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 

@@ -31,9 +31,20 @@ std::function<cloud::ShareTarget(db::Db&)> g_share_target_for_tests;
 
 members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), principal(ctx).username}; }
 
-http::HttpResponse answer(const base::Outcome<json::Value>& done) {
-  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
+RouteResult answer(const base::Outcome<json::Value>& done) {
+  if (!done) return done.error();
   return http::json_ok(json::dump(*done));
+}
+
+// The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
+std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
+  auto n = base::parse_u32(http::query_value(form, "user_no"));
+  if (!n || *n == 0) return std::nullopt;
+  return n;
+}
+
+std::optional<std::uint32_t> body_position(const HttpRequest& req) {
+  return member_position_param(http::parse_query(req.body_text));
 }
 
 std::optional<base::Date> date_param(const http::ParamMap& m, std::string_view key) {
@@ -55,18 +66,18 @@ RouteResult list_member_passes(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   auto list = members::list_members(*ctx.db, http::param_str(m, "filter"), http::param_str(m, "q"),
                                     members::date_of(members::local_now_datetime()));
-  if (!list) return http::refusal_answer(http::kStatusOk, list.error().display());
+  if (!list) return base::Refusal{base::RefusalKind::storage, list.error().display()};
   return http::json_ok(json::dump(*list));
 }
 
 RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto groups = db.query_rows("SELECT id,COALESCE(name,'') FROM access_groups ORDER BY id");
-  if (!groups) return http::refusal_answer(http::kStatusOk, groups.error().display());
+  if (!groups) return base::Refusal{base::RefusalKind::storage, groups.error().display()};
   json::Array group_list;
   for (const db::Row& r : *groups) group_list.emplace_back(json::Object{{"id", r[0].i}, {"name", r[1].s}});
   auto zones_text = timezones::list_time_zones(db);
-  if (!zones_text) return http::refusal_answer(http::kStatusOk, zones_text.error().display());
+  if (!zones_text) return base::Refusal{base::RefusalKind::storage, zones_text.error().display()};
   auto zones = json::parse(*zones_text);
   return http::json_ok(json::dump(json::Object{{"antipassback_ready", false},
                                                {"can_edit", holds(ctx, "system")},
@@ -80,49 +91,58 @@ RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto parsed = json::parse(http::param_str(m, "payload"));
-  if (!parsed) return http::refusal_answer(http::kStatusOk, kSettingsFormatRefusal);
+  if (!parsed) return base::Refusal{base::RefusalKind::invalid_input, std::string(kSettingsFormatRefusal)};
   auto normal = members::normalize_member_settings(*ctx.db, *parsed);
-  if (!normal) return http::refusal_answer(http::kStatusOk, normal.error().text);
+  if (!normal) return normal.error();
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
-    return http::refusal_answer(http::kStatusOk, s.error());
+    return base::Refusal{base::RefusalKind::storage, s.error()};
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
   return http::json_ok(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
 }
 
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
-  auto user_no = members::require_member(*ctx.db, members::member_position_param(m));
-  if (!user_no) return http::refusal_answer(http::kStatusOk, user_no.error().text);
-  return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "member"));
+  auto user_no = members::require_member(*ctx.db, member_position_param(m));
+  if (!user_no) return user_no.error();
+  return answer(people::show_person_card(*ctx.db, *user_no, ctx.actor(), "member"));
 }
 
 RouteResult report_member_visits(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const auto from = date_param(m, "from");
   const auto to = date_param(m, "to");
-  if (!from || !to) return http::refusal_answer(http::kStatusOk, kDatesRefusal);
+  if (!from || !to) return base::Refusal{base::RefusalKind::invalid_input, std::string(kDatesRefusal)};
   return answer(members::member_visits(*ctx.db, *from, *to));
 }
 
 RouteResult issue_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::issue_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const members::IssueRequest form{http::param_string(m, "name"),  http::param_string(m, "phone"),
+                                   http::param_string(m, "plan"),  http::param_string(m, "start"),
+                                   http::param_string(m, "term"),  http::param_string(m, "hours"),
+                                   http::param_string(m, "until")};
+  return answer(members::issue_member_pass(*ctx.db, actor_of(ctx), form));
 }
 
 RouteResult extend_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::extend_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  const http::ParamMap m = http::parse_query(req.body_text);
+  const members::ExtendRequest form{member_position_param(m), http::param_string(m, "term"),
+                                    http::param_string(m, "plan"), http::param_string(m, "until"),
+                                    http::param_string(m, "hours")};
+  return answer(members::extend_member_pass(*ctx.db, actor_of(ctx), form));
 }
 
 RouteResult reissue_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::reissue_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  return answer(members::reissue_member_pass(*ctx.db, actor_of(ctx), body_position(req)));
 }
 
 RouteResult revoke_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  return answer(members::revoke_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text)));
+  return answer(members::revoke_member_pass(*ctx.db, actor_of(ctx), body_position(req)));
 }
 
 RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
-  auto member = members::check_member_recycle(*ctx.db, actor_of(ctx), http::parse_query(req.body_text));
-  if (!member) return http::refusal_answer(http::kStatusOk, member.error().text);
+  auto member = members::check_member_recycle(*ctx.db, actor_of(ctx), body_position(req));
+  if (!member) return member.error();
   std::vector<std::string> keys;
   for (const auto& d : ctx.devices) keys.push_back(devices::format_device_key(d));
   return person_delete_answer(jobs::delete_person(*ctx.db, member->first, keys, member->second));
@@ -130,7 +150,7 @@ RouteResult recycle_member_pass(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult share_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const cloud::ShareTarget target = share_target_of(*ctx.db);
-  return answer(members::share_member_pass(*ctx.db, actor_of(ctx), http::parse_query(req.body_text), target));
+  return answer(members::share_member_pass(*ctx.db, actor_of(ctx), body_position(req), target.kind, target.url));
 }
 
 RouteResult preview_member_batch(const HttpRequest& req, RequestContext& ctx) {

@@ -32,9 +32,7 @@ http::HttpResponse answer(std::string_view status, std::string body) {
   return http::HttpResponse{status, http::kContentJson, std::move(body)};
 }
 
-http::HttpResponse unreadable_body() {
-  return answer(http::kStatusUnavailable, http::json_error(false, kBodyUnreadableText));
-}
+base::Refusal unreadable_body() { return base::Refusal{base::RefusalKind::unavailable, std::string(kBodyUnreadableText)}; }
 
 bool update_mode(const http::ParamMap& form) { return http::query_value(form, "mode") == kUpdateMode; }
 
@@ -95,7 +93,7 @@ RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) 
   auto request = scan_request(*form);
   if (!request) return unreadable_body();
   auto doc = legacy_migration::legacy_install_preview(*ctx.db, *request, update_mode(form->values));
-  if (!doc) return answer(http::kStatusBadRequest, http::json_error(false, doc.error().text));
+  if (!doc) return base::Refusal{base::RefusalKind::invalid_input, doc.error().text};
   return http::json_ok(std::move(*doc));
 }
 
@@ -107,7 +105,7 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   auto fingerprint = form_value(*form, "fingerprint");
   if (!request || !fingerprint) return unreadable_body();
   if (auto paused = backup_restore::pause_collection_before_legacy_import(*ctx.db, ctx.actor()); !paused)
-    return answer(http::kStatusConflict, http::json_error(false, paused.error().text));
+    return base::Refusal{base::RefusalKind::conflict, paused.error().text};
   auto done = legacy_migration::switchover_whole_import(*ctx.db, *request, fingerprint->value_or(""),
                                                         update_mode(form->values), ctx.actor());
   if (!done)
@@ -137,7 +135,7 @@ RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   if (!users || !punches) return unreadable_body();
   auto done = legacy_migration::apply_legacy_folder(*ctx.db, users->text, punches->text, update_mode(form->values),
                                                     ctx.actor());
-  if (!done) return answer(http::kStatusBadRequest, http::json_error(false, done.error().text));
+  if (!done) return base::Refusal{base::RefusalKind::invalid_input, done.error().text};
   return http::json_answer(true, *done);
 }
 

@@ -23,8 +23,8 @@ constexpr std::string_view kReopenAuditAction = "attendance_period_reopen";
 constexpr std::string_view kReopenAuditTarget = "close_id={};reason={}";
 
 template <class View>
-http::HttpResponse answer_of(const base::Outcome<View>& v) {
-  if (!v) return http::refusal_answer(http::kStatusBadRequest, v.error().text);
+RouteResult answer_of(const base::Outcome<View>& v) {
+  if (!v) return v.error();
   if constexpr (std::is_same_v<View, std::string>)
     return http::json_ok(*v);
   else
@@ -33,15 +33,15 @@ http::HttpResponse answer_of(const base::Outcome<View>& v) {
 
 // Runs `change` and the audit row in one BEGIN IMMEDIATE; nothing is kept of a refusal.
 template <class Change>
-http::HttpResponse audited(RequestContext& ctx, std::string_view action, std::string_view outcome, Change&& change,
-                           std::string_view answer) {
+RouteResult audited(RequestContext& ctx, std::string_view action, std::string_view outcome, Change&& change,
+                    std::string_view answer) {
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   base::Outcome<std::string> target = change(*ctx.db);
-  if (!target) return http::refusal_answer(http::kStatusBadRequest, target.error().text);
+  if (!target) return target.error();
   if (auto a = auth::write_audit(*ctx.db, ctx.actor(), action, *target, outcome); !a)
-    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+    return db::refused(a.error()).error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, answer)};
 }
 
@@ -55,7 +55,7 @@ RouteResult list_month_exceptions(const HttpRequest& req, RequestContext& ctx) {
 RouteResult list_own_exceptions(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
   const std::optional<std::uint32_t> user_no = principal(ctx).user_no;
-  if (!user_no) return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
+  if (!user_no) return refused(kNotLinkedText);
   return answer_of(attendance::own_exceptions_view(*ctx.db, *user_no, http::query_value(query, "month")));
 }
 
@@ -92,12 +92,12 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
   const std::string month(http::query_value(form, "month"));
   const bool acknowledged = http::query_value(form, "acknowledged") == attendance::kAcknowledgedValue;
   auto closed = attendance::close_month_with_checks(*ctx.db, month, ctx.actor().value_or(0), acknowledged);
-  if (!closed) return http::refusal_answer(http::kStatusBadRequest, closed.error().text);
+  if (!closed) return closed.error();
   if (auto a = auth::write_audit(*ctx.db, ctx.actor(), kCloseAuditAction, fmt::format(kCloseAuditTarget, month, closed->id),
                                  "closed");
       !a)
-    return http::refusal_answer(http::kStatusBadRequest, a.error().display());
-  if (auto c = attendance::commit_close(*closed); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().text);
+    return db::refused(a.error()).error();
+  if (auto c = attendance::commit_close(*closed); !c) return c.error();
   return http::json_ok(attendance::close_done_answer(closed->id, month));
 }
 

@@ -16,14 +16,14 @@
 #include "payroll/pay_profiles.h"
 #include "payroll/payroll_items.h"
 #include "payroll/payroll_item_origin.h"
-#include "payroll/payroll_health.h"
+#include "payroll_runs/payroll_health.h"
 #include "payroll/payroll_rules.h"
-#include "payroll/payroll_runs.h"
+#include "payroll_runs/payroll_runs.h"
 #include "payroll/payroll_sources.h"
 #include "payroll/profile_view.h"
 #include "payroll/publish_signoff.h"
 #include "payroll/recurring_items.h"
-#include "payroll/runs_view.h"
+#include "payroll_runs/runs_view.h"
 #include "payroll/source_review.h"
 #include "payroll/source_sync.h"
 #include "payroll/template_parameters.h"
@@ -45,29 +45,26 @@ constexpr std::string_view kLinkedText = "已指定歸屬";
 constexpr std::string_view kLinkAuditAction = "person_link_assign";
 // Filled with the table, the row id and the identity id as received.
 constexpr std::string_view kLinkAuditTemplate = "table={};id={};person_id={}";
-// Every failure of a sync, a database failure included, as the catalogue's gateway would say.
-constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
 // Filled with the version: "試算已保存為 v3；尚未定稿。".
 constexpr std::string_view kCalculatedTemplate = "試算已保存為 v{}；尚未定稿。";
 
-http::HttpResponse refusal(std::string_view status, std::string_view text) {
-  return http::HttpResponse{status, http::kContentJson, http::json_error(false, text)};
-}
+// A refusal of the form itself; the route's row says how it goes out.
+base::Refusal bad_input(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text).error(); }
 
-http::HttpResponse view_answer(payroll::Outcome<std::string> view, std::string_view failure_status) {
-  if (!view) return refusal(failure_status, view.error().text);
+RouteResult view_answer(base::Outcome<std::string> view) {
+  if (!view) return std::move(view.error());
   return http::json_ok(std::move(*view));
 }
 
 // Runs one change in a BEGIN IMMEDIATE transaction on the request's connection and commits it
 // when the change succeeds; a refusal drops the transaction, and with it every row written.
 template <class Change>
-http::HttpResponse in_transaction(RequestContext& ctx, Change&& change) {
+RouteResult in_transaction(RequestContext& ctx, Change&& change) {
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return refusal(http::kStatusBadRequest, tx.error().display());
-  payroll::Outcome<std::string> done = change(*ctx.db);
-  if (!done) return refusal(http::kStatusBadRequest, done.error().text);
-  if (auto c = tx->commit(); !c) return refusal(http::kStatusBadRequest, c.error().display());
+  if (!tx) return db::refused(tx.error()).error();
+  base::Outcome<std::string> done = change(*ctx.db);
+  if (!done) return std::move(done.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_answer(true, *done);
 }
 
@@ -86,28 +83,152 @@ RouteResult setup_change(const HttpRequest& req, RequestContext& ctx, Change cha
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::int64_t id = id_or_zero(form);
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> { return change(db, form, id, actor); });
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> { return change(db, form, id, actor); });
+}
+
+
+bool ticked(const http::ParamMap& form, std::string_view name) { return http::param_str(form, name) == "1"; }
+
+payroll::RecurringItemForm recurring_item_form(const http::ParamMap& form) {
+  const auto field = [&](std::string_view name) { return http::param_string(form, name); };
+  return {.id = base::parse_i64(http::query_value(form, "id")),
+          .user_no = field("user_no"),
+          .kind = field("kind"),
+          .label = field("label"),
+          .amount = field("amount"),
+          .from_month = field("from_month"),
+          .to_month = field("to_month"),
+          .note = field("note"),
+          .counts_as_wage = http::param_str(form, "counts_as_wage") != "0",
+          .prorate_on_partial_month = http::param_str(form, "prorate_on_partial_month") != "0"};
+}
+
+payroll::MinimumWageForm minimum_wage_form(const http::ParamMap& form) {
+  return {.effective_from = http::param_string(form, "effective_from"),
+          .monthly = http::param_string(form, "monthly"),
+          .hourly = http::param_string(form, "hourly"),
+          .source_note = http::param_string(form, "source_note")};
+}
+
+// The leave types' ticks arrive as `affects_<key>`.
+constexpr std::string_view kAffectsPrefix = "affects_";
+
+payroll::PayrollRulesForm payroll_rules_form(const http::ParamMap& form) {
+  const auto field = [&](std::string_view name) { return http::param_string(form, name); };
+  payroll::PayrollRulesForm r{.attendance_bonus_amount = field("attendance_bonus_amount"),
+                              .sick_protected_days = field("sick_protected_days"),
+                              .personal_method = field("personal_method"),
+                              .overtime_basis = field("overtime_basis"),
+                              .bonus_pay_types = field("bonus_pay_types"),
+                              .bonus_partial_month = field("bonus_partial_month"),
+                              .late_bonus_method = field("late_bonus_method"),
+                              .absent_bonus_method = field("absent_bonus_method"),
+                              .affects = {},
+                              .late_early_deduct = ticked(form, "late_early_deduct"),
+                              .absent_deduct = ticked(form, "absent_deduct")};
+  for (const auto& t : payroll::RULE_LEAVE_TYPES)
+    r.affects.emplace(std::string(t.key), ticked(form, std::string(kAffectsPrefix) + std::string(t.key)));
+  return r;
+}
+
+payroll::PayrollExclusionForm exclusion_form(const http::ParamMap& form) {
+  return {.user_nos = http::query_value_string(form, "user_nos"),
+          .effective_from = http::query_value_string(form, "effective_from"),
+          .exception_note = http::query_value_string(form, "exception_note")};
+}
+
+// The month override's two ticks take "1", "true" or "on".
+bool override_flag(const http::ParamMap& form, std::string_view name) {
+  const std::string_view v = http::param_str(form, name);
+  return v == "1" || v == "true" || v == "on";
+}
+
+payroll::MonthOverrideForm month_override_form(const http::ParamMap& form) {
+  return {.month = http::param_string(form, "month"),
+          .user_no = http::param_string(form, "user_no"),
+          .insured_start = http::param_string(form, "insured_start"),
+          .insured_end = http::param_string(form, "insured_end"),
+          .health_moved_out = override_flag(form, "health_moved_out"),
+          .leave_prepaid = override_flag(form, "leave_prepaid")};
+}
+
+payroll::PayrollItemForm payroll_item_form(const http::ParamMap& form) {
+  const auto field = [&](std::string_view name) { return http::query_value_string(form, name); };
+  return {.month = field("month"),
+          .user_no = field("user_no"),
+          .payment_date = field("payment_date"),
+          .kind = field("kind"),
+          .amount = field("amount"),
+          .adjustment_target = field("adjustment_target"),
+          .withholding_method = field("withholding_method"),
+          .nhi_company_salary = http::query_value(form, "nhi_company_salary") == "1",
+          .nhi_employee_bonus = http::query_value(form, "nhi_employee_bonus") == "1",
+          .label = field("label"),
+          .note = field("note")};
+}
+
+payroll::PayProfileForm pay_profile_form(const http::ParamMap& form) {
+  const auto field = [&](std::string_view name) { return http::query_value_string(form, name); };
+  return {.user_no = field("user_no"),
+          .effective_from = field("effective_from"),
+          .base_salary = field("base_salary"),
+          .labor_wage = field("labor_wage"),
+          .health_wage = field("health_wage"),
+          .pension_wage = field("pension_wage"),
+          .disaster_wage = field("disaster_wage"),
+          .work_time_type = field("work_time_type"),
+          .labor_status = field("labor_status"),
+          .health_status = field("health_status"),
+          .pension_status = field("pension_status"),
+          .grade_overrides = field("grade_overrides"),
+          .insured_from = field("insured_from"),
+          .health_dependents = field("health_dependents"),
+          .tax_dependents = field("tax_dependents"),
+          .monthly_withholding_method = field("monthly_withholding_method"),
+          .tax_residency = field("tax_residency"),
+          .pay_type = field("pay_type"),
+          .daily_rate = field("daily_rate"),
+          .hourly_rate = field("hourly_rate"),
+          .employer_pension_rate = field("employer_pension_rate"),
+          .voluntary_pension_rate = field("voluntary_pension_rate"),
+          .disaster_rate_bp = field("disaster_rate_bp"),
+          .included = http::query_value(form, "included") == "1",
+          .exception_note = field("exception_note")};
+}
+
+payroll::PublishSignoffForm publish_signoff_form(const http::ParamMap& form) {
+  return {.signer = http::param_string(form, "signer"),
+          .date = http::param_string(form, "date"),
+          .note = http::param_string(form, "note"),
+          .confirmed = ticked(form, "confirm")};
 }
 
 }  // namespace
 
+payroll::GradeQuery grade_query(const http::ParamMap& query) {
+  return {.month = http::query_value_string(query, "month"),
+          .wage = http::query_value_string(query, "wage"),
+          .user_no = base::parse_u32(http::query_value(query, "user_no")),
+          .part_time = http::query_value(query, "work_time_type") == "part_time"};
+}
+
 RouteResult read_payroll_rules(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::payroll_rules_view(*ctx.db), http::kStatusBadRequest);
+  return view_answer(payroll::payroll_rules_view(*ctx.db));
 }
 
 RouteResult list_recurring_payroll_items(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::payroll_recurring_items_json(*ctx.db), http::kStatusBadRequest);
+  return view_answer(payroll::payroll_recurring_items_json(*ctx.db));
 }
 
 RouteResult list_industry_templates(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::industry_templates_json(*ctx.db), http::kStatusServerError);
+  return view_answer(payroll::industry_templates_json(*ctx.db));
 }
 
 RouteResult select_industry_template(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string code(http::query_value(form, "template_id"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto s = payroll::select_industry_template(db, code, actor); !s) return std::unexpected(s.error());
     return std::string(kTemplateSelectedText);
   });
@@ -116,12 +237,12 @@ RouteResult select_industry_template(const HttpRequest& req, RequestContext& ctx
 RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string* text = http::find_param(form, "parameters");
-  if (!text) return refusal(http::kStatusBadRequest, kParametersMissingText);
+  if (!text) return bad_input(kParametersMissingText);
   auto value = base::json::parse(*text);
-  if (!value) return refusal(http::kStatusBadRequest, kParametersNotJsonText);
+  if (!value) return bad_input(kParametersNotJsonText);
   const std::string code(http::query_value(form, "template_id"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto s = payroll::save_template_parameters(db, code, *value, actor); !s) return std::unexpected(s.error());
     return std::string(kParametersSavedText);
   });
@@ -129,7 +250,7 @@ RouteResult save_template_parameters(const HttpRequest& req, RequestContext& ctx
 
 RouteResult save_recurring_payroll_item(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-    return payroll::save_recurring_item(db, form, actor);
+    return payroll::save_recurring_item(db, recurring_item_form(form), actor);
   });
 }
 
@@ -141,31 +262,31 @@ RouteResult delete_recurring_payroll_item(const HttpRequest& req, RequestContext
 
 RouteResult save_minimum_wage(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-    return payroll::save_minimum_wage(db, form, actor);
+    return payroll::save_minimum_wage(db, minimum_wage_form(form), actor);
   });
 }
 
 RouteResult save_payroll_rules(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-    return payroll::save_payroll_rules(db, form, actor);
+    return payroll::save_payroll_rules(db, payroll_rules_form(form), actor);
   });
 }
 
 RouteResult exclude_from_payroll(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-    return payroll::exclude_from_payroll(db, form, actor);
+    return payroll::exclude_from_payroll(db, exclusion_form(form), actor);
   });
 }
 
 RouteResult save_company_disaster_rate(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-    return payroll::save_company_disaster_rate(db, form, actor);
+    return payroll::save_company_disaster_rate(db, http::query_value(form, "rate_bp"), actor);
   });
 }
 
 RouteResult save_payroll_month_override(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx, [](db::Db& db, const http::ParamMap& form, std::int64_t, std::int64_t actor) {
-    return payroll::save_month_override(db, form, actor);
+    return payroll::save_month_override(db, month_override_form(form), actor);
   });
 }
 
@@ -178,12 +299,12 @@ RouteResult set_payroll_item_origin(const HttpRequest& req, RequestContext& ctx)
 RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& ctx) {
   return setup_change(req, ctx,
                       [](db::Db& db, const http::ParamMap& form, std::int64_t id,
-                         std::int64_t actor) -> payroll::Outcome<std::string> {
+                         std::int64_t actor) -> base::Outcome<std::string> {
                         const std::string_view table = http::query_value(form, "table");
                         const std::int64_t person_id =
                             base::parse_i64(http::query_value(form, "person_id")).value_or(0);
                         if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
-                          return payroll::refuse(payroll::RefusalKind::invalid_input, linked.error().text);
+                          return base::refuse(base::RefusalKind::invalid_input, linked.error().text);
                         if (auto a = auth::write_audit(db, actor, kLinkAuditAction,
                                                        fmt::format(kLinkAuditTemplate, table, id, person_id), "saved");
                             !a)
@@ -193,17 +314,17 @@ RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& c
 }
 
 RouteResult list_payroll_sources(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::payroll_sources_json(*ctx.db), http::kStatusServerError);
+  return view_answer(payroll::payroll_sources_json(*ctx.db));
 }
 
 RouteResult suggest_insurance_grades(const HttpRequest& req, RequestContext& ctx) {
-  return view_answer(payroll::suggest_insurance_grades(*ctx.db, http::parse_query(req.query)), http::kStatusBadRequest);
+  return view_answer(payroll::suggest_insurance_grades(*ctx.db, grade_query(http::parse_query(req.query))));
 }
 
 RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto done = payroll::sync_payroll_source(*ctx.db, http::query_value(form, "source"), principal(ctx).id);
-  if (!done) return refusal(kStatusBadGateway, done.error().text);
+  if (!done) return std::move(done.error());
   return http::json_answer(true, *done);
 }
 
@@ -218,26 +339,26 @@ RouteResult show_catalogue_settings(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext&) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto saved = payroll::save_catalogue_settings(http::query_value(form, "base"), http::query_value(form, "ca_file"));
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!saved) return std::move(saved.error());
   return http::json_answer(true, kCatalogueSavedText);
 }
 
 RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const auto id = version_id(form);
-  if (!id) return refusal(http::kStatusBadRequest, kBadVersionIdText);
+  if (!id) return bad_input(kBadVersionIdText);
   auto done = payroll::activate_payroll_source(*ctx.db, *id, http::query_value(form, "applicable_from"), principal(ctx).id);
-  if (!done) return refusal(http::kStatusBadRequest, done.error().text);
+  if (!done) return std::move(done.error());
   return http::json_answer(true, kActivatedText);
 }
 
 RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const auto id = version_id(form);
-  if (!id) return refusal(http::kStatusBadRequest, kBadVersionIdText);
+  if (!id) return bad_input(kBadVersionIdText);
   const std::string reason(http::query_value(form, "reason"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
     if (auto r = payroll::revoke_payroll_source(db, *id, reason, actor); !r) return std::unexpected(r.error());
     return std::string(kRevokedText);
   });
@@ -245,20 +366,21 @@ RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_payroll_month(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_month_overview(*ctx.db, http::query_value(query, "month")),
-                     http::kStatusBadRequest);
+  return view_answer(payroll::payroll_month_overview(*ctx.db, http::query_value(query, "month")));
 }
 
 RouteResult show_company_disaster_rate(const HttpRequest&, RequestContext& ctx) {
-  return view_answer(payroll::company_disaster_rate_json(*ctx.db), http::kStatusBadRequest);
+  return view_answer(payroll::company_disaster_rate_json(*ctx.db));
 }
 
 RouteResult show_person_pay_profile(const HttpRequest& req, RequestContext& ctx) {
-  return view_answer(payroll::payroll_person_profile(*ctx.db, http::parse_query(req.query)), http::kStatusBadRequest);
+  const http::ParamMap query = http::parse_query(req.query);
+  return view_answer(payroll::payroll_person_profile(*ctx.db, base::parse_u32(http::query_value(query, "user_no")),
+                                                     http::query_value(query, "month")));
 }
 
 RouteResult add_payroll_item(const HttpRequest& req, RequestContext& ctx) {
-  const http::ParamMap form = http::parse_query(req.body_text);
+  const payroll::PayrollItemForm form = payroll_item_form(http::parse_query(req.body_text));
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) { return payroll::save_payroll_item(db, form, actor); });
 }
@@ -270,7 +392,7 @@ RouteResult delete_payroll_item(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx) {
-  const http::ParamMap form = http::parse_query(req.body_text);
+  const payroll::PayProfileForm form = pay_profile_form(http::parse_query(req.body_text));
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) { return payroll::save_payroll_profile(db, form, actor); });
 }
@@ -279,10 +401,10 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   const std::string month(http::query_value(http::parse_query(req.body_text), "month"));
   const std::int64_t actor = principal(ctx).id;
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return refusal(http::kStatusBadRequest, tx.error().display());
-  auto run = payroll::calculate_payroll_run(*ctx.db, month, actor);
-  if (!run) return refusal(http::kStatusBadRequest, run.error().text);
-  if (auto c = tx->commit(); !c) return refusal(http::kStatusBadRequest, c.error().display());
+  if (!tx) return db::refused(tx.error()).error();
+  auto run = payroll_runs::calculate_payroll_run(*ctx.db, month, actor);
+  if (!run) return std::move(run.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"id", run->id},
                                                              {"version", run->version},
@@ -293,26 +415,26 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
 RouteResult approve_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   const std::int64_t id = id_or_zero(http::parse_query(req.body_text));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
-    if (auto a = payroll::approve_payroll_run(db, id, actor); !a) return std::unexpected(a.error());
-    return std::string(payroll::kApprovedText);
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
+    if (auto a = payroll_runs::approve_payroll_run(db, id, actor); !a) return std::unexpected(a.error());
+    return std::string(payroll_runs::kApprovedText);
   });
 }
 
 RouteResult reopen_payroll_run(const HttpRequest& req, RequestContext& ctx) {
-  if (!holds(ctx, "system")) return refused(payroll::kReopenNeedsSystemText);
+  if (!holds(ctx, "system")) return refused(payroll_runs::kReopenNeedsSystemText);
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::int64_t id = id_or_zero(form);
   const std::string reason(http::query_value(form, "reason"));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) -> payroll::Outcome<std::string> {
-    if (auto r = payroll::reopen_payroll_run(db, id, reason, actor); !r) return std::unexpected(r.error());
-    return std::string(payroll::kReopenedText);
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
+    if (auto r = payroll_runs::reopen_payroll_run(db, id, reason, actor); !r) return std::unexpected(r.error());
+    return std::string(payroll_runs::kReopenedText);
   });
 }
 
 RouteResult save_publish_signoff(const HttpRequest& req, RequestContext& ctx) {
-  const http::ParamMap form = http::parse_query(req.body_text);
+  const payroll::PublishSignoffForm form = publish_signoff_form(http::parse_query(req.body_text));
   const std::int64_t actor = principal(ctx).id;
   return in_transaction(ctx, [&](db::Db& db) { return payroll::save_publish_signoff(db, form, actor); });
 }
@@ -325,29 +447,27 @@ RouteResult publish_payroll_run(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_runs_view(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_runs_view(*ctx.db, http::query_value(query, "month")));
 }
 
 RouteResult show_payroll_runs_review(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_runs_review(*ctx.db, http::query_value(query, "month")), http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_runs_review(*ctx.db, http::query_value(query, "month")));
 }
 
 RouteResult show_payroll_run_people(const HttpRequest& req, RequestContext& ctx) {
-  return view_answer(payroll::payroll_run_people(*ctx.db, id_or_zero(http::parse_query(req.query))),
-                     http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_run_people(*ctx.db, id_or_zero(http::parse_query(req.query))));
 }
 
 RouteResult show_payroll_run_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   const std::int64_t index = base::parse_i64(http::query_value(query, "index")).value_or(-1);
-  return view_answer(payroll::payroll_run_person(*ctx.db, id_or_zero(query), index), http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_run_person(*ctx.db, id_or_zero(query), index));
 }
 
 RouteResult check_payroll_health(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll::payroll_health_checks(*ctx.db, http::query_value(query, "month")),
-                     http::kStatusBadRequest);
+  return view_answer(payroll_runs::payroll_health_checks(*ctx.db, http::query_value(query, "month")));
 }
 
 }  // namespace api

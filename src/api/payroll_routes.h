@@ -7,8 +7,14 @@
 #pragma once
 
 #include "api/context.h"
+#include "http/params.h"
+#include "payroll/grade_suggestion.h"
 
 namespace api {
+
+// The grade suggestion's question read from its query (`month`, `wage`, `user_no`,
+// `work_time_type`).
+payroll::GradeQuery grade_query(const http::ParamMap& query);
 
 // GET /api/payroll/rules: the normalised rules and the leave types; 400 with the failure text.
 RouteResult read_payroll_rules(const HttpRequest& req, RequestContext& ctx);

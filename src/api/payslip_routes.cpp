@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 
-http::HttpResponse answer(const payroll::Outcome<std::string>& view) {
-  if (!view) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, view.error().text)};
+RouteResult answer(const base::Outcome<std::string>& view) {
+  if (!view) return view.error();
   return http::json_ok(*view);
 }
 

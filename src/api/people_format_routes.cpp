@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "api/people_routes.h"
 #include "auth/audit.h"
 #include "base/parse.h"
 #include "http/params.h"
@@ -38,8 +39,9 @@ std::string compact_today() {
 
 RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
   const auto profile = home::read_usage_profile(*ctx.db);
-  auto table = people::list_people(*ctx.db, m, holds(ctx, "access"), profile.scenario, jobs::load_person_sync_states);
-  if (!table) return http::refusal_answer(http::kStatusOk, table.error().text);
+  auto table = people::list_people(*ctx.db, directory_request(m, holds(ctx, "access")), holds(ctx, "access"),
+                                   profile.scenario, jobs::load_person_sync_states);
+  if (!table) return table.error();
   const std::size_t count = table->empty() ? 0 : table->size() - 1;
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
   base::json::Array rows;
@@ -64,15 +66,16 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
   std::size_t count = 0;
   if (type == "directory") {
     const auto profile = home::read_usage_profile(*ctx.db);
-    auto roster = people::export_people_roster(*ctx.db, m, holds(ctx, "access"), profile.scenario,
+    auto roster = people::export_people_roster(*ctx.db, directory_request(m, holds(ctx, "access")), holds(ctx, "access"),
+                                               profile.scenario,
                                                jobs::load_person_sync_states);
-    if (!roster) return http::refusal_answer(http::kStatusOk, roster.error().text);
+    if (!roster) return roster.error();
     name = std::move(roster->name), body = std::move(roster->body), mime = std::move(roster->mime);
     notes = std::move(roster->notes), count = roster->count;
     outcome = fmt::format("directory {}", count);
   } else {
     auto file = people_format::export_people_range(*ctx.db, type, from, to);
-    if (!file) return http::json_answer(false, file.error());
+    if (!file) return base::Refusal{base::RefusalKind::invalid_input, file.error()};
     name = std::move(file->name), body = std::move(file->body), mime = std::move(file->mime);
     notes = std::move(file->notes), count = file->count;
     outcome = type;
@@ -95,9 +98,9 @@ RouteResult show_people_format(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const auto format = people_format::read_people_format(req.body_text);
-  if (!format) return http::json_answer(false, kUnreadableFormatText);
+  if (!format) return base::Refusal{base::RefusalKind::invalid_input, std::string(kUnreadableFormatText)};
   if (auto saved = people_format::save_people_format(*ctx.db, *format); !saved) {
-    return http::json_answer(false, saved.error());
+    return base::Refusal{base::RefusalKind::invalid_input, saved.error()};
   }
   std::string slots;
   for (const auto& slot : format->order) slots += slot;
@@ -109,7 +112,7 @@ RouteResult download_people_import_template(const HttpRequest&, RequestContext& 
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const auto profile = home::read_usage_profile(*ctx.db);
   auto workbook = people_format::people_import_template(*ctx.db, profile.scenario);
-  if (!workbook) return http::json_answer(false, workbook.error());
+  if (!workbook) return base::Refusal{base::RefusalKind::unavailable, workbook.error()};
   return http::json_ok(base::json::dump(base::json::Object{{"ok", true},
                                                            {"name", people_format::kTemplateName},
                                                            {"mime", xlsx::kXlsxMime},

@@ -44,28 +44,28 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
   // A table above a megabyte arrives in a temporary file.
   const auto table = whole_body_text(req);
   if (!table)
-    return http::refusal_answer(http::kStatusUnavailable, kBodyUnreadableText);
+    return base::Refusal{base::RefusalKind::unavailable, std::string(kBodyUnreadableText)};
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   return http::json_ok(
-      people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)));
+      people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)).document);
 }
 
 RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const auto table = whole_body_text(req);
   if (!table)
-    return http::refusal_answer(http::kStatusBadRequest, kBodyUnreadableText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(kBodyUnreadableText)};
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto applied =
       people_import::apply_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query), ctx.actor());
-  if (!applied) return http::refusal_answer(http::kStatusBadRequest, applied.error().text);
+  if (!applied) return applied.error();
   return http::json_answer(true, *applied);
 }
 
 RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   auto table = people_import::default_usr_path();
-  if (!table) return http::refusal_answer(http::kStatusBadRequest, table.error().text);
+  if (!table) return table.error();
   return http::HttpResponse{http::kStatusOk, kContentCsvUtf8, std::move(*table)};
 }
 
@@ -75,9 +75,9 @@ RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx) {
   const auto body = whole_body_text(req);
   if (!body) return http::refusal_answer(http::kStatusUnavailable, kBodyUnreadableText);
   auto bytes = xlsx::decode_base64_lenient(*body);
-  if (!bytes) return http::json_answer(false, bytes.error());
+  if (!bytes) return base::Refusal{base::RefusalKind::invalid_input, bytes.error()};
   auto converted = people_format::parse_people_import_file(*ctx.db, http::query_value(query, "name"), *bytes, holds(ctx, "access"));
-  if (!converted) return http::json_answer(false, converted.error());
+  if (!converted) return base::Refusal{base::RefusalKind::invalid_input, converted.error()};
   namespace json = base::json;
   return http::json_ok(json::dump(json::Object{{"csv", std::move(converted->csv)},
                                                {"formatted", converted->formatted},

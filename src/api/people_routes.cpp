@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "attendance/workbench/workbench_assign.h"
 #include "auth/audit.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"
@@ -27,16 +28,118 @@ constexpr std::string_view kSaveAuditAction = "person_save";
 constexpr std::string_view kSaveAuditTarget = "user_no={};name={}";
 constexpr std::string_view kSaveAuditOutcome = "saved";
 
+std::optional<std::string> sent_text(const http::ParamMap& m, std::string_view key) {
+  const std::string* v = http::find_param(m, key);
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+std::optional<std::string> sent_trimmed(const http::ParamMap& m, std::string_view key) {
+  return http::find_param(m, key) ? std::optional<std::string>(http::param_str(m, key)) : std::nullopt;
+}
+
+std::optional<std::uint32_t> sent_number(const http::ParamMap& m, std::string_view key) {
+  return http::find_param(m, key) ? base::parse_u32(http::query_value(m, key)) : std::nullopt;
+}
+
+people::PersonForm read_person_form(const http::ParamMap& m) {
+  people::PersonForm f;
+  f.create_only = http::query_value(m, "create_only") == "1";
+  f.user_no = http::param_string(m, "user_no");
+  f.name = http::param_string(m, "name");
+  f.alias = http::param_string(m, "alias");
+  f.emp_id = http::param_string(m, "emp_id");
+  f.card = http::param_string(m, "card");
+  f.employment_status = sent_text(m, "employment_status");
+  f.employment_start = sent_trimmed(m, "employment_start");
+  f.employment_end = http::param_string(m, "employment_end");
+  f.person_kind = http::param_string(m, "person_kind");
+  f.access_mode = sent_number(m, "access_mode");
+  f.zone = sent_number(m, "zone");
+  f.zone2 = base::parse_u32(http::query_value(m, "zone2"));
+  f.group_id = http::find_param(m, "group_id") ? base::parse_i64(http::query_value(m, "group_id")) : std::nullopt;
+  f.pwd_change = http::form_flag(m, "pwd_change");
+  f.patrol = http::form_flag(m, "patrol");
+  f.fp_card_omit = http::form_flag(m, "fp_card_omit");
+  f.card_fp_omit = http::form_flag(m, "card_fp_omit");
+  f.expire_enable = http::form_flag(m, "expire_enable");
+  f.guest = http::form_flag(m, "guest");
+  f.antipassback = http::form_flag(m, "antipassback");
+  f.expire_until = http::param_string(m, "expire_until");
+  f.pin_action = sent_text(m, "pin_action");
+  f.pin = http::param_string(m, "pin");
+  if (http::find_param(m, "profile"))
+    f.profile = people::PersonProfileForm{http::param_string(m, "gender"),      http::param_string(m, "birthday"),
+                                          http::param_string(m, "email"),       http::param_string(m, "national_id"),
+                                          http::param_string(m, "phone"),       http::param_string(m, "address"),
+                                          http::param_string(m, "car_no")};
+  if (http::find_param(m, "assign"))
+    f.assign = people::PersonAssignForm{http::parse_optional_id(http::query_value(m, "department_id")),
+                                        http::parse_optional_id(http::query_value(m, "position_id")),
+                                        http::param_string(m, "assign_from")};
+  f.lift_floors = sent_text(m, "lift_floors");
+  return f;
+}
+
+std::expected<people::IdChange, std::string> id_change(const http::ParamMap& m, std::string_view name) {
+  auto read = http::keep_clear_or_set_param(m, name);
+  if (!read) return std::unexpected(read.error());
+  using A = http::KeepClearSet::Action;
+  using B = people::IdChange::Action;
+  const B action = read->action == A::Keep ? B::keep : read->action == A::Clear ? B::clear : B::set;
+  return people::IdChange{action, read->value};
+}
+
+people::AccessBatchForm read_access_batch(const http::ParamMap& m) {
+  const std::string* list = http::find_param(m, "user_nos");
+  return {{list != nullptr, list ? http::number_list_param(*list) : std::nullopt},
+          http::param_string(m, "mode"),
+          http::param_string(m, "zone"),
+          http::param_string(m, "group"),
+          http::param_string(m, "expire")};
+}
+
+people::HrBatchForm read_hr_batch(const http::ParamMap& m) {
+  return {{true, http::number_list_param(http::param_str(m, "user_nos"))},
+          id_change(m, "department_id"),
+          id_change(m, "position_id"),
+          http::param_string(m, "employment_status"),
+          http::param_string(m, "employment_end"),
+          http::param_string(m, "assign_from")};
+}
+
 }  // namespace
+
+people::PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access,
+                                          std::string_view employment_default) {
+  const http::RangeQuery range = http::parse_range_query(params);
+  const http::PeopleListQuery list = http::parse_people_list_query(params, with_access);
+  people::PeopleListQuery q;
+  q.search = std::string(http::text_param_or(params, "q", ""));
+  q.employment = std::string(http::text_param_or(params, "employment", employment_default));
+  q.access = std::string(http::text_param_or(params, "access", "all"));
+  q.department = range.dept;
+  q.from = range.from;
+  q.to = range.to;
+  q.departments = list.depts;
+  q.sort = list.sort;
+  q.descending = list.desc;
+  q.sync_reminders = list.with_access;
+  return q;
+}
+
+people::DirectoryRequest directory_request(const http::ParamMap& params, bool with_access) {
+  return {people_list_query(params, with_access, "active"), std::string(http::text_param_or(params, "cols", ""))};
+}
 
 RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   db::Db& db = *ctx.db;
-  auto saved = people::save_person_form(db, m, principal(ctx).username);
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  const people::PersonForm form = read_person_form(m);
+  auto saved = people::save_person(db, form, principal(ctx).username);
+  if (!saved) return saved.error();
   // The router's rows around the call hold only its path; this one says whom it saved.
-  (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction,
-                          fmt::format(kSaveAuditTarget, saved->user_no, http::param_str(m, "name")), kSaveAuditOutcome);
+  (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction, fmt::format(kSaveAuditTarget, saved->user_no, form.name),
+                          kSaveAuditOutcome);
   auto status = people::user_position_status(db, saved->user_no);
   return http::json_ok(json::dump(json::ordered({
       {"ok", true},
@@ -55,7 +158,7 @@ RouteResult read_people_page(const HttpRequest& req, RequestContext& ctx) {
   const std::uint64_t page =
       http::find_param(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
   return http::respond_json_or_500(people::query_people_page(*ctx.db, holds(ctx, "people"),
-                                                             people::people_list_query(m, holds(ctx, "access"), "all"),
+                                                             people_list_query(m, holds(ctx, "access"), "all"),
                                                              people::PageRequest{page, kPeoplePageSize},
                                                              jobs::load_person_sync_states));
 }
@@ -64,7 +167,7 @@ RouteResult select_people(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.query);
   return http::respond_json_or_500(
-      people::filter_people_ids(*ctx.db, people::people_list_query(m, holds(ctx, "access"), "all"), jobs::load_person_sync_states));
+      people::filter_people_ids(*ctx.db, people_list_query(m, holds(ctx, "access"), "all"), jobs::load_person_sync_states));
 }
 
 RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
@@ -75,30 +178,36 @@ RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
-  auto saved = people::batch_access_change(*ctx.db, http::parse_query(req.body_text), ctx.actor());
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  auto saved = people::batch_access_change(*ctx.db, read_access_batch(http::parse_query(req.body_text)), ctx.actor());
+  if (!saved) return saved.error();
   return http::json_answer(true, *saved);
 }
 
 RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   auto saved =
-      people::batch_hr_change(*ctx.db, http::parse_query(req.body_text), ctx.actor(), principal(ctx).username);
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+      people::batch_hr_change(*ctx.db, read_hr_batch(http::parse_query(req.body_text)), ctx.actor(),
+                              principal(ctx).username);
+  if (!saved) return saved.error();
   return http::json_answer(true, *saved);
 }
 
 RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
-  auto request = people::parse_copy_request(m);
-  if (!request) return http::refusal_answer(http::kStatusOk, request.error().text);
+  auto request = people::parse_copy_request({http::query_value_string(m, "source"), http::query_value_string(m, "from"),
+                                             http::query_value_string(m, "to"), http::query_value_string(m, "items")});
+  if (!request) return request.error();
   if (!people::may_copy_items(request->items, holds(ctx, "people"), holds(ctx, "access"), holds(ctx, "attendance"))) {
     return refused(kCopyNotPermittedText);
   }
   request->actor_id = ctx.actor().value_or(0);
   const bool apply = http::query_value(m, "apply") == "1";
-  auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply);
-  if (!answer) return http::refusal_answer(http::kStatusOk, answer.error().text);
+  const people::AssignPlan assign_plan = [](db::Db& db, std::int64_t plan_id, std::span<const std::uint32_t> user_nos,
+                                            std::string_view from, std::int64_t actor, std::string_view reason) {
+    return attendance::assign_plan(db, plan_id, user_nos, from, std::nullopt, actor, reason);
+  };
+  auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply, assign_plan);
+  if (!answer) return answer.error();
   const json::Value* ok = answer->find("ok");
   if (apply && ok != nullptr && ok->boolean) {
     std::string items;

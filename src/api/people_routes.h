@@ -1,9 +1,20 @@
 // Console routes of the person register: the person save and the people list reads.
 #pragma once
 
+#include <string_view>
+
 #include "api/context.h"
+#include "http/params.h"
+#include "people/people_directory.h"
 
 namespace api {
+
+// The list filters of the people pages, from the query as decoded (not trimmed); `employment`
+// falls back to `employment_default`.
+people::PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access,
+                                          std::string_view employment_default);
+// The directory download's filters (`employment` falling back to "active") and columns (`cols`).
+people::DirectoryRequest directory_request(const http::ParamMap& params, bool with_access);
 
 // POST /api/user/save: every answer is "200 OK" JSON. Success is
 // {"ok":true,"msg":…,"user_no":N,"person":{position status}|null}.

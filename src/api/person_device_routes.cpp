@@ -6,6 +6,7 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/strings.h"
 #include "http/params.h"
 #include "people/card_assignment.h"
 #include "jobs/pending_deletions.h"
@@ -49,9 +50,9 @@ json::Value target_json(const jobs::UploadTarget& t) {
 RouteResult clear_person_from_devices(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   const std::uint32_t user_no = position_of(m);
-  if (user_no < 1 || user_no > 65535) return http::refusal_answer(http::kStatusOk, jobs::kPositionRangeText);
+  if (user_no < 1 || user_no > 65535) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kPositionRangeText)};
   auto device = devices::find_active_device(ctx.devices, http::query_value(m, "device"));
-  if (!device) return http::refusal_answer(http::kStatusOk, jobs::kChooseClearDeviceText);
+  if (!device) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kChooseClearDeviceText)};
   const jobs::Answer answer = jobs::clear_person_from_device(*ctx.db, *device, user_no);
   return http::json_answer(answer.ok, answer.msg);
 }
@@ -61,7 +62,7 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
   const std::string* token = http::find_param(m, "preview_token");
   auto report = jobs::upload_person(*ctx.db, ctx.devices, position_of(m),
                                       token ? std::optional<std::string_view>(*token) : std::nullopt);
-  if (!report) return http::refusal_answer(http::kStatusOk, report.error().text);
+  if (!report) return report.error();
   json::Array targets;
   for (const auto& t : report->targets) targets.push_back(target_json(t));
   return http::json_ok(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})));
@@ -70,9 +71,9 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
 RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto positions = jobs::parse_disable_list(http::query_value(m, "user_nos"));
-  if (!positions) return http::refusal_answer(http::kStatusOk, positions.error().text);
+  if (!positions) return positions.error();
   auto done = jobs::disable_people(*ctx.db, *positions, ctx.actor());
-  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
+  if (!done) return done.error();
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(job_created_json(*done->job, done->msg));
 }
@@ -84,8 +85,8 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
   return person_delete_answer(jobs::delete_person(*ctx.db, position_of(m), keys, http::query_value(m, "name")));
 }
 
-http::HttpResponse person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
-  if (!done) return http::refusal_answer(http::kStatusOk, done.error().text);
+RouteResult person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
+  if (!done) return done.error();
   if (!done->job) return http::json_answer(true, done->msg);
   return http::json_ok(json::dump(json::Object{{"job", done->job->id},
                                                {"msg", done->msg},
@@ -99,10 +100,10 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   const std::string* text = http::find_param(m, "user_nos");
   auto positions = text ? http::number_list_param(*text) : std::nullopt;
   if (!positions || positions->empty() || positions->size() > kMaxBatchPositions)
-    return http::refusal_answer(http::kStatusOk, kNoPeopleChosenText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(kNoPeopleChosenText)};
   const auth::AccountSession& who = principal(ctx);
   auto scheduled = jobs::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
-  if (!scheduled) return http::refusal_answer(http::kStatusOk, scheduled.error().text);
+  if (!scheduled) return scheduled.error();
   const std::size_t count = scheduled->accepted.size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
   json::Array accepted;
@@ -118,8 +119,8 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
 RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto removed = jobs::cancel_pending_user_delete(*ctx.db, http::query_value(m, "token"));
-  if (!removed) return http::refusal_answer(http::kStatusOk, removed.error().display());
-  if (*removed == 0) return http::refusal_answer(http::kStatusOk, kNothingToUndoText);
+  if (!removed) return base::Refusal{base::RefusalKind::storage, removed.error().display()};
+  if (*removed == 0) return base::Refusal{base::RefusalKind::conflict, std::string(kNothingToUndoText)};
   (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
   return http::json_ok(json::dump(
       json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}, {"ok", true}})));
@@ -128,7 +129,7 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
 RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   auto preview = people::preview_person_upload(*ctx.db, ctx.devices, position_of(m));
-  if (!preview) return http::refusal_answer(http::kStatusOk, preview.error().text);
+  if (!preview) return preview.error();
   const people::DeviceUserPlan& plan = preview->plan;
   json::Array targets;
   for (const auto& e : plan.entries) {
@@ -162,8 +163,13 @@ RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(people::kNoCardPermissionText);
-  auto set = people::set_person_card(*ctx.db, http::parse_query(req.body_text), ctx.actor());
-  if (!set) return http::refusal_answer(http::kStatusOk, set.error().text);
+  const http::ParamMap m = http::parse_query(req.body_text);
+  people::CardForm form{base::parse_u32(http::query_value(m, "user_no")), http::param_string(m, "card"),
+                        base::parse_card_number(http::param_str(m, "expect")),
+                        http::query_value(m, "restore_blank") == "1", std::nullopt};
+  if (const std::string* seen = http::find_param(m, "person_id")) form.person_id = base::parse_i64(base::trim_ascii(*seen));
+  auto set = people::set_person_card(*ctx.db, form, ctx.actor());
+  if (!set) return set.error();
   return http::json_ok(json::dump(
       json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));
 }

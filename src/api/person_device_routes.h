@@ -21,7 +21,7 @@ RouteResult disable_people(const HttpRequest& req, RequestContext& ctx);
 // POST /api/user/delete (`user_no`, `name`): {"job","msg","offline","ok","queued"}, or {"ok","msg"}.
 RouteResult delete_person(const HttpRequest& req, RequestContext& ctx);
 // The person delete route's answer to its outcome; the member recycle answers the same.
-http::HttpResponse person_delete_answer(const base::Outcome<jobs::QueuedChange>& done);
+RouteResult person_delete_answer(const base::Outcome<jobs::QueuedChange>& done);
 
 // POST /api/users/batch-delete (`user_nos`): {"count","msg","ok","seconds","token","user_nos"}.
 RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx);

@@ -43,26 +43,26 @@ RouteResult list_person_thumbs(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_person_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.query));
-  if (!user_no) return http::json_answer(false, kBadUserNoText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadUserNoText)};
   return http::respond_json_or_500(people::get_person_photo(*ctx.db, *user_no));
 }
 
 RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto user_no = user_no_of(form);
-  if (!user_no) return http::json_answer(false, kBadUserNoText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadUserNoText)};
   auto saved = people::save_person_photo(*ctx.db, *user_no, http::query_value(form, "photo"), http::query_value(form, "thumb"),
                                          principal(ctx).username);
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_save", std::to_string(*user_no), "ok");
   return http::json_answer(true, kPhotoSavedText);
 }
 
 RouteResult remove_person_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.body_text));
-  if (!user_no) return http::json_answer(false, kBadUserNoText);
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadUserNoText)};
   if (auto deleted = people::delete_person_photo(*ctx.db, *user_no); !deleted) {
-    return http::json_answer(false, deleted.error().display());
+    return base::Refusal{base::RefusalKind::storage, deleted.error().display()};
   }
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_delete", std::to_string(*user_no), "ok");
   return http::json_answer(true, kPhotoDeletedText);
@@ -72,7 +72,7 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
   const auto user_no = principal(ctx).user_no;
   if (!user_no) return refused(kNoLinkedPersonText);
   auto photo = people::get_person_photo(*ctx.db, *user_no);
-  if (!photo) return http::json_answer(false, photo.error().display());
+  if (!photo) return base::Refusal{base::RefusalKind::storage, photo.error().display()};
   std::string body = std::move(*photo);
   body.insert(body.size() - 1, people::self_upload_on(*ctx.db) ? R"(,"can_upload":true)" : R"(,"can_upload":false)");
   return http::json_ok(std::move(body));
@@ -81,30 +81,34 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
 RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto& who = principal(ctx);
   if (!who.user_no) return refused(kNoLinkedPersonText);
-  if (!people::self_upload_on(*ctx.db)) return http::json_answer(false, kSelfUploadClosedText);
+  if (!people::self_upload_on(*ctx.db)) return base::Refusal{base::RefusalKind::forbidden, std::string(kSelfUploadClosedText)};
   const auto form = http::parse_query(req.body_text);
   auto saved = people::save_person_photo(*ctx.db, *who.user_no, http::query_value(form, "photo"),
                                          http::query_value(form, "thumb"), fmt::format(kOwnUploaderLabel, who.username));
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_self", std::to_string(*who.user_no), "ok");
   return http::json_answer(true, kOwnPhotoSavedText);
 }
 
 RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.query));
-  if (!user_no) return http::json_answer(false, kBadCardUserNoText);
-  return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "admin"));
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCardUserNoText)};
+  auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "admin");
+  if (!card) return card.error();
+  return http::json_ok(base::json::dump(*card));
 }
 
 RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
   const auto user_no = principal(ctx).user_no;
-  if (!user_no) return http::json_answer(false, kNoLinkedCardText);
-  return http::json_ok(people::person_card_handler(*ctx.db, *user_no, ctx.actor(), "self"));
+  if (!user_no) return base::Refusal{base::RefusalKind::not_found, std::string(kNoLinkedCardText)};
+  auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "self");
+  if (!card) return card.error();
+  return http::json_ok(base::json::dump(*card));
 }
 
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
   auto number = people::allocate_qr_card_number(*ctx.db);
-  if (!number) return http::refusal_answer(http::kStatusOk, number.error().text);
+  if (!number) return number.error();
   return http::json_ok(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
 }
 

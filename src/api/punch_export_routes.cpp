@@ -62,6 +62,15 @@ ExportRequest read_export_request(const HttpRequest& req) {
   return r;
 }
 
+// The files the request asks for: its range read here, the rest by the export itself.
+base::Outcome<punch_export::PunchExportResult> built_export(RequestContext& ctx, const ExportRequest& r) {
+  auto first = http::parse_date_field(r.from, punch_export::kStartDateLabel);
+  if (!first) return base::refuse(base::RefusalKind::invalid_input, first.error());
+  auto last = http::parse_date_field(r.to, punch_export::kEndDateLabel);
+  if (!last) return base::refuse(base::RefusalKind::invalid_input, last.error());
+  return punch_export::build_punch_export(*ctx.db, *first, *last, r.format, r.settings);
+}
+
 // The settings answer around the shown settings, with the stored status and the card machines.
 http::HttpResponse settings_answer(RequestContext& ctx, const punch_export::SavedSettings& settings,
                                    std::string_view source) {
@@ -104,18 +113,18 @@ FolderWriteRequest read_folder_write_request(const HttpRequest& req) {
 RouteResult preview_punch_files(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceText);
   const ExportRequest r = read_export_request(req);
-  auto built = punch_export::build_punch_export(*ctx.db, r.from, r.to, r.format, r.settings);
-  if (!built) return http::json_answer(false, built.error().text);
+  auto built = built_export(ctx, r);
+  if (!built) return std::move(built.error());
   return http::json_ok(base::json::dump(punch_export::punch_files_preview(built->format, *built)));
 }
 
 RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceText);
   const ExportRequest r = read_export_request(req);
-  auto built = punch_export::build_punch_export(*ctx.db, r.from, r.to, r.format, r.settings);
-  if (!built) return http::json_answer(false, built.error().text);
+  auto built = built_export(ctx, r);
+  if (!built) return std::move(built.error());
   auto file = punch_export::download_punch_files(built->files, r.from, r.to);
-  if (!file) return http::json_answer(false, file.error().text);
+  if (!file) return std::move(file.error());
   // The file is answered even when its audit row cannot be written.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAuditAction, fmt::format(kExportAuditTarget, r.from, r.to),
                           fmt::format(kExportAuditOutcome, file->rows, built->files.size()));
@@ -130,14 +139,14 @@ RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_punch_export_settings(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceForSettingsText);
   auto shown = punch_export::import_701client_export_settings(*ctx.db);
-  if (!shown) return http::refusal_answer(http::kStatusBadRequest, shown.error().text);
+  if (!shown) return std::move(shown.error());
   return settings_answer(ctx, shown->settings, shown->source);
 }
 
 RouteResult save_punch_export_settings(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceForSettingsText);
   auto saved = punch_export::save_punch_export_settings(*ctx.db, req.body_text, holds(ctx, "system"));
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!saved) return std::move(saved.error());
   // The settings are stored; the answer does not depend on the audit row.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kSettingsAuditAction, punch_export::kSettingsKey, req.body_text);
   return settings_answer(ctx, *saved, punch_export::kSourceSaved);
@@ -146,7 +155,7 @@ RouteResult save_punch_export_settings(const HttpRequest& req, RequestContext& c
 RouteResult read_punch_export_status(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "attendance") && !holds(ctx, "system")) return refused(kNeedsAttendanceOrSystemText);
   auto status = punch_export::punch_export_status(*ctx.db);
-  if (!status) return http::refusal_answer(http::kStatusBadRequest, status.error().text);
+  if (!status) return std::move(status.error());
   return http::json_ok(base::json::dump(*status));
 }
 
@@ -154,7 +163,7 @@ RouteResult test_punch_export_folder(const HttpRequest& req, RequestContext& ctx
   if (!holds(ctx, "system")) return refused(punch_export::kFolderNeedsSystemText);
   const std::string dir = folder_to_test(req);
   if (auto tested = punch_export::test_export_folder(dir); !tested)
-    return http::refusal_answer(http::kStatusBadRequest, tested.error().text);
+    return std::move(tested.error());
   // The folder is proven; a lost audit row does not change that.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kTestPathAuditAction, base::trim_space(dir), kTestPathAuditOutcome);
   return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, kFolderWritableText)};
@@ -164,29 +173,28 @@ RouteResult write_punch_export_folder(const HttpRequest& req, RequestContext& ct
   if (!holds(ctx, "attendance")) return refused(kNeedsAttendanceText);
   const FolderWriteRequest r = read_folder_write_request(req);
   auto loaded = punch_export::load_punch_export_settings(*ctx.db);
-  if (!loaded) return http::refusal_answer(http::kStatusBadRequest, loaded.error().text);
+  if (!loaded) return std::move(loaded.error());
   const punch_export::SavedSettings saved = loaded->value_or(punch_export::default_saved_settings());
-  if (base::trim_space(saved.auto_export.dir).empty()) return http::refusal_answer(http::kStatusBadRequest, punch_export::kNoSavedFolderText);
+  if (base::trim_space(saved.auto_export.dir).empty()) return base::refuse(base::RefusalKind::not_found, punch_export::kNoSavedFolderText).error();
   auto first = http::parse_date_field(r.from, punch_export::kStartDateLabel);
-  if (!first) return http::refusal_answer(http::kStatusBadRequest, first.error());
+  if (!first) return base::refuse(base::RefusalKind::invalid_input, first.error()).error();
   auto last = http::parse_date_field(r.to, punch_export::kEndDateLabel);
-  if (!last) return http::refusal_answer(http::kStatusBadRequest, last.error());
+  if (!last) return base::refuse(base::RefusalKind::invalid_input, last.error()).error();
   punch_export::ExportFormat format = saved.format;
   if (!base::trim_space(r.format).empty()) {
     auto f = punch_export::parse_export_format(r.format);
-    if (!f) return http::refusal_answer(http::kStatusBadRequest, f.error().text);
+    if (!f) return std::move(f.error());
     format = *f;
   }
   punch_export::ExportSettings layout = saved.software;
   if (r.settings) {
     auto given = punch_export::read_export_settings_value(*r.settings);
     if (!given)
-      return http::refusal_answer(http::kStatusBadRequest,
-                                  std::string(punch_export::kBadSettingsPrefix) + given.error().text);
+      return base::refuse(given.error().kind, std::string(punch_export::kBadSettingsPrefix) + given.error().text).error();
     layout = std::move(*given);
   }
   auto written = punch_export::write_punch_export_dir(*ctx.db, layout, saved.auto_export, format, *first, *last);
-  if (!written) return http::refusal_answer(http::kStatusBadRequest, written.error().text);
+  if (!written) return std::move(written.error());
   // The files are in place; the answer does not depend on the audit row.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kWriteDirAuditAction,
                           fmt::format(kExportAuditTarget, base::format_date(*first), base::format_date(*last)),

@@ -4,9 +4,11 @@
 #include "auth/remote_login.h"
 #include "auth/sessions.h"
 #include "auth/support.h"
+#include "cloud/central_signing.h"
 #include "cloud/cloud_build.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
+#include "base/json.h"
 #include "http/params.h"
 
 namespace api {
@@ -28,7 +30,74 @@ constexpr std::string_view kSupportOpenedPage =
     "content=\"0;url=/\"><title>遠端協助</title><p>遠端協助已開啟，<a href=\"/\">進入系統</a></p></html>";
 constexpr std::string_view kNoStoreLine = "Cache-Control: no-store\r\n";
 
+// The remote sign-in's own refusals.
+constexpr std::string_view kRemoteBlockedHead = "外網登入嘗試次數過多，請於 ";
+constexpr std::string_view kRemoteBlockedTail = " 分鐘後再試";
+constexpr std::string_view kChallengeGone = "驗證碼已失效，請重新登入";
+constexpr std::string_view kNoEmail = "此帳號沒有 Email。請先從內網登入，依畫面補上 Email。";
+constexpr std::string_view kRemoteUnavailable = "暫時無法完成外網登入，請稍後再試";
+
+base::json::Value refusal_body(std::string_view msg, bool restart_login) {
+  return base::json::Object{{"msg", msg}, {"ok", false}, {"restart_login", restart_login}};
+}
+
+std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::string(value) + "\r\n"; }
+
 }  // namespace
+
+base::IoStatus write_login_outcome(const http::WriteAll& write_all, const auth::LoginOutcome& outcome) {
+  std::string_view status = http::kStatusOk;
+  base::json::Value body;
+  std::string headers;
+  if (const auto* in = std::get_if<auth::SignedIn>(&outcome)) {
+    body = base::json::Object{{"ok", true}};
+    headers = cookie_line(in->login.cookie + "; Secure") + cookie_line(auth::clear_challenge_cookie());
+    if (in->device_cookie) headers += cookie_line(*in->device_cookie);
+  } else if (const auto* code = std::get_if<auth::CodeRequired>(&outcome)) {
+    body = base::json::Object{{"code_required", true}, {"ok", false}, {"remember_days", code->remember_days}};
+    headers = cookie_line(code->challenge_cookie);
+  } else {
+    const auto& r = std::get<auth::Refused>(outcome);
+    switch (r.code) {
+      case auth::LoginRefusal::wrong_credentials:
+        status = "401 Unauthorized";
+        body = refusal_body(auth::kWrongCredentials, false);
+        break;
+      case auth::LoginRefusal::blocked:
+        status = "429 Too Many Requests";
+        body = refusal_body(
+            std::string(kRemoteBlockedHead) + std::to_string(r.minutes) + std::string(kRemoteBlockedTail), true);
+        headers = cookie_line(auth::clear_challenge_cookie());
+        break;
+      case auth::LoginRefusal::wrong_code:
+        status = "401 Unauthorized";
+        body = refusal_body(auth::kWrongCodeText, false);
+        break;
+      case auth::LoginRefusal::challenge_gone:
+        status = "401 Unauthorized";
+        body = refusal_body(kChallengeGone, true);
+        headers = cookie_line(auth::clear_challenge_cookie());
+        break;
+      case auth::LoginRefusal::no_email:
+        status = "403 Forbidden";
+        body = refusal_body(kNoEmail, false);
+        break;
+      case auth::LoginRefusal::mail_failed:
+        status = http::kStatusUnavailable;
+        body = refusal_body(r.text, false);
+        break;
+      case auth::LoginRefusal::bad_request:
+        status = http::kStatusBadRequest;
+        body = refusal_body(r.text, false);
+        break;
+      case auth::LoginRefusal::unavailable:
+        status = http::kStatusUnavailable;
+        body = refusal_body(kRemoteUnavailable, false);
+        break;
+    }
+  }
+  return http::write_response(write_all, status, http::kContentJson, base::json::dump(body), headers);
+}
 
 api::RouteResult remote_login(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
@@ -36,7 +105,7 @@ api::RouteResult remote_login(const api::HttpRequest& req, api::RequestContext& 
   const auto outcome = auth::remote_password_login(*ctx.db, {*ctx.tunnel_host, client, req.header("cookie")},
                                                    remote_policy(ctx.db_path), http::query_value(form, "username"),
                                                    http::query_value(form, "password"));
-  return api::Done{auth::write_login_outcome(ctx.write, outcome)};
+  return api::Done{write_login_outcome(ctx.write, outcome)};
 }
 
 api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestContext& ctx) {
@@ -47,7 +116,7 @@ api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestCont
   const auto outcome = auth::verify_remote_login_code(*ctx.db, {*ctx.tunnel_host, client, req.header("cookie")},
                                                       remote_policy(ctx.db_path), http::query_value(form, "code"),
                                                       http::query_value(form, "remember") == "1");
-  return api::Done{auth::write_login_outcome(ctx.write, outcome)};
+  return api::Done{write_login_outcome(ctx.write, outcome)};
 }
 
 api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestContext& ctx) {
@@ -69,7 +138,7 @@ api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestCo
       *ctx.db,
       {http::query_value(form, "ticket"), req.header("host"), state && state->remote_enabled,
        state ? std::string_view(state->site_id) : std::string_view()},
-      consume);
+      cloud::open_support_pass, consume);
   if (!login)
     return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlainUtf8, login.error().text, kNoStoreLine)};
   const std::string headers = "Set-Cookie: " + std::string(auth::kRemoteCookie) + "=" + login->token +

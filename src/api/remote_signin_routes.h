@@ -3,6 +3,8 @@
 #pragma once
 
 #include "api/context.h"
+#include "auth/login.h"
+#include "http/answers.h"
 
 namespace api {
 
@@ -14,5 +16,8 @@ api::RouteResult remote_login(const api::HttpRequest& req, api::RequestContext& 
 api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestContext& ctx);
 // POST /api/auth/support: a vendor support pass from the central back-office.
 api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestContext& ctx);
+
+// Writes the whole HTTP answer of a sign-in outcome ("application/json", members ascending).
+base::IoStatus write_login_outcome(const http::WriteAll& write_all, const auth::LoginOutcome& outcome);
 
 }  // namespace api

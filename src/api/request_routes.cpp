@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "api/attendance_view_routes.h"
 #include "api/own_request.h"
 #include "api/session_requester.h"
 #include "attendance/leave_lists.h"
@@ -13,7 +14,7 @@
 #include "attendance/requests/request_review.h"
 #include "base/parse.h"
 #include "http/params.h"
-#include "punch_export/punch_export.h"
+#include "punches/changed_dates.h"
 
 namespace api {
 namespace {
@@ -26,20 +27,23 @@ constexpr std::string_view kDefaultDuration = "full_day";
 
 using Work = std::function<base::Outcome<attendance::RequestOutcome>(db::Db&)>;
 
-http::HttpResponse refusal(std::string_view text) { return http::json_answer(false, text); }
+base::Refusal refusal(std::string_view text) {
+  return base::Refusal{base::RefusalKind::invalid_input, std::string(text)};
+}
 
 // One BEGIN IMMEDIATE for all of the work; only after the commit are the notice and the punch
 // date handed on, so a refusal or a failed commit leaves nothing behind.
-http::HttpResponse in_transaction(RequestContext& ctx, const Work& work) {
+RouteResult in_transaction(RequestContext& ctx, const Work& work) {
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   auto done = work(db);
-  if (!done) return refusal(done.error().text);
-  if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  if (done->punch_export_date) punch_export::queue_punch_export_date(*done->punch_export_date);
+  if (!done) return done.error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
+  if (done->punch_export_date) punches::queue_punch_export_date(*done->punch_export_date);
   attendance::enqueue_attendance_notification(db, ctx.connect, done->notice.event, done->notice.title,
                                               done->notice.text);
+  if (done->answer.empty()) return http::json_answer(true, done->message);
   return http::json_ok(std::move(done->answer));
 }
 
@@ -78,11 +82,10 @@ using ListOp = base::Outcome<std::string> (*)(db::Db&, std::string_view, std::st
 
 RouteResult range_list(const HttpRequest& req, RequestContext& ctx, ListOp list) {
   const auto query = http::parse_query(req.query);
-  auto range = attendance::handle_attendance_request_lists(*ctx.db, query);
-  if (!range) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, range.error().text)};
+  auto range = attendance::handle_attendance_request_lists(*ctx.db, request_list_query(query));
+  if (!range) return range.error();
   auto answer = list(*ctx.db, range->from, range->to);
-  if (!answer)
-    return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, answer.error().text)};
+  if (!answer) return answer.error();
   return http::json_ok(std::move(*answer));
 }
 

@@ -25,8 +25,9 @@ const db::OpenAt& open_at() {
   return open;
 }
 
-http::HttpResponse conflict_or_ok(const base::Outcome<std::string>& r) {
-  if (!r) return http::refusal_answer(http::kStatusConflict, r.error().text);
+// The page reads a refused restore as a conflict, whatever stopped it.
+RouteResult conflict_or_ok(const base::Outcome<std::string>& r) {
+  if (!r) return base::Refusal{base::RefusalKind::conflict, r.error().text};
   return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, *r)};
 }
 
@@ -39,7 +40,7 @@ Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::
 RouteResult restore_backup(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto id = base::parse_i64(http::query_value(form, "id"));
-  if (!id) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, kBadPointIdText)};
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPointIdText)};
   return conflict_or_ok(backup_restore::full_restore(*ctx.db, *id, ctx.actor(), open_at()));
 }
 

@@ -6,11 +6,6 @@
 
 #include "attendance/roster/cutoff_note.h"
 #include "timezones/calendar_days.h"
-#include "attendance/roster/person_schedules.h"
-#include "attendance/roster/rosters.h"
-#include "attendance/roster/schedule_views.h"
-#include "attendance/roster/shift_catalogue.h"
-#include "http/params.h"
 
 namespace api {
 namespace {
@@ -18,35 +13,111 @@ namespace {
 constexpr std::string_view kCalendarSavedText = "日期例外已儲存";
 constexpr std::string_view kCalendarDeletedText = "日期例外已刪除";
 
-// {"ok":…,"msg":…} in that order, as 200 whatever it says.
-http::HttpResponse answer(bool ok, std::string_view msg) {
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", ok}, {"msg", msg}})));
+// {"ok":true,"msg":…} with the message's quotes kept, as these routes' rows keep them in refusals.
+http::HttpResponse done_answer(std::string_view msg) {
+  return http::json_ok(http::json_error(true, msg, http::MessageQuotes::kept));
 }
 
 template <class T, class Success>
-http::HttpResponse answer(const base::Outcome<T>& outcome, Success success) {
-  if (!outcome) return answer(false, outcome.error().text);
-  return answer(true, success(*outcome));
+RouteResult answer(const base::Outcome<T>& outcome, Success success) {
+  if (!outcome) return outcome.error();
+  return done_answer(success(*outcome));
 }
 
-http::HttpResponse answer(const base::Outcome<void>& outcome, std::string_view success) {
-  return answer(outcome.has_value(), outcome ? success : std::string_view(outcome.error().text));
+RouteResult answer(const base::Outcome<void>& outcome, std::string_view success) {
+  if (!outcome) return outcome.error();
+  return done_answer(success);
 }
 
-http::HttpResponse document_or_refusal(base::Outcome<std::string> outcome) {
-  if (!outcome) return answer(false, outcome.error().text);
+RouteResult document_or_refusal(base::Outcome<std::string> outcome) {
+  if (!outcome) return std::move(outcome.error());
   return http::json_ok(std::move(*outcome));
 }
 
 std::int64_t actor_of(const RequestContext& ctx) { return ctx.actor().value_or(0); }
 
+std::string text_of(const http::ParamMap& form, std::string_view name) {
+  return std::string(http::query_value(form, name));
+}
+
+base::Outcome<std::optional<std::int64_t>> grace_of(const http::ParamMap& form, std::string_view name) {
+  auto n = http::named_optional_id(form, name);
+  if (!n) return base::refuse(base::RefusalKind::invalid_input, n.error());
+  return *n;
+}
+
+std::optional<std::uint32_t> user_no_of(const http::ParamMap& form) {
+  return base::parse_u32(http::query_value(form, "user_no"));
+}
+
+std::optional<std::vector<std::uint32_t>> user_nos_of(const http::ParamMap& form) {
+  return http::number_list_param(http::query_value(form, "user_nos"));
+}
+
 }  // namespace
+
+base::Outcome<attendance::ShiftForm> read_shift_form(const http::ParamMap& form) {
+  auto id = http::parse_optional_id(http::query_value(form, "id"));
+  if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
+  return attendance::ShiftForm{*id,
+                               text_of(form, "name"),
+                               text_of(form, "start"),
+                               text_of(form, "end"),
+                               text_of(form, "segments"),
+                               text_of(form, "break_start"),
+                               text_of(form, "break_end"),
+                               grace_of(form, "late_grace"),
+                               grace_of(form, "early_grace")};
+}
+
+base::Outcome<attendance::RosterForm> read_roster_form(const http::ParamMap& form) {
+  auto id = http::parse_optional_id(http::query_value(form, "id"));
+  if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
+  attendance::RosterForm out{*id, text_of(form, "name"), {}};
+  for (std::size_t d = 0; d < out.days.size(); ++d) {
+    attendance::RosterDayForm& day = out.days[d];
+    if (const std::string* work = http::find_param(form, fmt::format("work_{}", d))) day.work = *work;
+    day.holiday = text_of(form, fmt::format("holiday_{}", d));
+    if (const std::string* mode = http::find_param(form, fmt::format("holiday_mode_{}", d))) day.holiday_mode = *mode;
+    day.off = text_of(form, fmt::format("off_{}", d));
+  }
+  return out;
+}
+
+attendance::AssignmentForm read_assignment_form(const http::ParamMap& form) {
+  return {base::parse_i64(http::query_value(form, "roster_id")), user_nos_of(form), text_of(form, "starts_on"),
+          text_of(form, "ends_on")};
+}
+
+attendance::PersonMonthForm read_person_month_form(const http::ParamMap& form) {
+  return {user_no_of(form), text_of(form, "month"), text_of(form, "entries")};
+}
+
+attendance::MonthCopyForm read_month_copy_form(const http::ParamMap& form) {
+  return {user_nos_of(form), text_of(form, "source_month"), text_of(form, "target_month")};
+}
+
+attendance::PersonDayBatchForm read_person_day_batch_form(const http::ParamMap& form) {
+  return {text_of(form, "date"), text_of(form, "entries")};
+}
+
+attendance::PersonDayForm read_person_day_form(const http::ParamMap& form) {
+  return {user_no_of(form), text_of(form, "date")};
+}
+
+attendance::RosterPreviewQuery read_roster_preview_query(const http::ParamMap& query) {
+  return {base::parse_i64(http::query_value(query, "roster_id")), text_of(query, "from"), text_of(query, "days")};
+}
+
+std::optional<std::int64_t> form_id(const http::ParamMap& form) { return base::parse_i64(http::query_value(form, "id")); }
 
 // A saved night shift that ends after the day cutoff is answered with the note on it too. The
 // shift is saved by then, so a note that cannot be read is left out rather than failing the save.
 RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
-  auto saved = attendance::save_shift(*ctx.db, http::parse_query(req.body_text));
-  if (!saved) return answer(false, saved.error().text);
+  auto form = read_shift_form(http::parse_query(req.body_text));
+  if (!form) return form.error();
+  auto saved = attendance::save_shift(*ctx.db, *form);
+  if (!saved) return saved.error();
   const std::set<std::int64_t> this_shift{*saved};
   auto note = attendance::stored_cutoff_note(*ctx.db, &this_shift);
   base::json::Members members{{"ok", true}, {"msg", fmt::format(attendance::kShiftSavedText, *saved)}};
@@ -55,28 +126,30 @@ RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult delete_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::delete_shift(*ctx.db, http::parse_query(req.body_text)), attendance::kShiftDeletedText);
+  return answer(attendance::delete_shift(*ctx.db, form_id(http::parse_query(req.body_text))), attendance::kShiftDeletedText);
 }
 
 RouteResult save_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::save_roster(*ctx.db, http::parse_query(req.body_text)),
+  auto form = read_roster_form(http::parse_query(req.body_text));
+  if (!form) return form.error();
+  return answer(attendance::save_roster(*ctx.db, *form),
                 [](std::int64_t id) { return fmt::format(attendance::kRosterSavedText, id); });
 }
 
 RouteResult assign_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::assign_roster(*ctx.db, http::parse_query(req.body_text)),
+  return answer(attendance::assign_roster(*ctx.db, read_assignment_form(http::parse_query(req.body_text))),
                 [](std::size_t people) { return fmt::format(attendance::kAssignedText, people); });
 }
 
 RouteResult delete_roster_assignment(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::delete_roster_assignment(*ctx.db, http::parse_query(req.body_text)),
+  return answer(attendance::delete_roster_assignment(*ctx.db, form_id(http::parse_query(req.body_text))),
                 attendance::kAssignmentDeletedText);
 }
 
 RouteResult save_calendar_exception(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto shift_id = http::parse_optional_id(http::query_value(form, "shift_id"));
-  if (!shift_id) return answer(false, shift_id.error());
+  if (!shift_id) return base::Refusal{base::RefusalKind::invalid_input, shift_id.error()};
   return answer(timezones::save_calendar_day(*ctx.db, http::query_value(form, "date"), http::query_value(form, "kind"),
                                               *shift_id, http::query_value(form, "name")),
                 kCalendarSavedText);
@@ -88,22 +161,25 @@ RouteResult delete_calendar_exception(const HttpRequest& req, RequestContext& ct
 }
 
 RouteResult save_person_day_for_people(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::save_person_schedule(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+  return answer(attendance::save_person_schedule(*ctx.db, read_person_day_batch_form(http::parse_query(req.body_text)),
+                                                  actor_of(ctx)),
                 [](std::size_t people) { return fmt::format(attendance::kBatchSavedText, people); });
 }
 
 RouteResult delete_person_day(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::delete_person_schedule(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+  return answer(attendance::delete_person_schedule(*ctx.db, read_person_day_form(http::parse_query(req.body_text)),
+                                                    actor_of(ctx)),
                 attendance::kPersonDayRemovedText);
 }
 
 RouteResult copy_person_schedule_month(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::copy_schedule_month(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+  return answer(attendance::copy_schedule_month(*ctx.db, read_month_copy_form(http::parse_query(req.body_text)), actor_of(ctx)),
                 [](std::size_t rows) { return fmt::format(attendance::kMonthCopiedText, rows); });
 }
 
 RouteResult save_person_schedule_month(const HttpRequest& req, RequestContext& ctx) {
-  return answer(attendance::save_person_month_schedule(*ctx.db, http::parse_query(req.body_text), actor_of(ctx)),
+  return answer(attendance::save_person_month_schedule(*ctx.db, read_person_month_form(http::parse_query(req.body_text)),
+                                                        actor_of(ctx)),
                 [](std::size_t days) { return fmt::format(attendance::kMonthSavedText, days); });
 }
 
@@ -112,11 +188,13 @@ RouteResult list_schedules(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult preview_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
-  return document_or_refusal(attendance::preview_roster(*ctx.db, http::parse_query(req.query)));
+  return document_or_refusal(attendance::preview_roster(*ctx.db, read_roster_preview_query(http::parse_query(req.query))));
 }
 
 RouteResult read_person_schedule_month(const HttpRequest& req, RequestContext& ctx) {
-  return document_or_refusal(attendance::person_schedule_month(*ctx.db, http::parse_query(req.query)));
+  const auto query = http::parse_query(req.query);
+  return document_or_refusal(
+      attendance::person_schedule_month(*ctx.db, user_no_of(query), http::query_value(query, "month")));
 }
 
 }  // namespace api

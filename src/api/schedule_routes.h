@@ -4,6 +4,11 @@
 #pragma once
 
 #include "api/context.h"
+#include "attendance/roster/person_schedules.h"
+#include "attendance/roster/rosters.h"
+#include "attendance/roster/schedule_views.h"
+#include "attendance/roster/shift_catalogue.h"
+#include "http/params.h"
 
 namespace api {
 
@@ -32,5 +37,18 @@ RouteResult list_schedules(const HttpRequest& req, RequestContext& ctx);
 // `ok` false and the refusal.
 RouteResult preview_weekly_roster(const HttpRequest& req, RequestContext& ctx);
 RouteResult read_person_schedule_month(const HttpRequest& req, RequestContext& ctx);
+
+// The forms of these routes as the domain's requests. A shift's `id` that is no number is refused
+// here ("編號無效"), as are the graces' ("late_grace 無效"), in the order the save meets them.
+base::Outcome<attendance::ShiftForm> read_shift_form(const http::ParamMap& form);
+base::Outcome<attendance::RosterForm> read_roster_form(const http::ParamMap& form);
+attendance::AssignmentForm read_assignment_form(const http::ParamMap& form);
+attendance::PersonMonthForm read_person_month_form(const http::ParamMap& form);
+attendance::MonthCopyForm read_month_copy_form(const http::ParamMap& form);
+attendance::PersonDayBatchForm read_person_day_batch_form(const http::ParamMap& form);
+attendance::PersonDayForm read_person_day_form(const http::ParamMap& form);
+attendance::RosterPreviewQuery read_roster_preview_query(const http::ParamMap& query);
+// The form's `id` as a number, none when it is not one.
+std::optional<std::int64_t> form_id(const http::ParamMap& form);
 
 }  // namespace api

@@ -43,28 +43,30 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
   const auto form = http::parse_query(req.body_text);
   const auth::AccountSession& p = principal(ctx);
   db::Db& db = *ctx.db;
-  if (auto refusal = home::self_service_form_refusal(p.permissions, form)) {
+  std::vector<std::string> given;
+  for (const auto& [name, value] : form) given.push_back(name);
+  if (auto refusal = home::self_service_form_refusal(p.permissions, given)) {
     (void)auth::write_audit(db, p.id, kSaveAction, *refusal, "denied");
     return refused(*refusal);
   }
   std::vector<std::pair<std::string_view, bool>> switches;
-  for (const auto& s : home::SELF_SERVICE_SWITCHES)
+  for (const auto& s : auth::SELF_SERVICE_SWITCHES)
     if (const std::string* v = http::find_param(form, s.name)) switches.emplace_back(s.name, *v == "1");
   const auto flow = flow_fields(form);
 
   // The flow, its audit row, the switches and theirs land together: a failure anywhere leaves
   // the settings as they were.
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   if (flow) {
     if (auto saved = attendance::save_approval_settings(db, flow->levels, flow->overdue_days); !saved)
-      return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+      return saved.error();
     const std::string target = fmt::format(kFlowTarget, static_cast<unsigned>(flow->levels), flow->overdue_days);
-    if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, "ok"); !a) return http::refusal_answer(http::kStatusBadRequest, a.error().display());
+    if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, "ok"); !a) return db::refused(a.error()).error();
   }
   if (auto saved = home::save_self_service_settings(db, p.id, switches); !saved)
-    return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+    return saved.error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_answer(true, kSavedText);
 }
 

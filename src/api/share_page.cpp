@@ -3,7 +3,11 @@
 #include <string_view>
 
 #include "base/strings.h"
-#include "lan/qr_code.h"
+#include "home/usage_profile.h"
+#include "http/request_lock.h"
+#include "members/member_records.h"
+#include "members/validity.h"
+#include "text/qr_code.h"
 #include "people/person_card.h"
 
 namespace api {
@@ -35,7 +39,7 @@ std::string share_link_page(const std::optional<members::MemberShareCard>& recor
     page += kDeadLink;
   } else {
     page += "<div class=\"qr\">";
-    page += lan::qr_code_svg(people::qr_card_text(record->card_number));
+    page += text::qr_code_svg(people::qr_card_text(record->card_number));
     page += "</div><h1>";
     page += base::html_escape(record->masked_name);
     page += "</h1><p>";
@@ -48,6 +52,32 @@ std::string share_link_page(const std::optional<members::MemberShareCard>& recor
   }
   page += kPageTail;
   return page;
+}
+
+namespace {
+
+constexpr std::string_view kSharePrefix = "/q/";
+constexpr std::string_view kSharePageHeaders =
+    "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Robots-Tag: noindex, nofollow\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n";
+
+RouteResult share_page_answer(RequestContext& ctx, std::string_view status,
+                              const std::optional<members::MemberShareCard>& card) {
+  return Done{ctx.answer(status, http::kContentHtml, share_link_page(card), kSharePageHeaders)};
+}
+
+}  // namespace
+
+RouteResult member_share_page_route(const HttpRequest& req, RequestContext& ctx) {
+  // Keyed on the address the router trusts: a "cf-connecting-ip" header counts only on the tunnel port.
+  if (!http::per_minute_limiter(base::ip_text(ctx.client_addr)))
+    return share_page_answer(ctx, kStatusTooMany, std::nullopt);
+  if (!ctx.db || !home::read_usage_profile(*ctx.db).members)
+    return share_page_answer(ctx, http::kStatusNotFound, std::nullopt);
+  const std::string_view token = std::string_view(req.path).substr(kSharePrefix.size());
+  auto card = members::member_share_page(*ctx.db, token, members::date_of(members::local_now_datetime()));
+  return share_page_answer(ctx, card ? http::kStatusOk : http::kStatusNotFound, card);
 }
 
 }  // namespace api

@@ -119,11 +119,11 @@ api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& c
   const bool through_proxy = ctx.forwarded_headers || ctx.forward_trusted ||
                              (ctx.proxy && ctx.peer_addr == ctx.proxy->trusted_proxy);
   if (!ctx.needs_setup || ctx.remote() || through_proxy || !is_loopback_client(ctx))
-    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, kSetupRefusedText))};
+    return base::Refusal{base::RefusalKind::forbidden, std::string(kSetupRefusedText)};
   const auto form = http::parse_query(req.body_text);
   const std::string purpose = normalised_purpose(http::query_value(form, "purpose"));
   if (purpose == "standalone" && http::query_value(form, "terms") != kTermsVersion)
-    return api::Done{ctx.answer(http::kStatusBadRequest, http::kContentJson, http::json_error(false, kTermsNotAcceptedText))};
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(kTermsNotAcceptedText)};
   auto login = auth::create_first_admin(*ctx.db, http::query_value(form, "username"), http::query_value(form, "password"),
                                         http::query_value(form, "email"));
   if (login && !purpose.empty()) (void)db::upsert_app_setting(*ctx.db, kSetupPurposeKey, purpose);

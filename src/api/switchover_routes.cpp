@@ -11,21 +11,19 @@ namespace lm = legacy_migration;
 
 // The page reads a refused step as a conflict (409), whatever stopped it, unless the step could not
 // take its input (400).
-http::HttpResponse step_refusal(const base::Refusal& r) {
-  if (r.kind == base::RefusalKind::invalid_input) return http::refusal_answer(http::kStatusBadRequest, r.text);
-  return http::refusal_answer(http::kStatusConflict, r.text);
+base::Refusal step_refusal(const base::Refusal& r) {
+  using base::RefusalKind;
+  return base::Refusal{r.kind == RefusalKind::invalid_input ? RefusalKind::invalid_input : RefusalKind::conflict, r.text};
 }
 
-http::HttpResponse step_answer(const lm::StepResult& r) {
+RouteResult step_answer(const lm::StepResult& r) {
   if (!r) return step_refusal(r.error());
   return http::outcome_response(http::StepOutcome{.conflict = false, .message = *r});
 }
 
-std::expected<http::ParamMap, http::HttpResponse> form_of(const HttpRequest& req) {
+base::Outcome<http::ParamMap> form_of(const HttpRequest& req) {
   auto form = whole_body_form(req);
-  if (!form)
-    return std::unexpected(
-        http::HttpResponse{http::kStatusUnavailable, http::kContentJson, http::json_error(false, kBodyUnreadableText)});
+  if (!form) return base::refuse(base::RefusalKind::unavailable, kBodyUnreadableText);
   return std::move(*form);
 }
 
@@ -33,14 +31,14 @@ std::expected<http::ParamMap, http::HttpResponse> form_of(const HttpRequest& req
 
 RouteResult show_switchover_status(const HttpRequest&, RequestContext& ctx) {
   auto doc = lm::switchover_status(*ctx.db);
-  if (!doc) return http::refusal_answer(doc.error());
+  if (!doc) return doc.error();
   return http::json_ok(base::json::dump(*doc));
 }
 
 RouteResult detect_switchover_models(const HttpRequest&, RequestContext& ctx) {
-  if (auto refused = lm::legacy_server_gate()) return http::refusal_answer(*refused);
+  if (auto refused = lm::legacy_server_gate()) return *refused;
   auto detection = lm::detect_retired_models(*ctx.db, ctx.connect);
-  if (!detection) return http::refusal_answer(detection.error());
+  if (!detection) return detection.error();
   return http::json_ok(base::json::dump(lm::detection_json(*detection)));
 }
 
@@ -59,14 +57,14 @@ RouteResult bind_switchover_area(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult catch_up_switchover(const HttpRequest&, RequestContext& ctx) {
-  if (auto refused = lm::legacy_server_gate()) return http::refusal_answer(*refused);
+  if (auto refused = lm::legacy_server_gate()) return *refused;
   return step_answer(lm::catch_up(*ctx.db, ctx.actor()));
 }
 
 RouteResult activate_switchover(const HttpRequest& req, RequestContext& ctx) {
   auto form = form_of(req);
   if (!form) return form.error();
-  if (auto refused = lm::legacy_server_gate()) return http::refusal_answer(*refused);
+  if (auto refused = lm::legacy_server_gate()) return *refused;
   return step_answer(lm::activate(*ctx.db, http::query_value(*form, "keys"), ctx.actor()));
 }
 

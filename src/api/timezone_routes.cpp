@@ -28,9 +28,9 @@ std::expected<json::Value, std::string> payload_of(const HttpRequest& req) {
   return json::parse(payload ? *payload : std::string());
 }
 
-// 200 with the document, or 200 with ok false and the refusal's text.
-http::HttpResponse answer(const base::Outcome<json::Value>& result) {
-  if (!result) return http::refusal_answer(http::kStatusOk, result.error().text);
+// The document, or the refusal.
+RouteResult answer(const base::Outcome<json::Value>& result) {
+  if (!result) return result.error();
   return http::json_ok(json::dump(*result));
 }
 
@@ -56,7 +56,7 @@ RouteResult read_timezone_workspace(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult list_retired_zone_holders(const HttpRequest&, RequestContext& ctx) {
   auto people = timezones::list_retired_zone_holders(*ctx.db);
-  if (!people) return http::json_answer(false, people.error().display());
+  if (!people) return base::Refusal{base::RefusalKind::storage, people.error().display()};
   json::Array list;
   for (std::int64_t p : *people) list.emplace_back(p);
   return http::json_ok(json::dump(json::Object{{"ok", true}, {"people", json::Value(std::move(list))}}));
@@ -64,7 +64,7 @@ RouteResult list_retired_zone_holders(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult edit_time_zones(const HttpRequest& req, RequestContext& ctx) {
   auto request = payload_of(req);
-  if (!request) return http::json_answer(false, request.error());
+  if (!request) return base::Refusal{base::RefusalKind::invalid_input, request.error()};
   auto result = timezones::timezone_plan_action(*ctx.db, *request);
   if (result) {
     const json::Value* preview = request->find("preview");
@@ -80,20 +80,21 @@ RouteResult edit_time_zones(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult transfer_time_zone_file(const HttpRequest& req, RequestContext& ctx) {
   auto request = payload_of(req);
-  if (!request) return http::json_answer(false, request.error());
+  if (!request) return base::Refusal{base::RefusalKind::invalid_input, request.error()};
   return answer(timezones::timezones_file(*ctx.db, *request));
 }
 
 RouteResult apply_time_zone(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   const jobs::WriteTarget target = target_of(form);
-  if (!target.device.empty() && !target.preview_token) return http::json_answer(false, jobs::kPreviewTokenMissingText);
+  if (!target.device.empty() && !target.preview_token) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kPreviewTokenMissingText)};
   const std::string* idx_field = http::find_param(form, "idx");
   auto idx = idx_field ? base::parse_u8(*idx_field) : std::nullopt;
-  if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone) return http::json_answer(false, timezones::kZoneIndexText);
+  if (!idx || *idx < timezones::kFirstZone || *idx > timezones::kLastZone)
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(timezones::kZoneIndexText)};
 
   auto results = jobs::write_zone_to_devices(*ctx.db, ctx.devices, *idx, target);
-  if (!results) return http::json_answer(false, results.error().text);
+  if (!results) return results.error();
   json::Array targets;
   for (const auto& r : *results)
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
@@ -106,10 +107,10 @@ RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx)
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string_view key = http::query_value(form, "device");
   auto device = devices::find_active_device(ctx.devices, key);
-  if (!device) return http::json_answer(false, kChooseDeviceText);
+  if (!device) return base::Refusal{base::RefusalKind::invalid_input, std::string(kChooseDeviceText)};
 
   auto results = jobs::write_zones_to_device(*ctx.db, *device);
-  if (!results) return http::json_answer(false, results.error().text);
+  if (!results) return results.error();
   if (results->empty()) return http::json_answer(true, kNoZonesText);
   json::Array list;
   for (const auto& r : *results)

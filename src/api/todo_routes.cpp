@@ -6,10 +6,10 @@
 namespace api {
 namespace {
 
-// Every refusal of a to-do decision, the database's included, answers 400.
-http::HttpResponse outcome(const base::Outcome<std::string>& done) {
+// Every refusal of a to-do decision, the database's included, answers 400 (its rows say so).
+RouteResult outcome(const base::Outcome<std::string>& done) {
   if (done) return http::json_answer(true, *done);
-  return http::refusal_answer(http::kStatusBadRequest, done.error().text);
+  return done.error();
 }
 
 }  // namespace

@@ -24,13 +24,13 @@ RouteResult show_update_status(const HttpRequest&, RequestContext& ctx) {
 RouteResult save_update_settings(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto saved = update::save_update_settings(*ctx.db, http::param_str(form, "mode"), http::param_str(form, "window"));
-  if (!saved) return http::refusal_answer(http::kStatusOk, saved.error().text);
+  if (!saved) return saved.error();
   return http::json_answer(true, update::kSettingsSavedText);
 }
 
 RouteResult check_for_update(const HttpRequest&, RequestContext& ctx) {
   auto found = update::check_for_update(*ctx.db, ctx.db_path);
-  if (!found) return http::refusal_answer(http::kStatusOk, found.error().text);
+  if (!found) return found.error();
   switch (found->kind) {
     case update::UpdateFinding::Kind::newer:
       return http::json_answer(true, fmt::format(kNewVersionTemplate, found->version));

@@ -80,27 +80,27 @@ http::HttpResponse json_answer_of(const base::json::Value& v) { return http::jso
 RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
   auto request_read =
       data_record(req, [&](const base::json::Value& v) { return attendance::read_version_request(v, kind); });
-  if (!request_read) return http::refusal_answer(http::kStatusBadRequest, request_read.error());
+  if (!request_read) return base::refuse(base::RefusalKind::invalid_input, request_read.error()).error();
   // Read and checked before the write lock is asked for.
   auto request = std::move(*request_read);
-  if (!request) return http::refusal_answer(http::kStatusBadRequest, request.error().text);
+  if (!request) return request.error();
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   auto saved = attendance::save_workbench_version(*ctx.db, *request, ctx.actor().value_or(0));
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+  if (!saved) return saved.error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return json_answer_of(base::json::ordered(
       {{"ok", true}, {"id", saved->id}, {"revision", saved->revision}, {"msg", attendance::kVersionSavedText}}));
 }
 
 RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish) {
   auto batch = read_batch(req);
-  if (!batch) return http::refusal_answer(http::kStatusBadRequest, batch.error().text);
+  if (!batch) return batch.error();
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   auto saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), publish);
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+  if (!saved) return saved.error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_ok(base::json::dump(attendance::batch_saved_json(*saved)));
 }
 
@@ -113,7 +113,7 @@ RouteResult read_workbench_grid(const HttpRequest& req, RequestContext& ctx) {
                                     std::string(http::query_value(params, "department")),
                                     unsigned_or(params, "page", 1)};
   auto grid = attendance::workbench_grid(*ctx.db, query);
-  if (!grid) return http::refusal_answer(http::kStatusBadRequest, grid.error().text);
+  if (!grid) return grid.error();
   return json_answer_of(*grid);
 }
 
@@ -122,9 +122,9 @@ RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
   auto board = attendance::evaluate_attendance_range_filtered(
       *ctx.db, http::query_value(params, "date"), http::query_value(params, "q"), http::query_value(params, "filter"),
       unsigned_or(params, "page", 1), std::nullopt, false, http::query_value(params, "department"));
-  if (!board) return http::refusal_answer(http::kStatusBadRequest, board.error().text);
+  if (!board) return board.error();
   auto doc = base::json::parse(*board);
-  if (!doc) return http::refusal_answer(http::kStatusBadRequest, doc.error());
+  if (!doc) return base::refuse(base::RefusalKind::invalid_input, doc.error()).error();
   return json_answer_of(*doc);
 }
 
@@ -138,44 +138,45 @@ RouteResult save_workbench_plan_version(const HttpRequest& req, RequestContext& 
 
 RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& ctx) {
   auto c_read = data_record(req, [&](const base::json::Value& v) { return attendance::confirmation_from_json(v); });
-  if (!c_read) return http::refusal_answer(http::kStatusBadRequest, c_read.error());
+  if (!c_read) return base::refuse(base::RefusalKind::invalid_input, c_read.error()).error();
   const attendance::ShiftConfirmation c = std::move(*c_read);
   auto date = attendance::check_confirmation(c);
-  if (!date) return http::refusal_answer(http::kStatusBadRequest, date.error().text);
+  if (!date) return date.error();
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   if (auto done = attendance::confirm_workbench_shift(*ctx.db, c, *date, ctx.actor().value_or(0)); !done)
-    return http::refusal_answer(http::kStatusBadRequest, done.error().text);
-  if (auto committed = tx->commit(); !committed) return http::refusal_answer(http::kStatusBadRequest, committed.error().display());
+    return done.error();
+  if (auto committed = tx->commit(); !committed) return db::refused(committed.error()).error();
   return json_answer_of(base::json::ordered({{"ok", true}, {"msg", attendance::kConfirmedText}}));
 }
 
 RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
   auto a_read = data_record(req, [&](const base::json::Value& v) { return attendance::assignment_from_json(v); });
-  if (!a_read) return http::refusal_answer(http::kStatusBadRequest, a_read.error());
+  if (!a_read) return base::refuse(base::RefusalKind::invalid_input, a_read.error()).error();
   auto a = std::move(*a_read);
-  if (!a) return http::refusal_answer(http::kStatusBadRequest, a.error().text);
+  if (!a) return a.error();
   if (a->to && a->to->empty()) a->to.reset();
   auto from = attendance::parse_ymd(a->from);
-  if (!from) return http::refusal_answer(http::kStatusBadRequest, from.error().text);
+  if (!from) return from.error();
   if (a->to) {
     auto to = attendance::parse_ymd(*a->to);
-    if (!to) return http::refusal_answer(http::kStatusBadRequest, to.error().text);
-    if (std::chrono::sys_days{*to} < std::chrono::sys_days{*from}) return http::refusal_answer(http::kStatusBadRequest, kEndBeforeStartText);
+    if (!to) return to.error();
+    if (std::chrono::sys_days{*to} < std::chrono::sys_days{*from})
+      return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText).error();
   }
   const std::unordered_set<std::uint32_t> distinct(a->user_nos.begin(), a->user_nos.end());
   if (distinct.empty() || distinct.size() > kMaxAssignPeople || distinct.size() != a->user_nos.size())
-    return http::refusal_answer(http::kStatusBadRequest, kAssignPeopleText);
+    return base::refuse(base::RefusalKind::invalid_input, kAssignPeopleText).error();
 
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
-  if (auto r = attendance::check_workbench_revision(*ctx.db, a->revision); !r) return http::refusal_answer(http::kStatusBadRequest, r.error().text);
-  if (auto r = attendance::check_correction_reason(*ctx.db, a->from, a->reason); !r) return http::refusal_answer(http::kStatusBadRequest, r.error().text);
+  if (!tx) return db::refused(tx.error()).error();
+  if (auto r = attendance::check_workbench_revision(*ctx.db, a->revision); !r) return r.error();
+  if (auto r = attendance::check_correction_reason(*ctx.db, a->from, a->reason); !r) return r.error();
   auto revision = attendance::assign_plan(*ctx.db, a->plan_id, a->user_nos, a->from,
                                           a->to ? std::optional<std::string_view>(*a->to) : std::nullopt,
                                           ctx.actor().value_or(0), a->reason);
-  if (!revision) return http::refusal_answer(http::kStatusBadRequest, revision.error().text);
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+  if (!revision) return revision.error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_ok(
       base::json::dump(base::json::ordered({{"ok", true}, {"revision", *revision}, {"msg", kAssignedText}})));
 }
@@ -186,16 +187,16 @@ RouteResult publish_workbench_batch(const HttpRequest& req, RequestContext& ctx)
 
 RouteResult preview_workbench_compliance(const HttpRequest& req, RequestContext& ctx) {
   auto batch = read_batch(req);
-  if (!batch) return http::refusal_answer(http::kStatusBadRequest, batch.error().text);
+  if (!batch) return batch.error();
   if (base::char_count(base::trim_space(batch->reason)) < 3) batch->reason = std::string(kPreviewReason);
   base::Outcome<attendance::BatchSaved> saved;
   {
     // Never committed: the preview leaves rows, revision and audit as they were.
     auto tx = db::Tx::immediate(*ctx.db);
-    if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+    if (!tx) return db::refused(tx.error()).error();
     saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), true);
   }
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!saved) return saved.error();
   base::json::Array issues;
   for (const auto& i : saved->compliance) issues.push_back(attendance::compliance_issue_json(i));
   const auto count = static_cast<std::int64_t>(issues.size());
@@ -270,7 +271,7 @@ base::json::Value preview_answer(const attendance::ImportPreview& p) {
 RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx) {
   const auto params = http::parse_query(req.query);
   auto made = attendance::roster_import_template(*ctx.db, http::query_value(params, "month"));
-  if (!made) return http::refusal_answer(http::kStatusBadRequest, made.error().text);
+  if (!made) return made.error();
   return json_answer_of(base::json::Object{
       {"ok", true}, {"filename", std::move(made->filename)}, {"base64", xlsx::base64_encode(made->workbook)}});
 }
@@ -278,61 +279,64 @@ RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx
 RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
   auto input_read =
       data_record(req, [&](const base::json::Value& v) { return attendance::import_input_from_json(v); });
-  if (!input_read) return http::refusal_answer(http::kStatusBadRequest, input_read.error());
+  if (!input_read) return base::refuse(base::RefusalKind::invalid_input, input_read.error()).error();
   auto input = std::move(*input_read);
-  if (!input) return http::refusal_answer(http::kStatusBadRequest, kBadImportPreviewText);
+  if (!input) return base::refuse(base::RefusalKind::invalid_input, kBadImportPreviewText).error();
   base::Outcome<attendance::ImportPreview> preview;
   {
     // Read only: one consistent view, never committed.
     auto tx = db::Tx::deferred(*ctx.db);
-    if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+    if (!tx) return db::refused(tx.error()).error();
     preview = attendance::import_roster_workbook(*ctx.db, *input, ctx.actor().value_or(0));
   }
-  if (!preview) return http::refusal_answer(http::kStatusBadRequest, preview.error().text);
+  if (!preview) return preview.error();
   return json_answer_of(preview_answer(*preview));
 }
 
 RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
   auto apply_read = data_record(req, [&](const base::json::Value& v) { return import_apply_from_json(v); });
-  if (!apply_read) return http::refusal_answer(http::kStatusBadRequest, apply_read.error());
+  if (!apply_read) return base::refuse(base::RefusalKind::invalid_input, apply_read.error()).error();
   auto apply = std::move(*apply_read);
-  if (!apply) return http::refusal_answer(http::kStatusBadRequest, kBadImportApplyText);
-  if (!is_preview_token(apply->preview)) return http::refusal_answer(http::kStatusBadRequest, kPreviewFirstText);
+  if (!apply) return base::refuse(base::RefusalKind::invalid_input, kBadImportApplyText).error();
+  if (!is_preview_token(apply->preview))
+    return base::refuse(base::RefusalKind::invalid_input, kPreviewFirstText).error();
   const std::string hash = attendance::import_request_hash(apply->input, apply->reason);
   const std::int64_t actor = ctx.actor().value_or(0);
 
   auto tx = db::Tx::immediate(*ctx.db);
-  if (!tx) return http::refusal_answer(http::kStatusBadRequest, tx.error().display());
+  if (!tx) return db::refused(tx.error()).error();
   auto record = ctx.db->query_rows(kImportRecordSql, actor, apply->preview);
-  if (!record) return http::refusal_answer(http::kStatusBadRequest, record.error().display());
+  if (!record) return db::refused(record.error()).error();
   if (!record->empty()) {
     const db::Row& r = record->front();
-    if (r[0].s != hash) return http::refusal_answer(http::kStatusBadRequest, kPreviewSpentText);
+    if (r[0].s != hash) return base::refuse(base::RefusalKind::invalid_input, kPreviewSpentText).error();
     // The stored text itself, so a repeat answers byte for byte what the first apply answered.
-    if (auto stored = base::json::parse(r[1].s); !stored) return http::refusal_answer(http::kStatusBadRequest, stored.error());
+    if (auto stored = base::json::parse(r[1].s); !stored)
+      return base::refuse(base::RefusalKind::invalid_input, stored.error()).error();
     return http::json_ok(r[1].s);
   }
 
   auto preview = attendance::import_roster_workbook(*ctx.db, apply->input, actor);
-  if (!preview) return http::refusal_answer(http::kStatusBadRequest, preview.error().text);
-  if (preview->token != apply->preview) return http::refusal_answer(http::kStatusBadRequest, kPreviewStaleText);
+  if (!preview) return preview.error();
+  if (preview->token != apply->preview)
+    return base::refuse(base::RefusalKind::invalid_input, kPreviewStaleText).error();
   if (std::ranges::any_of(preview->rows, [](const auto& row) { return row.status == attendance::kImportStatusIssue; }))
-    return http::refusal_answer(http::kStatusBadRequest, kIssueRowsText);
-  if (preview->changes.empty()) return http::refusal_answer(http::kStatusBadRequest, kNothingToSaveText);
+    return base::refuse(base::RefusalKind::invalid_input, kIssueRowsText).error();
+  if (preview->changes.empty()) return base::refuse(base::RefusalKind::invalid_input, kNothingToSaveText).error();
 
   attendance::Batch batch{preview->revision, {}, apply->reason};
   batch.edits.reserve(preview->changes.size());
   for (auto& c : preview->changes) batch.edits.push_back({c.user_no, c.date, std::move(c.arrangement)});
   auto saved = attendance::save_workbench_batch(*ctx.db, batch, actor, false);
-  if (!saved) return http::refusal_answer(http::kStatusBadRequest, saved.error().text);
+  if (!saved) return saved.error();
   saved->msg = fmt::format(kImportSavedText, batch.edits.size());
   base::json::Value answer = attendance::batch_saved_json(*saved);
   answer.members.emplace_back("count", batch.edits.size());
   const std::string text = base::json::dump(answer);
 
   if (auto r = ctx.db->run(kImportRecordInsertSql, actor, apply->preview, hash, text); !r)
-    return http::refusal_answer(http::kStatusBadRequest, r.error().display());
-  if (auto c = tx->commit(); !c) return http::refusal_answer(http::kStatusBadRequest, c.error().display());
+    return db::refused(r.error()).error();
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return http::json_ok(text);
 }
 

@@ -114,17 +114,17 @@ std::string leave_duration_text(std::string_view leave_type, std::string_view du
   return out;
 }
 
-base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query) {
-  const std::string_view from = http::param_str(query, "from");
-  const std::string_view to = http::param_str(query, "to");
+base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const RequestListQuery& query) {
+  const std::string_view from = query.from;
+  const std::string_view to = query.to;
   if (!from.empty() && !to.empty()) return timezones::DateRangeText{std::string(from), std::string(to)};
   if (!from.empty() || !to.empty()) return base::refuse(base::RefusalKind::invalid_input, kHalfRangeText);
-  if (const std::string_view month = http::param_str(query, "month"); !month.empty()) {
+  if (const std::string_view month = query.month; !month.empty()) {
     auto range = timezones::parse_month_range(month);
     if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
     return timezones::DateRangeText{base::format_date(range->first), base::format_date(range->last)};
   }
-  const std::string_view date = http::param_str(query, "date");
+  const std::string_view date = query.date;
   const std::string day = date.empty() ? current_work_date(db) : std::string(date);
   return timezones::DateRangeText{day, day};
 }

@@ -12,7 +12,6 @@
 #include "base/refusal.h"
 #include "timezones/dates.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace attendance {
 
@@ -25,9 +24,14 @@ std::string_view leave_type_label(std::string_view leave_type);
 std::string leave_duration_text(std::string_view leave_type, std::string_view duration_kind, std::string_view part,
                                 std::string_view start_time, std::string_view end_time);
 
-// The range a request list shows: both `from` and `to` (trimmed), else a whole `month`, else one
-// `date`, else the current attendance date. Dates are checked by the list itself.
-base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const http::ParamMap& query);
+// A request list's range as the query gives it, each trimmed and empty when not given.
+struct RequestListQuery {
+  std::string from, to, month, date;
+};
+
+// The range a request list shows: both `from` and `to`, else a whole `month`, else one `date`,
+// else the current attendance date. Dates are checked by the list itself.
+base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const RequestListQuery& query);
 
 // One leave request as the reviewers' list shows it.
 struct ListedLeave {

@@ -11,7 +11,6 @@
 #include "auth/route_permissions.h"
 #include "base/strings.h"
 #include "db/settings.h"
-#include "people/identity.h"
 
 namespace auth {
 namespace {
@@ -32,6 +31,10 @@ base::Outcome<std::string> validate_login_name(std::string_view name) {
   for (char c : folded)
     if (!allowed(c)) return base::refuse(base::RefusalKind::invalid_input, kLoginNameRule);
   return folded;
+}
+
+db::Result<std::optional<std::int64_t>> find_current_person_id(db::Db& db, std::uint32_t user_no) {
+  return db.query_int_cached("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
 }
 
 base::Outcome<void> ensure_person_identity(db::Db& db, std::uint32_t user_no) {
@@ -193,11 +196,11 @@ base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& s
   if (auto r = db.run("DELETE FROM auth_account_people WHERE account_id=?1", account_id); !r) return db::refused(r.error());
   if (linked) {
     const std::uint32_t person = *req.person_user_no;
-    auto identity = people::find_current_person_id(db, person);
+    auto identity = find_current_person_id(db, person);
     if (!identity) return db::refused(identity.error());
     if (!*identity) {
       if (auto s = ensure_person_identity(db, person); !s) return std::unexpected(s.error());
-      identity = people::find_current_person_id(db, person);
+      identity = find_current_person_id(db, person);
       if (!identity) return db::refused(identity.error());
       if (!*identity) return base::refuse(base::RefusalKind::not_found, kNoIdentity);
     }

@@ -25,6 +25,9 @@ base::Outcome<std::string> validate_login_name(std::string_view name);
 // with kPositionAwaitsClearing while a card machine still has to clear it.
 base::Outcome<void> ensure_person_identity(db::Db& db, std::uint32_t user_no);
 
+// The identity id of the position's present occupant, or none. Read only.
+db::Result<std::optional<std::int64_t>> find_current_person_id(db::Db& db, std::uint32_t user_no);
+
 // The fields of POST /api/auth/account/save, as the router parsed them.
 struct AccountSaveRequest {
   std::optional<std::int64_t> id;  // none: a new account

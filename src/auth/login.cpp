@@ -26,19 +26,6 @@ std::string normalized_name(std::string_view name) {
 
 std::uint32_t clamp_lock_minutes(std::uint32_t minutes) { return minutes > 1440 ? 1440 : minutes; }
 
-constexpr std::string_view kRemoteBlockedHead = "外網登入嘗試次數過多，請於 ";
-constexpr std::string_view kRemoteBlockedTail = " 分鐘後再試";
-constexpr std::string_view kChallengeGone = "驗證碼已失效，請重新登入";
-constexpr std::string_view kNoEmail = "此帳號沒有 Email。請先從內網登入，依畫面補上 Email。";
-constexpr std::string_view kRemoteUnavailable = "暫時無法完成外網登入，請稍後再試";
-
-json::Value refusal_body(std::string_view msg, bool restart_login) {
-  return json::Object{{"msg", msg}, {"ok", false}, {"restart_login", restart_login}};
-}
-
-
-std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::string(value) + "\r\n"; }
-
 long long failure_limit_in_force(std::uint32_t failure_limit) {
   return failure_limit == 0 ? 1 : failure_limit > 100 ? 100 : failure_limit;
 }
@@ -233,60 +220,6 @@ db::Result<bool> needs_first_admin(db::Db& db) {
 
 std::string clear_challenge_cookie() {
   return std::string(kChallengeCookie) + "=; Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=0";
-}
-
-base::IoStatus write_login_outcome(const http::WriteAll& write_all, const LoginOutcome& outcome) {
-  std::string_view status = http::kStatusOk;
-  json::Value body;
-  std::string headers;
-  if (const auto* in = std::get_if<SignedIn>(&outcome)) {
-    body = json::Object{{"ok", true}};
-    headers = cookie_line(in->login.cookie + "; Secure") + cookie_line(clear_challenge_cookie());
-    if (in->device_cookie) headers += cookie_line(*in->device_cookie);
-  } else if (const auto* code = std::get_if<CodeRequired>(&outcome)) {
-    body = json::Object{{"code_required", true}, {"ok", false}, {"remember_days", code->remember_days}};
-    headers = cookie_line(code->challenge_cookie);
-  } else {
-    const auto& r = std::get<Refused>(outcome);
-    switch (r.code) {
-      case LoginRefusal::wrong_credentials:
-        status = "401 Unauthorized";
-        body = refusal_body(kWrongCredentials, false);
-        break;
-      case LoginRefusal::blocked:
-        status = "429 Too Many Requests";
-        body = refusal_body(
-            std::string(kRemoteBlockedHead) + std::to_string(r.minutes) + std::string(kRemoteBlockedTail), true);
-        headers = cookie_line(clear_challenge_cookie());
-        break;
-      case LoginRefusal::wrong_code:
-        status = "401 Unauthorized";
-        body = refusal_body(kWrongCodeText, false);
-        break;
-      case LoginRefusal::challenge_gone:
-        status = "401 Unauthorized";
-        body = refusal_body(kChallengeGone, true);
-        headers = cookie_line(clear_challenge_cookie());
-        break;
-      case LoginRefusal::no_email:
-        status = "403 Forbidden";
-        body = refusal_body(kNoEmail, false);
-        break;
-      case LoginRefusal::mail_failed:
-        status = http::kStatusUnavailable;
-        body = refusal_body(r.text, false);
-        break;
-      case LoginRefusal::bad_request:
-        status = http::kStatusBadRequest;
-        body = refusal_body(r.text, false);
-        break;
-      case LoginRefusal::unavailable:
-        status = http::kStatusUnavailable;
-        body = refusal_body(kRemoteUnavailable, false);
-        break;
-    }
-  }
-  return http::write_response(write_all, status, http::kContentJson, json::dump(body), headers);
 }
 
 }  // namespace auth

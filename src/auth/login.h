@@ -12,7 +12,6 @@
 
 #include "auth/principal.h"
 #include "db/sqlite.h"
-#include "http/answers.h"
 
 namespace auth {
 
@@ -107,8 +106,5 @@ db::Result<bool> needs_first_admin(db::Db& db);
 
 // The Set-Cookie value that deletes the challenge cookie of the remote login.
 std::string clear_challenge_cookie();
-
-// Writes the whole HTTP answer of a sign-in outcome ("application/json", members ascending).
-base::IoStatus write_login_outcome(const http::WriteAll& write_all, const LoginOutcome& outcome);
 
 }  // namespace auth

@@ -12,7 +12,6 @@
 #include "auth/sessions.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
-#include "people/identity.h"
 #include "base/json.h"
 #include "base/strings.h"
 
@@ -200,11 +199,11 @@ base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const Account
         !r)
       return db::refused(r.error());
     const std::int64_t account_id = db.last_insert_rowid();
-    auto identity = people::find_current_person_id(db, user_no);
+    auto identity = find_current_person_id(db, user_no);
     if (!identity) return db::refused(identity.error());
     if (!*identity) {
       if (auto s = ensure_person_identity(db, user_no); !s) return std::unexpected(s.error());
-      identity = people::find_current_person_id(db, user_no);
+      identity = find_current_person_id(db, user_no);
       if (!identity) return db::refused(identity.error());
       if (!*identity) return base::refuse(base::RefusalKind::not_found, kNoIdentity);
     }

@@ -10,7 +10,6 @@
 #include "base/strings.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
-#include "http/answers.h"
 
 namespace auth {
 namespace {

@@ -6,7 +6,6 @@
 #include "auth/sessions.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "cloud/central_signing.h"
 #include "db/settings.h"
 
 namespace auth {
@@ -52,14 +51,13 @@ std::int64_t revoked_before(const std::optional<std::string>& text) {
   return static_cast<std::int64_t>(*n);
 }
 
-base::Outcome<SupportLogin> try_sign_in(db::Db& db, const SupportPassRequest& req, const ConsumePass& consume) {
+base::Outcome<SupportLogin> try_sign_in(db::Db& db, const SupportPassRequest& req, const OpenPass& open,
+                                        const ConsumePass& consume) {
   const auto invalid = [] { return base::refuse(base::RefusalKind::forbidden, kSupportPassInvalidText); };
   if (!req.site_open) return base::refuse(base::RefusalKind::forbidden, kSiteNotOpenText);
   if (req.ticket.size() > kSupportPassMaxBytes || req.site_id.empty() || req.host.empty())
     return invalid();
-  auto key = cloud::central_public_key();
-  if (!key) return invalid();
-  auto payload = cloud::verify_central_token(req.ticket, cloud::kSupportDomainLine, kSupportPassMaxBytes, *key);
+  auto payload = open(req.ticket);
   if (!payload) return invalid();
   auto claims = parse_support_claims(*payload);
   const auto now = static_cast<std::int64_t>(db::unix_now());
@@ -144,8 +142,9 @@ bool support_claims_acceptable(const SupportClaims& c, std::string_view site_id,
          c.session_seconds >= kMinSessionSeconds && c.session_seconds <= kMaxSessionSeconds && is_jti(c.jti);
 }
 
-base::Outcome<SupportLogin> support_sign_in(db::Db& db, const SupportPassRequest& req, const ConsumePass& consume) {
-  auto login = try_sign_in(db, req, consume);
+base::Outcome<SupportLogin> support_sign_in(db::Db& db, const SupportPassRequest& req, const OpenPass& open,
+                                            const ConsumePass& consume) {
+  auto login = try_sign_in(db, req, open, consume);
   // The transaction of the attempt has been rolled back by now; the refusal is recorded apart.
   if (!login) (void)write_audit(db, std::nullopt, "support_login", "invalid support ticket", "denied");
   return login;

@@ -52,6 +52,10 @@ struct SupportPassRequest {
   std::string_view site_id;  // the cloud state's site id
 };
 
+// The payload of a pass signed by the central service; none when it is not one (or the key to
+// check it with is broken). The cloud link hands it in (cloud::open_support_pass).
+using OpenPass = std::function<std::optional<std::string>(std::string_view ticket)>;
+
 // The central service's consumption of a pass: nothing, or the refusal text.
 using ConsumePass = std::function<base::Outcome<void>(std::string_view jti)>;
 
@@ -64,7 +68,8 @@ struct SupportLogin {
 // POST /api/auth/support after its origin check: a refusal is audited as a denied
 // "support_login" and comes back with its text (forbidden for a pass or site that does not allow
 // it; a database failure with its own text).
-base::Outcome<SupportLogin> support_sign_in(db::Db& db, const SupportPassRequest& req, const ConsumePass& consume);
+base::Outcome<SupportLogin> support_sign_in(db::Db& db, const SupportPassRequest& req, const OpenPass& open,
+                                            const ConsumePass& consume);
 
 // POST /api/cloud/support; a group that no longer exists is not found.
 base::Outcome<void> save_support_settings(db::Db& db, bool enabled, std::optional<std::int64_t> group, bool lan,

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "backup_restore/backups.h"
-#include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "platform/char_class.h"
@@ -85,10 +85,6 @@ void each_code_point(std::string_view text, F&& f) {
 
 using K = base::RefusalKind;
 
-std::unexpected<base::Refusal> fail(K kind, std::string_view prefix, std::string_view detail) {
-  return base::refuse(kind, fmt::format("{}{}", prefix, detail));
-}
-
 }  // namespace
 
 base::Outcome<void> test_backup_folder(const std::string& path) {
@@ -96,16 +92,16 @@ base::Outcome<void> test_backup_folder(const std::string& path) {
   if (base::has_control_char(path)) return base::refuse(K::invalid_input, kFolderControlCharText);
   if (!fs::path(path).is_absolute()) return base::refuse(K::invalid_input, kNotAbsoluteText);
   auto& files = platform::file_writes();
-  if (auto made = files.make_folders(path); !made) return fail(K::unavailable, kMakeFolderText, made.error().text);
+  if (auto made = files.make_folders(path); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, made.error().text));
   const auto since = platform::wall_now().time_since_epoch();
   const long long ns = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   const std::string probe = (fs::path(path) / fmt::format(kWriteTestName, platform::current_process_id(), ns)).string();
   auto written = files.write_new_file(probe, kWriteTestBytes);
   if (!written && written.error().step == platform::NewFileStep::create)
-    return fail(K::unavailable, kNotWritableText, written.error().fault.text);
+    return base::refuse(K::unavailable, fmt::format("{}{}", kNotWritableText, written.error().fault.text));
   auto removed = files.remove_file(probe);
-  if (!written) return fail(K::unavailable, kWriteFailedText, written.error().fault.text);
-  if (!removed) return fail(K::unavailable, kRemoveFailedText, removed.error().text);
+  if (!written) return base::refuse(K::unavailable, fmt::format("{}{}", kWriteFailedText, written.error().fault.text));
+  if (!removed) return base::refuse(K::unavailable, fmt::format("{}{}", kRemoveFailedText, removed.error().text));
   return {};
 }
 
@@ -116,7 +112,7 @@ std::string site_name(db::Db& db) {
 }
 
 base::Outcome<std::string> list_backups(db::Db& db) {
-  auto paused = collection_hold_active(db);
+  auto paused = event::collection_hold_active(db);
   if (!paused) return db::refused(paused.error());
   auto rows = db.query_rows(
       "SELECT id,label,kind,created_at,path,sha256,size_bytes FROM migration_backups ORDER BY id DESC LIMIT ?1",
@@ -187,7 +183,7 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   if (auto made = make_backup_folder(*folder); !made)
-    return fail(K::unavailable, kMakeBackupFolderText, made.error().text);
+    return base::refuse(K::unavailable, fmt::format("{}{}", kMakeBackupFolderText, made.error().text));
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
   const auto since = platform::wall_now().time_since_epoch();
   if (since.count() < 0) return base::refuse(K::unavailable, "系統時間早於 1970-01-01");
@@ -199,17 +195,17 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
   auto& files = platform::file_writes();
   if (auto written = write_upload(files, uploading); !written) {
     if (written.error().step == platform::NewFileStep::create)
-      return fail(K::unavailable, kStageText, written.error().fault.text);
+      return base::refuse(K::unavailable, fmt::format("{}{}", kStageText, written.error().fault.text));
     (void)files.remove_file(uploading);
-    return fail(K::unavailable, kWriteUploadText, written.error().fault.text);
+    return base::refuse(K::unavailable, fmt::format("{}{}", kWriteUploadText, written.error().fault.text));
   }
   auto loaded = [&]() -> base::Outcome<std::int64_t> {
     if (auto moved = files.replace_file(uploading, staged); !moved)
-      return fail(K::unavailable, kRenameStagedText, moved.error().text);
-    if (auto f = finalize_snapshot_copy(staged); !f) return fail(K::invalid_input, kNotUsableText, f.error().text);
-    if (auto v = verify_backup_file(staged); !v) return fail(K::invalid_input, kNotUsableText, v.error().text);
+      return base::refuse(K::unavailable, fmt::format("{}{}", kRenameStagedText, moved.error().text));
+    if (auto f = finalize_snapshot_copy(staged); !f) return base::refuse(K::invalid_input, fmt::format("{}{}", kNotUsableText, f.error().text));
+    if (auto v = verify_backup_file(staged); !v) return base::refuse(K::invalid_input, fmt::format("{}{}", kNotUsableText, v.error().text));
     if (auto saved = files.replace_file(staged, final_path); !saved)
-      return fail(K::unavailable, kSaveUploadText, saved.error().text);
+      return base::refuse(K::unavailable, fmt::format("{}{}", kSaveUploadText, saved.error().text));
     auto digest = backup_file_digest(final_path);
     if (!digest) return std::unexpected(digest.error());
     BackupEntry entry{.label = upload_label(file_name), .kind = std::string(kKindRestoredPoint), .path = final_path,

@@ -60,10 +60,6 @@ constexpr const char* kTempPrefixes[] = {".plain-", ".verify-", ".restore-", ".i
 
 using K = base::RefusalKind;
 
-std::unexpected<base::Refusal> fail(K kind, std::string_view prefix, std::string_view detail) {
-  return base::refuse(kind, fmt::format("{}{}", prefix, detail));
-}
-
 std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 // A file from outside may carry triggers, views or defaults that run functions; with the schema
@@ -77,7 +73,7 @@ db::Result<db::Db> open_untrusted(const std::string& path, int flags) {
 
 base::Outcome<void> run_foreign_key_check(const std::string& path) {
   auto db = open_untrusted(path, db::open_flags_read_only());
-  if (!db) return fail(K::unavailable, kOpenFkText, db.error().display());
+  if (!db) return base::refuse(K::unavailable, fmt::format("{}{}", kOpenFkText, db.error().display()));
   auto st = db->prepare("PRAGMA foreign_key_check");
   if (!st) return db::refused(st.error());
   std::size_t broken = 0;
@@ -108,9 +104,9 @@ void remove_quietly(const std::string& path) {
 base::Outcome<void> copy_and_prove(db::Db& source, const std::string& temp) {
   {
     auto target = db::Db::open_raw(temp, db::open_flags_read_write_create(), kBackupBusyMs);
-    if (!target) return fail(K::unavailable, kSnapshotText, target.error().display());
+    if (!target) return base::refuse(K::unavailable, fmt::format("{}{}", kSnapshotText, target.error().display()));
     if (auto copied = source.copy_into(*target); !copied)
-      return fail(K::unavailable, kSnapshotText, copied.error().display());
+      return base::refuse(K::unavailable, fmt::format("{}{}", kSnapshotText, copied.error().display()));
   }
   if (auto f = finalize_snapshot_copy(temp); !f) return f;
   return verify_backup_file(temp);
@@ -153,18 +149,18 @@ base::Outcome<void> clean_stale_backup_temps(const std::string& folder) {
   const auto cutoff = fs::file_time_type::clock::now() - kStaleAfter;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail(K::unavailable, kListTempsText, ec.message());
+  if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kListTempsText, ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(K::unavailable, kListTempsText, ec.message());
+    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kListTempsText, ec.message()));
     const std::string name = it->path().filename().string();
     bool temp = false;
     for (const char* p : kTempPrefixes) temp = temp || name.starts_with(p);
     if (!temp || it->is_symlink(ec) || it->is_directory(ec)) continue;
     const auto written = it->last_write_time(ec);
     if (ec || written >= cutoff) continue;
-    if (!fs::remove(it->path(), ec) && ec) return fail(K::unavailable, kRemoveTempText, ec.message());
+    if (!fs::remove(it->path(), ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kRemoveTempText, ec.message()));
   }
-  if (ec) return fail(K::unavailable, kListTempsText, ec.message());
+  if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kListTempsText, ec.message()));
   return {};
 }
 
@@ -172,7 +168,7 @@ base::Outcome<void> check_snapshot_integrity(db::Db& db) {
   auto first = db.query_text("PRAGMA integrity_check");
   if (!first) return db::refused(first.error());
   const std::string row = first->value_or("");
-  if (row != "ok") return fail(K::invalid_input, kIntegrityText, row);
+  if (row != "ok") return base::refuse(K::invalid_input, fmt::format("{}{}", kIntegrityText, row));
   return {};
 }
 
@@ -184,16 +180,16 @@ base::Outcome<void> create_private_file(const std::string& path) {
 
 base::Outcome<void> finalize_snapshot_copy(const std::string& path) {
   auto db = open_untrusted(path, db::open_flags_read_write());
-  if (!db) return fail(K::unavailable, kOpenSnapshotText, db.error().display());
+  if (!db) return base::refuse(K::unavailable, fmt::format("{}{}", kOpenSnapshotText, db.error().display()));
   if (auto mode = db->query_text("PRAGMA journal_mode=DELETE"); !mode)
-    return fail(K::unavailable, kFinalizeText, mode.error().display());
+    return base::refuse(K::unavailable, fmt::format("{}{}", kFinalizeText, mode.error().display()));
   return {};
 }
 
 base::Outcome<void> verify_backup_file(const std::string& path) {
   {
     auto db = open_untrusted(path, db::open_flags_read_only());
-    if (!db) return fail(K::invalid_input, kOpenBackupText, db.error().display());
+    if (!db) return base::refuse(K::invalid_input, fmt::format("{}{}", kOpenBackupText, db.error().display()));
     if (auto ok = check_snapshot_integrity(*db); !ok) return ok;
     // A newer program's file would be restored only for the open of the live database to refuse it.
     auto version = db->query_int("PRAGMA user_version");
@@ -207,14 +203,14 @@ base::Outcome<void> verify_backup_file(const std::string& path) {
   }
   base::Outcome<void> checked;
   auto ran = platform::run_on_own_thread(kFkThreadName, kFkThreadStack, [&] { checked = run_foreign_key_check(path); });
-  if (!ran) return fail(K::unavailable, kFkThreadStartText, ran.error());
+  if (!ran) return base::refuse(K::unavailable, fmt::format("{}{}", kFkThreadStartText, ran.error()));
   if (*ran == platform::ThreadEnd::abnormal) return base::refuse(K::unavailable, kFkThreadAbnormalText);
   return checked;
 }
 
 base::Outcome<std::pair<std::string, std::int64_t>> backup_file_digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(K::unavailable, kReadFileText, errno_text());
+  if (!in) return base::refuse(K::unavailable, fmt::format("{}{}", kReadFileText, errno_text()));
   crypto::Sha256Stream sha;
   std::vector<char> block(kDigestBlock);
   std::int64_t total = 0;
@@ -226,7 +222,7 @@ base::Outcome<std::pair<std::string, std::int64_t>> backup_file_digest(const std
       total += got;
     }
   }
-  if (in.bad()) return fail(K::unavailable, kCheckFileText, errno_text());
+  if (in.bad()) return base::refuse(K::unavailable, fmt::format("{}{}", kCheckFileText, errno_text()));
   return std::pair{sha.finish_hex(), total};
 }
 
@@ -245,7 +241,7 @@ base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& e) {
 base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, std::string_view kind) {
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  if (auto made = make_backup_folder(*folder); !made) return fail(K::unavailable, kMakeFolderText, made.error().text);
+  if (auto made = make_backup_folder(*folder); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, made.error().text));
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
 
   std::error_code ec;
@@ -255,12 +251,12 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
   const std::string temp = (fs::path(*folder) / fmt::format(".plain-{}.sqlite", micros)).string();
   const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-{}.sqlite", micros, kind)).string();
   if (auto reserved = create_private_file(temp); !reserved)
-    return fail(K::unavailable, kPrivateFileText, reserved.error().text);
+    return base::refuse(K::unavailable, fmt::format("{}{}", kPrivateFileText, reserved.error().text));
 
   auto made = copy_and_prove(db, temp);
   if (made) {
     fs::rename(temp, final_path, ec);
-    if (ec) made = fail(K::unavailable, kSaveText, ec.message());
+    if (ec) made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveText, ec.message()));
   }
   if (!made) {
     remove_quietly(temp);
@@ -278,20 +274,20 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
 
 base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::string& target) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) return fail(K::conflict, kTargetExistsText, target);
+  if (fs::exists(fs::symlink_status(target, ec))) return base::refuse(K::conflict, fmt::format("{}{}", kTargetExistsText, target));
   auto source = db::Db::open_raw(db_path, db::open_flags_read_only(), kBackupBusyMs);
-  if (!source) return fail(K::unavailable, kOpenReadOnlyText, source.error().display());
+  if (!source) return base::refuse(K::unavailable, fmt::format("{}{}", kOpenReadOnlyText, source.error().display()));
   auto now = since_epoch();
   if (!now) return std::unexpected(now.error());
   const std::string temp =
       (fs::path(target).parent_path() / fmt::format(".snapshot-{}.sqlite.tmp", now->count())).string();
   if (auto reserved = create_private_file(temp); !reserved)
-    return fail(K::unavailable, kPrivateFileText, reserved.error().text);
+    return base::refuse(K::unavailable, fmt::format("{}{}", kPrivateFileText, reserved.error().text));
 
   auto made = copy_and_prove(*source, temp);
   if (made) {
     fs::rename(temp, target, ec);
-    if (ec) made = fail(K::unavailable, kSaveSnapshotText, ec.message());
+    if (ec) made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveSnapshotText, ec.message()));
   }
   remove_quietly(temp);
   return made;

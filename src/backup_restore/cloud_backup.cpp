@@ -70,18 +70,12 @@ constexpr std::string_view kSqliteSuffix = ".sqlite";
 
 using K = base::RefusalKind;
 
-// What the cloud, the network or a file did not give: unavailable unless the call says otherwise.
-std::unexpected<base::Refusal> failure(std::string_view text, K kind = K::unavailable) {
-  return base::refuse(kind, text);
-}
-
-std::unexpected<base::Refusal> not_registered() { return base::refuse(K::conflict, cloud::kNotRegisteredText); }
 
 // Re-reads the state under the lock, lets `change` edit it and saves it.
 base::Outcome<void> change_state(const std::string& db_path, const std::function<void(State&)>& change) {
   std::lock_guard hold(cloud::cloud_state_lock());
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   change(*state);
   if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error());
   return {};
@@ -102,7 +96,7 @@ class BackupGzip {
 
  private:
   static base::Outcome<void> worded(const std::expected<void, std::string>& r) {
-    if (!r) return failure(std::string(kCompressFailed) + r.error());
+    if (!r) return base::refuse(K::unavailable, std::string(kCompressFailed) + r.error());
     return {};
   }
   zip::GzipWriter gz_{6};
@@ -116,7 +110,7 @@ struct Compressed {
 
 base::Outcome<Compressed> compress_file(const std::string& path, std::uint64_t limit) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return failure(std::string(kUnreadableFile) + std::strerror(errno));
+  if (!in) return base::refuse(K::unavailable, std::string(kUnreadableFile) + std::strerror(errno));
   BackupGzip gz;
   std::error_code size_error;
   const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
@@ -129,17 +123,17 @@ base::Outcome<Compressed> compress_file(const std::string& path, std::uint64_t l
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) return failure(std::string(kUnreadableFile) + std::strerror(errno));
+    if (in.bad()) return base::refuse(K::unavailable, std::string(kUnreadableFile) + std::strerror(errno));
     if (got == 0) break;
     const std::string_view piece(chunk.data(), got);
     plain.add(piece);
     c.plain_size += got;
     if (auto added = gz.add(piece); !added) return std::unexpected(added.error());
-    if (gz.out().size() > limit) return failure(too_large);
+    if (gz.out().size() > limit) return base::refuse(K::unavailable, too_large);
   }
   if (auto done = gz.finish(); !done) return std::unexpected(done.error());
-  if (c.plain_size == 0) return failure(kEmptyFile);
-  if (gz.out().size() > limit) return failure(too_large);
+  if (c.plain_size == 0) return base::refuse(K::unavailable, kEmptyFile);
+  if (gz.out().size() > limit) return base::refuse(K::unavailable, too_large);
   c.gzip = gz.take();
   c.plain_sha256 = plain.finish_hex();
   return c;
@@ -161,10 +155,11 @@ base::Outcome<std::uint64_t> send_upload(const State& state, const std::string& 
   if (state.backup_keep != 0) headers.push_back("X-Backup-Keep: " + std::to_string(state.backup_keep));
   auto answer = cloud::backup_transfer_put(base_url, kUploadPath, state, headers, c->gzip, cloud::kMaxAnswerBytes);
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->body_complete || !text::is_valid_utf8(answer->body)) return failure(cloud::kUnreadableAnswerText);
+  if (!answer->body_complete || !text::is_valid_utf8(answer->body))
+    return base::refuse(K::unavailable, cloud::kUnreadableAnswerText);
   auto parsed = json::parse(answer->body);
-  if (!parsed || !parsed->is_object()) return failure(cloud::kUnknownAnswerText);
-  if (!cloud::answer_ok(*parsed)) return failure(cloud::json_msg_or(*parsed, kUploadRefused));
+  if (!parsed || !parsed->is_object()) return base::refuse(K::unavailable, cloud::kUnknownAnswerText);
+  if (!cloud::answer_ok(*parsed)) return base::refuse(K::unavailable, cloud::json_msg_or(*parsed, kUploadRefused));
   return c->gzip.size();
 }
 
@@ -184,7 +179,7 @@ std::string snapshot_path(const std::string& db_path) {
 
 base::Outcome<std::string> gunzip_limited(std::string_view gz, std::size_t max_plain) {
   z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return failure(kGunzipFailed);
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return base::refuse(K::unavailable, kGunzipFailed);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
   z.avail_in = static_cast<uInt>(gz.size());
   std::string out;
@@ -196,16 +191,16 @@ base::Outcome<std::string> gunzip_limited(std::string_view gz, std::size_t max_p
     r = inflate(&z, Z_NO_FLUSH);
     if (r != Z_OK && r != Z_STREAM_END) {
       inflateEnd(&z);
-      return failure(kGunzipFailed);
+      return base::refuse(K::unavailable, kGunzipFailed);
     }
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
     if (out.size() > max_plain) {
       inflateEnd(&z);
-      return failure(kGunzipTooLarge);
+      return base::refuse(K::unavailable, kGunzipTooLarge);
     }
     if (r == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
       inflateEnd(&z);
-      return failure(kGunzipFailed);  // the member ends before its trailer
+      return base::refuse(K::unavailable, kGunzipFailed);  // the member ends before its trailer
     }
   }
   inflateEnd(&z);
@@ -233,10 +228,10 @@ CloudBackupSummary cloud_backup_summary(const std::string& db_path) {
 
 base::Outcome<void> cloud_backup_purge(const std::string& db_path, const std::string& base_url) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   auto answer = cloud::cloud_request(base_url, "DELETE", kListPath, &*state, json::Value());
   if (!answer) return std::unexpected(answer.error());
-  if (!cloud::answer_ok(*answer)) return failure(cloud::json_msg_or(*answer, kPurgeRefused));
+  if (!cloud::answer_ok(*answer)) return base::refuse(K::unavailable, cloud::json_msg_or(*answer, kPurgeRefused));
   return change_state(db_path, [](State& s) { s.backup_purge = false; });
 }
 
@@ -244,7 +239,7 @@ base::Outcome<std::uint64_t> cloud_backup_upload(const std::string& db_path, con
                                                               const std::string& run_date,
                                                               const std::string& file_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   auto sent = send_upload(*state, base_url, run_date, file_path);
   const std::uint64_t now = db::unix_now();
   if (sent) {
@@ -273,8 +268,8 @@ std::string upload_size_text(std::uint64_t bytes) {
 
 base::Outcome<std::string> upload_cloud_backup_now(const std::string& db_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
-  if (!state->backup_enabled) return failure(kNotEnabled, K::conflict);
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
+  if (!state->backup_enabled) return base::refuse(K::conflict, kNotEnabled);
   const std::string snapshot = snapshot_path(db_path);
   if (auto written = write_snapshot_file(db_path, snapshot); !written) return std::unexpected(written.error());
   auto sent = cloud_backup_upload(db_path, cloud::cloud_base_url(), today_text(), snapshot);
@@ -286,9 +281,9 @@ base::Outcome<std::string> upload_cloud_backup_now(const std::string& db_path) {
 
 base::Outcome<std::string> cloud_backup_settings(const std::string& db_path, bool on, std::uint32_t keep,
                                                               std::string_view user_name) {
-  if (keep > kMaxCloudKeep) return failure(kKeepRange, K::invalid_input);
+  if (keep > kMaxCloudKeep) return base::refuse(K::invalid_input, kKeepRange);
   auto before = cloud::load_cloud_state(db_path);
-  if (!before) return failure(kSettingsNotRegistered, K::conflict);
+  if (!before) return base::refuse(K::conflict, kSettingsNotRegistered);
   const bool was_on = before->backup_enabled;
   const std::uint64_t now = db::unix_now();
   auto saved = change_state(db_path, [&](State& s) {
@@ -359,9 +354,9 @@ std::string cloud_backup_status(const std::string& db_path) {
 
 base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db_path,
                                                             std::string_view day) {
-  if (!base::parse_ymd(day)) return failure(kBadDay, K::invalid_input);
+  if (!base::parse_ymd(day)) return base::refuse(K::invalid_input, kBadDay);
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return not_registered();
+  if (!state) return base::refuse(K::conflict, cloud::kNotRegisteredText);
   auto answer = cloud::backup_transfer_get(cloud::cloud_base_url(), std::string(kFilePath) + std::string(day), *state,
                                            kMaxFetchedBytes);
   if (!answer) return std::unexpected(answer.error());
@@ -370,15 +365,17 @@ base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db
     if (answer->body.size() <= cloud::kMaxAnswerBytes && text::is_valid_utf8(answer->body)) {
       if (auto parsed = json::parse(answer->body)) refusal = std::move(*parsed);
     }
-    return failure(cloud::json_msg_or(refusal, kFetchRefused));
+    return base::refuse(K::unavailable, cloud::json_msg_or(refusal, kFetchRefused));
   }
-  if (!answer->body_complete) return failure(kFetchBroken);
+  if (!answer->body_complete) return base::refuse(K::unavailable, kFetchBroken);
   const std::string gzip_sha = header_or_empty(*answer, "x-backup-sha256");
   const std::string plain_sha = header_or_empty(*answer, "x-backup-plain-sha256");
-  if (gzip_sha.size() != 64 || gzip_sha != crypto::sha256_hex(answer->body)) return failure(kFetchHashMismatch);
+  if (gzip_sha.size() != 64 || gzip_sha != crypto::sha256_hex(answer->body))
+    return base::refuse(K::unavailable, kFetchHashMismatch);
   auto plain = gunzip_limited(answer->body, kMaxFetchedPlainBytes);
   if (!plain) return std::unexpected(plain.error());
-  if (plain_sha.size() != 64 || plain_sha != crypto::sha256_hex(*plain)) return failure(kPlainHashMismatch);
+  if (plain_sha.size() != 64 || plain_sha != crypto::sha256_hex(*plain))
+    return base::refuse(K::unavailable, kPlainHashMismatch);
   return import_backup_file(db, *plain, std::string(kFetchedNamePrefix) + std::string(day) + std::string(kSqliteSuffix));
 }
 

@@ -16,7 +16,6 @@ constexpr std::string_view kSetLegacyReason =
     "ON CONFLICT(key) DO UPDATE SET value='legacy_install'";
 constexpr std::string_view kDeleteHold =
     "DELETE FROM app_settings WHERE key IN ('restore_collection_hold','restore_collection_hold_reason')";
-constexpr std::string_view kHoldValue = "SELECT value='1' FROM app_settings WHERE key='restore_collection_hold'";
 
 constexpr const char* kTarget = "global";
 constexpr const char* kAuditPause = "legacy_install_collection_pause";
@@ -71,19 +70,13 @@ base::Outcome<void> store_legacy_hold(db::Db& db, std::optional<std::int64_t> ac
 
 }  // namespace
 
-db::Result<bool> collection_hold_active(db::Db& db) {
-  auto v = db.query_int(kHoldValue);
-  if (!v) return std::unexpected(v.error());
-  return v->value_or(0) == 1;
-}
-
 bool collection_hold_stored(db::Db& db) {
-  auto v = collection_hold_active(db);
+  auto v = event::collection_hold_active(db);
   return v && *v;
 }
 
 base::Outcome<bool> legacy_install_hold_pending(db::Db& db) {
-  auto held = collection_hold_active(db);
+  auto held = event::collection_hold_active(db);
   if (!held) return db::refused(held.error());
   if (!*held) return false;
   auto reason = hold_reason(db);
@@ -91,18 +84,13 @@ base::Outcome<bool> legacy_install_hold_pending(db::Db& db) {
   return *reason && **reason == kHoldReasonLegacyInstall;
 }
 
-std::atomic<bool>& collection_hold_flag() {
-  static std::atomic<bool> hold{false};
-  return hold;
-}
-
 base::Outcome<void> pause_collection_before_legacy_import(db::Db& db, std::optional<std::int64_t> actor) {
   if (!event::try_begin_maintenance()) return base::refuse(base::RefusalKind::conflict, kPauseBusy);
   MaintenanceRelease release;
   struct HoldFlagOn {
-    ~HoldFlagOn() { collection_hold_flag().exchange(true); }
+    ~HoldFlagOn() { event::collection_hold_flag().exchange(true); }
   } flag_on;  // before the mark is released, whatever the outcome
-  auto held = collection_hold_active(db);
+  auto held = event::collection_hold_active(db);
   if (!held) return db::refused(held.error());
   if (*held) return base::refuse(base::RefusalKind::conflict, kPauseHoldExists);
   return store_legacy_hold(db, actor);
@@ -112,7 +100,7 @@ base::Outcome<std::string> resume_collection_after_legacy_import(db::Db& db,
                                                                 std::optional<std::int64_t> actor) {
   if (!event::try_begin_maintenance()) return base::refuse(base::RefusalKind::conflict, kResumeBusy);
   MaintenanceRelease release;
-  auto held = collection_hold_active(db);
+  auto held = event::collection_hold_active(db);
   if (!held) return db::refused(held.error());
   if (!*held) return base::refuse(base::RefusalKind::conflict, kResumeNoHold);
   auto reason = hold_reason(db);
@@ -120,19 +108,19 @@ base::Outcome<std::string> resume_collection_after_legacy_import(db::Db& db,
   if (!*reason || **reason != kHoldReasonLegacyInstall)
     return base::refuse(base::RefusalKind::conflict, kResumeNotLegacy);
   if (auto l = lift_hold(db, actor, kAuditResume, kAuditResumeOutcome); !l) return std::unexpected(l.error());
-  collection_hold_flag().exchange(false);
+  event::collection_hold_flag().exchange(false);
   return std::string(kResumed);
 }
 
 base::Outcome<std::string> confirm_collection_resume(db::Db& db, std::optional<std::int64_t> actor) {
-  auto held = collection_hold_active(db);
+  auto held = event::collection_hold_active(db);
   if (!held) return db::refused(held.error());
   if (!*held) return base::refuse(base::RefusalKind::conflict, kConfirmNoHold);
   auto reason = hold_reason(db);
   if (!reason) return std::unexpected(reason.error());
   if (*reason && **reason == kHoldReasonLegacyInstall) return base::refuse(base::RefusalKind::conflict, kConfirmLegacy);
   if (auto l = lift_hold(db, actor, kAuditConfirm, kAuditConfirmOutcome); !l) return std::unexpected(l.error());
-  collection_hold_flag().exchange(false);
+  event::collection_hold_flag().exchange(false);
   return std::string(kConfirmed);
 }
 

@@ -1,10 +1,9 @@
 // The collection hold: while set, event collection stays paused, after a restore until a person
 // has checked the restored data, and before a legacy import until the older server is stopped,
 // so that the two never drain the card machines' queues at once. Its stored part (two settings
-// keys) survives restarts; the process's flag is what the collection guard reads.
+// keys) survives restarts; the process's flag (event/work_gate.h) is what the collection guard reads.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,18 +17,11 @@ namespace backup_restore {
 inline constexpr const char* kHoldReasonKey = "restore_collection_hold_reason";
 inline constexpr const char* kHoldReasonLegacyInstall = "legacy_install";
 
-// True when the setting "restore_collection_hold" is '1'; false for another value or none.
-db::Result<bool> collection_hold_active(db::Db& db);
-
 // The same, with every error read as no hold: what a restore or reset decides the flag from.
 bool collection_hold_stored(db::Db& db);
 
 // A stored hold whose reason is exactly "legacy_install"; the database's refusal when it cannot tell.
 base::Outcome<bool> legacy_install_hold_pending(db::Db& db);
-
-// The process's copy of the hold that event collection checks before every card-machine step:
-// set at start before any worker runs, and whenever the stored hold changes.
-std::atomic<bool>& collection_hold_flag();
 
 // Stores a legacy-import hold (with its audit row) under the maintenance mark. Whatever happens
 // once the mark is taken, the flag ends set: in doubt collection stays paused.

@@ -18,7 +18,6 @@ namespace backup_restore {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = base::Outcome<void>;
 using K = base::RefusalKind;
 
 constexpr std::string_view kDueFrom = "02:00";
@@ -51,11 +50,6 @@ constexpr const char* kPruneLocalText = "無法清理過期本機備份：";
 constexpr const char* kListCopiesText = "無法讀取第二份備份資料夾：";
 constexpr const char* kPruneCopyText = "無法清理過期第二份備份：";
 
-// A file or folder that could not be handled, after the step's text.
-std::unexpected<base::Refusal> fail(std::string_view prefix, std::string_view detail) {
-  return base::refuse(K::unavailable, fmt::format("{}{}", prefix, detail));
-}
-
 std::string local_text(platform::WallTime t) {
   const platform::LocalTime l = platform::to_local(t);
   return fmt::format(kLocalTextTemplate, l.year, l.month, l.day, l.hour, l.minute, l.second);
@@ -78,7 +72,7 @@ bool exists_here(const std::string& path) {
 // The day's run once it is due; `record_failure` tells whether a failure belongs in the day's
 // row: only once the attempt is marked. Earlier failures leave the row alone, so that the next
 // pass tries again instead of waiting out the pause of a failed attempt.
-Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
+base::Outcome<void> run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
   auto status = db.query_text("SELECT status FROM scheduled_backup_runs WHERE run_date=?1", day);
   if (!status) return db::refused(status.error());
   if (status->value_or("") == "ok") return {};
@@ -95,7 +89,7 @@ Outcome run_the_day(db::Db& db, const std::string& day, bool& record_failure) {
   for (const db::Row& row : *leftovers) {
     if (!path_inside_folder(*folder, row[1].s)) return base::refuse(K::forbidden, kOutsideText);
     std::error_code ec;
-    if (exists_here(row[1].s) && !fs::remove(row[1].s, ec) && ec) return fail(kLeftoverText, ec.message());
+    if (exists_here(row[1].s) && !fs::remove(row[1].s, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kLeftoverText, ec.message()));
     if (auto d = db.run("DELETE FROM migration_backups WHERE id=?1", row[0].i); !d)
       return db::refused(d.error());
   }
@@ -152,7 +146,7 @@ void run_daily_backup(const db::Connect& connect) {
 
   bool record_failure = false;
   auto db = connect();
-  Outcome outcome = !base::parse_iso_date(day) ? base::refuse(K::invalid_input, kBadDateText)
+  base::Outcome<void> outcome = !base::parse_iso_date(day) ? base::refuse(K::invalid_input, kBadDateText)
                     : !db                      ? db::refused(db.error())
                                                : run_the_day(*db, day, record_failure);
   if (outcome) return;
@@ -167,22 +161,22 @@ base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, co
   if (!fs::path(folder).is_absolute()) return base::refuse(K::invalid_input, kNotAbsoluteText);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(kMakeFolderText, ec.message());
+  if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, ec.message()));
   if (auto r = restrict_backup_folder(folder); !r) return std::unexpected(r.error());
   const std::string final_path = (fs::path(folder) / fmt::format("{}{}{}", kCopyPrefix, date, kCopySuffix)).string();
   const std::string temp = final_path + ".tmp";
   const std::string previous = final_path + ".previous";
 
-  if (exists_here(temp) && !fs::remove(temp, ec) && ec) return fail(kOldTempText, ec.message());
+  if (exists_here(temp) && !fs::remove(temp, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kOldTempText, ec.message()));
   if (auto copied = platform::copy_to_new_private_file(local_path, temp); !copied) {
     const platform::CopyFault& f = copied.error();
-    return fail(f.step == platform::CopyStep::open_source     ? kOpenLocalText
-                : f.step == platform::CopyStep::create_target ? kCreateCopyText
-                : f.step == platform::CopyStep::copy          ? kCopyText
-                                                              : kSyncText,
-                f.text);
+    const std::string_view step = f.step == platform::CopyStep::open_source     ? kOpenLocalText
+                                  : f.step == platform::CopyStep::create_target ? kCreateCopyText
+                                  : f.step == platform::CopyStep::copy          ? kCopyText
+                                                                                : kSyncText;
+    return base::refuse(K::unavailable, fmt::format("{}{}", step, f.text));
   }
-  if (auto v = verify_backup_file(temp); !v) return fail(kCheckCopyText, v.error().text);
+  if (auto v = verify_backup_file(temp); !v) return base::refuse(K::unavailable, fmt::format("{}{}", kCheckCopyText, v.error().text));
   auto local_digest = backup_file_digest(local_path);
   if (!local_digest) return std::unexpected(local_digest.error());
   auto copy_digest = backup_file_digest(temp);
@@ -195,22 +189,22 @@ base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, co
   // An earlier replacement stopped between its two renames: the day's copy is the previous one.
   if (exists_here(previous) && !exists_here(final_path)) {
     fs::rename(previous, final_path, ec);
-    if (ec) return fail(kRecoverText, ec.message());
+    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kRecoverText, ec.message()));
   }
   if (exists_here(final_path)) {
-    if (exists_here(previous) && !fs::remove(previous, ec) && ec) return fail(kClearPreviousText, ec.message());
+    if (exists_here(previous) && !fs::remove(previous, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kClearPreviousText, ec.message()));
     fs::rename(final_path, previous, ec);
-    if (ec) return fail(kProtectText, ec.message());
+    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kProtectText, ec.message()));
     fs::rename(temp, final_path, ec);
     if (ec) {
       std::error_code back;
       fs::rename(previous, final_path, back);
-      return fail(kKeptOldText, ec.message());
+      return base::refuse(K::unavailable, fmt::format("{}{}", kKeptOldText, ec.message()));
     }
-    if (!fs::remove(previous, ec) && ec) return fail(kPreviousLeftText, ec.message());
+    if (!fs::remove(previous, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPreviousLeftText, ec.message()));
   } else {
     fs::rename(temp, final_path, ec);
-    if (ec) return fail(kPlaceText, ec.message());
+    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPlaceText, ec.message()));
   }
   return final_path;
 }
@@ -227,7 +221,7 @@ base::Outcome<void> prune_backups(db::Db& db, const std::optional<std::string>& 
   for (const db::Row& row : *old) {
     if (!path_inside_folder(*backups, row[2].s)) return base::refuse(K::forbidden, kOutsideText);
     std::error_code ec;
-    if (exists_here(row[2].s) && !fs::remove(row[2].s, ec) && ec) return fail(kPruneLocalText, ec.message());
+    if (exists_here(row[2].s) && !fs::remove(row[2].s, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPruneLocalText, ec.message()));
     if (auto d = db.run("DELETE FROM migration_backups WHERE id=?1 AND label LIKE '每日自動備份 · %'", row[1].i); !d)
       return db::refused(d.error());
     if (auto u = db.run("UPDATE scheduled_backup_runs SET backup_id=NULL WHERE run_date=?1", row[0].s); !u)
@@ -237,16 +231,16 @@ base::Outcome<void> prune_backups(db::Db& db, const std::optional<std::string>& 
 
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
-  if (ec) return fail(kListCopiesText, ec.message());
+  if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kListCopiesText, ec.message()));
   std::vector<std::string> copies;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(kListCopiesText, ec.message());
+    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kListCopiesText, ec.message()));
     const std::string name = it->path().filename().string();
     if (name.starts_with(kCopyPrefix) && name.ends_with(kCopySuffix)) copies.push_back(name);
   }
   std::sort(copies.begin(), copies.end(), std::greater<>());
   for (std::size_t i = secondary; i < copies.size(); ++i)
-    if (!fs::remove(fs::path(*folder) / copies[i], ec) && ec) return fail(kPruneCopyText, ec.message());
+    if (!fs::remove(fs::path(*folder) / copies[i], ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPruneCopyText, ec.message()));
   return {};
 }
 

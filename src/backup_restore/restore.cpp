@@ -154,7 +154,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
     run.hold_write_failed = true;
     return base::refuse(K::storage, fmt::format(kReasonNotStored, r.error().display()));
   }
-  collection_hold_flag().exchange(true);
+  event::collection_hold_flag().exchange(true);
   BackupEntry source = *point;
   source.label = fmt::format(kSourceLabel, point->label);
   source.kind = std::string(kKindRestoredPoint);
@@ -263,14 +263,14 @@ base::Outcome<std::string> full_restore(db::Db& db, std::int64_t id, std::option
   if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kRestoreBusy);
   RestoreRun run;
   auto result = restore_steps(db, id, actor, open_at, run);
-  if (run.hold_write_failed) collection_hold_flag().exchange(true);
+  if (run.hold_write_failed) event::collection_hold_flag().exchange(true);
   // After a critical failure the database is undetermined: the mark stays until the process ends,
   // so nothing replaces it again and collection stays paused.
   if (!result && result.error().text.starts_with(kCriticalPrefix)) return result;
   if (collection_hold_stored(db)) {
     event::end_maintenance();
   } else if (!result) {
-    if (!run.hold_write_failed) collection_hold_flag().exchange(false);
+    if (!run.hold_write_failed) event::collection_hold_flag().exchange(false);
     event::end_maintenance();
   }
   return result;
@@ -307,7 +307,7 @@ base::Outcome<std::string> reset_database(db::Db& db, std::string_view confirm, 
   if (base::trim_ascii(confirm) != expected) return base::refuse(K::invalid_input, fmt::format(kResetWord, expected));
   if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kResetBusy);
   auto result = reset_steps(db, company, open_at);
-  collection_hold_flag().exchange(collection_hold_stored(db));
+  event::collection_hold_flag().exchange(collection_hold_stored(db));
   event::end_maintenance();
   return result;
 }

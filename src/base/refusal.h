@@ -10,19 +10,27 @@
 namespace base {
 
 enum class RefusalKind : int {
-  invalid_input = 0,  // a value outside what the operation accepts
-  not_found = 1,      // the row the request names does not exist (or is no longer pending)
-  conflict = 2,       // the stored state does not allow it now: changed meanwhile, in use, already done
-  forbidden = 3,      // the caller may not do this
-  storage = 4,        // the database failed; the text is its own
-  unavailable = 5,    // what the operation needs outside the database (a card machine, a file, a peer) failed
-  // Payroll's own kinds, which its callers tell apart.
-  month_approved = 6,   // the change would alter a month whose payroll run is approved
-  source_unusable = 7,  // no official rate-table version may be used for the month
-  stored_invalid = 8,   // a stored document no longer fits what it must hold
-  official_source = 9,  // an official table could not be fetched, read or accepted
-  amount_overflow = 10, // an amount left the signed 64-bit range; the trial run stops
+  invalid_input = 0,   // a value outside what the operation accepts
+  not_found = 1,       // the row the request names does not exist (or is no longer pending)
+  conflict = 2,        // the stored state does not allow it now: changed meanwhile, in use, already done
+  forbidden = 3,       // the caller may not do this
+  storage = 4,         // the database failed; the text is its own
+  unavailable = 5,     // what the operation needs outside the database (a card machine, a file, a peer) failed
+  stored_invalid = 6,  // a stored document no longer fits what it must hold
+  outside_source = 7,  // an outside source answered, but what it gave could not be read or accepted
 };
+
+// A folder's own kinds, which its callers tell apart, each stand on one of the kinds above and are
+// answered as it is: own_kind(conflict, 1), own_kind(conflict, 2), ... general_kind gives it back.
+inline constexpr int kOwnKindStep = 16;
+
+constexpr RefusalKind own_kind(RefusalKind general, int n) {
+  return static_cast<RefusalKind>(static_cast<int>(general) + n * kOwnKindStep);
+}
+
+constexpr RefusalKind general_kind(RefusalKind kind) {
+  return static_cast<RefusalKind>(static_cast<int>(kind) % kOwnKindStep);
+}
 
 struct Refusal {
   RefusalKind kind = RefusalKind::storage;

@@ -198,4 +198,44 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<unsigned char> escape_byte(char a, char b) {
+  if (a == '+') {
+    const int d = hex_digit(b);
+    return d < 0 ? std::nullopt : std::optional<unsigned char>(static_cast<unsigned char>(d));
+  }
+  const int hi = hex_digit(a), lo = hex_digit(b);
+  if (hi < 0 || lo < 0) return std::nullopt;
+  return static_cast<unsigned char>(hi * 16 + lo);
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%' && i + 2 < s.size()) {
+      // At least two bytes follow: they are consumed whether or not they form a byte.
+      auto b = escape_byte(s[i + 1], s[i + 2]);
+      bytes += b ? static_cast<char>(*b) : '%';
+      i += 2;
+    } else if (c == '+') {
+      bytes += ' ';
+    } else {
+      bytes += c;
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
 }  // namespace base

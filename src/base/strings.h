@@ -44,4 +44,11 @@ std::string html_escape(std::string_view text);
 // The pieces between the separators, empty ones included ("a,,b" gives three).
 std::vector<std::string_view> split(std::string_view text, char sep);
 
+// URL decoding: "%XX" with two hexadecimal digits becomes its byte, a bad escape a lone "%" (its
+// two bytes consumed), a short tail stays, "+" becomes a space; the result is lossy UTF-8.
+std::string percent_decode(std::string_view component);
+// The byte of the escape "%" `a` `b`: the two read as an unsigned number in base 16 by the
+// ordinary parser, so "+5" is 5; none when they are no such number.
+std::optional<unsigned char> escape_byte(char a, char b);
+
 }  // namespace base

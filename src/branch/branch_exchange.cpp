@@ -90,9 +90,9 @@ base::IoResult<TransportReply> exchange_at_branch(const protocol::BranchAddress&
   json::Value reply;
   const auto outcome = waiter->wait_for(wait.wait, reply);
   forget(*link->pending, id);
-  if (outcome == ReplyWaiter::Outcome::TimedOut)
+  if (outcome == ReplyWaiter::Waited::TimedOut)
     return std::unexpected(failure(base::IoErrorKind::TimedOut, kNoReplyText));
-  if (outcome == ReplyWaiter::Outcome::Dropped)
+  if (outcome == ReplyWaiter::Waited::Dropped)
     return std::unexpected(failure(base::IoErrorKind::ConnectionAborted, kLinkEndedText));
   return read_relay_reply(reply);
 }

@@ -7,7 +7,7 @@
 #include "branch/live_links.h"
 #include "cloud/cloud_state.h"
 #include "db/settings.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 
 namespace branch {
 namespace {
@@ -64,7 +64,7 @@ db::Result<json::Object> branches_overview(db::Db& db, const std::string& db_pat
     });
   }
   return json::Object{{"enabled", state ? state->branch_enabled : false},
-                      {"active", remote::branch_link_allowed().load()},
+                      {"active", cloud::branch_link_allowed().load()},
                       {"registered", state.has_value()},
                       {"host", state ? state->remote_host : std::string()},
                       {"branches", std::move(list)}};
@@ -129,7 +129,7 @@ base::Outcome<void> switch_branch_link(const std::string& db_path, bool enabled)
     state->branch_enabled = enabled;
     if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return saved;
   }
-  remote::remote_service_wake().store(true);
+  cloud::remote_service_wake().store(true);
   return {};
 }
 

@@ -15,9 +15,9 @@
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
-#include "http/answers.h"
-#include "http/streams.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
+#include "net/status_lines.h"
+#include "net/streams.h"
 #include "xlsx/base64.h"
 
 namespace branch {
@@ -25,12 +25,13 @@ namespace {
 
 namespace json = base::json;
 
-using http::kStatusBadRequest;
-using http::kStatusNotFound;
-using http::kStatusOk;
-using http::kStatusUnavailable;
-constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
-constexpr std::string_view kStatusForbidden = "403 Forbidden";
+// This door writes its own short answers on the tunnel socket, apart from the console's server.
+using net::kStatusBadRequest;
+using net::kStatusForbidden;
+using net::kStatusNotFound;
+using net::kStatusOk;
+using net::kStatusUnauthorized;
+using net::kStatusUnavailable;
 constexpr std::string_view kStatusTooLarge = "413 Payload Too Large";
 
 constexpr std::string_view kPairPath = "/branch/v1/pair";
@@ -108,10 +109,10 @@ std::size_t content_length(const std::string& head) {
 
 bool host_matches(const std::string& head) {
   const std::string host = find_header(head, "Host").value_or("");
-  const std::string name = remote::current_remote_host_name();
+  const std::string name = cloud::current_remote_host_name();
   if (name.empty()) return false;
   if (base::iequals_ascii(host, name)) return true;
-  const std::string custom = remote::current_remote_host();
+  const std::string custom = cloud::current_remote_host();
   return !custom.empty() && base::iequals_ascii(host, custom);
 }
 
@@ -221,7 +222,7 @@ bool serve_link(int fd, Request request, const db::Connect& connect) {
     return false;
   }
   const std::string answer = std::string(kSwitchingHead) + websocket_accept_key(*key) + "\r\n\r\n";
-  if (!http::send_all([fd](std::string_view b) { return http::socket_send(fd, b); }, answer)) {
+  if (!net::send_all([fd](std::string_view b) { return net::socket_send(fd, b); }, answer)) {
     live_branch_link_count().fetch_sub(1);
     return false;
   }
@@ -236,7 +237,7 @@ void write_json_answer(int fd, std::string_view status, const json::Value& body,
   std::string answer = "HTTP/1.1 " + std::string(status) +
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + std::string(extra_headers) + "\r\n" + text;
-  (void)http::send_all([fd](std::string_view b) { return http::socket_send(fd, b); }, answer);
+  (void)net::send_all([fd](std::string_view b) { return net::socket_send(fd, b); }, answer);
 }
 
 void branch_link_endpoint(int fd, const db::Connect& connect, bool link_allowed) {

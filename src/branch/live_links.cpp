@@ -167,14 +167,14 @@ void ReplyWaiter::drop() {
   cv_.notify_all();
 }
 
-ReplyWaiter::Outcome ReplyWaiter::wait_for(std::chrono::steady_clock::duration wait, json::Value& reply) {
+ReplyWaiter::Waited ReplyWaiter::wait_for(std::chrono::steady_clock::duration wait, json::Value& reply) {
   std::unique_lock lock(m_);
-  if (!cv_.wait_for(lock, wait, [&] { return reply_.has_value() || dropped_; })) return Outcome::TimedOut;
+  if (!cv_.wait_for(lock, wait, [&] { return reply_.has_value() || dropped_; })) return Waited::TimedOut;
   if (reply_) {
     reply = std::move(*reply_);
-    return Outcome::Reply;
+    return Waited::Reply;
   }
-  return Outcome::Dropped;
+  return Waited::Dropped;
 }
 
 LinkWriter::~LinkWriter() {

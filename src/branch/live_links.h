@@ -31,10 +31,10 @@ std::atomic<int>& live_branch_link_count();
 // when the link ends.
 class ReplyWaiter {
  public:
-  enum class Outcome { Reply, Dropped, TimedOut };
+  enum class Waited { Reply, Dropped, TimedOut };
   void deliver(base::json::Value reply);
   void drop();
-  Outcome wait_for(std::chrono::steady_clock::duration wait, base::json::Value& reply);
+  Waited wait_for(std::chrono::steady_clock::duration wait, base::json::Value& reply);
 
  private:
   std::mutex m_;

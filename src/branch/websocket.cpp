@@ -2,7 +2,7 @@
 
 #include "base/strings.h"
 #include "crypto/sha1.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "text/utf8.h"
 #include "xlsx/base64.h"
 
@@ -129,7 +129,7 @@ std::optional<std::uint16_t> close_status_of(std::string_view payload) {
 
 base::IoStatus send_websocket_frame(int fd, std::uint8_t opcode, std::string_view payload) {
   const std::string frame = encode_websocket_frame(opcode, payload);
-  return http::send_all([fd](std::string_view bytes) { return http::socket_send(fd, bytes); }, frame);
+  return net::send_all([fd](std::string_view bytes) { return net::socket_send(fd, bytes); }, frame);
 }
 
 std::optional<std::string> find_header(std::string_view head, std::string_view name) {

@@ -135,12 +135,12 @@ Step service_and_wait(bool start, const Pause& pause) {
 Step stop_service_and_wait(const Pause& pause) { return service_and_wait(false, pause); }
 Step start_service_and_wait(const Pause& pause) { return service_and_wait(true, pause); }
 
-struct Outcome {
+struct RunEnd {
   std::string_view state;
   std::string detail;
 };
 
-Outcome restart_after_failed_update(const std::string& text, const Pause& pause) {
+RunEnd restart_after_failed_update(const std::string& text, const Pause& pause) {
   (void)start_service_and_wait(pause);
   return {update::kRunFailed, fmt::format(kRestartedOldText, text)};
 }
@@ -171,7 +171,7 @@ bool unspecified(const base::IpAddress& ip) {
   return std::all_of(ip.bytes.begin(), ip.bytes.begin() + static_cast<std::ptrdiff_t>(n), [](auto b) { return b == 0; });
 }
 
-Outcome roll_back(const std::string& db_path, const std::string& program, const std::string& snapshot,
+RunEnd roll_back(const std::string& db_path, const std::string& program, const std::string& snapshot,
                   const std::string& folder, const std::string& version, const Pause& pause) {
   (void)stop_service_and_wait(pause);
   Step restored = install_program_file(update::with_extension(program, kOldExtension), program, nullptr, pause);
@@ -197,7 +197,7 @@ Outcome roll_back(const std::string& db_path, const std::string& program, const 
   return {update::kRunRollbackFailed, fmt::format(kRollbackIncompleteText, restored.error(), snapshot)};
 }
 
-Outcome apply(const std::string& db_path, const std::string& address, const std::string& program, const Pause& pause) {
+RunEnd apply(const std::string& db_path, const std::string& address, const std::string& program, const Pause& pause) {
   const std::string folder = update::update_folder(db_path);
   auto manifest_text = read_file(in_folder(folder, update::kStagedManifestFile));
   if (!manifest_text) return {update::kRunFailed, fmt::format(kManifestUnreadableText, manifest_text.error())};
@@ -302,7 +302,7 @@ VerbResult update_apply_verb(const Args& rest, Io&) {
 VerbResult run_update_apply(const Args& rest, const Pause& pause) {
   auto run_id = parse_signed(rest[2]);
   if (!run_id) return std::unexpected(run_id.error());
-  const Outcome outcome = apply(rest[0], rest[1], rest[3], pause);
+  const RunEnd outcome = apply(rest[0], rest[1], rest[3], pause);
   if (auto db = open_plain_connection(rest[0])) update::update_run_finish(*db, *run_id, outcome.state, outcome.detail);
   if (outcome.state == update::kRunSuccess || outcome.state == update::kRunRolledBack) return {};
   return std::unexpected(outcome.detail);

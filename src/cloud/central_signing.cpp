@@ -1,5 +1,6 @@
 #include "cloud/central_signing.h"
 
+#include "auth/support.h"
 #include "cloud/cloud_build.h"
 #include "crypto/ed25519.h"
 
@@ -15,9 +16,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::unexpected<base::Refusal> refused() {
-  return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
-}
 
 }  // namespace
 
@@ -49,20 +47,30 @@ base::Outcome<CentralKey> central_public_key() {
 
 base::Outcome<std::string> verify_central_token(std::string_view token, std::string_view domain_line,
                                                              std::size_t max_length, const CentralKey& key) {
-  if (token.size() > max_length) return refused();
+  if (token.size() > max_length) return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
   const std::size_t stop = token.find('.');
-  if (stop == std::string_view::npos) return refused();
+  if (stop == std::string_view::npos) return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
   const std::string_view signature_hex = token.substr(stop + 1);
-  if (signature_hex.size() != kSignatureHexLength) return refused();
+  if (signature_hex.size() != kSignatureHexLength)
+    return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
   auto payload = decode_hex(token.substr(0, stop));
-  if (!payload) return refused();
+  if (!payload) return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
   auto signature = decode_hex(signature_hex);
-  if (!signature) return refused();
+  if (!signature) return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
   std::string message(domain_line);
   message += *payload;
   const std::string_view key_bytes(reinterpret_cast<const char*>(key.data()), key.size());
   // The strict verifier also refuses a key that is not a valid point of large order.
-  if (!crypto::ed25519_verify(*signature, message, key_bytes)) return refused();
+  if (!crypto::ed25519_verify(*signature, message, key_bytes))
+    return base::refuse(base::RefusalKind::forbidden, kBadCentralSignatureText);
+  return std::move(*payload);
+}
+
+std::optional<std::string> open_support_pass(std::string_view ticket) {
+  auto key = central_public_key();
+  if (!key) return std::nullopt;
+  auto payload = verify_central_token(ticket, kSupportDomainLine, auth::kSupportPassMaxBytes, *key);
+  if (!payload) return std::nullopt;
   return std::move(*payload);
 }
 

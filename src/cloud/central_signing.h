@@ -32,4 +32,8 @@ base::Outcome<CentralKey> central_public_key_from(std::string_view key_text);
 base::Outcome<std::string> verify_central_token(std::string_view token, std::string_view domain_line,
                                                              std::size_t max_length, const CentralKey& key);
 
+// The payload of a support pass (at most auth::kSupportPassMaxBytes) signed with the built-in
+// key over kSupportDomainLine; none for anything else or when the key is broken.
+std::optional<std::string> open_support_pass(std::string_view ticket);
+
 }  // namespace cloud

@@ -163,11 +163,6 @@ Method redirected_method(Method method, long status) {
   return method;
 }
 
-// The cloud could not be reached or gave no answer that can be read.
-std::unexpected<base::Refusal> failure(std::string_view text) {
-  return base::refuse(base::RefusalKind::unavailable, text);
-}
-
 // The last hop's result, redirects followed within one time limit; none on a transport failure.
 std::optional<HopResult> exchange(std::string_view base_url, Method first_method, std::string_view path,
                                   const State* state, const std::string& body_text, std::size_t limit,
@@ -214,17 +209,17 @@ base::Outcome<json::Value> cloud_request(std::string_view base_url, std::string_
   const Method first_method = method == kDelete ? Method::del : Method::post;
   const std::string body_text = first_method == Method::post ? json::dump(body) : std::string();
   auto r = exchange(base_url, first_method, path, state, body_text, kMaxAnswerBytes, kCloudTimeLimit);
-  if (!r) return failure(kNoConnectionText);
-  if (r->body_failed || r->too_long || !text::is_valid_utf8(r->body)) return failure(kUnreadableAnswerText);
+  if (!r) return base::refuse(base::RefusalKind::unavailable, kNoConnectionText);
+  if (r->body_failed || r->too_long || !text::is_valid_utf8(r->body)) return base::refuse(base::RefusalKind::unavailable, kUnreadableAnswerText);
   auto answer = json::parse(r->body);
-  if (!answer || !answer->is_object()) return failure(kUnknownAnswerText);
+  if (!answer || !answer->is_object()) return base::refuse(base::RefusalKind::unavailable, kUnknownAnswerText);
   return std::move(*answer);
 }
 
 namespace {
 
 base::Outcome<RawAnswer> raw_answer(std::optional<HopResult> r) {
-  if (!r) return failure(kNoConnectionText);
+  if (!r) return base::refuse(base::RefusalKind::unavailable, kNoConnectionText);
   RawAnswer answer;
   answer.status = r->status;
   answer.body_ok = !r->body_failed && !r->too_long;

@@ -12,7 +12,7 @@
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "platform/file_writes.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "text/utf8.h"
 
 namespace cloud {
@@ -140,7 +140,7 @@ base::Outcome<std::string> send_heartbeat(const std::string& db_path, const db::
     if (auto n = db->query_int(kCountDevices); n && *n) devices = **n;
   }
   const CompanyInfo company = local_company_info(connect);
-  const remote::RemoteStatus status = remote::remote_status_snapshot();
+  const RemoteStatus status = remote_status_snapshot();
   bool support = false;
   if (auto db = connect()) {
     if (auto on = auth::support_enabled(*db)) support = *on;
@@ -148,7 +148,7 @@ base::Outcome<std::string> send_heartbeat(const std::string& db_path, const db::
   const json::Value body = json::Object{
       {"devices", devices},
       {"local_name", company.display_name},
-      {"remote_enabled", status.phase == remote::kPhaseConnecting || status.phase == remote::kPhaseConnected},
+      {"remote_enabled", status.phase == kPhaseConnecting || status.phase == kPhaseConnected},
       {"scenario", company.scenario},
       {"support_enabled", support},
       {"version", ORVI_VERSION},

@@ -4,8 +4,8 @@
 
 #include "lan/lan_https.h"
 #include "lan/lan_supervisor.h"
-#include "lan/qr_code.h"
-#include "remote/remote_access.h"
+#include "text/qr_code.h"
+#include "cloud/remote_access.h"
 
 namespace cloud {
 namespace {
@@ -28,19 +28,19 @@ std::string lan_url(db::Db& db) {
 }  // namespace
 
 ShareTarget share_target(db::Db& db) {
-  const remote::RemoteStatus status = remote::remote_status_snapshot();
-  std::string host = remote::current_remote_host();
-  if (host.empty()) host = remote::current_remote_host_name();
-  const bool allowed = remote::remote_console_allowed().load();
-  if (allowed && status.phase == remote::kPhaseConnected && !host.empty())
+  const RemoteStatus status = remote_status_snapshot();
+  std::string host = current_remote_host();
+  if (host.empty()) host = current_remote_host_name();
+  const bool allowed = remote_console_allowed().load();
+  if (allowed && status.phase == kPhaseConnected && !host.empty())
     return ShareTarget{"https://" + host + "/", std::string(kKindRemote), ""};
   if (std::string url = lan_url(db); !url.empty()) return ShareTarget{std::move(url), std::string(kKindLan), ""};
 
   ShareTarget none;
-  if (status.phase == remote::kPhaseError && !status.message.empty())
+  if (status.phase == kPhaseError && !status.message.empty())
     none.reason = std::string(kRemoteErrorReason) + status.message;
-  else if (allowed && (status.phase == remote::kPhaseStarting || status.phase == remote::kPhaseDownloading ||
-                       status.phase == remote::kPhaseConnecting))
+  else if (allowed && (status.phase == kPhaseStarting || status.phase == kPhaseDownloading ||
+                       status.phase == kPhaseConnecting))
     none.reason = kRemoteConnectingReason;
   else
     none.reason = kDefaultReason;
@@ -50,7 +50,7 @@ ShareTarget share_target(db::Db& db) {
 base::json::Value share_status(db::Db& db, bool with_qr) {
   ShareTarget target = share_target(db);
   base::json::Object o;
-  if (with_qr && !target.url.empty()) o["qr"] = lan::qr_code_svg(target.url);
+  if (with_qr && !target.url.empty()) o["qr"] = text::qr_code_svg(target.url);
   o["kind"] = std::move(target.kind);
   o["reason"] = std::move(target.reason);
   o["url"] = std::move(target.url);

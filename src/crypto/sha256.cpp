@@ -19,4 +19,9 @@ std::string sha256_bytes(std::string_view data) {
 
 std::string sha256_hex(std::string_view data) { return base::hex_lower(sha256(data)); }
 
+std::string sha256_short_hex(std::string_view data) {
+  const Sha256Digest d = sha256(data);
+  return base::hex_lower(std::span<const std::uint8_t>(d.data(), kShortDigestBytes));
+}
+
 }  // namespace crypto

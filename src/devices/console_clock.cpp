@@ -7,7 +7,6 @@
 #include "base/parse.h"
 #include "devices/console_helpers.h"
 #include "devices/device_register.h"
-#include "http/answers.h"
 #include "platform/clock.h"
 #include "protocol/device_clock.h"
 
@@ -32,27 +31,27 @@ std::int64_t local_wall_seconds() {
 
 }  // namespace
 
-std::string clock_sync_apply(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form) {
-  if (const std::string* preview = http::find_param(form, "preview_at")) {
-    auto at = base::parse_i64(*preview);
-    if (!at) return http::json_error(false, kPreviewInvalid);
+ConsoleReply clock_sync_apply(db::Db& db, const std::vector<ActiveDevice>& active, const ClockSyncForm& form) {
+  if (form.preview_at) {
+    auto at = base::parse_i64(*form.preview_at);
+    if (!at) return reply_refused(kPreviewInvalid);
     const std::int64_t gap = local_wall_seconds() - *at;
-    if (gap > kPreviewWindowSeconds || gap < -kPreviewWindowSeconds) return http::json_error(false, kPreviewExpired);
+    if (gap > kPreviewWindowSeconds || gap < -kPreviewWindowSeconds) return reply_refused(kPreviewExpired);
   }
-  const std::string_view key = http::query_value(form, "device");
+  const std::string_view key = form.device;
   auto device = find_active_device(active, key);
-  if (!device) return http::json_error(false, kNotActive);
+  if (!device) return reply_refused(kNotActive);
 
   const protocol::ClockWrite write = protocol::write_device_clock_verified(device->address, device->node);
-  if (write.host_out_of_range) return http::json_error(false, kHostOutOfRange);
+  if (write.host_out_of_range) return reply_refused(kHostOutOfRange);
   if (write.read_back) {
     (void)record_device_clock(db, key, device_clock_drift(*write.read_back), protocol::clock_record_text(*write.read_back));
   }
   const std::string old = write.before ? fmt::format(kOldValue, protocol::clock_record_text(*write.before))
                                        : std::string(kOldUnknown);
-  return http::json_error(write.check == protocol::WriteCheck::Verified,
-                          fmt::format(kDone, protocol::clock_record_text(*write.written), old,
-                                      protocol::write_check_text(write.check)));
+  return reply_said(write.check == protocol::WriteCheck::Verified,
+                    fmt::format(kDone, protocol::clock_record_text(*write.written), old,
+                                protocol::write_check_text(write.check)));
 }
 
 }  // namespace devices

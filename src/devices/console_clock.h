@@ -2,17 +2,22 @@
 // verified clock write, the replaced value named, and the clock read back recorded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "http/params.h"
+#include "devices/console_reply.h"
 
 namespace devices {
 
-// POST /api/clock/sync (`device`, optional `preview_at`): json_error, ok only when Verified.
+// POST /api/clock/sync (`device`, optional `preview_at`): the sentence, done only when Verified.
 // The database is written only after the card machine's lock is released.
-std::string clock_sync_apply(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form);
+struct ClockSyncForm {
+  std::string device;                     // empty when not given
+  std::optional<std::string> preview_at;  // as sent
+};
+ConsoleReply clock_sync_apply(db::Db& db, const std::vector<ActiveDevice>& active, const ClockSyncForm& form);
 
 }  // namespace devices

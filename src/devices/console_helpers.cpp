@@ -20,7 +20,6 @@ namespace {
 
 using base::json::Value;
 
-constexpr std::string_view kNoTargetsText = "請選擇目標卡機";
 constexpr std::string_view kShortOptionsText = "選項參數讀回長度不足";
 constexpr double kMaxSeconds = 600.0;
 constexpr std::size_t kMasterCardBytes = 8;
@@ -219,33 +218,38 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
   }));
 }
 
-base::Outcome<std::vector<std::string>> parse_target_selection(const http::ParamMap& form) {
-  const std::string* targets = http::find_param(form, "targets");
-  if (!targets) return base::refuse(base::RefusalKind::invalid_input, kNoTargetsText);
-  std::vector<std::string> out;
-  for (std::string_view piece : base::split(*targets, ',')) {
-    if (!piece.empty()) out.emplace_back(piece);
-  }
-  return out;
+const std::string* sent_field(const SentFields& form, std::string_view name) {
+  auto it = form.find(name);
+  return it == form.end() ? nullptr : &it->second;
 }
 
-std::optional<std::uint16_t> centiseconds_param(const http::ParamMap& form, std::string_view name) {
-  if (!http::find_param(form, name)) return std::nullopt;
-  auto seconds = base::parse_real(base::trim_space(http::query_value(form, name)));
+std::string_view sent_value(const SentFields& form, std::string_view name) {
+  const std::string* v = sent_field(form, name);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+bool sent_flag(const SentFields& form, std::string_view name) {
+  const std::string* v = sent_field(form, name);
+  return v && (*v == "1" || *v == "true" || *v == "on");
+}
+
+std::optional<std::uint16_t> centiseconds_param(const SentFields& form, std::string_view name) {
+  if (!sent_field(form, name)) return std::nullopt;
+  auto seconds = base::parse_real(base::trim_space(sent_value(form, name)));
   // Written as a range test that "nan" (which the number reader takes) fails too.
   if (!seconds || !(*seconds >= 0 && *seconds <= kMaxSeconds)) return std::nullopt;
   return static_cast<std::uint16_t>(std::round(*seconds * 100));
 }
 
-std::optional<std::uint8_t> optional_byte_param(const http::ParamMap& form, std::string_view name) {
-  if (!http::find_param(form, name)) return std::nullopt;
-  return base::parse_u8(base::trim_space(http::query_value(form, name)));
+std::optional<std::uint8_t> optional_byte_param(const SentFields& form, std::string_view name) {
+  if (!sent_field(form, name)) return std::nullopt;
+  return base::parse_u8(base::trim_space(sent_value(form, name)));
 }
 
-void put_door_option_fields(const http::ParamMap& form, std::string_view prefix, protocol::DoorOptionFlags& flags) {
+void put_door_option_fields(const SentFields& form, std::string_view prefix, protocol::DoorOptionFlags& flags) {
   for (const auto& [name, member] : kDoorFlags) {
     const std::string field = fmt::format("{}{}", prefix, name);
-    if (http::find_param(form, field)) flags.*member = http::form_flag(form, field);
+    if (sent_field(form, field)) flags.*member = sent_flag(form, field);
   }
 }
 

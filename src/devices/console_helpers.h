@@ -1,11 +1,12 @@
 // Small pieces shared by the console's card-machine handlers: a card machine's parameters as the
 // parameter page shows them, the family and name of a configured card machine, the machines whose
-// event transport fails, the form readers of targets, times, bytes and door flags, the key that
+// event transport fails, the readers of sent times, bytes and door flags, the key that
 // compares a person's record on a card machine with the expected one, and the remembered
 // held-open state of doors.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,7 +17,6 @@
 
 #include "base/refusal.h"
 #include "db/connect.h"
-#include "http/params.h"
 #include "protocol/device_clock.h"
 #include "protocol/device_params.h"
 #include "protocol/persons.h"
@@ -46,16 +46,24 @@ std::set<std::string> transport_health_of_device(const db::Connect& connect);
 // none when the record is no valid date and time.
 std::optional<std::int64_t> device_clock_drift(const protocol::ClockRecord& record);
 
-// `targets` split at commas, empty pieces dropped; the refusal when the field is missing.
-base::Outcome<std::vector<std::string>> parse_target_selection(const http::ParamMap& form);
+// The fields of a parameter group that a form sent, by the group's field names, each as sent; a
+// field left out is absent (the card machine keeps its value).
+using SentFields = std::map<std::string, std::string, std::less<>>;
+
 // Seconds 0 to 600 with a fraction, as hundredths (half away from zero); none when missing or out
 // of range.
-std::optional<std::uint16_t> centiseconds_param(const http::ParamMap& form, std::string_view name);
+std::optional<std::uint16_t> centiseconds_param(const SentFields& form, std::string_view name);
 // A trimmed unsigned 8-bit decimal; none when missing or unreadable.
-std::optional<std::uint8_t> optional_byte_param(const http::ParamMap& form, std::string_view name);
+std::optional<std::uint8_t> optional_byte_param(const SentFields& form, std::string_view name);
 // The door flags whose fields (`prefix` + flag name) the form carries, put over `flags`: on when
 // the field is "1", "true" or "on", off otherwise. A flag without its field keeps its value.
-void put_door_option_fields(const http::ParamMap& form, std::string_view prefix, protocol::DoorOptionFlags& flags);
+void put_door_option_fields(const SentFields& form, std::string_view prefix, protocol::DoorOptionFlags& flags);
+// The field as sent, or null when it was not.
+const std::string* sent_field(const SentFields& form, std::string_view name);
+// The field as sent; empty when it was not.
+std::string_view sent_value(const SentFields& form, std::string_view name);
+// Whether the field was sent as "1", "true" or "on".
+bool sent_flag(const SentFields& form, std::string_view name);
 
 // The comparison key of a person record: card in bits 0-31, PIN 32-47, the access mode's two
 // low bits 48-49, anti-passback bit 55, zone 56-63.

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
-#include "backup_restore/backups.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "devices/change_seq.h"
@@ -150,7 +149,7 @@ struct SaveInput {
 };
 
 // Steps inside the transaction; the refusal rolls everything back.
-base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const http::ParamMap& form) {
+base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const DeviceForm& form) {
   if (in.original.empty()) {
     auto added = db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,?3,?4,?5)",
                         in.key, in.endpoint.address, in.endpoint.node, in.name, in.model);
@@ -202,9 +201,8 @@ base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const htt
   }
 
   if (in.model == "H") {
-    if (http::find_param(form, "power_saver")) {
-      auto r = db.run("UPDATE configured_devices SET power_saver=?1 WHERE device_key=?2",
-                      http::form_flag(form, "power_saver"), in.key);
+    if (form.power_saver) {
+      auto r = db.run("UPDATE configured_devices SET power_saver=?1 WHERE device_key=?2", *form.power_saver, in.key);
       if (!r) return db::refused(r.error());
     }
   } else if (auto r = db.run("UPDATE configured_devices SET power_saver=0 WHERE device_key=?1", in.key); !r) {
@@ -212,9 +210,8 @@ base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const htt
   }
   if (auto r = db.run("UPDATE configured_devices SET area=?1 WHERE device_key=?2", in.area, in.key); !r)
     return db::refused(r.error());
-  if (http::find_param(form, "door_name") || http::find_param(form, "direction")) {
-    auto door = save_door_name_direction(db, in.key, http::query_value(form, "door_name"),
-                                         http::query_value(form, "direction"));
+  if (form.door) {
+    auto door = save_door_name_direction(db, in.key, form.door->door_name, form.door->direction);
     if (!door) return std::unexpected(door.error());
   }
   if (in.probed) {
@@ -225,21 +222,20 @@ base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const htt
   return {};
 }
 
-void audit_door_save(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor, std::string_view key) {
-  const std::string outcome = fmt::format("{} {}", base::trim_space(http::query_value(form, "door_name")),
-                                          http::query_value(form, "direction"));
+void audit_door_save(db::Db& db, const DoorFields& door, std::optional<std::int64_t> actor, std::string_view key) {
+  const std::string outcome = fmt::format("{} {}", base::trim_space(door.door_name), door.direction);
   (void)auth::write_audit(db, actor, kDoorAuditAction, key, outcome);
 }
 
 }  // namespace
 
-base::Outcome<std::string> save_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  auto endpoint = parse_device_transport(form);
+base::Outcome<std::string> save_device(db::Db& db, const DeviceForm& form, std::optional<std::int64_t> actor) {
+  auto endpoint = parse_device_transport(form.transport);
   if (!endpoint) return std::unexpected(endpoint.error());
   SaveInput in;
   in.endpoint = *endpoint;
-  in.original = std::string(http::query_value(form, "original"));
-  in.model = std::string(http::query_value(form, "model"));
+  in.original = form.original;
+  in.model = form.model;
 
   if (protocol::is_serial_port_name(in.endpoint.address)) {
     bool probe = in.model == "auto";
@@ -267,11 +263,11 @@ base::Outcome<std::string> save_device(db::Db& db, const http::ParamMap& form, s
     if (!known) return db::refused(known.error());
     if (known->value_or(0) == 0) return base::refuse(RefusalKind::not_found, kNoBranchText);
   }
-  in.name = std::string(base::trim_space(http::query_value(form, "name")));
+  in.name = std::string(base::trim_space(form.name));
   if (in.name.empty() || base::char_count(in.name) > kTextLimit)
     return base::refuse(RefusalKind::invalid_input, kNameText);
   if (in.model != "E" && in.model != "H") return base::refuse(RefusalKind::invalid_input, kModelText);
-  in.area = std::string(base::trim_space(http::query_value(form, "area")));
+  in.area = std::string(base::trim_space(form.area));
   if (base::char_count(in.area) > kTextLimit) return base::refuse(RefusalKind::invalid_input, kAreaText);
   in.key = format_device_key(in.endpoint.address, in.endpoint.node);
 
@@ -284,7 +280,7 @@ base::Outcome<std::string> save_device(db::Db& db, const http::ParamMap& form, s
     if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   bump_change_seq();
-  if (http::find_param(form, "door_name") || http::find_param(form, "direction")) audit_door_save(db, form, actor, in.key);
+  if (form.door) audit_door_save(db, *form.door, actor, in.key);
 
   std::string warning;
   if (in.model == "H") {
@@ -297,19 +293,16 @@ base::Outcome<std::string> save_device(db::Db& db, const http::ParamMap& form, s
       base::json::ordered({{"key", in.key}, {"msg", msg}, {"ok", true}, {"warn", !warning.empty()}}));
 }
 
-base::Outcome<std::string> save_door_settings(db::Db& db, const http::ParamMap& form,
+base::Outcome<std::string> save_door_settings(db::Db& db, std::string_view key, const DoorFields& door,
                                               std::optional<std::int64_t> actor) {
-  const std::string_view key = http::query_value(form, "key");
-  auto saved = save_door_name_direction(db, key, http::query_value(form, "door_name"), http::query_value(form, "direction"));
+  auto saved = save_door_name_direction(db, key, door.door_name, door.direction);
   if (!saved) return std::unexpected(saved.error());
   bump_change_seq();
-  audit_door_save(db, form, actor, key);
+  audit_door_save(db, door, actor, key);
   return std::string(kDoorSavedText);
 }
 
-base::Outcome<std::string> retire_device(db::Db& db, const http::ParamMap& form) {
-  const std::string_view action = http::query_value(form, "action");
-  const std::string_view key = http::query_value(form, "key");
+base::Outcome<std::string> retire_device(db::Db& db, std::string_view action, std::string_view key) {
   if (action == "retire") {
     auto tx = db::Tx::immediate(db);
     if (!tx) return db::refused(tx.error());
@@ -357,13 +350,14 @@ base::Outcome<void> check_deletable(db::Db& db, std::string_view key) {
 
 }  // namespace
 
-base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  const std::string key(http::query_value(form, "key"));
+base::Outcome<std::string> delete_device(db::Db& db, std::string_view device_key, std::optional<std::int64_t> actor,
+                                         const SafetyBackup& take_backup) {
+  const std::string key(device_key);
   if (key.empty()) return base::refuse(RefusalKind::invalid_input, kPickDeviceText);
   // Checked before the backup too, so that a refusal leaves no safety backup behind; the
   // transaction checks again, as the machine may change meanwhile.
   if (auto early = check_deletable(db, key); !early) return std::unexpected(early.error());
-  auto backup = backup_restore::create_backup(db, kBackupLabel, backup_restore::kKindRestoreGuard);
+  auto backup = take_backup(db, kBackupLabel);
   if (!backup)
     return base::refuse(RefusalKind::unavailable, fmt::format("{}{}", kBackupFailedText, backup.error().text));
   const std::int64_t backup_id = *backup;

@@ -5,28 +5,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
+#include "devices/endpoints.h"
 
 namespace devices {
 
+// A door's name and direction as typed (either empty when not given).
+struct DoorFields {
+  std::string door_name, direction;
+};
+
+// The console's card-machine form, each text as typed (empty when not given).
+struct DeviceForm {
+  TransportForm transport;
+  std::string original, model, name, area;
+  std::optional<bool> power_saver;  // none when not given
+  std::optional<DoorFields> door;   // none when neither field is given
+};
+
 // POST /api/device/save: {"key","msg","ok","warn"} as JSON text, or the refusal text.
-base::Outcome<std::string> save_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
+base::Outcome<std::string> save_device(db::Db& db, const DeviceForm& form, std::optional<std::int64_t> actor);
 
 // POST /api/device/door: the success sentence, or the refusal text.
-base::Outcome<std::string> save_door_settings(db::Db& db, const http::ParamMap& form,
+base::Outcome<std::string> save_door_settings(db::Db& db, std::string_view key, const DoorFields& door,
                                               std::optional<std::int64_t> actor);
 
 // POST /api/device/retire with `action` "retire" or "restore": the success sentence, or the refusal.
-base::Outcome<std::string> retire_device(db::Db& db, const http::ParamMap& form);
+base::Outcome<std::string> retire_device(db::Db& db, std::string_view action, std::string_view key);
+
+// Takes a safety backup with this label on the caller's connection: its id, or the refusal.
+// The caller hands in the backup maker, as backups are a folder above this one.
+using SafetyBackup = std::function<base::Outcome<std::int64_t>(db::Db& db, std::string_view label)>;
 
 // POST /api/device/delete: the success sentence naming the safety backup, or the refusal (which
 // names the backup too once it exists).
-base::Outcome<std::string> delete_device(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
+base::Outcome<std::string> delete_device(db::Db& db, std::string_view key, std::optional<std::int64_t> actor,
+                                         const SafetyBackup& backup);
 
 // Every card machine's reading or complete position ledger becomes dirty.
 db::Status mark_all_device_scans_dirty(db::Db& db);

@@ -8,7 +8,6 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
-#include "http/answers.h"
 #include "protocol/persons.h"
 
 namespace devices {
@@ -117,15 +116,14 @@ std::string summary(const Tally& t) {
 
 }  // namespace
 
-std::string handle_params_users(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& query) {
-  const std::string_view key = http::query_value(query, "device");
+ConsoleReply handle_params_users(db::Db& db, const std::vector<ActiveDevice>& active, std::string_view key) {
   auto device = find_active_device(active, key);
-  if (!device) return http::json_error(false, kNotActive);
+  if (!device) return reply_refused(kNotActive);
   const bool h = is_h_series(db, key);
   auto people = db.query_rows(
       "SELECT user_no,COALESCE(name,''),COALESCE(card_display,''),COALESCE(alias,'') FROM users ORDER BY user_no LIMIT ?1",
       kPeopleLimit);
-  if (!people) return http::json_error(false, people.error().display());
+  if (!people) return reply_refused(people.error().display());
   base::json::Array users;
   for (const db::Row& p : *people) {
     base::json::Members m{{"user_no", p[0].i}, {"name", p[1].s}, {"prog_card", p[2].s}, {"prog_alias", p[3].s}};
@@ -167,22 +165,23 @@ std::string handle_params_users(db::Db& db, const std::vector<ActiveDevice>& act
     }
     users.push_back(base::json::ordered(std::move(m)));
   }
-  return base::json::dump(
-      base::json::ordered({{"ok", true}, {"model", h ? "H" : "E"}, {"users", std::move(users)}}));
+  return reply_body(
+      base::json::dump(base::json::ordered({{"ok", true}, {"model", h ? "H" : "E"}, {"users", std::move(users)}})));
 }
 
-std::string import_people_from_device(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form) {
-  const std::string_view key = http::query_value(form, "device");
+ConsoleReply import_people_from_device(db::Db& db, const std::vector<ActiveDevice>& active,
+                                       const DeviceImportForm& form) {
+  const std::string_view key = form.device;
   auto device = find_active_device(active, key);
-  if (!device) return http::json_error(false, kNotActive);
+  if (!device) return reply_refused(kNotActive);
   const bool h = is_h_series(db, key);
-  Choice choice = field_choice(http::query_value(form, "fields"));
-  if (h && choice.alias) return http::json_error(false, kHNoAlias);
-  if (!choice.card && !choice.pin && !choice.alias) return http::json_error(false, kNoFields);
-  const bool overwrite = http::query_value(form, "overwrite") == "1";
+  Choice choice = field_choice(form.fields);
+  if (h && choice.alias) return reply_refused(kHNoAlias);
+  if (!choice.card && !choice.pin && !choice.alias) return reply_refused(kNoFields);
+  const bool overwrite = form.overwrite == "1";
 
   auto people = db.query_rows("SELECT user_no,COALESCE(alias,'') FROM users ORDER BY user_no LIMIT ?1", kPeopleLimit);
-  if (!people) return http::json_error(false, people.error().display());
+  if (!people) return reply_refused(people.error().display());
 
   // Everything is read from the card machine before the register is touched, so that no write
   // transaction stays open across the card machine's exchanges.
@@ -210,14 +209,14 @@ std::string import_people_from_device(db::Db& db, const std::vector<ActiveDevice
 
   Tally tally;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return http::json_error(false, tx.error().display());
+  if (!tx) return reply_refused(tx.error().display());
   for (const Held& one : held) {
     if (auto stored = store_person(db, one, choice, overwrite, tally); !stored) {
-      return http::json_error(false, stored.error().display());
+      return reply_refused(stored.error().display());
     }
   }
-  if (auto done = tx->commit(); !done) return http::json_error(false, done.error().display());
-  return http::json_error(true, summary(tally));
+  if (auto done = tx->commit(); !done) return reply_refused(done.error().display());
+  return reply_said(true, summary(tally));
 }
 
 }  // namespace devices

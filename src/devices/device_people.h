@@ -4,20 +4,25 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "http/params.h"
+#include "devices/console_reply.h"
 
 namespace devices {
 
 // GET /api/params/users (`device`): {"ok":true,"model","users":[…]} or the refusal.
-std::string handle_params_users(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& query);
+ConsoleReply handle_params_users(db::Db& db, const std::vector<ActiveDevice>& active, std::string_view device);
 
-// POST /api/params/users/import (`device`, `fields`, `overwrite`): json_error with the summary.
+// POST /api/params/users/import (`device`, `fields`, `overwrite`): the summary sentence, or the refusal.
 // Everything is read from the card machine first; the register is then changed in one
 // transaction, so a failure leaves it as it was. A card or PIN another person holds is skipped.
-std::string import_people_from_device(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form);
+struct DeviceImportForm {
+  std::string device, fields, overwrite;  // each as sent; empty when not given
+};
+ConsoleReply import_people_from_device(db::Db& db, const std::vector<ActiveDevice>& active,
+                                       const DeviceImportForm& form);
 
 }  // namespace devices

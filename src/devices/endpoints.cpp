@@ -80,16 +80,11 @@ EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port
   return Endpoint{*com, *n};
 }
 
-EndpointResult parse_device_transport(const http::ParamMap& form) {
-  const std::string_view transport = http::query_value(form, "transport");
-  const std::string_view node = http::query_value(form, "node");
-  if (transport.empty() || transport == "tcp") {
-    return build_device_endpoint(http::query_value(form, "branch"), http::query_value(form, "host"),
-                                 http::query_value(form, "port"), node);
+EndpointResult parse_device_transport(const TransportForm& form) {
+  if (form.transport.empty() || form.transport == "tcp") {
+    return build_device_endpoint(form.branch, form.host, form.port, form.node);
   }
-  if (transport == "serial") {
-    return parse_com_endpoint(http::query_value(form, "branch"), http::query_value(form, "com"), node);
-  }
+  if (form.transport == "serial") return parse_com_endpoint(form.branch, form.com, form.node);
   return base::refuse(base::RefusalKind::invalid_input, kBadTransportText);
 }
 

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "base/refusal.h"
-#include "http/params.h"
 
 namespace devices {
 
@@ -42,8 +41,13 @@ EndpointResult build_device_endpoint(std::string_view branch, std::string_view a
 // A serial port of this host (never a branch), in its normal form, and the node.
 EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node);
 
+// The connection fields of the console's card-machine form, each as typed (empty when not given).
+struct TransportForm {
+  std::string transport, branch, host, port, com, node;
+};
+
 // The endpoint of a console device form: `transport` "tcp" (or empty) with `branch`, `host`,
 // `port`, "serial" with `branch`, `com`; `node` for both.
-EndpointResult parse_device_transport(const http::ParamMap& form);
+EndpointResult parse_device_transport(const TransportForm& form);
 
 }  // namespace devices

@@ -50,8 +50,8 @@ std::optional<protocol::ModelProbe> station_answer(const std::string& address, i
 }
 
 // The first three numbers of the network, from the form or from the host's own address.
-base::Outcome<std::string> scan_network(const http::ParamMap& form) {
-  std::string subnet(base::trim_space(http::query_value(form, "subnet")));
+base::Outcome<std::string> scan_network(std::string_view typed) {
+  std::string subnet(base::trim_space(typed));
   while (subnet.ends_with('.')) subnet.pop_back();
   if (subnet.empty()) {
     auto own = platform::outbound_ipv4_address();
@@ -66,8 +66,8 @@ base::Outcome<std::string> scan_network(const http::ParamMap& form) {
   return subnet;
 }
 
-int node_bound(const http::ParamMap& form, std::string_view name, int fallback) {
-  auto v = base::parse_u8(http::query_value(form, name));
+int node_bound(std::string_view text, int fallback) {
+  auto v = base::parse_u8(text);
   if (!v) return fallback;
   if (*v == 0) return 1;
   if (*v == 255) return 254;
@@ -83,11 +83,10 @@ std::uint32_t ipv4_order(const std::string& address) {
 
 }  // namespace
 
-base::Outcome<std::string> probe_device(const http::ParamMap& form) {
-  const std::string_view transport = http::query_value(form, "transport");
+base::Outcome<std::string> probe_device(const TransportForm& form) {
+  const std::string_view transport = form.transport;
   if (transport == "serial") {
-    auto ep = parse_com_endpoint(http::query_value(form, "branch"), http::query_value(form, "com"),
-                                 http::query_value(form, "node"));
+    auto ep = parse_com_endpoint(form.branch, form.com, form.node);
     if (!ep) return std::unexpected(ep.error());
     auto r = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);
     if (!r) return base::refuse(base::RefusalKind::unavailable, r.error().message);
@@ -97,11 +96,10 @@ base::Outcome<std::string> probe_device(const http::ParamMap& form) {
   if (!transport.empty() && transport != "tcp")
     return base::refuse(base::RefusalKind::invalid_input, kBadTransportText);
   // Only the endpoint is judged here; the station is searched below.
-  auto ep = build_device_endpoint(http::query_value(form, "branch"), http::query_value(form, "host"),
-                                  http::query_value(form, "port"), "1");
+  auto ep = build_device_endpoint(form.branch, form.host, form.port, "1");
   if (!ep) return std::unexpected(ep.error());
   std::vector<int> stations;
-  if (auto asked = parse_node_number(http::query_value(form, "node"))) stations.push_back(*asked);
+  if (auto asked = parse_node_number(form.node)) stations.push_back(*asked);
   for (int n = 1; n <= kFallbackStations; ++n) {
     if (std::find(stations.begin(), stations.end(), n) == stations.end()) stations.push_back(n);
   }
@@ -113,12 +111,12 @@ base::Outcome<std::string> probe_device(const http::ParamMap& form) {
   return base::refuse(base::RefusalKind::unavailable, kNetworkSilentText);
 }
 
-base::Outcome<std::string> scan_subnet(const http::ParamMap& form, const std::vector<Endpoint>& active) {
-  auto subnet = scan_network(form);
+base::Outcome<std::string> scan_subnet(const ScanForm& form, const std::vector<Endpoint>& active) {
+  auto subnet = scan_network(form.subnet);
   if (!subnet) return std::unexpected(subnet.error());
-  const std::uint16_t port = base::parse_u16(http::query_value(form, "port")).value_or(kDefaultPort);
-  const int from = node_bound(form, "node_from", kDefaultNodeFrom);
-  const int to = node_bound(form, "node_to", kDefaultNodeTo);
+  const std::uint16_t port = base::parse_u16(form.port).value_or(kDefaultPort);
+  const int from = node_bound(form.node_from, kDefaultNodeFrom);
+  const int to = node_bound(form.node_to, kDefaultNodeTo);
   if (from > to) return base::refuse(base::RefusalKind::invalid_input, kNodeRangeText);
 
   std::vector<std::string> hosts;

@@ -9,15 +9,20 @@
 
 #include "base/refusal.h"
 #include "devices/endpoints.h"
-#include "http/params.h"
 
 namespace devices {
 
 // POST /api/device/probe: {"ok":true,"node","model","info"}, or the refusal text.
-base::Outcome<std::string> probe_device(const http::ParamMap& form);
+base::Outcome<std::string> probe_device(const TransportForm& form);
+
+// The search form's fields as typed (empty when not given): `subnet` the first three numbers (the
+// host's own network when blank), `port`, and the station range.
+struct ScanForm {
+  std::string subnet, port, node_from, node_to;
+};
 
 // POST /api/devices/scan: {"ok":true,"subnet","port","count","results":[…]}, or the refusal text.
 // `active` marks the results that are registered card machines in service.
-base::Outcome<std::string> scan_subnet(const http::ParamMap& form, const std::vector<Endpoint>& active);
+base::Outcome<std::string> scan_subnet(const ScanForm& form, const std::vector<Endpoint>& active);
 
 }  // namespace devices

@@ -13,7 +13,6 @@
 #include "base/strings.h"
 #include "devices/console_helpers.h"
 #include "devices/probes.h"
-#include "http/answers.h"
 #include "protocol/device_params.h"
 #include "protocol/device_session.h"
 #include "protocol/reply_check.h"
@@ -58,9 +57,9 @@ constexpr std::uint16_t kHRelayAddress = 18;
 constexpr std::uint16_t kHCloseDelayAddress = 28;
 
 
-std::string answer(bool ok, std::string_view text) { return http::json_error(ok, text); }
+ConsoleReply answer(bool ok, std::string_view text) { return reply_said(ok, text); }
 
-std::string check_answer(WriteCheck check, std::string_view prefix = {}) {
+ConsoleReply check_answer(WriteCheck check, std::string_view prefix = {}) {
   return answer(check == WriteCheck::Verified, std::string(prefix) + std::string(protocol::write_check_text(check)));
 }
 
@@ -70,9 +69,9 @@ void put_be16(Bytes& out, std::uint16_t v) {
 }
 
 // A number taken as sent, without trimming.
-std::optional<unsigned> untrimmed_number(const http::ParamMap& form, std::string_view name) {
-  if (!http::find_param(form, name)) return std::nullopt;
-  return base::parse_u32(http::query_value(form, name));
+std::optional<unsigned> untrimmed_number(const SentFields& form, std::string_view name) {
+  if (!sent_field(form, name)) return std::nullopt;
+  return base::parse_u32(sent_value(form, name));
 }
 
 // A thread body that answers null instead of letting a failure end the program.
@@ -96,22 +95,20 @@ std::string joined_entries(const std::vector<std::string>& entries) {
 }
 
 // A refusal of one field, named so that the form can mark it.
-std::string field_refusal(std::string_view field, std::string_view text) {
-  return base::json::dump(base::json::ordered({{"ok", false}, {"msg", text}, {"field", field}}));
-}
+ConsoleReply field_refusal(std::string_view field, std::string_view text) { return reply_field_refused(field, text); }
 
-std::string unreadable_answer(const base::IoError& error) {
+ConsoleReply unreadable_answer(const base::IoError& error) {
   return answer(false, std::string(kCurrentUnreadable) + error.message);
 }
 
-bool sent(const http::ParamMap& form, std::string_view field) { return http::find_param(form, field) != nullptr; }
+bool sent(const SentFields& form, std::string_view field) { return sent_field(form, field) != nullptr; }
 
 // The values of the fields the form sends, in the order of `fields`, each read by `read` (none for
 // a field left out); or the refusal that names the first field sent that does not read.
 template <typename Value, typename Member, std::size_t N>
-std::expected<std::array<std::optional<Value>, N>, std::string> sent_values(
-    const http::ParamMap& form, const std::array<std::pair<std::string_view, Member>, N>& fields,
-    std::optional<Value> (*read)(const http::ParamMap&, std::string_view), std::string_view refusal) {
+std::expected<std::array<std::optional<Value>, N>, ConsoleReply> sent_values(
+    const SentFields& form, const std::array<std::pair<std::string_view, Member>, N>& fields,
+    std::optional<Value> (*read)(const SentFields&, std::string_view), std::string_view refusal) {
   std::array<std::optional<Value>, N> values{};
   for (std::size_t i = 0; i < N; ++i) {
     if (!sent(form, fields[i].first)) continue;
@@ -131,7 +128,7 @@ struct BlockField {
 // over the block as the card machine holds it (read first unless they cover all of it), and the
 // result is sent, acknowledged, read back and compared by `same`, all under one hold of the
 // endpoint's lock, so that nothing another write put there in between is lost.
-std::string write_block_fields(const ActiveDevice& d, std::uint8_t block, std::size_t length,
+ConsoleReply write_block_fields(const ActiveDevice& d, std::uint8_t block, std::size_t length,
                                const std::vector<BlockField>& fields,
                                const std::function<bool(const Bytes& content, const Bytes& reply_data)>& same) {
   auto lock = protocol::device_session(d.address);
@@ -166,7 +163,7 @@ struct HGroup {
   bool field_required;  // a group of one field: without it there is nothing to write
 };
 
-std::string apply_h(const ActiveDevice& d, std::string_view kind, const http::ParamMap& form) {
+ConsoleReply apply_h(const ActiveDevice& d, std::string_view kind, const SentFields& form) {
   using protocol::HParams;
   static const HGroup kRelay{kHRelayAddress, {{"main", &HParams::relay_main}, {"alarm", &HParams::relay_alarm}},
                              kRelayRange, kHRelayLabel, false};
@@ -196,7 +193,7 @@ std::string apply_h(const ActiveDevice& d, std::string_view kind, const http::Pa
   return check_answer(check.value_or(WriteCheck::Mismatch), std::string(group->label) + prior + "：");
 }
 
-std::string apply_e_relay(const ActiveDevice& d, const http::ParamMap& form) {
+ConsoleReply apply_e_relay(const ActiveDevice& d, const SentFields& form) {
   using protocol::RelayTimes;
   static constexpr std::array<std::pair<std::string_view, std::uint16_t RelayTimes::*>, 4> kFields = {{
       {"main", &RelayTimes::relay_main},
@@ -226,10 +223,10 @@ std::string apply_e_relay(const ActiveDevice& d, const http::ParamMap& form) {
   return check_answer(protocol::write_relay_times_held(d.address, d.node, times), std::string(kERelayLabel) + prior + "：");
 }
 
-std::string apply_e_access(const ActiveDevice& d, const http::ParamMap& form) {
+ConsoleReply apply_e_access(const ActiveDevice& d, const SentFields& form) {
   std::vector<BlockField> fields;
   for (std::size_t at = 0; std::string_view flag : {"free_main", "free_wg", "black_uid"}) {
-    if (sent(form, flag)) fields.push_back({at, {static_cast<std::uint8_t>(http::form_flag(form, flag))}});
+    if (sent(form, flag)) fields.push_back({at, {static_cast<std::uint8_t>(sent_flag(form, flag))}});
     ++at;
   }
   if (sent(form, "capacity")) {
@@ -248,8 +245,8 @@ std::string apply_e_access(const ActiveDevice& d, const http::ParamMap& form) {
   });
 }
 
-std::string apply_e_edit_password(const ActiveDevice& d, const http::ParamMap& form) {
-  auto pw = base::parse_u32(base::trim_ascii(http::query_value(form, "pw")));
+ConsoleReply apply_e_edit_password(const ActiveDevice& d, const SentFields& form) {
+  auto pw = base::parse_u32(base::trim_ascii(sent_value(form, "pw")));
   if (!pw) return field_refusal("pw", kEditPwNumber);
   const Bytes content{static_cast<std::uint8_t>(*pw >> 24), static_cast<std::uint8_t>(*pw >> 16),
                       static_cast<std::uint8_t>(*pw >> 8), static_cast<std::uint8_t>(*pw)};
@@ -259,12 +256,12 @@ std::string apply_e_edit_password(const ActiveDevice& d, const http::ParamMap& f
                             });
 }
 
-std::string apply_e_master(const ActiveDevice& d, const http::ParamMap& form) {
+ConsoleReply apply_e_master(const ActiveDevice& d, const SentFields& form) {
   std::vector<BlockField> fields;
   for (std::size_t at = 0; std::string_view field : {"m0", "m1", "m2"}) {
     if (sent(form, field)) {
       // An emptied slot holds no card; a card slot is four zero bytes and the card code.
-      const std::string_view text = base::trim_ascii(http::query_value(form, field));
+      const std::string_view text = base::trim_ascii(sent_value(form, field));
       Bytes slot(8, 0xFF);
       if (!text.empty()) {
         // A text that names no card, or a part the machine would cut to 16 bits, would put
@@ -283,7 +280,7 @@ std::string apply_e_master(const ActiveDevice& d, const http::ParamMap& form) {
   });
 }
 
-std::string apply_e_options(const ActiveDevice& d, const http::ParamMap& form) {
+ConsoleReply apply_e_options(const ActiveDevice& d, const SentFields& form) {
   using protocol::DeviceOptions;
   static constexpr std::array<std::pair<std::string_view, std::uint8_t DeviceOptions::*>, 4> kDelays = {{
       {"main_close_delay", &DeviceOptions::main_close_delay},
@@ -296,7 +293,7 @@ std::string apply_e_options(const ActiveDevice& d, const http::ParamMap& form) {
   const auto& delays = *read;
   std::optional<std::uint16_t> duress_code;
   if (sent(form, "duress_code")) {
-    const std::string_view duress = base::trim_ascii(http::query_value(form, "duress_code"));
+    const std::string_view duress = base::trim_ascii(sent_value(form, "duress_code"));
     duress_code = duress.empty() ? std::optional<std::uint16_t>(0) : base::parse_u16(duress);
     if (!duress_code) return field_refusal("duress_code", kDuressNumber);
   }
@@ -326,7 +323,7 @@ std::string seconds_text(std::uint16_t hundredths) {
   return fmt::format("{}.{}", tenths / 10, tenths % 10);
 }
 
-std::string read_device_params_page(const db::Connect& connect, const std::vector<ActiveDevice>& active) {
+ConsoleReply read_device_params_page(const db::Connect& connect, const std::vector<ActiveDevice>& active) {
   if (active.empty()) return answer(false, kNoDevices);
   const std::set<std::string> offline = transport_health_of_device(connect);
   std::vector<std::function<std::string()>> bodies;
@@ -339,14 +336,15 @@ std::string read_device_params_page(const db::Connect& connect, const std::vecto
       bodies.push_back(guarded([&connect, d] { return read_device_params_json(connect, d.address, d.node); }));
     }
   }
-  return "{\"ok\":true,\"controllers\":[" + joined_entries(run_probe_threads(bodies)) + "]}";
+  return reply_body("{\"ok\":true,\"controllers\":[" + joined_entries(run_probe_threads(bodies)) + "]}");
 }
 
-std::string apply_device_params(const db::Connect& connect, const std::vector<ActiveDevice>& active,
-                                const http::ParamMap& form) {
-  auto device = find_active_device(active, http::query_value(form, "device"));
+ConsoleReply apply_device_params(const db::Connect& connect, const std::vector<ActiveDevice>& active,
+                                 const ParamsWrite& write) {
+  auto device = find_active_device(active, write.device);
   if (!device) return answer(false, kNotActiveNotSent);
-  const std::string_view kind = http::query_value(form, "kind");
+  const std::string_view kind = write.kind;
+  const SentFields& form = write.fields;
   if (device_is_h_series(connect, device->address, device->node)) return apply_h(*device, kind, form);
   if (kind == "relay") return apply_e_relay(*device, form);
   if (kind == "access") return apply_e_access(*device, form);
@@ -356,14 +354,13 @@ std::string apply_device_params(const db::Connect& connect, const std::vector<Ac
   return answer(false, kUnknownKind);
 }
 
-std::string handle_params_template_apply(const db::Connect& connect, const std::vector<ActiveDevice>& active,
-                                         const http::ParamMap& form) {
-  const std::string_view source_key = http::query_value(form, "source");
+ConsoleReply handle_params_template_apply(const db::Connect& connect, const std::vector<ActiveDevice>& active,
+                                          std::string_view source_key, std::string_view target_list) {
   auto source = find_active_device(active, source_key);
   if (!source) return answer(false, kSourceNotActive);
   if (!device_model_of(connect, source_key)) return answer(false, kSourceNotE);
   std::vector<std::string> targets;
-  for (std::string_view piece : base::split(http::query_value(form, "targets"), ',')) {
+  for (std::string_view piece : base::split(target_list, ',')) {
     const std::string_view key = base::trim_ascii(piece);
     if (!key.empty() && key != source_key) targets.emplace_back(key);
   }
@@ -388,11 +385,11 @@ std::string handle_params_template_apply(const db::Connect& connect, const std::
                                            {"ok", check == WriteCheck::Verified},
                                            {"result", protocol::write_check_text(check)}}));
   }
-  return base::json::dump(base::json::ordered({{"ok", true},
+  return reply_body(base::json::dump(base::json::ordered({{"ok", true},
                                                {"applied", applied},
                                                {"total", static_cast<int>(devices.size())},
                                                {"source", device_name_of(connect, source_key)},
-                                               {"results", std::move(results)}}));
+                                               {"results", std::move(results)}})));
 }
 
 std::string fingerprint_devices(const db::Connect& connect, const std::vector<ActiveDevice>& active) {

@@ -6,7 +6,6 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/console_helpers.h"
-#include "http/answers.h"
 
 namespace devices {
 namespace {
@@ -24,15 +23,14 @@ constexpr int kListed = 20;
 
 }  // namespace
 
-std::string handle_params_snapshot_save(db::Db& db, const db::Connect& connect, const std::vector<ActiveDevice>& active,
-                                        const http::ParamMap& form) {
-  const std::string_view key = http::query_value(form, "device");
+ConsoleReply handle_params_snapshot_save(db::Db& db, const db::Connect& connect, const std::vector<ActiveDevice>& active,
+                                         std::string_view key, std::string_view typed_name) {
   auto device = find_active_device(active, key);
-  if (!device) return http::json_error(false, kNotActive);
-  std::string name(base::trim_ascii(http::query_value(form, "name")));
+  if (!device) return reply_refused(kNotActive);
+  std::string name(base::trim_ascii(typed_name));
   if (name.empty() || base::char_count(name) > kNameMax) name = kDefaultName;
   const std::string data = read_device_params_json(connect, device->address, device->node, ParamsForm::snapshot);
-  if (data.find(kReadOk) == std::string::npos) return http::json_error(false, kUnreadable);
+  if (data.find(kReadOk) == std::string::npos) return reply_refused(kUnreadable);
   std::string device_name(key), model = "E";
   if (auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1", key); row && !row->empty()) {
     device_name = (*row)[0][0].s;
@@ -40,8 +38,8 @@ std::string handle_params_snapshot_save(db::Db& db, const db::Connect& connect, 
   }
   auto saved = db.run("INSERT INTO param_snapshots(device_key,device_name,model,name,data) VALUES(?1,?2,?3,?4,?5)", key,
                       device_name, model, name, data);
-  if (!saved) return http::json_error(false, saved.error().display());
-  return http::json_error(true, fmt::format(kSaved, device_name, name));
+  if (!saved) return reply_refused(saved.error().display());
+  return reply_said(true, fmt::format(kSaved, device_name, name));
 }
 
 db::Result<std::string> handle_params_snapshots(db::Db& db) {
@@ -61,12 +59,12 @@ db::Result<std::string> handle_params_snapshots(db::Db& db) {
   return out + "]}";
 }
 
-std::string delete_param_snapshot(db::Db& db, const http::ParamMap& form) {
-  auto id = base::parse_i64(http::query_value(form, "id"));
-  if (!id) return http::json_error(false, kBadId);
+ConsoleReply delete_param_snapshot(db::Db& db, std::string_view id_text) {
+  auto id = base::parse_i64(id_text);
+  if (!id) return reply_refused(kBadId);
   auto deleted = db.run("DELETE FROM param_snapshots WHERE id=?1", *id);
-  if (!deleted) return http::json_error(false, deleted.error().display());
-  return *deleted > 0 ? http::json_error(true, kDeleted) : http::json_error(false, kNotFound);
+  if (!deleted) return reply_refused(deleted.error().display());
+  return *deleted > 0 ? reply_said(true, kDeleted) : reply_refused(kNotFound);
 }
 
 }  // namespace devices

@@ -88,9 +88,8 @@ MachineAsk system_machine_ask() {
   };
 }
 
-base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping,
+base::Outcome<std::string> ping_device(db::Db& db, std::string_view key, const Pinger& ping,
                                        const MachineAsk& ask) {
-  const std::string_view key = http::query_value(form, "device");
   auto rows = db.query_rows("SELECT address,node FROM configured_devices WHERE device_key=?1", key);
   if (!rows) return db::refused(rows.error());
   if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kNoDeviceText);
@@ -110,7 +109,7 @@ base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, c
   return base::json::dump(base::json::ordered(std::move(members)));
 }
 
-base::Outcome<std::string> test_device(db::Db& db, const http::ParamMap& form) {
+base::Outcome<std::string> test_device(db::Db& db, const TransportForm& form) {
   auto ep = parse_device_transport(form);
   if (!ep) return std::unexpected(ep.error());
   auto probed = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);

@@ -11,7 +11,7 @@
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
+#include "devices/endpoints.h"
 
 namespace devices {
 
@@ -36,14 +36,14 @@ using MachineAsk = std::function<std::optional<std::string>(std::string_view add
 // The model probe with one attempt and the probe time-out.
 MachineAsk system_machine_ask();
 
-// POST /api/device/ping with `device`: {"ok":true,"reply":…[,"ms":…],"answered":…[,"info":…]},
+// POST /api/device/ping with `device` (its key): {"ok":true,"reply":…[,"ms":…],"answered":…[,"info":…]},
 // or the refusal text. Besides the echo of its address, the card machine itself is asked, and what
 // it answered is kept as its probe health, so the page's link state says the same as the check.
-base::Outcome<std::string> ping_device(db::Db& db, const http::ParamMap& form, const Pinger& ping,
+base::Outcome<std::string> ping_device(db::Db& db, std::string_view device_key, const Pinger& ping,
                                        const MachineAsk& ask);
 
 // POST /api/device/test: probes the form's endpoint and stores the outcome as the probe health
 // of its device key; {"ok":true,"node","model","info"}, or the refusal text.
-base::Outcome<std::string> test_device(db::Db& db, const http::ParamMap& form);
+base::Outcome<std::string> test_device(db::Db& db, const TransportForm& form);
 
 }  // namespace devices

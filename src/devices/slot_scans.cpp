@@ -5,7 +5,6 @@
 #include "protocol/device_params.h"
 #include "protocol/persons.h"
 #include "base/json.h"
-#include "http/answers.h"
 
 namespace devices {
 namespace {
@@ -134,7 +133,7 @@ base::Outcome<std::string> stop_slot_scan(db::Db& db, std::int64_t id) {
   if (auto r = db.run("UPDATE device_scans SET state='stopped' WHERE id=?1 AND state='reading'", id); !r) {
     return db::refused(r.error());
   }
-  return http::json_error(true, kStoppedText);
+  return std::string(kStoppedText);
 }
 
 }  // namespace devices

@@ -32,7 +32,7 @@ base::Outcome<std::string> start_slot_scan(db::Db& db, const std::vector<Endpoin
 base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
                                           std::int64_t id);
 
-// Stops scan `id` when it is reading (also answered ok when it was not): {"ok":true,"msg":…}.
+// Stops scan `id` when it is reading (also answered ok when it was not): the sentence saying so.
 base::Outcome<std::string> stop_slot_scan(db::Db& db, std::int64_t id);
 
 // The refusal of a scan number that is missing, not a number or below 1.

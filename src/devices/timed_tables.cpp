@@ -9,7 +9,6 @@
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "base/strings.h"
-#include "http/answers.h"
 #include "protocol/device_params.h"
 #include "protocol/device_session.h"
 #include "protocol/reply_check.h"
@@ -54,21 +53,21 @@ constexpr std::uint8_t kSinglePortType = 0xC2;
 constexpr std::size_t kBellTableBytes = 80;
 constexpr std::size_t kTableRows = 16;
 
-std::string refusal(std::string_view text) { return http::json_error(false, text); }
-std::string check_answer(WriteCheck check) {
-  return http::json_error(check == WriteCheck::Verified, protocol::write_check_text(check));
+ConsoleReply refusal(std::string_view text) { return reply_refused(text); }
+ConsoleReply check_answer(WriteCheck check) {
+  return reply_said(check == WriteCheck::Verified, protocol::write_check_text(check));
 }
 
 // A whole decimal number as sent, without trimming.
-std::optional<unsigned> number(const http::ParamMap& m, std::string_view name) {
-  if (!http::find_param(m, name)) return std::nullopt;
-  return base::parse_u32(http::query_value(m, name));
+std::optional<unsigned> number(const SentFields& m, std::string_view name) {
+  if (!sent_field(m, name)) return std::nullopt;
+  return base::parse_u32(sent_value(m, name));
 }
 
 // The card machine named by `device`, when it is active and configured as E series.
-base::Outcome<ActiveDevice> e_series_target(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& m,
+base::Outcome<ActiveDevice> e_series_target(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& m,
                                             std::string_view not_active, std::string_view not_e) {
-  const std::string_view key = http::query_value(m, "device");
+  const std::string_view key = sent_value(m, "device");
   auto device = find_active_device(active, key);
   if (!device) return base::refuse(base::RefusalKind::not_found, not_active);
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1", key);
@@ -109,7 +108,7 @@ bool duty_times_valid(const Bytes& record) {
   return true;
 }
 
-std::string auto_open_read(const ActiveDevice& d) {
+ConsoleReply auto_open_read(const ActiveDevice& d) {
   auto lock = protocol::device_session(d.address);
   std::unique_lock hold(*lock);
   auto table = protocol::read_auto_open_table(d.address, d.node);
@@ -126,22 +125,22 @@ std::string auto_open_read(const ActiveDevice& d) {
     const auto row = auto_open_row(*table, r);
     rows.push_back(base::json::ordered({{"start", row.start}, {"stop", row.stop}, {"ports", row.ports}, {"days", row.days}}));
   }
-  return base::json::dump(base::json::ordered({{"ok", true},
+  return reply_body(base::json::dump(base::json::ordered({{"ok", true},
                                                {"single_port_supported", options->ctrl_type == kSinglePortType},
                                                {"token", auto_open_token(*table)},
                                                {"flag_token", *auto_open_flag_token(options->bytes)},
                                                {"flags", std::move(flags)},
-                                               {"rows", std::move(rows)}}));
+                                               {"rows", std::move(rows)}})));
 }
 
-std::string auto_open_write_row(const ActiveDevice& d, const http::ParamMap& form) {
+ConsoleReply auto_open_write_row(const ActiveDevice& d, const SentFields& form) {
   auto row = number(form, "row"), start = number(form, "start"), stop = number(form, "stop"),
        ports = number(form, "ports"), days = number(form, "days");
   if (!row || !start || !stop || !ports || !days || *row > 15 || *ports > 3 || *stop > 1439 || *start >= *stop ||
       *days > 255) {
     return refusal(kRowBadField);
   }
-  const std::string_view token = http::query_value(form, "token");
+  const std::string_view token = sent_value(form, "token");
   if (token.size() != 2 * kAutoOpenTableBytes) return refusal(kRowNoToken);
 
   auto lock = protocol::device_session(d.address);
@@ -171,14 +170,14 @@ std::string auto_open_write_row(const ActiveDevice& d, const http::ParamMap& for
   return check_answer(*back == changed ? WriteCheck::Verified : WriteCheck::Mismatch);
 }
 
-std::string auto_open_write_flags(const ActiveDevice& d, const http::ParamMap& form) {
+ConsoleReply auto_open_write_flags(const ActiveDevice& d, const SentFields& form) {
   AutoOpenFlags flags{};
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    const std::string_view v = http::query_value(form, fmt::format("flag{}", i));
+    const std::string_view v = sent_value(form, fmt::format("flag{}", i));
     if (v != "1" && v != "0") return refusal(kFlagsBadField);
     flags[i] = v == "1";
   }
-  const std::string_view token = http::query_value(form, "token");
+  const std::string_view token = sent_value(form, "token");
   if (token.size() != 8) return refusal(kFlagsNoToken);
 
   auto lock = protocol::device_session(d.address);
@@ -199,7 +198,7 @@ std::string auto_open_write_flags(const ActiveDevice& d, const http::ParamMap& f
 
 }  // namespace
 
-std::string read_duty_params(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& query) {
+ConsoleReply read_duty_params(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& query) {
   auto device = e_series_target(db, active, query, kNotActive, kDutyReadNotE);
   if (!device) return refusal(device.error().text);
   const unsigned index = number(query, "index").value_or(0);
@@ -217,18 +216,18 @@ std::string read_duty_params(db::Db& db, const std::vector<ActiveDevice>& active
     token += base::hex_lower(day->bytes);
     days.push_back(duty_day(static_cast<std::uint8_t>(w), day->bytes));
   }
-  return base::json::dump(base::json::ordered(
-      {{"ok", true}, {"index", index}, {"records", records}, {"token", std::move(token)}, {"days", std::move(days)}}));
+  return reply_body(base::json::dump(base::json::ordered(
+      {{"ok", true}, {"index", index}, {"records", records}, {"token", std::move(token)}, {"days", std::move(days)}})));
 }
 
-std::string save_duty_table(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form) {
+ConsoleReply save_duty_table(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& form) {
   auto device = e_series_target(db, active, form, kNotActiveNotSent, kDutyWriteNotE);
   if (!device) return refusal(device.error().text);
   auto index = number(form, "index");
   if (!index || *index > 6) return refusal(kDutyBadWeekday);
-  const std::string_view token = http::query_value(form, "token");
+  const std::string_view token = sent_value(form, "token");
   if (token.size() != 2 * protocol::kDutyRecordBytes) return refusal(kDutyNoToken);
-  const std::string_view day_text = http::query_value(form, "day");
+  const std::string_view day_text = sent_value(form, "day");
   auto record = day_text.size() == 2 * protocol::kDutyRecordBytes ? base::decode_hex(day_text) : std::nullopt;
   if (!record) return refusal(kDutyBadRecord);
   if (!duty_times_valid(*record)) return refusal(kDutyBadTime);
@@ -246,8 +245,8 @@ std::string save_duty_table(db::Db& db, const std::vector<ActiveDevice>& active,
   return check_answer(back->bytes == *record ? WriteCheck::Verified : WriteCheck::Mismatch);
 }
 
-std::string device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& params,
-                            bool write) {
+ConsoleReply device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& params,
+                             bool write) {
   auto device = e_series_target(db, active, params, kNotActiveNotSent, kBellNotE);
   if (!device) return refusal(device.error().text);
   const ActiveDevice& d = *device;
@@ -264,14 +263,14 @@ std::string device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active,
                                           {"active", t[32 + 2 * r] | t[33 + 2 * r] << 8},
                                           {"days", static_cast<std::uint8_t>(~t[64 + r])}}));
     }
-    return base::json::dump(base::json::ordered({{"ok", true}, {"token", base::hex_lower(t)}, {"rows", std::move(rows)}}));
+    return reply_body(base::json::dump(base::json::ordered({{"ok", true}, {"token", base::hex_lower(t)}, {"rows", std::move(rows)}})));
   }
   auto row = number(params, "row"), start = number(params, "start"), on = number(params, "active"),
        days = number(params, "days");
   if (!row || !start || !on || !days || *row > 15 || *start > 1439 || *on < 1 || *on > 3600 || *days > 255) {
     return refusal(kBellBadField);
   }
-  const std::string_view token = http::query_value(params, "token");
+  const std::string_view token = sent_value(params, "token");
   if (token.size() != 2 * kBellTableBytes) return refusal(kBellNoToken);
 
   auto lock = protocol::device_session(d.address);
@@ -291,12 +290,12 @@ std::string device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active,
   return check_answer(*back == changed ? WriteCheck::Verified : WriteCheck::Mismatch);
 }
 
-std::string handle_params_auto_open(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& params,
-                                    bool write) {
+ConsoleReply handle_params_auto_open(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& params,
+                                     bool write) {
   auto device = e_series_target(db, active, params, kNotActiveNotSent, kAutoOpenNotE);
   if (!device) return refusal(device.error().text);
   if (!write) return auto_open_read(*device);
-  const std::string_view kind = http::query_value(params, "kind");
+  const std::string_view kind = sent_value(params, "kind");
   if (kind == "row") return auto_open_write_row(*device, params);
   if (kind == "flags") return auto_open_write_flags(*device, params);
   return refusal(kAutoOpenBadKind);

@@ -10,19 +10,20 @@
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "http/params.h"
+#include "devices/console_helpers.h"
+#include "devices/console_reply.h"
 
 namespace devices {
 
 // GET /api/params/duty (`device`, `index`, `records`)
-std::string read_duty_params(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& query);
+ConsoleReply read_duty_params(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& query);
 // POST /api/params/duty (`device`, `index`, `token`, `day`)
-std::string save_duty_table(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& form);
+ConsoleReply save_duty_table(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& form);
 // GET and POST /api/params/bell; `write` tells the POST.
-std::string device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& params,
-                            bool write);
+ConsoleReply device_bell_api(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& params,
+                             bool write);
 // GET and POST /api/params/auto-open (POST `kind` "row" or "flags"); `write` tells the POST.
-std::string handle_params_auto_open(db::Db& db, const std::vector<ActiveDevice>& active, const http::ParamMap& params,
-                                    bool write);
+ConsoleReply handle_params_auto_open(db::Db& db, const std::vector<ActiveDevice>& active, const SentFields& params,
+                                     bool write);
 
 }  // namespace devices

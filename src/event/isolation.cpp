@@ -52,9 +52,7 @@ constexpr const char* kUnresolvedStates = "('prepared','inflight','acknowledged'
 using base::RefusalKind;
 
 // A receipt or card machine that is gone answers with the database's own text for a missing row.
-std::unexpected<base::Refusal> no_such_row() {
-  return base::refuse(RefusalKind::not_found, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
-}
+std::string missing_row_text() { return db::Error{db::ErrorKind::NoRows, 0, {}}.display(); }
 
 bool is_held_for_receipt(const std::optional<std::string>& reason) {
   return reason && (*reason == kReceiptNotVerified || *reason == kReceiptSourceMismatch || *reason == kReceiptKeptForPerson);
@@ -80,7 +78,7 @@ bool is_candidate(const Receipt& r) { return event::needs_person(r.state, r.deta
 
 // A kept unreadable reply is set aside as it came; any other record must be an event that
 // collection cannot account for.
-Outcome aside_eligible(const protocol::Bytes& raw, std::uint8_t node, std::string_view detail) {
+Reasoned<void> aside_eligible(const protocol::Bytes& raw, std::uint8_t node, std::string_view detail) {
   if (detail == kReplyUnreadable) {
     if (raw.empty()) return std::unexpected(std::string(kInvalidQueueEvidence));
     return {};
@@ -242,7 +240,7 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
 
   auto receipt = read_receipt(db, receipt_id);
   if (!receipt) return db::refused(receipt.error());
-  if (!*receipt) return no_such_row();
+  if (!*receipt) return base::refuse(RefusalKind::not_found, missing_row_text());
   if (!is_candidate(**receipt)) return base::refuse(RefusalKind::conflict, kNotCandidate);
   const Receipt r = **receipt;
   if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error());
@@ -252,7 +250,7 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
   if (!configs) return db::refused(configs.error());
   auto device = std::find_if(configs->begin(), configs->end(),
                              [&](const devices::DeviceConfig& c) { return c.device_key == r.device; });
-  if (device == configs->end()) return no_such_row();
+  if (device == configs->end()) return base::refuse(RefusalKind::not_found, missing_row_text());
   if (device->node != r.node || device->retired_at) return base::refuse(RefusalKind::conflict, kNotActive);
   const std::string letter = device->model == "H" ? "H" : "E";
   // Without a queue counter nothing would prove that exactly the unreadable reply's event went.

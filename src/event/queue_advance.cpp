@@ -24,14 +24,14 @@ constexpr std::string_view kNotKeptRecord = "isolation_requires_kept_record";
 
 std::unexpected<std::string> fail(std::string_view word) { return std::unexpected(std::string(word)); }
 
-Outcome as_outcome(const db::Status& s) {
+Reasoned<void> as_outcome(const db::Status& s) {
   if (!s) return std::unexpected(s.error().display());
   return {};
 }
 
 // The caller's reason once the doubt is recorded, else the recording's own failure. The record
 // is what lets a later look settle the doubt, so it waits out other writers.
-Outcome doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::chrono::milliseconds patience) {
+Reasoned<void> doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::chrono::milliseconds patience) {
   auto m = wait_out_lock(patience, [&] { return mark_advance_uncertain(db, a.id, a.session_id, reason); });
   if (!m) return m;
   return fail(reason);
@@ -53,7 +53,7 @@ bool is_refusal(const Bytes& reply) {
 
 // The confirmation of a removal the queue has proven: one transaction with the purge of a
 // discarded receipt and the session made active again.
-Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
+Reasoned<void> confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
   auto settled = event::receipt_settlement(db, a.receipt_id);
   if (!settled) return std::unexpected(settled.error().display());
   const auto word = event::discard_word(settled->state, settled->detail, settled->has_event);
@@ -91,7 +91,7 @@ Outcome confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled
 }
 
 // A failed confirmation rolls back whole, so it is tried again while the lock stops it.
-Outcome confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt,
+Reasoned<void> confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt,
                         std::chrono::milliseconds patience) {
   return wait_out_lock(patience, [&] { return confirm_once(db, a, settled_doubt); });
 }
@@ -320,7 +320,7 @@ db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id)
                       r[9].i != 0};
 }
 
-Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason) {
+Reasoned<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return std::unexpected(tx.error().display());
   auto moved = db.run(
@@ -335,7 +335,7 @@ Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t
   return as_outcome(tx->commit());
 }
 
-Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
+Reasoned<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
   if (db.in_transaction()) return fail(kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
   if (!a) return std::unexpected(a.error().display());
@@ -346,7 +346,7 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
 
   // Nothing has been sent while the journal entry cannot be written, so the lock may be waited
   // out; the read before sending is taken again after each wait, so it stays just before.
-  auto journaled = wait_out_lock(ctx.lock_patience, [&]() -> Outcome {
+  auto journaled = wait_out_lock(ctx.lock_patience, [&]() -> Reasoned<void> {
     auto pre = observe_queue_head(ctx, receipt->source_device);
     if (!pre) return doubt(db, *a, kPreflightReadFailed, ctx.lock_patience);
     if (pre->device != a->device || pre->epoch != a->epoch || pre->position != a->position ||
@@ -383,7 +383,7 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
   // The reply is kept whatever it proves. A proper acknowledgement is kept in the same write that
   // records it, which spares the line one commit per event; a crash before that write leaves the
   // row `inflight` without a response, which the read-back settles all the same.
-  auto kept = wait_out_lock(ctx.lock_patience, [&]() -> Outcome {
+  auto kept = wait_out_lock(ctx.lock_patience, [&]() -> Reasoned<void> {
     auto w = db.run(
         "UPDATE queue_advances SET response=?2,state=CASE WHEN ?3 AND state='inflight' THEN 'acknowledged' ELSE state END "
         "WHERE id=?1",
@@ -397,7 +397,7 @@ Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& c
   return reconcile_advance(db, advance_id, ctx, after);
 }
 
-Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
+Reasoned<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
   if (db.in_transaction()) return fail(kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
   if (!a) return std::unexpected(a.error().display());
@@ -450,7 +450,7 @@ Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_i
   return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
 }
 
-Outcome set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
+Reasoned<void> set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
   auto frame = protocol::decode_short_frame(raw);
   if (!frame) return fail(kReceiptChecksum);
   auto e = protocol::parse_event_record(*frame);

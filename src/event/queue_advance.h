@@ -74,8 +74,7 @@ inline constexpr std::string_view kManualResolvedPrefix = "manual_resolved:";
 inline constexpr std::string_view kRemovalProvenPrefix = "removal_proven:";
 inline constexpr std::string_view kNotRemovedProvenPrefix = "not_removed_proven:";
 
-// Nothing, or the failure word / database error text.
-using Outcome = std::expected<void, std::string>;
+// The value, or the failure word / database error text (Reasoned<void>: nothing, or that text).
 template <class T>
 using Reasoned = std::expected<T, std::string>;
 
@@ -156,10 +155,10 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id);
 
 // Sends the removal of a `prepared` advance once and settles it as far as it can. When it confirms
 // the removal, `after` (if given) receives the read that proved it: the queue as it stands now.
-Outcome advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
+Reasoned<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
                       QueueObservation* after = nullptr);
 // Settles an advance whose removal was sent, by reading only; `after` as for advance_queue.
-Outcome reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
+Reasoned<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
                           QueueObservation* after = nullptr);
 // The doubts about a sent removal that the queue's position alone can settle: a lost or spoilt
 // reply to the removal, or a failed read-back.
@@ -179,7 +178,7 @@ struct HeldAdvanceLook {
 Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
 
 // Records a doubt and blocks the session.
-Outcome mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason);
+Reasoned<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason);
 
 struct QueueAdvance {
   std::int64_t id = 0;
@@ -198,6 +197,6 @@ db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id)
 
 // Whether a person may set a stored record aside: an event record from a card machine to the host
 // that collection cannot account for, its source node not the node asked or its date impossible.
-Outcome set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node);
+Reasoned<void> set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node);
 
 }  // namespace event

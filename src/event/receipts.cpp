@@ -9,7 +9,7 @@
 #include "devices/change_seq.h"
 #include "devices/endpoints.h"
 #include "event/crash_point.h"
-#include "punch_export/punch_export.h"
+#include "punches/changed_dates.h"
 
 namespace event {
 namespace {
@@ -141,7 +141,7 @@ db::Result<bool> parse_event_receipt(db::Db& db, std::int64_t receipt_id) {
     const protocol::EventRecord& e = *verdict.event;
     if (e.func_code == kPowerSaver) devices::bump_change_seq();
     if (std::find(kPunchFileCodes.begin(), kPunchFileCodes.end(), e.func_code) != kPunchFileCodes.end()) {
-      punch_export::queue_punch_export_date(protocol::event_date_text(e));
+      punches::queue_punch_export_date(protocol::event_date_text(e));
     }
   }
   return inserted;

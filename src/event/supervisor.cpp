@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
 #include "event/collection_pause.h"
@@ -15,10 +15,6 @@
 #include "event/queue_advance.h"
 #include "event/receipts.h"
 #include "event/worker.h"
-#include "fingerprints/fingerprint_jobs.h"
-#include "jobs/apply_queue.h"
-#include "punch_export/punch_export.h"
-#include "scheduler/scheduler.h"
 
 namespace event {
 namespace {
@@ -57,7 +53,7 @@ std::optional<std::uint64_t> parse_unix_seconds(std::string_view text) {
   return v;
 }
 
-void run_companion(void (*body)(db::Connect), const db::Connect& connect) {
+void run_companion(Companion body, const db::Connect& connect) {
   try {
     std::thread(body, connect).detach();
   } catch (const std::system_error& e) {
@@ -112,14 +108,14 @@ base::Outcome<void> recover_queue_tables(db::Db& db) {
 std::optional<std::string> apply_hold_and_recover(const db::Connect& connect) {
   auto db = connect();
   if (!db) {
-    backup_restore::collection_hold_flag().store(true);
+    event::collection_hold_flag().store(true);
     return db.error().display();
   }
-  auto hold = backup_restore::collection_hold_active(*db);
+  auto hold = event::collection_hold_active(*db);
   if (hold) {
-    backup_restore::collection_hold_flag().store(*hold);
+    event::collection_hold_flag().store(*hold);
   } else {
-    backup_restore::collection_hold_flag().store(true);
+    event::collection_hold_flag().store(true);
     error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
   if (auto why = unwritable_database(*db)) return why;
@@ -173,17 +169,14 @@ void supervise_once(const db::Connect& connect, workers::RunningSet& running,
   }
 }
 
-void recover_queue_at_start(db::Connect connect) {
+void recover_queue_at_start(db::Connect connect, const std::vector<Companion>& companions) {
   wait_out_update_probation(connect, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
   // A database that cannot be used at the start (say, not writable) is waited for: the repair runs
   // once it can be written, and neither a worker nor a companion (whose own start-up repairs would
   // fail the same way) starts before.
   StartRepair repair;
   while (!run_start_repair(connect, repair)) std::this_thread::sleep_for(kSupervisorPause);
-  run_companion(jobs::apply_queue_supervisor, connect);
-  run_companion(fingerprints::fingerprint_job_supervisor, connect);
-  run_companion(scheduler::schedule_loop, connect);
-  run_companion(punch_export::auto_punch_export_worker, connect);
+  for (Companion body : companions) run_companion(body, connect);
 
   // Shared with every worker thread it starts, so it outlives them all.
   auto running = std::make_shared<workers::RunningSet>();

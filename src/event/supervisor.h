@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -55,9 +56,12 @@ bool run_start_repair(const db::Connect& connect, StartRepair& state);
 void supervise_once(const db::Connect& connect, workers::RunningSet& running,
                     const std::function<void(const std::string& endpoint)>& start_worker);
 
-// Thread body: restart recovery of event collection, then its companion threads (apply queue,
-// fingerprint jobs, scheduler, punch export), then the supervisor passes that start the
-// collection workers.
-void recover_queue_at_start(db::Connect connect);
+// The body of a thread that starts with event collection once the start-up repair has run.
+using Companion = void (*)(db::Connect);
+
+// Thread body: restart recovery of event collection, then its companion threads (the program
+// hands them in: apply queue, fingerprint jobs, scheduler, punch export), in their order, then
+// the supervisor passes that start the collection workers.
+void recover_queue_at_start(db::Connect connect, const std::vector<Companion>& companions);
 
 }  // namespace event

@@ -7,10 +7,12 @@
 // ever.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <shared_mutex>
 
 #include "base/writer_preferring_lock.h"
+#include "db/sqlite.h"
 
 namespace event {
 
@@ -29,5 +31,13 @@ bool try_begin_maintenance();
 
 // Clears the mark.
 void end_maintenance();
+
+// True when the stored collection hold (the setting "restore_collection_hold") is '1'; false for
+// another value or none. Restores and legacy imports store and lift it.
+db::Result<bool> collection_hold_active(db::Db& db);
+
+// The process's copy of the hold that the guard above checks before every card-machine step: set
+// at start before any worker runs, and whenever the stored hold changes.
+std::atomic<bool>& collection_hold_flag();
 
 }  // namespace event

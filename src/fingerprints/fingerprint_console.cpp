@@ -9,7 +9,6 @@
 #include "base/parse.h"
 #include "devices/console_helpers.h"
 #include "fingerprints/fingerprint_jobs.h"
-#include "http/answers.h"
 #include "protocol/persons.h"
 
 namespace fingerprints {
@@ -53,13 +52,10 @@ constexpr std::uint32_t kMaxPosition = 65535;
 constexpr std::int64_t kNewestJobs = 50;
 constexpr std::int64_t kMaxItems = 500;
 
-std::string refusal(std::string_view text) { return http::json_error(false, text); }
+devices::ConsoleReply refusal(std::string_view text) { return devices::reply_refused(text); }
 
-std::string ok_msg(std::string_view msg) { return json::dump(json::ordered({{"ok", true}, {"msg", msg}})); }
-
-std::optional<std::int64_t> job_id_param(const http::ParamMap& form) {
-  const std::string* v = http::find_param(form, "id");
-  return v ? base::parse_i64(*v) : std::nullopt;
+devices::ConsoleReply ok_msg(std::string_view msg) {
+  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"msg", msg}})));
 }
 
 // Whether the person has an item in an unfinished state, of any job or only of capture jobs.
@@ -187,66 +183,58 @@ db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_
   return json::dump(json::ordered({{"ok", true}, {"total", total->value_or(0)}, {"items", std::move(list)}}));
 }
 
-std::string capture_fingerprint(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  const std::string source(http::query_value(form, "source"));
-  auto people = http::parse_user_list_param(form);
-  if (!people) return refusal(people.error());
-  if (auto ok = check_people_selection(*people); !ok) return refusal(ok.error().text);
+devices::ConsoleReply capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
+                                          std::optional<std::int64_t> actor) {
+  if (auto ok = check_people_selection(people); !ok) return refusal(ok.error().text);
   if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error().text);
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
-  for (auto p : *people) {
+  for (auto p : people) {
     auto busy = has_unfinished(db, p, false);
     if (!busy) return refusal(busy.error().display());
     if (*busy) return refusal(fmt::format(kCaptureBusy, p));
   }
-  auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, *people, actor});
+  auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, people, actor});
   if (!job) return refusal(job.error().text);
-  if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people->size()));
+  if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people.size()));
       !a) {
     return refusal(a.error().display());
   }
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people->size())}}));
+  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people.size())}})));
 }
 
-std::string handle_fingerprint_batch_preflight(db::Db& db, const http::ParamMap& form) {
-  auto people = http::parse_user_list_param(form);
-  if (!people) return refusal(people.error());
-  auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error().text);
-  auto p = fingerprint_dispatch_preflight(db, *people, *targets);
+devices::ConsoleReply handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice) {
+  auto p = fingerprint_dispatch_preflight(db, choice.people, choice.targets);
   if (!p) return refusal(p.error().text);
-  return json::dump(preflight_json(*p));
+  return devices::reply_body(json::dump(preflight_json(*p)));
 }
 
-std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  auto people = http::parse_user_list_param(form);
-  if (!people) return refusal(people.error());
-  auto targets = devices::parse_target_selection(form);
-  if (!targets) return refusal(targets.error().text);
-  auto preflight = fingerprint_dispatch_preflight(db, *people, *targets);
+devices::ConsoleReply create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor) {
+  const std::vector<std::uint32_t>& people = choice.people;
+  const std::vector<std::string>& targets = choice.targets;
+  auto preflight = fingerprint_dispatch_preflight(db, people, targets);
   if (!preflight) return refusal(preflight.error().text);
-  for (const auto& t : *targets) {
+  for (const auto& t : targets) {
     if (auto d = resolve_fingerprint_device(db, t); !d) return refusal(d.error().text);
   }
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
   std::size_t dispatchable = 0;
   std::vector<std::pair<std::uint32_t, const char*>> skips;
-  for (auto p : *people) {
+  for (auto p : people) {
     auto busy = has_unfinished(db, p, true);
     if (!busy) return refusal(busy.error().display());
     if (*busy) return refusal(fmt::format(kSourceStillCapturing, p));
   }
-  for (auto p : *people) {
+  for (auto p : people) {
     auto reason = dispatch_skip_reason(db, p);
     if (!reason) return refusal(reason.error().display());
     if (*reason) skips.emplace_back(p, *reason);
     else ++dispatchable;
   }
   if (dispatchable == 0) return refusal(kNothingToDispatch);
-  auto job = create_fingerprint_job(db, {kModeCopy, std::string(kVaultSource), *targets, *people, actor});
+  auto job = create_fingerprint_job(db, {kModeCopy, std::string(kVaultSource), targets, people, actor});
   if (!job) return refusal(job.error().text);
   for (const auto& [p, reason] : skips) {
     if (auto r = db.run("UPDATE fingerprint_job_items SET state='skipped',msg=?1,updated_at=datetime('now') "
@@ -257,16 +245,15 @@ std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std
     }
   }
   if (auto a = auth::write_audit(db, actor, "fingerprint_batch_create", "vault",
-                                 fmt::format("job={};people={};targets={}", *job, people->size(), targets->size()));
+                                 fmt::format("job={};people={};targets={}", *job, people.size(), targets.size()));
       !a) {
     return refusal(a.error().display());
   }
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}}));
+  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}})));
 }
 
-std::string cancel_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  auto id = job_id_param(form);
+devices::ConsoleReply cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor) {
   if (!id) return refusal(kBadJobId);
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
@@ -281,8 +268,8 @@ std::string cancel_fingerprint_batch(db::Db& db, const http::ParamMap& form, std
   return ok_msg(fmt::format(kCancelDone, *n));
 }
 
-std::string reconcile_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  auto id = job_id_param(form);
+devices::ConsoleReply reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
+                                                  std::optional<std::int64_t> actor) {
   if (!id) return refusal(kBadJobId);
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
@@ -296,11 +283,11 @@ std::string reconcile_fingerprint_batch(db::Db& db, const http::ParamMap& form, 
     return refusal(a.error().display());
   }
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}}));
+  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}})));
 }
 
-std::string delete_vault_template(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor) {
-  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
+devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no_text, std::optional<std::int64_t> actor) {
+  auto user_no = base::parse_u32(user_no_text);
   if (!user_no) return refusal(kBadUserNo);
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
@@ -317,14 +304,14 @@ std::string delete_vault_template(db::Db& db, const http::ParamMap& form, std::o
   return ok_msg(fmt::format(kVaultDeleted, *user_no));
 }
 
-std::string copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form) {
-  auto source_user = base::parse_u32(http::query_value(form, "source_user"));
+devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const CopyForm& form) {
+  auto source_user = base::parse_u32(form.source_user);
   if (!source_user) return refusal(kBadSourceUser);
-  auto target_user = base::parse_u32(http::query_value(form, "target_user"));
+  auto target_user = base::parse_u32(form.target_user);
   if (!target_user) return refusal(kBadTargetUser);
-  auto source = devices::find_active_device(active, http::query_value(form, "source_device"));
+  auto source = devices::find_active_device(active, form.source_device);
   if (!source) return refusal(kSourceInactive);
-  auto target = devices::find_active_device(active, http::query_value(form, "target_device"));
+  auto target = devices::find_active_device(active, form.target_device);
   if (!target) return refusal(kTargetInactive);
   if (*source_user != *target_user) return refusal(kPositionsDiffer);
   if (*source == *target) return refusal(kSameDevice);
@@ -340,8 +327,8 @@ std::string copy_fingerprint(const std::vector<devices::ActiveDevice>& active, c
   if (!copied) return refusal(fmt::format(kCopyFailed, copied.error().message));
   json::Array lengths;
   for (auto l : *copied) lengths.emplace_back(static_cast<unsigned long long>(l));
-  return json::dump(json::ordered(
-      {{"ok", true}, {"msg", kCopied}, {"templates", copied->size()}, {"record_lengths", std::move(lengths)}}));
+  return devices::reply_body(json::dump(json::ordered(
+      {{"ok", true}, {"msg", kCopied}, {"templates", copied->size()}, {"record_lengths", std::move(lengths)}})));
 }
 
 }  // namespace fingerprints

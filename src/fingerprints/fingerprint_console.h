@@ -1,16 +1,17 @@
 // The fingerprint page's operations: the vault, the job and item lists, capture, dispatch
 // preflight and creation, cancel, reconcile, vault delete and the direct copy. Each answers the
-// JSON text the console reads; refusals are {"ok":false,"msg":…}.
+// JSON text the console reads, or the refusal's sentence.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "http/params.h"
+#include "devices/console_reply.h"
 
 namespace fingerprints {
 
@@ -30,13 +31,25 @@ db::Result<std::string> fingerprint_job_list(db::Db& db);
 db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit);
 db::Result<bool> fingerprint_job_exists(db::Db& db, std::int64_t job_id);
 
-std::string capture_fingerprint(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
-std::string handle_fingerprint_batch_preflight(db::Db& db, const http::ParamMap& form);
-std::string create_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
-std::string cancel_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
-std::string reconcile_fingerprint_batch(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
-std::string delete_vault_template(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
+devices::ConsoleReply capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
+                                          std::optional<std::int64_t> actor);
+// The people and target card machines a dispatch is for.
+struct BatchChoice {
+  std::vector<std::uint32_t> people;
+  std::vector<std::string> targets;
+};
+devices::ConsoleReply handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice);
+devices::ConsoleReply create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor);
+// `id` none when the form's job number is missing or not a number.
+devices::ConsoleReply cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor);
+devices::ConsoleReply reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
+                                                  std::optional<std::int64_t> actor);
+devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no, std::optional<std::int64_t> actor);
+// The direct copy's positions and card machines, each as sent (empty when not given).
+struct CopyForm {
+  std::string source_user, target_user, source_device, target_device;
+};
 // Straight from one card machine to the same position of another, without the vault.
-std::string copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const http::ParamMap& form);
+devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const CopyForm& form);
 
 }  // namespace fingerprints

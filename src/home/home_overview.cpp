@@ -13,13 +13,9 @@
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "jobs/devices_overview.h"
-#include "event/collection_status.h"
 #include "home/overview_me.h"
 #include "home/today_passes.h"
 #include "home/usage_profile.h"
-#include "jobs/sync_state.h"
-#include "todos/todos.h"
 
 namespace home {
 namespace {
@@ -240,14 +236,6 @@ Value sync_counts(const jobs::SyncTally& tally) {
   return Object{{"departed", tally.open_departed}, {"open", tally.open_people}};
 }
 
-// The card-machine side of the answer, read before the to-do list so that the list's sources
-// take these records instead of reading them again.
-struct DeviceSide {
-  jobs::DevicesOverview overview;  // what `devices` is written from
-  Value devices, ingestion;
-  event::CollectionStatus collection;  // what `ingestion` is written from
-  std::optional<jobs::SyncTally> sync;  // the people's sync tally, for the holders of `access`
-};
 
 db::Result<DeviceSide> device_side(db::Db& db, bool access) {
   DeviceSide side;
@@ -265,32 +253,6 @@ db::Result<DeviceSide> device_side(db::Db& db, bool access) {
   return side;
 }
 
-void add_todos(db::Db& db, const auth::AccountSession& session, const DeviceSide* side, Object& answer) {
-  todos::TodoScope scope = todos::todo_scope(session);
-  if (!read_usage_profile(db).attendance) scope.linked_user_no.reset();
-  todos::TodoSourceReader reader(db, scope);
-  if (side) {
-    reader.hand_over(side->overview);
-    reader.hand_over(side->collection);
-    if (side->sync) reader.hand_over(*side->sync);
-  }
-  todos::TodoBuild build = todos::build_todos(db, scope, reader);
-  const bool complete = build.errors.empty();
-  auto view = todos::list_todos(db, scope.access, scope.system, build.items, complete, platform::wall_now());
-  Array visible, snoozed;
-  if (view) {
-    for (const todos::Todo& t : view->todos) visible.push_back(todos::todo_value(t));
-    snoozed.assign(view->snoozed.begin(), view->snoozed.end());
-  } else {
-    build.errors.push_back(std::string(kTodoListingFailedPrefix) + view.error());
-    for (const todos::Todo& t : build.items) visible.push_back(todos::todo_value(t));
-  }
-  Array failures;
-  for (auto& e : build.errors) failures.emplace_back(std::move(e));
-  answer["todos"] = std::move(visible);
-  answer["snoozed"] = std::move(snoozed);
-  answer["todo_failures"] = std::move(failures);
-}
 
 }  // namespace
 
@@ -317,7 +279,7 @@ std::optional<std::string> stored_time_text(std::string_view stored) {
   return overview_time_text(t);
 }
 
-db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& session) {
+db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& session, const OverviewParts& parts) {
   const platform::WallTime now = platform::wall_now();
   const platform::LocalTime lt = platform::to_local(now);
   const std::string today = fmt::format("{:04}-{:02}-{:02}", lt.year, lt.month, lt.day);
@@ -340,8 +302,8 @@ db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& ses
     if (!read) return std::unexpected(read.error());
     side = std::move(*read);
   }
-  add_todos(db, session, side ? &*side : nullptr, answer);
-  for (auto& [name, value] : overview_me_section(db, session)) answer[name] = std::move(value);
+  parts.add_todos(db, session, side ? &*side : nullptr, answer);
+  for (auto& [name, value] : overview_me_section(db, session, parts.system_status)) answer[name] = std::move(value);
 
   std::vector<FeedEntry> feed;
   if (side) {

@@ -14,14 +14,12 @@
 #include "attendance/requests/request_lists.h"
 #include "attendance/day/self_month.h"
 #include "auth/route_permissions.h"
-#include "backup_restore/scheduled_backup.h"
 #include "base/parse.h"
 #include "devices/device_register.h"
 #include "devices/positions.h"
 #include "devices/rooms.h"
 #include "home/self_service.h"
 #include "home/usage_profile.h"
-#include "update/update.h"
 
 namespace home {
 namespace {
@@ -165,21 +163,9 @@ std::optional<Value> payroll_of(db::Db& db, std::string_view month) {
   return Value(Object{{"label", label}, {"month", std::string(month)}, {"status", Value(*status)}});
 }
 
-Value system_of(db::Db& db) {
-  auto backup = backup_restore::read_backup_status(db);
-  auto update = update::update_offer(db);
-  return Object{
-      {"backup", backup ? Value(Object{{"detail", backup->detail}, {"last_date", backup->last_date},
-                                       {"status", backup->status}})
-                        : Value()},
-      {"update", update ? Value(Object{{"available", update->available}, {"current", update->current},
-                                       {"last_error", update->last_error}, {"latest", update->latest}})
-                        : Value()}};
-}
-
 }  // namespace
 
-Object overview_me_section(db::Db& db, const auth::AccountSession& session) {
+Object overview_me_section(db::Db& db, const auth::AccountSession& session, const SystemStatus& system_status) {
   Object section;
   std::string date;
   if (auto today = attendance::attendance_today(db)) date = *today;
@@ -190,7 +176,7 @@ Object overview_me_section(db::Db& db, const auth::AccountSession& session) {
   const UsageProfile profile = read_usage_profile(db);
   if (profile.attendance && session.user_no) {
     const std::uint32_t user_no = *session.user_no;
-    const bool view = self_service_enabled(db, kOwnDayViewSwitch);
+    const bool view = auth::self_service_enabled(db, kOwnDayViewSwitch);
     Object me{{"date", date}, {"view", view}};
     if (view) {
       if (auto today = today_of(db, date, user_no)) me["today"] = std::move(*today);
@@ -200,7 +186,7 @@ Object overview_me_section(db::Db& db, const auth::AccountSession& session) {
     section["me"] = std::move(me);
     Array quick;
     for (std::string_view name : kQuickSwitches)
-      if (self_service_enabled(db, name)) quick.emplace_back(name);
+      if (auth::self_service_enabled(db, name)) quick.emplace_back(name);
     section["quick"] = std::move(quick);
     if (auto requests = own_requests(db, user_no)) section["my_requests"] = std::move(*requests);
   }
@@ -210,7 +196,7 @@ Object overview_me_section(db::Db& db, const auth::AccountSession& session) {
     if (auto hr = hr_of(db, month)) section["hr"] = std::move(*hr);
   if (holds("payroll"))
     if (auto payroll = payroll_of(db, month)) section["payroll"] = std::move(*payroll);
-  if (holds("system")) section["system"] = system_of(db);
+  if (holds("system")) section["system"] = system_status(db);
   if (holds("people") || holds("attendance") || holds("access") || holds("payroll")) section["reports"] = true;
   if ((holds("access") || auth::is_plain_viewer(session)) && devices::has_power_saver_h_devices(db))
     if (auto board = devices::read_rooms_board(db)) section["rooms"] = devices::rooms_counts_json(board->counts);

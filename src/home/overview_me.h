@@ -3,12 +3,19 @@
 // holds. Every block that cannot be read is left out; the section never fails.
 #pragma once
 
+#include <functional>
+
 #include "auth/principal.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 
 namespace home {
 
-base::json::Object overview_me_section(db::Db& db, const auth::AccountSession& session);
+// The system block ({backup, update}) of a holder of `system`: backups and updates are folders
+// above the home page, so the caller hands the reader in (todos::home_system_status).
+using SystemStatus = std::function<base::json::Value(db::Db& db)>;
+
+base::json::Object overview_me_section(db::Db& db, const auth::AccountSession& session,
+                                       const SystemStatus& system_status);
 
 }  // namespace home

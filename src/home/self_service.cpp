@@ -10,12 +10,6 @@
 namespace home {
 namespace {
 
-const SelfServiceSwitch* find_switch(std::string_view name) {
-  for (const auto& s : SELF_SERVICE_SWITCHES)
-    if (s.name == name) return &s;
-  return nullptr;
-}
-
 bool holds(const std::vector<std::string>& permissions, std::string_view name) {
   return std::find(permissions.begin(), permissions.end(), name) != permissions.end();
 }
@@ -49,10 +43,10 @@ std::optional<std::string_view> setting_key_permission(std::string_view key) {
 }
 
 std::optional<std::string> self_service_form_refusal(const std::vector<std::string>& permissions,
-                                                     const http::ParamMap& form) {
+                                                     const std::vector<std::string>& given) {
   std::vector<std::string_view> missing;
   for (const auto& f : kFieldPermissions) {
-    if (!form.contains(std::string(f.key)) || holds(permissions, f.permission)) continue;
+    if (std::find(given.begin(), given.end(), f.key) == given.end() || holds(permissions, f.permission)) continue;
     if (f.system_may && holds(permissions, "system")) continue;
     if (std::find(missing.begin(), missing.end(), f.permission) == missing.end()) missing.push_back(f.permission);
   }
@@ -67,7 +61,7 @@ std::optional<std::string> self_service_form_refusal(const std::vector<std::stri
 
 std::string self_service_settings_json(db::Db& db) {
   base::json::Object o;
-  for (const auto& s : SELF_SERVICE_SWITCHES) o[std::string(s.name)] = self_service_enabled(db, s.name);
+  for (const auto& s : auth::SELF_SERVICE_SWITCHES) o[std::string(s.name)] = auth::self_service_enabled(db, s.name);
   o["approval_levels"] = static_cast<unsigned>(attendance::read_approval_levels(db));
   o["approval_overdue_days"] = attendance::read_approval_overdue_days(db);
   o["ok"] = true;
@@ -78,7 +72,7 @@ base::Outcome<void> save_self_service_settings(db::Db& db, std::int64_t account_
                                                const std::vector<std::pair<std::string_view, bool>>& pairs) {
   std::string target;
   for (const auto& [name, on] : pairs) {
-    const SelfServiceSwitch* s = find_switch(name);
+    const auth::SelfServiceSwitch* s = auth::find_self_service_switch(name);
     if (!s) continue;
     if (auto w = db::upsert_app_setting(db, s->key, on ? "1" : "0"); !w)
       return base::refuse(base::RefusalKind::storage, w.error());
@@ -90,23 +84,15 @@ base::Outcome<void> save_self_service_settings(db::Db& db, std::int64_t account_
   return {};
 }
 
-bool self_service_enabled(db::Db& db, std::string_view name) {
-  const SelfServiceSwitch* s = find_switch(name);
-  if (!s) return false;
-  auto v = db::read_app_setting(db, s->key);
-  if (!v || !*v) return s->default_on;
-  return **v == "1";
-}
-
 std::optional<std::string> self_service_route_gate(db::Db& db, bool linked_to_person,
                                                    const std::vector<std::string>& permissions, std::string_view name) {
   if (name.empty() || !linked_to_person) return std::nullopt;
   if (name == kOwnLogSwitch) {
-    if (permissions.empty() && !self_service_enabled(db, name)) return std::string(kOwnLogClosedText);
+    if (permissions.empty() && !auth::self_service_enabled(db, name)) return std::string(kOwnLogClosedText);
     return std::nullopt;
   }
-  if (holds(permissions, "attendance") || self_service_enabled(db, name)) return std::nullopt;
-  const SelfServiceSwitch* s = find_switch(name);
+  if (holds(permissions, "attendance") || auth::self_service_enabled(db, name)) return std::nullopt;
+  const auth::SelfServiceSwitch* s = auth::find_self_service_switch(name);
   const std::string_view label = !s ? name : s->label.empty() ? s->name : s->label;
   return "員工自助的「" + std::string(label) + "」目前未開放，請洽管理者";
 }

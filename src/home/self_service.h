@@ -1,8 +1,7 @@
-// Employee self-service switches (eight `app_settings` keys), the gate that keeps an employee's
-// self-service routes closed while their switch is off, and the settings form that edits them.
+// Employee self-service: the gate that keeps an employee's self-service routes closed while their
+// switch (auth/self_service_switches.h) is off, and the settings form that edits the switches.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,34 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "auth/self_service_switches.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace home {
 
-struct SelfServiceSwitch {
-  std::string_view name;
-  std::string_view key;
-  bool default_on;
-  std::string_view label;  // empty for the photo switches
-};
-
-inline constexpr std::array<SelfServiceSwitch, 8> SELF_SERVICE_SWITCHES = {{
-    {"log", "self_service_log", true, "我的進出紀錄"},
-    {"leave", "self_service_leave", true, "請假"},
-    {"view", "self_service_view", true, "查看打卡紀錄"},
-    {"correction", "self_service_correction", false, "補登"},
-    {"overtime", "self_service_overtime", false, "加班"},
-    {"photos", "photos_enabled", false, ""},
-    {"photo_upload", "self_service_photo_upload", false, ""},
-    {"card_qr", "self_service_card_qr", false, "我的 QR Code"},
-}};
-
 inline constexpr std::string_view kOwnLogClosedText = "員工的「我的進出紀錄」目前未開放，請洽管理者";
-
-// On only for the stored text "1"; an unknown name is off; a read failure gives the default.
-bool self_service_enabled(db::Db& db, std::string_view name);
 
 // The switch that guards the employees' own access log: it closes the log to a linked account
 // without any permission. Every other switch closes its route to a linked account without
@@ -64,12 +42,12 @@ std::optional<std::string_view> setting_key_permission(std::string_view key);
 
 inline constexpr std::string_view kNothingSavedSuffix = "；這次沒有儲存任何設定";
 
-// The refusal of a settings form holding a field whose permission the account lacks ("system"
-// stands in for "people" and "attendance" except for `photos` and the approval flow): the
-// missing permissions' texts joined with "、", then "；這次沒有儲存任何設定". None when every field
-// may be changed.
+// The refusal of a settings form whose field names `given` hold one whose permission the account
+// lacks ("system" stands in for "people" and "attendance" except for `photos` and the approval
+// flow): the missing permissions' texts joined with "、", then "；這次沒有儲存任何設定". None when
+// every field may be changed.
 std::optional<std::string> self_service_form_refusal(const std::vector<std::string>& permissions,
-                                                     const http::ParamMap& form);
+                                                     const std::vector<std::string>& given);
 
 // GET /api/self-service: the eight switches, "approval_levels", "approval_overdue_days" and
 // "ok", names in byte order.

@@ -35,12 +35,13 @@ base::IoStatus write_response(const WriteAll& write_all, std::string_view status
   return write_all(body);
 }
 
-std::string json_error(bool ok, std::string_view message) {
+std::string json_error(bool ok, std::string_view message, MessageQuotes quotes) {
   std::string changed(message);
-  for (char& c : changed) {
-    if (c == '"') c = '\'';
-    else if (c == '\n') c = ' ';
-  }
+  if (quotes == MessageQuotes::apostrophes)
+    for (char& c : changed) {
+      if (c == '"') c = '\'';
+      else if (c == '\n') c = ' ';
+    }
   std::string out;
   base::json::Writer(out).open_object().member("ok", ok).member("msg", changed).close_object();
   return out;
@@ -80,17 +81,14 @@ HttpResponse json_answer(bool ok, std::string_view message) { return json_ok(jso
 
 std::string_view refusal_status(base::RefusalKind kind) {
   using base::RefusalKind;
-  switch (kind) {
-    case RefusalKind::invalid_input:
-    case RefusalKind::amount_overflow: return kStatusBadRequest;
+  switch (base::general_kind(kind)) {
+    case RefusalKind::invalid_input: return kStatusBadRequest;
     case RefusalKind::not_found: return kStatusNotFound;
-    case RefusalKind::conflict:
-    case RefusalKind::month_approved:
-    case RefusalKind::source_unusable: return kStatusConflict;
+    case RefusalKind::conflict: return kStatusConflict;
     case RefusalKind::forbidden: return kStatusForbidden;
     case RefusalKind::storage:
     case RefusalKind::stored_invalid: return kStatusServerError;
-    case RefusalKind::official_source: return kStatusBadGateway;
+    case RefusalKind::outside_source: return kStatusBadGateway;
     case RefusalKind::unavailable: break;
   }
   return kStatusUnavailable;
@@ -100,6 +98,11 @@ HttpResponse refusal_answer(const base::Refusal& refusal) { return refusal_answe
 
 HttpResponse refusal_answer(std::string_view status, std::string_view text) {
   return HttpResponse{status, kContentJson, json_error(false, text)};
+}
+
+HttpResponse refusal_answer(const RefusalRule& rule, const base::Refusal& refusal) {
+  const std::string_view status = rule.status.empty() ? refusal_status(refusal.kind) : rule.status;
+  return HttpResponse{status, kContentJson, json_error(false, refusal.text, rule.quotes)};
 }
 
 HttpResponse outcome_response(const StepOutcome& outcome) {

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "net/status_lines.h"
 
 namespace http {
 
@@ -19,16 +20,17 @@ struct HttpResponse {
   std::string body;
 };
 
-inline constexpr std::string_view kStatusOk = "200 OK";
-inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
-inline constexpr std::string_view kStatusForbidden = "403 Forbidden";
-inline constexpr std::string_view kStatusNotFound = "404 Not Found";
-inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
-inline constexpr std::string_view kStatusBadGateway = "502 Bad Gateway";
-inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
-inline constexpr std::string_view kStatusConflict = "409 Conflict";
-inline constexpr std::string_view kStatusNotModified = "304 Not Modified";
-inline constexpr std::string_view kStatusContentTooLarge = "413 Content Too Large";
+using net::kStatusBadGateway;
+using net::kStatusBadRequest;
+using net::kStatusConflict;
+using net::kStatusContentTooLarge;
+using net::kStatusForbidden;
+using net::kStatusNotFound;
+using net::kStatusNotModified;
+using net::kStatusOk;
+using net::kStatusServerError;
+using net::kStatusUnauthorized;
+using net::kStatusUnavailable;
 inline constexpr std::string_view kContentJson = "application/json";
 inline constexpr std::string_view kContentHtml = "text/html; charset=utf-8";
 inline constexpr std::string_view kContentPlain = "text/plain";
@@ -71,9 +73,14 @@ HttpResponse json_ok(std::string body);
 // 200 with json_error(ok, message).
 HttpResponse json_answer(bool ok, std::string_view message);
 
-// {"ok":<flag>,"msg":"<message>"}: double quotes become apostrophes, line feeds spaces, and the
-// rest is escaped as answers escape texts.
-std::string json_error(bool ok, std::string_view message);
+// How the message of an {"ok":…,"msg":…} envelope is written: its double quotes made apostrophes
+// and its line feeds spaces (every route but a few), or kept as they are and escaped as answers
+// escape texts (the organisation and schedule routes, whose answers always kept them).
+enum class MessageQuotes { apostrophes, kept };
+
+// {"ok":<flag>,"msg":"<message>"}, the one envelope: the message as `quotes` says, then escaped as
+// answers escape texts.
+std::string json_error(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);
@@ -89,6 +96,21 @@ HttpResponse refusal_answer(const base::Refusal& refusal);
 // json_error(false, text) at the status the route fixes for its refusals whatever their kind
 // (most console routes answer 200 with ok false: json_answer; some 400 Bad Request).
 HttpResponse refusal_answer(std::string_view status, std::string_view text);
+
+// How a route's refusals go out, a member of its row: the envelope with ok false at the status the
+// refusal's kind picks (refusal_status), or at one status whatever the kind (200 for most console
+// routes), its message written as `quotes` says.
+struct RefusalRule {
+  std::string_view status = {};  // empty: by the refusal's kind
+  MessageQuotes quotes = MessageQuotes::apostrophes;
+};
+inline constexpr RefusalRule kRefuseByKind{};
+inline constexpr RefusalRule kRefuseOkFalse{kStatusOk};
+inline constexpr RefusalRule kRefuseBadRequest{kStatusBadRequest};
+inline constexpr RefusalRule kRefuseOkFalseQuotesKept{kStatusOk, MessageQuotes::kept};
+constexpr RefusalRule refuse_at(std::string_view status) { return RefusalRule{status}; }
+// The answer to a refusal that a route hands back, as its row's rule says.
+HttpResponse refusal_answer(const RefusalRule& rule, const base::Refusal& refusal);
 
 // What a step that may find its state changed under it reports: done, or a conflict.
 struct StepOutcome {

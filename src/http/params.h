@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/strings.h"
 
 namespace http {
 
@@ -32,12 +33,8 @@ inline constexpr std::string_view kDateFieldSuffixText = "要是 YYYY-MM-DD";
 inline constexpr std::string_view kBadDataParamText = "送出的考勤資料格式無效";
 
 ParamMap parse_query(std::string_view text);
-// "%XX" with two hexadecimal digits becomes its byte, a bad escape a lone "%" (its two bytes
-// consumed), a short tail stays, "+" becomes a space; the result is lossy UTF-8.
-std::string percent_decode(std::string_view component);
-// The byte of the escape "%" `a` `b`: the two read as an unsigned number in base 16 by the
-// ordinary parser, so "+5" is 5; none when they are no such number.
-std::optional<unsigned char> escape_byte(char a, char b);
+using base::escape_byte;
+using base::percent_decode;
 
 
 // The value given for the name, or null when it was not given.

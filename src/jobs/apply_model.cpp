@@ -5,16 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "crypto/sha256.h"
 #include "db/settings.h"
 #include "platform/clock.h"
+#include "timezones/content_fingerprints.h"
 
 namespace jobs {
 namespace {
 
-constexpr std::size_t kShortDigestBytes = 12;
-constexpr std::string_view kTimeZonePrefix = "tz-v1|";
-constexpr std::string_view kHolidayPrefix = "hol-v2|";
 constexpr std::string_view kTimezonesKind = "timezones";
 constexpr std::string_view kHolidaysKind = "holidays";
 
@@ -35,26 +32,6 @@ constexpr std::array<KindRow, 7> kKinds{{
 
 constexpr std::array<std::string_view, 10> kStates{"queued",  "running", "verified",     "failed",    "review",
                                                    "skipped", "paused",  "offline_wait", "cancelled", "resolved"};
-
-template <class Item>
-std::string list_text(const std::vector<Item>& items, std::string (*one)(const Item&)) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += one(items[i]);
-  }
-  return out + "]";
-}
-
-std::string period_text(const timezones::DayPeriod& p) { return fmt::format("({}, {})", p.first, p.second); }
-
-std::string zone_text(const timezones::Zone& z) {
-  const std::vector<timezones::DayPeriod> days(z.days.begin(), z.days.end());
-  return fmt::format("({}, TimeZone {{ holiday_pass: {}, link: {}, level: {}, days: {} }})", z.idx,
-                     z.holiday_pass ? "true" : "false", z.link, z.level, list_text(days, period_text));
-}
-
-std::string month_day_text(const timezones::MonthDay& d) { return fmt::format("({}, {})", d.first, d.second); }
 
 }  // namespace
 
@@ -81,32 +58,16 @@ std::string_view kind_label(ApplyItemKind kind) {
 
 std::string_view state_text(ApplyItemState state) { return kStates[static_cast<std::size_t>(state)]; }
 
-std::string short_digest_hex(std::string_view text) {
-  const crypto::Sha256Digest digest = crypto::sha256(text);
-  std::string hex;
-  hex.reserve(2 * kShortDigestBytes);
-  for (std::size_t i = 0; i < kShortDigestBytes; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-std::string time_zone_fingerprint(const std::vector<timezones::Zone>& zones) {
-  return short_digest_hex(std::string(kTimeZonePrefix) + list_text(zones, zone_text));
-}
-
-std::string holiday_fingerprint(const std::vector<timezones::MonthDay>& dates) {
-  return short_digest_hex(std::string(kHolidayPrefix) + list_text(dates, month_day_text));
-}
-
 db::Result<std::string> config_fingerprint(db::Db& db, std::string_view kind) {
   if (kind == kTimezonesKind) {
     auto zones = timezones::load_time_zones(db);
     if (!zones) return std::unexpected(zones.error());
-    return time_zone_fingerprint(*zones);
+    return timezones::time_zone_fingerprint(*zones);
   }
   if (kind == kHolidaysKind) {
     auto dates = timezones::upcoming_holiday_dates(db);
     if (!dates) return std::unexpected(dates.error());
-    return holiday_fingerprint(*dates);
+    return timezones::holiday_fingerprint(*dates);
   }
   return std::string(kind);
 }

@@ -44,13 +44,6 @@ struct ApplyJobSummary {
   std::int64_t nothing = 0;  // reachable, nothing to write
 };
 
-// SHA-256 of the text, its first 12 bytes as 24 lowercase hexadecimal digits.
-std::string short_digest_hex(std::string_view text);
-
-// Of "tz-v1|" and the zones in ascending number; of "hol-v2|" and the upcoming (month, day)s.
-std::string time_zone_fingerprint(const std::vector<timezones::Zone>& zones);
-std::string holiday_fingerprint(const std::vector<timezones::MonthDay>& dates);
-
 // The fingerprint of the computer-side content of a kind ("timezones", "holidays"); any other
 // kind is its own name.
 db::Result<std::string> config_fingerprint(db::Db& db, std::string_view kind);

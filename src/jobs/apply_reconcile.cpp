@@ -12,12 +12,13 @@
 #include "jobs/device_checks.h"
 #include "jobs/item_recheck.h"
 #include "jobs/item_states.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "lift/controller.h"
 #include "jobs/upload_attempts.h"
 #include "protocol/device_clock.h"
 #include "protocol/device_params.h"
 #include "timezones/editor.h"
+#include "timezones/content_fingerprints.h"
 
 namespace jobs {
 namespace {
@@ -69,8 +70,8 @@ Verdict zones_verdict(db::Db& db, const devices::ActiveDevice& device, std::stri
     all = all && *same;
   }
   if (all) {
-    (void)record_config_applied(db, key, kTimezonesKind, time_zone_fingerprint(*zones));
-    (void)release_retired_time_zones(db);
+    (void)record_config_applied(db, key, kTimezonesKind, timezones::time_zone_fingerprint(*zones));
+    (void)timezones::release_retired_time_zones(db);
   }
   return all;
 }
@@ -81,7 +82,7 @@ Verdict holidays_verdict(db::Db& db, const devices::ActiveDevice& device, std::s
   if (!cut || !full) return std::nullopt;
   auto same = holidays_match_device(device.address, device.node, h, *cut);
   if (!same) return std::nullopt;
-  if (*same) (void)record_config_applied(db, key, kHolidaysKind, holiday_fingerprint(*full));
+  if (*same) (void)record_config_applied(db, key, kHolidaysKind, timezones::holiday_fingerprint(*full));
   return *same;
 }
 

@@ -7,12 +7,13 @@
 #include "devices/device_register.h"
 #include "jobs/apply_executor.h"
 #include "jobs/device_checks.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "lift/controller.h"
 #include "protocol/device_clock.h"
 #include "protocol/device_params.h"
 #include "protocol/timezones_cmd.h"
 #include "timezones/editor.h"
+#include "timezones/content_fingerprints.h"
 
 namespace jobs {
 namespace {
@@ -123,8 +124,8 @@ ItemOutcome run_timezones(db::Db& db, const devices::ActiveDevice& device, const
     return outcome(ApplyItemState::review,
                    fmt::format(kZoneReviewTemplate, zone.idx, protocol::write_check_text(check), kNotResentTail));
   }
-  (void)record_config_applied(db, device_key, kTimezonesKind, time_zone_fingerprint(*zones));
-  (void)release_retired_time_zones(db);
+  (void)record_config_applied(db, device_key, kTimezonesKind, timezones::time_zone_fingerprint(*zones));
+  (void)timezones::release_retired_time_zones(db);
   const std::string note = left_out.empty() ? std::string() : fmt::format(kZonesLeftOutTemplate, left_out);
   if (written == 0) return outcome(ApplyItemState::verified, fmt::format(kZonesEqualTemplate, kEqualBefore, equal, note));
   return outcome(ApplyItemState::verified, fmt::format(kZonesWrittenTemplate, written, equal, note));
@@ -135,7 +136,7 @@ ItemOutcome run_holidays(db::Db& db, const devices::ActiveDevice& device, const 
   if (!full) return outcome(ApplyItemState::failed, fmt::format(kHolidaysUnreadTemplate, full.error().display()));
   auto cut = timezones::device_holiday_list(db);
   if (!cut) return outcome(ApplyItemState::failed, fmt::format(kHolidaysUnreadTemplate, cut.error().display()));
-  const std::string fingerprint = holiday_fingerprint(*full);
+  const std::string fingerprint = timezones::holiday_fingerprint(*full);
   const std::string note = full->size() > timezones::kDeviceHolidayCap
                                ? fmt::format(kHolidayCapTemplate, full->size(), timezones::kDeviceHolidayCap,
                                              timezones::kDeviceHolidayCap)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/sha256.h"
 #include "devices/endpoints.h"
 #include "jobs/apply_model.h"
 
@@ -12,7 +13,7 @@ std::string apply_item_fingerprint(const people::DeviceUserPlan& plan, const peo
                                  devices::format_device_key(entry.address, entry.node), entry.allowed ? "true" : "false",
                                  entry.record.doors, people::ctrl_user_text(entry.record));
   if (entry.lift) text += fmt::format("|lift={}", *entry.lift);
-  return short_digest_hex(text);
+  return crypto::sha256_short_hex(text);
 }
 
 SyncState device_sync_state(const std::optional<UploadAttempt>& last, const people::DeviceUserPlan& plan,

@@ -14,7 +14,7 @@
 #include "jobs/apply_queue.h"
 #include "jobs/item_fingerprint.h"
 #include "jobs/item_states.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "people/identity.h"
 #include "jobs/upload_attempts.h"
 #include "platform/clock.h"
@@ -357,7 +357,7 @@ base::Outcome<void> record_readback_match(db::Db& db, std::int64_t item_id,
       key, plan.user_no, plan.fingerprint, entry.allowed ? 1 : 0, entry.record.doors, now, *person,
       apply_item_fingerprint(plan, entry));
   if (!inserted) return base::refuse(base::RefusalKind::storage, kEvidenceText);
-  if (auto refs = clear_stale_zone_refs(db, plan.user_no, key, entry.record.zone, entry.record.zone2); !refs)
+  if (auto refs = timezones::clear_stale_zone_refs(db, plan.user_no, key, entry.record.zone, entry.record.zone2); !refs)
     return base::refuse(base::RefusalKind::storage, kEvidenceText);
   if (auto set = set_apply_item_state(db, item_id, ApplyItemState::verified, kMatchedText); !set)
     return db::refused(set.error());
@@ -375,7 +375,7 @@ base::Outcome<PersonWriteOutcome> write_person_item(db::Db& db, const people::De
   const bool verified = person_write_verified(outcome);
   if (!jobs::finish_upload_attempt(db, *attempt, verified)) return base::refuse(base::RefusalKind::storage, kFinishText);
   if (verified &&
-      !clear_stale_zone_refs(db, plan.user_no, key_of(entry), entry.record.zone, entry.record.zone2))
+      !timezones::clear_stale_zone_refs(db, plan.user_no, key_of(entry), entry.record.zone, entry.record.zone2))
     return base::refuse(base::RefusalKind::storage, kZoneRefsText);
   return outcome;
 }
@@ -524,7 +524,7 @@ StepResult apply_person_batch(db::Db& db, const std::string& device_key, const s
   for (Prepared* p : written) {
     const bool verified = person_write_verified(p->outcome);
     if (!jobs::finish_upload_attempt(db, p->attempt, verified)) return base::refuse(base::RefusalKind::storage, kFinishText);
-    if (verified && !clear_stale_zone_refs(db, p->plan.user_no, key_of(p->entry), p->entry.record.zone,
+    if (verified && !timezones::clear_stale_zone_refs(db, p->plan.user_no, key_of(p->entry), p->entry.record.zone,
                                            p->entry.record.zone2)) {
       if (auto s = set_apply_item_state(db, p->id, ApplyItemState::failed, kZoneRefsText); !s)
         return db::refused(s.error());

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "db/settings.h"
 #include "timezones/config_token.h"
 #include "devices/console_helpers.h"
 #include "devices/positions.h"
-#include "http/answers.h"
 #include "jobs/device_checks.h"
 #include "people/device_user_record.h"
 #include "platform/clock.h"
@@ -269,7 +269,11 @@ db::Result<std::optional<Value>> change_entry(db::Db& db, const std::vector<devi
 db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active, std::string_view device_key) {
   auto found = std::find_if(active.begin(), active.end(),
                             [&](const devices::Endpoint& d) { return devices::format_device_key(d.address, d.node) == device_key; });
-  if (found == active.end()) return http::json_error(false, kPickActiveText);
+  if (found == active.end()) {
+    std::string refused;
+    base::json::Writer(refused).open_object().member("ok", false).member("msg", kPickActiveText).close_object();
+    return refused;
+  }
   const devices::Endpoint device = *found;
 
   auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL",

@@ -3,7 +3,7 @@
 #include "db/settings.h"
 #include "devices/endpoints.h"
 #include "jobs/item_fingerprint.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "people/identity.h"
 
 namespace jobs {
@@ -38,7 +38,7 @@ db::Status record_verified_clear(db::Db& db, std::string_view device_key, std::u
       device_key, user_no, now);
   if (!inserted) return std::unexpected(inserted.error());
   // Zones 0 and 0: an empty position holds no time-zone number at all.
-  return jobs::clear_stale_zone_refs(db, user_no, device_key, 0, 0);
+  return timezones::clear_stale_zone_refs(db, user_no, device_key, 0, 0);
 }
 
 }  // namespace jobs

@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "lan/lan_certificates.h"
 #include "lan/lan_supervisor.h"
-#include "lan/qr_code.h"
+#include "text/qr_code.h"
 
 namespace lan {
 
@@ -29,7 +29,7 @@ std::string lan_https_status(db::Db& db, const std::string& db_path) {
   base::json::Array urls;
   base::json::Array qr;
   for (std::string& url : lan_console_urls(names, settings.port, headless)) {
-    qr.emplace_back(qr_code_svg(url));
+    qr.emplace_back(text::qr_code_svg(url));
     urls.emplace_back(std::move(url));
   }
   base::json::Object o;

@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/net_address.h"
-#include "http/connection_drain.h"
+#include "net/connection_drain.h"
 #include "lan/lan_https.h"
 #include "lan/mdns_responder.h"
 #include "platform/firewall.h"
@@ -167,8 +167,8 @@ void redirect_plain(int fd) {
   const std::string answer = fmt::format(
       "HTTP/1.1 301 Moved Permanently\r\nLocation: https://{}{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
       base::socket_address_text(*local), redirect_target(text::is_valid_utf8(line) ? line : std::string()));
-  (void)http::send_all([&](std::string_view b) { return http::socket_send(fd, b); }, answer);
-  http::drain_after_refusal(fd);  // whatever came after the head, such as a body
+  (void)net::send_all([&](std::string_view b) { return net::socket_send(fd, b); }, answer);
+  net::drain_after_refusal(fd);  // whatever came after the head, such as a body
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ void serve_lan_connection(int fd, TlsConfig config, const TlsConnectionHandler& 
     close(fd);
     return;
   }
-  auto stream = std::make_unique<http::TlsStream>(ssl, fd);
+  auto stream = std::make_unique<net::TlsStream>(ssl, fd);
   if (SSL_accept(ssl) != 1) {
     ERR_clear_error();
     return;  // the stream frees the session and closes the socket

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "db/connect.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "lan/lan_certificates.h"
 
 namespace lan {
 
 // Serves one TLS connection after its handshake (the router within the shared connection limit).
-using TlsConnectionHandler = std::function<void(std::unique_ptr<http::TlsStream> conn)>;
+using TlsConnectionHandler = std::function<void(std::unique_ptr<net::TlsStream> conn)>;
 
 inline constexpr std::string_view kFirewallRuleName = "Orvi Access 內網 HTTPS";
 

@@ -87,8 +87,6 @@ constexpr std::int64_t kMaxEvents = 120'000;
 constexpr std::uint8_t kGrantedSwipe = 11, kExitButton = 16;
 
 // What the older format cannot hold of the stored data.
-std::unexpected<base::Refusal> refuse(std::string_view text) { return base::refuse(base::RefusalKind::conflict, text); }
-
 void put16(std::string& b, std::size_t at, std::uint32_t v) {
   b[at] = static_cast<char>(v & 0xFF);
   b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
@@ -150,7 +148,7 @@ base::Outcome<GroupNumbers> number_groups(db::Db& db) {
   auto others = db.query_rows("SELECT id FROM access_groups WHERE id<>?1 ORDER BY id", *all);
   if (!others)
     return base::refuse(base::RefusalKind::storage, fmt::format(kGroupsUnreadable, others.error().display()));
-  if (others->size() > kMaxGeneralGroups) return refuse(fmt::format(kTooManyGroups, others->size()));
+  if (others->size() > kMaxGeneralGroups) return base::refuse(base::RefusalKind::conflict, fmt::format(kTooManyGroups, others->size()));
   GroupNumbers g;
   g.all_id = *all;
   g.by_id[*all] = 0;
@@ -164,7 +162,7 @@ base::Outcome<GroupNumbers> number_groups(db::Db& db) {
   for (const auto& r : *mapped) {
     const std::int64_t id = r[0].i, number = r[1].i;
     if (number < 0 || number > 255 || used.contains(number) || g.by_id.contains(id))
-      return refuse(fmt::format(kGroupMapConflict, id));
+      return base::refuse(base::RefusalKind::conflict, fmt::format(kGroupMapConflict, id));
     used.insert(number);
     g.by_id[id] = static_cast<std::uint8_t>(number);
   }
@@ -172,7 +170,7 @@ base::Outcome<GroupNumbers> number_groups(db::Db& db) {
   for (const auto& r : *others) {
     if (g.by_id.contains(r[0].i)) continue;
     while (next <= 255 && used.contains(next)) ++next;
-    if (next > 255) return refuse(kGroupNumbersUsedUp);
+    if (next > 255) return base::refuse(base::RefusalKind::conflict, kGroupNumbersUsedUp);
     g.by_id[r[0].i] = static_cast<std::uint8_t>(next++);
   }
   return g;
@@ -184,7 +182,7 @@ base::Outcome<std::string> group_file(db::Db& db, const GroupNumbers& groups) {
   std::set<std::int64_t> seen;
   for (const auto& r : *nodes) {
     const std::int64_t node = r[0].i;
-    if (node < 1 || node > 254 || !seen.insert(node).second) return refuse(fmt::format(kStationNotUnique, node));
+    if (node < 1 || node > 254 || !seen.insert(node).second) return base::refuse(base::RefusalKind::conflict, fmt::format(kStationNotUnique, node));
   }
   std::string file(kGrpRecords * kGrpRecordBytes, '\0');
   for (const auto& [id, number] : groups.by_id) {
@@ -195,9 +193,9 @@ base::Outcome<std::string> group_file(db::Db& db, const GroupNumbers& groups) {
         id);
     if (!rows) return base::refuse(base::RefusalKind::storage, fmt::format(kGroupsUnreadable, rows.error().display()));
     for (const auto& r : *rows) {
-      if (r[0].is_null()) return refuse(fmt::format(kGroupDeviceGone, id));
+      if (r[0].is_null()) return base::refuse(base::RefusalKind::conflict, fmt::format(kGroupDeviceGone, id));
       const std::int64_t node = r[0].i;
-      if (r[1].i != kAllDoors) return refuse(fmt::format(kGroupPartialDoors, id, node));
+      if (r[1].i != kAllDoors) return base::refuse(base::RefusalKind::conflict, fmt::format(kGroupPartialDoors, id, node));
       const std::size_t at = number * kGrpRecordBytes + 2 + static_cast<std::size_t>(node / 8);
       file[at] = static_cast<char>(static_cast<unsigned char>(file[at]) | (1u << (node % 8)));
     }
@@ -222,7 +220,7 @@ base::Outcome<PersonRow> read_person(const db::Row& r) {
   p.user_no = r[0].i;
   auto fits = [&](int col, std::int64_t max, std::string_view label) -> base::Outcome<std::int64_t> {
     if (r[col].type != db::Value::Type::Integer || r[col].i < 0 || r[col].i > max)
-      return refuse(fmt::format(kPeopleUnreadable, fmt::format(kValueOutOfWidth, p.user_no, label)));
+      return base::refuse(base::RefusalKind::conflict, fmt::format(kPeopleUnreadable, fmt::format(kValueOutOfWidth, p.user_no, label)));
     return r[col].i;
   };
   p.name = r[1].s, p.emp_id = r[2].s, p.alias = r[3].s, p.status = r[6].s;
@@ -252,20 +250,20 @@ base::Outcome<PersonRow> read_person(const db::Row& r) {
 }
 
 base::Outcome<void> write_person(std::string& file, const PersonRow& p, const GroupNumbers& groups) {
-  if (p.user_no < 1 || p.user_no > kLastPosition) return refuse(fmt::format(kPositionOutOfRange, p.user_no));
+  if (p.user_no < 1 || p.user_no > kLastPosition) return base::refuse(base::RefusalKind::conflict, fmt::format(kPositionOutOfRange, p.user_no));
   std::uint8_t flags = 0;
   if (p.status != "inactive") {
-    if (p.mode > 2) return refuse(fmt::format(kNoEquivalentMode, p.user_no));
+    if (p.mode > 2) return base::refuse(base::RefusalKind::conflict, fmt::format(kNoEquivalentMode, p.user_no));
     if (p.mode != 0) {
-      if (p.options) return refuse(fmt::format(kNoEquivalentMode, p.user_no));
+      if (p.options) return base::refuse(base::RefusalKind::conflict, fmt::format(kNoEquivalentMode, p.user_no));
       flags = static_cast<std::uint8_t>(p.mode * 64);
     }
   }
-  if (base::trim_ascii(p.name).empty()) return refuse(fmt::format(kNoName, p.user_no));
+  if (base::trim_ascii(p.name).empty()) return base::refuse(base::RefusalKind::conflict, fmt::format(kNoName, p.user_no));
   const std::size_t base = static_cast<std::size_t>(p.user_no) * kUsrRecordBytes;
   for (const auto& [at, width, text, label] : {std::tuple{16, 40, &p.emp_id, "工號"}, std::tuple{56, 64, &p.name, "姓名"},
                                                std::tuple{204, 40, &p.alias, "別名"}}) {
-    if (!put_text(file, base + at, width, *text)) return refuse(fmt::format(kFieldTooLong, p.user_no, label));
+    if (!put_text(file, base + at, width, *text)) return base::refuse(base::RefusalKind::conflict, fmt::format(kFieldTooLong, p.user_no, label));
   }
   put16(file, base + 0, p.pin);
   put16(file, base + 524, p.pin);
@@ -273,7 +271,7 @@ base::Outcome<void> write_person(std::string& file, const PersonRow& p, const Gr
   put16(file, base + 12, p.card >> 16);
   if (p.group) {
     auto it = groups.by_id.find(*p.group);
-    if (it == groups.by_id.end()) return refuse(fmt::format(kGroupUnmapped, p.user_no));
+    if (it == groups.by_id.end()) return base::refuse(base::RefusalKind::conflict, fmt::format(kGroupUnmapped, p.user_no));
     file[base + 6] = static_cast<char>(it->second);
   }
   file[base + 10] = static_cast<char>(p.zone);
@@ -286,7 +284,7 @@ base::Outcome<void> write_person(std::string& file, const PersonRow& p, const Gr
   if (p.expiry) {
     const base::Date date{std::chrono::year{2000 + p.expire_y}, std::chrono::month{p.expire_m},
                           std::chrono::day{p.expire_d}};
-    if (p.expire_y > 200 || !date.ok()) return refuse(fmt::format(kExpiryInvalid, p.user_no));
+    if (p.expire_y > 200 || !date.ok()) return base::refuse(base::RefusalKind::conflict, fmt::format(kExpiryInvalid, p.user_no));
     year = 2000 + p.expire_y, month = p.expire_m, day = p.expire_d;
     flags |= 0x04;
   }
@@ -336,11 +334,11 @@ base::Outcome<std::pair<std::string, std::size_t>> holiday_file(db::Db& db, int 
   std::vector<std::chrono::year_month_day> dates;
   for (const auto& r : *rows) {
     auto d = timezones::parse_holiday_date(r[0].s);
-    if (!d) return refuse(fmt::format(kHolidayInvalid, year));
+    if (!d) return base::refuse(base::RefusalKind::conflict, fmt::format(kHolidayInvalid, year));
     dates.push_back(*d);
   }
   if (dates.size() > kHolidayLimit)
-    return refuse(fmt::format(kTooManyHolidays, year, dates.size(), kHolidayLimit, dates.size() - kHolidayLimit));
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kTooManyHolidays, year, dates.size(), kHolidayLimit, dates.size() - kHolidayLimit));
   std::string file(legacy::kHolidayFileBytes, '\0');
   for (std::size_t k = 0; k < dates.size(); ++k) {
     file[2 * k] = static_cast<char>(static_cast<unsigned>(dates[k].month()));
@@ -353,9 +351,9 @@ base::Outcome<std::pair<std::string, std::size_t>> zone_file(db::Db& db) {
   auto state = timezones::load_timezone_state(db);
   if (!state) return base::refuse(base::RefusalKind::storage, state.error().text);
   auto hex = timezones::encode_zon_hex(state->zones, "little");
-  if (!hex) return refuse(hex.error().text);
+  if (!hex) return base::refuse(base::RefusalKind::conflict, hex.error().text);
   auto bytes = legacy::decode_hex_bytes(*hex);
-  if (!bytes) return refuse(bytes.error().text);
+  if (!bytes) return base::refuse(base::RefusalKind::conflict, bytes.error().text);
   return std::pair{std::move(*bytes), state->zones.size()};
 }
 
@@ -411,9 +409,9 @@ base::Outcome<std::string> history_file(db::Db& db, sys_days day, EventTotals& t
     const std::string source = (*st)->text(6);
     if (!source.empty()) {
       auto [it, first] = sources.emplace(node.i, source);
-      if (!first && it->second != source) return refuse(fmt::format(kTwoSources, day_text, node.i));
+      if (!first && it->second != source) return base::refuse(base::RefusalKind::conflict, fmt::format(kTwoSources, day_text, node.i));
     }
-    if (file.size() > kMaxDayBytes) return refuse(fmt::format(kDayTooLarge, day_text));
+    if (file.size() > kMaxDayBytes) return base::refuse(base::RefusalKind::conflict, fmt::format(kDayTooLarge, day_text));
     legacy::HistoryEvent e = *when;
     e.node = static_cast<std::uint8_t>(node.i);
     e.func_code = static_cast<std::uint8_t>(func.i);
@@ -426,7 +424,7 @@ base::Outcome<std::string> history_file(db::Db& db, sys_days day, EventTotals& t
   }
   totals.skipped += skipped;
   totals.events += written;
-  if (totals.events > kMaxEvents) return refuse(kTooManyEvents);
+  if (totals.events > kMaxEvents) return base::refuse(base::RefusalKind::conflict, kTooManyEvents);
   return file;
 }
 

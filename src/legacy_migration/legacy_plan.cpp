@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "legacy/punch_files.h"
@@ -29,9 +28,6 @@ constexpr std::string_view kPeopleUnparsable = "人員資料格式無法解析�
 constexpr std::string_view kPeopleCheckFailed = "人員資料檢查未通過";
 constexpr const char* kRowLeftOut = "人員 #{} {}：{}；這一位略過";
 constexpr const char* kPeopleLeftOut = "{}；人員略過，其他資料照常匯入";
-constexpr std::string_view kAcceptedPrefix = "{\"ok\":true";
-constexpr std::string_view kRowMarker = "第 ";
-constexpr std::string_view kFullColon = "：";
 
 constexpr std::array<std::string_view, 3> kPositionHeaders = {"user_no", "用戶位置", "位置編號"};
 constexpr std::array<std::string_view, 2> kNameHeaders = {"name", "姓名"};
@@ -253,18 +249,6 @@ void fit_people(db::Db& db, LegacyImportPlan& plan, bool update) {
   plan.people_text = write_table(table);
 }
 
-// The index in the table of the data row that a refusal names as "第 N 列：", which counts rows as
-// a spreadsheet program does: the header is row 1.
-std::optional<std::size_t> refused_row(std::string_view msg, std::size_t rows) {
-  const auto at = msg.find(kRowMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = msg.substr(at + kRowMarker.size());
-  rest = rest.substr(0, rest.find(' '));
-  auto n = base::parse_u64(rest);
-  if (!n || *n < 2 || *n > rows) return std::nullopt;
-  return static_cast<std::size_t>(*n - 1);
-}
-
 void check_people(db::Db& db, LegacyImportPlan& plan, bool update) {
   if (base::trim_ascii(plan.people_text).empty()) {
     plan.people_text.clear();
@@ -285,23 +269,20 @@ void check_people(db::Db& db, LegacyImportPlan& plan, bool update) {
   for (std::size_t round = 0; round < rounds; ++round) {
     if (table.size() < 2) return;
     std::string text = write_table(table);
-    const std::string answer = people_import::preview_people_import(db, text, update, people_import::ImportFill::keep);
-    if (answer.starts_with(kAcceptedPrefix)) {
+    auto preview = people_import::preview_people_import(db, text, update, people_import::ImportFill::keep);
+    if (preview.accepted) {
       plan.people_text = std::move(text);
       return;
     }
-    std::string msg;
-    if (auto doc = base::json::parse(answer)) msg = base::json_text_member(*doc, "msg");
-    if (msg.empty()) msg = kPeopleCheckFailed;
-    auto n = refused_row(msg, table.size());
-    if (!n) {
-      plan.skipped.push_back(fmt::format(kPeopleLeftOut, msg));
+    // The row's line counts as a spreadsheet program does, the header being line 1.
+    const auto& refused = preview.refused_row;
+    if (!refused || refused->line < 2 || refused->line > table.size()) {
+      plan.skipped.push_back(fmt::format(kPeopleLeftOut, preview.refusal.empty() ? kPeopleCheckFailed : preview.refusal));
       return;
     }
-    const auto colon = msg.find(kFullColon);
-    const std::string reason = colon == std::string::npos ? msg : msg.substr(colon + kFullColon.size());
-    plan.skipped.push_back(fmt::format(kRowLeftOut, cell_of(table[*n], pos_col), cell_of(table[*n], name_col), reason));
-    table.erase(table.begin() + static_cast<std::ptrdiff_t>(*n));
+    const std::size_t n = static_cast<std::size_t>(refused->line - 1);
+    plan.skipped.push_back(fmt::format(kRowLeftOut, cell_of(table[n], pos_col), cell_of(table[n], name_col), refused->reason));
+    table.erase(table.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
 

@@ -157,6 +157,7 @@ std::string legacy_preview_people_punches(db::Db& db, std::string_view people_te
   const bool has_people = !base::trim_ascii(people_text).empty();
   const std::string people = has_people ? people_import::preview_people_import(db, people_text, update,
                                                                               people_import::ImportFill::keep)
+                                                    .document
                                         : std::string(kEmptyPeoplePreview);
   std::string punches;
   if (base::trim_ascii(punch_text).empty()) {

@@ -56,11 +56,6 @@ constexpr auto kActivateOutcome = "enabled={}";
 constexpr std::string_view kAuditOk = "ok";
 constexpr std::uint8_t kAreaCount = 16;
 
-// What the page reads as a step that cannot go ahead now.
-std::unexpected<base::Refusal> conflict(std::string_view message) {
-  return base::refuse(base::RefusalKind::conflict, message);
-}
-
 struct BindCounts {
   std::size_t created = 0, existing = 0, groups = 0;
 };
@@ -69,12 +64,12 @@ base::Outcome<BindCounts> bind_rows(db::Db& db, std::uint8_t area, std::string_v
   auto rows = db.query_rows("SELECT node,name FROM legacy_unbound_controllers WHERE area=?1 ORDER BY node",
                             static_cast<unsigned>(area));
   if (!rows) return db::refused(rows.error());
-  if (rows->empty()) return conflict(kNothingUnbound);
+  if (rows->empty()) return base::refuse(base::RefusalKind::conflict, kNothingUnbound);
   BindCounts n;
   for (const auto& r : *rows) {
     const auto node = static_cast<std::uint8_t>(r[0].i);
     auto address = legacy::legacy_port_endpoint(port, node);
-    if (!address) return conflict(address.error().text);
+    if (!address) return base::refuse(base::RefusalKind::conflict, address.error().text);
     const std::string key = devices::format_device_key(*address, node);
     auto inserted = db.run(
         "INSERT OR IGNORE INTO configured_devices(device_key,address,node,name,model,retired_at,model_confirmed) "
@@ -144,7 +139,7 @@ StepResult bind_area(db::Db& db, std::string_view area_text, std::string_view po
   const auto area = base::parse_u8(area_text);
   if (!area || *area >= kAreaCount) return base::refuse(base::RefusalKind::invalid_input, kBadArea);
   const std::string port(base::trim_ascii(port_text));
-  if (port.empty()) return conflict(kNeedPort);
+  if (port.empty()) return base::refuse(base::RefusalKind::conflict, kNeedPort);
   // It reads the waiting rows before it writes, beside event collection's writes.
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
@@ -165,17 +160,17 @@ StepResult bind_area(db::Db& db, std::string_view area_text, std::string_view po
 
 StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
   const auto record = read_switch_source(db);
-  if (!record) return conflict(kNoRecord);
+  if (!record) return base::refuse(base::RefusalKind::conflict, kNoRecord);
   const std::string server_dir(base::trim_ascii(base::json_text_member(*record, "server_dir")));
   const std::string from = catch_up_start_date(record, timezones::local_today());
   if (server_dir.empty() || base::has_control_char(server_dir) || !folder_exists(server_dir))
-    return conflict(fmt::format(kNoServerFolder, server_dir));
+    return base::refuse(base::RefusalKind::conflict, fmt::format(kNoServerFolder, server_dir));
 
   LegacyScanRequest request;
   request.server_dir = server_dir;
   request.date_from = from;  // and no last day
   auto plan = scan_legacy_folders(request);
-  if (!plan) return conflict(plan.error().text);
+  if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error().text);
 
   std::vector<std::string> skipped;
   for (const auto& s : plan->skipped)
@@ -211,13 +206,13 @@ StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::i
     const auto key = base::trim_ascii(piece);
     if (!key.empty()) keys.emplace_back(key);
   }
-  if (keys.empty()) return conflict(kNoKeys);
+  if (keys.empty()) return base::refuse(base::RefusalKind::conflict, kNoKeys);
   for (const auto& key : keys) {
     auto rows = db.query_rows("SELECT model_confirmed,retired_at IS NOT NULL FROM configured_devices WHERE device_key=?1",
                               key);
     if (!rows) return db::refused(rows.error());
-    if (rows->empty()) return conflict(kKeyGone);
-    if (rows->front()[0].i == 0) return conflict(kKeyUnconfirmed);
+    if (rows->empty()) return base::refuse(base::RefusalKind::conflict, kKeyGone);
+    if (rows->front()[0].i == 0) return base::refuse(base::RefusalKind::conflict, kKeyUnconfirmed);
   }
   auto baseline = db.query_int("SELECT COALESCE(MAX(id),0) FROM access_events");
   if (!baseline) return db::refused(baseline.error());
@@ -227,7 +222,7 @@ StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::i
     auto retired = db.query_int("SELECT retired_at IS NOT NULL FROM configured_devices WHERE device_key=?1", key);
     if (!retired) return db::refused(retired.error());
     if (!*retired || **retired == 0) continue;
-    if (auto s = devices::enable_device(db, key); !s) return conflict(s.error().text);
+    if (auto s = devices::enable_device(db, key); !s) return base::refuse(base::RefusalKind::conflict, s.error().text);
     ++enabled;
   }
   std::string message = fmt::format(kEnabled, enabled);

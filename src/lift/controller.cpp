@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "jobs/apply_model.h"
+#include "crypto/sha256.h"
 #include "lift/floors.h"
 
 namespace lift {
@@ -49,7 +49,7 @@ std::string lift_fingerprint_of(std::string_view device_key, const LiftMap& map)
     if (!entries.empty()) entries += kEntrySeparator;
     entries += fmt::format(kEntryTemplate, position, mask);
   }
-  return jobs::short_digest_hex(fmt::format(kFingerprintTemplate, device_key, entries));
+  return crypto::sha256_short_hex(fmt::format(kFingerprintTemplate, device_key, entries));
 }
 
 db::Result<std::string> lift_fingerprint(db::Db& db, std::string_view device_key) {

@@ -1,5 +1,7 @@
 #include "members/pass_changes.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "auth/audit.h"
@@ -67,12 +69,6 @@ std::string card_text(std::uint32_t card) { return fmt::format(kCardTemplate, ca
 
 }  // namespace
 
-std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
-  auto n = base::parse_u32(http::query_value(form, "user_no"));
-  if (!n || *n == 0) return std::nullopt;
-  return n;
-}
-
 base::Outcome<std::uint32_t> require_member(db::Db& db, std::optional<std::uint32_t> user_no) {
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kNoPositionRefusal);
   auto found = db.query_int("SELECT 1 FROM users WHERE user_no=?1 AND person_kind='member'", *user_no);
@@ -127,26 +123,25 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
   auto card = people::allocate_qr_card_number(db);
   if (!card) return base::refuse(base::RefusalKind::conflict, card.error().text);
   const std::string trimmed(base::trim_space(name));
-  http::ParamMap form{{"name", trimmed},
-                      {"alias", member_alias(trimmed)},
-                      {"card", card_text(*card)},
-                      {"employment_status", "active"},
-                      {"employment_start", base::format_date(validity.start_date)},
-                      {"person_kind", "member"},
-                      {"access_mode", "1"},
-                      {"group_id", std::to_string(plan.group_id)},
-                      {"zone", std::to_string(plan.zone)},
-                      {"zone2", "0"},
-                      {"expire_enable", "1"},
-                      {"expire_until", base::format_date(validity.end_date)},
-                      {"fp_card_omit", "1"},
-                      {"card_fp_omit", "1"},
-                      {"antipassback", "0"}};
-  if (!phone.empty()) {
-    form["profile"] = "1";
-    form["phone"] = std::string(phone);
-  }
-  auto saved = people::save_person_form(db, form, actor.username);
+  people::PersonForm form;
+  form.name = trimmed;
+  form.alias = std::string(base::trim_space(member_alias(trimmed)));
+  form.card = card_text(*card);
+  form.employment_status = "active";
+  form.employment_start = base::format_date(validity.start_date);
+  form.person_kind = "member";
+  form.access_mode = 1;
+  form.group_id = plan.group_id;
+  // A zone no form could carry reads as none, which the register refuses.
+  if (plan.zone >= 0 && plan.zone <= std::numeric_limits<std::uint32_t>::max())
+    form.zone = static_cast<std::uint32_t>(plan.zone);
+  form.zone2 = 0;
+  form.expire_enable = true;
+  form.expire_until = base::format_date(validity.end_date);
+  form.fp_card_omit = true;
+  form.card_fp_omit = true;
+  if (!phone.empty()) form.profile = people::PersonProfileForm{.phone = std::string(base::trim_space(phone))};
+  auto saved = people::save_person(db, form, actor.username);
   if (!saved) {
     return base::refuse(base::RefusalKind::invalid_input,
                         saved.error().text.empty() ? std::string(kNotSavedRefusal) : saved.error().text);
@@ -158,28 +153,27 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
   return saved->user_no;
 }
 
-base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
-  const std::string_view name = http::param_str(form, "name");
-  const std::string_view phone = http::param_str(form, "phone");
+base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const IssueRequest& form) {
+  const std::string_view name = form.name;
+  const std::string_view phone = form.phone;
   const std::size_t name_chars = base::char_count(name);
   if (name_chars == 0 || name_chars > kMaxNameChars)
     return base::refuse(base::RefusalKind::invalid_input, kNameRefusal);
   if (base::char_count(phone) > kMaxPhoneChars) return base::refuse(base::RefusalKind::invalid_input, kPhoneRefusal);
-  const std::string plan_id(http::param_str(form, "plan"));
+  const std::string& plan_id = form.plan;
   auto plan = resolve_member_plan(db, plan_id);
   if (!plan) return std::unexpected(plan.error());
   const LocalDateTime now = local_now_datetime();
   const base::Date today = date_of(now);
   base::Date start = today;
-  if (const std::string_view s = http::param_str(form, "start"); !s.empty()) {
+  if (const std::string_view s = form.start; !s.empty()) {
     auto d = base::parse_ymd(s);
     if (!d) return base::refuse(base::RefusalKind::invalid_input, kStartFormatRefusal);
     if (std::chrono::sys_days{*d} < std::chrono::sys_days{today})
       return base::refuse(base::RefusalKind::invalid_input, kStartPastRefusal);
     start = *d;
   }
-  auto validity = compute_validity({http::param_str(form, "term"), http::param_str(form, "hours"),
-                                    http::param_str(form, "until"), plan->days, plan_hours(db, plan_id), start, now,
+  auto validity = compute_validity({form.term, form.hours, form.until, plan->days, plan_hours(db, plan_id), start, now,
                                     std::nullopt});
   if (!validity) return std::unexpected(validity.error());
   auto user_no = issue_member_person(db, actor, name, phone, plan_id, *validity, *plan);
@@ -192,8 +186,8 @@ base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, con
   return answer;
 }
 
-base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
-  auto user_no = require_member(db, member_position_param(form));
+base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const ExtendRequest& form) {
+  auto user_no = require_member(db, form.user_no);
   if (!user_no) return std::unexpected(user_no.error());
   const LocalDateTime now = local_now_datetime();
   const base::Date today = date_of(now);
@@ -201,9 +195,9 @@ base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, co
   if (!stored_end) return db::refused(stored_end.error());
   const std::optional<LocalDateTime> current_end = *stored_end ? parse_datetime_text(**stored_end) : std::nullopt;
 
-  const std::string_view term = http::param_str(form, "term");
-  const std::string plan_id(http::param_str(form, "plan"));
-  const std::string_view until = http::param_str(form, "until");
+  const std::string_view term = form.term;
+  const std::string& plan_id = form.plan;
+  const std::string_view until = form.until;
   enum class Way { plan, date, other } way = Way::other;
   if (term.empty()) {
     if (!plan_id.empty()) way = Way::plan;
@@ -231,7 +225,7 @@ base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, co
     if (!d) return base::refuse(base::RefusalKind::invalid_input, kEndFormatRefusal);
     validity = {today, *d, std::nullopt};
   } else {
-    auto v = compute_validity({term, http::param_str(form, "hours"), until, 1, 0, today, now, current_end});
+    auto v = compute_validity({term, form.hours, until, 1, 0, today, now, current_end});
     if (!v) return std::unexpected(v.error());
     validity = *v;
   }
@@ -255,8 +249,8 @@ base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, co
   return queue_member_apply(db, actor, *user_no, fmt::format(kExtendedTemplate, *user_no, end));
 }
 
-base::Outcome<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
-  auto user_no = require_member(db, member_position_param(form));
+base::Outcome<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position) {
+  auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
   auto card = people::allocate_qr_card_number(db);
   if (!card) return base::refuse(base::RefusalKind::conflict, card.error().text);
@@ -270,8 +264,8 @@ base::Outcome<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, c
   return queue_member_apply(db, actor, *user_no, fmt::format(kReissuedTemplate, *user_no));
 }
 
-base::Outcome<json::Value> revoke_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form) {
-  auto user_no = require_member(db, member_position_param(form));
+base::Outcome<json::Value> revoke_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position) {
+  auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
@@ -283,8 +277,8 @@ base::Outcome<json::Value> revoke_member_pass(db::Db& db, const Actor& actor, co
 }
 
 base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
-                                                                          const http::ParamMap& form) {
-  auto user_no = require_member(db, member_position_param(form));
+                                                                          std::optional<std::uint32_t> position) {
+  auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
   auto row = find_member_row(db, *user_no);
   if (!row) return std::unexpected(row.error());
@@ -297,11 +291,11 @@ base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db
   return std::pair{*user_no, name->value_or("")};
 }
 
-base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
-                                             const cloud::ShareTarget& target) {
-  auto user_no = require_member(db, member_position_param(form));
+base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position,
+                                             std::string_view share_kind, std::string_view share_url) {
+  auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
-  if (target.kind != "remote" && target.kind != "lan")
+  if (share_kind != "remote" && share_kind != "lan")
     return base::refuse(base::RefusalKind::unavailable, kNoShareAddressRefusal);
   const json::Value settings = load_member_settings(db);
   const json::Value* share = settings.find("share_link");
@@ -320,11 +314,11 @@ base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, con
                       share_token_hash(*token), *user_no, db::local_now_text());
       !r)
     return db::refused(r.error());
-  audit(db, actor, "member_share", *user_no, target.kind);
-  return json::Value(json::Object{{"kind", target.kind},
-                                  {"msg", target.kind == "remote" ? kSharedRemote : kSharedLan},
+  audit(db, actor, "member_share", *user_no, share_kind);
+  return json::Value(json::Object{{"kind", share_kind},
+                                  {"msg", share_kind == "remote" ? kSharedRemote : kSharedLan},
                                   {"ok", true},
-                                  {"url", fmt::format(kShareUrlTemplate, target.url, *token)}});
+                                  {"url", fmt::format(kShareUrlTemplate, share_url, *token)}});
 }
 
 }  // namespace members

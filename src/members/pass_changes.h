@@ -10,9 +10,7 @@
 
 #include "base/json.h"
 #include "base/refusal.h"
-#include "cloud/share_target.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 #include "members/member_records.h"
 #include "members/validity.h"
 
@@ -40,19 +38,29 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
                                                  std::string_view phone, std::string_view plan_id,
                                                  const Validity& validity, const ResolvedPlan& plan);
 
-// The routes' work; the form as the console posts it.
-base::Outcome<base::json::Value> issue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
-base::Outcome<base::json::Value> extend_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
-base::Outcome<base::json::Value> reissue_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
-base::Outcome<base::json::Value> revoke_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form);
+// A new pass as the console sends it; texts trimmed, blank when not given.
+struct IssueRequest {
+  std::string name, phone, plan, start, term, hours, until;
+};
+
+// A longer validity as the console sends it; texts trimmed, blank when not given.
+struct ExtendRequest {
+  std::optional<std::uint32_t> user_no;  // none when not given or unreadable
+  std::string term, plan, until, hours;
+};
+
+// The routes' work. `user_no` is the member's position as sent, none when unreadable.
+base::Outcome<base::json::Value> issue_member_pass(db::Db& db, const Actor& actor, const IssueRequest& form);
+base::Outcome<base::json::Value> extend_member_pass(db::Db& db, const Actor& actor, const ExtendRequest& form);
+base::Outcome<base::json::Value> reissue_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no);
+base::Outcome<base::json::Value> revoke_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no);
 // The member's name once it may be recycled (the audit row written); the person delete follows.
 base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
-                                                                          const http::ParamMap& form);
+                                                                          std::optional<std::uint32_t> user_no);
 // A new link for the member, which ends the earlier ones; the link is shown only in this answer.
-base::Outcome<base::json::Value> share_member_pass(db::Db& db, const Actor& actor, const http::ParamMap& form,
-                                                   const cloud::ShareTarget& target);
-
-// The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
-std::optional<std::uint32_t> member_position_param(const http::ParamMap& form);
+// `share_kind` ("remote", "lan" or empty) and `share_url` (ending in "/") are the console's one
+// share link as the caller found it.
+base::Outcome<base::json::Value> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no,
+                                                   std::string_view share_kind, std::string_view share_url);
 
 }  // namespace members

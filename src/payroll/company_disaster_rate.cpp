@@ -30,14 +30,14 @@ std::optional<std::int64_t> rate_of(std::string_view text) {
 
 }  // namespace
 
-Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db) {
+base::Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db) {
   auto stored = db::read_app_setting(db, kCompanyDisasterRateKey);
   if (!stored) return db::refused(stored.error());
   if (!*stored) return std::int64_t{0};
   return rate_of(**stored).value_or(0);
 }
 
-Outcome<std::string> company_disaster_rate_json(db::Db& db) {
+base::Outcome<std::string> company_disaster_rate_json(db::Db& db) {
   auto rate = company_disaster_rate_bp(db);
   if (!rate) return std::unexpected(rate.error());
   std::optional<long long> shown;
@@ -45,16 +45,15 @@ Outcome<std::string> company_disaster_rate_json(db::Db& db) {
   return base::json::dump(base::json::Object{{"ok", true}, {"rate_bp", shown}});
 }
 
-Outcome<std::string> save_company_disaster_rate(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string_view sent = http::query_value(form, "rate_bp");
+base::Outcome<std::string> save_company_disaster_rate(db::Db& db, std::string_view sent, std::int64_t actor) {
   std::optional<std::int64_t> rate;
   if (!sent.empty()) {
     rate = rate_of(sent);
-    if (!rate) return refuse(RefusalKind::invalid_input, kBadRateText);
+    if (!rate) return base::refuse(base::RefusalKind::invalid_input, kBadRateText);
   }
   const std::string stored = rate ? std::to_string(*rate) : std::string();
   if (auto s = db::upsert_app_setting(db, kCompanyDisasterRateKey, stored); !s)
-    return refuse(RefusalKind::storage, s.error());
+    return base::refuse(base::RefusalKind::storage, s.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, stored), "saved"); !a)
     return db::refused(a.error());
   return std::string(rate ? kSavedText : kClearedText);

@@ -7,22 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
 inline constexpr std::string_view kCompanyDisasterRateKey = "payroll_company_disaster_rate_bp";
 
 // The company's rate, 0 when none is set (or the stored text is not a rate).
-Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db);
+base::Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db);
 
 // GET /api/payroll/company-disaster-rate: {"ok":true,"rate_bp":21}, or "rate_bp":null when none is set.
-Outcome<std::string> company_disaster_rate_json(db::Db& db);
+base::Outcome<std::string> company_disaster_rate_json(db::Db& db);
 
-// POST /api/payroll/company-disaster-rate/save, inside the caller's transaction: `rate_bp` 1 to
-// 200 sets the rate, empty clears it; the message to show or the refusal.
-Outcome<std::string> save_company_disaster_rate(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// POST /api/payroll/company-disaster-rate/save, inside the caller's transaction: the rate as sent,
+// 1 to 200 sets it, empty clears it; the message to show or the refusal.
+base::Outcome<std::string> save_company_disaster_rate(db::Db& db, std::string_view rate_bp, std::int64_t actor);
 
 }  // namespace payroll

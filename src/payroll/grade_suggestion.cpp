@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/accounts.h"
 #include "people/identity.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -22,7 +23,6 @@ constexpr std::string_view kDisasterNoteText =
 constexpr std::string_view kNoMinimumWageText = "尚未設定基本工資參數，級距沒有套用基本工資下限";
 // The label of the wage base when the allowances push it past the integer range.
 constexpr std::string_view kWageBaseLabel = "投保薪資計算基準";
-constexpr std::string_view kPartTime = "part_time";
 constexpr std::int64_t kWageMax = 100'000'000;
 
 constexpr std::string_view kAllowancesSql =
@@ -37,7 +37,7 @@ std::optional<std::int64_t> checked_sum(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
+base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month) {
   if (!person_id) return std::int64_t{0};
   auto sum = db.query_int(kAllowancesSql, *person_id, month);
@@ -45,20 +45,20 @@ Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::i
   return sum->value_or(0);
 }
 
-Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& query) {
-  const std::string_view month = http::query_value(query, "month");
-  const auto wage = base::parse_i64(http::query_value(query, "wage"));
-  if (!wage || *wage < 0 || *wage > kWageMax) return refuse(RefusalKind::invalid_input, kBadWageText);
+base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query) {
+  const std::string_view month = query.month;
+  const auto wage = base::parse_i64(query.wage);
+  if (!wage || *wage < 0 || *wage > kWageMax) return base::refuse(base::RefusalKind::invalid_input, kBadWageText);
 
   std::optional<std::int64_t> person;
-  if (auto user_no = base::parse_u32(http::query_value(query, "user_no"))) {
-    auto found = people::find_current_person_id(db, *user_no);
+  if (const auto user_no = query.user_no) {
+    auto found = auth::find_current_person_id(db, *user_no);
     if (!found) return db::refused(found.error());
     person = *found;
   }
   auto allowances = recurring_wage_allowances(db, person, month);
   if (!allowances) return std::unexpected(allowances.error());
-  const bool part_time = http::query_value(query, "work_time_type") == kPartTime;
+  const bool part_time = query.part_time;
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
 
   auto labor_table = payroll_source_for_date(db, kLaborGradeKey, month);

@@ -9,19 +9,26 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
 // The sum of the person's recurring allowances (not deductions) that count as wage in the
 // month; 0 without a person.
-Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
+base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month);
 
-// GET /api/payroll/grade-suggest (`month`, `wage`, `user_no`, `work_time_type`): the answer's
-// JSON text, or the first refusal.
-Outcome<std::string> suggest_insurance_grades(db::Db& db, const http::ParamMap& query);
+// The question as sent: the wage and the month as texts, checked here (the wage first); without
+// a position nobody's allowances are added; `part_time` for the work time type "part_time".
+struct GradeQuery {
+  std::string month;
+  std::string wage;
+  std::optional<std::uint32_t> user_no;
+  bool part_time = false;
+};
+
+// GET /api/payroll/grade-suggest: the answer's JSON text, or the first refusal.
+base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query);
 
 }  // namespace payroll

@@ -55,7 +55,7 @@ const std::string* text_member(const json::Value& day, std::string_view name) {
 
 }  // namespace
 
-Outcome<std::string> industry_templates_json(db::Db& db) {
+base::Outcome<std::string> industry_templates_json(db::Db& db) {
   auto selected = db::read_app_setting(db, kTemplateSelectionKey);
   if (!selected) return db::refused(selected.error());
   json::Array templates;
@@ -65,9 +65,9 @@ Outcome<std::string> industry_templates_json(db::Db& db) {
     if (!stored) return db::refused(stored.error());
     if (*stored) {
       auto parsed = json::parse(**stored);
-      if (!parsed) return refuse(RefusalKind::stored_invalid, fmt::format(kStoredInvalidTemplate, t.id));
+      if (!parsed) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kStoredInvalidTemplate, t.id));
       if (auto ok = validate_template_parameters(t.id, *parsed); !ok)
-        return refuse(RefusalKind::stored_invalid, ok.error().text);
+        return base::refuse(base::RefusalKind::stored_invalid, ok.error().text);
       parameters = std::move(*parsed);
     }
     json::Array sources;
@@ -89,11 +89,11 @@ Outcome<std::string> industry_templates_json(db::Db& db) {
                                  {"templates", std::move(templates)}});
 }
 
-Outcome<void> select_industry_template(db::Db& db, std::string_view code, std::int64_t actor) {
+base::Outcome<void> select_industry_template(db::Db& db, std::string_view code, std::int64_t actor) {
   bool known = code == kNoTemplate;
   for (const auto& t : INDUSTRY_TEMPLATES) known = known || t.id == code;
-  if (!known) return refuse(RefusalKind::invalid_input, kBadTemplateCodeText);
-  if (auto s = db::upsert_app_setting(db, kTemplateSelectionKey, code); !s) return refuse(RefusalKind::storage, s.error());
+  if (!known) return base::refuse(base::RefusalKind::invalid_input, kBadTemplateCodeText);
+  if (auto s = db::upsert_app_setting(db, kTemplateSelectionKey, code); !s) return base::refuse(base::RefusalKind::storage, s.error());
   if (auto a = auth::write_audit(db, actor, kSelectAction, code, "saved"); !a) return db::refused(a.error());
   return {};
 }

@@ -13,7 +13,8 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -82,11 +83,11 @@ inline constexpr std::array<IndustryTemplate, 3> INDUSTRY_TEMPLATES = {{
 // GET /api/payroll/templates: {"ok":true,"selected":…,"templates":[…]} with each template's
 // stored parameters, or its defaults when none are stored. A stored object that is not JSON or
 // no longer passes the template's checks fails the whole document.
-Outcome<std::string> industry_templates_json(db::Db& db);
+base::Outcome<std::string> industry_templates_json(db::Db& db);
 
 // POST /api/payroll/templates/select, inside the caller's transaction: "none" or one of the
 // three codes, exactly.
-Outcome<void> select_industry_template(db::Db& db, std::string_view code, std::int64_t actor);
+base::Outcome<void> select_industry_template(db::Db& db, std::string_view code, std::int64_t actor);
 
 // The class of an evaluated day of the attendance close for the overtime and holiday rules:
 // "weekday", "rest", "holiday" or "regular_off".

@@ -50,8 +50,6 @@ constexpr __int128 kRateDivisor = 300'000;
 // Percent rates beyond this cannot be a rate at all; they stop the run like an overflow.
 constexpr double kRateLimit = 1e12;
 
-std::unexpected<Refusal> stop(std::string_view text) { return refuse(RefusalKind::invalid_input, text); }
-
 bool has_ascii_digit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -84,7 +82,7 @@ std::optional<std::int64_t> prorated_share(std::int64_t share, std::int64_t insu
   return div_round_half_away(*p, kMonthDays);
 }
 
-Outcome<bool> health_grade_listed(std::string_view payload, std::int64_t amount) {
+base::Outcome<bool> health_grade_listed(std::string_view payload, std::int64_t amount) {
   auto table = read_official_csv(payload);
   if (!table) return std::unexpected(table.error());
   return std::any_of(table->records.begin(), table->records.end(), [&](const std::vector<std::string>& r) {
@@ -108,33 +106,33 @@ bool pension_range_holds(std::string_view text, std::int64_t wage) {
   return false;
 }
 
-Outcome<std::int64_t> pension_base_of(std::string_view payload, std::int64_t pension_wage) {
-  if (pension_wage <= 0) return stop(kPensionWageNotPositiveText);
+base::Outcome<std::int64_t> pension_base_of(std::string_view payload, std::int64_t pension_wage) {
+  if (pension_wage <= 0) return base::refuse(base::RefusalKind::invalid_input, kPensionWageNotPositiveText);
   auto table = read_official_json(payload);
   if (!table) return std::unexpected(table.error());
-  if (table->kind != json::Value::Kind::Array) return stop(kPensionTableInvalidText);
+  if (table->kind != json::Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, kPensionTableInvalidText);
   for (const json::Value& row : table->array) {
     const json::Value* range = row.find(kPensionRangeMember);
     const std::string_view text = range && range->is_string() ? base::trim_space(range->text) : std::string_view();
     if (text.empty() || !has_ascii_digit(text) || !pension_range_holds(text, pension_wage)) continue;
     const std::int64_t base = table_row_amount(row, kPensionWageMember);
-    if (base <= 0) return stop(kPensionGradeInvalidText);
+    if (base <= 0) return base::refuse(base::RefusalKind::invalid_input, kPensionGradeInvalidText);
     return base;
   }
-  return stop(kPensionNoRangeText);
+  return base::refuse(base::RefusalKind::invalid_input, kPensionNoRangeText);
 }
 
-Outcome<std::pair<std::int64_t, std::int64_t>> labor_shares(std::string_view payload, std::int64_t labor_wage) {
+base::Outcome<std::pair<std::int64_t, std::int64_t>> labor_shares(std::string_view payload, std::int64_t labor_wage) {
   auto table = read_official_json(payload);
   if (!table) return std::unexpected(table.error());
-  if (table->kind != json::Value::Kind::Array) return stop(kLaborShareInvalidText);
+  if (table->kind != json::Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, kLaborShareInvalidText);
   for (const json::Value& row : table->array)
     if (table_row_amount(row, kLaborShareWageMember) == labor_wage)
       return std::pair{table_row_amount(row, kLaborEmployeeShareMember), table_row_amount(row, kLaborEmployerShareMember)};
-  return stop(kLaborShareNoRowText);
+  return base::refuse(base::RefusalKind::invalid_input, kLaborShareNoRowText);
 }
 
-Outcome<std::pair<std::int64_t, std::int64_t>> health_premiums(std::string_view payload, std::int64_t health_wage,
+base::Outcome<std::pair<std::int64_t, std::int64_t>> health_premiums(std::string_view payload, std::int64_t health_wage,
                                                                std::int64_t dependents) {
   const std::string employee_column =
       dependents == 0 ? std::string(kEmployeeColumn) : fmt::format(kEmployeeWithDependentsTemplate, dependents);
@@ -144,21 +142,21 @@ Outcome<std::pair<std::int64_t, std::int64_t>> health_premiums(std::string_view 
     const std::string* insured = cell_under_header(table->headers, record, kHealthInsuredAmountColumn);
     if (!insured || digits_amount(*insured) != health_wage) continue;
     const std::string* employee = cell_under_header(table->headers, record, employee_column);
-    if (!employee) return stop(kHealthNoEmployeeColumnText);
+    if (!employee) return base::refuse(base::RefusalKind::invalid_input, kHealthNoEmployeeColumnText);
     const std::string* employer = cell_under_header(table->headers, record, kHealthEmployerColumn);
-    if (!employer) return stop(kHealthNoEmployerColumnText);
+    if (!employer) return base::refuse(base::RefusalKind::invalid_input, kHealthNoEmployerColumnText);
     return std::pair{digits_amount(*employee), digits_amount(*employer)};
   }
-  return stop(kHealthNoRowText);
+  return base::refuse(base::RefusalKind::invalid_input, kHealthNoRowText);
 }
 
 }  // namespace
 
-Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceTables& tables) {
+base::Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceTables& tables) {
   if (has_accident_cover(in.labor_status)) {
-    if (in.disaster_rate_bp == 0) return stop(fmt::format(kNoAccidentRateTemplate, in.name));
-    if (in.disaster_wage == 0) return stop(fmt::format(kNoAccidentWageTemplate, in.name));
-    if (in.disaster_wage > kDisasterWageCeiling) return stop(fmt::format(kAccidentOverCeilingTemplate, in.name));
+    if (in.disaster_rate_bp == 0) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNoAccidentRateTemplate, in.name));
+    if (in.disaster_wage == 0) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNoAccidentWageTemplate, in.name));
+    if (in.disaster_wage > kDisasterWageCeiling) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kAccidentOverCeilingTemplate, in.name));
     bool listed = false;
     if (in.disaster_wage >= 1) {
       auto labor = labor_grade_listed(tables.labor_grade, in.disaster_wage);
@@ -170,17 +168,17 @@ Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceT
         listed = *pension;
       }
     }
-    if (!listed) return stop(fmt::format(kAccidentNotGradeTemplate, in.name));
+    if (!listed) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kAccidentNotGradeTemplate, in.name));
   }
   if (is_standard_status(in.labor_status)) {
     auto listed = labor_grade_listed(tables.labor_grade, in.labor_wage);
     if (!listed) return std::unexpected(listed.error());
-    if (!*listed) return stop(fmt::format(kLaborNotGradeTemplate, in.name));
+    if (!*listed) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kLaborNotGradeTemplate, in.name));
   }
   if (is_standard_status(in.health_status)) {
     auto listed = health_grade_listed(tables.health_grade, in.health_wage);
     if (!listed) return std::unexpected(listed.error());
-    if (!*listed) return stop(fmt::format(kHealthNotGradeTemplate, in.name));
+    if (!*listed) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kHealthNotGradeTemplate, in.name));
   }
   if (is_standard_status(in.pension_status)) {
     bool listed = false;
@@ -189,12 +187,12 @@ Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceT
       if (!found) return std::unexpected(found.error());
       listed = *found;
     }
-    if (!listed) return stop(fmt::format(kPensionNotGradeTemplate, in.name));
+    if (!listed) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPensionNotGradeTemplate, in.name));
   }
   return {};
 }
 
-Outcome<InsuranceAmounts> compute_insurance_contributions(const InsuranceInputs& in, const InsuranceTables& tables,
+base::Outcome<InsuranceAmounts> compute_insurance_contributions(const InsuranceInputs& in, const InsuranceTables& tables,
                                                           std::int64_t insured_days, bool health_charged) {
   InsuranceAmounts out;
   const std::int64_t days = std::min(insured_days, kMonthDays);

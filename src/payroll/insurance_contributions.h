@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
 
 namespace payroll {
 
@@ -55,11 +55,11 @@ struct InsuranceAmounts {
 
 // Before the person's pay lines: the accident settings are present and in range, and every
 // insured wage of an applying scheme is a grade of the month's tables.
-Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceTables& tables);
+base::Outcome<void> check_insurance_grades(const InsuranceInputs& in, const InsuranceTables& tables);
 
 // After the pay lines: the eight amounts, with `insured_days` on the 30-day basis and whether the
 // month's health premium is charged at all.
-Outcome<InsuranceAmounts> compute_insurance_contributions(const InsuranceInputs& in, const InsuranceTables& tables,
+base::Outcome<InsuranceAmounts> compute_insurance_contributions(const InsuranceInputs& in, const InsuranceTables& tables,
                                                           std::int64_t insured_days, bool health_charged);
 
 }  // namespace payroll

@@ -35,7 +35,7 @@ std::optional<std::int64_t> bounded(std::string_view v, std::int64_t high) {
 
 }  // namespace
 
-Outcome<std::optional<MinimumWage>> minimum_wage_on(db::Db& db, std::string_view date) {
+base::Outcome<std::optional<MinimumWage>> minimum_wage_on(db::Db& db, std::string_view date) {
   auto st = db.prepare_cached(
       "SELECT monthly,hourly FROM payroll_minimum_wages WHERE effective_from<=?1 ORDER BY effective_from DESC LIMIT 1");
   if (!st) return db::refused(st.error());
@@ -65,7 +65,7 @@ db::Result<json::Value> minimum_wage_row_json(const db::Stmt& row) {
                       {"source_note", std::move(*note)}};
 }
 
-Outcome<json::Array> minimum_wages_list(db::Db& db) {
+base::Outcome<json::Array> minimum_wages_list(db::Db& db) {
   auto st = db.prepare(
       "SELECT effective_from,monthly,hourly,source_note FROM payroll_minimum_wages ORDER BY effective_from DESC");
   if (!st) return db::refused(st.error());
@@ -80,15 +80,15 @@ Outcome<json::Array> minimum_wages_list(db::Db& db) {
   }
 }
 
-Outcome<std::string> save_minimum_wage(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string_view effective = http::param_str(form, "effective_from");
+base::Outcome<std::string> save_minimum_wage(db::Db& db, const MinimumWageForm& form, std::int64_t actor) {
+  const std::string_view effective = form.effective_from;
   if (!parse_exact_date(effective) || !effective.ends_with("-01"))
-    return refuse(RefusalKind::invalid_input, kFirstOfMonthText);
-  const auto monthly = bounded(http::param_str(form, "monthly"), kMonthlyMax);
-  const auto hourly = bounded(http::param_str(form, "hourly"), kHourlyMax);
-  if (!monthly || !hourly) return refuse(RefusalKind::invalid_input, kAmountsText);
-  const std::string_view note = http::param_str(form, "source_note");
-  if (base::char_count(note) < kSourceNoteMinChars) return refuse(RefusalKind::invalid_input, kSourceNoteText);
+    return base::refuse(base::RefusalKind::invalid_input, kFirstOfMonthText);
+  const auto monthly = bounded(form.monthly, kMonthlyMax);
+  const auto hourly = bounded(form.hourly, kHourlyMax);
+  if (!monthly || !hourly) return base::refuse(base::RefusalKind::invalid_input, kAmountsText);
+  const std::string_view note = form.source_note;
+  if (base::char_count(note) < kSourceNoteMinChars) return base::refuse(base::RefusalKind::invalid_input, kSourceNoteText);
 
   auto stored = db.run(
       "INSERT INTO payroll_minimum_wages(effective_from,monthly,hourly,source_note,created_by,created_at) "

@@ -8,9 +8,8 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
@@ -21,17 +20,23 @@ struct MinimumWage {
 
 // The pair of the latest `effective_from` not after the date ("YYYY-MM-DD"); none before the
 // first announcement.
-Outcome<std::optional<MinimumWage>> minimum_wage_on(db::Db& db, std::string_view date);
+base::Outcome<std::optional<MinimumWage>> minimum_wage_on(db::Db& db, std::string_view date);
 
 // One row of the list query (effective_from, monthly, hourly, source_note) as its list entry;
 // a column of another storage class is the database layer's error.
 db::Result<base::json::Value> minimum_wage_row_json(const db::Stmt& row);
 
 // Every announcement, newest first; a failed row fails the whole list.
-Outcome<base::json::Array> minimum_wages_list(db::Db& db);
+base::Outcome<base::json::Array> minimum_wages_list(db::Db& db);
 
 // POST /api/payroll/minimum-wage/save, inside the caller's transaction: stores one announcement
-// (replacing the pair of an existing date) and its audit row.
-Outcome<std::string> save_minimum_wage(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// (replacing the pair of an existing date) and its audit row. The fields as sent, trimmed.
+struct MinimumWageForm {
+  std::string effective_from;
+  std::string monthly;
+  std::string hourly;
+  std::string source_note;
+};
+base::Outcome<std::string> save_minimum_wage(db::Db& db, const MinimumWageForm& form, std::int64_t actor);
 
 }  // namespace payroll

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "auth/accounts.h"
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "base/parse.h"
 #include "db/settings.h"
 #include "payroll/payroll_helpers.h"
@@ -32,29 +34,27 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO payroll_month_overrides(user_no,month,insured_start,insured_end,health_moved_out,leave_prepaid,"
     "person_id,updated_by,updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 
-bool flag(std::string_view v) { return v == "1" || v == "true" || v == "on"; }
-
 }  // namespace
 
-Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string month(http::param_str(form, "month"));
+base::Outcome<std::string> save_month_override(db::Db& db, const MonthOverrideForm& form, std::int64_t actor) {
+  const std::string& month = form.month;
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
-  const auto user_no = base::parse_u32(http::param_str(form, "user_no"));
-  if (!user_no) return refuse(RefusalKind::invalid_input, kBadPersonText);
+  const auto user_no = base::parse_u32(form.user_no);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonText);
   auto exists = db.query_int(kPersonExistsSql, *user_no);
   if (!exists) return db::refused(exists.error());
-  if (exists->value_or(0) != 1) return refuse(RefusalKind::not_found, kNoPersonText);
-  const std::string start(http::param_str(form, "insured_start"));
-  const std::string end(http::param_str(form, "insured_end"));
+  if (exists->value_or(0) != 1) return base::refuse(base::RefusalKind::not_found, kNoPersonText);
+  const std::string& start = form.insured_start;
+  const std::string& end = form.insured_end;
   for (const std::string& d : {start, end})
-    if (!d.empty() && !parse_exact_date(d)) return refuse(RefusalKind::invalid_input, kBadDateText);
-  if (!start.empty() && !end.empty() && start > end) return refuse(RefusalKind::invalid_input, kStartAfterEndText);
+    if (!d.empty() && !parse_exact_date(d)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
+  if (!start.empty() && !end.empty() && start > end) return base::refuse(base::RefusalKind::invalid_input, kStartAfterEndText);
   auto approved = db.query_int(kMonthApprovedSql, month);
   if (!approved) return db::refused(approved.error());
-  if (approved->value_or(0) == 1) return refuse(RefusalKind::month_approved, fmt::format(kApprovedTemplate, month));
+  if (approved->value_or(0) == 1) return base::refuse(kMonthApproved, fmt::format(kApprovedTemplate, month));
 
-  const int moved_out = flag(http::param_str(form, "health_moved_out")) ? 1 : 0;
-  const int prepaid = flag(http::param_str(form, "leave_prepaid")) ? 1 : 0;
+  const int moved_out = form.health_moved_out ? 1 : 0;
+  const int prepaid = form.leave_prepaid ? 1 : 0;
   const std::string now = db::local_now_text();
   auto existing = db.query_int(kLiveOverrideSql, *user_no, month);
   if (!existing) return db::refused(existing.error());
@@ -62,7 +62,7 @@ Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form,
     if (auto u = db.run(kUpdateSql, **existing, start, end, moved_out, prepaid, actor, now); !u)
       return db::refused(u.error());
   } else {
-    auto person = people::find_current_person_id(db, *user_no);
+    auto person = auth::find_current_person_id(db, *user_no);
     if (!person) return db::refused(person.error());
     if (auto i = db.run(kInsertSql, *user_no, month, start, end, moved_out, prepaid, *person, actor, now); !i)
       return db::refused(i.error());

@@ -7,15 +7,24 @@
 #include <cstdint>
 #include <string>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
 // POST /api/payroll/month-override/save, inside the caller's transaction: edits the person's
 // override of the month in place or adds it, with its audit row; the success message or the
 // first refusal.
-Outcome<std::string> save_month_override(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// The form's fields as sent (trimmed); the two flags already read.
+struct MonthOverrideForm {
+  std::string month;
+  std::string user_no;
+  std::string insured_start;
+  std::string insured_end;
+  bool health_moved_out = false;
+  bool leave_prepaid = false;
+};
+
+base::Outcome<std::string> save_month_override(db::Db& db, const MonthOverrideForm& form, std::int64_t actor);
 
 }  // namespace payroll

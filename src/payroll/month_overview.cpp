@@ -42,7 +42,7 @@ constexpr std::string_view kSourceKeys[] = {kLaborGradeKey,   kLaborShareKey, kL
 // The rows as the text of one JSON array, each row written as it is read: a tree of thousands
 // of rows would cost several times the queries themselves.
 template <class RowJson>
-Outcome<std::string> rows_text(db::Db& db, std::string_view sql, RowJson row_json, const auto&... args) {
+base::Outcome<std::string> rows_text(db::Db& db, std::string_view sql, RowJson row_json, const auto&... args) {
   auto st = db.prepare(sql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(args...); !b) return db::refused(b.error());
@@ -92,7 +92,7 @@ db::Result<json::Value> payroll_item_row_json(const db::Stmt& row) {
   return json::Value(std::move(out));
 }
 
-Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view month) {
+base::Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view month) {
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());

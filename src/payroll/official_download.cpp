@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "http/url_get.h"
+#include "net/url_get.h"
 #include "platform/registry_store.h"
 
 namespace payroll {
@@ -38,10 +38,6 @@ std::optional<std::string> configured_ca_file() {
   return std::string(base::trim_space(*path));
 }
 
-std::unexpected<base::Refusal> failed(std::string_view prefix, std::string_view detail) {
-  return base::refuse(base::RefusalKind::unavailable, std::string(prefix) + std::string(detail));
-}
-
 }  // namespace
 
 std::optional<std::string> catalogue_base() {
@@ -72,16 +68,16 @@ base::Outcome<void> save_catalogue_settings(std::string_view address, std::strin
 }
 
 base::Outcome<std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out) {
-  auto body = http::get_url(address, {.time_out = time_out, .body_cap = kOfficialBodyCap, .https_only = true,
+  auto body = net::get_url(address, {.time_out = time_out, .body_cap = kOfficialBodyCap, .https_only = true,
                                       .extra_authorities = configured_ca_file()});
   if (body) return std::move(*body);
   switch (body.error().kind) {
-    case http::GetFailure::client: return failed(kConnectFailedPrefix, kClientUnavailableText);
-    case http::GetFailure::too_large: return failed(kReadFailedPrefix, kTooLongText);
-    case http::GetFailure::body: return failed(kReadFailedPrefix, body.error().text);
-    case http::GetFailure::before_answer: break;
+    case net::GetFailure::client: return base::refuse(base::RefusalKind::unavailable, std::string(kConnectFailedPrefix) + std::string(kClientUnavailableText));
+    case net::GetFailure::too_large: return base::refuse(base::RefusalKind::unavailable, std::string(kReadFailedPrefix) + std::string(kTooLongText));
+    case net::GetFailure::body: return base::refuse(base::RefusalKind::unavailable, std::string(kReadFailedPrefix) + std::string(body.error().text));
+    case net::GetFailure::before_answer: break;
   }
-  return failed(kConnectFailedPrefix, body.error().text);
+  return base::refuse(base::RefusalKind::unavailable, std::string(kConnectFailedPrefix) + std::string(body.error().text));
 }
 
 }  // namespace payroll

@@ -50,9 +50,6 @@ bool has_ascii_digit(std::string_view s) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// A failure whose text is the reader's; the caller decides what the user reads.
-std::unexpected<Refusal> table_fault(std::string_view text) { return refuse(RefusalKind::stored_invalid, text); }
-
 // The records of CSV text one at a time, in the dialect of the official files.
 class CsvCursor {
  public:
@@ -154,7 +151,7 @@ bool positive_integer_member(const json::Value& record, std::string_view member)
   return n && *n > 0;
 }
 
-Outcome<ValidatedTable> validate_labor_grade(const PayrollSource& source, const json::Array& records) {
+base::Outcome<ValidatedTable> validate_labor_grade(const PayrollSource& source, const json::Array& records) {
   std::int64_t kept = 0;
   std::optional<std::string> version;
   for (const json::Value& r : records) {
@@ -162,31 +159,31 @@ Outcome<ValidatedTable> validate_labor_grade(const PayrollSource& source, const 
     ++kept;
     if (!version) version = filled_text(r, kLaborGradeFromMember);
   }
-  if (kept < static_cast<std::int64_t>(source.min_records)) return table_fault(kLaborGradeTooFewText);
+  if (kept < static_cast<std::int64_t>(source.min_records)) return base::refuse(base::RefusalKind::stored_invalid, kLaborGradeTooFewText);
   return ValidatedTable{kept, version.value_or("")};
 }
 
-Outcome<ValidatedTable> validate_labor_share(const PayrollSource& source, const json::Array& records) {
+base::Outcome<ValidatedTable> validate_labor_share(const PayrollSource& source, const json::Array& records) {
   std::int64_t kept = 0;
   for (const json::Value& r : records) {
     const bool has_members =
         std::all_of(std::begin(kLaborShareMembers), std::end(kLaborShareMembers), [&](std::string_view m) { return r.find(m); });
     if (has_members && positive_integer_member(r, kLaborShareWageMember)) ++kept;
   }
-  if (kept < static_cast<std::int64_t>(source.min_records)) return table_fault(kLaborShareTooFewText);
+  if (kept < static_cast<std::int64_t>(source.min_records)) return base::refuse(base::RefusalKind::stored_invalid, kLaborShareTooFewText);
   return ValidatedTable{kept, std::string(kCatalogueVersionText)};
 }
 
-Outcome<ValidatedTable> validate_json_table(const PayrollSource& source, const json::Array& records) {
+base::Outcome<ValidatedTable> validate_json_table(const PayrollSource& source, const json::Array& records) {
   std::vector<const json::Value*> kept;
   for (const json::Value& r : records)
     if (std::all_of(source.required.begin(), source.required.end(), [&](std::string_view m) { return r.find(m); }))
       kept.push_back(&r);
-  if (kept.size() < source.min_records) return table_fault(fmt::format(kJsonTooFewTemplate, source.title));
+  if (kept.size() < source.min_records) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kJsonTooFewTemplate, source.title));
   const auto count = static_cast<std::int64_t>(kept.size());
   if (source.key != kLaborPensionGradeKey) return ValidatedTable{count, std::string(kCatalogueVersionText)};
   if (std::none_of(kept.begin(), kept.end(), [](const json::Value* r) { return positive_integer_member(*r, kPensionWageMember); }))
-    return table_fault(kPensionNoWageText);
+    return base::refuse(base::RefusalKind::stored_invalid, kPensionNoWageText);
   for (const json::Value* r : kept)
     if (auto v = filled_text(*r, kPensionEffectiveMember)) return ValidatedTable{count, std::move(*v)};
   return ValidatedTable{count, std::string(kPensionVersionFallback)};
@@ -194,28 +191,28 @@ Outcome<ValidatedTable> validate_json_table(const PayrollSource& source, const j
 
 // The columns are checked before any record is read: a file whose layout changed says so even
 // when a later line is broken too.
-Outcome<ValidatedTable> validate_csv_table(const PayrollSource& source, std::string_view text) {
+base::Outcome<ValidatedTable> validate_csv_table(const PayrollSource& source, std::string_view text) {
   CsvCursor cursor(text);
   auto header = cursor.next();
-  if (!header) return table_fault(fmt::format(kCsvHeaderTemplate, source.title));
+  if (!header) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kCsvHeaderTemplate, source.title));
   const std::vector<std::string> headers = header->value_or(std::vector<std::string>{});
   for (std::string_view column : source.required) {
     const bool found = std::any_of(headers.begin(), headers.end(),
                                    [&](const std::string& h) { return contains(without_leading_bom(h), column); });
-    if (!found) return table_fault(fmt::format(kCsvColumnsTemplate, source.title));
+    if (!found) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kCsvColumnsTemplate, source.title));
   }
   std::size_t counted = 0;
   for (;;) {
     auto record = cursor.next();
-    if (!record) return table_fault(fmt::format(kCsvRecordTemplate, source.title));
+    if (!record) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kCsvRecordTemplate, source.title));
     if (!*record) break;
     if (!is_blank_record(**record)) ++counted;
   }
   if (counted < source.min_records)
-    return table_fault(fmt::format(kCsvTooFewTemplate, source.title));
+    return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kCsvTooFewTemplate, source.title));
   if (source.key == kWithholdingTableKey) {
     if (auto start = withholding_start_salary(text); !start)
-      return table_fault(fmt::format(kWithholdingUnreadableTemplate, start.error().text));
+      return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kWithholdingUnreadableTemplate, start.error().text));
   }
   return ValidatedTable{static_cast<std::int64_t>(counted), std::string(kCatalogueVersionText)};
 }
@@ -248,20 +245,20 @@ std::optional<std::int64_t> json_integer(const json::Value& value) {
   return n;
 }
 
-Outcome<json::Array> read_official_json_records(std::string_view text, std::string_view title) {
+base::Outcome<json::Array> read_official_json_records(std::string_view text, std::string_view title) {
   auto value = json::parse(text);
-  if (!value) return table_fault(fmt::format(kJsonUnreadableTemplate, title));
-  if (value->kind != json::Value::Kind::Array) return table_fault(fmt::format(kJsonNotArrayTemplate, title));
+  if (!value) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kJsonUnreadableTemplate, title));
+  if (value->kind != json::Value::Kind::Array) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kJsonNotArrayTemplate, title));
   json::Array records;
   for (json::Value& element : value->array)
     if (element.is_object()) records.push_back(std::move(element));
   return records;
 }
 
-Outcome<CsvTable> read_official_csv(std::string_view payload) {
-  if (!text::is_valid_utf8(payload)) return table_fault(kCsvNotUtf8Text);
+base::Outcome<CsvTable> read_official_csv(std::string_view payload) {
+  if (!text::is_valid_utf8(payload)) return base::refuse(base::RefusalKind::stored_invalid, kCsvNotUtf8Text);
   auto table = parse_csv(without_leading_bom(payload));
-  if (!table) return table_fault(table.error());
+  if (!table) return base::refuse(base::RefusalKind::stored_invalid, table.error());
   return std::move(*table);
 }
 
@@ -327,7 +324,7 @@ bool zero_dependents_taxed(const std::vector<std::string>& headers, const std::v
   return amount && *amount >= kZeroDependentsTaxFrom;
 }
 
-Outcome<std::int64_t> withholding_start_salary(std::string_view payload) {
+base::Outcome<std::int64_t> withholding_start_salary(std::string_view payload) {
   auto table = read_official_csv(payload);
   if (!table) return std::unexpected(table.error());
   std::optional<std::int64_t> lowest;
@@ -336,11 +333,11 @@ Outcome<std::int64_t> withholding_start_salary(std::string_view payload) {
     auto floor = salary_range_floor(table->headers, record);
     if (floor && (!lowest || *floor < *lowest)) lowest = floor;
   }
-  if (!lowest) return table_fault(kNoWithholdingStartText);
+  if (!lowest) return base::refuse(base::RefusalKind::stored_invalid, kNoWithholdingStartText);
   return *lowest;
 }
 
-Outcome<ValidatedTable> validate_official_table(const PayrollSource& source, std::string_view text) {
+base::Outcome<ValidatedTable> validate_official_table(const PayrollSource& source, std::string_view text) {
   if (source.kind == ReaderKind::csv_table) return validate_csv_table(source, text);
   auto records = read_official_json_records(text, source.title);
   if (!records) return std::unexpected(records.error());

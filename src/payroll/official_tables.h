@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
 #include "payroll/source_list.h"
 
 namespace payroll {
@@ -34,7 +34,7 @@ std::optional<std::string> utf8_fault(std::string_view bytes);
 std::optional<std::int64_t> json_integer(const base::json::Value& value);
 
 // The object elements of a JSON array, in order; other elements are dropped.
-Outcome<base::json::Array> read_official_json_records(std::string_view text, std::string_view title);
+base::Outcome<base::json::Array> read_official_json_records(std::string_view text, std::string_view title);
 
 struct CsvTable {
   std::vector<std::string> headers;
@@ -44,7 +44,7 @@ struct CsvTable {
 // UTF-8 text (else "官方表格不是 UTF-8"), leading marks removed, read as CSV: comma-separated
 // cells, double quotes with doubled quotes inside, CR LF, LF or CR line ends, cells untrimmed,
 // records of any length. The first record that cannot be read fails the whole reading.
-Outcome<CsvTable> read_official_csv(std::string_view payload);
+base::Outcome<CsvTable> read_official_csv(std::string_view payload);
 
 // The record's cell under the first header (leading marks removed) that contains `name`; none
 // when no header contains it or the record is shorter. Later headers are never tried.
@@ -76,7 +76,7 @@ std::optional<std::int64_t> salary_range_floor(const std::vector<std::string>& h
 bool zero_dependents_taxed(const std::vector<std::string>& headers, const std::vector<std::string>& record);
 
 // The lowest monthly salary from which tax is withheld for a person without dependents.
-Outcome<std::int64_t> withholding_start_salary(std::string_view payload);
+base::Outcome<std::int64_t> withholding_start_salary(std::string_view payload);
 
 struct ValidatedTable {
   std::int64_t record_count = 0;
@@ -85,6 +85,6 @@ struct ValidatedTable {
 
 // The sync's validation of a downloaded file (its leading marks already removed) by the
 // source's reader kind: the count of valid records and the version text, or the refusal.
-Outcome<ValidatedTable> validate_official_table(const PayrollSource& source, std::string_view text);
+base::Outcome<ValidatedTable> validate_official_table(const PayrollSource& source, std::string_view text);
 
 }  // namespace payroll

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/accounts.h"
+#include "payroll/payroll_kinds.h"
 #include "people/identity.h"
 #include "auth/audit.h"
 #include "base/parse.h"
@@ -62,14 +63,14 @@ constexpr std::int64_t kRateMax = 1'000'000'000;
 constexpr std::size_t kNoteMinChars = 5;
 
 struct IntField {
-  std::string_view name;
+  std::string PayProfileForm::*sent;
   std::string_view refusal;
 };
-constexpr IntField kWageFields[] = {{"base_salary", "本薪必須是非負整數"},
-                                    {"labor_wage", "勞保投保薪資必須是非負整數"},
-                                    {"health_wage", "健保投保金額必須是非負整數"},
-                                    {"pension_wage", "勞退月提繳工資必須是非負整數"},
-                                    {"disaster_wage", "職災投保薪資必須是非負整數"}};
+constexpr IntField kWageFields[] = {{&PayProfileForm::base_salary, "本薪必須是非負整數"},
+                                    {&PayProfileForm::labor_wage, "勞保投保薪資必須是非負整數"},
+                                    {&PayProfileForm::health_wage, "健保投保金額必須是非負整數"},
+                                    {&PayProfileForm::pension_wage, "勞退月提繳工資必須是非負整數"},
+                                    {&PayProfileForm::disaster_wage, "職災投保薪資必須是非負整數"}};
 constexpr std::string_view kOverrideNames[] = {"labor", "disaster", "health", "pension"};
 
 // The latest live version of the slot (ties: the higher id) and the one of exactly the date.
@@ -135,13 +136,13 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> values) 
   return std::find(values.begin(), values.end(), v) != values.end();
 }
 
-Outcome<std::string> canonical_overrides(std::string_view text) {
+base::Outcome<std::string> canonical_overrides(std::string_view text) {
   std::vector<std::string> pieces;
   for (std::string_view raw : base::split(text, ',')) {
     const std::string_view piece = base::trim_space(raw);
     if (piece.empty()) continue;
     if (std::find(std::begin(kOverrideNames), std::end(kOverrideNames), piece) == std::end(kOverrideNames))
-      return refuse(RefusalKind::invalid_input, fmt::format(kBadOverrideTemplate, piece));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadOverrideTemplate, piece));
     pieces.emplace_back(piece);
   }
   std::sort(pieces.begin(), pieces.end());
@@ -152,83 +153,81 @@ Outcome<std::string> canonical_overrides(std::string_view text) {
 }
 
 // Steps that need no database, in the order their refusals are tested.
-Outcome<Settings> read_settings(const http::ParamMap& form) {
-  const auto field = [&](std::string_view name) { return http::query_value(form, name); };
+base::Outcome<Settings> read_settings(const PayProfileForm& form) {
   Settings s;
   std::int64_t* wages[] = {&s.base_salary, &s.labor_wage, &s.health_wage, &s.pension_wage, &s.disaster_wage};
   for (std::size_t i = 0; i < std::size(kWageFields); ++i) {
-    auto v = base::parse_i64(field(kWageFields[i].name));
-    if (!v) return refuse(RefusalKind::invalid_input, kWageFields[i].refusal);
+    auto v = base::parse_i64(form.*kWageFields[i].sent);
+    if (!v) return base::refuse(base::RefusalKind::invalid_input, kWageFields[i].refusal);
     *wages[i] = *v;
   }
   struct Choice {
-    std::string_view name;
+    std::string_view sent;
     std::initializer_list<std::string_view> values;
     std::string_view label;
     std::string* out;
   };
   const Choice choices[] = {
-      {"work_time_type", {"full_time", "part_time"}, "工時型態", &s.work_time_type},
-      {"labor_status", {"standard", "disaster_only", "other_unit", "none"}, "勞保投保身分", &s.labor_status},
-      {"health_status", {"standard", "other_unit", "none"}, "健保投保身分", &s.health_status},
-      {"pension_status", {"standard", "none"}, "勞退提繳身分", &s.pension_status},
+      {form.work_time_type, {"full_time", "part_time"}, "工時型態", &s.work_time_type},
+      {form.labor_status, {"standard", "disaster_only", "other_unit", "none"}, "勞保投保身分", &s.labor_status},
+      {form.health_status, {"standard", "other_unit", "none"}, "健保投保身分", &s.health_status},
+      {form.pension_status, {"standard", "none"}, "勞退提繳身分", &s.pension_status},
   };
   for (const Choice& c : choices) {
-    auto v = read_choice_param(form, c.name, c.values, c.label);
+    auto v = read_choice(c.sent, c.values, c.label);
     if (!v) return std::unexpected(v.error());
     *c.out = *v;
   }
-  auto overrides = canonical_overrides(field("grade_overrides"));
+  auto overrides = canonical_overrides(form.grade_overrides);
   if (!overrides) return std::unexpected(overrides.error());
   s.grade_overrides = std::move(*overrides);
-  s.insured_from = field("insured_from");
+  s.insured_from = form.insured_from;
   if (!s.insured_from.empty() && !base::parse_iso_date(s.insured_from))
-    return refuse(RefusalKind::invalid_input, kBadInsuredFromText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadInsuredFromText);
 
-  auto health_dependents = base::parse_i64(field("health_dependents"));
-  if (!health_dependents) return refuse(RefusalKind::invalid_input, kBadHealthDependentsText);
-  auto tax_dependents = base::parse_i64(field("tax_dependents"));
-  if (!tax_dependents) return refuse(RefusalKind::invalid_input, kBadTaxDependentsText);
+  auto health_dependents = base::parse_i64(form.health_dependents);
+  if (!health_dependents) return base::refuse(base::RefusalKind::invalid_input, kBadHealthDependentsText);
+  auto tax_dependents = base::parse_i64(form.tax_dependents);
+  if (!tax_dependents) return base::refuse(base::RefusalKind::invalid_input, kBadTaxDependentsText);
   s.health_dependents = *health_dependents;
   s.tax_dependents = *tax_dependents;
 
-  s.method = field("monthly_withholding_method");
-  if (!one_of(s.method, {"table", "five_percent"})) return refuse(RefusalKind::invalid_input, kBadMethodText);
-  s.residency = field("tax_residency");
-  if (!one_of(s.residency, {"resident", "nonresident"})) return refuse(RefusalKind::invalid_input, kBadResidencyText);
-  s.pay_type = field("pay_type");
+  s.method = form.monthly_withholding_method;
+  if (!one_of(s.method, {"table", "five_percent"})) return base::refuse(base::RefusalKind::invalid_input, kBadMethodText);
+  s.residency = form.tax_residency;
+  if (!one_of(s.residency, {"resident", "nonresident"})) return base::refuse(base::RefusalKind::invalid_input, kBadResidencyText);
+  s.pay_type = form.pay_type;
   if (s.pay_type.empty()) s.pay_type = "monthly";
   if (!one_of(s.pay_type, {"monthly", "daily", "hourly", "part_time"}))
-    return refuse(RefusalKind::invalid_input, kBadPayTypeText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadPayTypeText);
 
-  const auto optional_int = [&](std::string_view name) -> std::optional<std::int64_t> {
-    const std::string_view t = field(name);
+  const auto optional_int = [](std::string_view t) -> std::optional<std::int64_t> {
     if (t.empty()) return 0;
     return base::parse_i64(t);
   };
-  auto daily = optional_int("daily_rate");
-  if (!daily) return refuse(RefusalKind::invalid_input, kBadDailyRateText);
-  auto hourly = optional_int("hourly_rate");
-  if (!hourly) return refuse(RefusalKind::invalid_input, kBadHourlyRateText);
-  auto employer = base::parse_f64(field("employer_pension_rate"));
-  if (!employer) return refuse(RefusalKind::invalid_input, kBadEmployerRateText);
-  auto voluntary = base::parse_f64(field("voluntary_pension_rate"));
-  if (!voluntary) return refuse(RefusalKind::invalid_input, kBadVoluntaryRateText);
-  auto disaster_bp = base::parse_i64(field("disaster_rate_bp"));
-  if (!disaster_bp) return refuse(RefusalKind::invalid_input, kBadDisasterRateText);
+  auto daily = optional_int(form.daily_rate);
+  if (!daily) return base::refuse(base::RefusalKind::invalid_input, kBadDailyRateText);
+  auto hourly = optional_int(form.hourly_rate);
+  if (!hourly) return base::refuse(base::RefusalKind::invalid_input, kBadHourlyRateText);
+  auto employer = base::parse_f64(form.employer_pension_rate);
+  if (!employer) return base::refuse(base::RefusalKind::invalid_input, kBadEmployerRateText);
+  auto voluntary = base::parse_f64(form.voluntary_pension_rate);
+  if (!voluntary) return base::refuse(base::RefusalKind::invalid_input, kBadVoluntaryRateText);
+  auto disaster_bp = base::parse_i64(form.disaster_rate_bp);
+  if (!disaster_bp) return base::refuse(base::RefusalKind::invalid_input, kBadDisasterRateText);
   s.daily_rate = *daily;
   s.hourly_rate = *hourly;
   s.employer_rate = *employer;
   s.voluntary_rate = *voluntary;
   s.disaster_rate_bp = *disaster_bp;
 
-  s.included = field("included") == "1";
-  s.note = field("exception_note");
-  if (s.included && s.residency != "resident") return refuse(RefusalKind::invalid_input, kResidentsOnlyText);
+  s.included = form.included;
+  s.note = form.exception_note;
+  if (s.included && s.residency != "resident") return base::refuse(base::RefusalKind::invalid_input, kResidentsOnlyText);
   if (!s.included && base::char_count(base::trim_space(s.note)) < kNoteMinChars)
-    return refuse(RefusalKind::invalid_input, kNoteNeededText);
+    return base::refuse(base::RefusalKind::invalid_input, kNoteNeededText);
 
-  if (s.disaster_wage > kDisasterWageCeiling) return refuse(RefusalKind::invalid_input, kDisasterCapText);
+  if (s.disaster_wage > kDisasterWageCeiling) return base::refuse(base::RefusalKind::invalid_input, kDisasterCapText);
   const auto outside = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v < lo || v > hi; };
   const auto rate_outside = [](double v, double lo, double hi) { return !std::isfinite(v) || v < lo || v > hi; };
   const bool out_of_range =
@@ -240,21 +239,21 @@ Outcome<Settings> read_settings(const http::ParamMap& form) {
       (is_standard_status(s.pension_status) && s.pension_wage == 0) || outside(s.health_dependents, 0, 3) ||
       outside(s.tax_dependents, 0, 11) || rate_outside(s.employer_rate, 6, 100) ||
       rate_outside(s.voluntary_rate, 0, 6) || outside(s.disaster_rate_bp, 0, 200);
-  if (out_of_range) return refuse(RefusalKind::invalid_input, kOutOfRangeText);
+  if (out_of_range) return base::refuse(base::RefusalKind::invalid_input, kOutOfRangeText);
 
   if (s.pay_type == "monthly") {
-    if (s.daily_rate != 0 || s.hourly_rate != 0) return refuse(RefusalKind::invalid_input, kMonthlyWithRatesText);
+    if (s.daily_rate != 0 || s.hourly_rate != 0) return base::refuse(base::RefusalKind::invalid_input, kMonthlyWithRatesText);
   } else if (s.pay_type == "daily") {
     if (s.base_salary != 0 || s.hourly_rate != 0 || s.daily_rate < 1)
-      return refuse(RefusalKind::invalid_input, kDailyShapeText);
+      return base::refuse(base::RefusalKind::invalid_input, kDailyShapeText);
   } else if (s.base_salary != 0 || s.daily_rate != 0 || s.hourly_rate < 1) {
-    return refuse(RefusalKind::invalid_input, kHourlyShapeText);
+    return base::refuse(base::RefusalKind::invalid_input, kHourlyShapeText);
   }
   return s;
 }
 
 // The date from which the four insured amounts apply when the form leaves it empty.
-Outcome<std::string> derived_insured_from(db::Db& db, std::uint32_t user_no, std::string_view effective,
+base::Outcome<std::string> derived_insured_from(db::Db& db, std::uint32_t user_no, std::string_view effective,
                                           const Settings& s) {
   auto st = db.prepare(kPreviousSql);
   if (!st) return db::refused(st.error());
@@ -274,22 +273,21 @@ Outcome<std::string> derived_insured_from(db::Db& db, std::uint32_t user_no, std
       !previous_from.empty())
     return previous_from;
   auto next = next_month_text(effective.substr(0, 7));
-  if (!next) return refuse(RefusalKind::invalid_input, kNoInsuredFromText);
+  if (!next) return base::refuse(base::RefusalKind::invalid_input, kNoInsuredFromText);
   return *next + "-01";
 }
 
 }  // namespace
 
-Outcome<std::string_view> read_choice_param(const http::ParamMap& form, std::string_view name,
-                                            std::initializer_list<std::string_view> values, std::string_view label) {
-  const std::string_view sent = http::query_value(form, name);
+base::Outcome<std::string_view> read_choice(std::string_view sent, std::initializer_list<std::string_view> values,
+                                            std::string_view label) {
   if (sent.empty()) return *values.begin();
   for (std::string_view v : values)
     if (v == sent) return v;
-  return refuse(RefusalKind::invalid_input, std::string(label) + "無效");
+  return base::refuse(base::RefusalKind::invalid_input, std::string(label) + "無效");
 }
 
-Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id) {
+base::Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id) {
   auto locked = db.query_int(kLockedSql, profile_id);
   if (!locked) return db::refused(locked.error());
   return locked->value_or(0) != 0;
@@ -299,7 +297,7 @@ namespace {
 
 // Steps that read the database and write the version: the person's state, the lock of a version
 // of the same date, the derived grade date, the row and its audit row.
-Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::string_view effective, const Settings& s,
+base::Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::string_view effective, const Settings& s,
                                    std::int64_t actor) {
   std::string status, employment_end;
   {
@@ -308,20 +306,20 @@ Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::strin
     if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
     auto row = st->step();
     if (!row) return db::refused(row.error());
-    if (!*row) return refuse(RefusalKind::not_found, kNoSuchPersonText);
+    if (!*row) return base::refuse(base::RefusalKind::not_found, kNoSuchPersonText);
     status = st->text(0);
     employment_end = st->text(1);
   }
-  auto person = people::find_current_person_id(db, user_no);
+  auto person = auth::find_current_person_id(db, user_no);
   if (!person) return db::refused(person.error());
 
   if (status == "inactive") {
     if (!*person || employment_end.empty() || effective > std::string_view(employment_end))
-      return refuse(RefusalKind::invalid_input, kFormerEmployeeText);
+      return base::refuse(base::RefusalKind::invalid_input, kFormerEmployeeText);
     auto approved = db.query_text(kFirstApprovedSql, effective.substr(0, 7),
                                   std::string_view(employment_end).substr(0, 7));
     if (!approved) return db::refused(approved.error());
-    if (*approved) return refuse(RefusalKind::month_approved, fmt::format(kFormerApprovedTemplate, **approved));
+    if (*approved) return base::refuse(kMonthApproved, fmt::format(kFormerApprovedTemplate, **approved));
   }
 
   auto same_date = db.query_int(kSameDateSql, user_no, effective);
@@ -329,7 +327,7 @@ Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::strin
   if (*same_date) {
     auto locked = profile_is_locked(db, **same_date);
     if (!locked) return std::unexpected(locked.error());
-    if (*locked) return refuse(RefusalKind::month_approved, kLockedText);
+    if (*locked) return base::refuse(kMonthApproved, kLockedText);
   }
 
   std::string insured_from(s.insured_from);
@@ -362,7 +360,7 @@ Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::strin
 }
 
 // The version in force on the date; a person without one is left out with nothing insured here.
-Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std::string_view effective) {
+base::Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std::string_view effective) {
   auto st = db.prepare(kInForceSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(user_no, effective); !b) return db::refused(b.error());
@@ -397,33 +395,33 @@ Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std::stri
 
 }  // namespace
 
-Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
-  if (!user_no) return refuse(RefusalKind::invalid_input, kBadPersonNoText);
-  const std::string_view effective = http::query_value(form, "effective_from");
+base::Outcome<std::string> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor) {
+  auto user_no = base::parse_u32(form.user_no);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
+  const std::string_view effective = form.effective_from;
   if (effective.size() != 10 || !base::parse_iso_date(effective))
-    return refuse(RefusalKind::invalid_input, kBadEffectiveText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
   auto settings = read_settings(form);
   if (!settings) return std::unexpected(settings.error());
   return store_version(db, *user_no, effective, *settings, actor);
 }
 
-Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
+base::Outcome<std::string> exclude_from_payroll(db::Db& db, const PayrollExclusionForm& form, std::int64_t actor) {
   std::vector<std::uint32_t> people_listed;
-  for (std::string_view piece : base::split(http::query_value(form, "user_nos"), ',')) {
+  for (std::string_view piece : base::split(form.user_nos, ',')) {
     piece = base::trim_space(piece);
     if (piece.empty()) continue;
     auto user_no = base::parse_u32(piece);
-    if (!user_no) return refuse(RefusalKind::invalid_input, kBadPersonNoText);
+    if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
     if (std::find(people_listed.begin(), people_listed.end(), *user_no) == people_listed.end())
       people_listed.push_back(*user_no);
   }
-  if (people_listed.empty()) return refuse(RefusalKind::invalid_input, kNobodyChosenText);
-  const std::string_view effective = http::query_value(form, "effective_from");
+  if (people_listed.empty()) return base::refuse(base::RefusalKind::invalid_input, kNobodyChosenText);
+  const std::string_view effective = form.effective_from;
   if (effective.size() != 10 || !base::parse_iso_date(effective))
-    return refuse(RefusalKind::invalid_input, kBadEffectiveText);
-  const std::string_view note = http::query_value(form, "exception_note");
-  if (base::char_count(base::trim_space(note)) < kNoteMinChars) return refuse(RefusalKind::invalid_input, kNoteNeededText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
+  const std::string_view note = form.exception_note;
+  if (base::char_count(base::trim_space(note)) < kNoteMinChars) return base::refuse(base::RefusalKind::invalid_input, kNoteNeededText);
 
   for (std::uint32_t user_no : people_listed) {
     auto s = settings_in_force(db, user_no, effective);
@@ -434,7 +432,7 @@ Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form
     if (!saved) {
       auto name = db.query_text(kNameSql, user_no);
       if (!name) return db::refused(name.error());
-      return refuse(saved.error().kind, fmt::format(kPersonRefusedTemplate, name->value_or(fmt::format("#{}", user_no)),
+      return base::refuse(saved.error().kind, fmt::format(kPersonRefusedTemplate, name->value_or(fmt::format("#{}", user_no)),
                                                      saved.error().text));
     }
   }

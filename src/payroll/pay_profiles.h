@@ -8,34 +8,58 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
 inline constexpr std::string_view kBadPersonNoText = "人員編號無效";
 inline constexpr std::string_view kNoSuchPersonText = "人員不存在";
 
-// The parameter as sent; empty takes the first listed value, any other text must be one of
-// them exactly, else "{label}無效".
-Outcome<std::string_view> read_choice_param(const http::ParamMap& form, std::string_view name,
-                                            std::initializer_list<std::string_view> values, std::string_view label);
+// The choice as sent; empty takes the first listed value, any other text must be one of them
+// exactly, else "{label}無效".
+base::Outcome<std::string_view> read_choice(std::string_view sent, std::initializer_list<std::string_view> values,
+                                            std::string_view label);
 
 // Whether an approved or reopened run's snapshot refers to the version, as a person's profile,
 // period profile, grade profile, one of its period's versions or a segment's version. A
 // snapshot that is not readable JSON counts as referring to it.
-Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id);
+base::Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id);
+
+// One version as the console sent it, every text untrimmed and checked here in the order the
+// refusals come in; `included` when the box was ticked "1".
+struct PayProfileForm {
+  std::string user_no;
+  std::string effective_from;
+  std::string base_salary, labor_wage, health_wage, pension_wage, disaster_wage;
+  std::string work_time_type, labor_status, health_status, pension_status;
+  std::string grade_overrides;
+  std::string insured_from;
+  std::string health_dependents, tax_dependents;
+  std::string monthly_withholding_method, tax_residency, pay_type;
+  std::string daily_rate, hourly_rate;
+  std::string employer_pension_rate, voluntary_pension_rate;
+  std::string disaster_rate_bp;
+  bool included = false;
+  std::string exception_note;
+};
 
 // POST /api/payroll/profile/save, inside the caller's transaction: validates one version and
 // inserts it, or edits the version of the same date; the success message or the first refusal.
-Outcome<std::string> save_payroll_profile(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor);
+
+// The exclusion as sent, untrimmed.
+struct PayrollExclusionForm {
+  std::string user_nos;
+  std::string effective_from;
+  std::string exception_note;
+};
 
 // POST /api/payroll/profile/exclude, inside the caller's transaction: leaves the people of
 // `user_nos` (comma-separated positions) out of the automatic payroll from `effective_from`,
 // with `exception_note` as the reason. Each gets the version in force on that date with only
 // the inclusion and the note changed (someone without one gets a version that insures nothing
 // here), saved as a single save would; the first refusal names its person and nobody is changed.
-Outcome<std::string> exclude_from_payroll(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> exclude_from_payroll(db::Db& db, const PayrollExclusionForm& form, std::int64_t actor);
 
 }  // namespace payroll

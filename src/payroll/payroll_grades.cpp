@@ -16,24 +16,22 @@ constexpr std::string_view kEmptyGradesTemplate = "{}級距表沒有資料";
 // Filled with the label of the item or total.
 constexpr std::string_view kOverflowTemplate = "{} 的金額超出整數可表示範圍；已停止試算";
 
-std::unexpected<Refusal> table_fault(std::string_view text) { return refuse(RefusalKind::stored_invalid, text); }
-
 // Whether some row of the array has exactly this amount under the member.
-Outcome<bool> amount_listed(std::string_view payload, std::string_view member, std::int64_t amount,
+base::Outcome<bool> amount_listed(std::string_view payload, std::string_view member, std::int64_t amount,
                             std::string_view not_array_text) {
   auto value = read_official_json(payload);
   if (!value) return std::unexpected(value.error());
-  if (value->kind != json::Value::Kind::Array) return table_fault(not_array_text);
+  if (value->kind != json::Value::Kind::Array) return base::refuse(base::RefusalKind::stored_invalid, not_array_text);
   return std::any_of(value->array.begin(), value->array.end(),
                      [&](const json::Value& row) { return table_row_amount(row, member) == amount; });
 }
 
 }  // namespace
 
-Outcome<json::Value> read_official_json(std::string_view payload) {
-  if (auto fault = utf8_fault(payload)) return table_fault(*fault);
+base::Outcome<json::Value> read_official_json(std::string_view payload) {
+  if (auto fault = utf8_fault(payload)) return base::refuse(base::RefusalKind::stored_invalid, *fault);
   auto value = json::parse(without_leading_bom(payload));
-  if (!value) return table_fault(value.error());
+  if (!value) return base::refuse(base::RefusalKind::stored_invalid, value.error());
   return std::move(*value);
 }
 
@@ -45,10 +43,10 @@ std::int64_t table_row_amount(const json::Value& row, std::string_view member) {
   return 0;
 }
 
-Outcome<GradeList> grade_amounts_from_json(std::string_view payload, std::string_view member) {
+base::Outcome<GradeList> grade_amounts_from_json(std::string_view payload, std::string_view member) {
   auto value = read_official_json(payload);
   if (!value) return std::unexpected(value.error());
-  if (value->kind != json::Value::Kind::Array) return table_fault(kGradeTableInvalidText);
+  if (value->kind != json::Value::Kind::Array) return base::refuse(base::RefusalKind::stored_invalid, kGradeTableInvalidText);
   std::vector<std::int64_t> amounts;
   amounts.reserve(value->array.size());
   for (const json::Value& row : value->array) amounts.push_back(table_row_amount(row, member));
@@ -78,23 +76,23 @@ GradeList normalize_grade_list(std::vector<std::int64_t> amounts) {
   return amounts;
 }
 
-Outcome<std::int64_t> pick_grade(const GradeList& grades, std::int64_t amount, std::string_view label) {
-  if (grades.empty()) return table_fault(fmt::format(kEmptyGradesTemplate, label));
+base::Outcome<std::int64_t> pick_grade(const GradeList& grades, std::int64_t amount, std::string_view label) {
+  if (grades.empty()) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kEmptyGradesTemplate, label));
   auto it = std::lower_bound(grades.begin(), grades.end(), amount);
   return it == grades.end() ? grades.back() : *it;
 }
 
-Outcome<bool> labor_grade_listed(std::string_view payload, std::int64_t amount) {
+base::Outcome<bool> labor_grade_listed(std::string_view payload, std::int64_t amount) {
   return amount_listed(payload, kLaborInsuredWageMember, amount, kLaborTableInvalidText);
 }
 
-Outcome<bool> pension_grade_listed(std::string_view payload, std::int64_t amount) {
+base::Outcome<bool> pension_grade_listed(std::string_view payload, std::int64_t amount) {
   if (amount <= 0) return false;
   return amount_listed(payload, kPensionWageMember, amount, kPensionTableInvalidText);
 }
 
-Outcome<std::int64_t> checked_amount(std::optional<std::int64_t> value, std::string_view label) {
-  if (!value) return refuse(RefusalKind::invalid_input, fmt::format(kOverflowTemplate, label));
+base::Outcome<std::int64_t> checked_amount(std::optional<std::int64_t> value, std::string_view label) {
+  if (!value) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kOverflowTemplate, label));
   return *value;
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "payroll/official_tables.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
 
 namespace payroll {
 
@@ -34,7 +34,7 @@ using GradeList = std::vector<std::int64_t>;
 std::int64_t table_row_amount(const base::json::Value& row, std::string_view member);
 
 // The payload's JSON array (UTF-8, leading marks skipped) as the grade list of the member.
-Outcome<GradeList> grade_amounts_from_json(std::string_view payload, std::string_view member);
+base::Outcome<GradeList> grade_amounts_from_json(std::string_view payload, std::string_view member);
 
 // The "月投保金額" of each record of the health grade table that has the cell, in order;
 // the caller normalises them.
@@ -49,22 +49,22 @@ GradeList normalize_grade_list(std::vector<std::int64_t> amounts);
 
 // The first grade not below the amount, else the top grade; an empty list is refused with
 // "{label}級距表沒有資料".
-Outcome<std::int64_t> pick_grade(const GradeList& grades, std::int64_t amount, std::string_view label);
+base::Outcome<std::int64_t> pick_grade(const GradeList& grades, std::int64_t amount, std::string_view label);
 
 // Whether a row of the labour grade table has exactly this "月投保薪資".
-Outcome<bool> labor_grade_listed(std::string_view payload, std::int64_t amount);
+base::Outcome<bool> labor_grade_listed(std::string_view payload, std::int64_t amount);
 // Whether a row of the pension grade table has exactly this contribution wage; false at once for
 // an amount of 0 or less.
-Outcome<bool> pension_grade_listed(std::string_view payload, std::int64_t amount);
+base::Outcome<bool> pension_grade_listed(std::string_view payload, std::int64_t amount);
 
 // The value, or "{label} 的金額超出整數可表示範圍；已停止試算" when a checked operation overflowed.
-Outcome<std::int64_t> checked_amount(std::optional<std::int64_t> value, std::string_view label);
+base::Outcome<std::int64_t> checked_amount(std::optional<std::int64_t> value, std::string_view label);
 
 // The line's "amount" as a signed 64-bit integer; 0 when missing or not such an integer.
 std::int64_t line_amount(const base::json::Value& line);
 
 // The payload as a JSON value, UTF-8 checked and leading marks skipped; the decoder's or the
 // JSON reader's own text when it cannot be read.
-Outcome<base::json::Value> read_official_json(std::string_view payload);
+base::Outcome<base::json::Value> read_official_json(std::string_view payload);
 
 }  // namespace payroll

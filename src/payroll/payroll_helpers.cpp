@@ -21,22 +21,22 @@ U128 magnitude(__int128 v) { return v < 0 ? U128{0} - static_cast<U128>(v) : sta
 
 }  // namespace
 
-Outcome<std::chrono::year_month> parse_year_month(std::string_view text) {
+base::Outcome<std::chrono::year_month> parse_year_month(std::string_view text) {
   if (text.size() != 7 || text[4] != '-' || !all_digits(text.substr(0, 4)) || !all_digits(text.substr(5)))
-    return refuse(RefusalKind::invalid_input, kMonthFormatText);
+    return base::refuse(base::RefusalKind::invalid_input, kMonthFormatText);
   const int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
   const unsigned month = static_cast<unsigned>((text[5] - '0') * 10 + (text[6] - '0'));
-  if (month < 1 || month > 12) return refuse(RefusalKind::invalid_input, kMonthFormatText);
+  if (month < 1 || month > 12) return base::refuse(base::RefusalKind::invalid_input, kMonthFormatText);
   return std::chrono::year(year) / std::chrono::month(month);
 }
 
-Outcome<MonthDays> month_first_last_day(std::string_view month) {
+base::Outcome<MonthDays> month_first_last_day(std::string_view month) {
   auto ym = parse_year_month(month);
   if (!ym) return std::unexpected(ym.error());
   auto first = base::parse_ymd(std::string(month) + "-01");
-  if (!first) return refuse(RefusalKind::invalid_input, kMonthFormatText);
+  if (!first) return base::refuse(base::RefusalKind::invalid_input, kMonthFormatText);
   const auto last = std::chrono::year_month_day_last(ym->year(), std::chrono::month_day_last(ym->month()));
-  if (!last.ok()) return refuse(RefusalKind::invalid_input, kMonthOutOfRangeText);
+  if (!last.ok()) return base::refuse(base::RefusalKind::invalid_input, kMonthOutOfRangeText);
   return MonthDays{base::format_date(*first), base::format_date(std::chrono::year_month_day(last))};
 }
 

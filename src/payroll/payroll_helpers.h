@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/parse.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
 
 namespace payroll {
 
@@ -18,13 +18,13 @@ inline constexpr std::string_view kMonthFormatText = "月份格式必須為 YYYY
 inline constexpr std::string_view kMonthOutOfRangeText = "月份超出可用範圍";
 
 // Exactly "YYYY-MM": seven bytes, four ASCII digits, "-", two ASCII digits naming month 1 to 12.
-Outcome<std::chrono::year_month> parse_year_month(std::string_view text);
+base::Outcome<std::chrono::year_month> parse_year_month(std::string_view text);
 
 struct MonthDays {
   std::string first;  // "YYYY-MM-01"
   std::string last;   // the month's last day
 };
-Outcome<MonthDays> month_first_last_day(std::string_view month);
+base::Outcome<MonthDays> month_first_last_day(std::string_view month);
 
 // The month after a valid month text, or none when it would need a fifth year digit.
 std::optional<std::string> next_month_text(std::string_view month);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_items.h"
 
 namespace payroll {
@@ -18,15 +19,15 @@ constexpr std::string_view kAuditTargetTemplate = "month={};id={};origin={}";
 
 }  // namespace
 
-Outcome<std::string> set_payroll_item_origin(db::Db& db, std::int64_t id, std::string_view origin, std::int64_t actor) {
-  if (origin != "legacy_import" && origin != "manual") return refuse(RefusalKind::invalid_input, kChooseText);
+base::Outcome<std::string> set_payroll_item_origin(db::Db& db, std::int64_t id, std::string_view origin, std::int64_t actor) {
+  if (origin != "legacy_import" && origin != "manual") return base::refuse(base::RefusalKind::invalid_input, kChooseText);
   auto month = db.query_text("SELECT month FROM payroll_items WHERE id=?1 AND origin='unknown'", id);
   if (!month) return db::refused(month.error());
-  if (!*month) return refuse(RefusalKind::not_found, kNotPendingText);
+  if (!*month) return base::refuse(base::RefusalKind::not_found, kNotPendingText);
   auto approved =
       db.query_int("SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')", **month);
   if (!approved) return db::refused(approved.error());
-  if (approved->value_or(0) != 0) return refuse(RefusalKind::month_approved, kItemMonthApprovedText);
+  if (approved->value_or(0) != 0) return base::refuse(kMonthApproved, kItemMonthApprovedText);
   auto updated = db.run("UPDATE payroll_items SET origin=?2 WHERE id=?1", id, origin);
   if (!updated) return db::refused(updated.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, **month, id, origin), "saved");

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
 // POST /api/payroll/item/origin, inside the caller's transaction: `origin` exactly as sent.
-Outcome<std::string> set_payroll_item_origin(db::Db& db, std::int64_t id, std::string_view origin, std::int64_t actor);
+base::Outcome<std::string> set_payroll_item_origin(db::Db& db, std::int64_t id, std::string_view origin, std::int64_t actor);
 
 }  // namespace payroll

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "payroll/payroll_helpers.h"
@@ -64,7 +65,7 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> allowed)
   return false;
 }
 
-Outcome<bool> month_approved(db::Db& db, std::string_view month) {
+base::Outcome<bool> month_approved(db::Db& db, std::string_view month) {
   auto approved = db.query_int(kApprovedSql, month);
   if (!approved) return db::refused(approved.error());
   return approved->value_or(0) != 0;
@@ -72,51 +73,51 @@ Outcome<bool> month_approved(db::Db& db, std::string_view month) {
 
 }  // namespace
 
-Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string_view month = http::query_value(form, "month");
+base::Outcome<std::string> save_payroll_item(db::Db& db, const PayrollItemForm& form, std::int64_t actor) {
+  const std::string_view month = form.month;
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
 
-  const auto user_no = base::parse_u32(http::query_value(form, "user_no"));
-  if (!user_no) return refuse(RefusalKind::invalid_input, kBadUserNoText);
+  const auto user_no = base::parse_u32(form.user_no);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
 
   auto included = db.query_int(kPayableSql, *user_no, days->first, days->last);
   if (!included) return db::refused(included.error());
-  if (!*included) return refuse(RefusalKind::invalid_input, kNotPayableText);
-  if (**included == 0) return refuse(RefusalKind::invalid_input, kExcludedText);
+  if (!*included) return base::refuse(base::RefusalKind::invalid_input, kNotPayableText);
+  if (**included == 0) return base::refuse(base::RefusalKind::invalid_input, kExcludedText);
 
-  const std::string_view payment_date = http::query_value(form, "payment_date");
+  const std::string_view payment_date = form.payment_date;
   if (base::char_count(payment_date) != kPaymentDateChars || !parse_exact_date(payment_date) ||
       payment_date < std::string_view(days->first))
-    return refuse(RefusalKind::invalid_input, kBadPaymentDateText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadPaymentDateText);
 
-  const std::string_view kind = http::query_value(form, "kind");
-  if (!one_of(kind, {"earning", "bonus", "deduction", "adjustment"})) return refuse(RefusalKind::invalid_input, kBadKindText);
+  const std::string_view kind = form.kind;
+  if (!one_of(kind, {"earning", "bonus", "deduction", "adjustment"})) return base::refuse(base::RefusalKind::invalid_input, kBadKindText);
 
-  const auto amount = base::parse_i64(http::query_value(form, "amount"));
-  if (!amount) return refuse(RefusalKind::invalid_input, kBadAmountText);
+  const auto amount = base::parse_i64(form.amount);
+  if (!amount) return base::refuse(base::RefusalKind::invalid_input, kBadAmountText);
 
   const bool adjustment = kind == "adjustment";
   std::string_view target;
   if (adjustment) {
-    target = http::query_value(form, "adjustment_target");
+    target = form.adjustment_target;
     if (!one_of(target, {"base_wage", "overtime", "meal", "after_tax"}))
-      return refuse(RefusalKind::invalid_input, kBadTargetText);
+      return base::refuse(base::RefusalKind::invalid_input, kBadTargetText);
   }
 
   std::string_view withholding = "monthly_table";
   bool company_salary = false;
   bool employee_bonus = false;
   if (kind == "earning") {
-    withholding = http::query_value(form, "withholding_method");
+    withholding = form.withholding_method;
     if (!one_of(withholding, {"monthly_table", "nonmonthly_5"}))
-      return refuse(RefusalKind::invalid_input, kBadWithholdingText);
-    company_salary = http::query_value(form, "nhi_company_salary") == "1";
+      return base::refuse(base::RefusalKind::invalid_input, kBadWithholdingText);
+    company_salary = form.nhi_company_salary;
   } else if (kind == "bonus") {
     withholding = "nonmonthly_5";
-    company_salary = http::query_value(form, "nhi_company_salary") == "1";
-    employee_bonus = http::query_value(form, "nhi_employee_bonus") == "1";
+    company_salary = form.nhi_company_salary;
+    employee_bonus = form.nhi_employee_bonus;
   } else if (kind == "deduction") {
     withholding = "none";
   } else {
@@ -125,24 +126,24 @@ Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, s
     company_salary = !after_tax;
   }
 
-  const std::string_view label = base::trim_space(http::query_value(form, "label"));
+  const std::string_view label = base::trim_space(form.label);
   const std::size_t label_chars = base::char_count(label);
   const bool label_ok = label_chars >= 1 && label_chars <= kLabelMaxChars;
   if (adjustment) {
     // The limit is on the magnitude; -100,000,000 is as allowed as 100,000,000.
     if (!label_ok || *amount == 0 || *amount < -kAmountLimit || *amount > kAmountLimit)
-      return refuse(RefusalKind::invalid_input, kBadAdjustmentText);
+      return base::refuse(base::RefusalKind::invalid_input, kBadAdjustmentText);
   } else if (!label_ok || *amount < 0 || *amount > kAmountLimit) {
-    return refuse(RefusalKind::invalid_input, kBadLabelOrAmountText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadLabelOrAmountText);
   }
 
-  const std::string_view note = base::trim_space(http::query_value(form, "note"));
+  const std::string_view note = base::trim_space(form.note);
   const std::size_t note_chars = base::char_count(note);
-  if (note_chars < kNoteMinChars || note_chars > kNoteMaxChars) return refuse(RefusalKind::invalid_input, kBadNoteText);
+  if (note_chars < kNoteMinChars || note_chars > kNoteMaxChars) return base::refuse(base::RefusalKind::invalid_input, kBadNoteText);
 
   auto approved = month_approved(db, month);
   if (!approved) return std::unexpected(approved.error());
-  if (*approved) return refuse(RefusalKind::month_approved, kApprovedRunText);
+  if (*approved) return base::refuse(kMonthApproved, kApprovedRunText);
 
   if (auto ins = db.run(kInsertSql, month, *user_no, kind, label, *amount, note, payment_date, withholding,
                         company_salary, employee_bonus, target, actor);
@@ -155,13 +156,13 @@ Outcome<std::string> save_payroll_item(db::Db& db, const http::ParamMap& form, s
   return std::string(kSavedText);
 }
 
-Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std::int64_t actor) {
+base::Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std::int64_t actor) {
   auto st = db.prepare("SELECT month,user_no,label,amount FROM payroll_items WHERE id=?1");
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(id); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::not_found, kItemNotFoundText);
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kItemNotFoundText);
   const std::string month = st->text(0);
   const std::int64_t user_no = st->int64(1);
   const std::string label = st->text(2);
@@ -170,7 +171,7 @@ Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std::int64
 
   auto approved = month_approved(db, month);
   if (!approved) return std::unexpected(approved.error());
-  if (*approved) return refuse(RefusalKind::month_approved, kItemMonthApprovedText);
+  if (*approved) return base::refuse(kMonthApproved, kItemMonthApprovedText);
   if (auto del = db.run("DELETE FROM payroll_items WHERE id=?1", id); !del) return db::refused(del.error());
   if (auto a = auth::write_audit(db, actor, kDeleteAction,
                                  fmt::format(kDeleteTargetTemplate, month, user_no, label, amount), "deleted");

@@ -88,7 +88,7 @@ std::optional<std::size_t> in_force_on(const std::vector<Version>& versions, bas
   return found;
 }
 
-Outcome<std::vector<Version>> read_versions(db::Db& db, std::uint32_t user_no) {
+base::Outcome<std::vector<Version>> read_versions(db::Db& db, std::uint32_t user_no) {
   auto st = db.prepare_cached(kVersionsSql);
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(user_no); !b) return db::refused(b.error());
@@ -112,7 +112,7 @@ Outcome<std::vector<Version>> read_versions(db::Db& db, std::uint32_t user_no) {
   return out;
 }
 
-Outcome<Override> read_override(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<Override> read_override(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto st = db.prepare_cached(kOverrideSql);
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(user_no, month); !b) return db::refused(b.error());
@@ -202,12 +202,12 @@ std::string segment_line_label(std::string_view label, const std::vector<PaySegm
                      fmt::format("{}/{}", static_cast<unsigned>(from.month()), static_cast<unsigned>(from.day())));
 }
 
-Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
   const auto first = parse_exact_date(days->first);
   const auto last = parse_exact_date(days->last);
-  if (!first || !last) return refuse(RefusalKind::invalid_input, kBadMonthText);
+  if (!first || !last) return base::refuse(base::RefusalKind::invalid_input, kBadMonthText);
 
   std::optional<base::Date> start, end;
   {
@@ -271,11 +271,11 @@ Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, st
       s.amount = s.base_salary;
     } else {
       auto a = div_round_half_away(static_cast<__int128>(s.pay_days) * s.base_salary, 30);
-      if (!a) return refuse(RefusalKind::invalid_input, overflow);
+      if (!a) return base::refuse(base::RefusalKind::invalid_input, overflow);
       s.amount = *a;
     }
     if (__builtin_add_overflow(period.base_salary, s.amount, &period.base_salary))
-      return refuse(RefusalKind::invalid_input, overflow);
+      return base::refuse(base::RefusalKind::invalid_input, overflow);
   }
 
   period.employed_days = period.full_month ? 30 : std::min<std::int64_t>(days_between(work_from, work_to), 29);

@@ -13,7 +13,8 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -61,7 +62,7 @@ using PeriodResult = std::variant<PayPeriod, PeriodLeftOut, NoPayProfile>;
 
 // Reads the employment dates, the live versions and the month override of the person; a
 // refusal (bad month, database failure, an amount outside 64 bits) stops the trial run.
-Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, std::string_view month);
+base::Outcome<PeriodResult> split_payroll_period(db::Db& db, std::uint32_t user_no, std::string_view month);
 
 // Exactly "monthly".
 bool is_monthly_pay(std::string_view pay_type);

@@ -24,7 +24,6 @@ constexpr std::string_view kLateBonusText = "請選擇遲到早退對全勤的�
 constexpr std::string_view kAbsentBonusText = "請選擇曠職對全勤的扣法";
 constexpr std::string_view kLockedLeaveText = "生理假、特休、公假依法不得影響全勤獎金";
 constexpr std::string_view kAuditAction = "payroll_rules_save";
-constexpr std::string_view kAffectsPrefix = "affects_";
 
 constexpr std::int64_t kBonusAmountMax = 1'000'000;
 constexpr std::int64_t kSickDaysMin = 10;
@@ -98,17 +97,17 @@ constexpr std::string_view kMethodChoices[] = {"none", "prorate", "full"};
 
 // The four choices that an empty form value sets to their default.
 struct Choice {
-  std::string_view name;
+  std::string PayrollRulesForm::*sent;
   std::string_view empty_means;
   std::span<const std::string_view> allowed;
   std::string_view refusal;
   std::string PayrollRules::*member;
 };
 constexpr Choice kChoices[] = {
-    {"bonus_pay_types", "monthly_only", kPayTypeChoices, kBonusPayTypesText, &PayrollRules::bonus_pay_types},
-    {"bonus_partial_month", "prorate", kPartialMonthChoices, kPartialMonthText, &PayrollRules::bonus_partial_month},
-    {"late_bonus_method", "none", kMethodChoices, kLateBonusText, &PayrollRules::late_bonus_method},
-    {"absent_bonus_method", "prorate", kMethodChoices, kAbsentBonusText, &PayrollRules::absent_bonus_method},
+    {&PayrollRulesForm::bonus_pay_types, "monthly_only", kPayTypeChoices, kBonusPayTypesText, &PayrollRules::bonus_pay_types},
+    {&PayrollRulesForm::bonus_partial_month, "prorate", kPartialMonthChoices, kPartialMonthText, &PayrollRules::bonus_partial_month},
+    {&PayrollRulesForm::late_bonus_method, "none", kMethodChoices, kLateBonusText, &PayrollRules::late_bonus_method},
+    {&PayrollRulesForm::absent_bonus_method, "prorate", kMethodChoices, kAbsentBonusText, &PayrollRules::absent_bonus_method},
 };
 
 }  // namespace
@@ -129,7 +128,7 @@ json::Value payroll_rules_json(const PayrollRules& r) {
                       {"sick_protected_days", static_cast<long long>(r.sick_protected_days)}};
 }
 
-Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
+base::Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
   auto stored = db::read_app_setting(db, kPayrollRulesKey);
   if (!stored) return db::refused(stored.error());
   // Text that is not JSON counts as an empty document, without a word.
@@ -139,7 +138,7 @@ Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
   return normalise(source);
 }
 
-Outcome<std::string> payroll_rules_view(db::Db& db) {
+base::Outcome<std::string> payroll_rules_view(db::Db& db) {
   json::Array types;
   for (const auto& t : RULE_LEAVE_TYPES)
     types.push_back(json::Object{
@@ -149,38 +148,38 @@ Outcome<std::string> payroll_rules_view(db::Db& db) {
   return json::dump(json::Object{{"leave_types", std::move(types)}, {"ok", true}, {"rules", payroll_rules_json(*rules)}});
 }
 
-Outcome<std::string> save_payroll_rules(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const auto field = [&](std::string_view name) { return http::param_str(form, name); };
+base::Outcome<std::string> save_payroll_rules(db::Db& db, const PayrollRulesForm& form, std::int64_t actor) {
   PayrollRules r;
 
-  auto amount = bounded(field("attendance_bonus_amount"), 0, kBonusAmountMax);
-  if (!amount) return refuse(RefusalKind::invalid_input, kBonusAmountText);
+  auto amount = bounded(form.attendance_bonus_amount, 0, kBonusAmountMax);
+  if (!amount) return base::refuse(base::RefusalKind::invalid_input, kBonusAmountText);
   r.attendance_bonus_amount = *amount;
-  auto sick = bounded(field("sick_protected_days"), kSickDaysMin, kSickDaysMax);
-  if (!sick) return refuse(RefusalKind::invalid_input, kSickDaysText);
+  auto sick = bounded(form.sick_protected_days, kSickDaysMin, kSickDaysMax);
+  if (!sick) return base::refuse(base::RefusalKind::invalid_input, kSickDaysText);
   r.sick_protected_days = *sick;
-  if (!one_of(field("personal_method"), {"prorate", "full"})) return refuse(RefusalKind::invalid_input, kPersonalMethodText);
-  r.personal_method = field("personal_method");
-  if (!one_of(field("overtime_basis"), {"approved", "approved_with_punch"}))
-    return refuse(RefusalKind::invalid_input, kOvertimeBasisText);
-  r.overtime_basis = field("overtime_basis");
+  if (!one_of(form.personal_method, {"prorate", "full"})) return base::refuse(base::RefusalKind::invalid_input, kPersonalMethodText);
+  r.personal_method = form.personal_method;
+  if (!one_of(form.overtime_basis, {"approved", "approved_with_punch"}))
+    return base::refuse(base::RefusalKind::invalid_input, kOvertimeBasisText);
+  r.overtime_basis = form.overtime_basis;
 
   for (const Choice& c : kChoices) {
-    auto v = choice(field(c.name), c.empty_means, c.allowed);
-    if (!v) return refuse(RefusalKind::invalid_input, c.refusal);
+    auto v = choice(form.*c.sent, c.empty_means, c.allowed);
+    if (!v) return base::refuse(base::RefusalKind::invalid_input, c.refusal);
     r.*c.member = std::move(*v);
   }
 
   for (const auto& t : RULE_LEAVE_TYPES) {
-    const bool ticked = field(std::string(kAffectsPrefix) + std::string(t.key)) == "1";
-    if (ticked && t.locked) return refuse(RefusalKind::invalid_input, kLockedLeaveText);
+    const auto tick = form.affects.find(t.key);
+    const bool ticked = tick != form.affects.end() && tick->second;
+    if (ticked && t.locked) return base::refuse(base::RefusalKind::invalid_input, kLockedLeaveText);
     r.affects[std::string(t.key)] = ticked;
   }
-  r.late_early_deduct = field("late_early_deduct") == "1";
-  r.absent_deduct = field("absent_deduct") == "1";
+  r.late_early_deduct = form.late_early_deduct;
+  r.absent_deduct = form.absent_deduct;
 
   const std::string stored = json::dump(payroll_rules_json(r));
-  if (auto s = db::upsert_app_setting(db, kPayrollRulesKey, stored); !s) return refuse(RefusalKind::storage, s.error());
+  if (auto s = db::upsert_app_setting(db, kPayrollRulesKey, stored); !s) return base::refuse(base::RefusalKind::storage, s.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, stored, "saved"); !a) return db::refused(a.error());
   return std::string(kSavedText);
 }

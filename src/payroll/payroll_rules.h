@@ -11,9 +11,8 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
@@ -55,13 +54,29 @@ struct PayrollRules {
 base::json::Value payroll_rules_json(const PayrollRules& rules);
 
 // The stored rules normalised member by member; only a failed read is refused.
-Outcome<PayrollRules> load_payroll_rules(db::Db& db);
+base::Outcome<PayrollRules> load_payroll_rules(db::Db& db);
 
 // GET /api/payroll/rules: {"leave_types":[…],"ok":true,"rules":{…}}.
-Outcome<std::string> payroll_rules_view(db::Db& db);
+base::Outcome<std::string> payroll_rules_view(db::Db& db);
 
-// POST /api/payroll/rules/save, inside the caller's transaction: validates the form, stores the
+// The rules as the console sent them, trimmed: the texts checked here (an empty choice takes its
+// default), the ticks already read. `affects` holds the leave types whose box was ticked "1".
+struct PayrollRulesForm {
+  std::string attendance_bonus_amount;
+  std::string sick_protected_days;
+  std::string personal_method;
+  std::string overtime_basis;
+  std::string bonus_pay_types;
+  std::string bonus_partial_month;
+  std::string late_bonus_method;
+  std::string absent_bonus_method;
+  std::map<std::string, bool, std::less<>> affects;
+  bool late_early_deduct = false;
+  bool absent_deduct = false;
+};
+
+// POST /api/payroll/rules/save, inside the caller's transaction: validates the rules, stores the
 // whole document and its audit row; the success message, or the first refusal.
-Outcome<std::string> save_payroll_rules(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+base::Outcome<std::string> save_payroll_rules(db::Db& db, const PayrollRulesForm& form, std::int64_t actor);
 
 }  // namespace payroll

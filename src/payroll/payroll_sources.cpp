@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "payroll/payroll_kinds.h"
 #include "crypto/sha256.h"
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
@@ -64,7 +65,7 @@ db::Result<base::json::Value> listed_version(const db::Stmt& st) {
 
 }  // namespace
 
-Outcome<std::string> payroll_sources_json(db::Db& db) {
+base::Outcome<std::string> payroll_sources_json(db::Db& db) {
   namespace json = base::json;
   auto st = db.prepare(kListSql);
   if (!st) return db::refused(st.error());
@@ -84,7 +85,7 @@ bool source_payload_intact(std::string_view payload, std::string_view stored_sha
   return crypto::sha256_hex(payload) == stored_sha256;
 }
 
-Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month) {
+base::Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month) {
   const PayrollSource* listed = find_payroll_source(source_key);
   const std::string_view title = listed ? listed->title : source_key;
   auto days = month_first_last_day(month);
@@ -92,21 +93,21 @@ Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view sour
   auto inside = db.query_int(kStartsInsideMonthSql, source_key, days->first, days->last);
   if (!inside) return db::refused(inside.error());
   if (inside->value_or(0) != 0)
-    return refuse(RefusalKind::source_unusable, fmt::format(kMidMonthTemplate, title, month));
+    return base::refuse(kSourceUnusable, fmt::format(kMidMonthTemplate, title, month));
 
   auto st = db.prepare(kInForceSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(source_key, days->first); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::source_unusable, fmt::format(kNoVersionTemplate, title, month));
+  if (!*row) return base::refuse(kSourceUnusable, fmt::format(kNoVersionTemplate, title, month));
   SourceVersion v{st->int64(0), st->blob(1), st->text(2)};
   if (!source_payload_intact(v.payload, v.sha256))
-    return refuse(RefusalKind::source_unusable, fmt::format(kDigestFailedTemplate, title));
+    return base::refuse(kSourceUnusable, fmt::format(kDigestFailedTemplate, title));
   return v;
 }
 
-Outcome<std::string> source_applicable_from(db::Db& db, std::int64_t version_id) {
+base::Outcome<std::string> source_applicable_from(db::Db& db, std::int64_t version_id) {
   auto st = db.prepare("SELECT applicable_from FROM payroll_source_versions WHERE id=?1");
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(version_id); !b) return db::refused(b.error());

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -27,15 +28,15 @@ bool source_payload_intact(std::string_view payload, std::string_view stored_sha
 // The reviewed `active` or `superseded` version of `source_key` in force on the month's first day.
 // Refused when a reviewed version starts inside the month, when none applies, or when the
 // chosen version's payload fails its digest.
-Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month);
+base::Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month);
 
 // GET /api/payroll/sources: {"ok":true,"sources":[…]}, at most 20 versions per source key
 // (active first, then pending, then superseded, then revoked, newest first within each), listed
 // by key and newest first.
-Outcome<std::string> payroll_sources_json(db::Db& db);
+base::Outcome<std::string> payroll_sources_json(db::Db& db);
 
 // The version's `applicable_from`; a missing row or a value that is not text is the database
 // layer's error.
-Outcome<std::string> source_applicable_from(db::Db& db, std::int64_t version_id);
+base::Outcome<std::string> source_applicable_from(db::Db& db, std::int64_t version_id);
 
 }  // namespace payroll

@@ -91,7 +91,7 @@ struct Entry {
   EntryRead read = EntryRead::absent;
   json::Value person;
 };
-Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
+base::Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
   auto st = db.prepare(kPersonEntrySql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(run_id, person_id); !b) return db::refused(b.error());
@@ -109,14 +109,14 @@ Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t person
   return Entry{EntryRead::found, std::move(*person)};
 }
 
-Outcome<std::optional<std::string>> read_at_of(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
+base::Outcome<std::optional<std::string>> read_at_of(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
   auto t = db.query_text(kReadAtSql, run_id, person_id);
   if (!t) return db::refused(t.error());
   return *t;
 }
 
 // The payslip object of an entry; `earlier` is the entry that follows it in the listing.
-Outcome<json::Value> payslip_object(db::Db& db, const PublishedPayslip& e, const PublishedPayslip* earlier,
+base::Outcome<json::Value> payslip_object(db::Db& db, const PublishedPayslip& e, const PublishedPayslip* earlier,
                                     std::int64_t person_id) {
   if (earlier && earlier->month != e.month) earlier = nullptr;
   auto read_at = read_at_of(db, e.run_id, person_id);
@@ -159,7 +159,7 @@ json::Value employee_view(const json::Value& person) {
   return v;
 }
 
-Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t person_id,
+base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t person_id,
                                                    std::optional<std::string_view> month) {
   PublishedPayslips out;
   if (person_id < 1) return out;
@@ -179,12 +179,12 @@ Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t pers
                        .published_at = st->text(5)};
     if (std::ranges::find(out.unavailable, e.month) != out.unavailable.end()) continue;
     if (!month && static_cast<std::size_t>(std::ranges::count(out.entries, e.month, &PublishedPayslip::month)) >= kVersionsPerMonth) continue;
-    Outcome<Entry> entry = crypto::sha256_hex(st->text(6)) == e.digest
+    base::Outcome<Entry> entry = crypto::sha256_hex(st->text(6)) == e.digest
                                ? person_entry(db, e.run_id, person_id)
-                               : Outcome<Entry>(Entry{EntryRead::not_json, {}});
+                               : base::Outcome<Entry>(Entry{EntryRead::not_json, {}});
     if (!entry) return std::unexpected(entry.error());
     if (entry->read == EntryRead::not_json) {
-      if (month) return refuse(RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));
+      if (month) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));
       std::erase_if(out.entries, [&](const PublishedPayslip& kept) { return kept.month == e.month; });
       out.unavailable.push_back(e.month);
       continue;
@@ -196,7 +196,7 @@ Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t pers
   return out;
 }
 
-Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {
+base::Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {
   auto listed = list_published_payslips(db, person_id);
   if (!listed) return std::unexpected(listed.error());
   const auto& entries = listed->entries;
@@ -215,16 +215,16 @@ Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {
                                              {"unavailable", std::move(unavailable)}}));
 }
 
-Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id) {
-  if (person_id < 1) return refuse(RefusalKind::not_found, kNotFoundText);
+base::Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id) {
+  if (person_id < 1) return base::refuse(base::RefusalKind::not_found, kNotFoundText);
   auto month = db.query_text(kRunMonthSql, run_id);
   if (!month) return db::refused(month.error());
-  if (!*month) return refuse(RefusalKind::not_found, kNotFoundText);
+  if (!*month) return base::refuse(base::RefusalKind::not_found, kNotFoundText);
   auto listed = list_published_payslips(db, person_id, **month);
   if (!listed) return std::unexpected(listed.error());
   const auto& entries = listed->entries;
   const auto found = std::ranges::find(entries, run_id, &PublishedPayslip::run_id);
-  if (found == entries.end()) return refuse(RefusalKind::not_found, kNotFoundText);
+  if (found == entries.end()) return base::refuse(base::RefusalKind::not_found, kNotFoundText);
   if (auto r = db.run(kRecordReadSql, run_id, person_id, db::local_now_text()); !r) return db::refused(r.error());
   const PublishedPayslip* earlier = found + 1 != entries.end() ? &*(found + 1) : nullptr;
   auto slip = payslip_object(db, *found, earlier, person_id);

@@ -11,7 +11,8 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -33,16 +34,16 @@ struct PublishedPayslips {
 // The published runs that list the person (and do not exclude them). Without a month, at most
 // the two newest versions of each month; with one, every version of it, and an altered snapshot
 // stops the listing with its message.
-Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t person_id,
+base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_t person_id,
                                                    std::optional<std::string_view> month = std::nullopt);
 
 // The person entry as an employee may see it: the employer's figures and the internal ids removed.
 base::json::Value employee_view(const base::json::Value& person);
 
 // GET /api/self/payslips: {"notice","ok","payslips","unavailable"}, one payslip per month.
-Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id);
+base::Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id);
 
 // GET /api/self/payslip: {"notice","ok","payslip","person"}; records the first read.
-Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id);
+base::Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id);
 
 }  // namespace payroll

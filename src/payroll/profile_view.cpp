@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/accounts.h"
 #include "people/identity.h"
 #include "base/parse.h"
 #include "base/strings.h"
@@ -108,7 +109,7 @@ db::Result<json::Value> member_value(const db::Stmt& st, const Member& m) {
   return json::Value();
 }
 
-Outcome<json::Array> read_versions(db::Db& db, std::uint32_t user_no) {
+base::Outcome<json::Array> read_versions(db::Db& db, std::uint32_t user_no) {
   auto st = db.prepare(kVersionsSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(user_no); !b) return db::refused(b.error());
@@ -134,11 +135,11 @@ Outcome<json::Array> read_versions(db::Db& db, std::uint32_t user_no) {
 }
 
 // The recurring items of the person, in the list's order.
-Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> person_id) {
+base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> person_id) {
   auto text = payroll_recurring_items_json(db);
   if (!text) return std::unexpected(text.error());
   auto list = json::parse(*text);
-  if (!list) return refuse(RefusalKind::stored_invalid, list.error());
+  if (!list) return base::refuse(base::RefusalKind::stored_invalid, list.error());
   json::Array mine;
   const json::Value* items = list->find("items");
   if (!person_id || !items || items->kind != json::Value::Kind::Array) return mine;
@@ -151,10 +152,9 @@ Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> pe
 
 }  // namespace
 
-Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& query) {
-  auto user_no = base::parse_u32(http::query_value(query, "user_no"));
-  if (!user_no) return refuse(RefusalKind::invalid_input, kBadPersonNoText);
-  const std::string_view month = http::query_value(query, "month");
+base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                  std::string_view month) {
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
 
   json::Object person;
@@ -164,14 +164,14 @@ Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& qu
     if (auto b = st->bind_all(*user_no); !b) return db::refused(b.error());
     auto row = st->step();
     if (!row) return db::refused(row.error());
-    if (!*row) return refuse(RefusalKind::not_found, kNoSuchPersonText);
+    if (!*row) return base::refuse(base::RefusalKind::not_found, kNoSuchPersonText);
     person = json::Object{{"employment_end", st->text(2)},
                           {"employment_start", st->text(1)},
                           {"employment_status", st->text(3)},
                           {"name", st->text(0)},
                           {"user_no", *user_no}};
   }
-  auto person_id = people::find_current_person_id(db, *user_no);
+  auto person_id = auth::find_current_person_id(db, *user_no);
   if (!person_id) return db::refused(person_id.error());
   auto versions = read_versions(db, *user_no);
   if (!versions) return std::unexpected(versions.error());

@@ -3,19 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
-// GET /api/payroll/person-profile (`user_no`, `month`): the person, every live version newest
-// first with its lock state, the person's recurring items and the month's allowances and
-// minimum wages, as the answer's JSON text; the first refusal otherwise.
-Outcome<std::string> payroll_person_profile(db::Db& db, const http::ParamMap& query);
+// GET /api/payroll/person-profile: the person, every live version newest first with its lock
+// state, the person's recurring items and the month's allowances and minimum wages, as the
+// answer's JSON text; the first refusal otherwise (a position that is no number among them).
+base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                  std::string_view month);
 
 struct ProfileInsurance {
   std::int64_t disaster_wage = 0;

@@ -40,13 +40,13 @@ db::Result<std::optional<base::json::Value>> read_publish_signoff(db::Db& db) {
   return std::optional<base::json::Value>{std::move(*value)};
 }
 
-Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const std::string signer(http::param_str(form, "signer"));
-  const std::string date(http::param_str(form, "date"));
-  const std::string note(http::param_str(form, "note"));
-  if (base::char_count(signer) < kMinSignerChars) return refuse(RefusalKind::invalid_input, kSignerTooShortText);
-  if (!base::parse_ymd(date)) return refuse(RefusalKind::invalid_input, kBadDateText);
-  if (http::param_str(form, "confirm") != "1") return refuse(RefusalKind::invalid_input, kNotConfirmedText);
+base::Outcome<std::string> save_publish_signoff(db::Db& db, const PublishSignoffForm& form, std::int64_t actor) {
+  const std::string& signer = form.signer;
+  const std::string& date = form.date;
+  const std::string& note = form.note;
+  if (base::char_count(signer) < kMinSignerChars) return base::refuse(base::RefusalKind::invalid_input, kSignerTooShortText);
+  if (!base::parse_ymd(date)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
+  if (!form.confirmed) return base::refuse(base::RefusalKind::invalid_input, kNotConfirmedText);
 
   const base::json::Value record(base::json::Object{{"date", date},
                                                     {"note", note},
@@ -54,33 +54,33 @@ Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form
                                                     {"recorded_by", actor},
                                                     {"signer", signer}});
   if (auto u = db::upsert_app_setting(db, kPublishSignoffKey, base::json::dump(record)); !u)
-    return refuse(RefusalKind::storage, u.error());
+    return base::refuse(base::RefusalKind::storage, u.error());
   if (auto a = auth::write_audit(db, actor, kSignoffAction, fmt::format(kSignoffTarget, signer, date), "saved"); !a)
     return db::refused(a.error());
   return std::string(kSignoffSavedText);
 }
 
-Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor) {
+base::Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor) {
   auto signoff = read_publish_signoff(db);
   if (!signoff) return db::refused(signoff.error());
-  if (!*signoff) return refuse(RefusalKind::invalid_input, kNoSignoffText);
+  if (!*signoff) return base::refuse(base::RefusalKind::invalid_input, kNoSignoffText);
 
   auto st = db.prepare(kRunSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(run_id); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::not_found, kNoRunText);
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kNoRunText);
   const std::string month = st->text(0);
   const std::string status = st->text(1);
   const bool published = !st->is_null(2);
-  if (published) return refuse(RefusalKind::invalid_input, kAlreadyPublishedText);
-  if (status != "approved") return refuse(RefusalKind::invalid_input, kNotApprovedText);
+  if (published) return base::refuse(base::RefusalKind::invalid_input, kAlreadyPublishedText);
+  if (status != "approved") return base::refuse(base::RefusalKind::invalid_input, kNotApprovedText);
 
   auto changed = db.run(kPublishSql, run_id, db::local_now_text(), actor);
   if (!changed) return db::refused(changed.error());
   // Only a writer outside the transaction could have got here first; never report its work as ours.
-  if (*changed == 0) return refuse(RefusalKind::invalid_input, kAlreadyPublishedText);
+  if (*changed == 0) return base::refuse(base::RefusalKind::invalid_input, kAlreadyPublishedText);
   if (auto a = auth::write_audit(db, actor, kPublishAction, fmt::format(kPublishTarget, month, run_id), "published"); !a)
     return db::refused(a.error());
   return std::string(kPublishedText);

@@ -10,9 +10,8 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
@@ -24,12 +23,19 @@ inline constexpr std::string_view kAlreadyPublishedText = "這個版本已經發
 // The stored sign-off unchanged, or none when missing, not JSON or without a non-empty `signer`.
 db::Result<std::optional<base::json::Value>> read_publish_signoff(db::Db& db);
 
-// Records the sign-off from the form's `signer`, `date`, `note` and `confirm`, replacing any
-// earlier one.
-Outcome<std::string> save_publish_signoff(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// The sign-off as sent, trimmed; `confirmed` when the box was ticked.
+struct PublishSignoffForm {
+  std::string signer;
+  std::string date;
+  std::string note;
+  bool confirmed = false;
+};
+
+// Records the sign-off, replacing any earlier one.
+base::Outcome<std::string> save_publish_signoff(db::Db& db, const PublishSignoffForm& form, std::int64_t actor);
 
 // Publishes an approved, unpublished version; the update itself carries both conditions, so a
 // version is published once even when two requests race.
-Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor);
+base::Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, std::int64_t actor);
 
 }  // namespace payroll

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "db/settings.h"
@@ -100,42 +101,41 @@ db::Result<json::Value> item_json(const db::Stmt& st) {
 }
 
 // The person identity of a position's present occupant, or none.
-Outcome<std::optional<std::int64_t>> current_person(db::Db& db, std::uint32_t user_no) {
+base::Outcome<std::optional<std::int64_t>> current_person(db::Db& db, std::uint32_t user_no) {
   auto id = people::require_current_person_id(db, user_no);
   if (id) return std::optional<std::int64_t>{*id};
   if (id.error().kind == db::ErrorKind::NoRows) return std::optional<std::int64_t>{};
   return db::refused(id.error());
 }
 
-Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  const auto field = [&](std::string_view name) { return http::param_str(form, name); };
-  auto user_no = base::parse_u32(field("user_no"));
-  if (!user_no) return refuse(RefusalKind::invalid_input, kBadUserNoText);
+base::Outcome<std::string> add_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {
+  auto user_no = base::parse_u32(form.user_no);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   auto person = current_person(db, *user_no);
   if (!person) return std::unexpected(person.error());
-  if (!*person) return refuse(RefusalKind::not_found, kNoOccupantText);
-  const std::string_view kind = field("kind");
-  if (!recurring_kind_label(kind)) return refuse(RefusalKind::invalid_input, kBadKindText);
-  const std::string_view label = field("label");
+  if (!*person) return base::refuse(base::RefusalKind::not_found, kNoOccupantText);
+  const std::string_view kind = form.kind;
+  if (!recurring_kind_label(kind)) return base::refuse(base::RefusalKind::invalid_input, kBadKindText);
+  const std::string_view label = form.label;
   const std::size_t chars = base::char_count(label);
-  if (chars < 1 || chars > kLabelMaxChars) return refuse(RefusalKind::invalid_input, kBadLabelText);
-  auto amount = base::parse_i64(field("amount"));
-  if (!amount || *amount < 1 || *amount > kAmountMax) return refuse(RefusalKind::invalid_input, kBadAmountText);
-  const std::string_view from = field("from_month");
+  if (chars < 1 || chars > kLabelMaxChars) return base::refuse(base::RefusalKind::invalid_input, kBadLabelText);
+  auto amount = base::parse_i64(form.amount);
+  if (!amount || *amount < 1 || *amount > kAmountMax) return base::refuse(base::RefusalKind::invalid_input, kBadAmountText);
+  const std::string_view from = form.from_month;
   if (auto ok = parse_year_month(from); !ok) return std::unexpected(ok.error());
-  const std::string_view to = field("to_month");
+  const std::string_view to = form.to_month;
   if (!to.empty()) {
     if (auto ok = parse_year_month(to); !ok) return std::unexpected(ok.error());
-    if (to < from) return refuse(RefusalKind::invalid_input, kEndBeforeStartText);
+    if (to < from) return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);
   }
 
   // A deduction is never wage, never part of the employer's supplementary premium base and
   // never withheld on; whatever the form says.
   const bool deduction = kind == "deduction";
-  const bool counts_as_wage = !deduction && field("counts_as_wage") != "0";
+  const bool counts_as_wage = !deduction && form.counts_as_wage;
   const bool nhi_company_salary = !deduction;
   const std::string_view withholding = deduction ? "none" : "monthly_table";
-  const bool prorate = field("prorate_on_partial_month") != "0";
+  const bool prorate = form.prorate_on_partial_month;
 
   if (auto free = first_approved_month_in(db, from, to.empty() ? kOpenEndMonth : to); !free)
     return std::unexpected(free.error());
@@ -144,7 +144,7 @@ Outcome<std::string> add_item(db::Db& db, const http::ParamMap& form, std::int64
       "withholding_method,nhi_company_salary,from_month,to_month,note,created_by,created_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
       **person, kind, label, *amount, counts_as_wage, prorate, withholding, nhi_company_salary, from, to,
-      field("note"), actor, db::local_now_text());
+      form.note, actor, db::local_now_text());
   if (!inserted) return db::refused(inserted.error());
   const std::string target = fmt::format(kAddTargetTemplate, *user_no, **person, kind, label, *amount, from, to);
   if (auto a = auth::write_audit(db, actor, kAddAction, target, "saved"); !a) return db::refused(a.error());
@@ -157,13 +157,13 @@ struct StoredRange {
   std::string label;
 };
 
-Outcome<StoredRange> read_item(db::Db& db, std::int64_t id) {
+base::Outcome<StoredRange> read_item(db::Db& db, std::int64_t id) {
   auto st = db.prepare("SELECT from_month,to_month,label FROM payroll_recurring_items WHERE id=?1");
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(id); !b) return db::refused(b.error());
   auto row = st->step();
   if (!row) return db::refused(row.error());
-  if (!*row) return refuse(RefusalKind::not_found, kNotFoundText);
+  if (!*row) return base::refuse(base::RefusalKind::not_found, kNotFoundText);
   StoredRange r;
   for (auto [col, out] : {std::pair{0, &r.from_month}, std::pair{1, &r.to_month}, std::pair{2, &r.label}}) {
     auto v = text_column(*st, col);
@@ -173,12 +173,12 @@ Outcome<StoredRange> read_item(db::Db& db, std::int64_t id) {
   return r;
 }
 
-Outcome<std::string> end_item(db::Db& db, std::int64_t id, std::string_view new_to, std::int64_t actor) {
+base::Outcome<std::string> end_item(db::Db& db, std::int64_t id, std::string_view new_to, std::int64_t actor) {
   if (auto ok = parse_year_month(new_to); !ok) return std::unexpected(ok.error());
   auto item = read_item(db, id);
   if (!item) return std::unexpected(item.error());
-  if (new_to < item->from_month) return refuse(RefusalKind::invalid_input, kEndBeforeStartText);
-  if (!item->to_month.empty() && new_to > item->to_month) return refuse(RefusalKind::invalid_input, kOnlyShortenText);
+  if (new_to < item->from_month) return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);
+  if (!item->to_month.empty() && new_to > item->to_month) return base::refuse(base::RefusalKind::invalid_input, kOnlyShortenText);
   // The months that lose the item; an end at 9999-12 leaves none.
   if (auto after = next_month_text(new_to)) {
     const std::string_view old_end = item->to_month.empty() ? kOpenEndMonth : std::string_view(item->to_month);
@@ -199,15 +199,15 @@ std::optional<std::string_view> recurring_kind_label(std::string_view kind) {
   return std::nullopt;
 }
 
-Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, std::string_view to_month) {
+base::Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, std::string_view to_month) {
   auto month = db.query_text(
       "SELECT MIN(month) FROM payroll_runs WHERE status='approved' AND month>=?1 AND month<=?2", from_month, to_month);
   if (!month) return db::refused(month.error());
-  if (*month) return refuse(RefusalKind::month_approved, fmt::format(kApprovedInRangeTemplate, **month));
+  if (*month) return base::refuse(kMonthApproved, fmt::format(kApprovedInRangeTemplate, **month));
   return {};
 }
 
-Outcome<std::string> list_recurring_items(db::Db& db) {
+base::Outcome<std::string> list_recurring_items(db::Db& db) {
   auto st = db.prepare(kListSql);
   if (!st) return db::refused(st.error());
   std::string array = "[";
@@ -224,7 +224,7 @@ Outcome<std::string> list_recurring_items(db::Db& db) {
   return array;
 }
 
-Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
+base::Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
   auto items = list_recurring_items(db);
   if (!items) return std::unexpected(items.error());
   json::Array suggestions;
@@ -240,20 +240,19 @@ Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
   return answer;
 }
 
-Outcome<std::string> save_recurring_item(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  if (auto id = base::parse_i64(http::query_value(form, "id")))
-    return end_item(db, *id, http::param_str(form, "to_month"), actor);
+base::Outcome<std::string> save_recurring_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {
+  if (form.id) return end_item(db, *form.id, form.to_month, actor);
   return add_item(db, form, actor);
 }
 
-Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int64_t actor) {
+base::Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int64_t actor) {
   auto item = read_item(db, id);
   if (!item) return std::unexpected(item.error());
   auto used = db.query_text(
       "SELECT MIN(month) FROM payroll_runs WHERE status='approved' AND month>=?1 AND (?2='' OR month<=?2)",
       item->from_month, item->to_month);
   if (!used) return db::refused(used.error());
-  if (*used) return refuse(RefusalKind::month_approved, fmt::format(kUsedByApprovedTemplate, **used));
+  if (*used) return base::refuse(kMonthApproved, fmt::format(kUsedByApprovedTemplate, **used));
   auto deleted = db.run("DELETE FROM payroll_recurring_items WHERE id=?1", id);
   if (!deleted) return db::refused(deleted.error());
   if (auto a = auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, id, item->label), "deleted");

@@ -10,9 +10,8 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
-#include "payroll/payroll_refusal.h"
 
 namespace payroll {
 
@@ -24,22 +23,36 @@ std::optional<std::string_view> recurring_kind_label(std::string_view kind);
 
 // Nothing when no approved run has a month in from..to (inclusive); else the refusal naming
 // the earliest approved month.
-Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, std::string_view to_month);
+base::Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_month, std::string_view to_month);
 
 // The items of current identities, by user position, first month and id, as the JSON text of
 // one array. Each item is written as it is read: a tree of thousands of items would cost more
 // than the query itself.
-Outcome<std::string> list_recurring_items(db::Db& db);
+base::Outcome<std::string> list_recurring_items(db::Db& db);
 
 // GET /api/payroll/recurring: {"items":[…],"ok":true,"suggestions":[…]}.
-Outcome<std::string> payroll_recurring_items_json(db::Db& db);
+base::Outcome<std::string> payroll_recurring_items_json(db::Db& db);
 
-// POST /api/payroll/recurring/save, inside the caller's transaction: with an `id` that parses
-// as an integer, ends that item early; otherwise adds a new item. The success message, or the
-// first refusal.
-Outcome<std::string> save_recurring_item(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+// A recurring item as the console sent it: `id` when the sent id parses as an integer, the texts
+// trimmed and checked here, the two ticks already read (anything but "0" is ticked).
+struct RecurringItemForm {
+  std::optional<std::int64_t> id;
+  std::string user_no;
+  std::string kind;
+  std::string label;
+  std::string amount;
+  std::string from_month;
+  std::string to_month;
+  std::string note;
+  bool counts_as_wage = true;
+  bool prorate_on_partial_month = true;
+};
+
+// POST /api/payroll/recurring/save, inside the caller's transaction: with an `id`, ends that item
+// early at `to_month`; otherwise adds a new item. The success message, or the first refusal.
+base::Outcome<std::string> save_recurring_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor);
 
 // POST /api/payroll/recurring/delete, inside the caller's transaction.
-Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int64_t actor);
+base::Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, std::int64_t actor);
 
 }  // namespace payroll

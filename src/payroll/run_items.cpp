@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "payroll/payroll_columns.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_grades.h"
 
 namespace payroll {
@@ -63,7 +64,7 @@ bool in_section(const json::Value& line, std::string_view section) {
 
 }  // namespace
 
-Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std::uint32_t user_no,
+base::Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std::uint32_t user_no,
                                          std::string_view label, std::int64_t close_schema,
                                          std::vector<json::Value> derived_lines, std::int64_t base_pay,
                                          std::vector<std::string>& blockers) {
@@ -97,10 +98,10 @@ Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std
     const std::int64_t amount = line_amount(line);
     if (in_section(line, "gross")) {
       if (__builtin_add_overflow(gross, amount, &gross))
-        return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kGrossLabel));
+        return base::refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kGrossLabel));
     } else if (in_section(line, "after_tax")) {
       if (__builtin_add_overflow(after_tax, amount, &after_tax))
-        return refuse(RefusalKind::amount_overflow, fmt::format(kTotalOverflowTemplate, kAfterTaxLabel));
+        return base::refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kAfterTaxLabel));
     }
   }
   std::int64_t deduction = 0, total = 0;

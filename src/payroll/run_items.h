@@ -11,7 +11,8 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -23,7 +24,7 @@ struct MergedItems {
 };
 
 // `label` names the person in blockers and overflow texts.
-Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std::uint32_t user_no,
+base::Outcome<MergedItems> merge_payroll_items(db::Db& db, std::string_view month, std::uint32_t user_no,
                                          std::string_view label, std::int64_t close_schema,
                                          std::vector<base::json::Value> derived_lines, std::int64_t base_pay,
                                          std::vector<std::string>& blockers);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "db/settings.h"
@@ -53,7 +54,7 @@ struct StoredVersion {
   std::string status;
 };
 
-Outcome<std::optional<StoredVersion>> read_version(db::Db& db, std::int64_t id) {
+base::Outcome<std::optional<StoredVersion>> read_version(db::Db& db, std::int64_t id) {
   auto st = db.prepare(kReadVersionSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(id); !b) return db::refused(b.error());
@@ -107,22 +108,22 @@ Use snapshot_use(std::string_view snapshot, std::int64_t version_id) {
 
 }  // namespace
 
-Outcome<void> activate_payroll_source(db::Db& db, std::int64_t version_id, std::string_view applicable_from,
+base::Outcome<void> activate_payroll_source(db::Db& db, std::int64_t version_id, std::string_view applicable_from,
                                       std::int64_t actor) {
   if (applicable_from.size() != 10 || !parse_exact_date(applicable_from) || !applicable_from.ends_with(kFirstDaySuffix))
-    return refuse(RefusalKind::invalid_input, kBadFirstDayText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadFirstDayText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   auto version = read_version(db, version_id);
   if (!version) return std::unexpected(version.error());
-  if (!*version) return refuse(RefusalKind::not_found, kNoVersionText);
-  if ((*version)->status == kRevoked) return refuse(RefusalKind::invalid_input, kRevokedCannotActivateText);
+  if (!*version) return base::refuse(base::RefusalKind::not_found, kNoVersionText);
+  if ((*version)->status == kRevoked) return base::refuse(base::RefusalKind::invalid_input, kRevokedCannotActivateText);
   if (!source_payload_intact((*version)->payload, (*version)->sha256))
-    return refuse(RefusalKind::stored_invalid, kTamperedText);
+    return base::refuse(base::RefusalKind::stored_invalid, kTamperedText);
   if (auto s = db.run(kSupersedeSql, (*version)->key); !s) return db::refused(s.error());
   auto changed = db.run(kActivateSql, version_id, applicable_from, actor, db::local_now_text());
   if (!changed) return db::refused(changed.error());
-  if (*changed != 1) return refuse(RefusalKind::not_found, kStatusChangedText);
+  if (*changed != 1) return base::refuse(base::RefusalKind::not_found, kStatusChangedText);
   if (auto a = auth::write_audit(db, actor, kActivateAction,
                                  fmt::format(kActivateTargetTemplate, (*version)->key, version_id, applicable_from),
                                  kActivateOutcome);
@@ -132,7 +133,7 @@ Outcome<void> activate_payroll_source(db::Db& db, std::int64_t version_id, std::
   return {};
 }
 
-Outcome<std::optional<std::string>> first_approved_month_using(db::Db& db, std::int64_t version_id) {
+base::Outcome<std::optional<std::string>> first_approved_month_using(db::Db& db, std::int64_t version_id) {
   auto st = db.prepare(kApprovedRunsSql);
   if (!st) return db::refused(st.error());
   for (;;) {
@@ -146,14 +147,14 @@ Outcome<std::optional<std::string>> first_approved_month_using(db::Db& db, std::
   }
 }
 
-Outcome<void> revoke_payroll_source(db::Db& db, std::int64_t version_id, std::string_view reason, std::int64_t actor) {
+base::Outcome<void> revoke_payroll_source(db::Db& db, std::int64_t version_id, std::string_view reason, std::int64_t actor) {
   auto version = read_version(db, version_id);
   if (!version) return std::unexpected(version.error());
-  if (!*version) return refuse(RefusalKind::not_found, kNoVersionText);
-  if ((*version)->status == kRevoked) return refuse(RefusalKind::invalid_input, kAlreadyRevokedText);
+  if (!*version) return base::refuse(base::RefusalKind::not_found, kNoVersionText);
+  if ((*version)->status == kRevoked) return base::refuse(base::RefusalKind::invalid_input, kAlreadyRevokedText);
   auto month = first_approved_month_using(db, version_id);
   if (!month) return std::unexpected(month.error());
-  if (*month) return refuse(RefusalKind::month_approved, fmt::format(kUsedByApprovedTemplate, **month));
+  if (*month) return base::refuse(kMonthApproved, fmt::format(kUsedByApprovedTemplate, **month));
   if (auto r = db.run(kRevokeSql, version_id, actor, db::local_now_text()); !r) return db::refused(r.error());
   if (auto a = auth::write_audit(db, actor, kRevokeAction,
                                  fmt::format(kRevokeTargetTemplate, (*version)->key, version_id, base::trim_space(reason)),

@@ -10,21 +10,22 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
 // POST /api/payroll/sources/activate, in a BEGIN IMMEDIATE transaction of its own;
 // `applicable_from` is a first day of a month, "YYYY-MM-01".
-Outcome<void> activate_payroll_source(db::Db& db, std::int64_t version_id, std::string_view applicable_from,
+base::Outcome<void> activate_payroll_source(db::Db& db, std::int64_t version_id, std::string_view applicable_from,
                                       std::int64_t actor);
 
 // POST /api/payroll/sources/revoke, inside the caller's BEGIN IMMEDIATE transaction; the reason
 // is kept, trimmed, in the audit row only.
-Outcome<void> revoke_payroll_source(db::Db& db, std::int64_t version_id, std::string_view reason, std::int64_t actor);
+base::Outcome<void> revoke_payroll_source(db::Db& db, std::int64_t version_id, std::string_view reason, std::int64_t actor);
 
 // The earliest month of an approved run that used the version. A snapshot that is not JSON, or
 // whose `source_versions` cannot be read, counts as having used it.
-Outcome<std::optional<std::string>> first_approved_month_using(db::Db& db, std::int64_t version_id);
+base::Outcome<std::optional<std::string>> first_approved_month_using(db::Db& db, std::int64_t version_id);
 
 }  // namespace payroll

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_kinds.h"
 #include "base/json.h"
 #include "crypto/sha256.h"
 #include "db/settings.h"
@@ -50,8 +51,6 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,record_count,effective_from,"
     "status,retrieved_at) VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)";
 
-std::unexpected<Refusal> source_fault(std::string_view text) { return refuse(RefusalKind::official_source, text); }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A run of ASCII digits as a signed 32-bit number; 0 when empty or out of range.
@@ -87,12 +86,12 @@ int description_month(std::string_view description) {
   return digits_number(after.substr(0, end));
 }
 
-Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, const PayrollSource& source) {
+base::Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, const PayrollSource& source) {
   auto value = json::parse(answer);
-  if (!value) return source_fault(kCatalogueUnreadableText);
+  if (!value) return base::refuse(kOfficialSource, kCatalogueUnreadableText);
   const json::Value* result = value->find("result");
   const json::Value* distribution = result ? result->find("distribution") : nullptr;
-  if (!distribution || distribution->kind != json::Value::Kind::Array) return source_fault(kNoDistributionText);
+  if (!distribution || distribution->kind != json::Value::Kind::Array) return base::refuse(kOfficialSource, kNoDistributionText);
   std::vector<Candidate> candidates;
   for (const json::Value& entry : distribution->array) {
     const std::string* description = text_member(entry, "resourceDescription");
@@ -102,11 +101,11 @@ Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, co
     if (description->find(source.description) == std::string::npos || *format != source.format) continue;
     candidates.push_back(Candidate{*description, *url, description_year(*description), description_month(*description)});
   }
-  if (candidates.empty()) return source_fault(fmt::format(kNoResourceTemplate, source.title));
+  if (candidates.empty()) return base::refuse(kOfficialSource, fmt::format(kNoResourceTemplate, source.title));
   return candidates;
 }
 
-Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const PayrollSource& source, int roc_year) {
+base::Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const PayrollSource& source, int roc_year) {
   if (source.key != kWithholdingTableKey) {
     const bool yearless_ok = source.key == kLaborPensionGradeKey;
     std::erase_if(candidates, [&](const Candidate& c) {
@@ -114,7 +113,7 @@ Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const Pay
       return c.year < 0 || c.year > roc_year;
     });
   }
-  if (candidates.empty()) return source_fault(fmt::format(kNoCurrentEditionTemplate, source.title));
+  if (candidates.empty()) return base::refuse(kOfficialSource, fmt::format(kNoCurrentEditionTemplate, source.title));
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.year != b.year) return a.year > b.year;
     return a.month > b.month;
@@ -122,24 +121,24 @@ Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const Pay
   return std::move(candidates.front());
 }
 
-Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key, std::int64_t actor) {
+base::Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key, std::int64_t actor) {
   const PayrollSource* source = find_payroll_source(source_key);
-  if (!source) return refuse(RefusalKind::invalid_input, kUnknownSourceText);
+  if (!source) return base::refuse(base::RefusalKind::invalid_input, kUnknownSourceText);
   const auto base = catalogue_base();
-  if (!base) return source_fault(kNoCatalogueHostText);
+  if (!base) return base::refuse(kOfficialSource, kNoCatalogueHostText);
 
   auto answer = fetch_official_source(*base + std::string(kDatasetPath) + std::string(source->dataset), kSyncTimeOut);
-  if (!answer) return source_fault(answer.error().text);
+  if (!answer) return base::refuse(kOfficialSource, answer.error().text);
   auto candidates = catalogue_candidates(*answer, *source);
   if (!candidates) return std::unexpected(candidates.error());
   auto chosen = choose_candidate(std::move(*candidates), *source, platform::local_now().year - kRocYearOffset);
   if (!chosen) return std::unexpected(chosen.error());
 
   auto payload = fetch_official_source(chosen->url, kSyncTimeOut);
-  if (!payload) return source_fault(payload.error().text);
-  if (!text::is_valid_utf8(*payload)) return source_fault(kFileNotUtf8Text);
+  if (!payload) return base::refuse(kOfficialSource, payload.error().text);
+  if (!text::is_valid_utf8(*payload)) return base::refuse(kOfficialSource, kFileNotUtf8Text);
   auto validated = validate_official_table(*source, without_leading_bom(*payload));
-  if (!validated) return source_fault(validated.error().text);
+  if (!validated) return base::refuse(kOfficialSource, validated.error().text);
   const std::string version_text =
       validated->version_text == kCatalogueVersionText ? chosen->description : validated->version_text;
   const std::string sha256 = crypto::sha256_hex(*payload);

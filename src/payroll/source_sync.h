@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 #include "payroll/source_list.h"
 
 namespace payroll {
@@ -32,14 +33,14 @@ int description_year(std::string_view description);
 int description_month(std::string_view description);
 
 // The candidates of a catalogue answer, in its order, or the refusal of the sync.
-Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, const PayrollSource& source);
+base::Outcome<std::vector<Candidate>> catalogue_candidates(std::string_view answer, const PayrollSource& source);
 
 // The newest candidate not after the current year (year-less files too for the pension table;
 // every candidate for the withholding table); equal year and month keep the catalogue's order.
-Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const PayrollSource& source, int roc_year);
+base::Outcome<Candidate> choose_candidate(std::vector<Candidate> candidates, const PayrollSource& source, int roc_year);
 
 // POST /api/payroll/sources/sync: the success message, or the first failure, with nothing
 // written.
-Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key, std::int64_t actor);
+base::Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view source_key, std::int64_t actor);
 
 }  // namespace payroll

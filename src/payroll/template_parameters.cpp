@@ -56,12 +56,12 @@ bool accepts(const TemplateParameter& p, const json::Value& v) {
   return false;
 }
 
-Outcome<void> check_name(std::string_view name) {
+base::Outcome<void> check_name(std::string_view name) {
   if (base::trim_space(name).empty() || name.size() > kNameMaxBytes)
-    return refuse(RefusalKind::invalid_input, kNameLengthText);
+    return base::refuse(base::RefusalKind::invalid_input, kNameLengthText);
   const std::string lowered = base::ascii_lower(name);
   for (auto refused : kRefusedNames)
-    if (lowered == refused) return refuse(RefusalKind::invalid_input, kFormulaText);
+    if (lowered == refused) return base::refuse(base::RefusalKind::invalid_input, kFormulaText);
   return {};
 }
 
@@ -76,21 +76,21 @@ json::Value default_template_parameters(std::string_view code) {
   return o;
 }
 
-Outcome<void> validate_template_parameters(std::string_view code, const json::Value& value) {
+base::Outcome<void> validate_template_parameters(std::string_view code, const json::Value& value) {
   const TemplateParameterKeys* keys = keys_of(code);
-  if (!keys) return refuse(RefusalKind::invalid_input, kBadTemplateCodeText);
-  if (!value.is_object()) return refuse(RefusalKind::invalid_input, kNotObjectText);
-  if (value.object.size() != keys->members.size()) return refuse(RefusalKind::invalid_input, kMembersMismatchText);
+  if (!keys) return base::refuse(base::RefusalKind::invalid_input, kBadTemplateCodeText);
+  if (!value.is_object()) return base::refuse(base::RefusalKind::invalid_input, kNotObjectText);
+  if (value.object.size() != keys->members.size()) return base::refuse(base::RefusalKind::invalid_input, kMembersMismatchText);
   for (const auto& p : keys->members)
-    if (!value.find(p.member)) return refuse(RefusalKind::invalid_input, kMembersMismatchText);
+    if (!value.find(p.member)) return base::refuse(base::RefusalKind::invalid_input, kMembersMismatchText);
   for (const auto& p : keys->members)
     if (!accepts(p, *value.find(p.member)))
-      return refuse(RefusalKind::invalid_input, fmt::format(kBadMemberTemplate, p.member));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadMemberTemplate, p.member));
   return check_parameter_value(value, 0);
 }
 
-Outcome<void> check_parameter_value(const json::Value& value, int level) {
-  if (level > kMaxLevel) return refuse(RefusalKind::invalid_input, kTooDeepText);
+base::Outcome<void> check_parameter_value(const json::Value& value, int level) {
+  if (level > kMaxLevel) return base::refuse(base::RefusalKind::invalid_input, kTooDeepText);
   switch (value.kind) {
     case json::Value::Kind::Null:
     case json::Value::Kind::Bool:
@@ -98,19 +98,19 @@ Outcome<void> check_parameter_value(const json::Value& value, int level) {
     case json::Value::Kind::Number: {
       auto d = value.as_double();
       if (!d || !std::isfinite(*d) || std::fabs(*d) > kNumberBound)
-        return refuse(RefusalKind::invalid_input, kNumberRangeText);
+        return base::refuse(base::RefusalKind::invalid_input, kNumberRangeText);
       return {};
     }
     case json::Value::Kind::String:
-      if (value.text.size() > kTextMaxBytes) return refuse(RefusalKind::invalid_input, kTextTooLongText);
+      if (value.text.size() > kTextMaxBytes) return base::refuse(base::RefusalKind::invalid_input, kTextTooLongText);
       return {};
     case json::Value::Kind::Array:
-      if (value.array.size() > kArrayMaxItems) return refuse(RefusalKind::invalid_input, kArrayTooLongText);
+      if (value.array.size() > kArrayMaxItems) return base::refuse(base::RefusalKind::invalid_input, kArrayTooLongText);
       for (const auto& v : value.array)
         if (auto r = check_parameter_value(v, level + 1); !r) return r;
       return {};
     case json::Value::Kind::Object:
-      if (value.object.size() > kObjectMaxMembers) return refuse(RefusalKind::invalid_input, kTooManyMembersText);
+      if (value.object.size() > kObjectMaxMembers) return base::refuse(base::RefusalKind::invalid_input, kTooManyMembersText);
       for (const auto& [name, v] : value.object) {
         if (auto r = check_name(name); !r) return r;
         if (auto r = check_parameter_value(v, level + 1); !r) return r;
@@ -120,13 +120,13 @@ Outcome<void> check_parameter_value(const json::Value& value, int level) {
   return {};
 }
 
-Outcome<void> save_template_parameters(db::Db& db, std::string_view code, const json::Value& value,
+base::Outcome<void> save_template_parameters(db::Db& db, std::string_view code, const json::Value& value,
                                        std::int64_t actor) {
   if (auto ok = validate_template_parameters(code, value); !ok) return ok;
   const std::string text = json::dump(value);
-  if (text.size() > kStoredMaxBytes) return refuse(RefusalKind::invalid_input, kTooLargeText);
+  if (text.size() > kStoredMaxBytes) return base::refuse(base::RefusalKind::invalid_input, kTooLargeText);
   const std::string key = std::string(kTemplateParametersKeyPrefix) + std::string(code);
-  if (auto s = db::upsert_app_setting(db, key, text); !s) return refuse(RefusalKind::storage, s.error());
+  if (auto s = db::upsert_app_setting(db, key, text); !s) return base::refuse(base::RefusalKind::storage, s.error());
   if (auto a = auth::write_audit(db, actor, kAuditAction, code, "saved"); !a) return db::refused(a.error());
   return {};
 }

@@ -12,7 +12,8 @@
 
 #include "base/json.h"
 #include "db/sqlite.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -66,15 +67,15 @@ inline constexpr std::array<TemplateParameterKeys, 3> TEMPLATE_PARAMETER_KEYS = 
 base::json::Value default_template_parameters(std::string_view code);
 
 // The member set and typed members of the template, then the general limits.
-Outcome<void> validate_template_parameters(std::string_view code, const base::json::Value& value);
+base::Outcome<void> validate_template_parameters(std::string_view code, const base::json::Value& value);
 
 // The general limits (nesting, numbers, texts, arrays, objects, member names) of a value at
 // `level` (the parameter object itself is level 0) and of everything inside it.
-Outcome<void> check_parameter_value(const base::json::Value& value, int level);
+base::Outcome<void> check_parameter_value(const base::json::Value& value, int level);
 
 // POST /api/payroll/templates/parameters, inside the caller's transaction: validates, stores the
 // compact text under the template's key and writes the audit row.
-Outcome<void> save_template_parameters(db::Db& db, std::string_view code, const base::json::Value& value,
+base::Outcome<void> save_template_parameters(db::Db& db, std::string_view code, const base::json::Value& value,
                                        std::int64_t actor);
 
 }  // namespace payroll

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "payroll/payroll_grades.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_helpers.h"
 #include "payroll/source_list.h"
 
@@ -90,9 +91,7 @@ std::int64_t int_of(const json::Value& line, std::string_view name) {
   return v ? v->as_int64().value_or(0) : 0;
 }
 
-std::unexpected<Refusal> overflow(std::string_view text) { return refuse(RefusalKind::amount_overflow, text); }
-
-std::unexpected<Refusal> person_overflow(const TaxPerson& p) {
+std::unexpected<base::Refusal> person_overflow(const TaxPerson& p) {
   return std::unexpected(checked_amount(std::nullopt, p.label).error());
 }
 
@@ -130,7 +129,7 @@ bool in(const int (&list)[N], int v) {
 }
 
 // The tax of the table row whose range holds the base; a refusal text otherwise.
-Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, std::int64_t dependents) {
+base::Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, std::int64_t dependents) {
   const std::string column = fmt::format(kDependentsColumnTemplate, dependents);
   bool any_range = false;
   std::int64_t lowest = kOpenRangeTop;
@@ -143,12 +142,12 @@ Outcome<std::int64_t> table_tax(const WithholdingTable& t, std::int64_t base, st
     lowest = std::min(lowest, range->low);
     if (base < range->low || base > range->high) continue;
     const auto tax = cell_amount(cell_under_header(t.table.headers, record, column));
-    if (!tax) return refuse(RefusalKind::source_unusable, kNoDependentsColumnText);
+    if (!tax) return base::refuse(kSourceUnusable, kNoDependentsColumnText);
     return *tax;
   }
-  if (!any_range) return refuse(RefusalKind::source_unusable, kNoRangeRowsText);
+  if (!any_range) return base::refuse(kSourceUnusable, kNoRangeRowsText);
   if (base < lowest) return 0;
-  return refuse(RefusalKind::source_unusable, kNotCoveredText);
+  return base::refuse(kSourceUnusable, kNotCoveredText);
 }
 
 bool belongs(std::int64_t user_no, const std::optional<std::int64_t>& record_person, const TaxPerson& p) {
@@ -158,7 +157,7 @@ bool belongs(std::int64_t user_no, const std::optional<std::int64_t>& record_per
 
 // The insured health amount of the month in which a bonus is paid: the person's version in
 // force and insured on that month's last day (or the employment end, when earlier).
-Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::string_view payment_date,
+base::Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::string_view payment_date,
                                         std::optional<std::string>& employment_end, bool& end_read) {
   if (payment_date.size() < 7 || !parse_year_month(payment_date.substr(0, 7))) return p.health_wage;
   auto days = month_first_last_day(payment_date.substr(0, 7));
@@ -186,7 +185,7 @@ Outcome<std::int64_t> insured_amount_on(db::Db& db, const TaxPerson& p, std::str
 
 }  // namespace
 
-Outcome<WithholdingTable> read_withholding_table(std::string_view payload) {
+base::Outcome<WithholdingTable> read_withholding_table(std::string_view payload) {
   auto cutoff = withholding_start_salary(payload);
   if (!cutoff) return std::unexpected(cutoff.error());
   auto table = read_official_csv(payload);
@@ -194,7 +193,7 @@ Outcome<WithholdingTable> read_withholding_table(std::string_view payload) {
   return WithholdingTable{std::move(*table), *cutoff};
 }
 
-Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& p) {
+base::Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& p) {
   std::int64_t meal = 0, pool = 0, pool_minutes = 0, holiday = 0, holiday_minutes = 0, adjust = 0;
   for (const json::Value& line : *p.items) {
     if (!is_gross(line)) continue;
@@ -291,13 +290,13 @@ Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& p) {
   return out;
 }
 
-Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_exempt, const WithholdingTable& table,
+base::Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_exempt, const WithholdingTable& table,
                                          std::vector<std::string>& warnings) {
   std::int64_t monthly_lines = 0;
   for (const json::Value& line : *p.items) {
     if (!is_gross(line) || !has_text(line, "withholding_method", "monthly_table")) continue;
     auto s = add(monthly_lines, line_amount(line));
-    if (!s) return overflow(fmt::format(kTotalOverflowTemplate, kMonthlyBaseLabel));
+    if (!s) return base::refuse(kAmountOverflow, fmt::format(kTotalOverflowTemplate, kMonthlyBaseLabel));
     monthly_lines = *s;
   }
   Withholding out;
@@ -311,7 +310,7 @@ Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_ex
     out.monthly_taxable = 0;
   }
 
-  Outcome<std::int64_t> tax = 0;
+  base::Outcome<std::int64_t> tax = 0;
   if (p.withholding_method == "table") {
     tax = table_tax(table, out.monthly_taxable, p.tax_dependents);
   } else if (p.withholding_method == "five_percent") {
@@ -319,11 +318,11 @@ Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_ex
     if (!t) return person_overflow(p);
     tax = *t;
   } else {
-    return refuse(RefusalKind::invalid_input, fmt::format(kBadMethodTemplate, p.label));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadMethodTemplate, p.label));
   }
   if (!tax) {
     if (out.monthly_taxable >= kHighSalary)
-      return refuse(tax.error().kind, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
+      return base::refuse(tax.error().kind, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
     return std::unexpected(tax.error());
   }
   out.monthly = *tax < kLowestWithheldTax ? 0 : *tax;
@@ -351,7 +350,7 @@ Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t tax_ex
   return out;
 }
 
-Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxPerson& p, std::string_view month,
+base::Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxPerson& p, std::string_view month,
                                                           const std::vector<PriorBonus>& prior,
                                                           std::vector<std::string>& warnings) {
   struct Bonus {
@@ -363,7 +362,7 @@ Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxP
   for (const json::Value& line : *p.items) {
     if (!has_text(line, "kind", "bonus") || !flag_of(line, "nhi_employee_bonus")) continue;
     const std::string_view date = text_of(line, "payment_date");
-    if (date.empty()) return refuse(RefusalKind::stored_invalid, fmt::format(kBonusWithoutDateTemplate, p.label));
+    if (date.empty()) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kBonusWithoutDateTemplate, p.label));
     bonuses.push_back({std::string(date), int_of(line, "id"), line_amount(line)});
   }
   BonusPremium out;
@@ -416,7 +415,7 @@ Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxP
   return out;
 }
 
-Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, std::int64_t tax_exempt,
+base::Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, std::int64_t tax_exempt,
                                                             std::string_view month, EmployerPremium& premium,
                                                             std::vector<std::string>& warnings) {
   CompanySalary out;
@@ -479,26 +478,26 @@ Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& p, 
   out.paid_total = *paid;
 
   auto carried = add(premium.carried_total, out.carry_in);
-  if (!carried) return overflow(kCarryOverflowText);
+  if (!carried) return base::refuse(kAmountOverflow, kCarryOverflowText);
   premium.carried_total = *carried;
   const std::int64_t insured = p.health_status == "standard" && p.health_charged ? p.health_wage : 0;
   auto share = sub(out.paid_total, insured);
   auto base = share ? add(premium.base, *share) : std::nullopt;
-  if (!base) return overflow(kBaseOverflowText);
+  if (!base) return base::refuse(kAmountOverflow, kBaseOverflowText);
   premium.base = *base;
   return out;
 }
 
-Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium, std::string_view month,
+base::Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium, std::string_view month,
                                                        std::vector<std::string>& warnings) {
   for (std::size_t i = 0; i < premium.carry_in.size(); ++i) {
     if (i < premium.taken.size() && premium.taken[i]) continue;
     const CrossMonthCompanySalary& r = premium.carry_in[i];
     auto carried = add(premium.carried_total, r.amount);
-    if (!carried) return overflow(kCarryOverflowText);
+    if (!carried) return base::refuse(kAmountOverflow, kCarryOverflowText);
     premium.carried_total = *carried;
     auto base = add(premium.base, r.amount);
-    if (!base) return overflow(kBaseOverflowText);
+    if (!base) return base::refuse(kAmountOverflow, kBaseOverflowText);
     premium.base = *base;
     warnings.push_back(fmt::format(kLeftoverTemplate, r.name, r.run_month, format_amount(r.amount)));
   }
@@ -508,7 +507,7 @@ Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium,
   out.carried_total = premium.carried_total;
   out.base = std::max<std::int64_t>(premium.base, 0);
   auto amount = div_round_half_away(static_cast<__int128>(out.base) * kPremiumRateNumerator, kPremiumRateDenominator);
-  if (!amount) return overflow(kPremiumOverflowText);
+  if (!amount) return base::refuse(kAmountOverflow, kPremiumOverflowText);
   out.premium = *amount;
   return out;
 }

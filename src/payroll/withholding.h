@@ -16,7 +16,8 @@
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "payroll/official_tables.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 
 namespace payroll {
 
@@ -44,7 +45,7 @@ struct WithholdingTable {
   CsvTable table;
   std::int64_t cutoff = 0;  // the no-dependents column's first taxed salary
 };
-Outcome<WithholdingTable> read_withholding_table(std::string_view payload);
+base::Outcome<WithholdingTable> read_withholding_table(std::string_view payload);
 
 // What these steps read of one computed person.
 struct TaxPerson {
@@ -65,7 +66,7 @@ struct TaxExempt {
   base::json::Value document;  // {"meal":{…},"overtime":{…}}
   std::int64_t amount = 0;     // meal exempt + overtime exempt
 };
-Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& person);
+base::Outcome<TaxExempt> compute_tax_exempt(const TaxPerson& person);
 
 struct Withholding {
   std::int64_t monthly_taxable = 0;
@@ -73,7 +74,7 @@ struct Withholding {
   std::int64_t nonmonthly = 0;
   std::int64_t total = 0;
 };
-Outcome<Withholding> compute_withholding(const TaxPerson& person, std::int64_t tax_exempt, const WithholdingTable& table,
+base::Outcome<Withholding> compute_withholding(const TaxPerson& person, std::int64_t tax_exempt, const WithholdingTable& table,
                                          std::vector<std::string>& warnings);
 
 struct BonusPremium {
@@ -81,7 +82,7 @@ struct BonusPremium {
   std::int64_t employee = 0;
 };
 // Reads the person's employment end and the insured amount of each payment month.
-Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxPerson& person, std::string_view month,
+base::Outcome<BonusPremium> compute_bonus_supplementary_premium(db::Db& db, const TaxPerson& person, std::string_view month,
                                                           const std::vector<PriorBonus>& prior,
                                                           std::vector<std::string>& warnings);
 
@@ -105,7 +106,7 @@ struct CompanySalary {
   std::int64_t carry_in = 0;
   std::int64_t paid_total = 0;
 };
-Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& person, std::int64_t tax_exempt,
+base::Outcome<CompanySalary> compute_company_supplementary_salary(const TaxPerson& person, std::int64_t tax_exempt,
                                                             std::string_view month, EmployerPremium& premium,
                                                             std::vector<std::string>& warnings);
 
@@ -116,7 +117,7 @@ struct EmployerPremiumTotals {
   std::int64_t base = 0;     // max(base, 0)
   std::int64_t premium = 0;
 };
-Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium, std::string_view month,
+base::Outcome<EmployerPremiumTotals> finish_employer_premium(EmployerPremium& premium, std::string_view month,
                                                        std::vector<std::string>& warnings);
 
 }  // namespace payroll

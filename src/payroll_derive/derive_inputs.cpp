@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "payroll/payroll_helpers.h"
+#include "payroll/payroll_kinds.h"
 
 namespace payroll_derive {
 
@@ -93,14 +94,14 @@ std::string rate_multiplier_text(std::int64_t numerator, std::int64_t denominato
   return fmt::format(kRatioText, numerator, denominator);
 }
 
-payroll::Outcome<std::int64_t> wage_overflow_check(std::optional<std::int64_t> value, std::string_view name) {
+base::Outcome<std::int64_t> wage_overflow_check(std::optional<std::int64_t> value, std::string_view name) {
   if (value) return *value;
-  return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kWorkPayOverflowText, name));
+  return base::refuse(payroll::kAmountOverflow, fmt::format(kWorkPayOverflowText, name));
 }
 
-payroll::Outcome<std::int64_t> amount_overflow_check(std::optional<std::int64_t> value, std::string_view name) {
+base::Outcome<std::int64_t> amount_overflow_check(std::optional<std::int64_t> value, std::string_view name) {
   if (value) return *value;
-  return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAmountOverflowText, name));
+  return base::refuse(payroll::kAmountOverflow, fmt::format(kAmountOverflowText, name));
 }
 
 }  // namespace payroll_derive

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
 #include "payroll/payroll_rules.h"
 
 namespace payroll_derive {
@@ -52,7 +52,7 @@ std::string day_fraction_text(std::int64_t minutes, std::int64_t day_minutes);
 // "×4/3", or "×2" for a denominator of 1.
 std::string rate_multiplier_text(std::int64_t numerator, std::int64_t denominator);
 
-payroll::Outcome<std::int64_t> wage_overflow_check(std::optional<std::int64_t> value, std::string_view name);
-payroll::Outcome<std::int64_t> amount_overflow_check(std::optional<std::int64_t> value, std::string_view name);
+base::Outcome<std::int64_t> wage_overflow_check(std::optional<std::int64_t> value, std::string_view name);
+base::Outcome<std::int64_t> amount_overflow_check(std::optional<std::int64_t> value, std::string_view name);
 
 }  // namespace payroll_derive

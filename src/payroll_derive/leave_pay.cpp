@@ -15,7 +15,7 @@
 namespace payroll_derive::detail {
 
 namespace json = base::json;
-using payroll::Outcome;
+using base::Outcome;
 
 namespace {
 
@@ -96,7 +96,7 @@ json::Object timed_line(const PersonContext& p, std::size_t seg, std::string_vie
 
 }  // namespace
 
-Outcome<LeaveFigures> leave_lines(const PersonContext& p, Lines& lines) {
+base::Outcome<LeaveFigures> leave_lines(const PersonContext& p, Lines& lines) {
   const auto& segments = p.period->segments;
   LeaveFigures f;
   f.day_minutes = p.close->day_minutes;
@@ -198,7 +198,7 @@ Outcome<LeaveFigures> leave_lines(const PersonContext& p, Lines& lines) {
   return f;
 }
 
-Outcome<void> attendance_lines(const PersonContext& p, const LeaveFigures& leave, Lines& lines) {
+base::Outcome<void> attendance_lines(const PersonContext& p, const LeaveFigures& leave, Lines& lines) {
   const auto& segments = p.period->segments;
   const payroll::PayrollRules& rules = *p.rules;
   std::vector<std::int64_t> late(segments.size()), absent(segments.size());
@@ -353,7 +353,7 @@ Outcome<void> attendance_lines(const PersonContext& p, const LeaveFigures& leave
   return {};
 }
 
-Outcome<void> annual_leave_payout(db::Db& db, const PersonContext& p, std::int64_t wage_base,
+base::Outcome<void> annual_leave_payout(db::Db& db, const PersonContext& p, std::int64_t wage_base,
                                   const LeaveFigures& leave, Lines& lines, Warnings& warnings) {
   if (!p.period->separation) return {};
   const int year = static_cast<int>(p.period->work_to.year());

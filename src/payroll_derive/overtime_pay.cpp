@@ -15,7 +15,7 @@
 namespace payroll_derive::detail {
 
 namespace json = base::json;
-using payroll::Outcome;
+using base::Outcome;
 
 namespace {
 
@@ -77,7 +77,7 @@ std::int64_t above(std::int64_t minutes, std::int64_t from) { return minutes >= 
 
 }  // namespace
 
-Outcome<void> overtime_lines(const PersonContext& p, Lines& lines, Warnings& warnings) {
+base::Outcome<void> overtime_lines(const PersonContext& p, Lines& lines, Warnings& warnings) {
   const auto& segments = p.period->segments;
   Buckets buckets;
   Tally day_tally, minute_tally;
@@ -168,7 +168,7 @@ Outcome<void> overtime_lines(const PersonContext& p, Lines& lines, Warnings& war
   return {};
 }
 
-Outcome<void> work_pay_lines(const PersonContext& p, Lines& lines, Warnings& warnings) {
+base::Outcome<void> work_pay_lines(const PersonContext& p, Lines& lines, Warnings& warnings) {
   const auto& segments = p.period->segments;
   struct Kept {
     const json::Value* row;

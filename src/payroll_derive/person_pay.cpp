@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 #include "payroll/recurring_items.h"
@@ -16,7 +17,7 @@
 namespace payroll_derive {
 
 namespace json = base::json;
-using payroll::Outcome;
+using base::Outcome;
 
 namespace {
 
@@ -77,7 +78,7 @@ db::Result<RecurringItem> recurring_item_row(const db::Stmt& st) {
   return r;
 }
 
-Outcome<std::vector<RecurringItem>> recurring_items(db::Db& db, std::int64_t person_id, std::string_view month) {
+base::Outcome<std::vector<RecurringItem>> recurring_items(db::Db& db, std::int64_t person_id, std::string_view month) {
   auto st = db.prepare_cached(kRecurringSql);
   if (!st) return db::refused(st.error());
   if (auto b = (*st)->bind_all(person_id, month); !b) return db::refused(b.error());
@@ -94,7 +95,7 @@ Outcome<std::vector<RecurringItem>> recurring_items(db::Db& db, std::int64_t per
 }
 
 // Step 1: the recurring lines, and the wage sum of the allowances counted as wage.
-Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::optional<std::int64_t> person_id,
+base::Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::optional<std::int64_t> person_id,
                                       const payroll::PayPeriod& period, std::string_view label,
                                       detail::Lines& lines) {
   if (!person_id) return 0;
@@ -111,7 +112,7 @@ Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::o
       const auto prorated =
           payroll::div_round_half_away(static_cast<__int128>(item.amount) * period.employed_days, 30);
       if (!prorated)
-        return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAllowanceOverflowText, label));
+        return base::refuse(payroll::kAmountOverflow, fmt::format(kAllowanceOverflowText, label));
       amount = *prorated;
       proration = fmt::format(kProrationText, payroll::format_amount(item.amount), period.employed_days);
     }
@@ -124,7 +125,7 @@ Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::o
       continue;
     }
     if (item.counts_as_wage && __builtin_add_overflow(wage_sum, item.amount, &wage_sum))
-      return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kWageSumOverflowText, label));
+      return base::refuse(payroll::kAmountOverflow, fmt::format(kWageSumOverflowText, label));
     const std::string_view kind_name = payroll::recurring_kind_label(item.kind).value_or(kOtherKindName);
     json::Object line = detail::derived_line(
         key, item.kind, item.label, amount,
@@ -137,7 +138,7 @@ Outcome<std::int64_t> recurring_lines(db::Db& db, std::string_view month, std::o
   return wage_sum;
 }
 
-Outcome<std::vector<PayRate>> pay_rates(const payroll::PayPeriod& period, std::int64_t wage_sum,
+base::Outcome<std::vector<PayRate>> pay_rates(const payroll::PayPeriod& period, std::int64_t wage_sum,
                                         std::string_view label) {
   std::vector<PayRate> rates;
   rates.reserve(period.segments.size());
@@ -152,7 +153,7 @@ Outcome<std::vector<PayRate>> pay_rates(const payroll::PayPeriod& period, std::i
     } else {
       r = kMonthlyRate;
       if (__builtin_add_overflow(s.base_salary, wage_sum, &r.amount))
-        return payroll::refuse(payroll::RefusalKind::amount_overflow, fmt::format(kAmountOverflowText, label));
+        return base::refuse(payroll::kAmountOverflow, fmt::format(kAmountOverflowText, label));
     }
     rates.push_back(r);
   }
@@ -267,7 +268,7 @@ PersonPayWork::PersonPayWork(PersonPayWork&&) noexcept = default;
 PersonPayWork& PersonPayWork::operator=(PersonPayWork&&) noexcept = default;
 PersonPayWork::~PersonPayWork() = default;
 
-Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+base::Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
                                             std::uint32_t user_no, std::optional<std::int64_t> person_id,
                                             const payroll::PayPeriod& period, std::string_view person_label,
                                             const payroll::PayrollRules& rules) {
@@ -282,7 +283,7 @@ Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, 
   const bool has_non_monthly = std::ranges::any_of(
       period.segments, [](const payroll::PaySegment& s) { return !payroll::is_monthly_pay(s.pay_type); });
   if (has_non_monthly && !close)
-    return payroll::refuse(payroll::RefusalKind::invalid_input, fmt::format(kNotNewCloseText, person_label));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNotNewCloseText, person_label));
   if (!close) {
     if (period.separation) pay.warnings.push_back(fmt::format(kLeavingOldCloseText, person_label));
     return out;
@@ -305,7 +306,7 @@ Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, 
   return out;
 }
 
-Outcome<void> derive_person_payroll(PersonPayWork& work) {
+base::Outcome<void> derive_person_payroll(PersonPayWork& work) {
   if (!work.work) return {};
   detail::PersonWork& w = *work.work;
   detail::PersonContext& p = w.context;
@@ -331,7 +332,7 @@ Outcome<void> derive_person_payroll(PersonPayWork& work) {
   return {};
 }
 
-Outcome<PersonPay> finish_person_payroll(db::Db& db, PersonPayWork work) {
+base::Outcome<PersonPay> finish_person_payroll(db::Db& db, PersonPayWork work) {
   if (work.work && work.work->leave)
     if (auto r = detail::annual_leave_payout(db, work.work->context, work.pay.wage_base, *work.work->leave,
                                              work.pay.lines, work.pay.warnings);
@@ -340,7 +341,7 @@ Outcome<PersonPay> finish_person_payroll(db::Db& db, PersonPayWork work) {
   return std::move(work.pay);
 }
 
-Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+base::Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
                                           std::uint32_t user_no, std::optional<std::int64_t> person_id,
                                           const payroll::PayPeriod& period, std::string_view person_label,
                                           const payroll::PayrollRules& rules) {

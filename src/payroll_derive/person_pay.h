@@ -15,7 +15,8 @@
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "payroll/payroll_period.h"
-#include "payroll/payroll_refusal.h"
+#include "base/refusal.h"
+#include "db/sqlite.h"
 #include "payroll/payroll_rules.h"
 
 namespace payroll_derive {
@@ -50,7 +51,7 @@ CloseIndex index_close_snapshot(const base::json::Value& snapshot);
 
 // `close` is given only for a close of schema 3 or later. Reads the person's recurring items
 // and, for a person leaving this month, the annual leave balance; writes nothing.
-payroll::Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+base::Outcome<PersonPay> compute_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
                                                    std::uint32_t user_no, std::optional<std::int64_t> person_id,
                                                    const payroll::PayPeriod& period, std::string_view person_label,
                                                    const payroll::PayrollRules& rules);
@@ -73,12 +74,12 @@ struct PersonPayWork {
   ~PersonPayWork();
 };
 
-payroll::Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
+base::Outcome<PersonPayWork> start_person_payroll(db::Db& db, std::string_view month, const CloseIndex* close,
                                                      std::uint32_t user_no, std::optional<std::int64_t> person_id,
                                                      const payroll::PayPeriod& period, std::string_view person_label,
                                                      const payroll::PayrollRules& rules);
-payroll::Outcome<void> derive_person_payroll(PersonPayWork& work);
-payroll::Outcome<PersonPay> finish_person_payroll(db::Db& db, PersonPayWork work);
+base::Outcome<void> derive_person_payroll(PersonPayWork& work);
+base::Outcome<PersonPay> finish_person_payroll(db::Db& db, PersonPayWork work);
 
 // 0 for every key not starting "overtime:"; else 1000 + 10 × tier + min(numerator, 9).
 std::int64_t pay_line_rank(const base::json::Value& line);

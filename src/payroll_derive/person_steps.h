@@ -54,11 +54,11 @@ std::size_t segment_index_on(const std::vector<payroll::PaySegment>& segments, b
 base::json::Object derived_line(std::string key, std::string_view kind, std::string label, std::int64_t amount,
                                 std::string formula, std::string_view rule_ref, bool after_tax = false);
 
-payroll::Outcome<void> overtime_lines(const PersonContext& p, Lines& lines, Warnings& warnings);
-payroll::Outcome<void> work_pay_lines(const PersonContext& p, Lines& lines, Warnings& warnings);
-payroll::Outcome<LeaveFigures> leave_lines(const PersonContext& p, Lines& lines);
-payroll::Outcome<void> attendance_lines(const PersonContext& p, const LeaveFigures& leave, Lines& lines);
-payroll::Outcome<void> annual_leave_payout(db::Db& db, const PersonContext& p, std::int64_t wage_base,
+base::Outcome<void> overtime_lines(const PersonContext& p, Lines& lines, Warnings& warnings);
+base::Outcome<void> work_pay_lines(const PersonContext& p, Lines& lines, Warnings& warnings);
+base::Outcome<LeaveFigures> leave_lines(const PersonContext& p, Lines& lines);
+base::Outcome<void> attendance_lines(const PersonContext& p, const LeaveFigures& leave, Lines& lines);
+base::Outcome<void> annual_leave_payout(db::Db& db, const PersonContext& p, std::int64_t wage_base,
                                            const LeaveFigures& leave, Lines& lines, Warnings& warnings);
 
 }  // namespace payroll_derive::detail

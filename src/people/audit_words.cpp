@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "http/params.h"
 
 namespace people {
 namespace {
@@ -519,8 +518,8 @@ std::string call_words(std::string_view target, const AuditNames& names) {
   for (std::string_view part : base::split(target.substr(q + 1), '&')) {
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = http::percent_decode(part.substr(0, eq));
-    const std::string value = http::percent_decode(part.substr(eq + 1));
+    const std::string key = base::percent_decode(part.substr(0, eq));
+    const std::string value = base::percent_decode(part.substr(eq + 1));
     if (!value.empty()) add_words(out, piece_words(key, value, names));
   }
   return out;

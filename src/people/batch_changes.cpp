@@ -55,11 +55,11 @@ constexpr int kZoneLimit = 64;
 
 using K = base::RefusalKind;
 
-base::Outcome<std::vector<std::uint32_t>> position_list(std::string_view text) {
-  auto list = http::number_list_param(text);
+base::Outcome<std::vector<std::uint32_t>> position_list(const PositionList& positions) {
+  const auto& list = positions.numbers;
   if (!list) return base::refuse(K::invalid_input, kBadPositionListText);
   if (list->empty() || list->size() > kMaxPositions) return base::refuse(K::invalid_input, kPositionCountText);
-  return std::move(*list);
+  return *list;
 }
 
 std::optional<int> below(std::string_view text, int limit) {
@@ -75,22 +75,22 @@ struct AccessChange {
   base::Date date{};
 };
 
-base::Outcome<AccessChange> read_access_change(const http::ParamMap& m) {
+base::Outcome<AccessChange> read_access_change(const AccessBatchForm& form) {
   AccessChange c;
-  if (const auto t = http::param_str(m, "mode"); !t.empty()) {
+  if (const std::string_view t = form.mode; !t.empty()) {
     c.mode = below(t, kModeLimit);
     if (!c.mode) return base::refuse(K::invalid_input, kBadModeText);
   }
-  if (const auto t = http::param_str(m, "zone"); !t.empty()) {
+  if (const std::string_view t = form.zone; !t.empty()) {
     c.zone = below(t, kZoneLimit);
     if (!c.zone) return base::refuse(K::invalid_input, kBadZoneText);
   }
-  if (const auto t = http::param_str(m, "group"); !t.empty()) {
+  if (const std::string_view t = form.group; !t.empty()) {
     auto g = base::parse_i64(t);
     if (!g || *g <= 0) return base::refuse(K::invalid_input, kBadGroupText);
     c.group = *g;
   }
-  if (const auto t = http::param_str(m, "expire"); t == "none") {
+  if (const std::string_view t = form.expire; t == "none") {
     c.expiry = AccessChange::Expiry::remove;
   } else if (!t.empty()) {
     auto d = base::parse_iso_date(t);
@@ -201,24 +201,24 @@ base::Outcome<void> change_access(db::Db& db, GroupCheck& groups, std::uint32_t 
 }
 
 struct HrChange {
-  http::KeepClearSet department, position;
+  IdChange department, position;
   std::optional<std::string> status;
   std::optional<std::string> end;  // with a state other than active
   std::string effective_from;
 };
 
-std::optional<std::int64_t> side_value(const http::KeepClearSet& side, std::optional<std::int64_t> current) {
+std::optional<std::int64_t> side_value(const IdChange& side, std::optional<std::int64_t> current) {
   switch (side.action) {
-    case http::KeepClearSet::Action::Keep: return current;
-    case http::KeepClearSet::Action::Clear: return std::nullopt;
-    case http::KeepClearSet::Action::Set: break;
+    case IdChange::Action::keep: return current;
+    case IdChange::Action::clear: return std::nullopt;
+    case IdChange::Action::set: break;
   }
   return side.value;
 }
 
 base::Outcome<void> change_assignment(db::Db& db, std::uint32_t user_no, const HrChange& c, std::string_view username) {
-  using Action = http::KeepClearSet::Action;
-  if (c.department.action == Action::Keep && c.position.action == Action::Keep) return {};
+  using Action = IdChange::Action;
+  if (c.department.action == Action::keep && c.position.action == Action::keep) return {};
   std::optional<std::int64_t> department, position;
   auto person = require_current_person_id(db, user_no);
   if (person) {
@@ -265,41 +265,39 @@ base::Outcome<void> change_employment(db::Db& db, std::uint32_t user_no, const H
   return {};
 }
 
-base::Outcome<HrChange> read_hr_change(const http::ParamMap& m) {
+base::Outcome<HrChange> read_hr_change(const HrBatchForm& form) {
   HrChange c;
-  auto department = http::keep_clear_or_set_param(m, "department_id");
-  if (!department) return base::refuse(K::invalid_input, department.error());
-  auto position = http::keep_clear_or_set_param(m, "position_id");
-  if (!position) return base::refuse(K::invalid_input, position.error());
-  c.department = *department;
-  c.position = *position;
-  const std::string_view status = http::param_str(m, "employment_status");
+  if (!form.department) return base::refuse(K::invalid_input, form.department.error());
+  if (!form.position) return base::refuse(K::invalid_input, form.position.error());
+  c.department = *form.department;
+  c.position = *form.position;
+  const std::string_view status = form.employment_status;
   if (!status.empty() && status != "keep") {
     if (std::find(kStatuses.begin(), kStatuses.end(), status) == kStatuses.end())
       return base::refuse(K::invalid_input, kBadStatusText);
     c.status = std::string(status);
     if (status != "active") {
-      const std::string_view end = http::param_str(m, "employment_end");
+      const std::string_view end = form.employment_end;
       if (!base::parse_iso_date(end)) return base::refuse(K::invalid_input, kEndRequiredText);
       c.end = std::string(end);
     }
   }
-  using Action = http::KeepClearSet::Action;
-  if (c.department.action == Action::Keep && c.position.action == Action::Keep && !c.status)
+  using Action = IdChange::Action;
+  if (c.department.action == Action::keep && c.position.action == Action::keep && !c.status)
     return base::refuse(K::invalid_input, kNothingToChangeHrText);
-  const std::string_view from = http::param_str(m, "assign_from");
+  const std::string_view from = form.assign_from;
   c.effective_from = from.empty() ? local_today() : std::string(from);
   return c;
 }
 
 }  // namespace
 
-base::Outcome<std::string> batch_access_change(db::Db& db, const http::ParamMap& m, std::optional<std::int64_t> actor) {
-  const std::string* list = http::find_param(m, "user_nos");
-  if (!list) return base::refuse(K::invalid_input, kNoPeopleChosenText);
-  auto positions = position_list(*list);
+base::Outcome<std::string> batch_access_change(db::Db& db, const AccessBatchForm& form,
+                                               std::optional<std::int64_t> actor) {
+  if (!form.positions.sent) return base::refuse(K::invalid_input, kNoPeopleChosenText);
+  auto positions = position_list(form.positions);
   if (!positions) return std::unexpected(positions.error());
-  auto change = read_access_change(m);
+  auto change = read_access_change(form);
   if (!change) return std::unexpected(change.error());
   GroupCheck groups(db);
   if (change->group) {
@@ -317,11 +315,11 @@ base::Outcome<std::string> batch_access_change(db::Db& db, const http::ParamMap&
   return fmt::format(kAccessSavedTemplate, positions->size());
 }
 
-base::Outcome<std::string> batch_hr_change(db::Db& db, const http::ParamMap& m,
+base::Outcome<std::string> batch_hr_change(db::Db& db, const HrBatchForm& form,
                                            std::optional<std::int64_t> actor, std::string_view username) {
-  auto positions = position_list(http::param_str(m, "user_nos"));
+  auto positions = position_list(form.positions);
   if (!positions) return std::unexpected(positions.error());
-  auto change = read_hr_change(m);
+  auto change = read_hr_change(form);
   if (!change) return std::unexpected(change.error());
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());

@@ -6,23 +6,49 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace people {
 
-// The form of POST /api/users/batch-access (`user_nos`, `mode`, `zone`, `group`, `expire`):
-// the success message or the refusal.
-base::Outcome<std::string> batch_access_change(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
+// The chosen positions as the console lists them ("1,2,3").
+struct PositionList {
+  bool sent = false;
+  std::optional<std::vector<std::uint32_t>> numbers;  // none when a piece does not read
+};
 
-// The form of POST /api/users/batch-hr (`user_nos`, `department_id`, `position_id`,
-// `employment_status`, `employment_end`, `assign_from`): the success message or the refusal.
-// `username` is written to the histories.
-base::Outcome<std::string> batch_hr_change(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor,
+// An access batch as the console sends it; texts trimmed, blank keeps the setting.
+struct AccessBatchForm {
+  PositionList positions;
+  std::string mode, zone, group;
+  std::string expire;  // "none" removes the expiry
+};
+
+// What a batch does to a department or a position.
+struct IdChange {
+  enum class Action { keep, clear, set } action = Action::keep;
+  std::int64_t value = 0;  // for set
+};
+
+// An HR batch as the console sends it; texts trimmed. The two ids come as the form reader judged
+// them (the change, or its refusal text), so that their refusal keeps its place among the checks.
+struct HrBatchForm {
+  PositionList positions;
+  std::expected<IdChange, std::string> department, position;
+  std::string employment_status;  // blank or "keep" keeps it
+  std::string employment_end, assign_from;
+};
+
+// The success message or the refusal.
+base::Outcome<std::string> batch_access_change(db::Db& db, const AccessBatchForm& form, std::optional<std::int64_t> actor);
+
+// The success message or the refusal. `username` is written to the histories.
+base::Outcome<std::string> batch_hr_change(db::Db& db, const HrBatchForm& form, std::optional<std::int64_t> actor,
                                            std::string_view username);
 
 }  // namespace people

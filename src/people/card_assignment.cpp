@@ -38,16 +38,16 @@ bool card_text_is_card(std::string_view text) {
   return code && *code != 0 && *code != kNoCardCode;
 }
 
-base::Outcome<CardSet> set_person_card(db::Db& db, const http::ParamMap& m, std::optional<std::int64_t> actor) {
-  auto user_no = base::parse_u32(http::query_value(m, "user_no"));
+base::Outcome<CardSet> set_person_card(db::Db& db, const CardForm& form, std::optional<std::int64_t> actor) {
+  const auto& user_no = form.user_no;
   if (!user_no) return base::refuse(K::invalid_input, kBadPositionText);
-  const std::string card_text(http::param_str(m, "card"));
+  const std::string& card_text = form.card;
   const bool restore = card_text.empty();
   if (!restore && !card_text_is_card(card_text)) return base::refuse(K::invalid_input, kBadCardText);
   const std::uint32_t card = restore ? 0 : read_card_text(card_text).value_or(0);
   // Only compared with the stored code, which was read the same way when it was saved.
-  const std::uint32_t expect = base::parse_card_number(http::param_str(m, "expect"));
-  if (restore && (http::query_value(m, "restore_blank") != "1" || expect == 0))
+  const std::uint32_t expect = form.expect;
+  if (restore && (!form.restore_blank || expect == 0))
     return base::refuse(K::invalid_input, kBadCardText);
 
   auto tx = db::Tx::immediate(db);
@@ -59,11 +59,9 @@ base::Outcome<CardSet> set_person_card(db::Db& db, const http::ParamMap& m, std:
   const auto stored_card = static_cast<std::uint32_t>((*stored)[0][0].i);
   if (expect != stored_card)
     return base::refuse(K::conflict, fmt::format(kCardMovedTemplate, *user_no, (*stored)[0][1].s));
-  if (const std::string* seen = http::find_param(m, "person_id")) {
-    if (auto id = base::parse_i64(base::trim_ascii(*seen))) {
-      auto current = require_current_person_id(db, *user_no);
-      if (!current || *current != *id) return base::refuse(K::conflict, kOccupantChangedText);
-    }
+  if (form.person_id) {
+    auto current = require_current_person_id(db, *user_no);
+    if (!current || *current != *form.person_id) return base::refuse(K::conflict, kOccupantChangedText);
   }
   if (card != 0) {
     auto owner = db.query_rows(

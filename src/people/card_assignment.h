@@ -14,7 +14,6 @@
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "http/params.h"
 #include "people/device_user_record.h"
 #include "people/identity.h"
 
@@ -40,9 +39,17 @@ struct CardSet {
   PositionStatus person;  // after the change
 };
 
-// The form of POST /api/user/set-card (`user_no`, `card`, `expect`, `restore_blank`,
-// `person_id`) in one write-locking transaction with its audit row.
-base::Outcome<CardSet> set_person_card(db::Db& db, const http::ParamMap& form, std::optional<std::int64_t> actor);
+// A card change as the console sends it.
+struct CardForm {
+  std::optional<std::uint32_t> user_no;  // none when unreadable
+  std::string card;                      // trimmed; blank puts back no card
+  std::uint32_t expect = 0;              // the card code the console saw
+  bool restore_blank = false;            // the console confirms going back to no card
+  std::optional<std::int64_t> person_id;  // the occupant the console saw, when it says
+};
+
+// One card change in one write-locking transaction with its audit row.
+base::Outcome<CardSet> set_person_card(db::Db& db, const CardForm& form, std::optional<std::int64_t> actor);
 
 // The newest upload attempt of the position's live person on one card machine.
 struct LastUpload {

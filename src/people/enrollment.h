@@ -1,7 +1,7 @@
 // Enrollment at readers: the swipes a card machine saw since a cursor, the user positions with
-// their people, the blocked, reserved and recently seen unknown cards, the batch card change of
-// continuous enrollment (clear the cards of a run, or restore the cards the positions had) with
-// its preview token, and the rename of a person with an optimistic check.
+// their people, the blocked, reserved and recently seen unknown cards, and the rename of a person
+// with an optimistic check. The batch card change that queues card-machine work is in
+// jobs/enroll_cards.h.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,6 @@ db::Result<base::json::Array> read_swipes(db::Db& db, std::string_view device_ke
 db::Result<std::string> enroll_positions(db::Db& db);
 db::Result<std::string> enroll_reserved(db::Db& db);
 db::Result<std::string> handle_enroll_unregistered(db::Db& db);
-
-// The batch card change of `entries` (a JSON list): the preview document without a token, the
-// apply document with one (empty counts as given). A refusal rolls back everything.
-base::Outcome<base::json::Value> enroll_cards(db::Db& db, std::optional<std::int64_t> actor, std::string_view entries,
-                                              std::optional<std::string_view> token);
 
 // Renames the person when the position still holds `person_id` named `expected`; the status after.
 base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,

@@ -16,10 +16,6 @@ std::string current_person_id_expr() {
   return fmt::format("(SELECT id FROM person_identity WHERE user_no={0} AND retired_at IS NULL)", "NEW.user_no");
 }
 
-db::Result<std::optional<std::int64_t>> find_current_person_id(db::Db& db, std::uint32_t user_no) {
-  return db.query_int_cached("SELECT id FROM person_identity WHERE user_no=?1 AND retired_at IS NULL", user_no);
-}
-
 db::Result<std::int64_t> count_unlinked_person_rows(db::Db& db) {
   std::int64_t total = 0;
   for (const PersonLinkedTable& t : PERSON_LINKED_TABLES) {

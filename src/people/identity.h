@@ -24,9 +24,6 @@ std::string current_identity_predicate(std::string_view alias);
 // The present occupant's identity id of NEW.user_no, for trigger bodies.
 std::string current_person_id_expr();
 
-// The identity id of the position's present occupant, or none. Read only.
-db::Result<std::optional<std::int64_t>> find_current_person_id(db::Db& db, std::uint32_t user_no);
-
 // A table whose rows belong to a person identity through `person_id` while keeping the
 // `user_no` they were written for.
 struct PersonLinkedTable {

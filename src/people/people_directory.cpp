@@ -119,28 +119,10 @@ std::string header_of(const DirectoryColumn& column, Scenario scenario) {
 
 }  // namespace
 
-PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access, std::string_view employment_default) {
-  const http::RangeQuery range = http::parse_range_query(params);
-  const http::PeopleListQuery list = http::parse_people_list_query(params, with_access);
-  PeopleListQuery q;
-  q.search = std::string(http::text_param_or(params, "q", ""));
-  q.employment = std::string(http::text_param_or(params, "employment", employment_default));
-  q.access = std::string(http::text_param_or(params, "access", "all"));
-  q.department = range.dept;
-  q.from = range.from;
-  q.to = range.to;
-  q.departments = list.depts;
-  q.sort = list.sort;
-  q.descending = list.desc;
-  q.sync_reminders = list.with_access;
-  return q;
-}
-
-base::Outcome<TextTable> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
+base::Outcome<TextTable> list_people(db::Db& db, const DirectoryRequest& request, bool with_access,
                                      std::string_view scenario_text, const SyncStateLoader& load_states) {
   const Scenario scenario = scenario_of(scenario_text);
-  const PeopleListQuery q = people_list_query(params, with_access, "active");
-  auto answer = query_people_page(db, false, q, std::nullopt, load_states);
+  auto answer = query_people_page(db, false, request.list, std::nullopt, load_states);
   if (!answer) return db::refused(answer.error());
   auto parsed = base::json::parse(*answer);
   if (!parsed) return base::refuse(base::RefusalKind::storage, parsed.error());
@@ -149,7 +131,7 @@ base::Outcome<TextTable> list_people(db::Db& db, const http::ParamMap& params, b
     return base::refuse(base::RefusalKind::storage, kDirectoryUnreadableText);
   }
 
-  const auto columns = chosen_columns(http::text_param_or(params, "cols", ""));
+  const auto columns = chosen_columns(request.cols);
   TextTable table;
   auto& header = table.emplace_back();
   for (const auto* column : columns) header.push_back(header_of(*column, scenario));
@@ -160,9 +142,9 @@ base::Outcome<TextTable> list_people(db::Db& db, const http::ParamMap& params, b
   return table;
 }
 
-base::Outcome<RosterExport> export_people_roster(db::Db& db, const http::ParamMap& params, bool with_access,
+base::Outcome<RosterExport> export_people_roster(db::Db& db, const DirectoryRequest& request, bool with_access,
                                                  std::string_view scenario, const SyncStateLoader& load_states) {
-  auto table = list_people(db, params, with_access, scenario, load_states);
+  auto table = list_people(db, request, with_access, scenario, load_states);
   if (!table) return std::unexpected(table.error());
   const std::size_t count = table->size() - 1;
   xlsx::XlsxSheet sheet{.name = "人員名單", .rows = std::move(*table)};

@@ -10,7 +10,6 @@
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 #include "people/people_list.h"
 
 namespace people {
@@ -19,13 +18,16 @@ inline constexpr std::string_view kDirectoryUnreadableText = "無法讀取人員
 
 using TextTable = std::vector<std::vector<std::string>>;
 
-// The list filters of the people pages, from the query as decoded (not trimmed); `employment`
-// falls back to `employment_default`.
-PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access, std::string_view employment_default);
+// The directory asked for: the list filters and the chosen columns (keys separated by commas;
+// blank: the seven default ones).
+struct DirectoryRequest {
+  PeopleListQuery list;
+  std::string cols;
+};
 
-// The first row holds the headers of the chosen columns (`cols`, or the seven default ones).
-// `with_access` is the account's access permission; the sync states feed its reminder words.
-base::Outcome<TextTable> list_people(db::Db& db, const http::ParamMap& params, bool with_access,
+// The first row holds the headers of the chosen columns. `with_access` is the account's access
+// permission; the sync states feed its reminder words.
+base::Outcome<TextTable> list_people(db::Db& db, const DirectoryRequest& request, bool with_access,
                                      std::string_view scenario, const SyncStateLoader& load_states);
 
 struct RosterExport {
@@ -36,7 +38,7 @@ struct RosterExport {
   std::size_t count = 0;
 };
 
-base::Outcome<RosterExport> export_people_roster(db::Db& db, const http::ParamMap& params, bool with_access,
+base::Outcome<RosterExport> export_people_roster(db::Db& db, const DirectoryRequest& request, bool with_access,
                                                  std::string_view scenario, const SyncStateLoader& load_states);
 
 }  // namespace people

@@ -5,8 +5,7 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "http/answers.h"
-#include "lan/qr_code.h"
+#include "text/qr_code.h"
 
 namespace people {
 namespace {
@@ -27,23 +26,25 @@ std::string qr_card_text(std::uint32_t card_code) {
   return fmt::format("QRCo55W{:05}{:05}.", card_code >> 16, card_code & 0xFFFF);
 }
 
-std::string person_card_handler(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> actor, std::string_view mode) {
+base::Outcome<base::json::Value> show_person_card(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> actor,
+                                                  std::string_view mode) {
+  using K = base::RefusalKind;
   auto rows = db.query_rows(kCardSql, user_no);
-  if (!rows) return http::json_error(false, rows.error().display());
-  if (rows->empty()) return http::json_error(false, kNoPersonText);
+  if (!rows) return db::refused(rows.error());
+  if (rows->empty()) return base::refuse(K::not_found, kNoPersonText);
   const auto& row = rows->front();
   const std::int64_t tag = row[0].is_null() ? 0 : row[0].i;
-  if (tag <= 0 || tag > 0xFFFFFFFFll) return http::json_error(false, kNoCardText);
-  if (row[2].s == "inactive") return http::json_error(false, kLeftText);
-  if (row[3].i == 0) return http::json_error(false, kCardOffText);
+  if (tag <= 0 || tag > 0xFFFFFFFFll) return base::refuse(K::conflict, kNoCardText);
+  if (row[2].s == "inactive") return base::refuse(K::conflict, kLeftText);
+  if (row[3].i == 0) return base::refuse(K::conflict, kCardOffText);
 
   const auto code = static_cast<std::uint32_t>(tag);
   (void)auth::write_audit(db, actor, "card_qr_issue", fmt::format("user_no={}", user_no), mode);
-  return base::json::dump(base::json::Object{{"card", base::card_code_text(code)},
+  return base::json::Value(base::json::Object{{"card", base::card_code_text(code)},
                                              {"name", row[1].s},
                                              {"ok", true},
                                              {"qr_only", (code >> 16) >= kFirstQrOnlySite},
-                                             {"svg", lan::qr_code_svg(qr_card_text(code))},
+                                             {"svg", text::qr_code_svg(qr_card_text(code))},
                                              {"user_no", user_no}});
 }
 

@@ -9,7 +9,6 @@
 
 #include "access/door_groups.h"
 #include "access/user_access.h"
-#include "attendance/workbench/workbench_assign.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
 #include "base/strings.h"
@@ -370,7 +369,8 @@ base::Outcome<void> write_profile(db::Db& db, std::uint32_t target, const Items&
 }
 
 base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Items& items, const Source& source,
-                               const Plan& plan, std::string_view actor_username, const std::string& today) {
+                               const Plan& plan, std::string_view actor_username, const std::string& today,
+                               const AssignPlan& assign_plan) {
   for (std::size_t i = 0; i < plan.targets.size(); ++i) {
     const std::uint32_t target = plan.targets[i];
     const bool existed = plan.existing.contains(target);
@@ -426,8 +426,8 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
     const std::span<const std::uint32_t> all(plan.attendance_targets);
     for (std::size_t at = 0; at < all.size(); at += kPlanSlice) {
       const auto slice = all.subspan(at, std::min(kPlanSlice, all.size() - at));
-      auto assigned = attendance::assign_plan(db, *source.plan_id, slice, today, std::nullopt, request.actor_id,
-                                              fmt::format(kPlanReasonText, request.source));
+      auto assigned = assign_plan(db, *source.plan_id, slice, today, request.actor_id,
+                                  fmt::format(kPlanReasonText, request.source));
       if (!assigned) return base::refuse(K::conflict, fmt::format(kPlanFailedText, assigned.error().text));
     }
   }
@@ -436,27 +436,26 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
 
 }  // namespace
 
-base::Outcome<std::uint32_t> read_position_param(const http::ParamMap& m, std::string_view name,
-                                                 std::string_view label) {
-  const auto value = base::parse_u32(base::trim_space(http::query_value(m, name)));
+base::Outcome<std::uint32_t> read_position_text(std::string_view text, std::string_view label) {
+  const auto value = base::parse_u32(base::trim_space(text));
   if (!value || *value < 1 || *value > 65535)
     return base::refuse(K::invalid_input, fmt::format(kPositionRangeText, label));
   return *value;
 }
 
-base::Outcome<CopyRequest> parse_copy_request(const http::ParamMap& m) {
+base::Outcome<CopyRequest> parse_copy_request(const CopyForm& form) {
   CopyRequest request;
-  auto source = read_position_param(m, "source", "來源用戶位置");
+  auto source = read_position_text(form.source, "來源用戶位置");
   if (!source) return std::unexpected(source.error());
-  auto from = read_position_param(m, "from", "開始位置");
+  auto from = read_position_text(form.from, "開始位置");
   if (!from) return std::unexpected(from.error());
-  auto to = read_position_param(m, "to", "結束位置");
+  auto to = read_position_text(form.to, "結束位置");
   if (!to) return std::unexpected(to.error());
   if (*to < *from) return base::refuse(K::invalid_input, kFromAfterToText);
   if (*to - *from + 1 > kMaxCopyPositions)
     return base::refuse(K::invalid_input, fmt::format(kTooManyPositionsText, kMaxCopyPositions));
   request.source = *source, request.from = *from, request.to = *to;
-  for (const auto piece : base::split(http::query_value(m, "items"), ',')) {
+  for (const auto piece : base::split(form.items, ',')) {
     if (piece.empty()) continue;
     if (std::find(kItems.begin(), kItems.end(), piece) == kItems.end()) {
       return base::refuse(K::invalid_input, fmt::format(kUnknownItemText, piece));
@@ -507,7 +506,8 @@ bool is_other_target(const CopyRequest& request, std::uint32_t position) {
 }
 
 base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& request,
-                                             std::string_view actor_username, bool apply) {
+                                             std::string_view actor_username, bool apply,
+                                             const AssignPlan& assign_plan) {
   const Items items(request.items);
   const std::string today = local_today();
   auto source = load_source(db, request.source, today);
@@ -541,7 +541,7 @@ base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& requ
     return answer;
   }
   if (!apply) return answer;
-  if (auto applied = apply_plan(db, request, items, *source, *plan, actor_username, today); !applied) {
+  if (auto applied = apply_plan(db, request, items, *source, *plan, actor_username, today, assign_plan); !applied) {
     return std::unexpected(applied.error());
   }
   if (auto committed = tx->commit(); !committed) return db::refused(committed.error());

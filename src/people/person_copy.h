@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,6 @@
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace people {
 
@@ -28,18 +29,31 @@ struct CopyRequest {
   std::int64_t actor_id = 0;
 };
 
-// A position 1 to 65535, or "<label>須為 1～65535".
-base::Outcome<std::uint32_t> read_position_param(const http::ParamMap& m, std::string_view name,
-                                                 std::string_view label);
+// A copy as the console sends it: its fields as sent.
+struct CopyForm {
+  std::string source, from, to;
+  std::string items;  // item names separated by commas
+};
 
-base::Outcome<CopyRequest> parse_copy_request(const http::ParamMap& m);
+// A position 1 to 65535 (white space around it aside), or "<label>須為 1～65535".
+base::Outcome<std::uint32_t> read_position_text(std::string_view text, std::string_view label);
+
+base::Outcome<CopyRequest> parse_copy_request(const CopyForm& form);
 
 // Whether an account with these permission checks may copy every chosen item.
 bool may_copy_items(const std::vector<std::string>& items, bool people, bool access, bool attendance);
 
+// Gives the positions attendance plan `plan_id` from the date `from` on, for `actor` with
+// `reason`: attendance's plan assignment, which the caller hands in. The new revision or the refusal.
+using AssignPlan = std::function<base::Outcome<std::int64_t>(db::Db& db, std::int64_t plan_id,
+                                                             std::span<const std::uint32_t> user_nos,
+                                                             std::string_view from, std::int64_t actor,
+                                                             std::string_view reason)>;
+
 // The answer object (ok false with the problems when something conflicts), or a failure text.
 base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& request,
-                                             std::string_view actor_username, bool apply);
+                                             std::string_view actor_username, bool apply,
+                                             const AssignPlan& assign_plan);
 
 // The trailing digits counted on by `offset`, zero-padded to their width ("E0099" + 1 → "E0100");
 // none when the text does not end in digits or they do not fit 128 bits.

@@ -83,15 +83,6 @@ constexpr std::array<ProfileField, 6> kProfileFields = {{{"birthday", 10, "ç”Ÿæ—
 
 using K = base::RefusalKind;
 
-bool has(const http::ParamMap& m, std::string_view key) { return m.find(std::string(key)) != m.end(); }
-
-// Unsigned 8-bit decimal as sent (not trimmed; a leading "+" allowed).
-std::optional<std::uint8_t> parse_u8(std::string_view text) {
-  auto n = base::parse_u32(text);
-  if (!n || *n > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(*n);
-}
-
 bool all_digits(std::string_view text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
@@ -107,14 +98,16 @@ struct Profile {
   std::array<std::optional<std::string>, 6> fields;  // kProfileFields order
 };
 
-base::Outcome<Profile> read_profile(const http::ParamMap& m) {
+base::Outcome<Profile> read_profile(const PersonProfileForm& form) {
+  const std::array<std::string_view, 6> values = {form.birthday, form.email,   form.national_id,
+                                                  form.phone,    form.address, form.car_no};
   Profile p;
-  const std::string_view gender = http::param_str(m, "gender");
-  if (gender == "0" || gender == "1") p.gender = gender == "1" ? 1 : 0;
-  else if (!gender.empty()) return base::refuse(K::invalid_input, std::string(kBadGenderText) + std::string(kNotSavedComma));
+  if (form.gender == "0" || form.gender == "1") p.gender = form.gender == "1" ? 1 : 0;
+  else if (!form.gender.empty())
+    return base::refuse(K::invalid_input, std::string(kBadGenderText) + std::string(kNotSavedComma));
   for (std::size_t i = 0; i < kProfileFields.size(); ++i) {
     const ProfileField& f = kProfileFields[i];
-    const std::string_view v = http::param_str(m, f.key);
+    const std::string_view v = values[i];
     if (base::char_count(v) > f.limit)
       return base::refuse(K::invalid_input, fmt::format(kFieldTooLongTemplate, f.label, f.limit) + std::string(kNotSavedComma));
     if (f.key == "birthday" && !v.empty() && !base::parse_iso_date(v))
@@ -127,9 +120,8 @@ base::Outcome<Profile> read_profile(const http::ParamMap& m) {
 }
 
 // The PIN the save stores, by `pin_action`.
-base::Outcome<std::uint16_t> read_pin(db::Db& db, const http::ParamMap& m, std::string_view action, bool create_only,
+base::Outcome<std::uint16_t> read_pin(db::Db& db, std::string_view text, std::string_view action, bool create_only,
                                       std::uint32_t user_no) {
-  const std::string_view text = http::param_str(m, "pin");
   if (action == "preserve") {
     if (create_only) return 0;
     auto stored = db.query_int("SELECT pin FROM users WHERE user_no=?1", user_no);
@@ -157,54 +149,33 @@ struct Employment {
   std::string status, start, end;
 };
 
-}  // namespace
-
-base::Outcome<std::uint32_t> allocate_user_position(db::Db& db) {
-  const std::uint32_t capacity = devices::effective_user_capacity(db);
-  auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
-  const std::int64_t next = highest && *highest ? **highest + 1 : 1;
-  if (next <= static_cast<std::int64_t>(capacity)) return static_cast<std::uint32_t>(next);
-  auto used = db.query_rows(
-      "SELECT user_no FROM person_identity WHERE retired_at IS NULL UNION SELECT user_no FROM users "
-      "UNION SELECT user_no FROM pending_clear WHERE state<>'verified'");
-  if (!used) return db::refused(used.error());
-  std::set<std::int64_t> taken;
-  for (const auto& r : *used) taken.insert(r[0].i);
-  for (std::uint32_t x = 1; x <= capacity; ++x)
-    if (!taken.contains(x)) return x;
-  return base::refuse(K::conflict, fmt::format(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity)));
-}
-
-base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m, std::string_view username) {
-  const bool create_only = http::query_value(m, "create_only") == "1";
-  // Every check runs under the write lock, so that no other save can take the position, card,
-  // PIN or employee number between the check and the write.
-  auto tx = db::Tx::immediate(db);
-  if (!tx) return db::refused(tx.error());
-
-  const std::string name(http::param_str(m, "name"));
-  if (name.empty()) return base::refuse(K::invalid_input, kNameRequiredText);
+// Name, employment and kind: the checks that need nothing stored. The start is only the one
+// sent; a start not sent is filled in once the position is known.
+base::Outcome<Employment> check_employment(const PersonForm& form) {
+  if (form.name.empty()) return base::refuse(K::invalid_input, kNameRequiredText);
   Employment next;
-  next.status = has(m, "employment_status") ? std::string(http::query_value(m, "employment_status")) : "active";
+  next.status = form.employment_status.value_or("active");
   if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end())
     return base::refuse(K::invalid_input, kBadStatusText);
-  next.end = http::param_str(m, "employment_end");
+  next.end = form.employment_end;
   if (!next.end.empty() && !base::parse_iso_date(next.end)) return base::refuse(K::invalid_input, kBadEndText);
-  const bool start_given = has(m, "employment_start");
-  next.start = http::param_str(m, "employment_start");
-  if (start_given && !next.start.empty() && !base::parse_iso_date(next.start))
-    return base::refuse(K::invalid_input, kBadStartText);
+  next.start = form.employment_start.value_or("");
+  if (!next.start.empty() && !base::parse_iso_date(next.start)) return base::refuse(K::invalid_input, kBadStartText);
   if (next.status != "active" && next.end.empty()) return base::refuse(K::invalid_input, kEndRequiredText);
   if (next.status == "active" && !next.end.empty()) return base::refuse(K::invalid_input, kEndForbiddenText);
-  const std::string kind(http::param_str(m, "person_kind"));
-  if (!kind.empty() && kind != "staff" && kind != "member") return base::refuse(K::invalid_input, kBadKindText);
+  if (!form.person_kind.empty() && form.person_kind != "staff" && form.person_kind != "member")
+    return base::refuse(K::invalid_input, kBadKindText);
+  return next;
+}
 
+// The position saved to: the one sent, or a new one.
+base::Outcome<std::uint32_t> choose_position(db::Db& db, const PersonForm& form) {
   std::uint32_t user_no = 0;
-  if (const std::string_view text = http::param_str(m, "user_no"); !text.empty()) {
-    auto n = base::parse_u32(text);
+  if (!form.user_no.empty()) {
+    auto n = base::parse_u32(form.user_no);
     if (!n || *n < 1 || *n > kLastPosition) return base::refuse(K::invalid_input, kBadPositionText);
     user_no = *n;
-  } else if (create_only) {
+  } else if (form.create_only) {
     return base::refuse(K::invalid_input, kPositionRequiredText);
   } else {
     auto allocated = allocate_user_position(db);
@@ -213,124 +184,181 @@ base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m,
   }
   auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
   const bool is_new = !exists || exists->value_or(0) == 0;
-  if (create_only && !is_new) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
+  if (form.create_only && !is_new) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
   if (is_new)
     if (auto c = devices::check_user_capacity(db, user_no); !c)
       return base::refuse(c.error().kind, c.error().text + std::string(kNotSavedSemicolon));
   if (user_no > kLastPosition) return base::refuse(K::invalid_input, kNoPositionLeftText);
+  return user_no;
+}
 
-  if (!start_given && !create_only) {
+// Keeps the stored start when none was sent, then checks the order of the two dates.
+base::Outcome<void> settle_start(db::Db& db, const PersonForm& form, std::uint32_t user_no, Employment& next) {
+  if (!form.employment_start && !form.create_only) {
     auto stored = db.query_text("SELECT employment_start FROM users WHERE user_no=?1", user_no);
     if (!stored) return base::refuse(K::storage, std::string(kKeepStartFailedText) + stored.error().display());
     next.start = stored->value_or("");
   }
   if (!next.start.empty() && !next.end.empty() && next.start > next.end)
     return base::refuse(K::invalid_input, kStartAfterEndText);
+  return {};
+}
 
-  const std::string emp_id(http::param_str(m, "emp_id"));
-  if (!emp_id.empty()) {
-    auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE emp_id=?1 AND user_no<>?2)", emp_id, user_no);
-    if (!taken) return base::refuse(K::storage, std::string(kEmpIdCheckFailedText) + taken.error().display());
-    if (taken->value_or(0) != 0) return base::refuse(K::conflict, kEmpIdTakenText);
-  }
+base::Outcome<void> check_emp_id(db::Db& db, std::string_view emp_id, std::uint32_t user_no) {
+  if (emp_id.empty()) return {};
+  auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE emp_id=?1 AND user_no<>?2)", emp_id, user_no);
+  if (!taken) return base::refuse(K::storage, std::string(kEmpIdCheckFailedText) + taken.error().display());
+  if (taken->value_or(0) != 0) return base::refuse(K::conflict, kEmpIdTakenText);
+  return {};
+}
 
-  auto mode = has(m, "access_mode") ? parse_u8(http::query_value(m, "access_mode")) : std::nullopt;
+// The access settings as stored; a person who has left cannot pass whatever mode was sent.
+base::Outcome<access_rights::UserAccess> read_access(db::Db& db, const PersonForm& form, std::string_view status) {
+  const auto& mode = form.access_mode;
   if (!mode || *mode > 3) return base::refuse(K::invalid_input, kChooseModeText);
-  const std::uint8_t effective_mode = next.status == "inactive" ? 0 : *mode;
-  auto zone = has(m, "zone") ? parse_u8(http::query_value(m, "zone")) : std::nullopt;
+  const auto& zone = form.zone;
   if (!zone || *zone > 63) return base::refuse(K::invalid_input, kBadZoneText);
-  const std::uint8_t zone2 = parse_u8(http::query_value(m, "zone2")).value_or(0);
+  // A second zone past one byte reads as none.
+  const std::uint32_t zone2 = form.zone2 && *form.zone2 <= 255 ? *form.zone2 : 0;
   if (zone2 > 63) return base::refuse(K::invalid_input, kBadZone2Text);
-  auto group = has(m, "group_id") ? base::parse_i64(http::query_value(m, "group_id")) : std::nullopt;
-  if (!group) return base::refuse(K::invalid_input, kChooseGroupText);
-  auto groups = db.query_int("SELECT COUNT(*) FROM access_groups WHERE id=?1", *group);
+  if (!form.group_id) return base::refuse(K::invalid_input, kChooseGroupText);
+  auto groups = db.query_int("SELECT COUNT(*) FROM access_groups WHERE id=?1", *form.group_id);
   if (!groups || groups->value_or(0) != 1) return base::refuse(K::invalid_input, kGroupMissingText);
-  if (http::form_flag(m, "pwd_change")) return base::refuse(K::invalid_input, kPinChangeText);
+  if (form.pwd_change) return base::refuse(K::invalid_input, kPinChangeText);
   access_rights::UserAccess access;
-  if (const std::string_view until = http::param_str(m, "expire_until"); !until.empty()) {
-    auto d = base::parse_iso_date(until);
+  if (!form.expire_until.empty()) {
+    auto d = base::parse_iso_date(form.expire_until);
     if (!d) return base::refuse(K::invalid_input, kBadExpiryText);
     access.expire_y = static_cast<std::uint8_t>(static_cast<int>(d->year()) % 100);
     access.expire_m = static_cast<std::uint8_t>(static_cast<unsigned>(d->month()));
     access.expire_d = static_cast<std::uint8_t>(static_cast<unsigned>(d->day()));
   }
+  access.mode = status == "inactive" ? 0 : static_cast<std::uint8_t>(*mode);
+  access.zone = static_cast<std::uint8_t>(*zone);
+  access.group_id = *form.group_id;
+  access.zone2 = static_cast<std::uint8_t>(zone2);
+  access.patrol = form.patrol;
+  access.fp_card_omit = form.fp_card_omit;
+  access.card_fp_omit = form.card_fp_omit;
+  access.expire_enable = form.expire_enable;
+  access.guest = form.guest;
+  access.antipassback = form.antipassback;
+  access.pwd_change = false;
+  return access;
+}
 
-  // A text that reads as 0 is no card: it is kept as no text, not listed as the person's card.
-  std::string card_display(http::param_str(m, "card"));
-  std::uint32_t card_tag = 0;
-  if (!card_display.empty()) {
-    const auto code = read_card_text(card_display);
+struct Card {
+  std::uint32_t tag = 0;
+  std::string display;
+};
+
+// A text that reads as 0 is no card: it is kept as no text, not listed as the person's card.
+base::Outcome<Card> read_card(db::Db& db, const std::string& text, std::uint32_t user_no) {
+  Card card{0, text};
+  if (!card.display.empty()) {
+    const auto code = read_card_text(card.display);
     if (!code || *code == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
-    card_tag = *code;
-    if (card_tag == 0) card_display.clear();
+    card.tag = *code;
+    if (card.tag == 0) card.display.clear();
   }
-  if (card_tag != 0) {
+  if (card.tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
-                               card_tag, user_no);
+                               card.tag, user_no);
     if (owner && !owner->empty())
       return base::refuse(K::conflict, fmt::format(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s));
   }
+  return card;
+}
 
-  const std::string_view pin_action = has(m, "pin_action") ? http::query_value(m, "pin_action") : "legacy";
-  auto pin = read_pin(db, m, pin_action, create_only, user_no);
+base::Outcome<std::uint16_t> check_pin(db::Db& db, const PersonForm& form, std::uint32_t user_no, std::uint8_t mode) {
+  const std::string_view action = form.pin_action ? std::string_view(*form.pin_action) : "legacy";
+  auto pin = read_pin(db, form.pin, action, form.create_only, user_no);
   if (!pin) return std::unexpected(pin.error());
-  if (pin_action != "preserve" && *pin != 0) {  // no PIN never conflicts
+  if (action != "preserve" && *pin != 0) {  // no PIN never conflicts
     auto holder = devices::find_pin_conflict(db, *pin, user_no);
     if (!holder) return base::refuse(K::storage, std::string(kPinCheckFailedText) + holder.error().display());
     if (*holder) return base::refuse(K::conflict, fmt::format(kPinTakenTemplate, (*holder)->first, (*holder)->second));
   }
-  if (effective_mode == 3 && *pin == 0) return base::refuse(K::invalid_input, kModeNeedsPinText);
+  if (mode == 3 && *pin == 0) return base::refuse(K::invalid_input, kModeNeedsPinText);
+  return *pin;
+}
 
+struct Assignment {
+  std::optional<std::int64_t> department, position;
+  std::string from;
+};
+
+base::Outcome<Assignment> read_assignment(const PersonAssignForm& form) {
+  if (!form.department) return base::refuse(K::invalid_input, form.department.error() + std::string(kNotSavedComma));
+  if (!form.position) return base::refuse(K::invalid_input, form.position.error() + std::string(kNotSavedComma));
+  return Assignment{*form.department, *form.position, form.from.empty() ? local_today() : form.from};
+}
+
+// A create-only save meets a free position and a card nobody holds, rechecked in full.
+base::Outcome<void> check_new_position(db::Db& db, std::uint32_t user_no, std::uint32_t card_tag) {
+  if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
+  auto occupied = db.query_int(
+      "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
+      "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",
+      user_no);
+  if (!occupied) return db::refused(occupied.error());
+  if (occupied->value_or(0) != 0) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
+  if (card_tag == 0 || card_tag == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
+  auto registered = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1)", card_tag);
+  if (!registered) return db::refused(registered.error());
+  if (registered->value_or(0) != 0) return base::refuse(K::conflict, kCardRegisteredText);
+  return {};
+}
+
+// Everything a save writes, checked.
+struct CheckedPerson {
+  BasicPerson person;
+  std::string kind;
+  Employment employment;
+  access_rights::UserAccess access;
   std::optional<Profile> profile;
-  if (has(m, "profile")) {
-    auto p = read_profile(m);
-    if (!p) return std::unexpected(p.error());
-    profile = std::move(*p);
-  }
-  struct AssignRequest {
-    std::optional<std::int64_t> department, position;
-    std::string from;
-  };
-  std::optional<AssignRequest> assign;
-  if (has(m, "assign")) {
-    auto department = http::parse_optional_id(http::query_value(m, "department_id"));
-    if (!department) return base::refuse(K::invalid_input, department.error() + std::string(kNotSavedComma));
-    auto position = http::parse_optional_id(http::query_value(m, "position_id"));
-    if (!position) return base::refuse(K::invalid_input, position.error() + std::string(kNotSavedComma));
-    std::string from(http::param_str(m, "assign_from"));
-    assign = AssignRequest{*department, *position, from.empty() ? local_today() : from};
-  }
+  std::optional<Assignment> assign;
   std::optional<std::string> lift_floors;
-  if (has(m, "lift_floors")) {
-    auto floors = lift::normalize_lift_floor_list(db, http::query_value(m, "lift_floors"));
+};
+
+base::Outcome<CheckedPerson> check_person(db::Db& db, const PersonForm& form) {
+  auto employment = check_employment(form);
+  if (!employment) return std::unexpected(employment.error());
+  auto user_no = choose_position(db, form);
+  if (!user_no) return std::unexpected(user_no.error());
+  if (auto s = settle_start(db, form, *user_no, *employment); !s) return std::unexpected(s.error());
+  if (auto s = check_emp_id(db, form.emp_id, *user_no); !s) return std::unexpected(s.error());
+  auto access = read_access(db, form, employment->status);
+  if (!access) return std::unexpected(access.error());
+  auto card = read_card(db, form.card, *user_no);
+  if (!card) return std::unexpected(card.error());
+  auto pin = check_pin(db, form, *user_no, access->mode);
+  if (!pin) return std::unexpected(pin.error());
+  CheckedPerson out{BasicPerson{*user_no, card->tag, card->display, form.emp_id, form.name, form.alias, *pin, 0, 0},
+                    form.person_kind, std::move(*employment), *access, std::nullopt, std::nullopt, std::nullopt};
+  if (form.profile) {
+    auto p = read_profile(*form.profile);
+    if (!p) return std::unexpected(p.error());
+    out.profile = std::move(*p);
+  }
+  if (form.assign) {
+    auto a = read_assignment(*form.assign);
+    if (!a) return std::unexpected(a.error());
+    out.assign = std::move(*a);
+  }
+  if (form.lift_floors) {
+    auto floors = lift::normalize_lift_floor_list(db, *form.lift_floors);
     if (!floors) return base::refuse(K::invalid_input, floors.error());
-    lift_floors = std::move(*floors);
+    out.lift_floors = std::move(*floors);
   }
+  if (form.create_only)
+    if (auto s = check_new_position(db, *user_no, card->tag); !s) return std::unexpected(s.error());
+  return out;
+}
 
-  if (create_only) {
-    if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
-    auto occupied = db.query_int(
-        "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
-        "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",
-        user_no);
-    if (!occupied) return db::refused(occupied.error());
-    if (occupied->value_or(0) != 0) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
-    if (card_tag == 0 || card_tag == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
-    auto registered = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1)", card_tag);
-    if (!registered) return db::refused(registered.error());
-    if (registered->value_or(0) != 0) return base::refuse(K::conflict, kCardRegisteredText);
-  }
-
-  // Writes.
-  BasicPerson person{user_no, card_tag, card_display, emp_id, name, std::string(http::param_str(m, "alias")), *pin,
-                         0, 0};
-  if (auto r = upsert_user(db, person); !r) return std::unexpected(r.error());
-  if (lift_floors)
-    if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *lift_floors, user_no); !r)
-      return db::refused(r.error());
-  if (!kind.empty())
-    if (auto r = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", kind, user_no); !r)
-      return db::refused(r.error());
+// The employment change with its history row; whether a history row was written.
+base::Outcome<bool> write_employment(db::Db& db, std::uint32_t user_no, const Employment& next,
+                                     std::string_view username) {
   auto stored = db.query_rows(
       "SELECT employment_status,employment_start,employment_end FROM users WHERE user_no=?1", user_no);
   if (!stored) return db::refused(stored.error());
@@ -349,38 +377,75 @@ base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& m,
                       next.status, non_empty(next.start), non_empty(next.end), user_no);
       !r)
     return db::refused(r.error());
+  return history_row;
+}
 
-  access.mode = effective_mode;
-  access.zone = *zone;
-  access.group_id = *group;
-  access.zone2 = zone2;
-  access.patrol = http::form_flag(m, "patrol");
-  access.fp_card_omit = http::form_flag(m, "fp_card_omit");
-  access.card_fp_omit = http::form_flag(m, "card_fp_omit");
-  access.expire_enable = http::form_flag(m, "expire_enable");
-  access.guest = http::form_flag(m, "guest");
-  access.antipassback = http::form_flag(m, "antipassback");
-  access.pwd_change = false;
-  if (auto r = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), access); !r)
+base::Outcome<void> write_profile(db::Db& db, std::uint32_t user_no, const Profile& profile) {
+  const auto& f = profile.fields;
+  auto r = db.run(
+      "INSERT INTO legacy_user_profiles(user_no,gender,birthday,email,national_id,phone,address,car_no,updated_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9) ON CONFLICT(user_no) DO UPDATE SET gender=excluded.gender,"
+      "birthday=excluded.birthday,email=excluded.email,national_id=excluded.national_id,phone=excluded.phone,"
+      "address=excluded.address,car_no=excluded.car_no,updated_at=excluded.updated_at",
+      user_no, profile.gender, f[0], f[1], f[2], f[3], f[4], f[5], db::local_now_text());
+  if (!r) return db::refused(r.error());
+  return {};
+}
+
+// The writes of a checked save, inside its transaction; whether a history row was written.
+base::Outcome<bool> write_person(db::Db& db, const CheckedPerson& c, std::string_view username) {
+  const std::uint32_t user_no = c.person.user_no;
+  if (auto r = upsert_user(db, c.person); !r) return std::unexpected(r.error());
+  if (c.lift_floors)
+    if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *c.lift_floors, user_no); !r)
+      return db::refused(r.error());
+  if (!c.kind.empty())
+    if (auto r = db.run("UPDATE users SET person_kind=?1 WHERE user_no=?2", c.kind, user_no); !r)
+      return db::refused(r.error());
+  auto history_row = write_employment(db, user_no, c.employment, username);
+  if (!history_row) return std::unexpected(history_row.error());
+  if (auto r = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), c.access); !r)
     return std::unexpected(r.error());
-
-  if (profile) {
-    const auto& f = profile->fields;
-    auto r = db.run(
-        "INSERT INTO legacy_user_profiles(user_no,gender,birthday,email,national_id,phone,address,car_no,updated_at) "
-        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9) ON CONFLICT(user_no) DO UPDATE SET gender=excluded.gender,"
-        "birthday=excluded.birthday,email=excluded.email,national_id=excluded.national_id,phone=excluded.phone,"
-        "address=excluded.address,car_no=excluded.car_no,updated_at=excluded.updated_at",
-        user_no, profile->gender, f[0], f[1], f[2], f[3], f[4], f[5], db::local_now_text());
-    if (!r) return db::refused(r.error());
-  }
-  if (assign)
-    if (auto r = set_person_assignment(db, user_no, assign->department, assign->position, assign->from, username); !r)
+  if (c.profile)
+    if (auto r = write_profile(db, user_no, *c.profile); !r) return std::unexpected(r.error());
+  if (c.assign)
+    if (auto r = set_person_assignment(db, user_no, c.assign->department, c.assign->position, c.assign->from, username);
+        !r)
       return std::unexpected(r.error());
-  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  return *history_row;
+}
 
+}  // namespace
+
+base::Outcome<std::uint32_t> allocate_user_position(db::Db& db) {
+  const std::uint32_t capacity = devices::effective_user_capacity(db);
+  auto highest = db.query_int("SELECT MAX(user_no) FROM person_identity");
+  const std::int64_t next = highest && *highest ? **highest + 1 : 1;
+  if (next <= static_cast<std::int64_t>(capacity)) return static_cast<std::uint32_t>(next);
+  auto used = db.query_rows(
+      "SELECT user_no FROM person_identity WHERE retired_at IS NULL UNION SELECT user_no FROM users "
+      "UNION SELECT user_no FROM pending_clear WHERE state<>'verified'");
+  if (!used) return db::refused(used.error());
+  std::set<std::int64_t> taken;
+  for (const auto& r : *used) taken.insert(r[0].i);
+  for (std::uint32_t x = 1; x <= capacity; ++x)
+    if (!taken.contains(x)) return x;
+  return base::refuse(K::conflict, fmt::format(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity)));
+}
+
+base::Outcome<PersonSaved> save_person(db::Db& db, const PersonForm& form, std::string_view username) {
+  // Every check runs under the write lock, so that no other save can take the position, card,
+  // PIN or employee number between the check and the write.
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return db::refused(tx.error());
+  auto checked = check_person(db, form);
+  if (!checked) return std::unexpected(checked.error());
+  auto history_row = write_person(db, *checked, username);
+  if (!history_row) return std::unexpected(history_row.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  const std::uint32_t user_no = checked->person.user_no;
   std::string msg = fmt::format(kSavedTemplate, user_no);
-  if (history_row && next.status == "inactive") msg += kSavedInactiveTail;
+  if (*history_row && checked->employment.status == "inactive") msg += kSavedInactiveTail;
   return PersonSaved{user_no, std::move(msg)};
 }
 

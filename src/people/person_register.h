@@ -12,7 +12,6 @@
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace people {
 
@@ -30,11 +29,47 @@ struct PersonSaved {
   std::string msg;
 };
 
-// Checks and stores one person from the console's form fields in one write-locking
-// transaction: every check (uniqueness of card, PIN and employee number and the choice of a new
-// position included) sees the state the save writes into. The first refusal is returned and
-// nothing is stored. `username` is the signed-in account, written to the histories.
-base::Outcome<PersonSaved> save_person_form(db::Db& db, const http::ParamMap& form, std::string_view username);
+// The profile part of a save; its texts are checked with the rest of the save.
+struct PersonProfileForm {
+  std::string gender;  // "0", "1" or blank
+  std::string birthday, email, national_id, phone, address, car_no;
+};
+
+// The department assignment part of a save. The two ids come as the form reader judged them
+// (none, a number, or its refusal text), so that their refusal keeps its place among the checks.
+struct PersonAssignForm {
+  std::expected<std::optional<std::int64_t>, std::string> department, position;
+  std::string from;  // blank: today
+};
+
+// One person as the console's register sends it. Texts are trimmed unless said otherwise; an
+// absent optional is a field not sent, which differs from a blank one.
+struct PersonForm {
+  bool create_only = false;  // only a new person at the given position
+  std::string user_no;       // blank: a new position is chosen
+  std::string name, alias, emp_id, card;
+  std::optional<std::string> employment_status;  // as sent; absent: "active"
+  std::optional<std::string> employment_start;   // absent: the stored start is kept
+  std::string employment_end;
+  std::string person_kind;  // blank: the stored kind stays
+  // The numbers as sent, read as unsigned decimal; absent or unreadable is none.
+  std::optional<std::uint32_t> access_mode, zone, zone2;
+  std::optional<std::int64_t> group_id;
+  bool pwd_change = false, patrol = false, fp_card_omit = false, card_fp_omit = false, expire_enable = false,
+       guest = false, antipassback = false;
+  std::string expire_until;
+  std::optional<std::string> pin_action;  // as sent; absent: "legacy"
+  std::string pin;
+  std::optional<PersonProfileForm> profile;
+  std::optional<PersonAssignForm> assign;
+  std::optional<std::string> lift_floors;  // as sent
+};
+
+// Checks and stores one person in one write-locking transaction: every check (uniqueness of
+// card, PIN and employee number and the choice of a new position included) sees the state the
+// save writes into. The first refusal is returned and nothing is stored. `username` is the
+// signed-in account, written to the histories.
+base::Outcome<PersonSaved> save_person(db::Db& db, const PersonForm& form, std::string_view username);
 
 // The fields of a person that imports and the command line write.
 struct BasicPerson {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/json_writer.h"
-#include "home/self_service.h"
+#include "auth/self_service_switches.h"
 #include "xlsx/base64.h"
 
 namespace people {
@@ -22,9 +22,9 @@ bool is_jpeg(std::string_view bytes) {
   return bytes.size() >= 5 && bytes.starts_with("\xFF\xD8\xFF") && bytes.ends_with("\xFF\xD9");
 }
 
-bool photos_on(db::Db& db) { return home::self_service_enabled(db, "photos"); }
+bool photos_on(db::Db& db) { return auth::self_service_enabled(db, "photos"); }
 
-bool self_upload_on(db::Db& db) { return photos_on(db) && home::self_service_enabled(db, "photo_upload"); }
+bool self_upload_on(db::Db& db) { return photos_on(db) && auth::self_service_enabled(db, "photo_upload"); }
 
 db::Result<std::string> get_person_photo(db::Db& db, std::uint32_t user_no) {
   if (!photos_on(db)) return std::string(R"({"ok":true,"enabled":false,"photo":null})");

@@ -26,7 +26,6 @@ constexpr std::string_view kAfterKind = "import_after";
 constexpr const char* kBackupsDoneText = "{}\n安全備份已完成並驗證：匯入前 #{}、匯入完成 #{}。";
 constexpr const char* kAfterBackupFailedText =
     "{}\n人員匯入已成功提交；匯入前安全備份 #{} 可用，但完成快照建立失敗：{}。請勿重複匯入，先檢查備份清單。";
-constexpr std::string_view kPreviewOkPrefix = R"({"ok":true)";
 
 constexpr const char* kDepartmentFailedText = "無法建立部門「{}」：{}";
 constexpr const char* kPositionsUsedUpText = "用戶位置已用完；{}，未匯入任何資料";
@@ -194,9 +193,9 @@ base::Outcome<std::string> import_people_apply(db::Db& db, std::string_view text
   auto stored = StoredPeople::load(db);
   if (!stored) return db::refused(stored.error());
   auto rows = load_people_import_rows(db, *stored, text, fill);
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return std::unexpected(rows.error().refusal);
   auto plan = plan_people_import(db, *stored, *rows, update, fill);
-  if (!plan) return std::unexpected(plan.error());
+  if (!plan) return std::unexpected(plan.error().refusal);
   const auto takeovers = find_import_takeovers(*stored, *rows, update, fill);
 
   for (const ImportTakeover& t : takeovers) {
@@ -276,7 +275,7 @@ base::Outcome<std::string> import_people_apply(db::Db& db, std::string_view text
 
 base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill,
                                                std::optional<std::int64_t> actor_id) {
-  if (!preview_people_import(db, text, update, fill).starts_with(kPreviewOkPrefix))
+  if (!preview_people_import(db, text, update, fill).accepted)
     return base::refuse(base::RefusalKind::invalid_input, kCheckFailedText);
   auto before = backup_restore::create_backup(db, kBeforeLabel, kBeforeKind);
   if (!before)

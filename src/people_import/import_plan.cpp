@@ -12,10 +12,10 @@
 namespace people_import {
 namespace {
 
-constexpr const char* kPositionRepeatedText = "第 {} 列：用戶位置 #{} 在檔案中重複";
-constexpr const char* kOverCapacityText = "第 {} 列：#{} 超過上限；{}";
-constexpr const char* kEmpIdRepeatedText = "第 {} 列：工號 {} 在檔案中重複";
-constexpr const char* kCardRepeatedText = "第 {} 列：卡號在匯入檔內重複";
+constexpr const char* kPositionRepeatedText = "用戶位置 #{} 在檔案中重複";
+constexpr const char* kOverCapacityText = "#{} 超過上限；{}";
+constexpr const char* kEmpIdRepeatedText = "工號 {} 在檔案中重複";
+constexpr std::string_view kCardRepeatedText = "卡號在匯入檔內重複";
 constexpr const char* kSlotDeleteText = "整列只有用戶位置；刪除 #{}（下次同步從卡機移除）";
 constexpr std::string_view kSlotKeptText = "整列只有用戶位置；選「以表格為主」才會刪除";
 constexpr std::string_view kSlotUnknownText = "整列只有用戶位置，系統內也沒有這位";
@@ -77,21 +77,21 @@ db::Status keep_stored_values(db::Db& db, const StoredPerson& p, PeopleImportRow
 
 }  // namespace
 
-base::Outcome<std::vector<PeopleImportRow>> load_people_import_rows(db::Db& db, const StoredPeople& stored,
-                                                                    std::string_view text, ImportFill fill) {
+TableOutcome<std::vector<PeopleImportRow>> load_people_import_rows(db::Db& db, const StoredPeople& stored,
+                                                                   std::string_view text, ImportFill fill) {
   auto rows = parse_people_table(db, stored, text);
   if (!rows || fill != ImportFill::empty) return rows;
   for (PeopleImportRow& row : *rows) {
     if (!row.user_no) continue;
     const StoredPerson* p = stored.find(*row.user_no);
     if (!p) continue;
-    if (auto s = keep_stored_values(db, *p, row); !s) return db::refused(s.error());
+    if (auto s = keep_stored_values(db, *p, row); !s) return refuse_table(db::refused(s.error()).error());
   }
   return rows;
 }
 
-base::Outcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& stored,
-                                             const std::vector<PeopleImportRow>& rows, bool update, ImportFill fill) {
+TableOutcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& stored,
+                                            const std::vector<PeopleImportRow>& rows, bool update, ImportFill fill) {
   std::unordered_set<std::uint32_t> positions, cards;
   std::set<std::string, std::less<>> emp_ids;
   const bool deleting = update && fill == ImportFill::clear;
@@ -102,7 +102,7 @@ base::Outcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& sto
     bool exists = false;
     if (row.user_no) {
       if (!positions.insert(*row.user_no).second)
-        return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPositionRepeatedText, row.line, *row.user_no));
+        return refuse_row(row.line, fmt::format(kPositionRepeatedText, *row.user_no));
       exists = stored.exists(*row.user_no);
     }
     if (row.slot_only) {
@@ -117,12 +117,11 @@ base::Outcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& sto
     if (row.user_no && !exists) {
       if (!capacity) capacity = devices::effective_user_capacity(db);
       if (*row.user_no > *capacity)
-        return base::refuse(
-            base::RefusalKind::invalid_input,
-            fmt::format(kOverCapacityText, row.line, *row.user_no, devices::user_position_range_text(db, *capacity)));
+        return refuse_row(row.line,
+                          fmt::format(kOverCapacityText, *row.user_no, devices::user_position_range_text(db, *capacity)));
     }
     if (!row.emp_id.empty() && !emp_ids.insert(row.emp_id).second)
-      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kEmpIdRepeatedText, row.line, row.emp_id));
+      return refuse_row(row.line, fmt::format(kEmpIdRepeatedText, row.emp_id));
 
     if (row.user_no && exists && update) {
       plan.plans.push_back({kStateUpdate, fmt::format(kUpdateText, *row.user_no)});
@@ -136,7 +135,7 @@ base::Outcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& sto
     }
 
     if (row.card && row.card->value != 0 && !cards.insert(row.card->value).second)
-      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCardRepeatedText, row.line));
+      return refuse_row(row.line, std::string(kCardRepeatedText));
   }
   return plan;
 }

@@ -24,8 +24,8 @@ enum class ImportFill { keep = 0, clear = 1, empty = 2 };
 
 // The rows of the table; with fill empty, each stored person's row loses the values that the
 // person already has.
-base::Outcome<std::vector<PeopleImportRow>> load_people_import_rows(db::Db& db, const StoredPeople& stored,
-                                                                    std::string_view text, ImportFill fill);
+TableOutcome<std::vector<PeopleImportRow>> load_people_import_rows(db::Db& db, const StoredPeople& stored,
+                                                                   std::string_view text, ImportFill fill);
 
 inline constexpr std::string_view kStateCreate = "新增";
 inline constexpr std::string_view kStateUpdate = "更新";
@@ -47,8 +47,8 @@ struct ImportPlan {
 
 // Fails on a position, employee number or card that the table holds twice, and on a new position
 // above the user capacity.
-base::Outcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& stored,
-                                             const std::vector<PeopleImportRow>& rows, bool update, ImportFill fill);
+TableOutcome<ImportPlan> plan_people_import(db::Db& db, const StoredPeople& stored,
+                                            const std::vector<PeopleImportRow>& rows, bool update, ImportFill fill);
 
 struct ImportTakeover {
   enum class Kind { emp_id, card } kind = Kind::emp_id;

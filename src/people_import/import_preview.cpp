@@ -9,9 +9,13 @@ namespace {
 
 namespace json = base::json;
 
-std::string error_document(std::string_view text) {
-  return json::dump(json::ordered({{"ok", false}, {"msg", text}}));
+PeoplePreview refused_preview(const base::Refusal& r, std::optional<RefusedRow> row = std::nullopt) {
+  return {false, json::dump(json::ordered({{"ok", false}, {"msg", r.text}})), r.text, std::move(row)};
 }
+
+PeoplePreview refused_preview(const TableRefusal& r) { return refused_preview(r.refusal, r.row); }
+
+PeoplePreview refused_preview(const db::Error& e) { return refused_preview(db::refused(e).error()); }
 
 json::Value code(const std::optional<std::int64_t>& v) { return v ? json::Value(static_cast<long long>(*v)) : json::Value(); }
 
@@ -40,15 +44,15 @@ json::Value row_object(const PeopleImportRow& row, const ImportRowPlan& plan) {
   });
 }
 
-std::string preview_in_snapshot(db::Db& db, std::string_view text, bool update, ImportFill fill) {
+PeoplePreview preview_in_snapshot(db::Db& db, std::string_view text, bool update, ImportFill fill) {
   auto stored = StoredPeople::load(db);
-  if (!stored) return error_document(stored.error().display());
+  if (!stored) return refused_preview(stored.error());
   auto rows = load_people_import_rows(db, *stored, text, fill);
-  if (!rows) return error_document(rows.error().text);
+  if (!rows) return refused_preview(rows.error());
   // A failed department lookup only leaves the list empty.
   auto departments = find_new_departments(db, *rows);
   auto plan = plan_people_import(db, *stored, *rows, update, fill);
-  if (!plan) return error_document(plan.error().text);
+  if (!plan) return refused_preview(plan.error());
   const auto takeovers = find_import_takeovers(*stored, *rows, update, fill);
 
   std::uint64_t policies = 0, profiles = 0, deletes = 0, clears = 0;
@@ -67,7 +71,7 @@ std::string preview_in_snapshot(db::Db& db, std::string_view text, bool update, 
     for (std::string& name : *departments) new_departments.emplace_back(std::move(name));
   for (const ImportTakeover& t : takeovers) takeover_texts.emplace_back(takeover_text(t));
 
-  return json::dump(json::ordered({
+  return {true, json::dump(json::ordered({
       {"ok", true},
       {"total", static_cast<unsigned long long>(rows->size())},
       {"policy_count", static_cast<unsigned long long>(policies)},
@@ -80,24 +84,24 @@ std::string preview_in_snapshot(db::Db& db, std::string_view text, bool update, 
       {"new_departments", std::move(new_departments)},
       {"takeovers", std::move(takeover_texts)},
       {"rows", std::move(listed)},
-  }));
+  })), {}, std::nullopt};
 }
 
 }  // namespace
 
-std::string preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill) {
+PeoplePreview preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill) {
   // One read transaction, so that every check sees the register in one state.
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
     auto tx = db::Tx::deferred(db);
-    if (!tx) return error_document(tx.error().display());
+    if (!tx) return refused_preview(tx.error());
     read.emplace(std::move(*tx));
   }
   return preview_in_snapshot(db, text, update, fill);
 }
 
 std::string preview_people_import_keep(db::Db& db, std::string_view text, bool update) {
-  return preview_people_import(db, text, update, ImportFill::keep);
+  return preview_people_import(db, text, update, ImportFill::keep).document;
 }
 
 }  // namespace people_import

@@ -2,6 +2,7 @@
 // the console shows (counts, new departments, takeovers and the first 100 rows). Writes nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,17 @@ namespace people_import {
 
 inline constexpr std::size_t kPreviewRows = 100;
 
-// The preview document, or the error document {"ok":false,"msg":…} with the first refusal. Runs
-// in one read transaction of its own unless the caller's transaction is open.
-std::string preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill);
+struct PeoplePreview {
+  bool accepted = false;
+  std::string document;  // the preview, or the error document {"ok":false,"msg":…} with the first refusal
+  std::string refusal;   // the first refusal's text when not accepted
+  std::optional<RefusedRow> refused_row;  // the row that refusal is about, when it is about one
+};
 
-// The same with fill keep.
+// Runs in one read transaction of its own unless the caller's transaction is open.
+PeoplePreview preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill);
+
+// The document of the same with fill keep.
 std::string preview_people_import_keep(db::Db& db, std::string_view text, bool update);
 
 }  // namespace people_import

@@ -23,34 +23,34 @@ constexpr std::string_view kTableTooLargeText = "匯入資料超過 32 MB，請�
 constexpr std::string_view kNeedRowsText = "請提供標題列與至少一筆人員資料";
 constexpr std::string_view kNoNameColumnText = "找不到姓名欄，標題請使用 name 或 姓名";
 constexpr std::string_view kNoPeopleText = "沒有可匯入的人員資料";
-constexpr const char* kBadUserNoText = "第 {} 列：用戶位置必須是 1 到 65535 的整數";
-constexpr const char* kNameBlankText = "第 {} 列：姓名不可空白";
-constexpr const char* kTooLongText = "第 {} 列：姓名、工號與別名最多 80 字";
-constexpr const char* kBadCardText = "第 {} 列：卡號格式須為高:低或 32 位整數";
-constexpr const char* kBadPinText = "第 {} 列：開門密碼須為 0 到 65535 的數字";
-constexpr const char* kBadGenderText = "第 {} 列：性別請填 男、女、0 或 1";
-constexpr const char* kBadDateText = "第 {} 列：{}格式須為 YYYY-MM-DD";
+constexpr const char* kBadUserNoText = "用戶位置必須是 1 到 65535 的整數";
+constexpr const char* kNameBlankText = "姓名不可空白";
+constexpr const char* kTooLongText = "姓名、工號與別名最多 80 字";
+constexpr const char* kBadCardText = "卡號格式須為高:低或 32 位整數";
+constexpr const char* kBadPinText = "開門密碼須為 0 到 65535 的數字";
+constexpr const char* kBadGenderText = "性別請填 男、女、0 或 1";
+constexpr const char* kBadDateText = "{}格式須為 YYYY-MM-DD";
 constexpr std::string_view kStartLabel = "到職日";
 constexpr std::string_view kEndLabel = "離職日";
 constexpr std::string_view kBirthdayLabel = "生日";
-constexpr const char* kYearOutsideText = "第 {} 列：{}「{}」的年份不在 {}～{} 年之間；年份請寫西元，例如 2026-01-05";
+constexpr const char* kYearOutsideText = "{}「{}」的年份不在 {}～{} 年之間；年份請寫西元，例如 2026-01-05";
 // The years the attendance keeps days for; a date outside them would be flagged on every day.
 constexpr int kFirstWorkYear = 2000;
 constexpr int kLastWorkYear = 2100;
-constexpr const char* kBadStatusText = "第 {} 列：任職狀態請填 在職、待離職 或 已離職";
-constexpr const char* kBadKindText = "第 {} 列：人員身分請填 員工 或 會員";
-constexpr const char* kBadExpireText = "第 {} 列：到期日須為 2000 到 2255 年的 YYYY-MM-DD";
-constexpr const char* kBadPolicyText = "第 {} 列：{}無效";
+constexpr const char* kBadStatusText = "任職狀態請填 在職、待離職 或 已離職";
+constexpr const char* kBadKindText = "人員身分請填 員工 或 會員";
+constexpr const char* kBadExpireText = "到期日須為 2000 到 2255 年的 YYYY-MM-DD";
+constexpr const char* kBadPolicyText = "{}無效";
 constexpr std::string_view kModeLabel = "管制模式";
 constexpr std::string_view kZoneLabel = "時段";
 constexpr std::string_view kGroupLabel = "門組";
-constexpr const char* kBadDepartmentCodeText = "第 {} 列：701 部門代碼必須是 0 到 255";
-constexpr const char* kEmpIdAmbiguousText = "第 {} 列：工號 {} 對應到 {} 位人員，無法判斷；請在檔案填用戶位置";
-constexpr const char* kPinRepeatedText = "第 {} 列：密碼和第 {} 列相同；開門密碼不能重複";
-constexpr const char* kPinHeldText = "第 {} 列：密碼與 #{} {} 相同；開門密碼不能重複";
+constexpr const char* kBadDepartmentCodeText = "701 部門代碼必須是 0 到 255";
+constexpr const char* kEmpIdAmbiguousText = "工號 {} 對應到 {} 位人員，無法判斷；請在檔案填用戶位置";
+constexpr const char* kPinRepeatedText = "密碼和第 {} 列相同；開門密碼不能重複";
+constexpr const char* kPinHeldText = "密碼與 #{} {} 相同；開門密碼不能重複";
 constexpr const char* kRowText = "第 {} 列：{}";
-constexpr const char* kNoGroupText = "第 {} 列：門組 {} 不存在；請先到「門禁 → 通行權限」建立";
-constexpr const char* kNoPositionText = "第 {} 列：職稱「{}」不存在；請先到「人員 → 部門與職務」建立";
+constexpr const char* kNoGroupText = "門組 {} 不存在；請先到「門禁 → 通行權限」建立";
+constexpr const char* kNoPositionText = "職稱「{}」不存在；請先到「人員 → 部門與職務」建立";
 
 constexpr std::string_view kGroupExistsSql = "SELECT EXISTS(SELECT 1 FROM access_groups WHERE id=?1)";
 constexpr std::string_view kDepartmentByNameSql =
@@ -231,7 +231,7 @@ std::string split_lift_cell(std::string_view cell) {
   return out;
 }
 
-base::Outcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t line) {
+TableOutcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t line) {
   ImportAccessPolicy p;
   const std::string_view expire = cell(F::policy_expire);
   if (expire.empty()) {
@@ -242,17 +242,17 @@ base::Outcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t l
     const auto d = base::parse_ymd(expire);
     const int year = d ? static_cast<int>(d->year()) : 0;
     if (!d || year < kFirstExpiryYear || year > kLastExpiryYear)
-      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadExpireText, line));
+      return refuse_row(line, kBadExpireText);
     p.policy_expire = {static_cast<std::uint8_t>(year - kFirstExpiryYear), static_cast<std::uint8_t>(unsigned(d->month())),
                        static_cast<std::uint8_t>(unsigned(d->day()))};
     p.policy_expire_enable = flag_with_blank(cell(F::policy_expire_enable), 0);
   }
   const auto mode = integer_in(cell(F::policy_mode), 0, 3);
-  if (!mode) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadPolicyText, line, kModeLabel));
+  if (!mode) return refuse_row(line, fmt::format(kBadPolicyText, kModeLabel));
   const auto zone = integer_in(cell(F::policy_zone), 0, 63);
-  if (!zone) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadPolicyText, line, kZoneLabel));
+  if (!zone) return refuse_row(line, fmt::format(kBadPolicyText, kZoneLabel));
   const auto group = integer_in(cell(F::policy_group), 0, std::numeric_limits<std::int64_t>::max());
-  if (!group) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadPolicyText, line, kGroupLabel));
+  if (!group) return refuse_row(line, fmt::format(kBadPolicyText, kGroupLabel));
   p.policy_mode = static_cast<std::uint8_t>(*mode);
   p.policy_zone = static_cast<std::uint8_t>(*zone);
   p.policy_group = *group;
@@ -263,19 +263,18 @@ base::Outcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t l
   return p;
 }
 
-using RowResult = base::Outcome<PeopleImportRow>;
+using RowResult = TableOutcome<PeopleImportRow>;
 
-RowResult fail(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
 
 // A date cell of a row read and held to the years given. A year written the 民國 way (115/01/05)
 // reads as a date of the first century, so the refusal shows the cell as written.
-std::expected<std::string, std::string> row_date(std::string_view c, std::uint64_t line, std::string_view label,
-                                                 int first_year, int last_year) {
+std::expected<std::string, std::string> row_date(std::string_view c, std::string_view label, int first_year,
+                                                 int last_year) {
   auto date = parse_import_date(c);
-  if (!date) return std::unexpected(fmt::format(kBadDateText, line, label));
+  if (!date) return std::unexpected(fmt::format(kBadDateText, label));
   const auto year = base::parse_i64(std::string_view(*date).substr(0, date->size() - 6));
   if (!year || *year < first_year || *year > last_year)
-    return std::unexpected(fmt::format(kYearOutsideText, line, label, c, first_year, last_year));
+    return std::unexpected(fmt::format(kYearOutsideText, label, c, first_year, last_year));
   return std::move(*date);
 }
 
@@ -287,7 +286,7 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
 
   if (const std::string_view no = cell(F::user_no); !no.empty()) {
     const auto v = base::parse_u32(no);
-    if (!v || *v < 1 || *v > kLastUserNo) return fail(fmt::format(kBadUserNoText, line));
+    if (!v || *v < 1 || *v > kLastUserNo) return refuse_row(line, kBadUserNoText);
     row.user_no = *v;
   }
 
@@ -298,7 +297,7 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
     bool only_position = row.user_no.has_value();
     for (std::size_t col = 0; only_position && col < raw.size(); ++col)
       if (col != columns.at(F::user_no) && !base::trim_space(raw.cell(col)).empty()) only_position = false;
-    if (!only_position) return fail(fmt::format(kNameBlankText, line));
+    if (!only_position) return refuse_row(line, kNameBlankText);
     PeopleImportRow slot;
     slot.line = line;
     slot.user_no = row.user_no;
@@ -311,48 +310,48 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
 
   if (base::char_count(row.name) > kMaxNameChars || base::char_count(row.emp_id) > kMaxNameChars ||
       base::char_count(row.alias) > kMaxNameChars)
-    return fail(fmt::format(kTooLongText, line));
+    return refuse_row(line, kTooLongText);
 
   if (const std::string_view c = cell(F::card); !c.empty()) {
     row.card = parse_card_text(c);
-    if (!row.card) return fail(fmt::format(kBadCardText, line));
+    if (!row.card) return refuse_row(line, kBadCardText);
   }
   if (const std::string_view c = cell(F::pin); !c.empty()) {
     const bool digits = std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     const auto v = digits ? base::parse_u16(c) : std::nullopt;
-    if (!v) return fail(fmt::format(kBadPinText, line));
+    if (!v) return refuse_row(line, kBadPinText);
     row.pin = *v;
   }
   if (const std::string_view c = cell(F::gender); !c.empty()) {
     if (c == "男" || c == "0") row.gender = 0;
     else if (c == "女" || c == "1") row.gender = 1;
-    else return fail(fmt::format(kBadGenderText, line));
+    else return refuse_row(line, kBadGenderText);
   }
   if (const std::string_view c = cell(F::birthday); !c.empty()) {
-    auto date = row_date(c, line, kBirthdayLabel, kFirstBirthYear, kLastBirthYear);
-    if (!date) return fail(date.error());
+    auto date = row_date(c, kBirthdayLabel, kFirstBirthYear, kLastBirthYear);
+    if (!date) return refuse_row(line, date.error());
     row.birthday = std::move(*date);
   }
   row.department = text_field(cell(F::department));
   row.position = text_field(cell(F::position));
   if (const std::string_view c = cell(F::employment_start); !c.empty()) {
-    auto date = row_date(c, line, kStartLabel, kFirstWorkYear, kLastWorkYear);
-    if (!date) return fail(date.error());
+    auto date = row_date(c, kStartLabel, kFirstWorkYear, kLastWorkYear);
+    if (!date) return refuse_row(line, date.error());
     row.employment_start = std::move(*date);
   }
   if (const std::string_view c = cell(F::employment_end); !c.empty()) {
-    auto date = row_date(c, line, kEndLabel, kFirstWorkYear, kLastWorkYear);
-    if (!date) return fail(date.error());
+    auto date = row_date(c, kEndLabel, kFirstWorkYear, kLastWorkYear);
+    if (!date) return refuse_row(line, date.error());
     row.employment_end = std::move(*date);
   }
   if (const std::string_view c = cell(F::employment_status); !c.empty()) {
     const auto v = word_value(kStatusWords, c);
-    if (!v) return fail(fmt::format(kBadStatusText, line));
+    if (!v) return refuse_row(line, kBadStatusText);
     row.employment_status = std::string(*v);
   }
   if (const std::string_view c = cell(F::person_kind); !c.empty()) {
     const auto v = word_value(kKindWords, c);
-    if (!v) return fail(fmt::format(kBadKindText, line));
+    if (!v) return refuse_row(line, kBadKindText);
     row.person_kind = std::string(*v);
   }
   row.national_id = text_field(cell(F::national_id));
@@ -381,7 +380,7 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
     row.access_policy = *policy;
   }
   for (const auto& code : {row.department1, row.department2})
-    if (code && (*code < 0 || *code > 255)) return fail(fmt::format(kBadDepartmentCodeText, line));
+    if (code && (*code < 0 || *code > 255)) return refuse_row(line, kBadDepartmentCodeText);
   if (const std::string_view c = cell(F::lift); !c.empty()) {
     std::string floors = split_lift_cell(c);
     if (!floors.empty()) row.lift_floors = std::move(floors);
@@ -389,7 +388,7 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
   return row;
 }
 
-using Check = base::Outcome<void>;
+using Check = TableOutcome<void>;
 
 // Rows without a position take the one of the stored person with their employee number, else the
 // holder of their card.
@@ -399,8 +398,7 @@ Check resolve_positions(const StoredPeople& stored, std::vector<PeopleImportRow>
     if (!row.emp_id.empty()) {
       const auto holders = stored.with_emp_id(row.emp_id);
       if (holders.size() > 1)
-        return base::refuse(base::RefusalKind::invalid_input,
-                            fmt::format(kEmpIdAmbiguousText, row.line, row.emp_id, holders.size()));
+        return refuse_row(row.line, fmt::format(kEmpIdAmbiguousText, row.emp_id, holders.size()));
       if (holders.size() == 1) {
         row.user_no = holders.front();
         continue;
@@ -420,10 +418,9 @@ Check check_pins(const StoredPeople& stored, const std::vector<PeopleImportRow>&
     if (!row.pin || *row.pin == 0) continue;
     const auto [at, added] = first_row.emplace(*row.pin, row.line);
     if (!added)
-      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kPinRepeatedText, row.line, at->second));
+      return refuse_row(row.line, fmt::format(kPinRepeatedText, at->second));
     if (auto holder = stored.pin_holder(*row.pin, row.user_no.value_or(0)))
-      return base::refuse(base::RefusalKind::invalid_input,
-                          fmt::format(kPinHeldText, row.line, holder->first, holder->second));
+      return refuse_row(row.line, fmt::format(kPinHeldText, holder->first, holder->second));
   }
   return {};
 }
@@ -435,7 +432,7 @@ Check normalize_lift_floors(db::Db& db, std::vector<PeopleImportRow>& rows) {
     auto at = known.find(*row.lift_floors);
     if (at == known.end()) at = known.emplace(*row.lift_floors, lift::normalize_lift_floor_list(db, *row.lift_floors)).first;
     if (!at->second)
-      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kRowText, row.line, at->second.error()));
+      return refuse_row(row.line, at->second.error());
     row.lift_floors = *at->second;
   }
   return {};
@@ -450,20 +447,20 @@ Check check_groups_and_positions(db::Db& db, const std::vector<PeopleImportRow>&
       auto at = groups.find(id);
       if (at == groups.end()) {
         auto exists = db.query_int(kGroupExistsSql, id);
-        if (!exists) return db::refused(exists.error());
+        if (!exists) return refuse_table(db::refused(exists.error()).error());
         at = groups.emplace(id, exists->value_or(0) != 0).first;
       }
-      if (!at->second) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNoGroupText, row.line, id));
+      if (!at->second) return refuse_row(row.line, fmt::format(kNoGroupText, id));
     }
     if (row.position) {
       auto at = positions.find(*row.position);
       if (at == positions.end()) {
         auto id = find_org_unit_by_name(db, OrgTable::positions, *row.position);
-        if (!id) return db::refused(id.error());
+        if (!id) return refuse_table(db::refused(id.error()).error());
         at = positions.emplace(*row.position, id->has_value()).first;
       }
       if (!at->second)
-        return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNoPositionText, row.line, *row.position));
+        return refuse_row(row.line, fmt::format(kNoPositionText, *row.position));
     }
   }
   return {};
@@ -529,12 +526,23 @@ bool PeopleImportRow::has_legacy_profile() const {
          valid_to || department1_name || department2_name || attendance_group_name || phone2;
 }
 
-base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const StoredPeople& stored,
-                                                               std::string_view text) {
-  const auto bad = [](std::string_view why) { return base::refuse(base::RefusalKind::invalid_input, why); };
+std::unexpected<TableRefusal> refuse_row(std::uint64_t line, std::string reason) {
+  return std::unexpected(TableRefusal{base::Refusal{base::RefusalKind::invalid_input, fmt::format(kRowText, line, reason)},
+                                      RefusedRow{line, std::move(reason)}});
+}
+
+std::unexpected<TableRefusal> refuse_table(base::Refusal refusal) {
+  return std::unexpected(TableRefusal{std::move(refusal), std::nullopt});
+}
+
+TableOutcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const StoredPeople& stored,
+                                                              std::string_view text) {
+  const auto bad = [](std::string_view why) {
+    return refuse_table(base::Refusal{base::RefusalKind::invalid_input, std::string(why)});
+  };
   if (text.size() > kMaxTableBytes) return bad(kTableTooLargeText);
   auto table = parse_people_csv(text);
-  if (!table) return std::unexpected(table.error());
+  if (!table) return refuse_table(table.error());
   if (table->size() < 2) return bad(kNeedRowsText);
   const Columns columns((*table)[0]);
   if (!columns.has(F::name)) return bad(kNoNameColumnText);

@@ -110,9 +110,29 @@ enum class OrgTable { departments, positions };
 // The active department or position of that name, letter case aside.
 db::Result<std::optional<std::int64_t>> find_org_unit_by_name(db::Db& db, OrgTable table, std::string_view name);
 
+// The row of the table a refusal is about.
+struct RefusedRow {
+  std::uint64_t line = 0;  // as PeopleImportRow::line
+  std::string reason;      // the refusal's text without the row's name
+};
+
+// A refusal of a table: its kind and whole text, and the row it names when it is about one.
+struct TableRefusal {
+  base::Refusal refusal;
+  std::optional<RefusedRow> row;
+};
+
+template <class T>
+using TableOutcome = std::expected<T, TableRefusal>;
+
+// The refusal of one row, whose text names it first: "第 N 列：" and the reason.
+std::unexpected<TableRefusal> refuse_row(std::uint64_t line, std::string reason);
+// A refusal about the whole table (or the register it is read against).
+std::unexpected<TableRefusal> refuse_table(base::Refusal refusal);
+
 // The whole parse: the rows in table order, or the first refusal. `stored` is the register as
 // read on the same connection.
-base::Outcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const StoredPeople& stored,
-                                                               std::string_view text);
+TableOutcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const StoredPeople& stored,
+                                                              std::string_view text);
 
 }  // namespace people_import

@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "platform/clock.h"
 #include "punch_export/auto_status.h"
-#include "punch_export/changed_dates.h"
+#include "punches/changed_dates.h"
 #include "punch_export/export_settings_rules.h"
 #include "punch_export/list_ops.h"
 #include "punch_export/punch_export.h"
@@ -38,7 +38,7 @@ std::optional<PunchTime> read_stamp(std::string_view text) {
   return parse_punch_datetime(text);
 }
 
-void note_generation(const ChangedPunchDates& c, WorkerState& s) {
+void note_generation(const punches::ChangedPunchDates& c, WorkerState& s) {
   if (c.generation == s.generation_seen) return;
   s.failed_at.reset();
   s.generation_seen = c.generation;
@@ -65,7 +65,7 @@ WorkerState start_worker_state(const PunchTime& now) {
 }
 
 void take_changed_dates(WorkerState& s, const WorkerPauses& pauses) {
-  ChangedPunchDates& c = changed_punch_dates();
+  punches::ChangedPunchDates& c = punches::changed_punch_dates();
   std::unique_lock lock(c.mu);
   if (c.dates.empty() && c.generation == s.generation_seen)
     c.cv.wait_for(lock, pauses.idle_wait, [&] { return !c.dates.empty() || c.generation != s.generation_seen; });

@@ -7,7 +7,6 @@
 
 #include "base/strings.h"
 #include "devices/device_register.h"
-#include "http/params.h"
 #include "punch_export/list_ops.h"
 #include "punch_export/export_settings_json.h"
 #include "punch_export/export_settings_rules.h"
@@ -61,12 +60,8 @@ base::Outcome<ExportFormat> parse_export_format(std::string_view text) {
   return base::refuse(base::RefusalKind::invalid_input, kBadFormatText);
 }
 
-base::Outcome<PunchExportResult> build_punch_export(db::Db& db, std::string_view from, std::string_view to,
+base::Outcome<PunchExportResult> build_punch_export(db::Db& db, base::Date first, base::Date last,
                                                     std::string_view format, std::string_view settings) {
-  auto first = http::parse_date_field(from, kStartDateLabel);
-  if (!first) return base::refuse(base::RefusalKind::invalid_input, first.error());
-  auto last = http::parse_date_field(to, kEndDateLabel);
-  if (!last) return base::refuse(base::RefusalKind::invalid_input, last.error());
   auto loaded = load_punch_export_settings(db);
   if (!loaded) return std::unexpected(loaded.error());
   const SavedSettings saved = loaded->value_or(default_saved_settings());
@@ -86,11 +81,11 @@ base::Outcome<PunchExportResult> build_punch_export(db::Db& db, std::string_view
   }
   if (auto valid = validate_export_settings(r.settings); !valid) return std::unexpected(valid.error());
 
-  auto punches = query_export_punches(db, r.settings, *first, *last);
+  auto punches = query_export_punches(db, r.settings, first, last);
   if (!punches) return std::unexpected(punches.error());
   r.punches = std::move(*punches);
   PunchFiles written = r.format == ExportFormat::excel
-                           ? build_spreadsheet_punch_file(r.settings, r.punches, *first, *last)
+                           ? build_spreadsheet_punch_file(r.settings, r.punches, first, last)
                            : write_punch_rows(r.settings, r.punches);
   r.files = std::move(written.files);
   r.replaced_chars = written.replaced_chars;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "punch_export/punch_query.h"
@@ -38,9 +39,9 @@ struct PunchExportResult {
   std::uint64_t replaced_chars = 0;
 };
 
-// The four request texts as received (each may be empty): the range, the format and the JSON of
-// a layout. The first refusal ends it.
-base::Outcome<PunchExportResult> build_punch_export(db::Db& db, std::string_view from, std::string_view to,
+// The range read from the request, and the format and the JSON of a layout as received (each may
+// be empty). The first refusal ends it.
+base::Outcome<PunchExportResult> build_punch_export(db::Db& db, base::Date first, base::Date last,
                                                     std::string_view format, std::string_view settings);
 
 // {files, lines, ok, people_without_emp_id, replaced_chars, rows}: at most 10 non-empty lines

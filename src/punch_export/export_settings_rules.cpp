@@ -29,55 +29,51 @@ bool bad_file_name_text(std::string_view s) {
   return base::has_control_char(s) || s.find_first_of("\\/:*?\"<>|") != std::string_view::npos;
 }
 
-std::unexpected<base::Refusal> refuse(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 }  // namespace
 
 base::Outcome<void> validate_export_settings(const ExportSettings& s) {
-  if (s.date_format > kLastDateLayout) return refuse(kBadDateFormatText);
-  if (s.time_format > kLastTimeLayout) return refuse(kBadTimeFormatText);
-  if (s.separator > kLastSeparator) return refuse(kBadSeparatorText);
-  if (s.node_digits < 1 || s.node_digits > 4) return refuse(kBadNodeDigitsText);
-  if (s.order.size() > kMaxFieldsInOrder) return refuse(kBadOrderText);
+  if (s.date_format > kLastDateLayout) return base::refuse(base::RefusalKind::invalid_input, kBadDateFormatText);
+  if (s.time_format > kLastTimeLayout) return base::refuse(base::RefusalKind::invalid_input, kBadTimeFormatText);
+  if (s.separator > kLastSeparator) return base::refuse(base::RefusalKind::invalid_input, kBadSeparatorText);
+  if (s.node_digits < 1 || s.node_digits > 4) return base::refuse(base::RefusalKind::invalid_input, kBadNodeDigitsText);
+  if (s.order.size() > kMaxFieldsInOrder) return base::refuse(base::RefusalKind::invalid_input, kBadOrderText);
   for (std::uint8_t id : s.order)
-    if (id > kLastFieldId) return refuse(kBadOrderText);
-  if (base::char_count(s.week_table) != kWeekdays) return refuse(kBadWeekTableText);
+    if (id > kLastFieldId) return base::refuse(base::RefusalKind::invalid_input, kBadOrderText);
+  if (base::char_count(s.week_table) != kWeekdays) return base::refuse(base::RefusalKind::invalid_input, kBadWeekTableText);
   for (const Zone& z : s.zones)
-    if (z[0] > kLastMinuteOfDay || z[1] > kLastMinuteOfDay) return refuse(kBadZoneText);
+    if (z[0] > kLastMinuteOfDay || z[1] > kLastMinuteOfDay) return base::refuse(base::RefusalKind::invalid_input, kBadZoneText);
   const std::string_view fixed = base::trim_space(s.fixed_file_name);
   if (bad_file_name_text(s.file_prefix) || bad_file_name_text(s.fixed_file_name) || fixed == "." || fixed == "..")
-    return refuse(kBadFileNameText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadFileNameText);
   if (s.mobile_node < 1 || s.mobile_node > kMaxVirtualNode || s.correction_node < 1 ||
       s.correction_node > kMaxVirtualNode)
-    return refuse(kBadVirtualNodeText);
+    return base::refuse(base::RefusalKind::invalid_input, kBadVirtualNodeText);
   for (std::string_view t : {std::string_view(s.leading), std::string_view(s.trailing), std::string_view(s.symbol),
                              std::string_view(s.file_prefix), std::string_view(s.fixed_file_name)})
-    if (base::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
+    if (base::char_count(t) > kMaxCustomChars) return base::refuse(base::RefusalKind::invalid_input, kCustomTextTooLongText);
   for (const std::string& t : s.user_strings)
-    if (base::char_count(t) > kMaxCustomChars) return refuse(kCustomTextTooLongText);
+    if (base::char_count(t) > kMaxCustomChars) return base::refuse(base::RefusalKind::invalid_input, kCustomTextTooLongText);
   return {};
 }
 
 base::Outcome<void> validate_auto_export(const AutoExportSettings& a) {
   const std::string_view dir = base::trim_space(a.dir);
   if (a.realtime || a.daily || a.interval || !dir.empty()) {
-    if (dir.empty()) return refuse(kFolderNeededText);
+    if (dir.empty()) return base::refuse(base::RefusalKind::invalid_input, kFolderNeededText);
     if (auto path = check_export_folder_path(dir); !path) return std::unexpected(path.error());
-    if (a.realtime && a.interval) return refuse(kChooseOneModeText);
+    if (a.realtime && a.interval) return base::refuse(base::RefusalKind::invalid_input, kChooseOneModeText);
   }
-  if (!scheduler::is_valid_hhmm(a.daily_time)) return refuse(kBadDailyTimeText);
-  if (a.interval_minutes < 1 || a.interval_minutes > kMaxIntervalMinutes) return refuse(kBadIntervalText);
+  if (!scheduler::is_valid_hhmm(a.daily_time)) return base::refuse(base::RefusalKind::invalid_input, kBadDailyTimeText);
+  if (a.interval_minutes < 1 || a.interval_minutes > kMaxIntervalMinutes) return base::refuse(base::RefusalKind::invalid_input, kBadIntervalText);
   return {};
 }
 
 base::Outcome<std::string> check_export_folder_path(std::string_view text) {
   const std::string_view path = base::trim_space(text);
-  if (path.empty()) return refuse(kEmptyFolderText);
-  if (base::char_count(path) > kMaxFolderChars) return refuse(kFolderTooLongText);
-  if (base::has_control_char(path)) return refuse(kFolderControlCharText);
-  if (!platform::is_absolute_host_path(path)) return refuse(kFolderNotAbsoluteText);
+  if (path.empty()) return base::refuse(base::RefusalKind::invalid_input, kEmptyFolderText);
+  if (base::char_count(path) > kMaxFolderChars) return base::refuse(base::RefusalKind::invalid_input, kFolderTooLongText);
+  if (base::has_control_char(path)) return base::refuse(base::RefusalKind::invalid_input, kFolderControlCharText);
+  if (!platform::is_absolute_host_path(path)) return base::refuse(base::RefusalKind::invalid_input, kFolderNotAbsoluteText);
   return std::string(path);
 }
 
@@ -87,7 +83,7 @@ base::Outcome<std::string> check_export_folder(std::string_view text) {
   std::error_code ec;
   const auto status = std::filesystem::status(std::filesystem::path(*path), ec);
   // A path the file system cannot tell about is taken; writing into it will say more.
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return refuse(kFolderIsFileText);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return base::refuse(base::RefusalKind::invalid_input, kFolderIsFileText);
   return path;
 }
 

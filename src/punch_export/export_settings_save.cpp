@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "db/settings.h"
 #include "punch_export/auto_status.h"
-#include "punch_export/changed_dates.h"
+#include "punches/changed_dates.h"
 #include "punch_export/export_request.h"
 #include "punch_export/export_settings_json.h"
 #include "punch_export/export_settings_rules.h"
@@ -87,7 +87,7 @@ base::Outcome<SavedSettings> save_punch_export_settings(db::Db& db, std::string_
   if (!saved) return saved;
   if (auto c = tx->commit(); !c)
     return base::refuse(base::RefusalKind::storage, std::string(kSettingsSaveFailedPrefix) + c.error().display());
-  wake_after_settings_save();
+  punches::wake_after_settings_save();
   return saved;
 }
 

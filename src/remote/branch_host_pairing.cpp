@@ -32,8 +32,6 @@ constexpr std::chrono::seconds kPairTimeLimit{20};
 using K = base::RefusalKind;
 
 // A pairing that cannot go ahead in the state this host is in, unless the call names another kind.
-std::unexpected<base::Refusal> refuse(std::string_view text, K kind = K::conflict) { return base::refuse(kind, text); }
-
 std::string without_https(std::string_view base) {
   if (base.starts_with(kHttpsPrefix)) base.remove_prefix(kHttpsPrefix.size());
   return std::string(base);
@@ -45,16 +43,16 @@ bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <=
 base::Outcome<HostState> read_pair_answer(const PairingTarget& target) {
   auto raw = cloud::cloud_post_raw(target.base, kPairPath, json::Object{{"code", target.code}}, kMaxPairAnswerBytes,
                                    kPairTimeLimit);
-  if (!raw) return refuse(fmt::format(kUnreachableText, without_https(target.base)), K::unavailable);
-  if (!raw->body_ok) return refuse(kHeadOfficeUnreadableText, K::unavailable);
+  if (!raw) return base::refuse(K::unavailable, fmt::format(kUnreachableText, without_https(target.base)));
+  if (!raw->body_ok) return base::refuse(K::unavailable, kHeadOfficeUnreadableText);
   auto answer = json::parse(raw->body);
-  if (!answer) return refuse(kNotAHeadOfficeText, K::unavailable);
+  if (!answer) return base::refuse(K::unavailable, kNotAHeadOfficeText);
   if (!cloud::answer_ok(*answer)) {
     const std::string error = cloud::json_str_field(*answer, "error");
-    return refuse(error.empty() ? kPairFailedText : error, K::unavailable);
+    return base::refuse(K::unavailable, error.empty() ? kPairFailedText : error);
   }
   const json::Value* proto = answer->find("proto");
-  if (!proto || proto->as_uint64() != std::optional<std::uint64_t>(1)) return refuse(kIncompatibleText, K::unavailable);
+  if (!proto || proto->as_uint64() != std::optional<std::uint64_t>(1)) return base::refuse(K::unavailable, kIncompatibleText);
   HostState state;
   state.hq = target.base;
   state.token = cloud::json_str_field(*answer, "token");
@@ -62,7 +60,7 @@ base::Outcome<HostState> read_pair_answer(const PairingTarget& target) {
   state.branch_id = id ? id->as_int64().value_or(0) : 0;
   state.branch_name = cloud::json_str_field(*answer, "name");
   state.paired_at = db::unix_now();
-  if (state.token.size() != kBranchTokenBytes) return refuse(kBadTokenShapeText, K::unavailable);
+  if (state.token.size() != kBranchTokenBytes) return base::refuse(K::unavailable, kBadTokenShapeText);
   return state;
 }
 
@@ -79,26 +77,26 @@ base::Outcome<PairingTarget> parse_pairing_text(std::string_view text) {
     rest.remove_prefix(kHttpPrefix.size());
   }
   const std::size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos) return refuse(kBadPairingText, K::invalid_input);
+  if (slash == std::string_view::npos) return base::refuse(K::invalid_input, kBadPairingText);
   const std::string host = base::ascii_lower(base::trim_space(rest.substr(0, slash)));
-  if (host.empty()) return refuse(kBadPairingText, K::invalid_input);
+  if (host.empty()) return base::refuse(K::invalid_input, kBadPairingText);
   for (char c : host)
-    if (c == '/' || c == '@' || base::is_space(c)) return refuse(kBadPairingText, K::invalid_input);
+    if (c == '/' || c == '@' || base::is_space(c)) return base::refuse(K::invalid_input, kBadPairingText);
   const std::size_t colon = host.rfind(':');
   const std::string_view host_name = std::string_view(host).substr(0, colon);
-  if (!https && host_name != "127.0.0.1" && host_name != "localhost") return refuse(kNeedHttpsText, K::invalid_input);
+  if (!https && host_name != "127.0.0.1" && host_name != "localhost") return base::refuse(K::invalid_input, kNeedHttpsText);
   std::string code;
   for (char c : rest.substr(slash + 1))
     if (is_ascii_alnum(c)) code.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  if (code.size() != kCodeChars) return refuse(kBadPairingText, K::invalid_input);
+  if (code.size() != kCodeChars) return base::refuse(K::invalid_input, kBadPairingText);
   return PairingTarget{std::string(https ? kHttpsPrefix : kHttpPrefix) + host, code.substr(0, 4) + "-" + code.substr(4)};
 }
 
 base::Outcome<std::string> pair_branch_host(db::Db& db, const std::string& db_path, std::string_view text) {
-  if (load_host_state(db_path)) return refuse(kAlreadyPairedText);
-  if (auto cloud = cloud::load_cloud_state(db_path); cloud && cloud->branch_enabled) return refuse(kIsHeadOfficeText);
+  if (load_host_state(db_path)) return base::refuse(K::conflict, kAlreadyPairedText);
+  if (auto cloud = cloud::load_cloud_state(db_path); cloud && cloud->branch_enabled) return base::refuse(K::conflict, kIsHeadOfficeText);
   auto devices = db.query_int(kActiveDevicesSql);
-  if (devices && devices->value_or(0) >= 1) return refuse(kHasDevicesText);
+  if (devices && devices->value_or(0) >= 1) return base::refuse(K::conflict, kHasDevicesText);
   auto target = parse_pairing_text(text);
   if (!target) return std::unexpected(target.error());
   auto state = read_pair_answer(*target);
@@ -112,8 +110,8 @@ base::Outcome<std::string> pair_branch_host(db::Db& db, const std::string& db_pa
 base::Outcome<std::string> unpair_branch_host(const std::string& db_path) {
   std::error_code ec;
   const bool removed = std::filesystem::remove(branch_host_state_path(db_path), ec);
-  if (ec) return refuse(std::string(kDeleteFailedText) + ec.message(), K::unavailable);
-  if (!removed) return refuse(kNotPairedText);
+  if (ec) return base::refuse(K::unavailable, std::string(kDeleteFailedText) + ec.message());
+  if (!removed) return base::refuse(K::conflict, kNotPairedText);
   link_stop_flag().store(true);
   link_wake_flag().store(true);
   set_link_phase("off");

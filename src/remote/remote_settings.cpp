@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "cloud/cloud_state.h"
 #include "cloud/heartbeat.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 
 namespace remote {
 
@@ -31,7 +31,7 @@ base::Outcome<std::string> save_remote_settings(const std::string& db_path, bool
     state->remote_port = *port;
     if (auto saved = cloud::save_cloud_state(db_path, *state); !saved) return std::unexpected(saved.error());
   }
-  remote_service_wake().store(true);
+  cloud::remote_service_wake().store(true);
   return std::string(enabled ? kRemoteOpeningText : kRemoteClosedText);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+
 namespace remote {
 
 inline constexpr std::string_view kRemotePortRangeText = "遠端專用埠請輸入 1024～65535，或留空自動選擇";

@@ -18,11 +18,11 @@
 #include "base/strings.h"
 #include "cloud/cloud_client.h"
 #include "cloud/heartbeat.h"
-#include "http/url_get.h"
+#include "net/url_get.h"
 #include "platform/build_target.h"
 #include "platform/clock.h"
 #include "remote/connector_manifest.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "remote/remote_services.h"
 #include "remote/remote_url_worker.h"
 #include "update/install.h"
@@ -109,7 +109,7 @@ RemoteUrlSteps default_remote_url_steps() {
     if (auto serve = current_tunnel_server()) serve(fd, db_path);
     else ::close(fd);
   };
-  s.set_status = set_remote_status;
+  s.set_status = cloud::set_remote_status;
   return s;
 }
 
@@ -131,7 +131,7 @@ void RemoteUrlWorker::set_status(std::string_view phase, std::string message, st
 }
 
 bool RemoteUrlWorker::take_wake() {
-  if (!remote_service_wake().exchange(false)) return false;
+  if (!cloud::remote_service_wake().exchange(false)) return false;
   const SteadyTime now = steps_.now();
   next_bind_ = next_request_ = next_start_ = next_release_ = now;
   backoff_ = 0;
@@ -153,8 +153,8 @@ void RemoteUrlWorker::cycle() {
     switched_off(state, base_url, now);
     return;
   }
-  remote_console_allowed().store(state->remote_enabled);
-  branch_link_allowed().store(state->branch_enabled);
+  cloud::remote_console_allowed().store(state->remote_enabled);
+  cloud::branch_link_allowed().store(state->branch_enabled);
   if (listener_ && state->remote_port != 0 && state->remote_port != listener_->port) {
     stop_connector();
     stop_tunnel_listener();
@@ -171,11 +171,11 @@ void RemoteUrlWorker::cycle() {
     state = cloud::load_cloud_state(db_path_);
     if (!state) return;
   }
-  set_remote_host_name(state->remote_host);
+  cloud::set_remote_host_name(state->remote_host);
   const base::json::Value* custom = state->remote_custom.find("host");
-  set_custom_remote_host(custom && custom->is_string() ? std::string_view(custom->text) : std::string_view());
+  cloud::set_custom_remote_host(custom && custom->is_string() ? std::string_view(custom->text) : std::string_view());
   if (!child_) {
-    if (now < next_start_) set_status(kPhaseError, last_error_, port);
+    if (now < next_start_) set_status(cloud::kPhaseError, last_error_, port);
     else start_connector(*state, port, now);
   }
   if (child_) supervise(port, now);
@@ -183,13 +183,13 @@ void RemoteUrlWorker::cycle() {
 
 void RemoteUrlWorker::switched_off(const std::optional<cloud::State>& state, const std::string& base_url,
                                    SteadyTime now) {
-  remote_console_allowed().store(false);
-  branch_link_allowed().store(false);
+  cloud::remote_console_allowed().store(false);
+  cloud::branch_link_allowed().store(false);
   stop_connector();
   stop_tunnel_listener();
-  set_remote_host_name("");
-  set_custom_remote_host("");
-  set_status(kPhaseOff, "", 0);
+  cloud::set_remote_host_name("");
+  cloud::set_custom_remote_host("");
+  set_status(cloud::kPhaseOff, "", 0);
   if (state && state->tunnel_ready && now >= next_release_) release_tunnel(base_url, now);
 }
 
@@ -205,7 +205,7 @@ void RemoteUrlWorker::bind_listener(const cloud::State& state, SteadyTime now) {
     if (!fd) failure = fmt::format(kNoPortText, fd.error().text);
   }
   if (!fd) {
-    set_status(kPhaseError, failure, 0);
+    set_status(cloud::kPhaseError, failure, 0);
     next_bind_ = now + kBindRetry;
     return;
   }
@@ -217,7 +217,7 @@ void RemoteUrlWorker::bind_listener(const cloud::State& state, SteadyTime now) {
     });
   } catch (const std::system_error& e) {
     ::close(*fd);
-    set_status(kPhaseError, fmt::format(kNoPortText, e.what()), 0);
+    set_status(cloud::kPhaseError, fmt::format(kNoPortText, e.what()), 0);
     next_bind_ = now + kBindRetry;
     return;
   }
@@ -233,7 +233,7 @@ void RemoteUrlWorker::bind_listener(const cloud::State& state, SteadyTime now) {
 
 bool RemoteUrlWorker::request_tunnel(const std::string& base_url, std::uint16_t port, SteadyTime now) {
   stop_connector();
-  set_status(kPhaseStarting, std::string(kRequestingText), port);
+  set_status(cloud::kPhaseStarting, std::string(kRequestingText), port);
   std::optional<std::string> failure;
   {
     std::lock_guard lock(cloud::cloud_state_lock());
@@ -269,7 +269,7 @@ bool RemoteUrlWorker::request_tunnel(const std::string& base_url, std::uint16_t 
     }
   }
   if (failure) {
-    set_status(kPhaseError, *failure, port);
+    set_status(cloud::kPhaseError, *failure, port);
     next_request_ = now + kRequestRetry;
     return false;
   }
@@ -297,7 +297,7 @@ void RemoteUrlWorker::start_connector(const cloud::State& state, std::uint16_t p
   probe_port_ = reserve_probe_port();
   auto fail = [&](std::string message) {
     last_error_ = message;
-    set_status(kPhaseError, std::move(message), port);
+    set_status(cloud::kPhaseError, std::move(message), port);
     next_start_ = now + kStartRetry;
   };
   if (state.connector_manifest.empty()) return fail(std::string(kNoConnectorText));
@@ -310,7 +310,7 @@ void RemoteUrlWorker::start_connector(const cloud::State& state, std::uint16_t p
   const std::string program = connector_program_path(db_path_);
   std::error_code ec;
   if (!(std::filesystem::exists(program, ec) && update::verify_download_digest(program, *manifest))) {
-    set_status(kPhaseDownloading, fmt::format(kDownloadingText, manifest->version), port);
+    set_status(cloud::kPhaseDownloading, fmt::format(kDownloadingText, manifest->version), port);
     std::filesystem::create_directories(std::filesystem::path(program).parent_path(), ec);
     if (ec) return fail(fmt::format(kConnectorFolderText, ec.message()));
     if (auto fetched = update::download_update(*manifest, program, std::nullopt); !fetched)
@@ -326,7 +326,7 @@ void RemoteUrlWorker::start_connector(const cloud::State& state, std::uint16_t p
   auto child = platform::start_child_process({program, "tunnel", "run"}, job ? &*job : nullptr, options);
   if (!child) return fail(fmt::format(kConnectorStartText, child.error()));
   child_ = *child;
-  set_status(kPhaseConnecting, std::string(kConnectingText), port);
+  set_status(cloud::kPhaseConnecting, std::string(kConnectingText), port);
 }
 
 void RemoteUrlWorker::supervise(std::uint16_t port, SteadyTime now) {
@@ -336,20 +336,20 @@ void RemoteUrlWorker::supervise(std::uint16_t port, SteadyTime now) {
     backoff_ = backoff_ == 0 ? kFirstBackoffSeconds : std::min(backoff_ * 2, kMaxBackoffSeconds);
     next_start_ = now + std::chrono::seconds(backoff_);
     last_error_ = fmt::format(kConnectorEndedText, backoff_);
-    set_status(kPhaseError, last_error_, port);
+    set_status(cloud::kPhaseError, last_error_, port);
     return;
   }
-  http::GetLimits limits;
+  net::GetLimits limits;
   limits.time_out = kProbeTimeLimit;
   limits.body_cap = kProbeBodyCap;
   limits.https_only = false;
-  if (http::get_url(fmt::format(kProbeUrl, probe_port_), limits)) {
+  if (net::get_url(fmt::format(kProbeUrl, probe_port_), limits)) {
     if (!connected_since_) connected_since_ = now;
     if (now - *connected_since_ >= kUpBeforeReset) backoff_ = 0;
-    set_status(kPhaseConnected, "", port);
+    set_status(cloud::kPhaseConnected, "", port);
   } else {
     connected_since_.reset();
-    set_status(kPhaseConnecting, std::string(kConnectingText), port);
+    set_status(cloud::kPhaseConnecting, std::string(kConnectingText), port);
   }
 }
 

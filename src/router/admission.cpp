@@ -4,7 +4,8 @@
 
 #include "cloud/cloud_build.h"
 #include "lan/lan_https.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
+#include "router/dispatch.h"
 #include "router/gate.h"
 #include "router/route_table.h"
 #include "http/answers.h"
@@ -52,10 +53,6 @@ bool host_accepted(std::string_view host, const api::RequestContext& ctx) {
   return ctx.remote();
 }
 
-api::Outcome refuse_json(const api::RequestContext& ctx, std::string_view status, std::string_view message) {
-  return ctx.answer(status, http::kContentJson, http::json_error(false, message));
-}
-
 // What no route of the request reads or writes is answered without a connection: the session
 // lookup needs one only for a session cookie (none is found without), and the public routes
 // tried before it need their own row's word. A request that meets the gate without a session
@@ -68,9 +65,9 @@ bool needs_connection(const api::HttpRequest& req, const Route* row, const api::
 
 }  // namespace
 
-base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx) {
-  if (dynamic_cast<http::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
-  else if (dynamic_cast<http::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;
+base::IoStatus read_connection_facts(net::Stream& conn, api::RequestContext& ctx) {
+  if (dynamic_cast<net::TlsStream*>(&conn)) ctx.port = api::PortKind::lan_https;
+  else if (dynamic_cast<net::RemotePortStream*>(&conn)) ctx.port = api::PortKind::remote;
   else ctx.port = api::PortKind::local;
   auto local = base::local_address(conn.fd());
   if (!local) return std::unexpected(base::last_os_error());
@@ -99,19 +96,19 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
 
   if (ctx.remote()) {
     const std::string& s = *ctx.remote_host;
-    const std::string c = base::ascii_lower(remote::current_remote_host());
+    const std::string c = base::ascii_lower(cloud::current_remote_host());
     ctx.tunnel_host = !s.empty() && !c.empty() && base::iequals_ascii(host, c) ? c : s;
     if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
       return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);
     if (row && !row->limits.remote_refusal.empty())
-      return refuse_json(ctx, api::kStatusForbidden, row->limits.remote_refusal);
+      return write_refusal(ctx, api::kStatusForbidden, row->limits.remote_refusal);
   }
 
   ctx.proxy = http::read_proxy_settings();
   ctx.forwarded_headers = has_forwarding_headers(req);
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
 
-  if (!host_accepted(host, ctx)) return refuse_json(ctx, api::kStatusForbidden, kHostRefusedText);
+  if (!host_accepted(host, ctx)) return write_refusal(ctx, api::kStatusForbidden, kHostRefusedText);
 
   if (ctx.tunnel_host) {
     ctx.expected_origin = "https://" + *ctx.tunnel_host;
@@ -133,12 +130,12 @@ api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
     if (!support_pass &&
         (!req.has_header("origin") || req.header("origin") != ctx.expected_origin ||
          req.header("sec-fetch-site") == "cross-site"))
-      return refuse_json(ctx, api::kStatusForbidden, kCrossSiteText);
+      return write_refusal(ctx, api::kStatusForbidden, kCrossSiteText);
   }
 
   if (!needs_connection(req, row, ctx)) return std::nullopt;
   auto db = ctx.connect();
-  if (!db) return refuse_json(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
+  if (!db) return write_refusal(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
   ctx.db = std::move(*db);
   auto none = ctx.db->query_int_cached("SELECT NOT EXISTS(SELECT 1 FROM auth_accounts)");
   if (!none || !*none) return base::IoStatus{};  // closed without an answer

@@ -12,7 +12,7 @@
 namespace router {
 
 // Reads the connection's kind and its local and peer addresses into the context.
-base::IoStatus read_connection_facts(http::Stream& conn, api::RequestContext& ctx);
+base::IoStatus read_connection_facts(net::Stream& conn, api::RequestContext& ctx);
 
 // Runs the admission steps; nothing when the request may go on (the context then holds the
 // proxy decision, the origin and, unless the route's row and the request need none, the

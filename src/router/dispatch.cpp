@@ -14,6 +14,11 @@ http::HttpResponse unknown_route() {
   return http::HttpResponse{http::kStatusNotFound, http::kContentPlainUtf8, std::string(kUnknownRouteText)};
 }
 
+api::Outcome write_refusal(const api::RequestContext& ctx, std::string_view status, std::string_view text) {
+  const http::HttpResponse answer = http::refusal_answer(status, text);
+  return ctx.answer(answer.status, answer.content_type, answer.body);
+}
+
 base::IoStatus common_exit(const api::HttpRequest& req, api::RequestContext& ctx, std::optional<std::int64_t> actor,
                           const http::HttpResponse& answer) {
   if (req.method == "POST" && ctx.db) (void)auth::write_audit(*ctx.db, actor, "result", req.target, audit_outcome(answer.body));

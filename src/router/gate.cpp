@@ -7,6 +7,7 @@
 #include "auth/sessions.h"
 #include "home/usage_profile.h"
 #include "console/once_pages.h"
+#include "router/dispatch.h"
 #include "router/route_table.h"
 
 namespace router {
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kSupportTrailFailedText = "無法保存協助操作紀錄";
 
 auth::ModuleSwitches switches_of(const home::UsageProfile& p) { return {p.attendance, p.payroll, p.members}; }
-
-api::Outcome refuse(const api::RequestContext& ctx, std::string_view status, std::string_view message) {
-  return ctx.answer(status, http::kContentJson, http::json_error(false, message));
-}
 
 }  // namespace
 
@@ -45,7 +42,7 @@ bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx) {
 api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!ctx.session) {
     if (req.target == "/") return ctx.answer(http::kStatusOk, http::kContentHtml, console::login_page());
-    return refuse(ctx, api::kStatusUnauthorized, kSignInFirstText);
+    return write_refusal(ctx, api::kStatusUnauthorized, kSignInFirstText);
   }
   const auth::AccountSession& p = ctx.session->principal;
   // What no route serves is answered "not found" later; the rules are those of the route's row.
@@ -55,16 +52,16 @@ api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   // it; a setting that cannot be read counts as not allowed.
   if (ctx.remote() && row && !row->limits.lan_only.empty()) {
     const auto lan = p.id < 0 ? auth::support_lan_enabled(*ctx.db) : db::Result<bool>(false);
-    if (!(lan && *lan)) return refuse(ctx, api::kStatusForbidden, row->limits.lan_only);
+    if (!(lan && *lan)) return write_refusal(ctx, api::kStatusForbidden, row->limits.lan_only);
   }
 
   if (p.id < 0 && !(row && row->limits.off_support_trail)) {
     if (!auth::write_audit(*ctx.db, p.id, "support_request", req.path, "started"))
-      return refuse(ctx, http::kStatusUnavailable, kSupportTrailFailedText);
+      return write_refusal(ctx, http::kStatusUnavailable, kSupportTrailFailedText);
   }
 
   if (req.method == "POST" && !auth::tokens_equal(p.csrf, req.header("x-csrf-token")))
-    return refuse(ctx, api::kStatusForbidden, kCsrfFailedText);
+    return write_refusal(ctx, api::kStatusForbidden, kCsrfFailedText);
 
   if (!row) return std::nullopt;
 
@@ -72,10 +69,12 @@ api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!auth::session_allows(p, req.method, row->rule) &&
       !auth::allowed_without_attendance(profile.attendance, p, req.method, row->rule)) {
     (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), "denied");
-    return refuse(ctx, api::kStatusForbidden, p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
+    return write_refusal(ctx, api::kStatusForbidden,
+                         p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
   }
 
-  if (auto closed = home::module_refusal(profile, row->limits.module)) return refuse(ctx, api::kStatusForbidden, *closed);
+  if (auto closed = home::module_refusal(profile, row->limits.module))
+    return write_refusal(ctx, api::kStatusForbidden, *closed);
   return std::nullopt;
 }
 

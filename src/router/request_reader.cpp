@@ -17,7 +17,7 @@
 #include "base/strings.h"
 #include "http/answers.h"
 #include "http/body_spool.h"
-#include "http/connection_drain.h"
+#include "net/connection_drain.h"
 #include "http/params.h"
 #include "platform/clock.h"
 
@@ -128,7 +128,7 @@ namespace {
 // is shortened to what is left (on the fast path the deadline is far and no call is made).
 class BufferedReader {
  public:
-  explicit BufferedReader(http::Stream& s) : s_(s), buf_(kReaderBuffer, '\0') {}
+  explicit BufferedReader(net::Stream& s) : s_(s), buf_(kReaderBuffer, '\0') {}
 
   // The per-read time-out the connection has now.
   void set_io_timeout(milliseconds t) { io_timeout_ = applied_ = t; }
@@ -196,7 +196,7 @@ class BufferedReader {
     }
   }
 
-  http::Stream& s_;
+  net::Stream& s_;
   std::string buf_;
   std::size_t pos_ = 0, len_ = 0;
   milliseconds io_timeout_ = kIoTimeout, applied_ = kIoTimeout;
@@ -224,7 +224,7 @@ std::optional<api::HttpRequest> request_of_line(std::string_view line) {
   return req;
 }
 
-RequestReader::RequestReader(http::Stream& conn, Clock::time_point connected, std::string spool_dir)
+RequestReader::RequestReader(net::Stream& conn, Clock::time_point connected, std::string spool_dir)
     : conn_(conn), connected_(connected), spool_dir_(std::move(spool_dir)), in_(std::make_unique<BufferedReader>(conn)) {}
 
 RequestReader::~RequestReader() = default;
@@ -234,7 +234,7 @@ base::IoStatus RequestReader::refuse(std::string_view status, std::string_view c
   http::WriteAll write = [&](std::string_view b) { return conn_.write_all(b); };
   if (head_only_) write = http::without_body(std::move(write));
   (void)http::write_response(write, status, content_type, text, extra_headers);
-  http::drain_in_background(conn_.fd());
+  net::drain_in_background(conn_.fd());
   body_read_ = true;  // nothing left to drain
   return {};
 }
@@ -399,14 +399,14 @@ base::IoStatus RequestReader::invite_body(const api::HttpRequest& req) {
 void RequestReader::drain_unread_body() {
   if (body_read_ || length_ == 0) return;
   body_read_ = true;
-  http::drain_in_background(conn_.fd());
+  net::drain_in_background(conn_.fd());
 }
 
-std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn) {
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(net::Stream& conn) {
   return read_request(conn, row_limits);
 }
 
-std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn, const LimitsOf& limits_of) {
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(net::Stream& conn, const LimitsOf& limits_of) {
   std::error_code ec;
   RequestReader reader(conn, platform::steady_now(), std::filesystem::temp_directory_path(ec).string());
   auto head = reader.head(limits_of);

@@ -14,7 +14,7 @@
 
 #include "api/context.h"
 #include "base/io_error.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "router/route_table.h"
 
 namespace router {
@@ -56,7 +56,7 @@ class RequestReader {
  public:
   // `connected` starts the head's deadline; bodies above http::kTurnAbove go to a temporary
   // file in `spool_dir`.
-  RequestReader(http::Stream& conn, std::chrono::steady_clock::time_point connected, std::string spool_dir);
+  RequestReader(net::Stream& conn, std::chrono::steady_clock::time_point connected, std::string spool_dir);
   ~RequestReader();
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
@@ -91,7 +91,7 @@ class RequestReader {
   base::IoStatus refuse(std::string_view status, std::string_view content_type, std::string_view text,
                         std::string_view extra_headers = {});
 
-  http::Stream& conn_;
+  net::Stream& conn_;
   std::chrono::steady_clock::time_point connected_;
   std::string spool_dir_;
   std::unique_ptr<BufferedReader> in_;
@@ -105,7 +105,7 @@ class RequestReader {
 
 // Both steps at once, over a connection whose time-outs are set. A refusal is answered here and
 // comes back as none; a read error or a time-out comes back as the error, with nothing written.
-std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn);
-std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(http::Stream& conn, const LimitsOf& limits_of);
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(net::Stream& conn);
+std::expected<std::optional<api::HttpRequest>, base::IoError> read_request(net::Stream& conn, const LimitsOf& limits_of);
 
 }  // namespace router

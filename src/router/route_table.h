@@ -1,7 +1,8 @@
 // The route table: every route the console answers, as a method, a path and its handler, in the
 // stage of the router where it is tried, with the rules the router applies to it: who may call
 // it, the module it belongs to, the self-service switch that guards it, what the remote port
-// refuses, its body cap, how it holds the request lock. Nothing else lists paths. Within a stage
+// refuses, its body cap, how it holds the request lock, how its refusals are answered. Nothing
+// else lists paths. Within a stage
 // the first matching entry handles the request; paths are compared in full, byte for byte and
 // case-sensitively.
 #pragma once
@@ -68,6 +69,7 @@ struct RouteLimits {
   bool off_support_trail = false;             // a support session's call is not written to its trail
   bool central_console_post = false;          // the remote port takes a POST from the central console's origin
   DbUse db = DbUse::reads_or_writes;
+  http::RefusalRule refusals = http::kRefuseByKind;  // how a refusal its handler hands back goes out
 };
 
 struct Route {
@@ -111,8 +113,11 @@ bool session_allows_route(const auth::AccountSession& s, std::string_view method
 // whether the principal may call the route it stands for.
 std::vector<std::pair<std::string_view, bool>> workbench_capabilities(const auth::AccountSession& s);
 
-// Walks the stage's entries in order; the first matching handler that does not pass answers.
-// None when no entry of the stage took the request.
+// The handler's result with a refusal it handed back turned into the answer the row's rule gives.
+api::RouteResult answer_refusal(const Route& row, api::RouteResult result);
+
+// Walks the stage's entries in order; the first matching handler that does not pass answers, a
+// refusal as its row says. None when no entry of the stage took the request.
 std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

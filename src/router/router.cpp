@@ -48,11 +48,10 @@ void answer_build_refusal(const base::json::RequestBuildBudget& built, http::Htt
     case base::json::BuildRefusal::none:
       return;
     case base::json::BuildRefusal::too_large:
-      answer = {http::kStatusContentTooLarge, http::kContentJson,
-                http::json_error(false, base::json::kDocumentTooLargeText)};
+      answer = http::refusal_answer(http::kStatusContentTooLarge, base::json::kDocumentTooLargeText);
       return;
     case base::json::BuildRefusal::busy:
-      answer = {http::kStatusUnavailable, http::kContentJson, http::json_error(false, base::json::kBuildBusyText)};
+      answer = http::refusal_answer(http::kStatusUnavailable, base::json::kBuildBusyText);
       return;
   }
 }
@@ -72,7 +71,7 @@ api::Outcome record_request(const api::HttpRequest& req, api::RequestContext& ct
   const Route* row = find_route(req);
   if (req.method != "POST" && !(row && row->limits.recorded_read && req.target == row->path)) return std::nullopt;
   if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
-  return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kRequestNotRecordedText));
+  return write_refusal(ctx, http::kStatusUnavailable, kRequestNotRecordedText);
 }
 
 // Handlers that address every card machine get this list instead of reading it themselves.
@@ -89,12 +88,12 @@ api::Outcome self_service_gate(const api::HttpRequest& req, api::RequestContext&
   if (!p.user_no || !row) return std::nullopt;
   auto refusal = home::self_service_route_gate(*ctx.db, true, p.permissions, row->limits.self_service_switch);
   if (!refusal) return std::nullopt;
-  return ctx.answer(api::kStatusForbidden, http::kContentJson, http::json_error(false, *refusal));
+  return write_refusal(ctx, api::kStatusForbidden, *refusal);
 }
 
 // The gate's checks before the body for every request that no public or sign-in route serves,
 // so that a client without a session, or without the route's permission, sends its body in vain.
-base::IoStatus serve(http::Stream& conn, api::RequestContext& ctx, RequestReader& reader, const LimitsOf& limits_of,
+base::IoStatus serve(net::Stream& conn, api::RequestContext& ctx, RequestReader& reader, const LimitsOf& limits_of,
                      const base::json::RequestBuildBudget& built) {
   if (auto s = read_connection_facts(conn, ctx); !s) return s;
   auto head = reader.head(limits_of);
@@ -147,7 +146,7 @@ struct Served {
 };
 
 // The request, up to the close of its connection.
-Served serve_request(std::unique_ptr<http::Stream> conn, const std::string& db_path, const db::Connect& connect,
+Served serve_request(std::unique_ptr<net::Stream> conn, const std::string& db_path, const db::Connect& connect,
                      const LimitsOf& limits_of) {
   const auto connected = platform::steady_now();
   if (auto s = conn->set_read_timeout(kIoTimeout); !s) return {s};
@@ -173,16 +172,16 @@ Served serve_request(std::unique_ptr<http::Stream> conn, const std::string& db_p
 
 }  // namespace
 
-base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
   return serve_connection(std::move(conn), db_path, schema::pooled_connector(db_path));
 }
 
-base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect) {
   return serve_connection(std::move(conn), db_path, connect, row_limits);
 }
 
-base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect, const LimitsOf& limits_of) {
   const auto connected = platform::steady_now();
   g_serving.fetch_add(1);

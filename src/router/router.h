@@ -10,7 +10,7 @@
 
 #include "base/io_error.h"
 #include "db/connect.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "router/request_reader.h"
 
 namespace router {
@@ -18,11 +18,11 @@ namespace router {
 // Serves one request on `conn` and closes it; the result is dropped by the connection thread.
 // The request's one connection is taken from the file's connection pool (as checked as a fresh
 // `open_db`) and given back after, or opened through `connect` (tests count opens with it).
-base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path);
-base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path);
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect);
 // Tests: the body rules of every request from `limits_of` instead of the route rows.
-base::IoStatus serve_connection(std::unique_ptr<http::Stream> conn, const std::string& db_path,
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
                                 const db::Connect& connect, const LimitsOf& limits_of);
 
 }  // namespace router

@@ -8,7 +8,7 @@
 #include "cloud/cloud_client.h"
 #include "crypto/random.h"
 #include "devices/device_records.h"
-#include "http/date_header.h"
+#include "net/date_header.h"
 #include "platform/clock.h"
 #include "platform/udp_query.h"
 #include "protocol/branch_link.h"
@@ -128,7 +128,7 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
 }
 
 bool http_date_probe(std::string_view url) {
-  auto date = http::fetch_date_header(url, kHttpTimeOut);
+  auto date = net::fetch_date_header(url, kHttpTimeOut);
   if (!date) return false;
   auto seconds = parse_http_date(*date);
   return seconds && plausible_unix_time(*seconds);

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "server/server.h"
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace server {
 
 // Serves one admitted connection (the router in the product; tests pass their own).
-using ConnectionHandler = std::function<void(std::unique_ptr<http::Stream> conn, const std::string& db_path)>;
+using ConnectionHandler = std::function<void(std::unique_ptr<net::Stream> conn, const std::string& db_path)>;
 
 inline constexpr std::size_t kConnectionStackBytes = 2 * 1024 * 1024;
 
@@ -27,8 +27,8 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
 
 // For the LAN HTTPS listener: serves one TLS connection on the calling thread within the shared
 // connection limit, or closes it cleanly without an answer when the limit is reached.
-void serve_tls_connection(std::unique_ptr<http::TlsStream> conn, const std::string& db_path);
-void serve_tls_connection_with(std::unique_ptr<http::TlsStream> conn, const std::string& db_path,
+void serve_tls_connection(std::unique_ptr<net::TlsStream> conn, const std::string& db_path);
+void serve_tls_connection_with(std::unique_ptr<net::TlsStream> conn, const std::string& db_path,
                                const ConnectionHandler& handler);
 
 }  // namespace server

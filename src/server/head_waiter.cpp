@@ -24,7 +24,7 @@
 
 #include "base/net_address.h"
 #include "base/strings.h"
-#include "http/connection_drain.h"
+#include "net/connection_drain.h"
 #include "schema/open_pool.h"
 #include "server/server.h"
 #include "platform/clock.h"
@@ -229,7 +229,7 @@ std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std:
     if (taken_ == early_.size()) std::string().swap(early_), taken_ = 0;
     return k;
   }
-  return http::PlainStream::read(buf, n);
+  return net::PlainStream::read(buf, n);
 }
 
 struct HeadWaiter::State {
@@ -351,7 +351,7 @@ struct HeadWaiter::State {
 };
 
 std::size_t waiting_heads_for(std::uint64_t descriptor_limit) {
-  constexpr std::uint64_t kReserved = MAX_LIVE_CONNECTIONS * 2 + schema::kPoolIdleConnections * 3 + http::kMaxDraining + 128;
+  constexpr std::uint64_t kReserved = MAX_LIVE_CONNECTIONS * 2 + schema::kPoolIdleConnections * 3 + net::kMaxDraining + 128;
   if (descriptor_limit <= kReserved + kMinWaitingHeads) return kMinWaitingHeads;
   return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxWaitingHeads, descriptor_limit - kReserved));
 }

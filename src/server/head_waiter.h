@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "http/streams.h"
+#include "net/streams.h"
 
 namespace server {
 
@@ -39,11 +39,11 @@ inline constexpr std::size_t kMostLingering = 4;
 inline constexpr std::size_t kMaxWaitedHead = 32 * 1024;
 
 // A plain connection whose first bytes were already read: they are read again first.
-class EarlyBytesStream : public http::PlainStream {
+class EarlyBytesStream : public net::PlainStream {
  public:
-  EarlyBytesStream(int fd, std::string early) : http::PlainStream(fd), early_(std::move(early)) {}
+  EarlyBytesStream(int fd, std::string early) : net::PlainStream(fd), early_(std::move(early)) {}
   std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override;
-  std::size_t read_ahead() const override { return early_.size() - taken_ + http::PlainStream::read_ahead(); }
+  std::size_t read_ahead() const override { return early_.size() - taken_ + net::PlainStream::read_ahead(); }
 
  private:
   std::string early_;

@@ -15,7 +15,7 @@ void start_lan_https_listener(const std::string& db_path) {
   std::call_once(started, [&] {
     try {
       std::thread(lan::run_lan_https_listener, db_path, schema::connector(db_path),
-                  [db_path](std::unique_ptr<http::TlsStream> conn) { serve_tls_connection(std::move(conn), db_path); })
+                  [db_path](std::unique_ptr<net::TlsStream> conn) { serve_tls_connection(std::move(conn), db_path); })
           .detach();
     } catch (const std::system_error&) {
       // Without the thread the LAN port stays closed; the local console is unaffected.

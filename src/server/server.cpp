@@ -29,7 +29,7 @@
 #include "server/lan_listener.h"
 #include "http/answers.h"
 #include "http/body_spool.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "platform/descriptor_limit.h"
 #include "platform/write_signals.h"
 
@@ -39,7 +39,7 @@ namespace {
 constexpr const char* kDeviceSeedFailedText = "設備設定載入失敗：";
 
 struct ConnectionJob {
-  std::unique_ptr<http::Stream> conn;
+  std::unique_ptr<net::Stream> conn;
   std::string db_path;
   ConnectionSlot slot;
   ConnectionHandler handler;
@@ -123,12 +123,12 @@ ConnectionWorkers& connection_workers() {
 }
 
 void answer_busy(int fd) {
-  http::PlainStream conn(fd);
+  net::PlainStream conn(fd);
   (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, http::kStatusUnavailable,
                             http::kContentJson, http::json_error(false, http::kBusyText), http::kBusyExtraHeaders);
 }
 
-void default_handler(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+void default_handler(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
   // The pool is found when a connection is taken, not for every request: finding it normalises
   // the path and takes the lock of all pools, and most requests of a signed-out client take none.
   db::Connect connect = [db_path] { return schema::connection_pool(db_path)->checkout(); };
@@ -143,14 +143,14 @@ std::atomic<std::uint64_t>& listener_generation() {
 }
 
 bool try_take_connection_slot() {
-  auto& counter = http::live_connections();
+  auto& counter = net::live_connections();
   std::uint64_t seen = counter.load();
   while (seen < MAX_LIVE_CONNECTIONS)
     if (counter.compare_exchange_weak(seen, seen + 1)) return true;
   return false;
 }
 
-void release_connection_slot() { http::live_connections().fetch_sub(1); }
+void release_connection_slot() { net::live_connections().fetch_sub(1); }
 
 namespace {
 
@@ -329,10 +329,10 @@ void accept_http(const Listener& listener, const std::string& db_path, std::uint
   accept_http_with(listener, db_path, generation, default_handler);
 }
 
-void serve_tls_connection_with(std::unique_ptr<http::TlsStream> conn, const std::string& db_path,
+void serve_tls_connection_with(std::unique_ptr<net::TlsStream> conn, const std::string& db_path,
                                const ConnectionHandler& handler) {
   if (!try_take_connection_slot()) {
-    http::close_tls(*conn);
+    net::close_tls(*conn);
     return;
   }
   ConnectionSlot slot = ConnectionSlot::adopt();
@@ -343,7 +343,7 @@ void serve_tls_connection_with(std::unique_ptr<http::TlsStream> conn, const std:
   }
 }
 
-void serve_tls_connection(std::unique_ptr<http::TlsStream> conn, const std::string& db_path) {
+void serve_tls_connection(std::unique_ptr<net::TlsStream> conn, const std::string& db_path) {
   serve_tls_connection_with(std::move(conn), db_path, default_handler);
 }
 

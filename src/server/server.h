@@ -35,7 +35,7 @@ inline constexpr std::uint64_t MAX_LIVE_CONNECTIONS = 64;
 // The generation of the local console listener; an accept loop ends when it changes.
 std::atomic<std::uint64_t>& listener_generation();
 
-// Takes a slot of http::live_connections when fewer than MAX_LIVE_CONNECTIONS are live (one
+// Takes a slot of net::live_connections when fewer than MAX_LIVE_CONNECTIONS are live (one
 // atomic step).
 bool try_take_connection_slot();
 void release_connection_slot();

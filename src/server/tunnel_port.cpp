@@ -10,9 +10,9 @@
 
 #include "branch/link_endpoint.h"
 #include "http/answers.h"
-#include "http/connection_drain.h"
+#include "net/connection_drain.h"
 #include "platform/clock.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "router/request_reader.h"
 #include "router/router.h"
 #include "schema/open.h"
@@ -58,14 +58,14 @@ std::string peek_start(int fd) {
 
 // Through the port's own stream, so that this answer too carries the HSTS line; closes the socket.
 void answer_not_found(int fd) {
-  http::RemotePortStream stream(std::nullopt, fd);
+  net::RemotePortStream stream(std::nullopt, fd);
   (void)http::write_response([&stream](std::string_view bytes) { return stream.write_all(bytes); },
                              http::kStatusNotFound, http::kContentPlainUtf8, kTunnelNotFoundText);
   // The request was only peeked at.
-  http::drain_after_refusal(fd);
+  net::drain_after_refusal(fd);
 }
 
-void default_console(std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+void default_console(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
   (void)router::serve_connection(std::move(conn), db_path);
 }
 
@@ -77,10 +77,10 @@ void serve_tunnel_connection_with(int fd, const std::string& db_path, const Conn
   const std::string start = peek_start(fd);
   // Branch requests take no console slot; the link endpoint bounds them by its own count.
   if (start.size() >= kPeekBytes && (start.starts_with(kBranchGet) || start.starts_with(kBranchPost))) {
-    branch::branch_link_endpoint(fd, schema::connector(db_path), remote::branch_link_allowed().load());
+    branch::branch_link_endpoint(fd, schema::connector(db_path), cloud::branch_link_allowed().load());
     return;
   }
-  if (!remote::remote_console_allowed().load()) {
+  if (!cloud::remote_console_allowed().load()) {
     answer_not_found(fd);
     return;
   }
@@ -91,7 +91,7 @@ void serve_tunnel_connection_with(int fd, const std::string& db_path, const Conn
   ConnectionSlot slot = ConnectionSlot::adopt();
   try {
     // The stream owns the socket from here and closes it.
-    console(std::make_unique<http::RemotePortStream>(remote::current_remote_host_name(), fd), db_path);
+    console(std::make_unique<net::RemotePortStream>(cloud::current_remote_host_name(), fd), db_path);
   } catch (...) {
     // Dropped like any other failure of one connection; the slot goes back with `slot`.
   }

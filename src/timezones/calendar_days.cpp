@@ -18,10 +18,6 @@ constexpr std::string_view kShiftKnownSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_shifts WHERE id=?1) OR "
     "EXISTS(SELECT 1 FROM attendance_wb_versions WHERE id=?1 AND kind='shift')";
 
-std::unexpected<base::Refusal> refuse(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 }  // namespace
 
 bool is_future_date(std::string_view date) { return date > base::format_date(local_today()); }
@@ -29,15 +25,15 @@ bool is_future_date(std::string_view date) { return date > base::format_date(loc
 base::Outcome<void> save_calendar_day(db::Db& db, std::string_view date, std::string_view kind,
                                                    std::optional<std::int64_t> shift_id, std::string_view name) {
   if (auto d = parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
-  if (!is_future_date(date)) return refuse(kCalendarPastText);
-  if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return refuse(kCalendarKindText);
-  if (kind == "shift" && !shift_id) return refuse(kCalendarNeedsShiftText);
+  if (!is_future_date(date)) return base::refuse(base::RefusalKind::invalid_input, kCalendarPastText);
+  if (kind != "holiday" && kind != "workday" && kind != "rest" && kind != "shift") return base::refuse(base::RefusalKind::invalid_input, kCalendarKindText);
+  if (kind == "shift" && !shift_id) return base::refuse(base::RefusalKind::invalid_input, kCalendarNeedsShiftText);
   if (shift_id) {
     auto known = db.query_int(kShiftKnownSql, *shift_id);
     if (!known) return db::refused(known.error());
-    if (known->value_or(0) == 0) return refuse(kCalendarNoShiftText);
+    if (known->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kCalendarNoShiftText);
   }
-  if (base::char_count(name) > kMaxNoteChars) return refuse(kCalendarNoteTooLongText);
+  if (base::char_count(name) > kMaxNoteChars) return base::refuse(base::RefusalKind::invalid_input, kCalendarNoteTooLongText);
   if (auto r = db.run(kUpsertSql, date, kind, shift_id, base::trim_space(name)); !r)
     return db::refused(r.error());
   return {};
@@ -45,10 +41,10 @@ base::Outcome<void> save_calendar_day(db::Db& db, std::string_view date, std::st
 
 base::Outcome<void> delete_calendar_date(db::Db& db, std::string_view date) {
   if (auto d = parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
-  if (!is_future_date(date)) return refuse(kCalendarDeletePastText);
+  if (!is_future_date(date)) return base::refuse(base::RefusalKind::invalid_input, kCalendarDeletePastText);
   auto removed = db.run(kDeleteSql, date);
   if (!removed) return db::refused(removed.error());
-  if (*removed == 0) return refuse(kCalendarNotFoundText);
+  if (*removed == 0) return base::refuse(base::RefusalKind::invalid_input, kCalendarNotFoundText);
   return {};
 }
 

@@ -30,10 +30,6 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 constexpr std::size_t kMaxPeriodsPerDay = 64;  // refused from this many on
 constexpr std::size_t kWeekDays = 7;
 
-std::unexpected<base::Refusal> fail(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 using ZoneSet = std::bitset<256>;
 
 const Zone* find_zone(const std::vector<Zone>& zones, std::uint8_t n) {
@@ -108,9 +104,9 @@ base::Outcome<std::vector<std::uint8_t>> walk_zone_chain(const std::vector<Zone>
   ZoneSet seen;
   std::uint8_t n = start;
   while (n >= kFirstZone && n <= kLastZone) {
-    if (seen.test(n)) return fail(fmt::format(kLoopTemplate, n));
+    if (seen.test(n)) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kLoopTemplate, n));
     const Zone* z = find_zone(zones, n);
-    if (!z) return fail(fmt::format(kMissingLinkTemplate, n));
+    if (!z) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kMissingLinkTemplate, n));
     visited.push_back(n);
     seen.set(n);
     n = z->link;
@@ -121,13 +117,13 @@ base::Outcome<std::vector<std::uint8_t>> walk_zone_chain(const std::vector<Zone>
 Refused check_zone_list(const std::vector<Zone>& zones) {
   ZoneSet seen;
   for (const Zone& z : zones) {
-    if (z.idx < kFirstZone || z.idx > kLastZone || seen.test(z.idx)) return fail(std::string(kNumbersText));
+    if (z.idx < kFirstZone || z.idx > kLastZone || seen.test(z.idx)) return base::refuse(base::RefusalKind::invalid_input, std::string(kNumbersText));
     seen.set(z.idx);
     const bool days_ok = std::all_of(z.days.begin(), z.days.end(), [](const DayPeriod& d) {
       return d.first <= kLastMinute && d.second <= kLastMinute && d.first <= d.second;
     });
     if (base::char_count(z.name) > kZoneNameMaxChars || z.level > kMaxLevel || z.link >= kLinkLimit || !days_ok)
-      return fail(fmt::format(kZoneInvalidTemplate, z.idx));
+      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kZoneInvalidTemplate, z.idx));
   }
   for (const Zone& z : zones)
     if (auto chain = walk_zone_chain(zones, z.idx); !chain) return std::unexpected(chain.error());
@@ -136,22 +132,22 @@ Refused check_zone_list(const std::vector<Zone>& zones) {
 
 base::Outcome<std::vector<Zone>> split_document(const Document& doc,
                                                              const std::vector<std::uint8_t>& slots) {
-  if (doc.name.find(kReplacementChar) != std::string::npos) return fail(std::string(kUnreadableNameText));
+  if (doc.name.find(kReplacementChar) != std::string::npos) return base::refuse(base::RefusalKind::invalid_input, std::string(kUnreadableNameText));
   const std::string_view name = base::trim_space(doc.name);
   if (doc.days.size() != kWeekDays || name.empty() || base::char_count(doc.name) > kZoneNameMaxChars ||
       doc.level > kMaxLevel || doc.end >= kLinkLimit)
-    return fail(std::string(kDocumentFieldsText));
+    return base::refuse(base::RefusalKind::invalid_input, std::string(kDocumentFieldsText));
 
   std::array<std::vector<DayPeriod>, kWeekDays> intervals;
   for (std::size_t d = 0; d < kWeekDays; ++d) {
-    if (doc.days[d].size() >= kMaxPeriodsPerDay) return fail(std::string(kTooManyPeriodsText));
+    if (doc.days[d].size() >= kMaxPeriodsPerDay) return base::refuse(base::RefusalKind::invalid_input, std::string(kTooManyPeriodsText));
     for (const Period& p : doc.days[d]) {
-      if (p.start > kLastMinute || p.end > kMaxMinute) return fail(std::string(kPeriodText));
+      if (p.start > kLastMinute || p.end > kMaxMinute) return base::refuse(base::RefusalKind::invalid_input, std::string(kPeriodText));
       if (!p.next) {
-        if (p.start >= p.end) return fail(std::string(kPeriodText));
+        if (p.start >= p.end) return base::refuse(base::RefusalKind::invalid_input, std::string(kPeriodText));
         intervals[d].emplace_back(p.start, std::min<std::uint16_t>(p.end, kLastMinute));
       } else {
-        if (p.end > p.start) return fail(std::string(kPeriodText));
+        if (p.end > p.start) return base::refuse(base::RefusalKind::invalid_input, std::string(kPeriodText));
         intervals[d].emplace_back(p.start, kLastMinute);
         if (p.end != 0) intervals[(d + 1) % kWeekDays].emplace_back(0, p.end);
       }
@@ -161,10 +157,10 @@ base::Outcome<std::vector<Zone>> split_document(const Document& doc,
   for (auto& day : intervals) {
     std::sort(day.begin(), day.end());
     for (std::size_t i = 1; i < day.size(); ++i)
-      if (day[i - 1].second >= day[i].first) return fail(std::string(kOverlapText));
+      if (day[i - 1].second >= day[i].first) return base::refuse(base::RefusalKind::invalid_input, std::string(kOverlapText));
     needed = std::max(needed, day.size());
   }
-  if (slots.size() != needed) return fail(std::string(kSlotCountText));
+  if (slots.size() != needed) return base::refuse(base::RefusalKind::invalid_input, std::string(kSlotCountText));
 
   std::vector<Zone> out;
   for (std::size_t j = 0; j < slots.size(); ++j) {

@@ -13,10 +13,6 @@ namespace json = base::json;
 constexpr int kFirstYear = 2000;
 constexpr int kLastYear = 2099;
 
-std::unexpected<base::Refusal> fail(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 // The attendance calendar rows; empty when the table cannot be read, a bad row passed over.
 std::string calendar_rows(db::Db& db) {
   json::Array out;

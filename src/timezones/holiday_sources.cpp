@@ -6,7 +6,7 @@
 
 #include "timezones/national_holidays.h"
 #include "base/json.h"
-#include "http/url_get.h"
+#include "net/url_get.h"
 #include "text/utf8.h"
 #include "timezones/holidays.h"
 
@@ -38,8 +38,8 @@ constexpr int kMaxPages = 6;
 constexpr std::size_t kBodyCap = 2 * 1024 * 1024;
 
 // Plain HTTP is taken only from the test redirection of both sources.
-std::expected<std::string, http::GetError> get_source(const std::string& url, std::chrono::seconds time_out) {
-  return http::get_url(url, {.time_out = time_out, .body_cap = kBodyCap, .https_only = url.starts_with("https://")});
+std::expected<std::string, net::GetError> get_source(const std::string& url, std::chrono::seconds time_out) {
+  return net::get_url(url, {.time_out = time_out, .body_cap = kBodyCap, .https_only = url.starts_with("https://")});
 }
 
 std::string origin_or(std::string_view own) {

@@ -22,10 +22,6 @@ constexpr std::size_t kDayValues = 14;
 constexpr int kELimit = 63;
 constexpr int kHLimit = 11;
 
-std::unexpected<base::Refusal> fail(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 }  // namespace
 
 db::Result<std::vector<ZoneUser>> load_zone_users(db::Db& db) {
@@ -69,10 +65,10 @@ base::Outcome<std::vector<Zone>> load_zone_rows(db::Db& db) {
     std::vector<std::uint16_t> values;
     for (std::string_view piece : base::split(days, ',')) {
       auto v = base::parse_u16(piece);
-      if (!v) return fail(fmt::format(kDaysInvalidTemplate, st->int64(0)));
+      if (!v) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kDaysInvalidTemplate, st->int64(0)));
       values.push_back(*v);
     }
-    if (values.size() != kDayValues) return fail(fmt::format(kDaysIncompleteTemplate, st->int64(0)));
+    if (values.size() != kDayValues) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kDaysIncompleteTemplate, st->int64(0)));
     for (std::size_t k = 0; k < z.days.size(); ++k) z.days[k] = {values[2 * k], values[2 * k + 1]};
     out.push_back(std::move(z));
   }
@@ -141,7 +137,7 @@ base::Outcome<std::uint8_t> allocate_zone_number(NumberSet& occupied) {
       occupied.set(n);
       return n;
     }
-  return fail(std::string(kNumbersFullText));
+  return base::refuse(base::RefusalKind::invalid_input, std::string(kNumbersFullText));
 }
 
 bool editor_matches_zones(const std::vector<Zone>& zones, const Editor& editor) {

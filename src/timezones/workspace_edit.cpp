@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "text/utf8.h"
 #include "timezones/workspace.h"
 #include "timezones/workspace_internal.h"
@@ -43,10 +43,6 @@ constexpr std::string_view kPlaceholderName = "已移除・待停用核對";
 constexpr std::size_t kPlanNameMaxChars = 60;
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-std::unexpected<base::Refusal> fail(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 using Step = base::Outcome<void>;
 
 // What every workspace operation starts from, read in the edit's transaction.
@@ -74,9 +70,9 @@ bool flag(const Value& request, std::string_view name) {
 
 base::Outcome<std::uint8_t> number_member(const Value& request, std::string_view name) {
   const Value* v = request.find(name);
-  if (!v) return fail(fmt::format(kNumberMemberTemplate, name));
+  if (!v) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNumberMemberTemplate, name));
   auto n = read_unsigned(*v, 255);
-  if (!n) return fail(fmt::format(kNumberMemberTemplate, name));
+  if (!n) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNumberMemberTemplate, name));
   return static_cast<std::uint8_t>(*n);
 }
 
@@ -118,8 +114,8 @@ Step save_document(const Value& request, const Loaded& in, Work& w) {
   auto doc = read_document(doc_value ? *doc_value : Value());
   if (!doc) return std::unexpected(doc.error());
   const std::uint8_t root = doc->root;
-  if (root < kFirstZone || root > kLastZone) return fail(kRootRangeText);
-  if (auto r = in.retired.find(root); r != in.retired.end() && !r->second) return fail(kRetiredHeldText);
+  if (root < kFirstZone || root > kLastZone) return base::refuse(base::RefusalKind::invalid_input, kRootRangeText);
+  if (auto r = in.retired.find(root); r != in.retired.end() && !r->second) return base::refuse(base::RefusalKind::invalid_input, kRetiredHeldText);
 
   std::vector<std::uint8_t> slots{root};
   for (const Editor& e : w.editors)
@@ -128,7 +124,7 @@ Step save_document(const Value& request, const Loaded& in, Work& w) {
       break;
     }
   w.occupied.set(root);
-  if (flag(request, "new") && find_zone(w.zones, root)) return fail(kNumberTakenText);
+  if (flag(request, "new") && find_zone(w.zones, root)) return base::refuse(base::RefusalKind::invalid_input, kNumberTakenText);
 
   if (flag(request, "isolate")) {
     auto chain = walk_zone_chain(w.zones, root);
@@ -157,7 +153,7 @@ Step save_document(const Value& request, const Loaded& in, Work& w) {
     sort_zones(w.zones);
   }
 
-  if (doc->days.size() > 7) return fail(kSevenDaysText);
+  if (doc->days.size() > 7) return base::refuse(base::RefusalKind::invalid_input, kSevenDaysText);
   std::array<std::size_t, 7> counts{};
   for (std::size_t d = 0; d < doc->days.size(); ++d)
     for (const Period& p : doc->days[d]) {
@@ -217,7 +213,7 @@ Step copy_zone(const Value& request, Work& w) {
   if (full) {
     auto chain = walk_zone_chain(w.zones, *root);
     if (!chain) return std::unexpected(chain.error());
-    if (chain->empty()) return fail(kZoneMissingText);
+    if (chain->empty()) return base::refuse(base::RefusalKind::invalid_input, kZoneMissingText);
     numbers = std::move(*chain);
   }
   std::map<std::uint8_t, std::uint8_t> copy_of;
@@ -228,7 +224,7 @@ Step copy_zone(const Value& request, Work& w) {
   }
   for (std::uint8_t n : numbers) {
     const Zone* source = find_zone(w.zones, n);
-    if (!source) return fail(kZoneMissingText);
+    if (!source) return base::refuse(base::RefusalKind::invalid_input, kZoneMissingText);
     Zone copy = *source;
     copy.idx = copy_of[n];
     copy.name = cut(fmt::format(kCopyNameTemplate, source->name));
@@ -258,8 +254,8 @@ Step delete_zone(const Value& request, const Loaded& in, Work& w) {
   if (!root) return std::unexpected(root.error());
   auto replacement = number_member(request, "replacement");
   if (!replacement) return std::unexpected(replacement.error());
-  if (*replacement == *root || (*replacement != 0 && !find_zone(w.zones, *replacement))) return fail(kReplacementText);
-  if (!find_zone(w.zones, *root)) return fail(kZoneMissingText);
+  if (*replacement == *root || (*replacement != 0 && !find_zone(w.zones, *replacement))) return base::refuse(base::RefusalKind::invalid_input, kReplacementText);
+  if (!find_zone(w.zones, *root)) return base::refuse(base::RefusalKind::invalid_input, kZoneMissingText);
 
   std::vector<std::uint8_t> replacement_chain;
   if (*replacement != 0) {
@@ -267,7 +263,7 @@ Step delete_zone(const Value& request, const Loaded& in, Work& w) {
     if (!chain) return std::unexpected(chain.error());
     replacement_chain = std::move(*chain);
   }
-  if (contains(replacement_chain, *root)) return fail(kReplacementLoopText);
+  if (contains(replacement_chain, *root)) return base::refuse(base::RefusalKind::invalid_input, kReplacementLoopText);
 
   NumberSet removal;
   removal.set(*root);
@@ -284,7 +280,7 @@ Step delete_zone(const Value& request, const Loaded& in, Work& w) {
   bool in_use = (in.chosen & removal).any();
   for (const Zone& z : w.zones)
     if (!removal.test(z.idx) && removal.test(z.link)) in_use = true;
-  if (in_use && *replacement == 0) return fail(kStillUsedText);
+  if (in_use && *replacement == 0) return base::refuse(base::RefusalKind::invalid_input, kStillUsedText);
 
   if (*replacement != 0)
     for (std::size_t n = 0; n < removal.size(); ++n)
@@ -318,8 +314,8 @@ Step replace_all(const Value& request, const Loaded& in, Work& w) {
     // Only a non-negative integer names a replacement; anything else counts as none.
     if (v->text.find_first_not_of("0123456789") != std::string::npos) continue;
     auto n = v->as_uint64();
-    if (!n || *n >= 256) return fail(kNumberTooLarge);
-    if (*n == 0 || !fresh.test(static_cast<std::size_t>(*n))) return fail(kBadReplacementText);
+    if (!n || *n >= 256) return base::refuse(base::RefusalKind::invalid_input, kNumberTooLarge);
+    if (*n == 0 || !fresh.test(static_cast<std::size_t>(*n))) return base::refuse(base::RefusalKind::invalid_input, kBadReplacementText);
     w.replacements[old.idx] = static_cast<std::uint8_t>(*n);
   }
   for (const ZoneUser& u : in.users)
@@ -360,12 +356,12 @@ base::Outcome<Value> plan_operation(db::Db& db, db::Tx& tx, std::string_view op,
   }
   const Value* name_value = request.find("name");
   const std::string name(base::trim_space(name_value && name_value->is_string() ? name_value->text : ""));
-  if (name.find(kReplacementChar) != std::string::npos) return fail(kPlanNameUnreadableText);
-  if (name.empty() || base::char_count(name) > kPlanNameMaxChars) return fail(kPlanNameText);
+  if (name.find(kReplacementChar) != std::string::npos) return base::refuse(base::RefusalKind::invalid_input, kPlanNameUnreadableText);
+  if (name.empty() || base::char_count(name) > kPlanNameMaxChars) return base::refuse(base::RefusalKind::invalid_input, kPlanNameText);
   if (op == "plan_rename") {
     auto changed = db.run("UPDATE timezone_profiles SET name=?1 WHERE id=?2", name, id);
     if (!changed) return db::refused(changed.error());
-    if (*changed != 1) return fail(kPlanMissingText);
+    if (*changed != 1) return base::refuse(base::RefusalKind::invalid_input, kPlanMissingText);
     return updated();
   }
   const std::string snapshot = json::dump(snapshot_json(Snapshot{in.zones, in.editors}, MemberOrder::record));
@@ -438,13 +434,13 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
   in.chosen.reset(0);
 
   const Value* op_value = request.find("op");
-  if (!op_value || !op_value->is_string()) return fail(kNoOpText);
+  if (!op_value || !op_value->is_string()) return base::refuse(base::RefusalKind::invalid_input, kNoOpText);
   const std::string& op = op_value->text;
 
   if (op == "plan_load") {
     const Value* id = request.find("id");
     auto n = id ? id->as_int64() : std::nullopt;
-    if (!n) return fail(kPlanIdText);
+    if (!n) return base::refuse(base::RefusalKind::invalid_input, kPlanIdText);
     auto text = db.query_text("SELECT snapshot FROM timezone_profiles WHERE id=?1", *n);
     if (!text) return db::refused(text.error());
     if (!*text) return db::refused(db::Error{db::ErrorKind::NoRows});
@@ -460,7 +456,7 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
   in.retired = std::move(*retired);
   const Value* token = request.find("token");
   if (!token || !token->is_string() || token->text != token_of(*rows, in.editors, in.users, in.retired))
-    return fail(kReloadText);
+    return base::refuse(base::RefusalKind::invalid_input, kReloadText);
 
   if (op == "plan_save" || op == "plan_rename" || op == "plan_delete") return plan_operation(db, *tx, op, request, in);
 
@@ -474,7 +470,7 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
   else if (op == "copy") done = copy_zone(request, w);
   else if (op == "delete") done = delete_zone(request, in, w);
   else if (op == "replace") done = replace_all(request, in, w);
-  else return fail(kUnknownOpText);
+  else return base::refuse(base::RefusalKind::invalid_input, kUnknownOpText);
   if (!done) return std::unexpected(done.error());
 
   sort_zones(w.zones);
@@ -508,7 +504,7 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
 
   if (auto written = write_workspace(db, w, in, removed); !written) return db::refused(written.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  (void)jobs::release_retired_time_zones(db);
+  (void)release_retired_time_zones(db);
   return answer;
 }
 

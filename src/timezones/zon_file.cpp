@@ -23,10 +23,6 @@ constexpr std::uint8_t kHolidayBit = 0x80;
 constexpr std::uint8_t kLinkBits = 0x7F;
 constexpr std::uint8_t kEndLink = 64;
 
-std::unexpected<base::Refusal> fail(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 void put16(std::uint8_t* at, std::uint16_t v, bool big) {
   at[big ? 0 : 1] = static_cast<std::uint8_t>(v >> 8);
   at[big ? 1 : 0] = static_cast<std::uint8_t>(v);
@@ -52,16 +48,16 @@ bool same_zones(const std::vector<Zone>& a, const std::vector<Zone>& b) {
 
 base::Outcome<json::Value> import_file(const json::Value& request) {
   const json::Value* hex = request.find("hex");
-  if (!hex || !hex->is_string() || hex->text.size() != 2 * kZonFileBytes) return fail(kLengthText);
+  if (!hex || !hex->is_string() || hex->text.size() != 2 * kZonFileBytes) return base::refuse(base::RefusalKind::invalid_input, kLengthText);
   std::vector<std::uint8_t> bytes(kZonFileBytes);
   for (std::size_t i = 0; i < kZonFileBytes; ++i) {
     const int hi = hex_value(hex->text[2 * i]);
     const int lo = hex_value(hex->text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return fail(kHexDigitText);
+    if (hi < 0 || lo < 0) return base::refuse(base::RefusalKind::invalid_input, kHexDigitText);
     bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   if (std::any_of(bytes.begin(), bytes.begin() + kZonRecordBytes, [](std::uint8_t b) { return b != 0; }))
-    return fail(kZoneZeroText);
+    return base::refuse(base::RefusalKind::invalid_input, kZoneZeroText);
 
   const json::Value* endian_value = request.find("endian");
   const std::string_view endian =
@@ -75,7 +71,7 @@ base::Outcome<json::Value> import_file(const json::Value& request) {
     if (!little && !big) zones = std::move(little);
     else if (!little) zones = std::move(big);
     else if (!big || same_zones(*little, *big)) zones = std::move(little);
-    else return fail(kByteOrderText);
+    else return base::refuse(base::RefusalKind::invalid_input, kByteOrderText);
   }
   if (!zones) return std::unexpected(zones.error());
   return json::Value(json::Object{{"ok", true}, {"snapshot", snapshot_json(Snapshot{std::move(*zones), {}}, MemberOrder::sorted)}});
@@ -138,7 +134,7 @@ base::Outcome<json::Value> timezones_file(db::Db& db, const json::Value& request
   const json::Value* op = request.find("op");
   if (op && op->is_string() && op->text == "import") return import_file(request);
   if (op && op->is_string() && op->text == "export") return export_file(db, request);
-  return fail(kOpText);
+  return base::refuse(base::RefusalKind::invalid_input, kOpText);
 }
 
 }  // namespace timezones

@@ -22,10 +22,6 @@ constexpr std::array<std::string_view, 3> kPeriodMembers = {"start", "end", "nex
 constexpr std::array<std::string_view, 3> kEditorMembers = {"doc", "slots", "signature"};
 constexpr std::array<std::string_view, 2> kSnapshotMembers = {"zones", "editors"};
 
-std::unexpected<base::Refusal> fail(std::string_view text) {
-  return base::refuse(base::RefusalKind::invalid_input, text);
-}
-
 std::string describe(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Null: return "null";
@@ -38,8 +34,8 @@ std::string describe(const Value& v) {
   return "value";
 }
 
-std::unexpected<base::Refusal> wrong_type(const Value& v, std::string_view expected) {
-  return fail(fmt::format(kInvalidTypeTemplate, describe(v), expected));
+std::string wrong_type_text(const Value& v, std::string_view expected) {
+  return fmt::format(kInvalidTypeTemplate, describe(v), expected);
 }
 
 // The values of a record's members in member order (null for an absent optional member).
@@ -49,13 +45,14 @@ ReadResult<std::vector<const Value*>> members_of(const Value& v, std::span<const
   if (v.kind == Value::Kind::Object) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       out[i] = v.find(names[i]);
-      if (!out[i] && i < required) return fail(fmt::format(kMissingTemplate, names[i]));
+      if (!out[i] && i < required)
+        return base::refuse(base::RefusalKind::invalid_input, fmt::format(kMissingTemplate, names[i]));
     }
     return out;
   }
-  if (v.kind != Value::Kind::Array) return wrong_type(v, what);
+  if (v.kind != Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, what));
   if (v.array.size() < required || v.array.size() > names.size())
-    return fail(fmt::format(kLengthTemplate, v.array.size(), what));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kLengthTemplate, v.array.size(), what));
   for (std::size_t i = 0; i < v.array.size(); ++i) out[i] = &v.array[i];
   return out;
 }
@@ -74,12 +71,14 @@ std::string_view width_name(std::uint64_t max) {
 }
 
 ReadResult<bool> read_bool(const Value& v) {
-  if (v.kind != Value::Kind::Bool) return wrong_type(v, "a boolean");
+  if (v.kind != Value::Kind::Bool)
+    return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, "a boolean"));
   return v.boolean;
 }
 
 ReadResult<std::string> read_text(const Value& v) {
-  if (v.kind != Value::Kind::String) return wrong_type(v, "a string");
+  if (v.kind != Value::Kind::String)
+    return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, "a string"));
   return v.text;
 }
 
@@ -92,7 +91,7 @@ ReadResult<T> read_width(const Value& v) {
 
 template <class T, class Read>
 ReadResult<std::vector<T>> read_list(const Value& v, std::string_view what, Read read) {
-  if (v.kind != Value::Kind::Array) return wrong_type(v, what);
+  if (v.kind != Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, what));
   std::vector<T> out;
   out.reserve(v.array.size());
   for (const Value& item : v.array) {
@@ -104,8 +103,10 @@ ReadResult<std::vector<T>> read_list(const Value& v, std::string_view what, Read
 }
 
 ReadResult<DayPeriod> read_pair(const Value& v) {
-  if (v.kind != Value::Kind::Array) return wrong_type(v, "an array of two minutes");
-  if (v.array.size() != 2) return fail(fmt::format(kLengthTemplate, v.array.size(), "an array of two minutes"));
+  if (v.kind != Value::Kind::Array)
+    return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, "an array of two minutes"));
+  if (v.array.size() != 2)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kLengthTemplate, v.array.size(), "an array of two minutes"));
   auto start = read_width<std::uint16_t>(v.array[0]);
   if (!start) return std::unexpected(start.error());
   auto end = read_width<std::uint16_t>(v.array[1]);
@@ -148,13 +149,14 @@ json::Value slots_json(const std::vector<std::uint8_t>& slots) {
 
 ReadResult<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max) {
   const std::string_view expected = width_name(max);
-  if (v.kind != Value::Kind::Number || !integer_text(v.text)) return wrong_type(v, expected);
+  if (v.kind != Value::Kind::Number || !integer_text(v.text))
+    return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, expected));
   if (v.text.front() == '-') {
     if (v.text == "-0") return 0;
-    return fail(fmt::format(kNegativeTemplate, v.text, expected));
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kNegativeTemplate, v.text, expected));
   }
   auto n = v.as_uint64();
-  if (!n || *n > max) return fail(std::string(kNumberTooLarge));
+  if (!n || *n > max) return base::refuse(base::RefusalKind::invalid_input, std::string(kNumberTooLarge));
   return *n;
 }
 
@@ -218,7 +220,8 @@ ReadResult<Zone> read_zone(const Value& v) {
   if (!level) return std::unexpected(level.error());
   auto days = read_list<DayPeriod>(*f[5], "an array of days", read_pair);
   if (!days) return std::unexpected(days.error());
-  if (days->size() != z.days.size()) return fail(fmt::format(kZoneInvalidTemplate, *idx));
+  if (days->size() != z.days.size())
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kZoneInvalidTemplate, *idx));
   z.idx = *idx;
   z.name = std::move(*name);
   z.holiday_pass = *pass;

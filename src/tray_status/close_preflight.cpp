@@ -81,14 +81,10 @@ std::string refused(std::string_view reason) {
   return base::json::dump(Value(std::move(o)));
 }
 
-struct Refused {
-  std::string reason;
-  bool failed = false;  // a failed backup, not a copy refused for being too soon
-};
-
-// The safety copy the tray takes before it closes the service; the path, or why not.
-std::expected<std::string, Refused> back_up_before_close(db::Db& db) {
-  const auto failed = [](std::string why) { return std::unexpected(Refused{std::move(why), true}); };
+// The safety copy the tray takes before it closes the service; the path, or why not: a failed
+// backup is unavailable, a copy refused for being too soon a conflict.
+base::Outcome<std::string> back_up_before_close(db::Db& db) {
+  const auto failed = [](std::string why) { return base::refuse(base::RefusalKind::unavailable, why); };
   const std::optional<std::string> file = db.main_file_name();
   if (!file || file->empty() || *file == kInMemoryName) return failed(std::string(kNoFileBackup));
   const fs::path folder = fs::path(*file).parent_path();
@@ -97,7 +93,8 @@ std::expected<std::string, Refused> back_up_before_close(db::Db& db) {
   if (auto made = backup_restore::make_backup_folder(target_folder.string()); !made)
     return failed(std::string(kFolderFailedPrefix) + made.error().text);
   // Each copy is the whole database: asked again and again, they would fill the disk.
-  if (backed_up_just_now(close_backups(target_folder))) return std::unexpected(Refused{std::string(kRecentBackupText)});
+  if (backed_up_just_now(close_backups(target_folder)))
+    return base::refuse(base::RefusalKind::conflict, kRecentBackupText);
   const std::string target = (target_folder / backup_name(platform::wall_now())).string();
   // The writer refuses an existing file, so a copy is never overwritten.
   if (auto written = backup_restore::write_snapshot_file(*file, target); !written) return failed(written.error().text);
@@ -113,10 +110,10 @@ base::Outcome<std::string> tray_close_preflight(db::Db& db) {
   if (*block) return refused(**block);
 
   auto backup = back_up_before_close(db);
-  if (!backup && !backup.error().failed) return refused(backup.error().reason);
+  if (!backup && backup.error().kind != base::RefusalKind::unavailable) return refused(backup.error().text);
   if (!backup) {
     (void)auth::write_audit(db, std::nullopt, kAuditAction, "", kAuditBackupFailed);
-    return refused(std::string(kBackupFailedPrefix) + backup.error().reason);
+    return refused(std::string(kBackupFailedPrefix) + backup.error().text);
   }
   (void)auth::write_audit(db, std::nullopt, kAuditAction, *backup, kAuditBackupOk);
   Object o;

@@ -83,14 +83,6 @@ std::function<std::optional<std::string>()> g_address_source;
 
 using Step = base::Outcome<void>;
 
-std::unexpected<base::Refusal> unavailable(std::string_view text) {
-  return base::refuse(base::RefusalKind::unavailable, text);
-}
-
-std::unexpected<base::Refusal> conflict(std::string_view text) {
-  return base::refuse(base::RefusalKind::conflict, text);
-}
-
 std::uint64_t size_or_zero(const std::string& path) {
   std::error_code ec;
   auto n = std::filesystem::file_size(path, ec);
@@ -113,13 +105,13 @@ Step check_free_space(const std::string& db_path, const std::string& folder, con
   auto free = platform::free_bytes_for_caller(folder);
   if (!free) return {};
   auto program = platform::running_program_path();
-  if (!program) return unavailable(program.error());
+  if (!program) return base::refuse(base::RefusalKind::unavailable, program.error());
   const std::uint64_t program_size = size_or_zero(*program);
   const std::uint64_t database = size_or_zero(db_path) + size_or_zero(db_path + std::string(kWalSuffix));
   const std::uint64_t part = size_or_zero(part_path);
   const std::uint64_t need = m.size + program_size + database + (m.size > part ? m.size - part : 0) +
                              (exists(with_extension(*program, kOldVersionExtension)) ? 0 : program_size) + database / 5;
-  if (need > *free) return unavailable(fmt::format(kNoSpaceText, mib_up(need), mib_up(*free)));
+  if (need > *free) return base::refuse(base::RefusalKind::unavailable, fmt::format(kNoSpaceText, mib_up(need), mib_up(*free)));
   return {};
 }
 
@@ -133,28 +125,28 @@ std::optional<std::string> download_authorization(const std::string& db_path, co
 
 Step preflight_run(const std::string& staged_path, const UpdateManifest& m) {
   auto child = platform::start_captured_child({staged_path, std::string(kVersionVerb)});
-  if (!child) return unavailable(fmt::format(kPreflightStartText, child.error()));
+  if (!child) return base::refuse(base::RefusalKind::unavailable, fmt::format(kPreflightStartText, child.error()));
   for (int i = 0; i < kPreflightPolls; ++i) {
     auto ended = platform::poll_captured_child(*child);
     if (!ended) {
       platform::kill_captured_child(*child);
-      return unavailable(ended.error());
+      return base::refuse(base::RefusalKind::unavailable, ended.error());
     }
     if (*ended) {
       const std::string reported =
           text::is_valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
       if (**ended == 0 && reported == m.version) return {};
-      return unavailable(fmt::format(kPreflightFailedText, reported));
+      return base::refuse(base::RefusalKind::unavailable, fmt::format(kPreflightFailedText, reported));
     }
     std::this_thread::sleep_for(kPreflightPoll);
   }
   platform::kill_captured_child(*child);
-  return unavailable(kPreflightTimeoutText);
+  return base::refuse(base::RefusalKind::unavailable, kPreflightTimeoutText);
 }
 
 Step write_whole(const std::string& path, std::string_view bytes) {
   auto w = platform::replace_private_file(path, path + ".tmp", bytes);
-  if (!w) return unavailable(w.error().message);
+  if (!w) return base::refuse(base::RefusalKind::unavailable, w.error().message);
   return {};
 }
 
@@ -198,12 +190,12 @@ Step run_install(const db::Connect& connect, const std::string& db_path, std::st
   if (!install_id) return std::unexpected(install_id.error());
   UpdateManifest gate = update.manifest;
   if (trigger == kTriggerManual) gate.rollout = 100;
-  if (!update_eligible(gate, *blocked, *install_id)) return conflict(kNotEligibleText);
+  if (!update_eligible(gate, *blocked, *install_id)) return base::refuse(base::RefusalKind::conflict, kNotEligibleText);
 
   const std::string folder = update_folder(db_path);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return unavailable(fmt::format(kFolderText, ec.message()));
+  if (ec) return base::refuse(base::RefusalKind::unavailable, fmt::format(kFolderText, ec.message()));
   ::chmod(folder.c_str(), kOwnerFolder);
 
   set_install_progress(0);
@@ -224,21 +216,21 @@ Step run_install(const db::Connect& connect, const std::string& db_path, std::st
   set_install_phase(kWaitPhase);
   set_install_progress(88);
   // The restore takes the same mark; whoever holds it, the other waits for a later attempt.
-  if (!event::try_begin_maintenance()) return conflict(kMaintenanceHeldText);
+  if (!event::try_begin_maintenance()) return base::refuse(base::RefusalKind::conflict, kMaintenanceHeldText);
   g_own_mark.store(true);
 
   auto pending = device_work_pending(*db);
   if (!pending) return std::unexpected(pending.error());
-  if (*pending) return conflict(fmt::format(kRetryLaterText, **pending));
+  if (*pending) return base::refuse(base::RefusalKind::conflict, fmt::format(kRetryLaterText, **pending));
 
   if (auto w = write_whole(in_folder(folder, kStagedManifestFile), update.manifest_text); !w) return w;
   if (auto w = write_whole(in_folder(folder, kStagedSignatureFile), update.signature_text); !w) return w;
   auto program = platform::running_program_path();
-  if (!program) return unavailable(program.error());
+  if (!program) return base::refuse(base::RefusalKind::unavailable, program.error());
   const std::string helper = in_folder(folder, kHelperFile);
   std::filesystem::remove(helper, ec);
   if (auto copied = platform::copy_to_new_private_file(*program, helper); !copied)
-    return unavailable(fmt::format(kHelperCopyText, copied.error().text));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kHelperCopyText, copied.error().text));
   ::chmod(helper.c_str(), kOwnerProgram);
 
   auto inserted = db->run(kInsertRunSql, std::string(running_version()), m.version, std::string(trigger),
@@ -250,18 +242,18 @@ Step run_install(const db::Connect& connect, const std::string& db_path, std::st
   set_install_progress(95);
 
   auto address = console_address();
-  if (!address) return unavailable(kNoAddressText);
+  if (!address) return base::refuse(base::RefusalKind::unavailable, kNoAddressText);
   auto started = platform::start_detached_child(
       {helper, std::string(kApplyVerb), db_path, *address, std::to_string(run_id), *program});
   if (!started) {
     const std::string text = fmt::format(kHelperStartText, started.error());
     update_run_finish(*db, run_id, kRunFailed, text);
-    return unavailable(text);
+    return base::refuse(base::RefusalKind::unavailable, text);
   }
   // The helper stops the service, which ends this process while it waits here.
   *db = db::Db{};
   (void)platform::wait_detached_child(*started);
-  return unavailable(kHelperEndedText);
+  return base::refuse(base::RefusalKind::unavailable, kHelperEndedText);
 }
 
 }  // namespace

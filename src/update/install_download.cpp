@@ -48,10 +48,6 @@ constexpr long kRangeNotSatisfiable = 416;
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kProgramFile = 0700;
 
-std::unexpected<base::Refusal> unavailable(std::string_view text) {
-  return base::refuse(base::RefusalKind::unavailable, text);
-}
-
 std::string errno_text(int e) { return std::string(std::strerror(e)); }
 
 std::uint64_t file_length(const std::string& path) {
@@ -200,7 +196,7 @@ std::string with_extension(const std::string& path, std::string_view extension) 
 
 base::Outcome<void> verify_download_digest(const std::string& path, const UpdateManifest& manifest) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unavailable(fmt::format(kReadFileText, errno_text(errno)));
+  if (fd < 0) return base::refuse(base::RefusalKind::unavailable, fmt::format(kReadFileText, errno_text(errno)));
   crypto::Sha256Stream sha;
   std::vector<char> chunk(kDigestChunk);
   std::uint64_t total = 0;
@@ -210,14 +206,14 @@ base::Outcome<void> verify_download_digest(const std::string& path, const Update
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return unavailable(fmt::format(kReadFileText, errno_text(e)));
+      return base::refuse(base::RefusalKind::unavailable, fmt::format(kReadFileText, errno_text(e)));
     }
     if (n == 0) break;
     sha.add(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  if (total != manifest.size || sha.finish_hex() != manifest.sha256) return unavailable(kDigestMismatchText);
+  if (total != manifest.size || sha.finish_hex() != manifest.sha256) return base::refuse(base::RefusalKind::unavailable, kDigestMismatchText);
   return {};
 }
 
@@ -238,9 +234,9 @@ base::Outcome<void> download_update(const UpdateManifest& manifest, const std::s
   }
 
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return unavailable(fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
+  if (!ready) return base::refuse(base::RefusalKind::unavailable, fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return unavailable(fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
+  if (!curl) return base::refuse(base::RefusalKind::unavailable, fmt::format(kRequestFailedText, curl_easy_strerror(CURLE_FAILED_INIT)));
   CURL* c = curl.get();
   t.curl = c;
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -289,11 +285,11 @@ base::Outcome<void> download_update(const UpdateManifest& manifest, const std::s
   if (t.wrong_range) {
     close_part();
     remove_quietly(part_path);
-    return unavailable(kWrongRangeText);
+    return base::refuse(base::RefusalKind::unavailable, kWrongRangeText);
   }
   if (t.write_error) {
     close_part();
-    return unavailable(*t.write_error);
+    return base::refuse(base::RefusalKind::unavailable, *t.write_error);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -301,32 +297,32 @@ base::Outcome<void> download_update(const UpdateManifest& manifest, const std::s
     close_part();
     if (rc == CURLE_HTTP_RETURNED_ERROR || !t.opened) {
       if (status == kRangeNotSatisfiable) remove_quietly(part_path);
-      return unavailable(fmt::format(kRequestFailedText, text_of()));
+      return base::refuse(base::RefusalKind::unavailable, fmt::format(kRequestFailedText, text_of()));
     }
-    return unavailable(fmt::format(kBodyFailedText, t.received, manifest.size, text_of()));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kBodyFailedText, t.received, manifest.size, text_of()));
   }
   // An empty body calls no write: the part file is still made (or truncated) here.
   if (!open_part(t)) {
     close_part();
     if (t.wrong_range) {
       remove_quietly(part_path);
-      return unavailable(kWrongRangeText);
+      return base::refuse(base::RefusalKind::unavailable, kWrongRangeText);
     }
-    return unavailable(t.write_error.value_or(std::string()));
+    return base::refuse(base::RefusalKind::unavailable, t.write_error.value_or(std::string()));
   }
   if (::fsync(t.fd) != 0) {
     int e = errno;
     close_part();
-    return unavailable(fmt::format(kSaveFileText, errno_text(e)));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kSaveFileText, errno_text(e)));
   }
   close_part();
-  if (t.received < manifest.size) return unavailable(fmt::format(kShortBodyText, t.received, manifest.size));
+  if (t.received < manifest.size) return base::refuse(base::RefusalKind::unavailable, fmt::format(kShortBodyText, t.received, manifest.size));
   if (auto ok = verify_download_digest(part_path, manifest); !ok) {
     remove_quietly(part_path);
     return ok;
   }
   if (auto moved = platform::file_writes().replace_file(part_path, staged_path); !moved)
-    return unavailable(fmt::format(kSaveFileText, moved.error().text));
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kSaveFileText, moved.error().text));
   // The staged program is run once before the hand-off.
   ::chmod(staged_path.c_str(), kProgramFile);
   return {};

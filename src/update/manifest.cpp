@@ -24,8 +24,6 @@ constexpr std::uint8_t kMaxRollout = 100;
 constexpr std::string_view kUrlPrefixes[] = {"https://", "http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
                                              "http://localhost/"};
 
-std::unexpected<base::Refusal> refuse(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text); }
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
@@ -46,25 +44,25 @@ std::optional<std::string> manifest_value(std::string_view text, std::string_vie
 
 base::Outcome<std::string> manifest_required_value(std::string_view text, std::string_view key) {
   if (auto v = manifest_value(text, key)) return *v;
-  return refuse(std::string(kMissingKeyPrefix) + std::string(key));
+  return base::refuse(base::RefusalKind::invalid_input, std::string(kMissingKeyPrefix) + std::string(key));
 }
 
 base::Outcome<UpdateManifest> parse_update_manifest(std::string_view text) {
   auto format = manifest_required_value(text, "format");
   if (!format) return std::unexpected(format.error());
-  if (*format != kManifestFormat) return refuse(kBadFormatText);
+  if (*format != kManifestFormat) return base::refuse(base::RefusalKind::invalid_input, kBadFormatText);
   auto product = manifest_required_value(text, "product");
   if (!product) return std::unexpected(product.error());
-  if (*product != kProductName) return refuse(kOtherProductText);
+  if (*product != kProductName) return base::refuse(base::RefusalKind::invalid_input, kOtherProductText);
   // Another platform's program would not even start here, so a missing line means the platform
   // the first releases were made for and is refused on any other.
   if (manifest_value(text, "platform").value_or(std::string(kDefaultPlatform)) != platform::build_platform_name())
-    return refuse(kOtherPlatformText);
+    return base::refuse(base::RefusalKind::invalid_input, kOtherPlatformText);
 
   UpdateManifest m;
   auto version = manifest_required_value(text, "version");
   if (!version) return std::unexpected(version.error());
-  if (!parse_version(*version)) return refuse(kBadVersionText);
+  if (!parse_version(*version)) return base::refuse(base::RefusalKind::invalid_input, kBadVersionText);
   m.version = std::move(*version);
 
   auto url = manifest_required_value(text, "url");
@@ -75,19 +73,19 @@ base::Outcome<UpdateManifest> parse_update_manifest(std::string_view text) {
   auto digest = manifest_required_value(text, "sha256");
   if (!digest) return std::unexpected(digest.error());
   m.sha256 = base::ascii_lower(*digest);
-  if (m.sha256.size() != kDigestHexDigits || !std::ranges::all_of(m.sha256, is_hex_digit)) return refuse(kBadDigestText);
+  if (m.sha256.size() != kDigestHexDigits || !std::ranges::all_of(m.sha256, is_hex_digit)) return base::refuse(base::RefusalKind::invalid_input, kBadDigestText);
 
   auto size_text = manifest_required_value(text, "size");
   if (!size_text) return std::unexpected(size_text.error());
   auto size = base::parse_u64(*size_text);
-  if (!size) return refuse(kBadSizeText);
-  if (*size < 1 || *size > kMaxPackageBytes) return refuse(kSizeRangeText);
+  if (!size) return base::refuse(base::RefusalKind::invalid_input, kBadSizeText);
+  if (*size < 1 || *size > kMaxPackageBytes) return base::refuse(base::RefusalKind::invalid_input, kSizeRangeText);
   m.size = *size;
 
   // An unreadable share reaches nobody rather than refusing the release.
   if (auto rollout = manifest_value(text, "rollout")) {
     m.rollout = base::parse_u8(*rollout).value_or(0);
-    if (m.rollout > kMaxRollout) return refuse(kRolloutRangeText);
+    if (m.rollout > kMaxRollout) return base::refuse(base::RefusalKind::invalid_input, kRolloutRangeText);
   }
   m.notes = manifest_value(text, "notes").value_or("");
   return m;
@@ -96,12 +94,12 @@ base::Outcome<UpdateManifest> parse_update_manifest(std::string_view text) {
 base::Outcome<void> verify_update_manifest(std::string_view manifest_text, std::string_view signature_text,
                                            const std::vector<std::string>& keys) {
   auto signature = cloud::decode_hex(base::trim_ascii(signature_text));
-  if (!signature || signature->size() != crypto::kEd25519SignatureBytes) return refuse(kBadSignatureFormText);
+  if (!signature || signature->size() != crypto::kEd25519SignatureBytes) return base::refuse(base::RefusalKind::invalid_input, kBadSignatureFormText);
   std::string message(kUpdateDomainLine);
   message += manifest_text;
   for (const std::string& key : keys)
     if (crypto::ed25519_verify(*signature, message, key)) return {};
-  return refuse(kBadSignatureText);
+  return base::refuse(base::RefusalKind::invalid_input, kBadSignatureText);
 }
 
 std::optional<Version> parse_version(std::string_view text) {
@@ -122,7 +120,7 @@ std::optional<Version> parse_version(std::string_view text) {
 base::Outcome<void> check_update_url(std::string_view url) {
   for (std::string_view prefix : kUrlPrefixes)
     if (url.starts_with(prefix)) return {};
-  return refuse(kBadUrlText);
+  return base::refuse(base::RefusalKind::invalid_input, kBadUrlText);
 }
 
 base::Outcome<std::optional<StoredUpdate>> load_stored_update(db::Db& db) {

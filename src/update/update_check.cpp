@@ -13,11 +13,10 @@
 namespace update {
 namespace {
 
-using Outcome = base::Outcome<UpdateFinding>;
 using base::RefusalKind;
 
 // Everything after the database opened and before the outcome is recorded.
-Outcome ask_and_store(db::Db& db, const std::string& db_path) {
+base::Outcome<UpdateFinding> ask_and_store(db::Db& db, const std::string& db_path) {
   auto state = cloud::load_cloud_state(db_path);
   if (!state) return base::refuse(RefusalKind::conflict, kNotRegisteredText);
   (void)write_update_setting(db, kLastCheckKey, std::to_string(db::unix_now()));
@@ -55,14 +54,14 @@ Outcome ask_and_store(db::Db& db, const std::string& db_path) {
 
 }  // namespace
 
-Outcome check_for_update(const db::Connect& connect, const std::string& db_path) {
+base::Outcome<UpdateFinding> check_for_update(const db::Connect& connect, const std::string& db_path) {
   auto db = connect();
   if (!db) return db::refused(db.error());
   return check_for_update(*db, db_path);
 }
 
-Outcome check_for_update(db::Db& db, const std::string& db_path) {
-  Outcome outcome = ask_and_store(db, db_path);
+base::Outcome<UpdateFinding> check_for_update(db::Db& db, const std::string& db_path) {
+  base::Outcome<UpdateFinding> outcome = ask_and_store(db, db_path);
   (void)write_update_setting(db, kLastErrorKey, outcome ? std::string_view{} : std::string_view(outcome.error().text));
   return outcome;
 }

@@ -9,7 +9,7 @@
 #include "branch/branch_register.h"
 #include "branch/branches_admin.h"
 #include "platform/clock.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "support/api_call.h"
 
 namespace {
@@ -31,7 +31,7 @@ class BranchesRoutes : public branch_test::LinkFixture {
   }
   void TearDown() override {
     platform::set_wall_clock_for_tests({});
-    remote::remote_service_wake().store(false);
+    cloud::remote_service_wake().store(false);
     LinkFixture::TearDown();
   }
   ApiReply post(api::Handler h, const std::string& path, const std::string& body) { return api.post(h, path, body); }
@@ -154,7 +154,7 @@ TEST_F(BranchesRoutes, TheSwitchNeedsACloudStateAndWakesTheConnector) {
   auto refused = post(api::switch_branch_link, "/api/branches/switch", "enabled=1");
   EXPECT_EQ(refused.status, "400 Bad Request");
   EXPECT_EQ(msg(refused), branch::kNoCloudStateText);
-  EXPECT_FALSE(remote::remote_service_wake().load());
+  EXPECT_FALSE(cloud::remote_service_wake().load());
   EXPECT_EQ(audit().back()[0].s, "branch_link_on");
   EXPECT_EQ(audit().back()[2].s, "failed");
 
@@ -164,7 +164,7 @@ TEST_F(BranchesRoutes, TheSwitchNeedsACloudStateAndWakesTheConnector) {
   ASSERT_TRUE(cloud::save_cloud_state(temp.path(), state));
   EXPECT_EQ(msg(post(api::switch_branch_link, "/api/branches/switch", "enabled=1")), "分店連線開啟中，連線需要幾秒鐘");
   EXPECT_TRUE(cloud::load_cloud_state(temp.path())->branch_enabled);
-  EXPECT_TRUE(remote::remote_service_wake().load());
+  EXPECT_TRUE(cloud::remote_service_wake().load());
   auto list = body(api.get(api::list_branches, "/api/branches"));
   EXPECT_TRUE(list.find("enabled")->boolean);
   EXPECT_TRUE(list.find("registered")->boolean);

@@ -8,7 +8,7 @@
 
 #include "schema/open.h"
 #include "devices/change_seq.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "platform/clock.h"
 #include "router/router_fixture.h"
 #include "sim/sim.h"
@@ -33,9 +33,9 @@ std::string rooms_target(const http::ParamMap& query) {
 // The rooms board while this many connections are being served.
 testing_support::ApiReply rooms_with_live(const testing_support::ApiCaller& caller, const http::ParamMap& query,
                                           std::uint64_t live) {
-  const std::uint64_t before = http::live_connections().exchange(live);
+  const std::uint64_t before = net::live_connections().exchange(live);
   auto r = caller.get(api::read_rooms_board, rooms_target(query));
-  http::live_connections().store(before);
+  net::live_connections().store(before);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 #include "base/json.h"
 #include "legacy_migration/migration_fixture.h"
 #include "platform/user_registry.h"
@@ -24,7 +25,7 @@ class MigrationRoutes : public migration_test::Installation {
   }
   void TearDown() override {
     platform::user_registry::use_fixture_for_tests(std::nullopt);
-    backup_restore::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     Installation::TearDown();
   }
 
@@ -71,7 +72,7 @@ TEST_F(MigrationRoutes, ApplyWithThePreviewsFingerprintHoldsCollection) {
   EXPECT_NE(reply.body.find("\\u000a卡機：新增 2 台"), std::string::npos) << reply.body;  // line breaks stay escaped line breaks
   EXPECT_TRUE(reply.body.ends_with("事件收取已暫停；先停止 701Server，再從匯入頁確認恢復。\"}"));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key='restore_collection_hold_reason'"), "legacy_install");
-  EXPECT_TRUE(backup_restore::collection_hold_flag());
+  EXPECT_TRUE(event::collection_hold_flag());
 
   // A second apply before the confirmation is refused by the pause.
   const auto again = post(api::apply_legacy_install, "/api/legacy/install/apply", form("&fingerprint=" + fp));

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/user_registry.h"
-#include "punch_export/changed_dates.h"
+#include "punches/changed_dates.h"
 #include "punch_export/file_double.h"
 #include "punch_export/punch_db.h"
 #include "support/api_call.h"
@@ -76,7 +76,7 @@ class PunchExportSettingsRoutes : public punch_export_test::PunchDb {
     return db.query_int("SELECT COUNT(*) FROM auth_audit WHERE action=?1", action)->value_or(-1);
   }
   std::uint64_t generation() {
-    auto& c = punch_export::changed_punch_dates();
+    auto& c = punches::changed_punch_dates();
     std::lock_guard lock(c.mu);
     return c.generation;
   }

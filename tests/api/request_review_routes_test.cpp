@@ -16,7 +16,7 @@
 #include "attendance/requests/approval_settings.h"
 #include "attendance/leave/leave_guards.h"
 #include "attendance/requests/request_review.h"
-#include "punch_export/changed_dates.h"
+#include "punches/changed_dates.h"
 #include "request_routes_fixture.h"
 #include "schema/open.h"
 
@@ -63,7 +63,7 @@ class RequestReview : public RequestRoutesDb {
     return s && *s ? **s : "<none>";
   }
   static bool export_queued(const std::string& date) {
-    auto& c = punch_export::changed_punch_dates();
+    auto& c = punches::changed_punch_dates();
     std::lock_guard lock(c.mu);
     return c.dates.contains(*base::parse_iso_date(date));
   }

@@ -27,10 +27,10 @@ struct Site {
   ApiCaller api{t.path()};
   Site() {
     db = std::move(*schema::open_db(t.path()));
-    backup_restore::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
   }
   ~Site() {
-    backup_restore::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     event::end_maintenance();
     platform::set_process_list_root_for_tests("");
   }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lan/qr_code.h"
+#include "text/qr_code.h"
 #include "people/person_card.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::string inner(const std::string& page) {
 TEST(ShareLinkPage, PassShowsItsCodeTitleDetailAndDoorsInOrder) {
   const members::MemberShareCard pass{"王小明", "會員 · 有效至 2026-12-31", 65537, "大門、健身房"};
   EXPECT_EQ(inner(api::share_link_page(pass)),
-            "<div class=\"qr\">" + lan::qr_code_svg(people::qr_card_text(65537)) +
+            "<div class=\"qr\">" + text::qr_code_svg(people::qr_card_text(65537)) +
                 "</div><h1>王小明</h1><p>會員 · 有效至 2026-12-31</p><p class=\"m\">可進：大門、健身房</p>" + kHint);
 }
 

@@ -1,3 +1,4 @@
+#include "api/remote_signin_routes.h"
 #include "auth/login.h"
 #include "fixture.h"
 
@@ -97,7 +98,7 @@ TEST(LoginOutcome, EachOutcomeHasItsStatusBodyAndCookies) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> writes;
-    auto st = auth::write_login_outcome(
+    auto st = api::write_login_outcome(
         [&](std::string_view bytes) -> base::IoStatus {
           writes.emplace_back(bytes);
           return {};

@@ -38,7 +38,8 @@ std::string pass_of(const json::Members& members) {
 class Support : public auth_test::AuthDb {
  protected:
   base::Outcome<auth::SupportLogin> sign_in(const std::string& ticket, db::Db* on = nullptr) {
-    return auth::support_sign_in(on ? *on : db_, {ticket, kHost, true, "site-1"}, [this](std::string_view jti) {
+    return auth::support_sign_in(on ? *on : db_, {ticket, kHost, true, "site-1"}, cloud::open_support_pass,
+                                 [this](std::string_view jti) {
       consumed.emplace_back(jti);
       if (!consume_refusal.empty())
         return base::Outcome<void>(base::refuse(base::RefusalKind::forbidden, consume_refusal));
@@ -163,7 +164,7 @@ TEST_F(Support, RefusedPassesLeaveNothingBehind) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_used"), 0);
 
   auto closed = auth::support_sign_in(db_, {pass_of(claims_of(now())), kHost, false, "site-1"},
-                                      [](std::string_view) { return base::Outcome<void>{}; });
+                                      cloud::open_support_pass, [](std::string_view) { return base::Outcome<void>{}; });
   EXPECT_EQ(closed.error().text, auth::kSiteNotOpenText);
   EXPECT_EQ(denied(), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_support_sessions"), 0);
@@ -212,7 +213,7 @@ TEST_F(Support, OnePassTwiceAtOnceOpensOneSession) {
     threads.emplace_back([&] {
       auto db = schema::open_db(tmp_.path());
       ASSERT_TRUE(db);
-      if (auth::support_sign_in(*db, {ticket, kHost, true, "site-1"},
+      if (auth::support_sign_in(*db, {ticket, kHost, true, "site-1"}, cloud::open_support_pass,
                                 [](std::string_view) { return base::Outcome<void>{}; }))
         ++opened;
     });

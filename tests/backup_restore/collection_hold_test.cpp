@@ -29,10 +29,10 @@ struct HoldDb {
     auto opened = schema::open_db(t.path());
     EXPECT_TRUE(opened);
     db = std::move(*opened);
-    br::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
   }
   ~HoldDb() {
-    br::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     event::end_maintenance();
   }
   // hold value and reason as stored; none for a missing row
@@ -69,7 +69,7 @@ TEST(CollectionHold, EachConfirmationLiftsOnlyItsOwnKindOfHold) {
     for (bool resume_first : {true, false}) {
       HoldDb h;
       h.store(c.hold, c.reason);
-      br::collection_hold_flag() = true;
+      event::collection_hold_flag() = true;
       EXPECT_EQ(br::legacy_install_hold_pending(h.db).value(), c.legacy_pending) << c.name;
       auto r = resume_first ? br::resume_collection_after_legacy_import(h.db, 7) : br::confirm_collection_resume(h.db, 7);
       const char* refusal = resume_first ? c.resume_refusal : c.confirm_refusal;
@@ -78,12 +78,12 @@ TEST(CollectionHold, EachConfirmationLiftsOnlyItsOwnKindOfHold) {
         EXPECT_EQ(r.error().text, refusal) << c.name;
         EXPECT_EQ(h.setting("restore_collection_hold"), c.hold) << c.name;
         EXPECT_EQ(h.setting("restore_collection_hold_reason"), c.reason) << c.name;
-        EXPECT_TRUE(br::collection_hold_flag().load()) << c.name << ": a refusal leaves collection paused";
+        EXPECT_TRUE(event::collection_hold_flag().load()) << c.name << ": a refusal leaves collection paused";
       } else {
         ASSERT_TRUE(r) << c.name << ": " << r.error().text;
         EXPECT_FALSE(h.setting("restore_collection_hold")) << c.name;
         EXPECT_FALSE(h.setting("restore_collection_hold_reason")) << c.name;
-        EXPECT_FALSE(br::collection_hold_flag().load()) << c.name;
+        EXPECT_FALSE(event::collection_hold_flag().load()) << c.name;
         EXPECT_FALSE(br::collection_hold_stored(h.db)) << c.name << ": a restart reads no hold";
         EXPECT_EQ(h.audits(resume_first ? "legacy_install_collection_resume" : "database_restore_collection_resume"), 1);
       }
@@ -97,7 +97,7 @@ TEST(CollectionHold, LegacyPauseStoresItsHoldButNeverReplacesAnother) {
     ASSERT_TRUE(br::pause_collection_before_legacy_import(h.db, 3));
     EXPECT_EQ(h.setting("restore_collection_hold"), "1");
     EXPECT_EQ(h.setting("restore_collection_hold_reason"), "legacy_install");
-    EXPECT_TRUE(br::collection_hold_flag().load());
+    EXPECT_TRUE(event::collection_hold_flag().load());
     EXPECT_EQ(h.db.query_text("SELECT outcome FROM auth_audit WHERE action='legacy_install_collection_pause'")->value_or(""),
               "paused_before_import");
     EXPECT_TRUE(event::try_begin_maintenance()) << "the mark is released";
@@ -109,7 +109,7 @@ TEST(CollectionHold, LegacyPauseStoresItsHoldButNeverReplacesAnother) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, kPauseHoldExists);
     EXPECT_EQ(h.setting("restore_collection_hold_reason"), "restore");
-    EXPECT_TRUE(br::collection_hold_flag().load()) << "refused past the mark still pauses";
+    EXPECT_TRUE(event::collection_hold_flag().load()) << "refused past the mark still pauses";
     EXPECT_EQ(h.audits("legacy_install_collection_pause"), 0);
   }
   {
@@ -126,7 +126,7 @@ TEST(CollectionHold, WhileTheMarkIsHeldOnlyTheRestoreConfirmationProceeds) {
   auto pause = br::pause_collection_before_legacy_import(h.db, 1);
   ASSERT_FALSE(pause);
   EXPECT_EQ(pause.error().text, "目前有更新或維護作業進行中，請稍後再匯入。");
-  EXPECT_FALSE(br::collection_hold_flag().load()) << "refused at the mark: nothing changes";
+  EXPECT_FALSE(event::collection_hold_flag().load()) << "refused at the mark: nothing changes";
   h.store("1", "legacy_install");
   auto resume = br::resume_collection_after_legacy_import(h.db, 1);
   ASSERT_FALSE(resume);
@@ -143,7 +143,7 @@ TEST(CollectionHold, AFailedReadOrWriteLeavesCollectionPaused) {
   EXPECT_FALSE(br::collection_hold_stored(h.db));
   EXPECT_FALSE(br::legacy_install_hold_pending(h.db));
   EXPECT_FALSE(br::pause_collection_before_legacy_import(h.db, 1));
-  EXPECT_TRUE(br::collection_hold_flag().load());
+  EXPECT_TRUE(event::collection_hold_flag().load());
   EXPECT_TRUE(event::try_begin_maintenance()) << "the mark is released on a failure too";
 }
 

@@ -27,11 +27,11 @@ struct Live {
   db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
   Live() {
     db = std::move(*schema::open_db(t.path()));
-    br::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
   }
   ~Live() {
     br::fail_online_copies_for_tests(0);
-    br::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     event::end_maintenance();
   }
   void person(int no, const char* name) {
@@ -70,7 +70,7 @@ TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
   EXPECT_EQ(l.db.query_text("PRAGMA journal_mode")->value_or(""), "wal");
   EXPECT_EQ(l.setting("restore_collection_hold"), "1");
   EXPECT_EQ(l.setting("restore_collection_hold_reason"), "restore");
-  EXPECT_TRUE(br::collection_hold_flag().load());
+  EXPECT_TRUE(event::collection_hold_flag().load());
   EXPECT_FALSE(event::collection_guard());
   EXPECT_TRUE(event::try_begin_maintenance()) << "the mark is released";
   event::end_maintenance();
@@ -153,14 +153,14 @@ TEST(FullRestore, RefusalsLeaveTheDatabaseAndTheFlagAlone) {
     const auto id = c.arrange(l);
     l.person(2, "B");
     const auto backups = l.count("SELECT COUNT(*) FROM migration_backups");
-    br::collection_hold_flag() = true;  // set by something else: a refusal past the mark clears it
+    event::collection_hold_flag() = true;  // set by something else: a refusal past the mark clears it
     auto r = br::full_restore(l.db, id, 1, l.open_at);
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().text.starts_with(c.refusal)) << c.name << ": " << r.error().text;
     EXPECT_EQ(l.names(), "A,B") << c.name;
     EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), backups) << c.name << ": no guard point";
     const bool by_mark = c.refusal == kMarkRefusal;
-    EXPECT_EQ(br::collection_hold_flag().load(), by_mark) << c.name;
+    EXPECT_EQ(event::collection_hold_flag().load(), by_mark) << c.name;
     EXPECT_EQ(event::try_begin_maintenance(), !by_mark) << c.name;
   }
 }
@@ -177,7 +177,7 @@ TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
     EXPECT_TRUE(r.error().text.starts_with("還原未完成；系統已自動恢復還原前資料。原因：")) << r.error().text;
     EXPECT_EQ(l.names(), "A,B");
     EXPECT_FALSE(l.setting("restore_collection_hold"));
-    EXPECT_FALSE(br::collection_hold_flag().load());
+    EXPECT_FALSE(event::collection_hold_flag().load());
     EXPECT_TRUE(event::try_begin_maintenance());
   }
   {
@@ -253,7 +253,7 @@ TEST(ResetDatabase, TheWordGuardsItAndSuccessLeavesABlankDatabaseWithTheCatalogu
   l.person(1, "A");
   l.point("A");
   ASSERT_TRUE(db::upsert_app_setting(l.db, "restore_collection_hold", "1"));
-  br::collection_hold_flag() = true;
+  event::collection_hold_flag() = true;
   const auto before = l.count("SELECT COUNT(*) FROM migration_backups");
   EXPECT_EQ(br::reset_database(l.db, "錯字", l.open_at).error().text, "請輸入「清空」確認清空");
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), before) << "no backup for a wrong word";
@@ -268,7 +268,7 @@ TEST(ResetDatabase, TheWordGuardsItAndSuccessLeavesABlankDatabaseWithTheCatalogu
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_accounts"), 0) << "first setup is offered again";
   EXPECT_FALSE(l.setting("restore_collection_hold"));
   EXPECT_FALSE(l.setting("company_name"));
-  EXPECT_FALSE(br::collection_hold_flag().load());
+  EXPECT_FALSE(event::collection_hold_flag().load());
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), before + 1);
   EXPECT_EQ(l.count("SELECT COUNT(*) FROM auth_audit WHERE action='database_reset' AND target='歐維公司' AND actor_id IS NULL"), 1);
   EXPECT_TRUE(event::try_begin_maintenance());

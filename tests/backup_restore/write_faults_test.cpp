@@ -35,7 +35,7 @@ struct Site {
 
   Site() {
     db = schema::open_db(t.path()).value();
-    br::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(1,'A')"));
     point = br::create_backup(*db, "A 點", br::kKindRestoreGuard).value_or(0);
     EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(2,'B')"));
@@ -45,7 +45,7 @@ struct Site {
   // What a dead process's memory held goes with it.
   static void forget_process_state() {
     br::fail_online_copies_for_tests(0);
-    br::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     event::end_maintenance();
   }
   std::string point_bytes() {

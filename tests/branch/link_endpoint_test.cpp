@@ -29,11 +29,11 @@ class BranchEndpoint : public router_test::TunnelServer {
  protected:
   void SetUp() override {
     TunnelServer::SetUp();
-    remote::branch_link_allowed().store(true);
+    cloud::branch_link_allowed().store(true);
     set_time(kT);
   }
   void TearDown() override {
-    remote::branch_link_allowed().store(false);
+    cloud::branch_link_allowed().store(false);
     platform::set_wall_clock_for_tests({});
     TunnelServer::TearDown();
   }
@@ -151,7 +151,7 @@ TEST_F(BranchEndpoint, BodyLimitsAndRequestShapes) {
   // The Host compares ignoring case.
   auto [id2, code2] = branch_with_code("台南");
   EXPECT_EQ(pair_branch_host(tunnel_port, "SITE.Example.NET", code2).status_line, "HTTP/1.1 200 OK");
-  remote::branch_link_allowed().store(false);
+  cloud::branch_link_allowed().store(false);
   auto [id3, code3] = branch_with_code("高雄");
   auto off = pair(code3);
   EXPECT_EQ(off.status_line, "HTTP/1.1 404 Not Found");

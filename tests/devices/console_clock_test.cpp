@@ -3,6 +3,7 @@
 #include "devices/console_clock.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include "jobs/jobs_fixture.h"
@@ -34,7 +35,9 @@ class ConsoleClock : public ::testing::Test {
     });
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
-  json sync(const http::ParamMap& form) { return json::parse(devices::clock_sync_apply(site.db, active, form)); }
+  json sync(const http::ParamMap& form) {
+    return json::parse(api::reply_text(devices::clock_sync_apply(site.db, active, api::clock_sync_form(form))));
+  }
 
   sim::Simulator line{sim::options_with({{1, Series::E}})};
   Site site;

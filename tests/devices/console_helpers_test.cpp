@@ -86,9 +86,6 @@ TEST(ConsoleForms, TimesBytesTargetsAndNames) {
   EXPECT_EQ(devices::centiseconds_param({}, "relay"), std::nullopt);
   EXPECT_EQ(devices::optional_byte_param({{"b", " 7 "}}, "b"), 7);
   EXPECT_EQ(devices::optional_byte_param({{"b", "256"}}, "b"), std::nullopt);
-  EXPECT_EQ(*devices::parse_target_selection({{"targets", "A,,B"}}), (std::vector<std::string>{"A", "B"}));
-  EXPECT_TRUE(devices::parse_target_selection({{"targets", ""}})->empty());
-  EXPECT_EQ(devices::parse_target_selection({}).error().text, "請選擇目標卡機");
   // Flags the form carries are set or cleared; the others keep their value.
   protocol::DoorOptionFlags flags{.entry = true, .auto_lock = true, .egress_beep = true};
   devices::put_door_option_fields({{"main_skip_pin", "on"}, {"main_fp_only", "1"}, {"main_auto_lock", "0"}, {"wg_entry", "0"}},

@@ -3,6 +3,7 @@
 #include "devices/device_admin.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include "backup_restore/backups.h"
@@ -54,12 +55,12 @@ TEST_F(DeviceAdmin, BusyChecksRefuseAKeyOrModelChangeInTheirOrder) {
   };
   for (std::size_t i = blockers.size(); i-- > 0;) {
     site.run(blockers[i].first);
-    EXPECT_EQ(refusal(devices::save_device(site.db, network_form("1622", "E", kOldKey), 1)), blockers[i].second) << i;
-    EXPECT_EQ(refusal(devices::save_device(site.db, network_form("1621", "H", kOldKey), 1)), blockers[i].second) << i;
+    EXPECT_EQ(refusal(devices::save_device(site.db, api::device_form(network_form("1622", "E", kOldKey)), 1)), blockers[i].second) << i;
+    EXPECT_EQ(refusal(devices::save_device(site.db, api::device_form(network_form("1621", "H", kOldKey)), 1)), blockers[i].second) << i;
   }
   EXPECT_EQ(site.text("SELECT device_key||model FROM configured_devices"), std::string(kOldKey) + "E");
   // A rename alone runs no busy check.
-  auto renamed = devices::save_device(site.db, network_form("1621", "E", kOldKey, "  後門  "), 1);
+  auto renamed = devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey, "  後門  ")), 1);
   ASSERT_TRUE(renamed) << renamed.error().text;
   EXPECT_EQ(json::parse(*renamed)["msg"], "卡機設定已儲存。");
   EXPECT_EQ(site.text("SELECT name FROM configured_devices"), "後門");
@@ -80,7 +81,7 @@ TEST_F(DeviceAdmin, AKeyChangeMovesDoorGroupsAndUnverifiedClearsAndDropsBothKeys
   }
   site.run("INSERT INTO access_events(node,func_code,source_device) VALUES(1,11,?1)", kOldKey);
 
-  auto saved = devices::save_device(site.db, network_form("1622", "E", kOldKey), 7);
+  auto saved = devices::save_device(site.db, api::device_form(network_form("1622", "E", kOldKey)), 7);
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(json::parse(*saved)["key"], kNewKey);
   EXPECT_EQ(site.text("SELECT device_key FROM access_group_devices"), kNewKey);
@@ -95,17 +96,17 @@ TEST_F(DeviceAdmin, AKeyChangeMovesDoorGroupsAndUnverifiedClearsAndDropsBothKeys
   // Another registered machine's endpoint is refused before anything moves.
   site.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,'側門')", kOldKey,
            std::string(kHost) + ":1621");
-  EXPECT_EQ(refusal(devices::save_device(site.db, network_form("1621", "E", kNewKey), 7)),
+  EXPECT_EQ(refusal(devices::save_device(site.db, api::device_form(network_form("1621", "E", kNewKey)), 7)),
             "新連線位置與站號已有其他設備使用，請先核對設備清單");
   EXPECT_EQ(site.text("SELECT device_key FROM access_group_devices"), kNewKey);
-  EXPECT_EQ(refusal(devices::save_device(site.db, network_form("1621", "E"), 7)), "相同連線位置與站號已存在");
+  EXPECT_EQ(refusal(devices::save_device(site.db, api::device_form(network_form("1621", "E")), 7)), "相同連線位置與站號已存在");
 }
 
 TEST_F(DeviceAdmin, ChangingEToHLiftsOnlyTheModelMismatchHold) {
   site.run("INSERT INTO queue_holds(device,reason) VALUES(?1,'model_mismatch_e')", kOldKey);
   site.run("INSERT INTO device_scans(device_key,capacity,state) VALUES(?1,100,'complete')", kOldKey);
   site.run("INSERT INTO queue_sessions(device,epoch,state) VALUES(?1,'e','blocked')", kOldKey);
-  auto saved = devices::save_device(site.db, network_form("1621", "H", kOldKey), 1);
+  auto saved = devices::save_device(site.db, api::device_form(network_form("1621", "H", kOldKey)), 1);
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0);
   EXPECT_EQ(site.text("SELECT model||state FROM configured_devices,device_scans"), "Hdirty");
@@ -113,7 +114,7 @@ TEST_F(DeviceAdmin, ChangingEToHLiftsOnlyTheModelMismatchHold) {
 
   // Back to E: any other hold still refuses, and the refusal leaves the hold in place.
   site.run("INSERT INTO queue_holds(device,reason) VALUES(?1,'model_mismatch_e')", kOldKey);
-  EXPECT_EQ(refusal(devices::save_device(site.db, network_form("1621", "E", kOldKey), 1)),
+  EXPECT_EQ(refusal(devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey)), 1)),
             "此卡機的事件收取已暫停或結果不明；請先在總覽待辦處理，再修改連線或型號");
   EXPECT_EQ(site.text("SELECT model FROM configured_devices"), "H");
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 1);
@@ -133,23 +134,23 @@ TEST_F(DeviceAdmin, FormFieldsAreCheckedAndAFailedDoorSaveRollsTheWholeSaveBack)
       {form({{"transport", "usb"}, {"name", "x"}, {"model", "E"}}), "請選擇有效的卡機連線方式"},
   };
   for (const auto& c : cases) {
-    auto r = devices::save_device(site.db, c.fields, 1);
+    auto r = devices::save_device(site.db, api::device_form(c.fields), 1);
     EXPECT_EQ(r ? "" : r.error().text, c.refusal);
   }
 
   auto with_door = network_form("1621", "E", kOldKey);
   with_door["direction"] = "in";
   with_door["area"] = "一樓";
-  ASSERT_TRUE(devices::save_device(site.db, with_door, 9));
+  ASSERT_TRUE(devices::save_device(site.db, api::device_form(with_door), 9));
   EXPECT_EQ(site.text("SELECT door_name||'/'||direction||'/'||area FROM configured_devices WHERE device_key=?1", kOldKey),
             "/in/一樓");
   EXPECT_EQ(site.text("SELECT outcome FROM auth_audit WHERE action='device_door_save'"), " in");
   // No area clears it; a door name without a direction refuses everything, the name included.
   auto no_direction = network_form("1621", "E", kOldKey, "新名");
   no_direction["door_name"] = "A1";
-  EXPECT_EQ(refusal(devices::save_device(site.db, no_direction, 9)), "方向只能是單機、進或出");
+  EXPECT_EQ(refusal(devices::save_device(site.db, api::device_form(no_direction), 9)), "方向只能是單機、進或出");
   EXPECT_EQ(site.text("SELECT name||'/'||area FROM configured_devices WHERE device_key=?1", kOldKey), "大門/一樓");
-  ASSERT_TRUE(devices::save_device(site.db, network_form("1621", "E", kOldKey), 9));
+  ASSERT_TRUE(devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey)), 9));
   EXPECT_EQ(site.text("SELECT area FROM configured_devices WHERE device_key=?1", kOldKey), "");
 }
 
@@ -157,13 +158,13 @@ TEST_F(DeviceAdmin, AnHSeriesSaveWarnsOfPeopleAbovePosition1023) {
   site.run("INSERT INTO users(user_no,name) VALUES(1024,'a'),(2000,'b'),(5,'c')");
   auto h = network_form("1621", "H", kOldKey);
   h["power_saver"] = "on";
-  auto saved = devices::save_device(site.db, h, 1);
+  auto saved = devices::save_device(site.db, api::device_form(h), 1);
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(*saved, R"({"key":"192.168.1.20:1621@1","msg":"卡機設定已儲存。注意：有 2 位人員的用戶位置超過 1,023，)"
                     R"(H 系列卡機存不下，請把他們改到 1,023 以內","ok":true,"warn":true})");
   EXPECT_EQ(site.count("SELECT power_saver FROM configured_devices"), 1);
   // An E-series save clears the power saver and warns of nothing.
-  saved = devices::save_device(site.db, network_form("1621", "E", kOldKey), 1);
+  saved = devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey)), 1);
   ASSERT_TRUE(saved);
   EXPECT_FALSE(json::parse(*saved)["warn"].get<bool>());
   EXPECT_EQ(site.count("SELECT power_saver FROM configured_devices"), 0);
@@ -172,7 +173,7 @@ TEST_F(DeviceAdmin, AnHSeriesSaveWarnsOfPeopleAbovePosition1023) {
 TEST_F(DeviceAdmin, RetiringKeepsThePendingClearsAndRestoringNeedsAConfirmedModel) {
   site.run("INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(1,5,?1)", kOldKey);
   const auto act = [&](const std::string& action, const std::string& key = kOldKey) {
-    auto r = devices::retire_device(site.db, form({{"action", action}, {"key", key}}));
+    auto r = devices::retire_device(site.db, action, key);
     return r ? *r : "refused:" + r.error().text;
   };
   EXPECT_EQ(act("restore"), "refused:設備不存在或未停用");
@@ -184,14 +185,16 @@ TEST_F(DeviceAdmin, RetiringKeepsThePendingClearsAndRestoringNeedsAConfirmedMode
   site.run("UPDATE configured_devices SET model_confirmed=0");
   EXPECT_EQ(act("restore"), "refused:這台卡機的型號（E 或 H）還沒確認，不能啟用：請先唯讀偵測型號，讀不到再手選");
   // Saving it on the form confirms the model.
-  ASSERT_TRUE(devices::save_device(site.db, network_form("1621", "E", kOldKey), 1));
+  ASSERT_TRUE(devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey)), 1));
   EXPECT_EQ(act("restore"), "設備已重新啟用：恢復唯讀輪詢，原有系統設定仍保留");
   EXPECT_EQ(site.text("SELECT state FROM pending_clear"), "pending");
 }
 
 TEST_F(DeviceAdmin, DeletionChecksFirstTakesABackupAndRemovesTheConfigurationWithWhatIsStillOwed) {
   const auto del = [&](const std::string& key) {
-    auto r = devices::delete_device(site.db, form({{"key", key}}), 4);
+    auto r = devices::delete_device(site.db, key, 4, [](db::Db& db, std::string_view label) {
+      return backup_restore::create_backup(db, label, backup_restore::kKindRestoreGuard);
+    });
     return r ? *r : "refused:" + r.error().text;
   };
   EXPECT_EQ(del(""), "refused:請先選擇要刪除的設備");
@@ -260,7 +263,7 @@ http::ParamMap serial_form(std::uint32_t com, const std::string& model, const st
 }
 
 TEST_F(SerialDeviceSave, TheModelIsProbedOnAutoAndOnANewPortAndAMismatchIsRefused) {
-  auto saved = devices::save_device(site.db, serial_form(kCom, "auto"), 1);
+  auto saved = devices::save_device(site.db, api::device_form(serial_form(kCom, "auto")), 1);
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(json::parse(*saved)["msg"], "已儲存，站號 1 的 E 系列卡機有回應。");
   const std::string key = "COM71@1";
@@ -270,17 +273,17 @@ TEST_F(SerialDeviceSave, TheModelIsProbedOnAutoAndOnANewPortAndAMismatchIsRefuse
   // Given as E on the same port: no probe. Moved to another port that leads to the same E
   // machine while the form says H: refused, nothing changed.
   line.clear_ledger();
-  ASSERT_TRUE(devices::save_device(site.db, serial_form(kCom, "E", key), 1));
+  ASSERT_TRUE(devices::save_device(site.db, api::device_form(serial_form(kCom, "E", key)), 1));
   EXPECT_TRUE(line.ledger().empty());
   sim::map_serial_port(kCom + 1, line.pty_path());
-  EXPECT_EQ(devices::save_device(site.db, serial_form(kCom + 1, "H", key), 1).error().text,
+  EXPECT_EQ(devices::save_device(site.db, api::device_form(serial_form(kCom + 1, "H", key)), 1).error().text,
             "此站號回應為 E 系列，和表單型號不符。請確認要連的是原卡機。");
   EXPECT_EQ(site.text("SELECT device_key FROM configured_devices"), key);
 
   // A station that does not answer.
   auto silent = serial_form(kCom, "auto");
   silent["node"] = "5";
-  EXPECT_EQ(devices::save_device(site.db, silent, 1).error().text, "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。");
+  EXPECT_EQ(devices::save_device(site.db, api::device_form(silent), 1).error().text, "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。");
 }
 
 }  // namespace

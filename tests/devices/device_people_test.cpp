@@ -3,6 +3,7 @@
 #include "devices/device_people.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include "jobs/jobs_fixture.h"
@@ -55,7 +56,7 @@ class DevicePeople : public ::testing::Test {
   }
   json import(const std::string& device, const std::string& fields, const std::string& overwrite = "") {
     http::ParamMap form{{"device", device}, {"fields", fields}, {"overwrite", overwrite}};
-    return json::parse(devices::import_people_from_device(site.db, active, form));
+    return json::parse(api::reply_text(devices::import_people_from_device(site.db, active, api::device_import_form(form))));
   }
 
   sim::Simulator line{sim::options_with({{1, Series::E}, {3, Series::H}})};
@@ -65,7 +66,7 @@ class DevicePeople : public ::testing::Test {
 };
 
 TEST_F(DevicePeople, TheListShowsWhatTheMachineHoldsWithoutThePin) {
-  auto list = json::parse(devices::handle_params_users(site.db, active, {{"device", e}}));
+  auto list = json::parse(api::reply_text(devices::handle_params_users(site.db, active, e)));
   EXPECT_EQ(list["model"], "E");
   ASSERT_EQ(list["users"].size(), 4u);
   const json& first = list["users"][0];
@@ -77,12 +78,12 @@ TEST_F(DevicePeople, TheListShowsWhatTheMachineHoldsWithoutThePin) {
   EXPECT_EQ(first["alias"], "Amy");
   EXPECT_EQ(list["users"][3]["expire"], "");
 
-  auto hl = json::parse(devices::handle_params_users(site.db, active, {{"device", h}}));
+  auto hl = json::parse(api::reply_text(devices::handle_params_users(site.db, active, h)));
   EXPECT_EQ(hl["model"], "H");
   EXPECT_EQ(hl["users"][1]["card"], "0:00999");
   EXPECT_EQ(hl["users"][1]["mode"], "讀卡或密碼");
   EXPECT_TRUE(hl["users"][1]["alias"].is_null());
-  EXPECT_EQ(json::parse(devices::handle_params_users(site.db, active, {{"device", "x"}}))["msg"], "請選擇使用中的卡機");
+  EXPECT_EQ(json::parse(api::reply_text(devices::handle_params_users(site.db, active, "x")))["msg"], "請選擇使用中的卡機");
 }
 
 TEST_F(DevicePeople, ImportFillsOnlyWhatIsMissingAndSkipsValuesOthersHold) {

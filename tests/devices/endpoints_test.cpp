@@ -2,6 +2,7 @@
 #include "devices/endpoints.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(DeviceTransport, FormFieldsChooseTheEndpointBuilder) {
       {{{"transport", "usb"}, {"com", "COM7"}, {"node", "1"}}, nullptr, "請選擇有效的卡機連線方式"},
   };
   for (const auto& c : cases) {
-    auto r = devices::parse_device_transport(c.form);
+    auto r = devices::parse_device_transport(api::transport_form(c.form));
     if (c.endpoint) {
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(r->address, c.endpoint);

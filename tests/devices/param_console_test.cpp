@@ -4,6 +4,7 @@
 #include "devices/param_console.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include "api/param_routes.h"
@@ -33,7 +34,20 @@ class ParamConsole : public ::testing::Test {
     active = {{line.tcp_endpoint(), 1}, {line.tcp_endpoint(), 2}, {line.tcp_endpoint(), 3}};
     line.with_node(3, [](sim::NodeState& n) { n.memory[18] = 0x01, n.memory[19] = 0x2C; });  // 3.0 s
   }
-  json apply(const http::ParamMap& form) { return json::parse(devices::apply_device_params(connect, active, form)); }
+  json apply(const http::ParamMap& form) {
+    return json::parse(api::reply_text(devices::apply_device_params(connect, active, api::params_write(form))));
+  }
+  std::string apply_template(const http::ParamMap& form) {
+    return api::reply_text(devices::handle_params_template_apply(connect, active, http::query_value(form, "source"),
+                                                                 http::query_value(form, "targets")));
+  }
+  std::string save_snapshot(const http::ParamMap& form) {
+    return api::reply_text(devices::handle_params_snapshot_save(site.db, connect, active, http::query_value(form, "device"),
+                                                                http::query_value(form, "name")));
+  }
+  std::string delete_snapshot(const http::ParamMap& form) {
+    return api::reply_text(devices::delete_param_snapshot(site.db, http::query_value(form, "id")));
+  }
   std::size_t writes() { return sim::requests_of(line.ledger(), protocol::kCmdParamWrite).size(); }
   Bytes block(std::uint8_t node, std::uint8_t number) {
     Bytes out;
@@ -242,9 +256,9 @@ TEST_F(ParamConsole, TheApplyRouteMarksLedgersStaleFirstOrSendsNothing) {
 }
 
 TEST_F(ParamConsole, ThePageReadsEveryMachineAndSkipsOnesInTransportError) {
-  EXPECT_EQ(devices::read_device_params_page(connect, {}), R"({"ok":false,"msg":"未設定卡機"})");
+  EXPECT_EQ(api::reply_text(devices::read_device_params_page(connect, {})), R"({"ok":false,"msg":"未設定卡機"})");
   site.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'transport_error')", e2);
-  auto page = json::parse(devices::read_device_params_page(connect, active));
+  auto page = json::parse(api::reply_text(devices::read_device_params_page(connect, active)));
   ASSERT_EQ(page["controllers"].size(), 3u);
   EXPECT_EQ(page["controllers"][0]["ok"], true);
   EXPECT_TRUE(page["controllers"][0]["edit_password"].is_null());
@@ -260,7 +274,7 @@ TEST_F(ParamConsole, TemplatesCopyTheSourceOptionsToEachListedTarget) {
     n.blocks[0][31] = 0x80;
   });
   http::ParamMap form{{"source", e2}, {"targets", e1 + ", ," + e1 + " , " + e2}};
-  const std::string text = devices::handle_params_template_apply(connect, active, form);
+  const std::string text = apply_template(form);
   auto t = json::parse(text);
   EXPECT_EQ(text.substr(0, 30), R"({"ok":true,"applied":2,"total")");
   EXPECT_EQ(t["total"], 2);
@@ -280,7 +294,7 @@ TEST_F(ParamConsole, TemplatesCopyTheSourceOptionsToEachListedTarget) {
       {{{"source", e1}, {"targets", e1 + ","}}, "請選擇至少一台目標卡機（不含來源）"},
       {{{"source", e1}, {"targets", e2 + "," + h3}}, "目標「門3」非 E 系列，未套用"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::parse(devices::handle_params_template_apply(connect, active, c.form))["msg"], c.text);
+  for (const auto& c : cases) EXPECT_EQ(json::parse(apply_template(c.form))["msg"], c.text);
   EXPECT_EQ(writes(), 2u);
 }
 
@@ -291,7 +305,7 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
     n.blocks[0][17] = 0x04, n.blocks[0][18] = 0xD2;  // duress code 1234
   });
   const std::string long_name(61, 'n');
-  auto saved = json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", e1}, {"name", long_name}}));
+  auto saved = json::parse(save_snapshot({{"device", e1}, {"name", long_name}}));
   EXPECT_EQ(saved["msg"], "已讀回「門1」目前參數並存為快照：參數快照");
   const json data = json::parse(site.text("SELECT data FROM param_snapshots"));
   EXPECT_EQ(data["ok"], true);
@@ -300,11 +314,11 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
   EXPECT_TRUE(data["options"]["duress_code"].is_null());
   EXPECT_EQ(site.text("SELECT data FROM param_snapshots").find("1234"), std::string::npos);
 
-  EXPECT_EQ(json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", h3}, {"name", std::string(60, 'm')}}))["ok"], true);
+  EXPECT_EQ(json::parse(save_snapshot({{"device", h3}, {"name", std::string(60, 'm')}}))["ok"], true);
   EXPECT_EQ(site.text("SELECT name FROM param_snapshots WHERE id=2"), std::string(60, 'm'));
-  EXPECT_EQ(json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", "x"}}))["msg"], "請選擇使用中的卡機");
+  EXPECT_EQ(json::parse(save_snapshot({{"device", "x"}}))["msg"], "請選擇使用中的卡機");
   line.set_faults({.reset_connection = true});
-  EXPECT_EQ(json::parse(devices::handle_params_snapshot_save(site.db, connect, active, {{"device", e2}}))["msg"], "無法讀取卡機參數，未存檔");
+  EXPECT_EQ(json::parse(save_snapshot({{"device", e2}}))["msg"], "無法讀取卡機參數，未存檔");
   line.clear_faults();
 
   for (int i = 0; i < 23; ++i) {
@@ -318,9 +332,9 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
   EXPECT_EQ(snapshots[19]["id"], 6);
   EXPECT_EQ(snapshots[0]["data"]["ok"], true);
 
-  EXPECT_EQ(devices::delete_param_snapshot(site.db, {{"id", "25"}}), R"({"ok":true,"msg":"已刪除快照"})");
-  EXPECT_EQ(devices::delete_param_snapshot(site.db, {{"id", "25"}}), R"({"ok":false,"msg":"找不到該快照"})");
-  EXPECT_EQ(devices::delete_param_snapshot(site.db, {{"id", "x"}}), R"({"ok":false,"msg":"快照編號無效"})");
+  EXPECT_EQ(delete_snapshot({{"id", "25"}}), R"({"ok":true,"msg":"已刪除快照"})");
+  EXPECT_EQ(delete_snapshot({{"id", "25"}}), R"({"ok":false,"msg":"找不到該快照"})");
+  EXPECT_EQ(delete_snapshot({{"id", "x"}}), R"({"ok":false,"msg":"快照編號無效"})");
 }
 
 TEST_F(ParamConsole, FingerprintDevicesNameTheMode9000Machines) {

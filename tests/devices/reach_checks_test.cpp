@@ -3,6 +3,7 @@
 #include "devices/reach_checks.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ TEST(Ping, OneCardMachineIsPingedByItsBareHostOrRefused) {
     return std::optional<std::uint32_t>{12};
   };
   const auto call = [&](const std::string& key) {
-    auto r = devices::ping_device(site.db, form({{"device", key}}), ping,
+    auto r = devices::ping_device(site.db, key, ping,
                                   [&](std::string_view address, std::uint8_t node) -> std::optional<std::string> {
                                     asked.push_back(std::string(address) + "#" + std::to_string(node));
                                     return std::nullopt;
@@ -121,18 +122,18 @@ class Reach : public ::testing::Test {
 };
 
 TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
-  auto ok = devices::test_device(site.db, form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "9"}}));
+  auto ok = devices::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "9"}})));
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(json::parse(*ok)["model"], "H");
   EXPECT_EQ(json::parse(*ok)["node"], 9);
   EXPECT_EQ(site.text("SELECT state FROM device_probe_health WHERE device_key=?1", line.tcp_endpoint() + "@9"), "response");
 
-  auto silent = devices::test_device(site.db, form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "3"}}));
+  auto silent = devices::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "3"}})));
   EXPECT_EQ(silent.error().text, "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
   EXPECT_EQ(site.text("SELECT state||detail FROM device_probe_health WHERE device_key=?1", line.tcp_endpoint() + "@3"),
             "transport_error無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
   // A serial port never belongs to a branch: the endpoint check refuses before any probe.
-  auto branch_serial = devices::test_device(site.db, form({{"transport", "serial"}, {"branch", "2"}, {"com", "COM3"}, {"node", "1"}}));
+  auto branch_serial = devices::test_device(site.db, api::transport_form(form({{"transport", "serial"}, {"branch", "2"}, {"com", "COM3"}, {"node", "1"}})));
   ASSERT_FALSE(branch_serial);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_probe_health WHERE device_key='COM3@1'"), 0);
 }
@@ -145,7 +146,7 @@ TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
     return std::optional<std::uint32_t>{0};
   };
   const auto check = [&] {
-    auto r = devices::ping_device(site.db, form({{"device", key}}), echo, devices::system_machine_ask());
+    auto r = devices::ping_device(site.db, key, echo, devices::system_machine_ask());
     EXPECT_TRUE(r) << r.error().text;
     return r ? json::parse(*r) : json();
   };
@@ -168,7 +169,7 @@ TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
 
 TEST_F(Reach, TheNetworkProbeTriesTheGivenStationFirstThenOneToEight) {
   // Station 12 is silent, station 1 answers: the given station is asked first.
-  auto found = devices::probe_device(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "12"}}));
+  auto found = devices::probe_device(api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "12"}})));
   ASSERT_TRUE(found) << found.error().text;
   EXPECT_EQ(json::parse(*found)["node"], 1);
   EXPECT_EQ(json::parse(*found)["model"], "E");
@@ -176,13 +177,13 @@ TEST_F(Reach, TheNetworkProbeTriesTheGivenStationFirstThenOneToEight) {
   for (const auto& f : sim::requests_of(line.ledger(), protocol::kCmdParamRead)) asked.push_back(f.head[0]);
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   EXPECT_EQ(asked, (std::vector<int>{12, 1}));
-  EXPECT_EQ(devices::probe_device(form({{"transport", "usb"}})).error().text, "請選擇有效的卡機連線方式");
+  EXPECT_EQ(devices::probe_device(api::transport_form(form({{"transport", "usb"}}))).error().text, "請選擇有效的卡機連線方式");
 }
 
 TEST_F(Reach, ALanScanFindsOnlyStationsBeforeFourSilentOnesAndMarksRegisteredMachines) {
   const std::vector<devices::Endpoint> active{{line.tcp_endpoint(), 1}};
   auto answer = devices::scan_subnet(
-      form({{"subnet", " 127.0.0. "}, {"port", port()}, {"node_from", "1"}, {"node_to", "16"}}), active);
+      api::scan_form(form({{"subnet", " 127.0.0. "}, {"port", port()}, {"node_from", "1"}, {"node_to", "16"}})), active);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, R"({"ok":true,"subnet":"127.0.0","port":)" + port() + R"(,"count":1,"results":[{"address":")" +
                          line.tcp_endpoint() + R"(","node":1,"model":"E","info":")" +
@@ -196,7 +197,7 @@ TEST_F(Reach, ALanScanFindsOnlyStationsBeforeFourSilentOnesAndMarksRegisteredMac
       {form({{"subnet", "192.168.300"}}), "網段格式需為三段數字，例如 192.168.1"},
       {form({{"subnet", "192.168.1"}, {"node_from", "5"}, {"node_to", "3"}}), "站號範圍無效：起始站號不可大於結束站號"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(devices::scan_subnet(r.fields, active).error().text, r.text);
+  for (const auto& r : refusals) EXPECT_EQ(devices::scan_subnet(api::scan_form(r.fields), active).error().text, r.text);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "devices/slot_scans.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include <thread>
@@ -149,7 +150,7 @@ TEST_F(SlotScans, StopEndsOnlyAReadingScanAndAnswersOkAlways) {
   for (int i = 0; i < 2; ++i) {
     auto r = devices::stop_slot_scan(db, id);
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, R"({"ok":true,"msg":"已停止讀取；沒讀完的資料不會使用"})");
+    EXPECT_EQ(api::sentence_text(r), R"({"ok":true,"msg":"已停止讀取；沒讀完的資料不會使用"})");
   }
   EXPECT_EQ(state(id), "stopped");
   auto step = devices::step_slot_scan(db, active, id);

@@ -3,6 +3,7 @@
 #include "devices/timed_tables.h"
 
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include "devices/auto_open.h"
@@ -42,11 +43,15 @@ class TimedTables : public ::testing::Test {
 TEST_F(TimedTables, ChecksBeforeContactSendNothing) {
   const std::string t80(80, '0'), t160(160, '0'), t192(192, '0');
   using Call = std::function<std::string(const http::ParamMap&)>;
-  const Call duty_get = [&](const http::ParamMap& m) { return devices::read_duty_params(site.db, active, m); };
-  const Call duty_post = [&](const http::ParamMap& m) { return devices::save_duty_table(site.db, active, m); };
-  const Call bell_post = [&](const http::ParamMap& m) { return devices::device_bell_api(site.db, active, m, true); };
-  const Call open_get = [&](const http::ParamMap& m) { return devices::handle_params_auto_open(site.db, active, m, false); };
-  const Call open_post = [&](const http::ParamMap& m) { return devices::handle_params_auto_open(site.db, active, m, true); };
+  const Call duty_get = [&](const http::ParamMap& m) { return api::reply_text(devices::read_duty_params(site.db, active, api::sent_fields(m))); };
+  const Call duty_post = [&](const http::ParamMap& m) { return api::reply_text(devices::save_duty_table(site.db, active, api::sent_fields(m))); };
+  const Call bell_post = [&](const http::ParamMap& m) { return api::reply_text(devices::device_bell_api(site.db, active, api::sent_fields(m), true)); };
+  const Call open_get = [&](const http::ParamMap& m) {
+    return api::reply_text(devices::handle_params_auto_open(site.db, active, api::sent_fields(m), false));
+  };
+  const Call open_post = [&](const http::ParamMap& m) {
+    return api::reply_text(devices::handle_params_auto_open(site.db, active, api::sent_fields(m), true));
+  };
   std::string hour24 = std::string(8, '0') + "18000000" + std::string(64, '0');
   struct Case {
     const Call& call;
@@ -89,7 +94,7 @@ TEST_F(TimedTables, DutyDaysAreReadWholeAndWrittenOneWeekdayAtATime) {
   line.with_node(1, [](sim::NodeState& n) {
     for (std::uint8_t w = 0; w < 7; ++w) n.duty[w] = Bytes(40, w);
   });
-  auto read = json::parse(devices::read_duty_params(site.db, active, {{"device", e}}));
+  auto read = json::parse(api::reply_text(devices::read_duty_params(site.db, active, {{"device", e}})));
   ASSERT_EQ(read["days"].size(), 7u);
   EXPECT_EQ(read["index"], 0);
   EXPECT_EQ(read["records"], 7);
@@ -100,21 +105,21 @@ TEST_F(TimedTables, DutyDaysAreReadWholeAndWrittenOneWeekdayAtATime) {
   record[0] = 8, record[1] = 30, record[2] = 17, record[3] = 45;
   record[32] = 0x21;
   const std::string day_token = read["days"][3]["token"];
-  auto saved = json::parse(devices::save_duty_table(
-      site.db, active, {{"device", e}, {"index", "3"}, {"token", day_token}, {"day", base::hex_lower(record)}}));
+  auto saved = json::parse(api::reply_text(devices::save_duty_table(
+      site.db, active, {{"device", e}, {"index", "3"}, {"token", day_token}, {"day", base::hex_lower(record)}})));
   EXPECT_EQ(saved["msg"], "已讀回核對相符");
   line.with_node(1, [&](sim::NodeState& n) { EXPECT_EQ(n.duty[3], record); });
 
   // Another console's write since the read: refused, nothing written.
   const std::size_t before = writes();
-  auto stale = json::parse(devices::save_duty_table(
-      site.db, active, {{"device", e}, {"index", "3"}, {"token", day_token}, {"day", base::hex_lower(Bytes(40, 0))}}));
+  auto stale = json::parse(api::reply_text(devices::save_duty_table(
+      site.db, active, {{"device", e}, {"index", "3"}, {"token", day_token}, {"day", base::hex_lower(Bytes(40, 0))}})));
   EXPECT_EQ(stale["msg"], "卡機值班時段已變更，請重新讀取後再編輯；未寫入");
   EXPECT_EQ(writes(), before);
 }
 
 TEST_F(TimedTables, BellWritesAreDecidedByTheReadBackAlone) {
-  auto read = json::parse(devices::device_bell_api(site.db, active, {{"device", e}}, false));
+  auto read = json::parse(api::reply_text(devices::device_bell_api(site.db, active, {{"device", e}}, false)));
   ASSERT_EQ(read["rows"].size(), 16u);
   EXPECT_EQ(read["rows"][0].dump(), R"({"active":0,"days":255,"start":0})");
   // The write is carried out but its reply lost: the equal read-back still proves it.
@@ -123,7 +128,7 @@ TEST_F(TimedTables, BellWritesAreDecidedByTheReadBackAlone) {
     return std::nullopt;
   });
   http::ParamMap form{{"device", e}, {"row", "3"}, {"start", "1439"}, {"active", "3600"}, {"days", "0"}, {"token", token_of(read)}};
-  EXPECT_EQ(json::parse(devices::device_bell_api(site.db, active, form, true))["msg"], "已讀回核對相符");
+  EXPECT_EQ(json::parse(api::reply_text(devices::device_bell_api(site.db, active, api::sent_fields(form), true)))["msg"], "已讀回核對相符");
   const Bytes b = block(2);
   EXPECT_EQ(b[6], 0x9F);
   EXPECT_EQ(b[7], 0x05);
@@ -131,15 +136,15 @@ TEST_F(TimedTables, BellWritesAreDecidedByTheReadBackAlone) {
   EXPECT_EQ(b[39], 0x0E);
   EXPECT_EQ(b[67], 0xFF);
   line.set_fault_plan({});
-  auto again = json::parse(devices::device_bell_api(site.db, active, {{"device", e}}, false));
+  auto again = json::parse(api::reply_text(devices::device_bell_api(site.db, active, {{"device", e}}, false)));
   EXPECT_EQ(again["rows"][3]["days"], 0);
-  EXPECT_EQ(json::parse(devices::device_bell_api(site.db, active, form, true))["msg"],
+  EXPECT_EQ(json::parse(api::reply_text(devices::device_bell_api(site.db, active, api::sent_fields(form), true)))["msg"],
             "卡機定時鈴已變更，請重新讀取後再編輯；未寫入");
 
   line.with_node(1, [](sim::NodeState& n) { n.ignore_writes = true; });
   form["token"] = token_of(again);
   form["start"] = "1";
-  EXPECT_EQ(json::parse(devices::device_bell_api(site.db, active, form, true))["msg"], "讀回與寫入不符；未自動重寫");
+  EXPECT_EQ(json::parse(api::reply_text(devices::device_bell_api(site.db, active, api::sent_fields(form), true)))["msg"], "讀回與寫入不符；未自動重寫");
 }
 
 TEST_F(TimedTables, SingleDoorPeriodsNeedTheClearedControllerType) {
@@ -148,13 +153,13 @@ TEST_F(TimedTables, SingleDoorPeriodsNeedTheClearedControllerType) {
     n.blocks[1] = Bytes(96, 0xFF);
     n.blocks[1][64 + 5] = 0xA7;  // row 5: the machine's own high bits, ports 0
   });
-  auto read = json::parse(devices::handle_params_auto_open(site.db, active, {{"device", e}}, false));
+  auto read = json::parse(api::reply_text(devices::handle_params_auto_open(site.db, active, {{"device", e}}, false)));
   EXPECT_EQ(read["single_port_supported"], false);
   EXPECT_EQ(read["rows"][0].dump(), R"({"days":0,"ports":0,"start":65535,"stop":65535})");
   auto row = [&](const std::string& r, const std::string& ports, const std::string& token) {
     http::ParamMap form{{"device", e}, {"kind", "row"}, {"row", r}, {"start", "480"}, {"stop", "1439"},
                         {"ports", ports}, {"days", "126"}, {"token", token}};
-    return json::parse(devices::handle_params_auto_open(site.db, active, form, true))["msg"].get<std::string>();
+    return json::parse(api::reply_text(devices::handle_params_auto_open(site.db, active, api::sent_fields(form), true)))["msg"].get<std::string>();
   };
   EXPECT_EQ(row("5", "3", token_of(read)), "已讀回核對相符");
   const Bytes t = block(1);
@@ -180,18 +185,18 @@ TEST_F(TimedTables, FlagWritesChangeOnlyTheSixSwitchBits) {
     n.blocks[0] = Bytes(64, 0);
     n.blocks[0][31] = 0xFB, n.blocks[0][32] = 0x03, n.blocks[0][33] = 0x77, n.blocks[0][34] = 0x00;
   });
-  auto read = json::parse(devices::handle_params_auto_open(site.db, active, {{"device", e}}, false));
+  auto read = json::parse(api::reply_text(devices::handle_params_auto_open(site.db, active, {{"device", e}}, false)));
   EXPECT_EQ(read["flag_token"], "fb037700");
   EXPECT_EQ(read["flags"].dump(), "[false,false,false,false,false,false]");
   http::ParamMap form{{"device", e}, {"kind", "flags"}, {"flag0", "1"}, {"flag1", "1"}, {"flag2", "0"},
                       {"flag3", "1"}, {"flag4", "0"}, {"flag5", "1"}, {"token", "fb037700"}};
-  EXPECT_EQ(json::parse(devices::handle_params_auto_open(site.db, active, form, true))["msg"], "已讀回核對相符");
+  EXPECT_EQ(json::parse(api::reply_text(devices::handle_params_auto_open(site.db, active, api::sent_fields(form), true)))["msg"], "已讀回核對相符");
   const Bytes b = block(0);
   EXPECT_EQ(b[31], 0xFF);
   EXPECT_EQ(b[32], 0x07);
   EXPECT_EQ(b[33], 0xF7);
   EXPECT_EQ(b[34], 0x08);
-  EXPECT_EQ(json::parse(devices::handle_params_auto_open(site.db, active, form, true))["msg"],
+  EXPECT_EQ(json::parse(api::reply_text(devices::handle_params_auto_open(site.db, active, api::sent_fields(form), true)))["msg"],
             "卡機選項已變更，請重新讀取；未寫入");
 }
 

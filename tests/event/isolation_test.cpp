@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
-#include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 
 namespace {
 
@@ -202,9 +202,9 @@ TEST(SourceMismatchIsolation, RefusalsBeforeTheEvidenceStageChangeNothing) {
             "卡機最舊事件已變更；維持暫停，沒有移除任何事件");
   h.m.s.with_node(h.m.node, [](sim::NodeState& n) { std::swap(n.events.front(), n.events.back()); });
 
-  backup_restore::collection_hold_flag() = true;
+  event::collection_hold_flag() = true;
   EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "系統更新準備中，請稍後重試");
-  backup_restore::collection_hold_flag() = false;
+  event::collection_hold_flag() = false;
 
   ASSERT_TRUE(h.m.site.db.exec("DELETE FROM queue_holds"));
   EXPECT_EQ(event::isolate_event_receipt(h.m.site.db, h.receipt(), h.admin).error().text, "設備目前不是因未核對事件而暫停");

@@ -6,7 +6,7 @@
 #include "event/collection_fixture.h"
 #include "platform/clock.h"
 #include "schema/open.h"
-#include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 
 namespace {
 
@@ -131,15 +131,15 @@ TEST(StartupRecovery, AFailedRepairChangesNothingAndSaysSo) {
 TEST(StartupRecovery, TheStoredCollectionHoldSetsTheFlag) {
   Site site;
   ASSERT_TRUE(db::upsert_app_setting(site.db, "restore_collection_hold", "1"));
-  backup_restore::collection_hold_flag() = false;
+  event::collection_hold_flag() = false;
   event::apply_hold_and_recover(schema::connector(site.path));
-  EXPECT_TRUE(backup_restore::collection_hold_flag().load());
+  EXPECT_TRUE(event::collection_hold_flag().load());
   ASSERT_TRUE(db::upsert_app_setting(site.db, "restore_collection_hold", "0"));
   event::apply_hold_and_recover(schema::connector(site.path));
-  EXPECT_FALSE(backup_restore::collection_hold_flag().load());
+  EXPECT_FALSE(event::collection_hold_flag().load());
   event::apply_hold_and_recover(schema::connector(site.tmp.dir().file("missing/agent.sqlite")));
-  EXPECT_TRUE(backup_restore::collection_hold_flag().load()) << "a database that cannot be opened pauses collection";
-  backup_restore::collection_hold_flag() = false;
+  EXPECT_TRUE(event::collection_hold_flag().load()) << "a database that cannot be opened pauses collection";
+  event::collection_hold_flag() = false;
 }
 
 TEST(CollectionSupervisor, ReparsesWaitingReceiptsAHundredAPassLowestFirst) {

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "backup_restore/collection_hold.h"
 
 namespace {
 
@@ -38,11 +37,11 @@ TEST(MaintenanceMark, TakingItWaitsForARunningStepAndNoneStartsWhileSet) {
   event::end_maintenance();
   EXPECT_TRUE(event::collection_guard());
 
-  backup_restore::collection_hold_flag() = true;
+  event::collection_hold_flag() = true;
   EXPECT_FALSE(event::collection_guard()) << "the hold alone stops collection";
   EXPECT_TRUE(event::try_begin_maintenance()) << "but is no mark";
   event::end_maintenance();
-  backup_restore::collection_hold_flag() = false;
+  event::collection_hold_flag() = false;
 }
 
 TEST(MaintenanceMark, EightEndpointsCollectingWithoutPauseCannotKeepItOut) {

@@ -9,7 +9,6 @@
 #include "event/transport_health.h"
 #include "event/work_gate.h"
 #include "protocol/poll_settings.h"
-#include "backup_restore/collection_hold.h"
 
 namespace {
 
@@ -368,14 +367,14 @@ TEST(CollectionWorker, WhileCollectionIsHeldNoQueueIsTouchedButClocksAreRead) {
     if (maintenance) {
       event::set_maintenance_busy(true);
     } else {
-      backup_restore::collection_hold_flag() = true;
+      event::collection_hold_flag() = true;
     }
     {
       WorkerThread w(site.path, ep);
       ASSERT_TRUE(eventually([&] { return w.pauses().size() >= 3; }));
     }
     event::set_maintenance_busy(false);
-    backup_restore::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     EXPECT_TRUE(sim::requests_of(s.ledger(), 0x25).empty());
     EXPECT_EQ(sim::requests_of(s.ledger(), 0x24).size(), 1u) << "one clock read per 600 s";
     EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_sessions"), 0);

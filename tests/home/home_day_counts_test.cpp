@@ -8,6 +8,7 @@
 #include "auth/sessions.h"
 #include "home/home_overview.h"
 #include "home/overview_me.h"
+#include "todos/home_sections.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class HomeDayCounts : public attendance_test::DayBoardDb {
 TEST_F(HomeDayCounts, TheDayCountsShowTheBoardsSummaryFields) {
   auth::AccountSession s;
   s.permissions = {"attendance"};
-  auto text = home::overview_api(db, s);
+  auto text = home::overview_api(db, s, todos::home_overview_parts());
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_NE(text->find(R"("attendance":{"day":"2024-03-15","early":0,"expected":3,"late":1,"missing":0})"),
             std::string::npos)
@@ -42,7 +43,7 @@ TEST_F(HomeDayCounts, TheOwnMonthShowsTheMonthsSummaryInByteOrder) {
   auth::AccountSession s;
   s.role = "viewer";
   s.user_no = 2;
-  const std::string text = base::json::dump(base::json::Value(home::overview_me_section(db, s)));
+  const std::string text = base::json::dump(base::json::Value(home::overview_me_section(db, s, todos::home_system_status)));
   EXPECT_NE(text.find(R"("month":{"active_days":2,"pending_corrections":1,"pending_leave":0,"pending_overtime":0,)"
                       R"("pending_total":1,"raw_punches":3})"),
             std::string::npos)

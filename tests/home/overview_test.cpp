@@ -20,6 +20,7 @@
 #include "schema/open.h"
 #include "support/api_call.h"
 #include "support/temp_dir.h"
+#include "todos/home_sections.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST_F(OverviewFeed, AFailingFeedQueryAnswersNothingPartial) {
 class OwnSection : public OverviewFeed {
  protected:
   std::string section(const auth::AccountSession& s) {
-    return base::json::dump(Value(home::overview_me_section(db, s)));
+    return base::json::dump(Value(home::overview_me_section(db, s, todos::home_system_status)));
   }
 };
 

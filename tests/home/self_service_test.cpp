@@ -19,13 +19,13 @@ class SelfServiceGate : public ::testing::Test {
 };
 
 TEST_F(SelfServiceGate, SwitchesReadTheirDefaultsAndOnlyOneMeansOn) {
-  EXPECT_TRUE(home::self_service_enabled(db, "leave"));
-  EXPECT_FALSE(home::self_service_enabled(db, "overtime"));
-  EXPECT_FALSE(home::self_service_enabled(db, "nonsense"));
+  EXPECT_TRUE(auth::self_service_enabled(db, "leave"));
+  EXPECT_FALSE(auth::self_service_enabled(db, "overtime"));
+  EXPECT_FALSE(auth::self_service_enabled(db, "nonsense"));
   ASSERT_TRUE(db::upsert_app_setting(db, "self_service_leave", "true"));
-  EXPECT_FALSE(home::self_service_enabled(db, "leave"));
+  EXPECT_FALSE(auth::self_service_enabled(db, "leave"));
   ASSERT_TRUE(db::upsert_app_setting(db, "self_service_overtime", "1"));
-  EXPECT_TRUE(home::self_service_enabled(db, "overtime"));
+  EXPECT_TRUE(auth::self_service_enabled(db, "overtime"));
 }
 
 TEST_F(SelfServiceGate, EmployeeRoutesCloseWithTheirSwitch) {

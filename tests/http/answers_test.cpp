@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "http/answers.h"
 #include "http/write_recorder.h"
+#include "payroll/payroll_kinds.h"
 
 namespace {
 
@@ -85,6 +87,19 @@ TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
   EXPECT_EQ(refused.body, bad.body);
 }
 
+TEST(RefusalAnswers, OwnKindsStayApartFromEachOtherAndFromTheKindTheyStandOn) {
+  using base::RefusalKind;
+  const RefusalKind own[] = {payroll::kMonthApproved, payroll::kSourceUnusable, payroll::kOfficialSource,
+                             payroll::kAmountOverflow};
+  const RefusalKind general[] = {RefusalKind::conflict, RefusalKind::conflict, RefusalKind::outside_source,
+                                 RefusalKind::invalid_input};
+  for (std::size_t i = 0; i < std::size(own); ++i) {
+    EXPECT_EQ(base::general_kind(own[i]), general[i]);
+    EXPECT_NE(own[i], general[i]);
+    for (std::size_t j = i + 1; j < std::size(own); ++j) EXPECT_NE(own[i], own[j]);
+  }
+}
+
 TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
   using base::RefusalKind;
   struct Case {
@@ -92,11 +107,12 @@ TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
     std::string_view status;
   };
   const Case cases[] = {
-      {RefusalKind::invalid_input, "400 Bad Request"},   {RefusalKind::amount_overflow, "400 Bad Request"},
+      {RefusalKind::invalid_input, "400 Bad Request"},   {payroll::kAmountOverflow, "400 Bad Request"},
       {RefusalKind::forbidden, "403 Forbidden"},         {RefusalKind::not_found, "404 Not Found"},
-      {RefusalKind::conflict, "409 Conflict"},           {RefusalKind::month_approved, "409 Conflict"},
-      {RefusalKind::source_unusable, "409 Conflict"},    {RefusalKind::storage, "500 Internal Server Error"},
-      {RefusalKind::stored_invalid, "500 Internal Server Error"}, {RefusalKind::official_source, "502 Bad Gateway"},
+      {RefusalKind::conflict, "409 Conflict"},           {payroll::kMonthApproved, "409 Conflict"},
+      {payroll::kSourceUnusable, "409 Conflict"},        {RefusalKind::storage, "500 Internal Server Error"},
+      {RefusalKind::stored_invalid, "500 Internal Server Error"}, {payroll::kOfficialSource, "502 Bad Gateway"},
+      {RefusalKind::outside_source, "502 Bad Gateway"},  {base::own_kind(RefusalKind::not_found, 3), "404 Not Found"},
       {RefusalKind::unavailable, "503 Service Unavailable"},
   };
   for (const Case& c : cases) {
@@ -108,6 +124,37 @@ TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
   const auto fixed = http::refusal_answer(http::kStatusOk, "日期錯誤");
   EXPECT_EQ(fixed.status, "200 OK");
   EXPECT_EQ(fixed.body, R"({"ok":false,"msg":"日期錯誤"})");
+}
+
+// A route's row says how the refusals its handler hands back go out; a few routes keep the
+// message's quotes and line feeds as they are.
+TEST(RefusalAnswers, TheRowsRuleSaysTheStatusAndHowTheMessageIsWritten) {
+  using base::RefusalKind;
+  struct Case {
+    http::RefusalRule rule;
+    RefusalKind kind;
+    std::string_view status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {http::kRefuseByKind, RefusalKind::conflict, "409 Conflict", R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {http::kRefuseOkFalse, RefusalKind::conflict, "200 OK", R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {http::kRefuseBadRequest, RefusalKind::storage, "400 Bad Request", R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {http::refuse_at(http::kStatusConflict), RefusalKind::invalid_input, "409 Conflict",
+       R"({"ok":false,"msg":"日期'錯誤' "})"},
+      {{http::kStatusOk, http::MessageQuotes::kept}, RefusalKind::not_found, "200 OK",
+       R"({"ok":false,"msg":"日期\"錯誤\"\u000a"})"},
+      {{{}, http::MessageQuotes::kept}, RefusalKind::not_found, "404 Not Found", R"({"ok":false,"msg":"日期\"錯誤\"\u000a"})"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = http::refusal_answer(c.rule, base::Refusal{c.kind, "日期\"錯誤\"\n"});
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(answer.content_type, "application/json");
+    EXPECT_EQ(answer.body, c.body);
+  }
+  // Kept quotes are the bytes the JSON writer gives the same message.
+  EXPECT_EQ(http::json_error(true, "a\"b\n", http::MessageQuotes::kept),
+            base::json::dump(base::json::ordered({{"ok", true}, {"msg", "a\"b\n"}})));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/streams.h"
+#include "net/streams.h"
 #include "http/write_recorder.h"
 #include "support/temp_dir.h"
 
@@ -111,7 +111,7 @@ TEST(BackupDownload, ClientThatDisconnectsMidFileEndsItWithTheIoError) {
   const std::string path = write_file(dir, "big.sqlite", bytes);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  http::PlainStream server_side(pair[0]);
+  net::PlainStream server_side(pair[0]);
   std::size_t received = 0;
   std::thread client([&] {
     char buf[4096];

@@ -12,6 +12,7 @@
 #include "timezones/holidays.h"
 #include "timezones/timezones_fixture.h"
 #include "timezones/zones.h"
+#include "timezones/content_fingerprints.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST_F(ConfigItems, TimeZonesOnTheHSeriesLeaveOutWhatItCannotHold) {
   EXPECT_EQ(run_item(h_key, "timezones"),
             State("verified", "已寫入 1 筆時段並讀回核對；1 筆相符未寫入；H 系列不支援時段 12、15，未寫入"));
   EXPECT_EQ(site.text("SELECT fingerprint FROM device_config_applied WHERE device_key=?1 AND kind='timezones'", h_key),
-            jobs::time_zone_fingerprint(zones));
+            timezones::time_zone_fingerprint(zones));
   EXPECT_EQ(run_item(h_key, "timezones"),
             State("verified", "寫入前讀回已相符：時段 2 筆皆相符；本次未寫入；H 系列不支援時段 12、15，未寫入"));
 
@@ -185,7 +186,7 @@ TEST_F(ConfigItems, HolidaysCutToTheTableButFingerprintedWhole) {
   sim.with_node(1, [](sim::NodeState& n) { n.ignore_writes = false; });
   EXPECT_EQ(run_item(h_key, "holidays"), State("verified", "已寫入假日 120 筆並讀回核對" + note));
   EXPECT_EQ(site.text("SELECT fingerprint FROM device_config_applied WHERE device_key=?1 AND kind='holidays'", h_key),
-            jobs::holiday_fingerprint(all));
+            timezones::holiday_fingerprint(all));
   sim.with_node(1, [](sim::NodeState& n) {
     EXPECT_EQ(n.memory[protocol::kHHolidayBase + 2 * 119], 9);  // the 120th date is 2026-09-28
     EXPECT_EQ(n.memory[protocol::kHHolidayBase + 2 * 119 + 1], 28);

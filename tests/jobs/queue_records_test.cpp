@@ -12,9 +12,10 @@
 #include "jobs/item_states.h"
 #include "jobs/sync_state.h"
 #include "jobs/jobs_fixture.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "jobs/upload_attempts.h"
 #include "platform/clock.h"
+#include "timezones/content_fingerprints.h"
 
 namespace {
 
@@ -262,16 +263,16 @@ class RetiredZones : public ::testing::Test {
 };
 
 TEST_F(RetiredZones, VerifiedPersonKeepsOnlyItsZonesAndReleaseWaitsForEveryTable) {
-  ASSERT_TRUE(jobs::clear_stale_zone_refs(s.db, 7, a, 5, 0));
+  ASSERT_TRUE(timezones::clear_stale_zone_refs(s.db, 7, a, 5, 0));
   EXPECT_EQ(s.text("SELECT group_concat(idx) FROM timezone_retired_refs WHERE device_key=?1", a), "5");
   EXPECT_EQ(refs(b), 2);
   s.run("INSERT INTO timezone_retired(idx) VALUES(12)");  // no reference at all
   hold_current_table(a);
-  ASSERT_TRUE(jobs::release_retired_time_zones(s.db));
+  ASSERT_TRUE(timezones::release_retired_time_zones(s.db));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM timezone_retired WHERE reusable=1"), 0);  // b may hold an old table
   hold_current_table(b);
   s.run("UPDATE configured_devices SET retired_at='2025-01-01' WHERE device_key=?1", b);  // b's refs stop counting
-  ASSERT_TRUE(jobs::release_retired_time_zones(s.db));
+  ASSERT_TRUE(timezones::release_retired_time_zones(s.db));
   EXPECT_EQ(s.text("SELECT group_concat(idx) FROM (SELECT idx FROM timezone_retired WHERE reusable=1 ORDER BY idx)"),
             "9,12");
 }
@@ -294,7 +295,7 @@ TEST_F(RetiredZones, NothingHappensWithoutTheReferenceTable) {
   s.run("DROP TABLE timezone_retired_refs");
   s.run("UPDATE timezone_retired SET reusable=0");
   s.run("DELETE FROM configured_devices");
-  ASSERT_TRUE(jobs::clear_stale_zone_refs(s.db, 7, a, 0, 0));
+  ASSERT_TRUE(timezones::clear_stale_zone_refs(s.db, 7, a, 0, 0));
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM timezone_retired WHERE reusable=1"), 0);
 }
 
@@ -406,12 +407,12 @@ TEST(ConfigFingerprints, TextFormsOfZonesAndHolidays) {
   z.link = 70;
   z.level = 2;
   z.days[1] = {480, 1080};
-  EXPECT_EQ(jobs::time_zone_fingerprint({z}),
+  EXPECT_EQ(timezones::time_zone_fingerprint({z}),
             short_hex("tz-v1|[(3, TimeZone { holiday_pass: true, link: 70, level: 2, days: [(0, 0), (480, 1080), "
                       "(0, 0), (0, 0), (0, 0), (0, 0), (0, 0)] })]"));
-  EXPECT_EQ(jobs::time_zone_fingerprint({}), short_hex("tz-v1|[]"));
-  EXPECT_EQ(jobs::holiday_fingerprint({{1, 1}, {10, 10}}), short_hex("hol-v2|[(1, 1), (10, 10)]"));
-  EXPECT_EQ(jobs::short_digest_hex("x").size(), 24u);
+  EXPECT_EQ(timezones::time_zone_fingerprint({}), short_hex("tz-v1|[]"));
+  EXPECT_EQ(timezones::holiday_fingerprint({{1, 1}, {10, 10}}), short_hex("hol-v2|[(1, 1), (10, 10)]"));
+  EXPECT_EQ(crypto::sha256_short_hex("x").size(), 24u);
 }
 
 TEST(ConfigFingerprints, UpcomingHolidaysAndWhatACardMachineHolds) {
@@ -423,7 +424,7 @@ TEST(ConfigFingerprints, UpcomingHolidaysAndWhatACardMachineHolds) {
   ASSERT_TRUE(dates);
   EXPECT_EQ(*dates, (std::vector<timezones::MonthDay>{{2, 28}, {3, 1}, {12, 25}}));
   auto fp = jobs::config_fingerprint(s.db, "holidays");
-  EXPECT_EQ(*fp, jobs::holiday_fingerprint(*dates));
+  EXPECT_EQ(*fp, timezones::holiday_fingerprint(*dates));
   EXPECT_EQ(*jobs::config_fingerprint(s.db, "lift"), "lift");
   EXPECT_TRUE(*jobs::config_differs(s.db, kKey, "holidays", *fp));
   ASSERT_TRUE(jobs::record_config_applied(s.db, kKey, "holidays", "old"));

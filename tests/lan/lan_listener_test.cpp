@@ -58,7 +58,7 @@ class LanListener : public ::testing::Test {
       std::lock_guard lock(mutex);
       netsh.push_back(args);
     });
-    handler = [this](std::unique_ptr<http::TlsStream> conn) {
+    handler = [this](std::unique_ptr<net::TlsStream> conn) {
       std::string request;
       char buf[1024];
       while (request.find("\r\n\r\n") == std::string::npos) {

@@ -13,6 +13,7 @@
 
 #include "api/switchover_routes.h"
 #include "backup_restore/collection_hold.h"
+#include "event/work_gate.h"
 #include "db/settings.h"
 #include "event/access_events.h"
 #include "event/worker.h"
@@ -57,7 +58,7 @@ struct Switch : jobs_test::Site {
     legacy_test::write_file(proc / "4242" / "comm", "McuServer.exe\n");
   }
   ~Switch() {
-    backup_restore::collection_hold_flag() = false;
+    event::collection_hold_flag() = false;
     platform::set_process_list_root_for_tests("");
   }
   std::string retired(const std::string& endpoint, int node, bool confirmed = false) {
@@ -77,7 +78,7 @@ struct Switch : jobs_test::Site {
   void hold(const char* reason) {
     ASSERT_TRUE(db::upsert_app_setting(db, "restore_collection_hold", "1"));
     ASSERT_TRUE(db::upsert_app_setting(db, "restore_collection_hold_reason", reason));
-    backup_restore::collection_hold_flag() = true;
+    event::collection_hold_flag() = true;
   }
   std::optional<std::string> setting(const char* key) { return db::read_app_setting(db, key).value_or(std::nullopt); }
 };
@@ -475,7 +476,7 @@ TEST(SwitchoverActivate, EnablesEachTickedCardMachineOnceAndReleasesTheImportHol
   EXPECT_EQ(r.body,
             R"({"ok":true,"msg":"已啟用 1 台卡機，開始唯讀收取紀錄。701 匯入造成的收取暫停已解除。請現場刷一張卡，下面會即時出現那筆紀錄。"})");
   EXPECT_FALSE(s.setting("restore_collection_hold"));
-  EXPECT_FALSE(backup_restore::collection_hold_flag().load());
+  EXPECT_FALSE(event::collection_hold_flag().load());
   EXPECT_EQ(s.setting("switchover_event_baseline"), std::to_string(s.count("SELECT MAX(id) FROM access_events")));
   EXPECT_FALSE(s.setting("switchover_done_at").value_or("").empty());
   EXPECT_EQ(s.text("SELECT target||'|'||outcome FROM auth_audit WHERE action='switch_activate'"),

@@ -2,9 +2,9 @@
 // pieces of its block writes: fingerprint, ranges, block patches and the record of proven masks.
 #include <gtest/gtest.h>
 
-#include "jobs/apply_model.h"
 #include "lift/controller.h"
 #include "lift/floors.h"
+#include "crypto/sha256.h"
 #include "lift/lift_fixture.h"
 
 namespace {
@@ -74,8 +74,8 @@ TEST_F(LiftFloors, DesiredMasksFollowAccessAndTheCar) {
   const lift::LiftMap expected = {{1, 3}, {2, 0x80000000u}, {3, 0}, {4, 0}, {5, 2}, {700, 0}};
   EXPECT_EQ(*lift::desired_lift_bits(site.db, key_a), expected);
   EXPECT_TRUE(lift::desired_lift_bits(site.db, key_b)->empty());
-  EXPECT_EQ(*lift::lift_fingerprint(site.db, key_b), jobs::short_digest_hex("lift-v1|" + key_b + "|{}"));
-  EXPECT_EQ(lift::lift_fingerprint_of("k", {{1, 5}, {2, 0}}), jobs::short_digest_hex("lift-v1|k|{1: 5, 2: 0}"));
+  EXPECT_EQ(*lift::lift_fingerprint(site.db, key_b), crypto::sha256_short_hex("lift-v1|" + key_b + "|{}"));
+  EXPECT_EQ(lift::lift_fingerprint_of("k", {{1, 5}, {2, 0}}), crypto::sha256_short_hex("lift-v1|k|{1: 5, 2: 0}"));
   EXPECT_EQ(lift::lift_floor_plan(site.db, key_a, {.range = std::pair{2u, 4u}})->size(), 3u);
   EXPECT_EQ(*lift::lift_floor_plan(site.db, key_a, {.users = std::vector<std::uint32_t>{5, 999, 1, 5}}),
             (std::vector<lift::LiftPair>{{1, 3}, {5, 2}}));

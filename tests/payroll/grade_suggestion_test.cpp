@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "api/payroll_routes.h"
 #include "base/json.h"
 #include "payroll/payroll_fixture.h"
 #include "payroll/source_list.h"
@@ -35,8 +36,8 @@ class GradeSuggestion : public payroll_test::PayrollDb {
                        "to_month,created_by) VALUES(?1,?2,'x',?3,?4,?5,?6,1)",
                        person, kind, amount, counts_as_wage, from, to));
   }
-  payroll::Outcome<json::Value> suggest(const std::string& query) {
-    auto text = payroll::suggest_insurance_grades(db, http::parse_query(query));
+  base::Outcome<json::Value> suggest(const std::string& query) {
+    auto text = payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query(query)));
     if (!text) return std::unexpected(text.error());
     return *json::parse(*text);
   }
@@ -58,7 +59,7 @@ class GradeSuggestion : public payroll_test::PayrollDb {
 };
 
 TEST_F(GradeSuggestion, TheWholeAnswer) {
-  auto text = payroll::suggest_insurance_grades(db, http::parse_query("month=2026-03&wage=30000"));
+  auto text = payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query("month=2026-03&wage=30000")));
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, R"({"allowances":0,"below_minimum_wage":false,"grades":{"disaster":30300,"health":30300,"labor":30300,)"
                    R"("pension":30300},"minimum_hourly_wage":196,"minimum_wage":29500,"month":"2026-03","ok":true,)"

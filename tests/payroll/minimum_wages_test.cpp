@@ -56,7 +56,7 @@ TEST_F(MinimumWages, ARowOfAnotherStorageClassFailsTheWholeList) {
                       "VALUES('2024-01-01',X'01',183,'x',1)"));
   auto list = payroll::minimum_wages_list(db);
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().kind, payroll::RefusalKind::storage);
+  EXPECT_EQ(list.error().kind, base::RefusalKind::storage);
   EXPECT_NE(list.error().text.find("Invalid column type"), std::string::npos) << list.error().text;
 }
 

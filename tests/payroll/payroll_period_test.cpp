@@ -191,7 +191,7 @@ TEST_F(PayPeriods, AWholeMonthSaysItIsNotProrated) {
 TEST_F(PayPeriods, AMissingPersonIsTheDatabaseError) {
   auto r = payroll::split_payroll_period(db, 99, "2024-03");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, payroll::RefusalKind::storage);
+  EXPECT_EQ(r.error().kind, base::RefusalKind::storage);
 }
 
 TEST(PayPeriodHelpers, ProratingAndSegmentNames) {

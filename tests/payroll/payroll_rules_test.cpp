@@ -102,7 +102,7 @@ TEST_F(RulesLoader, OnlyAFailedReadIsRefused) {
   ASSERT_TRUE(db.exec("DROP TABLE app_settings"));
   auto rules = payroll::load_payroll_rules(db);
   ASSERT_FALSE(rules);
-  EXPECT_EQ(rules.error().kind, payroll::RefusalKind::storage);
+  EXPECT_EQ(rules.error().kind, base::RefusalKind::storage);
   EXPECT_NE(rules.error().text.find("app_settings"), std::string::npos) << rules.error().text;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/sha256.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_fixture.h"
 #include "payroll/payroll_helpers.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kDigestFailed = "官方資料「勞保投保薪資分級�
 
 class SourceForMonth : public payroll_test::PayrollDb {
  protected:
-  payroll::Outcome<payroll::SourceVersion> lookup(const std::string& month = "2026-05") {
+  base::Outcome<payroll::SourceVersion> lookup(const std::string& month = "2026-05") {
     return payroll::payroll_source_for_date(db, "labor_grade", month);
   }
 };
@@ -45,7 +46,7 @@ TEST_F(SourceForMonth, AReviewedVersionStartingInsideTheMonthStops) {
   auto v = lookup();
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text, kMidMonth);
-  EXPECT_EQ(v.error().kind, payroll::RefusalKind::source_unusable);
+  EXPECT_EQ(v.error().kind, payroll::kSourceUnusable);
   // The month after takes the new version.
   auto june = lookup("2026-06");
   ASSERT_TRUE(june) << june.error().text;
@@ -102,7 +103,7 @@ TEST_F(SourceForMonth, AMalformedMonthOrAFailedReadPassesItsText) {
   ASSERT_TRUE(db.exec("DROP TABLE payroll_source_versions"));
   auto failed = lookup();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, payroll::RefusalKind::storage);
+  EXPECT_EQ(failed.error().kind, base::RefusalKind::storage);
   EXPECT_NE(failed.error().text.find("payroll_source_versions"), std::string::npos) << failed.error().text;
 }
 

@@ -20,7 +20,7 @@ TEST_F(SourceReview, TwoActivationsOfOneKeyLeaveOneActiveVersion) {
     auto second = schema::open_db(t.path());
     ASSERT_TRUE(first && second);
     std::latch start(2);
-    payroll::Outcome<void> done_a, done_b;
+    base::Outcome<void> done_a, done_b;
     std::thread ta([&] {
       start.arrive_and_wait();
       done_a = payroll::activate_payroll_source(*first, a, "2026-01-01", 1);

@@ -1,6 +1,7 @@
 // The small reads and texts the pay derivation is built from: whose a snapshot row is, paid
 // overtime and worked minutes, which leave reduces the bonus, and the number texts.
 #include "payroll_derive/derive_inputs.h"
+#include "payroll/payroll_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(OverflowChecks, NothingStopsWithThePersonsText) {
   auto amount = amount_overflow_check(std::nullopt, "甲");
   ASSERT_FALSE(amount);
   EXPECT_EQ(amount.error().text, "甲 的加班或請假金額超出整數可表示範圍；已停止試算");
-  EXPECT_EQ(amount.error().kind, payroll::RefusalKind::amount_overflow);
+  EXPECT_EQ(amount.error().kind, payroll::kAmountOverflow);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class PersonPayTest : public payroll_test::PayrollDb {
                        year, entitled, carry));
   }
 
-  payroll::Outcome<payroll_derive::PersonPay> compute(const Month& m) {
+  base::Outcome<payroll_derive::PersonPay> compute(const Month& m) {
     doc = m.close.document();
     index = payroll_derive::index_close_snapshot(doc);
     const payroll::PayPeriod period = m.period();

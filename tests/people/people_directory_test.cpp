@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/people_routes.h"
+#include "http/params.h"
 #include "platform/clock.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
@@ -35,7 +37,8 @@ class PeopleDirectory : public ::testing::Test {
         "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(10,3,'2024-01-01')"));
   }
   Rows table(const std::string& query, bool with_access, std::string_view scenario = "company") {
-    auto rows = people::list_people(db, http::parse_query(query), with_access, scenario, all_failed);
+    auto rows = people::list_people(db, api::directory_request(http::parse_query(query), with_access), with_access,
+                                    scenario, all_failed);
     EXPECT_TRUE(rows) << rows.error().text;
     return rows.value_or(Rows{});
   }
@@ -65,7 +68,8 @@ TEST_F(PeopleDirectory, ChosenColumnsAndScenarioHeaders) {
 
 TEST_F(PeopleDirectory, RosterWorkbookCountsPeopleWithoutTheHeader) {
   platform::set_wall_clock_for_tests([] { return platform::from_local({.year = 2024, .month = 1, .day = 31, .hour = 9}); });
-  const auto roster = people::export_people_roster(db, http::parse_query("employment=all"), false, "company", all_failed);
+  const auto roster = people::export_people_roster(db, api::directory_request(http::parse_query("employment=all"), false), false,
+                                                   "company", all_failed);
   platform::set_wall_clock_for_tests({});
   ASSERT_TRUE(roster) << roster.error().text;
   EXPECT_EQ(roster->name, "人員名單-20240131.xlsx");
@@ -76,7 +80,7 @@ TEST_F(PeopleDirectory, RosterWorkbookCountsPeopleWithoutTheHeader) {
   EXPECT_EQ(rows->size(), 4u);
 
   ASSERT_TRUE(db.exec("DELETE FROM users"));
-  const auto empty = people::export_people_roster(db, {}, false, "company", all_failed);
+  const auto empty = people::export_people_roster(db, api::directory_request({}, false), false, "company", all_failed);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->count, 0u);
 }

@@ -1,5 +1,6 @@
 // Rows of the person tables that belong to no identity once their position changed occupant:
 // how many there are, and attaching one to an occupant of its own position by hand.
+#include "auth/accounts.h"
 #include "people/identity.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,13 @@ TEST_F(PersonLinks, OnlyRowsOfAPositionThatChangedOccupantAreUnattributable) {
   const std::int64_t first = person(7, "王小明");
   const std::int64_t row = unlinked_correction(7);
   EXPECT_EQ(unlinked(), 0);  // the one and only occupant's
-  EXPECT_EQ(*people::find_current_person_id(db, 7), first);
+  EXPECT_EQ(*auth::find_current_person_id(db, 7), first);
 
   retire(first);
-  EXPECT_EQ(*people::find_current_person_id(db, 7), std::nullopt);
+  EXPECT_EQ(*auth::find_current_person_id(db, 7), std::nullopt);
   const std::int64_t second = person(7, "林小美");
   EXPECT_EQ(unlinked(), 1);
-  EXPECT_EQ(*people::find_current_person_id(db, 7), second);
+  EXPECT_EQ(*auth::find_current_person_id(db, 7), second);
   // A row linked to the new occupant is not counted; neither is one of a position never reused.
   EXPECT_TRUE(db.run("INSERT INTO attendance_corrections(user_no,work_date,punch_date,punch_time,punch_kind,reason,"
                      "created_by) VALUES(7,'2026-05-05','2026-05-05','09:00','in','x',1)"));
@@ -49,7 +50,7 @@ TEST_F(PersonLinks, OnlyRowsOfAPositionThatChangedOccupantAreUnattributable) {
   EXPECT_EQ(unlinked(), 1);
 
   // Attaching to the retired first occupant is allowed; twice, or to another position's, is not.
-  const std::int64_t elsewhere = *people::find_current_person_id(db, 8).value();
+  const std::int64_t elsewhere = *auth::find_current_person_id(db, 8).value();
   EXPECT_EQ(link("attendance_corrections", row, elsewhere), "找不到這筆未歸戶資料，或指定的人沒用過這個位置");
   EXPECT_EQ(link("ATTENDANCE_CORRECTIONS", row, first), "不支援的資料類型");
   EXPECT_EQ(link("attendance_corrections", row, first), "linked");

@@ -198,7 +198,7 @@ TEST_F(PeopleFile, SpreadsheetsFindTheirSheetAndKeepTheirBounds) {
 TEST_F(PeopleFile, RowsAreNamedByTheNumbersTheFileShows) {
   const auto preview_message = [&](std::string_view name, std::string_view bytes) {
     const PeopleFileConversion table = convert(name, bytes);
-    const auto doc = base::json::parse(people_import::preview_people_import(db, table.csv, true, people_import::ImportFill::keep));
+    const auto doc = base::json::parse(people_import::preview_people_import(db, table.csv, true, people_import::ImportFill::keep).document);
     if (!doc || !doc->find("msg")) return std::string("<no refusal>");
     return doc->find("msg")->text;
   };

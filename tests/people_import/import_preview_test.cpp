@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "people_import/import_preview.h"
 #include "people_import_fixture.h"
 
 namespace {
@@ -252,6 +253,37 @@ TEST_F(ImportPreview, APreviewChangesNothing) {
   }
   EXPECT_EQ(msg_of(preview("name\n\"x\n")), "CSV 引號未成對，請修正檔案後再匯入");
   EXPECT_EQ(dump_database(db), before);
+}
+
+TEST_F(ImportPreview, RefusalNamesItsRowApartFromItsText) {
+  struct Case {
+    const char* csv;
+    std::uint64_t line;  // 0: about the whole table
+    const char* reason;
+    const char* text;
+  } cases[] = {
+      {"user_no,name,emp_id\n5,A,\n,,\n6,,E6\n", 4, "姓名不可空白", "第 4 列：姓名不可空白"},
+      {"name,pin\nA,2580\nB,2580\n", 3, "密碼和第 2 列相同；開門密碼不能重複",
+       "第 3 列：密碼和第 2 列相同；開門密碼不能重複"},
+      {"user_no,name\n5,A\n5,B\n", 3, "用戶位置 #5 在檔案中重複", "第 3 列：用戶位置 #5 在檔案中重複"},
+      {"emp_id\nX1\n", 0, "", "找不到姓名欄，標題請使用 name 或 姓名"},
+  };
+  for (const Case& c : cases) {
+    const auto p = people_import::preview_people_import(db, c.csv, false, people_import::ImportFill::keep);
+    EXPECT_FALSE(p.accepted) << c.csv;
+    EXPECT_EQ(p.refusal, c.text) << c.csv;
+    EXPECT_EQ(msg_of(json::parse(p.document).value()), c.text) << c.csv;
+    if (c.line == 0) {
+      EXPECT_FALSE(p.refused_row) << c.csv;
+      continue;
+    }
+    ASSERT_TRUE(p.refused_row) << c.csv;
+    EXPECT_EQ(p.refused_row->line, c.line) << c.csv;
+    EXPECT_EQ(p.refused_row->reason, c.reason) << c.csv;
+  }
+  const auto accepted = people_import::preview_people_import(db, "name\nA\n", false, people_import::ImportFill::keep);
+  EXPECT_TRUE(accepted.accepted);
+  EXPECT_FALSE(accepted.refused_row);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(TableParse, TableSizeAndRowCountBounds) {
   const std::string at_limit = "name\nA" + std::string(people_import::kMaxTableBytes - 6, ' ');
   ASSERT_EQ(at_limit.size(), people_import::kMaxTableBytes);
   EXPECT_TRUE(people_import::parse_people_table(db, *stored, at_limit));
-  EXPECT_EQ(people_import::parse_people_table(db, *stored, at_limit + " ").error().text, "匯入資料超過 32 MB，請拆分檔案");
+  EXPECT_EQ(people_import::parse_people_table(db, *stored, at_limit + " ").error().refusal.text, "匯入資料超過 32 MB，請拆分檔案");
 }
 
 TEST_F(TableParse, ARowCarriesItsReadValues) {
@@ -196,7 +196,7 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
       "B,32,,,,1990/2/3,,,,,\",,\",,,,,"
       "1,0,1,none,1,1,1,,\n";
   auto rows = people_import::parse_people_table(db, *stored, csv);
-  ASSERT_TRUE(rows) << rows.error().text;
+  ASSERT_TRUE(rows) << rows.error().refusal.text;
   ASSERT_EQ(rows->size(), 2u);
   const auto& a = (*rows)[0];
   EXPECT_EQ(a.card, people_import::ImportCard{});

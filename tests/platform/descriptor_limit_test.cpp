@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "http/connection_drain.h"
+#include "net/connection_drain.h"
 #include "server/head_waiter.h"
 #include "server/server.h"
 
@@ -31,7 +31,7 @@ TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
 TEST(DescriptorLimit, WaitingHeadsGetWhatTheLimitLeaves) {
   const std::size_t usual = server::waiting_heads_for(1024);
   EXPECT_GT(usual, server::kMinWaitingHeads);
-  EXPECT_LT(usual, 1024 - 2 * server::MAX_LIVE_CONNECTIONS - http::kMaxDraining);
+  EXPECT_LT(usual, 1024 - 2 * server::MAX_LIVE_CONNECTIONS - net::kMaxDraining);
   EXPECT_EQ(server::waiting_heads_for(64), server::kMinWaitingHeads);
   EXPECT_EQ(server::waiting_heads_for(1 << 20), server::kMaxWaitingHeads);
 }

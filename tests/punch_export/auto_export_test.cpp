@@ -16,7 +16,7 @@
 #include "punch_export/auto_pass.h"
 #include "punch_export/auto_status.h"
 #include "punch_export/auto_worker.h"
-#include "punch_export/changed_dates.h"
+#include "punches/changed_dates.h"
 #include "punch_export/export_settings_json.h"
 #include "punch_export/file_double.h"
 #include "punch_export/folder_write.h"
@@ -117,21 +117,21 @@ TEST(ChangedPunchDates, TakeOnlyDatesAndKeepTheNewest128) {
   WorkerState earlier;  // what other tests of this process may have queued
   take_changed_dates(earlier, {chr::milliseconds(0), chr::milliseconds(0)});
   for (const char* ignored : {"2024-02-30", "2024-5-1", "2024-5-1 08:00", "", "  2024-05", "2024-05-0１x"})
-    queue_punch_export_date(ignored);
+    punches::queue_punch_export_date(ignored);
   WorkerState s;
   take_changed_dates(s, {chr::milliseconds(0), chr::milliseconds(0)});
   EXPECT_TRUE(s.own.empty());
 
-  queue_punch_export_date(" 2024-05-01T08:00 ");
-  queue_punch_export_date("2024-05-02 08:00:00");
+  punches::queue_punch_export_date(" 2024-05-01T08:00 ");
+  punches::queue_punch_export_date("2024-05-02 08:00:00");
   take_changed_dates(s, {chr::milliseconds(0), chr::milliseconds(0)});
   EXPECT_EQ(s.own, (std::set<base::Date>{day("2024-05-01"), day("2024-05-02")}));
 
   const base::Date first = day("2024-01-01");
   for (int i = 0; i < 130; ++i)
-    queue_punch_export_date(base::format_date(base::Date{chr::sys_days(first) + chr::days(i)}));
+    punches::queue_punch_export_date(base::format_date(base::Date{chr::sys_days(first) + chr::days(i)}));
   {
-    ChangedPunchDates& c = changed_punch_dates();
+    punches::ChangedPunchDates& c = punches::changed_punch_dates();
     std::lock_guard lock(c.mu);
     ASSERT_EQ(c.dates.size(), 128u);
     EXPECT_EQ(*c.dates.begin(), day("2024-01-03"));
@@ -146,19 +146,19 @@ TEST(ChangedPunchDates, ASettingsSaveWakesAWaitingWorkerAndEndsItsBackOff) {
   s.failed_at = at("2024-05-02 08:00:00");
   {
     // Saves made before this test in the same process are seen already: only the one below wakes it.
-    std::lock_guard lock(changed_punch_dates().mu);
-    s.generation_seen = changed_punch_dates().generation;
+    std::lock_guard lock(punches::changed_punch_dates().mu);
+    s.generation_seen = punches::changed_punch_dates().generation;
   }
   std::thread saver([] {
     std::this_thread::sleep_for(chr::milliseconds(50));
-    wake_after_settings_save();
+    punches::wake_after_settings_save();
   });
   const auto start = chr::steady_clock::now();
   take_changed_dates(s, {chr::seconds(20), chr::milliseconds(0)});
   saver.join();
   EXPECT_LT(chr::steady_clock::now() - start, chr::seconds(10));
   EXPECT_FALSE(s.failed_at);
-  EXPECT_EQ(s.generation_seen, changed_punch_dates().generation);
+  EXPECT_EQ(s.generation_seen, punches::changed_punch_dates().generation);
 }
 
 class AutoExportWorker : public punch_export_test::PunchDb {
@@ -166,7 +166,7 @@ class AutoExportWorker : public punch_export_test::PunchDb {
   // The changed dates and the settings generation are the process's: a test starts from them as a
   // worker in a fresh process would, whatever the tests before it in this process left there.
   AutoExportWorker() {
-    ChangedPunchDates& c = changed_punch_dates();
+    punches::ChangedPunchDates& c = punches::changed_punch_dates();
     std::lock_guard lock(c.mu);
     c.dates.clear();
     state.generation_seen = c.generation;
@@ -308,7 +308,7 @@ TEST_F(AutoExportWorker, AFailedPassKeepsItsNewestDatesHoldsBackAMinuteThenCatch
   EXPECT_TRUE(st.last_ok_at.empty());
 
   disk.lock_target("20240501.txt", EACCES, 0);
-  queue_punch_export_date("2024-05-02");
+  punches::queue_punch_export_date("2024-05-02");
   take_changed_dates(state, {chr::milliseconds(0), chr::milliseconds(0)});
   EXPECT_EQ(cycle("2024-05-10 08:00:10"), CycleOutcome::held_back);
   EXPECT_EQ(cycle("2024-05-10 08:00:59"), CycleOutcome::held_back);
@@ -329,7 +329,7 @@ TEST_F(AutoExportWorker, ASettingsSaveEndsTheBackOffAtOnce) {
   EXPECT_EQ(cycle("2024-05-10 08:00:00"), CycleOutcome::failed);
   disk.lock_target("20240501.txt", EACCES, 0);
   EXPECT_EQ(cycle("2024-05-10 08:00:01"), CycleOutcome::held_back);
-  wake_after_settings_save();
+  punches::wake_after_settings_save();
   take_changed_dates(state, {chr::milliseconds(0), chr::milliseconds(0)});
   EXPECT_EQ(cycle("2024-05-10 08:00:05"), CycleOutcome::passed);
   EXPECT_EQ(files(), std::set<std::string>{"20240501.txt"});

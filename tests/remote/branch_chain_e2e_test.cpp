@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "api/device_forms.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@
 #include "protocol/model_probe.h"
 #include "remote/branch_host.h"
 #include "remote/branch_host_pairing.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "server/tunnel_port.h"
 #include "server/accept_loop.h"
 #include "server/local_http.h"
@@ -77,8 +78,8 @@ class BranchChain : public ::testing::Test {
       workers::accept_tunnel_port(fd, tunnel_stop, [path](int c) { server::serve_tunnel_connection(c, path); });
     });
     public_port = testing_support::unused_port();
-    remote::set_remote_host_name(fmt::format("localhost:{}", public_port));
-    remote::branch_link_allowed().store(true);
+    cloud::set_remote_host_name(fmt::format("localhost:{}", public_port));
+    cloud::branch_link_allowed().store(true);
     branch::install_branch_relay();
 
     // The public side: TLS with a certificate for localhost from the test authority.
@@ -109,8 +110,8 @@ class BranchChain : public ::testing::Test {
     tunnel_stop.store(true);
     if (tunnel_loop.joinable()) tunnel_loop.join();
     protocol::set_branch_relay({});
-    remote::branch_link_allowed().store(false);
-    remote::set_remote_host_name("");
+    cloud::branch_link_allowed().store(false);
+    cloud::set_remote_host_name("");
   }
 
   // The branch host's own trust, as its service would have it in a test: the test authority
@@ -180,11 +181,12 @@ TEST_F(BranchChain, TheHeadOfficeReachesABranchMachineOnlyThroughItsLiveHost) {
   pair_and_start_host();
 
   // Added, probed, written with read-back: every frame crosses the branch host.
-  auto saved = devices::save_device(hq.db,
-                                    {{"transport", "tcp"}, {"branch", std::to_string(branch_id)}, {"host", "127.0.0.1"},
-                                     {"port", machine.tcp_endpoint().substr(machine.tcp_endpoint().rfind(':') + 1)},
-                                     {"node", std::to_string(kNode)}, {"model", "E"}, {"name", "台中大門"}},
-                                    1);
+  auto saved = devices::save_device(
+      hq.db,
+      api::device_form({{"transport", "tcp"}, {"branch", std::to_string(branch_id)}, {"host", "127.0.0.1"},
+                        {"port", machine.tcp_endpoint().substr(machine.tcp_endpoint().rfind(':') + 1)},
+                        {"node", std::to_string(kNode)}, {"model", "E"}, {"name", "台中大門"}}),
+      1);
   ASSERT_TRUE(saved) << saved.error().text;
   const std::string address = endpoint;
   auto probed = protocol::probe_device_model(address, kNode, 5s);

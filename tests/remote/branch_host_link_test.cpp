@@ -15,7 +15,7 @@
 #include "branch/branch_register.h"
 #include "branch/live_links.h"
 #include "remote/branch_host_pairing.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "router/tunnel_fixture.h"
 #include "schema/open.h"
 #include "support/loopback_socket.h"
@@ -69,8 +69,8 @@ class BranchHostLink : public router_test::TunnelServer {
  protected:
   void SetUp() override {
     TunnelServer::SetUp();
-    remote::branch_link_allowed().store(true);
-    remote::set_remote_host_name("127.0.0.1:" + std::to_string(tunnel_port));
+    cloud::branch_link_allowed().store(true);
+    cloud::set_remote_host_name("127.0.0.1:" + std::to_string(tunnel_port));
     auto hq = schema::open_db(temp.path()).value();
     ASSERT_TRUE(hq.run("INSERT INTO branches(name, created_at) VALUES ('台中', 1)"));
     branch_id = hq.last_insert_rowid();
@@ -89,7 +89,7 @@ class BranchHostLink : public router_test::TunnelServer {
     EXPECT_TRUE(soon([] { return branch::live_branch_link_count().load() == 0; }));
     remote::link_stop_flag().store(false);
     remote::link_wake_flag().store(false);
-    remote::branch_link_allowed().store(false);
+    cloud::branch_link_allowed().store(false);
     TunnelServer::TearDown();
   }
   void start(const remote::HostState& state) {

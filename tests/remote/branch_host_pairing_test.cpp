@@ -14,7 +14,7 @@
 #include "cloud/cloud_state.h"
 #include "remote/branch_host.h"
 #include "remote/branch_host_pairing.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "router/tunnel_fixture.h"
 #include "schema/open.h"
 #include "support/api_call.h"
@@ -175,12 +175,12 @@ class PairingWithHeadOffice : public router_test::TunnelServer {
  protected:
   void SetUp() override {
     TunnelServer::SetUp();
-    remote::branch_link_allowed().store(true);
+    cloud::branch_link_allowed().store(true);
     // The host name the head office answers to, as a loopback test reaches it.
-    remote::set_remote_host_name("127.0.0.1:" + std::to_string(tunnel_port));
+    cloud::set_remote_host_name("127.0.0.1:" + std::to_string(tunnel_port));
   }
   void TearDown() override {
-    remote::branch_link_allowed().store(false);
+    cloud::branch_link_allowed().store(false);
     remote::link_wake_flag().store(false);
     TunnelServer::TearDown();
   }

@@ -19,7 +19,7 @@
 #include "cloud/cloud_state.h"
 #include "crypto/sha256.h"
 #include "remote/connector_manifest.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "server/tunnel_port.h"
 #include "support/fake_cloud.h"
 #include "support/loopback_socket.h"
@@ -112,7 +112,7 @@ class RemoteUrl : public router_test::RouterServer {
     steps.serve_tunnel = [](int fd, const std::string& path) { server::serve_tunnel_connection(fd, path); };
     steps.set_status = [this](std::string_view phase, std::string message, std::uint16_t port) {
       if (phases.empty() || phases.back() != phase) phases.emplace_back(phase);
-      remote::set_remote_status(phase, std::move(message), port);
+      cloud::set_remote_status(phase, std::move(message), port);
     };
     worker = std::make_unique<remote::RemoteUrlWorker>(db_path(), std::move(steps));
     return *worker;
@@ -128,7 +128,7 @@ class RemoteUrl : public router_test::RouterServer {
     }
     return false;
   }
-  static bool phase_is(std::string_view phase) { return remote::remote_status_snapshot().phase == phase; }
+  static bool phase_is(std::string_view phase) { return cloud::remote_status_snapshot().phase == phase; }
 
   cloud::State state() const { return *cloud::load_cloud_state(db_path()); }
   void edit_state(const std::function<void(cloud::State&)>& change) {
@@ -164,22 +164,22 @@ class RemoteUrl : public router_test::RouterServer {
 TEST_F(RemoteUrl, WithoutCloudStateEverythingStaysOff) {
   std::filesystem::remove(cloud::cloud_state_path(db_path()));
   make_worker().cycle();
-  const auto status = remote::remote_status_snapshot();
+  const auto status = cloud::remote_status_snapshot();
   EXPECT_EQ(status.phase, "off");
   EXPECT_EQ(status.port, 0);
   EXPECT_EQ(worker->listener_port(), 0);
-  EXPECT_FALSE(remote::remote_console_allowed().load());
-  EXPECT_FALSE(remote::branch_link_allowed().load());
+  EXPECT_FALSE(cloud::remote_console_allowed().load());
+  EXPECT_FALSE(cloud::branch_link_allowed().load());
   EXPECT_TRUE(cloud.requests().empty());
 }
 
 TEST_F(RemoteUrl, SwitchedOnReachesConnectedAndServesTheConsoleThroughTheForwarder) {
   make_worker();
-  ASSERT_TRUE(cycle_until([] { return phase_is("connected"); })) << remote::remote_status_snapshot().message;
+  ASSERT_TRUE(cycle_until([] { return phase_is("connected"); })) << cloud::remote_status_snapshot().message;
   EXPECT_EQ(phases, (std::vector<std::string>{"starting", "downloading", "connecting", "connected"}));
   const std::uint16_t port = worker->listener_port();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(remote::remote_status_snapshot().port, port);
+  EXPECT_EQ(cloud::remote_status_snapshot().port, port);
 
   ASSERT_EQ(count(cloud, "POST", "/api/v1/tunnel"), 1u);
   auto sent = base::json::parse(cloud.requests().front().body);
@@ -192,9 +192,9 @@ TEST_F(RemoteUrl, SwitchedOnReachesConnectedAndServesTheConsoleThroughTheForward
   EXPECT_EQ(s.remote_bound, port);
   EXPECT_EQ(s.remote_host, kPublicHost) << "stored in lower case";
   EXPECT_EQ(s.connector_manifest, manifest);
-  EXPECT_EQ(remote::current_remote_host_name(), kPublicHost);
-  EXPECT_TRUE(remote::remote_console_allowed().load());
-  EXPECT_FALSE(remote::branch_link_allowed().load());
+  EXPECT_EQ(cloud::current_remote_host_name(), kPublicHost);
+  EXPECT_TRUE(cloud::remote_console_allowed().load());
+  EXPECT_FALSE(cloud::branch_link_allowed().load());
 
   auto seen = seen_lines(program_path() + ".seen");
   EXPECT_EQ(seen["args"], "tunnel run");
@@ -260,7 +260,7 @@ TEST_F(RemoteUrl, ManifestOrSignatureFaultsRunNothingAndWaitFiveMinutes) {
     manifest = c.manifest.empty() ? "" : c.manifest;
     signature = c.sig;
     make_worker().cycle();
-    const auto status = remote::remote_status_snapshot();
+    const auto status = cloud::remote_status_snapshot();
     EXPECT_EQ(status.phase, "error") << c.text;
     EXPECT_EQ(status.message, c.text);
     EXPECT_FALSE(worker->connector_running());
@@ -275,7 +275,7 @@ TEST_F(RemoteUrl, ManifestOrSignatureFaultsRunNothingAndWaitFiveMinutes) {
   clock += 299s;
   worker->cycle();
   EXPECT_FALSE(worker->connector_running());
-  EXPECT_EQ(remote::remote_status_snapshot().message, cases[3].text);
+  EXPECT_EQ(cloud::remote_status_snapshot().message, cases[3].text);
   clock += 1s;
   worker->cycle();
   EXPECT_TRUE(worker->connector_running());
@@ -287,7 +287,7 @@ TEST_F(RemoteUrl, AHeldPortIsNamedAndRetriedAfterThirtySeconds) {
   const std::uint16_t port = base::local_address(held->fd)->port;
   edit_state([&](cloud::State& st) { st.remote_port = port; });
   make_worker().cycle();
-  auto status = remote::remote_status_snapshot();
+  auto status = cloud::remote_status_snapshot();
   EXPECT_EQ(status.phase, "error");
   EXPECT_EQ(status.message, "遠端專用埠 " + std::to_string(port) + " 已被其他程式使用，請換一個或改成自動");
   EXPECT_EQ(status.port, 0);
@@ -323,7 +323,7 @@ TEST_F(RemoteUrl, SwitchedOffGivesTheTunnelBackOnceAndRetriesARefusalAfterFiftee
   make_worker().cycle();
   worker->cycle();
   EXPECT_EQ(count(cloud, "DELETE", "/api/v1/tunnel"), 1u);
-  EXPECT_EQ(remote::remote_status_snapshot().phase, "off");
+  EXPECT_EQ(cloud::remote_status_snapshot().phase, "off");
   EXPECT_TRUE(state().tunnel_ready);
   clock += 899s;
   worker->cycle();
@@ -344,12 +344,12 @@ TEST_F(RemoteUrl, AConnectorThatEndsIsRestartedWithADoublingPauseResetAfterAMinu
   const std::uint32_t expected[] = {5, 10, 20, 40, 80, 160, 300, 300};
   for (std::uint32_t pause : expected) {
     const auto ended = "連線程式意外結束，" + std::to_string(pause) + " 秒後重新啟動";
-    ASSERT_TRUE(cycle_until([&] { return remote::remote_status_snapshot().message == ended; })) << pause;
+    ASSERT_TRUE(cycle_until([&] { return cloud::remote_status_snapshot().message == ended; })) << pause;
     clock += std::chrono::seconds(pause - 1);
     worker->cycle();
     EXPECT_FALSE(worker->connector_running());
-    EXPECT_EQ(remote::remote_status_snapshot().phase, "error");
-    EXPECT_EQ(remote::remote_status_snapshot().message, ended);
+    EXPECT_EQ(cloud::remote_status_snapshot().phase, "error");
+    EXPECT_EQ(cloud::remote_status_snapshot().message, ended);
     clock += 1s;
   }
   // A connector that stays up a minute starts the pauses over.
@@ -365,10 +365,10 @@ TEST_F(RemoteUrl, AConnectorThatEndsIsRestartedWithADoublingPauseResetAfterAMinu
   EXPECT_EQ(worker->backoff_seconds(), 0u);
   const int pid = std::stoi(seen_lines(program_path() + ".seen")["pid"]);
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(cycle_until([] { return remote::remote_status_snapshot().message == "連線程式意外結束，5 秒後重新啟動"; }));
+  ASSERT_TRUE(cycle_until([] { return cloud::remote_status_snapshot().message == "連線程式意外結束，5 秒後重新啟動"; }));
 
   // A settings change makes the restart due at once.
-  remote::remote_service_wake().store(true);
+  cloud::remote_service_wake().store(true);
   EXPECT_TRUE(worker->take_wake());
   EXPECT_EQ(worker->backoff_seconds(), 0u);
   worker->cycle();
@@ -383,19 +383,19 @@ TEST_F(RemoteUrl, BranchLinkAloneKeepsTheTunnelButNotTheConsole) {
   });
   make_worker();
   ASSERT_TRUE(cycle_until([] { return phase_is("connected"); }));
-  EXPECT_FALSE(remote::remote_console_allowed().load());
-  EXPECT_TRUE(remote::branch_link_allowed().load());
+  EXPECT_FALSE(cloud::remote_console_allowed().load());
+  EXPECT_TRUE(cloud::branch_link_allowed().load());
   EXPECT_EQ(forwarded_get("/api/health", kPublicHost).status_line.substr(9, 3), "404");
-  EXPECT_EQ(remote::current_remote_host(), "door.example.com");
+  EXPECT_EQ(cloud::current_remote_host(), "door.example.com");
 
   // Both off: the listener, the connector and the host names go.
   edit_state([](cloud::State& st) { st.branch_enabled = false; });
   worker->cycle();
   EXPECT_EQ(worker->listener_port(), 0);
   EXPECT_FALSE(worker->connector_running());
-  EXPECT_EQ(remote::current_remote_host_name(), "");
-  EXPECT_EQ(remote::current_remote_host(), "");
-  EXPECT_FALSE(remote::branch_link_allowed().load());
+  EXPECT_EQ(cloud::current_remote_host_name(), "");
+  EXPECT_EQ(cloud::current_remote_host(), "");
+  EXPECT_FALSE(cloud::branch_link_allowed().load());
 }
 
 TEST_F(RemoteUrl, AConnectorWhoseProbeHangsStaysConnecting) {
@@ -413,8 +413,8 @@ TEST_F(RemoteUrl, AConnectorWhoseProbeHangsStaysConnecting) {
   const auto before = std::chrono::steady_clock::now();
   worker->cycle();
   EXPECT_GE(std::chrono::steady_clock::now() - before, 1900ms) << "the probe waits out its time limit";
-  EXPECT_EQ(remote::remote_status_snapshot().phase, "connecting");
-  EXPECT_EQ(remote::remote_status_snapshot().message, "正在連線到 Cloudflare");
+  EXPECT_EQ(cloud::remote_status_snapshot().phase, "connecting");
+  EXPECT_EQ(cloud::remote_status_snapshot().message, "正在連線到 Cloudflare");
   EXPECT_TRUE(worker->connector_running());
 }
 
@@ -427,7 +427,7 @@ TEST_F(RemoteUrl, ATunnelAnswerWithoutHostNameKeepsWhatWasStored) {
   });
   hostname = "";
   make_worker().cycle();
-  auto status = remote::remote_status_snapshot();
+  auto status = cloud::remote_status_snapshot();
   EXPECT_EQ(status.phase, "error");
   EXPECT_EQ(status.message, "雲端服務的回應缺少遠端網址資料");
   EXPECT_EQ(status.port, worker->listener_port());
@@ -444,7 +444,7 @@ TEST_F(RemoteUrl, ATunnelAnswerWithoutHostNameKeepsWhatWasStored) {
   clock += 1s;
   worker->cycle();
   EXPECT_EQ(count(cloud, "POST", "/api/v1/tunnel"), 2u);
-  EXPECT_EQ(remote::remote_status_snapshot().message, "雲端服務拒絕了這個要求");
+  EXPECT_EQ(cloud::remote_status_snapshot().message, "雲端服務拒絕了這個要求");
 }
 
 }  // namespace

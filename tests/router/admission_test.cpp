@@ -6,7 +6,7 @@
 #include "console/once_pages.h"
 #include "lan/lan_certificates.h"
 #include "router/admission.h"
-#include "router/public_routes.h"
+#include "api/public_routes.h"
 #include "router_fixture.h"
 #include "support/temp_dir.h"
 #include "base/net_address.h"
@@ -80,7 +80,7 @@ class DatabaseDown : public RouterServer {
 TEST_F(DatabaseDown, OnlyWhatNeedsTheDatabaseGets503) {
   start();
   const std::string page(console::login_page());
-  const std::string help(router::kLanHelpPage);
+  const std::string help(api::kLanHelpPage);
   const std::string down = "503 Service Unavailable";
   const std::string session = "Cookie: orvi_access_session=" + std::string(64, 'a') + "\r\n";
   struct Case {

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "http/body_spool.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "router/router.h"
 #include "router_fixture.h"
 #include "schema/open.h"
@@ -75,7 +75,7 @@ class HostileInput : public RouterServer {
  protected:
   // The router with the body rules of the bulk uploads, also on a path that no route row serves.
   void start_router() {
-    start([](std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+    start([](std::unique_ptr<net::Stream> conn, const std::string& db_path) {
       (void)router::serve_connection(std::move(conn), db_path, schema::connector(db_path), [](const api::HttpRequest& head) {
         router::RouteLimits l = router::row_limits(head);
         if (head.target == kUpload || head.target == kUnservedUpload) {
@@ -323,7 +323,7 @@ TEST_F(HostileInput, SlowHeadSendersTakeNoSlotAndEndAtTheDeadline) {
   EXPECT_EQ(d.still_open, 0u);
   EXPECT_GE(d.first_close, 9.9);
   EXPECT_LT(d.last_close, 15.0);
-  EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_TRUE(server_test::eventually([] { return net::live_connections().load() == 0; }));
   EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
 }
 
@@ -345,7 +345,7 @@ TEST_F(HostileInput, SlowBodySendersTakeNoSlotAndEndAtTheirBodysDeadline) {
   EXPECT_EQ(d.still_open, 0u);
   EXPECT_GE(d.first_close, 4.9);  // the body's grace, and a little for each byte it sent
   EXPECT_LT(d.last_close, 12.0);
-  EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_TRUE(server_test::eventually([] { return net::live_connections().load() == 0; }));
   EXPECT_EQ(get("/").status_line, "HTTP/1.1 200 OK");
 }
 
@@ -375,7 +375,7 @@ TEST_F(HostileInput, SlowSignInBodiesShutNobodyOut) {
   // Spread over more than the bodies' grace, so that some are cut and come again meanwhile.
   const auto normal = console_page_from("127.0.0.78", 250ms);
   EXPECT_EQ(normal.answered, 30) << "slowest " << normal.slowest << " s";
-  EXPECT_TRUE(server_test::eventually([] { return http::live_connections().load() == 0; })) << "they hold no slot";
+  EXPECT_TRUE(server_test::eventually([] { return net::live_connections().load() == 0; })) << "they hold no slot";
   EXPECT_GT(strangers.closed_by_server(), 0u);
 }
 

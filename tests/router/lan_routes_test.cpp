@@ -14,9 +14,10 @@
 #include "lan/lan_certificates.h"
 #include "lan/lan_https.h"
 #include "lan/lan_supervisor.h"
-#include "lan/qr_code.h"
-#include "remote/remote_access.h"
-#include "router/lan_routes.h"
+#include "text/qr_code.h"
+#include "cloud/remote_access.h"
+#include "api/lan_routes.h"
+#include "server/local_http.h"
 #include "router_fixture.h"
 #include "server/lan_listener.h"
 #include "support/api_call.h"
@@ -25,6 +26,11 @@
 #include "support/loopback_socket.h"
 
 namespace {
+
+// The save as the route table hands it the console's port.
+api::RouteResult save_lan_access(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::save_lan_access(req, ctx, server::effective_http_port(*ctx.db));
+}
 
 using testing_support::ApiCaller;
 using testing_support::ScopedEnv;
@@ -46,7 +52,7 @@ class LanRoutes : public ::testing::Test {
     platform::set_adapter_addresses_for_tests({});
   }
   base::json::Value status() {
-    const auto reply = api.get(router::show_lan_access, "/api/lan");
+    const auto reply = api.get(api::show_lan_access, "/api/lan");
     EXPECT_EQ(reply.status, "200 OK");
     return *base::json::parse(reply.body);
   }
@@ -62,7 +68,7 @@ class LanRoutes : public ::testing::Test {
 
 TEST_F(LanRoutes, StatusListsTheUrlsWithTheirQrImagesBeforeAnyCertificate) {
   ScopedEnv headless("ORVI_ACCESS_HEADLESS", "1");
-  const auto reply = api.get(router::show_lan_access, "/api/lan");
+  const auto reply = api.get(api::show_lan_access, "/api/lan");
   EXPECT_TRUE(reply.body.starts_with(R"({"ca_sha256":null,"cert_current":false,"cert_names":null,"enabled":true,)"
                                      R"("error":"","headless":true,"host":"office-pc","listening":false,"ok":true,)"
                                      R"("port":8443,"qr":["<svg )"))
@@ -73,7 +79,7 @@ TEST_F(LanRoutes, StatusListsTheUrlsWithTheirQrImagesBeforeAnyCertificate) {
   EXPECT_EQ(urls, (std::vector<std::string>{"https://10.77.0.1:8443", "https://192.168.1.20:8443",
                                             "https://office-pc:8443", "https://orvi-access.local:8443"}));
   ASSERT_EQ(doc.find("qr")->array.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(doc.find("qr")->array[i].text, lan::qr_code_svg(urls[i]));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(doc.find("qr")->array[i].text, text::qr_code_svg(urls[i]));
 }
 
 TEST_F(LanRoutes, AUrlTooLongForAQrCodeGetsAnEmptyImage) {
@@ -85,18 +91,18 @@ TEST_F(LanRoutes, AUrlTooLongForAQrCodeGetsAnEmptyImage) {
 }
 
 TEST_F(LanRoutes, SavingAnswersTheRequestedStateOrTheRefusalAndAuditsInTheSameStep) {
-  auto on = api.post(router::save_lan_access, "/api/lan/save", "enabled=1&port=70000");
+  auto on = api.post(save_lan_access, "/api/lan/save", "enabled=1&port=70000");
   EXPECT_EQ(on.status, "200 OK");
   EXPECT_EQ(on.body, R"({"ok":true,"msg":"已開啟內網存取；幾秒內生效"})");
   EXPECT_EQ(setting(lan::kPortKey), "8443");
   EXPECT_EQ(count_rows(*db, "lan_https_save"), 1);
 
-  auto off = api.post(router::save_lan_access, "/api/lan/save", "enabled=0&port=%2B9443");
+  auto off = api.post(save_lan_access, "/api/lan/save", "enabled=0&port=%2B9443");
   EXPECT_EQ(off.body, R"({"ok":true,"msg":"已關閉內網存取；幾秒內生效"})");
   EXPECT_EQ(setting(lan::kEnabledKey), "0");
   EXPECT_EQ(setting(lan::kPortKey), "9443");
 
-  auto low = api.post(router::save_lan_access, "/api/lan/save", "enabled=1&port=1023");
+  auto low = api.post(save_lan_access, "/api/lan/save", "enabled=1&port=1023");
   EXPECT_EQ(low.status, "400 Bad Request");
   EXPECT_EQ(low.body, R"({"ok":false,"msg":"連接埠需介於 1024～65535"})");
   EXPECT_EQ(setting(lan::kEnabledKey), "0");
@@ -104,7 +110,7 @@ TEST_F(LanRoutes, SavingAnswersTheRequestedStateOrTheRefusalAndAuditsInTheSameSt
   // The audit row cannot be written: nothing changes, and the answer says so.
   ApiCaller broken = api;
   broken.before_call = [](api::RequestContext& ctx) { ASSERT_TRUE(ctx.db->exec("DROP TABLE auth_audit")); };
-  auto lost = broken.post(router::save_lan_access, "/api/lan/save", "enabled=1&port=8443");
+  auto lost = broken.post(save_lan_access, "/api/lan/save", "enabled=1&port=8443");
   EXPECT_EQ(lost.status, "400 Bad Request");
   EXPECT_NE(lost.body.find(R"("ok":false)"), std::string::npos);
   EXPECT_EQ(setting(lan::kEnabledKey), "0");
@@ -112,7 +118,7 @@ TEST_F(LanRoutes, SavingAnswersTheRequestedStateOrTheRefusalAndAuditsInTheSameSt
 }
 
 TEST_F(LanRoutes, RegenerationAnswersTheGeneratorsTextOnFailure) {
-  auto made = api.post(router::regenerate_lan_certificate, "/api/lan/regenerate", "");
+  auto made = api.post(api::regenerate_lan_certificate, "/api/lan/regenerate", "");
   EXPECT_EQ(made.body, R"({"ok":true,"msg":"已依目前的主機名稱與 IP 重新產生伺服器憑證；已安裝的根憑證不必重裝"})");
   EXPECT_EQ(count_rows(*db, "lan_https_regenerate"), 1);
   const auto doc = status();
@@ -121,7 +127,7 @@ TEST_F(LanRoutes, RegenerationAnswersTheGeneratorsTextOnFailure) {
   EXPECT_EQ(doc.find("ca_sha256")->text.size(), 95u);
 
   { std::ofstream(lan::lan_certificate_dir(temp.path()) + "/ca-key.der") << "damaged"; }
-  auto failed = api.post(router::regenerate_lan_certificate, "/api/lan/regenerate", "");
+  auto failed = api.post(api::regenerate_lan_certificate, "/api/lan/regenerate", "");
   EXPECT_EQ(failed.status, "400 Bad Request");
   EXPECT_NE(failed.body.find(R"("ok":false)"), std::string::npos);
   EXPECT_EQ(count_rows(*db, "lan_https_regenerate"), 1);
@@ -141,42 +147,42 @@ TEST_F(LanRoutes, ShareLinkOffersTheRemoteUrlThenTheLanUrlThenAReason) {
     std::string reason;
   };
   const Case without_lan[] = {
-      {remote::kPhaseConnected, "", true, "https://custom.example.com/", ""},
-      {remote::kPhaseConnected, "", false, "", default_reason},
-      {remote::kPhaseError, "", true, "", default_reason},
-      {remote::kPhaseError, "連線程式無法啟動", false, "", "遠端網址無法使用：連線程式無法啟動"},
-      {remote::kPhaseStarting, "", true, "", "遠端網址連線中，請稍候再試"},
-      {remote::kPhaseConnecting, "", false, "", default_reason},
-      {remote::kPhaseOff, "", false, "", default_reason},
+      {cloud::kPhaseConnected, "", true, "https://custom.example.com/", ""},
+      {cloud::kPhaseConnected, "", false, "", default_reason},
+      {cloud::kPhaseError, "", true, "", default_reason},
+      {cloud::kPhaseError, "連線程式無法啟動", false, "", "遠端網址無法使用：連線程式無法啟動"},
+      {cloud::kPhaseStarting, "", true, "", "遠端網址連線中，請稍候再試"},
+      {cloud::kPhaseConnecting, "", false, "", default_reason},
+      {cloud::kPhaseOff, "", false, "", default_reason},
   };
-  remote::set_remote_host_name("site.tunnel.example");
-  remote::set_custom_remote_host("custom.example.com");
+  cloud::set_remote_host_name("site.tunnel.example");
+  cloud::set_custom_remote_host("custom.example.com");
   for (const Case& c : without_lan) {
-    remote::set_remote_status(c.phase, c.message, 0);
-    remote::remote_console_allowed().store(c.allowed);
+    cloud::set_remote_status(c.phase, c.message, 0);
+    cloud::remote_console_allowed().store(c.allowed);
     const auto doc = share();
     EXPECT_EQ(text(doc, "url"), c.url) << c.phase;
     EXPECT_EQ(text(doc, "reason"), c.reason) << c.phase;
     EXPECT_TRUE(doc.find("ok")->boolean);
-    EXPECT_EQ(text(doc, "qr"), c.url.empty() ? "(none)" : lan::qr_code_svg(c.url));
+    EXPECT_EQ(text(doc, "qr"), c.url.empty() ? "(none)" : text::qr_code_svg(c.url));
   }
-  remote::set_custom_remote_host("");
-  remote::set_remote_status(remote::kPhaseConnected, "", 0);
-  remote::remote_console_allowed().store(true);
+  cloud::set_custom_remote_host("");
+  cloud::set_remote_status(cloud::kPhaseConnected, "", 0);
+  cloud::remote_console_allowed().store(true);
   EXPECT_EQ(text(share(), "url"), "https://site.tunnel.example/");
 
   // The branch link alone keeps the tunnel up: the LAN URL, the lowest address, is offered.
-  remote::remote_console_allowed().store(false);
+  cloud::remote_console_allowed().store(false);
   const std::uint16_t port = testing_support::unused_port(INADDR_ANY);
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kEnabledKey, "1"));
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(port)));
-  lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), [](std::unique_ptr<http::TlsStream>) {});
+  lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), [](std::unique_ptr<net::TlsStream>) {});
   EXPECT_EQ(text(share(), "url"), "https://10.0.0.5:" + std::to_string(port) + "/");
   EXPECT_EQ(text(share(), "kind"), "lan");
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(port == 65535 ? 65534 : port + 1)));
   EXPECT_EQ(text(share(), "url"), "");
-  remote::set_remote_status(remote::kPhaseOff, "", 0);
-  remote::set_remote_host_name("");
+  cloud::set_remote_status(cloud::kPhaseOff, "", 0);
+  cloud::set_remote_host_name("");
 }
 
 // Through the real router and the real LAN supervisor, as the program runs them.

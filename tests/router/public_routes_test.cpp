@@ -4,7 +4,7 @@
 #include "event/collection_pause.h"
 #include "schema/open.h"
 #include "console/once_pages.h"
-#include "router/public_routes.h"
+#include "api/public_routes.h"
 #include "router_fixture.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST_F(RouterServer, PublicRoutesAnswerWithoutASession) {
 
   const auto help = get("/lan/help");
   EXPECT_EQ(help.headers.at("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(help.body, router::kLanHelpPage);
+  EXPECT_EQ(help.body, api::kLanHelpPage);
   EXPECT_NE(help.body.find("<title>安裝 Orvi Access 憑證</title>"), std::string::npos);
   EXPECT_EQ(get("/lan/help?x=1").status_line, "HTTP/1.1 401 Unauthorized");
 
@@ -64,7 +64,7 @@ TEST(PublicRoutes, HealthOnTheRemotePortHidesTheMachine) {
   ctx.remote_host = "console.example.net";
   ctx.needs_setup = true;
   api::HttpRequest req;
-  (void)router::health_probe(req, ctx);
+  (void)api::health_probe(req, ctx);
   EXPECT_NE(written.find(R"({"hw_code":"","mode":"continuous","ok":true,"remote":true,"requires_setup":false,)"),
             std::string::npos);
 }

@@ -10,7 +10,7 @@
 #include "cloud/cloud_build.h"
 #include "cloud/cloud_client.h"
 #include "cloud/mail_codes.h"
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "support/fake_cloud.h"
 #include "tunnel_fixture.h"
 
@@ -101,7 +101,7 @@ TEST_F(RemoteConsole, TunnelPortAnswersOnlyItsPublicHostAndCarriesHsts) {
     EXPECT_EQ(r.body, R"({"error":"Not found","ok":false})") << request;
   }
 
-  remote::remote_console_allowed().store(false);
+  cloud::remote_console_allowed().store(false);
   const auto closed = tunnel_get("/api/health");
   EXPECT_EQ(closed.status_line, "HTTP/1.1 404 Not Found");
   EXPECT_EQ(closed.body, "Not found");
@@ -312,7 +312,7 @@ TEST_F(RemoteSwitch, PortTextsAndTheStoredSwitch) {
                                    {"80", false, 0},           {"1023", false, 0},    {"65536", false, 0},
                                    {"84a3", false, 0},         {"65535", true, 65535}};
   for (const auto& c : cases) {
-    remote::remote_service_wake().store(false);
+    cloud::remote_service_wake().store(false);
     auto before = cloud::load_cloud_state(temp.path());
     const auto r = switch_remote(std::string("enabled=1&port=") + c.port, admin);
     auto after = cloud::load_cloud_state(temp.path());
@@ -322,12 +322,12 @@ TEST_F(RemoteSwitch, PortTextsAndTheStoredSwitch) {
       EXPECT_EQ(base::json::parse(r.body)->find("msg")->text, "遠端網址開啟中，連線需要幾秒鐘");
       EXPECT_TRUE(after->remote_enabled);
       EXPECT_EQ(after->remote_port, c.stored) << c.port;
-      EXPECT_TRUE(remote::remote_service_wake().load()) << "the worker is woken";
+      EXPECT_TRUE(cloud::remote_service_wake().load()) << "the worker is woken";
     } else {
       EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << c.port;
       EXPECT_EQ(base::json::parse(r.body)->find("msg")->text, "遠端專用埠請輸入 1024～65535，或留空自動選擇");
       EXPECT_EQ(after->remote_port, before->remote_port) << "nothing stored for " << c.port;
-      EXPECT_FALSE(remote::remote_service_wake().load());
+      EXPECT_FALSE(cloud::remote_service_wake().load());
     }
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='cloud_remote_on' AND outcome='failed' AND "

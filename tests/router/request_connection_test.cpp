@@ -15,7 +15,7 @@ class RequestConnection : public router_test::RouterServer {
  protected:
   void SetUp() override {
     RouterServer::SetUp();
-    start([this](std::unique_ptr<http::Stream> conn, const std::string& path) {
+    start([this](std::unique_ptr<net::Stream> conn, const std::string& path) {
       db::Connect counting = [this, path]() {
         ++opens;
         return schema::open_db(path);

@@ -19,7 +19,7 @@ constexpr const char* kSignInFirst = R"({"ok":false,"msg":"請先登入"})";
 
 // A stream that hands out fixed chunks and records what is written. Its descriptor is a real
 // socket, so that time-outs can be set on it.
-class ScriptedStream : public http::Stream {
+class ScriptedStream : public net::Stream {
  public:
   explicit ScriptedStream(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair_);
@@ -361,7 +361,7 @@ TEST_F(RequestLimits, HeadsPastTheirLimitsAreRefusedAsTheBytesArrive) {
     ASSERT_TRUE(testing_support::send_bytes(pair[1], c.bytes));
     const auto start = Clock::now();
     {
-      http::PlainStream conn(pair[0]);
+      net::PlainStream conn(pair[0]);
       ASSERT_TRUE(conn.set_read_timeout(router::kIoTimeout));
       EXPECT_FALSE(router::read_request(conn).value_or(std::nullopt)) << c.name;
     }

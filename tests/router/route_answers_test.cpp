@@ -1,7 +1,7 @@
 // Answers of single routes through the real router, as the first administrator (every permission,
 // no linked employee): the own-attendance routes, the group delete without a group, the parameter
 // read with a query, other methods in the branches family and the update check of a source on
-// standby.
+// standby, and refusals the router answers as their rows say.
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_client.h"
@@ -46,6 +46,18 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
       // The branches family answers every other method itself.
       {"PUT", "/api/branches/x", "404 Not Found", R"({"ok":false,"msg":"Not found"})"},
       {"DELETE", "/api/branches", "404 Not Found", R"({"ok":false,"msg":"Not found"})"},
+      // Refusals handed back to the router go out as their rows say: these at 200 whatever their kind.
+      {"GET", "/api/legacy/export/preview", "200 OK", R"({"ok":false,"msg":"請選擇進出紀錄的起訖日期與假日年度"})"},
+      {"POST", "/api/update/settings", "200 OK", R"({"ok":false,"msg":"更新方式不正確"})"},
+      {"GET", "/api/holiday/years", "200 OK", R"({"ok":false,"msg":"年份不正確"})"},
+      {"POST", "/api/attendance/manager/review", "200 OK", R"({"ok":false,"msg":"申請編號無效"})"},
+      // These at 400 whatever their kind, the database's own failures included.
+      {"POST", "/api/setup-wizard/state", "400 Bad Request", R"({"ok":false,"msg":"設定資料格式無效"})"},
+      {"GET", "/api/attendance/overtime?from=x", "400 Bad Request",
+       R"({"ok":false,"msg":"自訂區間請同時填寫起訖日期"})"},
+      // A job list's items without a job answer as a failed read.
+      {"GET", "/api/fingerprint/batch/items", "500 Internal Server Error",
+       R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})"},
   };
   for (const Case& c : cases) {
     const auto reply = ask(c.method, c.target, headers());
@@ -56,12 +68,44 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
   // is recorded before its handler.
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='permission_denied'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='request' AND target LIKE '/api/params%'"), 1);
+  // A refused POST leaves through the common exit with its result row.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='result' AND target='/api/update/settings' AND "
+                  "outcome='not_completed'"),
+            1);
 
   // Other methods in the branches family still meet the gate: a permission that does not open the
   // family is refused.
   const std::string payroll = account_with("pay", "payroll");
   EXPECT_EQ(ask("PUT", "/api/branches/x", payroll).status_line, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(ask("PUT", "/api/branches/x", account_with("dev", "devices")).status_line, "HTTP/1.1 404 Not Found");
+}
+
+// The organisation routes' rows keep a refusal's double quotes, as their answers always have;
+// every other route's turns them into apostrophes.
+TEST_F(RouteAnswers, ARowSaysWhetherARefusalKeepsItsQuotes) {
+  auto db = schema::open_db(temp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TRIGGER no_departments BEFORE INSERT ON hr_departments "
+                       "BEGIN SELECT RAISE(ABORT, '部門 \"甲\" 已鎖定'); END;"
+                       "CREATE TRIGGER no_settings BEFORE INSERT ON app_settings "
+                       "BEGIN SELECT RAISE(ABORT, '設定 \"乙\" 已鎖定'); END;"));
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* kept;     // the message as this row writes it
+    const char* changed;  // as the other rule would have written it
+  };
+  const Case cases[] = {
+      {"/api/hr/department/save", "name=x", R"(部門 \"甲\" 已鎖定)", "部門 '甲' 已鎖定"},
+      {"/api/update/settings", "mode=auto&window=03:00", "設定 '乙' 已鎖定", R"(設定 \"乙\" 已鎖定)"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = post(c.target, c.body, headers());
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << c.target;
+    EXPECT_TRUE(reply.body.starts_with(R"({"ok":false,"msg":")")) << reply.body;
+    EXPECT_NE(reply.body.find(c.kept), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find(c.changed), std::string::npos) << reply.body;
+  }
 }
 
 TEST_F(RouteAnswers, AnUpdateCheckOfASourceOnStandbyAnswersSoAndKeepsTheStoredManifest) {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/json.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "platform/registry_store.h"
 #include "schema/open.h"
 #include "server/accept_loop.h"
@@ -51,7 +51,7 @@ class RouterServer : public ::testing::Test {
     // Connection threads are detached: the process must not end under one still finishing
     // (OpenSSL's end-of-process clean-up cannot free what a live thread holds).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (http::live_connections().load() != 0 && std::chrono::steady_clock::now() < until)
+    while (net::live_connections().load() != 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   virtual std::string db_path() const { return temp.path(); }

@@ -2,14 +2,19 @@
 
 #include "support/nlohmann_json.h"
 
+#include "api/audit_log_routes.h"
 #include "router/route_table.h"
-#include "router/trail_routes.h"
 #include "schema/open.h"
 #include "support/api_call.h"
 #include "support/in_zone.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// The audit list as the route table hands it its naming.
+api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::list_audit_log(req, ctx, {router::operation_name, router::calls_named});
+}
 
 using Json = nlohmann::json;
 
@@ -27,7 +32,7 @@ class AuditLogRoute : public ::testing::Test {
         " (99,'backup','500','ok','2026-03-02 10:00:00')"));
   }
   Json get(const std::string& query) {
-    const auto reply = testing_support::ApiCaller(t.path()).get(router::list_audit_log, "/api/auth/audit?" + query);
+    const auto reply = testing_support::ApiCaller(t.path()).get(list_audit_log, "/api/auth/audit?" + query);
     EXPECT_EQ(reply.status, "200 OK") << query;
     return Json::parse(reply.body);  // throws on invalid JSON
   }

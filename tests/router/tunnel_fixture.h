@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "remote/remote_access.h"
+#include "cloud/remote_access.h"
 #include "router_fixture.h"
 #include "server/tunnel_port.h"
 #include "workers/workers.h"
@@ -22,8 +22,8 @@ class TunnelServer : public RouterServer {
     auto l = server::find_port_listener_on("127.0.0.1", 0);
     ASSERT_TRUE(l) << l.error().message;
     tunnel_port = base::local_address(l->fd)->port;
-    remote::set_remote_host_name(kTunnelHost);
-    remote::remote_console_allowed().store(true);
+    cloud::set_remote_host_name(kTunnelHost);
+    cloud::remote_console_allowed().store(true);
     tunnel_loop = std::thread([this, fd = l->fd] {
       workers::accept_tunnel_port(fd, tunnel_stop, [path = db_path()](int c) { server::serve_tunnel_connection(c, path); });
     });
@@ -31,8 +31,8 @@ class TunnelServer : public RouterServer {
   void TearDown() override {
     tunnel_stop.store(true);
     if (tunnel_loop.joinable()) tunnel_loop.join();
-    remote::remote_console_allowed().store(false);
-    remote::set_remote_host_name("");
+    cloud::remote_console_allowed().store(false);
+    cloud::set_remote_host_name("");
     RouterServer::TearDown();
   }
 

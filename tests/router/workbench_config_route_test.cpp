@@ -6,10 +6,16 @@
 
 #include "attendance/attendance_fixture.h"
 #include "base/json.h"
-#include "router/chain_routes.h"
+#include "api/workbench_config_routes.h"
+#include "router/route_table.h"
 #include "support/api_call.h"
 
 namespace {
+
+// The configuration as the route table hands it the capabilities.
+api::RouteResult read_workbench_config(const api::HttpRequest& req, api::RequestContext& ctx) {
+  return api::read_workbench_config(req, ctx, router::workbench_capabilities);
+}
 
 using WorkbenchConfigRoute = attendance_test::AttendanceDb;
 
@@ -34,7 +40,7 @@ TEST_F(WorkbenchConfigRoute, CapabilitiesFollowTheRoutesTheyOpen) {
     caller.role = "operator";
     caller.permissions = c.permissions;
     caller.denied = c.denied;
-    auto r = caller.get(router::read_workbench_config, "/api/attendance/workbench/config");
+    auto r = caller.get(read_workbench_config, "/api/attendance/workbench/config");
     ASSERT_EQ(r.status, "200 OK") << r.body;
     auto doc = base::json::parse(r.body);
     ASSERT_TRUE(doc) << r.body;

@@ -23,7 +23,7 @@
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "http/answers.h"
-#include "http/streams.h"
+#include "net/streams.h"
 #include "console/console_page.h"
 
 namespace {
@@ -92,7 +92,7 @@ class AcceptLoop : public ::testing::Test {
 };
 
 // Serves a connection by reading it until the client goes: each request held open takes a slot.
-void hold_until_closed(std::unique_ptr<http::Stream> conn, const std::string&) {
+void hold_until_closed(std::unique_ptr<net::Stream> conn, const std::string&) {
   char buf[256];
   for (;;) {
     auto n = conn->read(buf, sizeof buf);
@@ -104,22 +104,22 @@ void hold_until_closed(std::unique_ptr<http::Stream> conn, const std::string&) {
 TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
   start(hold_until_closed);
   for (int i = 0; i < 64; ++i) testing_support::send_bytes(client(), "GET / HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 64; }));
+  ASSERT_TRUE(eventually([] { return net::live_connections().load() == 64; }));
 
   const auto busy = http_get(host, port, "/");
   const std::string body = R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})";
   EXPECT_EQ(busy.head, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n" + kFixedTail + "Retry-After: 2\r\n\r\n");
   EXPECT_EQ(busy.body, body);
-  EXPECT_EQ(http::live_connections().load(), 64u);
+  EXPECT_EQ(net::live_connections().load(), 64u);
 
   // Clients that vanish with their slot: right after the head, inside the body.
   drop_client(clients[0]);
   testing_support::send_bytes(clients[0], "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
   drop_client(clients[0]);
-  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 62; }));
+  ASSERT_TRUE(eventually([] { return net::live_connections().load() == 62; }));
   for (int fd : std::vector<int>(clients)) drop_client(fd);
-  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 }
 
 // Connections that have not sent a whole head wait without a slot, however many there are.
@@ -131,7 +131,7 @@ TEST_F(AcceptLoop, ConnectionsStillSendingTheirHeadTakeNoSlot) {
   }
   const auto page = http_get(host, port, "/");
   EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK");
-  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
   for (int fd : std::vector<int>(clients)) drop_client(fd);
 }
 
@@ -139,7 +139,7 @@ TEST_F(AcceptLoop, ConnectionsStillSendingTheirHeadTakeNoSlot) {
 // whose head came late by another of the loop's threads; in any mix, every one is answered while
 // other connections hold their threads, and every slot comes back.
 TEST_F(AcceptLoop, EarlyAndLateHeadsAreAllAnsweredWhileOthersHoldTheirThreads) {
-  start([](std::unique_ptr<http::Stream> conn, const std::string& db_path) {
+  start([](std::unique_ptr<net::Stream> conn, const std::string& db_path) {
     char first;
     auto n = conn->read(&first, 1);
     if (n && *n == 1 && first == 'H') return hold_until_closed(std::move(conn), db_path);  // "HOLD"
@@ -148,7 +148,7 @@ TEST_F(AcceptLoop, EarlyAndLateHeadsAreAllAnsweredWhileOthersHoldTheirThreads) {
   });
   // More held connections than threads wait in accept, so serving them cannot stop accepting.
   for (int i = 0; i < 10; ++i) testing_support::send_bytes(client(), "HOLD / HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(eventually([] { return http::live_connections().load() == 10; }));
+  ASSERT_TRUE(eventually([] { return net::live_connections().load() == 10; }));
 
   std::vector<int> late;
   for (int i = 0; i < 20; ++i) {
@@ -172,16 +172,16 @@ TEST_F(AcceptLoop, EarlyAndLateHeadsAreAllAnsweredWhileOthersHoldTheirThreads) {
   EXPECT_EQ(early_ok.load(), 40);
 
   for (int fd : std::vector<int>(clients)) drop_client(fd);
-  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 }
 
 TEST_F(AcceptLoop, HandlerThatFailsStillGivesItsSlotBack) {
-  start([](std::unique_ptr<http::Stream>, const std::string&) { throw std::runtime_error("handler failed"); });
+  start([](std::unique_ptr<net::Stream>, const std::string&) { throw std::runtime_error("handler failed"); });
   for (int i = 0; i < 3; ++i) {
     const auto reply = http_get(host, port, "/");
     EXPECT_TRUE(reply.closed_without_answer());
   }
-  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 }
 
 TEST_F(AcceptLoop, GenerationChangeClosesTheWakingConnectionAndTheListener) {
@@ -201,7 +201,7 @@ TEST_F(AcceptLoop, ConnectionsReachTheRouter) {
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.body, console::login_page());  // no session yet
   EXPECT_EQ(http_get(host, port, "/api/nope").status_line, "HTTP/1.1 401 Unauthorized");
-  EXPECT_TRUE(eventually([] { return http::live_connections().load() == 0; }));
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 }
 
 TEST(WebServerStart, ListensOn7010AfterTheBindAndServesTheConsole) {
@@ -287,7 +287,7 @@ struct TlsExchange {
   bool clean_close = false;
 };
 TlsExchange tls_exchange(Tls& tls, const std::string& request,
-                         const std::function<void(std::unique_ptr<http::TlsStream>)>& serve) {
+                         const std::function<void(std::unique_ptr<net::TlsStream>)>& serve) {
   int pair[2] = {-1, -1};
   tcp_pair(pair);
   std::string sent = request;
@@ -301,7 +301,7 @@ TlsExchange tls_exchange(Tls& tls, const std::string& request,
       close(pair[0]);
       return;
     }
-    serve(std::make_unique<http::TlsStream>(ssl, pair[0]));
+    serve(std::make_unique<net::TlsStream>(ssl, pair[0]));
   });
   TlsExchange out;
   SSL* c = SSL_new(tls.client_ctx);
@@ -331,29 +331,29 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
   Tls tls;
   testing_support::TempDb temp;
   const auto served = tls_exchange(tls, "GET /nope HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n",
-                                   [&](std::unique_ptr<http::TlsStream> s) {
+                                   [&](std::unique_ptr<net::TlsStream> s) {
                                      server::serve_tls_connection(std::move(s), temp.path());
                                    });
   EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(http::live_connections().load(), 0u);
+  EXPECT_EQ(net::live_connections().load(), 0u);
 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(server::try_take_connection_slot());
   EXPECT_FALSE(server::try_take_connection_slot());
-  const auto full = tls_exchange(tls, "", [&](std::unique_ptr<http::TlsStream> s) {
+  const auto full = tls_exchange(tls, "", [&](std::unique_ptr<net::TlsStream> s) {
     server::serve_tls_connection(std::move(s), temp.path());
   });
   EXPECT_TRUE(full.received.empty());
   EXPECT_TRUE(full.clean_close);
-  EXPECT_EQ(http::live_connections().load(), 64u);
+  EXPECT_EQ(net::live_connections().load(), 64u);
   for (int i = 0; i < 64; ++i) server::release_connection_slot();
 
-  const auto failing = tls_exchange(tls, "", [&](std::unique_ptr<http::TlsStream> s) {
-    server::serve_tls_connection_with(std::move(s), temp.path(), [](std::unique_ptr<http::Stream>, const std::string&) {
+  const auto failing = tls_exchange(tls, "", [&](std::unique_ptr<net::TlsStream> s) {
+    server::serve_tls_connection_with(std::move(s), temp.path(), [](std::unique_ptr<net::Stream>, const std::string&) {
       throw std::runtime_error("router failed");
     });
   });
   EXPECT_TRUE(failing.received.empty());
-  EXPECT_EQ(http::live_connections().load(), 0u);
+  EXPECT_EQ(net::live_connections().load(), 0u);
 }
 
 TEST(ConnectionSlots, CounterNeverPassesTheLimitUnderContention) {
@@ -366,7 +366,7 @@ TEST(ConnectionSlots, CounterNeverPassesTheLimitUnderContention) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(taken.load(), 64);
-  EXPECT_EQ(http::live_connections().load(), 64u);
+  EXPECT_EQ(net::live_connections().load(), 64u);
   for (int i = 0; i < 64; ++i) server::release_connection_slot();
 }
 

@@ -6,10 +6,23 @@
 
 #include "base/strings.h"
 #include "devices/device_records.h"
+#include "router/route_table.h"
 #include "schema/open.h"
 
 namespace testing_support {
 namespace {
+
+// The row whose rule answers the handler's refusals: the one of this handler that serves the
+// request, else its first, else the one serving the request (a handler wrapped by a test).
+const router::Route* row_of(api::Handler handler, const api::HttpRequest& req) {
+  const router::Route* first = nullptr;
+  for (const router::Route& r : router::route_table()) {
+    if (r.handler != handler) continue;
+    if (router::route_matches(r, req)) return &r;
+    if (!first) first = &r;
+  }
+  return first ? first : router::find_route(req);
+}
 
 // Splits what a handler wrote itself ("HTTP/1.1 <status>", headers, empty line, body).
 ApiReply parse_written(const std::string& raw) {
@@ -93,6 +106,11 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
   if (before_call) before_call(ctx);
 
   api::RouteResult result = handler(req, ctx);
+  if (std::holds_alternative<base::Refusal>(result)) {
+    const router::Route* row = row_of(handler, req);
+    result = row ? router::answer_refusal(*row, std::move(result))
+                 : api::RouteResult(http::refusal_answer(http::kRefuseByKind, std::get<base::Refusal>(result)));
+  }
   if (std::holds_alternative<api::Pass>(result)) return ApiReply{.passed = true};
   if (std::holds_alternative<api::Done>(result)) return parse_written(written);
   const auto& answer = std::get<http::HttpResponse>(result);

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "jobs/apply_model.h"
-#include "jobs/retired_zones.h"
+#include "timezones/retired_zones.h"
 #include "timezones/timezones_fixture.h"
 #include "timezones/zone_records.h"
+#include "timezones/content_fingerprints.h"
 
 namespace {
 
@@ -227,10 +228,10 @@ TEST_F(Workspace, DeleteAUsedZoneMovesItsPeopleAndHoldsTheNumber) {
   // and the person was written again, it is free and allocated again.
   EXPECT_EQ(timezones::load_timezone_state(db)->zones.size(), 2u);
   auto zones = timezones::load_time_zones(db);
-  ASSERT_TRUE(jobs::record_config_applied(db, "10.0.0.1:1621@1", "timezones", jobs::time_zone_fingerprint(*zones)));
-  ASSERT_TRUE(jobs::clear_stale_zone_refs(db, 7, "10.0.0.1:1621@1", 1, 0));
+  ASSERT_TRUE(jobs::record_config_applied(db, "10.0.0.1:1621@1", "timezones", timezones::time_zone_fingerprint(*zones)));
+  ASSERT_TRUE(timezones::clear_stale_zone_refs(db, 7, "10.0.0.1:1621@1", 1, 0));
   run("DELETE FROM timezone_retired_refs WHERE user_no=8");
-  ASSERT_TRUE(jobs::release_retired_time_zones(db));
+  ASSERT_TRUE(timezones::release_retired_time_zones(db));
   EXPECT_EQ(count("SELECT reusable FROM timezone_retired WHERE idx=2"), 1);
   EXPECT_TRUE(timezones::list_retired_zone_holders(db)->empty());
   auto copy = preview_then_apply({{"op", "copy"}, {"root", 1}});

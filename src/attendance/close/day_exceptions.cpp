@@ -312,7 +312,7 @@ namespace {
 base::Outcome<std::optional<std::int64_t>> day_person(db::Db& db, const ExceptionDay& day,
                                                       std::uint32_t user_no) {
   if (day.person_id) return day.person_id;
-  auto found = people::find_current_person_id(db, user_no);
+  auto found = auth::find_current_person_id(db, user_no);
   if (!found) return db::refused(found.error());
   return *found;
 }

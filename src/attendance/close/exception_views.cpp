@@ -110,7 +110,7 @@ base::Outcome<void> add_pending(db::Db& db, const std::string& sql, const Month&
     if (!more) return db::refused(more.error());
     if (!*more) break;
     const auto user_no = static_cast<std::uint32_t>(st->int64(1));
-    auto person = people::find_current_person_id(db, user_no);
+    auto person = auth::find_current_person_id(db, user_no);
     if (!person) return db::refused(person.error());
     items.push_back(make(*st, user_no, *person));
   }

@@ -296,7 +296,7 @@ base::Outcome<Value> frozen_row(Derivation& d, const Record& record) {
   if (!person) {
     auto cached = d.identities.find(day.user_no);
     if (cached == d.identities.end()) {
-      auto found = people::find_current_person_id(d.db, day.user_no);
+      auto found = auth::find_current_person_id(d.db, day.user_no);
       if (!found) return db::refused(found.error());
       cached = d.identities.emplace(day.user_no, *found).first;
     }

@@ -94,7 +94,7 @@ base::Outcome<void> reopen_attendance_month(db::Db& db, std::int64_t close_id, s
     auto approved = db.query_int(kPayrollApprovedSql, **month);
     if (!approved) return db::refused(approved.error());
     if (approved->value_or(0) != 0)
-      return base::refuse(base::RefusalKind::month_approved, **month + std::string(kPayrollLockedSuffix));
+      return base::refuse(base::RefusalKind::conflict, **month + std::string(kPayrollLockedSuffix));
   }
   auto changed = db.run(kReopenSql, close_id, actor, trimmed);
   if (!changed) return db::refused(changed.error());

@@ -274,29 +274,44 @@ base::Outcome<DayContext> board_day(db::Db& db, std::string_view date, bool& inc
   return day;
 }
 
-base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
-                                                               std::string_view search_in, std::string_view filter_in,
-                                                               std::uint64_t page, std::optional<std::int64_t> scope,
-                                                               bool include_inactive, std::string_view department,
-                                                               const ListOrder& order,
-                                                               std::size_t page_size = kDayBoardPageSize,
-                                                               bool counts_only = false,
-                                                               std::vector<PersonOfDay>* listed = nullptr,
-                                                               bool listed_whole = false) {
-  if (auto team = build_approval_team(db, scope.has_value()); !team) return db::refused(team.error());
-  // The day's counts (the home page's) and the rows of some listed people (the month grid's cells)
-  // read the rows for their figures alone, so a roster model's row is kept without its text: a
-  // large staff's texts would be most of what is kept. A board that serves texts takes such a row
-  // as not kept.
-  const bool figures_only = counts_only || (listed != nullptr && !listed_whole);
-  // One read snapshot for the whole board: every person read at the same state, and the file
-  // locked once rather than for each of the many small reads.
-  std::optional<db::Tx> read;
-  if (!db.in_transaction()) {
-    auto tx = db::Tx::deferred(db);
-    if (!tx) return db::refused(tx.error());
-    read.emplace(std::move(*tx));
-  }
+// How much of each row a board reads: the rows it serves (with their texts), the day's counts
+// alone (the home page's), or the rows of people listed by the caller (the month grid's cells),
+// for their figures alone or whole.
+enum class BoardMode { rows, counts, listed_figures, listed_rows };
+
+// One page that holds every row.
+constexpr std::size_t kWholeDay = std::numeric_limits<std::size_t>::max() / 2;
+
+struct BoardRequest {
+  std::string_view date;
+  std::string_view search;
+  std::string_view filter = "all";
+  std::uint64_t page = 1;
+  std::optional<std::int64_t> scope;  // the approver whose team is read
+  bool include_inactive = false;
+  std::string_view department;
+  ListOrder order;
+  std::size_t page_size = kDayBoardPageSize;
+  BoardMode mode = BoardMode::rows;
+  std::vector<PersonOfDay> listed;  // the people of a listed mode, in their order
+};
+
+bool counts_only(const BoardRequest& req) { return req.mode == BoardMode::counts; }
+bool listed(const BoardRequest& req) {
+  return req.mode == BoardMode::listed_figures || req.mode == BoardMode::listed_rows;
+}
+
+// The day's counts and a listed board's figures read the rows for their figures alone, so a
+// roster model's row is kept without its text: a large staff's texts would be most of what is
+// kept. A board that serves texts takes such a row as not kept.
+bool figures_only(const BoardRequest& req) {
+  return req.mode == BoardMode::counts || req.mode == BoardMode::listed_figures;
+}
+
+// The date's context with the rest and consecutive-day settings and the minute it is read at,
+// and whether its month is closed.
+base::Outcome<DayContext> read_board_context(db::Db& db, std::string_view date, bool& include_inactive,
+                                             bool& period_closed) {
   auto day_read = board_day(db, date, include_inactive);
   if (!day_read) return std::unexpected(std::move(day_read.error()));
   DayContext& day = *day_read;
@@ -309,192 +324,184 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   day.min_rest_minutes = *min_rest;
   day.max_consecutive_days = *max_days;
   day.now = local_minutes_now();
+  period_closed = closed->value_or(0) != 0;
+  return std::move(day);
+}
 
-  if (page == 0) page = 1;
-  const std::string_view filter = base::trim_ascii(filter_in);
-
-  auto kept_days = open_kept_days(db);
-  if (!kept_days) return std::unexpected(kept_days.error());
-  // The whole staff's counts of the date, kept while every row they count holds.
-  const bool whole_counts = counts_only && !scope && department.empty() && base::trim_ascii(search_in).empty();
-  DayBoard board;
-  board.date = day.d_text;
-  board.period_closed = closed->value_or(0) != 0;
-  board.page = 1;
-  board.page_size = page_size;
-  if (whole_counts)
-    if (auto counts = kept_days->find_counts(day.d, include_inactive, day.now)) {
-      board.summary = counts->summary;
-      board.matched_total = counts->evaluated;
-      return board;
-    }
-  KeptWindow counted_window{std::numeric_limits<std::int64_t>::min(), std::nullopt, true};
-
-  base::Outcome<std::vector<PersonOfDay>> read_people;
-  if (!listed) {
-    read_people = board_people(db, day, scope, include_inactive, !counts_only, search_in, department);
-    if (!read_people) return std::unexpected(std::move(read_people.error()));
-  }
-  std::vector<PersonOfDay>& people = listed ? *listed : *read_people;
+// Each person's pending and approved leave of the date, with the leave types' words.
+base::Outcome<std::map<std::uint32_t, LeaveDayFigures>> read_leave_figures(db::Db& db, const DayContext& day) {
   std::map<std::uint32_t, LeaveDayFigures> leave;
-  {
-    auto rows = db.query_rows(leave_figures_sql(), day.d_text);
-    if (!rows) return db::refused(rows.error());
-    for (const db::Row& r : *rows) {
-      LeaveDayFigures& f = leave[static_cast<std::uint32_t>(r[0].i)];
-      const double units = r[3].type == db::Value::Type::Real ? r[3].r : static_cast<double>(r[3].i);
-      if (r[2].s == "pending") ++f.pending, f.pending_units += units;
-      else ++f.approved, f.approved_units += units;
-      add_label(f.label, leave_type_label(r[1].s));
-    }
+  auto rows = db.query_rows(leave_figures_sql(), day.d_text);
+  if (!rows) return db::refused(rows.error());
+  for (const db::Row& r : *rows) {
+    LeaveDayFigures& f = leave[static_cast<std::uint32_t>(r[0].i)];
+    const double units = r[3].type == db::Value::Type::Real ? r[3].r : static_cast<double>(r[3].i);
+    if (r[2].s == "pending") ++f.pending, f.pending_units += units;
+    else ++f.approved, f.approved_units += units;
+    add_label(f.label, leave_type_label(r[1].s));
+  }
+  return leave;
+}
+
+// Evaluates the rows that are not kept: a workbench row where one can be, else the roster
+// model's, whose reads are made only when the first such row is asked for.
+class RowMaker {
+ public:
+  RowMaker(db::Db& db, const DayContext& day, const BoardRequest& req) : db_(db), day_(day), req_(req), roster_(db, day) {}
+
+  base::Outcome<void> open() {
+    auto workbench = workbench_in_use(db_);
+    if (!workbench) return std::unexpected(workbench.error());
+    workbench_ = *workbench;
+    // A workbench row comes from a closed month's stored rows or from the workbench's own days:
+    // with neither, nobody has one, and that is known here once instead of read for each person.
+    auto month_closed = db_.query_int(kPeriodClosedSql, day_.d_text.substr(0, 7));
+    if (!month_closed) return db::refused(month_closed.error());
+    workbench_rows_possible_ = workbench_ || month_closed->value_or(0) != 0;
+    return {};
   }
 
-  // The roster model's reads are made only when some row is not kept.
-  RosterDayEvaluator evaluator(db, day);
-  bool evaluator_loaded = false;
-  auto workbench = workbench_in_use(db);
-  if (!workbench) return std::unexpected(workbench.error());
-  // A workbench row comes from a closed month's stored rows or from the workbench's own days:
-  // with neither, nobody has one, and that is known here once instead of read for each person.
-  auto month_closed = db.query_int(kPeriodClosedSql, day.d_text.substr(0, 7));
-  if (!month_closed) return db::refused(month_closed.error());
-  const bool workbench_rows_possible = *workbench || month_closed->value_or(0) != 0;
-  const auto evaluate_person = [&](const PersonOfDay& person) -> base::Outcome<std::shared_ptr<const DayOutcome>> {
+  base::Outcome<std::shared_ptr<const DayOutcome>> make(const PersonOfDay& person) {
     DayOutcome out;
-    auto evaluated = workbench_rows_possible ? evaluate_day_record(db, person.user_no, day.d, *workbench)
-                                             : base::Outcome<std::optional<DayRecord>>{};
+    auto evaluated = workbench_rows_possible_ ? evaluate_day_record(db_, person.user_no, day_.d, workbench_)
+                                              : base::Outcome<std::optional<DayRecord>>{};
     if (!evaluated) return std::unexpected(evaluated.error());
-    if (*evaluated) {
-      DayRecord& row = **evaluated;
-      row.leave_pending = person.leave.pending;
-      row.leave_approved = person.leave.approved;
-      row.leave_pending_units = person.leave.pending_units;
-      row.leave_approved_units = person.leave.approved_units;
-      row.leave_label = person.leave.label;
-      out.kind = DayRowKind::workbench;
-      out.workbench = std::make_unique<const DayRecord>(std::move(row));
-      return std::make_shared<const DayOutcome>(std::move(out));
-    }
-    if (!evaluator_loaded) {
+    if (*evaluated) return workbench_outcome(std::move(**evaluated), person);
+    if (!roster_loaded_) {
       std::vector<std::uint32_t> positions;
-      if (listed)
-        for (const PersonOfDay& p : *listed) positions.push_back(p.user_no);
-      if (auto loaded = evaluator.load(listed ? &positions : nullptr); !loaded) return std::unexpected(loaded.error());
-      evaluator_loaded = true;
+      if (listed(req_))
+        for (const PersonOfDay& p : req_.listed) positions.push_back(p.user_no);
+      if (auto loaded = roster_.load(listed(req_) ? &positions : nullptr); !loaded)
+        return std::unexpected(loaded.error());
+      roster_loaded_ = true;
     }
-    const std::optional<std::int64_t> roster = evaluator.roster_on(person.user_no, day.d_text);
+    const std::optional<std::int64_t> roster = roster_.roster_on(person.user_no, day_.d_text);
     out.kind = roster ? DayRowKind::roster : DayRowKind::unassigned;
-    if (figures_only) {
-      auto record = roster ? evaluator.roster_record(person, *roster) : evaluator.unassigned_record(person);
+    if (figures_only(req_)) {
+      auto record = roster ? roster_.roster_record(person, *roster) : roster_.unassigned_record(person);
       if (!record) return std::unexpected(std::move(record.error()));
       return figures_outcome(out.kind, roster_row_figures(*record));
     }
-    auto result = roster ? evaluator.roster_row(person, *roster) : evaluator.unassigned_row(person);
+    auto result = roster ? roster_.roster_row(person, *roster) : roster_.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
     out.roster = std::make_unique<const RosterDayResult>(std::move(*result));
     return std::make_shared<const DayOutcome>(std::move(out));
-  };
-  std::map<std::string, std::uint64_t, std::less<>> counts;
-  auto count = [&](std::string_view key, std::uint64_t n) {
-    if (n) counts[std::string(key)] += n;
-  };
-  std::uint64_t extra_review = 0;
-  // The served rows point into the outcomes, held by the board for its life.
-  std::vector<std::shared_ptr<const DayOutcome>>& held = board.held;
-  held.reserve(people.size());
-  std::vector<DayBoardRow>& kept = board.rows;
-  for (PersonOfDay& person : people) {
-    if (auto f = leave.find(person.user_no); f != leave.end()) person.leave = f->second;
-    count(kTagLeavePending, person.leave.pending);
-    count(kTagLeaveApproved, person.leave.approved);
-
-    KeptWindow row_window;
-    std::shared_ptr<const DayOutcome> outcome =
-        kept_days->opened_empty() ? nullptr : kept_days->find(person.user_no, day.d, day.now, &row_window);
-    if (outcome && !figures_only && !has_row_text(*outcome)) outcome = nullptr;
-    if (!outcome) {
-      begin_clock_watch();
-      note_clock_reading(day.now);
-      auto made = evaluate_person(person);
-      const ClockWatch watch = end_clock_watch();
-      if (!made) return std::unexpected(made.error());
-      outcome = std::move(*made);
-      kept_days->keep(person.user_no, day.d, outcome, watch);
-      row_window = window_of(watch);
-    }
-    counted_window.narrow(row_window);
-    if (outcome->kind == DayRowKind::workbench) {
-      const DayRecord& row = *outcome->workbench;
-      if (row.needs_review && !in(row.status, {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
-        ++extra_review;
-      count(workbench_word(row), 1);
-      if (row.late_minutes.value_or(0) > 0) count(kTagLate, 1);
-      if (row.early_minutes.value_or(0) > 0) count(kTagEarly, 1);
-      count(kTagCorrections, counted(row.pending_corrections));
-      count(kTagOvertimePending, counted(row.overtime_pending));
-      count(kTagOvertimeApproved, counted(row.overtime_approved));
-      if (!counts_only && workbench_row_kept(row, filter)) kept.push_back({nullptr, outcome.get()});
-      held.push_back(std::move(outcome));
-      continue;
-    }
-    // The whole record and the figures kept alone name what is counted alike.
-    const auto count_roster_row = [&](const auto& row) {
-      count(row.status, 1);
-      if (row.late_minutes) count(kTagLate, 1);
-      if (row.early_minutes) count(kTagEarly, 1);
-      count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
-      count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
-      count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
-    };
-    if (const RosterDayResult* result = outcome->roster.get()) {
-      count_roster_row(result->record);
-      if (!counts_only && roster_kept(outcome->kind, result->record, filter))
-        kept.push_back({&result->row, outcome.get()});
-    } else {
-      count_roster_row(*outcome->figures);
-      // Only a board read for its figures finds such a row, and it lists all of them.
-      if (!counts_only) kept.push_back({nullptr, outcome.get()});
-    }
-    held.push_back(std::move(outcome));
   }
 
-  auto c = [&](std::string_view key) -> std::uint64_t {
+ private:
+  static std::shared_ptr<const DayOutcome> workbench_outcome(DayRecord row, const PersonOfDay& person) {
+    row.leave_pending = person.leave.pending;
+    row.leave_approved = person.leave.approved;
+    row.leave_pending_units = person.leave.pending_units;
+    row.leave_approved_units = person.leave.approved_units;
+    row.leave_label = person.leave.label;
+    DayOutcome out;
+    out.kind = DayRowKind::workbench;
+    out.workbench = std::make_unique<const DayRecord>(std::move(row));
+    return std::make_shared<const DayOutcome>(std::move(out));
+  }
+
+  db::Db& db_;
+  const DayContext& day_;
+  const BoardRequest& req_;
+  RosterDayEvaluator roster_;
+  bool roster_loaded_ = false;
+  bool workbench_ = false;
+  bool workbench_rows_possible_ = false;
+};
+
+// The board's counts by status word and tag, as the rows come.
+struct BoardTally {
+  std::map<std::string, std::uint64_t, std::less<>> counts;
+  std::uint64_t extra_review = 0;
+
+  void count(std::string_view key, std::uint64_t n) {
+    if (n) counts[std::string(key)] += n;
+  }
+  std::uint64_t of(std::string_view key) const {
     auto it = counts.find(key);
     return it == counts.end() ? 0 : it->second;
-  };
+  }
+  // The whole record and the figures kept alone name what is counted alike.
+  template <class Row>
+  void count_roster_row(const Row& row) {
+    count(row.status, 1);
+    if (row.late_minutes) count(kTagLate, 1);
+    if (row.early_minutes) count(kTagEarly, 1);
+    count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
+    count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
+    count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
+  }
+  void count_workbench_row(const DayRecord& row) {
+    if (row.needs_review && !in(row.status, {kWordNoPunch, kWordMissingIn, kWordMissingOut, kWordLeaveWorked}))
+      ++extra_review;
+    count(workbench_word(row), 1);
+    if (row.late_minutes.value_or(0) > 0) count(kTagLate, 1);
+    if (row.early_minutes.value_or(0) > 0) count(kTagEarly, 1);
+    count(kTagCorrections, counted(row.pending_corrections));
+    count(kTagOvertimePending, counted(row.overtime_pending));
+    count(kTagOvertimeApproved, counted(row.overtime_approved));
+  }
+};
+
+// Counts one row and keeps it when the board serves rows and its filter lets it through.
+void take_row(const std::shared_ptr<const DayOutcome>& outcome, const BoardRequest& req, std::string_view filter,
+              BoardTally& tally, std::vector<DayBoardRow>& kept) {
+  if (outcome->kind == DayRowKind::workbench) {
+    const DayRecord& row = *outcome->workbench;
+    tally.count_workbench_row(row);
+    if (!counts_only(req) && workbench_row_kept(row, filter)) kept.push_back({nullptr, outcome.get()});
+  } else if (const RosterDayResult* result = outcome->roster.get()) {
+    tally.count_roster_row(result->record);
+    if (!counts_only(req) && roster_kept(outcome->kind, result->record, filter))
+      kept.push_back({&result->row, outcome.get()});
+  } else {
+    tally.count_roster_row(*outcome->figures);
+    // Only a board read for its figures finds such a row, and it lists all of them.
+    if (!counts_only(req)) kept.push_back({nullptr, outcome.get()});
+  }
+}
+
+// The summary of the counted rows, and how many rows were evaluated.
+std::pair<DaySummary, std::uint64_t> summarize(const BoardTally& tally) {
+  const auto c = [&](std::string_view key) { return tally.of(key); };
   std::uint64_t evaluated = 0;
-  for (const auto& [key, n] : counts) evaluated += n;
+  for (const auto& [key, n] : tally.counts) evaluated += n;
   for (std::string_view tag : kTags) evaluated -= c(tag);
   const std::uint64_t off = c(kWordUnassigned) + c(kWordUnassignedWorked) + c(kWordRest) + c(kWordRestWorked);
   std::uint64_t expected = evaluated > off ? evaluated - off : 0;
   expected = expected > c(kWordLeave) ? expected - c(kWordLeave) : 0;
-  board.summary = DaySummary{
-      .expected = expected,
-      .completed = c(kWordDone),
-      .in_progress = c(kWordInProgress),
-      .on_break = c(kWordOnBreak),
-      .needs_review = c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) + extra_review,
-      .unassigned = c(kWordUnassigned) + c(kWordUnassignedWorked),
-      .unassigned_worked = c(kWordUnassignedWorked),
-      .late = c(kTagLate),
-      .early = c(kTagEarly),
-      .not_started = c(kWordNotStarted),
-      .rest = c(kWordRest),
-      .rest_worked = c(kWordRestWorked),
-      .pending_corrections = c(kTagCorrections),
-      .overtime_pending = c(kTagOvertimePending),
-      .overtime_approved = c(kTagOvertimeApproved),
-      .leave_pending = c(kTagLeavePending),
-      .leave_approved = c(kTagLeaveApproved),
-      .leave_conflict = c(kWordLeaveWorked),
-  };
+  return {DaySummary{
+              .expected = expected,
+              .completed = c(kWordDone),
+              .in_progress = c(kWordInProgress),
+              .on_break = c(kWordOnBreak),
+              .needs_review = c(kWordNoPunch) + c(kWordMissingIn) + c(kWordMissingOut) + c(kWordLeaveWorked) +
+                              tally.extra_review,
+              .unassigned = c(kWordUnassigned) + c(kWordUnassignedWorked),
+              .unassigned_worked = c(kWordUnassignedWorked),
+              .late = c(kTagLate),
+              .early = c(kTagEarly),
+              .not_started = c(kWordNotStarted),
+              .rest = c(kWordRest),
+              .rest_worked = c(kWordRestWorked),
+              .pending_corrections = c(kTagCorrections),
+              .overtime_pending = c(kTagOvertimePending),
+              .overtime_approved = c(kTagOvertimeApproved),
+              .leave_pending = c(kTagLeavePending),
+              .leave_approved = c(kTagLeaveApproved),
+              .leave_conflict = c(kWordLeaveWorked),
+          },
+          evaluated};
+}
 
-  if (whole_counts)
-    kept_days->keep_counts(day.d, include_inactive,
-                           std::make_shared<const KeptDayCounts>(KeptDayCounts{board.summary, evaluated}),
-                           counted_window);
-
-  if (auto ordered = order_day_rows(kept, order); !ordered) return std::unexpected(ordered.error());
+// Orders the kept rows, cuts out the asked page (the last when it is past the end) and names the
+// page's people who have not arrived.
+base::Outcome<void> serve_page(DayBoard& board, const BoardRequest& req, const DayContext& day) {
+  std::vector<DayBoardRow>& kept = board.rows;
+  if (auto ordered = order_day_rows(kept, req.order); !ordered) return std::unexpected(ordered.error());
+  const std::uint64_t page = req.page == 0 ? 1 : req.page;
+  const std::size_t page_size = req.page_size;
   const std::uint64_t total = kept.size();
   const std::uint64_t pages = std::max<std::uint64_t>(1, (total + page_size - 1) / page_size);
   const std::uint64_t served = std::min(page, pages);
@@ -504,12 +511,92 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, std::string_view date,
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from));
   // A board read for its rows' figures serves no rows, so it names nobody as not yet arrived.
   for (const DayBoardRow& row : kept)
-    if (!figures_only && not_arrived(row, day))
+    if (!figures_only(req) && not_arrived(row, day))
       if (const std::optional<std::uint32_t> user_no = day_board_row_figures(row).user_no)
         board.not_arrived.push_back(*user_no);
   board.total = total;
-  board.matched_total = evaluated;
   board.page = served;
+  return {};
+}
+
+base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, BoardRequest req) {
+  if (auto team = build_approval_team(db, req.scope.has_value()); !team) return db::refused(team.error());
+  // One read snapshot for the whole board: every person read at the same state, and the file
+  // locked once rather than for each of the many small reads.
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return db::refused(tx.error());
+    read.emplace(std::move(*tx));
+  }
+  DayBoard board;
+  auto day_read = read_board_context(db, req.date, req.include_inactive, board.period_closed);
+  if (!day_read) return std::unexpected(std::move(day_read.error()));
+  const DayContext& day = *day_read;
+  const std::string_view filter = base::trim_ascii(req.filter);
+
+  auto kept_days = open_kept_days(db);
+  if (!kept_days) return std::unexpected(kept_days.error());
+  // The whole staff's counts of the date, kept while every row they count holds.
+  const bool whole_counts =
+      counts_only(req) && !req.scope && req.department.empty() && base::trim_ascii(req.search).empty();
+  board.date = day.d_text;
+  board.page = 1;
+  board.page_size = req.page_size;
+  if (whole_counts)
+    if (auto counts = kept_days->find_counts(day.d, req.include_inactive, day.now)) {
+      board.summary = counts->summary;
+      board.matched_total = counts->evaluated;
+      return board;
+    }
+  KeptWindow counted_window{std::numeric_limits<std::int64_t>::min(), std::nullopt, true};
+
+  if (!listed(req)) {
+    auto people = board_people(db, day, req.scope, req.include_inactive, !counts_only(req), req.search,
+                               req.department);
+    if (!people) return std::unexpected(std::move(people.error()));
+    req.listed = std::move(*people);
+  }
+  auto leave = read_leave_figures(db, day);
+  if (!leave) return std::unexpected(std::move(leave.error()));
+  RowMaker maker(db, day, req);
+  if (auto opened = maker.open(); !opened) return std::unexpected(opened.error());
+
+  BoardTally tally;
+  // The served rows point into the outcomes, held by the board for its life.
+  board.held.reserve(req.listed.size());
+  for (PersonOfDay& person : req.listed) {
+    if (auto f = leave->find(person.user_no); f != leave->end()) person.leave = f->second;
+    tally.count(kTagLeavePending, person.leave.pending);
+    tally.count(kTagLeaveApproved, person.leave.approved);
+
+    KeptWindow row_window;
+    std::shared_ptr<const DayOutcome> outcome =
+        kept_days->opened_empty() ? nullptr : kept_days->find(person.user_no, day.d, day.now, &row_window);
+    if (outcome && !figures_only(req) && !has_row_text(*outcome)) outcome = nullptr;
+    if (!outcome) {
+      begin_clock_watch();
+      note_clock_reading(day.now);
+      auto made = maker.make(person);
+      const ClockWatch watch = end_clock_watch();
+      if (!made) return std::unexpected(made.error());
+      outcome = std::move(*made);
+      kept_days->keep(person.user_no, day.d, outcome, watch);
+      row_window = window_of(watch);
+    }
+    counted_window.narrow(row_window);
+    take_row(outcome, req, filter, tally, board.rows);
+    board.held.push_back(std::move(outcome));
+  }
+
+  const auto [summary, evaluated] = summarize(tally);
+  board.summary = summary;
+  if (whole_counts)
+    kept_days->keep_counts(day.d, req.include_inactive,
+                           std::make_shared<const KeptDayCounts>(KeptDayCounts{board.summary, evaluated}),
+                           counted_window);
+  if (auto served = serve_page(board, req, day); !served) return std::unexpected(served.error());
+  board.matched_total = evaluated;
   return board;
 }
 
@@ -617,7 +704,14 @@ base::Outcome<std::string> evaluate_attendance_range_filtered(
     db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
     std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {
   EvaluationDepth depth;
-  return board_text(evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, department, order));
+  return board_text(evaluate_roster_range(db, {.date = date,
+                                                .search = search,
+                                                .filter = filter,
+                                                .page = page,
+                                                .scope = scope,
+                                                .include_inactive = include_inactive,
+                                                .department = department,
+                                                .order = order}));
 }
 
 base::Outcome<std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
@@ -632,20 +726,28 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
                                                std::optional<std::int64_t> scope, bool include_inactive,
                                                const ListOrder& order) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, search, filter, page, scope, include_inactive, {}, order);
+  return evaluate_roster_range(db, {.date = date,
+                                    .search = search,
+                                    .filter = filter,
+                                    .page = page,
+                                    .scope = scope,
+                                    .include_inactive = include_inactive,
+                                    .order = order});
 }
 
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, search, "all", 1, std::nullopt, true, {}, {},
-                               std::numeric_limits<std::size_t>::max() / 2);
+  return evaluate_roster_range(db, {.date = date, .search = search, .include_inactive = true, .page_size = kWholeDay});
 }
 
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
                                         std::vector<PersonOfDay> people, bool whole_rows) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, {}, "all", 1, std::nullopt, true, {}, {},
-                               std::numeric_limits<std::size_t>::max() / 2, false, &people, whole_rows);
+  return evaluate_roster_range(db, {.date = date,
+                                    .include_inactive = true,
+                                    .page_size = kWholeDay,
+                                    .mode = whole_rows ? BoardMode::listed_rows : BoardMode::listed_figures,
+                                    .listed = std::move(people)});
 }
 
 base::Outcome<DatesPeople> dates_people(db::Db& db, const std::vector<std::string>& dates,
@@ -687,7 +789,7 @@ base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view da
 
 base::Outcome<DayBoard> attendance_day_counts_board(db::Db& db, std::string_view date) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, "", "all", 1, std::nullopt, false, {}, {}, kDayBoardPageSize, true);
+  return evaluate_roster_range(db, {.date = date, .mode = BoardMode::counts});
 }
 
 base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
@@ -699,13 +801,14 @@ base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view
 base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
                                               std::string_view filter, std::uint64_t page) {
   EvaluationDepth depth;
-  return evaluate_roster_range(db, date, search, filter, page, std::nullopt, false, {}, {});
+  return evaluate_roster_range(db, {.date = date, .search = search, .filter = filter, .page = page});
 }
 
 std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
                                  std::uint64_t page, const ListOrder& order) {
   EvaluationDepth depth;
-  auto board = evaluate_roster_range(db, date, search, filter, page, std::nullopt, false, {}, order);
+  auto board =
+      evaluate_roster_range(db, {.date = date, .search = search, .filter = filter, .page = page, .order = order});
   if (board) {
     // Every person of the board, not only the page's: the note is about the day.
     std::set<std::int64_t> shifts;

@@ -104,7 +104,7 @@ base::Outcome<Value> leave_usage_summary(db::Db& db, std::string_view month, std
   for (const RequestRow& r : requests) {
     std::optional<std::int64_t> person = r.person_id;
     if (!person) {
-      auto found = people::find_current_person_id(db, r.user_no);
+      auto found = auth::find_current_person_id(db, r.user_no);
       if (!found) return db::refused(found.error());
       person = *found;
     }
@@ -153,7 +153,7 @@ base::Outcome<Value> leave_usage_summary(db::Db& db, std::string_view month, std
   }
   Array year_to_date;
   for (const auto& [user_no, by_type] : totals) {
-    auto found = people::find_current_person_id(db, static_cast<std::uint32_t>(user_no));
+    auto found = auth::find_current_person_id(db, static_cast<std::uint32_t>(user_no));
     if (!found) return db::refused(found.error());
     Object minutes;
     for (const auto& [type, m] : by_type) minutes.emplace(type, m);

@@ -1,5 +1,6 @@
 // What a request handler does after its commit: the notice of the new or decided request, the
-// punch date an approved correction hands to the punch export, and the answer text.
+// punch date an approved correction hands to the punch export, and the answer: a filing's JSON
+// text, or a decision's words that go out as {"ok":true,"msg":…}.
 #pragma once
 
 #include <optional>
@@ -14,9 +15,10 @@ struct RequestNotice {
 };
 
 struct RequestOutcome {
-  std::string answer;  // the JSON text sent as it is
+  std::string answer;  // the JSON text sent as it is; empty for a decision
   RequestNotice notice;
   std::optional<std::string> punch_export_date;
+  std::string message;  // a decision's words
 };
 
 }  // namespace attendance

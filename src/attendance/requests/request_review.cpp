@@ -10,7 +10,6 @@
 #include "attendance/requests/request_decisions.h"
 #include "auth/audit.h"
 #include "base/strings.h"
-#include "http/answers.h"
 
 namespace attendance {
 namespace {
@@ -153,12 +152,12 @@ base::Outcome<RequestOutcome> review_as_approver(db::Db& db, const ReviewInput& 
 
   RequestOutcome out;
   if (forward) {
-    out.answer = http::json_error(true, kForwardedText);
+    out.message = kForwardedText;
     out.notice = {fmt::format(kForwardEvent, in.kind), fmt::format(kForwardTitle, k->label),
                   notice_text(k->label, in.id, reviewer.username, kForwardVerb)};
   } else {
     const bool approved = in.decision == kApproved;
-    out.answer = http::json_error(true, approved ? kApprovedText : kRejectedText);
+    out.message = approved ? kApprovedText : kRejectedText;
     out.notice = {fmt::format(kFinalEvent, in.kind), fmt::format(kFinalTitle, k->label),
                   notice_text(k->label, in.id, reviewer.username, approved ? kApproveVerb : kRejectVerb)};
     out.punch_export_date = std::move(*punch_date);
@@ -190,7 +189,7 @@ base::Outcome<RequestOutcome> review_as_staff(db::Db& db, const ReviewInput& in,
   std::string msg(approved ? k->approved_text : k->rejected_text);
   if (self_approved) msg += kSelfApprovedSentence;
   RequestOutcome out;
-  out.answer = http::json_error(true, msg);
+  out.message = std::move(msg);
   out.notice = {fmt::format(kFinalEvent, in.kind), std::string(k->staff_title),
                 fmt::format(kStaffNoticeText, k->label, in.id, reviewer.username, approved ? kApproveVerb : kRejectVerb)};
   out.punch_export_date = std::move(*punch_date);

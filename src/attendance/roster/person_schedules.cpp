@@ -113,8 +113,8 @@ base::Outcome<std::string> required_text(const base::json::Value& element, std::
 }
 
 // The `entries` field as a JSON array, or the parser's own message.
-base::Outcome<base::json::Array> entries_array(const http::ParamMap& form) {
-  auto doc = base::json::parse(http::query_value(form, "entries"));
+base::Outcome<base::json::Array> entries_array(std::string_view entries) {
+  auto doc = base::json::parse(entries);
   if (!doc) return base::refuse(base::RefusalKind::invalid_input, doc.error());
   if (doc->kind != base::json::Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, kNotAnArrayText);
   return std::move(doc->array);
@@ -197,15 +197,15 @@ db::Result<bool> is_active_staff(db::Db& db, std::uint32_t user_no) {
   return flag(db.query_int(kActiveStaffSql, user_no));
 }
 
-base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const http::ParamMap& form,
+base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const PersonMonthForm& form,
                                                       std::int64_t actor) {
-  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
+  const std::optional<std::uint32_t>& user_no = form.user_no;
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  auto elements = entries_array(form);
+  auto elements = entries_array(form.entries);
   if (!elements) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadMonthEntriesText, elements.error().text));
   auto entries = read_entries(*elements, month_entry);
   if (!entries) return std::unexpected(entries.error());
-  const std::string_view month_text = http::query_value(form, "month");
+  const std::string_view month_text = form.month;
   auto month = timezones::parse_month_range(month_text);
   if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
   if (!month_in_future(*month)) return base::refuse(base::RefusalKind::conflict, kMonthStartedText);
@@ -255,12 +255,11 @@ base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const http::Pa
   return entries->size();
 }
 
-base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const http::ParamMap& form,
-                                               std::int64_t actor) {
-  auto user_nos = http::number_list_param(http::query_value(form, "user_nos"));
+base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const MonthCopyForm& form, std::int64_t actor) {
+  const auto& user_nos = form.user_nos;
   if (!user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  const std::string_view source_text = http::query_value(form, "source_month");
-  const std::string_view target_text = http::query_value(form, "target_month");
+  const std::string_view source_text = form.source_month;
+  const std::string_view target_text = form.target_month;
   auto source = timezones::parse_month_range(source_text);
   if (!source) return base::refuse(base::RefusalKind::invalid_input, source.error());
   auto target = timezones::parse_month_range(target_text);
@@ -313,13 +312,13 @@ base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const http::ParamMap&
   return planned.size();
 }
 
-base::Outcome<std::size_t> save_person_schedule(db::Db& db, const http::ParamMap& form,
+base::Outcome<std::size_t> save_person_schedule(db::Db& db, const PersonDayBatchForm& form,
                                                 std::int64_t actor) {
-  auto elements = entries_array(form);
+  auto elements = entries_array(form.entries);
   if (!elements) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadBatchEntriesText, elements.error().text));
   auto entries = read_entries(*elements, batch_entry);
   if (!entries) return std::unexpected(entries.error());
-  const std::string_view date = http::query_value(form, "date");
+  const std::string_view date = form.date;
   if (auto d = timezones::parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
   if (!timezones::is_future_date(date)) return base::refuse(base::RefusalKind::conflict, kBatchPastText);
   if (entries->empty() || entries->size() > kMaxPeople) return base::refuse(base::RefusalKind::invalid_input, kBatchPeopleText);
@@ -354,10 +353,10 @@ base::Outcome<std::size_t> save_person_schedule(db::Db& db, const http::ParamMap
   return entries->size();
 }
 
-base::Outcome<void> delete_person_schedule(db::Db& db, const http::ParamMap& form, std::int64_t actor) {
-  auto user_no = base::parse_u32(http::query_value(form, "user_no"));
+base::Outcome<void> delete_person_schedule(db::Db& db, const PersonDayForm& form, std::int64_t actor) {
+  const std::optional<std::uint32_t>& user_no = form.user_no;
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  const std::string_view date = http::query_value(form, "date");
+  const std::string_view date = form.date;
   if (auto d = timezones::parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
   if (!timezones::is_future_date(date)) return base::refuse(base::RefusalKind::conflict, kDeletePastText);
   auto tx = db::Tx::immediate(db);

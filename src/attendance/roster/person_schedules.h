@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace attendance {
 
@@ -21,23 +22,43 @@ inline constexpr std::string_view kMonthCopiedText = "已複製上月排班：{}
 inline constexpr std::string_view kBatchSavedText = "已為 {} 位人員儲存個人月排班";
 inline constexpr std::string_view kPersonDayRemovedText = "個人月排班已移除；該日改回週班表／共用日期例外";
 
-// Replaces the schedule of every day of one future `month` for `user_no` from `entries` (a JSON
-// array of {date, kind, shift_id, name}); gives the number of days.
-base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const http::ParamMap& form,
+// The months, dates and entry lists below are as typed; a number is none when it was not one.
+struct PersonMonthForm {
+  std::optional<std::uint32_t> user_no;
+  std::string month;    // "YYYY-MM"
+  std::string entries;  // a JSON array of {date, kind, shift_id, name}
+};
+
+// Replaces the schedule of every day of one future month for one person; gives the number of
+// days.
+base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const PersonMonthForm& form,
                                                       std::int64_t actor);
 
-// Copies, day number by day number, the effective schedule of `source_month` into the later
-// future `target_month` for the people of `user_nos`; gives the number of rows written.
-base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const http::ParamMap& form,
-                                               std::int64_t actor);
+struct MonthCopyForm {
+  std::optional<std::vector<std::uint32_t>> user_nos;
+  std::string source_month, target_month;
+};
 
-// Sets one future `date` for 1 to 200 people from `entries` (a JSON array of {user_no, kind,
-// shift_id, name}); gives the number of people.
-base::Outcome<std::size_t> save_person_schedule(db::Db& db, const http::ParamMap& form,
+// Copies, day number by day number, the effective schedule of the source month into the later
+// future target month for the people; gives the number of rows written.
+base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const MonthCopyForm& form, std::int64_t actor);
+
+struct PersonDayBatchForm {
+  std::string date;
+  std::string entries;  // a JSON array of {user_no, kind, shift_id, name}
+};
+
+// Sets one future date for 1 to 200 people; gives the number of people.
+base::Outcome<std::size_t> save_person_schedule(db::Db& db, const PersonDayBatchForm& form,
                                                 std::int64_t actor);
 
-// Removes the schedule of `user_no` on the future `date`.
-base::Outcome<void> delete_person_schedule(db::Db& db, const http::ParamMap& form, std::int64_t actor);
+struct PersonDayForm {
+  std::optional<std::uint32_t> user_no;
+  std::string date;
+};
+
+// Removes the schedule of one person on a future date.
+base::Outcome<void> delete_person_schedule(db::Db& db, const PersonDayForm& form, std::int64_t actor);
 
 // Whether the position's person counts as active staff.
 db::Result<bool> is_active_staff(db::Db& db, std::uint32_t user_no);

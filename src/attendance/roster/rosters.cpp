@@ -84,12 +84,7 @@ struct WeekdayEntry {
   std::string off_kind;  // only on a day without a shift
 };
 
-std::string field(std::string_view prefix, int weekday) { return fmt::format("{}{}", prefix, weekday); }
-
-base::Outcome<std::optional<std::int64_t>> optional_shift(const http::ParamMap& form,
-                                                          const std::string& name,
-                                                          std::string_view refusal) {
-  const std::string_view text = http::query_value(form, name);
+base::Outcome<std::optional<std::int64_t>> optional_shift(std::string_view text, std::string_view refusal) {
   if (text.empty()) return std::optional<std::int64_t>{};
   auto n = base::parse_i64(text);
   if (!n) return base::refuse(base::RefusalKind::invalid_input, refusal);
@@ -115,29 +110,29 @@ db::Result<bool> period_touches_closed_month(db::Db& db, std::string_view starts
 
 }  // namespace
 
-base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& form) {
-  auto id = http::parse_optional_id(http::query_value(form, "id"));
-  if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
+base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form) {
+  const std::optional<std::int64_t>& id = form.id;
   bool any_work_field = false;
-  for (int d = 0; d < kWeekdays; ++d) any_work_field |= http::find_param(form, field("work_", d)) != nullptr;
+  for (const RosterDayForm& day : form.days) any_work_field |= day.work.has_value();
   if (!any_work_field) return base::refuse(base::RefusalKind::invalid_input, kWeekFieldsText);
 
   std::array<WeekdayEntry, kWeekdays> week;
   bool any_workday = false;
   for (int d = 0; d < kWeekdays; ++d) {
-    auto work = optional_shift(form, field("work_", d), kBadWorkShiftText);
+    const RosterDayForm& typed = form.days[d];
+    auto work = optional_shift(typed.work.value_or(std::string()), kBadWorkShiftText);
     if (!work) return std::unexpected(work.error());
-    auto holiday = optional_shift(form, field("holiday_", d), kBadHolidayShiftText);
+    auto holiday = optional_shift(typed.holiday, kBadHolidayShiftText);
     if (!holiday) return std::unexpected(holiday.error());
-    const std::string* mode = http::find_param(form, field("holiday_mode_", d));
-    const std::string_view off = http::query_value(form, field("off_", d));
+    const std::optional<std::string>& mode = typed.holiday_mode;
+    const std::string_view off = typed.off;
     if (!off.empty() && off != kDayRegularOff && off != kDayRestDay) return base::refuse(base::RefusalKind::invalid_input, kBadOffKindText);
     week[d] = WeekdayEntry{*work, mode ? *mode : std::string("same"), *holiday,
                            work->has_value() ? std::string() : std::string(off)};
     any_workday |= work->has_value();
   }
   if (!any_workday) return base::refuse(base::RefusalKind::invalid_input, kNoWorkdayText);
-  const std::string_view name = base::trim_space(http::query_value(form, "name"));
+  const std::string_view name = base::trim_space(form.name);
   const std::size_t name_chars = base::char_count(name);
   if (name_chars == 0 || name_chars > kMaxNameChars) return base::refuse(base::RefusalKind::invalid_input, kRosterNameText);
 
@@ -155,30 +150,30 @@ base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& form) 
       return std::unexpected(ok.error());
   }
   std::int64_t roster_id = 0;
-  if (*id) {
-    auto used = flag(db.query_int(kRosterInUseSql, **id, today_text()));
+  if (id) {
+    auto used = flag(db.query_int(kRosterInUseSql, *id, today_text()));
     if (!used) return db::refused(used.error());
     if (*used) {
       bool new_off_kind = false;
       for (int d = 0; d < kWeekdays; ++d) {
-        auto same = flag(db.query_int(kSameWeekSql, **id, name, d, week[d].workday_shift, week[d].holiday_mode,
+        auto same = flag(db.query_int(kSameWeekSql, *id, name, d, week[d].workday_shift, week[d].holiday_mode,
                                       week[d].holiday_shift));
         if (!same) return db::refused(same.error());
         if (!*same) return base::refuse(base::RefusalKind::conflict, kRosterInUseText);
-        auto same_off = flag(db.query_int(kSameOffKindSql, **id, d, week[d].off_kind));
+        auto same_off = flag(db.query_int(kSameOffKindSql, *id, d, week[d].off_kind));
         if (!same_off) return db::refused(same_off.error());
         new_off_kind |= !*same_off;
       }
       if (!new_off_kind) return base::refuse(base::RefusalKind::conflict, kRosterInUseText);
       for (int d = 0; d < kWeekdays; ++d)
-        if (auto r = db.run(kSetOffKindSql, **id, d, week[d].off_kind); !r) return db::refused(r.error());
+        if (auto r = db.run(kSetOffKindSql, *id, d, week[d].off_kind); !r) return db::refused(r.error());
       if (auto c = tx->commit(); !c) return db::refused(c.error());
-      return **id;
+      return *id;
     }
-    auto changed = db.run(kRenameRosterSql, name, **id);
+    auto changed = db.run(kRenameRosterSql, name, *id);
     if (!changed) return db::refused(changed.error());
     if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kRosterNotFoundText);
-    roster_id = **id;
+    roster_id = *id;
   } else {
     if (auto r = db.run(kInsertRosterSql, name); !r) return db::refused(r.error());
     roster_id = db.last_insert_rowid();
@@ -193,16 +188,16 @@ base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& form) 
   return roster_id;
 }
 
-base::Outcome<std::size_t> assign_roster(db::Db& db, const http::ParamMap& form) {
-  auto roster_id = base::parse_i64(http::query_value(form, "roster_id"));
+base::Outcome<std::size_t> assign_roster(db::Db& db, const AssignmentForm& form) {
+  const std::optional<std::int64_t>& roster_id = form.roster_id;
   if (!roster_id) return base::refuse(base::RefusalKind::invalid_input, kChooseRosterText);
-  auto user_nos = http::number_list_param(http::query_value(form, "user_nos"));
+  const auto& user_nos = form.user_nos;
   if (!user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  const std::string_view starts_on = http::query_value(form, "starts_on");
+  const std::string_view starts_on = form.starts_on;
   auto start = timezones::parse_attendance_date(starts_on);
   if (!start) return base::refuse(base::RefusalKind::invalid_input, start.error());
   std::optional<std::string> ends_on;
-  const std::string_view end_text = http::query_value(form, "ends_on");
+  const std::string_view end_text = form.ends_on;
   if (!base::trim_space(end_text).empty()) {
     auto end = timezones::parse_attendance_date(end_text);
     if (!end) return base::refuse(base::RefusalKind::invalid_input, end.error());
@@ -239,8 +234,7 @@ base::Outcome<std::size_t> assign_roster(db::Db& db, const http::ParamMap& form)
   return user_nos->size();
 }
 
-base::Outcome<void> delete_roster_assignment(db::Db& db, const http::ParamMap& form) {
-  auto id = base::parse_i64(http::query_value(form, "id"));
+base::Outcome<void> delete_roster_assignment(db::Db& db, std::optional<std::int64_t> id) {
   if (!id) return base::refuse(base::RefusalKind::invalid_input, kBadAssignmentIdText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());

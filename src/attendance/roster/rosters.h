@@ -5,15 +5,17 @@
 // consoles cannot both pass a test that only one of their writes may pass.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace attendance {
 
@@ -21,17 +23,36 @@ inline constexpr std::string_view kRosterSavedText = "週班表已儲存（#{}�
 inline constexpr std::string_view kAssignedText = "已指派 {} 位人員";
 inline constexpr std::string_view kAssignmentDeletedText = "人員班表指派已刪除";
 
-// Creates (no `id`) or replaces a roster from the fields id, name, work_0…work_6,
-// holiday_mode_0…holiday_mode_6, holiday_0…holiday_6 and off_0…off_6 (a day without a shift:
-// "regular_off", "rest_day" or empty); gives the roster's id. A roster already in use takes only
-// new off kinds.
-base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& form);
+// One weekday of a roster as typed: the shift ids as text (empty: none), the holiday mode (not
+// given: "same") and the off kind of a day without a shift ("regular_off", "rest_day" or empty).
+struct RosterDayForm {
+  std::optional<std::string> work;  // none: the field was not sent at all
+  std::string holiday;
+  std::optional<std::string> holiday_mode;
+  std::string off;
+};
 
-// Assigns roster `roster_id` to the people of `user_nos` from `starts_on` to `ends_on` (empty:
-// open-ended); gives the number of people. All or none are assigned.
-base::Outcome<std::size_t> assign_roster(db::Db& db, const http::ParamMap& form);
+struct RosterForm {
+  std::optional<std::int64_t> id;  // none: a new roster
+  std::string name;
+  std::array<RosterDayForm, 7> days;  // Sunday first
+};
 
-// Removes assignment `id`.
-base::Outcome<void> delete_roster_assignment(db::Db& db, const http::ParamMap& form);
+// Creates (no `id`) or replaces a roster; gives the roster's id. A roster already in use takes
+// only new off kinds.
+base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form);
+
+struct AssignmentForm {
+  std::optional<std::int64_t> roster_id;                // none: not a number
+  std::optional<std::vector<std::uint32_t>> user_nos;  // none: not a list of numbers
+  std::string starts_on, ends_on;                       // as typed; `ends_on` empty: open-ended
+};
+
+// Assigns the roster to the people from `starts_on` to `ends_on`; gives the number of people.
+// All or none are assigned.
+base::Outcome<std::size_t> assign_roster(db::Db& db, const AssignmentForm& form);
+
+// Removes assignment `id` (none: the form's id was no number).
+base::Outcome<void> delete_roster_assignment(db::Db& db, std::optional<std::int64_t> id);
 
 }  // namespace attendance

@@ -233,13 +233,13 @@ db::Result<std::string> list_attendance_schedules(db::Db& db) {
   return out;
 }
 
-base::Outcome<std::string> preview_roster(db::Db& db, const http::ParamMap& query) {
-  auto roster_id = base::parse_i64(http::query_value(query, "roster_id"));
+base::Outcome<std::string> preview_roster(db::Db& db, const RosterPreviewQuery& query) {
+  const std::optional<std::int64_t>& roster_id = query.roster_id;
   if (!roster_id) return base::refuse(base::RefusalKind::invalid_input, kChooseRosterText);
-  const std::string_view from_field = http::query_value(query, "from");
+  const std::string_view from_field = query.from;
   const std::string from_text = from_field.empty() ? today_text() : std::string(from_field);
   int days = kDefaultPreviewDays;
-  if (const std::string_view d = http::query_value(query, "days"); !d.empty()) {
+  if (const std::string_view d = query.days; !d.empty()) {
     auto n = base::parse_u32(d);
     if (!n || *n > kMaxDaysField) return base::refuse(base::RefusalKind::invalid_input, kBadDaysText);
     days = static_cast<int>(*n);
@@ -275,10 +275,9 @@ base::Outcome<std::string> preview_roster(db::Db& db, const http::ParamMap& quer
   return out;
 }
 
-base::Outcome<std::string> person_schedule_month(db::Db& db, const http::ParamMap& query) {
-  auto user_no = base::parse_u32(http::query_value(query, "user_no"));
+base::Outcome<std::string> person_schedule_month(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                 std::string_view month_text) {
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  const std::string_view month_text = http::query_value(query, "month");
   auto month = timezones::parse_month_range(month_text);
   if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
   auto active = is_active_staff(db, *user_no);

@@ -2,12 +2,14 @@
 // is built from, a roster laid out over consecutive days, and one person's effective month.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace attendance {
 
@@ -17,14 +19,22 @@ namespace attendance {
 // most 2000), the staff, and the shared holiday list.
 db::Result<std::string> list_attendance_schedules(db::Db& db);
 
-// The roster `roster_id` over `days` (1 to 62, default 14) days from `from` (default today):
+struct RosterPreviewQuery {
+  std::optional<std::int64_t> roster_id;  // none: not a number
+  std::string from;                       // as typed; empty: today
+  std::string days;                       // as typed; empty: 14
+};
+
+// The roster over 1 to 62 days from `from`:
 // {"ok":true,"roster_id":…,"roster_name":…,"from":…,"days":[{"date","weekday","day_type","source",
 // "shift"}…]}, or the refusal's text.
-base::Outcome<std::string> preview_roster(db::Db& db, const http::ParamMap& query);
+base::Outcome<std::string> preview_roster(db::Db& db, const RosterPreviewQuery& query);
 
-// The effective schedule of active staff member `user_no` on every day of `month`:
+// The effective schedule of active staff member `user_no` (none: not a number) on every day of
+// `month` (as typed):
 // {"ok":true,"month":…,"user_no":…,"days":[{"date","kind","shift","label","source","name"}…]}, or
 // the refusal's text. A day without a roster fails the whole month.
-base::Outcome<std::string> person_schedule_month(db::Db& db, const http::ParamMap& query);
+base::Outcome<std::string> person_schedule_month(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                 std::string_view month);
 
 }  // namespace attendance

@@ -75,18 +75,17 @@ std::int64_t shift_length(std::int64_t start, std::int64_t end) {
   return d > 0 ? d : d + kMinutesPerDay;
 }
 
-base::Outcome<std::int64_t> read_time(const http::ParamMap& form, std::string_view field,
-                                      std::string_view refusal) {
-  auto m = parse_hhmm_minutes(http::query_value(form, field));
+base::Outcome<std::int64_t> read_time(std::string_view text, std::string_view refusal) {
+  auto m = parse_hhmm_minutes(text);
   if (!m) return base::refuse(base::RefusalKind::invalid_input, refusal);
   return *m;
 }
 
 // Offsets from the shift's start of "HH:MM-HH:MM;…", checked to tile the shift in order.
-base::Outcome<Segments> read_segments(const http::ParamMap& form, std::string_view text) {
-  auto start = read_time(form, "start", kBadStartText);
+base::Outcome<Segments> read_segments(const ShiftForm& form, std::string_view text) {
+  auto start = read_time(form.start, kBadStartText);
   if (!start) return std::unexpected(start.error());
-  auto end = read_time(form, "end", kBadEndText);
+  auto end = read_time(form.end, kBadEndText);
   if (!end) return std::unexpected(end.error());
   const std::int64_t length = shift_length(*start, *end);
 
@@ -111,7 +110,7 @@ base::Outcome<Segments> read_segments(const http::ParamMap& form, std::string_vi
     previous_end = e;
   }
   if (out.back().second != length) return base::refuse(base::RefusalKind::invalid_input, kLastSegmentText);
-  if (!http::query_value(form, "break_start").empty() || !http::query_value(form, "break_end").empty())
+  if (!form.break_start.empty() || !form.break_end.empty())
     return base::refuse(base::RefusalKind::invalid_input, kSegmentsWithBreakText);
   return out;
 }
@@ -121,9 +120,9 @@ struct Break {
   std::optional<std::int64_t> end;
 };
 
-base::Outcome<Break> read_break(const http::ParamMap& form, std::int64_t start, std::int64_t length) {
-  const std::string_view from = base::trim_space(http::query_value(form, "break_start"));
-  const std::string_view to = base::trim_space(http::query_value(form, "break_end"));
+base::Outcome<Break> read_break(const ShiftForm& form, std::int64_t start, std::int64_t length) {
+  const std::string_view from = base::trim_space(form.break_start);
+  const std::string_view to = base::trim_space(form.break_end);
   if (from.empty() && to.empty()) return Break{};
   if (from.empty() || to.empty()) return base::refuse(base::RefusalKind::invalid_input, kBreakHalfText);
   auto b = parse_hhmm_minutes(from);
@@ -144,11 +143,10 @@ db::Result<bool> exists(db::Db& db, std::string_view sql, std::int64_t id, std::
 
 }  // namespace
 
-base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& form) {
-  auto id = http::parse_optional_id(http::query_value(form, "id"));
-  if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
+base::Outcome<std::int64_t> save_shift(db::Db& db, const ShiftForm& form) {
+  const std::optional<std::int64_t>& id = form.id;
   Segments segments;
-  const std::string_view segment_text = base::trim_space(http::query_value(form, "segments"));
+  const std::string_view segment_text = base::trim_space(form.segments);
   if (!segment_text.empty()) {
     auto read = read_segments(form, segment_text);
     if (!read) return std::unexpected(read.error());
@@ -157,16 +155,16 @@ base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& form) {
 
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
-  auto late = http::named_optional_id(form, "late_grace");
-  if (!late) return base::refuse(base::RefusalKind::invalid_input, late.error());
-  auto early = http::named_optional_id(form, "early_grace");
-  if (!early) return base::refuse(base::RefusalKind::invalid_input, early.error());
-  const std::string_view name = base::trim_space(http::query_value(form, "name"));
+  const auto& late = form.late_grace;
+  if (!late) return std::unexpected(late.error());
+  const auto& early = form.early_grace;
+  if (!early) return std::unexpected(early.error());
+  const std::string_view name = base::trim_space(form.name);
   const std::size_t name_chars = base::char_count(name);
   if (name_chars == 0 || name_chars > kMaxNameChars) return base::refuse(base::RefusalKind::invalid_input, kNameText);
-  auto start = read_time(form, "start", kBadStartText);
+  auto start = read_time(form.start, kBadStartText);
   if (!start) return std::unexpected(start.error());
-  auto end = read_time(form, "end", kBadEndText);
+  auto end = read_time(form.end, kBadEndText);
   if (!end) return std::unexpected(end.error());
   if (*start == *end) return base::refuse(base::RefusalKind::invalid_input, kSameTimesText);
   auto pause = read_break(form, *start, shift_length(*start, *end));
@@ -176,14 +174,14 @@ base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& form) {
     return base::refuse(base::RefusalKind::invalid_input, kGraceRangeText);
 
   std::int64_t shift_id = 0;
-  if (*id) {
-    auto used = exists(db, kInUseSql, **id, today_text());
+  if (id) {
+    auto used = exists(db, kInUseSql, *id, today_text());
     if (!used) return db::refused(used.error());
     if (*used) return base::refuse(base::RefusalKind::conflict, kInUseText);
-    auto changed = db.run(kUpdateSql, name, *start, *end, pause->start, pause->end, late_grace, early_grace, **id);
+    auto changed = db.run(kUpdateSql, name, *start, *end, pause->start, pause->end, late_grace, early_grace, *id);
     if (!changed) return db::refused(changed.error());
     if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kNotFoundForUpdateText);
-    shift_id = **id;
+    shift_id = *id;
   } else {
     auto added = db.run(kInsertSql, name, *start, *end, pause->start, pause->end, late_grace, early_grace);
     if (!added) return db::refused(added.error());
@@ -199,8 +197,7 @@ base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& form) {
   return shift_id;
 }
 
-base::Outcome<void> delete_shift(db::Db& db, const http::ParamMap& form) {
-  auto id = base::parse_i64(http::query_value(form, "id"));
+base::Outcome<void> delete_shift(db::Db& db, std::optional<std::int64_t> id) {
   if (!id) return base::refuse(base::RefusalKind::invalid_input, kBadDeleteIdText);
   // One write transaction, so a roster saved meanwhile cannot come to name a shift that is gone.
   auto tx = db::Tx::immediate(db);

@@ -7,25 +7,37 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
-#include "http/params.h"
 
 namespace attendance {
 
 inline constexpr std::string_view kShiftSavedText = "班別已儲存（#{}）";
 inline constexpr std::string_view kShiftDeletedText = "班別已刪除";
 
-// Creates the shift (no `id`) or replaces every field and the segments of shift `id`, from the
-// form fields id, name, start, end, segments, break_start, break_end, late_grace, early_grace.
-// Gives the shift's id, or the refusal or storage error's text with nothing written.
-base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& form);
+// A shift as the console sends it: the times as typed ("HH:MM", segments "HH:MM-HH:MM;…"), and
+// each grace either a number (none when left blank) or the refusal its reading gave, which the
+// save meets in its turn after the segment checks.
+struct ShiftForm {
+  std::optional<std::int64_t> id;  // none: a new shift
+  std::string name;
+  std::string start, end;
+  std::string segments;
+  std::string break_start, break_end;
+  base::Outcome<std::optional<std::int64_t>> late_grace = std::optional<std::int64_t>{};
+  base::Outcome<std::optional<std::int64_t>> early_grace = std::optional<std::int64_t>{};
+};
 
-// Removes the shift of form field `id` when no roster day, date exception or person schedule
-// names it.
-base::Outcome<void> delete_shift(db::Db& db, const http::ParamMap& form);
+// Creates the shift (no `id`) or replaces every field and the segments of shift `id`. Gives the
+// shift's id, or the refusal or storage error's text with nothing written.
+base::Outcome<std::int64_t> save_shift(db::Db& db, const ShiftForm& form);
+
+// Removes shift `id` (none: the form's id was no number) when no roster day, date exception or
+// person schedule names it.
+base::Outcome<void> delete_shift(db::Db& db, std::optional<std::int64_t> id);
 
 }  // namespace attendance

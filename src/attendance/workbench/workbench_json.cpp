@@ -23,8 +23,8 @@ bool is_integer_literal(const Value& v) {
   return v.kind == Kind::Number && v.text.find_first_of(".eE") == std::string::npos;
 }
 
-std::unexpected<base::Refusal> invalid_type(const Value& v, std::string_view at, std::string_view expected) {
-  return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kInvalidTypeText, describe_json(v), expected)));
+std::string invalid_type_text(const Value& v, std::string_view at, std::string_view expected) {
+  return json_fault(at, fmt::format(kInvalidTypeText, describe_json(v), expected));
 }
 
 }  // namespace
@@ -99,18 +99,19 @@ JsonRead<std::vector<const Value*>> record_members(const Value& v, std::string_v
     for (std::size_t i = 0; i < v.array.size(); ++i) out[i] = &v.array[i];
     return out;
   }
-  return invalid_type(v, at, record.description);
+  return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, record.description));
 }
 
 JsonRead<std::int64_t> read_json_i64(const Value& v, std::string_view at) {
-  if (!is_integer_literal(v)) return invalid_type(v, at, "i64");
+  if (!is_integer_literal(v)) return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, "i64"));
   auto n = v.as_int64();
-  if (!n) return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kInvalidValueText, v.text, "i64")));
+  if (!n)
+    return base::refuse(base::RefusalKind::invalid_input, json_fault(at, fmt::format(kInvalidValueText, v.text, "i64")));
   return *n;
 }
 
 JsonRead<std::uint32_t> read_json_u32(const Value& v, std::string_view at) {
-  if (!is_integer_literal(v)) return invalid_type(v, at, "u32");
+  if (!is_integer_literal(v)) return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, "u32"));
   // "-0" is zero; any other sign makes it negative.
   auto n = v.text.starts_with('-') ? (v.as_int64() == 0 ? std::optional<std::uint64_t>(0) : std::nullopt)
                                    : v.as_uint64();
@@ -120,7 +121,8 @@ JsonRead<std::uint32_t> read_json_u32(const Value& v, std::string_view at) {
 }
 
 JsonRead<std::string> read_json_text(const Value& v, std::string_view at) {
-  if (v.kind != Kind::String) return invalid_type(v, at, "a string");
+  if (v.kind != Kind::String)
+    return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, "a string"));
   return v.text;
 }
 

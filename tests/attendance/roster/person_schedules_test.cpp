@@ -37,16 +37,16 @@ class PersonSchedules : public RosterDb {
     return out + "]";
   }
   std::string save_month(const std::string& user_no, const std::string& month, const std::string& entries) {
-    return refusal_of(attendance::save_person_month_schedule(
+    return refusal_of(attendance_test::save_person_month_schedule(
         db, form({{"user_no", user_no}, {"month", month}, {"entries", entries}}), kActor));
   }
   std::string copy(const std::string& users, const std::string& source, const std::string& target) {
-    auto r = attendance::copy_schedule_month(
+    auto r = attendance_test::copy_schedule_month(
         db, form({{"user_nos", users}, {"source_month", source}, {"target_month", target}}), kActor);
     return r ? "rows " + std::to_string(*r) : r.error().text;
   }
   std::string save_day(const std::string& date, const std::string& entries) {
-    auto r = attendance::save_person_schedule(db, form({{"date", date}, {"entries", entries}}), kActor);
+    auto r = attendance_test::save_person_schedule(db, form({{"date", date}, {"entries", entries}}), kActor);
     return r ? "people " + std::to_string(*r) : r.error().text;
   }
   std::string audit_rows() {
@@ -227,7 +227,7 @@ TEST_F(PersonSchedules, OneDateForManyPeople) {
 
 TEST_F(PersonSchedules, OnlyAFutureDayCanBeRemoved) {
   auto remove = [&](const std::string& user_no, const std::string& date) {
-    return refusal_of(attendance::delete_person_schedule(db, form({{"user_no", user_no}, {"date", date}}), kActor));
+    return refusal_of(attendance_test::delete_person_schedule(db, form({{"user_no", user_no}, {"date", date}}), kActor));
   };
   exec("INSERT INTO attendance_person_calendar(user_no,date,kind) VALUES(1,'2024-03-15','rest'),(1,'2024-03-16','rest')");
   EXPECT_EQ(remove("1", kToday), "已生效或過去的個人排班不可刪除，避免改寫考勤歷史");

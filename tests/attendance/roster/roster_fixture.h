@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "api/schedule_routes.h"
 #include "attendance/attendance_fixture.h"
 #include "crypto/sha256.h"
 #include "http/params.h"
@@ -22,6 +23,46 @@ inline http::ParamMap form(std::initializer_list<std::pair<std::string, std::str
   http::ParamMap m;
   for (const auto& [k, v] : fields) m[k] = v;
   return m;
+}
+
+// The roster operations as the console's forms reach them: read at the edge, then the domain.
+inline base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& f) {
+  auto form = api::read_shift_form(f);
+  if (!form) return std::unexpected(form.error());
+  return attendance::save_shift(db, *form);
+}
+inline base::Outcome<void> delete_shift(db::Db& db, const http::ParamMap& f) {
+  return attendance::delete_shift(db, api::form_id(f));
+}
+inline base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& f) {
+  auto form = api::read_roster_form(f);
+  if (!form) return std::unexpected(form.error());
+  return attendance::save_roster(db, *form);
+}
+inline base::Outcome<std::size_t> assign_roster(db::Db& db, const http::ParamMap& f) {
+  return attendance::assign_roster(db, api::read_assignment_form(f));
+}
+inline base::Outcome<void> delete_roster_assignment(db::Db& db, const http::ParamMap& f) {
+  return attendance::delete_roster_assignment(db, api::form_id(f));
+}
+inline base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const http::ParamMap& f, std::int64_t actor) {
+  return attendance::save_person_month_schedule(db, api::read_person_month_form(f), actor);
+}
+inline base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const http::ParamMap& f, std::int64_t actor) {
+  return attendance::copy_schedule_month(db, api::read_month_copy_form(f), actor);
+}
+inline base::Outcome<std::size_t> save_person_schedule(db::Db& db, const http::ParamMap& f, std::int64_t actor) {
+  return attendance::save_person_schedule(db, api::read_person_day_batch_form(f), actor);
+}
+inline base::Outcome<void> delete_person_schedule(db::Db& db, const http::ParamMap& f, std::int64_t actor) {
+  return attendance::delete_person_schedule(db, api::read_person_day_form(f), actor);
+}
+inline base::Outcome<std::string> preview_roster(db::Db& db, const http::ParamMap& q) {
+  return attendance::preview_roster(db, api::read_roster_preview_query(q));
+}
+inline base::Outcome<std::string> person_schedule_month(db::Db& db, const http::ParamMap& q) {
+  return attendance::person_schedule_month(db, base::parse_u32(http::query_value(q, "user_no")),
+                                           http::query_value(q, "month"));
 }
 
 class RosterDb : public AttendanceDb {

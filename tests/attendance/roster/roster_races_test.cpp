@@ -48,11 +48,11 @@ TEST_F(RosterRaces, TwoOverlappingAssignmentsOfOnePersonStoreOne) {
     base::Outcome<std::size_t> a, b;
     at_once(
         [&](db::Db& c) {
-          a = attendance::assign_roster(c, form({{"roster_id", std::to_string(roster)}, {"user_nos", "1"},
+          a = attendance_test::assign_roster(c, form({{"roster_id", std::to_string(roster)}, {"user_nos", "1"},
                                                  {"starts_on", "2024-04-01"}}));
         },
         [&](db::Db& c) {
-          b = attendance::assign_roster(c, form({{"roster_id", std::to_string(roster)}, {"user_nos", "1"},
+          b = attendance_test::assign_roster(c, form({{"roster_id", std::to_string(roster)}, {"user_nos", "1"},
                                                  {"starts_on", "2024-04-15"}, {"ends_on", "2024-05-01"}}));
         });
     ASSERT_NE(a.has_value(), b.has_value()) << round << ": " << (a ? "" : a.error().text) << " / " << (b ? "" : b.error().text);
@@ -67,9 +67,9 @@ TEST_F(RosterRaces, AShiftDeletedWhileARosterNamesItLeavesNoDanglingId) {
     const auto shift = add_shift("班" + std::to_string(round));
     base::Outcome<void> removed;
     base::Outcome<std::int64_t> saved;
-    at_once([&](db::Db& c) { removed = attendance::delete_shift(c, form({{"id", std::to_string(shift)}})); },
+    at_once([&](db::Db& c) { removed = attendance_test::delete_shift(c, form({{"id", std::to_string(shift)}})); },
             [&](db::Db& c) {
-              saved = attendance::save_roster(
+              saved = attendance_test::save_roster(
                   c, form({{"name", "週" + std::to_string(round)}, {"work_1", std::to_string(shift)}}));
             });
     ASSERT_NE(removed.has_value(), saved.has_value())

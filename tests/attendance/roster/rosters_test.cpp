@@ -41,21 +41,21 @@ class Rosters : public RosterDb {
   }
   std::string assign_text(const std::string& roster, const std::string& user_nos, const std::string& from,
                           const std::string& to = "") {
-    return refusal_of(attendance::assign_roster(
+    return refusal_of(attendance_test::assign_roster(
         db, form({{"roster_id", roster}, {"user_nos", user_nos}, {"starts_on", from}, {"ends_on", to}})));
   }
   std::int64_t shift = 0, holiday_shift = 0;
 };
 
 TEST_F(Rosters, SavingAWeekFollowsItsFieldRules) {
-  auto saved = [&](http::ParamMap m) { return refusal_of(attendance::save_roster(db, m)); };
+  auto saved = [&](http::ParamMap m) { return refusal_of(attendance_test::save_roster(db, m)); };
   {
     auto m = week();
     m["holiday_mode_3"] = "shift";
     m["holiday_3"] = std::to_string(holiday_shift);
     m["holiday_mode_4"] = "rest";
     m["holiday_4"] = "999";  // not looked up under "rest", stored as sent
-    auto id = attendance::save_roster(db, m);
+    auto id = attendance_test::save_roster(db, m);
     ASSERT_TRUE(id) << id.error().text;
     EXPECT_EQ(days_of(*id), "0:-/same/- 1:1/same/- 2:1/same/- 3:1/shift/2 4:1/rest/999 5:1/same/- 6:-/same/- ");
   }
@@ -109,16 +109,16 @@ TEST_F(Rosters, SavingAWeekFollowsItsFieldRules) {
 
 TEST_F(Rosters, ARosterInUseIsFrozen) {
   const auto person = add_person(1);
-  auto id = attendance::save_roster(db, week());
+  auto id = attendance_test::save_roster(db, week());
   ASSERT_TRUE(id);
   auto edit = week("改名");
   edit["id"] = std::to_string(*id);
   const auto a = assign(person, *id, kTomorrow);
-  EXPECT_EQ(refusal_of(attendance::save_roster(db, edit)), "") << "assignments that start tomorrow";
+  EXPECT_EQ(refusal_of(attendance_test::save_roster(db, edit)), "") << "assignments that start tomorrow";
   exec("UPDATE attendance_assignments SET starts_on='" + std::string(kToday) + "' WHERE id=" + std::to_string(a));
-  EXPECT_EQ(refusal_of(attendance::save_roster(db, edit)), kInUseText);
+  EXPECT_EQ(refusal_of(attendance_test::save_roster(db, edit)), kInUseText);
   exec("UPDATE attendance_assignments SET starts_on='2023-01-01',ends_on='2023-12-31'");
-  EXPECT_EQ(refusal_of(attendance::save_roster(db, edit)), kInUseText);
+  EXPECT_EQ(refusal_of(attendance_test::save_roster(db, edit)), kInUseText);
 }
 
 TEST_F(Rosters, AWeekTellsItsRegularDayOffAndRestDayAlsoOnceInUse) {
@@ -130,13 +130,13 @@ TEST_F(Rosters, AWeekTellsItsRegularDayOffAndRestDayAlsoOnceInUse) {
   };
   auto bad = week();
   bad["off_0"] = "holiday";
-  EXPECT_EQ(refusal_of(attendance::save_roster(db, bad)), "不上班日的類別無效");
+  EXPECT_EQ(refusal_of(attendance_test::save_roster(db, bad)), "不上班日的類別無效");
 
   auto marked = week();
   marked["off_0"] = "regular_off";
   marked["off_6"] = "rest_day";
   marked["off_3"] = "regular_off";  // Wednesday has a shift: not a day off
-  auto id = attendance::save_roster(db, marked);
+  auto id = attendance_test::save_roster(db, marked);
   ASSERT_TRUE(id);
   EXPECT_EQ(offs(*id), "regular_off - - - - - rest_day ");
 
@@ -144,18 +144,18 @@ TEST_F(Rosters, AWeekTellsItsRegularDayOffAndRestDayAlsoOnceInUse) {
   assign(add_person(1), *id, "2024-01-01");
   auto same = marked;
   same["id"] = std::to_string(*id);
-  EXPECT_EQ(refusal_of(attendance::save_roster(db, same)), kInUseText) << "nothing new to tell";
+  EXPECT_EQ(refusal_of(attendance_test::save_roster(db, same)), kInUseText) << "nothing new to tell";
   auto swapped = week();
   swapped["id"] = std::to_string(*id);
   swapped["off_0"] = "rest_day";
   swapped["off_6"] = "regular_off";
-  EXPECT_EQ(refusal_of(attendance::save_roster(db, swapped)), "");
+  EXPECT_EQ(refusal_of(attendance_test::save_roster(db, swapped)), "");
   EXPECT_EQ(offs(*id), "rest_day - - - - - regular_off ");
   for (const auto& [field, value] : {std::pair<std::string, std::string>{"work_6", std::to_string(shift)},
                                      {"holiday_mode_1", "rest"}, {"name", "改名"}}) {
     auto changed = swapped;
     changed[field] = value;
-    EXPECT_EQ(refusal_of(attendance::save_roster(db, changed)), kInUseText) << field;
+    EXPECT_EQ(refusal_of(attendance_test::save_roster(db, changed)), kInUseText) << field;
   }
   EXPECT_EQ(offs(*id), "rest_day - - - - - regular_off ");
 }
@@ -166,7 +166,7 @@ TEST_F(Rosters, AssignmentsNeverOverlapAndAreAllOrNothing) {
   add_person(1, "王小明");
   const auto second = add_person(2, "陳\"大文\"");
   add_person(3, "林");
-  auto count = attendance::assign_roster(db, form({{"roster_id", r}, {"user_nos", ",1,,3,"}, {"starts_on", "2024-04-01"}}));
+  auto count = attendance_test::assign_roster(db, form({{"roster_id", r}, {"user_nos", ",1,,3,"}, {"starts_on", "2024-04-01"}}));
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_assignments WHERE ends_on IS NULL AND starts_on='2024-04-01'"), 2);
 
@@ -222,14 +222,14 @@ TEST_F(Rosters, ClosedMonthsKeepTheirAssignments) {
   const auto bounded = assign(person, roster, "2023-05-01", "2023-06-30");
   const auto open = assign(person, roster, "2022-05-01");
   auto remove = [&](std::int64_t id) {
-    return refusal_of(attendance::delete_roster_assignment(db, form({{"id", std::to_string(id)}})));
+    return refusal_of(attendance_test::delete_roster_assignment(db, form({{"id", std::to_string(id)}})));
   };
   EXPECT_EQ(remove(bounded), "這筆指派涵蓋已月結月份，請先重開該月後再刪除");
   EXPECT_EQ(remove(open), "這筆指派涵蓋已月結月份，請先重開該月後再刪除");
   exec("UPDATE attendance_period_closes SET status='reopened'");
   EXPECT_EQ(remove(bounded), "");
   EXPECT_EQ(remove(bounded), "找不到班表指派");
-  EXPECT_EQ(refusal_of(attendance::delete_roster_assignment(db, form({{"id", "a"}}))), "指派編號無效");
+  EXPECT_EQ(refusal_of(attendance_test::delete_roster_assignment(db, form({{"id", "a"}}))), "指派編號無效");
   close_month("2030-01");
   EXPECT_EQ(remove(open), "這筆指派涵蓋已月結月份，請先重開該月後再刪除") << "a later closed month";
 }

@@ -88,7 +88,7 @@ TEST_F(ScheduleViews, ARosterPreviewLaysOutItsDays) {
   exec("INSERT INTO attendance_calendar(date,kind,name) VALUES('2024-03-18','rest','公司休')");
   auto preview = [&](const std::string& query) {
     auto q = http::parse_query(query);
-    return attendance::preview_roster(db, q);
+    return attendance_test::preview_roster(db, q);
   };
   auto doc = base::json::parse(*preview("roster_id=" + std::to_string(roster)));
   ASSERT_TRUE(doc);
@@ -133,7 +133,7 @@ TEST_F(ScheduleViews, APersonMonthShowsEveryDaysEffectiveSchedule) {
   exec("INSERT INTO attendance_person_calendar(user_no,date,kind,shift_id,name) VALUES(1,'2024-03-04','rest',NULL,'補休')");
   auto month = [&](const std::string& query) {
     auto q = http::parse_query(query);
-    return attendance::person_schedule_month(db, q);
+    return attendance_test::person_schedule_month(db, q);
   };
   auto doc = base::json::parse(*month("user_no=1&month=2024-03"));
   ASSERT_TRUE(doc);

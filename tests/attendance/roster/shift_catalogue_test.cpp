@@ -88,6 +88,9 @@ TEST_F(ShiftCatalogue, SavesFollowTheSegmentBreakGraceAndNameRules) {
       {"grace 181", f("08:00", "17:00", "", "", "", "181"), kGraceText},
       {"grace -1", f("08:00", "17:00", "", "", "", "-1"), kGraceText},
       {"grace 1.5", f("08:00", "17:00", "", "", "", "1.5"), "late_grace 無效"},
+      // The form is read before the save, yet its checks are met in the save's order.
+      {"bad segments before a bad grace", f("08:00", "17:00", "08:00-17:00", "", "", "1.5"), kCountText},
+      {"a bad grace before a blank name", f("08:00", "17:00", "", "", "", "1.5", ""), "late_grace 無效"},
       {"grace 180", f("08:00", "17:00", "", "", "", "180"), "", "早班 480 1020 - - 180 0 ", ""},
       {"40 characters", f("08:00", "17:00", "", "", "", "", forty), "", forty + " 480 1020 - - 0 0 ", ""},
       {"41 characters", f("08:00", "17:00", "", "", "", "", forty + "y"), "班別名稱請輸入 1～40 個字"},
@@ -101,7 +104,7 @@ TEST_F(ShiftCatalogue, SavesFollowTheSegmentBreakGraceAndNameRules) {
     SCOPED_TRACE(c.what);
     // Saved shifts are removed again so that each case's name is free.
     const std::string before = planning_rows();
-    auto saved = attendance::save_shift(db, c.fields);
+    auto saved = attendance_test::save_shift(db, c.fields);
     if (!c.refusal.empty()) {
       EXPECT_NE(refusal_of(saved).find(c.refusal), std::string::npos) << refusal_of(saved);
       EXPECT_EQ(planning_rows(), before) << "a refusal wrote something";
@@ -115,18 +118,18 @@ TEST_F(ShiftCatalogue, SavesFollowTheSegmentBreakGraceAndNameRules) {
 }
 
 TEST_F(ShiftCatalogue, AReplacementRewritesTheRowAndItsSegments) {
-  auto id = attendance::save_shift(db, form({{"name", "split"}, {"start", "08:00"}, {"end", "17:00"},
+  auto id = attendance_test::save_shift(db, form({{"name", "split"}, {"start", "08:00"}, {"end", "17:00"},
                                              {"segments", "08:00-12:00;13:00-17:00"}}));
   ASSERT_TRUE(id) << id.error().text;
-  auto again = attendance::save_shift(db, form({{"id", std::to_string(*id)}, {"name", "single"}, {"start", "09:00"},
+  auto again = attendance_test::save_shift(db, form({{"id", std::to_string(*id)}, {"name", "single"}, {"start", "09:00"},
                                                 {"end", "18:00"}, {"break_start", "12:00"}, {"break_end", "13:00"},
                                                 {"early_grace", "5"}}));
   ASSERT_EQ(again, *id);
   EXPECT_EQ(row_of(*id), "single 540 1080 720 780 0 5 ");
   EXPECT_EQ(segments_of(*id), "");
-  EXPECT_EQ(refusal_of(attendance::save_shift(db, form({{"id", "999"}, {"name", "x"}, {"start", "09:00"}, {"end", "18:00"}}))),
+  EXPECT_EQ(refusal_of(attendance_test::save_shift(db, form({{"id", "999"}, {"name", "x"}, {"start", "09:00"}, {"end", "18:00"}}))),
             "找不到要修改的班別");
-  EXPECT_EQ(refusal_of(attendance::save_shift(db, form({{"id", "1x"}}))), "編號無效");
+  EXPECT_EQ(refusal_of(attendance_test::save_shift(db, form({{"id", "1x"}}))), "編號無效");
 }
 
 TEST_F(ShiftCatalogue, AShiftThatHistoryUsesIsFrozen) {
@@ -144,7 +147,7 @@ TEST_F(ShiftCatalogue, AShiftThatHistoryUsesIsFrozen) {
   exec("INSERT INTO attendance_person_calendar(user_no,date,kind,shift_id) VALUES(1,'2024-03-20','shift'," +
        std::to_string(personal) + ")");
   auto replace = [&](std::int64_t id) {
-    return refusal_of(attendance::save_shift(
+    return refusal_of(attendance_test::save_shift(
         db, form({{"id", std::to_string(id)}, {"name", "改" + std::to_string(id)}, {"start", "07:00"}, {"end", "16:00"}})));
   };
   // Only future uses: still editable.
@@ -179,15 +182,15 @@ TEST_F(ShiftCatalogue, DeletionNeedsNoReferenceAnywhere) {
        ",2,300,540)");
   for (auto id : {in_roster, on_calendar, personal}) {
     const std::string before = planning_rows();
-    EXPECT_EQ(refusal_of(attendance::delete_shift(db, form({{"id", std::to_string(id)}}))), kReferencedText) << id;
+    EXPECT_EQ(refusal_of(attendance_test::delete_shift(db, form({{"id", std::to_string(id)}}))), kReferencedText) << id;
     EXPECT_EQ(planning_rows(), before);
   }
-  EXPECT_EQ(refusal_of(attendance::delete_shift(db, form({{"id", std::to_string(free)}}))), "");
+  EXPECT_EQ(refusal_of(attendance_test::delete_shift(db, form({{"id", std::to_string(free)}}))), "");
   EXPECT_EQ(num("SELECT COUNT(*) FROM attendance_shift_segments"), 0);
-  EXPECT_EQ(refusal_of(attendance::delete_shift(db, form({{"id", std::to_string(free)}}))), "找不到班別");
+  EXPECT_EQ(refusal_of(attendance_test::delete_shift(db, form({{"id", std::to_string(free)}}))), "找不到班別");
   for (const char* bad : {"", "abc", "1.0"})
-    EXPECT_EQ(refusal_of(attendance::delete_shift(db, form({{"id", bad}}))), "班別編號無效") << bad;
-  EXPECT_EQ(refusal_of(attendance::delete_shift(db, {})), "班別編號無效");
+    EXPECT_EQ(refusal_of(attendance_test::delete_shift(db, form({{"id", bad}}))), "班別編號無效") << bad;
+  EXPECT_EQ(refusal_of(attendance_test::delete_shift(db, {})), "班別編號無效");
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "api/audit_log_routes.h"
+
+#include "base/parse.h"
+#include "http/params.h"
+#include "payroll/source_list.h"
+#include "people/audit_log.h"
+
+namespace api {
+namespace {
+
+// An official payroll table's key reads as the table's title.
+std::string_view payroll_source_title(std::string_view key) {
+  const payroll::PayrollSource* source = payroll::find_payroll_source(key);
+  return source ? source->title : std::string_view{};
+}
+
+}  // namespace
+
+RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const CallNames& names) {
+  const auto m = http::parse_query(req.query);
+  const auto number = [&](std::string_view name) {
+    return http::find_param(m, name) ? base::parse_u32(http::query_value(m, name)) : std::nullopt;
+  };
+  const auto dates = http::date_bounds_param(m);
+  if (!dates) return base::Refusal{base::RefusalKind::invalid_input, dates.error()};
+  people::AuditLogQuery q;
+  q.limit = number("limit").value_or(people::kAuditPageDefault);
+  q.offset = number("offset").value_or(0);
+  q.search = http::query_value(m, "q");
+  q.action = http::query_value(m, "action");
+  q.from = dates->from;
+  q.to = dates->to;
+  q.operation_of = names.operation_of;
+  q.calls_named = names.calls_named;
+  q.stored_key = payroll_source_title;
+  auto list = people::audit_log_list(*ctx.db, q);
+  // The client cannot do without the list: a database failure closes without an answer.
+  if (!list) return Done{};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *list)};
+}
+
+}  // namespace api

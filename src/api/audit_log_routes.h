@@ -1,0 +1,23 @@
+// The audit page's list. Each recorded call is named from the route table, which hands its
+// naming in.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/context.h"
+
+namespace api {
+
+// How the route table names recorded calls: the operation of a target, and the paths of the
+// operations whose names hold a text.
+struct CallNames {
+  std::string_view (*operation_of)(std::string_view target) = nullptr;
+  std::vector<std::string> (*calls_named)(std::string_view text) = nullptr;
+};
+
+// GET /api/auth/audit?limit=&offset=&action=&from=&to=&q=
+RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const CallNames& names);
+
+}  // namespace api

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The layout check run on small made-up trees: what it must refuse, and what it must let pass."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_layout.py")
+
+
+def tree(files):
+    root = tempfile.mkdtemp(prefix="layout_")
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+    return root
+
+
+def run(*args):
+    done = subprocess.run([sys.executable, CHECK, *args], capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+class Floors(unittest.TestCase):
+    def test_a_lower_floor_including_a_higher_one_is_refused(self):
+        cases = [
+            ({"base/a.h": '#include "db/b.h"\n', "db/b.h": ""}, 1, "base/a.h:1"),
+            # The form reader is the edge's: a domain file never takes the form.
+            ({"people/a.cpp": '#include "http/params.h"\n', "http/params.h": ""}, 1,
+             "people/a.cpp:1: people (a domain folder) includes http/params.h"),
+            ({"api/a.cpp": '#include "http/params.h"\n', "http/params.h": ""}, 0, ""),
+            ({"people/a.cpp": '#include "net/url_get.h"\n', "net/url_get.h": ""}, 0, ""),
+            ({"people/a.cpp": '#include "api/x_routes.h"\n', "api/x_routes.h": ""}, 1, "people/a.cpp:1"),
+            ({"db/stmt.h": "", "people/stmt.cpp": ""}, 1, "stmt: the same file name in db, people"),
+            ({"db/db.cpp": "#include <sqlite3.h>\n"}, 0, ""),
+            ({"people/a.cpp": "#include <sqlite3.h>\n"}, 1, "people/a.cpp:1: includes <sqlite3.h>"),
+            # A platform interface and its POSIX body are one name.
+            ({"platform/clock.h": "", "platform/clock_posix.cpp": ""}, 0, ""),
+        ]
+        for files, code, shown in cases:
+            with self.subTest(files=files):
+                rc, out = run(tree(files))
+                self.assertEqual(rc, code, out)
+                self.assertIn(shown, out)
+
+
+class DomainOrder(unittest.TestCase):
+    def check(self, files, exceptions=""):
+        root = tree(files)
+        listed = os.path.join(root, "exceptions.txt")
+        with open(listed, "w", encoding="utf-8") as f:
+            f.write(exceptions)
+        return run("--domain", root, listed)
+
+    def test_records_never_reach_a_process_or_a_view(self):
+        rc, out = self.check({"people/a.cpp": '#include "jobs/q.h"\n', "jobs/q.h": ""})
+        self.assertEqual(rc, 1)
+        self.assertIn("people/a.cpp:1: people (records) includes jobs/q.h (processes)", out)
+
+    def test_a_view_may_call_down(self):
+        rc, out = self.check({"home/a.cpp": '#include "people/p.h"\n#include "jobs/q.h"\n',
+                              "people/p.h": "", "jobs/q.h": '#include "people/p.h"\n'})
+        self.assertEqual((rc, out), (0, ""))
+
+    def test_two_views_including_each_other_are_a_circle(self):
+        rc, out = self.check({"home/a.cpp": '#include "todos/t.h"\n', "todos/t.h": "",
+                              "todos/b.cpp": '#include "home/h.h"\n', "home/h.h": ""})
+        self.assertEqual(rc, 1)
+        self.assertIn("home, todos include each other", out)
+
+    def test_attendance_sub_folders_are_ordered_as_folders_of_their_own(self):
+        rc, out = self.check({"attendance/day/a.cpp": '#include "attendance/close/c.h"\n',
+                              "attendance/close/c.h": "",
+                              "attendance/close/b.cpp": '#include "attendance/day/d.h"\n',
+                              "attendance/day/d.h": ""})
+        self.assertEqual(rc, 1)
+        self.assertIn("attendance/close, attendance/day include each other", out)
+
+    def test_a_listed_line_never_hides_a_circle(self):
+        files = {"people/a.cpp": '#include "jobs/q.h"\n', "jobs/q.h": "",
+                 "jobs/b.cpp": '#include "people/p.h"\n', "people/p.h": ""}
+        rc, out = self.check(files, "people/a.cpp jobs/q.h\n")
+        self.assertEqual(rc, 1)
+        self.assertIn("jobs, people include each other:", out)
+        self.assertIn("people/a.cpp:1: includes jobs/q.h", out)
+        self.assertIn("jobs/b.cpp:1: includes people/p.h", out)
+
+    def test_each_pair_of_attendance_folders_keeps_one_direction(self):
+        cases = [
+            # The files directly in attendance/ are a folder of their own too.
+            ({"attendance/day/a.cpp": '#include "attendance/shifts.h"\n', "attendance/shifts.h": "",
+              "attendance/b.cpp": '#include "attendance/day/d.h"\n', "attendance/day/d.h": ""},
+             1, "attendance, attendance/day include each other"),
+            # Round a circle of three.
+            ({"attendance/day/a.cpp": '#include "attendance/roster/r.h"\n', "attendance/roster/r.h": "",
+              "attendance/roster/b.cpp": '#include "attendance/leave/l.h"\n', "attendance/leave/l.h": "",
+              "attendance/leave/c.cpp": '#include "attendance/day/d.h"\n', "attendance/day/d.h": ""},
+             1, "attendance/day, attendance/leave, attendance/roster include each other"),
+            ({"attendance/day/a.cpp": '#include "attendance/roster/r.h"\n#include "attendance/shifts.h"\n',
+              "attendance/roster/r.h": '#include "attendance/shifts.h"\n', "attendance/shifts.h": ""},
+             0, ""),
+        ]
+        for files, code, shown in cases:
+            with self.subTest(files=files):
+                rc, out = self.check(files)
+                self.assertEqual(rc, code, out)
+                self.assertIn(shown, out)
+
+    def test_the_list_of_exceptions_only_shrinks(self):
+        files = {"people/a.cpp": '#include "jobs/q.h"\n', "jobs/q.h": ""}
+        self.assertEqual(self.check(files, "people/a.cpp jobs/q.h\n"), (0, ""))
+        files["people/a.cpp"] = ""
+        rc, out = self.check(files, "people/a.cpp jobs/q.h\n")
+        self.assertEqual(rc, 1)
+        self.assertIn("people/a.cpp jobs/q.h no longer breaks the order", out)
+
+
+class Use(unittest.TestCase):
+    def test_help_and_wrong_arguments_say_so(self):
+        rc, out = run("--help")
+        self.assertEqual(rc, 0)
+        self.assertIn("usage:", out)
+        for args in ([], ["/no/such/folder"], ["--domain", "/no/such/folder", "x"], ["--domain"], ["--floors"]):
+            with self.subTest(args=args):
+                rc, out = run(*args)
+                self.assertEqual(rc, 2, out)
+                self.assertTrue(out.strip())
+
+
+if __name__ == "__main__":
+    unittest.main()
