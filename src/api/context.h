@@ -95,7 +95,7 @@ using RouteResult = std::variant<http::HttpResponse, base::Refusal, Done, Pass>;
 using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 
 // Where a step leaves the request: nothing when it goes on, else the result it ended with.
-using Outcome = std::optional<base::IoStatus>;
+using StepEnd = std::optional<base::IoStatus>;
 
 using http::kStatusForbidden;
 using http::kStatusUnauthorized;

@@ -89,7 +89,7 @@ void take_request_lock(const api::HttpRequest& req, api::RequestContext& ctx) {
   ctx.lock = http::acquire_request_lock(lock);
 }
 
-api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx) {
+api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   const Route* row = find_route(req);
   ctx.client_addr = client_address(req, ctx);
   const std::string_view host = req.header("host");

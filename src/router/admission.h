@@ -17,7 +17,7 @@ base::IoStatus read_connection_facts(net::Stream& conn, api::RequestContext& ctx
 // Runs the admission steps; nothing when the request may go on (the context then holds the
 // proxy decision, the origin and, unless the route's row and the request need none, the
 // request's database connection), else how it ended.
-api::Outcome admit(const api::HttpRequest& req, api::RequestContext& ctx);
+api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // The request lock of the route's row, into the context. Taken only once the session and the
 // permission checks have passed and the body has arrived, so that a client without a session

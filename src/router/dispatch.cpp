@@ -14,7 +14,7 @@ http::HttpResponse unknown_route() {
   return http::HttpResponse{http::kStatusNotFound, http::kContentPlainUtf8, std::string(kUnknownRouteText)};
 }
 
-api::Outcome write_refusal(const api::RequestContext& ctx, std::string_view status, std::string_view text) {
+api::StepEnd write_refusal(const api::RequestContext& ctx, std::string_view status, std::string_view text) {
   const http::HttpResponse answer = http::refusal_answer(status, text);
   return ctx.answer(answer.status, answer.content_type, answer.body);
 }

@@ -19,7 +19,7 @@ std::string_view audit_outcome(std::string_view body);
 http::HttpResponse unknown_route();
 
 // The router's own refusals, before any handler: {"ok":false,"msg":…} at the status, written at once.
-api::Outcome write_refusal(const api::RequestContext& ctx, std::string_view status, std::string_view text);
+api::StepEnd write_refusal(const api::RequestContext& ctx, std::string_view status, std::string_view text);
 
 // Writes the "result" row of a POST (a failure is ignored), then the answer.
 base::IoStatus common_exit(const api::HttpRequest& req, api::RequestContext& ctx, std::optional<std::int64_t> actor,

@@ -39,7 +39,7 @@ bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx) {
   return true;
 }
 
-api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
+api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!ctx.session) {
     if (req.target == "/") return ctx.answer(http::kStatusOk, http::kContentHtml, console::login_page());
     return write_refusal(ctx, api::kStatusUnauthorized, kSignInFirstText);

@@ -27,6 +27,6 @@ std::optional<std::string> session_token(const api::HttpRequest& req, const api:
 bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx);
 
 // Nothing when the request may go on to its route, else how it ended.
-api::Outcome run_gate(const api::HttpRequest& req, api::RequestContext& ctx);
+api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

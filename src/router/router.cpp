@@ -67,7 +67,7 @@ base::IoStatus write_direct(api::RequestContext& ctx, api::RouteResult& r,
 
 // A POST (and the parameter read of every card machine, asked without a query) is recorded
 // before its handler runs, and does not run when that record cannot be written.
-api::Outcome record_request(const api::HttpRequest& req, api::RequestContext& ctx) {
+api::StepEnd record_request(const api::HttpRequest& req, api::RequestContext& ctx) {
   const Route* row = find_route(req);
   if (req.method != "POST" && !(row && row->limits.recorded_read && req.target == row->path)) return std::nullopt;
   if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
@@ -82,7 +82,7 @@ bool read_active_devices(api::RequestContext& ctx) {
   return true;
 }
 
-api::Outcome self_service_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
+api::StepEnd self_service_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   const auth::AccountSession& p = ctx.session->principal;
   const Route* row = find_route(req);
   if (!p.user_no || !row) return std::nullopt;

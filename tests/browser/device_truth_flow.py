@@ -83,24 +83,33 @@ def connection_check(browser, db_path, front_sim, key, check):
     row = f"#dev-body tr[data-key={json.dumps(key)}]"
     browser.wait_for(f"!!document.querySelector({json.dumps(row)})", timeout=30)
 
-    def checked():
+    def check_once():
         js(browser, f"document.querySelector({json.dumps(row + ' button[data-act=ping]')}).click(); true")
         return browser.wait_for(f"(() => {{ const r = document.querySelector({json.dumps(row)});"
                                 " const b = r && r.querySelector('button[data-act=ping]'); const c = r && r.querySelector('.dev-check');"
                                 " return b && !b.disabled && c ? [c.textContent, c.closest('td').dataset.link] : null; })()", timeout=30)
 
+    def checked(answered=None):
+        # The simulator takes a switch on its input a moment after it was sent: check again until
+        # the machine answers as switched (or the deadline), then the caller judges the last check.
+        deadline = time.monotonic() + 30
+        while True:
+            got = check_once()
+            if answered is None or ("卡機有回應" in got[0]) == answered or time.monotonic() > deadline:
+                return got
+
     on = checked()
     check("checking a machine that is on says the address and the machine both answered",
           "位址有回應" in on[0] and "卡機有回應" in on[0] and on[1] == "online", on)
     front_sim.send("off 1")
-    off = checked()
+    off = checked(answered=False)
     check("checking a machine that is off says its address answers but the machine does not, beside 離線",
           "位址有回應" in off[0] and "卡機沒有回應" in off[0] and off[1] == "offline", off)
     shoot(browser, "device-truth-check", check, "dev-body")
     state = query(db_path, "SELECT state FROM device_probe_health WHERE device_key=?", key)
     check("the server keeps what the machine answered as its link", state == [("transport_error",)], state)
     front_sim.send("off 0")
-    back = checked()
+    back = checked(answered=True)
     check("once on again the check and the link say so", "卡機有回應" in back[0] and back[1] == "online", back)
     # The sync jobs ask the event collection whether a machine is reachable: it has to see 正門 back.
     browser.wait_for(f"getJson('/api/apply/status').then((a) => (a.devices || []).some((d) => d.key === {json.dumps(key)}"

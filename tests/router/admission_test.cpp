@@ -118,7 +118,7 @@ class Admission : public ::testing::Test {
     unsetenv(http::kTrustedProxyEnv);
     unsetenv(http::kPublicHostEnv);
   }
-  api::Outcome run(api::PortKind kind, std::optional<std::string> remote_host, const std::string& method,
+  api::StepEnd run(api::PortKind kind, std::optional<std::string> remote_host, const std::string& method,
                       const std::string& target, std::unordered_map<std::string, std::string> headers) {
     req = api::HttpRequest{};
     req.method = method;
