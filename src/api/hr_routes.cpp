@@ -25,9 +25,7 @@ constexpr std::string_view kChooseSomeoneText = "請先選擇人員";
 constexpr std::string_view kBadPersonNumberText = "人員編號無效";
 
 // {"ok":true,"msg":…} with the message's quotes kept, as these routes' rows keep them in refusals.
-http::HttpResponse done_answer(std::string_view msg) {
-  return http::json_ok(http::json_error(true, msg, http::MessageQuotes::kept));
-}
+http::HttpResponse done_answer(std::string_view msg) { return http::json_answer(true, msg, http::MessageQuotes::kept); }
 
 RouteResult outcome_answer(const people::OrgOutcome& r, std::string_view done) {
   if (!r) return r.error();

@@ -15,11 +15,11 @@ constexpr std::string_view kOutcomeFailed = "failed";
 constexpr auto kSettingsTarget = FMT_STRING("enabled={};off={};extra={}");
 
 // The audit row follows the outcome, outside the save's transaction.
-http::HttpResponse audited(RequestContext& ctx, std::string_view action, std::string_view target,
-                           const base::Outcome<std::string>& result) {
+RouteResult audited(RequestContext& ctx, std::string_view action, std::string_view target,
+                    const base::Outcome<std::string>& result) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? kOutcomeOk : kOutcomeFailed);
   if (result) return http::json_answer(true, *result);
-  return {http::kStatusBadRequest, http::kContentJson, http::json_error(false, result.error().text)};
+  return result.error();
 }
 
 }  // namespace

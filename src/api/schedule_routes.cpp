@@ -14,9 +14,7 @@ constexpr std::string_view kCalendarSavedText = "日期例外已儲存";
 constexpr std::string_view kCalendarDeletedText = "日期例外已刪除";
 
 // {"ok":true,"msg":…} with the message's quotes kept, as these routes' rows keep them in refusals.
-http::HttpResponse done_answer(std::string_view msg) {
-  return http::json_ok(http::json_error(true, msg, http::MessageQuotes::kept));
-}
+http::HttpResponse done_answer(std::string_view msg) { return http::json_answer(true, msg, http::MessageQuotes::kept); }
 
 template <class T, class Success>
 RouteResult answer(const base::Outcome<T>& outcome, Success success) {

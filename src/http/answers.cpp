@@ -77,7 +77,9 @@ WriteAll without_body(WriteAll write) {
 
 HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContentJson, std::move(body)}; }
 
-HttpResponse json_answer(bool ok, std::string_view message) { return json_ok(json_error(ok, message)); }
+HttpResponse json_answer(bool ok, std::string_view message, MessageQuotes quotes) {
+  return json_ok(json_error(ok, message, quotes));
+}
 
 std::string_view refusal_status(base::RefusalKind kind) {
   using base::RefusalKind;

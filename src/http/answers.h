@@ -70,9 +70,6 @@ bool none_match_lists(std::string_view if_none_match, std::string_view tag);
 
 // 200 with the JSON body.
 HttpResponse json_ok(std::string body);
-// 200 with json_error(ok, message).
-HttpResponse json_answer(bool ok, std::string_view message);
-
 // How the message of an {"ok":…,"msg":…} envelope is written: its double quotes made apostrophes
 // and its line feeds spaces (every route but a few), or kept as they are and escaped as answers
 // escape texts (the organisation and schedule routes, whose answers always kept them).
@@ -81,6 +78,8 @@ enum class MessageQuotes { apostrophes, kept };
 // {"ok":<flag>,"msg":"<message>"}, the one envelope: the message as `quotes` says, then escaped as
 // answers escape texts.
 std::string json_error(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes);
+// 200 with json_error(ok, message, quotes).
+HttpResponse json_answer(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);

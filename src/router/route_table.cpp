@@ -939,9 +939,10 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.updates")}, {.refusals = http::kRefuseOkFalse}, "立即更新"},
     {chain, "GET", "/api/notify", path, api::show_notify_settings, {.any = kSystem, .items = item("system.cloud")}},
     {chain, "POST", "/api/notify/settings", path, api::save_notify_settings,
-     {.any = kSystem, .items = item("system.cloud")}, {.lan_only = kNotifySettingsLanOnly}, "儲存雲端通知設定"},
-    {chain, "POST", "/api/notify/test", path, api::send_notify_test, {.any = kSystem, .items = item("system.cloud")}, {},
-     "傳送測試通知"},
+     {.any = kSystem, .items = item("system.cloud")},
+     {.lan_only = kNotifySettingsLanOnly, .refusals = http::kRefuseBadRequest}, "儲存雲端通知設定"},
+    {chain, "POST", "/api/notify/test", path, api::send_notify_test, {.any = kSystem, .items = item("system.cloud")},
+     {.refusals = http::kRefuseBadRequest}, "傳送測試通知"},
 };
 
 }  // namespace
