@@ -382,13 +382,19 @@ db::Result<SyncPass> sync_pass(db::Db& db) {
   SyncTally& tally = pass.tally;
   auto active = devices::list_active_devices(db);
   if (!active) return std::unexpected(active.error());
+  if (active->empty()) {  // nothing to write anywhere: everybody is synced, and only positions are read
+    auto everybody = db.prepare("SELECT user_no FROM users ORDER BY user_no");
+    if (!everybody) return std::unexpected(everybody.error());
+    for (;;) {
+      auto row = everybody->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return pass;
+      pass.states.push_back({static_cast<std::uint32_t>(everybody->int64(0)), std::vector<people::DeviceSyncState>{}});
+    }
+  }
   auto rows = db.query_rows(kEverybodySql);
   if (!rows) return std::unexpected(rows.error());
   pass.states.reserve(rows->size());
-  if (active->empty()) {  // nothing to write anywhere: everybody is synced
-    for (const auto& r : *rows) pass.states.push_back({static_cast<std::uint32_t>(r[0].i), std::vector<people::DeviceSyncState>{}});
-    return pass;
-  }
   auto last = load_last_attempts(db);
   if (!last) return std::unexpected(last.error());
   auto batch = people::prepare_record_batch(db, *active);

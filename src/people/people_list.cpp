@@ -320,6 +320,67 @@ db::Status fill_people_list_incomplete(db::Db& db, bool fill, const SyncStateLoa
   return {};
 }
 
+// Everybody who may rank below 9 in the reminder order: a sync rank in the private table (filled
+// only when the order reads it) or an employment status that ranks. Everyone else ranks 9.
+std::string reminder_candidates(bool with_sync) {
+  std::string sql = with_sync ? "SELECT user_no FROM temp.people_list_sync UNION ALL " : "";
+  // Each status on its own, so that its partial index answers it.
+  sql += "SELECT user_no FROM users WHERE employment_status='leave_pending' UNION ALL "
+         "SELECT user_no FROM users WHERE employment_status='inactive'";
+  return sql;
+}
+
+// Positions of one page in the reminder order: those with a reminder first, by rank and position,
+// then everybody else by position. The few with a reminder are sorted; the rest are read in
+// position order up to the page, so a large list is not sorted whole for its first page.
+db::Result<std::vector<std::uint32_t>> reminder_page_people(db::Db& db, const PeopleListQuery& q, const Filter& f,
+                                                            std::string_view reminder, std::int64_t limit,
+                                                            std::int64_t offset) {
+  const std::string candidates = reminder_candidates(q.sync_reminders);
+  std::vector<std::uint32_t> out;
+  auto read_ids = [&](const std::string& sql, std::int64_t count, std::int64_t skip) -> db::Status {
+    auto st = db.prepare_cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = bind_filter(**st, f); !b) return b;
+    if (auto b = (*st)->bind(8, db::Value(static_cast<long long>(count))); !b) return b;
+    if (auto b = (*st)->bind(9, db::Value(static_cast<long long>(skip))); !b) return b;
+    for (;;) {
+      auto r = (*st)->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) return {};
+      out.push_back(static_cast<std::uint32_t>((*st)->int64(0)));
+    }
+  };
+  const std::string reminded_where = fmt::format("{} AND u.user_no IN ({})", f.where, candidates);
+  std::int64_t reminded = 0;
+  {
+    auto count = db.prepare_cached(fmt::format("SELECT COUNT(*){}{}", from_text(f.joins), reminded_where));
+    if (!count) return std::unexpected(count.error());
+    if (auto b = bind_filter(**count, f); !b) return std::unexpected(b.error());
+    if (auto r = (*count)->step(); !r) return std::unexpected(r.error());
+    reminded = (*count)->int64(0);
+  }
+  if (offset < reminded) {
+    const std::string_view dir = q.descending ? " DESC" : " ASC";
+    if (auto s = read_ids(fmt::format("SELECT u.user_no{}{} ORDER BY ({}){},u.user_no ASC LIMIT ?8 OFFSET ?9",
+                                      from_text(order_joins(q, f.joins)), reminded_where, reminder, dir),
+                          limit, offset);
+        !s)
+      return std::unexpected(s.error());
+  }
+  const auto still = limit - static_cast<std::int64_t>(out.size());
+  if (still > 0) {
+    const std::int64_t skip = offset > reminded ? offset - reminded : 0;
+    if (auto s = read_ids(fmt::format("SELECT u.user_no{}{} AND u.user_no NOT IN ({}) ORDER BY u.user_no ASC "
+                                      "LIMIT ?8 OFFSET ?9",
+                                      from_text(f.joins), f.where, candidates),
+                          still, skip);
+        !s)
+      return std::unexpected(s.error());
+  }
+  return out;
+}
+
 }  // namespace
 
 db::Status fill_people_list_sync(db::Db& db, bool fill, const std::vector<std::uint32_t>* user_nos,
@@ -396,7 +457,11 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
 
   // The page's positions first, sorting only what the order needs; then the rows of those.
   std::vector<std::uint32_t> page_people;
-  {
+  if (q.sort == "reminder") {
+    auto ids = reminder_page_people(db, q, f, reminder, limit, offset);
+    if (!ids) return std::unexpected(ids.error());
+    page_people = std::move(*ids);
+  } else {
     auto ids = db.prepare_cached(fmt::format("SELECT u.user_no{}{}{} LIMIT ?8 OFFSET ?9",
                                              from_text(order_joins(q, f.joins)), f.where, order_by(q, reminder)));
     if (!ids) return std::unexpected(ids.error());

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "console/console_page.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
 #include "router/router.h"
@@ -365,6 +366,9 @@ void start_web_server(Listener listener, const std::string& db_path, const std::
   http::remove_spool_leftovers(http::spool_dir_of(db_path));
   start_lan_https_listener(db_path);
   jobs::start_pending_deletion_worker(schema::pooled_connector(db_path));
+  // The compressed console page is made now, beside the accepting thread, so that the first load
+  // after a start does not wait for it.
+  std::thread([] { (void)console::console_page_gzipped(); }).detach();
   accept_http(listener, db_path, listener_generation().load());
   // The console moved to another port; its new loop runs elsewhere, and this thread (the main
   // thread in console mode) keeps the process alive.

@@ -22,6 +22,7 @@ const fs = require('fs');
 const assert = require('assert');
 const ctx = { console, URLSearchParams, Promise, Date, Set, encodeURIComponent, addEventListener() {},
   fetch: () => new Promise(() => {}),  // the page's reads never answer here
+  XMLHttpRequest: class { open() {} send() {} },  // the sign-in read never answers here
   location: { hash: '', pathname: '/', search: '' }, document: { getElementById: () => null } };
 ctx.window = ctx;
 vm.createContext(ctx);

@@ -64,6 +64,21 @@ async function page({ routes, hash = '', search = '', hooks = {}, values = {}, h
     },
     addEventListener: (name, fn) => { listeners[name] = fn; },
     scrollTo: () => {},
+    Headers, Response,
+    // The sign-in record is read by XMLHttpRequest, from the same answers as fetch.
+    XMLHttpRequest: class {
+      open(method, path) { this.path = path; }
+      getAllResponseHeaders() { return 'content-type: ' + this.type + '\r\n'; }
+      async send() {
+        requested.push(this.path);
+        await new Promise((r) => setImmediate(r));  // the answer comes in a later task
+        if (hold.includes(this.path)) await new Promise((r) => { waiting[this.path] = r; });
+        const r = routes[this.path] || { status: 404, type: 'text/plain', body: 'not found' };
+        Object.assign(this, { status: r.status || 200, statusText: '', type: r.type || 'application/json',
+          responseText: typeof r.body === 'string' ? r.body : JSON.stringify(r.body) });
+        this.onload();
+      }
+    },
   };
   ctx.window = ctx;
   vm.createContext(ctx);
@@ -148,6 +163,12 @@ async function check(name, fn) {
     const p = await page({ routes: {} });
     assert.strictEqual(p.els.toast.textContent, '設定載入失敗，請重新整理。');
     assert.strictEqual(p.els.toast.getAttribute('role'), 'alert');
+    assert.deepStrictEqual(p.requested, ['/api/auth/me'], 'nothing is read ahead without a sign-in record');
+  });
+  await check('a lost session goes to the login page and reads nothing ahead', async () => {
+    const p = await page({ routes: { '/api/auth/me': { status: 401, body: { ok: false } } }, hash: '#people/list' });
+    assert.strictEqual(p.location.href, '/login?return=' + encodeURIComponent('/#people/list'));
+    assert.deepStrictEqual(p.requested, ['/api/auth/me']);
   });
   await check('door-hold banner for remote permission', async () => {
     const routes = me({ username: 'r', permissions: ['remote'] });

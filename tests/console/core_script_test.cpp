@@ -59,6 +59,7 @@ const ctx = vm.createContext({
   document, location, URLSearchParams, console, Date, Promise, encodeURIComponent,
   setTimeout: (fn, ms) => { timers.push(ms); return timers.length; }, clearTimeout: () => {},
   fetch: async (path, options) => { fetchCalls.push({ path, options }); return nextAnswer; },
+  XMLHttpRequest: class { open() {} send() {} },  // the sign-in read never answers here
   setImmediate,
 });
 vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), ctx);

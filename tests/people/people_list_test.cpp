@@ -346,6 +346,48 @@ TEST_F(PeopleList, ReminderRanksAndSortKeepRemindersOnTop) {
   EXPECT_EQ(user_nos(page(q)), (std::vector<int>{5, 6, 1, 2, 3, 4}));
 }
 
+// The reminder order is read in two parts (those with a reminder, then everybody else by
+// position); a page that straddles them, or starts past the first, must not skip or repeat anyone.
+TEST_F(PeopleList, ReminderOrderPagesJoinUpToTheWholeOrder) {
+  for (int i = 1; i <= 9; ++i)
+    add({i, i % 2 ? "odd" : "even", "", 1, 0, i == 4 ? "leave_pending" : (i == 7 || i == 9 ? "inactive" : "active")});
+  ASSERT_TRUE(db.exec("INSERT INTO pending_user_deletes(user_no,token,due_at) VALUES(9,'t',0)"));
+  states[8] = {DeviceSyncState::Failed};
+  states[2] = {DeviceSyncState::Pending};
+  states[5] = {DeviceSyncState::Synced};
+  struct Case {
+    const char* what;
+    std::string search, employment;
+    bool sync_reminders, descending;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"everybody", "", "all", true, false, {8, 2, 4, 7, 1, 3, 5, 6}},
+      {"descending ranks", "", "all", true, true, {7, 4, 2, 8, 1, 3, 5, 6}},
+      {"employment only", "", "all", false, false, {4, 7, 1, 2, 3, 5, 6, 8}},
+      {"a search", "odd", "all", true, false, {7, 1, 3, 5}},
+      {"one status", "", "active", true, false, {8, 2, 1, 3, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    people::PeopleListQuery q;
+    q.sort = "reminder";
+    q.search = c.search;
+    q.employment = c.employment;
+    q.sync_reminders = c.sync_reminders;
+    q.descending = c.descending;
+    EXPECT_EQ(user_nos(page(q)), c.expected) << c.what;
+    for (std::uint64_t size = 1; size <= 5; ++size) {
+      std::vector<int> joined;
+      for (std::uint64_t n = 1; n <= 9; ++n) {
+        auto j = page(q, people::PageRequest{n, size});
+        EXPECT_EQ(j["total"], c.expected.size()) << c.what;
+        for (int u : user_nos(j)) joined.push_back(u);
+      }
+      EXPECT_EQ(joined, c.expected) << c.what << ", pages of " << size;
+    }
+  }
+}
+
 TEST_F(PeopleList, PageAsksSyncStateOnlyForItsOwnPeople) {
   for (int i = 1; i <= 5; ++i) add({i, "p"});
   states[4] = {DeviceSyncState::Failed};

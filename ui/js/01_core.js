@@ -7,7 +7,42 @@
 // the reads it and its view are about to make. A page's GET of the same address takes the started
 // answer, once; the start sequence drops what is left when its view has opened, so that nothing
 // later is answered from an older read.
-const READS_AHEAD = new Map([['/api/auth/me', fetch('/api/auth/me')]]);
+const SIGN_IN_PATH = '/api/auth/me';
+let signInHeard = null;  // the start's look at the sign-in record, set by the start sequence
+
+// The sign-in record is read by XMLHttpRequest: its whole answer is in hand in the one task in
+// which it arrives, so the start's other reads can go out before the page has finished loading
+// (a fetch answer's body would be read in later tasks, after the page's own). The start takes it
+// as the fetch answer it would have had.
+function askSignIn() {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', SIGN_IN_PATH);
+    xhr.onload = () => {
+      const headers = new Headers();
+      for (const line of xhr.getAllResponseHeaders().trim().split(/[\r\n]+/)) {
+        const at = line.indexOf(':');
+        if (at > 0) headers.append(line.slice(0, at).trim(), line.slice(at + 1).trim());
+      }
+      const bodyless = [204, 205, 304].includes(xhr.status);
+      try {
+        resolve(new Response(bodyless ? null : xhr.responseText, { status: xhr.status, statusText: xhr.statusText, headers }));
+      } catch (e) {
+        reject(e);  // a status no answer can carry
+        return;
+      }
+      if (signInHeard && xhr.status === 200) {
+        let record = null;
+        try { record = JSON.parse(xhr.responseText); } catch (e) { record = null; }
+        if (record && typeof record === 'object') signInHeard(record);
+      }
+    };
+    xhr.onerror = () => reject(new TypeError('Failed to fetch'));
+    xhr.send();
+  });
+}
+
+const READS_AHEAD = new Map([[SIGN_IN_PATH, askSignIn()]]);
 
 function readAhead(path) {
   if (!READS_AHEAD.has(path)) READS_AHEAD.set(path, fetch(path));

@@ -191,11 +191,7 @@ async function boot() {
 // The sign-in record, read ahead at the top of the scripts, is looked at as soon as it is in (this
 // runs before the start takes it), so the start's other reads go out before the page has loaded.
 // A failed read leaves every read to the start itself.
-const SIGN_IN_AHEAD = READS_AHEAD.get('/api/auth/me');
-if (SIGN_IN_AHEAD) {
-  SIGN_IN_AHEAD.then((res) => (res.ok ? res.clone().json() : null))
-    .then((auth) => { if (auth && typeof auth === 'object') readStartAhead(auth); }).catch(() => {});
-}
+signInHeard = (auth) => { try { readStartAhead(auth); } catch (e) { /* the start reads for itself */ } };
 
 window.addEventListener('DOMContentLoaded', () => {
   // Once the view has opened (its script has asked for its first reads), a read started ahead
