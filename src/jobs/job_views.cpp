@@ -3,9 +3,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "base/json_writer.h"
 #include "jobs/apply_model.h"
 #include "jobs/door_group_sql.h"
+#include "jobs/item_states.h"
+#include "jobs/job_rows.h"
 
 namespace jobs {
 namespace {
@@ -22,8 +26,16 @@ constexpr int kMaxProblems = 20;
 
 // The job list counts every item of every job; a join grouped by job would build an index of
 // all items on every call, one plain scan tallied here does not.
-constexpr std::string_view kJobItemStatesSql =
-    "SELECT job_id,state,substr(msg,1,4)='卡機離線' FROM apply_items";
+const std::string kJobItemStatesSql =
+    fmt::format("SELECT job_id,state,substr(msg,1,4)='卡機離線',{} FROM apply_items", kNeverWrittenSql);
+// The card machines each job found unreachable, and the newest job that reached each machine
+// (wrote to it or found nothing to write): what a later job reached waits no more.
+constexpr std::string_view kUnreachedRowsSql =
+    "SELECT job_id,device_key,COALESCE(pending,0)+(COALESCE(msg,'') IN (?1,?2))+(COALESCE(msg,'') IN (?1,?3)) "
+    "FROM apply_run_devices "
+    "WHERE status='offline'";
+constexpr std::string_view kNewestReachSql =
+    "SELECT device_key,MAX(job_id) FROM apply_run_devices WHERE status IN ('queued','nothing') GROUP BY device_key";
 constexpr std::string_view kJobsNewestFirstSql = "SELECT id,label,created_at FROM apply_jobs ORDER BY id DESC";
 
 constexpr std::string_view kDevicesSql =
@@ -63,8 +75,9 @@ std::string text_of(const db::Value& v) { return v.type == db::Value::Type::Text
 
 }  // namespace
 
-void JobTally::add(std::string_view state, bool offline_message) {
+void JobTally::add(std::string_view state, bool offline_message, bool never_written) {
   ++total;
+  if (never_written) ++(state == "failed" ? unsent_failed : unsent_skipped);
   if (state == "queued") ++queued;
   else if (state == "running") ++running;
   else if (state == "verified") ++verified;
@@ -92,7 +105,22 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0);
+      tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0, st->int64(3) != 0);
+    }
+  }
+  {
+    auto newest = db.query_rows(kNewestReachSql);
+    if (!newest) return std::unexpected(newest.error());
+    std::unordered_map<std::string, std::int64_t> reached;
+    for (const db::Row& r : *newest) reached.emplace(r[0].s, r[1].i);
+    auto rows = db.query_rows(kUnreachedRowsSql, kZonesAndLiftWaiting, kZonesWaiting, kLiftWaiting);
+    if (!rows) return std::unexpected(rows.error());
+    for (const db::Row& r : *rows) {
+      const auto later = reached.find(r[1].s);
+      if (later != reached.end() && later->second > r[0].i) continue;
+      JobTally& t = tallies[r[0].i];
+      ++t.unreached_devices;
+      t.unreached += r[2].i;
     }
   }
   auto rows = db.query_rows(kJobsNewestFirstSql);
@@ -132,6 +160,10 @@ db::Result<std::string> list_apply_jobs(db::Db& db) {
         .member("paused", t.paused)
         .member("offline_wait", t.offline_wait)
         .member("resolved", t.resolved)
+        .member("unsent_failed", t.unsent_failed)
+        .member("unsent_skipped", t.unsent_skipped)
+        .member("unreached_devices", t.unreached_devices)
+        .member("unreached", t.unreached)
         .close_object();
   }
   w.close_array().close_object();

@@ -3,10 +3,13 @@
 #include <map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/json_writer.h"
 #include "base/parse.h"
 #include "jobs/apply_model.h"
 #include "jobs/door_group_sql.h"
+#include "jobs/item_states.h"
 #include "jobs/sync_state.h"
 #include "lift/controller.h"
 #include "lift/floors.h"
@@ -14,16 +17,40 @@
 namespace jobs {
 namespace {
 
-constexpr std::string_view kRowsSql =
+// Besides event collection's state, the newest connection check and the newest write that found
+// the machine silent: the newest of the three tells the link.
+const std::string kRowsSql = fmt::format(
     "SELECT d.device_key,COALESCE(d.name,''),COALESCE(d.door_name,''),COALESCE(d.direction,''),COALESCE(d.area,''),"
     "COALESCE(d.model,'E'),d.apply_target!=0,h.state,"
     "(SELECT COUNT(*) FROM apply_items i WHERE i.device_key=d.device_key AND i.state IN ('queued','running','paused')),"
     "(SELECT COUNT(*) FROM apply_items i WHERE i.device_key=d.device_key AND i.state='review'),"
     "(SELECT COUNT(DISTINCT p.user_no) FROM pending_clear p WHERE p.device_key=d.device_key AND p.state!='verified'),"
     JOBS_NO_DOOR_GROUP_SQL("d.device_key") ","
-    "COALESCE(d.power_saver,0)!=0 "
+    "COALESCE(d.power_saver,0)!=0,h.checked_at,p.state,p.checked_at,"
+    "(SELECT MAX(i.updated_at) FROM apply_items i WHERE i.state IN ('failed','skipped') AND i.device_key=d.device_key "
+    "AND {}) "
     "FROM configured_devices d LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
-    "WHERE d.retired_at IS NULL ORDER BY d.area,d.name,d.device_key";
+    "LEFT JOIN device_probe_health p ON p.device_key=d.device_key "
+    "WHERE d.retired_at IS NULL ORDER BY d.area,d.name,d.device_key",
+    kNeverWrittenSql);
+
+constexpr std::string_view kUnknown = "unknown";
+constexpr std::string_view kOffline = "offline";
+constexpr std::string_view kOnline = "online";
+
+std::string_view text_or_empty(const db::Value& v) { return v.type == db::Value::Type::Text ? std::string_view(v.s) : ""; }
+
+// Event collection's state decides, unless a connection check or a write that found the machine
+// silent came after its last poll: a newer state replaces an older one.
+std::string_view link_of(const db::Row& r) {
+  const std::string_view polled_at = text_or_empty(r[13]), probed_at = text_or_empty(r[15]),
+                         silent_at = text_or_empty(r[16]);
+  const std::string_view probe = text_or_empty(r[14]);
+  if (!probe.empty() && probed_at > polled_at && probed_at >= silent_at) return probe == "response" ? kOnline : kOffline;
+  if (!silent_at.empty() && silent_at > polled_at) return kOffline;
+  if (r[7].is_null()) return kUnknown;
+  return r[7].s == "transport_error" ? kOffline : kOnline;
+}
 
 }  // namespace
 
@@ -72,9 +99,7 @@ db::Result<std::string> apply_status_api(db::Db& db) {
     const std::string address = at == std::string::npos ? std::string() : key.substr(0, at);
     const std::uint8_t node =
         at == std::string::npos ? 0 : base::parse_u8(std::string_view(key).substr(at + 1)).value_or(0);
-    const std::string_view link = r[7].is_null()                  ? "unknown"
-                                  : r[7].s == "transport_error" ? "offline"
-                                                                : "online";
+    const std::string_view link = link_of(r);
     const std::string& model = r[5].s;
     w.open_object()
         .member("key", key)
