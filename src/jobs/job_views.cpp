@@ -28,14 +28,14 @@ constexpr int kMaxProblems = 20;
 // all items on every call, one plain scan tallied here does not.
 const std::string kJobItemStatesSql =
     fmt::format("SELECT job_id,state,substr(msg,1,4)='卡機離線',{} FROM apply_items", kNeverWrittenSql);
-// The card machines each job found unreachable, and the newest job that reached each machine
-// (wrote to it or found nothing to write): what a later job reached waits no more.
-constexpr std::string_view kUnreachedRowsSql =
-    "SELECT job_id,device_key,COALESCE(pending,0)+(COALESCE(msg,'') IN (?1,?2))+(COALESCE(msg,'') IN (?1,?3)) "
-    "FROM apply_run_devices "
-    "WHERE status='offline'";
-constexpr std::string_view kNewestReachSql =
-    "SELECT device_key,MAX(job_id) FROM apply_run_devices WHERE status IN ('queued','nothing') GROUP BY device_key";
+// The card machines a job found unreachable and what waited there, unless a later job has since
+// reached the machine and proved everything it took there (or found nothing to write).
+constexpr std::string_view kUnreachedSql =
+    "SELECT COUNT(*),COALESCE(SUM(COALESCE(r.pending,0)+(COALESCE(r.msg,'') IN (?2,?3))+(COALESCE(r.msg,'') IN (?2,?4))),0) "
+    "FROM apply_run_devices r WHERE r.job_id=?1 AND r.status='offline' AND NOT EXISTS("
+    "SELECT 1 FROM apply_run_devices n WHERE n.device_key=r.device_key AND n.job_id>r.job_id AND (n.status='nothing' "
+    "OR (n.status='queued' AND NOT EXISTS(SELECT 1 FROM apply_items i WHERE i.device_key=n.device_key "
+    "AND i.job_id=n.job_id AND i.state NOT IN ('verified','resolved')))))";
 constexpr std::string_view kJobsNewestFirstSql = "SELECT id,label,created_at FROM apply_jobs ORDER BY id DESC";
 
 constexpr std::string_view kDevicesSql =
@@ -108,21 +108,6 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
       tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0, st->int64(3) != 0);
     }
   }
-  {
-    auto newest = db.query_rows(kNewestReachSql);
-    if (!newest) return std::unexpected(newest.error());
-    std::unordered_map<std::string, std::int64_t> reached;
-    for (const db::Row& r : *newest) reached.emplace(r[0].s, r[1].i);
-    auto rows = db.query_rows(kUnreachedRowsSql, kZonesAndLiftWaiting, kZonesWaiting, kLiftWaiting);
-    if (!rows) return std::unexpected(rows.error());
-    for (const db::Row& r : *rows) {
-      const auto later = reached.find(r[1].s);
-      if (later != reached.end() && later->second > r[0].i) continue;
-      JobTally& t = tallies[r[0].i];
-      ++t.unreached_devices;
-      t.unreached += r[2].i;
-    }
-  }
   auto rows = db.query_rows(kJobsNewestFirstSql);
   if (!rows) return std::unexpected(rows.error());
   std::vector<ListedJob> out;
@@ -133,6 +118,13 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
     // Jobs with work left stay listed however old; finished ones only among the newest.
     if (t.unfinished == 0 && newest >= kNewestJobs) continue;
     out.push_back(ListedJob{r[0].i, text_of(r[1]), text_of(r[2]), t});
+  }
+  // Read for the listed jobs only: the run rows are kept for every job ever made.
+  for (ListedJob& job : out) {
+    auto unreached = db.query_rows(kUnreachedSql, job.id, kZonesAndLiftWaiting, kZonesWaiting, kLiftWaiting);
+    if (!unreached) return std::unexpected(unreached.error());
+    job.tally.unreached_devices = unreached->front()[0].i;
+    job.tally.unreached = unreached->front()[1].i;
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "jobs/sync_status.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -17,8 +18,8 @@
 namespace jobs {
 namespace {
 
-// Besides event collection's state, the newest connection check and the newest write that found
-// the machine silent: the newest of the three tells the link.
+// Besides event collection's state and when the machine last answered it, the newest connection
+// check and the newest write that found the machine silent, for the link.
 const std::string kRowsSql = fmt::format(
     "SELECT d.device_key,COALESCE(d.name,''),COALESCE(d.door_name,''),COALESCE(d.direction,''),COALESCE(d.area,''),"
     "COALESCE(d.model,'E'),d.apply_target!=0,h.state,"
@@ -28,7 +29,7 @@ const std::string kRowsSql = fmt::format(
     JOBS_NO_DOOR_GROUP_SQL("d.device_key") ","
     "COALESCE(d.power_saver,0)!=0,h.checked_at,p.state,p.checked_at,"
     "(SELECT MAX(i.updated_at) FROM apply_items i WHERE i.state IN ('failed','skipped') AND i.device_key=d.device_key "
-    "AND {}) "
+    "AND {}),h.last_response_at "
     "FROM configured_devices d LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
     "LEFT JOIN device_probe_health p ON p.device_key=d.device_key "
     "WHERE d.retired_at IS NULL ORDER BY d.area,d.name,d.device_key",
@@ -40,14 +41,19 @@ constexpr std::string_view kOnline = "online";
 
 std::string_view text_or_empty(const db::Value& v) { return v.type == db::Value::Type::Text ? std::string_view(v.s) : ""; }
 
-// Event collection's state decides, unless a connection check or a write that found the machine
-// silent came after its last poll: a newer state replaces an older one.
+// Event collection's state decides, unless something newer says otherwise: a write or a check
+// that found the machine silent after it last answered a poll (a failing poll below the count
+// that turns the state offline leaves it "response"), or a check that heard it after the last
+// poll. A newer state replaces an older one.
 std::string_view link_of(const db::Row& r) {
-  const std::string_view polled_at = text_or_empty(r[13]), probed_at = text_or_empty(r[15]),
-                         silent_at = text_or_empty(r[16]);
-  const std::string_view probe = text_or_empty(r[14]);
-  if (!probe.empty() && probed_at > polled_at && probed_at >= silent_at) return probe == "response" ? kOnline : kOffline;
-  if (!silent_at.empty() && silent_at > polled_at) return kOffline;
+  const std::string_view polled_at = text_or_empty(r[13]), probe = text_or_empty(r[14]),
+                         probed_at = text_or_empty(r[15]), silent_at = text_or_empty(r[16]),
+                         answered_at = text_or_empty(r[17]);
+  const bool heard = probe == "response";
+  const std::string_view last_answer = std::max(answered_at, heard ? probed_at : std::string_view());
+  const std::string_view last_silence = std::max(silent_at, !probe.empty() && !heard ? probed_at : std::string_view());
+  if (last_silence > last_answer) return kOffline;
+  if (heard && probed_at > polled_at) return kOnline;
   if (r[7].is_null()) return kUnknown;
   return r[7].s == "transport_error" ? kOffline : kOnline;
 }

@@ -64,10 +64,12 @@ TEST_F(JobViews, JobListCountsEveryOutcome) {
 
 // What a job left for a card machine that did not answer is counted apart from what the
 // machines proved and from the mismatches: writes never made because the machine could not be
-// read, and what waits on a machine the job could not reach at all, until a later job reaches it.
+// read, and what waits on a machine the job could not reach at all, until a later job has written
+// there everything it took.
 TEST_F(JobViews, WhatWaitsForAMachineIsCountedApart) {
   const std::string b = site.add_device("10.0.0.2:4001", 1);
   const std::string c = site.add_device("10.0.0.3:4001", 1);
+  const std::string d = site.add_device("10.0.0.4:4001", 1);
   const std::int64_t waiting = site.add_job();
   site.add_item(waiting, a, "person", 1, "verified", "已讀回相符");
   site.add_item(waiting, a, "person", 1, "failed", "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
@@ -80,8 +82,11 @@ TEST_F(JobViews, WhatWaitsForAMachineIsCountedApart) {
   run_row(waiting, a, "queued", 2, "");
   run_row(waiting, b, "offline", 4, jobs::kZonesAndLiftWaiting);
   run_row(waiting, c, "offline", 2, "");
+  run_row(waiting, d, "offline", 1, "");
   const std::int64_t later = site.add_job();
   run_row(later, c, "nothing", 0, "");  // c was reached since: nothing of it waits on the older job
+  run_row(later, d, "queued", 1, "");   // d was tried since, and its write failed: it still waits
+  site.add_item(later, d, "person", 1, "failed", "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
 
   auto doc = parsed(jobs::list_apply_jobs);
   const auto& listed = doc.object.at("jobs").array;
@@ -91,7 +96,7 @@ TEST_F(JobViews, WhatWaitsForAMachineIsCountedApart) {
   const auto& j = found->object;
   const std::vector<std::pair<std::string, int>> want = {
       {"total", 4},         {"verified", 1},       {"failed", 2},           {"skipped", 1},
-      {"unsent_failed", 1}, {"unsent_skipped", 1}, {"unreached_devices", 1}, {"unreached", 6}};
+      {"unsent_failed", 1}, {"unsent_skipped", 1}, {"unreached_devices", 2}, {"unreached", 7}};
   for (const auto& [member, n] : want) EXPECT_EQ(j.at(member).text, std::to_string(n)) << member;
 }
 
