@@ -27,13 +27,11 @@ const std::string kRowsSql = fmt::format(
     "(SELECT COUNT(*) FROM apply_items i WHERE i.device_key=d.device_key AND i.state='review'),"
     "(SELECT COUNT(DISTINCT p.user_no) FROM pending_clear p WHERE p.device_key=d.device_key AND p.state!='verified'),"
     JOBS_NO_DOOR_GROUP_SQL("d.device_key") ","
-    "COALESCE(d.power_saver,0)!=0,h.checked_at,p.state,p.checked_at,"
-    "(SELECT MAX(i.updated_at) FROM apply_items i WHERE i.state IN ('failed','skipped') AND i.device_key=d.device_key "
-    "AND {}),h.last_response_at "
+    "COALESCE(d.power_saver,0)!=0,h.checked_at,p.state,p.checked_at,({}),h.last_response_at "
     "FROM configured_devices d LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
     "LEFT JOIN device_probe_health p ON p.device_key=d.device_key "
     "WHERE d.retired_at IS NULL ORDER BY d.area,d.name,d.device_key",
-    kNeverWrittenSql);
+    silent_at_sql("d.device_key"));
 
 constexpr std::string_view kUnknown = "unknown";
 constexpr std::string_view kOffline = "offline";
@@ -42,23 +40,31 @@ constexpr std::string_view kOnline = "online";
 std::string_view text_or_empty(const db::Value& v) { return v.type == db::Value::Type::Text ? std::string_view(v.s) : ""; }
 
 // Event collection's state decides, unless something newer says otherwise: a write or a check
-// that found the machine silent after it last answered a poll (a failing poll below the count
-// that turns the state offline leaves it "response"), or a check that heard it after the last
-// poll. A newer state replaces an older one.
+// that found the machine silent after it last answered, or a check that heard it after the last poll.
 std::string_view link_of(const db::Row& r) {
-  const std::string_view polled_at = text_or_empty(r[13]), probe = text_or_empty(r[14]),
-                         probed_at = text_or_empty(r[15]), silent_at = text_or_empty(r[16]),
-                         answered_at = text_or_empty(r[17]);
-  const bool heard = probe == "response";
-  const std::string_view last_answer = std::max(answered_at, heard ? probed_at : std::string_view());
-  const std::string_view last_silence = std::max(silent_at, !probe.empty() && !heard ? probed_at : std::string_view());
-  if (last_silence > last_answer) return kOffline;
-  if (heard && probed_at > polled_at) return kOnline;
+  const LinkTimes t{.answered_at = text_or_empty(r[17]), .probe = text_or_empty(r[14]),
+                    .probed_at = text_or_empty(r[15]), .silent_at = text_or_empty(r[16])};
+  if (silent_since_answer(t)) return kOffline;
+  if (t.probe == "response" && t.probed_at > text_or_empty(r[13])) return kOnline;
   if (r[7].is_null()) return kUnknown;
   return r[7].s == "transport_error" ? kOffline : kOnline;
 }
 
 }  // namespace
+
+std::string silent_at_sql(std::string_view key) {
+  return fmt::format("SELECT MAX(i.updated_at) FROM apply_items i WHERE i.state IN ('failed','skipped') "
+                     "AND i.device_key={} AND {}",
+                     key, kNeverWrittenSql);
+}
+
+bool silent_since_answer(const LinkTimes& t) {
+  const bool heard = t.probe == "response";
+  const std::string_view last_answer = std::max(t.answered_at, heard ? t.probed_at : std::string_view());
+  const std::string_view last_silence =
+      std::max(t.silent_at, !t.probe.empty() && !heard ? t.probed_at : std::string_view());
+  return last_silence > last_answer;
+}
 
 db::Result<std::string> apply_status_api(db::Db& db) {
   auto tx = db::Tx::deferred(db);

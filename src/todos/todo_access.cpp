@@ -119,6 +119,7 @@ constexpr std::string_view kOtherSoftwareReason = "{}。關閉該軟體後會自
 // nothing. Said as the connection check says it, not as other software holding the line.
 constexpr std::string_view kSilentTitle = "卡機沒有回應";
 constexpr std::string_view kSilentNetworkReason = "{}。請確認卡機已開機，站號和卡機上設定的相同。";
+constexpr std::string_view kSilentWriteReason = "最近一次同步時卡機沒有回應，所以沒有寫入。請確認卡機已開機、網路與站號設定。";
 constexpr std::string_view kSilentSerialReason =
     "連接埠已開啟，卡機沒有回應（可能未開機、站號不符或 RS-485 接線鬆脫）。請確認卡機電源、站號與接線。";
 constexpr std::string_view kStaleReason = "設備狀態超過 5 分鐘未更新，請確認主機監看服務。";
@@ -226,6 +227,8 @@ class Devices {
   }
 
   std::string_view link_state(const Device& d) const {
+    // Silent to a write or a check after it last answered: newer than a poll state that lags.
+    if (d.silent) return kOffline;
     if (probe_is_fresh(d)) return d.probe_state == "response" ? kOnline : kOffline;
     const std::string link = text(d.link);
     if (!d.hold && !monitor_stale_ && !link.empty()) {
@@ -379,14 +382,21 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
     const bool fresh = devices.probe_is_fresh(d);
     const bool silent = s == kOffline && (fresh ? text(d.probe_detail) == devices::kAddressAnswersMachineSilentText
                                                 : detail == protocol::kNoResponseText);
-    const bool other = s == kOffline && !silent && protocol::held_by_other_software(detail);
+    // Only a write found it silent so far: event collection still has it answering.
+    const bool write_found = s == kOffline && d.silent && !silent && !fresh && text(d.link) != "transport_error";
+    const bool other = s == kOffline && !silent && !write_found && protocol::held_by_other_software(detail);
     const bool serial = protocol::is_serial_port_name(d.address);
     Todo t = item(fmt::format(kLinkKey, s, key), kKindDevice, kRouteSettings, true);
-    t.title = silent ? kSilentTitle : other ? kOtherSoftwareTitle : s == kOffline ? kOfflineTitle : kStaleTitle;
+    t.title = silent || write_found ? kSilentTitle
+              : other                ? kOtherSoftwareTitle
+              : s == kOffline        ? kOfflineTitle
+                                     : kStaleTitle;
     t.subject = fmt::format(kLinkSubject, d.name, d.address, d.node);
     if (silent)
       t.reason = serial ? std::string(kSilentSerialReason)
                         : fmt::format(kSilentNetworkReason, devices::kAddressAnswersMachineSilentText);
+    else if (write_found)
+      t.reason = kSilentWriteReason;
     else if (other)
       t.reason = fmt::format(kOtherSoftwareReason, detail);
     else if (s == kStale)

@@ -101,14 +101,18 @@ def fingerprint_reasons(browser, front, back, sims, check):
     note = js(browser, "document.getElementById('fp-work-note').textContent")
     check("the note says to wait for them to be on", "開機" in note, note)
     shoot(browser, "machine-states-fingerprint-off", check, "view-access-fingerprints")
+    on_again = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
     sims[0].send("off 0")
+    return on_again
 
 
-def sync_while_off(browser, db_path, front, back, check):
-    # 後門H has stayed off long enough for event collection to call it offline.
+def sync_while_off(browser, db_path, front, back, on_again, check):
+    # 後門H has stayed off long enough for event collection to call it offline, and 大門E answers again.
     down = wait_rows(db_path, "SELECT 1 FROM event_transport_health WHERE source_device=? AND state='transport_error'",
                      (back,), timeout=90)
-    check("event collection sees 後門H off", bool(down))
+    up = wait_rows(db_path, "SELECT 1 FROM event_transport_health WHERE source_device=? AND state='response'"
+                   " AND last_response_at>=?", (front, on_again), timeout=120)
+    check("event collection sees 後門H off and 大門E on", bool(down) and bool(up))
     open_view(browser, "access/sync")
     js(browser, f"postForm('/api/apply/targets', {{ keys: {json.dumps(front + ',' + back)} }}).then(() => loadSync()); true")
     browser.wait_for("document.querySelectorAll('#sync-devices-body input[data-target]:checked').length === 2", timeout=30)
@@ -161,13 +165,19 @@ def never_written(browser, db_path, back, earlier, check):
     shown = js(browser, f"(() => {{ const li = document.querySelector('#home-todos [data-todo-key=\"job:{job}\"]');"
                         " return li ? li.textContent : ''; })()")
     check("the item shows that heading", "未寫入，待卡機回應 1" in shown or not shown, shown)
+    machine = js(browser, f"(() => {{ const t = (HOME.last.todos || []).find((x) => x.key === 'device_offline:{back}');"
+                          " return t ? [t.title, t.reason] : null; })()")
+    check("the home says 後門H did not answer that write, though event collection last heard it",
+          machine and machine[0] == "卡機沒有回應" and "沒有寫入" in machine[1], machine)
     shoot(browser, "machine-states-home-unsent", check, "home-todos")
 
 
-def check_again(browser, db_path, front, front_sim, check):
+def check_again(browser, db_path, front, back, front_sim, check):
     open_view(browser, "devices/admin")
     row = f"#dev-body tr[data-key={json.dumps(front)}]"
     browser.wait_for(f"!!document.querySelector({json.dumps(row)})", timeout=30)
+    link = js(browser, f"document.querySelector('#dev-body tr[data-key={json.dumps(back)}] td.dev-link').dataset.link")
+    check("the card-machine settings say 後門H is off as the sync page does", link == "offline", link)
 
     def check_once():
         js(browser, f"document.querySelector({json.dumps(row + ' button[data-act=ping]')}).click(); true")
@@ -236,10 +246,10 @@ def flow(program, db_path, base, start_browser, check):
         seed(db_path, ((front, "大門E", "E"), (back, "後門H", "H")))
         browser = start_browser()
         open_view_as(browser, base, USERNAME, "access/fingerprints")
-        fingerprint_reasons(browser, front, back, (front_sim, back_sim), check)
-        job = sync_while_off(browser, db_path, front, back, check)
+        on_again = fingerprint_reasons(browser, front, back, (front_sim, back_sim), check)
+        job = sync_while_off(browser, db_path, front, back, on_again, check)
         never_written(browser, db_path, back, job, check)
-        check_again(browser, db_path, front, front_sim, check)
+        check_again(browser, db_path, front, back, front_sim, check)
         side = front_sim.endpoint + "@5"
         seed_side = ((side, "側門", "E"),)
         with sqlite3.connect(db_path) as db:

@@ -340,6 +340,8 @@ function devAge(text) {
 
 // The link state as the overview's fields tell it: a fresh probe wins over the event monitor.
 function devLink(d, monitorAt) {
+  // Silent to a write or a check after it last answered: newer than a poll state that lags.
+  if (d.silent) return 'offline';
   if (devAge(d.probe_at) <= DEV_FRESH_MS && devAge(d.probe_at) <= devAge(d.checked_at))
     return d.probe_state === 'response' ? 'online' : 'offline';
   if (d.hold || devAge(monitorAt) > DEV_FRESH_MS || d.link === null) return 'unknown';
