@@ -20,6 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from device_truth_flow import js, open_view, query  # noqa: E402
 from fingerprints_flow import Sim  # noqa: E402
 from flow import run_flow, stop_server  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
@@ -42,11 +43,6 @@ def seed(db_path, machines):
                    " access_groups g WHERE g.builtin='all'")
 
 
-def query(db_path, sql, *args):
-    with sqlite3.connect(db_path) as db:
-        return db.execute(sql, args).fetchall()
-
-
 def wait_rows(db_path, sql, args=(), timeout=60):
     """The query's rows once there are any (or the deadline passes)."""
     deadline = time.monotonic() + timeout
@@ -55,16 +51,6 @@ def wait_rows(db_path, sql, args=(), timeout=60):
         time.sleep(0.2)
         rows = query(db_path, sql, *args)
     return rows
-
-
-def js(browser, code):
-    return browser.evaluate(code)
-
-
-def open_view(browser, view):
-    js(browser, f"go({json.dumps(view)}); true")
-    browser.wait_for(f"(() => {{ const v = document.querySelector('section[data-view={json.dumps(view)}]');"
-                     " return !!v && !v.hidden; })()")
 
 
 FP_ROWS = ("[...document.querySelectorAll('#fp-others tr')].map((r) => [r.dataset.device, r.cells[1].textContent,"
