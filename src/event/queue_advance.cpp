@@ -183,15 +183,19 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
   if (!two) return std::unexpected(two.error());
   if (*one != *two) return fail(kQueueMovedDuringObserve);
   auto frame = protocol::decode_short_frame(*one);
-  if (!frame) return fail(kHeadFrameInvalid);
-  unreadable = true;
-  if (frame->destination() != 0x00) return fail(kHeadReplyUnrecognized);
-  if (frame->data.size() < protocol::kEventMinData) {
-    if (frame->code() != protocol::kReplyAck) return fail(kHeadReplyUnrecognized);
-  } else {
+  const bool to_host = frame && frame->destination() == 0x00;
+  const bool event = to_host && frame->data.size() >= protocol::kEventMinData;
+  const bool empty = to_host && !event && frame->code() == protocol::kReplyAck;
+  if (ctx.raw_head && !event && !empty) {
+    // The kept reply a person approved of taking off is the oldest event as it came.
     obs.head = std::move(*one);
+  } else {
+    if (!frame) return fail(kHeadFrameInvalid);
+    unreadable = true;
+    if (!event && !empty) return fail(kHeadReplyUnrecognized);
+    if (event) obs.head = std::move(*one);
+    unreadable = false;
   }
-  unreadable = false;
   if (!ctx.session_id) return obs;
   if (!ctx.db) return fail(kInvalidQueueEvidence);
   auto rows = ctx.db->query_rows(

@@ -103,8 +103,9 @@ struct QueueContext {
   // How often an observation is taken in all while it fails (its reads only; a removal is never
   // sent again): a spoilt or lost reply then costs one more read instead of a stopped machine.
   int read_tries = 1;
-  // The read of the oldest event (E series) takes the reply as it came, unchecked: for the removal
-  // a person approved of an oldest event whose reply cannot be read, kept as its raw bytes.
+  // The read of the oldest event takes the reply as it came, unchecked (on the H series, where it
+  // is neither an event nor an empty queue): for the removal a person approved of an oldest event
+  // whose reply cannot be read, kept as its raw bytes.
   bool raw_head = false;
 };
 

@@ -204,15 +204,15 @@ class Worker {
   }
 
   // The machine answers the read of its oldest event, every time the same way, with something
-  // collection cannot take: it answers, and waits for a person to check it. When an E machine does
-  // so again after a person let collection go on, with no readable oldest event between, the
-  // check did not help: the reply is kept as it came, as evidence, and the machine waits behind
-  // it for a person to set it aside (its removal is proven by the queue counter), as for any
-  // record kept for a person.
-  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key, std::string_view epoch) {
+  // collection cannot take: it answers, and waits for a person to check it. When it does so again
+  // after a person let collection go on, with no readable oldest event between, the check did not
+  // help: the reply is kept as it came, as evidence, and the machine waits behind it for a person
+  // to set it aside, as for any record kept for a person. Its removal is proven as any other: by
+  // the queue counter on the E series, by the oldest event that follows it on the H series.
+  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key) {
     answered(node);
     (void)event::record_transport_response(db, key, true);
-    if (!is_h_epoch(epoch) && unreadable_.contains(node)) {
+    if (unreadable_.contains(node)) {
       if (auto raw = read_raw_queue_head(endpoint_, node)) {
         auto kept = event::keep_unreadable_reply(db, key, node, *raw);
         if (!kept) return fail(node, kept.error().display());
@@ -321,7 +321,7 @@ class Worker {
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) {
-      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
+      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, first.error());
     }
     auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
@@ -349,7 +349,7 @@ class Worker {
     // The head is stored from the first look; the read just before the removal is taken afresh.
     Reasoned<QueueObservation> obs = first ? Reasoned<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
     if (!obs) {
-      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
+      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, obs.error());
     }
     answered(node);
