@@ -120,7 +120,7 @@ Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint
   if (!frame) return fail(kQueueStatusFrame);
   auto status = protocol::parse_queue_status(*frame);
   if (!status) return fail(kQueueStatusUnrecognized);
-  return QueueCounters{status->event_count, status->outPtr};
+  return QueueCounters{status->event_count, status->outPtr, status->inPtr};
 }
 
 Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bool lock_held) {
@@ -174,6 +174,7 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
     if (!second) return std::unexpected(second.error());
     if (second->position != first->position) return fail(kQueueMovedDuringObserve);
     obs.position = first->position;
+    obs.counters = *first;
     return obs;
   }
 

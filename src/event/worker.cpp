@@ -20,6 +20,7 @@
 #include "event/crash_point.h"
 #include "event/holds.h"
 #include "event/lock_wait.h"
+#include "event/queue_change.h"
 #include "event/receipts.h"
 #include "event/transport_health.h"
 #include "event/work_gate.h"
@@ -199,7 +200,8 @@ class Worker {
     }
     // The held handling lifts this hold, or looks at its removal, at its next visit: the next pass
     // comes at once rather than after the idle pause.
-    if (end.reached && (reason == kPreflightReadFailed || is_settled_by_queue_position(reason))) end.more = true;
+    const bool lifted_next = reason == kPreflightReadFailed || reason == kMachineRestarted;
+    if (end.reached && (lifted_next || is_settled_by_queue_position(reason))) end.more = true;
     return end;
   }
 
@@ -380,6 +382,9 @@ class Worker {
       if (advance.error() == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
       // Its one transaction wrote nothing and nothing was sent: there is nothing to hold.
       if (is_database_write_failure(advance.error())) return fail(node, advance.error());
+      if (advance.error() == kNonconsecutiveOccurrence) {
+        return hold_and_fail(db, node, key, look_at_gap(db, node, ctx, *obs));
+      }
       return hold_and_fail(db, node, key, advance.error());
     }
     ORVI_CRASH_POINT("worker.prepared");
@@ -417,19 +422,50 @@ class Worker {
   // look decides what the hold says: the stored event still oldest at its position means the read
   // before sending was wrong; the queue unmoved under another oldest event means the stored read
   // was, and it is withdrawn (below). Either way it was a failed read like any other, lifted at the
-  // next visit, and the true event is read then. Anything else (the queue moved: another reader,
-  // a reset machine; a stored read that cannot be withdrawn) stays `head_changed` for a person.
+  // next visit, and the true event is read then. A queue that stands elsewhere is the machine's own
+  // restart when the look proves it (`explain_queue_change`), lifted at the next visit too; else
+  // another program may be reading the machine, and a person looks. A look that fails, or a stored
+  // read that cannot be withdrawn, stays `head_changed` for a person.
   std::string look_at_changed_head(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) {
     const std::string changed(kHeadChanged);
     auto a = load_queue_advance(db, advance_id);
     if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return changed;
     auto again = observe_queue_head(ctx, ctx.device_key);
-    if (!again || again->position != a->position) return changed;
-    const bool stored_still_oldest = again->head && *again->head == a->raw_frame;
-    if (!stored_still_oldest && !withdraw_contradicted(db, node, *a)) return changed;
+    if (!again) return changed;
+    std::string_view settled = kPreflightReadFailed;
+    if (again->position == a->position) {
+      const bool stored_still_oldest = again->head && *again->head == a->raw_frame;
+      if (!stored_still_oldest && !withdraw_contradicted(db, node, *a)) return changed;
+    } else {
+      auto change = explain_queue_change(db, a->session_id, *again, &*a);
+      if (!change) {
+        line(kStepFailed, node, change.error().display());
+        return changed;
+      }
+      if (*change == QueueChange::elsewhere) return std::string(kQueueChangedElsewhere);
+      settled = kMachineRestarted;
+    }
     auto m = wait_out_lock(timing_.lock_patience,
-                           [&] { return mark_advance_uncertain(db, a->id, a->session_id, kPreflightReadFailed); });
-    return m ? std::string(kPreflightReadFailed) : m.error();
+                           [&] { return mark_advance_uncertain(db, a->id, a->session_id, settled); });
+    return m ? std::string(settled) : m.error();
+  }
+
+  // The oldest event stands at a position that does not follow the session's last removal, and
+  // nothing was journaled, let alone sent. One more look, which must find the queue as it was just
+  // read, decides what the hold says: the machine's own restart is lifted at the next visit and
+  // collection goes on afresh; anything else waits for a person, who makes sure that no other
+  // program reads the machine. A look that fails keeps the hold's own word.
+  std::string look_at_gap(db::Db& db, std::uint8_t node, const QueueContext& ctx, const QueueObservation& read) {
+    const std::string gap(kNonconsecutiveOccurrence);
+    if (!ctx.session_id) return gap;
+    auto again = observe_queue_head(ctx, ctx.device_key);
+    if (!again || again->position != read.position || again->head != read.head) return gap;
+    auto change = explain_queue_change(db, *ctx.session_id, *again, nullptr);
+    if (!change) {
+      line(kStepFailed, node, change.error().display());
+      return gap;
+    }
+    return std::string(*change == QueueChange::own_restart ? kMachineRestarted : kQueueChangedElsewhere);
   }
 
   // The oldest event read before sending differed from the one stored. When another look finds
