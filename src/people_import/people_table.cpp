@@ -15,6 +15,7 @@
 #include "lift/floors.h"
 #include "people_import/people_csv.h"
 #include "text/utf8.h"
+#include "timezones/dates.h"
 
 namespace people_import {
 namespace {
@@ -33,7 +34,6 @@ constexpr const char* kBadDateText = "{}格式須為 YYYY-MM-DD";
 constexpr std::string_view kStartLabel = "到職日";
 constexpr std::string_view kEndLabel = "離職日";
 constexpr std::string_view kBirthdayLabel = "生日";
-constexpr const char* kYearOutsideText = "{}「{}」的年份不在 {}～{} 年之間；年份請寫西元，例如 2026-01-05";
 // The years the attendance keeps days for; a date outside them would be flagged on every day.
 constexpr int kFirstWorkYear = 2000;
 constexpr int kLastWorkYear = 2100;
@@ -266,15 +266,12 @@ TableOutcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t li
 using RowResult = TableOutcome<PeopleImportRow>;
 
 
-// A date cell of a row read and held to the years given. A year written the 民國 way (115/01/05)
-// reads as a date of the first century, so the refusal shows the cell as written.
+// A date cell of a row read and held to the years given.
 std::expected<std::string, std::string> row_date(std::string_view c, std::string_view label, int first_year,
                                                  int last_year) {
   auto date = parse_import_date(c);
   if (!date) return std::unexpected(fmt::format(kBadDateText, label));
-  const auto year = base::parse_i64(std::string_view(*date).substr(0, date->size() - 6));
-  if (!year || *year < first_year || *year > last_year)
-    return std::unexpected(fmt::format(kYearOutsideText, label, c, first_year, last_year));
+  if (auto outside = year_outside(label, c, *date, first_year, last_year)) return std::unexpected(std::move(*outside));
   return std::move(*date);
 }
 
@@ -328,9 +325,15 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
     else return refuse_row(line, kBadGenderText);
   }
   if (const std::string_view c = cell(F::birthday); !c.empty()) {
-    auto date = row_date(c, kBirthdayLabel, kFirstBirthYear, kLastBirthYear);
-    if (!date) return refuse_row(line, date.error());
-    row.birthday = std::move(*date);
+    // A birthday that is no date is kept as the person wrote it; one that is a date keeps to the
+    // years a birthday may have.
+    if (auto date = parse_import_date(c)) {
+      if (auto outside = year_outside(kBirthdayLabel, c, *date, kFirstBirthYear, kLastBirthYear))
+        return refuse_row(line, std::move(*outside));
+      row.birthday = std::move(*date);
+    } else {
+      row.birthday = std::string(c);
+    }
   }
   row.department = text_field(cell(F::department));
   row.position = text_field(cell(F::position));
@@ -508,6 +511,16 @@ std::optional<std::string> parse_import_date(std::string_view cell) {
                                          std::chrono::day(*d)};
   if (!date.ok()) return std::nullopt;
   return base::format_date(date);
+}
+
+std::optional<std::string> year_outside(std::string_view label, std::string_view cell, std::string_view date,
+                                        int first_year, int last_year) {
+  const auto year = base::parse_i64(date.substr(0, date.size() - 6));
+  if (year && *year >= first_year && *year <= last_year) return std::nullopt;
+  // A year written the 民國 way (115/01/05) reads as a date of the first century, so the cell is
+  // shown as written; a spreadsheet's day number as the date it stands for.
+  const std::string_view shown = is_plain_decimal(base::trim_space(cell)) ? date : base::trim_space(cell);
+  return fmt::format(timezones::kYearOutsideText, label, shown, first_year, last_year);
 }
 
 bool header_names_person(const CsvRow& header) { return Columns(header).has(F::name); }
