@@ -70,7 +70,7 @@ enum class F {
   valid_to, expiry_enabled, department, position, employment_start, employment_end, employment_status,
   person_kind, department1_name, department2_name, attendance_group_name, phone2, lift,
   policy_mode, policy_group, policy_zone, policy_patrol, policy_fp_only, policy_card_only, policy_apb,
-  policy_expire, policy_expire_enable,
+  policy_expire, policy_expire_enable, source_row, keep_stored,
   count
 };
 
@@ -114,6 +114,7 @@ constexpr Header kHeaders[] = {
     {F::policy_patrol, "policy_patrol"}, {F::policy_fp_only, "policy_fp_only"},
     {F::policy_card_only, "policy_card_only"}, {F::policy_apb, "policy_apb"}, {F::policy_expire, "policy_expire"},
     {F::policy_expire_enable, "policy_expire_enable"},
+    {F::source_row, kSourceRowKey}, {F::keep_stored, kKeepStoredKey},
 };
 
 // The field of each clearable key, in the order of kClearableKeys.
@@ -156,6 +157,7 @@ class Columns {
   }
   bool has(F f) const { return at_[index(f)] != kNone; }
   std::size_t at(F f) const { return at_[index(f)]; }
+  bool written_by_conversion(std::size_t col) const { return col == at(F::source_row) || col == at(F::keep_stored); }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -293,7 +295,8 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
   if (row.name.empty()) {
     bool only_position = row.user_no.has_value();
     for (std::size_t col = 0; only_position && col < raw.size(); ++col)
-      if (col != columns.at(F::user_no) && !base::trim_space(raw.cell(col)).empty()) only_position = false;
+      if (col != columns.at(F::user_no) && !columns.written_by_conversion(col) && !base::trim_space(raw.cell(col)).empty())
+        only_position = false;
     if (!only_position) return refuse_row(line, kNameBlankText);
     PeopleImportRow slot;
     slot.line = line;
@@ -304,6 +307,9 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
 
   for (std::size_t k = 0; k < kClearableFields.size(); ++k)
     if (columns.has(kClearableFields[k]) && cell(kClearableFields[k]).empty()) row.cleared.push_back(kClearableKeys[k]);
+  // Cells the conversion could not read leave what is stored as it is, whatever blank cells do.
+  for (const auto key : base::split(cell(F::keep_stored), ','))
+    std::erase(row.cleared, base::trim_space(key));
 
   if (base::char_count(row.name) > kMaxNameChars || base::char_count(row.emp_id) > kMaxNameChars ||
       base::char_count(row.alias) > kMaxNameChars)
@@ -556,16 +562,23 @@ TableOutcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const 
   if (text.size() > kMaxTableBytes) return bad(kTableTooLargeText);
   auto table = parse_people_csv(text);
   if (!table) return refuse_table(table.error());
-  if (table->size() < 2) return bad(kNeedRowsText);
-  const Columns columns((*table)[0]);
+  // A sheet may begin with empty rows; the header is its first row with content.
+  const std::size_t header = first_filled_row(*table);
+  if (table->size() < header + 2) return bad(kNeedRowsText);
+  const Columns columns((*table)[header]);
   if (!columns.has(F::name)) return bad(kNoNameColumnText);
 
   std::vector<PeopleImportRow> rows;
-  for (std::size_t index = 1; index < table->size(); ++index) {
+  for (std::size_t index = header + 1; index < table->size(); ++index) {
     const CsvRow& raw = (*table)[index];
     if (raw.blank) continue;
-    // Rows are named as a spreadsheet program shows them, the header being row 1.
-    auto row = read_row(columns, raw, index + 1);
+    // Rows are named as a spreadsheet program shows them, the first row being 1, or by the
+    // number the file they were converted from gave them.
+    std::uint64_t line = index + 1;
+    if (columns.has(F::source_row))
+      if (const auto given = base::parse_u64(base::trim_space(raw.cell(columns.at(F::source_row)))); given && *given > 0)
+        line = *given;
+    auto row = read_row(columns, raw, line);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

@@ -69,6 +69,13 @@ struct ImportAccessPolicy {
   bool operator==(const ImportAccessPolicy&) const = default;
 };
 
+// Two columns only a conversion writes: the row's number in the file it was converted from, for a
+// file whose rows the table cannot number by its own (one without a header row); and the keys of
+// the clearable fields whose cell the conversion could not read, which keep their stored value
+// whatever blank cells do.
+inline constexpr std::string_view kSourceRowKey = "source_row";
+inline constexpr std::string_view kKeepStoredKey = "keep_stored";
+
 // The keys of the fields whose blank cell a table can mean as "clear it", in catalogue order.
 inline constexpr std::string_view kClearableKeys[] = {
     "emp_id", "alias",   "card",  "pin",     "department", "position", "employment_start", "employment_end", "gender",

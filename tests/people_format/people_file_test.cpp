@@ -115,28 +115,29 @@ TEST_F(PeopleFile, RowsOfAFormattedFileAreCheckedOneByOne) {
       "20,,王六,,5,x,0,,19991231,extra\n";
   const PeopleFileConversion got = convert("people.txt", text);
   const auto lines = lines_of(got.csv);
-  // Each row left out keeps its place as an empty line, so the table names rows as the file does.
-  ASSERT_EQ(lines.size(), 10u) << got.csv;
+  // Without a header row each row carries its number in the file, so the table names rows as
+  // the file does although its own header takes the first line.
+  ASSERT_EQ(lines.size(), 7u) << got.csv;
+  EXPECT_TRUE(lines[0].ends_with(",policy_expire_enable,source_row")) << lines[0];
   std::string empty10;  // car_no to attendance_group_name
   for (int i = 0; i < 10; ++i) empty10 += R"("",)";
-  EXPECT_EQ(lines[1], R"("12","王一","","","1:00012","","業務部",)" + empty10 + R"("3","5","3","1","1","1","1","2030-12-31","1")");
-  EXPECT_EQ(lines[2], R"("13","王二","","","1:00013","","",)" + empty10 + R"("3","5","3","1","1","1","0","2030-12-31","0")");
-  EXPECT_EQ(lines[3], R"("14","王三","","","1:00014","","",)" + empty10 + R"("1","5","3","0","","","","none","")");
-  EXPECT_EQ(lines[4], R"("15","王四","","","1:00015","","",)" + empty10 + R"("","","","","","","","","")");
-  EXPECT_EQ(lines[6], "");
-  EXPECT_EQ(lines[9], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","")");
+  EXPECT_EQ(lines[1], R"("12","王一","","","1:00012","","業務部",)" + empty10 + R"("3","5","3","1","1","1","1","2030-12-31","1","1")");
+  EXPECT_EQ(lines[2], R"("13","王二","","","1:00013","","",)" + empty10 + R"("3","5","3","1","1","1","0","2030-12-31","0","2")");
+  EXPECT_EQ(lines[3], R"("14","王三","","","1:00014","","",)" + empty10 + R"("1","5","3","0","","","","none","","3")");
+  EXPECT_EQ(lines[4], R"("15","王四","","","1:00015","","",)" + empty10 + R"("","","","","","","","","","4")");
+  EXPECT_EQ(lines[6], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","","9")");
   EXPECT_EQ(got.notes, (std::vector<std::string>{
-                           "第 3 列（#13）：部門「不存在」不存在，這一欄不匯入（不會自動新增部門）",
-                           "第 3 列（#13）：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準",
-                           "第 5 列（#15）：門組 000 不存在，通行設定不變",
-                           "第 6 列（#16）：管制模式「X」無法辨識，通行設定不變",
-                           "第 9 列（#19）：有卡號但沒有姓名，這一筆不匯入；要匯入請先在檔案補上姓名",
+                           "第 2 列（#13）：部門「不存在」不存在，這一欄不匯入（不會自動新增部門）",
+                           "第 2 列（#13）：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準",
+                           "第 4 列（#15）：門組 000 不存在，通行設定不變",
+                           "第 5 列（#16）：管制模式「X」無法辨識，通行設定不變",
+                           "第 8 列（#19）：有卡號但沒有姓名，這一筆不匯入；要匯入請先在檔案補上姓名",
                            "略過空位 1 筆（卡號 00000:00000 且姓名空白）",
                            "略過範圍 1～65535 以外的位址 1 筆",
                        }));
 
-  EXPECT_EQ(refusal("people.txt", "12a,1:00012,王一,,5,3,1,,\n"), "第 2 列：位址「12a」不是數字");
-  EXPECT_EQ(refusal("people.txt", "12,1:00012,王一,,5,3,1\n"),
+  EXPECT_EQ(refusal("people.txt", "12a,1:00012,王一,,5,3,1,,\n"), "第 1 列：位址「12a」不是數字");
+  EXPECT_EQ(refusal("people.txt", "\n12,1:00012,王一,,5,3,1\n"),
             "第 2 列有 7 欄，格式設定是 9 欄；請確認「人員設定 → 匯出入格式」和檔案的排列順序、間隔符號相同");
   EXPECT_EQ(refusal("people.txt", "70000,1:00012,王一,,5,3,1,,\n00000,0:0,,,,,,,\n"),
             "檔案沒有可匯入的人員（空位 1 筆、範圍外 1 筆）");
@@ -165,7 +166,7 @@ TEST_F(PeopleFile, WithoutAccessThePolicyColumnsStayOut) {
   EXPECT_EQ(got.notes.front(), "你的帳號沒有門禁權限，檔案中的管制模式、門組與時段不匯入。");
   EXPECT_EQ(lines_of(got.csv)[0],
             "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
-            "birthday,department2_name,attendance_group_name");
+            "birthday,department2_name,attendance_group_name,source_row");
   EXPECT_EQ(lines_of(got.csv)[1].find("policy"), std::string::npos);
 }
 

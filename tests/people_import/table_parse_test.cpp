@@ -67,6 +67,8 @@ TEST_F(TableParse, EachTableIsAcceptedOrRefusedWithItsMessage) {
          EXPECT_EQ(int_of(row_of(d, 1), "user_no"), 22);
        }},
       {"a blank line keeps its row number", "name,pin\nAmy,11\n\nBob,11\n", "第 4 列：密碼和第 2 列相同；開門密碼不能重複"},
+      {"empty rows above the header count", "\n , \nname,pin\nAmy,x\n", "第 4 列：開門密碼須為 0 到 65535 的數字"},
+      {"a converted row named by its file's row", "name,pin,source_row\nAmy,x,1\n", "第 1 列：開門密碼須為 0 到 65535 的數字"},
       {"257 cells in a row", "name\nAmy" + repeat(",", 256) + "\n", "第 2 列超過 256 欄，請刪除多餘欄位"},
       {"256 cells in a row", "name\nAmy" + repeat(",", 255) + "\n", ""},
       // User positions.
@@ -243,6 +245,20 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
   EXPECT_EQ(b.access_policy->policy_patrol, 1);
   EXPECT_EQ(b.access_policy->policy_apb, 1);
   EXPECT_EQ((*rows)[2].birthday, "未填");
+}
+
+// A cell the conversion could not read is named in keep_stored: its blank never clears.
+TEST_F(TableParse, KeptCellsAreNeverCleared) {
+  auto stored = people_import::StoredPeople::load(db);
+  ASSERT_TRUE(stored);
+  auto rows = people_import::parse_people_table(db, *stored, "name,birthday,phone,keep_stored\nA,,,birthday\nB,,,\n");
+  ASSERT_TRUE(rows) << rows.error().refusal.text;
+  EXPECT_EQ(rows->at(0).cleared, (std::vector<std::string_view>{"phone"}));
+  EXPECT_EQ(rows->at(1).cleared, (std::vector<std::string_view>{"birthday", "phone"}));
+  rows = people_import::parse_people_table(db, *stored, "user_no,name,source_row,keep_stored\n5,,3,birthday\n");
+  ASSERT_TRUE(rows) << rows.error().refusal.text;
+  EXPECT_TRUE(rows->at(0).slot_only);
+  EXPECT_EQ(rows->at(0).line, 3u);
 }
 
 TEST(ImportCells, CardsAndDatesReadByTheirRules) {
