@@ -268,12 +268,18 @@ TableOutcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t li
 using RowResult = TableOutcome<PeopleImportRow>;
 
 
+// A date cell as the person sees it in a refusal: a year written the 民國 way (115/01/05) reads as
+// a date of the first century, so the cell is shown as written; a spreadsheet's day number as
+// the date it stands for.
+std::string_view shown_date_cell(std::string_view c, std::string_view date) { return is_plain_decimal(c) ? date : c; }
+
 // A date cell of a row read and held to the years given.
 std::expected<std::string, std::string> row_date(std::string_view c, std::string_view label, int first_year,
                                                  int last_year) {
   auto date = parse_import_date(c);
   if (!date) return std::unexpected(fmt::format(kBadDateText, label));
-  if (auto outside = year_outside(label, c, *date, first_year, last_year)) return std::unexpected(std::move(*outside));
+  if (auto outside = year_outside(label, shown_date_cell(c, *date), *date, first_year, last_year))
+    return std::unexpected(std::move(*outside));
   return std::move(*date);
 }
 
@@ -334,7 +340,7 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
     // A birthday that is no date is kept as the person wrote it; one that is a date keeps to the
     // years a birthday may have.
     if (auto date = parse_import_date(c)) {
-      if (auto outside = year_outside(kBirthdayLabel, c, *date, kFirstBirthYear, kLastBirthYear))
+      if (auto outside = year_outside(kBirthdayLabel, shown_date_cell(c, *date), *date, kFirstBirthYear, kLastBirthYear))
         return refuse_row(line, std::move(*outside));
       row.birthday = std::move(*date);
     } else {
@@ -519,13 +525,10 @@ std::optional<std::string> parse_import_date(std::string_view cell) {
   return base::format_date(date);
 }
 
-std::optional<std::string> year_outside(std::string_view label, std::string_view cell, std::string_view date,
+std::optional<std::string> year_outside(std::string_view label, std::string_view shown, std::string_view date,
                                         int first_year, int last_year) {
   const auto year = base::parse_i64(date.substr(0, date.size() - 6));
   if (year && *year >= first_year && *year <= last_year) return std::nullopt;
-  // A year written the 民國 way (115/01/05) reads as a date of the first century, so the cell is
-  // shown as written; a spreadsheet's day number as the date it stands for.
-  const std::string_view shown = is_plain_decimal(base::trim_space(cell)) ? date : base::trim_space(cell);
   return fmt::format(timezones::kYearOutsideText, label, shown, first_year, last_year);
 }
 

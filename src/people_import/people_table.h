@@ -38,9 +38,9 @@ std::optional<ImportCard> parse_card_text(std::string_view cell);
 // cell is neither.
 std::optional<std::string> parse_import_date(std::string_view cell);
 
-// The refusal of a date read from `cell` whose year lies outside the years given, naming the field
-// by `label` and showing the cell as the person sees it; none for a year inside them.
-std::optional<std::string> year_outside(std::string_view label, std::string_view cell, std::string_view date,
+// The refusal of a date ("YYYY-MM-DD") whose year lies outside the years given, naming the field
+// by `label` and the cell by `shown`, as the person sees it; none for a year inside them.
+std::optional<std::string> year_outside(std::string_view label, std::string_view shown, std::string_view date,
                                         int first_year, int last_year);
 
 // The years a birthday may have, in the import table and in the older client's register alike.
