@@ -12,6 +12,7 @@
 #include "people_import/people_csv.h"
 #include "people_import/people_table.h"
 #include "text/csv_cell.h"
+#include "text/found_cells.h"
 #include "text/utf8.h"
 
 namespace people_format {
@@ -40,18 +41,13 @@ constexpr std::string_view kEmptyLastColumnNote =
     "檔案最後一欄（{} {}）都是空白；701 匯出時最後一欄一定沒有資料，這一欄保留原值、不會被清空";
 constexpr std::string_view kDroppedNotesNote = "還有 {} 則提醒未列出";
 constexpr std::string_view kRowRefusal = "第 {} 列：{}";
-constexpr std::string_view kHeaderBelowText = "第 1 列應是標題列，找到的卻是{}；標題列在第 {} 列，請刪除它上面的列後再匯入";
 constexpr std::string_view kHeaderOnOtherSheetText =
     "第一個工作表的第 1 列應是標題列，找到的卻是{}；人員資料在另一個工作表，請把它移到第一個工作表後再匯入";
-constexpr std::string_view kFoundBlankText = "空白";
-constexpr std::string_view kFoundCellsText = "「{}」";
 // The older client's way of writing no date.
 constexpr std::string_view kNoDate701 = "20000101";
 
 // How far down a sheet a header row is looked for when the first row is none.
 constexpr std::size_t kHeaderSearchRows = 20;
-constexpr std::size_t kFoundCells = 3;
-constexpr std::size_t kFoundCellChars = 20;
 
 constexpr std::string_view kTableHeader =
     "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
@@ -188,25 +184,11 @@ std::expected<std::optional<std::array<std::string, 9>>, std::string> access_pol
   return std::optional<std::array<std::string, 9>>{std::move(p)};
 }
 
-// The first few filled cells of a row, as the person will recognise them.
+// The first few filled cells of the table's first row, as the person will recognise them.
 std::string found_in(const CsvTable& rows) {
-  std::vector<std::string> cells;
-  bool more = false;
-  const CsvRow* first = rows.empty() ? nullptr : &rows.front();
-  for (std::size_t i = 0; first && i < first->size(); ++i) {
-    const std::string_view cell = base::trim_space(first->cell(i));
-    if (cell.empty()) continue;
-    if (cells.size() == kFoundCells) {
-      more = true;
-      break;
-    }
-    const std::string_view shown = text::utf8_prefix(cell, kFoundCellChars);
-    cells.push_back(std::string(shown) + (shown.size() < cell.size() ? "…" : ""));
-  }
-  if (cells.empty()) return std::string(kFoundBlankText);
-  std::string joined;
-  for (const auto& cell : cells) joined += (joined.empty() ? "" : "、") + cell;
-  return fmt::format(kFoundCellsText, joined + (more ? "…" : ""));
+  std::vector<std::string_view> cells;
+  for (std::size_t i = 0; !rows.empty() && i < rows.front().size(); ++i) cells.push_back(rows.front().cell(i));
+  return text::found_cells_text(cells);
 }
 
 // A table whose first row is no header, when the header is found further down or on another
@@ -215,7 +197,7 @@ std::optional<std::string> misplaced_header(const FileRows& file, const Format& 
                                             bool spreadsheet) {
   const CsvTable& rows = file.rows;
   for (std::size_t r = 1; r < std::min(rows.size(), kHeaderSearchRows); ++r) {
-    if (names_a_header(rows[r], format)) return fmt::format(kHeaderBelowText, found_in(rows), file.number_of(r));
+    if (names_a_header(rows[r], format)) return fmt::format(text::kHeaderBelowText, found_in(rows), file.number_of(r));
   }
   if (!spreadsheet) return std::nullopt;
   for (const CsvTable& other : other_sheets(bytes)) {
