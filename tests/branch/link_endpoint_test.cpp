@@ -390,4 +390,75 @@ asyncio.run(main())
             "\n");
 }
 
+// The websockets library as a branch host that sends messages in fragments: the head office joins
+// them up to the cap of one message and answers a ping between them.
+TEST_F(BranchEndpoint, FragmentedMessagesOfTheWebSocketsLibraryAreJoined) {
+  const auto python = testing_support::python_with("websockets");
+  if (!python) GTEST_SKIP() << "websockets is not installed";
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  testing_support::TempDir dir;
+  const std::string script = dir.file("peer.py");
+  std::ofstream(script) << R"PY(
+import asyncio, json, os, struct, sys
+import websockets
+
+port, token = int(sys.argv[1]), sys.argv[2]
+
+def frame(b0, payload):
+    n = len(payload)
+    head = bytes([b0, 0x80 | n]) if n <= 125 else bytes([b0, 0x80 | 126]) + struct.pack('!H', n) if n <= 0xFFFF \
+        else bytes([b0, 0x80 | 127]) + struct.pack('!Q', n)
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+hello = json.dumps({'t': 'hello', 'proto': 1, 'app': '0.2.192'})
+
+async def connect():
+    return await websockets.connect('ws://site.example.net/branch/v1/link', host='127.0.0.1', port=port,
+                                    extra_headers={'Authorization': 'Bearer ' + token}, ping_interval=None,
+                                    close_timeout=20)
+
+async def main():
+    out = {}
+    ws = await connect()
+    # The library's own fragments of the hello.
+    await ws.send([hello[:7], hello[7:20], hello[20:]])
+    out['welcome'] = json.loads(await asyncio.wait_for(ws.recv(), 20))['t']
+    # A binary message in fragments with a ping between them, then the library's fragments of a text.
+    ws.transport.write(frame(0x02, b'\x00' * 1000))
+    await asyncio.wait_for(await ws.ping(b'mid'), 20)
+    ws.transport.write(frame(0x00, b'\x01' * 1000) + frame(0x80, b'\x02'))
+    await ws.send(['{"t":"r",', '"id":0}'])
+    await asyncio.wait_for(await ws.ping(b'after'), 20)
+    await ws.close(1000)
+    out['after fragments'] = ws.close_code
+    faults = {
+        'over the cap in fragments': frame(0x02, b'a' * 200000) + frame(0x80, b'b' * 70000),
+        'a new message inside one': frame(0x01, b'{') + frame(0x81, b'{}'),
+        'a ping in fragments': frame(0x09, b'p'),
+        'a continuation without a start': frame(0x80, b'x'),
+    }
+    for name, raw in faults.items():
+        ws = await connect()
+        await ws.send(hello)
+        await asyncio.wait_for(ws.recv(), 20)
+        ws.transport.write(raw)
+        await asyncio.wait_for(ws.wait_closed(), 20)
+        out[name] = ws.close_code
+    print(json.dumps(out, sort_keys=True))
+
+asyncio.run(main())
+)PY";
+  const std::string out = dir.file("out.json");
+  const std::string cmd = *python + " '" + script + "' " + std::to_string(tunnel_port) + " " + token + " >'" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(out);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got,
+            R"({"a continuation without a start": 1002, "a new message inside one": 1002, "a ping in fragments": 1002, )"
+            R"("after fragments": 1000, "over the cap in fragments": 1009, "welcome": "welcome"})"
+            "\n");
+}
+
 }  // namespace
