@@ -48,9 +48,7 @@ bool holds(const RequestContext& ctx, std::string_view permission) {
   return auth::has_permission(principal(ctx).permissions, permission);
 }
 
-http::HttpResponse refused(std::string_view text) {
-  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, text)};
-}
+base::Refusal refused(std::string_view text) { return base::Refusal{http::kNeedsPermissionKind, std::string(text)}; }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -92,5 +90,17 @@ base::IoResult<std::optional<std::string>> form_value(const http::SpooledForm& f
   const std::string* v = http::find_param(form.values, name);
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
+
+RouteResult document_or_500(db::Result<std::string> read) {
+  if (!read) return http::respond_json_or_500(std::move(read));
+  return base::document(std::move(*read));
+}
+
+RouteResult document_or_500(base::Outcome<std::string> read) {
+  if (!read) return http::respond_json_or_500(std::move(read));
+  return base::document(std::move(*read));
+}
+
+RouteResult document_or_500(std::string body) { return base::document(std::move(body)); }
 
 }  // namespace api

@@ -33,7 +33,7 @@ members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), princi
 
 RouteResult answer(const base::Outcome<json::Value>& done) {
   if (!done) return done.error();
-  return http::json_ok(json::dump(*done));
+  return base::document(json::dump(*done));
 }
 
 // The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
@@ -67,7 +67,7 @@ RouteResult list_member_passes(const HttpRequest& req, RequestContext& ctx) {
   auto list = members::list_members(*ctx.db, http::param_str(m, "filter"), http::param_str(m, "q"),
                                     members::date_of(members::local_now_datetime()));
   if (!list) return base::Refusal{base::RefusalKind::storage, list.error().display()};
-  return http::json_ok(json::dump(*list));
+  return base::document(json::dump(*list));
 }
 
 RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
@@ -79,7 +79,7 @@ RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
   auto zones_text = timezones::list_time_zones(db);
   if (!zones_text) return base::Refusal{base::RefusalKind::storage, zones_text.error().display()};
   auto zones = json::parse(*zones_text);
-  return http::json_ok(json::dump(json::Object{{"antipassback_ready", false},
+  return base::document(json::dump(json::Object{{"antipassback_ready", false},
                                                {"can_edit", holds(ctx, "system")},
                                                {"defaults", members::default_member_settings()},
                                                {"groups", std::move(group_list)},
@@ -97,7 +97,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
     return base::Refusal{base::RefusalKind::storage, s.error()};
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
-  return http::json_ok(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
+  return base::document(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
 }
 
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {

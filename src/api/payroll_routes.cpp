@@ -53,7 +53,7 @@ base::Refusal bad_input(std::string_view text) { return base::refuse(base::Refus
 
 RouteResult view_answer(base::Outcome<std::string> view) {
   if (!view) return std::move(view.error());
-  return http::json_ok(std::move(*view));
+  return base::document(std::move(*view));
 }
 
 // Runs one change in a BEGIN IMMEDIATE transaction on the request's connection and commits it
@@ -65,7 +65,7 @@ RouteResult in_transaction(RequestContext& ctx, Change&& change) {
   base::Outcome<std::string> done = change(*ctx.db);
   if (!done) return std::move(done.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_answer(true, *done);
+  return base::said(*done);
 }
 
 std::int64_t id_or_zero(const http::ParamMap& form) {
@@ -325,12 +325,12 @@ RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto done = payroll::sync_payroll_source(*ctx.db, http::query_value(form, "source"), principal(ctx).id);
   if (!done) return std::move(done.error());
-  return http::json_answer(true, *done);
+  return base::said(*done);
 }
 
 RouteResult show_catalogue_settings(const HttpRequest&, RequestContext& ctx) {
   const payroll::CatalogueSettings s = payroll::catalogue_settings();
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+  return base::document(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"base", s.base},
                                                              {"ca_file", s.ca_file},
                                                              {"may_edit", holds(ctx, kSystemPermission)}})));
@@ -340,7 +340,7 @@ RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext&) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto saved = payroll::save_catalogue_settings(http::query_value(form, "base"), http::query_value(form, "ca_file"));
   if (!saved) return std::move(saved.error());
-  return http::json_answer(true, kCatalogueSavedText);
+  return base::said(kCatalogueSavedText);
 }
 
 RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx) {
@@ -349,7 +349,7 @@ RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx)
   if (!id) return bad_input(kBadVersionIdText);
   auto done = payroll::activate_payroll_source(*ctx.db, *id, http::query_value(form, "applicable_from"), principal(ctx).id);
   if (!done) return std::move(done.error());
-  return http::json_answer(true, kActivatedText);
+  return base::said(kActivatedText);
 }
 
 RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
@@ -405,7 +405,7 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   auto run = payroll_runs::calculate_payroll_run(*ctx.db, month, actor);
   if (!run) return std::move(run.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+  return base::document(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"id", run->id},
                                                              {"version", run->version},
                                                              {"sha256", run->sha256},

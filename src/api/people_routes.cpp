@@ -112,7 +112,7 @@ people::HrBatchForm read_hr_batch(const http::ParamMap& m) {
 people::PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access,
                                           std::string_view employment_default) {
   const http::RangeQuery range = http::parse_range_query(params);
-  const http::PeopleListQuery list = http::parse_people_list_query(params, with_access);
+  const http::PeopleListSort list = http::parse_people_list_query(params, with_access);
   people::PeopleListQuery q;
   q.search = std::string(http::text_param_or(params, "q", ""));
   q.employment = std::string(http::text_param_or(params, "employment", employment_default));
@@ -141,7 +141,7 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction, fmt::format(kSaveAuditTarget, saved->user_no, form.name),
                           kSaveAuditOutcome);
   auto status = people::user_position_status(db, saved->user_no);
-  return http::json_ok(json::dump(json::ordered({
+  return base::document(json::dump(json::ordered({
       {"ok", true},
       {"msg", saved->msg},
       {"user_no", saved->user_no},
@@ -150,14 +150,14 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult list_people(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(people::list_users(*ctx.db, holds(ctx, "people")));
+  return document_or_500(people::list_users(*ctx.db, holds(ctx, "people")));
 }
 
 RouteResult read_people_page(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::uint64_t page =
       http::find_param(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
-  return http::respond_json_or_500(people::query_people_page(*ctx.db, holds(ctx, "people"),
+  return document_or_500(people::query_people_page(*ctx.db, holds(ctx, "people"),
                                                              people_list_query(m, holds(ctx, "access"), "all"),
                                                              people::PageRequest{page, kPeoplePageSize},
                                                              jobs::load_person_sync_states));
@@ -166,21 +166,21 @@ RouteResult read_people_page(const HttpRequest& req, RequestContext& ctx) {
 RouteResult select_people(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.query);
-  return http::respond_json_or_500(
+  return document_or_500(
       people::filter_people_ids(*ctx.db, people_list_query(m, holds(ctx, "access"), "all"), jobs::load_person_sync_states));
 }
 
 RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
   auto total = ctx.db->query_int("SELECT COUNT(*) FROM users");
-  if (!total) return http::respond_json_or_500(std::unexpected(total.error()));
-  return http::json_ok(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
+  if (!total) return document_or_500(std::unexpected(total.error()));
+  return base::document(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
 }
 
 RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto saved = people::batch_access_change(*ctx.db, read_access_batch(http::parse_query(req.body_text)), ctx.actor());
   if (!saved) return saved.error();
-  return http::json_answer(true, *saved);
+  return base::said(*saved);
 }
 
 RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
@@ -189,7 +189,7 @@ RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
       people::batch_hr_change(*ctx.db, read_hr_batch(http::parse_query(req.body_text)), ctx.actor(),
                               principal(ctx).username);
   if (!saved) return saved.error();
-  return http::json_answer(true, *saved);
+  return base::said(*saved);
 }
 
 RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
@@ -217,7 +217,8 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
                             fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
                             items + " " + (targets != nullptr ? targets->text : "0"));
   }
-  return http::json_ok(json::dump(*answer));
+  const bool done = ok != nullptr && ok->boolean;
+  return base::document(json::dump(*answer), done ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
 }  // namespace api

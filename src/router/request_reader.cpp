@@ -308,7 +308,7 @@ bool RequestReader::hold_body_room(std::string sender) {
   if (length_ <= in_->at_hand()) return true;
   body_room_ = BodyRoom::take(std::move(sender));
   if (body_room_) return true;
-  (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+  (void)refuse(http::kStatusUnavailable, http::kContentJson, http::envelope(false, http::kBusyText),
                http::kBusyExtraHeaders);
   return false;
 }
@@ -326,7 +326,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
   };
   const auto cut = [] { return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream")); };
   const auto busy = [&] {
-    (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+    (void)refuse(http::kStatusUnavailable, http::kContentJson, http::envelope(false, http::kBusyText),
                  http::kBusyExtraHeaders);
     return false;
   };
@@ -353,7 +353,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
     req.large_upload = std::make_shared<const http::LargeUpload>(std::move(*upload));
     const auto spool_failed = [&](const base::IoError& e) {
       std::fputs(fmt::format(kSpoolFailedLine, spool_dir_, e.message).c_str(), stderr);
-      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kSpoolFailedText));
+      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::envelope(false, kSpoolFailedText));
       return false;
     };
     auto file = http::SpoolWriter::create(spool_dir_);

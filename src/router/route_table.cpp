@@ -1029,18 +1029,13 @@ bool served_before_gate(const api::HttpRequest& req) {
   return false;
 }
 
-std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
+std::optional<Ran> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
   for (const Route& r : ROUTES) {
     if (r.stage != stage || !route_matches(r, req)) continue;
     api::RouteResult result = r.handler(req, ctx);
-    if (!std::holds_alternative<api::Pass>(result)) return answer_refusal(r, std::move(result));
+    if (!std::holds_alternative<api::Pass>(result)) return Ran{std::move(result), r.limits.refusals};
   }
   return std::nullopt;
-}
-
-api::RouteResult answer_refusal(const Route& row, api::RouteResult result) {
-  if (const auto* refusal = std::get_if<base::Refusal>(&result)) return http::refusal_answer(row.limits.refusals, *refusal);
-  return result;
 }
 
 }  // namespace router

@@ -113,11 +113,14 @@ bool session_allows_route(const auth::AccountSession& s, std::string_view method
 // whether the principal may call the route it stands for.
 std::vector<std::pair<std::string_view, bool>> workbench_capabilities(const auth::AccountSession& s);
 
-// The handler's result with a refusal it handed back turned into the answer the row's rule gives.
-api::RouteResult answer_refusal(const Route& row, api::RouteResult result);
+// What a stage's handler handed back, with the rule its row answers a refusal by.
+struct Ran {
+  api::RouteResult result;
+  http::RefusalRule refusals;
+};
 
-// Walks the stage's entries in order; the first matching handler that does not pass answers, a
-// refusal as its row says. None when no entry of the stage took the request.
-std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx);
+// Walks the stage's entries in order; the first matching handler that does not pass answers.
+// None when no entry of the stage took the request.
+std::optional<Ran> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

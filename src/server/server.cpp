@@ -126,7 +126,7 @@ ConnectionWorkers& connection_workers() {
 void answer_busy(int fd) {
   net::PlainStream conn(fd);
   (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, http::kStatusUnavailable,
-                            http::kContentJson, http::json_error(false, http::kBusyText), http::kBusyExtraHeaders);
+                            http::kContentJson, http::envelope(false, http::kBusyText), http::kBusyExtraHeaders);
 }
 
 void default_handler(std::unique_ptr<net::Stream> conn, const std::string& db_path) {

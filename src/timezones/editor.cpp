@@ -114,7 +114,7 @@ base::Outcome<std::vector<std::uint8_t>> walk_zone_chain(const std::vector<Zone>
   return visited;
 }
 
-Refused check_zone_list(const std::vector<Zone>& zones) {
+base::Outcome<void> check_zone_list(const std::vector<Zone>& zones) {
   ZoneSet seen;
   for (const Zone& z : zones) {
     if (z.idx < kFirstZone || z.idx > kLastZone || seen.test(z.idx)) return base::refuse(base::RefusalKind::invalid_input, std::string(kNumbersText));

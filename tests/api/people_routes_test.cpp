@@ -159,7 +159,7 @@ TEST_F(PersonSave, EveryRefusalStoresNothing) {
   for (const auto& c : cases) {
     auto r = save(c.changes);
     EXPECT_EQ(said(r), c.expected) << body(c.changes);
-    EXPECT_EQ(r.body, http::json_error(false, c.expected));
+    EXPECT_EQ(r.body, http::envelope(false, c.expected));
     EXPECT_EQ(snapshot(), before) << body(c.changes);
   }
 }
@@ -405,7 +405,7 @@ TEST_F(PersonSave, ExtraPermissionGatesRefuseAndStoreNothing) {
       continue;
     }
     EXPECT_EQ(r.status, "403 Forbidden") << c.target;
-    EXPECT_EQ(r.body, http::json_error(false, c.refusal)) << c.target;
+    EXPECT_EQ(r.body, http::envelope(false, c.refusal)) << c.target;
   }
   EXPECT_EQ(snapshot(), before);
 }

@@ -79,13 +79,11 @@ constexpr std::string_view kRowText = "第 {} 列：{}";
 constexpr std::uint64_t kHeaderSearchRows = 20;
 
 using DayKey = std::pair<std::int64_t, std::string>;  // person id, date
-using DayLookup = base::Outcome<std::optional<Arrangement>>;
 
 struct DraftDay {
   bool inherit = false;
   std::optional<Arrangement> arrangement;
 };
-using DraftLookup = base::Outcome<std::optional<DraftDay>>;
 
 base::Date shifted(base::Date d, int n) { return base::Date{sys_days{d} + days{n}}; }
 
@@ -153,7 +151,7 @@ class DayReader {
  public:
   explicit DayReader(db::Db& db) : db_(db) {}
 
-  DayLookup current(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
+  base::Outcome<std::optional<Arrangement>> current(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
     auto& cache = planned ? planned_ : current_;
     DayKey key{person, base::format_date(date)};
     if (auto it = cache.find(key); it != cache.end()) return it->second;
@@ -161,7 +159,7 @@ class DayReader {
     return cache.emplace(std::move(key), std::move(found)).first->second;
   }
 
-  DraftLookup draft(std::int64_t person, base::Date date) {
+  base::Outcome<std::optional<DraftDay>> draft(std::int64_t person, base::Date date) {
     DayKey key{person, base::format_date(date)};
     if (auto it = drafts_.find(key); it != drafts_.end()) return it->second;
     auto found = read_draft(person, key.second);
@@ -182,14 +180,14 @@ class DayReader {
   }
 
  private:
-  DayLookup lookup(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
+  base::Outcome<std::optional<Arrangement>> lookup(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
     auto day = planned ? resolve_planned_day(db_, person, date) : workbench_day_of_person(db_, person, date);
     if (!day) return std::unexpected(std::move(day.error()));
     if (*day) return std::optional<Arrangement>(std::move((*day)->arrangement));
     return legacy_day_arrangement(db_, user_no, date);
   }
 
-  DraftLookup read_draft(std::int64_t person, const std::string& date) {
+  base::Outcome<std::optional<DraftDay>> read_draft(std::int64_t person, const std::string& date) {
     auto rows = db_.query_rows(kDraftPayloadSql, person, date);
     if (!rows) return db::refused(rows.error());
     if (rows->empty()) return std::optional<DraftDay>{};
@@ -204,8 +202,8 @@ class DayReader {
   }
 
   db::Db& db_;
-  std::map<DayKey, DayLookup> current_, planned_;
-  std::map<DayKey, DraftLookup> drafts_;
+  std::map<DayKey, base::Outcome<std::optional<Arrangement>>> current_, planned_;
+  std::map<DayKey, base::Outcome<std::optional<DraftDay>>> drafts_;
   std::map<std::string, base::Outcome<void>> reasons_, months_;
 };
 
@@ -488,13 +486,13 @@ struct Analysis {
     std::map<DayKey, std::optional<Arrangement>> planned_changes;
     for (const auto& c : preview.changes) planned_changes.emplace(DayKey{c.person_id, c.date}, c.effective);
     std::map<DayKey, std::optional<Arrangement>> effective_cache;
-    auto effective_on = [&](const ImportChange& c, base::Date d) -> DayLookup {
+    auto effective_on = [&](const ImportChange& c, base::Date d) -> base::Outcome<std::optional<Arrangement>> {
       DayKey key{c.person_id, base::format_date(d)};
       if (auto it = planned_changes.find(key); it != planned_changes.end()) return it->second;
       if (auto it = effective_cache.find(key); it != effective_cache.end()) return it->second;
       auto draft = days.draft(c.person_id, d);
       if (!draft) return std::unexpected(draft.error());
-      DayLookup found = std::optional<Arrangement>{};
+      base::Outcome<std::optional<Arrangement>> found = std::optional<Arrangement>{};
       if (*draft && (*draft)->inherit) {
         found = days.current(c.person_id, c.user_no, d, true);
       } else if (*draft) {
