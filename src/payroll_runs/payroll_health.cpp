@@ -96,12 +96,13 @@ constexpr std::array<LabelledSource, 7> kRequiredSources = {{
     {payroll::kWithholdingTableKey, "薪資所得扣繳稅額表"},
 }};
 
+// Both from the index that holds every column but the snapshot, whose pages are never walked for them.
 constexpr std::string_view kCloseSql =
-    "SELECT id,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' ORDER BY version DESC "
-    "LIMIT 1";
+    "SELECT id,snapshot_sha256 FROM attendance_period_closes INDEXED BY attendance_period_closes_head WHERE month=?1 "
+    "AND status='closed' ORDER BY version DESC LIMIT 1";
 constexpr std::string_view kYearClosesSql =
-    "SELECT month,id,snapshot_sha256 FROM attendance_period_closes WHERE status='closed' AND "
-    "substr(month,1,4)=substr(?1,1,4) ORDER BY month";
+    "SELECT month,id,snapshot_sha256 FROM attendance_period_closes INDEXED BY attendance_period_closes_head WHERE "
+    "status='closed' AND substr(month,1,4)=substr(?1,1,4) ORDER BY month";
 constexpr std::string_view kCloseTextSql = "SELECT snapshot_json FROM attendance_period_closes WHERE id=?1";
 constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::size_t kKeptCloses = 64;

@@ -10,6 +10,7 @@
 
 #include "auth/person_login.h"
 #include "base/json.h"
+#include "base/json_text.h"
 #include "base/json_writer.h"
 #include "crypto/sha256.h"
 #include "payroll/payroll_helpers.h"
@@ -48,7 +49,7 @@ std::int64_t recipients(const std::vector<std::string_view>& people) {
   std::int64_t n = 0;
   for (std::string_view p : people) {
     bool left_out = false, identified = false;
-    payroll::for_each_member(p, [&](std::string_view name, std::string_view value) {
+    json::for_each_member(p, [&](std::string_view name, std::string_view value) {
       if (name == "excluded") left_out = value == "true";
       if (name == "person_id") identified = integer_text(value);
     });
@@ -78,9 +79,9 @@ base::Outcome<std::string> previous_month(db::Db& db, const std::string& month) 
   std::string out;
   json::Writer w(out);
   w.open_object().member("month", month).open_array("people");
-  for (std::string_view p : payroll::element_texts(payroll::member_text(form->text(), "people"))) {
+  for (std::string_view p : json::element_texts(json::member_text(form->text(), "people"))) {
     std::string_view left_out, gross, net, person_id, user_no;
-    payroll::for_each_member(p, [&](std::string_view name, std::string_view value) {
+    json::for_each_member(p, [&](std::string_view name, std::string_view value) {
       if (name == "excluded") left_out = value;
       else if (name == "gross") gross = value;
       else if (name == "net") net = value;
@@ -161,7 +162,7 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
     if (published_by) w.member("published_by", *published_by);
     else w.member("published_by", nullptr);
     w.member("read_count", read_count)
-        .member("recipients", recipients(payroll::element_texts(payroll::member_text(doc, "people"))))
+        .member("recipients", recipients(json::element_texts(json::member_text(doc, "people"))))
         .close_object()
         .member("reopen_reason", st->text(7))
         .member("sha256", digest);
@@ -169,7 +170,7 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
     w.open_array("stale_reasons");
     for (const std::string& reason : stale) w.value(reason);
     w.close_array().member("status", status);
-    if (part == SnapshotPart::totals) w.member_json("totals", or_null(payroll::member_text(doc, "totals")));
+    if (part == SnapshotPart::totals) w.member_json("totals", or_null(json::member_text(doc, "totals")));
     w.member("version", version).close_object();
   }
   w.close_array();
@@ -236,17 +237,17 @@ void table_row(json::Writer& w, std::string_view person) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
   };
   w.open_object();
-  payroll::for_each_member(person, [&](std::string_view name, std::string_view value) {
+  json::for_each_member(person, [&](std::string_view name, std::string_view value) {
     if (among(name, kKept)) {
       w.member_json(name, value);
     } else if (name == "insurance" && value.starts_with('{')) {
       w.open_object("insurance");
-      payroll::for_each_member(value, [&](std::string_view item, std::string_view amount) {
+      json::for_each_member(value, [&](std::string_view item, std::string_view amount) {
         if (among(item, kInsurance)) w.member_json(item, amount);
       });
       w.close_object();
     } else if (name == "period") {
-      if (std::string_view sep = payroll::member_text(value, "separation"); !sep.empty())
+      if (std::string_view sep = json::member_text(value, "separation"); !sep.empty())
         w.open_object("period").member_json("separation", sep).close_object();
     }
   });
@@ -274,14 +275,14 @@ base::Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
   std::string out;
   json::Writer w(out);
   w.open_object()
-      .member_json("attendance_rules", or_null(payroll::member_text(doc, "attendance_rules")))
+      .member_json("attendance_rules", or_null(json::member_text(doc, "attendance_rules")))
       .member("id", run_id)
       .member("ok", true)
       .open_array("people");
-  for (std::string_view person : payroll::element_texts(payroll::member_text(doc, "people"))) table_row(w, person);
+  for (std::string_view person : json::element_texts(json::member_text(doc, "people"))) table_row(w, person);
   w.close_array()
       .member("version", run->version)
-      .member_json("warnings", or_null(payroll::member_text(doc, "warnings")))
+      .member_json("warnings", or_null(json::member_text(doc, "warnings")))
       .close_object();
   return out;
 }
@@ -291,7 +292,7 @@ base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, s
   if (!run) return std::unexpected(run.error());
   auto form = payroll::answer_form(run->text);
   if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
-  const std::vector<std::string_view> people = payroll::element_texts(payroll::member_text(form->text(), "people"));
+  const std::vector<std::string_view> people = json::element_texts(json::member_text(form->text(), "people"));
   if (index < 0 || static_cast<std::size_t>(index) >= people.size()) return base::refuse(base::RefusalKind::not_found, kNoEntryText);
   std::string out;
   json::Writer w(out);
