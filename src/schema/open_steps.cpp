@@ -703,7 +703,9 @@ db::Status create_sync_watch(db::Db& db) {
 
 // The indexes that hold a stored snapshot's other columns, so that lists of versions never walk
 // the snapshots' pages; on every open, after the columns they hold are in place.
-db::Status create_snapshot_head_indexes(db::Db& db) { return exec_all(db, {attendance_period_closes_head_index}); }
+db::Status create_snapshot_head_indexes(db::Db& db) {
+  return exec_all(db, {attendance_period_closes_head_index, payroll_runs_head_index});
+}
 
 // The home page's counts of people; on every open, after any rebuild of users.
 db::Status create_people_count_indexes(db::Db& db) {
