@@ -430,9 +430,11 @@ const PR_COLUMNS = [
   (p) => payObj(p.insurance).pension_voluntary, (p) => p.manual_deduction, (p) => p.net, (p) => p.employer_cost,
 ];
 
-// Rows drawn in the first pass of the people table; the rest follow in batches of this size, so
-// that the page answers between them instead of freezing while a thousand rows are built.
-const PR_ROWS_AT_ONCE = 100;
+// The people table is drawn in slices: the first pass draws one group of rows, and each later
+// task draws groups until it has spent its time, so that the page answers between slices at any
+// load instead of freezing while a thousand rows are built.
+const PR_ROWS_AT_ONCE = 20;
+const PR_SLICE_MS = 30;
 
 function prPersonRow(run, p, index) {
   const who = `<td>#${esc(p.user_no)} ${esc(p.name)}</td>`;
@@ -539,7 +541,7 @@ function renderReview() {
   return prDrawRemainingRows(run);
 }
 
-// The rows after the first pass, a batch per task; a newer drawing of the review area stops an
+// The rows after the first pass, a slice per task; a newer drawing of the review area stops an
 // older one. Resolves once the table is whole or was replaced.
 function prDrawRemainingRows(run) {
   const mine = ++PR.draws;
@@ -548,12 +550,22 @@ function prDrawRemainingRows(run) {
     const step = (from) => {
       const body = document.querySelector('#pr-review .pr-people tbody');
       if (mine !== PR.draws || !body || from >= total) return resolve();
-      body.insertAdjacentHTML('beforeend', prPeopleRows(run, from, from + PR_ROWS_AT_ONCE));
-      setTimeout(() => step(from + PR_ROWS_AT_ONCE), 0);
+      const started = performance.now();
+      let to = from, html = '';
+      do {
+        html += prPeopleRows(run, to, to + PR_ROWS_AT_ONCE);
+        to += PR_ROWS_AT_ONCE;
+      } while (to < total && performance.now() - started < PR_SLICE_MS);
+      body.insertAdjacentHTML('beforeend', html);
+      setTimeout(() => step(to), 0);
     };
     setTimeout(() => step(PR_ROWS_AT_ONCE), 0);
   });
 }
+
+// Lets the page answer before the next piece of work: a read's answer is taken in one task and
+// drawn in the next.
+function prNextTask() { return new Promise((resolve) => setTimeout(resolve, 0)); }
 
 // Resolves once the people table is whole.
 function renderPayrollMonth() {
@@ -588,6 +600,7 @@ async function loadPayrollMonth(chosen) {
     const wanted = chosen === undefined ? PR.chosen : chosen;
     const shown = versions.find((r) => Number(r.id) === Number(wanted)) || versions[0];
     await prLoadVersion(shown);
+    await prNextTask();
     if (mine !== PR.loads) return false;
     PR.overview = overview;
     PR.runs = versions;
@@ -688,6 +701,7 @@ async function prShowVersion(id, button) {
     setFeedback('pr-feedback', e.message || PR_TEXT.runsFailed, false);
     return;
   }
+  await prNextTask();
   PR.chosen = Number(id);
   renderReview();
 }
