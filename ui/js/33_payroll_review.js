@@ -430,9 +430,10 @@ const PR_COLUMNS = [
   (p) => payObj(p.insurance).pension_voluntary, (p) => p.manual_deduction, (p) => p.net, (p) => p.employer_cost,
 ];
 
-// The people table is drawn in slices: the first pass draws one group of rows, and each later
-// task draws groups until it has spent its time, so that the page answers between slices at any
-// load instead of freezing while a thousand rows are built.
+// The month's long tables (the people, the one-off items) are drawn in slices: the first pass
+// draws one group of rows, and each later task draws groups until it has spent its time, so that
+// the page answers between slices at any load instead of freezing while thousands of rows are
+// built.
 const PR_ROWS_AT_ONCE = 20;
 const PR_SLICE_MS = 30;
 
@@ -541,26 +542,34 @@ function renderReview() {
   return prDrawRemainingRows(run);
 }
 
-// The rows after the first pass, a slice per task; a newer drawing of the review area stops an
-// older one. Resolves once the table is whole or was replaced.
-function prDrawRemainingRows(run) {
-  const mine = ++PR.draws;
-  const total = prPeople(run).length;
+// Rows appended to `body` from `from` to `total`, a slice per task: each task draws groups of
+// rows (`rowsHtml(from, to)`) until it has spent its time. Stops once `current()` says a newer
+// drawing came or the body left the page; resolves then or once every row is drawn.
+function drawRowsInSlices(body, from, total, rowsHtml, current) {
   return new Promise((resolve) => {
-    const step = (from) => {
-      const body = document.querySelector('#pr-review .pr-people tbody');
-      if (mine !== PR.draws || !body || from >= total) return resolve();
+    const step = (at) => {
+      if (!current() || !body.isConnected || at >= total) return resolve();
       const started = performance.now();
-      let to = from, html = '';
+      let to = at, html = '';
       do {
-        html += prPeopleRows(run, to, to + PR_ROWS_AT_ONCE);
+        html += rowsHtml(to, to + PR_ROWS_AT_ONCE);
         to += PR_ROWS_AT_ONCE;
       } while (to < total && performance.now() - started < PR_SLICE_MS);
       body.insertAdjacentHTML('beforeend', html);
       setTimeout(() => step(to), 0);
     };
-    setTimeout(() => step(PR_ROWS_AT_ONCE), 0);
+    setTimeout(() => step(from), 0);
   });
+}
+
+// The people rows after the first pass; a newer drawing of the review area stops an older one.
+// Resolves once the table is whole or was replaced.
+function prDrawRemainingRows(run) {
+  const mine = ++PR.draws;
+  const body = document.querySelector('#pr-review .pr-people tbody');
+  if (!body) return Promise.resolve();
+  return drawRowsInSlices(body, PR_ROWS_AT_ONCE, prPeople(run).length, (from, to) => prPeopleRows(run, from, to),
+    () => mine === PR.draws);
 }
 
 // Lets the page answer before the next piece of work: a read's answer is taken in one task and
