@@ -701,6 +701,12 @@ db::Status create_sync_watch(db::Db& db) {
                             person_sync_watch_seed, person_sync_watched_tables, person_sync_watch_trigger);
 }
 
+// The indexes that hold a stored snapshot's other columns, so that lists of versions never walk
+// the snapshots' pages; on every open, after the columns they hold are in place.
+db::Status create_snapshot_head_indexes(db::Db& db) {
+  return exec_all(db, {attendance_period_closes_head_index, payroll_runs_head_index});
+}
+
 // The home page's counts of people; on every open, after any rebuild of users.
 db::Status create_people_count_indexes(db::Db& db) {
   return exec_all(db, {users_not_left_index, users_staff_start_index, users_staff_end_index, users_pin_index});
@@ -751,6 +757,7 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = create_payroll_watch(db); !s) return s;
   if (auto s = create_evaluation_watch(db); !s) return s;
   if (auto s = create_sync_watch(db); !s) return s;
+  if (auto s = create_snapshot_head_indexes(db); !s) return s;
   if (auto s = create_people_count_indexes(db); !s) return s;
   return create_access_event_watch(db);
 }

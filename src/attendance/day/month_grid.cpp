@@ -15,6 +15,7 @@
 
 #include "attendance/day/day_board.h"
 #include "attendance/day/evaluation_cache.h"
+#include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
@@ -286,6 +287,8 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
   const std::uint64_t asked = page == 0 ? 1 : page;
   const auto first = std::chrono::sys_days{range->first};
   const auto count = (std::chrono::sys_days{range->last} - first).count() + 1;
+  // One evaluation for all the dates: a closed month's checked snapshot is read once for them.
+  EvaluationDepth depth;
   // One snapshot: the people are put in order and their days evaluated at the same state.
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
