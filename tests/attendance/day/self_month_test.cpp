@@ -99,6 +99,44 @@ TEST_F(SelfMonth, RosterDaysShowWhatHappenedOrWhatIsDue) {
   EXPECT_EQ(text_of(m.find("summary") ? *m.find("summary") : m, "pending_leave"), "1");
 }
 
+// Beside the own words of a roster day the row carries the day board's (what the employee's pages
+// show, so that they say what the administrator sees): at 10:00 the 09:00 shift without an
+// in-punch is under way and marked as not arrived, one punch of a day that has ended misses the
+// out-punch. At 05:00 last night's shift, which ends at 06:00, is still under way.
+TEST_F(SelfMonth, RosterDaysCarryTheDayBoardsWords) {
+  assign(person, daily_roster("每日", shift("日班", 540, 1080)), "2024-03-10");
+  punch(7, "2024-03-14", "09:01");
+  punch(7, "2024-03-13", "08:58");
+  punch(7, "2024-03-13", "18:02");
+  const Value m = month_of("2024-03");
+  const struct {
+    int day;
+    const char* status;
+    const char* day_status;
+    bool not_arrived;
+  } cases[] = {
+      {15, "待打卡", "進行中", true},    {14, "有打卡", "缺下班卡", false}, {13, "有打卡", "已打卡", false},
+      {12, "尚無打卡", "未打卡", false}, {16, "未到班", "尚未上班", false}, {2, "未排班", "未排班", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day);
+    EXPECT_EQ(text_of(day(m, c.day), "status"), c.status);
+    EXPECT_EQ(text_of(day(m, c.day), "day_status"), c.day_status);
+    EXPECT_EQ(text_of(day(m, c.day), "not_arrived") == "true", c.not_arrived);
+  }
+
+  const std::int64_t night = add_person(8, "乙");
+  assign(night, daily_roster("夜班", shift("夜班", 1320, 360)), "2024-03-01");
+  setting("attendance_day_cutoff", "07:00");
+  punch(8, "2024-03-14", "21:57");
+  stand_at(2024, 3, 15, 5);
+  const Value n = month_of("2024-03", 8);
+  EXPECT_EQ(text_of(day(n, 14), "status"), "有打卡");
+  EXPECT_EQ(text_of(day(n, 14), "day_status"), "進行中");
+  EXPECT_EQ(text_of(day(n, 14), "first"), "21:57");
+  EXPECT_EQ(text_of(day(n, 13), "day_status"), "未打卡");
+}
+
 // The own month reads late and early minutes from the same evaluation as the day board.
 TEST_F(SelfMonth, LateAndEarlyDaysCarryTheBoardsMinutes) {
   assign(person, daily_roster("每日", shift("日班", 540, 1080)), "2024-03-01");
