@@ -5,7 +5,7 @@ grid, its Saturday 休息日; each attendance page says which years have no holi
 holiday page of that year, and says nothing more once they are there; during a shift, the person
 who has not punched in past the start and grace is marked beside 進行中, and the month grid's
 column of today shows the same state so far, never a finished day's ✓; the month report's pager
-counts the table's people and says how many more the grid lists; a search for one person counts
+stands under the grid and counts its people, and its legend says what a dot is; a search for one person counts
 that person's punches and requests alone; the grid's tooltip says 例假 on a 例假; the workbench heads its dates with weekdays; the inbox keeps 退回 in
 view and the accounts list keeps 人員 and 狀態 on one line at 1366.
 
@@ -213,12 +213,15 @@ def month_report(browser, base, check):
     person alone; today's column tells a running shift's state so far; the totals column in view."""
     visit(browser, base, "attendance/month", f"month={MONTH}")
     month_loaded(browser, MONTH)
-    pager = browser.evaluate("document.getElementById('mr-page').textContent")
+    pager = browser.evaluate("[document.getElementById('mr-page').textContent, document.getElementById('mr-next').disabled,"
+                             " document.querySelector('[data-pager=\"mr\"]').parentElement.id]")
     table = browser.evaluate("document.querySelectorAll('#mr-body tr[data-user]').length")
     grid = browser.evaluate("document.querySelectorAll('#mx-body tr[data-user]').length")
-    check("the month's pager counts the table's three people who punched, and says the grid lists five",
-          pager == "第 1／1 頁，共 3 人（整月矩陣另列本月沒有打卡的人員，共 5 人）" and table == 3 and grid == 5,
+    check("the month's pager stands under the grid and counts its five people, with no page after; the table"
+          " lists the three who punched", pager == ["第 1／1 頁，共 5 人", True, "mx-box"] and table == 3 and grid == 5,
           (pager, table, grid))
+    legend = browser.evaluate("document.getElementById('mx-legend').textContent")
+    check("the legend says what a dot is", "· 尚未上班" in legend, legend)
     title = browser.evaluate(f"document.querySelector('#mx-body .mx-day[data-user=\"1\"][data-date=\"{SUNDAY}\"]').title")
     check("the grid's Sunday names its kind 例假", "\n日別：例假\n" in title, title)
     check("and its status says 例假, not 休息日", "\n狀態：例假" in title and "休息日" not in title, title)

@@ -237,6 +237,10 @@ def flow(program, db_path, base, start_browser, check):
 
     # ---- the month's checks: grouped by what is missing, each person a link ----
     last = month_before(month)
+    # The person without a hire date gets a pay set-up, so the month leaves them out.
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,pension_wage,"
+                   "created_by) VALUES(?,?,30000,30300,30300,30300,1)", (PEOPLE, first_day))
     open_view("payroll/calculate", "month=" + month)
     browser.wait_for("!!document.querySelector('#payroll-health [data-ph-code=missing_profile] .ph-people')")
     group = ev("(() => { const g = document.querySelector('#payroll-health [data-ph-code=missing_profile]');"
