@@ -295,7 +295,8 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('roster-pick').addEventListener('change', rosterPickChanged);
   byId('shift-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteShift;
-    if (id) rosterPost('/api/attendance/shift/delete', { id }, ev.target);
+    // The note on a saved shift goes with the shift.
+    if (id) rosterPost('/api/attendance/shift/delete', { id }, ev.target).then((answer) => { if (answer) byId('shift-cutoff-note').hidden = true; });
   });
   byId('assign-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteAssignment;

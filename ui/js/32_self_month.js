@@ -108,6 +108,7 @@ const SR_LIST = listLoader({
       `<td>${esc(p.reason)}</td><td>${esc(p.waiting || '')}</td></tr>`).join('')
       : `<tr><td colspan="5">${esc(SM_TEXT.noPending)}</td></tr>`;
     byId('sr-history').innerHTML = smHistory(list) || `<tr><td colspan="6">${esc(SM_TEXT.noHistory)}</td></tr>`;
+    for (const id of ['sr-pending', 'sr-history']) foldTable(byId(id).closest('table'));
   },
   paging: () => null,
   settled: (list) => { if (!list) for (const id of ['sr-pending', 'sr-history', 'sr-elsewhere']) byId(id).innerHTML = ''; },
