@@ -220,6 +220,12 @@ def month_report(browser, base, check):
     check("the month's pager stands under the grid and counts its five people, with no page after; the table"
           " lists the three who punched", pager == ["第 1／1 頁，共 5 人", True, "mx-box"] and table == 3 and grid == 5,
           (pager, table, grid))
+    resize(browser, 390, 844)
+    buttons = browser.evaluate("['mr-prev', 'mr-next'].map((id) => { const r = document.getElementById(id).getBoundingClientRect();"
+                               " return [Math.round(r.width), Math.round(r.height)]; })")
+    resize(browser, *SIZES[0])
+    check("at 390 px the pager's buttons keep 上一頁 and 下一頁 on one line", all(w > 50 and h < 40 for w, h in buttons),
+          buttons)
     legend = browser.evaluate("document.getElementById('mx-legend').textContent")
     check("the legend says what a dot is", "· 尚未上班" in legend, legend)
     title = browser.evaluate(f"document.querySelector('#mx-body .mx-day[data-user=\"1\"][data-date=\"{SUNDAY}\"]').title")

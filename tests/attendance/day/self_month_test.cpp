@@ -137,6 +137,24 @@ TEST_F(SelfMonth, RosterDaysCarryTheDayBoardsWords) {
   EXPECT_EQ(text_of(day(n, 13), "day_status"), "未打卡");
 }
 
+// A workbench day keeps its evaluation's own words, which are the board's, and is marked as the
+// board marks it while its shift is under way without an in-punch.
+TEST_F(SelfMonth, AWorkbenchDayUnderWayWithoutAnInPunchIsMarkedNotArrived) {
+  attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {}}}, ""};
+  attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
+  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
+                     plan.name, attendance::write_plan_payload(plan)));
+  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
+                     "VALUES(?1,?2,'2024-01-01',NULL,1)",
+                     person, db.last_insert_rowid()));
+  const Value m = month_of("2024-03");  // 10:00 on the 15th
+  EXPECT_EQ(text_of(day(m, 15), "engine"), "workbench_v1");
+  EXPECT_EQ(text_of(day(m, 15), "status"), "進行中");
+  EXPECT_EQ(text_of(day(m, 15), "not_arrived"), "true");
+  EXPECT_EQ(text_of(day(m, 14), "status"), "未打卡");
+  EXPECT_EQ(day(m, 14).find("not_arrived"), nullptr);
+}
+
 // The own month reads late and early minutes from the same evaluation as the day board.
 TEST_F(SelfMonth, LateAndEarlyDaysCarryTheBoardsMinutes) {
   assign(person, daily_roster("每日", shift("日班", 540, 1080)), "2024-03-01");
