@@ -30,8 +30,10 @@ constexpr std::string_view kStatusOtherText = "要求未被接受";
 // The client's own text follows, for what it alone can tell.
 constexpr std::string_view kOtherText = "連線沒有完成 {}";
 
+// The host of an address, without user, port or path.
 std::string_view host_of(std::string_view address) {
-  std::string_view rest = address.substr(address.find("://") == std::string_view::npos ? 0 : address.find("://") + 3);
+  const auto scheme = address.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? address : address.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));

@@ -4,9 +4,10 @@ the employees see them. A finished day's only punch stands once, in 上班, on t
 grid's tooltip and in the employee's month, and an unscheduled day's one punch on the home page and
 今日出勤 the same; the employee's month says which of the waiting requests lie outside the month
 its counts are of. Then a shift that began yesterday runs on (long enough to be under way at any
-time of day but the last hour, the day changing after its end): the month grid's column of yesterday marks the one at work … and
-the one who never came 未, never ✓, as the day board of yesterday does; the employee's month and
-今日出勤 say 進行中 and 逾時未到 in the administrator's words, not 有打卡 or 待打卡.
+time of day but the last hour, the day changing after its end): the month grid's column of
+yesterday marks the one at work … and the one who never came 未, never ✓, as the day board of
+yesterday does; the employee's month and 今日出勤 say 進行中 and 逾時未到 in the administrator's
+words, not 有打卡 or 待打卡.
 
 Usage: running_day_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """

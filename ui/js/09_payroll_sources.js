@@ -273,7 +273,8 @@ async function srcSyncAll() {
     SRC.syncing = false;
     srcLockButtons();
   }
-  const said = srcFailuresText(failures, failures.length === SRC_KEYS.length) + (reloaded ? '' : (failures.length ? '；' : '') + SRC_TEXT.listReloadFailed);
+  const said = srcFailuresText(failures, failures.length === SRC_KEYS.length) +
+    (reloaded ? '' : (failures.length ? '；' : '') + SRC_TEXT.listReloadFailed);
   if (!failures.length && reloaded) srcFeedback(SRC_TEXT.syncAllDone, true);
   else if (!succeeded) srcFeedback(SRC_TEXT.syncNothing + said, false);
   else srcFeedback(srcFill(SRC_TEXT.syncSomeFailed, { ok: succeeded, total: SRC_KEYS.length }) + said, false);

@@ -296,7 +296,10 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('shift-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteShift;
     // The note on a saved shift goes with the shift.
-    if (id) rosterPost('/api/attendance/shift/delete', { id }, ev.target).then((answer) => { if (answer) byId('shift-cutoff-note').hidden = true; });
+    if (!id) return;
+    rosterPost('/api/attendance/shift/delete', { id }, ev.target).then((answer) => {
+      if (answer) byId('shift-cutoff-note').hidden = true;
+    });
   });
   byId('assign-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteAssignment;

@@ -222,7 +222,8 @@ function homeOwn(a) {
     // in-punch), its one punch once where the day took it, and its shift.
     const t = a.me.today;
     const late = t && t.not_arrived ? ' ' + chipHtml('warn', DAY_TEXT.notArrived) : '';
-    const day = t ? [esc(t.status) + late, esc(dayPunchWords(t.first, t.last, t.status)), esc(t.shift)].filter((x) => x).join(' · ') : '';
+    const day = t ? [esc(t.status) + late, esc(dayPunchWords(t.first, t.last, t.status)), esc(t.shift)]
+      .filter((x) => x).join(' · ') : '';
     parts.push(`<p class="home-me"><b>${esc(HOME_TEXT.myDay)} ${esc(a.me.date)}</b> ${day}</p>`);
     if (Array.isArray(a.me.balances) && a.me.balances.length) {
       parts.push(`<p class="home-balances">${esc(HOME_TEXT.myBalances)}：` +

@@ -38,7 +38,8 @@ function smDayWord(d) {
   return SM_LEAVE_WORDS.has(d.status) ? d.status : d.day_status || d.status;
 }
 function smNotArrivedHtml(d) {
-  return d.not_arrived ? ' ' + chipHtml('warn', DAY_TEXT.notArrived, null, DAY_TEXT.notArrivedTitle(d.shift ? d.shift.start : '')) : '';
+  if (!d.not_arrived) return '';
+  return ' ' + chipHtml('warn', DAY_TEXT.notArrived, null, DAY_TEXT.notArrivedTitle(d.shift ? d.shift.start : ''));
 }
 
 function smDayRow(d) {
@@ -202,9 +203,9 @@ function loadSelfDayShown(board) {
   if (!d) { box.textContent = SA_TEXT.noDay; return; }
   const shift = d.shift ? `${d.shift.name || ''} ${d.shift.start || ''}–${d.shift.end || ''}`.trim() : dayTypeWords(d.day_type);
   const late = (board.not_arrived || []).map(Number).includes(Number(d.user_no));
-  const parts = [board.date, shift, dayPunchWords(d.first, d.last, d.status)].filter((x) => x).map(esc);
-  parts.splice(2, 0, esc(d.status) + smNotArrivedHtml({ not_arrived: late, shift: d.shift }));
-  box.innerHTML = parts.join(' · ');
+  const word = esc(d.status) + smNotArrivedHtml({ not_arrived: late, shift: d.shift });
+  box.innerHTML = [esc(board.date), esc(shift), word, esc(dayPunchWords(d.first, d.last, d.status))]
+    .filter((x) => x).join(' · ');
 }
 
 window.addEventListener('DOMContentLoaded', () => {

@@ -21,8 +21,8 @@ namespace attendance {
 
 inline constexpr std::string_view kGridPlaceholderStatus = "非在職／無紀錄";
 inline constexpr std::string_view kGridDateOutOfRangeText = "月份日期超出範圍";
-// The codes of cells whose shift is still under way (today's, or last night's): at work so far, or not in although
-// the shift's start and late grace have passed.
+// The codes of cells whose shift is still under way (today's, or last night's): at work so far,
+// or not in although the shift's start and late grace have passed.
 inline constexpr std::string_view kGridCodeInProgress = "in_progress";
 inline constexpr std::string_view kGridCodeNotArrived = "not_arrived";
 

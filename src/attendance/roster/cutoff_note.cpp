@@ -80,13 +80,14 @@ base::Outcome<std::string> cutoff_note(db::Db& db, std::string_view cutoff,
   catalogue.reserve(rows->size());
   for (const db::Row& r : *rows) catalogue.push_back({r[0].i, r[1].s, r[2].i, r[3].i});
   std::string late, early;
+  const auto name = [](std::string& named, const CatalogueShift& s) {
+    if (!named.empty()) named += kShiftSeparator;
+    named += shift_text(s);
+  };
   for (const CatalogueShift& s : catalogue) {
     if (only && !only->contains(s.id)) continue;
-    for (auto [named, holds] : {std::pair{&late, ends_after(s, *minutes)}, std::pair{&early, starts_before(s.start, *minutes)}}) {
-      if (!holds) continue;
-      if (!named->empty()) *named += kShiftSeparator;
-      *named += shift_text(s);
-    }
+    if (ends_after(s, *minutes)) name(late, s);
+    if (starts_before(s.start, *minutes)) name(early, s);
   }
   if (late.empty() && early.empty()) return std::string();
   const std::string at = minutes_text(*minutes);

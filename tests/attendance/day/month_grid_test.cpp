@@ -243,8 +243,8 @@ TEST_F(MonthGrid, TodaysColumnIsTheDayBoardsStateSoFar) {
 }
 
 // At 05:00 on the 15th the 22:00–06:00 shift that began on the 14th runs on (the day changes at
-// 07:00, after its end): 7 is in since 21:58, 8 never came. Their 14th shows the state so far, as the day board of the 14th does, and their
-// 13th, whose night is over, reads as any past day.
+// 07:00, after its end): 7 is in since 21:58, 8 never came. Their 14th shows the state so far, as
+// the day board of the 14th does, and their 13th, whose night is over, reads as any past day.
 TEST_F(MonthGrid, LastNightsShiftStillUnderWayShowsItsStateSoFar) {
   stand_at(2024, 3, 15, 5);
   setting("attendance_day_cutoff", "07:00");
