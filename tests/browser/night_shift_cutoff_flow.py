@@ -59,17 +59,23 @@ def open_day(browser, base, day):
     return browser.wait_for(ROW_STATUS)
 
 
-def early_shift(browser, db_path, check):
-    """A shift that starts a minute after the cutoff is saved with the warning that its in-punch,
-    made before its start, falls on the day before; it is then taken out of the catalogue again."""
-    set_value(browser, "shift-name", "早班")
-    set_value(browser, "shift-start", "04:00")
-    set_value(browser, "shift-end", "12:00")
+def save_shift(browser, db_path, name, start, end):
+    """Saves a shift on the weekly roster page; the note said on it, and its stored rows (id, start,
+    end)."""
+    set_value(browser, "shift-name", name)
+    set_value(browser, "shift-start", start)
+    set_value(browser, "shift-end", end)
     browser.evaluate("document.getElementById('shift-save').click(); true")
     said = browser.wait_for("(() => { const n = document.getElementById('shift-cutoff-note');"
                             " return n.hidden ? '' : n.textContent; })()")
     with sqlite3.connect(db_path) as db:
-        stored = db.execute("SELECT id,start_minute,end_minute FROM attendance_shifts WHERE name='早班'").fetchall()
+        return said, db.execute("SELECT id,start_minute,end_minute FROM attendance_shifts WHERE name=?", (name,)).fetchall()
+
+
+def early_shift(browser, db_path, check):
+    """A shift that starts a minute after the cutoff is saved with the warning that its in-punch,
+    made before its start, falls on the day before; it is then taken out of the catalogue again."""
+    said, stored = save_shift(browser, db_path, "早班", "04:00", "12:00")
     check("a shift starting just after the cutoff is saved and told that its in-punch falls on the day before",
           said == EARLY_NOTE and [s[1:] for s in stored] == [(240, 720)], [said, stored])
     shoot(browser, "early-shift-saved", check, element_id="shift-box")
@@ -85,16 +91,9 @@ def flow(program, db_path, base, start_browser, check):
     open_view_as(browser, base, "admin", "attendance/rosters")
     browser.wait_for("document.getElementById('roster-status').textContent === ''")
     early_shift(browser, db_path, check)
-    set_value(browser, "shift-name", "夜班")
-    set_value(browser, "shift-start", "22:00")
-    set_value(browser, "shift-end", "06:00")
-    browser.evaluate("document.getElementById('shift-save').click(); true")
-    said = browser.wait_for("(() => { const n = document.getElementById('shift-cutoff-note');"
-                            " return n.hidden ? '' : n.textContent; })()")
-    with sqlite3.connect(db_path) as db:
-        stored = db.execute("SELECT start_minute,end_minute FROM attendance_shifts WHERE name='夜班'").fetchall()
+    said, stored = save_shift(browser, db_path, "夜班", "22:00", "06:00")
     check("the saved night shift is told to end after the cutoff, with the cutoff to set",
-          said == NOTE and stored == [(1320, 360)], [said, stored])
+          said == NOTE and [s[1:] for s in stored] == [(1320, 360)], [said, stored])
     shoot(browser, "night-shift-saved", check, element_id="shift-box")
 
     seed_night_worker(db_path)

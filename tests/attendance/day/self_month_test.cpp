@@ -33,6 +33,16 @@ class SelfMonth : public attendance_test::DayBoardDb {
     const auto& days = m.find("days")->array;
     return days.at(days.size() - static_cast<std::size_t>(day_of_month));
   }
+  // A workbench plan of the 08:00–17:00 早班 every day, the person's from 2024.
+  void assign_workbench_plan() {
+    attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {}}}, ""};
+    attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
+    ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
+                       plan.name, attendance::write_plan_payload(plan)));
+    ASSERT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
+                       "VALUES(?1,?2,'2024-01-01',NULL,1)",
+                       person, db.last_insert_rowid()));
+  }
   std::int64_t person = 0;
 };
 
@@ -140,13 +150,7 @@ TEST_F(SelfMonth, RosterDaysCarryTheDayBoardsWords) {
 // A workbench day keeps its evaluation's own words, which are the board's, and is marked as the
 // board marks it while its shift is under way without an in-punch.
 TEST_F(SelfMonth, AWorkbenchDayUnderWayWithoutAnInPunchIsMarkedNotArrived) {
-  attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {}}}, ""};
-  attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
-  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
-                     plan.name, attendance::write_plan_payload(plan)));
-  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
-                     "VALUES(?1,?2,'2024-01-01',NULL,1)",
-                     person, db.last_insert_rowid()));
+  assign_workbench_plan();
   const Value m = month_of("2024-03");  // 10:00 on the 15th
   EXPECT_EQ(text_of(day(m, 15), "engine"), "workbench_v1");
   EXPECT_EQ(text_of(day(m, 15), "status"), "進行中");
@@ -195,13 +199,7 @@ TEST_F(SelfMonth, OnlyCurrentStaffSeeAMonthAndOnlyTheirOwnRequestsCount) {
 }
 
 TEST_F(SelfMonth, AClosedMonthShowsItsFrozenWorkbenchDaysFromOneSnapshotRead) {
-  attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {}}}, ""};
-  attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
-  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
-                     plan.name, attendance::write_plan_payload(plan)));
-  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
-                     "VALUES(?1,?2,'2024-01-01',NULL,1)",
-                     person, db.last_insert_rowid()));
+  assign_workbench_plan();
   punch(7, "2024-02-05", "08:20");
   punch(7, "2024-02-05", "17:00");
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
