@@ -130,6 +130,9 @@ def running_administrator(browser, base, check):
           working[0] == "…" and "\n狀態：進行中" in working[1] and f"\n打卡：{hhmm(START + 1)}–—" in working[1], working)
     check("and the one past the start and grace without a punch 未, not ✓",
           missing[0] == "未" and "逾時未到" in missing[1], missing)
+    legend = browser.evaluate("document.getElementById('mx-legend').textContent")
+    check("the legend names … for any day under way, not today's alone", "… 進行中" in legend and "今日" not in legend,
+          legend)
     shoot(browser, "running-day-grid", check, "mx-box")
 
 

@@ -49,7 +49,7 @@ const MX_TEXT = {
 // a shift not begun yet, today's or a later day's, is a dot.
 const MX_CODES = {
   ok: ['✓', '正常'], late: ['遲', '遲到／早退'], absent: ['缺', '缺卡／未打卡'], leave: ['假', '請假'],
-  ot: ['加', '加班'], rest: ['休', '休假／假日'], in_progress: ['…', '今日進行中'], not_arrived: ['未', '逾時未到'],
+  ot: ['加', '加班'], rest: ['休', '休假／假日'], in_progress: ['…', '進行中'], not_arrived: ['未', '逾時未到'],
   future: ['·', '尚未上班'], unassigned: ['—', ''],
 };
 
