@@ -149,12 +149,14 @@ def roster_preview(db_path, browser, base, check):
         db.execute("DELETE FROM holiday_dates")
 
 
-def board(browser, date):
+def board(browser, date, people=5):
+    """The day board of date once its people's rows are in: by person, the day type, the status
+    text, whether a chip stands beside it, 上班 and 下班."""
     browser.evaluate(f"document.getElementById('day-date').value = {json.dumps(date)};"
                      " document.getElementById('day-body').innerHTML = '';"
                      f" {forget_note('day-holiday-note')}"
                      " document.getElementById('day-go').click(); true")
-    browser.wait_for("document.querySelectorAll('#day-body tr[data-user]').length === 5")
+    browser.wait_for(f"document.querySelectorAll('#day-body tr[data-user]').length === {people}")
     return {r[0]: r[1:] for r in browser.evaluate(
         "[...document.querySelectorAll('#day-body tr[data-user]')].map((r) => [r.dataset.user, r.cells[1].textContent,"
         " r.cells[5].textContent, !!r.cells[5].querySelector('.chip'), r.cells[3].textContent, r.cells[4].textContent])")}

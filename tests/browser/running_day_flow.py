@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from screens import SIZES, outside_window, resize, shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from attendance_pages_flow import board  # noqa: E402
 
 NOW = datetime.datetime.now()
 TODAY = NOW.date()
@@ -98,14 +99,10 @@ def open_grid(browser, base, month):
 
 
 def day_rows(browser, base, date):
+    """By person, the day board's 上班, 下班 and status text of date."""
     visit(browser, base, "attendance/day")
     browser.wait_for("document.getElementById('day-date').value !== '' && document.getElementById('day-status').textContent === ''")
-    browser.evaluate(f"document.getElementById('day-date').value = {json.dumps(date)};"
-                     " document.getElementById('day-body').innerHTML = ''; document.getElementById('day-go').click(); true")
-    browser.wait_for("document.querySelectorAll('#day-body tr[data-user]').length === 4")
-    return {r[0]: r[1:] for r in browser.evaluate(
-        "[...document.querySelectorAll('#day-body tr[data-user]')].map((r) => [r.dataset.user, r.cells[3].textContent,"
-        " r.cells[4].textContent, r.cells[5].textContent])")}
+    return {user: [first, last, status] for user, (_, status, _, first, last) in board(browser, date, 4).items()}
 
 
 def one_punch_administrator(browser, base, check):
