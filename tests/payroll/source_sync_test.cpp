@@ -154,17 +154,20 @@ TEST_F(OfficialDownload, FailuresSayWhyInWords) {
   ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&at), &size), 0);
   const std::string refused = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/api";
   const std::string host = catalogue.url().substr(8, catalogue.url().rfind(':') - 8);
+  // Only the slow answer is meant to meet its time limit; the others have room for a busy machine.
+  const std::chrono::seconds room(30), short_wait(1);
   const struct {
     std::string address;
+    std::chrono::seconds time_out;
     std::string text;
   } cases[] = {
-      {catalogue.url() + "/files/gone", "官方來源連線失敗：" + host + " 回答錯誤碼 404（找不到這份資料）"},
-      {catalogue.url() + "/files/down", "官方來源連線失敗：" + host + " 回答錯誤碼 503（伺服器暫時無法服務）"},
-      {catalogue.url() + "/files/slow", "官方來源連線失敗：" + host + " 在 1 秒內沒有回應"},
-      {refused, "官方來源連線失敗：連不上 127.0.0.1：對方沒有接受連線；請確認這台電腦能連上網際網路，防火牆沒有擋下"},
+      {catalogue.url() + "/files/gone", room, "官方來源連線失敗：" + host + " 回答錯誤碼 404（找不到這份資料）"},
+      {catalogue.url() + "/files/down", room, "官方來源連線失敗：" + host + " 回答錯誤碼 503（伺服器暫時無法服務）"},
+      {catalogue.url() + "/files/slow", short_wait, "官方來源連線失敗：" + host + " 在 1 秒內沒有回應"},
+      {refused, room, "官方來源連線失敗：連不上 127.0.0.1：對方沒有接受連線；請確認這台電腦能連上網際網路，防火牆沒有擋下"},
   };
   for (const auto& c : cases) {
-    auto r = payroll::fetch_official_source(c.address, std::chrono::seconds(1));
+    auto r = payroll::fetch_official_source(c.address, c.time_out);
     ASSERT_FALSE(r) << c.address;
     EXPECT_EQ(r.error().text, c.text) << c.address;
   }
