@@ -107,9 +107,12 @@ constexpr std::string_view kYearClosesSql =
 constexpr std::string_view kCloseTextSql = "SELECT snapshot_json FROM attendance_period_closes WHERE id=?1";
 constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::size_t kKeptCloses = 64;
+// Those the heading names: with a pay set-up, which the trial run takes up, but no hire date, so
+// that the month is not tried for them. Staff with neither are not paid here yet.
 constexpr std::string_view kMissingHireSql =
-    "SELECT COALESCE(name,'#'||user_no),user_no FROM users WHERE person_kind='staff' AND employment_status IN "
-    "('active','leave_pending') AND COALESCE(employment_start,'')='' ORDER BY user_no";
+    "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND "
+    "u.employment_status IN ('active','leave_pending') AND COALESCE(u.employment_start,'')='' AND "
+    "EXISTS(SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no) ORDER BY u.user_no";
 constexpr std::string_view kMissingProfileSql =
     "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' "
     "AND u.employment_start<=?2 AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND NOT EXISTS("

@@ -81,6 +81,8 @@ TEST_F(PayrollHealth, AMonthWithEveryKindOfFindingListsThemInOrder) {
   m->profile({.user_no = 4, .effective_from = "2020-01-01", .base_salary = 0, .pay_type = "daily", .daily_rate = 1519});
   m->recurring(daily, "allowance", "津貼", 3000);
   m->staff(5, "無到職", "");
+  m->profile({.user_no = 5, .effective_from = "2026-01-01", .base_salary = 30000});
+  m->staff(7, "無到職無設定", "");  // paid nowhere here yet: not named as left out of the month
   m->staff(6, "無設定", "2026-05-10");
   m->minimum_wage("2026-01-01", 28590, 190);
   ASSERT_TRUE(db.run("INSERT INTO attendance_leave_requests(user_no,leave_type,start_date,end_date,reason,status,"
