@@ -26,6 +26,7 @@
 #include "lan/lan_supervisor.h"
 #include "schema/open.h"
 #include "server/accept_loop.h"
+#include "server/lan_listener.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ void BM_HealthOverLanHttpsAgainstPlain(benchmark::State& state) {
     bench_server::check(db::upsert_app_setting(db, lan::kEnabledKey, "1").has_value(), "setting");
     bench_server::check(db::upsert_app_setting(db, lan::kPortKey, std::to_string(lan_port)).has_value(), "setting");
   }
-  lan::lan_listener_pass(db_path, schema::connector(db_path), [db_path](std::unique_ptr<net::TlsStream> conn) {
-    server::serve_tls_connection(std::move(conn), db_path);
-  });
+  lan::lan_listener_pass(db_path, schema::connector(db_path), server::lan_connections(db_path, server::serve_with_router));
   bench_server::check(lan::lan_listener_status().running, "LAN listener");
 
   Port plain{served.port, false};

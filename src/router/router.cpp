@@ -109,6 +109,8 @@ base::IoStatus serve(net::Stream& conn, api::RequestContext& ctx, RequestReader&
   const bool gated_on_head = !served_before_gate(req);
   if (gated_on_head) {
     if (!look_up_session(req, ctx)) return {};
+    // However many sessions its account signed in, it sends only a few bodies at once.
+    if (ctx.session && !reader.hold_account_room(ctx.session->principal.id)) return {};
     if (auto ended = run_gate(req, ctx)) return *ended;
   }
   // A session sends one large body at a time; before the gate no session is known yet, and the
