@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/sessions.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/answers.h"
@@ -97,6 +98,8 @@ std::optional<RequestLine> parse_request_line(std::string_view line) {
 // Bodies arriving now, by their session's cookie value or their account ("account:" and its id).
 std::mutex g_arriving_mu;
 std::map<std::string, int, std::less<>> g_arriving;
+
+std::string account_sender(std::int64_t account) { return "account:" + std::to_string(account); }
 
 }  // namespace
 
@@ -308,17 +311,23 @@ base::IoStatus RequestReader::refuse_busy() {
                 http::kBusyExtraHeaders);
 }
 
-bool RequestReader::hold_body_room(std::string sender) {
+bool RequestReader::hold_body_room(const std::string& sender) {
   if (length_ <= in_->at_hand()) return true;
-  body_room_ = BodyRoom::take(std::move(sender), kBodiesPerSession);
-  if (body_room_) return true;
+  body_room_ = BodyRoom::take(sender, kBodiesPerSession);
+  if (body_room_) {
+    const auto account = auth::known_session_account(sender);
+    if (!account) return true;
+    account_room_ = BodyRoom::take(account_sender(*account), kBodiesPerAccount);
+    if (account_room_) return true;
+  }
   (void)refuse_busy();
   return false;
 }
 
-bool RequestReader::hold_account_room(std::int64_t account) {
-  if (length_ <= in_->at_hand()) return true;
-  account_room_ = BodyRoom::take("account:" + std::to_string(account), kBodiesPerAccount);
+bool RequestReader::hold_account_room(const std::string& sender, std::int64_t account) {
+  auth::remember_session_account(sender, account);
+  if (account_room_ || length_ <= in_->at_hand()) return true;
+  account_room_ = BodyRoom::take(account_sender(account), kBodiesPerAccount);
   if (account_room_) return true;
   (void)refuse_busy();
   return false;

@@ -82,10 +82,12 @@ class RequestReader {
   // session whose cookie value is `sender` may have only kBodiesPerSession of them arriving at
   // once; taken right after the head, before anything else is done for the request. False when
   // the session has them all: the busy answer went out here.
-  bool hold_body_room(std::string sender);
-  // The same for the account the session belongs to, once it is known: one login's bodies
-  // arriving at once stay within kBodiesPerAccount whatever number of sessions it holds.
-  bool hold_account_room(std::int64_t account);
+  // The session's account, once it was looked up for an earlier request, is held to its share
+  // here as well (hold_account_room).
+  bool hold_body_room(const std::string& sender);
+  // The same for the account the session `sender` belongs to, once it is known: one login's
+  // bodies arriving at once stay within kBodiesPerAccount whatever number of sessions it holds.
+  bool hold_account_room(const std::string& sender, std::int64_t account);
   // After an answer given before the body was read: what the client still sends is dropped for
   // a moment on the drainer's thread, so that closing with unread bytes does not reset the answer
   // away, and the connection's slot is free at once.
