@@ -77,17 +77,6 @@ struct Site {
   std::string reader;  // Cookie line
 };
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  bench_server::check(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0, "free port");
-  socklen_t len = sizeof sin;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  close(fd);
-  return ntohs(sin.sin_port);
-}
-
 // A field of /proc/self/status ("Threads", "VmRSS" in kB), read through a descriptor opened
 // before any attack: under the descriptor limit the attack may leave none to open it with.
 double status_field(std::string_view name) {
@@ -107,7 +96,7 @@ Site& site() {
   (void)status_field("Threads");  // opens its descriptor now
   static Site* s = [] {
     auto* made = new Site;
-    made->lan_port = free_port();
+    made->lan_port = bench_server::free_port();
     made->served = bench_server::serve_filled("slow_tunnel_lan", [&](db::Db& db) {
       const auth::SessionLogin login = bench_server::sign_in(db, "reader", "people");
       made->reader = "Cookie: " + bench_server::cookie_pair(login.cookie) + "\r\n";

@@ -242,17 +242,7 @@ TEST_F(LanListener, APlainRequestsWholeHeadIsReadBeforeItsRedirect) {
   const int fd = testing_support::connect_tcp("127.0.0.1", port);
   ASSERT_GE(fd, 0);
   testing_support::send_bytes(fd, head + "\r\n");
-  std::string received;
-  int end = -1;  // what the last read gave: 0 for a clean close, else the error
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (end < 0 && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-    else end = n == 0 ? 0 : errno;
-  }
+  const auto [received, end] = testing_support::read_to_end(fd);
   close(fd);
   EXPECT_TRUE(received.starts_with("HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:" +
                                    std::to_string(port) + "/people\r\n"))

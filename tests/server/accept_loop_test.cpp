@@ -138,17 +138,7 @@ TEST_F(AcceptLoop, TheBusyAnswerIsNotLostToAReset) {
     testing_support::send_bytes(fd, "POST /api/prefs/save HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
                                         "\r\n\r\n" + body);
   });
-  std::string received;
-  int end = -1;  // what the last read gave: 0 for a clean close, else the error
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (end < 0 && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-    else end = n == 0 ? 0 : errno;
-  }
+  const auto [received, end] = testing_support::read_to_end(fd);
   shutdown(fd, SHUT_RDWR);
   sender.join();
   for (std::uint64_t i = 0; i < server::MAX_LIVE_CONNECTIONS; ++i) server::release_connection_slot();
