@@ -37,11 +37,13 @@ const HOLD_ENDINGS = [
   ['preflight_read_failed_before_send', '移除指令尚未送出，系統已重新收取'],
   ['database_lock_before_send', '移除指令尚未送出，系統已重新收取'],
   ['restart_before_send', '移除指令尚未送出，服務重新啟動後已重新收取'],
+  ['machine_restarted_before_send', '卡機自己重新啟動，移除指令尚未送出，系統已重新收取'],
 ];
 const HOLD_BEFORE_SEND_CAUSES = {
   preflight_read_failed_before_send: 'preflight_read_failed',
   database_lock_before_send: '',
   restart_before_send: '',
+  machine_restarted_before_send: 'machine_restarted',
 };
 // The explanations of the queue-hold reasons; other words are shown as they are.
 const HOLD_REASON_TEXTS = {
@@ -60,6 +62,9 @@ const HOLD_REASON_TEXTS = {
   queue_status_unrecognized: '卡機佇列狀態格式無法辨識',
   receipt_kept_for_person: '卡機最舊的一筆事件無法列入通行紀錄，已保存原始紀錄並暫停收取；請在這台卡機的頁面查看這筆事件，確認後擱置即可繼續收取後面的事件',
   head_reply_unreadable: '卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」',
+  machine_restarted: '卡機自己重新啟動過，沒有送出任何移除指令；系統核對後會自動繼續收取',
+  queue_changed_elsewhere: '卡機上的事件有變動，但不是本系統移除的，也不是卡機重新啟動造成的：可能有其他程式正在讀取這台卡機，沒有移除任何事件；請確認沒有其他程式讀取後再按「恢復收取」',
+  nonconsecutive_occurrence: '卡機最舊事件的位置沒有接續上一筆移除：可能有其他程式正在讀取這台卡機，沒有移除任何事件；請確認沒有其他程式讀取後再按「恢復收取」',
 };
 // The holds whose machine waits behind a stored record for a person, who may set it aside.
 const KEPT_HOLDS = ['receipt_kept_for_person', 'receipt_source_mismatch', 'receipt_not_verified'];
