@@ -92,6 +92,18 @@ double status_field(std::string_view name) {
 double thread_count() { return status_field("Threads"); }
 double resident_mb() { return status_field("VmRSS") / 1024; }
 
+// `<what>_answered` and `<what>_slowest_s` of a series of timed requests.
+void count_answers(benchmark::State& state, const std::string& what, const testing_support::TimedAnswers& a) {
+  state.counters[what + "_answered"] = a.answered;
+  state.counters[what + "_slowest_s"] = a.slowest;
+}
+
+// What the server holds while an attack does: its threads, and its memory grown since `rss_before`.
+void count_holdings(benchmark::State& state, double rss_before) {
+  state.counters["threads"] = thread_count();
+  state.counters["rss_growth_mb"] = resident_mb() - rss_before;
+}
+
 Site& site() {
   (void)status_field("Threads");  // opens its descriptor now
   static Site* s = [] {
@@ -172,8 +184,7 @@ void time_consoles(benchmark::State& state, bool remote) {
   state.counters["slowest_s"] = std::max(page.slowest, me.slowest);
   if (remote) {
     const auto r = testing_support::timed_requests(kConnector, kHost, s.tunnel_port, tunnel_health(), 30, 100ms, 2s);
-    state.counters["remote_answered"] = r.answered;
-    state.counters["remote_slowest_s"] = r.slowest;
+    count_answers(state, "remote", r);
   }
 }
 
@@ -244,10 +255,8 @@ void tls_dribblers(benchmark::State& state, std::size_t addresses, std::size_t e
     auto c = crowd(state, sources(addresses, 400), each, s.lan_port, tls_dribble());
     std::this_thread::sleep_for(3s);
     const auto lan = timed_tls_requests(kLanClient, s.lan_port, 15, 200ms, 2s);
-    state.counters["lan_answered"] = lan.answered;
-    state.counters["lan_slowest_s"] = lan.slowest;
-    state.counters["threads"] = thread_count();
-    state.counters["rss_growth_mb"] = resident_mb() - rss_before;
+    count_answers(state, "lan", lan);
+    count_holdings(state, rss_before);
     time_consoles(state, false);
   }
 }
@@ -299,10 +308,8 @@ void slow_branch_heads(benchmark::State& state, std::size_t each) {
     auto c = crowd(state, {kConnector}, each, s.tunnel_port, bytes);
     std::this_thread::sleep_for(3s);
     const auto branch = timed_answers(kConnector, s.tunnel_port, wrong_token, "HTTP/1.1 401 Unauthorized\r\n", 15);
-    state.counters["branch_answered"] = branch.answered;
-    state.counters["branch_slowest_s"] = branch.slowest;
-    state.counters["threads"] = thread_count();
-    state.counters["rss_growth_mb"] = resident_mb() - rss_before;
+    count_answers(state, "branch", branch);
+    count_holdings(state, rss_before);
     time_consoles(state, true);
   }
 }

@@ -376,7 +376,8 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
                                      server::serve_tls_connection(std::move(s), temp.path());
                                    });
   EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(net::live_connections().load(), 0u);
+  // Served on a connection worker, which gives the slot back a moment after the close.
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(server::try_take_connection_slot());
   EXPECT_FALSE(server::try_take_connection_slot());
@@ -394,7 +395,7 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
     });
   });
   EXPECT_TRUE(failing.received.empty());
-  EXPECT_EQ(net::live_connections().load(), 0u);
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 }
 
 TEST(ConnectionSlots, CounterNeverPassesTheLimitUnderContention) {
