@@ -482,7 +482,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/fingerprint/batch/jobs", path, api::list_fingerprint_jobs,
      {.any = kAccess, .items = item("access.fingerprints")}},
     {chain, "GET", "/api/fingerprint/batch/items", path, api::list_fingerprint_job_items,
-     {.any = kAccess, .items = item("access.fingerprints")}, {.refusals = http::refuse_at(http::kStatusServerError)}},
+     {.any = kAccess, .items = item("access.fingerprints")}, {.refusals = http::kRefuseByKind}},
     {chain, "POST", "/api/fingerprint/capture", path, api::capture_fingerprints,
      {.any = kAccess, .items = item("access.fingerprints")}, {.refusals = http::kRefuseOkFalse}, "讀取指紋"},
     {chain, "POST", "/api/fingerprint/batch/preflight", path, api::preflight_fingerprint_batch,
