@@ -10,6 +10,8 @@ namespace {
 db::Db& database() {
   static db::Db db = [] {
     const auto folder = bench_db::fresh_folder("audit_log");
+    // A million rows and their index are about 200 MB.
+    bench_db::remove_at_exit(folder.dir);
     db::Db db = bench_db::open(folder.path);
     bench_db::must(db.exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'admin','x','admin'),"
                            "(2,'mary','x','admin')"));
