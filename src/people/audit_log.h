@@ -1,7 +1,7 @@
 // The audit page's list: rows of the audit table newest first, filtered by action, day range and
 // a search text, which matches the stored words literally and the words the page shows for them
-// (people/audit_words.h); texts of three characters and more are looked up in a trigram index of
-// the rows.
+// (people/audit_words.h); texts are looked up in a trigram index of the rows, those of one or two
+// characters through the distinct trigrams that hold them.
 #pragma once
 
 #include <cstddef>
