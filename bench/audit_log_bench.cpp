@@ -45,11 +45,15 @@ BENCHMARK_CAPTURE(first_page, common_text, "user_no=1")->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(first_page, rare_text, "user_no=65534")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(first_page, absent_text, "找不到")->Unit(benchmark::kMillisecond);
 // Searches in the words the page shows: an operation many rows are, one no row is, and words of
-// two characters, which the index cannot answer: every row is scanned when none matches.
+// two characters, which the trigram index answers through the distinct trigrams that hold them.
 BENCHMARK_CAPTURE(first_page, common_words, "儲存人員")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(first_page, absent_words, "核准薪資")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(first_page, short_words, "人員")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(first_page, short_absent_words, "無此")->Unit(benchmark::kMillisecond);
+// Short texts of the stored words: two letters, two digits, one character no row holds.
+BENCHMARK_CAPTURE(first_page, short_letters, "no")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, short_digits, "99")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_page, one_absent_character, "無")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
