@@ -75,7 +75,8 @@ constexpr int kYearDepartments = 20;
 bench_db::Folder& year_fixture() {
   // v3: card machines on closed loopback ports; departments, doors, areas and directions on the
   // events, exit buttons, alarms, refusals traced to a missing door right and remote door commands.
-  static bench_db::Folder f = bench_db::cached("access_log_year", "v3", [](db::Db& db) {
+  // v4: the events' summary, dictionaries and sort indexes beside them.
+  static bench_db::Folder f = bench_db::cached("access_log_year", "v4", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kYearDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "

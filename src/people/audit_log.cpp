@@ -289,33 +289,78 @@ struct PersonNames {
   }
 };
 
-// Appends the query's rows; returns how many.
-db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, const AuditNames& names,
-                                      base::json::Array& rows) {
+// An audit row as read, before it is put in words.
+struct AuditRow {
+  std::int64_t id = 0;
+  std::string created_at, actor, action, target, outcome, actor_person;
+};
+
+base::json::Value row_json(const AuditRow& r, const AuditLogQuery& query, const AuditNames& names) {
+  const std::string_view operation =
+      query.operation_of && names_a_call(r.action) ? query.operation_of(r.target) : std::string_view{};
+  const AuditWords words = audit_words(r.action, r.target, r.outcome, operation, names);
+  return base::json::ordered({{"id", r.id},
+                              {"created_at", r.created_at},
+                              {"actor", r.actor},
+                              {"action", r.action},
+                              {"target", r.target},
+                              {"outcome", r.outcome},
+                              {"operation", std::string(operation)},
+                              {"actor_person", r.actor_person},
+                              {"words", base::json::ordered({{"operation", words.operation},
+                                                             {"subject", words.subject},
+                                                             {"outcome", words.outcome}})}});
+}
+
+// Reads the query's rows into `rows`; returns how many.
+db::Result<std::uint32_t> read_rows(db::Stmt& st, std::vector<AuditRow>& rows) {
   std::uint32_t n = 0;
   while (true) {
     auto step = st.step();
     if (!step) return std::unexpected(step.error());
     if (!*step) return n;
     ++n;
-    const std::string action = st.text(3);
-    const std::string target = st.text(4);
-    const std::string outcome = st.text(5);
-    const std::string_view operation =
-        query.operation_of && names_a_call(action) ? query.operation_of(target) : std::string_view{};
-    const AuditWords words = audit_words(action, target, outcome, operation, names);
-    rows.push_back(base::json::ordered({{"id", st.int64(0)},
-                                        {"created_at", st.text(1)},
-                                        {"actor", st.text(2)},
-                                        {"action", action},
-                                        {"target", target},
-                                        {"outcome", outcome},
-                                        {"operation", std::string(operation)},
-                                        {"actor_person", st.text(6)},
-                                        {"words", base::json::ordered({{"operation", words.operation},
-                                                                       {"subject", words.subject},
-                                                                       {"outcome", words.outcome}})}}));
+    rows.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
   }
+}
+
+// The page's rows as the page shows them, one line per recorded call: the router writes a
+// "request" row before the call and a "result" row after it, and what the call records itself
+// lies between them. Rows come newest first, so a line opens at its "result" row, takes the
+// rows of the same account written meanwhile and closes at the "request" row of the same
+// account and target; any other row is a line of its own.
+std::vector<std::vector<std::size_t>> lines_of(const std::vector<AuditRow>& rows) {
+  std::vector<std::vector<std::size_t>> lines;
+  std::vector<std::pair<std::string, std::size_t>> open;  // call key, line; oldest first
+  const auto key = [](const AuditRow& r) { return r.actor + '\0' + r.target; };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const AuditRow& r = rows[i];
+    const auto same_key = [&](const auto& o) { return o.first == key(r); };
+    if (r.action == "result") {
+      lines.push_back({i});
+      if (auto it = std::find_if(open.begin(), open.end(), same_key); it != open.end())
+        it->second = lines.size() - 1;
+      else
+        open.emplace_back(key(r), lines.size() - 1);
+      continue;
+    }
+    if (r.action == "request") {
+      if (auto it = std::find_if(open.begin(), open.end(), same_key); it != open.end()) {
+        lines[it->second].push_back(i);
+        open.erase(it);
+      } else {
+        lines.push_back({i});
+      }
+      continue;
+    }
+    const auto call = std::find_if(open.rbegin(), open.rend(),
+                                   [&](const auto& o) { return rows[lines[o.second].front()].actor == r.actor; });
+    if (call != open.rend())
+      lines[call->second].push_back(i);
+    else
+      lines.push_back({i});
+  }
+  return lines;
 }
 
 // Whether the trigram index can find the rows the search text matches.
@@ -448,78 +493,113 @@ db::Result<std::int64_t> count_matches(db::Db& db, const AuditLogQuery& query, c
 
 }  // namespace
 
-db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
-  Search search = search_of(query);
-  const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
-  const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
-  auto can = index_can_answer(db, query, search);
-  if (!can) return std::unexpected(can.error());
-  bool indexed = *can;
-  // Without the index every row is scanned.
+namespace {
+
+// A search made ready: its texts, the index's mark and whether the index is asked.
+struct Ready {
+  Search search;
   std::int64_t mark = std::numeric_limits<std::int64_t>::min();
-  if (indexed) {
-    // The search works without the index being current, so a busy database only makes it slower.
-    (void)index_audit_rows(db, kIndexRowsPerSearch);
-    auto m = indexed_to(db);
-    if (!m) return std::unexpected(m.error());
-    mark = *m;
-    if (base::char_count(query.search) < kIndexedChars) {
-      auto text = short_text_match(db, query.search, mark);
-      if (!text) return std::unexpected(text.error());
-      if (!*text) {
-        indexed = false;
-        mark = std::numeric_limits<std::int64_t>::min();
-      } else {
-        search.match = **text + search.words;
-        if ((*text)->empty() && !search.match.empty()) search.match.erase(0, std::string_view(" OR ").size());
-      }
+  bool from_index = false;
+};
+
+db::Result<Ready> ready(db::Db& db, const AuditLogQuery& query) {
+  Ready r{search_of(query)};
+  auto can = index_can_answer(db, query, r.search);
+  if (!can) return std::unexpected(can.error());
+  if (!*can) return r;  // every row is scanned
+  // The search works without the index being current, so a busy database only makes it slower.
+  (void)index_audit_rows(db, kIndexRowsPerSearch);
+  auto m = indexed_to(db);
+  if (!m) return std::unexpected(m.error());
+  r.mark = *m;
+  if (base::char_count(query.search) < kIndexedChars) {
+    auto text = short_text_match(db, query.search, r.mark);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) {
+      r.mark = std::numeric_limits<std::int64_t>::min();
+      return r;
     }
+    r.search.match = **text + r.search.words;
+    if ((*text)->empty() && !r.search.match.empty()) r.search.match.erase(0, std::string_view(" OR ").size());
   }
   // Nothing the index holds can match: its rows are skipped, not asked for.
-  const bool from_index = indexed && !search.match.empty();
-  PersonNames people{db, {}};
-  AuditNames names;
-  names.person = std::ref(people);
-  names.stored_key = query.stored_key;
-  base::json::Array rows;
-  // The rows above the mark are the newest: they come first, the index's rows after them.
+  r.from_index = !r.search.match.empty();
+  return r;
+}
+
+// The matching rows from `offset`, at most `limit`, newest first: those above the mark from the
+// table (the newest), those at or below it from the index.
+db::Result<std::vector<AuditRow>> matching_rows(db::Db& db, const AuditLogQuery& query, const Ready& r,
+                                                std::uint32_t limit, std::uint32_t offset) {
+  std::vector<AuditRow> rows;
   auto scan = db.prepare(scan_query());
   if (!scan) return std::unexpected(scan.error());
-  if (auto b = bind_query(*scan, query, search, limit, offset, mark); !b) return std::unexpected(b.error());
-  auto scanned = append_rows(*scan, query, names, rows);
+  if (auto b = bind_query(*scan, query, r.search, limit, offset, r.mark); !b) return std::unexpected(b.error());
+  auto scanned = read_rows(*scan, rows);
   if (!scanned) return std::unexpected(scanned.error());
-  std::uint32_t listed = *scanned;
-  if (from_index && *scanned < limit) {
+  if (r.from_index && *scanned < limit) {
     std::uint32_t skip = 0;
     if (*scanned == 0 && offset > 0) {
       auto count = db.prepare(scan_count_query());
       if (!count) return std::unexpected(count.error());
-      if (auto b = bind_query(*count, query, search, kAuditOffsetMax, offset, mark); !b) return std::unexpected(b.error());
+      if (auto b = bind_query(*count, query, r.search, kAuditOffsetMax, offset, r.mark); !b)
+        return std::unexpected(b.error());
       auto step = count->step();
       if (!step) return std::unexpected(step.error());
       skip = offset - static_cast<std::uint32_t>(std::min<std::int64_t>(count->int64(0), offset));
     }
     auto found = db.prepare(indexed_query());
     if (!found) return std::unexpected(found.error());
-    auto b = bind_query(*found, query, search, limit - *scanned, skip, mark);
-    if (b) b = found->bind(9, search.match);
+    auto b = bind_query(*found, query, r.search, limit - *scanned, skip, r.mark);
+    if (b) b = found->bind(9, r.search.match);
     if (!b) return std::unexpected(b.error());
-    auto more = append_rows(*found, query, names, rows);
-    if (!more) return std::unexpected(more.error());
-    listed += *more;
+    if (auto more = read_rows(*found, rows); !more) return std::unexpected(more.error());
   }
+  return rows;
+}
+
+std::string answer(base::json::Array rows, std::int64_t total, bool capped) {
+  return base::json::dump(base::json::ordered(
+      {{"ok", true}, {"rows", std::move(rows)}, {"total", total}, {"total_capped", capped}}));
+}
+
+}  // namespace
+
+db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
+  const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
+  const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
+  auto r = ready(db, query);
+  if (!r) return std::unexpected(r.error());
+  PersonNames people{db, {}};
+  AuditNames names;
+  names.person = std::ref(people);
+  names.stored_key = query.stored_key;
+  if (query.requester) names.requester = [&](std::string_view kind, std::int64_t id) { return query.requester(db, kind, id); };
+  base::json::Array rows;
+  if (query.by_line) {
+    // Every matching row up to the total's bound, grouped into lines; the page is of lines.
+    auto all = matching_rows(db, query, *r, static_cast<std::uint32_t>(kAuditTotalMax) + 1, 0);
+    if (!all) return std::unexpected(all.error());
+    const bool capped = std::ssize(*all) > kAuditTotalMax;
+    if (capped) all->resize(static_cast<std::size_t>(kAuditTotalMax));
+    const auto lines = lines_of(*all);
+    for (std::size_t l = offset; l < lines.size() && l < static_cast<std::size_t>(offset) + limit; ++l)
+      for (std::size_t i : lines[l]) rows.push_back(row_json((*all)[i], query, names));
+    return answer(std::move(rows), std::ssize(lines), capped);
+  }
+  auto page = matching_rows(db, query, *r, limit, offset);
+  if (!page) return std::unexpected(page.error());
+  for (const AuditRow& row : *page) rows.push_back(row_json(row, query, names));
+  const auto listed = static_cast<std::uint32_t>(page->size());
   // A page that is not full ends the result, so it tells the total without counting.
   std::int64_t total = static_cast<std::int64_t>(offset) + listed;
   if (listed == limit || (listed == 0 && offset > 0)) {
-    auto counted = count_matches(db, query, search, from_index, mark);
+    auto counted = count_matches(db, query, r->search, r->from_index, r->mark);
     if (!counted) return std::unexpected(counted.error());
     total = *counted;
   }
   total = std::min(total, kAuditTotalMax);
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"rows", std::move(rows)},
-                                               {"total", total},
-                                               {"total_capped", total >= kAuditTotalMax}}));
+  return answer(std::move(rows), total, total >= kAuditTotalMax);
 }
 
 }  // namespace people

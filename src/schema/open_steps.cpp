@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "access_log/log_tables.h"
 #include "attendance/day/evaluation_cache.h"
 #include "schema/access_tables.h"
 #include "schema/accounts_tables.h"
@@ -474,8 +475,12 @@ db::Status step28_event_snapshot_columns(db::Db& db) {
                                     {"deny_reason_snapshot", "TEXT"}});
       !s)
     return s;
-  return add_each_if_missing(db, "door_commands",
-                             {{"door_name_snapshot", "TEXT"}, {"area_snapshot", "TEXT"}, {"direction_snapshot", "TEXT"}});
+  if (auto s = add_each_if_missing(db, "door_commands",
+                                   {{"door_name_snapshot", "TEXT"}, {"area_snapshot", "TEXT"}, {"direction_snapshot", "TEXT"}});
+      !s)
+    return s;
+  // What the access log keeps beside the events reads every column above.
+  return access_log::keep_tables(db);
 }
 
 db::Status step30_lift_tables(db::Db& db) {
