@@ -195,7 +195,9 @@ def flow(program, db_path, base, start_browser, check):
     # The card machine refused a disabled person's card as unknown; the search finds it by the person,
     # shows whose card it is, keeps the number the day's list gives it and offers what 為什麼？ says.
     set_value(browser, "log-q", "林停用", "input")
-    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆')"
+                             " && document.querySelector('#log-body tr[data-key]').textContent.includes('林停用')"
+                             f" && {PAGER}")
     swipe = browser.evaluate(
         "(() => { const r = document.querySelector('#log-body tr[data-key]'); if (!r) return null;"
         " const cell = (c) => r.querySelector(`td[data-col=${c}]`).textContent;"
