@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "attendance/notify/webhook_sender.h"
+#include "backup_restore/backups.h"
 #include "event/work_gate.h"
 #include "cli/args.h"
 #include "auth/mailer.h"
@@ -81,6 +82,8 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   platform::ignore_write_signals();
   auto db = steps.open_db(path);
   if (!db) return std::unexpected(db.error().display());
+  // No backup runs before the workers and the listener start, so what lies there is a crashed run's.
+  backup_restore::remove_backup_leftovers(*db);
   auto hold = steps.collection_hold_active(*db);
   if (!hold) return std::unexpected(hold.error().display());
   event::collection_hold_flag().exchange(*hold);

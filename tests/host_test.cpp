@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <fmt/format.h>
 #include <thread>
 
@@ -127,6 +129,28 @@ TEST(ServeVerb, SeedsTheGivenCardMachineAndStartsItsThreadsInOrder) {
                      }));
   EXPECT_TRUE(rec.hold_flag_at_first_worker);
   EXPECT_EQ(cap.out(), "背景輪詢控制器: [(\"127.0.0.1:4001\", 1)]\nWeb 介面啟動: http://" + rec.listener.address + "\n");
+  event::collection_hold_flag().store(false);
+}
+
+// Backups cut off by a crash leave their full-size temporary copies behind: the start removes them
+// before anything can take a backup, whatever their age, and leaves every other file alone.
+TEST(ServeVerb, AStartRemovesTheTemporaryCopiesOfBackupsACrashCutOff) {
+  TempDir dir;
+  const std::string path = dir.file("agent.sqlite");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path() / "backups" / "migration";
+  std::filesystem::create_directories(folder / ".plain-77.sqlite-wal");  // a folder of that name is no copy
+  const char* leftovers[] = {".plain-1735600000123456.sqlite", ".plain-1735600000123456.sqlite-journal",
+                             ".plain-9.sqlite-wal", ".import-42.uploading", ".import-42.sqlite"};
+  const char* kept[] = {"migration-1735600000123456-restore_guard.sqlite", ".plain-.sqlite", ".plain-1x.sqlite",
+                        ".plain-1.sqlite.bak", ".restore-5.sqlite", "notes.txt"};
+  for (const char* name : leftovers) std::ofstream(folder / name) << "x";
+  for (const char* name : kept) std::ofstream(folder / name) << "x";
+  RecordedSteps rec;
+  CapturedIo cap;
+  (void)host::run_serve({path, "127.0.0.1:7021"}, cap.io(), rec.steps());
+  for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / ".plain-77.sqlite-wal"));
   event::collection_hold_flag().store(false);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -99,6 +100,26 @@ void remove_quietly(const std::string& path) {
   fs::remove(path, ec);
 }
 
+// Whether `name` is one this program gives the temporary copies of its backups and uploads:
+// ".plain-<µs>.sqlite" with its journal companions, ".import-<µs>.uploading", ".import-<µs>.sqlite".
+bool is_own_temporary_copy(std::string_view name) {
+  const auto digits_then = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = name.substr(prefix.size());
+    const std::size_t n = rest.find_first_not_of("0123456789");
+    if (n == 0 || n == std::string_view::npos) return std::nullopt;
+    return rest.substr(n);
+  };
+  const auto copy_or_companion = [](std::string_view tail) {
+    for (std::string_view t : {".sqlite", ".sqlite-journal", ".sqlite-wal", ".sqlite-shm"})
+      if (tail == t) return true;
+    return false;
+  };
+  if (auto tail = digits_then(".plain-")) return copy_or_companion(*tail);
+  if (auto tail = digits_then(".import-")) return *tail == ".uploading" || copy_or_companion(*tail);
+  return false;
+}
+
 // The copy behind both kinds of backup: `source` into the reserved file `temp`, set to stand
 // alone, then proven.
 base::Outcome<void> copy_and_prove(db::Db& source, const std::string& temp) {
@@ -162,6 +183,17 @@ base::Outcome<void> clean_stale_backup_temps(const std::string& folder) {
   }
   if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kListTempsText, ec.message()));
   return {};
+}
+
+void remove_backup_leftovers(db::Db& db) {
+  auto folder = backup_folder(db);
+  if (!folder) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (is_own_temporary_copy(it->path().filename().string()) && it->symlink_status(kind).type() == fs::file_type::regular)
+      remove_quietly(it->path().string());
+  }
 }
 
 base::Outcome<void> check_snapshot_integrity(db::Db& db) {

@@ -42,6 +42,12 @@ bool path_inside_folder(const std::string& folder, const std::string& path);
 // Removes the temporaries (".plain-", ".verify-", ".restore-", ".import-") older than 24 hours.
 base::Outcome<void> clean_stale_backup_temps(const std::string& folder);
 
+// Removes, from the backup folder of the connection's database, the temporary copies that backups
+// and uploads cut off by a crash left there (".plain-<µs>.sqlite" with its journal, ".import-<µs>"
+// files): each may be as large as the database. Called at start, before anything can take a
+// backup; what cannot be removed stays for the 24-hour sweep.
+void remove_backup_leftovers(db::Db& db);
+
 // Creates an empty file that must not exist yet, readable only by the service's account, reserving
 // its name; the system's text on failure.
 base::Outcome<void> create_private_file(const std::string& path);

@@ -13,6 +13,8 @@ namespace event {
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";
+// Who pauses for the re-parse of waiting receipts (no endpoint text holds a line feed).
+inline constexpr std::string_view kReparsePauser = "\n";
 
 struct DatabasePause {
   std::string since;   // UTC text: when the oldest present pause began
@@ -20,7 +22,7 @@ struct DatabasePause {
   std::string detail;  // the database's own text of the oldest pause
 };
 
-// Starts the pause of `who` (an endpoint, or kStartRepairPauser) for the failure `why`: true when
+// Starts the pause of `who` (an endpoint, kStartRepairPauser or kReparsePauser) for the failure `why`: true when
 // `who` was not paused before (its one start line is due), false when it only keeps its pause.
 bool pause_for_database(std::string_view who, std::string_view why);
 // Ends the pause of `who`: true when it was paused (its one end line is due).

@@ -32,6 +32,13 @@ constexpr const char* kNoValidReply = "無法收到此站號的有效回應；�
 
 constexpr const char* kUnfinished = "('prepared','inflight','acknowledged','uncertain')";
 
+// The holds over a removal that was never sent, lifted at the next visit, and the reason their
+// unsent removals are abandoned with.
+constexpr std::pair<std::string_view, std::string_view> kUnsentReleases[] = {
+    {kPreflightReadFailed, kPreflightReadFailedBeforeSend},
+    {kMachineRestarted, kMachineRestartedBeforeSend},
+};
+
 bool is_receipt_reason(std::string_view r) {
   return r == kReceiptNotVerified || r == kReceiptSourceMismatch || r == kUnknownEventNotEligible ||
          r == kReceiptKeptForPerson;
@@ -197,27 +204,28 @@ struct HeldMachine {
     return true;
   }
 
-  // A read before sending failed: the removal never left the PC (nothing was sent), so nothing is
-  // in doubt and nothing need wait. Unlike "database is locked" the failed read has blocked the
-  // session; closing it lets the next pass observe the queue afresh under a new epoch.
-  std::expected<bool, std::string> release_after_preflight() {
+  // A removal that never left the PC: a read before sending failed, or the queue was found to stand
+  // elsewhere because the machine restarted by itself. Nothing was sent, so nothing is in doubt
+  // and nothing need wait. Unlike "database is locked" the hold's cause has blocked the session;
+  // closing it lets the next pass observe the queue afresh under a new epoch, whatever its position.
+  std::expected<bool, std::string> release_unsent(std::string_view reason, std::string_view abandoned_as) {
     auto tx = db::Tx::immediate(db);
     if (!tx) return std::unexpected(tx.error().display());
     auto ok = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1 AND reason=?2) "
         "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN ('inflight','acknowledged') "
         "OR (state IN ('prepared','uncertain') AND send_started<>0)))",
-        key, kPreflightReadFailed);
+        key, reason);
     if (!ok) return std::unexpected(ok.error().display());
     if (ok->value_or(0) == 0) return false;
     auto abandoned = db.run(
         "UPDATE queue_advances SET state='abandoned',reason=?2,finished_at=?3 "
         "WHERE device=?1 AND state IN ('prepared','uncertain') AND send_started=0",
-        key, kPreflightReadFailedBeforeSend, db::utc_now_text());
+        key, abandoned_as, db::utc_now_text());
     if (!abandoned) return std::unexpected(abandoned.error().display());
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state IN ('active','blocked')", key);
     if (!closed) return std::unexpected(closed.error().display());
-    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, kPreflightReadFailed);
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
     if (!deleted) return std::unexpected(deleted.error().display());
     if (*deleted != 1) return false;
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
@@ -318,8 +326,9 @@ bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node,
     }
     if (!lifted) m.line(kPostflightFailed, lifted.error());
   }
-  if (reason == kPreflightReadFailed) {
-    auto lifted = m.release_after_preflight();
+  for (const auto& [held_for, abandoned_as] : kUnsentReleases) {
+    if (reason != held_for) continue;
+    auto lifted = m.release_unsent(held_for, abandoned_as);
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());
   }

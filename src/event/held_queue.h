@@ -1,8 +1,9 @@
 // What the collection worker does for a card machine whose queue is held: it never observes the
 // queue or removes anything; it lifts by itself only the holds whose cause is known to clear up,
 // once it has proven that nothing is lost or doubled, and it keeps a read-only probe of the held
-// machine fresh for the console. A removal whose read before sending failed never left the PC, so
-// that hold is lifted at the next visit. A sent removal whose reply was lost or spoilt, or whose
+// machine fresh for the console. A removal whose read before sending failed, or that found the
+// queue elsewhere because the machine restarted by itself, never left the PC, so that hold is
+// lifted at the next visit. A sent removal whose reply was lost or spoilt, or whose
 // read-back failed, is settled by looking at the queue: moved by exactly one, it happened, and that
 // is taken at once; unmoved with the same oldest event, it did not, which is taken only after a
 // pause, since a removal may reach the machine late; then the event is taken again from its stored

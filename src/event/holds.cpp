@@ -27,6 +27,11 @@ constexpr std::pair<std::string_view, std::string_view> kExplanations[] = {
     {kReceiptKeptForPerson,
      "卡機最舊的一筆事件無法列入通行紀錄，已保存原始紀錄並暫停收取；請在這台卡機的頁面查看這筆事件，確認後擱置即可繼續收取後面的事件"},
     {kHeadReplyUnreadable, "卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」"},
+    {kMachineRestarted, "卡機自己重新啟動過，沒有送出任何移除指令；系統核對後會自動繼續收取"},
+    {kQueueChangedElsewhere,
+     "卡機上的事件有變動，但不是本系統移除的，也不是卡機重新啟動造成的：可能有其他程式正在讀取這台卡機，沒有移除任何事件；請確認沒有其他程式讀取後再按「恢復收取」"},
+    {kNonconsecutiveOccurrence,
+     "卡機最舊事件的位置沒有接續上一筆移除：可能有其他程式正在讀取這台卡機，沒有移除任何事件；請確認沒有其他程式讀取後再按「恢復收取」"},
 };
 
 }  // namespace

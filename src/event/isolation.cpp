@@ -35,7 +35,6 @@ constexpr const char* kUnsettledRemoval = "設備有尚未核對的移除工作�
 constexpr const char* kSessionStuck = "佇列工作階段已停住；不可自動略過或重送";
 constexpr const char* kHeadMoved = "卡機最舊事件已變更；維持暫停，沒有移除任何事件";
 constexpr const char* kUnproven = "移除結果未能核實，設備維持暫停：";
-constexpr const char* kNoQueueCounter = "H 系列卡機沒有佇列計數，無法核實只移除了這筆無法辨識的回覆；請檢查卡機";
 constexpr std::string_view kNotKept = "receipt_not_kept_for_person";
 constexpr std::string_view kAdminRequired = "admin_required_for_event_isolation";
 constexpr std::string_view kSessionNotActive = "queue_session_not_active";
@@ -253,8 +252,6 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
   if (device == configs->end()) return base::refuse(RefusalKind::not_found, missing_row_text());
   if (device->node != r.node || device->retired_at) return base::refuse(RefusalKind::conflict, kNotActive);
   const std::string letter = device->model == "H" ? "H" : "E";
-  // Without a queue counter nothing would prove that exactly the unreadable reply's event went.
-  if (raw_head && letter != "E") return base::refuse(RefusalKind::conflict, kNoQueueCounter);
   auto reason = hold_reason(db, r.device);
   if (!reason) return db::refused(reason.error());
   if (!is_held_for_receipt(*reason)) return base::refuse(RefusalKind::conflict, kNotHeldForReceipt);

@@ -120,7 +120,7 @@ Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint
   if (!frame) return fail(kQueueStatusFrame);
   auto status = protocol::parse_queue_status(*frame);
   if (!status) return fail(kQueueStatusUnrecognized);
-  return QueueCounters{status->event_count, status->outPtr};
+  return QueueCounters{status->event_count, status->outPtr, status->inPtr};
 }
 
 Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bool lock_held) {
@@ -174,6 +174,7 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
     if (!second) return std::unexpected(second.error());
     if (second->position != first->position) return fail(kQueueMovedDuringObserve);
     obs.position = first->position;
+    obs.counters = *first;
     return obs;
   }
 
@@ -183,15 +184,19 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
   if (!two) return std::unexpected(two.error());
   if (*one != *two) return fail(kQueueMovedDuringObserve);
   auto frame = protocol::decode_short_frame(*one);
-  if (!frame) return fail(kHeadFrameInvalid);
-  unreadable = true;
-  if (frame->destination() != 0x00) return fail(kHeadReplyUnrecognized);
-  if (frame->data.size() < protocol::kEventMinData) {
-    if (frame->code() != protocol::kReplyAck) return fail(kHeadReplyUnrecognized);
-  } else {
+  const bool to_host = frame && frame->destination() == 0x00;
+  const bool event = to_host && frame->data.size() >= protocol::kEventMinData;
+  const bool empty = to_host && !event && frame->code() == protocol::kReplyAck;
+  if (ctx.raw_head && !event && !empty) {
+    // The kept reply a person approved of taking off is the oldest event as it came.
     obs.head = std::move(*one);
+  } else {
+    if (!frame) return fail(kHeadFrameInvalid);
+    unreadable = true;
+    if (!event && !empty) return fail(kHeadReplyUnrecognized);
+    if (event) obs.head = std::move(*one);
+    unreadable = false;
   }
-  unreadable = false;
   if (!ctx.session_id) return obs;
   if (!ctx.db) return fail(kInvalidQueueEvidence);
   auto rows = ctx.db->query_rows(

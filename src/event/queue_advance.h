@@ -61,6 +61,13 @@ inline constexpr std::string_view kUnknownEventNotEligible = "unknown_event_not_
 // date): it stays on the machine, as evidence, until a person sets it aside.
 inline constexpr std::string_view kReceiptKeptForPerson = "receipt_kept_for_person";
 inline constexpr std::string_view kSessionBlocked = "session_blocked";
+// Read-only evidence showed that the card machine restarted by itself (a power cut) where the
+// queue stood elsewhere than the journal expected, and nothing had been sent: the hold is lifted at
+// the next visit, and collection goes on afresh.
+inline constexpr std::string_view kMachineRestarted = "machine_restarted";
+// The queue changed in a way that neither this system's removals nor the machine's own restart
+// explain: another program may be reading the machine, and a person makes sure that none does.
+inline constexpr std::string_view kQueueChangedElsewhere = "queue_changed_elsewhere";
 inline constexpr std::string_view kModelMismatchE = "model_mismatch_e";
 inline constexpr std::string_view kDatabaseLocked = "database is locked";
 // Reasons written with abandoned and confirmed advances.
@@ -69,6 +76,7 @@ inline constexpr std::string_view kDiscardedPrefix = "discarded:";
 inline constexpr std::string_view kRestartBeforeSend = "restart_before_send";
 inline constexpr std::string_view kDatabaseLockBeforeSend = "database_lock_before_send";
 inline constexpr std::string_view kPreflightReadFailedBeforeSend = "preflight_read_failed_before_send";
+inline constexpr std::string_view kMachineRestartedBeforeSend = "machine_restarted_before_send";
 inline constexpr std::string_view kManualResolvedPrefix = "manual_resolved:";
 // Written by the worker when a later look at the queue settled a doubt about a sent removal.
 inline constexpr std::string_view kRemovalProvenPrefix = "removal_proven:";
@@ -82,12 +90,20 @@ using Reasoned = std::expected<T, std::string>;
 // busy wait) before a locked database stops them.
 inline constexpr std::chrono::milliseconds kLockPatience{120000};
 
+// The status counters of an E-series queue.
+struct QueueCounters {
+  std::uint32_t count = 0;     // first counter: 0 when empty
+  std::uint32_t position = 0;  // third counter: advances by one with every removal
+  std::uint32_t in = 0;        // second counter: advances by one with every event queued
+};
+
 // A read-only picture of one card machine's queue.
 struct QueueObservation {
   std::string device;
   std::string epoch;
   std::optional<Bytes> head;  // raw reply frame of the oldest event; none when the queue is empty
   std::int64_t position = 0;
+  std::optional<QueueCounters> counters;  // E series: the status read that gave the position
 };
 
 // What a caller hands the protocol about the card machine it works on.
@@ -103,8 +119,9 @@ struct QueueContext {
   // How often an observation is taken in all while it fails (its reads only; a removal is never
   // sent again): a spoilt or lost reply then costs one more read instead of a stopped machine.
   int read_tries = 1;
-  // The read of the oldest event (E series) takes the reply as it came, unchecked: for the removal
-  // a person approved of an oldest event whose reply cannot be read, kept as its raw bytes.
+  // The read of the oldest event takes the reply as it came, unchecked (on the H series, where it
+  // is neither an event nor an empty queue): for the removal a person approved of an oldest event
+  // whose reply cannot be read, kept as its raw bytes.
   bool raw_head = false;
 };
 
@@ -127,10 +144,6 @@ db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::
 // of its oldest event with the same reply that is neither an event nor an empty queue.
 Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key);
 
-struct QueueCounters {
-  std::uint32_t count = 0;     // first counter: 0 when empty
-  std::uint32_t position = 0;  // third counter: advances by one with every removal
-};
 // Command 0x25 with FF FF FF (E series).
 Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held);
 // Command 0x25 without data: the raw reply, unchanged.

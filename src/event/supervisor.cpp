@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kHoldUnknown = "無法確認還原後收取狀態，為安全起見暫停事件收取：{}";
 constexpr const char* kRecoveryFailed = "佇列狀態恢復失敗：{}";
 constexpr const char* kReparseFailed = "原始事件恢復失敗：{}";
+constexpr const char* kReparseResumed = "資料庫已可寫入，原始事件恢復繼續進行";
 constexpr const char* kRepairWaiting = "事件收取暫停，資料庫可以寫入後才會修復佇列狀態並開始收取：{}";
 constexpr const char* kRepairDone = "資料庫已可寫入，佇列狀態已修復，事件收取開始";
 constexpr std::string_view kProbationKey = "update_probation_until";
@@ -51,6 +52,28 @@ std::optional<std::uint64_t> parse_unix_seconds(std::string_view text) {
     v = v * 10 + d;
   }
   return v;
+}
+
+// Re-parses up to a batch of waiting receipts. A database whose writes fail (full, past a file-size
+// limit) fails every parse the same way on every pass: that joins collection's pause for the
+// database, with one line when it begins and one when it ends, instead of a line every pass.
+void reparse_waiting_receipts(db::Db& db) {
+  std::optional<std::string> first_error;
+  auto waiting = db.query_rows("SELECT id FROM event_receipts WHERE state='received' ORDER BY id LIMIT ?1", kReparseBatch);
+  if (!waiting) {
+    first_error = waiting.error().display();
+  } else {
+    for (const auto& row : *waiting) {
+      auto parsed = event::parse_event_receipt(db, row[0].i);
+      if (!parsed && !first_error) first_error = parsed.error().display();
+    }
+  }
+  if (first_error && is_database_write_failure(*first_error)) {
+    if (pause_for_database(kReparsePauser, *first_error)) error_line(fmt::format(kReparseFailed, *first_error));
+    return;
+  }
+  if (resume_after_database(kReparsePauser)) error_line(kReparseResumed);
+  if (first_error) error_line(fmt::format(kReparseFailed, *first_error));
 }
 
 void run_companion(Companion body, const db::Connect& connect) {
@@ -143,21 +166,8 @@ void supervise_once(const db::Connect& connect, workers::RunningSet& running,
   auto db = connect();
   if (!db) return;
 
-  std::optional<std::string> first_error;
   // Nothing can be parsed into a database that cannot be written; the workers wait for it too.
-  auto waiting = unwritable_database(*db) ? db::Result<std::vector<db::Row>>(std::vector<db::Row>{})
-                                          : db->query_rows("SELECT id FROM event_receipts WHERE state='received' "
-                                                           "ORDER BY id LIMIT ?1",
-                                                           kReparseBatch);
-  if (!waiting) {
-    first_error = waiting.error().display();
-  } else {
-    for (const auto& row : *waiting) {
-      auto parsed = event::parse_event_receipt(*db, row[0].i);
-      if (!parsed && !first_error) first_error = parsed.error().display();
-    }
-  }
-  if (first_error) error_line(fmt::format(kReparseFailed, *first_error));
+  if (!unwritable_database(*db)) reparse_waiting_receipts(*db);
 
   auto devices = devices::list_active_devices(*db);
   std::set<std::string> endpoints;

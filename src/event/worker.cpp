@@ -20,6 +20,7 @@
 #include "event/crash_point.h"
 #include "event/holds.h"
 #include "event/lock_wait.h"
+#include "event/queue_change.h"
 #include "event/receipts.h"
 #include "event/transport_health.h"
 #include "event/work_gate.h"
@@ -199,20 +200,21 @@ class Worker {
     }
     // The held handling lifts this hold, or looks at its removal, at its next visit: the next pass
     // comes at once rather than after the idle pause.
-    if (end.reached && (reason == kPreflightReadFailed || is_settled_by_queue_position(reason))) end.more = true;
+    const bool lifted_next = reason == kPreflightReadFailed || reason == kMachineRestarted;
+    if (end.reached && (lifted_next || is_settled_by_queue_position(reason))) end.more = true;
     return end;
   }
 
   // The machine answers the read of its oldest event, every time the same way, with something
-  // collection cannot take: it answers, and waits for a person to check it. When an E machine does
-  // so again after a person let collection go on, with no readable oldest event between, the
-  // check did not help: the reply is kept as it came, as evidence, and the machine waits behind
-  // it for a person to set it aside (its removal is proven by the queue counter), as for any
-  // record kept for a person.
-  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key, std::string_view epoch) {
+  // collection cannot take: it answers, and waits for a person to check it. When it does so again
+  // after a person let collection go on, with no readable oldest event between, the check did not
+  // help: the reply is kept as it came, as evidence, and the machine waits behind it for a person
+  // to set it aside, as for any record kept for a person. Its removal is proven as any other: by
+  // the queue counter on the E series, by the oldest event that follows it on the H series.
+  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key) {
     answered(node);
     (void)event::record_transport_response(db, key, true);
-    if (!is_h_epoch(epoch) && unreadable_.contains(node)) {
+    if (unreadable_.contains(node)) {
       if (auto raw = read_raw_queue_head(endpoint_, node)) {
         auto kept = event::keep_unreadable_reply(db, key, node, *raw);
         if (!kept) return fail(node, kept.error().display());
@@ -321,7 +323,7 @@ class Worker {
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) {
-      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
+      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, first.error());
     }
     auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
@@ -349,7 +351,7 @@ class Worker {
     // The head is stored from the first look; the read just before the removal is taken afresh.
     Reasoned<QueueObservation> obs = first ? Reasoned<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
     if (!obs) {
-      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key, epoch);
+      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, obs.error());
     }
     answered(node);
@@ -380,6 +382,9 @@ class Worker {
       if (advance.error() == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
       // Its one transaction wrote nothing and nothing was sent: there is nothing to hold.
       if (is_database_write_failure(advance.error())) return fail(node, advance.error());
+      if (advance.error() == kNonconsecutiveOccurrence) {
+        return hold_and_fail(db, node, key, look_at_gap(db, node, ctx, *obs));
+      }
       return hold_and_fail(db, node, key, advance.error());
     }
     ORVI_CRASH_POINT("worker.prepared");
@@ -417,19 +422,50 @@ class Worker {
   // look decides what the hold says: the stored event still oldest at its position means the read
   // before sending was wrong; the queue unmoved under another oldest event means the stored read
   // was, and it is withdrawn (below). Either way it was a failed read like any other, lifted at the
-  // next visit, and the true event is read then. Anything else (the queue moved: another reader,
-  // a reset machine; a stored read that cannot be withdrawn) stays `head_changed` for a person.
+  // next visit, and the true event is read then. A queue that stands elsewhere is the machine's own
+  // restart when the look proves it (`explain_queue_change`), lifted at the next visit too; else
+  // another program may be reading the machine, and a person looks. A look that fails, or a stored
+  // read that cannot be withdrawn, stays `head_changed` for a person.
   std::string look_at_changed_head(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) {
     const std::string changed(kHeadChanged);
     auto a = load_queue_advance(db, advance_id);
     if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return changed;
     auto again = observe_queue_head(ctx, ctx.device_key);
-    if (!again || again->position != a->position) return changed;
-    const bool stored_still_oldest = again->head && *again->head == a->raw_frame;
-    if (!stored_still_oldest && !withdraw_contradicted(db, node, *a)) return changed;
+    if (!again) return changed;
+    std::string_view settled = kPreflightReadFailed;
+    if (again->position == a->position) {
+      const bool stored_still_oldest = again->head && *again->head == a->raw_frame;
+      if (!stored_still_oldest && !withdraw_contradicted(db, node, *a)) return changed;
+    } else {
+      auto change = explain_queue_change(db, a->session_id, *again, &*a);
+      if (!change) {
+        line(kStepFailed, node, change.error().display());
+        return changed;
+      }
+      if (*change == QueueChange::elsewhere) return std::string(kQueueChangedElsewhere);
+      settled = kMachineRestarted;
+    }
     auto m = wait_out_lock(timing_.lock_patience,
-                           [&] { return mark_advance_uncertain(db, a->id, a->session_id, kPreflightReadFailed); });
-    return m ? std::string(kPreflightReadFailed) : m.error();
+                           [&] { return mark_advance_uncertain(db, a->id, a->session_id, settled); });
+    return m ? std::string(settled) : m.error();
+  }
+
+  // The oldest event stands at a position that does not follow the session's last removal, and
+  // nothing was journaled, let alone sent. One more look, which must find the queue as it was just
+  // read, decides what the hold says: the machine's own restart is lifted at the next visit and
+  // collection goes on afresh; anything else waits for a person, who makes sure that no other
+  // program reads the machine. A look that fails keeps the hold's own word.
+  std::string look_at_gap(db::Db& db, std::uint8_t node, const QueueContext& ctx, const QueueObservation& read) {
+    const std::string gap(kNonconsecutiveOccurrence);
+    if (!ctx.session_id) return gap;
+    auto again = observe_queue_head(ctx, ctx.device_key);
+    if (!again || again->position != read.position || again->head != read.head) return gap;
+    auto change = explain_queue_change(db, *ctx.session_id, *again, nullptr);
+    if (!change) {
+      line(kStepFailed, node, change.error().display());
+      return gap;
+    }
+    return std::string(*change == QueueChange::own_restart ? kMachineRestarted : kQueueChangedElsewhere);
   }
 
   // The oldest event read before sending differed from the one stored. When another look finds

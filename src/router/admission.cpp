@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "cloud/cloud_build.h"
+#include "event/collection_pause.h"
 #include "lan/lan_https.h"
 #include "cloud/remote_access.h"
 #include "router/dispatch.h"
@@ -61,6 +63,17 @@ bool needs_connection(const api::HttpRequest& req, const Route* row, const api::
   if (!served_before_gate(req)) return carries_session_cookie(req, ctx);
   if (!row || row->limits.db != DbUse::none) return true;
   return row->stage != Stage::before_session && carries_session_cookie(req, ctx);
+}
+
+// No connection opens: every request gets the database-down answer. While collection is paused
+// for the database, the pause held in memory goes with it (as the health probe words it), so that
+// the probe and the collection status still say that collection waits and nothing is lost.
+api::StepEnd answer_database_down(const api::RequestContext& ctx) {
+  auto pause = event::database_pause();
+  if (!pause) return write_refusal(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
+  const auto body = base::json::ordered(
+      {{"ok", false}, {"msg", std::string(http::kDatabaseDownText)}, {"collection_pause", pause->text}});
+  return ctx.answer(http::kStatusUnavailable, http::kContentJson, base::json::dump(body));
 }
 
 }  // namespace
@@ -135,7 +148,7 @@ api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
 
   if (!needs_connection(req, row, ctx)) return std::nullopt;
   auto db = ctx.connect();
-  if (!db) return write_refusal(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
+  if (!db) return answer_database_down(ctx);
   ctx.db = std::move(*db);
   auto none = ctx.db->query_int_cached("SELECT NOT EXISTS(SELECT 1 FROM auth_accounts)");
   if (!none || !*none) return base::IoStatus{};  // closed without an answer

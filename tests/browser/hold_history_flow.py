@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Headless Chromium on one card machine's page: its hold history tells, in words and newest
-first, how each held removal ended (settled by the system's own look at the queue either way, or
-by a person), with the hold's explanation; another machine's history stays off the page, and a
-machine without any shows that it has none. The page holds at a desktop's and a phone's width.
+first, how each held removal ended (settled by the system's own look at the queue either way, after
+the machine's own restart, or by a person), with the hold's explanation; the machine's present hold,
+a change of its queue that only another program explains, says so in words; another machine's
+history stays off the page, and a machine without any shows that it has none. The page holds at a
+desktop's and a phone's width.
 
 Usage: hold_history_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not
 installed. With ORVI_FLOW_SCREENSHOTS set to a folder, the page is saved there at both widths.
@@ -30,12 +32,14 @@ def seed(db_path):
             (KEY, 2, "abandoned", "not_removed_proven:response_not_verified_ack", "2026-03-01 02:00:00"),
             (KEY, 3, "abandoned", "manual_resolved:head_changed", "2026-03-01 03:00:00"),
             (KEY, 4, "confirmed", "", "2026-03-01 04:00:00"),  # an ordinary removal: not a hold
+            (KEY, 5, "abandoned", "machine_restarted_before_send", "2026-03-01 04:30:00"),
             (OTHER, 1, "confirmed", "removal_proven:postflight_read_failed", "2026-03-01 05:00:00"),
         ]
         for device, position, state, reason, finished in rows:
             db.execute("INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,state,reason,"
                        "send_started,finished_at) VALUES(?,?,?,?,?,x'7e',?,?,1,?)",
                        (position, position, device, f"E-flow-{position}", position, state, reason, finished))
+        db.execute("INSERT INTO queue_holds(device,reason) VALUES(?,'queue_changed_elsewhere')", (KEY,))
 
 
 HISTORY = ("[...document.querySelectorAll('#device-hold-history tbody tr')]"
@@ -55,11 +59,16 @@ def flow(program, db_path, base, start_browser, check):
     open_view_as(browser, base, USERNAME, "devices/list")
     open_device(browser, KEY, "側門機")
     rows = browser.wait_for(f"(() => {{ const r = {HISTORY}; return r.length ? r : null; }})()")
-    check("the history lists the three held removals, newest first",
-          [r[1] for r in rows] == ["人工恢復收取", "系統自動核對：卡機沒有移除這筆事件，已重新收取",
+    check("the history lists the four held removals, newest first",
+          [r[1] for r in rows] == ["卡機自己重新啟動，移除指令尚未送出，系統已重新收取", "人工恢復收取",
+                                   "系統自動核對：卡機沒有移除這筆事件，已重新收取",
                                    "系統自動核對：卡機已移除這筆事件，已恢復收取"], rows)
     check("each ending names the hold's explanation",
-          [r[2] for r in rows] == ["移除前最舊事件已改變", "卡機回覆不是預期的確認", "移除指令送出後沒有收到回覆"], rows)
+          [r[2] for r in rows] == ["卡機自己重新啟動過，沒有送出任何移除指令；系統核對後會自動繼續收取",
+                                   "移除前最舊事件已改變", "卡機回覆不是預期的確認", "移除指令送出後沒有收到回覆"], rows)
+    hold = browser.evaluate("document.querySelector('#device-detail-body .hold-text').textContent")
+    check("the present hold says that another program may be reading the machine",
+          hold.startswith("卡機上的事件有變動，但不是本系統移除的") and "可能有其他程式正在讀取這台卡機" in hold, hold)
     check("each ending shows its time, not the stored form",
           all(r[0] and "T" not in r[0] and "Z" not in r[0] for r in rows), rows)
     words = browser.evaluate("document.getElementById('device-hold-history').textContent")

@@ -252,6 +252,7 @@ async function check(name, fn) {
       // The database's own refusals of a write.
       ['事件尚未保存：disk I/O error', '事件尚未保存：磁碟讀寫失敗', 'disk I/O error'],
       ['事件尚未保存：database or disk is full', '事件尚未保存：磁碟空間不足', 'database or disk is full'],
+      ['事件尚未保存：attempt to write a readonly database', '事件尚未保存：資料庫檔案無法寫入', 'attempt to write a readonly database'],
       ['卡號已屬於 #7 陳大文，未儲存', '卡號已屬於 #7 陳大文，未儲存', ''],
       ['Edit 密碼須為數字', 'Edit 密碼須為數字', ''],
       ['卡機 127.0.0.1:1621 無回應', '卡機 127.0.0.1:1621 無回應', ''],

@@ -258,11 +258,13 @@ TEST(CollectionFaults, UnansweredReadsBeforeARemovalAreReadAgain) {
 // Holds that only a person may lift stay, with nothing lost, however long the worker runs.
 TEST(CollectionFaults, AnotherProgramTakingEventsWaitsForAPerson) {
   struct Case {
+    const char* name;
+    sim::Series series;
     const char* reason;
     std::function<void(Scenario&)> arrange;
     std::size_t left_on_machine;  // while held
   } cases[] = {
-      {"head_changed",
+      {"the stored event taken before its removal", sim::Series::E, "queue_changed_elsewhere",
        [](Scenario& sc) {
          // Between storing the head and the read before its removal, another program takes it.
          event::set_crash_hook_for_tests([&sc, done = std::make_shared<std::atomic<bool>>(false)](std::string_view at) {
@@ -270,7 +272,24 @@ TEST(CollectionFaults, AnotherProgramTakingEventsWaitsForAPerson) {
          });
        },
        2},
-      {"send_result_unknown",
+      {"the stored event taken before its removal", sim::Series::H, "queue_changed_elsewhere",
+       [](Scenario& sc) {
+         event::set_crash_hook_for_tests([&sc, done = std::make_shared<std::atomic<bool>>(false)](std::string_view at) {
+           if (at == "worker.prepared" && !done->exchange(true)) sc.s->remove_oldest_as_other_program(2);
+         });
+       },
+       2},
+      {"the stored event taken, then the machine restarts", sim::Series::E, "queue_changed_elsewhere",
+       [](Scenario& sc) {
+         // The counters start again, but the event the journal was about to remove is gone.
+         event::set_crash_hook_for_tests([&sc, hits = std::make_shared<std::atomic<int>>(0)](std::string_view at) {
+           if (at != "worker.prepared" || ++*hits != 2) return;
+           sc.s->remove_oldest_as_other_program(2);
+           sc.s->restart_machine(2, {.reset_counters = true});
+         });
+       },
+       1},
+      {"a reply lost while another program takes the next event", sim::Series::E, "send_result_unknown",
        [](Scenario& sc) {
          // The first removal is carried out but its reply never comes back, and meanwhile another
          // program takes the next event: the queue moved by two, which no look can settle.
@@ -287,8 +306,8 @@ TEST(CollectionFaults, AnotherProgramTakingEventsWaitsForAPerson) {
   };
   Site site;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    Scenario sc({{2, sim::Series::E}}, 3, &site);
+    SCOPED_TRACE(std::string(c.name) + (c.series == sim::Series::H ? ", H" : ", E"));
+    Scenario sc({{2, c.series}}, 3, &site);
     c.arrange(sc);
     {
       WorkerThread w(sc.site.path, sc.ep);
@@ -307,6 +326,68 @@ TEST(CollectionFaults, AnotherProgramTakingEventsWaitsForAPerson) {
     EXPECT_EQ(sc.drain(), 1) << "a person resolves it";
     sc.check();
   }
+}
+
+// A card machine restarts by itself (a power cut) while collection runs, before anything of a
+// removal is sent: its queue is kept, and its counters start again or its last removal is undone.
+// Read-only evidence proves the machine's own restart, so the collector settles its hold at the next
+// visit and goes on: no person, nothing lost, the event put back stored once and removed again.
+TEST(CollectionFaults, AMachineThatRestartsByItselfGoesOnWithoutAPerson) {
+  constexpr sim::MachineRestart kCounters{.reset_counters = true};
+  constexpr sim::MachineRestart kPutBack{.put_back_last_removed = true};
+  constexpr sim::MachineRestart kBoth{.reset_counters = true, .put_back_last_removed = true};
+  struct Case {
+    const char* name;
+    sim::Series series;
+    sim::MachineRestart how;
+    const char* at;  // the machine restarts at the second pass of this point
+    int unsent;      // removals journaled but not sent when the restart was found
+  } cases[] = {
+      {"counters start again between removals", sim::Series::E, kCounters, "reconcile.confirm_before_commit", 1},
+      {"counters start again before a removal is sent", sim::Series::E, kCounters, "worker.prepared", 1},
+      {"last removal undone between removals", sim::Series::E, kPutBack, "reconcile.confirm_before_commit", 1},
+      {"last removal undone and counters start again", sim::Series::E, kBoth, "reconcile.confirm_before_commit", 1},
+      {"last removal undone between removals", sim::Series::H, kPutBack, "reconcile.confirm_before_commit", 1},
+      {"last removal undone before a removal is sent", sim::Series::H, kPutBack, "worker.prepared", 1},
+  };
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.series == sim::Series::H ? ", H" : ", E"));
+    Scenario sc({{2, c.series}}, 4, &site);
+    event::set_crash_hook_for_tests([&sc, c, hits = std::make_shared<std::atomic<int>>(0)](std::string_view at) {
+      if (at == c.at && ++*hits == 2) sc.s->restart_machine(2, c.how);
+    });
+    EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
+    event::set_crash_hook_for_tests({});
+    sc.check();
+    EXPECT_EQ(sc.s->restarts(), 1);
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='abandoned' "
+                            "AND reason='machine_restarted_before_send' AND send_started=0",
+                            sc.ep + "@%"),
+              c.unsent);
+    if (c.how.put_back_last_removed) {
+      // The event put back was removed twice and read twice: stored once.
+      EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='confirmed'", sc.ep + "@%"), 5);
+      EXPECT_EQ(sc.site.count("SELECT MAX(seen_count) FROM event_receipts WHERE source_device LIKE ?1", sc.ep + "@%"), 2);
+    }
+  }
+}
+
+// A machine idle with an empty queue restarts by itself, its counters starting again, and takes
+// new events: the first of them stands at a position that does not follow the last removal, which
+// the counters prove to be the machine's own restart. No person is needed.
+TEST(CollectionFaults, AnIdleEMachineThatRestartsTakesNewEventsWithoutAPerson) {
+  Scenario sc({{2, sim::Series::E}}, 2);
+  EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0);
+  sc.s->restart_machine(2, {.reset_counters = true});
+  sc.queue(2, 50);
+  sc.queue(2, 51);
+  EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
+  sc.check();
+  EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events"), 4);
+  EXPECT_EQ(sc.site.text("SELECT group_concat(position,',') FROM (SELECT position FROM queue_advances "
+                         "WHERE state='confirmed' ORDER BY id)"),
+            "0,1,0,1");
 }
 
 // A removal whose reply is lost or spoilt, or whose read-back fails, on E and H machines over TCP

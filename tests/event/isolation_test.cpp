@@ -10,6 +10,7 @@
 #include "event/isolation.h"
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "platform/clock.h"
 #include "event/work_gate.h"
 
@@ -113,15 +114,9 @@ TEST(SourceMismatchIsolation, AnAdministratorSetsTheRecordAsideAndCollectionGoes
   }
 }
 
-// An E machine answers the read of its oldest event with five bytes that are no frame. The first
-// time it is held for a person to check it; the same reply again after 恢復收取 is kept as it
-// came, the machine waits behind it (resuming is refused), and an administrator sets it aside:
-// its removal is proven by the queue counter, the reply stays as evidence, and the events behind
-// it come.
-TEST(UnreadableReplyIsolation, TheSameUnreadableReplyAfterAResumeIsKeptSetAsideAndTheEventsBehindItCome) {
-  const Bytes garbage{0x7E, 0x03, 0x00, 0x5A, 0xA5};
-  Machine m(sim::Series::E);
-  m.site.add_device(m.ep, m.node, "E");
+void expect_unreadable_reply_set_aside(sim::Series series, const Bytes& garbage) {
+  Machine m(series);
+  m.site.add_device(m.ep, m.node, series == sim::Series::H ? "H" : "E");
   for (int i = 0; i < 3; ++i) m.queue(i);
   ASSERT_TRUE(m.site.db.exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(1,'boss','x','admin')"));
   // Garbled until the oldest event is removed.
@@ -142,13 +137,13 @@ TEST(UnreadableReplyIsolation, TheSameUnreadableReplyAfterAResumeIsKeptSetAsideA
     ASSERT_TRUE(eventually([&] { return hold() == "receipt_kept_for_person"; }, 30s));
     const auto id = m.site.count("SELECT id FROM event_receipts WHERE state='rejected' AND detail='reply_unreadable'");
     ASSERT_GT(id, 0);
-    EXPECT_EQ(m.site.text("SELECT hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id)),
-              "7E03005AA5");
+    EXPECT_EQ(m.site.text("SELECT lower(hex(raw_frame)) FROM event_receipts WHERE id=?1", static_cast<long long>(id)),
+              base::hex_lower(garbage));
     auto list = event::list_held_receipts(m.site.db);
     ASSERT_TRUE(list);
     EXPECT_EQ(*list, fmt::format(R"({{"ok":true,"receipts":[{{"id":{},"device":"{}","node":2,)"
-                                 R"("detail":"reply_unreadable","raw":"7e03005aa5"}}]}})",
-                                 id, m.key));
+                                 R"("detail":"reply_unreadable","raw":"{}"}}]}})",
+                                 id, m.key, base::hex_lower(garbage)));
     EXPECT_FALSE(event::resolve_queue_hold(m.site.db, m.key)) << "resuming would stop at it again";
     EXPECT_TRUE(sim::requests_of(m.s.ledger(), 0x37).empty()) << "nothing removed before the person decides";
 
@@ -159,8 +154,8 @@ TEST(UnreadableReplyIsolation, TheSameUnreadableReplyAfterAResumeIsKeptSetAsideA
       return queue_length(m.s, m.node) == 0 && m.site.count("SELECT COUNT(*) FROM queue_holds") == 0 &&
              m.site.count("SELECT COUNT(*) FROM access_events") == 2;
     }));
-    EXPECT_EQ(m.site.text("SELECT state||' '||hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id)),
-              "isolated 7E03005AA5")
+    EXPECT_EQ(m.site.text("SELECT state||' '||lower(hex(raw_frame)) FROM event_receipts WHERE id=?1", static_cast<long long>(id)),
+              "isolated " + base::hex_lower(garbage))
         << "kept as evidence";
     EXPECT_EQ(m.site.text("SELECT state||' '||reason FROM queue_advances WHERE receipt_id=?1", static_cast<long long>(id)),
               "confirmed discarded:reply_unreadable");
@@ -172,6 +167,28 @@ TEST(UnreadableReplyIsolation, TheSameUnreadableReplyAfterAResumeIsKeptSetAsideA
   EXPECT_EQ(m.site.count("SELECT COUNT(*) FROM access_events WHERE user_no IN (?1,?2)",
                          static_cast<long long>(nth_event(1).user), static_cast<long long>(nth_event(2).user)),
             2);
+}
+
+// A machine of either series answers the read of its oldest event with a reply that is neither an
+// event nor an empty queue. The first time it is held for a person to check it; the same reply
+// again after 恢復收取 is kept as it came, the machine waits behind it (resuming is refused), and
+// an administrator sets it aside: its removal is proven (by the queue counter on the E series, by
+// the oldest event that follows on the H series), the reply stays as evidence, and the events
+// behind it come.
+TEST(UnreadableReplyIsolation, TheSameUnreadableReplyAfterAResumeIsKeptSetAsideAndTheEventsBehindItCome) {
+  const struct {
+    sim::Series series;
+    Bytes garbage;
+  } cases[] = {
+      // Five bytes that are no frame: each read of it waits out the reply's time-out.
+      {sim::Series::E, {0x7E, 0x03, 0x00, 0x5A, 0xA5}},
+      // A whole frame to the host that is no event and no acknowledgement: refused at once.
+      {sim::Series::H, sim::short_frame_of({0x00, 0x5A, 0xA5})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.series == sim::Series::H ? "H" : "E");
+    expect_unreadable_reply_set_aside(c.series, c.garbage);
+  }
 }
 
 TEST(SourceMismatchIsolation, ANonAdministratorFailsAtTheEvidenceStageAndTheHoldSaysSo) {

@@ -210,4 +210,45 @@ TEST(UnwritableDatabase, WritesFailingPastAFileSizeLimitPauseCollectionOnceAndSh
   EXPECT_EQ(after->find("\"paused\""), std::string::npos) << *after;
 }
 
+// Past the file-size limit the re-parse of waiting receipts fails on every supervisor pass the same
+// way ("disk I/O error"): that joins collection's pause, shown meanwhile, with one line when it
+// begins and one when it ends instead of a line every two seconds.
+TEST(UnwritableDatabase, WaitingReceiptsThatCannotBeParsedPastAFileSizeLimitJoinThePause) {
+  platform::ignore_write_signals();
+  Site site;
+  ASSERT_TRUE(site.db.run("INSERT INTO event_receipts(source_device,requested_node,raw_frame,parser_version) "
+                          "VALUES('10.0.0.1:1621@2',2,?1,1)",
+                          event::blob_of(event_frame(2, nth_event(1)))));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto limit_files = [&](rlim_t bytes) {
+    rlimit r = before;
+    r.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &r), 0);
+  };
+  const auto connect = schema::connector(site.path);
+  workers::RunningSet running;
+  const auto pass = [&] { event::supervise_once(connect, running, [](const std::string&) {}); };
+  // The pause is the process's: it never outlives the test.
+  struct Ends {
+    ~Ends() { (void)event::resume_after_database(event::kReparsePauser); }
+  } ends;
+  ::testing::internal::CaptureStderr();
+  limit_files(4096);
+  for (int i = 0; i < 3; ++i) pass();
+  auto pause = event::database_pause();
+  limit_files(before.rlim_cur);
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->text, "事件收取暫停：資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取");
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM event_receipts WHERE state='received'"), 1);
+  pass();
+  pass();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(site.count("SELECT COUNT(*) FROM access_events"), 1);
+  EXPECT_FALSE(event::database_pause());
+  EXPECT_EQ(lines_with(err, "原始事件恢復失敗：disk I/O error"), 1u) << err;
+  EXPECT_EQ(lines_with(err, "原始事件恢復失敗"), 1u) << err;
+  EXPECT_EQ(lines_with(err, "資料庫已可寫入，原始事件恢復繼續進行"), 1u) << err;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "console/once_pages.h"
 #include "lan/lan_certificates.h"
+#include "event/collection_pause.h"
 #include "router/admission.h"
 #include "api/public_routes.h"
 #include "router_fixture.h"
@@ -109,6 +110,29 @@ TEST_F(DatabaseDown, OnlyWhatNeedsTheDatabaseGets503) {
       EXPECT_EQ(reply.body, c.body) << c.target << " " << c.headers;
     }
   }
+}
+
+// The database file is gone while collection runs: collection pauses and keeps the pause in memory.
+// Every request still gets the database-down answer, and with it the pause in words, so that the
+// health probe and the collection status say that collection waits.
+TEST_F(DatabaseDown, TheCollectionPauseHeldInMemoryGoesWithTheAnswer) {
+  start();
+  ASSERT_TRUE(event::pause_for_database("127.0.0.1:9@test", "unable to open database file"));
+  // The pause is the process's: it never outlives the test.
+  struct Ends {
+    ~Ends() { (void)event::resume_after_database("127.0.0.1:9@test"); }
+  } ends;
+  const std::string session = "Cookie: orvi_access_session=" + std::string(64, 'a') + "\r\n";
+  const std::string body =
+      R"({"ok":false,"msg":"資料庫暫時無法使用","collection_pause":"事件收取暫停：資料庫無法使用；)"
+      R"(卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取"})";
+  for (const auto& [target, headers] : {std::pair<std::string, std::string>{"/api/health", ""}, {"/api/ingestion", session}}) {
+    const auto reply = get(target, headers);
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 503 Service Unavailable") << target;
+    EXPECT_EQ(reply.body, body) << target;
+  }
+  EXPECT_TRUE(event::resume_after_database("127.0.0.1:9@test"));
+  EXPECT_EQ(get("/api/health").body, kDatabaseDown) << "and only while it lasts";
 }
 
 // Admission driven directly, for the connection kinds that need a tunnel or a proxy in front.

@@ -105,6 +105,25 @@ struct Simulator::Impl {
     if (opts.on_entry) opts.on_entry(entry);
     if (opts.keep_ledger) ledger.push_back(std::move(entry));
   }
+  // The machine's own restart: what it keeps and what it forgets. Under the lock.
+  void restart_locked(std::uint64_t link, std::uint8_t node, const MachineRestart& how) {
+    Bytes put_back;
+    if (auto it = nodes.find(node); it != nodes.end()) {
+      NodeState& n = it->second;
+      if (how.put_back_last_removed && !n.last_removed.empty()) {
+        put_back = n.last_removed;
+        n.events.push_front(std::move(n.last_removed));
+        n.out_ptr = (n.out_ptr - 1) & 0xFFFFFF;
+      }
+      n.last_removed.clear();
+      if (how.reset_counters) {
+        n.in_ptr = static_cast<std::uint32_t>(n.events.size()) & 0xFFFFFF;
+        n.out_ptr = 0;
+      }
+    }
+    ++restarts;
+    record_locked(LedgerEntry::Kind::Restart, link, node, std::move(put_back));
+  }
   void record(LedgerEntry::Kind kind, std::uint64_t link, std::uint8_t node, Bytes bytes = {}) {
     std::lock_guard lock(mu);
     record_locked(kind, link, node, std::move(bytes));
@@ -136,8 +155,7 @@ struct Simulator::Impl {
     out.byte_gap = f.byte_gap;
     out.dribble = f.dribble;
     if (f.restart) {
-      ++restarts;
-      record_locked(LedgerEntry::Kind::Restart, link, addressed, {});
+      restart_locked(link, addressed, f.restart_as);
       out.action = Outcome::Action::Drop;
       return out;
     }
@@ -473,8 +491,14 @@ bool Simulator::remove_oldest_as_other_program(std::uint8_t node) {
   Bytes record = std::move(it->second.events.front());
   it->second.events.pop_front();
   it->second.out_ptr = (it->second.out_ptr + 1) & 0xFFFFFF;
+  it->second.last_removed = record;
   impl_->record_locked(LedgerEntry::Kind::ForeignRemoval, 0, node, std::move(record));
   return true;
+}
+
+void Simulator::restart_machine(std::uint8_t node, MachineRestart how) {
+  std::lock_guard lock(impl_->mu);
+  impl_->restart_locked(0, node, how);
 }
 
 std::vector<LedgerEntry> Simulator::ledger() const {

@@ -41,6 +41,7 @@ struct NodeState {
   std::deque<Bytes> events;
   std::uint32_t in_ptr = 0;   // queue counters of the status reply (24 bits)
   std::uint32_t out_ptr = 0;
+  Bytes last_removed;  // the record the last removal took off, if any since the last restart
 
   // E series: parameter blocks by number, without the node byte; a block never written reads as
   // zeros of its usual size (0: 64, 1: 96, 2: 80, 4: 24, 22: 8, 25: 5). Byte 0 of block 0 always
@@ -110,6 +111,14 @@ struct LedgerEntry {
   Bytes bytes;
 };
 
+// How a card machine comes back from its own restart (a power cut): its queue is kept, and
+// with these switches it also forgets what its counters were (E: out 0, in the queue's length) or
+// its last removal (that record is the oldest again, and the out counter steps back).
+struct MachineRestart {
+  bool reset_counters = false;
+  bool put_back_last_removed = false;
+};
+
 // Ways to misbehave; they stay on until changed. On the pseudo-terminal, where there is no
 // connection to drop, the drop switches and restart leave the request unanswered. Chosen by a
 // fault plan for one request, drop_before_request closes the connection without handling it.
@@ -124,6 +133,7 @@ struct Faults {
   bool duplicate_reply = false;      // send the reply twice in one write
   bool nack = false;                 // refuse the request (reply code 0x05)
   bool restart = false;              // restart on the request: connection dropped, queue kept
+  MachineRestart restart_as;         // what the addressed machine forgets in that restart
   std::optional<Bytes> raw_reply;    // send exactly these bytes instead of the reply
   bool lose_reply = false;           // carry the request out, then close without the reply
   // A slow line: the reply leaves one byte at a time, this long after the one before.
@@ -201,6 +211,9 @@ class Simulator {
   void queue_event(std::uint8_t node, Bytes record);
   // Another program reading the same queue takes its oldest event (false when it is empty).
   bool remove_oldest_as_other_program(std::uint8_t node);
+  // The card machine restarts by itself between requests, as `how` says; noted in the ledger as a
+  // restart of that node (with the record put back, if any).
+  void restart_machine(std::uint8_t node, MachineRestart how);
 
   std::vector<LedgerEntry> ledger() const;
   // Empties the ledger once every connection has ended (waiting at most 3 s for them).

@@ -40,6 +40,7 @@ std::optional<Bytes> remove_oldest(HandlerContext& ctx, const protocol::DeviceFr
     Bytes record = std::move(n.events.front());
     n.events.pop_front();
     n.out_ptr = (n.out_ptr + 1) & 0xFFFFFF;
+    n.last_removed = record;
     ctx.record(LedgerEntry::Kind::RemovalExecuted, std::move(record));
   }
   return ack_body(n.node);

@@ -428,6 +428,7 @@ const SYSTEM_ERROR_KINDS = [
   [/no space left|disk full|not enough space|database or disk is full/i, '磁碟空間不足'],
   [/disk i\/o error|input\/output error/i, '磁碟讀寫失敗'],
   [/read-only file system/i, '磁碟只能讀取'],
+  [/attempt to write a readonly database/i, '資料庫檔案無法寫入'],
   [/connection refused/i, '對方拒絕連線'],
   [/timed out|time-out|timeout/i, '等候逾時'],
   [/network is unreachable|no route to host|host is down|host unreachable/i, '網路不通'],

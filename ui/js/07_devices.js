@@ -37,11 +37,13 @@ const HOLD_ENDINGS = [
   ['preflight_read_failed_before_send', '移除指令尚未送出，系統已重新收取'],
   ['database_lock_before_send', '移除指令尚未送出，系統已重新收取'],
   ['restart_before_send', '移除指令尚未送出，服務重新啟動後已重新收取'],
+  ['machine_restarted_before_send', '卡機自己重新啟動，移除指令尚未送出，系統已重新收取'],
 ];
 const HOLD_BEFORE_SEND_CAUSES = {
   preflight_read_failed_before_send: 'preflight_read_failed',
   database_lock_before_send: '',
   restart_before_send: '',
+  machine_restarted_before_send: 'machine_restarted',
 };
 // The explanations of the queue-hold reasons; other words are shown as they are.
 const HOLD_REASON_TEXTS = {
@@ -60,6 +62,9 @@ const HOLD_REASON_TEXTS = {
   queue_status_unrecognized: '卡機佇列狀態格式無法辨識',
   receipt_kept_for_person: '卡機最舊的一筆事件無法列入通行紀錄，已保存原始紀錄並暫停收取；請在這台卡機的頁面查看這筆事件，確認後擱置即可繼續收取後面的事件',
   head_reply_unreadable: '卡機回覆的最舊事件多次讀取都無法辨識，沒有移除任何事件；請檢查卡機後再按「恢復收取」',
+  machine_restarted: '卡機自己重新啟動過，沒有送出任何移除指令；系統核對後會自動繼續收取',
+  queue_changed_elsewhere: '卡機上的事件有變動，但不是本系統移除的，也不是卡機重新啟動造成的：可能有其他程式正在讀取這台卡機，沒有移除任何事件；請確認沒有其他程式讀取後再按「恢復收取」',
+  nonconsecutive_occurrence: '卡機最舊事件的位置沒有接續上一筆移除：可能有其他程式正在讀取這台卡機，沒有移除任何事件；請確認沒有其他程式讀取後再按「恢復收取」',
 };
 // The holds whose machine waits behind a stored record for a person, who may set it aside.
 const KEPT_HOLDS = ['receipt_kept_for_person', 'receipt_source_mismatch', 'receipt_not_verified'];
@@ -340,6 +345,8 @@ function devAge(text) {
 
 // The link state as the overview's fields tell it: a fresh probe wins over the event monitor.
 function devLink(d, monitorAt) {
+  // Silent to a write or a check after it last answered: newer than a poll state that lags.
+  if (d.silent) return 'offline';
   if (devAge(d.probe_at) <= DEV_FRESH_MS && devAge(d.probe_at) <= devAge(d.checked_at))
     return d.probe_state === 'response' ? 'online' : 'offline';
   if (d.hold || devAge(monitorAt) > DEV_FRESH_MS || d.link === null) return 'unknown';
@@ -371,7 +378,9 @@ function devRow(d, monitorAt) {
     `<button type="button" data-act="retire">${DEV_TEXT.retire}</button>`);
   else actions.push(`<button type="button" data-act="restore">${DEV_TEXT.restore}</button>`,
     `<button type="button" class="danger" data-act="delete">${DEV_TEXT.remove}</button>`);
-  const check = DEVA.checks[d.key];
+  let check = DEVA.checks[d.key];
+  if (check && check.machine && !check.probeAt) check.probeAt = d.probe_at;
+  if (check && !devCheckStands(check, d, link)) { delete DEVA.checks[d.key]; check = null; }
   const checked = check ? `<br><small class="dev-check ${check.ok ? 'ok' : 'fail'}">${esc(DEV_TEXT.checked(check.text, check.at))}</small>` : '';
   return `<tr data-key="${esc(d.key)}"><td>${esc(d.name)}</td><td>${esc(d.area)}</td><td>${esc(d.model)}</td>` +
     `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}${checked}</td>` +
@@ -513,7 +522,7 @@ async function devAct(act, d) {
       if (answer === undefined) return;
       devNoteCheck(d.key, !!answer.answered, DEV_TEXT.bothChecked(
         answer.reply ? DEV_TEXT.addressReply(answer.ms) : DEV_TEXT.addressNone,
-        answer.answered ? DEV_TEXT.machineAnswered : DEV_TEXT.machineSilent));
+        answer.answered ? DEV_TEXT.machineAnswered : DEV_TEXT.machineSilent), true);
     } catch (e) {
       devNoteCheck(d.key, false, devPingError(e.message));
     }
@@ -545,8 +554,22 @@ function devModelHtml(info) {
   return `<span title="${esc(text)}">${esc(text.replace(DEV_TYPE_BYTE, DEV_TEXT.eSeries))}</span>`;
 }
 
-function devNoteCheck(key, ok, text) {
-  DEVA.checks[key] = { ok, text, at: new Date().toLocaleTimeString('zh-TW', { hour12: false }) };
+// machine: the check asked the machine itself (and the server kept its answer as the probe);
+// otherwise it heard only the address's echo.
+function devNoteCheck(key, ok, text, machine) {
+  DEVA.checks[key] = { ok, text, machine: !!machine, ms: Date.now(), at: new Date().toLocaleTimeString('zh-TW', { hour12: false }) };
+}
+
+// A check shown under the link stands until a state read after it says otherwise: a newer state
+// replaces an older one. The machine's own check is the probe the server kept: a failed one gives
+// way once the machine answers a poll after it, an answered one once a later poll failed. An
+// address check is older than any later poll or probe.
+function devCheckStands(check, d, link) {
+  const contradicted = (!check.ok && link === 'online') || (check.ok && check.machine && link === 'offline');
+  if (!contradicted) return true;
+  const after = (t) => !!(t && check.probeAt && String(t) > String(check.probeAt));
+  if (check.machine) return !after(check.ok ? d.checked_at : d.last_response_at);
+  return Math.min(devAge(d.checked_at), devAge(d.probe_at)) >= Date.now() - check.ms;
 }
 
 // The host of a card machine's address, as the check of every machine answers it.
@@ -722,12 +745,16 @@ async function cfgSaveTargets(bodyId, boxId) {
   await cfgLoad().catch(() => null);
 }
 
+// One machine's line of a write: done is what it proved; a machine the job could not reach got
+// nothing and says what waits for it.
 function cfgJobDeviceLine(d) {
-  const done = Number(d.verified || 0) + Number(d.skipped || 0) + Number(d.resolved || 0);
+  const done = Number(d.verified || 0) + Number(d.resolved || 0);
   const bad = Number(d.failed || 0) + Number(d.review || 0) + Number(d.paused || 0);
+  const unreached = d.status === 'offline';
   const note = d.now || d.last || d.msg;
-  return `<li class="${bad ? 'tone-bad' : ''}" data-device="${esc(d.device)}">${esc(d.name || d.device)}：` +
-    `${esc(CFG_TEXT.progress(done, d.total || 0))}${note ? ` <span class="muted">${esc(note)}</span>` : ''}</li>`;
+  const text = unreached ? PEOPLE_TEXT.unreached(Number(d.pending || 0)) : CFG_TEXT.progress(done, d.total || 0);
+  return `<li class="${bad ? 'tone-bad' : unreached ? 'tone-warn' : ''}" data-device="${esc(d.device)}">` +
+    `${esc(d.name || d.device)}：${esc(text)}${note ? ` <span class="muted">${esc(note)}</span>` : ''}</li>`;
 }
 
 function cfgItemLine(i) {
@@ -767,7 +794,8 @@ async function cfgWrite(kind, boxId, buttons) {
     const title = running ? CFG_TEXT.stillRunning : !items.length ? CFG_TEXT.nothing(what)
       : bad ? CFG_TEXT.notDone(what) : CFG_TEXT.done(what);
     box.innerHTML = stateMessage(running || bad ? 'error' : 'success', title, a.msg) +
-      `<ul class="cfg-progress">${(items.length ? items.map(cfgItemLine) : devices.map(cfgJobDeviceLine)).join('')}</ul>`;
+      `<ul class="cfg-progress">${(items.length ? items.map(cfgItemLine).concat(devices.filter((d) => d.status === 'offline')
+        .map(cfgJobDeviceLine)) : devices.map(cfgJobDeviceLine)).join('')}</ul>`;
     box.dataset.job = String(a.job);
     return a.job;
   } finally {
