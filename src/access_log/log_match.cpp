@@ -181,6 +181,26 @@ std::int64_t in_base(const LogDay* day, std::int64_t events, std::int64_t untime
   return day->certain && day->in_base == day->events ? events : events - untimed;
 }
 
+// The summary's events in the base of each day that has any meeting the conditions.
+db::Result<std::map<std::string, std::int64_t>> summary_days(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  std::map<std::string, const LogDay*> days;
+  for (const LogDay& d : base.days) days.emplace(d.day, &d);
+  Sql q;
+  q << "SELECT e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " GROUP BY e.day";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  std::map<std::string, std::int64_t> out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return out;
+    const auto it = days.find(st->text(0));
+    out[st->text(0)] = in_base(it == days.end() ? nullptr : it->second, st->int64(1), st->int64(2));
+  }
+}
+
 }  // namespace
 
 std::int64_t one_by_one_limit() { return g_one_by_one.load(); }
@@ -193,22 +213,11 @@ bool asks_person(const NormalizedFilter& f) {
 bool summary_keeps(const NormalizedFilter& f) { return f.user_no == 0 && !asks_person(f); }
 
 db::Result<std::int64_t> summary_count(db::Db& db, const Base& base, const NormalizedFilter& f) {
-  std::map<std::string, const LogDay*> days;
-  for (const LogDay& d : base.days) days.emplace(d.day, &d);
-  Sql q;
-  q << "SELECT e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
-  summary_conditions(f, q);
-  q << " GROUP BY e.day";
-  auto st = prepared(db, q);
-  if (!st) return std::unexpected(st.error());
+  auto per_day = summary_days(db, base, f);
+  if (!per_day) return std::unexpected(per_day.error());
   std::int64_t n = 0;
-  for (;;) {
-    auto r = st->step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return n;
-    const auto it = days.find(st->text(0));
-    n += in_base(it == days.end() ? nullptr : it->second, st->int64(1), st->int64(2));
-  }
+  for (const auto& [day, events] : *per_day) n += events;
+  return n;
 }
 
 db::Result<std::optional<std::vector<LogRecord>>> named_events(db::Db& db, const NormalizedFilter& f,
@@ -404,24 +413,9 @@ db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, co
     }
   }
   if (count <= 0 || from >= total) return out;
-  SummaryWalk walk{db, base, f, named, commands, {}};
-  {
-    std::map<std::string, const LogDay*> days;
-    for (const LogDay& d : base.days) days.emplace(d.day, &d);
-    Sql q;
-    q << "SELECT e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
-    summary_conditions(f, q);
-    q << " GROUP BY e.day";
-    auto st = prepared(db, q);
-    if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto r = st->step();
-      if (!r) return std::unexpected(r.error());
-      if (!*r) break;
-      const auto it = days.find(st->text(0));
-      walk.per_day[st->text(0)] = in_base(it == days.end() ? nullptr : it->second, st->int64(1), st->int64(2));
-    }
-  }
+  auto per_day = summary_days(db, base, f);
+  if (!per_day) return std::unexpected(per_day.error());
+  SummaryWalk walk{db, base, f, named, commands, std::move(*per_day)};
   // The days' starts in the log's order; the last one with no more records before it than the
   // window's place is where the walk starts.
   std::vector<db::Value> starts;

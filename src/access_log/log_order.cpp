@@ -32,8 +32,9 @@ Walk walk_of(SortColumn column, bool descending) {
       w.key = x.name_key;
       w.collate = " COLLATE NOCASE";
       w.has_empty = true;
-      w.empty = x.name_key + "=''";
-      w.nonempty = x.name_key + ">''";
+      // Compared in the index's collation, so the index answers them.
+      w.empty = x.name_key + w.collate + "=''";
+      w.nonempty = x.name_key + w.collate + ">''";
       break;
     case SortColumn::user:
       w.index = kPositionIndex;
