@@ -69,7 +69,7 @@ class Load {
       std::this_thread::sleep_until(due);
       auto r = db.run("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,"
                       "card_display,source_device,port) VALUES('2026-01-01 00:00:00','2026-01-01 00:00:00',1,11,"
-                      "'允許｜刷卡',?1,?2,'1:00001','10.0.0.1:1621@1',?3)",
+                      "'允許｜刷卡',?1,?2,'1:00001','127.0.0.1:1@1',?3)",
                       1 + i % 500, 100000 + i % 500, i);
       if (r) ++writes_;
       else ++write_failures_;

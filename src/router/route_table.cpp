@@ -717,7 +717,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/payroll/templates", path, api::list_industry_templates, {.any = kPayroll},
      kPayrollAt500},
     {chain, "POST", "/api/payroll/rules/save", path, api::save_payroll_rules,
-     {.any = kPayroll, .items = item("payroll.settings")}, kPayrollAt400, "儲存計薪規則"},
+     {.any = kPayroll, .items = item("payroll.settings")}, kPayrollAt400, "儲存薪資規則"},
     {chain, "POST", "/api/payroll/recurring/save", path, api::save_recurring_payroll_item,
      {.any = kPayroll, .items = item("payroll.profiles")}, kPayrollAt400, "儲存固定薪資項目"},
     {chain, "POST", "/api/payroll/recurring/delete", path, api::delete_recurring_payroll_item,
