@@ -24,7 +24,7 @@
 #include "lan/lan_https.h"
 #include "lan/mdns_responder.h"
 #include "platform/firewall.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace lan {
 namespace {
@@ -166,7 +166,7 @@ void redirect_plain(int fd) {
   read_rest_of_head(fd, line);
   const std::string answer = fmt::format(
       "HTTP/1.1 301 Moved Permanently\r\nLocation: https://{}{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-      base::socket_address_text(*local), redirect_target(text::is_valid_utf8(line) ? line : std::string()));
+      base::socket_address_text(*local), redirect_target(base::is_valid_utf8(line) ? line : std::string()));
   (void)net::send_all([&](std::string_view b) { return net::socket_send(fd, b); }, answer);
   net::drain_after_refusal(fd);  // whatever came after the head, such as a body
 }

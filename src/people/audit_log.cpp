@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "db/like_pattern.h"
 #include "people/audit_words.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace people {
 namespace {
@@ -175,7 +175,7 @@ Search search_of(const AuditLogQuery& query) {
   s.outcomes = base::json::dump(outcomes);
   const bool letters = std::any_of(query.search.begin(), query.search.end(),
                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\0'; });
-  if (!query.search.empty() && !letters && text::is_valid_utf8(query.search)) s.exact = db::Value(query.search);
+  if (!query.search.empty() && !letters && base::is_valid_utf8(query.search)) s.exact = db::Value(query.search);
   return s;
 }
 
@@ -246,7 +246,7 @@ db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, 
 
 // Whether the trigram index can find the rows the search text matches.
 db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const Search& search) {
-  if (base::char_count(query.search) < kIndexedChars || !text::is_valid_utf8(query.search) ||
+  if (base::char_count(query.search) < kIndexedChars || !base::is_valid_utf8(query.search) ||
       query.search.find('\0') != std::string::npos || search.stored_words > kIndexedWordsMax ||
       search.outcomes != "[]")
     return false;
