@@ -22,12 +22,12 @@ bench_db::Folder& fixture() {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,?3,?4)",
-                  fmt::format("10.0.0.{}:1621@{}", d, d), fmt::format("10.0.0.{}:1621", d), d, fmt::format("卡機{}", d)));
+                  fmt::format("127.0.0.1:{}@{}", d, d), fmt::format("127.0.0.1:{}", d), d, fmt::format("卡機{}", d)));
     must(db.exec("INSERT INTO access_groups(name,builtin) SELECT '全部門（ALL）','all' WHERE NOT EXISTS("
                  "SELECT 1 FROM access_groups WHERE builtin='all')"));
     must(db.exec("INSERT INTO access_groups(name) VALUES('g')"));
     must(db.exec("INSERT INTO access_group_devices(group_id,device_key,door_bits) "
-                 "SELECT id,'10.0.0.3:1621@3',1 FROM access_groups WHERE name='g'"));
+                 "SELECT id,'127.0.0.1:3@3',1 FROM access_groups WHERE name='g'"));
     must(db.exec("INSERT INTO time_zones(idx,name,days) VALUES(1,'day','0,0,480,1080,480,1080,480,1080,480,1080,480,1080,0,0')"));
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
@@ -43,7 +43,7 @@ bench_db::Folder& fixture() {
         "SELECT datetime('2025-01-01','+'||(i/({0}/{1}))||' days','+'||((i%({0}/{1}))*8+2)||' seconds'),"
         "datetime('2025-01-01','+'||(i/({0}/{1}))||' days','+'||((i%({0}/{1}))*8)||' seconds'),"
         "1+i%{2}, CASE WHEN i%7=3 THEN 5 ELSE 11 END, CASE WHEN i%7=3 THEN '拒絕｜門組不符' ELSE '允許｜刷卡' END,"
-        "1+i%{3}, 100000+1+i%{3}, '10.0.0.'||(1+i%{2})||':1621@'||(1+i%{2}), '卡機'||(1+i%{2}), i FROM n",
+        "1+i%{3}, 100000+1+i%{3}, '127.0.0.1:'||(1+i%{2})||'@'||(1+i%{2}), '卡機'||(1+i%{2}), i FROM n",
         kEvents, kDays, kDevices, kPeople)));
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
@@ -53,7 +53,7 @@ bench_db::Folder& fixture() {
 
 void diagnose(benchmark::State& state, std::uint32_t user_no) {
   auto& f = fixture();
-  access_rights::DiagnosisQuery q{user_no, "10.0.0.3:1621@3", 1, *access_rights::parse_local_minute("2025-03-10T12:00")};
+  access_rights::DiagnosisQuery q{user_no, "127.0.0.1:3@3", 1, *access_rights::parse_local_minute("2025-03-10T12:00")};
   for (auto _ : state) {
     auto db = schema::open_db(f.path);
     if (!db) {

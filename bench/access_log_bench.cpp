@@ -1,14 +1,20 @@
 // Access-log pages over 1,000,000 access events: the first page of the whole log, the newest page,
 // today's last page as the console opens it, and one card machine on one day; and over 10,000,000
-// events of a year (kept between runs, see bench_db::cached): the newest page, and the first page
-// of long date ranges as the console asks for them, and of a year with a filter, a keyword or a
-// column sort. And the filter bar's options at 65,535 people:
-// with every person (the whole list), with their count only, answered "not modified" for the tag
-// the browser holds, and the people picker's search. Each iteration opens its own connection, as
-// the route does.
+// events of a year (kept between runs, see bench_db::cached): the newest page, the first page of
+// long date ranges as the console asks for them, and the first page and a page deep inside of the
+// year under each filter, keyword and column sort of the console. And the filter bar's options at
+// 65,535 people: with every person (the whole list), with their count only, answered "not
+// modified" for the tag the browser holds, and the people picker's search. Each iteration opens
+// its own connection, as the route does. The card machines sit on closed loopback ports.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -32,7 +38,7 @@ bench_db::Folder& fixture() {
     for (int d = 1; d <= kDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
                   "VALUES(?1,?2,?3,?4,?5,?6,?7)",
-                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), 1, fmt::format("卡機{}", d),
+                  fmt::format("127.0.0.1:{}@1", d), fmt::format("127.0.0.1:{}", d), 1, fmt::format("卡機{}", d),
                   fmt::format("門{}", d), d <= 5 ? "一樓" : "二樓", d % 2 ? "in" : "out"));
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
@@ -51,7 +57,7 @@ bench_db::Folder& fixture() {
         "datetime('2025-01-01', '+'||day||' days', '+'||sec||' seconds'), 1, code, "
         "CASE code WHEN 11 THEN '允許｜刷卡' WHEN 3 THEN '拒絕｜卡片無效' WHEN 16 THEN '出門｜按鈕已按下' ELSE '警報｜門被強開' END, "
         "CASE WHEN code=3 THEN 0 ELSE usr END, CASE WHEN code IN (11,3) THEN 100000+usr+(CASE WHEN code=3 AND i%40=17 THEN 5000 ELSE 0 END) ELSE 0 END, "
-        "'1:'||printf('%05d',usr), '10.0.0.'||dev||':1621@1', '人員'||usr, '卡機'||dev, '門'||dev, "
+        "'1:'||printf('%05d',usr), '127.0.0.1:'||dev||'@1', '人員'||usr, '卡機'||dev, '門'||dev, "
         "CASE WHEN dev<=5 THEN '一樓' ELSE '二樓' END, CASE WHEN dev%2=1 THEN 'in' ELSE 'out' END, 1+usr%20, '部門'||(1+usr%20), i FROM t",
         kEvents, kDays, kDevices, kPeople)));
     must(db.exec("COMMIT"));
@@ -64,37 +70,70 @@ constexpr long kYearEvents = 10000000;
 constexpr int kYearDays = 361;  // 2026-01-01 to 2026-12-27, about 27,700 events a day
 constexpr int kYearPeople = 65535;
 constexpr int kYearDevices = 16;
+constexpr int kYearDepartments = 20;
 
 bench_db::Folder& year_fixture() {
-  // v2: the day table keeps its order bounds, so no run counts the year's events again on open.
-  static bench_db::Folder f = bench_db::cached("access_log_year", "v2", [](db::Db& db) {
+  // v3: card machines on closed loopback ports; departments, doors, areas and directions on the
+  // events, exit buttons, alarms, refusals traced to a missing door right and remote door commands.
+  // v4: the events' summary, dictionaries and sort indexes beside them.
+  static bench_db::Folder f = bench_db::cached("access_log_year", "v4", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kYearDevices; ++d)
-      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
-                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
-                  fmt::format("門{}", d)));
+      must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
+                  "VALUES(?1,?2,1,?3,?4,?5,?6)",
+                  fmt::format("127.0.0.1:{}@1", d), fmt::format("127.0.0.1:{}", d), fmt::format("卡機{}", d),
+                  fmt::format("門{}", d), d <= kYearDevices / 2 ? "一樓" : "二樓", d % 2 ? "in" : "out"));
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
         "INSERT INTO users(user_no,name,card_tag,card_display) SELECT i,'人員'||i,100000+i,'1:'||printf('%05d',i%65536) FROM n",
         kYearPeople)));
-    // Stored two seconds after the card machine's time; every 20th event a refusal.
+    // Stored two seconds after the card machine's time. Every 20th event a refusal of a valid card
+    // (one in a thousand of them traced to a missing door right), every 50th the exit button, every
+    // 1000th an alarm; the rest admissions.
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1), "
-        "t(i,at) AS (SELECT i, datetime('2026-01-01','+'||(i/({0}/{1}))||' days','+'||((i%({0}/{1}))*86400/({0}/{1}))||' seconds') FROM n) "
+        "t(i,at,usr,dev,code) AS (SELECT i, datetime('2026-01-01','+'||(i/({0}/{1}))||' days',"
+        "'+'||((i%({0}/{1}))*86400/({0}/{1}))||' seconds'), 1+i%{2}, 1+i%{3}, "
+        "CASE WHEN i%20=0 THEN 3 WHEN i%50=7 THEN 16 WHEN i%1000=13 THEN 20 ELSE 11 END FROM n) "
         "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,card_display,"
-        "source_device,name_snapshot,device_name_snapshot,port) "
-        "SELECT datetime(at,'+2 seconds'),at,1,CASE WHEN i%20=0 THEN 3 ELSE 11 END,"
-        "CASE WHEN i%20=0 THEN '拒絕｜卡片無效' ELSE '允許｜刷卡' END,1+i%{2},100000+1+i%{2},'1:'||printf('%05d',1+i%{2}),"
-        "'10.0.0.'||(1+i%{3})||':1621@1','人員'||(1+i%{2}),'卡機'||(1+i%{3}),i FROM t",
-        kYearEvents, kYearDays, kYearPeople, kYearDevices)));
+        "source_device,name_snapshot,device_name_snapshot,door_name_snapshot,area_snapshot,device_direction_snapshot,"
+        "dept_id_snapshot,dept_name_snapshot,deny_reason_snapshot,port) "
+        "SELECT datetime(at,'+2 seconds'),at,1,code,"
+        "CASE code WHEN 3 THEN '拒絕｜卡片無效' WHEN 16 THEN '出門｜按鈕已按下' WHEN 20 THEN '警報｜門被強開' ELSE '允許｜刷卡' END,"
+        "CASE WHEN code=16 THEN 0 ELSE usr END,CASE WHEN code=16 THEN 0 ELSE 100000+usr END,'1:'||printf('%05d',usr),"
+        "'127.0.0.1:'||dev||'@1','人員'||usr,'卡機'||dev,'門'||dev,CASE WHEN dev<={3}/2 THEN '一樓' ELSE '二樓' END,"
+        "CASE WHEN dev%2=1 THEN 'in' ELSE 'out' END,1+usr%{4},'部門'||(1+usr%{4}),"
+        "CASE WHEN code=3 AND i%20000=0 THEN 'no_door' END,i FROM t",
+        kYearEvents, kYearDays, kYearPeople, kYearDevices, kYearDepartments)));
+    // Two remote door commands a day.
+    must(db.exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<2*{0}-1) "
+        "INSERT INTO door_commands(device_key,node,door,actor_id,actor_name,device_name_snapshot,device_node_snapshot,"
+        "state,created_at,door_name_snapshot,area_snapshot,direction_snapshot) "
+        "SELECT '127.0.0.1:'||(1+i%{1})||'@1',1,'1',1,'admin','卡機'||(1+i%{1}),1,'confirmed',"
+        "datetime('2026-01-01','+'||(i/2)||' days','+'||(9+8*(i%2))||' hours'),'門'||(1+i%{1}),"
+        "CASE WHEN 1+i%{1}<={1}/2 THEN '一樓' ELSE '二樓' END,CASE WHEN i%2=0 THEN 'in' ELSE 'out' END FROM n",
+        kYearDays, kYearDevices)));
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
   });
   return f;
 }
 
+// With ORVI_ACCESS_LOG_ANSWERS set to a file, each benchmark's answer is appended to it once, as
+// "<benchmark name>\t<answer>", so two builds' answers can be compared line by line.
+void keep_answer(std::string_view name, const std::string& answer) {
+  static std::set<std::string, std::less<>> kept;
+  const char* path = std::getenv("ORVI_ACCESS_LOG_ANSWERS");
+  if (!path || !*path || !kept.emplace(name).second) return;
+  std::ofstream out(path, std::ios::app);
+  out << name << '\t' << answer << '\n';
+}
+
+// `name` is the benchmark's, the calling function's by default.
 void page_of(benchmark::State& state, bench_db::Folder& f, const access_log::AccessLogFilter& filter,
-             std::uint64_t page_no) {
+             std::uint64_t page_no, std::string_view name = __builtin_FUNCTION()) {
+  std::string answer;
   for (auto _ : state) {
     auto db = schema::open_db(f.path);
     if (!db) {
@@ -102,13 +141,19 @@ void page_of(benchmark::State& state, bench_db::Folder& f, const access_log::Acc
       break;
     }
     auto text = access_log::access_log_page(*db, filter, page_no);
-    if (!text) state.SkipWithError(text.error().display().c_str());
-    benchmark::DoNotOptimize(text);
+    if (!text) {
+      state.SkipWithError(text.error().display().c_str());
+      break;
+    }
+    answer = std::move(*text);
+    benchmark::DoNotOptimize(answer);
   }
+  keep_answer(name, answer);
 }
 
-void page(benchmark::State& state, const access_log::AccessLogFilter& filter, std::uint64_t page_no) {
-  page_of(state, fixture(), filter, page_no);
+void page(benchmark::State& state, const access_log::AccessLogFilter& filter, std::uint64_t page_no,
+          std::string_view name = __builtin_FUNCTION()) {
+  page_of(state, fixture(), filter, page_no, name);
 }
 
 void BM_FirstPage(benchmark::State& state) { page(state, {}, 1); }
@@ -130,7 +175,7 @@ void BM_TodayLastPage(benchmark::State& state) {
 void BM_OneDeviceOneDay(benchmark::State& state) {
   access_log::AccessLogFilter f;
   f.from = f.to = "2025-02-15";
-  f.devices = "10.0.0.3:1621@1";
+  f.devices = "127.0.0.1:3@1";
   page(state, f, 1);
 }
 
@@ -230,15 +275,77 @@ void BM_YearNewestFirstPageOverHttp(benchmark::State& state) {
   year_over_http(state, "/api/access/log?from=2026-01-01&to=2026-12-28&sort=desc&order=seq&page=1");
 }
 
+// The first page and a page deep inside (two fifths into the pages) of the whole year under one
+// filter, keyword or column sort each, as the console asks for them; each with its total.
+struct YearCase {
+  const char* name;
+  access_log::AccessLogFilter filter;
+};
+
+access_log::AccessLogFilter year(access_log::AccessLogFilter f) {
+  f.from = "2026-01-01";
+  f.to = "2026-12-27";
+  return f;
+}
+
+const YearCase kYearCases[] = {
+    {"Refused", year({.result = "deny"})},
+    {"Admitted", year({.result = "allow"})},
+    {"OneDoor", year({.devices = "127.0.0.1:3@1"})},
+    {"EntriesOnly", year({.direction = "in"})},
+    {"WithoutSwipes", year({.exclude = "pass"})},
+    {"KeywordName", year({.q = "人員4321"})},
+    {"KeywordCard", year({.q = "1:04321"})},
+    {"KeywordDoor", year({.q = "門12"})},
+    {"KeywordEvent", year({.q = "警報"})},
+    {"KeywordDepartment", year({.q = "部門7"})},
+    {"KeywordNothing", year({.q = "查無此人"})},
+    {"OnePerson", year({.users = "4321"})},
+    {"OneDepartment", year({.depts = "7"})},
+    {"ByName", year({.order = "name"})},
+    {"ByNameNewest", year({.sort = "desc", .order = "name"})},
+    {"ByDoor", year({.order = "door"})},
+    {"ByDoorNewest", year({.sort = "desc", .order = "door"})},
+    {"ByPosition", year({.order = "user_no"})},
+    {"ByPositionNewest", year({.sort = "desc", .order = "user_no"})},
+    {"ByTimeNewest", year({.sort = "desc", .order = "time"})},
+    {"RefusedByName", year({.result = "deny", .order = "name"})},
+};
+
+// The page two fifths into the answer's pages.
+std::uint64_t deep_page(const access_log::AccessLogFilter& filter) {
+  db::Db db = bench_db::open(year_fixture().path);
+  auto total = access_log::count_access_log(db, filter);
+  bench_db::must(total);
+  const std::int64_t pages = std::max<std::int64_t>(1, (*total + access_log::kPageSize - 1) / access_log::kPageSize);
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(1, pages * 2 / 5));
+}
+
+const bool kYearCasesRegistered = [] {
+  for (const YearCase& c : kYearCases) {
+    const std::string first = fmt::format("BM_Year{}FirstPage", c.name);
+    const std::string deep = fmt::format("BM_Year{}DeepPage", c.name);
+    benchmark::RegisterBenchmark(first.c_str(), [&c, first](benchmark::State& state) {
+      page_of(state, year_fixture(), c.filter, 1, first);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(deep.c_str(), [&c, deep](benchmark::State& state) {
+      static std::map<const YearCase*, std::uint64_t> pages;
+      if (!pages.contains(&c)) pages[&c] = deep_page(c.filter);
+      page_of(state, year_fixture(), c.filter, pages[&c], deep);
+    })->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
 constexpr int kLargeSitePeople = 65535;
 
 const std::string& options_database() {
-  static const std::string path = bench_db::cached("log_options_65535", "v1", [](db::Db& db) {
+  static const std::string path = bench_db::cached("log_options_65535", "v2", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= 20; ++d) must(db.run("INSERT INTO hr_departments(id,name) VALUES(?1,?2)", d, fmt::format("部門{}", d)));
     for (int d = 1; d <= 16; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
-                  fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
+                  fmt::format("127.0.0.1:{}@1", d), fmt::format("127.0.0.1:{}", d), fmt::format("卡機{}", d),
                   fmt::format("門{}", d)));
     bench_db::add_people(db, kLargeSitePeople);
     must(db.exec("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "

@@ -29,7 +29,7 @@ constexpr auto kWriteEvery = 5ms;  // 200 events a second
 
 constexpr std::string_view kEventInsert =
     "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,card_display,"
-    "source_device,port) VALUES(?1,?1,1,11,'允許｜刷卡',?2,?3,'1:00001','10.0.0.1:1621@1',?4)";
+    "source_device,port) VALUES(?1,?1,1,11,'允許｜刷卡',?2,?3,'1:00001','127.0.0.1:1@1',?4)";
 
 // Commits one event every 5 ms on its own connection until stopped, keeping its slowest commit.
 class Writer {

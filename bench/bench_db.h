@@ -1,5 +1,7 @@
 // The database scaffolding of the benchmarks: a fresh folder for the file, its opening, and a
 // stop at the first failed setup step, since figures over a half-filled database mean nothing.
+// The fixtures' card machines sit on 127.0.0.1 at ports below 1024 that nothing listens on
+// ("127.0.0.1:3@1"), so a server that serves a copy is refused at once and dials no other host.
 #pragma once
 
 #include <unistd.h>

@@ -20,7 +20,7 @@ inline void fill_gigabyte(db::Db& db) {
       "INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,card_display,"
       "source_device,name_snapshot,device_name_snapshot,door_name_snapshot,port) "
       "SELECT datetime('2025-01-01','+'||(i*20)||' seconds'), datetime('2025-01-01','+'||(i*20)||' seconds'), 1, 11,"
-      " '允許｜刷卡', 1+i%500, 100000+i%500, '1:'||printf('%05d',1+i%500), '10.0.0.'||(1+i%8)||':1621@1',"
+      " '允許｜刷卡', 1+i%500, 100000+i%500, '1:'||printf('%05d',1+i%500), '127.0.0.1:'||(1+i%8)||'@1',"
       " '人員'||(i%500), '卡機'||(i%8), '門'||(i%8), i FROM n",
       kEvents)));
   bench_db::must(db.exec("COMMIT"));

@@ -72,6 +72,19 @@ inline std::uint16_t serve(const std::string& db_path) {
   return port;
 }
 
+// A port that was free a moment ago on every interface, for a listener the benchmark starts
+// through its settings (the LAN HTTPS port).
+inline std::uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  check(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0, "free port");
+  socklen_t len = sizeof sin;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+  close(fd);
+  return ntohs(sin.sin_port);
+}
+
 // A fresh folder removed at exit, filled as bench_db::filled does, and the server on it.
 struct Served {
   bench_db::Folder folder;

@@ -19,7 +19,7 @@ inline void fill_large_site(db::Db& db, bool access) {
   bench_db::must(db.exec("BEGIN"));
   for (int d = 1; d <= 16; ++d)
     bench_db::must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
-                          fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d),
+                          fmt::format("127.0.0.1:{}@1", d), fmt::format("127.0.0.1:{}", d),
                           fmt::format("卡機{}", d), fmt::format("門{}", d)));
   bench_db::add_people(db, kLargeSite);
   if (access) {
@@ -35,11 +35,11 @@ inline void fill_large_site(db::Db& db, bool access) {
 inline const std::string& large_site(bool access) {
   if (access) {
     static const std::string due =
-        bench_db::cached("people_page_due", "v2", [](db::Db& db) { fill_large_site(db, true); }).path;
+        bench_db::cached("people_page_due", "v3", [](db::Db& db) { fill_large_site(db, true); }).path;
     return due;
   }
   static const std::string unset =
-      bench_db::cached("people_page_unset", "v1", [](db::Db& db) { fill_large_site(db, false); }).path;
+      bench_db::cached("people_page_unset", "v2", [](db::Db& db) { fill_large_site(db, false); }).path;
   return unset;
 }
 

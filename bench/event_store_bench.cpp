@@ -1,7 +1,8 @@
 // Storing card-machine events one transaction each, as event collection does (WAL, synchronous
 // FULL), against a bare prepared INSERT of the same rows with the same durability. The ratio of
 // the two rates is what the storage path costs on top of the disk; pages_per_event, what each side
-// writes to the log per event, is that cost where the shared disk's speed varies.
+// writes to the log per event, is that cost where the shared disk's speed varies. Storing without
+// what the access log keeps beside the events shows what keeping it costs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "access_log/log_tables.h"
 #include "bench_db.h"
 #include "event/access_events.h"
 #include "schema/open.h"
@@ -59,9 +61,23 @@ protocol::EventRecord nth_event(int i) {
   return e;
 }
 
-void BM_StoreAccessEvent(benchmark::State& state) {
+// Without what the access log keeps beside the events (its summary and dictionaries, their
+// triggers, and its indexes): the difference is what keeping them costs each stored event.
+void drop_log_keeping(db::Db& db) {
+  for (std::string_view table : {access_log::kGroupsTable, access_log::kPeopleTable, access_log::kCardsTable}) {
+    for (const char* trigger : {"insert", "update", "delete"})
+      bench_db::must(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", table, trigger)));
+    bench_db::must(db.exec(fmt::format("DROP TABLE IF EXISTS {}", table)));
+  }
+  for (std::string_view index : {access_log::kNameIndex, access_log::kPositionIndex, access_log::kDoorIndex,
+                                 access_log::kCardIndex, access_log::kLiveIndex})
+    bench_db::must(db.exec(fmt::format("DROP INDEX IF EXISTS {}", index)));
+}
+
+void store_events(benchmark::State& state, bool log_keeping) {
   const auto folder = bench_db::fresh_folder("store");
   db::Db db = open_seeded(folder.path);
+  if (!log_keeping) drop_log_keeping(db);
   int i = 0;
   const long long pages_before = pages_written(db);
   for (auto _ : state) {
@@ -73,6 +89,9 @@ void BM_StoreAccessEvent(benchmark::State& state) {
       static_cast<double>(pages_written(db) - pages_before) / static_cast<double>(state.iterations());
   std::filesystem::remove_all(folder.dir);
 }
+
+void BM_StoreAccessEvent(benchmark::State& state) { store_events(state, true); }
+void BM_StoreAccessEventWithoutLogKeeping(benchmark::State& state) { store_events(state, false); }
 
 void BM_BarePreparedInsert(benchmark::State& state) {
   const auto folder = bench_db::fresh_folder("bare");
@@ -103,5 +122,6 @@ void BM_BarePreparedInsert(benchmark::State& state) {
 
 BENCHMARK(BM_BarePreparedInsert)->Iterations(kEvents)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreAccessEvent)->Iterations(kEvents)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreAccessEventWithoutLogKeeping)->Iterations(kEvents)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

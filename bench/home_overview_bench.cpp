@@ -39,14 +39,14 @@ using bench_db::must;
 
 std::string today_key() {
   const platform::LocalTime lt = platform::to_local(platform::wall_now());
-  return fmt::format("v1-{:04}{:02}{:02}", lt.year, lt.month, lt.day);
+  return fmt::format("v2-{:04}{:02}{:02}", lt.year, lt.month, lt.day);
 }
 
 // The card machines and the people both fixtures hold (no access settings).
 void add_machines_and_people(db::Db& db) {
   for (int d = 1; d <= kDevices; ++d)
     must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name) VALUES(?1,?2,1,?3,?4)",
-                fmt::format("10.0.0.{}:1621@1", d), fmt::format("10.0.0.{}:1621", d), fmt::format("卡機{}", d),
+                fmt::format("127.0.0.1:{}@1", d), fmt::format("127.0.0.1:{}", d), fmt::format("卡機{}", d),
                 fmt::format("門{}", d)));
   bench_db::add_people(db, kPeople);
 }
@@ -66,14 +66,14 @@ bench_db::Folder& fixture() {
         "SELECT datetime(date('now','localtime','-{1} days'),'+'||(i/({0}/{1}))||' days',"
         "'+'||((i%({0}/{1}))*86400/({0}/{1}))||' seconds'),1,CASE WHEN i%20=0 THEN 3 ELSE 11 END,"
         "CASE WHEN i%20=0 THEN '拒絕｜卡片無效' ELSE '允許｜刷卡' END,1+i%{2},100000+1+i%{2},'1:'||printf('%05d',1+i%{2}),"
-        "'10.0.0.'||(1+i%{3})||':1621@1','人員'||(1+i%{2}),'卡機'||(1+i%{3}),i FROM n",
+        "'127.0.0.1:'||(1+i%{3})||'@1','人員'||(1+i%{2}),'卡機'||(1+i%{3}),i FROM n",
         earlier, kEarlierDays, kPeople, kDevices)));
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1) "
         "INSERT INTO access_events(event_time,node,func_code,event_name,user_no,card_tag,card_display,source_device,"
         "name_snapshot,device_name_snapshot,port) "
         "SELECT datetime(date('now','localtime'),'+'||(i*2)||' seconds'),1,11,'允許｜刷卡',1+i%{1},100000+1+i%{1},"
-        "'1:'||printf('%05d',1+i%{1}),'10.0.0.'||(1+i%{2})||':1621@1','人員'||(1+i%{1}),'卡機'||(1+i%{2}),{3}+i FROM n",
+        "'1:'||printf('%05d',1+i%{1}),'127.0.0.1:'||(1+i%{2})||'@1','人員'||(1+i%{1}),'卡機'||(1+i%{2}),{3}+i FROM n",
         kToday, kPeople, kDevices, earlier)));
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
@@ -314,7 +314,7 @@ BENCHMARK(BM_OverviewAfterPersonChange)->Unit(benchmark::kMillisecond)->Iteratio
 // The same people and card machines without events, none with access settings: the answer's
 // size and to-do count for an access account (the to-do of the people to complete).
 bench_db::Folder& people_fixture() {
-  static bench_db::Folder f = bench_db::cached("home_people_unset", "v1", [](db::Db& db) {
+  static bench_db::Folder f = bench_db::cached("home_people_unset", "v2", [](db::Db& db) {
     must(db.exec("BEGIN"));
     add_machines_and_people(db);
     must(db.exec("COMMIT"));

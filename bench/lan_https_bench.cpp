@@ -26,6 +26,7 @@
 #include "lan/lan_supervisor.h"
 #include "schema/open.h"
 #include "server/accept_loop.h"
+#include "server/lan_listener.h"
 
 namespace {
 
@@ -82,29 +83,16 @@ void run_round(const Port& p, int total, std::atomic<int>& failures) {
   for (auto& t : threads) t.join();
 }
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  bench_server::check(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0, "free port");
-  socklen_t len = sizeof sin;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  close(fd);
-  return ntohs(sin.sin_port);
-}
-
 void BM_HealthOverLanHttpsAgainstPlain(benchmark::State& state) {
   const bench_server::Served served = bench_server::serve_filled("lan_https", [](db::Db&) {});
   const std::string db_path = served.folder.path;
-  const std::uint16_t lan_port = free_port();
+  const std::uint16_t lan_port = bench_server::free_port();
   {
     db::Db db = bench_db::open(db_path);
     bench_server::check(db::upsert_app_setting(db, lan::kEnabledKey, "1").has_value(), "setting");
     bench_server::check(db::upsert_app_setting(db, lan::kPortKey, std::to_string(lan_port)).has_value(), "setting");
   }
-  lan::lan_listener_pass(db_path, schema::connector(db_path), [db_path](std::unique_ptr<net::TlsStream> conn) {
-    server::serve_tls_connection(std::move(conn), db_path);
-  });
+  lan::lan_listener_pass(db_path, schema::connector(db_path), server::lan_connections(db_path, server::serve_with_router));
   bench_server::check(lan::lan_listener_status().running, "LAN listener");
 
   Port plain{served.port, false};

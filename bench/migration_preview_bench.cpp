@@ -98,7 +98,7 @@ const bench_db::Folder& installation() {
         const auto bytes = legacy::encode_history_record(e);
         msg.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (j % 2 == 0) {  // half of them collected already
-          store_event(*st, e, "10.0.0.1:1621@1");
+          store_event(*st, e, "127.0.0.1:1@1");
           ++stored;
         }
       }
@@ -119,7 +119,7 @@ const bench_db::Folder& installation() {
       e.year = static_cast<int>(day.year());
       e.month = static_cast<std::uint8_t>(static_cast<unsigned>(day.month()));
       e.day = static_cast<std::uint8_t>(static_cast<unsigned>(day.day()));
-      store_event(*st, e, "10.0.0.1:1621@1");
+      store_event(*st, e, "127.0.0.1:1@1");
     }
     bench_db::must(tx->commit());
     bench_db::must(db.exec("ANALYZE"));

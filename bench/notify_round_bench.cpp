@@ -48,9 +48,9 @@ void fill(db::Db& db, const bench_db::Folder& folder, std::int64_t stored) {
   if (!cloud::save_cloud_state(folder.path, s)) std::abort();
   bench_db::must(db.exec("BEGIN"));
   for (int d = 0; d < kDevices; ++d) {
-    const std::string key = fmt::format("10.0.0.{}@1", d);
+    const std::string key = fmt::format("127.0.0.1:{}@1", d + 1);
     bench_db::must(db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,?2,1,?3)", key,
-                          fmt::format("10.0.0.{}", d), fmt::format("卡機{}", d)));
+                          fmt::format("127.0.0.1:{}", d + 1), fmt::format("卡機{}", d)));
     bench_db::must(db.run("INSERT INTO device_link_log(source_device,state,at) VALUES(?1,'online','2026-03-01 08:00:00')",
                           key));
   }
@@ -58,7 +58,7 @@ void fill(db::Db& db, const bench_db::Folder& folder, std::int64_t stored) {
   bench_db::must(db.run(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
       "INSERT INTO access_events(node,event_time,func_code,source_device,device_name_snapshot) "
-      "SELECT 1, datetime('2025-01-01', '+' || (i/20) || ' minutes'), 11, '10.0.0.' || (i%64) || '@1', 'x' FROM n",
+      "SELECT 1, datetime('2025-01-01', '+' || (i/20) || ' minutes'), 11, '127.0.0.1:' || (1+i%64) || '@1', 'x' FROM n",
       stored));
   bench_db::must(db.exec("COMMIT"));
   auto mark = db.query_int("SELECT MAX(id) FROM access_events");
@@ -69,7 +69,7 @@ void fill(db::Db& db, const bench_db::Folder& folder, std::int64_t stored) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1) "
       "INSERT INTO access_events(node,event_time,func_code,source_device,device_name_snapshot) "
       "SELECT 1, datetime(?3,'-' || (i%300) || ' seconds'), CASE WHEN i%?2=0 THEN 9 ELSE 11 END, "
-      "'10.0.0.' || (i%64) || '@1', 'x' FROM n",
+      "'127.0.0.1:' || (1+i%64) || '@1', 'x' FROM n",
       kNewEvents, kAlarmEvery, notify::format_local_datetime(platform::local_now())));
   bench_db::must(db.exec("COMMIT"));
   bench_db::must(db.exec("ANALYZE"));

@@ -61,7 +61,7 @@ class Fixture {
     auto db = must(schema::open_db(path_), "create");
     auto tx = must(db::Tx::immediate(db), "begin");
     must(db.exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES"
-                 "('tcp:10.0.0.5:1621#1','10.0.0.5:1621',1,'大門'),('tcp:10.0.0.5:1621#2','10.0.0.5:1621',2,'側門'),"
+                 "('tcp:127.0.0.1:5#1','127.0.0.1:5',1,'大門'),('tcp:127.0.0.1:5#2','127.0.0.1:5',2,'側門'),"
                  "('serial:COM3#3','COM3',3,'倉庫')"),
          "devices");
 
@@ -90,7 +90,7 @@ class Fixture {
                                  "name_snapshot,device_name_snapshot,device_node_snapshot,port,source_device) "
                                  "VALUES(?1,?2,?3,'正常通行',?4,?5,?6,?7,?1,0,?8)"),
                       "prepare events");
-    const char* keys[] = {"tcp:10.0.0.5:1621#1", "tcp:10.0.0.5:1621#2", "serial:COM3#3"};
+    const char* keys[] = {"tcp:127.0.0.1:5#1", "tcp:127.0.0.1:5#2", "serial:COM3#3"};
     const char* names[] = {"大門", "側門", "倉庫"};
     for (int i = 0; i < kEvents; ++i) {
       const int d = i % 3;

@@ -36,7 +36,7 @@ bench_db::Folder& fixture() {
         "name_snapshot,emp_id_snapshot,device_name_snapshot,door_name_snapshot,device_direction_snapshot,port) "
         "SELECT datetime('2026-01-01','+'||day||' days','+'||(8+slot*3)||' hours','+'||(usr%3600)||' seconds'), "
         "datetime('2026-01-01','+'||day||' days','+'||(8+slot*3)||' hours','+'||(usr%3600)||' seconds'), 1+usr%8, "
-        "11, '允許｜刷卡', usr, 100000+usr, '10.0.0.'||(1+usr%8)||':1621@1', '人員'||usr, printf('E%04d',usr), "
+        "11, '允許｜刷卡', usr, 100000+usr, '127.0.0.1:'||(1+usr%8)||'@1', '人員'||usr, printf('E%04d',usr), "
         "'卡機'||(1+usr%8), '門'||(1+usr%8), CASE WHEN slot%2=0 THEN 'in' ELSE 'out' END, i FROM t",
         kPeople, kDays, kPunchesADay));
     run(fmt::format("INSERT INTO app_settings(key,value) VALUES('punch_export_settings_v1',"

@@ -40,7 +40,7 @@ bench_db::Folder& fixture() {
         "ELSE 18 END)||' hours','+'||(usr%3600)||' seconds','+2 seconds'), "
         "datetime('2026-01-01','+'||day||' days','+'||(CASE slot WHEN 0 THEN 8 WHEN 1 THEN 12 WHEN 2 THEN 13 "
         "ELSE 18 END)||' hours','+'||(usr%3600)||' seconds'), 1+usr%8, 11, '允許｜刷卡', usr, 100000+usr, "
-        "'10.0.0.'||(1+usr%8)||':1621@1', '人員'||usr, printf('E%04d',usr), '卡機'||(1+usr%8), '門'||(1+usr%8), "
+        "'127.0.0.1:'||(1+usr%8)||'@1', '人員'||usr, printf('E%04d',usr), '卡機'||(1+usr%8), '門'||(1+usr%8), "
         "CASE WHEN slot%2=0 THEN 'in' ELSE 'out' END, '部門'||(usr%20), i FROM t",
         kPeople, kDays, kPunchesADay)));
     must(db.exec("COMMIT"));

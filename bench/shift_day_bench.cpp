@@ -41,7 +41,7 @@ std::vector<Day> generate() {
       const std::int64_t minute = edges[edge] + jitter(rng);
       const std::string direction = coin(rng) == 0 ? "" : directions[edge];
       d.punches.push_back(ShiftPunch{fmt::format("2024-03-04T{:02}:{:02}", minute / 60, minute % 60), direction,
-                                     "live", "10.0.0.5:1621@1", minute, false});
+                                     "live", "127.0.0.1:5@1", minute, false});
     }
   }
   return days;

@@ -10,8 +10,10 @@
 // signed-in client's own account (GET /api/auth/me), 30 requests 100 ms apart each: 300
 // strangers refused on the head of a route behind the gate that keep sending its body a byte
 // every 50 ms; one attendance clerk's login sending 60,000-byte bodies on 70 connections at 10
-// bytes every 0.1 s; and 1,100 idle connections from 10 addresses under a soft limit of 1,024
-// open descriptors (kept by a child process, whose descriptors are its own).
+// bytes every 0.1 s; the same clerk's account signed in 16 times, four such connections a
+// session from one address (and 25 times from 20 addresses); and 1,100 idle connections from 10
+// addresses under a soft limit of 1,024 open descriptors (kept by a child process, whose
+// descriptors are its own).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -116,6 +118,41 @@ void BM_OneLoginsSlowBodies(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_OneLoginsSlowBodies)->Unit(benchmark::kSecond)->Iterations(1);
+
+// One attendance clerk's account signed in `sessions` times (range 0), four connections a session
+// from `addresses` client addresses (range 1), each sending a body of 60,000 bytes at 10 bytes
+// every 0.1 s to a route it may call.
+void BM_OneAccountsManySessions(benchmark::State& state) {
+  const auto sessions = static_cast<std::size_t>(state.range(0));
+  const auto addresses = static_cast<std::size_t>(state.range(1));
+  std::vector<std::string> lines;
+  TwoLogins t;
+  const std::string name = fmt::format("slow_senders_sessions_{}_{}", sessions, addresses);
+  t.served = bench_server::serve_filled(name, [&](db::Db& db) {
+    const auth::SessionLogin reader = bench_server::sign_in(db, "reader", "people");
+    t.reader = bench_server::session_headers(bench_server::cookie_pair(reader.cookie), reader.principal.csrf);
+    const auth::SessionLogin clerk = bench_server::sign_in(db, "clerk", "attendance");
+    lines.push_back(bench_server::session_headers(bench_server::cookie_pair(clerk.cookie), clerk.principal.csrf));
+    while (lines.size() < sessions) {
+      auto again = auth::create_local_session(db, clerk.principal.id, "clerk", "viewer");
+      bench_server::check(again.has_value(), "session");
+      lines.push_back(bench_server::session_headers(bench_server::cookie_pair(again->cookie), again->principal.csrf));
+    }
+  });
+  normal_clients_during(state, t, [&](const std::string& authority) {
+    std::vector<testing_support::SlowClientsPlan> plans;
+    for (std::size_t i = 0; i < sessions; ++i) {
+      testing_support::SlowClientsPlan plan = testing_support::one_login_crowd(authority, lines[i]).front();
+      plan.sources.clear();
+      for (std::size_t k = 0; k < 4; ++k)
+        plan.sources.push_back(addresses == 1 ? testing_support::kCrowdAddress
+                                              : testing_support::client_address(500 + (4 * i + k) % addresses));
+      plans.push_back(std::move(plan));
+    }
+    return crowd_of(std::move(plans), t.served.port);
+  });
+}
+BENCHMARK(BM_OneAccountsManySessions)->Args({16, 1})->Args({25, 20})->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_IdleConnectionsUnderTheUsualDescriptorLimit(benchmark::State& state) {
   rlimit old{};

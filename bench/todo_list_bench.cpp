@@ -23,7 +23,7 @@ constexpr int kJobs = 20;
 
 using bench_db::must;
 
-std::string device_key(int d) { return fmt::format("10.0.0.{}:4001@1", d); }
+std::string device_key(int d) { return fmt::format("127.0.0.1:{}@1", d); }
 
 bench_db::Folder& fixture() {
   static bench_db::Folder f = bench_db::filled("todo_list", [](db::Db& db) {
@@ -32,7 +32,7 @@ bench_db::Folder& fixture() {
                 "WHERE builtin=?2)",
                 access_rights::kAllGroupName, access_rights::kAllGroupBuiltin));
     for (int d = 1; d <= kDevices; ++d) {
-      const std::string endpoint = fmt::format("10.0.0.{}:4001", d);
+      const std::string endpoint = fmt::format("127.0.0.1:{}", d);
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,?3,'E')",
                   device_key(d), endpoint, fmt::format("門{}", d)));
       must(db.run("INSERT INTO event_transport_health(source_device,state,failures,checked_at,last_response_at) "
@@ -59,7 +59,7 @@ bench_db::Folder& fixture() {
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<{0}-1) "
         "INSERT INTO apply_items(job_id,user_no,device_key,fingerprint,state,msg,kind) "
-        "SELECT 1+i%{1},1+i%{2},'10.0.0.'||(1+(i/{2})*5%{3})||':4001@1','f',"
+        "SELECT 1+i%{1},1+i%{2},'127.0.0.1:'||(1+(i/{2})*5%{3})||'@1','f',"
         "CASE WHEN i%97=0 THEN 'review' WHEN i%13=0 THEN 'skipped' ELSE 'queued' END,"
         "CASE WHEN i%13=0 THEN '卡機離線，稍後自動重試' ELSE '' END,'person' FROM n",
         kItems, kJobs, kPeople, kDevices)));

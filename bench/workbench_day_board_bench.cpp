@@ -19,23 +19,8 @@ namespace {
 constexpr int kStaff = 1000;
 
 const std::string& database() {
-  static const bench_db::Folder folder = bench_db::filled("workbench_day_board", [](db::Db& db) {
-    bench_db::must(db.exec("BEGIN"));
-    bench_db::must(db.run("INSERT INTO attendance_wb_versions(id,family,kind,name,payload,created_by) "
-                          "VALUES(1,0,'plan','標準',?1,1)",
-                          bench_workbench::standard_plan_payload()));
-    bench_db::must(db.exec(fmt::format(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
-        "INSERT INTO users(user_no,name) SELECT i,'人員'||i FROM n; "
-        "INSERT INTO person_identity(user_no) SELECT user_no FROM users; "
-        "INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,created_by) "
-        "SELECT id,1,'2024-01-01',1 FROM person_identity; "
-        "WITH RECURSIVE d(x) AS (SELECT '2024-03-01' UNION ALL SELECT date(x,'+1 day') FROM d WHERE x<'2024-03-31'), "
-        "t(v) AS (VALUES('08:55'),('12:01'),('12:58'),('18:04')) "
-        "INSERT INTO punches(user_no,date,time,source) SELECT u.user_no,d.x,t.v,'' FROM users u, d, t",
-        kStaff)));
-    bench_db::must(db.exec("COMMIT"));
-  });
+  static const bench_db::Folder folder =
+      bench_db::filled("workbench_day_board", [](db::Db& db) { bench_workbench::fill_planned_march(db, kStaff); });
   return folder.path;
 }
 

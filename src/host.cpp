@@ -25,6 +25,7 @@
 #include "jobs/apply_queue.h"
 #include "punch_export/punch_export.h"
 #include "scheduler/scheduler.h"
+#include "home/start_reads.h"
 #include "housekeeping/housekeeping.h"
 #include "update/install.h"
 #include "update/update.h"
@@ -162,7 +163,13 @@ StartSteps default_start_steps() {
     });
     update::update_worker(schema::pooled_connector(path), path);
   };
-  s.start_web_server = server::start_web_server;
+  s.start_web_server = [](server::Listener listener, std::string path, std::vector<devices::StartDevice> devices) {
+    // What the first pages read is made beside the server's start, as its compressed page is.
+    spawn_detached("make_start_reads", [path] {
+      if (auto db = schema::connection_pool(path)->checkout()) home::make_start_reads(*db);
+    });
+    server::start_web_server(listener, path, devices);
+  };
   s.refresh_companions = companions::refresh_companions;
   s.spawn = spawn_detached;
   return s;

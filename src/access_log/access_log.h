@@ -43,6 +43,10 @@ struct AccessLogRow {
   std::int64_t func_code = -1;
   std::int64_t card_owner = 0;
   std::string card_owner_name;
+  // The card owner's department now, and whether the owner may not pass at all (no access set,
+  // or set to no passage), which no card machine write cures.
+  std::string card_owner_dept;
+  bool card_owner_blocked = false;
   std::string origin;  // "card" or "system"
   std::int64_t id = 0;
   std::string area, direction, door_name;

@@ -172,12 +172,18 @@ base::Outcome<ExportedLog> access_log_export(db::Db& db, const AccessLogFilter& 
     if (!tx) return db::refused(tx.error());
     read.emplace(std::move(*tx));
   }
-  auto total = count_rows(db, f);
-  if (!total) return db::refused(total.error());
-  if (*total > kExportLimit)
-    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyTemplate, *total, kExportLimit));
-  auto rows = fetch_rows(db, f, kExportLimit, 0, *total);
-  if (!rows) return db::refused(rows.error());
+  // The count decides whether the rows are read at all.
+  bool too_many = false;
+  std::int64_t counted = 0;
+  auto window = select_window(db, f, kExportLimit, [&](std::int64_t total) {
+    counted = total;
+    too_many = total > kExportLimit;
+    return too_many ? total : 0;
+  });
+  if (!window) return db::refused(window.error());
+  if (too_many)
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kTooManyTemplate, counted, kExportLimit));
+  const std::vector<AccessLogRow>* rows = &window->rows;
 
   xlsx::XlsxSheet sheet;
   sheet.name = kSheetName;

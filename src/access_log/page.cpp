@@ -35,6 +35,8 @@ json::Value row_json(const AccessLogRow& r) {
       {"card_assigned", r.card_owner > 0},
       {"card_owner", r.card_owner},
       {"card_owner_name", r.card_owner_name},
+      {"card_owner_dept", r.card_owner_dept},
+      {"card_owner_blocked", r.card_owner_blocked},
       {"reason", r.reason},
       {"origin", r.origin},
       {"id", r.id},
@@ -223,17 +225,18 @@ db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filte
     if (!tx) return std::unexpected(tx.error());
     read.emplace(std::move(*tx));
   }
-  auto total = count_rows(db, f);
-  if (!total) return std::unexpected(total.error());
-  const auto pages = static_cast<std::uint64_t>(std::max<std::int64_t>(1, (*total + kPageSize - 1) / kPageSize));
-  const std::uint64_t served = std::clamp<std::uint64_t>(page, 1, pages);
-  auto rows = fetch_rows(db, f, kPageSize, static_cast<std::int64_t>(served - 1) * kPageSize, *total);
-  if (!rows) return std::unexpected(rows.error());
+  std::uint64_t served = 1;
+  auto window = select_window(db, f, kPageSize, [&](std::int64_t total) {
+    const auto pages = static_cast<std::uint64_t>(std::max<std::int64_t>(1, (total + kPageSize - 1) / kPageSize));
+    served = std::clamp<std::uint64_t>(page, 1, pages);
+    return static_cast<std::int64_t>(served - 1) * kPageSize;
+  });
+  if (!window) return std::unexpected(window.error());
   json::Array list;
-  list.reserve(rows->size());
-  for (const AccessLogRow& r : *rows) list.push_back(row_json(r));
+  list.reserve(window->rows.size());
+  for (const AccessLogRow& r : window->rows) list.push_back(row_json(r));
   return json::dump(json::Object{{"ok", true},
-                                 {"total", *total},
+                                 {"total", window->total},
                                  {"page", served},
                                  {"page_size", kPageSize},
                                  {"rows", std::move(list)}});

@@ -8,346 +8,19 @@
 
 #include <fmt/format.h>
 
-#include "access/door_commands.h"
-#include "db/like_pattern.h"
-#include "protocol/events.h"
+#include "access_log/log_days.h"
+#include "access_log/log_match.h"
+#include "access_log/log_order.h"
+#include "access_log/log_sql.h"
+#include "base/json.h"
 #include "base/strings.h"
 
 namespace access_log {
 namespace {
 
-constexpr std::string_view kOriginCard = "card";
-constexpr std::string_view kOriginSystem = "system";
-constexpr std::string_view kReadCardText = "讀卡";
-constexpr std::string_view kDenyText = "拒絕";
 constexpr std::array<std::string_view, 4> kKinds = {"pass", "remote", "device", "system"};
-constexpr std::string_view kPassCodes = "0,1,2,3,4,5,6,7,8,10,11,16,23,28,39,40,56,59";
 // Ids per statement of the second fetch phase, well below SQLite's bound-variable limit.
 constexpr std::size_t kFetchChunk = 500;
-
-// A text constant of ours as an SQL literal.
-std::string lit(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
-// The AccessLogRow columns of one source as SQL expressions over its alias.
-struct Fields {
-  std::string recorded, src, id, time, node, user_no, card, name, alias, emp_id, dept, title, dept_id, event,
-      source_device, device_name, source_known, func_code, card_owner, origin, area, direction, door_name, reason, kind,
-      orphan, from_table;
-  // Extra conditions that use an index; each is implied by the exact one it accompanies.
-  bool has_event_time = false;
-  std::string raw_source_device;
-  // The card of an invalid swipe (whose person the record leaves blank), NULL on other records;
-  // empty for a source without cards.
-  std::string refused_card;
-  // Whether the person is known, and the person columns before they are blanked for an unknown
-  // one; both empty for a source without people.
-  std::string known;
-  std::vector<std::string> person_raw;
-};
-
-std::string card_owner_sql(std::string_view a) {
-  return fmt::format(
-      "(CASE WHEN {0}.card_tag IS NOT NULL AND {0}.card_tag NOT IN (0,4294967295) THEN "
-      "COALESCE((SELECT MIN(o.user_no) FROM users o WHERE o.card_tag={0}.card_tag),0) ELSE 0 END)",
-      a);
-}
-
-const Fields& event_fields() {
-  static const Fields f = [] {
-    Fields x;
-    const std::string person = event_person_sql("e");
-    const std::string known = fmt::format(
-        "(CASE WHEN e.func_code IN (0,3) AND COALESCE(e.deny_reason_snapshot,'')<>{} THEN 0 WHEN e.func_code=16 THEN 0 "
-        "WHEN {} IN (0,65535) THEN 0 ELSE 1 END)",
-        lit(kNoDoorReason), person);
-    auto if_known = [&](std::string_view value, std::string_view otherwise) {
-      return fmt::format("(CASE WHEN {}=1 THEN {} ELSE {} END)", known, value, otherwise);
-    };
-    const std::string code = "COALESCE(e.func_code,-1)";
-    x.from_table = "access_events e";
-    // The same expression as the index on access_events, so the newest and oldest pages come off it.
-    x.recorded = "COALESCE(e.created_at,e.event_time,'')";
-    x.src = "0";
-    x.id = "e.id";
-    x.time = "COALESCE(e.event_time,'')";
-    x.node = "COALESCE(e.node,0)";
-    x.user_no = if_known(person, "0");
-    x.card = fmt::format("(CASE WHEN e.card_tag IS NULL OR e.card_tag IN (0,4294967295) THEN {0} ELSE COALESCE(e.card_display,{0}) END)",
-                         lit(kNoCardText));
-    x.name = if_known("COALESCE(e.name_snapshot,'')", "''");
-    x.alias = if_known("COALESCE(e.alias_snapshot,'')", "''");
-    x.emp_id = if_known("COALESCE(e.emp_id_snapshot,'')", "''");
-    x.dept = if_known("COALESCE(e.dept_name_snapshot,'')", "''");
-    x.title = if_known("COALESCE(e.title_snapshot,'')", "''");
-    x.dept_id = if_known("COALESCE(e.dept_id_snapshot,0)", "0");
-    x.event = fmt::format(
-        "(CASE WHEN e.deny_reason_snapshot={} THEN {} WHEN COALESCE(e.event_name,'')<>'' THEN e.event_name "
-        "WHEN e.func_code=56 THEN {} WHEN e.func_code=59 THEN {} ELSE {} END)",
-        lit(kNoDoorReason), lit(kNoDoorEventText), lit(kReadCardText), lit(kDenyText), lit(protocol::event_name(-1)));
-    x.source_device = "COALESCE(e.source_device,'')";
-    x.device_name = fmt::format(
-        "(CASE WHEN COALESCE(e.device_name_snapshot,'')<>'' THEN e.device_name_snapshot ELSE {}||COALESCE(e.node,0) END)",
-        lit(access_rights::kDeletedDevicePrefix));
-    x.source_known = "(e.source_device IS NOT NULL)";
-    x.func_code = code;
-    x.card_owner = card_owner_sql("e");
-    x.origin = lit(kOriginCard);
-    x.area = "COALESCE(e.area_snapshot,'')";
-    x.direction = "COALESCE(e.device_direction_snapshot,'')";
-    x.door_name = "COALESCE(e.door_name_snapshot,'')";
-    x.reason = "COALESCE(e.deny_reason_snapshot,'')";
-    x.kind = fmt::format(
-        "(CASE WHEN {0} IN (12,13) THEN 'remote' WHEN {0} IN ({1}) THEN 'pass' WHEN {0} IN (33,34) OR {0}<0 THEN 'system' "
-        "ELSE 'device' END)",
-        code, kPassCodes);
-    x.orphan = "(e.user_no>0 AND NOT EXISTS(SELECT 1 FROM users x WHERE x.user_no=e.user_no))";
-    x.has_event_time = true;
-    x.raw_source_device = "e.source_device";
-    x.known = known;
-    x.person_raw = {"COALESCE(e.name_snapshot,'')", "COALESCE(e.alias_snapshot,'')", "COALESCE(e.emp_id_snapshot,'')",
-                    "COALESCE(e.dept_name_snapshot,'')", "COALESCE(e.title_snapshot,'')"};
-    x.refused_card = fmt::format(
-        "(CASE WHEN e.func_code IN (0,3) AND COALESCE(e.deny_reason_snapshot,'')<>{} AND e.card_tag NOT IN (0,4294967295) "
-        "THEN e.card_tag END)",
-        lit(kNoDoorReason));
-    return x;
-  }();
-  return f;
-}
-
-// The text of a door command's event: the shared wording with the door spliced in.
-std::string command_event_sql() {
-  constexpr std::string_view kMark = "\x01";
-  auto split = [&](std::string_view state) {
-    const std::string t = access_rights::door_command_state_text(kMark, state);
-    const auto at = t.find(kMark);
-    return std::pair{t.substr(0, at), t.substr(at + kMark.size())};
-  };
-  const auto [prefix, confirmed] = split("confirmed");
-  const std::string unconfirmed = split("sent_unconfirmed").second, failed = split("failed").second,
-                    other = split("").second;
-  return fmt::format(
-      "({}||d.door||CASE d.state WHEN 'confirmed' THEN {} WHEN 'sent_unconfirmed' THEN {} WHEN 'failed' THEN {} ELSE {} END)",
-      lit(prefix), lit(confirmed), lit(unconfirmed), lit(failed), lit(other));
-}
-
-const Fields& command_fields() {
-  static const Fields f = [] {
-    Fields x;
-    x.from_table = "door_commands d";
-    x.recorded = "COALESCE(d.created_at,'')";
-    x.src = "1";
-    x.id = "d.id";
-    x.time = "COALESCE(d.created_at,'')";
-    x.node = "COALESCE(d.device_node_snapshot,d.node,0)";
-    x.user_no = "0";
-    x.card = lit(kNoCardText);
-    x.name = x.alias = x.emp_id = x.dept = x.title = "''";
-    x.dept_id = "0";
-    x.event = command_event_sql();
-    x.source_device = "COALESCE(d.device_key,'')";
-    x.device_name = fmt::format(
-        "(CASE WHEN COALESCE(d.device_name_snapshot,'')<>'' THEN d.device_name_snapshot ELSE {}||COALESCE(d.node,0) END)",
-        lit(access_rights::kDeletedDevicePrefix));
-    x.source_known = "1";
-    x.func_code = "-1";
-    x.card_owner = "0";
-    x.origin = lit(kOriginSystem);
-    x.area = "COALESCE(d.area_snapshot,'')";
-    x.direction = "COALESCE(d.direction_snapshot,'')";
-    x.door_name = "COALESCE(d.door_name_snapshot,'')";
-    x.reason = "''";
-    x.kind = "'remote'";
-    x.orphan = "0";
-    x.raw_source_device = "d.device_key";
-    return x;
-  }();
-  return f;
-}
-
-// SQL text with its bound values in placeholder order.
-struct Sql {
-  std::string text;
-  std::vector<db::Value> binds;
-  Sql& operator<<(std::string_view s) {
-    text += s;
-    return *this;
-  }
-  Sql& operator<<(char c) {
-    text += c;
-    return *this;
-  }
-  Sql& bind(db::Value v) {
-    text += '?';
-    binds.push_back(std::move(v));
-    return *this;
-  }
-};
-
-bool ascii_only(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// True when the raw `to` bound accompanies the exact one: it also leaves out events without a time.
-bool raw_to_bound(const NormalizedFilter& f) { return f.to.size() <= 10 && ascii_only(f.to); }
-
-// " OR <the record is an invalid swipe of a card whose owner meets the condition>", the condition
-// written by `owner` over the users alias `o`; nothing for a source without cards. The record
-// leaves such a swipe's person blank, yet it is that person's refusal, so a search for them finds it.
-template <class Owner>
-void or_refused_card_owner(const Fields& x, Sql& q, Owner owner) {
-  if (x.refused_card.empty()) return;
-  q << " OR " << x.refused_card << " IN (SELECT o.card_tag FROM users o WHERE ";
-  owner();
-  q << " AND NOT EXISTS(SELECT 1 FROM users m WHERE m.card_tag=o.card_tag AND m.user_no<o.user_no))";
-}
-
-// " WHERE …" of one source; nothing when no condition is set. `time_index` false keeps the raw
-// time bounds off the time index, so the scan follows the log's own order instead.
-void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_index = true) {
-  const char* raw_time = time_index ? "e.event_time" : "+e.event_time";
-  bool first = true;
-  auto cond = [&]() -> Sql& {
-    q << (first ? " WHERE " : " AND ");
-    first = false;
-    return q;
-  };
-  if (!f.from.empty()) {
-    // The date cut compares the first ten characters; the raw bound beside it only narrows the scan.
-    if (x.has_event_time) {
-      cond() << raw_time << ">=";
-      q.bind(f.from);
-    }
-    cond() << "substr(" << x.time << ",1,10)>=";
-    q.bind(f.from);
-  }
-  if (!f.to.empty()) {
-    if (x.has_event_time && raw_to_bound(f)) {
-      // Every time whose first ten characters are at most `to` sorts below `to` + 0xFF.
-      cond() << raw_time << "<";
-      q.bind(f.to + "\xff");
-    }
-    cond() << "substr(" << x.time << ",1,10)<=";
-    q.bind(f.to);
-  }
-  if (!f.device.empty()) {
-    cond() << x.raw_source_device << '=';
-    q.bind(f.device);
-  }
-  if (!f.devices.empty()) {
-    cond() << "instr(','||";
-    q.bind(f.devices) << "||',',','||" << x.source_device << "||',')>0";
-  }
-  if (!f.keyword.empty()) {
-    // The pattern never matches the empty text a blanked column holds, so a person column matches
-    // when its stored text does and the person is known, which is asked only then.
-    const std::string pattern = db::like_contains_pattern(f.keyword);
-    cond() << '(';
-    if (!x.known.empty()) {
-      q << '(';
-      for (std::size_t i = 0; i < x.person_raw.size(); ++i) {
-        q << (i ? " OR " : "") << x.person_raw[i] << " LIKE ";
-        q.bind(pattern) << db::kLikeEscape;
-      }
-      q << ") AND " << x.known << "=1 OR ";
-    }
-    const std::string* cols[] = {&x.card, nullptr, &x.event, &x.door_name, &x.area, &x.device_name, &x.source_device};
-    bool first_col = true;
-    for (const std::string* c : cols) {
-      q << (first_col ? "" : " OR ");
-      first_col = false;
-      if (c)
-        q << *c << " LIKE ";
-      else
-        q << "replace(" << x.card << ",':','') LIKE ";
-      q.bind(pattern) << db::kLikeEscape;
-    }
-    or_refused_card_owner(x, q, [&] { q << "o.name LIKE "; q.bind(pattern) << db::kLikeEscape; });
-    q << ')';
-  }
-  if (f.origin != "all") {
-    cond() << x.origin << '=';
-    q.bind(f.origin);
-  }
-  if (f.user_no != 0) {
-    cond() << x.user_no << '=';
-    q.bind(f.user_no);
-  }
-  if (!f.area.empty()) {
-    cond() << x.area << '=';
-    q.bind(f.area);
-  }
-  if (f.result == "allow")
-    cond() << "instr(" << x.event << ',' << lit(kAllowPrefix) << ")=1";
-  else if (f.result == "deny")
-    cond() << "instr(" << x.event << ',' << lit(kDenyPrefix) << ")=1";
-  else if (f.result != "all")
-    cond() << '0';
-  if (f.dept != 0) {
-    cond() << x.dept_id << '=';
-    q.bind(f.dept);
-  }
-  if (!f.direction.empty()) {
-    cond() << x.direction << '=';
-    q.bind(f.direction);
-  }
-  if (!f.exclude.empty()) {
-    cond() << x.kind << " NOT IN (";
-    for (std::size_t i = 0; i < f.exclude.size(); ++i) {
-      if (i) q << ',';
-      q.bind(f.exclude[i]);
-    }
-    q << ')';
-  }
-  if (!f.card.empty()) {
-    const std::string pattern = db::like_contains_pattern(f.card);
-    cond() << '(' << x.card << " LIKE ";
-    q.bind(pattern) << db::kLikeEscape << " OR replace(" << x.card << ",':','') LIKE ";
-    q.bind(pattern) << db::kLikeEscape << ')';
-  }
-  if (!f.users.empty()) {
-    cond() << "(instr(','||";
-    q.bind(f.users) << "||',',','||" << x.user_no << "||',')>0";
-    or_refused_card_owner(x, q, [&] { q << "instr(','||"; q.bind(f.users) << "||',',','||o.user_no||',')>0"; });
-    q << ')';
-  }
-  if (f.user_from != 0) {
-    cond() << x.user_no << ">=";
-    q.bind(f.user_from) << " AND " << x.user_no << "<>0";
-  }
-  if (f.user_to != 0) {
-    cond() << x.user_no << "<=";
-    q.bind(f.user_to) << " AND " << x.user_no << "<>0";
-  }
-  if (!f.depts.empty()) {
-    cond() << x.user_no << ">0 AND instr(','||";
-    q.bind(f.depts) << "||',',','||" << x.dept_id << "||',')>0";
-  }
-}
-
-db::Result<db::Stmt> prepared(db::Db& db, const Sql& q) {
-  auto st = db.prepare(q.text);
-  if (!st) return std::unexpected(st.error());
-  for (std::size_t i = 0; i < q.binds.size(); ++i)
-    if (auto b = st->bind(static_cast<int>(i + 1), q.binds[i]); !b) return std::unexpected(b.error());
-  return st;
-}
-
-// True when nothing but the dates (and the card side of the origin) narrows the events, so the
-// day table answers for them.
-bool dates_only(const NormalizedFilter& f) {
-  return f.device.empty() && f.devices.empty() && f.keyword.empty() && (f.origin == "all" || f.origin == kOriginCard) &&
-         f.user_no == 0 && f.area.empty() && f.result == "all" && f.dept == 0 && f.direction.empty() &&
-         f.exclude.empty() && f.card.empty() && f.users.empty() && f.user_from == 0 && f.user_to == 0 &&
-         f.depts.empty();
-}
 
 // Events of the date range, from the day table, with the bounds of their place in the log's order
 // and the events of other days whose places overlap those bounds (all a walk along the order
@@ -382,8 +55,6 @@ db::Result<DaySpread> day_spread(db::Db& db, const NormalizedFilter& f) {
   }
   return out;
 }
-
-bool has_dates(const NormalizedFilter& f) { return !f.from.empty() || !f.to.empty(); }
 
 // The events a filter other than the dates alone is tried on, read from the day table: a range
 // that holds a good part of the log is read by a pass over the table, which beats looking up each
@@ -424,7 +95,7 @@ struct Timed {
 };
 
 // Before `b` in the log's own order (recorded, events first, id): the order `seq` numbers.
-bool seq_before(const Timed& a, const Timed& b) {
+bool timed_before(const Timed& a, const Timed& b) {
   if (a.rec != b.rec) return a.rec < b.rec;
   if (a.src != b.src) return a.src < b.src;
   return a.id < b.id;
@@ -487,7 +158,7 @@ db::Result<std::optional<std::vector<Key>>> time_order_window(db::Db& db, const 
   }
   std::sort(met.begin(), met.end(), [&](const Timed& a, const Timed& b) {
     if (a.t != b.t) return desc ? a.t > b.t : a.t < b.t;
-    return desc ? seq_before(b, a) : seq_before(a, b);
+    return desc ? timed_before(b, a) : timed_before(a, b);
   });
   if (static_cast<std::int64_t>(met.size()) <= offset) return std::vector<Key>{};
   std::vector<Timed> window(met.begin() + offset, met.begin() + std::min<std::int64_t>(want, std::ssize(met)));
@@ -514,24 +185,25 @@ db::Result<std::optional<std::vector<Key>>> time_order_window(db::Db& db, const 
     if (!read) return std::unexpected(read.error());
     if (!*read || passed.size() - before > static_cast<std::size_t>(kWalkBudget)) return None{};
   }
-  std::sort(passed.begin(), passed.end(), seq_before);
+  std::sort(passed.begin(), passed.end(), timed_before);
   std::vector<Key> keys;
   keys.reserve(window.size());
   for (const Timed& w : window) {
     std::int64_t seq = 0;
     if (desc) {
-      const auto after = passed.end() - std::upper_bound(passed.begin(), passed.end(), w, seq_before);
+      const auto after = passed.end() - std::upper_bound(passed.begin(), passed.end(), w, timed_before);
       seq = total - after;
     } else {
-      seq = 1 + (std::lower_bound(passed.begin(), passed.end(), w, seq_before) - passed.begin());
+      seq = 1 + (std::lower_bound(passed.begin(), passed.end(), w, timed_before) - passed.begin());
     }
     keys.push_back({w.src, w.id, seq});
   }
   return keys;
 }
 
-// Phase one: which records fill the window, and their numbers.
-db::Result<std::vector<Key>> window_keys(db::Db& db, const NormalizedFilter& f, std::int64_t limit, std::int64_t offset,
+// Phase one as the log's own queries answer it: which records fill the window, numbered among
+// the records the filter keeps.
+db::Result<std::vector<Key>> listed_keys(db::Db& db, const NormalizedFilter& f, std::int64_t limit, std::int64_t offset,
                                          std::int64_t total) {
   std::vector<Key> keys;
   if (limit <= 0) return keys;
@@ -652,6 +324,12 @@ db::Status fill_rows(db::Db& db, const Fields& x, const std::vector<std::int64_t
       << x.source_device << ',' << x.device_name << ',' << x.source_known << ',' << x.func_code << ',' << x.card_owner
       << ",(SELECT COALESCE(n.name,'') FROM users n WHERE n.user_no=" << x.card_owner << ")," << x.origin << ','
       << x.area << ',' << x.direction << ',' << x.door_name << ',' << x.reason << ',' << x.kind << ',' << x.orphan
+      << ",(SELECT COALESCE(dd.name,'') FROM person_identity pi JOIN hr_person_assignments pa ON pa.person_id=pi.id "
+         "JOIN hr_departments dd ON dd.id=pa.department_id WHERE pi.user_no="
+      << x.card_owner
+      << " AND pi.retired_at IS NULL),COALESCE((SELECT ua.mode IS NULL OR ua.mode=0 OR ua.group_id IS NULL FROM users n "
+         "LEFT JOIN user_access ua ON ua.user_no=n.user_no WHERE n.user_no="
+      << x.card_owner << "),0)"
       << " FROM " << x.from_table << " WHERE " << x.id << " IN (";
     const std::size_t end = std::min(ids.size(), at + kFetchChunk);
     for (std::size_t i = at; i < end; ++i) {
@@ -692,10 +370,274 @@ db::Status fill_rows(db::Db& db, const Fields& x, const std::vector<std::int64_t
       row.reason = st->text(c++);
       row.kind = st->text(c++);
       row.orphan = st->int64(c++) != 0;
+      row.card_owner_dept = st->text(c++);
+      row.card_owner_blocked = st->int64(c++) != 0;
       out.emplace(row.id, std::move(row));
     }
   }
   return {};
+}
+
+// The count as the log's own queries answer it.
+db::Result<std::int64_t> listed_count(db::Db& db, const NormalizedFilter& f) {
+  std::int64_t total = 0;
+  const bool by_days = dates_only(f);
+  bool time_index = true;
+  if (by_days) {
+    auto spread = day_spread(db, f);
+    if (!spread) return std::unexpected(spread.error());
+    total += spread->in_range;
+  } else if (has_dates(f)) {
+    auto reach = reach_of(db, f);
+    if (!reach) return std::unexpected(reach.error());
+    time_index = !reach->wide;
+  }
+  for (const Fields* x : {&event_fields(), &command_fields()}) {
+    if (by_days && x == &event_fields()) continue;
+    Sql q;
+    q << "SELECT count(*) FROM " << x->from_table;
+    where_clause(*x, f, q, time_index);
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (*r) total += st->int64(0);
+  }
+  return std::max<std::int64_t>(total, 0);
+}
+
+// The window's keys with the sort values of each, read by id (the numbers come after).
+db::Result<std::vector<LogRecord>> records_of(db::Db& db, const std::vector<Key>& keys) {
+  std::vector<std::int64_t> ids[2];
+  for (const Key& k : keys) ids[k.src].push_back(k.id);
+  std::map<std::pair<int, std::int64_t>, LogRecord> found;
+  for (int src = 0; src < 2; ++src) {
+    auto got = records_by_id(db, src, ids[src], nullptr);
+    if (!got) return std::unexpected(got.error());
+    for (LogRecord& r : *got) found.emplace(std::pair{src, r.id}, std::move(r));
+  }
+  std::vector<LogRecord> out;
+  for (const Key& k : keys)
+    if (auto it = found.find({k.src, k.id}); it != found.end()) out.push_back(it->second);
+  return out;
+}
+
+// The records that a page's dates and its account scope take in, numbered by themselves: the
+// numbers of the keys among them, read from one pass over them (for dates that are not plain
+// dates, or a scope, which the day table does not answer).
+db::Status number_in_scope(db::Db& db, const NormalizedFilter& f, std::vector<Key>& keys) {
+  if (keys.empty()) return {};
+  NormalizedFilter scope = dates_of(f);
+  scope.user_no = f.user_no;
+  base::json::Array wanted;
+  for (const Key& k : keys) wanted.emplace_back(fmt::format("{}:{}", k.src, k.id));
+  Sql q;
+  q << "SELECT src,id,seq FROM (SELECT src,id,ROW_NUMBER() OVER (ORDER BY rec,src,id) AS seq FROM (";
+  const Fields* sources[] = {&event_fields(), &command_fields()};
+  for (int i = 0; i < 2; ++i) {
+    const Fields& x = *sources[i];
+    q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
+      << " AS rec FROM " << x.from_table;
+    where_clause(x, scope, q);
+  }
+  q << ")) WHERE (src||':'||id) IN (SELECT value FROM json_each(";
+  q.bind(base::json::dump(wanted)) << "))";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  std::map<std::pair<int, std::int64_t>, std::int64_t> seq;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    seq[{static_cast<int>(st->int64(0)), st->int64(1)}] = st->int64(2);
+  }
+  for (Key& k : keys) k.seq = seq[{k.src, k.id}];
+  return {};
+}
+
+// Whether the filter is the base alone: the dates, and nothing that leaves any of their records out.
+bool base_alone(const NormalizedFilter& f) { return dates_only(f) && f.origin == "all"; }
+
+// What a filter selects, read once for its count and its window. The running number of a record
+// is its place among the records of the page's dates (and the account's scope), whatever else the
+// filter asks, so a record found by a search carries the number it has in the list of its day.
+struct Selection {
+  enum class Mode {
+    listed,    // the log's own queries
+    dates,     // the dates alone, a column sort read off that column's index
+    gathered,  // every record the filter keeps, read one by one
+    summary,   // counted from the summary, the window walked along the log
+  } mode = Mode::listed;
+  NormalizedFilter f;
+  bool plain = false;  // the base is read from the day table
+  Base base;
+  std::int64_t total = 0;
+  std::vector<LogRecord> records;          // gathered: all of them; dates: those the index leaves out
+  std::vector<LogRecord> named, commands;  // summary
+};
+
+db::Result<std::vector<Key>> keys_of(const std::vector<LogRecord>& records) {
+  std::vector<Key> keys;
+  keys.reserve(records.size());
+  for (const LogRecord& r : records) keys.push_back({r.src, r.id, r.seq});
+  return keys;
+}
+
+db::Status number_by_base(db::Db& db, const Base& base, std::vector<LogRecord>& records) {
+  auto numbers = base_numbers(db, base, records);
+  if (!numbers) return std::unexpected(numbers.error());
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].seq = (*numbers)[i];
+  return {};
+}
+
+db::Result<std::vector<Key>> window_of(db::Db& db, const Selection& s, std::int64_t limit, std::int64_t offset) {
+  const NormalizedFilter& f = s.f;
+  const SortColumn column = sort_column(f.order);
+  std::vector<LogRecord> records;
+  switch (s.mode) {
+    case Selection::Mode::gathered: {
+      std::vector<LogRecord> all = s.records;
+      std::sort(all.begin(), all.end(),
+                [&](const LogRecord& a, const LogRecord& b) { return sort_before(a, b, column, f.descending); });
+      for (std::int64_t i = std::max<std::int64_t>(offset, 0); i < std::ssize(all) && std::ssize(records) < limit; ++i)
+        records.push_back(all[static_cast<std::size_t>(i)]);
+      break;
+    }
+    case Selection::Mode::summary: {
+      if (column == SortColumn::seq) {
+        auto got = summary_walk(db, s.base, f, s.named, s.commands, s.total, limit, offset, f.descending);
+        if (!got) return std::unexpected(got.error());
+        records = std::move(*got);
+        break;
+      }
+      SortedWindow w{column, f.descending, &f, s.commands, s.total};
+      auto unindexed = unindexed_events(db, s.base, column, &f);
+      if (!unindexed) return std::unexpected(unindexed.error());
+      w.others.insert(w.others.end(), unindexed->begin(), unindexed->end());
+      auto got = sorted_window(db, s.base, w, limit, offset);
+      if (!got) return std::unexpected(got.error());
+      if (!*got) {
+        // Too deep to walk with the filter checked on each record: the log's own queries.
+        auto keys = listed_keys(db, f, limit, offset, s.total);
+        if (!keys) return keys;
+        auto recs = records_of(db, *keys);
+        if (!recs) return std::unexpected(recs.error());
+        records = std::move(*recs);
+      } else {
+        records = std::move(**got);
+      }
+      break;
+    }
+    case Selection::Mode::dates: {
+      SortedWindow w{column, f.descending, nullptr, s.records, s.total};
+      auto got = sorted_window(db, s.base, w, limit, offset);
+      if (!got) return std::unexpected(got.error());
+      records = std::move(got->value());
+      break;
+    }
+    case Selection::Mode::listed: {
+      auto keys = listed_keys(db, f, limit, offset, s.total);
+      if (!keys) return keys;
+      if (base_alone(f)) return keys;
+      if (!s.plain) {
+        if (auto n = number_in_scope(db, f, *keys); !n) return std::unexpected(n.error());
+        return keys;
+      }
+      auto recs = records_of(db, *keys);
+      if (!recs) return std::unexpected(recs.error());
+      records = std::move(*recs);
+      break;
+    }
+  }
+  if (auto n = number_by_base(db, s.base, records); !n) return std::unexpected(n.error());
+  return keys_of(records);
+}
+
+db::Result<std::vector<AccessLogRow>> rows_of(db::Db& db, const std::vector<Key>& keys) {
+  std::vector<std::int64_t> ids[2];
+  for (const Key& k : keys) ids[k.src].push_back(k.id);
+  std::map<std::int64_t, AccessLogRow> found[2];
+  if (auto s = fill_rows(db, event_fields(), ids[0], found[0]); !s) return std::unexpected(s.error());
+  if (auto s = fill_rows(db, command_fields(), ids[1], found[1]); !s) return std::unexpected(s.error());
+  std::vector<AccessLogRow> rows;
+  rows.reserve(keys.size());
+  for (const Key& k : keys) {
+    auto it = found[k.src].find(k.id);
+    // A record deleted between the two phases is left out rather than shown empty.
+    if (it == found[k.src].end()) continue;
+    it->second.seq = k.seq;
+    rows.push_back(std::move(it->second));
+  }
+  return rows;
+}
+
+db::Result<Selection> select_records(db::Db& db, const NormalizedFilter& f) {
+  Selection s;
+  s.f = f;
+  s.plain = plain_dates(f) && f.user_no == 0;
+  const auto listed = [&]() -> db::Result<Selection> {
+    s.mode = Selection::Mode::listed;
+    auto total = listed_count(db, f);
+    if (!total) return std::unexpected(total.error());
+    s.total = *total;
+    return std::move(s);
+  };
+  if (!s.plain) return listed();
+  auto base = read_base(db, f);
+  if (!base) return std::unexpected(base.error());
+  s.base = std::move(*base);
+  const SortColumn column = sort_column(f.order);
+  if (dates_only(f)) {
+    if (column == SortColumn::seq) return listed();
+    auto total = listed_count(db, f);
+    if (!total) return std::unexpected(total.error());
+    s.total = *total;
+    s.mode = Selection::Mode::dates;
+    if (f.origin == "all") {
+      auto commands = matching_commands(db, f);
+      if (!commands) return std::unexpected(commands.error());
+      s.records = std::move(*commands);
+    }
+    auto unindexed = unindexed_events(db, s.base, column, nullptr);
+    if (!unindexed) return std::unexpected(unindexed.error());
+    s.records.insert(s.records.end(), unindexed->begin(), unindexed->end());
+    return s;
+  }
+  auto commands = matching_commands(db, f);
+  if (!commands) return std::unexpected(commands.error());
+  if (summary_keeps(f)) {
+    auto counted = summary_count(db, s.base, f);
+    if (!counted) return std::unexpected(counted.error());
+    if (!f.keyword.empty()) {
+      auto named = named_events(db, f, true);
+      if (!named) return std::unexpected(named.error());
+      if (!*named) return listed();
+      s.named = std::move(**named);
+    }
+    s.total = *counted + std::ssize(s.named) + std::ssize(*commands);
+    auto grouped = summary_events(db, f);
+    if (!grouped) return std::unexpected(grouped.error());
+    if (*grouped) {
+      s.mode = Selection::Mode::gathered;
+      s.records = std::move(**grouped);
+      s.records.insert(s.records.end(), s.named.begin(), s.named.end());
+      s.records.insert(s.records.end(), commands->begin(), commands->end());
+      // What was read one by one is the count itself.
+      s.total = std::ssize(s.records);
+      return s;
+    }
+    s.mode = Selection::Mode::summary;
+    s.commands = std::move(*commands);
+    return s;
+  }
+  auto named = named_events(db, f, false);
+  if (!named) return std::unexpected(named.error());
+  if (!*named) return listed();
+  s.mode = Selection::Mode::gathered;
+  s.records = std::move(**named);
+  s.records.insert(s.records.end(), commands->begin(), commands->end());
+  s.total = std::ssize(s.records);
+  return s;
 }
 
 std::string trimmed(std::string_view s) { return std::string(base::trim_space(s)); }
@@ -708,13 +650,6 @@ std::string keep_chars(std::string_view s, bool (*keep)(char)) {
 }
 
 }  // namespace
-
-std::string event_person_sql(std::string_view a) {
-  return fmt::format("(CASE WHEN {0}.func_code IN (0,3) THEN {1} ELSE COALESCE({0}.user_no,0) END)", a,
-                     card_owner_sql(a));
-}
-
-std::string event_record_user_no_sql() { return event_fields().user_no; }
 
 NormalizedFilter normalize_filter(const AccessLogFilter& in) {
   NormalizedFilter f;
@@ -753,52 +688,26 @@ NormalizedFilter normalize_filter(const AccessLogFilter& in) {
   return f;
 }
 
-db::Result<std::int64_t> count_rows(db::Db& db, const NormalizedFilter& f) {
-  std::int64_t total = 0;
-  const bool by_days = dates_only(f);
-  bool time_index = true;
-  if (by_days) {
-    auto spread = day_spread(db, f);
-    if (!spread) return std::unexpected(spread.error());
-    total += spread->in_range;
-  } else if (has_dates(f)) {
-    auto reach = reach_of(db, f);
-    if (!reach) return std::unexpected(reach.error());
-    time_index = !reach->wide;
-  }
-  for (const Fields* x : {&event_fields(), &command_fields()}) {
-    if (by_days && x == &event_fields()) continue;
-    Sql q;
-    q << "SELECT count(*) FROM " << x->from_table;
-    where_clause(*x, f, q, time_index);
-    auto st = prepared(db, q);
-    if (!st) return std::unexpected(st.error());
-    auto r = st->step();
-    if (!r) return std::unexpected(r.error());
-    if (*r) total += st->int64(0);
-  }
-  return std::max<std::int64_t>(total, 0);
+db::Result<Window> select_window(db::Db& db, const NormalizedFilter& f, std::int64_t limit,
+                                 const std::function<std::int64_t(std::int64_t total)>& offset_of) {
+  auto s = select_records(db, f);
+  if (!s) return std::unexpected(s.error());
+  Window w;
+  w.total = std::max<std::int64_t>(s->total, 0);
+  const std::int64_t offset = offset_of(w.total);
+  if (limit <= 0 || offset >= w.total) return w;
+  auto keys = window_of(db, *s, limit, offset);
+  if (!keys) return std::unexpected(keys.error());
+  auto rows = rows_of(db, *keys);
+  if (!rows) return std::unexpected(rows.error());
+  w.rows = std::move(*rows);
+  return w;
 }
 
-db::Result<std::vector<AccessLogRow>> fetch_rows(db::Db& db, const NormalizedFilter& f, std::int64_t limit,
-                                                 std::int64_t offset, std::int64_t total) {
-  auto keys = window_keys(db, f, limit, offset, total);
-  if (!keys) return std::unexpected(keys.error());
-  std::vector<std::int64_t> ids[2];
-  for (const Key& k : *keys) ids[k.src].push_back(k.id);
-  std::map<std::int64_t, AccessLogRow> found[2];
-  if (auto s = fill_rows(db, event_fields(), ids[0], found[0]); !s) return std::unexpected(s.error());
-  if (auto s = fill_rows(db, command_fields(), ids[1], found[1]); !s) return std::unexpected(s.error());
-  std::vector<AccessLogRow> rows;
-  rows.reserve(keys->size());
-  for (const Key& k : *keys) {
-    auto it = found[k.src].find(k.id);
-    // A record deleted between the two phases is left out rather than shown empty.
-    if (it == found[k.src].end()) continue;
-    it->second.seq = k.seq;
-    rows.push_back(std::move(it->second));
-  }
-  return rows;
+db::Result<std::int64_t> count_rows(db::Db& db, const NormalizedFilter& f) {
+  auto w = select_window(db, f, 0, [](std::int64_t) { return 0; });
+  if (!w) return std::unexpected(w.error());
+  return w->total;
 }
 
 db::Result<std::int64_t> count_access_log(db::Db& db, const AccessLogFilter& filter) {
@@ -807,10 +716,9 @@ db::Result<std::int64_t> count_access_log(db::Db& db, const AccessLogFilter& fil
 
 db::Result<std::vector<AccessLogRow>> fetch_access_log_rows(db::Db& db, const AccessLogFilter& filter,
                                                             std::int64_t limit, std::int64_t offset) {
-  const NormalizedFilter f = normalize_filter(filter);
-  auto total = count_rows(db, f);
-  if (!total) return std::unexpected(total.error());
-  return fetch_rows(db, f, limit, offset, *total);
+  auto w = select_window(db, normalize_filter(filter), limit, [&](std::int64_t) { return offset; });
+  if (!w) return std::unexpected(w.error());
+  return std::move(w->rows);
 }
 
 }  // namespace access_log

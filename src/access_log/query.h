@@ -2,6 +2,7 @@
 // row fetch shared by the page and the export.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,15 @@ struct NormalizedFilter {
 };
 NormalizedFilter normalize_filter(const AccessLogFilter& f);
 
-// Rows of the window, numbered; `total` is the count under the same filter.
-db::Result<std::vector<AccessLogRow>> fetch_rows(db::Db& db, const NormalizedFilter& f, std::int64_t limit,
-                                                 std::int64_t offset, std::int64_t total);
+struct Window {
+  std::int64_t total = 0;
+  std::vector<AccessLogRow> rows;
+};
+
+// The number of records the filter keeps and, numbered, `limit` of them from the place that
+// `offset_of` gives for that number.
+db::Result<Window> select_window(db::Db& db, const NormalizedFilter& f, std::int64_t limit,
+                                 const std::function<std::int64_t(std::int64_t total)>& offset_of);
 db::Result<std::int64_t> count_rows(db::Db& db, const NormalizedFilter& f);
 
 }  // namespace access_log

@@ -1,5 +1,8 @@
 #include "api/audit_log_routes.h"
 
+#include <fmt/format.h>
+
+#include "attendance/requests/approval_settings.h"
 #include "base/parse.h"
 #include "http/params.h"
 #include "payroll/source_list.h"
@@ -12,6 +15,14 @@ namespace {
 std::string_view payroll_source_title(std::string_view key) {
   const payroll::PayrollSource* source = payroll::find_payroll_source(key);
   return source ? source->title : std::string_view{};
+}
+
+// Whose request of the kind a review row names (0 when it is gone or cannot be read).
+std::int64_t requester_of(db::Db& db, std::string_view kind, std::int64_t id) {
+  auto table = attendance::request_table_of_kind(kind);
+  if (!table) return 0;
+  auto user_no = db.query_int(fmt::format("SELECT user_no FROM {} WHERE id=?1", *table), id);
+  return user_no ? user_no->value_or(0) : 0;
 }
 
 }  // namespace
@@ -33,6 +44,9 @@ RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const Ca
   q.operation_of = names.operation_of;
   q.calls_named = names.calls_named;
   q.stored_key = payroll_source_title;
+  q.requester = requester_of;
+  // The page asks for pages of lines, one per recorded call; the export for rows.
+  q.by_line = http::query_value(m, "by") == "line";
   auto list = people::audit_log_list(*ctx.db, q);
   // The client cannot do without the list: a database failure closes without an answer.
   if (!list) return Done{};

@@ -33,8 +33,8 @@ base::Outcome<fingerprints::BatchChoice> batch_choice(const http::ParamMap& form
   return fingerprints::BatchChoice{std::move(*people), std::move(*targets)};
 }
 
-// The answer a failed read gives, for a bad id or a job that does not exist.
-base::Refusal no_such_job() { return base::Refusal{base::RefusalKind::not_found, std::string(http::kReadFailedText)}; }
+// A job that does not exist is answered as a failed read is.
+base::Refusal no_such_job() { return base::Refusal{base::RefusalKind::storage, std::string(http::kReadFailedText)}; }
 
 }  // namespace
 
@@ -47,11 +47,12 @@ RouteResult list_fingerprint_jobs(const HttpRequest&, RequestContext& ctx) {
 }
 
 RouteResult list_fingerprint_job_items(const HttpRequest& req, RequestContext& ctx) {
-  // A bad id, a job that does not exist and a failed read all give the same 500 answer.
+  // A job that does not exist and a failed read give the same 500 answer; an id that is no
+  // number is the client's mistake, and says so.
   const auto q = http::parse_query(req.query);
   const std::string* id_text = http::find_param(q, "id");
   auto id = id_text ? base::parse_i64(*id_text) : std::nullopt;
-  if (!id) return no_such_job();
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(fingerprints::kBadJobId)};
   auto exists = fingerprints::fingerprint_job_exists(*ctx.db, *id);
   if (!exists) return http::respond_json_or_500(std::unexpected(exists.error()));
   if (!*exists) return no_such_job();

@@ -102,31 +102,59 @@ std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals
   return std::nullopt;
 }
 
-db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals) {
+db::Result<bool> principal_blocked(db::Db& db, std::string_view principal) {
   const auto now = static_cast<long long>(db::unix_now());
+  auto blocked =
+      db.query_int("SELECT EXISTS(SELECT 1 FROM auth_limits WHERE principal=?1 AND blocked_until>?2)", principal, now);
+  if (!blocked) return std::unexpected(blocked.error());
+  return blocked->value_or(0) != 0;
+}
+
+db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals) {
   for (const auto& p : principals) {
-    auto blocked =
-        db.query_int("SELECT EXISTS(SELECT 1 FROM auth_limits WHERE principal=?1 AND blocked_until>?2)", p, now);
-    if (!blocked) return std::unexpected(blocked.error());
-    if (blocked->value_or(0) != 0) return true;
+    auto blocked = principal_blocked(db, p);
+    if (!blocked || *blocked) return blocked;
   }
   return false;
 }
 
-db::Status record_local_failure(db::Db& db, const LimitPrincipals& principals) {
+db::Status record_window_failure(db::Db& db, std::string_view principal, const FailureWindow& window) {
   const auto now = static_cast<long long>(db::unix_now());
   // Every expression reads the row as it was: the window starts with the first failure and is
-  // not moved by later ones; the fifth failure inside it sets the block.
-  for (const auto& p : principals) {
-    auto r = db.run(
-        "INSERT INTO auth_limits(principal,failures,window_start) VALUES(?1,1,?2) ON CONFLICT(principal) DO UPDATE SET "
-        "failures=CASE WHEN window_start<?2-?3 THEN 1 ELSE failures+1 END,"
-        "window_start=CASE WHEN window_start<?2-?3 THEN ?2 ELSE window_start END,"
-        "blocked_until=CASE WHEN window_start>=?2-?3 AND failures+1>=?4 THEN ?2+?5 ELSE 0 END",
-        p, now, static_cast<long long>(kLocalWindowSeconds), static_cast<long long>(kLocalFailureLimit),
-        static_cast<long long>(kLocalBlockSeconds));
-    if (!r) return std::unexpected(r.error());
-  }
+  // not moved by later ones; the limit-th failure inside it sets the block.
+  auto r = db.run(
+      "INSERT INTO auth_limits(principal,failures,window_start) VALUES(?1,1,?2) ON CONFLICT(principal) DO UPDATE SET "
+      "failures=CASE WHEN window_start<?2-?3 THEN 1 ELSE failures+1 END,"
+      "window_start=CASE WHEN window_start<?2-?3 THEN ?2 ELSE window_start END,"
+      "blocked_until=CASE WHEN window_start>=?2-?3 AND failures+1>=?4 THEN ?2+?5 ELSE 0 END",
+      principal, now, static_cast<long long>(window.window_seconds), static_cast<long long>(window.limit),
+      static_cast<long long>(window.block_seconds));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+db::Status record_local_failure(db::Db& db, const LimitPrincipals& principals) {
+  for (const auto& p : principals)
+    if (auto r = record_window_failure(db, p, kLocalWindow); !r) return r;
+  return {};
+}
+
+db::Status take_back_window_failure(db::Db& db, std::string_view principal, const FailureWindow& window) {
+  if (auto r = db.run("UPDATE auth_limits SET failures=failures-1,"
+                      "blocked_until=CASE WHEN failures-1<?2 THEN 0 ELSE blocked_until END WHERE principal=?1 AND failures>0",
+                      principal, static_cast<long long>(window.limit));
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1 AND failures<=0", principal); !r)
+    return std::unexpected(r.error());
+  return {};
+}
+
+db::Status count_blocked_attempt(db::Db& db, std::string_view principal) {
+  const auto now = static_cast<long long>(db::unix_now());
+  if (auto r = db.run("UPDATE auth_limits SET failures=failures+1 WHERE principal=?1 AND blocked_until>?2", principal, now);
+      !r)
+    return std::unexpected(r.error());
   return {};
 }
 

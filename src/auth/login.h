@@ -85,6 +85,24 @@ std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals
 db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals);
 db::Status record_local_failure(db::Db& db, const LimitPrincipals& principals);
 
+// A fixed window of failures: the `limit`-th failure within `window_seconds` of the first blocks
+// the principal for `block_seconds`. The local sign-in's is kLocalWindow; other doors that are
+// guessed at (the branch pairing) keep their own.
+struct FailureWindow {
+  std::int64_t window_seconds = kLocalWindowSeconds;
+  std::int64_t limit = kLocalFailureLimit;
+  std::int64_t block_seconds = kLocalBlockSeconds;
+};
+inline constexpr FailureWindow kLocalWindow{};
+db::Result<bool> principal_blocked(db::Db& db, std::string_view principal);
+db::Status record_window_failure(db::Db& db, std::string_view principal, const FailureWindow& window);
+// Undoes one failure counted before its attempt turned out right: below the limit again, the
+// block can only have been that attempt's own, and ends.
+db::Status take_back_window_failure(db::Db& db, std::string_view principal, const FailureWindow& window);
+// An attempt refused while its principal is blocked is counted in the block's row, instead of
+// leaving a trail of its own.
+db::Status count_blocked_attempt(db::Db& db, std::string_view principal);
+
 // A local sign-in or the first setup that did not sign in says why with a refusal: a storage one
 // when the database could not be read or written (its text is then the database's own, for the
 // log), any other kind with the text to show.

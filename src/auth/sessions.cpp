@@ -1,6 +1,8 @@
 #include "auth/sessions.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "auth/audit.h"
 #include "auth/groups.h"
@@ -183,7 +185,30 @@ base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, 
   for (auto& r : *denied) out.principal.denied.push_back(std::move(r[0].s));
   out.cookie = std::string(session_cookie_name(kind)) + "=" + *token + std::string(kCookieAttributes) +
                std::to_string(kSessionSeconds);
+  remember_session_account(*token, account_id);
   return out;
+}
+
+namespace {
+
+// Forgotten all at once when full: a session forgotten is learned again at its next lookup.
+constexpr std::size_t kRememberedSessions = 4096;
+std::mutex g_accounts_mu;
+std::unordered_map<std::string, std::int64_t> g_account_of;
+
+}  // namespace
+
+std::optional<std::int64_t> known_session_account(const std::string& token) {
+  std::lock_guard lock(g_accounts_mu);
+  const auto it = g_account_of.find(token);
+  if (it == g_account_of.end()) return std::nullopt;
+  return it->second;
+}
+
+void remember_session_account(const std::string& token, std::int64_t account) {
+  std::lock_guard lock(g_accounts_mu);
+  if (g_account_of.size() >= kRememberedSessions) g_account_of.clear();
+  g_account_of.insert_or_assign(token, account);
 }
 
 base::Outcome<SessionLogin> create_local_session(db::Db& db, std::int64_t account_id, std::string_view username,

@@ -44,6 +44,12 @@ base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, 
 base::Outcome<SessionLogin> create_local_session(db::Db& db, std::int64_t account_id, std::string_view username,
                                                  std::string_view role);
 
+// The account of a session's token (its cookie value) as this process last knew it: made here,
+// or looked up for an earlier request. A hint for the limits that act before any work of the
+// database, such as the few bodies an account may send at once; never a proof of the session.
+std::optional<std::int64_t> known_session_account(const std::string& token);
+void remember_session_account(const std::string& token, std::int64_t account);
+
 // Whether remote-support sessions are honoured: only the exact setting "0" turns them off.
 db::Result<bool> support_enabled(db::Db& db);
 

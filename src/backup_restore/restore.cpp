@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <thread>
 
 #include "auth/audit.h"
 #include "backup_restore/backup_catalogue.h"
@@ -76,28 +78,47 @@ constexpr auto kCopy = "無法複製還原快照：{}";
 constexpr auto kSync = "無法同步還原快照：{}";
 constexpr auto kSaveTarget = "無法保存已驗證的還原快照：{}";
 constexpr const char* kInjectedCopyFault = "injected online copy failure";
+constexpr const char* kInjectedGuardFault = "injected guard check failure";
 constexpr const char* kNoDatabaseFile = "無法取得資料庫檔案位置";
 
 // A busy database is waited for this long: the way back waits longer, since giving up there
 // leaves the database undetermined.
 constexpr std::chrono::seconds kCopyBusyLimit{30};
 constexpr std::chrono::seconds kWayBackBusyLimit{120};
+constexpr int kSideBusyMs = 5000;
+// The integrity check reads every page, most of them more than once: mapped, a page costs no
+// read call (SQLite keeps the map within its own limit).
+constexpr std::int64_t kCheckMapBytes = std::int64_t{1} << 32;
 
 using K = base::RefusalKind;
 
 std::atomic<int> injected_copy_faults{0};
+std::atomic<int> injected_guard_faults{0};
+
+// One of the faults a test asked for, taken: true when there was one left.
+bool take_fault(std::atomic<int>& faults) {
+  for (int left = faults.load(); left > 0;)
+    if (faults.compare_exchange_weak(left, left - 1)) return true;
+  return false;
+}
 
 void remove_quietly(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
 }
 
-base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
-  for (int left = injected_copy_faults.load(); left > 0;) {
-    if (injected_copy_faults.compare_exchange_weak(left, left - 1))
-      return base::refuse(K::unavailable, kInjectedCopyFault);
-  }
-  if (auto s = db.replace_from_file(source, busy_limit); !s) return db::refused(s.error());
+// `may_commit`, when given, decides before the copy commits; a copy it refuses leaves the
+// content as it was.
+base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit,
+                                const std::function<bool()>& may_commit = {}) {
+  if (take_fault(injected_copy_faults)) return base::refuse(K::unavailable, kInjectedCopyFault);
+  auto s = may_commit ? db.replace_from_file(source, busy_limit, may_commit) : db.replace_from_file(source, busy_limit);
+  if (!s) return db::refused(s.error());
+  // The whole content now lies in the journal: copied into the file at once, it is read from
+  // there (a page found through the journal's index costs far more), and the journal's space
+  // goes back to the disk instead of waiting for whichever writer comes next. A reader that
+  // keeps the copy from finishing only leaves that work to later.
+  (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return {};
 }
 
@@ -110,8 +131,9 @@ base::Outcome<void> upgrade_replaced(db::Db& db, const db::OpenAt& open_at) {
   return {};
 }
 
-base::Outcome<void> replace_content(db::Db& db, const std::string& source, const db::OpenAt& open_at) {
-  if (auto c = online_copy(db, source, kCopyBusyLimit); !c) return c;
+base::Outcome<void> replace_content(db::Db& db, const std::string& source, const db::OpenAt& open_at,
+                                    const std::function<bool()>& may_commit) {
+  if (auto c = online_copy(db, source, kCopyBusyLimit, may_commit); !c) return c;
   if (auto i = check_restored_integrity(db); !i) return i;
   return upgrade_replaced(db, open_at);
 }
@@ -126,21 +148,76 @@ struct RestoreRun {
   bool hold_write_failed = false;
 };
 
+// Work on a thread of its own, waited for by `get` or at the end of the scope; done at once on
+// this thread when no thread can start.
+template <class T>
+class Beside {
+ public:
+  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::jthread([this] { result_ = work_(); });
+    } catch (const std::system_error&) {
+      result_ = work_();
+    }
+  }
+  T& get() {
+    if (thread_.joinable()) thread_.join();
+    return *result_;
+  }
+
+ private:
+  std::function<T()> work_;
+  std::optional<T> result_;
+  std::jthread thread_;  // last: joined before what it writes goes
+};
+
+// A catalogued point resolved on a connection of its own, so that it can be proven beside the
+// work of the request's connection.
+base::Outcome<BackupEntry> resolve_apart(const std::optional<std::string>& file, std::int64_t id) {
+  if (!file || file->empty()) return base::refuse(K::unavailable, kNoDatabaseFile);
+  auto own = db::Db::open_raw(*file, db::open_flags_read_only(), kSideBusyMs);
+  if (!own) return db::refused(own.error());
+  return resolve_catalogued_backup(*own, id);
+}
+
+// A guard made beside a point that then did not prove goes again, row and file.
+void discard_guard(db::Db& db, std::int64_t guard_id) {
+  auto rows = db.query_rows("SELECT path FROM migration_backups WHERE id=?1", guard_id);
+  (void)db.run("DELETE FROM migration_backups WHERE id=?1", guard_id);
+  if (rows && !rows->empty()) remove_quietly(rows->front()[0].s);
+}
+
 base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
                                                       const db::OpenAt& open_at, RestoreRun& run) {
   if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
-  auto point = resolve_catalogued_backup(db, id);
-  if (!point) return std::unexpected(point.error());
   const std::string company = site_name(db);
   const std::string guard_label = company.empty() ? std::string(kGuardLabel) : fmt::format(kGuardLabelCompany, company);
+  const auto file = db.main_file_name();
+  // Proving the point and making the guard only read the live content, each on a connection of
+  // its own, so they run side by side. A point that does not prove refuses the restore as it
+  // would have before the guard was made, and the guard goes again.
+  Beside<base::Outcome<BackupEntry>> point_check([&] { return resolve_apart(file, id); });
   auto guard_id = create_backup(db, guard_label, kKindRestoreGuard);
+  auto& point = point_check.get();
+  if (!point) {
+    if (guard_id) discard_guard(db, *guard_id);
+    return std::unexpected(point.error());
+  }
   if (!guard_id) return std::unexpected(guard_id.error());
-  auto guard = resolve_catalogued_backup(db, *guard_id);
-  if (!guard) return std::unexpected(guard.error());
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
 
-  if (auto replaced = replace_content(db, point->path, open_at); !replaced) {
+  // The guard is proven while the point is copied in, and the copy commits only once the guard
+  // has proven: until then nobody sees it, and a guard that does not prove leaves the content as
+  // it was.
+  Beside<base::Outcome<BackupEntry>> guard_check([&]() -> base::Outcome<BackupEntry> {
+    if (take_fault(injected_guard_faults)) return base::refuse(K::invalid_input, kInjectedGuardFault);
+    return resolve_apart(file, *guard_id);
+  });
+  auto replaced = replace_content(db, point->path, open_at, [&] { return guard_check.get().has_value(); });
+  auto& guard = guard_check.get();
+  if (!guard) return std::unexpected(guard.error());
+  if (!replaced) {
     if (auto back = way_back(db, guard->path, open_at); !back)
       return base::refuse(K::storage, fmt::format(kRestoreCritical, replaced.error().text, back.error().text));
     return base::refuse(replaced.error().kind, fmt::format(kRestoreWayBack, replaced.error().text));
@@ -252,7 +329,10 @@ base::Outcome<void> merge_catalogue_rows(db::Db& db, const std::vector<BackupEnt
 }
 
 base::Outcome<void> check_restored_integrity(db::Db& db) {
+  const auto mapped = db.query_int("PRAGMA mmap_size");
+  (void)db.exec(fmt::format("PRAGMA mmap_size={}", kCheckMapBytes));
   auto first = db.query_text("PRAGMA integrity_check");
+  (void)db.exec(fmt::format("PRAGMA mmap_size={}", mapped ? mapped->value_or(0) : 0));
   if (!first) return db::refused(first.error());
   if (first->value_or("") != "ok") return base::refuse(K::storage, fmt::format(kIntegrityFailed, first->value_or("")));
   return {};
@@ -350,5 +430,6 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
 }
 
 void fail_online_copies_for_tests(int count) { injected_copy_faults.store(count); }
+void fail_guard_checks_for_tests(int count) { injected_guard_faults.store(count); }
 
 }  // namespace backup_restore

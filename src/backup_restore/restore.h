@@ -57,5 +57,7 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
 
 // Tests: the next `count` online copies into the live database fail before touching it.
 void fail_online_copies_for_tests(int count);
+// Tests: the next `count` guard points of a full restore fail their check once they are made.
+void fail_guard_checks_for_tests(int count);
 
 }  // namespace backup_restore

@@ -1,10 +1,16 @@
 #include "branch/link_endpoint.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "auth/audit.h"
 #include "auth/secrets.h"
@@ -16,8 +22,11 @@
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "cloud/remote_access.h"
+#include "base/net_address.h"
+#include "net/connection_drain.h"
 #include "net/status_lines.h"
 #include "net/streams.h"
+#include "platform/clock.h"
 #include "xlsx/base64.h"
 
 namespace branch {
@@ -40,6 +49,10 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::size_t kHeadChunk = 2048;
 constexpr std::size_t kBodyChunk = 1024;
 
+// The per-read time-out of the door.
+constexpr int kReadTimeoutMs = 5000;
+constexpr std::string_view kNoClient = "0.0.0.0";
+
 constexpr std::string_view kPairAction = "branch_pair";
 constexpr std::string_view kOutcomeOk = "ok";
 constexpr std::string_view kOutcomeFailed = "failed";
@@ -56,6 +69,11 @@ constexpr std::string_view kVersionHeader = "Sec-WebSocket-Version: 13\r\n";
 constexpr std::string_view kSwitchingHead =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ";
 
+// The rooms of the requests being served: each client's, and all of them.
+std::mutex rooms_mu;
+std::map<std::string, std::size_t, std::less<>> rooms_by_client;
+std::size_t rooms_in_all = 0;
+
 struct Request {
   std::string method;
   std::string path;
@@ -63,17 +81,34 @@ struct Request {
   std::string rest;  // the bytes after the head
 };
 
-// None when the head does not end within 16 KiB, a read fails or the peer closes first.
-std::optional<Request> read_request_head(int fd) {
-  std::string buffer;
+using Clock = std::chrono::steady_clock;
+
+// Up to `n` bytes, waiting no longer than the socket's read time-out nor past `until`; 0 at the
+// end of the stream, on a failure and at the deadline alike.
+std::size_t receive_by(int fd, char* buf, std::size_t n, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - platform::steady_now()).count();
+    if (left <= 0) return 0;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, kReadTimeoutMs)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return 0;
+    const ssize_t got = recv(fd, buf, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+}
+
+// None when the head does not end within 16 KiB and by its deadline, a read fails or the peer
+// closes first. `buffer` holds what the tunnel port read of it already.
+std::optional<Request> read_request_head(int fd, std::string buffer, Clock::time_point deadline) {
   char chunk[kHeadChunk];
   std::size_t end = std::string::npos;
   while ((end = buffer.find(kHeadEnd)) == std::string::npos) {
     if (buffer.size() > kMaxHeadBytes) return std::nullopt;
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    const std::size_t n = receive_by(fd, chunk, sizeof chunk, deadline);
+    if (n == 0) return std::nullopt;
+    buffer.append(chunk, n);
   }
   if (end + kHeadEnd.size() > kMaxHeadBytes) return std::nullopt;
   Request r;
@@ -87,6 +122,21 @@ std::optional<Request> read_request_head(int fd) {
   if (!words.empty()) r.method = std::string(words[0]);
   if (words.size() > 1) r.path = std::string(words[1].substr(0, words[1].find('?')));
   return r;
+}
+
+// A header name on two lines (any letter case): the console refuses such a head, since the two
+// readers of a request may each take another of them.
+bool names_a_header_twice(std::string_view head) {
+  std::set<std::string, std::less<>> names;
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+    const std::size_t next = head.find("\r\n", at + 2);
+    const std::string_view line = head.substr(at + 2, next == std::string_view::npos ? std::string_view::npos : next - at - 2);
+    at = next;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!names.insert(base::ascii_lower(base::trim_ascii(line.substr(0, colon)))).second) return true;
+  }
+  return false;
 }
 
 json::Value refusal(std::string_view text) { return json::Object{{"error", text}, {"ok", false}}; }
@@ -143,7 +193,34 @@ base::Outcome<Paired> pair_with_code(db::Db& db, std::string_view code) {
   return paired;
 }
 
-void serve_pairing(int fd, const Request& request, const db::Connect& connect) {
+// The attempt counted before its code is checked, on its client and on all clients together, in
+// one write transaction with the block check, so that attempts arriving at once cannot pass the
+// limits. True when it may go on; a blocked attempt is counted in its block.
+db::Result<bool> count_pairing_attempt(db::Db& db, const std::array<std::string, 2>& principals) {
+  const auth::FailureWindow* windows[] = {&kPairingPerClient, &kPairingInAll};
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  bool blocked = false;
+  for (const auto& p : principals) {
+    auto b = auth::principal_blocked(db, p);
+    if (!b) return std::unexpected(b.error());
+    blocked = blocked || *b;
+  }
+  for (std::size_t i = 0; i < principals.size(); ++i) {
+    auto counted =
+        blocked ? auth::count_blocked_attempt(db, principals[i]) : auth::record_window_failure(db, principals[i], *windows[i]);
+    if (!counted) return std::unexpected(counted.error());
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return !blocked;
+}
+
+void take_back_pairing_attempt(db::Db& db, const std::array<std::string, 2>& principals) {
+  (void)auth::take_back_window_failure(db, principals[0], kPairingPerClient);
+  (void)auth::take_back_window_failure(db, principals[1], kPairingInAll);
+}
+
+void serve_pairing(int fd, const Request& request, Clock::time_point body_deadline, const db::Connect& connect) {
   const std::size_t length = content_length(request.head);
   if (length > kMaxPairBody) {
     write_json_answer(fd, kStatusTooLarge, refusal(kTooLargeText));
@@ -152,10 +229,9 @@ void serve_pairing(int fd, const Request& request, const db::Connect& connect) {
   std::string body = request.rest;
   char chunk[kBodyChunk];
   while (body.size() < length) {
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    body.append(chunk, static_cast<std::size_t>(n));
+    const std::size_t n = receive_by(fd, chunk, sizeof chunk, body_deadline);
+    if (n == 0) return;
+    body.append(chunk, n);
   }
   body.resize(length);
   auto parsed = json::parse(body);
@@ -168,8 +244,21 @@ void serve_pairing(int fd, const Request& request, const db::Connect& connect) {
     write_json_answer(fd, kStatusForbidden, refusal(db.error().display()));
     return;
   }
+  const std::array<std::string, 2> principals = {"pair:ip:" + branch_client(request.head), "pair:all"};
+  auto counted = count_pairing_attempt(*db, principals);
+  if (!counted) {
+    write_json_answer(fd, kStatusForbidden, refusal(counted.error().display()));
+    return;
+  }
+  if (!*counted) {
+    write_json_answer(fd, kStatusForbidden, refusal(auth::kLocalBlocked));
+    return;
+  }
   auto paired = pair_with_code(*db, code);
-  if (paired) stop_live_link(paired->id);
+  if (paired) {
+    take_back_pairing_attempt(*db, principals);
+    stop_live_link(paired->id);
+  }
   (void)auth::write_audit(*db, std::nullopt, kPairAction, paired ? "branch=" + std::to_string(paired->id) : "",
                           paired ? kOutcomeOk : kOutcomeFailed);
   if (!paired) {
@@ -196,7 +285,7 @@ bool is_websocket_upgrade(std::string_view head) {
 }
 
 // True once the socket is handed to the live link, which closes it.
-bool serve_link(int fd, Request request, const db::Connect& connect) {
+bool serve_link(int fd, Request request, const db::Connect& connect, BranchRequestRoom& room) {
   std::string token = find_header(request.head, "Authorization").value_or("");
   if (token.starts_with("Bearer ")) token.erase(0, 7);
   token = std::string(base::trim_ascii(token));
@@ -226,6 +315,7 @@ bool serve_link(int fd, Request request, const db::Connect& connect) {
     live_branch_link_count().fetch_sub(1);
     return false;
   }
+  room.release();  // the link is counted among the live ones from here
   serve_branch_link(fd, std::move(request.rest), connect, branch->first, branch->second);
   return true;
 }
@@ -240,19 +330,54 @@ void write_json_answer(int fd, std::string_view status, const json::Value& body,
   (void)net::send_all([fd](std::string_view b) { return net::socket_send(fd, b); }, answer);
 }
 
-void branch_link_endpoint(int fd, const db::Connect& connect, bool link_allowed) {
-  timeval five{5, 0};
+std::string branch_client(std::string_view head) {
+  const auto ip = base::parse_ip(find_header(head, "cf-connecting-ip").value_or(""));
+  return ip && !base::is_loopback(*ip) ? base::ip_text(*ip) : std::string(kNoClient);
+}
+
+std::optional<BranchRequestRoom> BranchRequestRoom::take(std::string client) {
+  std::lock_guard lock(rooms_mu);
+  std::size_t& mine = rooms_by_client[client];
+  if (rooms_in_all >= kMaxBranchRequests || mine >= kMaxBranchRequestsPerClient) {
+    if (mine == 0) rooms_by_client.erase(client);
+    return std::nullopt;
+  }
+  ++mine;
+  ++rooms_in_all;
+  return BranchRequestRoom(std::move(client));
+}
+
+void BranchRequestRoom::release() {
+  if (!std::exchange(held_, false)) return;
+  std::lock_guard lock(rooms_mu);
+  auto it = rooms_by_client.find(client_);
+  if (--it->second == 0) rooms_by_client.erase(it);
+  --rooms_in_all;
+}
+
+void answer_branch_busy(int fd) {
+  write_json_answer(fd, kStatusUnavailable, refusal(net::kBusyText), net::kBusyExtraHeaders);
+  net::drain_in_background(fd);
+  ::close(fd);
+}
+
+void branch_link_endpoint(BranchArrival arrival, BranchRequestRoom room, const db::Connect& connect, bool link_allowed) {
+  const int fd = arrival.fd;
+  timeval five{kReadTimeoutMs / 1000, 0};
   (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
   (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
-  auto request = read_request_head(fd);
+  auto request = read_request_head(fd, std::move(arrival.early), arrival.head_deadline);
   bool handed_over = false;
   if (request) {
-    if (!link_allowed || !host_matches(request->head)) {
+    const auto body_deadline = platform::steady_now() + arrival.body_grace;
+    if (names_a_header_twice(request->head)) {
+      write_json_answer(fd, kStatusBadRequest, refusal(net::kDuplicateHeaderText));
+    } else if (!link_allowed || !host_matches(request->head)) {
       write_json_answer(fd, kStatusNotFound, refusal(kNotFoundText));
     } else if (request->method == "POST" && request->path == kPairPath) {
-      serve_pairing(fd, *request, connect);
+      serve_pairing(fd, *request, body_deadline, connect);
     } else if (request->method == "GET" && request->path == kLinkPath) {
-      handed_over = serve_link(fd, std::move(*request), connect);
+      handed_over = serve_link(fd, std::move(*request), connect, room);
     } else {
       write_json_answer(fd, kStatusNotFound, refusal(kNotFoundText));
     }

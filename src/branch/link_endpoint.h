@@ -2,8 +2,13 @@
 // pairing (POST /branch/v1/pair) or the upgrade of a live link (GET /branch/v1/link).
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "auth/login.h"
 #include "base/json.h"
 #include "db/connect.h"
 
@@ -20,12 +25,59 @@ inline constexpr std::string_view kTooManyLinksText = "分店連線數已達上�
 inline constexpr std::size_t kMaxHeadBytes = 16384;
 inline constexpr std::size_t kMaxPairBody = 4096;
 
+// Branch requests served at once, from their head to their answer (a link, once upgraded, is
+// counted among the live links instead), in all and from one client: room is taken before a
+// thread is started for one.
+inline constexpr std::size_t kMaxBranchRequests = 32;
+inline constexpr std::size_t kMaxBranchRequestsPerClient = 8;
+
+// Pairing codes are guessed no faster than passwords: every attempt counts, before its code is
+// checked, against its client and against all clients together, and a blocked one is refused
+// with the sign-in's words and counted in the block instead of an audit row of its own.
+inline constexpr auth::FailureWindow kPairingPerClient = auth::kLocalWindow;
+inline constexpr auth::FailureWindow kPairingInAll{.window_seconds = 300, .limit = 50, .block_seconds = 600};
+
+// A branch request as the tunnel port hands it on: the socket, what it sent so far (its head and
+// the pairing body, as far as they came), by when its head must be in, and how long its pairing
+// body may take after that.
+struct BranchArrival {
+  int fd = -1;
+  std::string early;
+  std::chrono::steady_clock::time_point head_deadline;
+  std::chrono::milliseconds body_grace{0};
+};
+
+// The client a request names: the tunnel's "cf-connecting-ip" when it is an address and not a
+// loopback one, else "0.0.0.0" (the tunnel connector on this machine is every request's peer).
+std::string branch_client(std::string_view head);
+
+// One request's room among those served at once; given back when dropped.
+class BranchRequestRoom {
+ public:
+  // None when all of it, or its client's share, is taken.
+  static std::optional<BranchRequestRoom> take(std::string client);
+  BranchRequestRoom(BranchRequestRoom&& o) noexcept : client_(std::move(o.client_)), held_(std::exchange(o.held_, false)) {}
+  BranchRequestRoom& operator=(BranchRequestRoom&&) = delete;
+  ~BranchRequestRoom() { release(); }
+  void release();
+
+ private:
+  explicit BranchRequestRoom(std::string client) : client_(std::move(client)), held_(true) {}
+  std::string client_;
+  bool held_ = false;
+};
+
 // Status line, the fixed JSON head, any extra header lines (each ended by CR LF) and the body; a
 // failed write is ignored.
 void write_json_answer(int fd, std::string_view status, const base::json::Value& body,
                        std::string_view extra_headers = {});
 
-// Serves one branch request on the socket and always closes it (after the link ends, for a link).
-void branch_link_endpoint(int fd, const db::Connect& connect, bool link_allowed);
+// A request for which no room was left: 503 with the busy words, what it sent drained before the
+// close.
+void answer_branch_busy(int fd);
+
+// Serves one branch request on the socket within its room and always closes it (after the link
+// ends, for a link; the room goes back before the link begins).
+void branch_link_endpoint(BranchArrival arrival, BranchRequestRoom room, const db::Connect& connect, bool link_allowed);
 
 }  // namespace branch

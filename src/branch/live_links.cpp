@@ -247,9 +247,13 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
     if (platform::steady_now() - started > timings.hello_limit) return;
     if (read_some(fd, buffer, started + timings.hello_limit + std::chrono::milliseconds(1)) == ReadOutcome::Ended) return;
   }
-  if (first->opcode != kOpText) return;
-  const json::Value hello = read_message(first->payload);
-  if (text_member(hello, "t") != "hello") return;
+  const json::Value hello = first->opcode == kOpText ? read_message(first->payload) : json::Value();
+  if (text_member(hello, "t") != "hello") {
+    // Anything else first breaks the link's rule: the host is told so before the close.
+    (void)send_websocket_frame(fd, kOpClose, close_payload(kClosePolicy));
+    let_host_finish(fd);
+    return;
+  }
   const std::string app = first_chars(text_member(hello, "app").value_or(""), kMaxAppChars);
   if (integer_member(hello, "proto") != static_cast<std::uint64_t>(kLinkProto)) {
     record_branch_seen(connect, branch_id, app);

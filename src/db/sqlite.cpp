@@ -323,6 +323,42 @@ Status Db::replace_from_file(const std::string& source_path, std::chrono::millis
   return {};
 }
 
+Status Db::replace_from_file(const std::string& source_path, std::chrono::milliseconds busy_limit,
+                             const std::function<bool()>& may_commit) {
+  constexpr std::chrono::milliseconds kBusyRetry{100};
+  constexpr int kStepPages = 4096;
+  auto source = open_raw(source_path, open_flags_read_only(), 0);
+  if (!source) return std::unexpected(source.error());
+  cache_.reset();
+  sqlite3_backup* b = sqlite3_backup_init(db_, "main", source->db_, "main");
+  if (b == nullptr) return std::unexpected(error_of(db_, sqlite3_errcode(db_)));
+  const auto give_up = std::chrono::steady_clock::now() + busy_limit;
+  const auto step = [&](int pages) {
+    int rc = sqlite3_backup_step(b, pages);
+    while (rc == SQLITE_BUSY && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(kBusyRetry);
+      rc = sqlite3_backup_step(b, pages);
+    }
+    return rc;
+  };
+  // A step of no pages takes the write transaction and counts the source's pages; the
+  // transaction stays open across steps and commits only with the step that copies the last page.
+  int rc = step(0);
+  while (rc == SQLITE_OK && sqlite3_backup_remaining(b) > kStepPages) rc = step(kStepPages);
+  bool refused = false;
+  if (rc == SQLITE_OK) {
+    if (may_commit())
+      rc = step(-1);
+    else
+      refused = true;
+  }
+  const int finish = sqlite3_backup_finish(b);
+  if (refused) return std::unexpected(Error{ErrorKind::Sqlite, SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT)});
+  if (rc != SQLITE_DONE) return std::unexpected(error_of(db_, rc == SQLITE_OK ? finish : rc));
+  if (finish != SQLITE_OK) return std::unexpected(error_of(db_, finish));
+  return {};
+}
+
 Result<std::vector<Row>> Db::collect_rows(Stmt& st) {
   std::vector<Row> rows;
   for (;;) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -293,6 +294,11 @@ class Db {
   // statements. A busy database is retried every 100 ms until `busy_limit` has passed; a locked
   // one ends the copy. Other connections see the new content at their next transaction.
   Status replace_from_file(const std::string& source_path, std::chrono::milliseconds busy_limit);
+  // As above, in steps under one write transaction that nobody else sees until it commits: once
+  // all but the last step's pages are copied, `may_commit` decides; false rolls the copy back,
+  // leaving the content as it was, and ends with SQLITE_ABORT.
+  Status replace_from_file(const std::string& source_path, std::chrono::milliseconds busy_limit,
+                           const std::function<bool()>& may_commit);
 
  private:
   explicit Db(sqlite3* db) : db_(db), hold_(std::make_shared<TurnHold>()) {}

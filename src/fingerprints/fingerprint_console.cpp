@@ -16,7 +16,6 @@ namespace {
 
 namespace json = base::json;
 
-constexpr const char* kBadJobId = "批次編號無效";
 constexpr auto kCaptureBusy = "位置 #{} 有尚未完成的指紋批次；請先處理既有工作";
 constexpr auto kCaptureCreated = "已建立來源讀取與保存工作：{} 位人員";
 constexpr auto kSourceStillCapturing = "位置 #{} 的來源範本仍在讀取；請等讀取保存完成後再派送";

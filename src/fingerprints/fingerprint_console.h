@@ -15,6 +15,9 @@
 
 namespace fingerprints {
 
+// A job number that is missing or not a number.
+inline constexpr std::string_view kBadJobId = "批次編號無效";
+
 db::Result<std::string> list_fingerprint_vault(db::Db& db);
 // One job with its items counted by state; `active` are queued, running or waiting to reconcile.
 struct FingerprintJob {

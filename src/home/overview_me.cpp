@@ -64,7 +64,10 @@ std::optional<Value> today_of(db::Db& db, std::string_view date, std::uint32_t u
   const attendance::DayRowFigures figures = attendance::day_board_row_figures(row);
   std::string shift = attendance::day_board_row_shift_name(row);
   if (shift.empty()) shift = figures.day_type;
-  return Value(Object{{"first", figures.first}, {"last", figures.last}, {"shift", shift}, {"status", figures.status}});
+  Object today{{"first", figures.first}, {"last", figures.last}, {"shift", shift}, {"status", figures.status}};
+  // Past the start and grace of a shift under way without an in-punch, as the day board marks it.
+  if (std::ranges::find(board->not_arrived, user_no) != board->not_arrived.end()) today["not_arrived"] = true;
+  return Value(std::move(today));
 }
 
 Value month_of(const attendance::SelfMonthSummary& s) {

@@ -123,9 +123,8 @@ HttpResponse outcome_response(const StepOutcome& outcome);
 // diagnosis's fixed words ("ok", "blocked", "unknown").
 std::string diag_step_json(std::string_view status, std::string_view label, std::string_view detail);
 
-// The server has no room now for one more connection, or one more large upload.
-inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重試";
-inline constexpr std::string_view kBusyExtraHeaders = "Retry-After: 2\r\n";
+inline constexpr std::string_view kBusyText = net::kBusyText;
+inline constexpr std::string_view kBusyExtraHeaders = net::kBusyExtraHeaders;
 
 inline constexpr std::string_view kReadFailedText = "資料讀取失敗，請稍後重試";
 // The database cannot be opened, read or written (read-only, full, broken).

@@ -3,12 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -31,11 +27,8 @@ namespace {
 
 constexpr std::string_view kBindFailedText = "無法開啟連接埠 {}：{}";
 constexpr std::chrono::seconds kPassPause{3};
-constexpr std::chrono::seconds kConnectionTimeout{5};
 constexpr std::chrono::milliseconds kAcceptFailurePause{50};
 constexpr std::size_t kMostLineBytes = 2048;
-constexpr std::size_t kMostHeadBytes = 16384;
-constexpr unsigned char kTlsHandshake = 0x16;
 
 struct ListenerRecord {
   std::string error;
@@ -45,13 +38,6 @@ struct ListenerRecord {
 
 std::mutex listener_mutex;
 ListenerRecord listener;
-
-void set_timeouts(int fd) {
-  timeval tv{};
-  tv.tv_sec = kConnectionTimeout.count();
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 
 void wake_accept_loop(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,7 +78,7 @@ std::expected<int, base::IoError> bind_all_interfaces(std::uint16_t port) {
 }
 
 // Holding listener_mutex.
-void start_locked(const std::string& db_path, std::uint16_t port, const TlsConnectionHandler& handler) {
+void start_locked(const std::string& db_path, std::uint16_t port, const LanConnections& connections) {
   auto state = lan_certificate_state(db_path);
   // A failed generation does not keep the listener down: it serves what exists, and the console
   // shows the certificate as not current.
@@ -109,66 +95,13 @@ void start_locked(const std::string& db_path, std::uint16_t port, const TlsConne
   listener.error.clear();
   set_lan_firewall_rule(true, port);
   try {
-    std::thread(lan_accept_loop, *bound, std::move(stop), handler).detach();
+    std::thread(lan_accept_loop, *bound, std::move(stop), connections).detach();
   } catch (const std::system_error& e) {
     close(*bound);
     listener.stop.reset();
     set_lan_firewall_rule(false, port);
     listener.error = fmt::format(kBindFailedText, port, e.what());
   }
-}
-
-std::optional<std::string> read_request_line(int fd) {
-  std::string line;
-  char buf[512];
-  while (line.size() < kMostLineBytes) {
-    const ssize_t got = recv(fd, buf, std::min(sizeof buf, kMostLineBytes - line.size()), MSG_PEEK);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    // Take bytes only up to the first line feed, so nothing after the request line is consumed.
-    const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(got));
-    const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1
-                                : static_cast<std::size_t>(got);
-    const ssize_t read_now = recv(fd, buf, take, 0);
-    if (read_now <= 0) break;
-    line.append(buf, static_cast<std::size_t>(read_now));
-    if (lf) break;
-  }
-  return line;
-}
-
-// The rest of the head after its request line, up to its blank line, read and dropped within the
-// connection's time-out: a connection closed with unread bytes is reset, and the reset can
-// destroy the answer before the browser reads it.
-void read_rest_of_head(int fd, const std::string& line) {
-  if (!line.ends_with('\n')) return;
-  std::string tail = "\n";  // the end of the line before: a blank line ends the head
-  std::size_t read_in_all = 0;
-  const auto until = std::chrono::steady_clock::now() + kConnectionTimeout;
-  char buf[2048];
-  while (read_in_all < kMostHeadBytes && tail.find("\n\r\n") == std::string::npos &&
-         tail.find("\n\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
-    const ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return;
-    read_in_all += static_cast<std::size_t>(got);
-    tail = tail.substr(tail.size() > 2 ? tail.size() - 2 : 0) + std::string(buf, static_cast<std::size_t>(got));
-  }
-}
-
-void redirect_plain(int fd) {
-  auto local = base::local_address(fd);
-  if (!local) return;
-  const std::string line = read_request_line(fd).value_or("");
-  read_rest_of_head(fd, line);
-  const std::string answer = fmt::format(
-      "HTTP/1.1 301 Moved Permanently\r\nLocation: https://{}{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-      base::socket_address_text(*local), redirect_target(base::is_valid_utf8(line) ? line : std::string()));
-  (void)net::send_all([&](std::string_view b) { return net::socket_send(fd, b); }, answer);
-  net::drain_after_refusal(fd);  // whatever came after the head, such as a body
 }
 
 }  // namespace
@@ -186,7 +119,7 @@ void set_lan_firewall_rule(bool on, std::uint16_t port) {
                          "localport=" + std::to_string(port), "profile=private,domain"});
 }
 
-void lan_listener_pass(const std::string& db_path, const db::Connect& connect, const TlsConnectionHandler& handler) {
+void lan_listener_pass(const std::string& db_path, const db::Connect& connect, const LanConnections& connections) {
   std::optional<LanHttpsSettings> settings;
   if (auto db = connect()) settings = lan_https_settings(*db);
   std::lock_guard lock(listener_mutex);
@@ -198,22 +131,24 @@ void lan_listener_pass(const std::string& db_path, const db::Connect& connect, c
   }
   if (running && listener.port == settings->port) return;
   if (running) stop_locked();
-  start_locked(db_path, settings->port, handler);
+  start_locked(db_path, settings->port, connections);
 }
 
-void run_lan_https_listener(const std::string& db_path, db::Connect connect, TlsConnectionHandler handler) {
+void run_lan_https_listener(const std::string& db_path, db::Connect connect, LanConnections connections) {
   if (is_headless()) start_mdns_responder_once();
   for (;;) {
-    lan_listener_pass(db_path, connect, handler);
+    lan_listener_pass(db_path, connect, connections);
     std::this_thread::sleep_for(kPassPause);
   }
 }
 
-void lan_accept_loop(int fd, std::shared_ptr<std::atomic<bool>> stop, TlsConnectionHandler handler) {
+void lan_accept_loop(int fd, std::shared_ptr<std::atomic<bool>> stop, LanConnections connections) {
   for (;;) {
     const int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-      // Out of descriptors the next accept fails at once too: pause instead of spinning.
+      // Out of descriptors the next accept fails at once too: room is made among the connections
+      // that wait, and the loop pauses instead of spinning.
+      if (errno == EMFILE || errno == ENFILE) connections.make_room();
       std::this_thread::sleep_for(kAcceptFailurePause);
       continue;
     }
@@ -227,11 +162,9 @@ void lan_accept_loop(int fd, std::shared_ptr<std::atomic<bool>> stop, TlsConnect
       close(conn);
       continue;
     }
-    try {
-      std::thread([conn, config = std::move(config), handler] { serve_lan_connection(conn, config, handler); }).detach();
-    } catch (const std::system_error&) {
-      close(conn);  // no thread to serve it: the client sees the connection closed
-    }
+    const int on = 1;
+    setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    connections.take(conn, std::move(config));
   }
 }
 
@@ -254,32 +187,18 @@ std::string redirect_target(std::string_view line) {
   return plain ? std::string(target) : std::string("/");
 }
 
-void serve_lan_connection(int fd, TlsConfig config, const TlsConnectionHandler& handler) {
-  set_timeouts(fd);
-  unsigned char first = 0;
-  ssize_t peeked;
-  do peeked = recv(fd, &first, 1, MSG_PEEK);
-  while (peeked < 0 && errno == EINTR);
-  if (peeked == 1 && first != kTlsHandshake) {
-    redirect_plain(fd);
-    close(fd);
-    return;
+void answer_plain_redirect(int fd, std::string_view head) {
+  // The request line, as far as the redirect reads one.
+  const std::size_t lf = head.substr(0, kMostLineBytes).find('\n');
+  const std::string line(head.substr(0, lf == std::string_view::npos ? kMostLineBytes : lf + 1));
+  if (auto local = base::local_address(fd)) {
+    const std::string answer = fmt::format(
+        "HTTP/1.1 301 Moved Permanently\r\nLocation: https://{}{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        base::socket_address_text(*local), redirect_target(base::is_valid_utf8(line) ? line : std::string()));
+    (void)net::send_all([&](std::string_view b) { return net::socket_send(fd, b); }, answer);
+    net::drain_in_background(fd);  // whatever came after the head, such as a body
   }
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  SSL* ssl = SSL_new(config.get());
-  if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
-    if (ssl) SSL_free(ssl);
-    ERR_clear_error();
-    close(fd);
-    return;
-  }
-  auto stream = std::make_unique<net::TlsStream>(ssl, fd);
-  if (SSL_accept(ssl) != 1) {
-    ERR_clear_error();
-    return;  // the stream frees the session and closes the socket
-  }
-  handler(std::move(stream));
+  close(fd);
 }
 
 void reset_lan_listener_for_tests() {

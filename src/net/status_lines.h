@@ -1,5 +1,6 @@
-// The status lines our answers use, the text after "HTTP/1.1 ": one copy for the console's
-// answers and for the branch door, which writes its own on the raw connection.
+// The status lines our answers use, the text after "HTTP/1.1 ", and the few texts that the
+// console's answers and the branch door (which writes its own on the raw connection) share: one
+// copy for both.
 #pragma once
 
 #include <string_view>
@@ -17,5 +18,11 @@ inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable"
 inline constexpr std::string_view kStatusConflict = "409 Conflict";
 inline constexpr std::string_view kStatusNotModified = "304 Not Modified";
 inline constexpr std::string_view kStatusContentTooLarge = "413 Content Too Large";
+
+// The server has no room now for one more connection, or one more large upload.
+inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重試";
+inline constexpr std::string_view kBusyExtraHeaders = "Retry-After: 2\r\n";
+// A header name sent twice: a proxy in front may take the other one.
+inline constexpr std::string_view kDuplicateHeaderText = "Duplicate header";
 
 }  // namespace net

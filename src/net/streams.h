@@ -3,6 +3,7 @@
 // which puts "Strict-Transport-Security" after the status line of its answer.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/io_error.h"
 #include "base/net_address.h"
@@ -133,6 +135,28 @@ class RemotePortStream : public Stream {
   int fd_ = -1;
   bool status_line_seen_ = false;
   SendSome send_some_;
+};
+
+// A connection of any kind whose first bytes were read already, while its head was awaited:
+// they are read again first. It stays the kind it wraps, which the router tells ports apart by.
+template <class Kind>
+class WithEarlyBytes : public Kind {
+ public:
+  template <class... Args>
+  explicit WithEarlyBytes(std::string early, Args&&... args) : Kind(std::forward<Args>(args)...), early_(std::move(early)) {}
+  std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override {
+    if (taken_ == early_.size()) return Kind::read(buf, n);
+    const std::size_t k = std::min(n, early_.size() - taken_);
+    early_.copy(buf, k, taken_);
+    taken_ += k;
+    if (taken_ == early_.size()) std::string().swap(early_), taken_ = 0;
+    return k;
+  }
+  std::size_t read_ahead() const override { return early_.size() - taken_ + Kind::read_ahead(); }
+
+ private:
+  std::string early_;
+  std::size_t taken_ = 0;
 };
 
 // `write_with_hsts`: all of the bytes through the inserting write.

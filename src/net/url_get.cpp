@@ -44,6 +44,21 @@ CURLcode add_authorities(CURL*, void* ssl_ctx, void* user) {
   return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+GetCause cause_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return GetCause::resolve;
+    case CURLE_COULDNT_CONNECT: return GetCause::connect;
+    case CURLE_OPERATION_TIMEDOUT: return GetCause::time_out;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return GetCause::certificate;
+    case CURLE_HTTP_RETURNED_ERROR: return GetCause::status;
+    default: return GetCause::other;
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, GetError> get_url(std::string_view url, const GetLimits& limits) {
@@ -86,7 +101,7 @@ std::expected<std::string, GetError> get_url(std::string_view url, const GetLimi
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   // The head of a successful answer had arrived: what failed was the body.
   const GetFailure kind = status >= 200 && status < 300 ? GetFailure::body : GetFailure::before_answer;
-  return std::unexpected(GetError{kind, std::move(detail)});
+  return std::unexpected(GetError{kind, std::move(detail), cause_of(done), status});
 }
 
 }  // namespace net

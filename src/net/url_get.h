@@ -28,9 +28,22 @@ enum class GetFailure {
   too_large,      // the body passed the cap
 };
 
+// What kept an answer from coming, as far as the client tells it, so that callers can say it in
+// their own words.
+enum class GetCause {
+  other,
+  resolve,      // the host name is not known
+  connect,      // no connection: refused, unreachable
+  time_out,     // the time limit passed
+  certificate,  // the secure connection failed: a certificate not trusted, a handshake refused
+  status,       // the server answered with an error status (`status`)
+};
+
 struct GetError {
   GetFailure kind = GetFailure::client;
   std::string text;  // the client's own text (empty for client and too_large)
+  GetCause cause = GetCause::other;
+  long status = 0;  // the answer's status, when one came
 };
 
 std::expected<std::string, GetError> get_url(std::string_view url, const GetLimits& limits);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/json.h"
+#include "base/json_text.h"
 #include "payroll/side_by_side.h"
 #include "payroll/snapshot_text.h"
 
@@ -33,7 +34,7 @@ std::string written_text(std::string_view v) {
 
 void read_person(std::string_view entry, std::string_view run_month, std::string_view month, FinalizedCarry& out) {
   std::string_view excluded, items, name, person_id, user_no;
-  for_each_member(entry, [&](std::string_view member, std::string_view value) {
+  json::for_each_member(entry, [&](std::string_view member, std::string_view value) {
     if (member == "excluded") excluded = value;
     else if (member == "items") items = value;
     else if (member == "name") name = value;
@@ -44,10 +45,10 @@ void read_person(std::string_view entry, std::string_view run_month, std::string
   if (!user || *user < 0 || !items.starts_with('[')) return;
   const auto person = written_int(person_id);
   const bool skipped = excluded == "true";
-  for (std::string_view line : element_texts(items)) {
+  for (std::string_view line : json::element_texts(items)) {
     std::string_view amount_text, company, bonus, date, kind_text, section;
     bool has_section = false;
-    for_each_member(line, [&](std::string_view member, std::string_view value) {
+    json::for_each_member(line, [&](std::string_view member, std::string_view value) {
       if (member == "amount") amount_text = value;
       else if (member == "kind") kind_text = value;
       else if (member == "nhi_company_salary") company = value;
@@ -74,7 +75,7 @@ void read_person(std::string_view entry, std::string_view run_month, std::string
 
 std::optional<FinalizedCarry> read_people(std::string_view run_month, std::string_view text, std::string_view month) {
   FinalizedCarry out;
-  for (std::string_view entry : element_texts(member_text(text, "people"))) read_person(entry, run_month, month, out);
+  for (std::string_view entry : json::element_texts(json::member_text(text, "people"))) read_person(entry, run_month, month, out);
   return out;
 }
 

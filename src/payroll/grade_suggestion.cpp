@@ -9,6 +9,7 @@
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_grades.h"
 #include "payroll/payroll_helpers.h"
+#include "payroll/payroll_kinds.h"
 #include "payroll/payroll_sources.h"
 #include "payroll/source_list.h"
 
@@ -35,7 +36,31 @@ std::optional<std::int64_t> checked_sum(std::int64_t a, std::int64_t b) {
   return out;
 }
 
+// The tables the suggestion reads, in the order it reads them.
+constexpr std::string_view kGradeTables[] = {kLaborGradeKey, kHealthGradeKey, kLaborPensionGradeKey};
+
 }  // namespace
+
+base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view month) {
+  GradeTablesReady out;
+  for (std::string_view key : kGradeTables) {
+    auto first = payroll_source_first_month(db, key);
+    if (!first) return std::unexpected(first.error());
+    if (!*first) {
+      out.from.reset();
+      break;
+    }
+    if (!out.from || **first > *out.from) out.from = **first;
+  }
+  for (std::string_view key : kGradeTables) {
+    auto serves = payroll_source_serves_month(db, key, month);
+    if (serves) continue;
+    if (serves.error().kind != kSourceUnusable) return std::unexpected(serves.error());
+    out.note = serves.error().text;
+    break;
+  }
+  return out;
+}
 
 base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month) {

@@ -29,6 +29,15 @@ struct GradeQuery {
   bool part_time = false;
 };
 
+// Whether grades can be suggested, for a page that asks only then: the first month from which
+// every table the suggestion reads serves (none while one has no reviewed version), and for the
+// month asked the first of those tables' refusals, when one refuses.
+struct GradeTablesReady {
+  std::optional<std::string> from;
+  std::optional<std::string> note;
+};
+base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view month);
+
 // GET /api/payroll/grade-suggest: the answer's JSON text, or the first refusal.
 base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query);
 

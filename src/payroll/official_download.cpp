@@ -16,6 +16,37 @@ constexpr std::string_view kTooLongText = "回應內容超過 2 MiB（2,097,152 
 
 constexpr std::string_view kHttpsScheme = "https://";
 
+// Why no answer came, in words, each naming the host asked.
+constexpr std::string_view kResolveText = "找不到主機 {}：請確認位址，以及這台電腦的網路與 DNS 設定";
+constexpr std::string_view kConnectText = "連不上 {}：對方沒有接受連線；請確認這台電腦能連上網際網路，防火牆沒有擋下";
+constexpr std::string_view kTimeOutText = "{} 在 {} 秒內沒有回應";
+constexpr std::string_view kCertificateText =
+    "{} 的憑證無法驗證：網路若經過會檢查加密連線的代理伺服器，請在政府資料目錄的設定加上它的憑證檔";
+constexpr std::string_view kStatusText = "{} 回答錯誤碼 {}（{}）";
+constexpr std::string_view kStatusNotFoundText = "找不到這份資料";
+constexpr std::string_view kStatusRefusedText = "拒絕提供";
+constexpr std::string_view kStatusServerText = "伺服器暫時無法服務";
+constexpr std::string_view kStatusOtherText = "要求未被接受";
+// The client's own text follows, for what it alone can tell.
+constexpr std::string_view kOtherText = "連線沒有完成 {}";
+
+// The host of an address, without user, port or path.
+std::string_view host_of(std::string_view address) {
+  const auto scheme = address.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? address : address.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
+  return rest.empty() ? address : rest;
+}
+
+std::string_view status_words(long status) {
+  if (status == 404 || status == 410) return kStatusNotFoundText;
+  if (status == 401 || status == 403) return kStatusRefusedText;
+  if (status >= 500) return kStatusServerText;
+  return kStatusOtherText;
+}
+
 std::string stored_text(std::string_view name) {
   auto value = platform::registry::get_text(name);
   return value ? std::string(base::trim_space(*value)) : std::string();
@@ -67,6 +98,20 @@ base::Outcome<void> save_catalogue_settings(std::string_view address, std::strin
   return {};
 }
 
+std::string failed_connection_words(const net::GetError& error, std::string_view address,
+                                    std::chrono::seconds time_out) {
+  const std::string_view host = host_of(address);
+  switch (error.cause) {
+    case net::GetCause::resolve: return fmt::format(kResolveText, host);
+    case net::GetCause::connect: return fmt::format(kConnectText, host);
+    case net::GetCause::time_out: return fmt::format(kTimeOutText, host, time_out.count());
+    case net::GetCause::certificate: return fmt::format(kCertificateText, host);
+    case net::GetCause::status: return fmt::format(kStatusText, host, error.status, status_words(error.status));
+    case net::GetCause::other: break;
+  }
+  return fmt::format(kOtherText, error.text);
+}
+
 base::Outcome<std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out) {
   auto body = net::get_url(address, {.time_out = time_out, .body_cap = kOfficialBodyCap, .https_only = true,
                                       .extra_authorities = configured_ca_file()});
@@ -77,7 +122,8 @@ base::Outcome<std::string> fetch_official_source(std::string_view address, std::
     case net::GetFailure::body: return base::refuse(base::RefusalKind::unavailable, std::string(kReadFailedPrefix) + std::string(body.error().text));
     case net::GetFailure::before_answer: break;
   }
-  return base::refuse(base::RefusalKind::unavailable, std::string(kConnectFailedPrefix) + std::string(body.error().text));
+  return base::refuse(base::RefusalKind::unavailable,
+                      std::string(kConnectFailedPrefix) + failed_connection_words(body.error(), address, time_out));
 }
 
 }  // namespace payroll

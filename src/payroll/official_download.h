@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/refusal.h"
+#include "net/url_get.h"
 
 namespace payroll {
 
@@ -46,8 +47,15 @@ inline constexpr std::string_view kCatalogueSaveFailedText = "設定無法寫入
 // was stored.
 base::Outcome<void> save_catalogue_settings(std::string_view base, std::string_view ca_file);
 
-// The body bytes, or "官方來源連線失敗：…" (no answer, an error status, the time-out before the
-// answer's head) or "讀取官方來源失敗：…" (the body failed or passed the cap), both unavailable.
+// Why a GET of `address` had no answer, in words that name its host: a name not known, no
+// connection, the time limit, a certificate not trusted, an error status; the client's own text
+// for anything else.
+std::string failed_connection_words(const net::GetError& error, std::string_view address,
+                                    std::chrono::seconds time_out);
+
+// The body bytes, or "官方來源連線失敗：" with those words (no answer, an error status, the time-out
+// before the answer's head) or "讀取官方來源失敗：…" (the body failed or passed the cap), both
+// unavailable.
 base::Outcome<std::string> fetch_official_source(std::string_view address, std::chrono::seconds time_out);
 
 }  // namespace payroll

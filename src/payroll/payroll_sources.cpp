@@ -28,6 +28,15 @@ constexpr std::string_view kInForceSql =
     "AND reviewed_by IS NOT NULL AND applicable_from<>'' AND applicable_from<=?2 "
     "ORDER BY applicable_from DESC,status='active' DESC,COALESCE(reviewed_at,'') DESC,id DESC LIMIT 1";
 
+// Whether a version is in force on a day, and the first day any is (kInForceSql without reading
+// the payload).
+constexpr std::string_view kServesSql =
+    "SELECT EXISTS(SELECT 1 FROM payroll_source_versions WHERE source_key=?1 AND status IN ('active','superseded') "
+    "AND reviewed_by IS NOT NULL AND applicable_from<>'' AND applicable_from<=?2)";
+constexpr std::string_view kFirstServedSql =
+    "SELECT MIN(applicable_from) FROM payroll_source_versions WHERE source_key=?1 AND status IN "
+    "('active','superseded') AND reviewed_by IS NOT NULL AND applicable_from<>''";
+
 constexpr std::string_view kListSql =
     "SELECT id,source_key,source_title,source_url,sha256,record_count,effective_from,applicable_from,status,"
     "retrieved_at,reviewed_at FROM (SELECT id,source_key,source_title,source_url,sha256,record_count,effective_from,"
@@ -85,15 +94,49 @@ bool source_payload_intact(std::string_view payload, std::string_view stored_sha
   return crypto::sha256_hex(payload) == stored_sha256;
 }
 
-base::Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month) {
-  const PayrollSource* listed = find_payroll_source(source_key);
-  const std::string_view title = listed ? listed->title : source_key;
+namespace {
+
+// The month's first and last day, refused when a reviewed version starts inside the month.
+base::Outcome<MonthDays> whole_month_days(db::Db& db, std::string_view source_key, std::string_view title,
+                                          std::string_view month) {
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
   auto inside = db.query_int(kStartsInsideMonthSql, source_key, days->first, days->last);
   if (!inside) return db::refused(inside.error());
-  if (inside->value_or(0) != 0)
-    return base::refuse(kSourceUnusable, fmt::format(kMidMonthTemplate, title, month));
+  if (inside->value_or(0) != 0) return base::refuse(kSourceUnusable, fmt::format(kMidMonthTemplate, title, month));
+  return days;
+}
+
+std::string_view title_of(std::string_view source_key) {
+  const PayrollSource* listed = find_payroll_source(source_key);
+  return listed ? listed->title : source_key;
+}
+
+}  // namespace
+
+base::Outcome<void> payroll_source_serves_month(db::Db& db, std::string_view source_key, std::string_view month) {
+  const std::string_view title = title_of(source_key);
+  auto days = whole_month_days(db, source_key, title, month);
+  if (!days) return std::unexpected(days.error());
+  auto found = db.query_int(kServesSql, source_key, days->first);
+  if (!found) return db::refused(found.error());
+  if (found->value_or(0) == 0) return base::refuse(kSourceUnusable, fmt::format(kNoVersionTemplate, title, month));
+  return {};
+}
+
+base::Outcome<std::optional<std::string>> payroll_source_first_month(db::Db& db, std::string_view source_key) {
+  auto first = db.query_text(kFirstServedSql, source_key);
+  if (!first) return db::refused(first.error());
+  if (!*first || (*first)->size() < 10) return std::optional<std::string>();
+  const std::string& day = **first;
+  if (day.compare(8, 2, "01") == 0) return std::optional<std::string>(day.substr(0, 7));
+  return next_month_text(day.substr(0, 7));
+}
+
+base::Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month) {
+  const std::string_view title = title_of(source_key);
+  auto days = whole_month_days(db, source_key, title, month);
+  if (!days) return std::unexpected(days.error());
 
   auto st = db.prepare(kInForceSql);
   if (!st) return db::refused(st.error());

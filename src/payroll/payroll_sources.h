@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ bool source_payload_intact(std::string_view payload, std::string_view stored_sha
 // Refused when a reviewed version starts inside the month, when none applies, or when the
 // chosen version's payload fails its digest.
 base::Outcome<SourceVersion> payroll_source_for_date(db::Db& db, std::string_view source_key, std::string_view month);
+
+// The refusals of payroll_source_for_date without reading the payload: whether a version serves
+// the month at all.
+base::Outcome<void> payroll_source_serves_month(db::Db& db, std::string_view source_key, std::string_view month);
+// The first month a reviewed version serves ("YYYY-MM"; the month after a start inside one), or
+// none while no version is reviewed.
+base::Outcome<std::optional<std::string>> payroll_source_first_month(db::Db& db, std::string_view source_key);
 
 // GET /api/payroll/sources: {"ok":true,"sources":[…]}, at most 20 versions per source key
 // (active first, then pending, then superseded, then revoked, newest first within each), listed

@@ -1,10 +1,16 @@
 #include "payroll/payslips.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "crypto/sha256.h"
+#include "payroll/snapshot_text.h"
 #include "db/settings.h"
 
 namespace payroll {
@@ -17,12 +23,16 @@ constexpr std::string_view kUnavailableTemplate = "{} 薪資快照完整性驗�
 constexpr std::string_view kTamperedTemplate = "{} v{} 薪資快照完整性驗證失敗；已停止顯示";
 constexpr std::size_t kVersionsPerMonth = 2;
 
+// From the index that holds every column but the snapshot, whose pages are never walked for
+// them; a run's text is read by its id.
 constexpr std::string_view kPublishedSql =
-    "SELECT id,month,version,status,snapshot_sha256,published_at,snapshot_json FROM payroll_runs "
+    "SELECT id,month,version,status,snapshot_sha256,published_at FROM payroll_runs INDEXED BY payroll_runs_head "
     "WHERE published_at IS NOT NULL ORDER BY month DESC,version DESC";
 constexpr std::string_view kPublishedMonthSql =
-    "SELECT id,month,version,status,snapshot_sha256,published_at,snapshot_json FROM payroll_runs "
+    "SELECT id,month,version,status,snapshot_sha256,published_at FROM payroll_runs INDEXED BY payroll_runs_head "
     "WHERE published_at IS NOT NULL AND month=?1 ORDER BY version DESC";
+constexpr std::string_view kRunTextSql = "SELECT snapshot_json FROM payroll_runs WHERE id=?1";
+constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::string_view kRunMonthSql = "SELECT month FROM payroll_runs WHERE id=?1 AND published_at IS NOT NULL";
 constexpr std::string_view kReadAtSql = "SELECT read_at FROM payroll_payslip_reads WHERE run_id=?1 AND person_id=?2";
 constexpr std::string_view kPersonEntrySql =
@@ -109,6 +119,94 @@ base::Outcome<Entry> person_entry(db::Db& db, std::int64_t run_id, std::int64_t 
   return Entry{EntryRead::found, std::move(*person)};
 }
 
+// Where each person's entry lies in a run's checked text: the first entry of the `people` array
+// that names the person with a whole number and is not excluded, as the search above finds it.
+// Worked out once per run and kept per database file and run while the run's digest and the
+// payroll change stamp (which every write of the runs moves) stand where they were read; none for
+// a text the answer form's readers cannot walk, which is searched the long way.
+struct PeopleIndex {
+  std::string digest;
+  std::int64_t stamp = 0;
+  std::map<std::int64_t, std::pair<std::size_t, std::size_t>> entries;  // person id → offset, length
+};
+using RunKey = std::pair<std::string, std::int64_t>;
+constexpr std::size_t kKeptRuns = 128;
+std::mutex g_runs_mutex;
+std::map<RunKey, std::shared_ptr<const PeopleIndex>> g_runs;
+
+std::optional<std::int64_t> integer_text(std::string_view raw) {
+  if (raw.empty() || raw.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  std::int64_t out = 0;
+  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), out);
+  if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<PeopleIndex> index_people(std::string_view text) {
+  if (!in_answer_form(text)) return std::nullopt;
+  PeopleIndex index;
+  for (std::string_view entry : json::element_texts(json::member_text(text, "people"))) {
+    if (!entry.starts_with('{')) continue;
+    std::optional<std::int64_t> person;
+    bool excluded = false;
+    json::for_each_member(entry, [&](std::string_view name, std::string_view value) {
+      if (name == "person_id") person = integer_text(value);
+      else if (name == "excluded") excluded = value == "true";
+    });
+    if (person && !excluded)
+      index.entries.try_emplace(*person, static_cast<std::size_t>(entry.data() - text.data()), entry.size());
+  }
+  return index;
+}
+
+// The run's people, checked and indexed, or kept from an earlier call; none when its digest does
+// not match.
+struct CheckedRun {
+  std::string text;
+  std::shared_ptr<const PeopleIndex> people;  // none: search the long way
+  bool matches = true;
+};
+
+base::Outcome<CheckedRun> checked_run(db::Db& db, std::int64_t run_id, const std::string& digest,
+                                      const std::string& file, std::optional<std::int64_t> stamp) {
+  auto text = db.query_text(kRunTextSql, run_id);
+  if (!text) return db::refused(text.error());
+  CheckedRun run{text->value_or(""), nullptr, true};
+  const bool keep = !file.empty() && stamp.has_value();
+  const RunKey key{file, run_id};
+  if (keep) {
+    std::lock_guard lock(g_runs_mutex);
+    if (auto it = g_runs.find(key); it != g_runs.end() && it->second->digest == digest && it->second->stamp == *stamp) {
+      run.people = it->second;
+      return run;
+    }
+  }
+  if (crypto::sha256_hex(run.text) != digest) {
+    run.matches = false;
+    return run;
+  }
+  auto index = index_people(run.text);
+  if (!index) return run;
+  index->digest = digest;
+  index->stamp = stamp.value_or(0);
+  run.people = std::make_shared<const PeopleIndex>(std::move(*index));
+  if (keep) {
+    std::lock_guard lock(g_runs_mutex);
+    if (g_runs.size() >= kKeptRuns && !g_runs.contains(key)) g_runs.clear();
+    g_runs.insert_or_assign(key, run.people);
+  }
+  return run;
+}
+
+// The person's entry by the run's index.
+Entry indexed_entry(const CheckedRun& run, std::int64_t person_id) {
+  const auto found = run.people->entries.find(person_id);
+  if (found == run.people->entries.end()) return Entry{};
+  auto person = json::parse(std::string_view(run.text).substr(found->second.first, found->second.second));
+  if (!person) return Entry{EntryRead::not_json, {}};
+  return Entry{EntryRead::found, std::move(*person)};
+}
+
 base::Outcome<std::optional<std::string>> read_at_of(db::Db& db, std::int64_t run_id, std::int64_t person_id) {
   auto t = db.query_text(kReadAtSql, run_id, person_id);
   if (!t) return db::refused(t.error());
@@ -163,6 +261,9 @@ base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_
                                                    std::optional<std::string_view> month) {
   PublishedPayslips out;
   if (person_id < 1) return out;
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return db::refused(stamp.error());
   auto st = db.prepare(month ? kPublishedMonthSql : kPublishedSql);
   if (!st) return db::refused(st.error());
   if (month)
@@ -179,9 +280,11 @@ base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_
                        .published_at = st->text(5)};
     if (std::ranges::find(out.unavailable, e.month) != out.unavailable.end()) continue;
     if (!month && static_cast<std::size_t>(std::ranges::count(out.entries, e.month, &PublishedPayslip::month)) >= kVersionsPerMonth) continue;
-    base::Outcome<Entry> entry = crypto::sha256_hex(st->text(6)) == e.digest
-                               ? person_entry(db, e.run_id, person_id)
-                               : base::Outcome<Entry>(Entry{EntryRead::not_json, {}});
+    auto run = checked_run(db, e.run_id, e.digest, file, *stamp);
+    if (!run) return std::unexpected(run.error());
+    base::Outcome<Entry> entry = !run->matches ? base::Outcome<Entry>(Entry{EntryRead::not_json, {}})
+                                 : run->people ? base::Outcome<Entry>(indexed_entry(*run, person_id))
+                                               : person_entry(db, e.run_id, person_id);
     if (!entry) return std::unexpected(entry.error());
     if (entry->read == EntryRead::not_json) {
       if (month) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, e.month, e.version));

@@ -181,10 +181,15 @@ base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std:
   if (!minimum) return std::unexpected(minimum.error());
   auto allowances = recurring_wage_allowances(db, *person_id, month);
   if (!allowances) return std::unexpected(allowances.error());
+  // So that the editor asks for grades only where the tables can give them, and says why not.
+  auto grades = grade_tables_ready(db, month);
+  if (!grades) return std::unexpected(grades.error());
 
   json::Value profile = versions->empty() ? json::Value() : versions->front();
   const json::Object answer{
       {"allowances", *allowances},
+      {"grades_from", grades->from},
+      {"grades_note", grades->note},
       {"minimum_hourly_wage", *minimum ? json::Value((*minimum)->hourly) : json::Value()},
       {"minimum_wage", *minimum ? json::Value((*minimum)->monthly) : json::Value()},
       {"month", month},

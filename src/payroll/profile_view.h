@@ -14,8 +14,10 @@
 namespace payroll {
 
 // GET /api/payroll/person-profile: the person, every live version newest first with its lock
-// state, the person's recurring items and the month's allowances and minimum wages, as the
-// answer's JSON text; the first refusal otherwise (a position that is no number among them).
+// state, the person's recurring items, the month's allowances and minimum wages, and whether the
+// grade tables serve (`grades_from`, the first month they do, and `grades_note`, why the month
+// asked cannot be served), as the answer's JSON text; the first refusal otherwise (a position
+// that is no number among them).
 base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
                                                   std::string_view month);
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "attendance/leave/leave_usage.h"
+#include "base/json_text.h"
 #include "auth/person_login.h"
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_columns.h"
@@ -96,18 +97,22 @@ constexpr std::array<LabelledSource, 7> kRequiredSources = {{
     {payroll::kWithholdingTableKey, "薪資所得扣繳稅額表"},
 }};
 
+// Both from the index that holds every column but the snapshot, whose pages are never walked for them.
 constexpr std::string_view kCloseSql =
-    "SELECT id,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' ORDER BY version DESC "
-    "LIMIT 1";
+    "SELECT id,snapshot_sha256 FROM attendance_period_closes INDEXED BY attendance_period_closes_head WHERE month=?1 "
+    "AND status='closed' ORDER BY version DESC LIMIT 1";
 constexpr std::string_view kYearClosesSql =
-    "SELECT month,id,snapshot_sha256 FROM attendance_period_closes WHERE status='closed' AND "
-    "substr(month,1,4)=substr(?1,1,4) ORDER BY month";
+    "SELECT month,id,snapshot_sha256 FROM attendance_period_closes INDEXED BY attendance_period_closes_head WHERE "
+    "status='closed' AND substr(month,1,4)=substr(?1,1,4) ORDER BY month";
 constexpr std::string_view kCloseTextSql = "SELECT snapshot_json FROM attendance_period_closes WHERE id=?1";
 constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::size_t kKeptCloses = 64;
+// Those the heading names: with a pay set-up, which the trial run takes up, but no hire date, so
+// that the month is not tried for them. Staff with neither are not paid here yet.
 constexpr std::string_view kMissingHireSql =
-    "SELECT COALESCE(name,'#'||user_no),user_no FROM users WHERE person_kind='staff' AND employment_status IN "
-    "('active','leave_pending') AND COALESCE(employment_start,'')='' ORDER BY user_no";
+    "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND "
+    "u.employment_status IN ('active','leave_pending') AND COALESCE(u.employment_start,'')='' AND "
+    "EXISTS(SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no) ORDER BY u.user_no";
 constexpr std::string_view kMissingProfileSql =
     "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' "
     "AND u.employment_start<=?2 AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND NOT EXISTS("
@@ -224,12 +229,14 @@ struct Checks {
 // What the checks read of one stored close snapshot. A snapshot is tens of megabytes, read into a
 // tree for each check that looks at it, so what they take from it is kept per database file and
 // close, and read again once the close's digest or the payroll change stamp (which every write to
-// the closes moves) is no longer what it was read at.
+// the closes moves) is no longer what it was read at. The day rows are read only for the check
+// that needs them (the month's own close); the closes of the rest of the year give their leave.
 struct CloseFacts {
   std::string sha256;
   std::optional<std::int64_t> stamp;
   std::optional<std::string> unreadable;  // the reader's error
   std::int64_t schema = 0;
+  bool has_rows = false;  // whether short_overlap was read
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> short_overlap;  // name → approved, overlap
   json::Value leave;
 };
@@ -239,8 +246,90 @@ std::mutex g_closes_mutex;
 std::map<CloseKey, std::shared_ptr<const CloseFacts>> g_closes;
 std::atomic<std::int64_t> g_close_reads{0};
 
-CloseFacts read_close_facts(const std::string& text) {
+void add_row_facts(const json::Value& row, CloseFacts& facts) {
+  const std::int64_t approved = integer(member(row, "overtime_approved_minutes")).value_or(0);
+  const std::int64_t overlap = integer(member(row, "overtime_approved_observed_overlap_minutes")).value_or(0);
+  if (overlap >= approved) return;
+  const json::Value& name = member(row, "name");
+  const std::string who = name.is_string() ? name.text : "#" + json::dump(member(row, "user_no"));
+  auto& sums = facts.short_overlap[who];
+  sums.first += approved;
+  sums.second += overlap;
+}
+
+// The parts of a compact text, when they make up the whole of it: the members of an object
+// (`"name":value` separated by commas inside braces) or the elements of an array.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> whole_members(std::string_view text) {
+  if (!text.starts_with('{') || !text.ends_with('}')) return std::nullopt;
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  std::size_t covered = 2;
+  json::for_each_member(text, [&](std::string_view name, std::string_view value) {
+    out.emplace_back(name, value);
+    covered += name.size() + 3 + value.size();
+  });
+  if (!out.empty()) covered += out.size() - 1;
+  if (covered != text.size()) return std::nullopt;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // A name with an escape is compared by what it stands for, and one given twice is refused by
+    // the reader: both are read the long way.
+    if (out[i].first.find('\\') != std::string_view::npos) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j)
+      if (out[j].first == out[i].first) return std::nullopt;
+  }
+  return out;
+}
+std::optional<std::vector<std::string_view>> whole_elements(std::string_view text) {
+  if (!text.starts_with('[') || !text.ends_with(']')) return std::nullopt;
+  std::vector<std::string_view> out = json::element_texts(text);
+  std::size_t covered = 2;
+  for (std::string_view e : out) covered += e.size();
+  if (!out.empty()) covered += out.size() - 1;
+  if (covered != text.size()) return std::nullopt;
+  return out;
+}
+
+// The snapshot read piece by piece, each member and each day row a tree of its own: a large
+// staff's month as one tree is more than the reader builds. None for a text not laid out as the
+// close writes it, which is read whole.
+std::optional<CloseFacts> read_in_pieces(std::string_view text, bool with_rows) {
+  auto top = whole_members(text);
+  if (!top) return std::nullopt;
   CloseFacts facts;
+  facts.has_rows = with_rows;
+  std::optional<std::vector<std::string_view>> rows;
+  for (const auto& [name, value] : *top) {
+    if (name == "daily_rows" && value.starts_with('[')) {
+      if (!with_rows) continue;
+      rows = whole_elements(value);
+      if (!rows) return std::nullopt;
+      continue;
+    }
+    auto read = json::parse(value);
+    if (!read) {
+      facts = CloseFacts{};
+      facts.unreadable = read.error();
+      return facts;
+    }
+    if (name == "schema") facts.schema = integer(*read).value_or(0);
+    else if (name == "leave") facts.leave = std::move(*read);
+  }
+  if (rows)
+    for (std::string_view text_of_row : *rows) {
+      auto row = json::parse(text_of_row);
+      if (!row) {
+        facts = CloseFacts{};
+        facts.unreadable = row.error();
+        return facts;
+      }
+      add_row_facts(*row, facts);
+    }
+  return facts;
+}
+
+CloseFacts read_close_facts(const std::string& text, bool with_rows) {
+  if (auto pieces = read_in_pieces(text, with_rows)) return std::move(*pieces);
+  CloseFacts facts;
+  facts.has_rows = true;
   auto snapshot = json::parse(text);
   if (!snapshot) {
     facts.unreadable = snapshot.error();
@@ -250,20 +339,12 @@ CloseFacts read_close_facts(const std::string& text) {
   facts.leave = member(*snapshot, "leave");
   const json::Value& rows = member(*snapshot, "daily_rows");
   if (rows.kind == Kind::Array)
-    for (const json::Value& row : rows.array) {
-      const std::int64_t approved = integer(member(row, "overtime_approved_minutes")).value_or(0);
-      const std::int64_t overlap = integer(member(row, "overtime_approved_observed_overlap_minutes")).value_or(0);
-      if (overlap >= approved) continue;
-      const json::Value& name = member(row, "name");
-      const std::string who = name.is_string() ? name.text : "#" + json::dump(member(row, "user_no"));
-      auto& sums = facts.short_overlap[who];
-      sums.first += approved;
-      sums.second += overlap;
-    }
+    for (const json::Value& row : rows.array) add_row_facts(row, facts);
   return facts;
 }
 
-base::Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::int64_t id, const std::string& sha256) {
+base::Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::int64_t id, const std::string& sha256,
+                                                             bool with_rows) {
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
   if (!stamp) return db::refused(stamp.error());
@@ -272,13 +353,14 @@ base::Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::in
   const CloseKey key{file, id};
   if (keep) {
     std::lock_guard lock(g_closes_mutex);
-    if (auto it = g_closes.find(key); it != g_closes.end() && it->second->sha256 == sha256 && it->second->stamp == *stamp)
+    if (auto it = g_closes.find(key); it != g_closes.end() && it->second->sha256 == sha256 &&
+                                      it->second->stamp == *stamp && (it->second->has_rows || !with_rows))
       return it->second;
   }
   auto text = db.query_text(kCloseTextSql, id);
   if (!text) return db::refused(text.error());
   ++g_close_reads;
-  auto facts = std::make_shared<CloseFacts>(read_close_facts(text->value_or("")));
+  auto facts = std::make_shared<CloseFacts>(read_close_facts(text->value_or(""), with_rows));
   facts->sha256 = sha256;
   facts->stamp = *stamp;
   if (keep) {
@@ -297,7 +379,7 @@ base::Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& che
     checks.add(kBlock, "attendance_open", fmt::format(kAttendanceOpenTemplate, month), kGoClose);
     return false;
   }
-  auto facts = close_facts(db, rows->front().at(0).i, rows->front().at(1).s);
+  auto facts = close_facts(db, rows->front().at(0).i, rows->front().at(1).s, true);
   if (!facts) return std::unexpected(facts.error());
   const CloseFacts& close = **facts;
   const std::int64_t schema = close.unreadable ? 0 : close.schema;
@@ -331,7 +413,7 @@ base::Outcome<void> leave_drift_checks(db::Db& db, std::string_view month, Check
   if (!rows) return db::refused(rows.error());
   for (const db::Row& row : *rows) {
     const std::string& m = row.at(0).s;
-    auto facts = close_facts(db, row.at(1).i, row.at(2).s);
+    auto facts = close_facts(db, row.at(1).i, row.at(2).s, false);
     if (!facts) return std::unexpected(facts.error());
     const CloseFacts& close = **facts;
     if (close.unreadable) return base::refuse(base::RefusalKind::stored_invalid, *close.unreadable);

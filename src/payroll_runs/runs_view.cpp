@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -10,6 +13,7 @@
 
 #include "auth/person_login.h"
 #include "base/json.h"
+#include "base/json_text.h"
 #include "base/json_writer.h"
 #include "crypto/sha256.h"
 #include "payroll/payroll_helpers.h"
@@ -23,9 +27,13 @@ namespace {
 
 namespace json = base::json;
 
+// From the index that holds every column but the snapshot, whose pages are never walked for it;
+// a version's text is read by its id when it is needed.
 constexpr std::string_view kRunsSql =
-    "SELECT id,version,status,snapshot_json,snapshot_sha256,created_at,COALESCE(approved_at,''),reopen_reason,"
-    "created_by,published_at,published_by FROM payroll_runs WHERE month=?1 ORDER BY version DESC";
+    "SELECT id,version,status,snapshot_sha256,created_at,COALESCE(approved_at,''),reopen_reason,created_by,"
+    "published_at,published_by FROM payroll_runs INDEXED BY payroll_runs_head WHERE month=?1 ORDER BY version DESC";
+constexpr std::string_view kRunTextSql = "SELECT snapshot_json FROM payroll_runs WHERE id=?1";
+constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::string_view kReadsSql = "SELECT COUNT(*) FROM payroll_payslip_reads WHERE run_id=?1";
 constexpr std::string_view kPreviousSql =
     "SELECT version,snapshot_json,snapshot_sha256 FROM payroll_runs WHERE month=?1 AND status IN ('approved','reopened') "
@@ -48,7 +56,7 @@ std::int64_t recipients(const std::vector<std::string_view>& people) {
   std::int64_t n = 0;
   for (std::string_view p : people) {
     bool left_out = false, identified = false;
-    payroll::for_each_member(p, [&](std::string_view name, std::string_view value) {
+    json::for_each_member(p, [&](std::string_view name, std::string_view value) {
       if (name == "excluded") left_out = value == "true";
       if (name == "person_id") identified = integer_text(value);
     });
@@ -78,9 +86,9 @@ base::Outcome<std::string> previous_month(db::Db& db, const std::string& month) 
   std::string out;
   json::Writer w(out);
   w.open_object().member("month", month).open_array("people");
-  for (std::string_view p : payroll::element_texts(payroll::member_text(form->text(), "people"))) {
+  for (std::string_view p : json::element_texts(json::member_text(form->text(), "people"))) {
     std::string_view left_out, gross, net, person_id, user_no;
-    payroll::for_each_member(p, [&](std::string_view name, std::string_view value) {
+    json::for_each_member(p, [&](std::string_view name, std::string_view value) {
       if (name == "excluded") left_out = value;
       else if (name == "gross") gross = value;
       else if (name == "net") net = value;
@@ -112,8 +120,46 @@ base::Outcome<payroll::AnswerForm> checked_snapshot(const std::string& text, std
 // review page, which reads each version's people when it shows that version.
 enum class SnapshotPart { whole, totals };
 
+// What the review page's list takes of a version's checked text: megabytes read, hashed and
+// scanned for two figures. Kept per database file and version while the version's digest and the
+// payroll change stamp (which every write of the runs moves) stand where they were read.
+struct VersionFigures {
+  std::string sha256;
+  std::int64_t stamp = 0;
+  std::int64_t recipients = 0;
+  std::string totals;  // as written, "null" when missing
+};
+using VersionKey = std::pair<std::string, std::int64_t>;
+constexpr std::size_t kKeptVersions = 256;
+std::mutex g_versions_mutex;
+std::map<VersionKey, VersionFigures> g_versions;
+
+std::optional<VersionFigures> kept_figures(const VersionKey& key, std::string_view sha256, std::int64_t stamp) {
+  std::lock_guard lock(g_versions_mutex);
+  const auto it = g_versions.find(key);
+  if (it == g_versions.end() || it->second.sha256 != sha256 || it->second.stamp != stamp) return std::nullopt;
+  return it->second;
+}
+
+void keep_figures(const VersionKey& key, VersionFigures figures) {
+  std::lock_guard lock(g_versions_mutex);
+  if (g_versions.size() >= kKeptVersions && !g_versions.contains(key)) g_versions.clear();
+  g_versions.insert_or_assign(key, std::move(figures));
+}
+
+base::Outcome<std::string> run_text(db::Db& db, std::int64_t id) {
+  auto text = db.query_text(kRunTextSql, id);
+  if (!text) return db::refused(text.error());
+  return text->value_or("");
+}
+
 // The month's versions, newest first, as the runs array.
 base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, SnapshotPart part) {
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return db::refused(stamp.error());
+  // A database in memory has no name to tell it from another one.
+  const bool keep = part == SnapshotPart::totals && !file.empty() && stamp->has_value();
   auto st = db.prepare(kRunsSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(month); !b) return db::refused(b.error());
@@ -130,10 +176,24 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
     const std::int64_t id = st->int64(0);
     const std::int64_t version = st->int64(1);
     const std::string status = st->text(2);
-    const std::string text = st->text(3);
-    const std::string digest = st->text(4);
-    auto snapshot = checked_snapshot(text, digest, version);
-    if (!snapshot) return std::unexpected(snapshot.error());
+    const std::string digest = st->text(3);
+    const VersionKey key{file, id};
+    std::optional<VersionFigures> figures = keep ? kept_figures(key, digest, **stamp) : std::nullopt;
+    std::string text;
+    std::optional<payroll::AnswerForm> snapshot;
+    if (!figures) {
+      auto stored = run_text(db, id);
+      if (!stored) return std::unexpected(stored.error());
+      text = std::move(*stored);
+      auto checked = checked_snapshot(text, digest, version);
+      if (!checked) return std::unexpected(checked.error());
+      snapshot = std::move(*checked);
+      const std::string_view doc = snapshot->text();
+      figures = VersionFigures{digest, stamp->value_or(0),
+                               recipients(json::element_texts(json::member_text(doc, "people"))),
+                               std::string(or_null(json::member_text(doc, "totals")))};
+      if (keep) keep_figures(key, *figures);
+    }
     std::vector<std::string> stale;
     if (first && status == "preview") {
       auto reasons = kept_payroll_run_staleness(db, id);
@@ -146,14 +206,13 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
     auto counted = reads->step();
     if (!counted) return db::refused(counted.error());
     const std::int64_t read_count = *counted ? reads->int64(0) : 0;
-    const std::string_view doc = snapshot->text();
-    const std::optional<std::string> published_at = st->opt_text(9);
-    const std::optional<std::int64_t> published_by = st->opt_int64(10);
+    const std::optional<std::string> published_at = st->opt_text(8);
+    const std::optional<std::int64_t> published_by = st->opt_int64(9);
     // Members in byte order of their names, as every answer built as values writes them.
     w.open_object()
-        .member("approved_at", st->text(6))
-        .member("created_at", st->text(5))
-        .member("created_by", st->int64(8))
+        .member("approved_at", st->text(5))
+        .member("created_at", st->text(4))
+        .member("created_by", st->int64(7))
         .member("id", id)
         .open_object("publish");
     if (published_at) w.member("published_at", *published_at);
@@ -161,15 +220,15 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
     if (published_by) w.member("published_by", *published_by);
     else w.member("published_by", nullptr);
     w.member("read_count", read_count)
-        .member("recipients", recipients(payroll::element_texts(payroll::member_text(doc, "people"))))
+        .member("recipients", figures->recipients)
         .close_object()
-        .member("reopen_reason", st->text(7))
+        .member("reopen_reason", st->text(6))
         .member("sha256", digest);
-    if (part == SnapshotPart::whole) w.member_json("snapshot", doc);
+    if (part == SnapshotPart::whole) w.member_json("snapshot", snapshot->text());
     w.open_array("stale_reasons");
     for (const std::string& reason : stale) w.value(reason);
     w.close_array().member("status", status);
-    if (part == SnapshotPart::totals) w.member_json("totals", or_null(payroll::member_text(doc, "totals")));
+    if (part == SnapshotPart::totals) w.member_json("totals", figures->totals);
     w.member("version", version).close_object();
   }
   w.close_array();
@@ -236,17 +295,17 @@ void table_row(json::Writer& w, std::string_view person) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
   };
   w.open_object();
-  payroll::for_each_member(person, [&](std::string_view name, std::string_view value) {
+  json::for_each_member(person, [&](std::string_view name, std::string_view value) {
     if (among(name, kKept)) {
       w.member_json(name, value);
     } else if (name == "insurance" && value.starts_with('{')) {
       w.open_object("insurance");
-      payroll::for_each_member(value, [&](std::string_view item, std::string_view amount) {
+      json::for_each_member(value, [&](std::string_view item, std::string_view amount) {
         if (among(item, kInsurance)) w.member_json(item, amount);
       });
       w.close_object();
     } else if (name == "period") {
-      if (std::string_view sep = payroll::member_text(value, "separation"); !sep.empty())
+      if (std::string_view sep = json::member_text(value, "separation"); !sep.empty())
         w.open_object("period").member_json("separation", sep).close_object();
     }
   });
@@ -274,14 +333,14 @@ base::Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
   std::string out;
   json::Writer w(out);
   w.open_object()
-      .member_json("attendance_rules", or_null(payroll::member_text(doc, "attendance_rules")))
+      .member_json("attendance_rules", or_null(json::member_text(doc, "attendance_rules")))
       .member("id", run_id)
       .member("ok", true)
       .open_array("people");
-  for (std::string_view person : payroll::element_texts(payroll::member_text(doc, "people"))) table_row(w, person);
+  for (std::string_view person : json::element_texts(json::member_text(doc, "people"))) table_row(w, person);
   w.close_array()
       .member("version", run->version)
-      .member_json("warnings", or_null(payroll::member_text(doc, "warnings")))
+      .member_json("warnings", or_null(json::member_text(doc, "warnings")))
       .close_object();
   return out;
 }
@@ -291,7 +350,7 @@ base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, s
   if (!run) return std::unexpected(run.error());
   auto form = payroll::answer_form(run->text);
   if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
-  const std::vector<std::string_view> people = payroll::element_texts(payroll::member_text(form->text(), "people"));
+  const std::vector<std::string_view> people = json::element_texts(json::member_text(form->text(), "people"));
   if (index < 0 || static_cast<std::size_t>(index) >= people.size()) return base::refuse(base::RefusalKind::not_found, kNoEntryText);
   std::string out;
   json::Writer w(out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/json.h"
@@ -108,6 +109,23 @@ constexpr std::string_view kMarkSql =
     "INSERT INTO auth_audit_trigrams_mark(id,indexed_to) VALUES(1,?1) "
     "ON CONFLICT(id) DO UPDATE SET indexed_to=excluded.indexed_to";
 
+constexpr std::string_view kGramsToSql = "SELECT grams_to FROM auth_audit_grams_mark WHERE id=1";
+constexpr std::string_view kBatchTextsSql = "SELECT action,target FROM auth_audit WHERE id>?1 AND id<=?2";
+constexpr std::string_view kGramSql = "INSERT OR IGNORE INTO auth_audit_grams(gram,tail) VALUES(?1,?2)";
+constexpr std::string_view kGramsMarkSql =
+    "INSERT INTO auth_audit_grams_mark(id,grams_to) VALUES(1,?1) "
+    "ON CONFLICT(id) DO UPDATE SET grams_to=excluded.grams_to";
+// The grams that hold a text of two characters: those that begin with it (between ?1 and ?2) and
+// those that end with it; of one character, any gram that holds it. At most ?3 of them.
+constexpr std::string_view kGramsHoldingPairSql =
+    "SELECT gram FROM auth_audit_grams WHERE gram>=?1 AND gram<?2 UNION SELECT gram FROM auth_audit_grams WHERE tail=?1 "
+    "LIMIT ?3";
+constexpr std::string_view kGramsHoldingCharSql = "SELECT gram FROM auth_audit_grams WHERE instr(gram,?1)>0 LIMIT ?2";
+// The gram of a text that is not well-formed: a short search cannot tell what such a text holds.
+constexpr std::string_view kUnreadableGram = "\xff";
+// More trigrams than this hold the text, and the search reads the rows: such a text is common.
+constexpr std::int64_t kGramsPerSearchMax = 100;
+
 // A batch holds the write lock for a few tens of milliseconds.
 constexpr std::size_t kIndexBatchRows = 5000;
 constexpr int kIndexLockWaitMs = 200;
@@ -129,13 +147,69 @@ std::string phrase(std::string_view text) {
   return out + '"';
 }
 
+// ASCII letters folded as LIKE compares them.
+std::string like_folded(std::string_view text) { return base::ascii_lower(text); }
+
+// The grams of one text (see auth_audit_grams): every three characters running, or the text
+// itself when it is shorter, or the unreadable gram.
+void add_grams(std::string_view raw, std::set<std::string>& out) {
+  const std::string text = like_folded(raw);
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t len = base::utf8_sequence_length(text, at);
+    if (len == 0) {
+      out.emplace(kUnreadableGram);
+      return;
+    }
+    starts.push_back(at);
+    at += len;
+  }
+  starts.push_back(text.size());
+  const std::size_t chars = starts.size() - 1;
+  if (chars == 0) return;
+  if (chars < kIndexedChars) {
+    out.emplace(text);
+    return;
+  }
+  for (std::size_t i = 0; i + kIndexedChars <= chars; ++i) out.emplace(text.substr(starts[i], starts[i + kIndexedChars] - starts[i]));
+}
+
+// The last two characters of a gram.
+std::string_view gram_tail(std::string_view gram) {
+  std::size_t at = 0;
+  std::vector<std::size_t> starts;
+  while (at < gram.size()) {
+    starts.push_back(at);
+    const std::size_t len = base::utf8_sequence_length(gram, at);
+    at += len ? len : 1;
+  }
+  return starts.size() <= 2 ? gram : gram.substr(starts[starts.size() - 2]);
+}
+
+// Stores the grams of the rows above `from` up to `to`.
+db::Status store_grams(db::Db& db, std::int64_t from, std::int64_t to) {
+  auto rows = db.query_rows(kBatchTextsSql, from, to);
+  if (!rows) return std::unexpected(rows.error());
+  std::set<std::string> grams;
+  for (const db::Row& r : *rows) {
+    add_grams(r[0].s, grams);
+    add_grams(r[1].s, grams);
+  }
+  for (const std::string& g : grams)
+    if (auto r = db.run_cached(kGramSql, g, std::string(gram_tail(g))); !r) return std::unexpected(r.error());
+  if (auto r = db.run(kGramsMarkSql, to); !r) return std::unexpected(r.error());
+  return {};
+}
+
 // More stored words than this, and the index's query grows past what it answers quickly.
 constexpr std::size_t kIndexedWordsMax = 100;
 
 // What a search looks for: the text as written, and the stored words whose words hold it.
 struct Search {
   std::string pattern;  // ?7
-  std::string match;    // ?9, the index's query: the text or any of those stored words
+  std::string match;    // ?9, the index's query: the text or any of those stored words; empty when
+                        // nothing the index holds can match
+  std::string words;    // the stored words' part of it, each " OR …"
   std::string actions;  // ?10, a JSON array of actions
   std::string paths;    // ?11, a JSON array of call paths
   std::string areas;    // ?12, a JSON array of path heads
@@ -147,7 +221,6 @@ struct Search {
 Search search_of(const AuditLogQuery& query) {
   Search s;
   s.pattern = db::like_contains_pattern(query.search);
-  s.match = phrase(query.search);
   base::json::Array actions;
   base::json::Array paths;
   base::json::Array areas;
@@ -155,20 +228,21 @@ Search search_of(const AuditLogQuery& query) {
   if (!query.search.empty()) {
     for (std::string_view o : outcomes_worded(query.search)) outcomes.emplace_back(std::string(o));
     for (std::string_view a : actions_worded(query.search)) {
-      s.match += " OR action : " + phrase(a);
+      s.words += " OR action : " + phrase(a);
       actions.emplace_back(std::string(a));
     }
     if (query.calls_named)
       for (std::string& p : query.calls_named(query.search)) {
-        s.match += " OR target : " + phrase(p);
+        s.words += " OR target : " + phrase(p);
         paths.emplace_back(std::move(p));
       }
     for (std::string& h : call_areas_worded(query.search)) {
-      s.match += " OR target : " + phrase(h);
+      s.words += " OR target : " + phrase(h);
       areas.emplace_back(std::move(h));
     }
   }
   s.stored_words = actions.size() + paths.size() + areas.size();
+  s.match = phrase(query.search) + s.words;
   s.actions = base::json::dump(actions);
   s.paths = base::json::dump(paths);
   s.areas = base::json::dump(areas);
@@ -215,40 +289,86 @@ struct PersonNames {
   }
 };
 
-// Appends the query's rows; returns how many.
-db::Result<std::uint32_t> append_rows(db::Stmt& st, const AuditLogQuery& query, const AuditNames& names,
-                                      base::json::Array& rows) {
+// An audit row as read, before it is put in words.
+struct AuditRow {
+  std::int64_t id = 0;
+  std::string created_at, actor, action, target, outcome, actor_person;
+};
+
+base::json::Value row_json(const AuditRow& r, const AuditLogQuery& query, const AuditNames& names) {
+  const std::string_view operation =
+      query.operation_of && names_a_call(r.action) ? query.operation_of(r.target) : std::string_view{};
+  const AuditWords words = audit_words(r.action, r.target, r.outcome, operation, names);
+  return base::json::ordered({{"id", r.id},
+                              {"created_at", r.created_at},
+                              {"actor", r.actor},
+                              {"action", r.action},
+                              {"target", r.target},
+                              {"outcome", r.outcome},
+                              {"operation", std::string(operation)},
+                              {"actor_person", r.actor_person},
+                              {"words", base::json::ordered({{"operation", words.operation},
+                                                             {"subject", words.subject},
+                                                             {"outcome", words.outcome}})}});
+}
+
+// Reads the query's rows into `rows`; returns how many.
+db::Result<std::uint32_t> read_rows(db::Stmt& st, std::vector<AuditRow>& rows) {
   std::uint32_t n = 0;
   while (true) {
     auto step = st.step();
     if (!step) return std::unexpected(step.error());
     if (!*step) return n;
     ++n;
-    const std::string action = st.text(3);
-    const std::string target = st.text(4);
-    const std::string outcome = st.text(5);
-    const std::string_view operation =
-        query.operation_of && names_a_call(action) ? query.operation_of(target) : std::string_view{};
-    const AuditWords words = audit_words(action, target, outcome, operation, names);
-    rows.push_back(base::json::ordered({{"id", st.int64(0)},
-                                        {"created_at", st.text(1)},
-                                        {"actor", st.text(2)},
-                                        {"action", action},
-                                        {"target", target},
-                                        {"outcome", outcome},
-                                        {"operation", std::string(operation)},
-                                        {"actor_person", st.text(6)},
-                                        {"words", base::json::ordered({{"operation", words.operation},
-                                                                       {"subject", words.subject},
-                                                                       {"outcome", words.outcome}})}}));
+    rows.push_back({st.int64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)});
   }
 }
 
+// The page's rows as the page shows them, one line per recorded call: the router writes a
+// "request" row before the call and a "result" row after it, and what the call records itself
+// lies between them. Rows come newest first, so a line opens at its "result" row, takes the
+// rows of the same account written meanwhile and closes at the "request" row of the same
+// account and target; any other row is a line of its own.
+std::vector<std::vector<std::size_t>> lines_of(const std::vector<AuditRow>& rows) {
+  std::vector<std::vector<std::size_t>> lines;
+  std::vector<std::pair<std::string, std::size_t>> open;  // call key, line; oldest first
+  const auto key = [](const AuditRow& r) { return r.actor + '\0' + r.target; };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const AuditRow& r = rows[i];
+    const auto same_key = [&](const auto& o) { return o.first == key(r); };
+    if (r.action == "result") {
+      lines.push_back({i});
+      if (auto it = std::find_if(open.begin(), open.end(), same_key); it != open.end())
+        it->second = lines.size() - 1;
+      else
+        open.emplace_back(key(r), lines.size() - 1);
+      continue;
+    }
+    if (r.action == "request") {
+      if (auto it = std::find_if(open.begin(), open.end(), same_key); it != open.end()) {
+        lines[it->second].push_back(i);
+        open.erase(it);
+      } else {
+        lines.push_back({i});
+      }
+      continue;
+    }
+    const auto call = std::find_if(open.rbegin(), open.rend(),
+                                   [&](const auto& o) { return rows[lines[o.second].front()].actor == r.actor; });
+    if (call != open.rend())
+      lines[call->second].push_back(i);
+    else
+      lines.push_back({i});
+  }
+  return lines;
+}
+
 // Whether the trigram index can find the rows the search text matches.
+// Whether the trigram index can find the rows the search text matches, before it is brought up
+// to date; a text shorter than a trigram is looked up in the grams afterwards (short_text_match).
 db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const Search& search) {
-  if (base::char_count(query.search) < kIndexedChars || !base::is_valid_utf8(query.search) ||
-      query.search.find('\0') != std::string::npos || search.stored_words > kIndexedWordsMax ||
-      search.outcomes != "[]")
+  if (query.search.empty() || !base::is_valid_utf8(query.search) || query.search.find('\0') != std::string::npos ||
+      search.stored_words > kIndexedWordsMax || search.outcomes != "[]")
     return false;
   // Rows of a matching actor are found by the actor, which the index does not hold.
   auto actor = db.prepare(actor_matches_query());
@@ -257,6 +377,34 @@ db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const 
   auto step = actor->step();
   if (!step) return std::unexpected(step.error());
   return *step && actor->int64(0) == 0;
+}
+
+db::Result<std::int64_t> grams_to(db::Db& db) {
+  auto mark = db.query_int(kGramsToSql);
+  if (!mark) return std::unexpected(mark.error());
+  return mark->value_or(0);
+}
+
+// The index's query for the text part of a search of one or two characters, the rows at or below
+// `mark` indexed: the trigrams that hold it, "" when no indexed row holds it; none when the grams
+// cannot tell (they do not reach the mark, a short or unreadable text holds it, or it is common).
+db::Result<std::optional<std::string>> short_text_match(db::Db& db, std::string_view text, std::int64_t mark) {
+  using None = std::optional<std::string>;
+  auto reach = grams_to(db);
+  if (!reach) return std::unexpected(reach.error());
+  if (*reach < mark) return None{};
+  const std::string folded = like_folded(text);
+  auto grams = base::char_count(folded) == 1
+                   ? db.query_rows(kGramsHoldingCharSql, folded, kGramsPerSearchMax + 1)
+                   : db.query_rows(kGramsHoldingPairSql, folded, folded + "\xff", kGramsPerSearchMax + 1);
+  if (!grams) return std::unexpected(grams.error());
+  if (std::ssize(*grams) > kGramsPerSearchMax) return None{};
+  std::string match;
+  for (const db::Row& g : *grams) {
+    if (g[0].s == kUnreadableGram || base::char_count(g[0].s) < kIndexedChars) return None{};
+    match += (match.empty() ? "" : " OR ") + phrase(g[0].s);
+  }
+  return match;
 }
 
 // A batch's transaction, the write lock waited for briefly: the search answers without the index
@@ -272,6 +420,28 @@ db::Result<db::Tx> write_lock_briefly(db::Db& db) {
   return tx;
 }
 
+// The next batch: the rows above the lower of the two marks, up to the index's mark when the
+// grams of a file indexed before they were kept are caught up; none when both marks are current.
+struct Batch {
+  bool grams_only = false;
+  std::int64_t from = 0, to = 0;
+};
+
+db::Result<std::optional<Batch>> next_batch(db::Db& db) {
+  auto indexed = indexed_to(db);
+  if (!indexed) return std::unexpected(indexed.error());
+  auto grams = grams_to(db);
+  if (!grams) return std::unexpected(grams.error());
+  Batch b;
+  b.grams_only = *grams < *indexed;
+  b.from = b.grams_only ? *grams : *indexed;
+  auto last = db.query_int(kNextBatchEndSql, b.from, static_cast<std::int64_t>(kIndexBatchRows));
+  if (!last) return std::unexpected(last.error());
+  if (!last->has_value()) return std::nullopt;
+  b.to = b.grams_only ? std::min(**last, *indexed) : **last;
+  return b;
+}
+
 }  // namespace
 
 db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows) {
@@ -279,22 +449,22 @@ db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows) {
   std::size_t done = 0;
   while (true) {
     // Reading first keeps a search with nothing to index from taking the write lock.
-    auto from = indexed_to(db);
-    if (!from) return std::unexpected(from.error());
-    auto last = db.query_int(kNextBatchEndSql, *from, static_cast<std::int64_t>(kIndexBatchRows));
-    if (!last) return std::unexpected(last.error());
-    if (!last->has_value()) return true;
+    auto batch = next_batch(db);
+    if (!batch) return std::unexpected(batch.error());
+    if (!*batch) return true;
     if (done >= max_rows) return false;
     auto tx = write_lock_briefly(db);
     if (!tx) return std::unexpected(tx.error());
     // Another search may have indexed these rows while this one waited for the lock.
-    from = indexed_to(db);
-    if (!from) return std::unexpected(from.error());
-    last = db.query_int(kNextBatchEndSql, *from, static_cast<std::int64_t>(kIndexBatchRows));
-    if (!last) return std::unexpected(last.error());
-    if (!last->has_value()) return true;
-    if (auto r = db.run(kIndexBatchSql, *from, **last); !r) return std::unexpected(r.error());
-    if (auto r = db.run(kMarkSql, **last); !r) return std::unexpected(r.error());
+    batch = next_batch(db);
+    if (!batch) return std::unexpected(batch.error());
+    if (!*batch) return true;
+    const Batch& b = **batch;
+    if (!b.grams_only) {
+      if (auto r = db.run(kIndexBatchSql, b.from, b.to); !r) return std::unexpected(r.error());
+      if (auto r = db.run(kMarkSql, b.to); !r) return std::unexpected(r.error());
+    }
+    if (auto g = store_grams(db, b.from, b.to); !g) return std::unexpected(g.error());
     if (auto c = tx->commit(); !c) return std::unexpected(c.error());
     done += kIndexBatchRows;
   }
@@ -323,64 +493,113 @@ db::Result<std::int64_t> count_matches(db::Db& db, const AuditLogQuery& query, c
 
 }  // namespace
 
-db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
-  const Search search = search_of(query);
-  const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
-  const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
-  auto indexed = index_can_answer(db, query, search);
-  if (!indexed) return std::unexpected(indexed.error());
-  // Without the index every row is scanned.
+namespace {
+
+// A search made ready: its texts, the index's mark and whether the index is asked.
+struct Ready {
+  Search search;
   std::int64_t mark = std::numeric_limits<std::int64_t>::min();
-  if (*indexed) {
-    // The search works without the index being current, so a busy database only makes it slower.
-    (void)index_audit_rows(db, kIndexRowsPerSearch);
-    auto m = indexed_to(db);
-    if (!m) return std::unexpected(m.error());
-    mark = *m;
+  bool from_index = false;
+};
+
+db::Result<Ready> ready(db::Db& db, const AuditLogQuery& query) {
+  Ready r{search_of(query)};
+  auto can = index_can_answer(db, query, r.search);
+  if (!can) return std::unexpected(can.error());
+  if (!*can) return r;  // every row is scanned
+  // The search works without the index being current, so a busy database only makes it slower.
+  (void)index_audit_rows(db, kIndexRowsPerSearch);
+  auto m = indexed_to(db);
+  if (!m) return std::unexpected(m.error());
+  r.mark = *m;
+  if (base::char_count(query.search) < kIndexedChars) {
+    auto text = short_text_match(db, query.search, r.mark);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) {
+      r.mark = std::numeric_limits<std::int64_t>::min();
+      return r;
+    }
+    r.search.match = **text + r.search.words;
+    if ((*text)->empty() && !r.search.match.empty()) r.search.match.erase(0, std::string_view(" OR ").size());
   }
-  PersonNames people{db, {}};
-  AuditNames names;
-  names.person = std::ref(people);
-  names.stored_key = query.stored_key;
-  base::json::Array rows;
-  // The rows above the mark are the newest: they come first, the index's rows after them.
+  // Nothing the index holds can match: its rows are skipped, not asked for.
+  r.from_index = !r.search.match.empty();
+  return r;
+}
+
+// The matching rows from `offset`, at most `limit`, newest first: those above the mark from the
+// table (the newest), those at or below it from the index.
+db::Result<std::vector<AuditRow>> matching_rows(db::Db& db, const AuditLogQuery& query, const Ready& r,
+                                                std::uint32_t limit, std::uint32_t offset) {
+  std::vector<AuditRow> rows;
   auto scan = db.prepare(scan_query());
   if (!scan) return std::unexpected(scan.error());
-  if (auto b = bind_query(*scan, query, search, limit, offset, mark); !b) return std::unexpected(b.error());
-  auto scanned = append_rows(*scan, query, names, rows);
+  if (auto b = bind_query(*scan, query, r.search, limit, offset, r.mark); !b) return std::unexpected(b.error());
+  auto scanned = read_rows(*scan, rows);
   if (!scanned) return std::unexpected(scanned.error());
-  std::uint32_t listed = *scanned;
-  if (*indexed && *scanned < limit) {
+  if (r.from_index && *scanned < limit) {
     std::uint32_t skip = 0;
     if (*scanned == 0 && offset > 0) {
       auto count = db.prepare(scan_count_query());
       if (!count) return std::unexpected(count.error());
-      if (auto b = bind_query(*count, query, search, kAuditOffsetMax, offset, mark); !b) return std::unexpected(b.error());
+      if (auto b = bind_query(*count, query, r.search, kAuditOffsetMax, offset, r.mark); !b)
+        return std::unexpected(b.error());
       auto step = count->step();
       if (!step) return std::unexpected(step.error());
       skip = offset - static_cast<std::uint32_t>(std::min<std::int64_t>(count->int64(0), offset));
     }
     auto found = db.prepare(indexed_query());
     if (!found) return std::unexpected(found.error());
-    auto b = bind_query(*found, query, search, limit - *scanned, skip, mark);
-    if (b) b = found->bind(9, search.match);
+    auto b = bind_query(*found, query, r.search, limit - *scanned, skip, r.mark);
+    if (b) b = found->bind(9, r.search.match);
     if (!b) return std::unexpected(b.error());
-    auto more = append_rows(*found, query, names, rows);
-    if (!more) return std::unexpected(more.error());
-    listed += *more;
+    if (auto more = read_rows(*found, rows); !more) return std::unexpected(more.error());
   }
+  return rows;
+}
+
+std::string answer(base::json::Array rows, std::int64_t total, bool capped) {
+  return base::json::dump(base::json::ordered(
+      {{"ok", true}, {"rows", std::move(rows)}, {"total", total}, {"total_capped", capped}}));
+}
+
+}  // namespace
+
+db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
+  const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
+  const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
+  auto r = ready(db, query);
+  if (!r) return std::unexpected(r.error());
+  PersonNames people{db, {}};
+  AuditNames names;
+  names.person = std::ref(people);
+  names.stored_key = query.stored_key;
+  if (query.requester) names.requester = [&](std::string_view kind, std::int64_t id) { return query.requester(db, kind, id); };
+  base::json::Array rows;
+  if (query.by_line) {
+    // Every matching row up to the total's bound, grouped into lines; the page is of lines.
+    auto all = matching_rows(db, query, *r, static_cast<std::uint32_t>(kAuditTotalMax) + 1, 0);
+    if (!all) return std::unexpected(all.error());
+    const bool capped = std::ssize(*all) > kAuditTotalMax;
+    if (capped) all->resize(static_cast<std::size_t>(kAuditTotalMax));
+    const auto lines = lines_of(*all);
+    for (std::size_t l = offset; l < lines.size() && l < static_cast<std::size_t>(offset) + limit; ++l)
+      for (std::size_t i : lines[l]) rows.push_back(row_json((*all)[i], query, names));
+    return answer(std::move(rows), std::ssize(lines), capped);
+  }
+  auto page = matching_rows(db, query, *r, limit, offset);
+  if (!page) return std::unexpected(page.error());
+  for (const AuditRow& row : *page) rows.push_back(row_json(row, query, names));
+  const auto listed = static_cast<std::uint32_t>(page->size());
   // A page that is not full ends the result, so it tells the total without counting.
   std::int64_t total = static_cast<std::int64_t>(offset) + listed;
   if (listed == limit || (listed == 0 && offset > 0)) {
-    auto counted = count_matches(db, query, search, *indexed, mark);
+    auto counted = count_matches(db, query, r->search, r->from_index, r->mark);
     if (!counted) return std::unexpected(counted.error());
     total = *counted;
   }
   total = std::min(total, kAuditTotalMax);
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"rows", std::move(rows)},
-                                               {"total", total},
-                                               {"total_capped", total >= kAuditTotalMax}}));
+  return answer(std::move(rows), total, total >= kAuditTotalMax);
 }
 
 }  // namespace people

@@ -1,7 +1,7 @@
 // The audit page's list: rows of the audit table newest first, filtered by action, day range and
 // a search text, which matches the stored words literally and the words the page shows for them
-// (people/audit_words.h); texts of three characters and more are looked up in a trigram index of
-// the rows.
+// (people/audit_words.h); texts are looked up in a trigram index of the rows, those of one or two
+// characters through the distinct trigrams that hold them.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,12 @@ struct AuditLogQuery {
   std::vector<std::string> (*calls_named)(std::string_view text) = nullptr;
   // The words of a stored key that names something kept above this module (audit_words.h).
   std::string_view (*stored_key)(std::string_view key) = nullptr;
+  // The position of the person whose request ("leave", "overtime", "correction") of that id a
+  // review row names, 0 when none; without it a review reads by the request's number.
+  std::int64_t (*requester)(db::Db& db, std::string_view kind, std::int64_t id) = nullptr;
+  // Pages of lines as the page shows them (a recorded call's rows make one line) instead of
+  // rows: `limit`, `offset` and `total` count lines, and every row of a line is answered.
+  bool by_line = false;
 };
 
 // Past this many matching rows (a hundred pages) the total says only that there are at least this

@@ -15,6 +15,7 @@ enum class Reads : unsigned char {
   person,    // a user position, "12" or "#12", perhaps followed by more text
   numbered,  // a record number of the kind the noun names
   fixed,     // a stored key, not words: the noun (perhaps nothing) stands for it
+  review,    // "id=…" of a request (of the kind "kind=…" names, else of the action's), and more
 };
 
 struct ActionWords {
@@ -158,12 +159,12 @@ constexpr ActionWords kActions[] = {
     {"attendance_leave_auto_annual", "自動給予特休"},
     {"attendance_leave_balance_save", "儲存假別額度"},
     {"attendance_leave_create", "申請請假"},
-    {"attendance_leave_review", "審核請假申請"},
+    {"attendance_leave_review", "審核請假申請", Reads::review, "leave"},
     {"attendance_overtime_create", "申請加班"},
-    {"attendance_overtime_review", "審核加班申請"},
+    {"attendance_overtime_review", "審核加班申請", Reads::review, "overtime"},
     {"attendance_correction_create", "申請補登打卡"},
-    {"attendance_correction_review", "審核補登打卡申請"},
-    {"attendance_manager_review", "主管審核申請"},
+    {"attendance_correction_review", "審核補登打卡申請", Reads::review, "correction"},
+    {"attendance_manager_review", "主管審核申請", Reads::review},
     {"attendance_exception_ack", "確認出勤異常"},
     {"attendance_period_close", "考勤月結"},
     {"attendance_period_reopen", "重開考勤月結"},
@@ -192,7 +193,7 @@ constexpr ActionWords kActions[] = {
     {"payroll_recurring_save", "新增固定津貼"},
     {"payroll_recurring_end", "結束固定津貼"},
     {"payroll_recurring_delete", "刪除固定津貼"},
-    {"payroll_rules_save", "儲存薪資規則"},
+    {"payroll_rules_save", "儲存薪資規則", Reads::fixed, "薪資規則"},
     {"payroll_company_disaster_rate_save", "儲存公司核定職災費率"},
     {"payroll_template_select", "選擇行業範本"},
     {"payroll_template_parameters_save", "儲存行業範本參數"},
@@ -296,6 +297,18 @@ constexpr std::pair<std::string_view, std::string_view> kCallAreas[] = {
     {"door", "門"}, {"clock", "卡機時間"}, {"rooms", "房間"}, {"events", "通行紀錄"},
     {"collection", "事件收取"}, {"ingestion", "事件收取"}, {"reports", "報表"}, {"modules", "使用情境與功能"},
 };
+// Recorded calls whose rows hold nothing of what they touched (no query, and no row of their
+// own) read by what the call always touches.
+constexpr std::pair<std::string_view, std::string_view> kCallSubjects[] = {
+    {"/api/params", "全部卡機"},
+    {"/api/payroll/sources/sync", "官方費率與稅表"},
+    {"/api/attendance/assign", "週班表"},
+    {"/api/legacy/backups/create", "資料庫"},
+};
+// The requests a review decides, by their stored kind.
+constexpr std::pair<std::string_view, std::string_view> kRequestKinds[] = {
+    {"leave", "請假申請"}, {"overtime", "加班申請"}, {"correction", "補登打卡申請"}};
+constexpr std::string_view kOfPerson = "的";
 constexpr std::string_view kApiHead = "/api/";
 constexpr std::string_view kAreaTail = "資料";
 
@@ -534,6 +547,32 @@ std::string area_words(std::string_view target) {
   return w ? std::string(*w) + std::string(kAreaTail) : std::string();
 }
 
+// "id=5;reviewer=mary" (and "kind=leave;…") as whose request of which kind, then the rest.
+std::string review_words(std::string_view target, std::string_view kind, const AuditNames& names) {
+  std::string id, rest;
+  std::string_view k = kind;
+  for (std::string_view piece : pieces_of(target)) {
+    const auto kv = key_value(piece);
+    if (kv && kv->first == "id") {
+      id = std::string(kv->second);
+    } else if (kv && kv->first == "kind") {
+      k = kv->second;
+    } else if (kv) {
+      add_words(rest, piece_words(kv->first, kv->second, names));
+    } else if (reads_as_words(piece)) {
+      add_words(rest, piece);
+    }
+  }
+  const std::string_view* request = find_word(kRequestKinds, k);
+  if (id.empty() || !request || !is_number_text(id) || id.size() > 18) return text_words(target, names);
+  std::string out;
+  const std::int64_t user_no = names.requester ? names.requester(k, std::stoll(id)) : 0;
+  if (user_no > 0) out = person_words(std::to_string(user_no), names) + std::string(kOfPerson);
+  out += std::string(*request) + " #" + id;
+  if (!rest.empty()) out += std::string(kJoin) + rest;
+  return out;
+}
+
 std::string outcome_words(std::string_view outcome, const AuditNames& names) {
   const std::string_view o = base::trim_space(outcome);
   if (const auto* w = find_word(kOutcomes, o)) return std::string(*w);
@@ -569,6 +608,8 @@ AuditWords audit_words(std::string_view action, std::string_view target, std::st
     const bool around = action == "request" || action == "result";
     w.operation = around && !call_name.empty() ? std::string(call_name) : std::string(a->operation);
     w.subject = around ? call_words(target, names) : call_name.empty() ? area_words(target) : std::string(call_name);
+    if (around && w.subject.empty())
+      if (const auto* fixed = find_word(kCallSubjects, target.substr(0, target.find('?')))) w.subject = std::string(*fixed);
     return w;
   }
   if (!a) {
@@ -591,6 +632,9 @@ AuditWords audit_words(std::string_view action, std::string_view target, std::st
     case Reads::fixed:
       w.subject = std::string(a->noun);
       break;
+    case Reads::review:
+      w.subject = review_words(target, a->noun, names);
+      break;
   }
   return w;
 }
@@ -602,7 +646,9 @@ std::vector<std::string_view> actions_worded(std::string_view text) {
   for (const ActionWords& a : kActions) {
     // The router's rows are found by the name of their call, not by a word of their own.
     if (names_a_call(a.action) && a.action != "permission_denied" && a.action != "support_request") continue;
-    if (words_hold(a.operation, folded) || (a.reads != Reads::text && words_hold(a.noun, folded))) out.push_back(a.action);
+    if (words_hold(a.operation, folded) ||
+        (a.reads != Reads::text && a.reads != Reads::review && words_hold(a.noun, folded)))
+      out.push_back(a.action);
   }
   return out;
 }

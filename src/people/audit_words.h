@@ -25,6 +25,9 @@ struct AuditNames {
   // The words of a stored key that a part of the program above this one keeps (an official
   // payroll table's key, "labor_grade"), "" when it names none.
   std::string_view (*stored_key)(std::string_view key) = nullptr;
+  // The position of the person whose request ("leave", "overtime", "correction") of that id a
+  // review names, 0 when none: a review reads by whose request it was.
+  std::function<std::int64_t(std::string_view kind, std::int64_t id)> requester;
 };
 
 // `call_name`: the name of the recorded operation a call row's target stands for ("" when none).

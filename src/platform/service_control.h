@@ -1,7 +1,9 @@
 // Control of an installed service from outside it: reach the service manager, open the service,
 // ask it to stop or start, read its state. States use the values of platform/service_host.h.
-// On POSIX the manager is systemd and the service the unit "<name>.service", driven through
-// systemctl. One object serves the process; tests put a fake in its place.
+// On POSIX the manager is the one that runs the service: the program's own stand-in
+// (platform/service_manager.h) for a service registered with it, else systemd, whose unit
+// "<name>.service" is driven through systemctl. One object serves the process; tests put a fake
+// in its place.
 #pragma once
 
 #include <cstdint>

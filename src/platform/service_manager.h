@@ -7,6 +7,7 @@
 // words: RUNNING, STOPPED, STOP_PENDING, DEMAND_START, AUTO_START.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ std::optional<std::string> service_command_line(const std::string& service);
 // "auto"), replacing an earlier registration. False when the file cannot be written.
 bool install_standin_service(const std::string& service, const std::string& command_line,
                              const std::string& start_type);
+
+// POSIX stand-in only: the registered service's state (service_host::kState*: running, stop
+// pending or stopped), none when the service is not registered here.
+std::optional<std::uint32_t> standin_service_state(const std::string& service);
 
 // POSIX stand-in only: removes the registration (a running process is not stopped).
 void remove_standin_service(const std::string& service);

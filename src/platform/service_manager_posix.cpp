@@ -14,15 +14,16 @@
 #include "base/json.h"
 #include "platform/file_writes.h"
 #include "platform/registry_store.h"
+#include "platform/service_host.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-constexpr const char* kStateRunning = "        STATE              : 4  RUNNING\n";
-constexpr const char* kStateStopped = "        STATE              : 1  STOPPED\n";
-constexpr const char* kStateStopPending = "        STATE              : 3  STOP_PENDING\n";
+constexpr const char* kRunningLine = "        STATE              : 4  RUNNING\n";
+constexpr const char* kStoppedLine = "        STATE              : 1  STOPPED\n";
+constexpr const char* kStopPendingLine = "        STATE              : 3  STOP_PENDING\n";
 
 std::filesystem::path service_file(const std::string& service) {
   return std::filesystem::path(service_manager_folder()) / ("service_" + service + ".json");
@@ -174,11 +175,19 @@ class ManagerLock {
   int fd_ = -1;
 };
 
+std::uint32_t state_of(const Value& j) {
+  namespace sh = service_host;
+  if (!process_alive(number_of(j, "pid", 0))) return sh::kStateStopped;
+  return flag_of(j, "stopping") ? sh::kStateStopPending : sh::kStateRunning;
+}
+
 std::string state_text(const std::string& service, const Value& j) {
-  long pid = number_of(j, "pid", 0);
-  std::string state = kStateStopped;
-  if (process_alive(pid)) state = flag_of(j, "stopping") ? kStateStopPending : kStateRunning;
-  return "\nSERVICE_NAME: " + service + "\n        TYPE               : 10  WIN32_OWN_PROCESS\n" + state;
+  namespace sh = service_host;
+  const std::uint32_t state = state_of(j);
+  const char* line = state == sh::kStateRunning       ? kRunningLine
+                     : state == sh::kStateStopPending ? kStopPendingLine
+                                                      : kStoppedLine;
+  return "\nSERVICE_NAME: " + service + "\n        TYPE               : 10  WIN32_OWN_PROCESS\n" + line;
 }
 
 }  // namespace
@@ -240,6 +249,13 @@ std::optional<std::string> service_command_line(const std::string& service) {
   auto j = load(service);
   if (!j) return std::nullopt;
   return base::json_text_member(*j, "command_line");
+}
+
+std::optional<std::uint32_t> standin_service_state(const std::string& service) {
+  ManagerLock lock;
+  auto j = load(service);
+  if (!j) return std::nullopt;
+  return state_of(*j);
 }
 
 bool install_standin_service(const std::string& service, const std::string& command_line,

@@ -34,6 +34,7 @@ inline constexpr std::string_view kFolderTooLongText = "轉存路徑最多 400 �
 inline constexpr std::string_view kFolderControlCharText = "轉存路徑不可包含控制字元";
 inline constexpr std::string_view kFolderNotAbsoluteText = "轉存路徑必須是絕對路徑，例如 D:\\701_Output 或 \\\\主機\\共用資料夾";
 inline constexpr std::string_view kFolderIsFileText = "此路徑是檔案，請指定資料夾";
+inline constexpr auto kParentIsFileText = "此路徑的上層「{}」是檔案，請指定資料夾";
 
 inline constexpr std::string_view kSettingsReadFailedPrefix = "無法讀取匯出設定：";
 
@@ -45,6 +46,8 @@ base::Outcome<void> validate_auto_export(const AutoExportSettings& a);
 base::Outcome<std::string> check_export_folder_path(std::string_view text);
 // As above, and refuses a path that names an existing file (a missing path is fine).
 base::Outcome<std::string> check_export_folder(std::string_view text);
+// What a save checks: as above, and refuses a folder below a file, which could never be made.
+base::Outcome<std::string> check_export_folder_to_save(std::string_view text);
 
 // The stored document when it reads and passes both validations; none when it is missing,
 // unreadable or breaks a rule (callers then take `default_saved_settings`); the refusal text

@@ -55,7 +55,7 @@ base::Outcome<SavedSettings> store_checked(db::Db& db, SavedSettings next, bool 
   if (auto valid = validate_export_settings(next.software); !valid) return std::unexpected(valid.error());
   if (auto valid = validate_auto_export(next.auto_export); !valid) return std::unexpected(valid.error());
   if (!next.auto_export.dir.empty()) {
-    if (auto folder = check_export_folder(next.auto_export.dir); !folder) return std::unexpected(folder.error());
+    if (auto folder = check_export_folder_to_save(next.auto_export.dir); !folder) return std::unexpected(folder.error());
   }
 
   if (auto put = db::upsert_app_setting(db, kSettingsKey, write_saved_settings(next)); !put)

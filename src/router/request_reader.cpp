@@ -13,11 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "auth/sessions.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/answers.h"
 #include "http/body_spool.h"
 #include "net/connection_drain.h"
+#include "net/status_lines.h"
 #include "http/params.h"
 #include "platform/clock.h"
 
@@ -34,7 +36,6 @@ constexpr std::size_t kBodyChunk = 16384;
 constexpr std::string_view kInvalidRequestText = "Invalid request";
 constexpr std::string_view kHeadersTooLargeText = "Headers too large";
 constexpr std::string_view kInvalidHeaderText = "Invalid header";
-constexpr std::string_view kDuplicateHeaderText = "Duplicate header";
 constexpr std::string_view kTransferEncodingText = "Unsupported transfer encoding";
 constexpr std::string_view kBodyTooLargeText = "Body too large";
 constexpr std::string_view kVersionText = "HTTP version not supported";
@@ -42,7 +43,6 @@ constexpr std::string_view kVersionStatus = "505 HTTP Version Not Supported";
 constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
 constexpr std::string_view kSpoolFailedText = "無法暫存上傳的資料，未執行操作";
 constexpr const char* kSpoolFailedLine = "上傳資料無法寫入暫存檔（{}）：{}\n";
-constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr const char* kDeadlineText = "request deadline passed";
 constexpr const char* kCutHeadText = "the connection ended inside the request head";
 
@@ -95,19 +95,21 @@ std::optional<RequestLine> parse_request_line(std::string_view line) {
   return r;
 }
 
-// Bodies arriving now, by their session's cookie value.
+// Bodies arriving now, by their session's cookie value or their account ("account:" and its id).
 std::mutex g_arriving_mu;
 std::map<std::string, int, std::less<>> g_arriving;
 
+std::string account_sender(std::int64_t account) { return "account:" + std::to_string(account); }
+
 }  // namespace
 
-// One of a session's kBodiesPerSession; given back when dropped.
+// One of a sender's few bodies arriving at once; given back when dropped.
 struct BodyRoom {
-  // None when the session has them all.
-  static std::unique_ptr<BodyRoom> take(std::string sender) {
+  // None when the sender has `most` of them already.
+  static std::unique_ptr<BodyRoom> take(std::string sender, int most) {
     std::lock_guard lock(g_arriving_mu);
     int& n = g_arriving[sender];
-    if (n >= kBodiesPerSession) return nullptr;
+    if (n >= most) return nullptr;
     ++n;
     return std::unique_ptr<BodyRoom>(new BodyRoom{std::move(sender)});
   }
@@ -291,7 +293,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
     std::string name = base::ascii_lower(raw_name);
     std::string value(base::trim_ascii(field.substr(colon + 1)));
     if (!req.headers.emplace(std::move(name), std::move(value)).second)
-      return refused(http::kStatusBadRequest, kDuplicateHeaderText);
+      return refused(http::kStatusBadRequest, net::kDuplicateHeaderText);
   }
   if (req.headers.contains("transfer-encoding")) return refused(http::kStatusBadRequest, kTransferEncodingText);
   length_ = 0;
@@ -304,12 +306,30 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
   return std::optional<api::HttpRequest>(std::move(req));
 }
 
-bool RequestReader::hold_body_room(std::string sender) {
+base::IoStatus RequestReader::refuse_busy() {
+  return refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+                http::kBusyExtraHeaders);
+}
+
+bool RequestReader::hold_body_room(const std::string& sender) {
   if (length_ <= in_->at_hand()) return true;
-  body_room_ = BodyRoom::take(std::move(sender));
-  if (body_room_) return true;
-  (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
-               http::kBusyExtraHeaders);
+  body_room_ = BodyRoom::take(sender, kBodiesPerSession);
+  if (body_room_) {
+    const auto account = auth::known_session_account(sender);
+    if (!account) return true;
+    account_room_ = BodyRoom::take(account_sender(*account), kBodiesPerAccount);
+    if (account_room_) return true;
+  }
+  (void)refuse_busy();
+  return false;
+}
+
+bool RequestReader::hold_account_room(const std::string& sender, std::int64_t account) {
+  auth::remember_session_account(sender, account);
+  if (account_room_ || length_ <= in_->at_hand()) return true;
+  account_room_ = BodyRoom::take(account_sender(account), kBodiesPerAccount);
+  if (account_room_) return true;
+  (void)refuse_busy();
   return false;
 }
 
@@ -326,8 +346,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
   };
   const auto cut = [] { return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, "unexpected end of stream")); };
   const auto busy = [&] {
-    (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
-                 http::kBusyExtraHeaders);
+    (void)refuse_busy();
     return false;
   };
   if (length_ <= http::kTurnAbove) {
@@ -382,6 +401,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
     }
   }
   body_room_.reset();
+  account_room_.reset();
   if (limits_.long_io) {
     (void)conn_.set_read_timeout(kLongIoTimeout);
     (void)conn_.set_write_timeout(kLongIoTimeout);

@@ -31,8 +31,12 @@ inline constexpr auto kBodyGrace = 5s;
 inline constexpr std::uint64_t kMinBodyRate = 16384;  // bytes a second
 // How long a large upload waits for its turn before the busy answer.
 inline constexpr auto kUploadTurnWait = 5s;
-// Bodies of one session that may be arriving from the network at once.
+// Bodies of one session, and of one account however many sessions it signed in, that may be
+// arriving from the network at once.
 inline constexpr int kBodiesPerSession = 4;
+inline constexpr int kBodiesPerAccount = 4;
+// What a client that asked to be told to send its body ("Expect: 100-continue") is told.
+inline constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 // The request line and each header line, with its line end; all header lines together.
 inline constexpr std::size_t kMaxLine = 8192;
 inline constexpr std::size_t kMaxHeaderBytes = 16384;
@@ -78,7 +82,12 @@ class RequestReader {
   // session whose cookie value is `sender` may have only kBodiesPerSession of them arriving at
   // once; taken right after the head, before anything else is done for the request. False when
   // the session has them all: the busy answer went out here.
-  bool hold_body_room(std::string sender);
+  // The session's account, once it was looked up for an earlier request, is held to its share
+  // here as well (hold_account_room).
+  bool hold_body_room(const std::string& sender);
+  // The same for the account the session `sender` belongs to, once it is known: one login's
+  // bodies arriving at once stay within kBodiesPerAccount whatever number of sessions it holds.
+  bool hold_account_room(const std::string& sender, std::int64_t account);
   // After an answer given before the body was read: what the client still sends is dropped for
   // a moment on the drainer's thread, so that closing with unread bytes does not reset the answer
   // away, and the connection's slot is free at once.
@@ -90,6 +99,7 @@ class RequestReader {
   base::IoStatus invite_body(const api::HttpRequest& req);
   base::IoStatus refuse(std::string_view status, std::string_view content_type, std::string_view text,
                         std::string_view extra_headers = {});
+  base::IoStatus refuse_busy();
 
   net::Stream& conn_;
   std::chrono::steady_clock::time_point connected_;
@@ -100,7 +110,8 @@ class RequestReader {
   bool body_read_ = false;
   bool head_only_ = false;
   bool invited_ = false;
-  std::unique_ptr<BodyRoom> body_room_;  // the session's room for this body, while it arrives
+  std::unique_ptr<BodyRoom> body_room_;     // the session's room for this body, while it arrives
+  std::unique_ptr<BodyRoom> account_room_;  // and its account's
 };
 
 // Both steps at once, over a connection whose time-outs are set. A refusal is answered here and

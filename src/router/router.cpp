@@ -102,13 +102,16 @@ base::IoStatus serve(net::Stream& conn, api::RequestContext& ctx, RequestReader&
   api::HttpRequest& req = **head;
   if (reader.head_only()) ctx.write = http::without_body(std::move(ctx.write));
   // Before any work for it, so that one login's bodies past its few cost next to nothing.
-  if (auto sender = session_token(req, ctx); sender && !reader.hold_body_room(std::move(*sender))) return {};
+  const auto sender = session_token(req, ctx);
+  if (sender && !reader.hold_body_room(*sender)) return {};
   ctx.takes_gzip = http::accepts_gzip(req.header("accept-encoding"));
 
   if (auto ended = admit(req, ctx)) return *ended;
   const bool gated_on_head = !served_before_gate(req);
   if (gated_on_head) {
     if (!look_up_session(req, ctx)) return {};
+    // However many sessions its account signed in, it sends only a few bodies at once.
+    if (ctx.session && sender && !reader.hold_account_room(*sender, ctx.session->principal.id)) return {};
     if (auto ended = run_gate(req, ctx)) return *ended;
   }
   // A session sends one large body at a time; before the gate no session is known yet, and the

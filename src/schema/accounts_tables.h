@@ -100,6 +100,22 @@ inline constexpr std::string_view auth_audit_trigrams_mark_table =
   id INTEGER PRIMARY KEY CHECK(id=1),
   indexed_to INTEGER NOT NULL
 ))sql";
+// The distinct grams of the indexed rows' actions and targets, letters folded as LIKE folds them:
+// every three characters running, a text shorter than that whole, and "\xff" for a text that is
+// not well-formed. A search of one or two characters, which the trigram index cannot take, finds
+// here the trigrams that hold it (a seek on the first two characters, or on `tail`, the last two)
+// and asks the index for those. Filled with the index, up to `grams_to`.
+inline constexpr std::string_view auth_audit_grams_table = R"sql(CREATE TABLE IF NOT EXISTS auth_audit_grams(
+  gram TEXT PRIMARY KEY NOT NULL,
+  tail TEXT NOT NULL
+) WITHOUT ROWID)sql";
+inline constexpr std::string_view auth_audit_grams_tail_index =
+    "CREATE INDEX IF NOT EXISTS auth_audit_grams_tail ON auth_audit_grams(tail)";
+inline constexpr std::string_view auth_audit_grams_mark_table =
+    R"sql(CREATE TABLE IF NOT EXISTS auth_audit_grams_mark(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  grams_to INTEGER NOT NULL
+))sql";
 // An earlier index of the same search, kept by triggers on the audit table, may be found in files
 // a development build opened.
 inline constexpr std::string_view auth_audit_search_dropped =
@@ -237,7 +253,8 @@ inline constexpr std::string_view approval_scopes_table = R"sql(CREATE TABLE IF 
 //   tables:  auth_accounts_table, auth_sessions_table, auth_limits_table,
 //            auth_remote_challenges_table, auth_remote_devices_table,
 //            auth_reset_challenges_table, auth_audit_table, auth_audit_trigrams_table,
-//            auth_audit_trigrams_mark_table, auth_support_sessions_table, auth_support_used_table,
+//            auth_audit_trigrams_mark_table, auth_audit_grams_table, auth_audit_grams_mark_table,
+//            auth_support_sessions_table, auth_support_used_table,
 //            auth_support_prefs_table, auth_account_prefs_table,
 //            auth_account_people_table, auth_groups_table, auth_group_permissions_table,
 //            auth_account_groups_table, auth_group_denied_table, approval_people_table,
@@ -246,7 +263,8 @@ inline constexpr std::string_view approval_scopes_table = R"sql(CREATE TABLE IF 
 //            approval_scopes_table
 //   indexes: auth_account_people_user_index, auth_account_people_person_index (step 33),
 //            auth_account_groups_group_index, approval_people_user_index,
-//            auth_account_permissions_permission_index, auth_account_team_user_index
+//            auth_account_permissions_permission_index, auth_account_team_user_index,
+//            auth_audit_grams_tail_index
 //   triggers: auth_remote_revoke_account_update_trigger
 //   columns appended by ADD COLUMN: auth_accounts_disabled_reason_column,
 //            auth_accounts_last_login_at_column (step 11)

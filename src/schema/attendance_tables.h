@@ -238,6 +238,12 @@ inline constexpr std::string_view attendance_period_closes_table = R"sql(CREATE 
   UNIQUE(month,version)))sql";
 inline constexpr std::string_view attendance_period_closes_status_index =
     "CREATE INDEX IF NOT EXISTS attendance_period_closes_status ON attendance_period_closes(month,status,version)";
+// Beside the table, every column but the snapshot: SQLite keeps the columns after a
+// multi-megabyte snapshot behind its pages, so a version's head and a month's history are read
+// from this index alone. One entry of about a hundred bytes per close.
+inline constexpr std::string_view attendance_period_closes_head_index =
+    "CREATE INDEX IF NOT EXISTS attendance_period_closes_head ON attendance_period_closes(month,status,version,"
+    "snapshot_sha256,closed_by,closed_at,reopened_by,reopened_at,reopen_reason)";
 
 inline constexpr std::string_view attendance_period_changes_table = R"sql(CREATE TABLE IF NOT EXISTS attendance_period_changes(
   id INTEGER PRIMARY KEY AUTOINCREMENT,

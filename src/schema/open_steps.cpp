@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "access_log/log_tables.h"
 #include "attendance/day/evaluation_cache.h"
 #include "schema/access_tables.h"
 #include "schema/accounts_tables.h"
@@ -223,7 +224,8 @@ db::Status step11_account_tables(db::Db& db) {
   if (auto s = exec_all(db, {auth_accounts_table, auth_sessions_table, auth_limits_table, auth_remote_challenges_table,
                              auth_remote_devices_table, auth_remote_revoke_account_update_trigger,
                              auth_reset_challenges_table, auth_audit_table, auth_audit_search_dropped,
-                             auth_audit_trigrams_table, auth_audit_trigrams_mark_table, auth_support_sessions_table,
+                             auth_audit_trigrams_table, auth_audit_trigrams_mark_table, auth_audit_grams_table,
+                             auth_audit_grams_tail_index, auth_audit_grams_mark_table, auth_support_sessions_table,
                              auth_support_used_table, auth_support_prefs_table, auth_account_people_table,
                              auth_account_people_user_index, auth_groups_table, auth_group_permissions_table,
                              auth_account_groups_table, auth_account_groups_group_index, auth_group_denied_table,
@@ -473,8 +475,12 @@ db::Status step28_event_snapshot_columns(db::Db& db) {
                                     {"deny_reason_snapshot", "TEXT"}});
       !s)
     return s;
-  return add_each_if_missing(db, "door_commands",
-                             {{"door_name_snapshot", "TEXT"}, {"area_snapshot", "TEXT"}, {"direction_snapshot", "TEXT"}});
+  if (auto s = add_each_if_missing(db, "door_commands",
+                                   {{"door_name_snapshot", "TEXT"}, {"area_snapshot", "TEXT"}, {"direction_snapshot", "TEXT"}});
+      !s)
+    return s;
+  // What the access log keeps beside the events reads every column above.
+  return access_log::keep_tables(db);
 }
 
 db::Status step30_lift_tables(db::Db& db) {
@@ -701,6 +707,12 @@ db::Status create_sync_watch(db::Db& db) {
                             person_sync_watch_seed, person_sync_watched_tables, person_sync_watch_trigger);
 }
 
+// The indexes that hold a stored snapshot's other columns, so that lists of versions never walk
+// the snapshots' pages; on every open, after the columns they hold are in place.
+db::Status create_snapshot_head_indexes(db::Db& db) {
+  return exec_all(db, {attendance_period_closes_head_index, payroll_runs_head_index});
+}
+
 // The home page's counts of people; on every open, after any rebuild of users.
 db::Status create_people_count_indexes(db::Db& db) {
   return exec_all(db, {users_not_left_index, users_staff_start_index, users_staff_end_index, users_pin_index});
@@ -751,6 +763,7 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = create_payroll_watch(db); !s) return s;
   if (auto s = create_evaluation_watch(db); !s) return s;
   if (auto s = create_sync_watch(db); !s) return s;
+  if (auto s = create_snapshot_head_indexes(db); !s) return s;
   if (auto s = create_people_count_indexes(db); !s) return s;
   return create_access_event_watch(db);
 }

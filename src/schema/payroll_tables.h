@@ -125,6 +125,11 @@ inline constexpr std::string_view payroll_runs_published_at_column = "published_
 inline constexpr std::string_view payroll_runs_published_by_column = "published_by INTEGER";
 inline constexpr std::string_view payroll_runs_month_index =
     "CREATE INDEX IF NOT EXISTS payroll_runs_month ON payroll_runs(month,version DESC)";
+// Beside the table, every column but the snapshot: the lists of versions and of published runs
+// read them here, never walking a snapshot's pages. Made after step 32 adds the last two.
+inline constexpr std::string_view payroll_runs_head_index =
+    "CREATE INDEX IF NOT EXISTS payroll_runs_head ON payroll_runs(month,version,status,snapshot_sha256,created_at,"
+    "approved_at,reopen_reason,created_by,published_at,published_by)";
 
 inline constexpr std::string_view payroll_recurring_items_table = R"sql(CREATE TABLE IF NOT EXISTS payroll_recurring_items(
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -1,5 +1,6 @@
 #include "server/head_waiter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,6 +23,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "base/net_address.h"
 #include "base/strings.h"
@@ -102,8 +108,7 @@ void for_each_header_line(std::string_view head, Each each) {
 }
 
 // The body length a head announces when it is the only framing; none otherwise, and the request
-// reader decides as it always has. A client that sent Expect with a body waited for here is told
-// to go on only once its request is admitted, after the body: it sends it after its own pause.
+// reader decides as it always has.
 std::optional<std::size_t> announced_body(std::string_view head) {
   std::optional<std::size_t> length;
   bool framed_once = true;
@@ -161,6 +166,11 @@ AddressKey address_of(int fd) {
   return peer ? AddressKey{peer->ip.family, peer->ip.bytes} : AddressKey{};
 }
 
+// Where a waiting connection of a TLS port stands: its first byte not seen yet, its handshake
+// under way, or open (plain HTTP on that port, or a port without TLS, stays `none`).
+enum class Tls { none, first_byte, handshake, open };
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+
 struct Waiting {
   std::string bytes;
   AddressKey from;
@@ -168,7 +178,20 @@ struct Waiting {
   Clock::time_point head_deadline, last_read, body_start;
   HeadScan head;
   std::size_t whole = 0;  // head and body, once the head is in and its body is waited for here
+  // Another port's connection: where it goes, and what becomes of it late (else the waiter's own).
+  std::function<void(WaitedConnection)> handoff;
+  bool late_goes_on = false;
+  std::shared_ptr<SSL_CTX> tls_config;
+  Tls tls = Tls::none;
+  SSL* ssl = nullptr;
+  bool wants_write = false;  // the handshake waits for room to send
+  bool write_armed = false;  // and the waiter watches for it
 };
+
+void free_tls(Waiting& w) {
+  if (w.ssl) SSL_free(w.ssl);
+  w.ssl = nullptr;
+}
 
 // The connection is closed without an answer at this time: silent for a read's time-out, its
 // head late, or its body behind the reader's body deadline (a grace, then each byte earns its
@@ -181,28 +204,108 @@ Clock::time_point deadline_of(const Waiting& w, milliseconds per_read) {
   return std::min(silent, w.body_start + router::kBodyGrace + earned);
 }
 
-// Reads what has arrived without waiting. True when the connection is to be passed on: its head
-// (and the body waited for) is in, it ended or failed, or its head passed a limit; false when
-// more is to come.
-bool read_available(int fd, Waiting& w) {
+// What becomes of a waiting connection after a read.
+enum class Step { wait, pass_on, drop };
+
+// On a TLS port, before any of the head: whether a handshake opens the connection, and that
+// handshake as far as its bytes have come. `pass_on` once the connection is open (or plain).
+Step open_tls(int fd, Waiting& w) {
+  if (w.tls == Tls::first_byte) {
+    unsigned char first = 0;
+    const ssize_t n = recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Step::wait;
+    if (n <= 0) return Step::drop;  // gone before its first byte: nobody to answer
+    if (first != kTlsHandshakeRecord) {
+      w.tls = Tls::none;
+      return Step::pass_on;
+    }
+    w.ssl = SSL_new(w.tls_config.get());
+    if (!w.ssl || SSL_set_fd(w.ssl, fd) != 1) {
+      ERR_clear_error();
+      return Step::drop;
+    }
+    w.tls = Tls::handshake;
+  }
+  if (w.tls != Tls::handshake) return Step::pass_on;
+  const auto before = BIO_number_read(SSL_get_rbio(w.ssl));
+  const int r = SSL_accept(w.ssl);
+  if (BIO_number_read(SSL_get_rbio(w.ssl)) != before) w.last_read = platform::steady_now();
+  if (r == 1) {
+    w.tls = Tls::open;
+    w.wants_write = false;
+    return Step::pass_on;
+  }
+  const int e = SSL_get_error(w.ssl, r);
+  ERR_clear_error();
+  w.wants_write = e == SSL_ERROR_WANT_WRITE;
+  return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? Step::wait : Step::drop;
+}
+
+// Up to `want` bytes that have arrived, without waiting (through TLS on an open TLS connection):
+// their number, 0 at the end or on a failure, or -1 with errno EAGAIN when none are there yet.
+ssize_t receive(int fd, Waiting& w, char* buf, std::size_t want) {
+  if (w.tls != Tls::open) {
+    for (;;) {
+      const ssize_t n = recv(fd, buf, want, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+      return n < 0 ? 0 : n;
+    }
+  }
+  const auto before = BIO_number_read(SSL_get_rbio(w.ssl));
+  const int n = SSL_read(w.ssl, buf, static_cast<int>(std::min<std::size_t>(want, INT_MAX)));
+  if (n > 0) return n;
+  const int e = SSL_get_error(w.ssl, n);
+  ERR_clear_error();
+  // Part of a record came: the connection is not silent.
+  if (BIO_number_read(SSL_get_rbio(w.ssl)) != before) w.last_read = platform::steady_now();
+  w.wants_write = e == SSL_ERROR_WANT_WRITE;
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return 0;
+}
+
+// Tells a client whose body is waited for here to send it; it sends it after a pause of its own
+// if this is lost.
+void invite_body(int fd, Waiting& w) {
+  const std::string_view line = router::kContinueLine;
+  if (w.tls == Tls::open) {
+    (void)SSL_write(w.ssl, line.data(), static_cast<int>(line.size()));
+    ERR_clear_error();
+  } else {
+    (void)send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+}
+
+// Reads what has arrived without waiting: `pass_on` when its head (and the body waited for) is
+// in, it ended or failed, or its head passed a limit; `wait` when more is to come; `drop` when a
+// TLS port's connection never opened.
+Step read_available(int fd, Waiting& w) {
+  if (w.tls == Tls::first_byte || w.tls == Tls::handshake) {
+    const Step opened = open_tls(fd, w);
+    if (opened != Step::pass_on) return opened;
+  }
   char buf[4096];
   for (;;) {
     const std::size_t keep = w.whole != 0 ? w.whole : kMaxHead;
-    if (w.bytes.size() >= keep) return true;
-    const ssize_t n = recv(fd, buf, std::min(keep - w.bytes.size(), sizeof buf), MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (n <= 0) return true;  // the end, or an error: the request reader meets it as it would have
+    if (w.bytes.size() >= keep) return Step::pass_on;
+    const ssize_t n = receive(fd, w, buf, std::min(keep - w.bytes.size(), sizeof buf));
+    if (n < 0) return Step::wait;
+    if (n == 0) return Step::pass_on;  // the end, or an error: the request reader meets it as it would have
     w.bytes.append(buf, static_cast<std::size_t>(n));
     w.last_read = platform::steady_now();
     if (w.whole != 0) continue;
     scan(w.head, w.bytes);
-    if (w.head.over) return true;
+    if (w.head.over) return Step::pass_on;
     if (w.head.end == 0) continue;
-    const auto body = body_waited_for(*w.head.start, std::string_view(w.bytes).substr(0, w.head.end));
-    if (!body) return true;
+    const std::string_view head = std::string_view(w.bytes).substr(0, w.head.end);
+    const auto body = body_waited_for(*w.head.start, head);
+    if (!body) return Step::pass_on;
     w.whole = w.head.end + *body;
     w.body_start = w.last_read;
+    if (w.bytes.size() < w.whole && asks_to_continue(head)) invite_body(fd, w);
   }
 }
 
@@ -215,26 +318,16 @@ bool comes_within(int fd, Waiting& w, Clock::time_point until) {
     const int n = poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    if (read_available(fd, w)) return true;
+    if (read_available(fd, w) != Step::wait) return true;
   }
 }
 
 }  // namespace
 
-std::expected<std::size_t, base::IoError> EarlyBytesStream::read(char* buf, std::size_t n) {
-  if (taken_ < early_.size()) {
-    const std::size_t k = std::min(n, early_.size() - taken_);
-    std::memcpy(buf, early_.data() + taken_, k);
-    taken_ += k;
-    if (taken_ == early_.size()) std::string().swap(early_), taken_ = 0;
-    return k;
-  }
-  return net::PlainStream::read(buf, n);
-}
-
 struct HeadWaiter::State {
   Ready ready;
   std::size_t most_waiting = kMaxWaitingHeads;
+  std::size_t per_address = kMaxWaitingPerAddress;
   std::atomic<std::size_t> room_wanted{0};
   milliseconds limit;
   milliseconds per_read;
@@ -270,16 +363,25 @@ struct HeadWaiter::State {
     lingering.fetch_sub(1);
     return in;
   }
-  void pass_on(int fd) { ready(fd, forget(fd).bytes); }
+  void pass_on(int fd, bool late = false) {
+    Waiting w = forget(fd);
+    if (!w.handoff) return ready(fd, std::move(w.bytes));
+    if (w.tls_config) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    w.handoff(WaitedConnection{fd, std::move(w.bytes), std::exchange(w.ssl, nullptr), late, w.head_deadline});
+  }
   void drop(int fd) {
-    forget(fd);
+    Waiting w = forget(fd);
+    free_tls(w);
     close(fd);
   }
   // Past its address's share, an address's longest waiting go; with the waiter full, those of
   // the address holding the most.
   void shed(const std::set<AddressKey>& grown) {
     for (const AddressKey& from : grown)
-      for (auto mine = by_address.find(from); mine != by_address.end() && mine->second.size() > kMaxWaitingPerAddress;
+      for (auto mine = by_address.find(from); mine != by_address.end() && mine->second.size() > per_address;
            mine = by_address.find(from))
         drop(mine->second.begin()->second);
     while (waiting.size() > most_waiting) drop_from_fullest();
@@ -303,6 +405,7 @@ struct HeadWaiter::State {
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.fd = fd;
       if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        free_tls(w);
         close(fd);
         count.fetch_sub(1);
         continue;
@@ -316,7 +419,21 @@ struct HeadWaiter::State {
     shed(grown);
   }
   void read_from(int fd) {
-    if (read_available(fd, waiting.at(fd))) pass_on(fd);
+    Waiting& w = waiting.at(fd);
+    switch (read_available(fd, w)) {
+      case Step::pass_on:
+        return pass_on(fd);
+      case Step::drop:
+        return drop(fd);
+      case Step::wait:
+        break;
+    }
+    // A handshake that waits for room to send is woken by it, and by its peer's bytes after.
+    if (w.wants_write == w.write_armed) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (w.wants_write ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev) == 0) w.write_armed = w.wants_write;
   }
   int wait_ms() const {
     auto nearest = Clock::time_point::max();
@@ -345,21 +462,29 @@ struct HeadWaiter::State {
       std::vector<int> late;
       for (const auto& [fd, w] : waiting)
         if (deadline_of(w, per_read) <= now) late.push_back(fd);
-      for (int fd : late) drop(fd);  // closed without an answer, as a read time-out is
+      // Closed without an answer, as a read time-out is, unless its port answers it.
+      for (int fd : late) waiting.at(fd).late_goes_on ? pass_on(fd, true) : drop(fd);
     }
   }
 };
 
 std::size_t waiting_heads_for(std::uint64_t descriptor_limit) {
-  constexpr std::uint64_t kReserved = MAX_LIVE_CONNECTIONS * 2 + schema::kPoolIdleConnections * 3 + net::kMaxDraining + 128;
+  constexpr std::uint64_t kReserved = (MAX_LIVE_CONNECTIONS + MAX_REMOTE_CONNECTIONS) * 2 +
+                                      schema::kPoolIdleConnections * 3 + net::kMaxDraining + 128;
   if (descriptor_limit <= kReserved + kMinWaitingHeads) return kMinWaitingHeads;
   return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxWaitingHeads, descriptor_limit - kReserved));
 }
 
-HeadWaiter::HeadWaiter(Ready ready, milliseconds deadline, milliseconds per_read, std::size_t most_waiting)
+std::size_t other_port_waiting_for(std::uint64_t descriptor_limit) {
+  return std::min(kMaxWaitingOnOtherPorts, std::max(kMinWaitingHeads, waiting_heads_for(descriptor_limit) / 2));
+}
+
+HeadWaiter::HeadWaiter(Ready ready, milliseconds deadline, milliseconds per_read, std::size_t most_waiting,
+                       std::size_t per_address)
     : state_(std::make_unique<State>()) {
   state_->ready = std::move(ready);
   state_->most_waiting = most_waiting;
+  state_->per_address = per_address;
   state_->limit = deadline;
   state_->per_read = per_read;
   state_->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -376,8 +501,14 @@ HeadWaiter::~HeadWaiter() {
   const std::uint64_t one = 1;
   (void)!::write(state_->wake_fd, &one, sizeof one);
   state_->thread.join();
-  for (auto& [fd, w] : state_->waiting) close(fd);
-  for (auto& [fd, w] : state_->adds) close(fd);
+  for (auto& [fd, w] : state_->waiting) {
+    free_tls(w);
+    close(fd);
+  }
+  for (auto& [fd, w] : state_->adds) {
+    free_tls(w);
+    close(fd);
+  }
   close(state_->wake_fd);
   close(state_->epoll_fd);
 }
@@ -387,7 +518,7 @@ HeadWaiter::Added HeadWaiter::add(int fd, std::string& early, milliseconds linge
   Waiting w;
   w.head_deadline = now + state_->limit;
   w.last_read = now;
-  if (read_available(fd, w) || state_->lingered(fd, w, now + linger)) {
+  if (read_available(fd, w) != Step::wait || state_->lingered(fd, w, now + linger)) {
     early = std::move(w.bytes);
     return Added::ready;
   }
@@ -400,6 +531,29 @@ HeadWaiter::Added HeadWaiter::add(int fd, std::string& early, milliseconds linge
   const std::uint64_t one = 1;
   (void)!::write(state_->wake_fd, &one, sizeof one);
   return Added::waiting;
+}
+
+void HeadWaiter::add(int fd, Arrival arrival) {
+  const auto now = platform::steady_now();
+  Waiting w;
+  w.head_deadline = now + state_->limit;
+  w.last_read = now;
+  w.from = address_of(fd);
+  w.handoff = std::move(arrival.handoff);
+  w.late_goes_on = arrival.late_goes_on;
+  if (arrival.tls) {
+    w.tls_config = std::move(arrival.tls);
+    w.tls = Tls::first_byte;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  state_->count.fetch_add(1);
+  {
+    std::lock_guard lock(state_->mu);
+    state_->adds.emplace_back(fd, std::move(w));
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(state_->wake_fd, &one, sizeof one);
 }
 
 std::size_t HeadWaiter::waiting() const { return state_->count.load(); }

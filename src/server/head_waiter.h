@@ -1,14 +1,17 @@
-// Connections of the local console port whose request head has not all arrived wait here, all
-// on one thread and without a connection slot, and so do those whose body is still coming when
-// it is the body of a route served before the session gate (sign-in, first setup, password
-// reset), or a small one (the whole request within kMaxWaitedHead): a client that sends slowly
-// costs a socket and a small buffer, never one of the slots that requests are served in.
+// Connections whose request head has not all arrived wait here, all on one thread and without a
+// connection slot, and so do those whose body is still coming when it is the body of a route
+// served before the session gate (sign-in, first setup, password reset), or a small one (the
+// whole request within kMaxWaitedHead): a client that sends slowly costs a socket and a small
+// buffer, never one of the slots that requests are served in. The local console port, the remote
+// port and the LAN HTTPS port (whose TLS handshakes are made here too) each have a waiter. A
+// client whose body is waited for here and that asked to be told to send it ("Expect:
+// 100-continue") is told so as soon as its head is in.
 //
 // Each read waits at most the router's per-read time-out and the head its whole-head deadline;
 // a head whose line or block passes the reader's limits goes on at once, to be refused there.
-// No address keeps more than kMaxWaitingPerAddress waiting, and a newcomer is always taken in:
-// when its address, or the waiter, is full, the longest-waiting connection of its address (or of
-// the address that holds the most) is closed instead.
+// No address keeps more than its share (kMaxWaitingPerAddress) waiting, and a newcomer is always
+// taken in: when its address, or the waiter, is full, the longest-waiting connection of its
+// address (or of the address that holds the most) is closed instead.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,8 @@
 #include <string>
 
 #include "net/streams.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace server {
 
@@ -32,6 +37,11 @@ inline constexpr std::size_t kMaxWaitingPerAddress = 128;
 // kMinWaitingHeads.
 inline constexpr std::size_t kMinWaitingHeads = 32;
 std::size_t waiting_heads_for(std::uint64_t descriptor_limit);
+// The LAN HTTPS port and the remote port each keep fewer waiting than the local console port:
+// at most kMaxWaitingOnOtherPorts (a TLS handshake in progress holds its session's memory), and
+// under a low descriptor limit half of what the local console port may.
+inline constexpr std::size_t kMaxWaitingOnOtherPorts = 256;
+std::size_t other_port_waiting_for(std::uint64_t descriptor_limit);
 // How many callers of `add` wait for a late head at once; the others leave it to the waiter at
 // once, so that a crowd of silent connections holds no more of the accepting threads.
 inline constexpr std::size_t kMostLingering = 4;
@@ -39,15 +49,26 @@ inline constexpr std::size_t kMostLingering = 4;
 inline constexpr std::size_t kMaxWaitedHead = 32 * 1024;
 
 // A plain connection whose first bytes were already read: they are read again first.
-class EarlyBytesStream : public net::PlainStream {
- public:
-  EarlyBytesStream(int fd, std::string early) : net::PlainStream(fd), early_(std::move(early)) {}
-  std::expected<std::size_t, base::IoError> read(char* buf, std::size_t n) override;
-  std::size_t read_ahead() const override { return early_.size() - taken_ + net::PlainStream::read_ahead(); }
+using EarlyBytesStream = net::WithEarlyBytes<net::PlainStream>;
 
- private:
-  std::string early_;
-  std::size_t taken_ = 0;
+// A connection the waiter hands on: its socket, what it sent so far, and on a TLS port the
+// session its handshake made (none when it spoke plain HTTP there). Whoever takes it frees both.
+struct WaitedConnection {
+  int fd = -1;
+  std::string early;
+  SSL* tls = nullptr;
+  bool late = false;  // silent for a read's time-out, or its head not in by the deadline
+  std::chrono::steady_clock::time_point head_deadline;  // by when its head was to be in
+};
+
+// How a connection of another port than the local console's is waited for.
+struct Arrival {
+  std::function<void(WaitedConnection)> handoff;
+  // A late connection goes on too, `late` set, instead of being closed without an answer.
+  bool late_goes_on = false;
+  // On a TLS port: a connection whose first byte opens a handshake makes it here, with this
+  // configuration, and then sends its head through it; one that speaks plain HTTP stays plain.
+  std::shared_ptr<SSL_CTX> tls;
 };
 
 class HeadWaiter {
@@ -58,7 +79,7 @@ class HeadWaiter {
   // deadline, is closed without an answer.
   using Ready = std::function<void(int fd, std::string early)>;
   HeadWaiter(Ready ready, std::chrono::milliseconds deadline, std::chrono::milliseconds per_read,
-             std::size_t most_waiting = kMaxWaitingHeads);
+             std::size_t most_waiting = kMaxWaitingHeads, std::size_t per_address = kMaxWaitingPerAddress);
   ~HeadWaiter();  // closes the connections still waiting
   HeadWaiter(const HeadWaiter&) = delete;
   HeadWaiter& operator=(const HeadWaiter&) = delete;
@@ -73,6 +94,10 @@ class HeadWaiter {
   // that connected a moment before it sent) while fewer than kMostLingering callers wait so,
   // so that such a request goes on from the calling thread instead of through the waiter's.
   Added add(int fd, std::string& early, std::chrono::milliseconds linger = {});
+  // Takes the socket of another port, read only on the waiter's thread, and hands it to the
+  // arrival's handoff from there. A TLS port's socket waits in non-blocking mode and goes on in
+  // blocking mode again.
+  void add(int fd, Arrival arrival);
   std::size_t waiting() const;
   // Callers of `add` waiting for a late head now.
   std::size_t lingering() const;

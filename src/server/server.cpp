@@ -32,6 +32,7 @@
 #include "server/lan_listener.h"
 #include "http/answers.h"
 #include "http/body_spool.h"
+#include "net/connection_drain.h"
 #include "net/streams.h"
 #include "platform/descriptor_limit.h"
 #include "platform/write_signals.h"
@@ -63,8 +64,10 @@ void run_job(std::unique_ptr<ConnectionJob> job) {
   job.reset();
 }
 
-// The threads that serve connections whose head came late (from the head waiter), kept for the
-// next one instead of one started and ended per connection. Every job holds a slot, so there are never more threads than slots.
+// The threads that serve connections whose head came late (from the head waiters of the local
+// console port, the remote port and the LAN HTTPS port), kept for the next one instead of one
+// started and ended per connection. Every job holds a slot of the console's or the remote port's,
+// so there are never more threads than slots.
 class ConnectionWorkers {
  public:
   // False (the job is still the caller's) when no thread could be started for it.
@@ -125,20 +128,14 @@ ConnectionWorkers& connection_workers() {
   return *workers;
 }
 
-void answer_busy(int fd) {
-  net::PlainStream conn(fd);
-  (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, http::kStatusUnavailable,
-                            http::kContentJson, http::json_error(false, http::kBusyText), http::kBusyExtraHeaders);
-}
+}  // namespace
 
-void default_handler(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
+void serve_with_router(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
   // The pool is found when a connection is taken, not for every request: finding it normalises
   // the path and takes the lock of all pools, and most requests of a signed-out client take none.
   db::Connect connect = [db_path] { return schema::connection_pool(db_path)->checkout(); };
   (void)router::serve_connection(std::move(conn), db_path, connect);
 }
-
-}  // namespace
 
 std::atomic<std::uint64_t>& listener_generation() {
   static std::atomic<std::uint64_t> generation{0};
@@ -154,6 +151,42 @@ bool try_take_connection_slot() {
 }
 
 void release_connection_slot() { net::live_connections().fetch_sub(1); }
+
+namespace {
+
+std::atomic<std::uint64_t>& remote_slots() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter;
+}
+
+}  // namespace
+
+bool try_take_remote_slot() {
+  auto& counter = remote_slots();
+  std::uint64_t seen = counter.load();
+  while (seen < MAX_REMOTE_CONNECTIONS)
+    if (counter.compare_exchange_weak(seen, seen + 1)) return true;
+  return false;
+}
+
+void release_remote_slot() { remote_slots().fetch_sub(1); }
+
+std::uint64_t live_remote_connections() { return remote_slots().load(); }
+
+void answer_busy(int fd) {
+  net::PlainStream conn(fd);
+  (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, http::kStatusUnavailable,
+                            http::kContentJson, http::json_error(false, http::kBusyText), http::kBusyExtraHeaders);
+  // The request was not read: closed with it unread, the connection would be reset, and the
+  // answer perhaps lost on its way.
+  net::drain_in_background(fd);
+}
+
+void serve_on_worker(std::unique_ptr<net::Stream> conn, const std::string& db_path, ConnectionSlot slot,
+                     ConnectionHandler handler) {
+  auto job = std::make_unique<ConnectionJob>(ConnectionJob{std::move(conn), db_path, std::move(slot), std::move(handler)});
+  if (!connection_workers().submit(job)) job.reset();  // no thread: slot back, connection closed
+}
 
 namespace {
 
@@ -188,7 +221,7 @@ struct Acceptors {
 using AcceptorsPtr = std::shared_ptr<Acceptors>;
 
 std::unique_ptr<ConnectionJob> job_for(const Acceptors& a, int fd, std::string early) {
-  return std::make_unique<ConnectionJob>(ConnectionJob{std::make_unique<EarlyBytesStream>(fd, std::move(early)),
+  return std::make_unique<ConnectionJob>(ConnectionJob{std::make_unique<EarlyBytesStream>(std::move(early), fd),
                                                        a.db_path, ConnectionSlot::adopt(), a.handler});
 }
 
@@ -198,8 +231,8 @@ void start_connection(const Acceptors& a, int fd, std::string early) {
     answer_busy(fd);  // written from the waiter's thread without reading the request
     return;
   }
-  auto job = job_for(a, fd, std::move(early));
-  if (!connection_workers().submit(job)) job.reset();  // no thread: slot back, connection closed
+  serve_on_worker(std::make_unique<EarlyBytesStream>(std::move(early), fd), a.db_path, ConnectionSlot::adopt(),
+                  a.handler);
 }
 
 // The generation changed: every accepting thread leaves its accept, then the listener closes.
@@ -330,7 +363,7 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
 
 void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation) {
   router::serve_console_port(console_port());
-  accept_http_with(listener, db_path, generation, default_handler);
+  accept_http_with(listener, db_path, generation, serve_with_router);
 }
 
 void serve_tls_connection_with(std::unique_ptr<net::TlsStream> conn, const std::string& db_path,
@@ -339,16 +372,11 @@ void serve_tls_connection_with(std::unique_ptr<net::TlsStream> conn, const std::
     net::close_tls(*conn);
     return;
   }
-  ConnectionSlot slot = ConnectionSlot::adopt();
-  try {
-    handler(std::move(conn), db_path);
-  } catch (...) {
-    // Dropped like any other failure of one connection; the slot goes back with `slot`.
-  }
+  serve_on_worker(std::move(conn), db_path, ConnectionSlot::adopt(), handler);
 }
 
 void serve_tls_connection(std::unique_ptr<net::TlsStream> conn, const std::string& db_path) {
-  serve_tls_connection_with(std::move(conn), db_path, default_handler);
+  serve_tls_connection_with(std::move(conn), db_path, serve_with_router);
 }
 
 void start_web_server(Listener listener, const std::string& db_path, const std::vector<devices::StartDevice>& devices) {

@@ -1,59 +1,28 @@
 #include "server/tunnel_port.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <pthread.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <memory>
 
 #include "branch/link_endpoint.h"
+#include "cloud/remote_access.h"
 #include "http/answers.h"
 #include "net/connection_drain.h"
-#include "platform/clock.h"
-#include "cloud/remote_access.h"
+#include "platform/descriptor_limit.h"
 #include "router/request_reader.h"
-#include "router/router.h"
 #include "schema/open.h"
+#include "server/head_waiter.h"
 
 namespace server {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr std::size_t kPeekBytes = 16;
-constexpr auto kPeekLimit = 5s;
-constexpr auto kPeekPause = 20ms;
+constexpr std::size_t kPrefixBytes = 16;
 constexpr std::string_view kBranchGet = "GET /branch/v1/";
 constexpr std::string_view kBranchPost = "POST /branch/v1/";
 
-bool could_still_be(std::string_view seen, std::string_view prefix) {
-  const std::size_t n = std::min(seen.size(), prefix.size());
-  return seen.substr(0, n) == prefix.substr(0, n);
-}
-
-// The first bytes of the connection, left in the socket for the reader that follows. Waits
-// only while they could still turn out to open a branch-link request.
-std::string peek_start(int fd) {
-  const auto deadline = platform::steady_now() + kPeekLimit;
-  char buf[kPeekBytes];
-  std::string seen;
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return seen;  // the peer closed
-    if (n > 0) seen.assign(buf, static_cast<std::size_t>(n));
-    if (seen.size() >= kPeekBytes) return seen;
-    if (!seen.empty() && !could_still_be(seen, kBranchGet) && !could_still_be(seen, kBranchPost)) return seen;
-    if (platform::steady_now() >= deadline) return seen;
-    if (seen.empty()) {
-      // Nothing yet: wake as soon as the first bytes arrive, or after one pause.
-      pollfd waiting{fd, POLLIN, 0};
-      (void)poll(&waiting, 1, static_cast<int>(kPeekPause.count()));
-    } else {
-      std::this_thread::sleep_for(kPeekPause);
-    }
-  }
+bool is_branch_request(std::string_view start) {
+  return start.size() >= kPrefixBytes && (start.starts_with(kBranchGet) || start.starts_with(kBranchPost));
 }
 
 // Through the port's own stream, so that this answer too carries the HSTS line; closes the socket.
@@ -61,44 +30,76 @@ void answer_not_found(int fd) {
   net::RemotePortStream stream(std::nullopt, fd);
   (void)http::write_response([&stream](std::string_view bytes) { return stream.write_all(bytes); },
                              http::kStatusNotFound, http::kContentPlainUtf8, kTunnelNotFoundText);
-  // The request was only peeked at.
-  net::drain_after_refusal(fd);
+  net::drain_in_background(fd);  // whatever of the request was not read
 }
 
-void default_console(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
-  (void)router::serve_connection(std::move(conn), db_path);
+struct BranchJob {
+  branch::BranchArrival arrival;
+  branch::BranchRequestRoom room;
+  std::string db_path;
+};
+
+void* run_branch_job(void* arg) {
+  std::unique_ptr<BranchJob> job(static_cast<BranchJob*>(arg));
+  branch::branch_link_endpoint(std::move(job->arrival), std::move(job->room), schema::connector(job->db_path),
+                               cloud::branch_link_allowed().load());
+  return nullptr;
+}
+
+// A whole branch head: a thread of its own within the door's room, which a link leaves once it
+// is live; past the room, the busy answer.
+void start_branch_request(WaitedConnection w, const std::string& db_path) {
+  auto room = branch::BranchRequestRoom::take(branch::branch_client(w.early));
+  if (!room) return branch::answer_branch_busy(w.fd);
+  const int fd = w.fd;
+  auto job = std::make_unique<BranchJob>(BranchJob{
+      branch::BranchArrival{fd, std::move(w.early), w.head_deadline,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(router::kBodyGrace)},
+      std::move(*room), db_path});
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return (void)close(fd);
+  pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, run_branch_job, job.get());
+  pthread_attr_destroy(&attr);
+  if (rc == 0) {
+    (void)job.release();
+    return;
+  }
+  close(fd);  // no thread to serve it; the room goes back with the job
+}
+
+// Where a connection goes once its head is in (or it ended, or was late). A late one is answered
+// only where the remote console is off, as any request of a stranger is; the console would have
+// closed it unanswered.
+void route(WaitedConnection w, const std::string& db_path) {
+  if (is_branch_request(w.early)) {
+    if (w.late) return (void)close(w.fd);
+    return start_branch_request(std::move(w), db_path);
+  }
+  if (!cloud::remote_console_allowed().load()) return answer_not_found(w.fd);
+  if (w.late || !try_take_remote_slot()) return (void)close(w.fd);
+  serve_on_worker(std::make_unique<net::WithEarlyBytes<net::RemotePortStream>>(
+                      std::move(w.early), cloud::current_remote_host_name(), w.fd),
+                  db_path, ConnectionSlot::adopt_remote(), serve_with_router);
+}
+
+// Every connection of the port comes from the tunnel connector's one address, so the waiter's
+// share of one address is all of it.
+HeadWaiter& tunnel_heads() {
+  static HeadWaiter* waiter = [] {
+    const std::size_t most = other_port_waiting_for(platform::descriptor_limit());
+    return new HeadWaiter({}, std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline),
+                          router::kIoTimeout, most, most);
+  }();  // its thread lives to the process end
+  return *waiter;
 }
 
 }  // namespace
 
-void serve_tunnel_connection_with(int fd, const std::string& db_path, const ConnectionHandler& console) {
-  timeval five{5, 0};
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
-  const std::string start = peek_start(fd);
-  // Branch requests take no console slot; the link endpoint bounds them by its own count.
-  if (start.size() >= kPeekBytes && (start.starts_with(kBranchGet) || start.starts_with(kBranchPost))) {
-    branch::branch_link_endpoint(fd, schema::connector(db_path), cloud::branch_link_allowed().load());
-    return;
-  }
-  if (!cloud::remote_console_allowed().load()) {
-    answer_not_found(fd);
-    return;
-  }
-  if (!try_take_connection_slot()) {
-    close(fd);
-    return;
-  }
-  ConnectionSlot slot = ConnectionSlot::adopt();
-  try {
-    // The stream owns the socket from here and closes it.
-    console(std::make_unique<net::RemotePortStream>(cloud::current_remote_host_name(), fd), db_path);
-  } catch (...) {
-    // Dropped like any other failure of one connection; the slot goes back with `slot`.
-  }
-}
-
 void serve_tunnel_connection(int fd, const std::string& db_path) {
-  serve_tunnel_connection_with(fd, db_path, default_console);
+  tunnel_heads().add(fd, Arrival{[db_path](WaitedConnection w) { route(std::move(w), db_path); }, true, nullptr});
 }
 
 }  // namespace server

@@ -1,6 +1,8 @@
 // The loopback port the tunnel connector forwards to: every connection there came from the
-// internet. Branch-link connections are told apart by their first bytes; the rest are console
-// requests, served while the public remote address is in service.
+// internet. Its heads are awaited without a slot in a head waiter of their own; then branch-link
+// requests (told apart by their first bytes) go to the branch door, each on a thread of its own
+// within the door's room, and the rest are console requests, served in the remote port's own
+// slots while the public remote address is in service.
 #pragma once
 
 #include <string>
@@ -11,9 +13,8 @@ namespace server {
 
 inline constexpr std::string_view kTunnelNotFoundText = "Not found";
 
-// Serves one accepted connection of the tunnel port on the calling thread and closes it.
+// Takes one accepted connection of the tunnel port and returns at once; the connection is served
+// and closed elsewhere.
 void serve_tunnel_connection(int fd, const std::string& db_path);
-// The same with the console handler given (tests pass their own).
-void serve_tunnel_connection_with(int fd, const std::string& db_path, const ConnectionHandler& console);
 
 }  // namespace server

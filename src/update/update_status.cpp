@@ -22,6 +22,11 @@ std::atomic<bool> g_busy{false};
 std::atomic<std::uint32_t> g_progress{0};
 std::mutex g_phase_mutex;
 std::string g_phase;
+// Busy changes only under this lock, and the status answer holds it from its read of busy to its
+// read of the last error: an installation stores its failure before it lets go of busy, so the
+// answer never shows an idle installation without the error it ended with. Nothing waits for the
+// database under it but that one answer's few reads.
+std::mutex g_busy_change_mutex;
 
 // The blocked version, shown only while it is the offered one and newer than what runs.
 std::string shown_blocked(const std::optional<std::string>& blocked, std::string_view latest) {
@@ -43,9 +48,13 @@ InstallStatus install_status() {
   return s;
 }
 
-bool try_claim_install() { return !g_busy.exchange(true); }
+bool try_claim_install() {
+  std::lock_guard change(g_busy_change_mutex);
+  return !g_busy.exchange(true);
+}
 
 void release_install() {
+  std::lock_guard change(g_busy_change_mutex);
   {
     std::lock_guard lock(g_phase_mutex);
     g_phase.clear();
@@ -68,7 +77,10 @@ base::Outcome<std::optional<std::string>> restart_block_reason(db::Db& db) {
   return std::optional<std::string>{};
 }
 
-base::Outcome<UpdateOffer> update_offer(db::Db& db) {
+namespace {
+
+// The offer up to its last error, which the status reads later, beside busy.
+base::Outcome<UpdateOffer> offer_before_last_error(db::Db& db) {
   auto settings = read_update_settings(db);
   if (!settings) return db::refused(settings.error());
   // A stored copy that no longer parses or verifies only empties what it would show.
@@ -85,14 +97,28 @@ base::Outcome<UpdateOffer> update_offer(db::Db& db) {
     offer.available = update_eligible(stored->manifest, *blocked, *install_id);
   }
   offer.blocked = std::move(*blocked);
+  return offer;
+}
+
+base::Outcome<std::string> read_last_error(db::Db& db) {
   auto last_error = db::read_app_setting(db, kLastErrorKey);
   if (!last_error) return db::refused(last_error.error());
-  offer.last_error = last_error->value_or("");
+  return last_error->value_or("");
+}
+
+}  // namespace
+
+base::Outcome<UpdateOffer> update_offer(db::Db& db) {
+  auto offer = offer_before_last_error(db);
+  if (!offer) return offer;
+  auto last_error = read_last_error(db);
+  if (!last_error) return std::unexpected(last_error.error());
+  offer->last_error = std::move(*last_error);
   return offer;
 }
 
 base::Outcome<std::string> update_status(db::Db& db) {
-  auto offer = update_offer(db);
+  auto offer = offer_before_last_error(db);
   if (!offer) return std::unexpected(offer.error());
   auto rows = db.query_rows(
       "SELECT from_version,to_version,trigger,state,detail,datetime(started_at,'unixepoch','localtime'),"
@@ -101,11 +127,15 @@ base::Outcome<std::string> update_status(db::Db& db) {
   if (!rows) return db::refused(rows.error());
   auto last_check = db::read_app_setting(db, kLastCheckKey);
   if (!last_check) return db::refused(last_check.error());
+  std::unique_lock change(g_busy_change_mutex);
   const InstallStatus install = install_status();
   auto retry_at = db::read_app_setting(db, kRetryAtKey);
   if (!retry_at) return db::refused(retry_at.error());
   bool registered = false;
   if (auto file = db.main_file_name(); file && !file->empty()) registered = cloud::load_cloud_state(*file).has_value();
+  auto last_error = read_last_error(db);
+  if (!last_error) return std::unexpected(last_error.error());
+  change.unlock();
 
   const bool available = offer->available;
   const std::uint64_t retry = base::parse_u64(retry_at->value_or("")).value_or(0);
@@ -130,7 +160,7 @@ base::Outcome<std::string> update_status(db::Db& db) {
       {"available", available},
       {"blocked", shown_blocked(offer->blocked, offer->latest)},
       {"last_check", static_cast<long long>(base::parse_i64(last_check->value_or("")).value_or(0))},
-      {"last_error", offer->last_error},
+      {"last_error", *last_error},
       {"retry_at", static_cast<unsigned long long>(available && retry > db::unix_now() ? retry : 0)},
       {"busy", install.busy},
       {"phase", install.phase},

@@ -91,11 +91,7 @@ void accept_tunnel_port(int listener_fd, std::atomic<bool>& stop, ServeTunnel se
       continue;
     }
     (void)set_blocking(fd, true);
-    try {
-      std::thread([serve, fd] { serve(fd); }).detach();
-    } catch (const std::system_error&) {
-      close(fd);
-    }
+    serve(fd);
   }
   close(listener_fd);
 }

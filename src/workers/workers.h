@@ -45,7 +45,9 @@ using CollectEvents = std::function<void(const db::Connect& connect, const std::
 void event_worker(db::Connect connect, std::string endpoint, RunningSet& running, const CollectEvents& collect);
 
 // Accepts connections on the remote-access port until `stop` is set (checked at least every
-// 50 ms when idle), each served on a thread of its own; then closes the listener.
+// 50 ms when idle), handing each to `serve` on this thread (which returns at once: the web
+// server waits for its head and serves it elsewhere, so that no thread starts for a stranger);
+// then closes the listener.
 using ServeTunnel = std::function<void(int connection_fd)>;
 void accept_tunnel_port(int listener_fd, std::atomic<bool>& stop, ServeTunnel serve);
 

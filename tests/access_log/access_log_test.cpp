@@ -81,7 +81,9 @@ TEST_F(AccessLog, PagesAreClampedAndNumberedFromTheOldestInBothDirections) {
   }
 }
 
-TEST_F(AccessLog, EventsAndDoorCommandsShareOneNumberingThatFollowsTheFilter) {
+// A record keeps the number it has in the list of its dates whatever else a filter asks: a search
+// shows each record with the number the day's list shows it with.
+TEST_F(AccessLog, EventsAndDoorCommandsShareOneNumberingThatFiltersKeep) {
   const auto e1 = add_event({.created_at = "2025-03-01 08:00:00"});
   const auto c1 = add_command("2025-03-01 08:00:00", "1", "confirmed");
   const auto e2 = add_event({.created_at = "2025-03-01 07:00:00", .event_time = "2025-03-01 09:00:00"});
@@ -93,8 +95,8 @@ TEST_F(AccessLog, EventsAndDoorCommandsShareOneNumberingThatFollowsTheFilter) {
   commands.origin = " system ";
   auto r = rows(commands);
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].seq, 1);
-  EXPECT_EQ(r[1].seq, 2);
+  EXPECT_EQ(r[0].seq, 2);
+  EXPECT_EQ(r[1].seq, 4);
   EXPECT_EQ(r[1].id, c1);
 }
 
@@ -127,6 +129,18 @@ TEST_F(AccessLog, RefusedCardsShowTheCurrentCardOwnerButNoPersonUnlessTheDoorWas
   EXPECT_EQ(r.card_owner, 4);
   EXPECT_EQ(r.card_owner_name, "林四");
   EXPECT_EQ(r.kind, "pass");
+  // The owner's department now, and that with no access set no card machine write lets them in.
+  EXPECT_EQ(r.card_owner_dept, "");
+  EXPECT_TRUE(r.card_owner_blocked);
+  ASSERT_TRUE(db.exec("INSERT INTO hr_departments(id,name) VALUES(3,'總務部');"
+                      "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+                      "SELECT id,3,'2024-01-01' FROM person_identity WHERE user_no=4;"
+                      "INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(4,1,0,1)"));
+  r = only();
+  EXPECT_EQ(r.card_owner_dept, "總務部");
+  EXPECT_FALSE(r.card_owner_blocked);
+  ASSERT_TRUE(db.exec("UPDATE user_access SET mode=0 WHERE user_no=4"));
+  EXPECT_TRUE(only().card_owner_blocked) << "set to no passage";
 
   db.run("DELETE FROM access_events");
   Ev no_door = invalid;
@@ -460,8 +474,8 @@ TEST_F(AccessLog, RowObjectsCarryEveryMemberInNameOrder) {
   const auto& row = v.find("rows")->array.at(0);
   std::vector<std::string> names;
   for (const auto& [k, _] : row.object) names.push_back(k);
-  EXPECT_EQ(names, (std::vector<std::string>{"alias", "area", "card", "card_assigned", "card_owner", "card_owner_name",
-                                             "dept", "dept_id", "device_name", "direction", "door_name", "emp_id",
+  EXPECT_EQ(names, (std::vector<std::string>{"alias", "area", "card", "card_assigned", "card_owner",
+                                             "card_owner_blocked", "card_owner_dept", "card_owner_name", "dept", "dept_id", "device_name", "direction", "door_name", "emp_id",
                                              "event", "func_code", "id", "kind", "name", "node", "origin", "orphan",
                                              "reason", "seq", "source_device", "source_known", "time", "title",
                                              "user_no"}));

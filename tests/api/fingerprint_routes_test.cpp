@@ -54,9 +54,22 @@ TEST(FingerprintRoutes, CaptureThenDispatchThroughTheRoutes) {
   EXPECT_EQ(items.status, "200 OK");
   EXPECT_TRUE(items.body.starts_with(R"({"ok":true,"total":3,"items":[{"id":4,"user_no":1,"name":"人員1","target":")"))
       << items.body;
-  for (const char* bad : {"?id=99", "?id=x", ""}) {
-    EXPECT_EQ(r.api.get(api::list_fingerprint_job_items, std::string("/api/fingerprint/batch/items") + bad).status,
-              "500 Internal Server Error");
+  // A job that does not exist answers as a failed read; an id that is no number says so.
+  struct Case {
+    const char* query;
+    const char* status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"?id=99", "500 Internal Server Error", R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})"},
+      {"?id=x", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
+      {"?id=", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
+      {"", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = r.api.get(api::list_fingerprint_job_items, std::string("/api/fingerprint/batch/items") + c.query);
+    EXPECT_EQ(answer.status, c.status) << c.query;
+    EXPECT_EQ(answer.body, c.body) << c.query;
   }
 }
 

@@ -64,7 +64,9 @@ TEST_F(MonthViews, APersonsVersionsNewestFirstWithTheirLocks) {
       R"("tax_dependents":0,"tax_residency":"resident","voluntary_pension_rate":0.0,"work_time_type":"full_time"}})",
       late);
   EXPECT_EQ(body.substr(0, body.find(R"(,"recurring")")),
-            R"({"allowances":0,"minimum_hourly_wage":183,"minimum_wage":27470,"month":"2024-03","ok":true,)"
+            R"({"allowances":0,"grades_from":null,)"
+            R"("grades_note":"官方資料「勞保投保薪資分級表」尚無已核准且適用於 2024-03 的版本；請確認版本適用起日並核准",)"
+            R"("minimum_hourly_wage":183,"minimum_wage":27470,"month":"2024-03","ok":true,)"
             R"("person":{"employment_end":"","employment_start":"2023-01-01","employment_status":"active",)"
             R"("name":"王小明","user_no":5},"person_id":)" +
                 db.query_text("SELECT CAST(id AS TEXT) FROM person_identity WHERE user_no=5")->value() +
@@ -77,6 +79,34 @@ TEST_F(MonthViews, APersonsVersionsNewestFirstWithTheirLocks) {
   v = answer("/api/payroll/person-profile?user_no=5&month=2023-12");
   EXPECT_TRUE(v.find("minimum_wage")->is_null());
   EXPECT_TRUE(v.find("minimum_hourly_wage")->is_null());
+}
+
+// The editor asks for grades only where the grade tables serve the month: the answer says from
+// which month all three do, and why the month asked is not served.
+TEST_F(MonthViews, APersonsViewSaysWhichMonthsTheGradeTablesServe) {
+  employ(5, "王小明", "2023-01-01", "");
+  const auto table = [&](const char* key, const char* from) {
+    ASSERT_TRUE(db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,"
+                       "record_count,status,applicable_from,reviewed_by) VALUES(?1,'t','u','[]','',1,'active',?2,1)",
+                       key, from));
+  };
+  const auto ready = [&](const char* month) {
+    auto v = answer(std::string("/api/payroll/person-profile?user_no=5&month=") + month);
+    return json::dump(*v.find("grades_from")) + " " + json::dump(*v.find("grades_note"));
+  };
+  const std::string none = R"(null "官方資料「{}」尚無已核准且適用於 {} 的版本；請確認版本適用起日並核准")";
+  EXPECT_EQ(ready("2024-03"), fmt::format(fmt::runtime(none), "勞保投保薪資分級表", "2024-03"));
+  table("labor_grade", "2024-01-01");
+  table("health_grade", "2024-02-01");
+  EXPECT_EQ(ready("2024-03"), fmt::format(fmt::runtime(none), "勞工退休金月提繳分級表", "2024-03"));
+  table("labor_pension_grade", "2023-11-15");  // mid-month: served from the month after
+  EXPECT_EQ(ready("2024-03"), R"("2024-02" null)");
+  EXPECT_EQ(ready("2024-01"),
+            R"("2024-02" "官方資料「健保投保金額分級表」尚無已核准且適用於 2024-01 的版本；請確認版本適用起日並核准")");
+  EXPECT_EQ(ready("2023-11"),
+            R"("2024-02" "官方資料「勞保投保薪資分級表」尚無已核准且適用於 2023-11 的版本；請確認版本適用起日並核准")");
+  table("labor_grade", "2024-03-10");  // a newer version inside March leaves March unserved
+  EXPECT_EQ(ready("2024-03"), R"("2024-02" "官方資料「勞保投保薪資分級表」於 2024-03 月中有新版本；本版不會套用未核定的月中拆算，已停止試算")");
 }
 
 TEST_F(MonthViews, APersonsRecurringItemsAndAllowancesAreTheCurrentOccupants) {

@@ -136,6 +136,7 @@ TEST_F(PunchExportSettingsRoutes, ARefusedSaveStoresNothing) {
        "「即時轉存」與「每隔幾分鐘自動轉存」請二選一"},
       {R"({"auto":{"daily_time":"0:10"}})", "定時轉存時間格式須為 HH:MM（例如 00:10）"},
       {R"({"auto":{"dir":)" + json((out.path() / "a-file").string()).dump() + "}}", "此路徑是檔案，請指定資料夾"},
+      {R"({"auto":{"dir":)" + json((out.path() / "a-file" / "out").string()).dump() + "}}", "此路徑的上層「"},
   };
   const auto before = generation();
   for (const auto& c : cases) {

@@ -31,6 +31,7 @@ struct Live {
   }
   ~Live() {
     br::fail_online_copies_for_tests(0);
+    br::fail_guard_checks_for_tests(0);
     event::collection_hold_flag() = false;
     event::end_maintenance();
   }
@@ -47,6 +48,12 @@ struct Live {
     return rows && !rows->empty() && !(*rows)[0][0].is_null() ? (*rows)[0][0].s : "";
   }
   std::int64_t count(const char* sql) { return db.query_int(sql)->value_or(-1); }
+  std::size_t backup_files() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(*br::backup_folder(db), ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
   std::optional<std::string> setting(const char* key) { return db::read_app_setting(db, key).value_or(std::nullopt); }
 };
 
@@ -68,6 +75,7 @@ TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
   EXPECT_EQ(l.names(), "A");
   EXPECT_EQ(other->query_int("SELECT COUNT(*) FROM users")->value_or(0), 1) << "another connection reads the point";
   EXPECT_EQ(l.db.query_text("PRAGMA journal_mode")->value_or(""), "wal");
+  EXPECT_LT(fs::file_size(l.t.path() + "-wal"), fs::file_size(l.t.path()) / 2) << "the copy was left in the journal";
   EXPECT_EQ(l.setting("restore_collection_hold"), "1");
   EXPECT_EQ(l.setting("restore_collection_hold_reason"), "restore");
   EXPECT_TRUE(event::collection_hold_flag().load());
@@ -153,12 +161,14 @@ TEST(FullRestore, RefusalsLeaveTheDatabaseAndTheFlagAlone) {
     const auto id = c.arrange(l);
     l.person(2, "B");
     const auto backups = l.count("SELECT COUNT(*) FROM migration_backups");
+    const auto files = l.backup_files();
     event::collection_hold_flag() = true;  // set by something else: a refusal past the mark clears it
     auto r = br::full_restore(l.db, id, 1, l.open_at);
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().text.starts_with(c.refusal)) << c.name << ": " << r.error().text;
     EXPECT_EQ(l.names(), "A,B") << c.name;
     EXPECT_EQ(l.count("SELECT COUNT(*) FROM migration_backups"), backups) << c.name << ": no guard point";
+    EXPECT_EQ(l.backup_files(), files) << c.name << ": no guard file";
     const bool by_mark = c.refusal == kMarkRefusal;
     EXPECT_EQ(event::collection_hold_flag().load(), by_mark) << c.name;
     EXPECT_EQ(event::try_begin_maintenance(), !by_mark) << c.name;
@@ -193,6 +203,21 @@ TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
     EXPECT_EQ(br::pause_collection_before_legacy_import(l.db, 1).error().text, "目前有更新或維護作業進行中，請稍後再匯入。");
     EXPECT_FALSE(event::collection_guard());
   }
+}
+
+TEST(FullRestore, AGuardThatDoesNotProveLeavesTheContentAsItWas) {
+  Live l;
+  l.person(1, "A");
+  const auto a = l.point("A");
+  l.person(2, "B");
+  br::fail_guard_checks_for_tests(1);
+  auto r = br::full_restore(l.db, a, 1, l.open_at);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "injected guard check failure") << "refused as the guard's check, with no way back tried";
+  EXPECT_EQ(l.names(), "A,B");
+  EXPECT_FALSE(l.setting("restore_collection_hold"));
+  EXPECT_FALSE(event::collection_hold_flag().load());
+  EXPECT_TRUE(event::try_begin_maintenance());
 }
 
 TEST(FullRestore, CompletesBesideALongReadAndASteadyWriter) {

@@ -449,3 +449,80 @@ asyncio.run(main())
 }
 
 }  // namespace
+
+namespace {
+
+// Pairing codes are guessed no faster than passwords: five wrong codes from one client block it,
+// and its further attempts, a right code among them, are refused with the sign-in's words and
+// counted in its block instead of an audit row each, while another client still pairs; fifty
+// wrong codes from all clients together block every client.
+TEST_F(BranchEndpoint, PairingAttemptsAreLimitedPerClientAndInAll) {
+  auto [id, code] = branch_with_code("台中");
+  auto attempt = [&](const std::string& client, const std::string& c) {
+    const std::string body = "{\"code\":\"" + c + "\"}";
+    return testing_support::send_pair_body(
+        tunnel_port, router_test::kTunnelHost, body,
+        "Content-Length: " + std::to_string(body.size()) + "\r\ncf-connecting-ip: " + client + "\r\n");
+  };
+  auto failures = [&](const std::string& principal) {
+    return db().query_int("SELECT failures FROM auth_limits WHERE principal=?1", principal).value();
+  };
+  const std::string wrong = "ZZZZ-ZZZZ";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(body_member(attempt("198.51.100.1", wrong), "error"), branch::kBadCodeText) << i;
+  EXPECT_EQ(audit().size(), 5u);
+  const auto blocked = attempt("198.51.100.1", code);
+  EXPECT_EQ(blocked.status_line, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(body_member(blocked, "error"), auth::kLocalBlocked);
+  EXPECT_EQ(body_member(attempt("198.51.100.1", wrong), "error"), auth::kLocalBlocked);
+  EXPECT_EQ(audit().size(), 5u) << "the block counts them instead";
+  EXPECT_EQ(failures("pair:ip:198.51.100.1"), 7);
+
+  // Another client pairs with the code, and its attempt is taken back from the count of all.
+  EXPECT_EQ(attempt("198.51.100.2", code).status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(failures("pair:ip:198.51.100.2"), std::nullopt);
+  EXPECT_EQ(failures("pair:all"), 5);
+
+  for (int i = 0; i < 45; ++i)
+    EXPECT_EQ(body_member(attempt("203.0.113." + std::to_string(i + 1), wrong), "error"), branch::kBadCodeText) << i;
+  auto [id2, code2] = branch_with_code("台南");
+  EXPECT_EQ(body_member(attempt("198.51.100.3", code2), "error"), auth::kLocalBlocked);
+  // A loopback address in the tunnel's header names no client: such attempts count as one.
+  EXPECT_EQ(branch::branch_client("GET / HTTP/1.1\r\ncf-connecting-ip: 127.0.0.1\r\n\r\n"), "0.0.0.0");
+  EXPECT_EQ(branch::branch_client("GET / HTTP/1.1\r\ncf-connecting-ip: 2001:db8::7\r\n\r\n"), "2001:db8::7");
+}
+
+// The door refuses a head that names a header twice, as the console does: a proxy in front may
+// read the other one.
+TEST_F(BranchEndpoint, AHeadThatNamesAHeaderTwiceIsRefused) {
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  const std::pair<std::string, const char*> cases[] = {
+      {"authorization: Bearer " + std::string(64, 'a') + "\r\n", "a second Authorization"},
+      {"HOST: " + std::string(router_test::kTunnelHost) + "\r\n", "a second Host"},
+  };
+  for (const auto& [line, why] : cases) {
+    ScriptedBranchHost host;
+    EXPECT_FALSE(host.open_link(tunnel_port, router_test::kTunnelHost, token, line)) << why;
+    EXPECT_EQ(host.handshake().status_line, "HTTP/1.1 400 Bad Request") << why;
+    EXPECT_EQ(body_member(host.handshake(), "error"), "Duplicate header") << why;
+  }
+  ScriptedBranchHost host;
+  EXPECT_TRUE(host.open_link(tunnel_port, router_test::kTunnelHost, token)) << host.handshake().raw;
+}
+
+// Requests served at once: one client's share, then everybody's, each room back when dropped.
+TEST(BranchRequestRooms, OneClientTakesItsShareAndAllClientsTheRest) {
+  std::vector<branch::BranchRequestRoom> held;
+  for (std::size_t i = 0; i < branch::kMaxBranchRequestsPerClient; ++i)
+    held.push_back(std::move(*branch::BranchRequestRoom::take("198.51.100.1")));
+  EXPECT_FALSE(branch::BranchRequestRoom::take("198.51.100.1"));
+  while (held.size() < branch::kMaxBranchRequests)
+    held.push_back(std::move(*branch::BranchRequestRoom::take("203.0.113." + std::to_string(held.size()))));
+  EXPECT_FALSE(branch::BranchRequestRoom::take("198.51.100.2"));
+  held.pop_back();
+  EXPECT_TRUE(branch::BranchRequestRoom::take("198.51.100.2"));
+  held.clear();
+  EXPECT_TRUE(branch::BranchRequestRoom::take("198.51.100.1"));
+}
+
+}  // namespace

@@ -27,14 +27,30 @@ class LiveLinks : public branch_test::LinkFixture {
   }
 };
 
-TEST_F(LiveLinks, WithoutAHelloFirstTheLinkEndsWithoutAWord) {
+// A host silent past the wait for its hello is dropped without a word; one whose first frame is
+// anything but the hello is told so with a close frame before the link ends.
+TEST_F(LiveLinks, WithoutAHelloFirstTheLinkEnds) {
   branch::LinkTimings quick;
   quick.hello_limit = 300ms;
   auto silent = open(quick);
   EXPECT_TRUE(silent->closed_within(30s));
-  auto pinger = open();
-  ASSERT_TRUE(pinger->send_frame(branch::kOpPing, "hb"));
-  EXPECT_FALSE(pinger->next_frame(30s));  // closed, nothing sent
+  struct Case {
+    const char* name;
+    std::uint8_t opcode;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"a ping", branch::kOpPing, "hb"},
+      {"a reply", branch::kOpText, R"({"id":1,"sent":false,"t":"r"})"},
+      {"no JSON", branch::kOpText, "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = open();
+    ASSERT_TRUE(host->send_frame(c.opcode, c.payload));
+    EXPECT_EQ(close_status(host->next_frame(30s)), branch::kClosePolicy);
+    EXPECT_TRUE(host->closed_within(30s));
+  }
   EXPECT_TRUE(soon([] { return branch::live_branch_link_count().load() == 0; }));
   EXPECT_FALSE(branch::find_live_link(4));
 }

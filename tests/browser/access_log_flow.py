@@ -51,6 +51,9 @@ def seed(db_path, today):
         # A disabled person, whose card the card machine no longer knows.
         db.execute("UPDATE users SET name='林停用',card_tag=70003,card_display='1:04467' WHERE user_no=3")
         db.execute("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(3,0,0,?)", (group,))
+        db.execute("INSERT INTO hr_departments(id,name) VALUES(7,'總務部')")
+        db.execute("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) "
+                   "SELECT id,7,'2024-01-01' FROM person_identity WHERE user_no=3 AND retired_at IS NULL")
         for i in range(EVENTS - 2):
             at = f"{today} 08:{i // 60:02d}:{i % 60:02d}"
             db.execute("INSERT INTO access_events(created_at,event_time,node,func_code,event_name,user_no,card_tag,"
@@ -189,12 +192,32 @@ def flow(program, db_path, base, start_browser, check):
     set_value(browser, "log-q", "陳大文", "input")
     pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
     check("the keyword filter finds the person", browser.evaluate(ROWS) == 1, pager)
-    # The card machine refused a disabled person's card as unknown; the search finds it by the person.
+    # The card machine refused a disabled person's card as unknown; the search finds it by the person,
+    # shows whose card it is, keeps the number the day's list gives it and offers what 為什麼？ says.
     set_value(browser, "log-q", "林停用", "input")
-    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
-    swipe = browser.evaluate("(() => { const r = document.querySelector('#log-body tr[data-key]');"
-                             " return r ? r.querySelector('td[data-col=result]').textContent : ''; })()")
-    check("a search for a disabled person finds the card's refused swipe", swipe.startswith("拒絕"), f"{pager} {swipe}")
+    pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆')"
+                             " && document.querySelector('#log-body tr[data-key]').textContent.includes('林停用')"
+                             f" && {PAGER}")
+    swipe = browser.evaluate(
+        "(() => { const r = document.querySelector('#log-body tr[data-key]'); if (!r) return null;"
+        " const cell = (c) => r.querySelector(`td[data-col=${c}]`).textContent;"
+        " return { result: cell('result'), seq: cell('seq'), user_no: cell('user_no'), name: cell('name'),"
+        " dept: cell('dept'), buttons: [...r.querySelectorAll('button')].map((b) => b.textContent) }; })()")
+    check("a search for a disabled person finds the card's refused swipe",
+          swipe is not None and swipe["result"].startswith("拒絕"), f"{pager} {swipe}")
+    check("the swipe shows the card's owner", swipe is not None and swipe["user_no"] == "3"
+          and swipe["name"] == "林停用卡片持有人" and swipe["dept"] == "總務部", swipe)
+    check("the swipe keeps its number in the day's list", swipe is not None and swipe["seq"] == str(EVENTS), swipe)
+    check("the swipe offers the person's settings, not a sync that cannot let them in",
+          swipe is not None and "查看人員設定" in swipe["buttons"] and "同步卡機" not in swipe["buttons"], swipe)
+    browser.evaluate("[...document.querySelectorAll('#log-body tr[data-key] button')]"
+                     ".find((b) => b.textContent === '為什麼？').click(); true")
+    why = browser.wait_for(
+        "(() => { const p = document.querySelector('#log-body tr.log-why');"
+        " return p && !p.textContent.includes('唯讀檢查中') ? p.textContent : ''; })()")
+    check("為什麼？ names the same fix", "林停用 目前設為不可通行（或已離職）。" in why and "查看人員設定" in why, why)
+    shoot(browser, "log-owner-search", check)
+    browser.evaluate("document.querySelector('#log-body tr.log-why [data-why=close]').click(); true")
     # A search replaced by a newer one is aborted: only the newer one's answer is shown.
     replaced = browser.evaluate(
         "(async () => { const signals = []; const real = window.fetch;"

@@ -5,7 +5,7 @@ grid, its Saturday 休息日; each attendance page says which years have no holi
 holiday page of that year, and says nothing more once they are there; during a shift, the person
 who has not punched in past the start and grace is marked beside 進行中, and the month grid's
 column of today shows the same state so far, never a finished day's ✓; the month report's pager
-counts the table's people and says how many more the grid lists; a search for one person counts
+stands under the grid and counts its people, and its legend says what a dot is; a search for one person counts
 that person's punches and requests alone; the grid's tooltip says 例假 on a 例假; the workbench heads its dates with weekdays; the inbox keeps 退回 in
 view and the accounts list keeps 人員 and 狀態 on one line at 1366.
 
@@ -149,12 +149,14 @@ def roster_preview(db_path, browser, base, check):
         db.execute("DELETE FROM holiday_dates")
 
 
-def board(browser, date):
+def board(browser, date, people=5):
+    """The day board of date once its people's rows are in: by person, the day type, the status
+    text, whether a chip stands beside it, 上班 and 下班."""
     browser.evaluate(f"document.getElementById('day-date').value = {json.dumps(date)};"
                      " document.getElementById('day-body').innerHTML = '';"
                      f" {forget_note('day-holiday-note')}"
                      " document.getElementById('day-go').click(); true")
-    browser.wait_for("document.querySelectorAll('#day-body tr[data-user]').length === 5")
+    browser.wait_for(f"document.querySelectorAll('#day-body tr[data-user]').length === {people}")
     return {r[0]: r[1:] for r in browser.evaluate(
         "[...document.querySelectorAll('#day-body tr[data-user]')].map((r) => [r.dataset.user, r.cells[1].textContent,"
         " r.cells[5].textContent, !!r.cells[5].querySelector('.chip'), r.cells[3].textContent, r.cells[4].textContent])")}
@@ -213,12 +215,21 @@ def month_report(browser, base, check):
     person alone; today's column tells a running shift's state so far; the totals column in view."""
     visit(browser, base, "attendance/month", f"month={MONTH}")
     month_loaded(browser, MONTH)
-    pager = browser.evaluate("document.getElementById('mr-page').textContent")
+    pager = browser.evaluate("[document.getElementById('mr-page').textContent, document.getElementById('mr-next').disabled,"
+                             " document.querySelector('[data-pager=\"mr\"]').parentElement.id]")
     table = browser.evaluate("document.querySelectorAll('#mr-body tr[data-user]').length")
     grid = browser.evaluate("document.querySelectorAll('#mx-body tr[data-user]').length")
-    check("the month's pager counts the table's three people who punched, and says the grid lists five",
-          pager == "第 1／1 頁，共 3 人（整月矩陣另列本月沒有打卡的人員，共 5 人）" and table == 3 and grid == 5,
+    check("the month's pager stands under the grid and counts its five people, with no page after; the table"
+          " lists the three who punched", pager == ["第 1／1 頁，共 5 人", True, "mx-box"] and table == 3 and grid == 5,
           (pager, table, grid))
+    resize(browser, 390, 844)
+    buttons = browser.evaluate("['mr-prev', 'mr-next'].map((id) => { const r = document.getElementById(id).getBoundingClientRect();"
+                               " return [Math.round(r.width), Math.round(r.height)]; })")
+    resize(browser, *SIZES[0])
+    check("at 390 px the pager's buttons keep 上一頁 and 下一頁 on one line", all(w > 50 and h < 40 for w, h in buttons),
+          buttons)
+    legend = browser.evaluate("document.getElementById('mx-legend').textContent")
+    check("the legend says what a dot is", "· 尚未上班" in legend, legend)
     title = browser.evaluate(f"document.querySelector('#mx-body .mx-day[data-user=\"1\"][data-date=\"{SUNDAY}\"]').title")
     check("the grid's Sunday names its kind 例假", "\n日別：例假\n" in title, title)
     check("and its status says 例假, not 休息日", "\n狀態：例假" in title and "休息日" not in title, title)

@@ -31,7 +31,10 @@ def seed(db_path):
         db.execute("INSERT INTO auth_account_people(account_id,user_no) SELECT id,90 FROM auth_accounts WHERE username=?",
                    (USER,))
         actor = db.execute("SELECT id FROM auth_accounts WHERE username='admin'").fetchone()[0]
-        rows = [(actor, "account_save", f"甲-{i:03d}", "ok") for i in range(250)]
+        # Backups made from the console: each call is a row before it and a row after it.
+        rows = [(actor, action, "/api/legacy/backups/create", outcome) for _ in range(150)
+                for action, outcome in (("request", "started"), ("result", "ok"))]
+        rows += [(actor, "account_save", f"甲-{i:03d}", "ok") for i in range(250)]
         rows += [(actor, "logout", "乙-登出", "ok") for _ in range(3)]
         rows += [(actor, "group_save", f"丙-{i:04d}", "denied") for i in range(1199)]
         rows.append((actor, "group_save", "=丙\r\n第二行", "ok"))
@@ -48,10 +51,19 @@ def seed(db_path):
         # A refused read, whose route has no name of its own.
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) "
                    "VALUES(?,'permission_denied','/api/members/settings','denied')", (actor,))
-        # Payroll rows: an approved leave (approved in words), an official table by its key, a rate
-        # in basis points, and an item of a person named by position alone.
+        # Payroll rows: an approved leave (approved in words, by whose request it was), an official
+        # table by its key, a rate in basis points, and an item of a person named by position alone.
+        db.execute("INSERT INTO attendance_leave_requests(id,user_no,start_date,end_date,leave_type,reason,status,"
+                   "requested_by) VALUES(5,90,'2026-03-02','2026-03-02','annual','','approved',90)")
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'attendance_leave_review','id=5','approved')",
                    (actor,))
+        # The payroll rules saved from their page, stored whole as their text; the parameters read
+        # from every card machine, which records the row before the read alone.
+        db.executemany("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,?,?,?)", [
+            (actor, "request", "/api/payroll/rules/save", "started"),
+            (actor, "payroll_rules_save", '{"absent_bonus_method":"none","attendance_bonus_amount":2000}', "saved"),
+            (actor, "result", "/api/payroll/rules/save", "ok"),
+            (actor, "request", "/api/params", "started")])
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'payroll_source_activate',"
                    "'labor_grade;version=3;applicable_from=2026-01-01','ok')", (actor,))
         db.execute("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(?,'payroll_company_disaster_rate_save',"
@@ -80,7 +92,7 @@ def words_step(browser, db_path, check):
         row = db.execute("SELECT target,outcome FROM auth_audit WHERE action='person_save'").fetchall()
     check("the audit table names the person saved", row == [("user_no=8;name=張志明", "saved")], row)
     set_value(browser, "audit-q", "儲存人員")
-    found = search_and_wait(browser, "第 1／1 頁 · 共 3 筆紀錄")
+    found = search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")
     check("a search in the operation's words finds the save as one line: who, what, whom, its outcome",
           [r[1:] for r in found["rows"]] == [["林稽核（auditor）", "儲存人員", "人員 #8 張志明", "已儲存"]], found)
     set_value(browser, "audit-q", "張志明")
@@ -95,9 +107,26 @@ def words_step(browser, db_path, check):
     check("a refused read names the part of the system it asked for, and is found by it",
           [r[2:] for r in refused["rows"]] == [["權限拒絕", "會員資料", "拒絕"]], refused)
     set_value(browser, "audit-q", "核准")
-    approved = search_and_wait(browser, "第 1／1 頁 · 共 4 筆紀錄")
-    check("a search finds the words the rows show: an approval by its outcome too",
+    approved = search_and_wait(browser, "第 1／1 頁 · 共 2 筆紀錄")
+    check("a search finds the words the rows show: an approval by its outcome too, each line counted once",
           sorted(r[2] for r in approved["rows"]) == ["審核請假申請", "核准薪資"], approved)
+    review = [r for r in approved["rows"] if r[2] == "審核請假申請"]
+    check("a review says whose request it decided", [r[3] for r in review] == ["人員 #90 林稽核的請假申請 #5"], review)
+    set_value(browser, "audit-q", "薪資規則")
+    rules = search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")
+    check("the payroll rules save is one line under one name, by what it saved, not its stored text",
+          [r[2:] for r in rules["rows"]] == [["儲存薪資規則", "薪資規則", "已儲存"]], rules)
+    set_value(browser, "audit-q", "讀取卡機參數")
+    read = search_and_wait(browser, "第 1／1 頁 · 共 1 筆紀錄")
+    check("a read of every card machine's parameters says so", [r[2:4] for r in read["rows"]] == [["讀取卡機參數", "全部卡機"]],
+          read)
+    set_value(browser, "audit-q", "建立備份")
+    backups = search_and_wait(browser, "第 1／2 頁 · 共 150 筆紀錄")
+    check("the pages and the total count the lines shown, a hundred a page",
+          len(backups["rows"]) == 100 and all(r[2:4] == ["建立備份", "資料庫"] for r in backups["rows"]), backups["page"])
+    rest = next_and_wait(browser, "第 2／2 頁 · 共 150 筆紀錄")
+    check("the last page holds the rest", len(rest["rows"]) == 50 and rest["next"], rest["page"])
+    shoot(browser, "audit-lines", check, "audit-page")
     set_value(browser, "audit-q", "費率")
     rates = {r[2]: r[3] for r in search_and_wait(browser, "第 1／1 頁 · 共 2 筆紀錄")["rows"]}
     check("an official table reads by its title and a rate as a percentage",

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Headless Chromium on the month report of the day board's 150 rostered staff once 50 of them no
-longer punch in the month: the table has one page and the grid two, the pager counts the table's
-people, says how many the grid lists, and reaches the grid's page of those without punches. On a database of its own, beside day_board_month_flow.py.
+longer punch in the month: the table has one page and the grid two, the pager stands under the
+grid, counts its people and reaches the grid's page of those without punches. On a database of its own, beside day_board_month_flow.py.
 
 Usage: day_board_grid_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """

@@ -76,13 +76,16 @@ def month_sorted(browser, check):
 
 def month_without_punches(db_path, browser, check):
     """With 50 people no longer punching in the month, the table has one page and the grid two: the
-    pager counts the table's 100 people, says the grid lists 150, and reaches the grid's second
-    page, where those 50 stand after the report's people."""
+    pager stands under the grid and counts its 150 people, and reaches the grid's second page, where
+    those 50 stand after the report's people."""
     with sqlite3.connect(db_path) as db:
         db.execute("DELETE FROM punches WHERE date=? AND user_no>100", (BEFORE,))
-    more = "（整月矩陣另列本月沒有打卡的人員，共 150 人）"
-    month_page(browser, "document.getElementById('mr-go').click()", "第 1／2 頁，共 100 人" + more)
-    table, grid = month_page(browser, "document.getElementById('mr-next').click()", "第 2／2 頁，共 100 人" + more)
+    month_page(browser, "document.getElementById('mr-go').click()", "第 1／2 頁，共 150 人")
+    under = browser.evaluate("(() => { const p = document.querySelector('[data-pager=\"mr\"]');"
+                             " return p.parentElement.id === 'mx-box' && p.previousElementSibling.classList.contains('mx-wrap')"
+                             " && p.getBoundingClientRect().top > document.getElementById('mx-body').getBoundingClientRect().bottom - 1; })()")
+    check("the pager stands under the grid, whose people it pages, not under the table of 100", under)
+    table, grid = month_page(browser, "document.getElementById('mr-next').click()", "第 2／2 頁，共 150 人")
     text = browser.evaluate("document.getElementById('mr-body').textContent")
     check("the pager reaches the grid's page of the people without punches",
           table == [] and text == "這一頁的人員本月都沒有打卡，整月狀態見下方矩陣"

@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import SIZES, outside_window, resize, shoot  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
 USER = "clerk"
@@ -69,6 +69,13 @@ def flow(program, db_path, base, start_browser, check):
     check("the grant writes annual leave from hire dates",
           listed["1"][4] == "6.85＋0.00／0.00／0.00／6.85" and listed["2"][4] == "15.00＋0.00／0.00／0.00／15.00",
           listed)
+    # On a phone each person's row folds: the name and 編輯 first, 特休 and the rest below, whole.
+    resize(browser, 390, 844)
+    annual = outside_window(browser, "#lb-body td.lb-annual")
+    edits = outside_window(browser, "#lb-body .lb-edit")
+    resize(browser, *SIZES[0])
+    check("at 390 px every row's 特休 and 編輯 stand in the window", annual == [3, []] and edits == [3, []],
+          (annual, edits))
     shoot(browser, "leave-balances", check)
 
     browser.evaluate("document.querySelector('#lb-body .lb-edit[data-user=\"3\"]').click(); true")

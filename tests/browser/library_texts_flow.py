@@ -3,7 +3,8 @@
 that is no database on the backup page, syncs the official rate tables from a catalogue whose
 certificate the server cannot verify, and meets the refusals of the JSON readers that the
 workbench and the time-zone editor pass on. Each is said in our words, with the library's own
-text in small print after them, and the English stays in the small print.
+text in small print after them, and the English stays in the small print; the sync, whose
+failure the server says in words of its own, says it once and without the English.
 
 Usage: library_texts_flow.py <path of orvi-access> <path of orvi-fake-catalogue>. Exits 77
 (skipped) when Chromium is not installed.
@@ -63,10 +64,15 @@ def catalogue_certificate_unverified(browser, catalogue_url, check):
     check("the catalogue address is saved", saved == "政府資料目錄設定已儲存", saved)
     browser.wait_for("!document.getElementById('src-sync-all').disabled")
     click_text(browser, "#src-sync-all", "同步全部 7 項")
-    shown = browser.wait_for(f"(() => {{ const p = {PIECES}('src-feedback'); return p && p.small.length === 7 && p; }})()",
-                             timeout=120)
-    said_in_words(check, "a catalogue whose certificate cannot be verified", shown, "對方的憑證無法驗證", "certificate")
-    check("each table's failure keeps its own small print", shown and len(shown["small"]) == 7, shown)
+    said = browser.wait_for("!document.getElementById('src-sync-all').disabled"
+                            " && document.getElementById('src-feedback').textContent.startsWith('沒有')"
+                            " && document.getElementById('src-feedback').textContent", timeout=120)
+    host = catalogue_url.split("//", 1)[1].rsplit(":", 1)[0]
+    small = browser.evaluate("document.querySelectorAll('#src-feedback small.system-text').length")
+    check("a catalogue whose certificate cannot be verified: said once, in words naming the host, without English",
+          said == "沒有取得任何官方資料，既有版本照舊使用。原因：官方來源連線失敗：" + host
+          + " 的憑證無法驗證：網路若經過會檢查加密連線的代理伺服器，請在政府資料目錄的設定加上它的憑證檔"
+          and small == 0 and not ENGLISH.search(said), (said, small))
     shoot(browser, "library-texts-sources", check, "src-feedback")
 
 

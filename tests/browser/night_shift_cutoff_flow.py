@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Headless Chromium through a night shift that ends after the attendance day cutoff: saving the
+"""Headless Chromium through shifts that the attendance day cutoff cuts: a shift starting a minute
+after it is saved with the warning that its in-punch falls on the day before; saving the
 22:00-06:00 shift on the weekly roster page tells the administrator that its out-punch falls on
 the next day and which cutoff to set; the day board of a night worked shows the same note beside
 the 缺下班卡 it causes; the attendance rules page shows it at the cutoff, the administrator sets the
@@ -21,6 +22,8 @@ from roster_flow import set_value  # noqa: E402
 NIGHT = "2024-03-13"  # worked 21:58 to 06:07 the next morning
 NOTE = ("班別「夜班」（22:00–06:00）在換日時間 03:59 之後才下班：03:59 以後的下班卡會算到隔天，當天顯示缺下班卡。"
         "請把考勤規則的換日時間改為 07:00（晚於最晚的下班時間 06:00，早於最早的上班時間 22:00）。")
+EARLY_NOTE = ("班別「早班」（04:00–12:00）的上班時間在換日時間 03:59 之前或剛過：03:59 以前打的上班卡會算到前一天，"
+              "當天會少一張上班卡。請把考勤規則的換日時間改為 01:00（早於最早的上班時間 04:00）。")
 ROW_STATUS = "(() => { const r = document.querySelector('#day-body tr[data-user=\"1\"]');" \
              " return r ? r.querySelector('.day-word').textContent : ''; })()"
 
@@ -56,22 +59,41 @@ def open_day(browser, base, day):
     return browser.wait_for(ROW_STATUS)
 
 
+def save_shift(browser, db_path, name, start, end):
+    """Saves a shift on the weekly roster page; the note said on it, and its stored rows (id, start,
+    end)."""
+    set_value(browser, "shift-name", name)
+    set_value(browser, "shift-start", start)
+    set_value(browser, "shift-end", end)
+    browser.evaluate("document.getElementById('shift-save').click(); true")
+    said = browser.wait_for("(() => { const n = document.getElementById('shift-cutoff-note');"
+                            " return n.hidden ? '' : n.textContent; })()")
+    with sqlite3.connect(db_path) as db:
+        return said, db.execute("SELECT id,start_minute,end_minute FROM attendance_shifts WHERE name=?", (name,)).fetchall()
+
+
+def early_shift(browser, db_path, check):
+    """A shift that starts a minute after the cutoff is saved with the warning that its in-punch,
+    made before its start, falls on the day before; it is then taken out of the catalogue again."""
+    said, stored = save_shift(browser, db_path, "早班", "04:00", "12:00")
+    check("a shift starting just after the cutoff is saved and told that its in-punch falls on the day before",
+          said == EARLY_NOTE and [s[1:] for s in stored] == [(240, 720)], [said, stored])
+    shoot(browser, "early-shift-saved", check, element_id="shift-box")
+    browser.evaluate(f"document.querySelector('#shift-list [data-delete-shift=\"{stored[0][0]}\"]').click(); true")
+    browser.wait_for(f"!document.querySelector('#shift-list [data-delete-shift=\"{stored[0][0]}\"]')"
+                     " && document.getElementById('shift-cutoff-note').hidden")
+
+
 def flow(program, db_path, base, start_browser, check):
     create_first_admin(base)
     browser = start_browser()
 
     open_view_as(browser, base, "admin", "attendance/rosters")
     browser.wait_for("document.getElementById('roster-status').textContent === ''")
-    set_value(browser, "shift-name", "夜班")
-    set_value(browser, "shift-start", "22:00")
-    set_value(browser, "shift-end", "06:00")
-    browser.evaluate("document.getElementById('shift-save').click(); true")
-    said = browser.wait_for("(() => { const n = document.getElementById('shift-cutoff-note');"
-                            " return n.hidden ? '' : n.textContent; })()")
-    with sqlite3.connect(db_path) as db:
-        stored = db.execute("SELECT start_minute,end_minute FROM attendance_shifts WHERE name='夜班'").fetchall()
+    early_shift(browser, db_path, check)
+    said, stored = save_shift(browser, db_path, "夜班", "22:00", "06:00")
     check("the saved night shift is told to end after the cutoff, with the cutoff to set",
-          said == NOTE and stored == [(1320, 360)], [said, stored])
+          said == NOTE and [s[1:] for s in stored] == [(1320, 360)], [said, stored])
     shoot(browser, "night-shift-saved", check, element_id="shift-box")
 
     seed_night_worker(db_path)

@@ -47,7 +47,7 @@ def seed(seeder, db_path):
                    "SELECT id,1,? FROM auth_accounts WHERE username='emp-c'", (int(ids[0]),))
 
 
-# A version of a thousand people drawn on the page's own state: the table comes in batches and
+# A version of a thousand people drawn on the page's own state: the table comes in slices and
 # ends whole, each person's change against the previous month is the one the rule gives (by
 # identity when both sides have one, else by position, the first match counting), and the box
 # that shows only big changes hides the same rows in every batch. The page is drawn again as it
@@ -70,7 +70,9 @@ BIG_TABLE = """(async () => {
   const mismatched = people.filter((p) => prPrevious(p) !== rule(p)).length;
   const bigs = people.filter((p) => prChange(p)[1]).length;
   PR.bigOnly = true;
-  await renderReview();
+  const drawing = renderReview();
+  const firstPass = document.querySelectorAll('.pr-people tbody tr').length;
+  await drawing;
   const rows = document.querySelectorAll('.pr-people tbody tr');
   const shown = [...rows].filter((r) => !r.hidden).length;
   const ordered = [...rows].every((r, i) => Number(r.dataset.prPerson) === i);
@@ -79,15 +81,15 @@ BIG_TABLE = """(async () => {
   PR.previousIndex = null;
   PR.bigOnly = kept.bigOnly;
   await renderReview();
-  return { rows: rows.length, shown, bigs, mismatched, ordered,
+  return { rows: rows.length, firstPass, shown, bigs, mismatched, ordered,
            after: document.querySelectorAll('.pr-people tbody tr').length };
 })()"""
 
 
 def big_table(browser, check):
     drawn = browser.evaluate(BIG_TABLE)
-    check("a thousand people's table ends whole and in order after its batches",
-          drawn["rows"] == 1000 and drawn["ordered"], drawn)
+    check("a thousand people's table starts with a slice of its rows and ends whole and in order",
+          0 < drawn["firstPass"] < 1000 and drawn["rows"] == 1000 and drawn["ordered"], drawn)
     check("each person is compared with the previous entry the matching rule picks", drawn["mismatched"] == 0, drawn)
     check("only big changes show, in every batch", 0 < drawn["bigs"] < 1000 and drawn["shown"] == drawn["bigs"], drawn)
     check("the version's own table is drawn again afterwards", drawn["after"] < 1000, drawn)

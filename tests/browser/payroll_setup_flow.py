@@ -115,8 +115,17 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for(f"document.querySelectorAll('#pp-body tr[data-pp-user]').length === {PEOPLE}")
 
     # ---- a save whose grades could not be looked up says why and what to do ----
+    # Every answer the page gets is noted, so that a question refused is seen.
+    ev("window.flowAnswers = []; const ask = window.fetch; window.fetch = (...a) => ask(...a)"
+       ".then((r) => { window.flowAnswers.push([String(a[0]), r.status]); return r; }); true")
     open_drawer(1)
     fill_first_profile("32000")
+    asked = ev("window.flowAnswers")
+    notes = ev(f"{field('notes')}.textContent")
+    check("typing a salary asks no question the official tables cannot answer, and says why",
+          not [a for a in asked if a[1] >= 400 or "grade-suggest" in a[0]]
+          and notes.startswith("官方資料「勞保投保薪資分級表」尚無已核准且適用於") and notes.endswith("前往「官方費率與稅表」"),
+          (asked, notes))
     ev(f"{field('save')}.click(); true")
     told = browser.wait_for(f"{field('feedback')}.classList.contains('fail') && {field('feedback')}.textContent")
     check("an empty grade is refused on the page with its reason and what to do",
@@ -237,6 +246,10 @@ def flow(program, db_path, base, start_browser, check):
 
     # ---- the month's checks: grouped by what is missing, each person a link ----
     last = month_before(month)
+    # The person without a hire date gets a pay set-up, so the month leaves them out.
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,pension_wage,"
+                   "created_by) VALUES(?,?,30000,30300,30300,30300,1)", (PEOPLE, first_day))
     open_view("payroll/calculate", "month=" + month)
     browser.wait_for("!!document.querySelector('#payroll-health [data-ph-code=missing_profile] .ph-people')")
     group = ev("(() => { const g = document.querySelector('#payroll-health [data-ph-code=missing_profile]');"

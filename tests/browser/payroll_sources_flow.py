@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Headless Chromium on the official rate tables page against the fake open-data catalogue: a fresh
 install without a catalogue address, which a system account then sets on the page; syncing all
-seven tables, the activation dialog with a refused month, the "7/7 使用中" summary and a
+seven tables from an address that takes no connection says once that nothing was fetched and why;
+syncing all seven tables, the activation dialog with a refused month, the "7/7 使用中" summary and a
 revocation with the default reason.
 
 Usage: payroll_sources_flow.py <path of orvi-access> <path of orvi-fake-catalogue>. Exits 77
@@ -9,6 +10,7 @@ Usage: payroll_sources_flow.py <path of orvi-access> <path of orvi-fake-catalogu
 """
 import json
 import os
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -102,6 +104,41 @@ def set_catalogue_as_admin(browser, base, start_browser, check, catalogue_url, c
     browser.wait_for(f"{CAT_STATE}.startsWith('同步時讀取') && !document.getElementById('src-sync-all').disabled")
 
 
+def catalogue_as_admin(base, start_browser, address, ca):
+    admin = start_browser()
+    open_view_as(admin, base, USERNAME, "payroll/sources")
+    admin.wait_for(f"{CAT_STATE}.startsWith('同步時讀取')")
+    saved = save_catalogue(admin, address, ca)
+    admin.close()
+    return saved
+
+
+def sync_unreachable(browser, base, start_browser, check, catalogue_url, ca_file):
+    """With the catalogue's address on a loopback port that takes no connection, syncing all seven
+    tables fetches nothing: the page says so once, and why, in words."""
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))  # bound, never listening: a connection is refused
+    address = f"https://127.0.0.1:{closed.getsockname()[1]}"
+    try:
+        check("an address without a catalogue behind it is saved",
+              catalogue_as_admin(base, start_browser, address, ca_file) == "政府資料目錄設定已儲存")
+        browser.evaluate("location.reload(); true")
+        browser.wait_for(f"{CAT_STATE}.includes({json.dumps(address)}) && !document.getElementById('src-sync-all').disabled")
+        click_text(browser, "#src-sync-all", "同步全部 7 項")
+        said = browser.wait_for(f"!document.getElementById('src-sync-all').disabled && {FEEDBACK}.startsWith('沒有') && {FEEDBACK}",
+                                timeout=90)
+    finally:
+        closed.close()
+    check("a sync that fetched nothing says so once, and why, in words",
+          said == "沒有取得任何官方資料，既有版本照舊使用。原因：官方來源連線失敗：連不上 127.0.0.1：對方沒有接受連線；"
+                  "請確認這台電腦能連上網際網路，防火牆沒有擋下", said)
+    shoot(browser, "payroll-sources-nothing-fetched", check, "src-feedback")
+    check("the catalogue's address is set back",
+          catalogue_as_admin(base, start_browser, catalogue_url, ca_file) == "政府資料目錄設定已儲存")
+    browser.evaluate("location.reload(); true")
+    browser.wait_for(f"{CAT_STATE}.includes({json.dumps(catalogue_url)}) && !document.getElementById('src-sync-all').disabled")
+
+
 def without_catalogue(work):
     """A fresh install: no catalogue address until someone sets it on the page."""
     registry = os.path.join(work, "registry.json")
@@ -131,6 +168,7 @@ def flow(catalogue_url, ca_file):
         summary = browser.wait_for(f"{SUMMARY} && {SUMMARY}")
         check("nothing synced yet", summary == "0/7 使用中 · 7 尚未同步", summary)
         set_catalogue_as_admin(browser, base, start_browser, check, catalogue_url, ca_file)
+        sync_unreachable(browser, base, start_browser, check, catalogue_url, ca_file)
         empty = browser.evaluate("document.getElementById('src-body').textContent")
         check("the empty list says so", empty == "尚未同步官方資料。", empty)
 

@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import SIZES, outside_window, resize, shoot  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account, set_value  # noqa: E402
 
@@ -118,6 +118,16 @@ def flow(program, db_path, base, start_browser, check):
                          " return r && [...r.cells].map((c) => c.textContent); })()")
     check("the leave request is listed with its person, day and kind",
           row and row[0] == "王小明 #12" and row[1] == "2024-03-21" and row[2] == "事假" and row[4] == "家中有事", (sent, row))
+    # On a phone each table's person, 狀態 and 核准／退回 stand in the window, the rest folded below.
+    resize(clerk, 390, 844)
+    keys = outside_window(clerk, "#rq-lists td.key")
+    buttons = outside_window(clerk, "#rq-lists .rq-decide")
+    tables = clerk.evaluate("['rq-leave-body', 'rq-ot-body', 'rq-fix-body'].map((id) =>"
+                            " document.getElementById(id).querySelectorAll('tr[data-id] .rq-decide').length)")
+    resize(clerk, *SIZES[0])
+    check("at 390 px the three tables keep 人員, 狀態 and 核准／退回 in view", keys[0] >= 12 and keys[1] == []
+          and buttons[0] == sum(tables) and buttons[1] == [] and all(tables), (keys, buttons, tables))
+    shoot(clerk, "requests-pending", check, "rq-lists")
     clerk.evaluate("document.querySelector('#rq-leave-body .rq-note').value = '准假';"
                    " document.querySelector('#rq-leave-body .rq-decide[data-decision=\"approved\"]').click(); true")
     clerk.wait_for("!document.querySelector('#rq-leave-body .rq-decide')")

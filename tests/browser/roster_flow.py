@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Headless Chromium on the weekly roster page: a shift and a roster are made, two people assigned
 from tomorrow, the roster previewed over 14 days, a company rest day next week shown in the preview,
-a third person assigned from yesterday freezes the roster, a failed listing is told, and an account
-without the attendance permission sees the controls locked.
+a third person assigned from yesterday freezes the roster, whose refused change is copied where the
+refusal is said and saved as a new roster, a failed listing is told, and an account without the
+attendance permission sees the controls locked.
 
 Usage: roster_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -52,15 +53,18 @@ def click(browser, element_id):
 
 
 MSG = "document.getElementById('roster-msg').textContent"
+# The weekly roster's own answers stand beside its buttons.
+ROSTER_MSG = "document.getElementById('roster-save-msg').textContent"
 
 
-def submit(browser, element_id, expected):
-    """Clicks a save button and waits for the answer's message and the page's reading after it;
-    returns whether the message is the expected one. A step that went on during that reading would
-    have its checked boxes drawn anew."""
-    browser.evaluate(f"document.getElementById('roster-msg').textContent = ''; true")
+def submit(browser, element_id, expected, message_id="roster-msg"):
+    """Clicks a save button and waits for the answer's message (in the page's line, or the one
+    named) and the page's reading after it; returns whether the message is the expected one. A
+    step that went on during that reading would have its checked boxes drawn anew."""
+    said = f"document.getElementById({json.dumps(message_id)}).textContent"
+    browser.evaluate(f"document.getElementById({json.dumps(message_id)}).textContent = ''; true")
     click(browser, element_id)
-    message = browser.wait_for(f"{MSG} && document.getElementById('roster-status').textContent === '' && {MSG}")
+    message = browser.wait_for(f"{said} && document.getElementById('roster-status').textContent === '' && {said}")
     return message == expected
 
 
@@ -93,18 +97,54 @@ def week_offs(browser, db_path, today, check):
     check("a standard week with its days off told gives the workbench no warning", warnings == [], warnings)
     set_value(browser, "roster-pick", "1")
     set_value(browser, "roster-off-0", "")
-    check("an in-use roster still takes a new day-off kind", submit(browser, "roster-save", "週班表已儲存（#1）"),
-          browser.evaluate(MSG))
+    check("an in-use roster still takes a new day-off kind",
+          submit(browser, "roster-save", "週班表已儲存（#1）", "roster-save-msg"), browser.evaluate(ROSTER_MSG))
     warnings = week_warnings(browser, monday)
     check("untold, the week warns that no day off is the 例假",
           len(warnings) == 21 and all("沒有標成「例假」" in w for w in warnings), warnings)
     browser.wait_for("!!ROSTER.data && document.getElementById('roster-status').textContent === ''")
     set_value(browser, "roster-pick", "1")
     set_value(browser, "roster-off-0", "regular_off")
-    check("the 例假 is told again", submit(browser, "roster-save", "週班表已儲存（#1）"), browser.evaluate(MSG))
+    check("the 例假 is told again", submit(browser, "roster-save", "週班表已儲存（#1）", "roster-save-msg"),
+          browser.evaluate(ROSTER_MSG))
     check("and the week warns no more", week_warnings(browser, monday) == [], week_warnings(browser, monday))
     set_value(browser, "roster-pick", "1")
     shoot(browser, "roster-week", check, "roster-box")
+
+
+def days_of(db_path, roster_id):
+    with sqlite3.connect(db_path) as db:
+        return db.execute("SELECT weekday,workday_shift_id FROM attendance_roster_days WHERE roster_id=? ORDER BY weekday",
+                          (roster_id,)).fetchall()
+
+
+def copy_in_use(browser, db_path, check):
+    """Refused for being in use, the roster is copied where the refusal is said: the copy keeps the
+    week as changed in the form, saves as a new roster beside the old one, and is offered for
+    assignment."""
+    shown = browser.evaluate("[!document.getElementById('roster-copy').hidden,"
+                             " document.getElementById('roster-in-use').hidden ? '' : document.getElementById('roster-in-use').textContent,"
+                             " document.activeElement && document.activeElement.id]")
+    check("beside the refusal the copy is offered and ready, and the page says the roster is in use",
+          shown[0] and shown[1].startswith("這個週班表已有 1 位人員開始使用") and shown[2] == "roster-copy", shown)
+    shoot(browser, "roster-in-use-refused", check, "roster-box")
+    before = days_of(db_path, 1)
+    set_value(browser, "roster-work-5", "")  # Friday off in the new week
+    click(browser, "roster-copy")
+    form = browser.evaluate("[document.getElementById('roster-pick').value, document.getElementById('roster-name').value,"
+                            " document.getElementById('roster-work-5').value, document.getElementById('roster-work-4').value,"
+                            " document.getElementById('roster-in-use').hidden, document.getElementById('roster-save-msg').textContent]")
+    check("the copy is a new roster named after the old one, with the week as the form has it",
+          form[:5] == ["", "標準週（新）", "", "1", True] and form[5].startswith("已把「標準週」的每週班別複製成新的週班表"), form)
+    check("the copy is saved as a new roster and offered for assignment",
+          submit(browser, "roster-save", "週班表已儲存（#2） 接著在「指派人員」選這個週班表，從未來的生效日指派給人員。",
+                 "roster-save-msg"), browser.evaluate(ROSTER_MSG))
+    picked = browser.evaluate("[document.getElementById('roster-pick').value, document.getElementById('assign-roster').value]")
+    check("the new roster is the one picked and the one to assign", picked == ["2", "2"], picked)
+    check("the new week is stored and the roster in use is as it was",
+          days_of(db_path, 2) == [(0, None), (1, 1), (2, 1), (3, 1), (4, 1), (5, None), (6, None)]
+          and days_of(db_path, 1) == before, (days_of(db_path, 2), days_of(db_path, 1)))
+    shoot(browser, "roster-copy-saved", check, "roster-box")
 
 
 def flow(program, db_path, base, start_browser, check):
@@ -133,7 +173,8 @@ def flow(program, db_path, base, start_browser, check):
                             " document.getElementById(`roster-off-${d}`).disabled])")
     check("a new week offers Sunday as the 例假 and Saturday as the 休息日; a work day has no day-off kind",
           offs == [["regular_off", False], ["", True], ["rest_day", False]], offs)
-    check("a weekly roster is saved", submit(browser, "roster-save", "週班表已儲存（#1）"), browser.evaluate(MSG))
+    check("a weekly roster is saved", submit(browser, "roster-save", "週班表已儲存（#1）", "roster-save-msg"),
+          browser.evaluate(ROSTER_MSG))
     check("the days off are stored with their kind", off_kinds(db_path) == ["regular_off", "", "", "", "", "", "rest_day"],
           off_kinds(db_path))
 
@@ -172,8 +213,9 @@ def flow(program, db_path, base, start_browser, check):
           browser.evaluate(MSG))
     set_value(browser, "roster-pick", "1")
     name = browser.evaluate("document.getElementById('roster-name').value")
-    check("editing the roster shows the in-use refusal", submit(browser, "roster-save", IN_USE) and name == "標準週",
-          f"{browser.evaluate(MSG)} {name}")
+    check("editing the roster shows the in-use refusal", submit(browser, "roster-save", IN_USE, "roster-save-msg")
+          and name == "標準週", f"{browser.evaluate(ROSTER_MSG)} {name}")
+    copy_in_use(browser, db_path, check)
 
     week_offs(browser, db_path, today, check)
 

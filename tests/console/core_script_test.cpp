@@ -313,6 +313,24 @@ async function check(name, fn) {
     const cases = [[false, [5, 6, 3, 4, 1, 2]], [true, [1, 3, 4, 6, 5, 2]], [false, [5, 6, 3, 4, 1, 2]]];
     for (const [desc, want] of cases) assert.deepStrictEqual(order(desc), want, String(desc));
   });
+  await check('dayPunchPair', () => {
+    // A day's only punch stands once, where the day took it; two punches, or a direction mode's
+    // in and out, stand as they are.
+    const cases = [
+      ['08:03', '08:03', '缺下班卡', ['08:03', ''], '上班 08:03'],
+      ['08:03', '08:03', '進行中', ['08:03', ''], '上班 08:03'],
+      ['20:37', '20:37', '未排班有打卡', ['20:37', ''], '上班 20:37'],
+      ['17:58', '17:58', '缺上班卡', ['', '17:58'], '下班 17:58'],
+      ['', '17:58', '缺上班卡', ['', '17:58'], '下班 17:58'],
+      ['08:58', '18:02', '已打卡', ['08:58', '18:02'], '08:58–18:02'],
+      ['', '', '未打卡', ['', ''], ''],
+    ];
+    for (const [first, last, status, pair, words] of cases) {
+      const args = [first, last, status].map((a) => JSON.stringify(a)).join(', ');
+      assert.deepStrictEqual(JSON.parse(run(`JSON.stringify(dayPunchPair(${args}))`)), pair, `${first} ${last} ${status}`);
+      assert.strictEqual(run(`dayPunchWords(${args})`), words, `${first} ${last} ${status}`);
+    }
+  });
   console.log(`${passed} passed, ${process.exitCode ? 1 : 0} failed`);
 })();
 )JS";

@@ -20,11 +20,15 @@
 #include "lan/lan_https.h"
 #include "platform/firewall.h"
 #include "schema/open.h"
+#include "server/head_waiter.h"
+#include "server/lan_listener.h"
 #include "support/fake_cloud.h"
 #include "support/http_client.h"
 #include "support/lan_tls_client.h"
 #include "support/loopback_socket.h"
 #include "support/outside_python.h"
+#include "support/resident_memory.h"
+#include "support/slow_clients.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -58,7 +62,7 @@ class LanListener : public ::testing::Test {
       std::lock_guard lock(mutex);
       netsh.push_back(args);
     });
-    handler = [this](std::unique_ptr<net::TlsStream> conn) {
+    handler = [this](std::unique_ptr<net::Stream> conn, const std::string&) {
       std::string request;
       char buf[1024];
       while (request.find("\r\n\r\n") == std::string::npos) {
@@ -84,7 +88,9 @@ class LanListener : public ::testing::Test {
     ASSERT_TRUE(db::upsert_app_setting(*db, lan::kEnabledKey, enabled ? "1" : "0"));
     ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(p)));
   }
-  void pass() { lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), handler); }
+  void pass() {
+    lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), server::lan_connections(temp.path(), handler));
+  }
   std::vector<Args> firewall_calls() {
     std::lock_guard lock(mutex);
     return std::exchange(netsh, {});
@@ -117,7 +123,7 @@ class LanListener : public ::testing::Test {
   std::vector<Args> netsh;
   std::atomic<int> served{0};
   std::promise<void> release;
-  lan::TlsConnectionHandler handler;
+  server::ConnectionHandler handler;
   std::uint16_t port = 0;
 };
 
@@ -156,6 +162,37 @@ TEST_F(LanListener, SwitchedOnItServesTheConsoleOverTlsAndRedirectsPlainHttp) {
   close(fd);
   EXPECT_EQ(tls_get(port).reply.body, "ok");
   EXPECT_EQ(served.load(), before + 1);
+}
+
+// Strangers dribbling TLS handshakes from one address hold no thread each, and their address
+// keeps no more than its share of the port's waiting room: its longest waiting are closed, while
+// a client of another address is served.
+TEST_F(LanListener, DribbledHandshakesHoldNoThreadAndOneAddressOnlyItsShare) {
+  pass();
+  const auto before = testing_support::thread_count();
+  std::vector<int> strangers;
+  for (int i = 0; i < 100; ++i) {
+    strangers.push_back(testing_support::connect_from("127.0.0.90", "127.0.0.1", port));
+    ASSERT_GE(strangers.back(), 0);
+    ASSERT_TRUE(testing_support::send_bytes(strangers.back(), std::string("\x16\x03\x01\x40\x00", 5)));
+  }
+  EXPECT_EQ(tls_get(port).reply.body, "ok");
+  EXPECT_LT(testing_support::thread_count(), before + 10);
+  std::size_t closed = 0;
+  EXPECT_TRUE(eventually([&] {
+    for (int& fd : strangers) {
+      char c;
+      const ssize_t n = fd >= 0 ? recv(fd, &c, 1, MSG_DONTWAIT) : 1;
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        close(fd);
+        fd = -1;
+        ++closed;
+      }
+    }
+    return closed >= 100 - server::kMaxWaitingOnOtherPorts / 4;
+  })) << closed << " closed";
+  for (int fd : strangers)
+    if (fd >= 0) close(fd);
 }
 
 // Python's ssl with the installed root, as a phone's browser meets the port: the chain, the host
@@ -205,17 +242,7 @@ TEST_F(LanListener, APlainRequestsWholeHeadIsReadBeforeItsRedirect) {
   const int fd = testing_support::connect_tcp("127.0.0.1", port);
   ASSERT_GE(fd, 0);
   testing_support::send_bytes(fd, head + "\r\n");
-  std::string received;
-  int end = -1;  // what the last read gave: 0 for a clean close, else the error
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (end < 0 && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-    else end = n == 0 ? 0 : errno;
-  }
+  const auto [received, end] = testing_support::read_to_end(fd);
   close(fd);
   EXPECT_TRUE(received.starts_with("HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1:" +
                                    std::to_string(port) + "/people\r\n"))

@@ -1,9 +1,14 @@
 // What an employee may see of a payroll entry: the employer's figures and internal ids go,
-// wherever they sit; members of an unexpected kind stay as they are.
+// wherever they sit; members of an unexpected kind stay as they are. And which entry of a
+// published run is the person's, whatever the stored text's layout.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "payroll/payslips.h"
+#include "payroll_fixture.h"
 
 namespace {
 
@@ -28,6 +33,47 @@ TEST(EmployeeView, KeepsMembersOfAnUnexpectedKind) {
   const char* entry = R"({"inputs":"n/a","items":{"nhi_company_salary":true},"period":[1],"insurance":null})";
   EXPECT_EQ(json::dump(payroll::employee_view(*json::parse(entry))),
             R"({"inputs":"n/a","insurance":null,"items":{"nhi_company_salary":true},"period":[1]})");
+}
+
+class PublishedEntries : public payroll_test::PayrollDb {
+ protected:
+  void publish(const std::string& month, const std::string& snapshot) {
+    ASSERT_TRUE(db.run("INSERT INTO payroll_runs(month,version,status,snapshot_json,snapshot_sha256,created_by,"
+                       "published_at,published_by) VALUES(?1,1,'approved',?2,?3,1,'2024-04-05 10:00:00',1)",
+                       month, snapshot, crypto::sha256_hex(snapshot)));
+  }
+  // The month and net of each entry of the person, newest first.
+  std::string listed(std::int64_t person) {
+    auto list = payroll::list_published_payslips(db, person);
+    if (!list) return "refused: " + list.error().text;
+    std::string out;
+    for (const auto& e : list->entries) out += e.month + "=" + json::dump(*e.person.find("net")) + ";";
+    for (const auto& m : list->unavailable) out += m + "=unavailable;";
+    return out;
+  }
+};
+
+// The first entry that names the person with a whole number and is not excluded, in the layout
+// the calculation writes and in any other.
+TEST_F(PublishedEntries, ThePersonsEntryIsTheFirstThatNamesThemAndIsNotExcluded) {
+  const std::string people =
+      R"([{"excluded":true,"net":1,"person_id":7},{"net":2,"person_id":7.0},{"net":3,"person_id":"7"},)"
+      R"(7,{"name":"甲","net":4,"person_id":7},{"net":5,"person_id":7},{"net":6,"person_id":8}])";
+  publish("2024-03", R"({"month":"2024-03","people":)" + people + "}");
+  publish("2024-02", R"({ "month": "2024-02", "people": )" + people + " }");
+  publish("2024-01", R"({"month":"2024-01","people":{"0":{"net":9,"person_id":7}}})");
+  EXPECT_EQ(listed(7), "2024-03=4;2024-02=4;");
+  EXPECT_EQ(listed(8), "2024-03=6;2024-02=6;");
+  EXPECT_EQ(listed(9), "");
+
+  // A run written again is searched again, and one whose text no longer matches its digest is
+  // not shown.
+  const std::string rewritten = R"({"month":"2024-03","people":[{"net":40,"person_id":7}]})";
+  ASSERT_TRUE(db.run("UPDATE payroll_runs SET snapshot_json=?1,snapshot_sha256=?2 WHERE month='2024-03'", rewritten,
+                     crypto::sha256_hex(rewritten)));
+  EXPECT_EQ(listed(7), "2024-03=40;2024-02=4;");
+  ASSERT_TRUE(db.run("UPDATE payroll_runs SET snapshot_json=snapshot_json||' ' WHERE month='2024-03'"));
+  EXPECT_EQ(listed(7), "2024-02=4;2024-03=unavailable;");
 }
 
 }  // namespace

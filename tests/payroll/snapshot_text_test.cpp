@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/json_text.h"
 
 namespace {
 
@@ -95,22 +96,22 @@ TEST(SnapshotText, TextsNearADocumentAreWrittenAsTheyRead) {
 TEST(SnapshotText, MembersAndElementsAreFoundAsTheReaderFindsThem) {
   const auto read = json::parse(sample());
   ASSERT_TRUE(read);
-  const std::vector<std::string_view> people = payroll::element_texts(payroll::member_text(sample(), "people"));
+  const std::vector<std::string_view> people = json::element_texts(json::member_text(sample(), "people"));
   const json::Array& want = read->find("people")->array;
   ASSERT_EQ(people.size(), want.size());
   for (std::size_t i = 0; i < people.size(); ++i) {
     EXPECT_EQ(people[i], json::dump(want[i]));
     for (const char* name : {"excluded", "name", "net", "person_id", "period", "user_no", "note"})
-      EXPECT_EQ(payroll::member_text(people[i], name), json::dump(*want[i].find(name))) << i << " " << name;
-    EXPECT_EQ(payroll::member_text(payroll::member_text(people[i], "period"), "separation"),
+      EXPECT_EQ(json::member_text(people[i], name), json::dump(*want[i].find(name))) << i << " " << name;
+    EXPECT_EQ(json::member_text(json::member_text(people[i], "period"), "separation"),
               json::dump(*want[i].find("period")->find("separation")));
-    EXPECT_EQ(payroll::member_text(people[i], "missing"), "");
+    EXPECT_EQ(json::member_text(people[i], "missing"), "");
   }
-  EXPECT_EQ(payroll::member_text(sample(), "totals"), R"({"employee_count":3,"gross":90006})");
-  EXPECT_EQ(payroll::member_text("[1]", "a"), "");
-  EXPECT_TRUE(payroll::element_texts("[]").empty());
-  EXPECT_TRUE(payroll::element_texts("{}").empty());
-  EXPECT_EQ(payroll::element_texts(R"([1,"a,]",[2,3],{"b":"}"}])"),
+  EXPECT_EQ(json::member_text(sample(), "totals"), R"({"employee_count":3,"gross":90006})");
+  EXPECT_EQ(json::member_text("[1]", "a"), "");
+  EXPECT_TRUE(json::element_texts("[]").empty());
+  EXPECT_TRUE(json::element_texts("{}").empty());
+  EXPECT_EQ(json::element_texts(R"([1,"a,]",[2,3],{"b":"}"}])"),
             (std::vector<std::string_view>{"1", R"("a,]")", "[2,3]", R"({"b":"}"})"}));
 }
 

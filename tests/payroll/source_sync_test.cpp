@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -132,6 +137,55 @@ TEST_F(OfficialDownload, FailuresCarryTheirPrefix) {
   auto at_cap = fetch("/files/d");
   ASSERT_TRUE(at_cap) << at_cap.error().text;
   EXPECT_EQ(at_cap->size(), payroll::kOfficialBodyCap);
+}
+
+// A download without an answer says why in words that name the host, not in the client's English.
+TEST_F(OfficialDownload, FailuresSayWhyInWords) {
+  catalogue.set_file_at("/files/gone", CatalogueFile{404, "gone"});
+  catalogue.set_file_at("/files/down", CatalogueFile{503, "{}"});
+  catalogue.set_file_at("/files/slow", CatalogueFile{200, "[]", std::chrono::seconds(20)});
+  // A port bound and not listening refuses the connection.
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::string refused = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/api";
+  const std::string host = catalogue.url().substr(8, catalogue.url().rfind(':') - 8);
+  // Only the slow answer is meant to meet its time limit; the others have room for a busy machine.
+  const std::chrono::seconds room(30), short_wait(1);
+  const struct {
+    std::string address;
+    std::chrono::seconds time_out;
+    std::string text;
+  } cases[] = {
+      {catalogue.url() + "/files/gone", room, "官方來源連線失敗：" + host + " 回答錯誤碼 404（找不到這份資料）"},
+      {catalogue.url() + "/files/down", room, "官方來源連線失敗：" + host + " 回答錯誤碼 503（伺服器暫時無法服務）"},
+      {catalogue.url() + "/files/slow", short_wait, "官方來源連線失敗：" + host + " 在 1 秒內沒有回應"},
+      {refused, room, "官方來源連線失敗：連不上 127.0.0.1：對方沒有接受連線；請確認這台電腦能連上網際網路，防火牆沒有擋下"},
+  };
+  for (const auto& c : cases) {
+    auto r = payroll::fetch_official_source(c.address, c.time_out);
+    ASSERT_FALSE(r) << c.address;
+    EXPECT_EQ(r.error().text, c.text) << c.address;
+  }
+  ::close(closed);
+  platform::registry::set_text(payroll::kOfficialCaFileValue, "");
+  auto untrusted = fetch("/files/labor_grade/current");
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().text, "官方來源連線失敗：" + host +
+                                        " 的憑證無法驗證：網路若經過會檢查加密連線的代理伺服器，請在政府資料目錄的設定加上它的憑證檔");
+  // A name the resolver does not know (no lookup leaves this machine in a test), and what the
+  // client alone can tell, after words of ours.
+  EXPECT_EQ(payroll::failed_connection_words({net::GetFailure::before_answer, "Could not resolve host: data.example",
+                                              net::GetCause::resolve},
+                                             "https://user@data.example:8443/api/v2", std::chrono::seconds(25)),
+            "找不到主機 data.example：請確認位址，以及這台電腦的網路與 DNS 設定");
+  EXPECT_EQ(payroll::failed_connection_words({net::GetFailure::before_answer, "Recv failure: Connection reset by peer"},
+                                             "https://data.example/", std::chrono::seconds(25)),
+            "連線沒有完成 Recv failure: Connection reset by peer");
 }
 
 TEST_F(OfficialDownload, OneTimeOutCoversTheWait) {

@@ -81,6 +81,8 @@ TEST_F(PayrollHealth, AMonthWithEveryKindOfFindingListsThemInOrder) {
   m->profile({.user_no = 4, .effective_from = "2020-01-01", .base_salary = 0, .pay_type = "daily", .daily_rate = 1519});
   m->recurring(daily, "allowance", "津貼", 3000);
   m->staff(5, "無到職", "");
+  m->profile({.user_no = 5, .effective_from = "2026-01-01", .base_salary = 30000});
+  m->staff(7, "無到職無設定", "");  // paid nowhere here yet: not named as left out of the month
   m->staff(6, "無設定", "2026-05-10");
   m->minimum_wage("2026-01-01", 28590, 190);
   ASSERT_TRUE(db.run("INSERT INTO attendance_leave_requests(user_no,leave_type,start_date,end_date,reason,status,"
@@ -197,6 +199,35 @@ TEST_F(PayrollHealth, AClosesFindingsAreReadOnceUntilPayrollDataChanges) {
   ASSERT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json=?1 WHERE id=?2", close.text(), id));
   EXPECT_NE(message(checks(), "overtime_basis_diff").find("#12（核准 120 分、打卡重疊 90 分）"), std::string::npos);
   EXPECT_EQ(payroll_runs::payroll_health_close_reads(), before + 2);
+}
+
+// A large staff's close is more than the reader builds as one tree; its rows are read one by one
+// and the findings are those of a small close.
+TEST_F(PayrollHealth, ACloseTooLargeForOneTreeStillGivesItsFindings) {
+  CloseSnapshotFixture close;
+  close.month = "2026-05";
+  close.days = {overtime_day(12, "2026-05-04", 120, 60)};
+  m->close(close);
+  // The one row a thousand times, each with a long list (a list of zeros builds the most for its
+  // text).
+  const std::string small = close.text();
+  const std::size_t at = small.find("\"daily_rows\":[") + 14;
+  const std::size_t end = small.find("]", small.find("}", at));
+  std::string zeros = "[0";
+  for (int i = 1; i < 2000; ++i) zeros += ",0";
+  std::string row = small.substr(at, end - at);
+  row.insert(row.size() - 1, ",\"zeros\":" + zeros + "]");
+  std::string rows = row;
+  for (int i = 1; i < 1000; ++i) rows += "," + row;
+  const std::string text = small.substr(0, at) + rows + small.substr(end);
+  ASSERT_FALSE(json::parse(text));  // too large to read whole
+  ASSERT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json=?1,snapshot_sha256=?2 WHERE month='2026-05'",
+                     text, crypto::sha256_hex(text)));
+  const json::Value answer = checks();
+  ASSERT_TRUE(answer.find("checks")) << answer.text;
+  EXPECT_NE(message(answer, "overtime_basis_diff").find("#12（核准 120000 分、打卡重疊 60000 分）"), std::string::npos)
+      << message(answer, "overtime_basis_diff");
+  EXPECT_EQ(check(answer, "attendance_old_close"), nullptr);
 }
 
 TEST_F(PayrollHealth, UnboundRowsWarnUntilTheirPositionChangedHands) {

@@ -85,6 +85,9 @@ constexpr const char* kTexts[][2] = {
     {"permission_denied", "/api/branch-host"},
     {"permission_denied", "/api/branch-hostess"},
     {"support_request", "/api/branch-host/pair"},
+    // Texts shorter than a trigram, which only the rows themselves show.
+    {"note", "Ok"},
+    {"note", "門"},
 };
 
 class AuditSearchIndex : public ::testing::Test {
@@ -144,6 +147,8 @@ class AuditSearchIndex : public ::testing::Test {
         {"找不到"}, {"save", "result"}, {"user_no", "person_save", "2026-03-02"}, {"門禁", "", "2026-03-03"},
         {"1"}, {""}, {"儲存人員"}, {"人員"}, {"登入"}, {"存人"}, {"首次設定"}, {"小明"}, {"儲存人員", "person_save"},
         {"分店"}, {"分店資料"}, {"BRANCH-host"}, {"成功"}, {"已核准"}, {"核准"},
+        // One and two characters, through the trigrams that hold them.
+        {"無此"}, {"ok"}, {"OK"}, {"k"}, {"門"}, {"禁紀"}, {"-1"}, {"BC"}, {"明；"}, {"🙂"}, {"\"h"}, {"y"},
     };
     struct Page {
       std::uint32_t limit, offset;
@@ -202,6 +207,16 @@ TEST_F(AuditSearchIndex, AnswersAsTheLiteralMatchWhateverPartOfTheRowsItHolds) {
   // A file reopened keeps its index and its mark.
   db = schema::open_db(t.path()).value();
   expect_literal_answers("after reopening");
+  // A file indexed before the grams were kept: short searches read the rows until the next
+  // search has caught the grams up.
+  ASSERT_TRUE(db.exec("DELETE FROM auth_audit_grams; DELETE FROM auth_audit_grams_mark"));
+  {
+    auto tx = db::Tx::deferred(db);
+    ASSERT_TRUE(tx);
+    expect_literal_answers("grams not kept yet");
+  }
+  expect_literal_answers("grams caught up by the search");
+  EXPECT_EQ(db.query_int("SELECT grams_to FROM auth_audit_grams_mark")->value_or(0), mark());
 }
 
 // A row written after the index was filled is found at once, and by the index afterwards.

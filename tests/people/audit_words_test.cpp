@@ -59,6 +59,14 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
       {"database_restore", "每日自動備份 · 2026-03-01", "ok", "", {"還原資料庫", "每日自動備份 · 2026-03-01", "成功"}},
       {"event_receipt_isolate_result", "17", "confirmed_and_kept", "", {"隔離的事件收取結果", "收取批次 #17", "已確認並保留原始紀錄"}},
       {"request", "/api/user/save", "started", "儲存人員", {"儲存人員", "", "已送出"}},
+      // A call whose rows hold nothing of what it touched reads by what it always touches.
+      {"request", "/api/params", "started", "讀取卡機參數", {"讀取卡機參數", "全部卡機", "已送出"}},
+      {"result", "/api/payroll/sources/sync", "ok", "更新官方費率表", {"更新官方費率表", "官方費率與稅表", "成功"}},
+      {"result", "/api/attendance/assign", "ok", "指派週班表", {"指派週班表", "週班表", "成功"}},
+      {"result", "/api/legacy/backups/create", "ok", "建立備份", {"建立備份", "資料庫", "成功"}},
+      // The payroll rules are stored whole as their text: the row reads by what they are.
+      {"payroll_rules_save", "{\"absent_bonus_method\":\"none\",\"attendance_bonus_amount\":2000}", "saved", "",
+       {"儲存薪資規則", "薪資規則", "已儲存"}},
       {"result", "/api/payroll/approve?month=2026-03&note=%E5%B9%B4%E5%BA%95", "not_completed", "核准薪資",
        {"核准薪資", "月份 2026-03、年底", "未完成"}},
       {"result", "/api/no/such", "sent_unconfirmed", "", {"系統操作", "", "已送出，卡機未確認"}},
@@ -109,6 +117,29 @@ TEST(AuditWords, KeysAndPositionsReadWithTheNamesLookedUpForThem) {
       {"account_save", "clerk;person=none", "clerk、未連結人員"},
   };
   for (const auto& c : cases) EXPECT_EQ(people::audit_words(c.action, c.target, "saved", "", names).subject, c.subject) << c.target;
+}
+
+// A review reads as whose request of which kind it decided, by the requester looked up for it.
+TEST(AuditWords, AReviewReadsByWhoseRequestItDecided) {
+  people::AuditNames names;
+  names.person = [](std::int64_t user_no) { return user_no == 12 ? std::string("王小明") : std::string(); };
+  names.requester = [](std::string_view kind, std::int64_t id) -> std::int64_t {
+    return (kind == "leave" && id == 5) || (kind == "overtime" && id == 9) ? 12 : 0;
+  };
+  struct Case {
+    const char* action;
+    const char* target;
+    const char* subject;
+  } cases[] = {
+      {"attendance_leave_review", "id=5;reviewer=mary", "人員 #12 王小明的請假申請 #5、審核人 mary"},
+      {"attendance_manager_review", "kind=overtime;id=9;reviewer=mary;stage=1→2", "人員 #12 王小明的加班申請 #9、審核人 mary、階段 1→2"},
+      {"attendance_correction_review", "id=3;reviewer=mary", "補登打卡申請 #3、審核人 mary"},  // gone since
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(people::audit_words(c.action, c.target, "approved", "", names).subject, c.subject) << c.target;
+  EXPECT_EQ(people::audit_words("attendance_leave_review", "id=5;reviewer=mary", "approved", "").subject,
+            "請假申請 #5、審核人 mary")
+      << "without a way to look the requester up";
 }
 
 TEST(AuditWords, ASearchInWordsFindsTheOutcomesItNames) {

@@ -245,13 +245,20 @@ TEST(AutoExportRules, ModesNeedAFolderAndTheTimesHoldEvenWhenOff) {
   }
 }
 
-TEST(ExportFolder, TrimsTheTextAndRefusesAnExistingFile) {
+TEST(ExportFolder, TrimsTheTextAndRefusesAnExistingFileAndASaveAFolderBelowOne) {
   testing_support::TempDir dir;
   const std::string file = dir.file("punches.txt");
   { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   EXPECT_EQ(check_export_folder("  " + dir.path().string() + " ").value(), dir.path().string());
   EXPECT_EQ(check_export_folder(dir.file("not-yet")).value(), dir.file("not-yet"));
   EXPECT_EQ(check_export_folder(file).error().text, "此路徑是檔案，請指定資料夾");
+  // A folder below a file could never be made: a save names the file, however deep the folder.
+  EXPECT_EQ(check_export_folder_to_save(dir.file("not-yet/deeper")).value(), dir.file("not-yet/deeper"));
+  for (const std::string& below : {file + "/out", file + "/out/daily"}) {
+    auto refused = check_export_folder_to_save(below);
+    ASSERT_FALSE(refused) << below;
+    EXPECT_EQ(refused.error().text, "此路徑的上層「" + file + "」是檔案，請指定資料夾") << below;
+  }
   EXPECT_EQ(check_export_folder_path("   ").error().text, "請填寫轉存資料夾路徑");
   // 400 characters in all, most of them CJK: counted as characters, not bytes.
   std::string long_path = "/";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/sessions.h"
 #include "base/json.h"
 #include "http/body_spool.h"
 #include "net/streams.h"
@@ -484,6 +485,39 @@ TEST_F(HostileInput, OneLoginsSlowBodiesLeaveSlotsToEveryoneElse) {
   expect_normal_clients_served(admin);
   expect_normal_clients_served(clerk);
   EXPECT_GT(crowd.closed_by_server(), 70u) << "the login's bodies past its few are turned away";
+}
+
+// One employee's account signed in 16 times sends slow bodies on four connections a session, 64
+// in all from one address, and starts again when cut: however many sessions it holds, only a few
+// of its bodies hold a slot while they arrive.
+TEST_F(HostileInput, OneAccountsManySessionsLeaveSlotsToEveryoneElse) {
+  start_router();
+  const std::string admin = admin_headers();
+  ASSERT_FALSE(admin.empty());
+  const std::string first = router_test::new_account_session(temp.path(), "clerk", "attendance");
+  ASSERT_FALSE(first.empty());
+  std::vector<std::string> sessions{first};
+  {
+    auto db = schema::open_db(temp.path());
+    ASSERT_TRUE(db);
+    const auto clerk = db->query_int("SELECT id FROM auth_accounts WHERE username='clerk'").value().value();
+    while (sessions.size() < 16) {
+      auto login = auth::create_local_session(*db, clerk, "clerk", "viewer");
+      ASSERT_TRUE(login);
+      sessions.push_back("Cookie: " + login->cookie.substr(0, login->cookie.find(';')) +
+                         "\r\nX-CSRF-Token: " + login->principal.csrf + "\r\n");
+    }
+  }
+  std::vector<testing_support::SlowClientsPlan> plans;
+  for (const std::string& session : sessions) {
+    plans.push_back(testing_support::one_login_crowd(authority, session).front());
+    plans.back().sources.resize(4);
+  }
+  testing_support::SlowClients crowd(std::move(plans), host, port);
+  ASSERT_TRUE(server_test::eventually([&] { return crowd.all_opened(); }, 20s));
+  expect_normal_clients_served(admin);
+  expect_normal_clients_served(first);
+  EXPECT_GT(crowd.closed_by_server(), 60u) << "the account's bodies past its few are turned away";
 }
 
 // Under the usual soft limit of 1,024 descriptors, 1,100 idle connections from 10 addresses that

@@ -176,7 +176,8 @@ TEST_F(LanRoutes, ShareLinkOffersTheRemoteUrlThenTheLanUrlThenAReason) {
   const std::uint16_t port = testing_support::unused_port(INADDR_ANY);
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kEnabledKey, "1"));
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(port)));
-  lan::lan_listener_pass(temp.path(), schema::connector(temp.path()), [](std::unique_ptr<net::TlsStream>) {});
+  lan::lan_listener_pass(temp.path(), schema::connector(temp.path()),
+                         lan::LanConnections{[](int fd, lan::TlsConfig) { close(fd); }, [] {}});
   EXPECT_EQ(text(share(), "url"), "https://10.0.0.5:" + std::to_string(port) + "/");
   EXPECT_EQ(text(share(), "kind"), "lan");
   ASSERT_TRUE(db::upsert_app_setting(*db, lan::kPortKey, std::to_string(port == 65535 ? 65534 : port + 1)));

@@ -55,9 +55,11 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
       {"POST", "/api/setup-wizard/state", "400 Bad Request", R"({"ok":false,"msg":"設定資料格式無效"})"},
       {"GET", "/api/attendance/overtime?from=x", "400 Bad Request",
        R"({"ok":false,"msg":"自訂區間請同時填寫起訖日期"})"},
-      // A job list's items without a job answer as a failed read.
-      {"GET", "/api/fingerprint/batch/items", "500 Internal Server Error",
+      // A job list's items without a job answer as a failed read, and for an id that is no number
+      // say so.
+      {"GET", "/api/fingerprint/batch/items?id=7", "500 Internal Server Error",
        R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})"},
+      {"GET", "/api/fingerprint/batch/items?id=seven", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
   };
   for (const Case& c : cases) {
     const auto reply = ask(c.method, c.target, headers());

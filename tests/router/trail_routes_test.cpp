@@ -223,4 +223,34 @@ TEST(RecordedCallNames, EveryRecordedRouteHasANameInWords) {
   }
 }
 
+// The page asks for lines, one per recorded call with what the call wrote between its rows: a
+// page holds whole lines, and the total and the pages count lines, not rows; the export still
+// reads rows.
+TEST_F(AuditLogRoute, ThePagesAndTheTotalCountTheLinesShown) {
+  ASSERT_TRUE(db.exec("DELETE FROM auth_audit"));
+  // Five calls of three rows each and four rows of their own, interleaved as accounts work.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(db.run("INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES(7,'request','/api/user/save','started'),"
+                       "(7,'person_save',?1,'saved'),(7,'result','/api/user/save','ok'),(NULL,'login','clerk','denied')",
+                       "user_no=" + std::to_string(30 + i)));
+  }
+  const Json rows = get("limit=100");
+  EXPECT_EQ(rows["total"], 20);
+  EXPECT_EQ(rows["rows"].size(), 20u);
+  const Json lines = get("by=line&limit=4");
+  EXPECT_EQ(lines["total"], 10) << "five calls and five rows of their own";
+  std::vector<std::string> first_page;
+  for (const auto& row : lines["rows"]) first_page.push_back(row["action"]);
+  EXPECT_EQ(first_page, (std::vector<std::string>{"login", "result", "person_save", "request", "login", "result",
+                                                  "person_save", "request"}))
+      << "four whole lines";
+  const Json last = get("by=line&limit=4&offset=8");
+  EXPECT_EQ(last["rows"].size(), 4u) << "the last two lines: a call's three rows and a row of its own";
+  EXPECT_EQ(last["total"], 10);
+  // A search that finds each call by its name and by what it wrote counts each call once.
+  const Json found = get("by=line&q=" + std::string("%E5%84%B2%E5%AD%98%E4%BA%BA%E5%93%A1"));  // 儲存人員
+  EXPECT_EQ(found["total"], 5);
+  EXPECT_EQ(found["rows"].size(), 15u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "schema/open.h"
 #include "console/once_pages.h"
@@ -120,6 +123,72 @@ TEST_F(AcceptLoop, SixtyFifthConnectionGetsTheBusyAnswerAndSlotsComeBack) {
   ASSERT_TRUE(eventually([] { return net::live_connections().load() == 62; }));
   for (int fd : std::vector<int>(clients)) drop_client(fd);
   EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
+}
+
+// The busy answer goes out before the request is read: what the client sent is drained before
+// the close, so that the close is a clean one and the answer is not destroyed by a reset.
+TEST_F(AcceptLoop, TheBusyAnswerIsNotLostToAReset) {
+  start(hold_until_closed);
+  for (std::uint64_t i = 0; i < server::MAX_LIVE_CONNECTIONS; ++i) ASSERT_TRUE(server::try_take_connection_slot());
+  const int fd = client();
+  // A body too large to be awaited with the head (the head alone goes on, to meet the busy
+  // answer), and within what a drain takes.
+  const std::string body(40000, 'b');
+  std::thread sender([&] {
+    testing_support::send_bytes(fd, "POST /api/prefs/save HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body);
+  });
+  const auto [received, end] = testing_support::read_to_end(fd);
+  shutdown(fd, SHUT_RDWR);
+  sender.join();
+  for (std::uint64_t i = 0; i < server::MAX_LIVE_CONNECTIONS; ++i) server::release_connection_slot();
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << received;
+  EXPECT_EQ(end, 0) << "the connection was reset";
+}
+
+// A client that asks to be told to send its body ("Expect: 100-continue") is told so as soon as
+// its head is in on the rows served before the gate, whose bodies are awaited without a slot; a
+// body over its row's cap gets the final answer at once instead.
+TEST_F(AcceptLoop, ClientsWaitingToSendTheirBodyBeforeTheGateAreToldToGoOn) {
+  start();
+  struct Case {
+    const char* target;
+    std::size_t length;
+    const char* first_answer;
+  };
+  const Case cases[] = {
+      {"/api/auth/login", 30, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"/api/auth/setup", 30, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"/api/auth/reset/start", 30, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"/api/auth/reset/finish", 30, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"/api/auth/login-code", 30, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"/api/auth/support", 30, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"/api/tray/prepare-close", 30, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"/api/auth/login", 70000, "HTTP/1.1 413 Content Too Large\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.length));
+    const int fd = client();
+    ASSERT_TRUE(testing_support::send_bytes(fd, fmt::format("POST {} HTTP/1.1\r\nHost: {}:{}\r\nExpect: 100-continue\r\n"
+                                                            "Content-Length: {}\r\n\r\n",
+                                                            c.target, host, port, c.length)));
+    // What comes before the body is sent, waited for no longer than a client's own pause.
+    std::string first;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    while (first.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      first.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(first.starts_with(c.first_answer)) << first;
+    if (!first.starts_with("HTTP/1.1 100 ")) continue;
+    ASSERT_TRUE(testing_support::send_bytes(fd, std::string(c.length, 'x')));
+    const std::string rest = first.substr(25) + testing_support::read_until_close(fd);
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 ") && !rest.starts_with("HTTP/1.1 100")) << rest;
+  }
 }
 
 // Connections that have not sent a whole head wait without a slot, however many there are.
@@ -239,35 +308,7 @@ TEST(WebServerStart, DatabaseThatCannotOpenLeavesNoConsole) {
   EXPECT_LT(connect_tcp(base::ip_text(at.ip), at.port), 0);
 }
 
-// TLS pieces for the LAN HTTPS handler: a throwaway key and self-signed certificate.
-struct Tls {
-  SSL_CTX* server_ctx = nullptr;
-  SSL_CTX* client_ctx = nullptr;
-  Tls() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
-    X509_set_issuer_name(cert, X509_get_subject_name(cert));
-    X509_sign(cert, key, EVP_sha256());
-    server_ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(server_ctx, cert);
-    SSL_CTX_use_PrivateKey(server_ctx, key);
-    client_ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(client_ctx, SSL_VERIFY_NONE, nullptr);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  ~Tls() {
-    SSL_CTX_free(server_ctx);
-    SSL_CTX_free(client_ctx);
-  }
-};
+using Tls = server_test::SelfSignedTls;
 
 // A connected loopback TCP pair: [0] the server end, [1] the client end.
 void tcp_pair(int pair[2]) {
@@ -335,7 +376,8 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
                                      server::serve_tls_connection(std::move(s), temp.path());
                                    });
   EXPECT_EQ(testing_support::parse_reply(served.received).status_line, "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(net::live_connections().load(), 0u);
+  // Served on a connection worker, which gives the slot back a moment after the close.
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(server::try_take_connection_slot());
   EXPECT_FALSE(server::try_take_connection_slot());
@@ -353,7 +395,7 @@ TEST(LanHttpsHandler, SharesTheLimitAndClosesCleanlyWhenFull) {
     });
   });
   EXPECT_TRUE(failing.received.empty());
-  EXPECT_EQ(net::live_connections().load(), 0u);
+  EXPECT_TRUE(eventually([] { return net::live_connections().load() == 0; }));
 }
 
 TEST(ConnectionSlots, CounterNeverPassesTheLimitUnderContention) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,6 +145,87 @@ TEST_F(HeadWaiterTest, ClientSilentPastTheWaitIsPassedOnByTheWaiter) {
   ASSERT_TRUE(send_bytes(conn.client, "TP/1.1\r\n\r\n"));
   EXPECT_TRUE(eventually([&] { return waiter->waiting() == 0 && !passed_on().empty(); }));
   EXPECT_EQ(passed_on(), "GET / HTTP/1.1\r\n\r\n");
+}
+
+// A client's TLS session over its end of a connection: the handshake, one request, and what comes
+// back until the server closes.
+std::string tls_request(int fd, SSL_CTX* ctx, const std::string& request) {
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  std::string got;
+  if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+    char buf[1024];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  }
+  SSL_free(ssl);
+  ERR_clear_error();
+  return got;
+}
+
+// On a TLS port the waiter makes the handshake itself and then awaits the head through it, under
+// the one deadline: a client that does both goes on with its session and its head, one that
+// dribbles its handshake is closed unanswered at the deadline, and plain HTTP stays plain.
+TEST_F(HeadWaiterTest, OnATlsPortTheHandshakeAndTheHeadShareTheDeadline) {
+  server_test::SelfSignedTls tls;
+  const std::shared_ptr<SSL_CTX> config(tls.server_ctx, [](SSL_CTX*) {});
+  struct Handed {
+    std::string early;
+    bool tls = false;
+  };
+  std::mutex handed_mu;
+  std::vector<Handed> handed;
+  HeadWaiter tls_port({}, 600ms, 5s);
+  const auto arrival = [&] {
+    return server::Arrival{[&](server::WaitedConnection w) {
+                             {
+                               std::lock_guard lock(handed_mu);
+                               handed.push_back({w.early, w.tls != nullptr});
+                             }
+                             if (w.tls) {
+                               const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                               SSL_write(w.tls, answer.data(), static_cast<int>(answer.size()));
+                               SSL_shutdown(w.tls);
+                               SSL_free(w.tls);
+                             }
+                             close(w.fd);
+                           },
+                           false, config};
+  };
+  const auto handed_so_far = [&] {
+    std::lock_guard lock(handed_mu);
+    return handed.size();
+  };
+
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: office-pc\r\n\r\n";
+  const Connected whole = connect();
+  tls_port.add(whole.server, arrival());
+  EXPECT_EQ(tls_request(whole.client, tls.client_ctx, request), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ASSERT_EQ(handed_so_far(), 1u);
+  EXPECT_EQ(handed[0].early, request);
+  EXPECT_TRUE(handed[0].tls);
+
+  const Connected dribbler = connect();
+  tls_port.add(dribbler.server, arrival());
+  const std::string record = std::string("\x16\x03\x01\x40\x00", 5) + std::string(64, '\x01');
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (std::size_t i = 0; i < record.size() && !closed; ++i) {
+    (void)::send(dribbler.client, record.data() + i, 1, MSG_NOSIGNAL);
+    pollfd p{dribbler.client, POLLIN, 0};
+    closed = poll(&p, 1, 100) > 0;
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(handed_so_far(), 1u) << "closed without going on";
+
+  const Connected plain = connect();
+  tls_port.add(plain.server, arrival());
+  ASSERT_TRUE(send_bytes(plain.client, "GET /people HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return handed_so_far() == 2; }));
+  EXPECT_EQ(handed[1].early, "GET /people HTTP/1.1\r\n\r\n");
+  EXPECT_FALSE(handed[1].tls);
 }
 
 }  // namespace

@@ -70,6 +70,20 @@ std::string read_until_close(int fd, std::chrono::milliseconds timeout) {
   return out;
 }
 
+ReadToEnd read_to_end(int fd, std::chrono::milliseconds timeout) {
+  ReadToEnd out;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (out.end < 0 && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) out.received.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) out.end = n == 0 ? 0 : errno;
+  }
+  return out;
+}
+
 HttpReply parse_reply(const std::string& raw) {
   HttpReply r;
   r.raw = raw;

@@ -24,6 +24,14 @@ int connect_tcp(const std::string& host, std::uint16_t port);
 // Reads until the peer closes or `timeout` passes; the descriptor stays open.
 std::string read_until_close(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// What came until the peer ended the connection, and how it ended: 0 for a clean close, else
+// the error of the last read (ECONNRESET for a reset); -1 when `timeout` passed first.
+struct ReadToEnd {
+  std::string received;
+  int end = -1;
+};
+ReadToEnd read_to_end(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 bool send_bytes(int fd, const std::string& bytes);
 
 HttpReply parse_reply(const std::string& raw);

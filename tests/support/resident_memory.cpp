@@ -16,14 +16,15 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"
 namespace testing_support {
 namespace {
 
-std::uint64_t status_kib(const std::string& wanted) {
+// A count field of /proc/self/status, such as "VmRSS:" (in KiB) or "Threads:"; 0 when unreadable.
+std::uint64_t status_number(const std::string& wanted) {
   std::ifstream status("/proc/self/status");
   std::string key;
   std::uint64_t kib = 0;
   while (status >> key) {
     if (key == wanted) {
       status >> kib;
-      return kib * 1024;
+      return kib;
     }
     status.ignore(1 << 16, '\n');
   }
@@ -32,8 +33,9 @@ std::uint64_t status_kib(const std::string& wanted) {
 
 }  // namespace
 
-std::uint64_t resident_bytes() { return status_kib("VmRSS:"); }
-std::uint64_t peak_resident_bytes() { return status_kib("VmHWM:"); }
+std::uint64_t resident_bytes() { return status_number("VmRSS:") * 1024; }
+std::uint64_t peak_resident_bytes() { return status_number("VmHWM:") * 1024; }
+std::uint64_t thread_count() { return status_number("Threads:"); }
 bool reset_peak_resident() {
   std::ofstream f("/proc/self/clear_refs");
   f << "5";

@@ -1,5 +1,5 @@
-// This process's resident memory as the kernel counts it (/proc/self/status), for tests that
-// bound what a burst of work may cost.
+// This process's resident memory and threads as the kernel counts them (/proc/self/status), for
+// tests that bound what a burst of work may cost.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@ namespace testing_support {
 
 // Resident memory now, in bytes (0 when unreadable).
 std::uint64_t resident_bytes();
+// Threads now (0 when unreadable).
+std::uint64_t thread_count();
 // Peak resident memory since the last reset, in bytes (0 when unreadable).
 std::uint64_t peak_resident_bytes();
 // Starts a new peak at the present resident size; false when the kernel refused.

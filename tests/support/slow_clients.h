@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -192,13 +193,22 @@ inline std::vector<SlowClientsPlan> one_login_crowd(const std::string& authority
   return {plan};
 }
 
-// Idle connections kept by a child process, whose descriptors do not count against this
-// process's limit: `each` from every one of `sources`, each opened again when the server closes
-// it, until the crowd is dropped. Everything the child uses is made before the fork: after it,
-// the child makes system calls only.
+// What each connection of a crowd sends: `head` as soon as it is open, then one byte of
+// `trickle` every `every` (never its last, so that nothing it sends ever ends). Nothing: idle.
+struct CrowdBytes {
+  std::string head;
+  std::string trickle;
+  std::chrono::milliseconds every{1000};
+};
+
+// Connections kept by a child process, whose descriptors do not count against this process's
+// limit: `each` from every one of `sources`, idle or sending `bytes`, each opened again when the
+// server closes it, until the crowd is dropped. Everything the child uses is made before the
+// fork: after it, the child makes system calls only.
 class IdleCrowd {
  public:
-  IdleCrowd(const std::vector<std::string>& sources, std::size_t each, const std::string& host, std::uint16_t port) {
+  IdleCrowd(const std::vector<std::string>& sources, std::size_t each, const std::string& host, std::uint16_t port,
+            const CrowdBytes& bytes = {}) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -212,6 +222,7 @@ class IdleCrowd {
         from.push_back(a);
       }
     std::vector<int> fds(from.size(), -1);
+    std::vector<std::size_t> sent(from.size(), 0);
     int ready[2], stop[2];
     if (pipe(ready) != 0) return;
     if (pipe(stop) != 0) {
@@ -220,7 +231,7 @@ class IdleCrowd {
     }
     pid_ = fork();
     if (pid_ == 0) {
-      run_child(from, fds, to, ready[1], stop[0]);
+      run_child(from, fds, sent, bytes, to, ready[1], stop[0]);
       _exit(0);
     }
     close(ready[1]);
@@ -249,7 +260,7 @@ class IdleCrowd {
   }
 
  private:
-  static int open_one(const sockaddr_in& from, const sockaddr_in& to) {
+  static int open_one(const sockaddr_in& from, const sockaddr_in& to, const std::string& head) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     timeval one{1, 0};
@@ -259,9 +270,11 @@ class IdleCrowd {
       close(fd);
       return -1;
     }
+    if (!head.empty()) (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return fd;
   }
-  [[noreturn]] static void run_child(const std::vector<sockaddr_in>& from, std::vector<int>& fds, const sockaddr_in& to,
+  [[noreturn]] static void run_child(const std::vector<sockaddr_in>& from, std::vector<int>& fds,
+                                     std::vector<std::size_t>& sent, const CrowdBytes& bytes, const sockaddr_in& to,
                                      int ready, int stop) {
     // None of the parent's descriptors, so that a connection the server closes is closed here too.
     for (int fd = 3; fd < 65536; ++fd)
@@ -270,19 +283,36 @@ class IdleCrowd {
     getrlimit(RLIMIT_NOFILE, &l);
     l.rlim_cur = l.rlim_max;
     setrlimit(RLIMIT_NOFILE, &l);
-    for (std::size_t i = 0; i < fds.size(); ++i) fds[i] = open_one(from[i], to);
+    for (std::size_t i = 0; i < fds.size(); ++i) fds[i] = open_one(from[i], to, bytes.head);
     (void)!write(ready, "x", 1);
+    timespec next_byte{};
+    clock_gettime(CLOCK_MONOTONIC, &next_byte);
     for (;;) {
       pollfd p{stop, POLLIN, 0};
       if (poll(&p, 1, 100) != 0) _exit(0);  // the parent is done with the crowd
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const bool byte_due = !bytes.trickle.empty() && (now.tv_sec > next_byte.tv_sec ||
+                                                       (now.tv_sec == next_byte.tv_sec && now.tv_nsec >= next_byte.tv_nsec));
+      if (byte_due) {
+        const long long ns = next_byte.tv_nsec + static_cast<long long>(bytes.every.count()) * 1000000;
+        next_byte.tv_sec += static_cast<time_t>(ns / 1000000000);
+        next_byte.tv_nsec = static_cast<long>(ns % 1000000000);
+      }
       for (std::size_t i = 0; i < fds.size(); ++i) {
         char buf[512];
         if (fds[i] >= 0) {
           const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
-          if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) continue;
+          if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+            if (byte_due && sent[i] + 1 < bytes.trickle.size() &&
+                send(fds[i], bytes.trickle.data() + sent[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+              ++sent[i];
+            continue;
+          }
           close(fds[i]);
         }
-        fds[i] = open_one(from[i], to);
+        fds[i] = open_one(from[i], to, bytes.head);
+        sent[i] = 0;
       }
     }
   }

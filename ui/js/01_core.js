@@ -693,6 +693,21 @@ function punchSourceWords(source) {
   return PUNCH_SOURCE_WORDS[source] || (/[A-Za-z]{3,}/.test(source) ? PUNCH_SOURCE_OTHER : source);
 }
 
+// The in- and out-punch a day shows. A day's only punch is both its first and its last; it stands
+// once, where the day took it: as the out-punch on a day that misses its in-punch, else as the
+// in-punch (a day that misses its out-punch, a shift under way, a day without a shift).
+const DAY_MISSING_IN = '缺上班卡';
+function dayPunchPair(first, last, status) {
+  if (!first || first !== last) return [first || '', last || ''];
+  return status === DAY_MISSING_IN ? ['', last] : [first, ''];
+}
+// The same on one line: "08:58–18:02", or the one punch with its column's name.
+function dayPunchWords(first, last, status) {
+  const [inPunch, outPunch] = dayPunchPair(first, last, status);
+  if (inPunch && outPunch) return `${inPunch}–${outPunch}`;
+  return inPunch ? `上班 ${inPunch}` : outPunch ? `下班 ${outPunch}` : '';
+}
+
 // The daily backup's stored run states, in words (the home page and the backup page).
 const BACKUP_RUN_WORDS = { running: '執行中', ok: '成功', failed: '失敗' };
 function backupRunWords(status) { return BACKUP_RUN_WORDS[status] || status || '—'; }

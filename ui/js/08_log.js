@@ -58,6 +58,7 @@ const LOG_TEXT = {
   search: '搜尋',
   inactive: '（已離職）',
   positionPrefix: '用戶位置 ',
+  cardOwner: '卡片持有人',
   positionLast: '最後',
   people: '人員',
   doors: '門',
@@ -487,6 +488,9 @@ function logAfterFirstBar(text) { const t = String(text || ''); const i = t.inde
 function logHasCard(r) { return !!r.card && r.card !== LOG_NO_CARD; }
 function logInvalidSwipe(r) { return (Number(r.func_code) === 0 || Number(r.func_code) === 3) && r.reason !== 'no_door'; }
 function logRefused(r) { return String(r.event || '').startsWith('拒絕｜'); }
+// An invalid swipe leaves its person blank; the person, name and department columns show whom
+// the card belongs to now, marked as the card's owner.
+function logOwnerShown(r) { return logInvalidSwipe(r) && Number(r.card_owner) > 0 && !Number(r.user_no); }
 
 function logResult(r) {
   const event = String(r.event || '');
@@ -520,8 +524,11 @@ function logCellText(key, r) {
     case 'area': return r.area || '';
     case 'door': return r.door_name || r.device_name || '';
     case 'direction': return r.direction === 'in' ? '進' : r.direction === 'out' ? '出' : '';
-    case 'user_no': return Number(r.user_no) ? String(r.user_no) : '';
-    case 'name': return Number(r.user_no) ? (r.name || LOG_TEXT.positionPrefix + r.user_no) : '';
+    case 'user_no': return Number(r.user_no) ? String(r.user_no) : logOwnerShown(r) ? String(r.card_owner) : '';
+    case 'name':
+      if (logOwnerShown(r)) return r.card_owner_name || LOG_TEXT.positionPrefix + r.card_owner;
+      return Number(r.user_no) ? (r.name || LOG_TEXT.positionPrefix + r.user_no) : '';
+    case 'dept': return logOwnerShown(r) ? r.card_owner_dept || '' : r.dept || '';
     case 'card': return logHasCard(r) ? r.card : '';
     case 'result': return logResult(r).label;
     case 'event': return r.event || '其他事件';
@@ -539,6 +546,7 @@ function logCellHtml(key, r) {
     const text = r.event || '其他事件';
     return `<span class="log-badge tone-${logEventTone(text)}">${esc(text)}</span>`;
   }
+  if (key === 'name' && logOwnerShown(r)) return `${esc(logCellText(key, r))}<small class="log-owner">${esc(LOG_TEXT.cardOwner)}</small>`;
   if (key === 'name' && r.user_no) return avatar(r.user_no, logCellText(key, r)) + esc(logCellText(key, r));
   return esc(logCellText(key, r));
 }
@@ -546,10 +554,13 @@ function logCellHtml(key, r) {
 function logActions(r) {
   const out = [];
   const invalid = logInvalidSwipe(r);
-  const sync = invalid && r.card_owner && r.source_device && hasPermission('access');
+  // An owner who may not pass at all is cured on the person page, as 為什麼？ says, not by a sync.
+  const blocked = invalid && r.card_owner && r.card_owner_blocked;
+  const sync = invalid && r.card_owner && !blocked && r.source_device && hasPermission('access');
   if (invalid && logHasCard(r) && !r.card_owner && hasPermission('people')) out.push(['new-person', LOG_ACTION_TEXT.newPerson, '']);
   if (sync) out.push(['sync', LOG_ACTION_TEXT.syncDevice, '']);
-  if (invalid && r.card_owner && !sync && hasPermission('people')) out.push(['view-person', LOG_ACTION_TEXT.viewPerson, '']);
+  if (invalid && r.card_owner && !sync && hasPermission('people'))
+    out.push(['view-person', blocked ? LOG_ACTION_TEXT.personSettings : LOG_ACTION_TEXT.viewPerson, '']);
   // Offered only where the system traced the refusal to the group: a card machine's own "no door
   // right" may have another cause (a person set to no access), which 為什麼？ tells.
   if (r.reason === 'no_door' && r.user_no && r.id && hasPermission('access')) out.push(['add-group', LOG_ACTION_TEXT.addGroup, '']);

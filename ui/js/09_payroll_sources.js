@@ -38,6 +38,7 @@ const SRC_TEXT = {
   syncOneFailed: '同步失敗',
   syncProgress: '同步第 {n}/{total} 項：{title}…',
   syncSomeFailed: '同步完成，{ok}/{total} 項成功。未成功：',
+  syncNothing: '沒有取得任何官方資料，既有版本照舊使用。原因：',
   syncAllDone: '七項官方資料同步完成；新版本仍待逐項核對並手動啟用。',
   badgePending: '待確認新版本',
   badgeActive: '使用中',
@@ -250,8 +251,8 @@ async function srcSyncAll() {
   if (SRC.syncing) return;
   SRC.syncing = true;
   srcLockButtons();
-  const failures = [];
-  let succeeded = 0;
+  const failures = [];  // [title, why]
+  let succeeded = 0, reloaded = true;
   try {
     for (let i = 0; i < SRC_KEYS.length; i += 1) {
       const key = SRC_KEYS[i];
@@ -260,21 +261,32 @@ async function srcSyncAll() {
         await postForm('/api/payroll/sources/sync', { source: key });
         succeeded += 1;
       } catch (e) {
-        failures.push(srcTitle(key) + '：' + (e.message || SRC_TEXT.syncOneFailed));
+        failures.push([srcTitle(key), e.message || SRC_TEXT.syncOneFailed]);
       }
     }
     try {
       await srcLoad();
     } catch (e) {
-      failures.push(SRC_TEXT.listReloadFailed);
+      reloaded = false;
     }
   } finally {
     SRC.syncing = false;
     srcLockButtons();
   }
-  if (failures.length)
-    srcFeedback(srcFill(SRC_TEXT.syncSomeFailed, { ok: succeeded, total: SRC_KEYS.length }) + failures.join('；'), false);
-  else srcFeedback(SRC_TEXT.syncAllDone, true);
+  const said = srcFailuresText(failures, failures.length === SRC_KEYS.length) +
+    (reloaded ? '' : (failures.length ? '；' : '') + SRC_TEXT.listReloadFailed);
+  if (!failures.length && reloaded) srcFeedback(SRC_TEXT.syncAllDone, true);
+  else if (!succeeded) srcFeedback(SRC_TEXT.syncNothing + said, false);
+  else srcFeedback(srcFill(SRC_TEXT.syncSomeFailed, { ok: succeeded, total: SRC_KEYS.length }) + said, false);
+}
+
+// The failures of a sync of all tables, each reason once: the tables that failed for it before it,
+// or no table at all when every table failed for the one reason (the catalogue cannot be reached).
+function srcFailuresText(failures, all) {
+  const reasons = new Map();
+  for (const [title, why] of failures) reasons.set(why, (reasons.get(why) || []).concat(title));
+  if (all && reasons.size === 1) return [...reasons.keys()][0];
+  return [...reasons].map(([why, titles]) => `${titles.join('、')}：${why}`).join('；');
 }
 
 function srcVersion(id) { return SRC.list.find((v) => String(v.id) === String(id)); }

@@ -52,6 +52,7 @@ const PPE_TEXT = {
   gradesNotSuggested: '級距沒有自動帶出：{why}。',
   gradesWhatToDo: '請按「修改」自行填寫；不在本公司投保的人，請在「進階」改投保身分。',
   goSources: '前往「官方費率與稅表」',
+  gradesUnserved: '{month} 還沒有可用的官方級距表（勞保、健保、勞退）；請同步並核准官方費率與稅表，或按「修改」自行填寫級距',
   companyRate: '留空＝用公司核定費率 {rate}%',
   companyRateUnset: '留空＝用公司核定費率（尚未設定）',
 };
@@ -272,8 +273,20 @@ function createPayProfileEditor(root, host) {
     return out;
   }
 
+  // The notes under the amounts; while the grade tables cannot serve, with the way to them.
   function showNotes(extra) {
-    f('notes').textContent = minimumWarnings().concat(extra || []).join('；');
+    const text = minimumWarnings().concat(extra || []).join('；');
+    f('notes').innerHTML = esc(text) + (st.sourcesMissing
+      ? ` <a href="#payroll/sources" data-f="go-sources">${esc(PPE_TEXT.goSources)}</a>` : '');
+  }
+
+  // Why the grades of `month` cannot be looked up, or '' when the tables serve it: the answer
+  // says from which month they do, and why its own month is not served.
+  function gradesUnserved(month) {
+    const a = st.answer || {};
+    if (month === a.month && a.grades_note) return a.grades_note;
+    if (!a.grades_from || month < a.grades_from) return ppeFill(PPE_TEXT.gradesUnserved, { month });
+    return '';
   }
 
   function scheduleSuggestion() {
@@ -285,15 +298,24 @@ function createPayProfileEditor(root, host) {
     const seq = ++st.suggestSeq;
     const baseLine = f('base-line');
     if (!baseLine) return;
-    showNotes();
     st.suggestError = '';
     st.sourcesMissing = false;
+    showNotes();
     if (hourlyKind()) { baseLine.hidden = true; return; }
     const t = payType();
     const amount = t === 'daily' ? 30 * Number(val('daily_rate') || 0) : Number(val('base_salary') || 0);
     if (!amount) { baseLine.hidden = true; return; }
     const date = val('effective_from');
     const month = date ? date.slice(0, 7) : st.month;
+    // Only a question the tables can answer is asked.
+    const unserved = gradesUnserved(month);
+    if (unserved) {
+      st.suggestError = unserved;
+      st.sourcesMissing = true;
+      baseLine.hidden = true;
+      showNotes([unserved]);
+      return;
+    }
     const query = new URLSearchParams({ month, wage: String(Math.round(amount)), user_no: String(st.userNo),
       work_time_type: val('work_time_type') });
     let answer;

@@ -390,8 +390,8 @@ const AUDIT_EXPORT_MAX = 100000;
 const AUDIT_TEXT = {
   loading: '讀取中…',
   empty: '沒有符合的紀錄。',
-  // The page and how many records match in all (at least, past the count's bound); a line of the
-  // table may hold several records of one call.
+  // The page and how many lines match in all (at least, past the count's bound); a line of the
+  // table holds every record of one call, and the server pages and counts by lines.
   page: (page, pages, total, capped) => `第 ${page}／${pages} 頁 · 共 ${total.toLocaleString('en-US')} 筆紀錄${capped ? '以上' : ''}`,
   loadFailed: '讀取操作紀錄失敗，請稍後重試。',
   exportFailed: '匯出失敗，請稍後重試。',
@@ -402,11 +402,13 @@ const AUDIT_TEXT = {
 };
 const AUDIT = { offset: 0, rows: [], lines: [], total: 0, capped: false };
 
-function auditQuery(limit, offset) {
-  return new URLSearchParams({
+function auditQuery(limit, offset, byLine) {
+  const q = new URLSearchParams({
     q: byId('audit-q').value.trim(), action: byId('audit-action').value, from: byId('audit-from').value,
     to: byId('audit-to').value, limit: String(limit), offset: String(offset),
   });
+  if (byLine) q.set('by', 'line');
+  return q;
 }
 
 // The rows of one request, or null when it failed.
@@ -495,7 +497,7 @@ function auditRawOpened(ev) {
 // Pages of 100 rows by offset; a failed page keeps what the table showed.
 const AUDIT_LIST = listLoader({
   prefix: 'audit', status: 'audit-feedback', body: 'audit-rows',
-  fetch: (page) => getJson('/api/auth/audit', auditQuery(AUDIT_PAGE, (page - 1) * AUDIT_PAGE)),
+  fetch: (page) => getJson('/api/auth/audit', auditQuery(AUDIT_PAGE, (page - 1) * AUDIT_PAGE, true)),
   rows: (answer) => {
     AUDIT.rows = Array.isArray(answer.rows) ? answer.rows : [];
     AUDIT.total = Number(answer.total) || 0;
@@ -508,7 +510,7 @@ const AUDIT_LIST = listLoader({
   paging: () => {
     const page = Math.floor(AUDIT.offset / AUDIT_PAGE) + 1;
     const pages = Math.max(page, Math.ceil(AUDIT.total / AUDIT_PAGE));
-    return { page, last: AUDIT.rows.length < AUDIT_PAGE, text: AUDIT_TEXT.page(page, pages, AUDIT.total, AUDIT.capped) };
+    return { page, last: AUDIT.lines.length < AUDIT_PAGE, text: AUDIT_TEXT.page(page, pages, AUDIT.total, AUDIT.capped) };
   },
 });
 pagerOn('audit', (page) => auditLoad((page - 1) * AUDIT_PAGE));

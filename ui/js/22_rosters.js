@@ -22,14 +22,23 @@ const ROSTER_TEXT = {
   edit: '編輯',
   failed: '操作失敗，請稍後重試',
   loading: '讀取中…',
+  // A roster in use is not changed (its days stay as the attendance already counted them): it is
+  // copied, and the copy is assigned from a future date.
+  inUse: (people) => `這個週班表已有 ${people} 位人員開始使用：班別、遇假日安排與名稱不能再改（不上班日是例假或休息日仍可改）；` +
+    '要改班請按「複製為新班表」，存成新的週班表後再從未來日期指派。',
+  copyName: (name) => `${name}（新）`.slice(0, 40),
+  copied: (name) => `已把「${name}」的每週班別複製成新的週班表（尚未儲存）：請確認名稱、調整班別，再按「儲存週班表」。`,
+  copySaved: '接著在「指派人員」選這個週班表，從未來的生效日指派給人員。',
 };
 
-const ROSTER = { data: null, loaded: false };
-function rosterTomorrow() {
+const ROSTER = { data: null, loaded: false, copiedFrom: '' };
+// A local date "YYYY-MM-DD", `offset` days from today.
+function rosterDate(offset) {
   const d = new Date();
-  d.setDate(d.getDate() + 1);
+  d.setDate(d.getDate() + offset);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
+function rosterTomorrow() { return rosterDate(1); }
 
 function rosterShiftLabel(shift) {
   if (!shift) return '';
@@ -60,7 +69,7 @@ function rosterApplyLocks() {
   const settings = rosterLockReason('attendance.settings');
   const schedule = rosterLockReason('attendance.schedule');
   lockCtl('shift-save', settings);
-  for (const id of ['roster-save', 'assign-save', 'calendar-save']) lockCtl(id, schedule);
+  for (const id of ['roster-save', 'roster-copy', 'assign-save', 'calendar-save']) lockCtl(id, schedule);
   for (const b of document.querySelectorAll('#shift-list button')) b.disabled = !!settings;
   for (const b of document.querySelectorAll('#assign-list button, #calendar-list button')) b.disabled = !!schedule;
 }
@@ -91,6 +100,44 @@ function rosterOffLocks() {
   }
 }
 
+// The roster picked for editing, none for a new one.
+function rosterPicked() {
+  return ((ROSTER.data && ROSTER.data.rosters) || []).find((r) => String(r.id) === byId('roster-pick').value);
+}
+
+// How many people a roster's assignments that have begun cover; the server refuses to change it then.
+function rosterPeopleInUse(roster) {
+  if (!roster) return 0;
+  const today = rosterDate(0);
+  const people = new Set(((ROSTER.data && ROSTER.data.assignments) || [])
+    .filter((a) => String(a.roster_id) === String(roster.id) && a.starts_on <= today).map((a) => a.user_no));
+  return people.size;
+}
+
+// A saved roster may be copied; one in use says so beside its buttons.
+function rosterShowInUse() {
+  const roster = rosterPicked();
+  const people = rosterPeopleInUse(roster);
+  const note = byId('roster-in-use');
+  note.textContent = people ? ROSTER_TEXT.inUse(people) : '';
+  note.hidden = !people;
+  byId('roster-copy').hidden = !roster;
+}
+
+// The copy starts as the roster's days as they stand in the form (changes made there included),
+// under a new name, as a new roster: saving it creates one and leaves the original as it was.
+function rosterCopy() {
+  const roster = rosterPicked();
+  if (!roster) return;
+  byId('roster-pick').value = '';
+  byId('roster-name').value = ROSTER_TEXT.copyName(roster.name);
+  ROSTER.copiedFrom = roster.name;
+  rosterShowInUse();
+  setFeedback('roster-save-msg', ROSTER_TEXT.copied(roster.name), true);
+  byId('roster-name').focus();
+  byId('roster-name').select();
+}
+
 function rosterRender() {
   const data = ROSTER.data;
   byId('shift-list').innerHTML = data.shifts.map((s) =>
@@ -99,7 +146,8 @@ function rosterRender() {
   const picked = byId('roster-pick').value;
   byId('roster-pick').innerHTML = rosterOptions(true);
   if (data.rosters.some((r) => String(r.id) === picked)) byId('roster-pick').value = picked;
-  rosterRenderWeek(data.rosters.find((r) => String(r.id) === byId('roster-pick').value));
+  rosterRenderWeek(rosterPicked());
+  rosterShowInUse();
   for (const id of ['assign-roster', 'preview-roster']) {
     const keep = byId(id).value;
     byId(id).innerHTML = rosterOptions(false);
@@ -133,19 +181,20 @@ const ROSTER_LIST = listLoader({
 
 function rosterLoad() { return ROSTER_LIST.load(1); }
 
-// Runs one write, shows its message, and reads the page again after a success; gives the answer.
-async function rosterPost(path, fields, button) {
+// Runs one write, shows its message (in `feedback`, the page's line unless named), and reads the
+// page again after a success; gives the answer.
+async function rosterPost(path, fields, button, feedback = 'roster-msg') {
   let answer = null;
   try {
     answer = await busyWhile(button, () => postForm(path, fields));
   } catch (e) {
-    setFeedback('roster-msg', e.message || ROSTER_TEXT.failed, false);
+    setFeedback(feedback, e.message || ROSTER_TEXT.failed, false);
     return null;
   }
   if (!answer) return null;
   // The message comes once the lists show the change, so the next action picks from them.
   await rosterLoad();
-  setFeedback('roster-msg', answer.msg || ROSTER_TEXT.failed, true);
+  setFeedback(feedback, answer.msg || ROSTER_TEXT.failed, true);
   return answer;
 }
 
@@ -163,7 +212,9 @@ async function rosterSaveShift() {
   note.hidden = !note.textContent;
 }
 
-function rosterSaveRoster() {
+// The answer is said beside the button, where a roster in use is refused and its copy offered. A
+// new roster is picked once saved, and offered for assignment.
+async function rosterSaveRoster() {
   const fields = { id: byId('roster-pick').value, name: byId('roster-name').value };
   for (let d = 0; d < 7; d++) {
     fields[`work_${d}`] = byId(`roster-work-${d}`).value;
@@ -171,7 +222,24 @@ function rosterSaveRoster() {
     fields[`holiday_${d}`] = byId(`roster-holiday-${d}`).value;
     fields[`off_${d}`] = byId(`roster-work-${d}`).value ? '' : byId(`roster-off-${d}`).value;
   }
-  return rosterPost('/api/attendance/roster/save', fields, 'roster-save');
+  const copy = !fields.id && ROSTER.copiedFrom;
+  const answer = await rosterPost('/api/attendance/roster/save', fields, 'roster-save', 'roster-save-msg');
+  if (!answer) {
+    // The copy stands beside the refusal, ready to be asked for.
+    rosterShowInUse();
+    if (!byId('roster-copy').hidden) byId('roster-copy').focus();
+    return null;
+  }
+  ROSTER.copiedFrom = '';
+  const name = fields.name.trim().toLowerCase();
+  const saved = (ROSTER.data.rosters || []).find((r) => String(r.name).toLowerCase() === name);
+  if (saved && !fields.id) {
+    byId('roster-pick').value = String(saved.id);
+    byId('assign-roster').value = String(saved.id);
+    rosterPickChanged();
+  }
+  setFeedback('roster-save-msg', copy ? `${answer.msg} ${ROSTER_TEXT.copySaved}` : answer.msg, true);
+  return answer;
 }
 
 function rosterAssign() {
@@ -207,9 +275,12 @@ async function rosterPreview() {
 }
 
 function rosterPickChanged() {
-  const roster = (ROSTER.data.rosters || []).find((r) => String(r.id) === byId('roster-pick').value);
+  const roster = rosterPicked();
   byId('roster-name').value = roster ? roster.name : '';
+  ROSTER.copiedFrom = '';
+  setFeedback('roster-save-msg', '', true);
   rosterRenderWeek(roster);
+  rosterShowInUse();
 }
 
 window.addEventListener('DOMContentLoaded', () => {
@@ -217,13 +288,18 @@ window.addEventListener('DOMContentLoaded', () => {
   byId('assign-from').value = rosterTomorrow();
   byId('shift-save').addEventListener('click', rosterSaveShift);
   byId('roster-save').addEventListener('click', rosterSaveRoster);
+  byId('roster-copy').addEventListener('click', rosterCopy);
   byId('assign-save').addEventListener('click', rosterAssign);
   byId('calendar-save').addEventListener('click', rosterSaveDate);
   byId('preview-go').addEventListener('click', rosterPreview);
   byId('roster-pick').addEventListener('change', rosterPickChanged);
   byId('shift-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteShift;
-    if (id) rosterPost('/api/attendance/shift/delete', { id }, ev.target);
+    // The note on a saved shift goes with the shift.
+    if (!id) return;
+    rosterPost('/api/attendance/shift/delete', { id }, ev.target).then((answer) => {
+      if (answer) byId('shift-cutoff-note').hidden = true;
+    });
   });
   byId('assign-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteAssignment;

@@ -35,16 +35,9 @@ function dayPunchesText(punches) {
   return (punches || []).map((p) => p.time + (p.source ? `（${punchSourceWords(p.source)}）` : '')).join('、');
 }
 
-// A shift still under way whose only punch is both the first and the last: that punch is the
-// arrival so far, so 下班 stays empty until the shift is over or a second punch comes.
-const DAY_RUNNING_WORDS = new Set(['尚未上班', '休息中', '進行中']);
-function dayLastShown(r) {
-  const single = r.record_mode !== 'direction' && (r.punches || []).length === 1;
-  return single && DAY_RUNNING_WORDS.has(r.status) ? '' : r.last;
-}
-
 function dayRow(r) {
   const shift = r.shift ? `${r.shift.name} ${r.shift.start}–${r.shift.end}` : '';
+  const [inPunch, outPunch] = dayPunchPair(r.first, r.last, r.status);
   const minutes = (n) => (typeof n === 'number' && n > 0 ? DAY_TEXT.minutes(n) : '');
   // The name opens the person's month, where the same evaluation is laid out day by day; both of
   // its lists find the person by "number name".
@@ -52,7 +45,7 @@ function dayRow(r) {
     q: `${r.user_no} ${r.name || ''}`.trim() });
   return `<tr data-user="${esc(r.user_no)}"><td><a class="day-person" href="#attendance/month?${esc(month.toString())}">` +
     `${esc(r.name || '#' + r.user_no)}</a></td><td>${esc(dayTypeWords(r.day_type))}</td>` +
-    `<td>${esc(shift)}</td><td>${esc(r.first)}</td><td>${esc(dayLastShown(r))}</td>` +
+    `<td>${esc(shift)}</td><td>${esc(inPunch)}</td><td>${esc(outPunch)}</td>` +
     `<td class="day-word">${esc(r.status)}${r.notArrived ? ' ' + chipHtml('warn', DAY_TEXT.notArrived, null,
       DAY_TEXT.notArrivedTitle(r.shift ? r.shift.start : '')) : ''}</td><td class="day-late">${esc(minutes(r.late_minutes))}</td>` +
     `<td class="day-early">${esc(minutes(r.early_minutes))}</td><td class="day-punches">${esc(dayPunchesText(r.punches))}</td>` +

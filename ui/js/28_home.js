@@ -218,9 +218,13 @@ function homeTodos(a) {
 function homeOwn(a) {
   const parts = [];
   if (a.me) {
+    // The day as the day board has it: its word (with 逾時未到 beside a shift under way without an
+    // in-punch), its one punch once where the day took it, and its shift.
     const t = a.me.today;
-    const day = t ? [t.status, [t.first, t.last].filter((x) => x).join('–'), t.shift].filter((x) => x).join(' · ') : '';
-    parts.push(`<p class="home-me"><b>${esc(HOME_TEXT.myDay)} ${esc(a.me.date)}</b> ${esc(day)}</p>`);
+    const late = t && t.not_arrived ? ' ' + chipHtml('warn', DAY_TEXT.notArrived) : '';
+    const day = t ? [esc(t.status) + late, esc(dayPunchWords(t.first, t.last, t.status)), esc(t.shift)]
+      .filter((x) => x).join(' · ') : '';
+    parts.push(`<p class="home-me"><b>${esc(HOME_TEXT.myDay)} ${esc(a.me.date)}</b> ${day}</p>`);
     if (Array.isArray(a.me.balances) && a.me.balances.length) {
       parts.push(`<p class="home-balances">${esc(HOME_TEXT.myBalances)}：` +
         a.me.balances.map((b) => esc(b.label + ' ' + HOME_TEXT.days(b.available_days))).join('、') + '</p>');

@@ -17,7 +17,6 @@ const MR_TEXT = {
   pageEmpty: '這一頁的人員本月都沒有打卡，整月狀態見下方矩陣',
   pendingEmpty: '本月沒有待審申請',
   page: (page, pages, total) => `第 ${page}／${pages} 頁，共 ${total} 人`,
-  gridMore: (people) => `（整月矩陣另列本月沒有打卡的人員，共 ${people} 人）`,
   summary: [['raw_punches', '打卡筆數'], ['people_with_punches', '有打卡人數'], ['orphan_punches', '無對應人員打卡'],
     ['pending_corrections', '補登待審'], ['pending_overtime', '加班待審'], ['pending_leave', '請假待審'],
     ['pending_total', '待審合計']],
@@ -45,12 +44,13 @@ const MX_TEXT = {
   joiner: ' · ',
   csvHeader: ['月份', '員工編號', '姓名', '出勤天數', '遲到(分)', '早退(分)', '缺卡天數', '請假單位', '核准加班(分)', '待審數'],
 };
-// Day code: [character, legend (none for the two without one)].
-// Today's column shows how a shift under way stands so far, as the day board does.
+// Day code: [character, legend (none for a day without a roster)].
+// A shift under way (today's, or last night's) shows how it stands so far, as the day board does;
+// a shift not begun yet, today's or a later day's, is a dot.
 const MX_CODES = {
   ok: ['✓', '正常'], late: ['遲', '遲到／早退'], absent: ['缺', '缺卡／未打卡'], leave: ['假', '請假'],
-  ot: ['加', '加班'], rest: ['休', '休假／假日'], in_progress: ['…', '今日進行中'], not_arrived: ['未', '逾時未到'],
-  future: ['·', ''], unassigned: ['—', ''],
+  ot: ['加', '加班'], rest: ['休', '休假／假日'], in_progress: ['…', '進行中'], not_arrived: ['未', '逾時未到'],
+  future: ['·', '尚未上班'], unassigned: ['—', ''],
 };
 
 // A header orders the whole report on the server, and the grid follows that order; then both are
@@ -84,9 +84,9 @@ function mrRenderRows() {
 
 // One list pages the page: the grid's (everybody of the month, those with punches first in the
 // table's order), so the table of a page holds the people of the grid's page who punched. The
-// pager counts the table's people, and says how many the grid lists when it lists more. Until
-// the grid has answered the pager says nothing; the team's page, which has no grid, pages by its
-// table.
+// pager stands under the grid, whose people it counts, so that 下一頁 is asked for where more
+// people follow; until the grid has answered it says nothing. The team's page, which has no grid,
+// pages its table under the table.
 function mrPager() {
   const pages = (total, size) => Math.max(1, Math.ceil((total || 0) / (size || 100)));
   if (MR.team || MX.failed) {
@@ -96,8 +96,7 @@ function mrPager() {
   if (!MX.answer) return { page: MR.page, pages: MR.page, text: '' };
   const grid = MX.answer.total || 0;
   MR.pages = Math.max(MR.reportPages, pages(grid, MX.answer.page_size));
-  return { page: MR.page, pages: MR.pages,
-    text: MR_TEXT.page(MR.page, MR.pages, MR.total) + (grid > MR.total ? MR_TEXT.gridMore(grid) : '') };
+  return { page: MR.page, pages: MR.pages, text: MR_TEXT.page(MR.page, MR.pages, Math.max(grid, MR.total)) };
 }
 
 function mrRender(report) {
@@ -161,9 +160,9 @@ function mxTooltip(person, day, cell) {
   if (kind === MX_TEXT.regularOff && status.startsWith(MX_TEXT.restDay)) status = kind + status.slice(MX_TEXT.restDay.length);
   lines.push(MX_TEXT.status + status);
   if (cell.code === 'not_arrived') lines.push(MX_CODES.not_arrived[1]);
-  // A running shift's only punch is its in-punch so far, as the day board shows it.
-  const last = cell.code === 'in_progress' && cell.last === cell.first ? '' : cell.last;
-  if (cell.first || last) lines.push(`${MX_TEXT.punches}${cell.first || MX_TEXT.missing}–${last || MX_TEXT.missing}`);
+  // A day's only punch stands once, where the day took it, as the day board shows it.
+  const [inPunch, outPunch] = dayPunchPair(cell.first, cell.last, cell.status);
+  if (inPunch || outPunch) lines.push(`${MX_TEXT.punches}${inPunch || MX_TEXT.missing}–${outPunch || MX_TEXT.missing}`);
   if (cell.late > 0) lines.push(MX_TEXT.late(cell.late));
   if (cell.early > 0) lines.push(MX_TEXT.early(cell.early));
   if (cell.ot > 0) lines.push(MX_TEXT.overtime(cell.ot));
@@ -256,6 +255,9 @@ function mrOpen(team, params) {
   if (params && params.has('q')) byId('mr-q').value = params.get('q');
   byId('mr-title').textContent = team ? MR_TEXT.teamTitle : MR_TEXT.title;
   byId('mx-box').hidden = team;
+  const pager = document.querySelector('[data-pager="mr"]');
+  if (team) byId('mr-body').closest('.table-wrap').after(pager);
+  else byId('mx-box').append(pager);
   if (!byId('mr-month').value) byId('mr-month').value = mrMonthNow();
   return mrLoad(1);
 }

@@ -430,9 +430,12 @@ const PR_COLUMNS = [
   (p) => payObj(p.insurance).pension_voluntary, (p) => p.manual_deduction, (p) => p.net, (p) => p.employer_cost,
 ];
 
-// Rows drawn in the first pass of the people table; the rest follow in batches of this size, so
-// that the page answers between them instead of freezing while a thousand rows are built.
-const PR_ROWS_AT_ONCE = 100;
+// The month's long tables (the people, the one-off items) are drawn in slices: the first pass
+// draws one group of rows, and each later task draws groups until it has spent its time, so that
+// the page answers between slices at any load instead of freezing while thousands of rows are
+// built.
+const PR_ROWS_AT_ONCE = 20;
+const PR_SLICE_MS = 30;
 
 function prPersonRow(run, p, index) {
   const who = `<td>#${esc(p.user_no)} ${esc(p.name)}</td>`;
@@ -539,21 +542,39 @@ function renderReview() {
   return prDrawRemainingRows(run);
 }
 
-// The rows after the first pass, a batch per task; a newer drawing of the review area stops an
-// older one. Resolves once the table is whole or was replaced.
-function prDrawRemainingRows(run) {
-  const mine = ++PR.draws;
-  const total = prPeople(run).length;
+// Rows appended to `body` from `from` to `total`, a slice per task: each task draws groups of
+// rows (`rowsHtml(from, to)`) until it has spent its time. Stops once `current()` says a newer
+// drawing came or the body left the page; resolves then or once every row is drawn.
+function drawRowsInSlices(body, from, total, rowsHtml, current) {
   return new Promise((resolve) => {
-    const step = (from) => {
-      const body = document.querySelector('#pr-review .pr-people tbody');
-      if (mine !== PR.draws || !body || from >= total) return resolve();
-      body.insertAdjacentHTML('beforeend', prPeopleRows(run, from, from + PR_ROWS_AT_ONCE));
-      setTimeout(() => step(from + PR_ROWS_AT_ONCE), 0);
+    const step = (at) => {
+      if (!current() || !body.isConnected || at >= total) return resolve();
+      const started = performance.now();
+      let to = at, html = '';
+      do {
+        html += rowsHtml(to, to + PR_ROWS_AT_ONCE);
+        to += PR_ROWS_AT_ONCE;
+      } while (to < total && performance.now() - started < PR_SLICE_MS);
+      body.insertAdjacentHTML('beforeend', html);
+      setTimeout(() => step(to), 0);
     };
-    setTimeout(() => step(PR_ROWS_AT_ONCE), 0);
+    setTimeout(() => step(from), 0);
   });
 }
+
+// The people rows after the first pass; a newer drawing of the review area stops an older one.
+// Resolves once the table is whole or was replaced.
+function prDrawRemainingRows(run) {
+  const mine = ++PR.draws;
+  const body = document.querySelector('#pr-review .pr-people tbody');
+  if (!body) return Promise.resolve();
+  return drawRowsInSlices(body, PR_ROWS_AT_ONCE, prPeople(run).length, (from, to) => prPeopleRows(run, from, to),
+    () => mine === PR.draws);
+}
+
+// Lets the page answer before the next piece of work: a read's answer is taken in one task and
+// drawn in the next.
+function prNextTask() { return new Promise((resolve) => setTimeout(resolve, 0)); }
 
 // Resolves once the people table is whole.
 function renderPayrollMonth() {
@@ -588,6 +609,7 @@ async function loadPayrollMonth(chosen) {
     const wanted = chosen === undefined ? PR.chosen : chosen;
     const shown = versions.find((r) => Number(r.id) === Number(wanted)) || versions[0];
     await prLoadVersion(shown);
+    await prNextTask();
     if (mine !== PR.loads) return false;
     PR.overview = overview;
     PR.runs = versions;
@@ -688,6 +710,7 @@ async function prShowVersion(id, button) {
     setFeedback('pr-feedback', e.message || PR_TEXT.runsFailed, false);
     return;
   }
+  await prNextTask();
   PR.chosen = Number(id);
   renderReview();
 }

@@ -41,7 +41,7 @@ const PD_TEXT = {
   options: [['base_wage', '調整本薪／津貼'], ['overtime', '調整加班費'], ['meal', '調整伙食費'],
     ['after_tax', '調整稅後代扣'], ['bonus', '獎金']],
 };
-const PD = { run: null, userNo: 0 };
+const PD = { run: null, userNo: 0, itemDraws: 0 };
 function piPeople() { return (PR.overview && Array.isArray(PR.overview.people)) ? PR.overview.people : []; }
 
 // People the month can pay: a profile that covers the month's start, included, with a hire date.
@@ -51,14 +51,21 @@ function piPayable() {
 
 function piWriteReason() { return itemDenied('payroll.calculate') ? DENIED_REASON : ''; }
 
-function piItemRow(item) {
-  const owner = piPeople().find((p) => Number(p.user_no) === Number(item.user_no));
+// The month's people by number, the first entry of a number counting; made once per drawing
+// rather than searched for every item.
+function piOwners() {
+  const owners = new Map();
+  for (const p of piPeople()) if (!owners.has(Number(p.user_no))) owners.set(Number(p.user_no), p);
+  return owners;
+}
+
+function piItemRow(item, owners, reason) {
+  const owner = owners.get(Number(item.user_no));
   const kind = PI_TEXT.kinds[item.kind] || PI_TEXT.deduction;
   const origin = item.origin === 'legacy_import' ? PI_TEXT.legacy : item.origin === 'unknown' ? PI_TEXT.unknown : '';
   const flags = [item.nhi_company_salary ? PI_TEXT.company : '', item.nhi_employee_bonus ? PI_TEXT.personal : ''].filter(Boolean);
   const withholding = item.kind === 'bonus' || item.withholding_method === 'nonmonthly_5' ? PI_TEXT.fivePercent
     : item.kind === 'deduction' ? PI_TEXT.exempt : PI_TEXT.monthly;
-  const reason = piWriteReason();
   const answers = item.origin === 'unknown' ? ['legacy_import', 'manual'].map((o) => reason ? lockedBtnHtml(o === 'manual' ? PI_TEXT.asManual : PI_TEXT.asLegacy, reason)
     : `<button type="button" data-pi-origin="${esc(o)}" data-pi-id="${esc(item.id)}">${esc(o === 'manual' ? PI_TEXT.asManual : PI_TEXT.asLegacy)}</button>`).join(' ') : '';
   const remove = reason ? lockedBtnHtml(PI_TEXT.remove, reason) : `<button type="button" data-pi-remove="${esc(item.id)}">${esc(PI_TEXT.remove)}</button>`;
@@ -72,7 +79,12 @@ function piItemRow(item) {
 function renderPayrollItems() {
   const items = (PR.overview && Array.isArray(PR.overview.items)) ? PR.overview.items : [];
   byId('pi-count').textContent = PI_TEXT.count(items.length);
-  byId('pi-body').innerHTML = items.length ? items.map(piItemRow).join('') : `<tr><td colspan="8">${esc(PI_TEXT.empty)}</td></tr>`;
+  const owners = piOwners(), reason = piWriteReason();
+  const rows = (from, to) => items.slice(from, to).map((item) => piItemRow(item, owners, reason)).join('');
+  const body = byId('pi-body');
+  const mine = ++PD.itemDraws;
+  body.innerHTML = items.length ? rows(0, PR_ROWS_AT_ONCE) : `<tr><td colspan="8">${esc(PI_TEXT.empty)}</td></tr>`;
+  drawRowsInSlices(body, PR_ROWS_AT_ONCE, items.length, rows, () => mine === PD.itemDraws);
   lockCtl('pi-add-open', piWriteReason() || (piPayable().length ? '' : PI_TEXT.noPeopleLock));
 }
 

@@ -396,6 +396,10 @@ base::Outcome<void> close_preconditions(db::Db& db, std::string_view month) {
   if (!pending) return db::refused(pending.error());
   if (const std::int64_t n = pending->value_or(0); n > 0)
     return base::refuse(base::RefusalKind::conflict, fmt::format(kClosePendingFormat, n));
+  return refuse_closed_month(db, month);
+}
+
+base::Outcome<void> refuse_closed_month(db::Db& db, std::string_view month) {
   auto closed = db.query_int(kClosedExistsSql, month);
   if (!closed) return db::refused(closed.error());
   if (closed->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kMonthAlreadyClosedText);

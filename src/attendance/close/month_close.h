@@ -46,6 +46,8 @@ std::string snapshot_json_text(const base::json::Value& value);
 // The pieces of the close, for the console's close that evaluates before it takes the write lock.
 // The close's own refusals before any evaluation (month, finished, pending, already closed).
 base::Outcome<void> close_preconditions(db::Db& db, std::string_view month);
+// The last of them: a closed version of the month exists.
+base::Outcome<void> refuse_closed_month(db::Db& db, std::string_view month);
 base::Outcome<MonthDayRows> evaluate_month_days(db::Db& db, std::string_view month);
 // The first day row the close may not freeze (a shift still to confirm, overtime left out).
 std::optional<std::string> close_row_refusal(const MonthDayRows& days);

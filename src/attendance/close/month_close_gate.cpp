@@ -1,6 +1,8 @@
 #include "attendance/close/month_close_gate.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,7 +44,9 @@ constexpr std::string_view kCloseExceptionSql =
 constexpr std::string_view kWatchSql = "SELECT changes FROM attendance_close_watch WHERE id=1";
 constexpr std::string_view kLastPunchSql = "SELECT COALESCE(MAX(rowid),0) FROM punches";
 constexpr std::string_view kLastChangeSql = "SELECT COALESCE(MAX(id),0) FROM attendance_period_changes";
-constexpr std::string_view kNewPunchesSql = "SELECT user_no,date,time,COALESCE(source,'') FROM punches WHERE rowid>?1";
+constexpr std::string_view kNewPunchesSql =
+    "SELECT user_no,date,time,COALESCE(source,''),rowid FROM punches WHERE rowid>?1 ORDER BY rowid";
+
 constexpr std::string_view kLogChangeSql =
     "INSERT INTO attendance_period_changes(month,user_no,punch_date,punch_time,source) VALUES(?1,?2,?3,?4,?5)";
 
@@ -137,30 +141,57 @@ base::Outcome<Draft> draft_close(db::Db& db, std::string_view month, bool acknow
   return draft;
 }
 
-// Punches committed after the round read the database and before the write lock, logged for the
-// month's next close: the snapshot does not hold them.
-base::Outcome<void> log_unseen_punches(db::Db& db, std::string_view month, std::int64_t last_punch) {
-  auto cutoff = db::read_app_setting(db, punches::kDayCutoffKey);
-  if (!cutoff) return db::refused(cutoff.error());
-  const std::string cut = cutoff->value_or(std::string(punches::kDefaultDayCutoff));
-  auto rows = db.query_rows(kNewPunchesSql, last_punch);
+// Punches committed after a read of the database, the month's own to be logged for its next
+// close: the snapshot does not hold them. Read before the write lock is taken, so that under it
+// only those committed meanwhile (after `top`) are read.
+struct UnseenPunches {
+  std::string cutoff;
+  std::int64_t top = 0;  // the highest row number read
+  std::vector<db::Row> rows;
+};
+
+base::Outcome<void> read_unseen_punches(db::Db& db, std::string_view month, UnseenPunches& unseen) {
+  auto rows = db.query_rows(kNewPunchesSql, unseen.top);
   if (!rows) return db::refused(rows.error());
-  for (const db::Row& r : *rows) {
-    const auto of = punches::attendance_month_of(r.at(1).s, r.at(2).s, cut);
-    if (!of || *of != month) continue;
-    if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w) return db::refused(w.error());
+  for (db::Row& r : *rows) {
+    unseen.top = std::max(unseen.top, r.at(4).i);
+    const auto of = punches::attendance_month_of(r.at(1).s, r.at(2).s, unseen.cutoff);
+    if (of && *of == month) unseen.rows.push_back(std::move(r));
   }
   return {};
 }
 
-base::Outcome<std::int64_t> store(db::Db& db, std::string_view month, std::int64_t actor,
-                                  const Draft& draft, const ReadMark& mark, bool inside_lock) {
-  if (!inside_lock)
-    if (auto checked = close_preconditions(db, month); !checked) return std::unexpected(checked.error());
+base::Outcome<UnseenPunches> unseen_punches(db::Db& db, std::string_view month, std::int64_t last_punch) {
+  auto cutoff = db::read_app_setting(db, punches::kDayCutoffKey);
+  if (!cutoff) return db::refused(cutoff.error());
+  UnseenPunches unseen{cutoff->value_or(std::string(punches::kDefaultDayCutoff)), last_punch, {}};
+  if (auto r = read_unseen_punches(db, month, unseen); !r) return std::unexpected(r.error());
+  return unseen;
+}
+
+// Under the write lock after a round whose reads still hold (the watch counts every change of
+// what the close reads but the closes themselves): a close committed meanwhile is the one check
+// left, then the store, the change records of the punches not seen and the acknowledged counts.
+base::Outcome<std::int64_t> store_checked(db::Db& db, std::string_view month, std::int64_t actor, const Draft& draft,
+                                          const ReadMark& mark, UnseenPunches& unseen) {
+  if (auto open = refuse_closed_month(db, month); !open) return std::unexpected(open.error());
+  // The cutoff cannot have changed: a change of it would have moved the watch.
+  if (auto r = read_unseen_punches(db, month, unseen); !r) return std::unexpected(r.error());
   auto id = store_close_version(db, month, draft.snapshot, draft.sha256, actor, mark.last_change);
   if (!id) return std::unexpected(id.error());
-  if (!inside_lock)
-    if (auto logged = log_unseen_punches(db, month, mark.last_punch); !logged) return std::unexpected(logged.error());
+  for (const db::Row& r : unseen.rows)
+    if (auto w = db.run_cached(kLogChangeSql, month, r.at(0), r.at(1).s, r.at(2).s, r.at(3).s); !w)
+      return db::refused(w.error());
+  if (draft.open > 0)
+    if (auto r = db.run(kCloseExceptionSql, *id, draft.open, draft.counts_json, actor); !r) return db::refused(r.error());
+  return *id;
+}
+
+// The close whose round ran under the write lock: nothing was committed since it read.
+base::Outcome<std::int64_t> store_in_lock(db::Db& db, std::string_view month, std::int64_t actor, const Draft& draft,
+                                          const ReadMark& mark) {
+  auto id = store_close_version(db, month, draft.snapshot, draft.sha256, actor, mark.last_change);
+  if (!id) return std::unexpected(id.error());
   if (draft.open > 0)
     if (auto r = db.run(kCloseExceptionSql, *id, draft.open, draft.counts_json, actor); !r) return db::refused(r.error());
   return *id;
@@ -245,14 +276,16 @@ base::Outcome<ClosedMonth> close_month_with_checks(db::Db& db, std::string_view 
       if (!d) return std::unexpected(d.error());
       draft = std::move(*d);
     }
+    auto unseen = unseen_punches(db, month, mark.last_punch);
+    if (!unseen) return std::unexpected(unseen.error());
     run_round_hook(round);
     auto tx = db::Tx::immediate(db);
     if (!tx) return db::refused(tx.error());
-    auto now = read_mark(db);
-    if (!now) return std::unexpected(now.error());
-    if (now->watch == mark.watch) {
+    auto watch = db.query_int(kWatchSql);
+    if (!watch) return db::refused(watch.error());
+    if (watch->value_or(0) == mark.watch) {
       commit->gather_journal();
-      auto id = store(db, month, actor, draft, mark, false);
+      auto id = store_checked(db, month, actor, draft, mark, *unseen);
       if (!id) return std::unexpected(id.error());
       return ClosedMonth{std::move(*commit), std::move(*tx), *id, std::move(draft.snapshot)};
     }
@@ -264,7 +297,7 @@ base::Outcome<ClosedMonth> close_month_with_checks(db::Db& db, std::string_view 
   auto draft = draft_close(db, month, acknowledged);
   if (!draft) return std::unexpected(draft.error());
   commit->gather_journal();
-  auto id = store(db, month, actor, *draft, *mark, true);
+  auto id = store_in_lock(db, month, actor, *draft, *mark);
   if (!id) return std::unexpected(id.error());
   return ClosedMonth{std::move(*commit), std::move(*tx), *id, std::move(draft->snapshot)};
 }

@@ -13,10 +13,12 @@ namespace {
 using base::json::Array;
 using base::json::Value;
 
+// From the index that holds every column but the snapshot, whose pages are never walked for it.
 constexpr std::string_view kHistorySql =
     "SELECT c.id,c.version,COALESCE(e.open_count,0),c.status,c.snapshot_sha256,c.closed_by,c.closed_at,"
-    "COALESCE(c.reopened_by,0),COALESCE(c.reopened_at,''),c.reopen_reason FROM attendance_period_closes c LEFT JOIN "
-    "attendance_close_exceptions e ON e.close_id=c.id WHERE c.month=?1 ORDER BY c.version DESC";
+    "COALESCE(c.reopened_by,0),COALESCE(c.reopened_at,''),c.reopen_reason FROM attendance_period_closes c INDEXED BY "
+    "attendance_period_closes_head LEFT JOIN attendance_close_exceptions e ON e.close_id=c.id WHERE c.month=?1 ORDER "
+    "BY c.version DESC";
 constexpr std::string_view kLateCountSql =
     "SELECT COUNT(*) FROM attendance_period_changes WHERE month=?1 AND incorporated_close_id IS NULL";
 constexpr std::string_view kSnapshotSql = "SELECT snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE id=?1";

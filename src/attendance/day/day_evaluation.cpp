@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
-#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "attendance/day/close_rows.h"
 #include "attendance/day_values.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/workbench/workbench_day.h"
@@ -19,16 +18,10 @@
 #include "attendance/workbench/workbench_records.h"
 #include "attendance/workbench/workbench_rows.h"
 #include "attendance/workbench/workbench_shift_day.h"
-#include "crypto/sha256.h"
 #include "people/identity.h"
 #include "platform/clock.h"
 
 namespace attendance {
-
-// By (person id, "YYYY-MM-DD").
-struct CloseRowMap {
-  std::map<std::pair<std::int64_t, std::string>, DayRecord> rows;
-};
 
 namespace {
 
@@ -44,11 +37,6 @@ constexpr std::int64_t kUnbounded = std::numeric_limits<std::int64_t>::max();
 
 constexpr std::string_view kWorkbenchInUseSql =
     "SELECT EXISTS(SELECT 1 FROM attendance_wb_published) OR EXISTS(SELECT 1 FROM attendance_wb_assignments)";
-constexpr std::string_view kCloseHeadSql =
-    "SELECT version,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' ORDER BY version "
-    "DESC LIMIT 1";
-constexpr std::string_view kCloseSnapshotSql =
-    "SELECT snapshot_json FROM attendance_period_closes WHERE month=?1 AND status='closed' AND version=?2";
 constexpr std::string_view kEmploymentSql = "SELECT employment_start,employment_end FROM users WHERE user_no=?1";
 constexpr std::string_view kMakeUpSql =
     "SELECT c.id,c.punch_date,c.punch_time,c.punch_kind FROM attendance_corrections c WHERE c.user_no=?1 AND "
@@ -171,84 +159,18 @@ const std::string& pending_corrections_sql() {
   return sql;
 }
 
-std::mutex g_snapshot_hook_mutex;
-std::function<void()> g_snapshot_read_hook;
-
-void run_snapshot_read_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(g_snapshot_hook_mutex);
-    hook = g_snapshot_read_hook;
-  }
-  if (hook) hook();
-}
-
-// The stored rows of a checked snapshot, or the reason nothing of it may be shown.
-base::Outcome<std::shared_ptr<const CloseRowMap>> load_close_rows(db::Db& db, const std::string& month,
-                                                                  std::int64_t version,
-                                                                  const std::string& sha) {
-  auto st = bound(db, kCloseSnapshotSql, month, version);
-  if (!st) return std::unexpected(st.error());
-  auto row = (*st)->step();
-  if (!row) return db::refused(row.error());
-  if (!*row) return db::refused(db::Error{db::ErrorKind::NoRows, 0, {}});
-  const std::string text = (*st)->text(0);
-  run_snapshot_read_hook();
-  if (crypto::sha256_hex(text) != sha) return base::refuse(base::RefusalKind::stored_invalid, kSnapshotTamperedText);
-  auto parsed = base::json::parse(text);
-  if (!parsed) return base::refuse(base::RefusalKind::stored_invalid, parsed.error());
-  auto rows = std::make_shared<CloseRowMap>();
-  if (const Value* daily = parsed->find("daily_rows"); daily && daily->kind == Value::Kind::Array)
-    for (const Value& r : daily->array) {
-      const Value* engine = r.find("engine");
-      const Value* person = r.find("person_id");
-      const Value* date = r.find("date");
-      if (!engine || !engine->is_string() || engine->text != kWorkbenchEngine || !person || !person->as_int64() ||
-          !date || !date->is_string())
-        continue;
-      auto record = day_record_from_json(r);
-      if (!record) return std::unexpected(std::move(record.error()));
-      rows->rows.try_emplace({*person->as_int64(), date->text}, std::move(*record));
-    }
-  return rows;
-}
-
 // The stored row of a closed month, none when the month is open or holds no row of the person.
 base::Outcome<std::optional<DayRecord>> frozen_row(db::Db& db, std::int64_t person_id, base::Date date) {
   const std::string day = base::format_date(date);
   const std::string month = day.substr(0, 7);
-  std::int64_t version = 0;
-  std::string sha;
-  {
-    auto st = bound(db, kCloseHeadSql, month);
-    if (!st) return std::unexpected(st.error());
-    auto row = (*st)->step();
-    if (!row) return db::refused(row.error());
-    if (!*row) return std::optional<DayRecord>{};
-    version = (*st)->int64(0);
-    sha = (*st)->text(1);
-  }
-  std::shared_ptr<const CloseRowMap> rows;
-  const bool in_range = evaluation_depth() > 0;
-  auto& cache = close_row_cache();
-  if (in_range)
-    for (const CachedCloseSnapshot& c : cache)
-      if (c.month == month && c.close_version == version && c.sha256 == sha) rows = c.rows;
-  if (!rows) {
-    auto loaded = load_close_rows(db, month, version, sha);
-    if (!loaded) return std::unexpected(loaded.error());
-    rows = *loaded;
-    if (in_range) {
-      std::erase_if(cache, [&](const CachedCloseSnapshot& c) { return c.month == month; });
-      if (cache.size() >= kCloseRowCacheMonths) cache.erase(cache.begin());
-      cache.push_back({month, version, sha, rows});
-    }
-  }
-  const auto found = rows->rows.find({person_id, day});
-  if (found == rows->rows.end()) return std::optional<DayRecord>{};
-  DayRecord out = found->second;
-  out.close_version = version;
-  return std::optional<DayRecord>{std::move(out)};
+  auto head = latest_close_head(db, month);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return std::optional<DayRecord>{};
+  auto rows = checked_close_rows(db, month, **head);
+  if (!rows) return std::unexpected(rows.error());
+  auto row = stored_close_row(**rows, person_id, day);
+  if (row && *row) (*row)->close_version = (*head)->version;
+  return row;
 }
 
 base::Outcome<void> load_punches(db::Db& db, std::uint32_t user_no, base::Date date, Inputs& in) {
@@ -909,11 +831,3 @@ base::Outcome<bool> workbench_in_use(db::Db& db) {
 
 }  // namespace attendance
 
-namespace attendance {
-
-void set_close_snapshot_read_hook_for_tests(std::function<void()> hook) {
-  std::lock_guard lock(g_snapshot_hook_mutex);
-  g_snapshot_read_hook = std::move(hook);
-}
-
-}  // namespace attendance

@@ -232,13 +232,7 @@ db::Status drop_listed_positions(db::Db& db, std::string_view sql, std::int64_t 
   return {};
 }
 
-// The watch with everybody's last change beside it.
-struct WatchRead {
-  EvaluationWatch at;
-  std::int64_t all_seq = 0;
-};
-
-base::Outcome<std::optional<WatchRead>> read_watch(db::Db& db) {
+base::Outcome<std::optional<EvaluationWatch>> read_watch(db::Db& db) {
   if (!g_enabled.load()) return std::nullopt;
   if (db::holds_uncommitted_writes(db)) return std::nullopt;
   // A file put in place of another (a restore) is another file, even with the same token.
@@ -249,14 +243,14 @@ base::Outcome<std::optional<WatchRead>> read_watch(db::Db& db) {
   auto row = (*st)->step();
   if (!row) return db::refused(row.error());
   if (!*row) return std::nullopt;
-  WatchRead w;
-  w.at.seq = (*st)->int64(0);
+  EvaluationWatch w;
+  w.seq = (*st)->int64(0);
   w.all_seq = (*st)->int64(1);
-  w.at.file = fmt::format("{}:{}", (*st)->text(2), on_disk->text());
+  w.file = fmt::format("{}:{}", (*st)->text(2), on_disk->text());
   (void)(*st)->reset();
   auto top = db.query_int_cached(kPunchTopSql);
   if (!top) return db::refused(top.error());
-  w.at.punch_top = top->value_or(0);
+  w.punch_top = top->value_or(0);
   return w;
 }
 
@@ -283,21 +277,16 @@ void make_room(KeptDaysFile& file, std::int64_t day, std::size_t more) {
 
 }  // namespace
 
-base::Outcome<std::optional<EvaluationWatch>> read_evaluation_watch(db::Db& db) {
-  auto w = read_watch(db);
-  if (!w) return std::unexpected(std::move(w.error()));
-  if (!*w) return std::nullopt;
-  return (*w)->at;
-}
+base::Outcome<std::optional<EvaluationWatch>> read_evaluation_watch(db::Db& db) { return read_watch(db); }
 
 base::Outcome<KeptDays> open_kept_days(db::Db& db) {
   KeptDays none;
   auto watch = read_watch(db);
   if (!watch) return std::unexpected(std::move(watch.error()));
   if (!*watch) return none;
-  const std::int64_t seq = (*watch)->at.seq, all_seq = (*watch)->all_seq;
-  const std::string& identity = (*watch)->at.file;
-  const std::int64_t punch_top = (*watch)->at.punch_top;
+  const std::int64_t seq = (*watch)->seq, all_seq = (*watch)->all_seq;
+  const std::string& identity = (*watch)->file;
+  const std::int64_t punch_top = (*watch)->punch_top;
 
   std::lock_guard lock(g_mutex);
   std::shared_ptr<KeptDaysFile> file;
@@ -416,7 +405,7 @@ base::Outcome<KeptDaysSize> kept_days_size(db::Db& db) {
   if (!*watch) return KeptDaysSize{};
   std::lock_guard lock(g_mutex);
   for (const auto& file : g_files)
-    if (file->identity == (*watch)->at.file) return KeptDaysSize{file->entries.size(), file->bytes};
+    if (file->identity == (*watch)->file) return KeptDaysSize{file->entries.size(), file->bytes};
   return KeptDaysSize{};
 }
 

@@ -134,11 +134,14 @@ base::Outcome<KeptDays> open_kept_days(db::Db& db);
 
 // Where the kept rows' watch stands in a snapshot: what else is kept with it (a month's punch
 // counts) holds while a later snapshot stands at the same place. `file` tells the database file,
-// `seq` and `punch_top` every change the watch counts and the new punches.
+// `seq` and `punch_top` every change the watch counts and the new punches, `all_seq` the last
+// change for everybody (settings, shifts, calendars, closes, card machines), by which what
+// belongs to no one person (a closed month's snapshot) is kept.
 struct EvaluationWatch {
   std::string file;
   std::int64_t seq = 0;
   std::int64_t punch_top = 0;
+  std::int64_t all_seq = 0;
   bool operator==(const EvaluationWatch&) const = default;
 };
 // None when nothing may be kept: as open_kept_days serves nothing.

@@ -15,6 +15,7 @@
 
 #include "attendance/day/day_board.h"
 #include "attendance/day/evaluation_cache.h"
+#include "attendance/evaluation_depth.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
@@ -286,6 +287,8 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
   const std::uint64_t asked = page == 0 ? 1 : page;
   const auto first = std::chrono::sys_days{range->first};
   const auto count = (std::chrono::sys_days{range->last} - first).count() + 1;
+  // One evaluation for all the dates: a closed month's checked snapshot is read once for them.
+  EvaluationDepth depth;
   // One snapshot: the people are put in order and their days evaluated at the same state.
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {
@@ -330,8 +333,10 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
         of_page.push_back(PersonOfDay{all.order[at], all.names[at], {}});
     }
     if (of_page.empty()) continue;
-    // Today's rows are read whole, so that the board names who is past the start and not in.
-    auto board = whole_day_board(db, date, std::move(of_page), date == today);
+    // A day may not have ended yet: today, and yesterday while a night shift that began on it runs
+    // on. Their rows are read whole, so that the board names who is past the start and not in.
+    const bool may_run = date == today || (index + 1 < dates.size() && dates[index + 1] == today);
+    auto board = whole_day_board(db, date, std::move(of_page), may_run);
     if (!board) return std::unexpected(board.error());
     const std::unordered_set<std::uint32_t> not_arrived(board->not_arrived.begin(), board->not_arrived.end());
     for (const DayBoardRow& row : board->rows) {
@@ -341,7 +346,7 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
       if (it == people.end()) continue;
       // The name of the first row in which the person appears.
       if (named.insert(*r.user_no).second) it->second.name = r.name;
-      const std::string_view code = date == today
+      const std::string_view code = may_run
                                         ? classify_today(r, not_arrived.contains(*r.user_no), it->second.totals)
                                         : classify_month_day(r, date > today, it->second.totals);
       it->second.cells[index] = cell(code, date, r);

@@ -21,8 +21,8 @@ namespace attendance {
 
 inline constexpr std::string_view kGridPlaceholderStatus = "非在職／無紀錄";
 inline constexpr std::string_view kGridDateOutOfRangeText = "月份日期超出範圍";
-// The codes of today's cells whose shift is still under way: at work so far, or not in although
-// the shift's start and late grace have passed.
+// The codes of cells whose shift is still under way (today's, or last night's): at work so far,
+// or not in although the shift's start and late grace have passed.
 inline constexpr std::string_view kGridCodeInProgress = "in_progress";
 inline constexpr std::string_view kGridCodeNotArrived = "not_arrived";
 
@@ -35,9 +35,10 @@ struct MonthGridTotals {
 // The day code of one engine row's figures ("ok", "late", "absent", "leave", "ot", "rest",
 // "future", "unassigned"); a day up to today adds to the totals, a later one never does.
 std::string_view classify_month_day(const DayRowFigures& day, bool after_today, MonthGridTotals& totals);
-// The code of today's row, a day not ended: a shift under way is "in_progress" once its first
-// punch is in (a day present), "not_arrived" when the day board names the person as past the
-// start and grace without it, "future" before that; any other row as a past day's.
+// The code of a row of a day that may not have ended (today's, or yesterday's while its night
+// shift runs on): a shift under way is "in_progress" once its first punch is in (a day present),
+// "not_arrived" when the day board names the person as past the start and grace without it,
+// "future" before that; any other row as a past day's.
 std::string_view classify_today(const DayRowFigures& day, bool not_arrived, MonthGridTotals& totals);
 
 // One person while the days are read: the first name seen, a cell slot per day of the month

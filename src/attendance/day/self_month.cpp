@@ -8,6 +8,8 @@
 
 #include "attendance/day/day_board.h"
 #include "attendance/day/day_evaluation.h"
+#include "attendance/day/day_record.h"
+#include "attendance/roster/roster_day.h"
 #include "attendance/roster/day_punches.h"
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
@@ -69,17 +71,21 @@ struct Bucket {
   std::vector<DayPunch> punches;
 };
 
-// Late and early minutes of a day, as the day board's evaluation found them; null when neither.
-struct LateEarly {
+// The day as the administrator's day board has it: its status word (empty without a row there),
+// whether the person is past the start and grace without an in-punch, and the late and early
+// minutes (null when none).
+struct BoardDay {
+  std::string status;
+  bool not_arrived = false;
   std::string late = "null", early = "null";
 };
 
 std::string roster_day_row(const std::string& date, const std::string& day_type, const std::string& source,
                            const std::string& shift, const Bucket* b, std::int64_t worked, const std::string& status,
-                           const LateEarly& le) {
+                           const BoardDay& board) {
   std::string out;
-  json::Writer(out)
-      .open_object()
+  json::Writer w(out);
+  w.open_object()
       .member("date", date)
       .member("day_type", day_type)
       .member("source", source)
@@ -89,24 +95,42 @@ std::string roster_day_row(const std::string& date, const std::string& day_type,
       .member("first", b ? std::string_view(b->first) : std::string_view())
       .member("last", b ? std::string_view(b->last) : std::string_view())
       .member("status", status)
-      .member_json("late_minutes", le.late)
-      .member_json("early_minutes", le.early)
-      .close_object();
+      .member_json("late_minutes", board.late)
+      .member_json("early_minutes", board.early);
+  if (!board.status.empty()) w.member("day_status", board.status);
+  if (board.not_arrived) w.member("not_arrived", true);
+  w.close_object();
   return out;
 }
 
 // The employee's own row of the day board: the one evaluation that also feeds the board and the
-// month grid, so a late day reads late here as it does there.
-base::Outcome<LateEarly> board_late_early(db::Db& db, std::uint32_t user_no, const std::string& date) {
+// month grid, so a day reads here in the board's words (a running shift 進行中, one punch 缺下班卡)
+// and a late day reads late here as it does there.
+base::Outcome<BoardDay> board_day(db::Db& db, std::uint32_t user_no, const std::string& date) {
   auto board = attendance_days_board(db, date, "#" + std::to_string(user_no), "all", 1);
   if (!board) return std::unexpected(board.error());
-  LateEarly out;
+  BoardDay out;
   if (board->rows.empty()) return out;
   const DayRowFigures figures = day_board_row_figures(board->rows.front());
   const auto minutes = [](std::int64_t n) { return n > 0 ? std::to_string(n) : std::string("null"); };
+  out.status = figures.status;
+  out.not_arrived = std::ranges::find(board->not_arrived, user_no) != board->not_arrived.end();
   out.late = minutes(figures.late_minutes);
   out.early = minutes(figures.early_minutes);
   return out;
+}
+
+// A day of the workbench model, as its evaluation gives it, marked as the day board marks it when
+// its person is past the start and grace of a shift under way without an in-punch.
+base::Outcome<std::string> workbench_day_row(db::Db& db, std::uint32_t user_no, const std::string& date,
+                                             const DayRecord& record, bool may_run) {
+  if (!may_run || record.status != kWordInProgress || !record.first.empty()) return day_record_json(record);
+  auto board = board_day(db, user_no, date);
+  if (!board) return std::unexpected(board.error());
+  if (!board->not_arrived) return day_record_json(record);
+  json::Value row = day_record_value(record);
+  row.object.insert_or_assign("not_arrived", json::Value(true));
+  return json::dump(row);
 }
 
 }  // namespace
@@ -175,16 +199,22 @@ base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::
   auto leaves = db.query_rows(leaves_sql(), person, from, to);
   if (!leaves) return db::refused(leaves.error());
   const std::string today = today_text();
+  const std::string yesterday =
+      base::format_date(base::Date{std::chrono::sys_days{*base::parse_ymd(today)} - std::chrono::days{1}});
 
   std::vector<std::string> rows;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
     const base::Date day{d};
     if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kDateOutOfRangeText);
     const std::string date = base::format_date(day);
+    // Today, and yesterday while a night shift that began on it runs on, may not have ended.
+    const bool may_run = date == today || date == yesterday;
     auto evaluated = evaluate_day_record(db, user_no, day);
     if (!evaluated) return std::unexpected(evaluated.error());
     if (*evaluated) {
-      rows.push_back(day_record_json(**evaluated));
+      auto row = workbench_day_row(db, user_no, date, **evaluated, may_run);
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
       continue;
     }
     auto roster = roster_of_person(db, user_no, date);
@@ -220,13 +250,9 @@ base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::
     else if (date > today) status = kNotYetText;
     else if (date == today) status = kAwaitingText;
     else status = kNoPunchText;
-    LateEarly le;
-    if (!unscheduled && count > 0) {
-      auto found_le = board_late_early(db, user_no, date);
-      if (!found_le) return std::unexpected(found_le.error());
-      le = std::move(*found_le);
-    }
-    rows.push_back(roster_day_row(date, day_type, source, shift, b, minutes->worked, status, le));
+    auto board = board_day(db, user_no, date);
+    if (!board) return std::unexpected(board.error());
+    rows.push_back(roster_day_row(date, day_type, source, shift, b, minutes->worked, status, *board));
   }
   std::ranges::reverse(rows);
   SelfMonth out{.month = std::string(month), .from = from, .to = to};

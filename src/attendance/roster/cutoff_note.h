@@ -1,8 +1,10 @@
-// The note that tells an administrator which night shifts end after the attendance day cutoff.
-// A punch after the cutoff belongs to the next attendance day, so such a shift's closing punch
-// leaves its own day without an out-punch (缺下班卡) and stands alone on the next. The day rule
-// stays as it is; the note names the shifts and a cutoff that would hold them: after the latest
-// end, with time for the out-punch, and before the earliest start of any shift.
+// The note that tells an administrator which shifts the attendance day cutoff cuts. A punch after
+// the cutoff belongs to the next attendance day, so a night shift that ends after it leaves its
+// own day without an out-punch (缺下班卡) and its closing punch alone on the next; a punch at or
+// before the cutoff belongs to the day before, so a shift that starts before the cutoff, or so
+// soon after it that its in-punch comes before it, loses its in-punch to the day before. The day
+// rule stays as it is; the note names the shifts and a cutoff that would hold them: after the
+// latest end of a night shift, with time for the out-punch, and before the earliest start.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,10 @@
 namespace attendance {
 
 // The note for the shifts of the catalogue that cross midnight and end after `cutoff` on the next
-// morning, or only for those of them in `only` when it is given (the shifts a day uses); the
-// cutoff offered is worked out from the whole catalogue, so every page offers the same one.
-// Empty when no such shift is named, or when `cutoff` is not a clock time.
+// morning, and for those that start less than 15 minutes after it (or at or before it), or only
+// for those of them in `only` when it is given (the shifts a day uses); the cutoff offered is
+// worked out from the whole catalogue, so every page offers the same one. Empty when no such
+// shift is named, or when `cutoff` is not a clock time.
 base::Outcome<std::string> cutoff_note(db::Db& db, std::string_view cutoff,
                                        const std::set<std::int64_t>* only = nullptr);
 

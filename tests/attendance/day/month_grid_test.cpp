@@ -242,6 +242,40 @@ TEST_F(MonthGrid, TodaysColumnIsTheDayBoardsStateSoFar) {
   EXPECT_NE(attendance::day_board_text(*board).find(R"("not_arrived":[8])"), std::string::npos);
 }
 
+// At 05:00 on the 15th the 22:00–06:00 shift that began on the 14th runs on (the day changes at
+// 07:00, after its end): 7 is in since 21:58, 8 never came. Their 14th shows the state so far, as
+// the day board of the 14th does, and their 13th, whose night is over, reads as any past day.
+TEST_F(MonthGrid, LastNightsShiftStillUnderWayShowsItsStateSoFar) {
+  stand_at(2024, 3, 15, 5);
+  setting("attendance_day_cutoff", "07:00");
+  const std::int64_t night = daily_roster("夜班", shift("夜班", 1320, 360));
+  assign(add_person(7, "A"), night, "2024-03-01");
+  assign(add_person(8, "B"), night, "2024-03-01");
+  punch(7, "2024-03-13", "21:57");
+  punch(7, "2024-03-14", "06:02");
+  punch(7, "2024-03-14", "21:58");
+  const Value g = grid();
+  const struct {
+    std::size_t person;
+    const char* user_no;
+    const char* last_night;
+    const char* night_before;
+    const char* ok_days;
+  } cases[] = {{0, "7", "in_progress", "ok", "2"}, {1, "8", "not_arrived", "absent", "0"}};
+  for (const auto& c : cases) {
+    const Value& p = person(g, c.person);
+    ASSERT_EQ(attendance_test::text_of(p, "user_no"), c.user_no);
+    EXPECT_EQ(cell(p, 14, "code"), c.last_night) << c.user_no;
+    EXPECT_EQ(cell(p, 14, "status"), "進行中") << c.user_no;
+    EXPECT_EQ(cell(p, 13, "code"), c.night_before) << c.user_no;
+    EXPECT_EQ(cell(p, 15, "code"), "future") << c.user_no;  // tonight's shift has not begun
+    EXPECT_EQ(attendance_test::text_of(*p.find("summary"), "ok_days"), c.ok_days) << c.user_no;
+  }
+  auto board = attendance::whole_day_board(db, "2024-03-14", "");
+  ASSERT_TRUE(board);
+  EXPECT_NE(attendance::day_board_text(*board).find(R"("not_arrived":[8])"), std::string::npos);
+}
+
 // The month's people in order of first appearance (the first date's employed and former employees
 // by name, then those first listed later), read once and kept: a change that lists someone more,
 // renames or reorders them is in the next answer.

@@ -33,6 +33,16 @@ class SelfMonth : public attendance_test::DayBoardDb {
     const auto& days = m.find("days")->array;
     return days.at(days.size() - static_cast<std::size_t>(day_of_month));
   }
+  // A workbench plan of the 08:00–17:00 早班 every day, the person's from 2024.
+  void assign_workbench_plan() {
+    attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {}}}, ""};
+    attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
+    ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
+                       plan.name, attendance::write_plan_payload(plan)));
+    ASSERT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
+                       "VALUES(?1,?2,'2024-01-01',NULL,1)",
+                       person, db.last_insert_rowid()));
+  }
   std::int64_t person = 0;
 };
 
@@ -99,6 +109,56 @@ TEST_F(SelfMonth, RosterDaysShowWhatHappenedOrWhatIsDue) {
   EXPECT_EQ(text_of(m.find("summary") ? *m.find("summary") : m, "pending_leave"), "1");
 }
 
+// Beside the own words of a roster day the row carries the day board's (what the employee's pages
+// show, so that they say what the administrator sees): at 10:00 the 09:00 shift without an
+// in-punch is under way and marked as not arrived, one punch of a day that has ended misses the
+// out-punch. At 05:00 last night's shift, which ends at 06:00, is still under way.
+TEST_F(SelfMonth, RosterDaysCarryTheDayBoardsWords) {
+  assign(person, daily_roster("每日", shift("日班", 540, 1080)), "2024-03-10");
+  punch(7, "2024-03-14", "09:01");
+  punch(7, "2024-03-13", "08:58");
+  punch(7, "2024-03-13", "18:02");
+  const Value m = month_of("2024-03");
+  const struct {
+    int day;
+    const char* status;
+    const char* day_status;
+    bool not_arrived;
+  } cases[] = {
+      {15, "待打卡", "進行中", true},    {14, "有打卡", "缺下班卡", false}, {13, "有打卡", "已打卡", false},
+      {12, "尚無打卡", "未打卡", false}, {16, "未到班", "尚未上班", false}, {2, "未排班", "未排班", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day);
+    EXPECT_EQ(text_of(day(m, c.day), "status"), c.status);
+    EXPECT_EQ(text_of(day(m, c.day), "day_status"), c.day_status);
+    EXPECT_EQ(text_of(day(m, c.day), "not_arrived") == "true", c.not_arrived);
+  }
+
+  const std::int64_t night = add_person(8, "乙");
+  assign(night, daily_roster("夜班", shift("夜班", 1320, 360)), "2024-03-01");
+  setting("attendance_day_cutoff", "07:00");
+  punch(8, "2024-03-14", "21:57");
+  stand_at(2024, 3, 15, 5);
+  const Value n = month_of("2024-03", 8);
+  EXPECT_EQ(text_of(day(n, 14), "status"), "有打卡");
+  EXPECT_EQ(text_of(day(n, 14), "day_status"), "進行中");
+  EXPECT_EQ(text_of(day(n, 14), "first"), "21:57");
+  EXPECT_EQ(text_of(day(n, 13), "day_status"), "未打卡");
+}
+
+// A workbench day keeps its evaluation's own words, which are the board's, and is marked as the
+// board marks it while its shift is under way without an in-punch.
+TEST_F(SelfMonth, AWorkbenchDayUnderWayWithoutAnInPunchIsMarkedNotArrived) {
+  assign_workbench_plan();
+  const Value m = month_of("2024-03");  // 10:00 on the 15th
+  EXPECT_EQ(text_of(day(m, 15), "engine"), "workbench_v1");
+  EXPECT_EQ(text_of(day(m, 15), "status"), "進行中");
+  EXPECT_EQ(text_of(day(m, 15), "not_arrived"), "true");
+  EXPECT_EQ(text_of(day(m, 14), "status"), "未打卡");
+  EXPECT_EQ(day(m, 14).find("not_arrived"), nullptr);
+}
+
 // The own month reads late and early minutes from the same evaluation as the day board.
 TEST_F(SelfMonth, LateAndEarlyDaysCarryTheBoardsMinutes) {
   assign(person, daily_roster("每日", shift("日班", 540, 1080)), "2024-03-01");
@@ -139,13 +199,7 @@ TEST_F(SelfMonth, OnlyCurrentStaffSeeAMonthAndOnlyTheirOwnRequestsCount) {
 }
 
 TEST_F(SelfMonth, AClosedMonthShowsItsFrozenWorkbenchDaysFromOneSnapshotRead) {
-  attendance::Arrangement work{std::string(attendance::kDayWork), {attendance::Shift{"早班", {{480, 1020}}, {}}}, ""};
-  attendance::Plan plan{"標準", "fixed", std::vector<attendance::Arrangement>(7, work), "", "follow"};
-  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_versions(family,kind,name,payload,created_by) VALUES(0,'plan',?1,?2,1)",
-                     plan.name, attendance::write_plan_payload(plan)));
-  ASSERT_TRUE(db.run("INSERT INTO attendance_wb_assignments(person_id,plan_id,starts_on,ends_on,created_by) "
-                     "VALUES(?1,?2,'2024-01-01',NULL,1)",
-                     person, db.last_insert_rowid()));
+  assign_workbench_plan();
   punch(7, "2024-02-05", "08:20");
   punch(7, "2024-02-05", "17:00");
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));

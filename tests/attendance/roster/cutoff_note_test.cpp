@@ -64,6 +64,39 @@ TEST_F(CutoffNote, NamesTheShiftsThatEndAfterTheCutoffAndACutoffThatHoldsThemAll
   }
 }
 
+// A punch at or before the cutoff belongs to the day before, so a shift that starts before the
+// cutoff, or less than 15 minutes after it, loses the in-punch made before its start.
+TEST_F(CutoffNote, NamesTheShiftsThatStartBeforeOrJustAfterTheCutoff) {
+  struct Case {
+    const char* what;
+    std::vector<Shift> shifts;
+    std::string expected;
+  };
+  const auto early = [](const char* named) {
+    return std::string("班別") + named + "的上班時間在換日時間 03:59 之前或剛過：03:59 以前打的上班卡會算到前一天，當天會少一張上班卡。";
+  };
+  const Case cases[] = {
+      {"a minute after the cutoff", {{"早班", 4 * 60, 12 * 60}, kDay},
+       early("「早班」（04:00–12:00）") + "請把考勤規則的換日時間改為 01:00（早於最早的上班時間 04:00）。"},
+      {"before the cutoff", {{"凌晨班", 2 * 60, 10 * 60}},
+       early("「凌晨班」（02:00–10:00）") + "請把考勤規則的換日時間改為 01:00（早於最早的上班時間 02:00）。"},
+      {"a night shift that ends before the cutoff still bounds the cutoff offered",
+       {{"小夜", 18 * 60, 2 * 60}, {"早班", 4 * 60, 12 * 60}},
+       early("「早班」（04:00–12:00）") + "請把考勤規則的換日時間改為 03:00（晚於最晚的下班時間 02:00，早於最早的上班時間 04:00）。"},
+      {"with a night shift that ends after the cutoff, no cutoff holds both", {kNight, {"早班", 4 * 60, 12 * 60}},
+       std::string(kNightNamed) + early("「早班」（04:00–12:00）") +
+           "最早的上班時間 04:00（「早班」）不晚於最晚的下班時間 06:00，沒有一個換日時間能兩者兼顧；請調整班別時間。"},
+      {"a start at midnight", {{"午夜班", 0, 8 * 60}},
+       early("「午夜班」（00:00–08:00）") +
+           "最早的上班時間 00:00（「午夜班」）離午夜太近，沒有一個換日時間能讓它的上班卡留在當天；請調整班別時間。"},
+      {"fifteen minutes after the cutoff leave the in-punch its day", {{"早班", 4 * 60 + 14, 12 * 60}}, ""},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM attendance_shifts");
+    EXPECT_EQ(note(c.shifts, "03:59"), c.expected) << c.what;
+  }
+}
+
 TEST_F(CutoffNote, ADaysNoteNamesOnlyItsShiftsButOffersTheSameCutoff) {
   const std::set<std::int64_t> first{1}, day{2}, none{};
   add_shift(kNight.name, kNight.start, kNight.end);

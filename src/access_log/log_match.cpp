@@ -1,0 +1,489 @@
+#include "access_log/log_match.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "access_log/log_order.h"
+#include "access_log/log_tables.h"
+#include "base/json.h"
+#include "db/like_pattern.h"
+
+namespace access_log {
+namespace {
+
+// Events read one by one to check them against the filter: past this many the filter is answered
+// by walking the log instead.
+constexpr std::int64_t kOneByOneDefault = 60000;
+std::atomic<std::int64_t> g_one_by_one{kOneByOneDefault};
+
+std::string json_of(const std::vector<db::Value>& values) {
+  base::json::Array a;
+  for (const db::Value& v : values) {
+    if (v.type == db::Value::Type::Integer)
+      a.emplace_back(v.i);
+    else
+      a.emplace_back(v.s);
+  }
+  return base::json::dump(a);
+}
+
+std::vector<db::Value> numbers_in(std::string_view list) {
+  std::vector<db::Value> out;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string_view part = list.substr(at, comma - at);
+    if (!part.empty() && part.size() <= 18) out.emplace_back(static_cast<std::int64_t>(std::stoll(std::string(part))));
+    at = comma + 1;
+  }
+  return out;
+}
+
+// The first column of every row, at most `max` + 1 of them.
+db::Result<std::vector<db::Value>> first_column(db::Db& db, Sql q, std::int64_t max) {
+  q << " LIMIT ";
+  q.bind(max + 1);
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<db::Value> out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return out;
+    out.push_back(st->value(0));
+  }
+}
+
+using Ids = std::optional<std::vector<std::int64_t>>;
+
+db::Result<Ids> ids_of(db::Db& db, const Sql& q) {
+  auto values = first_column(db, q, one_by_one_limit());
+  if (!values) return std::unexpected(values.error());
+  if (std::ssize(*values) > one_by_one_limit()) return Ids{};
+  std::vector<std::int64_t> ids;
+  for (const db::Value& v : *values) ids.push_back(v.i);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// The positions the card machines keep a person's records under, without those that stand for
+// nobody (whose records name a person only through the card, the records kept apart below).
+std::vector<db::Value> people_only(const std::vector<db::Value>& user_nos) {
+  std::vector<db::Value> out;
+  for (const db::Value& v : user_nos)
+    if (!v.is_null() && !(v.type == db::Value::Type::Integer && (v.i == 0 || v.i == 65535))) out.push_back(v);
+  return out;
+}
+
+// Events stored with one of the positions, those of an invalid swipe of the cards the positions
+// own (a refusal leaves its person blank, yet names the card's owner), and the records whose
+// person follows the people register.
+void by_people(Sql& q, const std::string& positions, const std::string& owners) {
+  q << "SELECT e.id FROM access_events e WHERE e.user_no IN (SELECT value FROM json_each(";
+  q.bind(positions) << "))";
+  if (!owners.empty()) {
+    q << " UNION ALL SELECT e.id FROM access_events e INDEXED BY " << kCardIndex
+      << " WHERE e.card_tag IN (SELECT o.card_tag FROM users o WHERE o.user_no IN (SELECT value FROM json_each(";
+    q.bind(owners) << ")) AND o.card_tag NOT IN (0,4294967295)) AND e.func_code IN (0,3)";
+  }
+  q << " UNION ALL SELECT e.id FROM access_events e INDEXED BY " << kLiveIndex << " WHERE " << event_fields().live;
+}
+
+// The cards whose text the pattern matches; none when the text of no card ("—") does, which
+// every record without a card shows.
+db::Result<std::optional<std::vector<db::Value>>> cards_matching(db::Db& db, const std::string& text) {
+  const Fields& x = event_fields();
+  const std::string pattern = db::like_contains_pattern(text);
+  Sql q;
+  q << "SELECT e.card_tag FROM " << kCardsTable << " e WHERE " << x.card << " LIKE ";
+  q.bind(pattern) << db::kLikeEscape << " OR replace(" << x.card << ",':','') LIKE ";
+  q.bind(pattern) << db::kLikeEscape;
+  auto tags = first_column(db, q, one_by_one_limit());
+  if (!tags) return std::unexpected(tags.error());
+  if (std::ssize(*tags) > one_by_one_limit()) return std::nullopt;
+  for (const db::Value& t : *tags)
+    if (t.is_null() || t.type != db::Value::Type::Integer || t.i == 0 || t.i == 4294967295LL) return std::nullopt;
+  return std::move(*tags);
+}
+
+void by_cards(Sql& q, const std::vector<db::Value>& tags, bool refusals_only) {
+  q << "SELECT e.id FROM access_events e INDEXED BY " << kCardIndex
+    << " WHERE e.card_tag IN (SELECT value FROM json_each(";
+  q.bind(json_of(tags)) << "))";
+  if (refusals_only) q << " AND e.func_code IN (0,3)";
+}
+
+// The events a keyword can find through the person or the card.
+db::Result<Ids> keyword_ids(db::Db& db, const std::string& keyword) {
+  const Fields& x = event_fields();
+  const std::string pattern = db::like_contains_pattern(keyword);
+  Sql people;
+  people << "SELECT DISTINCT e.user_no FROM " << kPeopleTable << " e WHERE 0";
+  for (const std::string& column : x.person_raw) {
+    people << " OR " << column << " LIKE ";
+    people.bind(pattern) << db::kLikeEscape;
+  }
+  auto named = first_column(db, people, one_by_one_limit());
+  if (!named) return std::unexpected(named.error());
+  if (std::ssize(*named) > one_by_one_limit()) return Ids{};
+  auto cards = cards_matching(db, keyword);
+  if (!cards) return std::unexpected(cards.error());
+  if (!*cards) return Ids{};
+  Sql owners;
+  owners << "SELECT o.card_tag FROM users o WHERE o.name LIKE ";
+  owners.bind(pattern) << db::kLikeEscape << " AND o.card_tag IS NOT NULL AND o.card_tag NOT IN (0,4294967295)";
+  auto owned = first_column(db, owners, one_by_one_limit());
+  if (!owned) return std::unexpected(owned.error());
+  if (std::ssize(*owned) > one_by_one_limit()) return Ids{};
+  Sql q;
+  by_people(q, json_of(people_only(*named)), "");
+  q << " UNION ALL ";
+  by_cards(q, **cards, false);
+  q << " UNION ALL ";
+  by_cards(q, *owned, true);
+  return ids_of(db, q);
+}
+
+db::Result<Ids> department_ids(db::Db& db, const std::vector<db::Value>& departments) {
+  Sql people;
+  people << "SELECT DISTINCT e.user_no FROM " << kPeopleTable
+         << " e WHERE COALESCE(e.dept_id_snapshot,0) IN (SELECT value FROM json_each(";
+  people.bind(json_of(departments)) << "))";
+  auto named = first_column(db, people, one_by_one_limit());
+  if (!named) return std::unexpected(named.error());
+  if (std::ssize(*named) > one_by_one_limit()) return Ids{};
+  Sql q;
+  by_people(q, json_of(people_only(*named)), "");
+  return ids_of(db, q);
+}
+
+// The per-day counts of the summary rows that meet the filter's conditions other than the dates,
+// the keyword in the card machine's and the event's columns only.
+void summary_conditions(const NormalizedFilter& f, Sql& q) {
+  NormalizedFilter rest = without_dates(f);
+  rest.keyword.clear();
+  q << " WHERE 1";
+  where_clause(event_fields(), rest, q, true, " AND ");
+  if (!f.keyword.empty()) {
+    q << " AND ";
+    keyword_condition(event_fields(), f.keyword, q, KeywordPart::device);
+  }
+}
+
+// A summary row's events in the base.
+std::int64_t in_base(const LogDay* day, std::int64_t events, std::int64_t untimed) {
+  if (!day || day->in_base <= 0) return 0;
+  return day->certain && day->in_base == day->events ? events : events - untimed;
+}
+
+// The summary's events in the base of each day that has any meeting the conditions.
+db::Result<std::map<std::string, std::int64_t>> summary_days(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  std::map<std::string, const LogDay*> days;
+  for (const LogDay& d : base.days) days.emplace(d.day, &d);
+  Sql q;
+  q << "SELECT e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " GROUP BY e.day";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  std::map<std::string, std::int64_t> out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return out;
+    const auto it = days.find(st->text(0));
+    out[st->text(0)] = in_base(it == days.end() ? nullptr : it->second, st->int64(1), st->int64(2));
+  }
+}
+
+}  // namespace
+
+std::int64_t one_by_one_limit() { return g_one_by_one.load(); }
+void set_one_by_one_limit(std::int64_t events) { g_one_by_one.store(events); }
+
+bool asks_person(const NormalizedFilter& f) {
+  return !f.users.empty() || f.user_from != 0 || f.user_to != 0 || f.dept != 0 || !f.depts.empty() || !f.card.empty();
+}
+
+bool summary_keeps(const NormalizedFilter& f) { return f.user_no == 0 && !asks_person(f); }
+
+db::Result<std::int64_t> summary_count(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  auto per_day = summary_days(db, base, f);
+  if (!per_day) return std::unexpected(per_day.error());
+  std::int64_t n = 0;
+  for (const auto& [day, events] : *per_day) n += events;
+  return n;
+}
+
+db::Result<std::optional<std::vector<LogRecord>>> named_events(db::Db& db, const NormalizedFilter& f,
+                                                               bool outside_devices) {
+  using None = std::optional<std::vector<LogRecord>>;
+  // Each condition names its events; they must all hold, so the fewest will do.
+  std::optional<std::vector<std::int64_t>> best;
+  const auto consider = [&](const Ids& ids) {
+    if (ids && (!best || ids->size() < best->size())) best = *ids;
+  };
+  if (!f.users.empty()) {
+    const std::string positions = json_of(numbers_in(f.users));
+    Sql q;
+    by_people(q, positions, positions);
+    auto ids = ids_of(db, q);
+    if (!ids) return std::unexpected(ids.error());
+    consider(*ids);
+  }
+  if (f.user_from != 0 || f.user_to != 0) {
+    const std::int64_t lo = f.user_from ? f.user_from : std::numeric_limits<std::int64_t>::min();
+    const std::int64_t hi = f.user_to ? f.user_to : std::numeric_limits<std::int64_t>::max();
+    Sql q;
+    q << "SELECT e.id FROM access_events e WHERE e.user_no BETWEEN ";
+    q.bind(lo) << " AND ";
+    q.bind(hi) << " UNION ALL SELECT e.id FROM access_events e INDEXED BY " << kCardIndex
+               << " WHERE e.card_tag IN (SELECT o.card_tag FROM users o WHERE o.user_no BETWEEN ";
+    q.bind(lo) << " AND ";
+    q.bind(hi) << " AND o.card_tag NOT IN (0,4294967295)) AND e.func_code IN (0,3) UNION ALL SELECT e.id FROM "
+                  "access_events e INDEXED BY "
+               << kLiveIndex << " WHERE " << event_fields().live;
+    auto ids = ids_of(db, q);
+    if (!ids) return std::unexpected(ids.error());
+    consider(*ids);
+  }
+  if (f.dept != 0 || !f.depts.empty()) {
+    auto ids = department_ids(db, f.dept != 0 ? std::vector<db::Value>{f.dept} : numbers_in(f.depts));
+    if (!ids) return std::unexpected(ids.error());
+    consider(*ids);
+  }
+  if (!f.card.empty()) {
+    auto cards = cards_matching(db, f.card);
+    if (!cards) return std::unexpected(cards.error());
+    if (*cards) {
+      Sql q;
+      by_cards(q, **cards, false);
+      auto ids = ids_of(db, q);
+      if (!ids) return std::unexpected(ids.error());
+      consider(*ids);
+    }
+  }
+  if (!f.keyword.empty()) {
+    auto ids = keyword_ids(db, f.keyword);
+    if (!ids) return std::unexpected(ids.error());
+    consider(*ids);
+  }
+  if (!best) return None{};
+  Sql extra;
+  if (outside_devices && !f.keyword.empty()) {
+    extra << " AND NOT ";
+    keyword_condition(event_fields(), f.keyword, extra, KeywordPart::device);
+  }
+  auto records = records_by_id(db, 0, *best, &f, extra);
+  if (!records) return std::unexpected(records.error());
+  return std::move(*records);
+}
+
+db::Result<std::optional<std::vector<LogRecord>>> summary_events(db::Db& db, const NormalizedFilter& f) {
+  using None = std::optional<std::vector<LogRecord>>;
+  // The card machines and codes of the rows that meet the filter, and how many events each pair
+  // has on every day: those are what the index of the card machine and code reads.
+  Sql q;
+  q << "SELECT s.source_device,s.func_code,(SELECT SUM(a.events) FROM " << kGroupsTable
+    << " a WHERE a.source_device IS s.source_device AND a.func_code IS s.func_code) FROM (SELECT DISTINCT "
+       "e.source_device,e.func_code FROM "
+    << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " AND e.events>0) s";
+  auto rows = prepared(db, q);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::pair<db::Value, db::Value>> pairs;
+  std::int64_t reads = 0;
+  for (;;) {
+    auto r = rows->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    pairs.emplace_back(rows->value(0), rows->value(1));
+    reads += rows->int64(2);
+    if (reads > one_by_one_limit()) return None{};
+  }
+  std::vector<std::int64_t> ids;
+  for (const auto& [device, code] : pairs) {
+    Sql one;
+    one << "SELECT e.id FROM access_events e INDEXED BY idx_events_device_func_id WHERE e.source_device IS ";
+    one.bind(device) << " AND e.func_code IS ";
+    one.bind(code);
+    auto got = first_column(db, one, one_by_one_limit());
+    if (!got) return std::unexpected(got.error());
+    for (const db::Value& v : *got) ids.push_back(v.i);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  Sql extra;
+  if (!f.keyword.empty()) {
+    extra << " AND ";
+    keyword_condition(event_fields(), f.keyword, extra, KeywordPart::device);
+  }
+  auto records = records_by_id(db, 0, ids, &f, extra);
+  if (!records) return std::unexpected(records.error());
+  return std::move(*records);
+}
+
+namespace {
+
+// The summary's part of the filter (the keyword in the card machine's and event's columns) with
+// the dates, as conditions over the events.
+void summary_part(const NormalizedFilter& f, Sql& q) {
+  NormalizedFilter rest = f;
+  rest.keyword.clear();
+  where_clause(event_fields(), rest, q, false, " AND ");
+  if (!f.keyword.empty()) {
+    q << " AND ";
+    keyword_condition(event_fields(), f.keyword, q, KeywordPart::device);
+  }
+}
+
+struct SummaryWalk {
+  db::Db& db;
+  const Base& base;
+  const NormalizedFilter& f;
+  const std::vector<LogRecord>& named;
+  const std::vector<LogRecord>& commands;
+  std::map<std::string, std::int64_t> per_day;  // the summary's events of each day in the base
+
+  // The day's events the summary counts whose recorded time is at least `from` (and below `to`).
+  db::Result<std::int64_t> counted_in(const LogDay& day, const db::Value& from, const db::Value* to) {
+    const std::string& rec = event_fields().recorded;
+    Sql q;
+    q << "SELECT count(*) FROM access_events e INDEXED BY access_events_recorded WHERE " << rec << ">=";
+    q.bind(from) << " AND " << rec << (to ? "<" : "<=");
+    q.bind(to ? *to : day.last) << " AND COALESCE(substr(e.event_time,1,10),'')=";
+    q.bind(day.day);
+    summary_part(f, q);
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    return *r ? st->int64(0) : 0;
+  }
+
+  // The filter's records recorded before `at` (every record when none).
+  db::Result<std::int64_t> before(const std::optional<db::Value>& at) {
+    if (!at) return 0;
+    std::int64_t n = 0;
+    for (const LogDay& d : base.days) {
+      const auto it = per_day.find(d.day);
+      if (it == per_day.end() || it->second <= 0) continue;
+      if (compare_values(d.last, *at) < 0) {
+        n += it->second;
+      } else if (compare_values(d.first, *at) < 0) {
+        // The day's stretch holds the time: its events on the nearer side are read.
+        if (nearer_first(d, *at)) {
+          auto part = counted_in(d, d.first, &*at);
+          if (!part) return part;
+          n += *part;
+        } else {
+          auto part = counted_in(d, *at, nullptr);
+          if (!part) return part;
+          n += it->second - *part;
+        }
+      }
+    }
+    const auto earlier = [&](const std::vector<LogRecord>& list) {
+      return std::count_if(list.begin(), list.end(), [&](const LogRecord& r) { return compare_values(r.rec, *at) < 0; });
+    };
+    return n + earlier(named) + earlier(commands);
+  }
+};
+
+}  // namespace
+
+db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, const NormalizedFilter& f,
+                                                const std::vector<LogRecord>& named,
+                                                const std::vector<LogRecord>& commands, std::int64_t total,
+                                                std::int64_t limit, std::int64_t offset, bool descending) {
+  std::vector<LogRecord> out;
+  // A descending window is the ascending one at the mirrored place, turned round.
+  std::int64_t from = offset, count = limit;
+  if (descending) {
+    from = total - offset - limit;
+    if (from < 0) {
+      count += from;
+      from = 0;
+    }
+  }
+  if (count <= 0 || from >= total) return out;
+  auto per_day = summary_days(db, base, f);
+  if (!per_day) return std::unexpected(per_day.error());
+  SummaryWalk walk{db, base, f, named, commands, std::move(*per_day)};
+  // The days' starts in the log's order; the last one with no more records before it than the
+  // window's place is where the walk starts.
+  std::vector<db::Value> starts;
+  for (const LogDay& d : base.days)
+    if (d.events > 0) starts.push_back(d.first);
+  std::sort(starts.begin(), starts.end(), [](const db::Value& a, const db::Value& b) { return compare_values(a, b) < 0; });
+  std::optional<db::Value> at;
+  std::int64_t passed = 0;
+  std::size_t lo = 0, hi = starts.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    auto n = walk.before(starts[mid]);
+    if (!n) return std::unexpected(n.error());
+    if (*n <= from) {
+      at = starts[mid];
+      passed = *n;
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const Fields* sources[] = {&event_fields(), &command_fields()};
+  Sql q;
+  for (int i = 0; i < 2; ++i) {
+    const Fields& x = *sources[i];
+    q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
+      << " AS rec FROM " << x.from_table;
+    if (x.has_event_time) q << " INDEXED BY access_events_recorded";
+    q << " WHERE 1";
+    if (at) {
+      q << " AND " << x.recorded << ">=";
+      q.bind(*at);
+    }
+    where_clause(x, f, q, false, " AND ");
+  }
+  q << " ORDER BY 3,1,2 LIMIT ";
+  q.bind(count) << " OFFSET ";
+  q.bind(from - passed);
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    LogRecord rec;
+    rec.src = static_cast<int>(st->int64(0));
+    rec.id = st->int64(1);
+    rec.rec = st->value(2);
+    out.push_back(std::move(rec));
+  }
+  if (descending) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+db::Result<std::vector<LogRecord>> matching_commands(db::Db& db, const NormalizedFilter& f) {
+  const Fields& c = command_fields();
+  Sql q;
+  q << "SELECT " << record_columns(c) << " FROM " << c.from_table;
+  where_clause(c, f, q);
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<LogRecord> out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return out;
+    out.push_back(record_of(*st, 1));
+  }
+}
+
+}  // namespace access_log

@@ -1,0 +1,45 @@
+// What the access log keeps beside the access events so that a year of them pages quickly: a
+// summary of the events per day and per card machine, door, code and event text, two small
+// dictionaries of the people and the cards the events name, an index on the card, and an index
+// per sort column. The summary and the dictionaries are kept by triggers in the transaction that
+// writes the event; every expression is the one the log's queries use (log_sql.h), so the
+// queries can ask the summary in place of the events and walk the indexes in their order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace access_log {
+
+// The CREATE statements, each IF NOT EXISTS, in the order they run.
+std::vector<std::string> kept_tables_sql();
+
+// Makes what is missing: a summary or a dictionary made for a file that holds events already is
+// filled from them.
+db::Status keep_tables(db::Db& db);
+
+inline constexpr std::string_view kGroupsTable = "access_event_groups";
+inline constexpr std::string_view kPeopleTable = "access_event_people";
+inline constexpr std::string_view kCardsTable = "access_event_cards";
+inline constexpr std::string_view kNameIndex = "access_events_by_name";
+inline constexpr std::string_view kPositionIndex = "access_events_by_position";
+inline constexpr std::string_view kDoorIndex = "access_events_by_door";
+inline constexpr std::string_view kCardIndex = "access_events_card";
+inline constexpr std::string_view kLiveIndex = "access_events_live";
+
+// The summary's columns that the card machine, door and event conditions of the filter read,
+// named as in access_events.
+inline constexpr std::string_view kGroupColumns[] = {
+    "source_device", "device_name_snapshot", "node",     "door_name_snapshot",  "area_snapshot",
+    "device_direction_snapshot", "func_code",  "event_name", "deny_reason_snapshot"};
+inline constexpr std::string_view kPeopleColumns[] = {"user_no",          "name_snapshot",  "alias_snapshot",
+                                                      "emp_id_snapshot",  "dept_name_snapshot",
+                                                      "title_snapshot",   "dept_id_snapshot"};
+inline constexpr std::string_view kCardColumns[] = {"card_tag", "card_display"};
+
+// An expression of log_sql.h over the alias "e" written over another alias ("" for none).
+std::string over(std::string_view expr, std::string_view alias);
+
+}  // namespace access_log

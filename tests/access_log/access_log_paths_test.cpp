@@ -1,0 +1,287 @@
+// However a page is read (from the day table and an index, from the events' summary, from the
+// dictionaries of people and cards, or by the log's own queries), it answers as the plain query
+// over the merged records does: the same records in the same order, the same total, and each
+// record numbered by its place in the list of the page's dates alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "access_log/access_log.h"
+#include "access_log/log_fixture.h"
+#include "access_log/log_match.h"
+#include "access_log/log_sql.h"
+#include "access_log/query.h"
+
+namespace {
+
+using access_log::AccessLogFilter;
+using access_log_test::Ev;
+
+// (origin initial, id, seq) of each record in order, and the total.
+using Listing = std::pair<std::vector<std::tuple<char, std::int64_t, std::int64_t>>, std::int64_t>;
+
+class AccessLogPaths : public access_log_test::LogDb {
+ protected:
+  void SetUp() override {
+    LogDb::SetUp();
+    fill();
+  }
+  void TearDown() override { access_log::set_one_by_one_limit(kDefaultLimit); }
+
+  // A small log with what makes the paths differ: events stored late, before their day or
+  // without a stored time, events without a time, refusals of cards and of doors, exit buttons
+  // and alarms, names differing only in case, people known and unknown, door commands.
+  void fill() {
+    const char* names[] = {"Amy", "amy", "Bob", "陳七", "吳建宏", "", "bob"};
+    for (int u = 1; u <= 12; ++u)
+      add_person(u, names[u % 7][0] ? names[u % 7] : "無名", 5000 + u, u == 5 ? "inactive" : "active");
+    add_person(20, "共用卡", 5003);  // a larger position holding a card already held
+    std::uint32_t seed = 12345;
+    const auto next = [&](int n) {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+    };
+    for (int i = 0; i < 300; ++i) {
+      Ev e;
+      const int day = 1 + i / 50;
+      const std::string at = fmt::format("2025-03-{:02} {:02}:{:02}:{:02}", day, (i % 50) / 3 + 4, next(60), next(60));
+      e.event_time = at;
+      e.created_at = at + ".5";
+      switch (next(12)) {
+        case 0:  // collected a day late
+          e.created_at = fmt::format("2025-03-{:02} 01:00:{:02}", day + 1, next(60));
+          break;
+        case 1:
+          e.created_at.reset();
+          break;
+        default:
+          break;
+      }
+      if (i % 97 == 5) e.event_time.reset();
+      if (i % 131 == 7) e.event_time = "";
+      const int kind = next(20);
+      const int user = next(14);
+      e.user_no = user == 13 ? 65535 : user;
+      e.card_tag = user > 0 && user <= 12 ? 5000 + user : 0;
+      e.card_display = fmt::format("1:{:05}", 5000 + user);
+      e.name = user > 0 && user <= 12 ? std::optional<std::string>(names[user % 7]) : std::nullopt;
+      e.dept_id = user % 4 ? std::optional<std::int64_t>(user % 4) : std::nullopt;
+      e.dept_name = e.dept_id ? std::optional<std::string>(fmt::format("部門{}", *e.dept_id)) : std::nullopt;
+      if (kind < 3) {
+        e.func_code = 3;
+        e.event_name = "拒絕｜卡片無效";
+        if (kind == 0) e.reason = "no_door";
+      } else if (kind == 3) {
+        e.func_code = 16;
+        e.event_name = "出門｜按鈕已按下";
+        e.user_no = 0;
+      } else if (kind == 4) {
+        e.func_code = 20;
+        e.event_name = "警報｜門被強開";
+      } else if (kind == 5) {
+        e.func_code = 56;
+        e.event_name = "";
+      } else if (kind == 6) {
+        e.func_code = 5;
+        e.event_name = "拒絕｜沒有此門權限";
+      }
+      const int device = next(3);
+      e.source_device = device == 2 ? std::optional<std::string>() : std::optional<std::string>(device ? "B@2" : "A@1");
+      e.device_name = device == 1 && i % 5 == 0 ? "" : device ? "後門" : "大門";
+      e.door_name = device ? std::optional<std::string>(i % 3 ? "側門" : "") : std::optional<std::string>("正門");
+      e.area = device ? "二樓" : "一樓";
+      e.direction = i % 2 ? "in" : "out";
+      add_event(e);
+    }
+    for (int c = 0; c < 14; ++c)
+      add_command(fmt::format("2025-03-{:02} {:02}:30:00", 1 + c % 6, 8 + c), std::to_string(1 + c % 2),
+                  c % 3 ? "confirmed" : "failed", c % 2 ? "B@2" : "A@1", c % 2 ? "後門" : "大門");
+    // A card that now belongs to nobody, and a person's card changed after the refusals.
+    ASSERT_TRUE(db.exec("UPDATE users SET card_tag=NULL WHERE user_no=9; UPDATE users SET card_tag=5002 WHERE user_no=11"));
+  }
+
+  // The plain query: every record of both sources under the filter, numbered among the records
+  // of the filter's dates, in the page's order.
+  Listing plain(const AccessLogFilter& in, std::int64_t limit, std::int64_t offset) {
+    using namespace access_log;
+    const NormalizedFilter f = normalize_filter(in);
+    const Fields* sources[] = {&event_fields(), &command_fields()};
+    Sql q;
+    q << "WITH base AS (SELECT src,id,ROW_NUMBER() OVER (ORDER BY rec,src,id) AS seq FROM (";
+    for (int i = 0; i < 2; ++i) {
+      const Fields& x = *sources[i];
+      q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
+        << " AS rec FROM " << x.from_table;
+      where_clause(x, dates_of(f), q);
+    }
+    q << ")), hit AS (";
+    for (int i = 0; i < 2; ++i) {
+      const Fields& x = *sources[i];
+      q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.time << " AS t,"
+        << x.door_text << " AS dt," << x.name << " AS nm," << x.user_no << " AS un FROM " << x.from_table;
+      where_clause(x, f, q);
+    }
+    const char* dir = f.descending ? " DESC" : "";
+    q << ") SELECT hit.src,hit.id,base.seq FROM hit JOIN base USING(src,id) ORDER BY ";
+    const std::string order = f.order;
+    if (order == "date" || order == "time")
+      q << fmt::format("t{0},seq{0}", dir);
+    else if (order == "door")
+      q << fmt::format("(dt=''),dt COLLATE NOCASE{},seq", dir);
+    else if (order == "name")
+      q << fmt::format("(nm=''),nm COLLATE NOCASE{},seq", dir);
+    else if (order == "user_no")
+      q << fmt::format("(un=0),un{},seq", dir);
+    else
+      q << fmt::format("seq{}", dir);
+    q << " LIMIT ";
+    q.bind(limit) << " OFFSET ";
+    q.bind(offset);
+    auto st = prepared(db, q);
+    EXPECT_TRUE(st) << st.error().display();
+    Listing out;
+    out.second = -1;
+    for (;;) {
+      auto r = st->step();
+      EXPECT_TRUE(r);
+      if (!r || !*r) break;
+      out.first.emplace_back(st->int64(0) ? 's' : 'c', st->int64(1), st->int64(2));
+    }
+    // The total of the plain query, counted apart so that an empty window still has one.
+    Sql n;
+    n << "SELECT ";
+    for (int i = 0; i < 2; ++i) {
+      const Fields& x = *sources[i];
+      n << (i ? "+" : "") << "(SELECT count(*) FROM " << x.from_table;
+      where_clause(x, f, n);
+      n << ')';
+    }
+    auto counted = prepared(db, n);
+    EXPECT_TRUE(counted);
+    if (counted && *counted->step()) out.second = counted->int64(0);
+    return out;
+  }
+
+  Listing listed(const AccessLogFilter& f, std::int64_t limit, std::int64_t offset) {
+    Listing out;
+    auto w = access_log::select_window(db, access_log::normalize_filter(f), limit, [&](std::int64_t) { return offset; });
+    EXPECT_TRUE(w) << w.error().display();
+    if (!w) return out;
+    for (const auto& r : w->rows) out.first.emplace_back(r.origin[0], r.id, r.seq);
+    out.second = w->total;
+    return out;
+  }
+
+  void expect_plain_answers(const char* when) {
+    struct Filter {
+      const char* what;
+      AccessLogFilter f;
+    } filters[] = {
+        {"dates alone", {}},
+        {"refused", {.result = "deny"}},
+        {"admitted", {.result = "allow"}},
+        {"one door", {.devices = "A@1"}},
+        {"a device key", {.device = "B@2"}},
+        {"entries", {.direction = "in"}},
+        {"without swipes", {.exclude = "pass"}},
+        {"without the remote and the machines", {.exclude = "remote,device"}},
+        {"events only", {.origin = "card"}},
+        {"commands only", {.origin = "system"}},
+        {"area", {.area = "二樓"}},
+        {"keyword: a name", {.q = "amy"}},
+        {"keyword: a disabled card owner", {.q = "吳建"}},
+        {"keyword: a door", {.q = "側門"}},
+        {"keyword: an event", {.q = "警報"}},
+        {"keyword: a card", {.q = "05003"}},
+        {"keyword: a department", {.q = "部門2"}},
+        {"keyword: a card machine's key", {.q = "A@"}},
+        {"keyword: a deleted card machine", {.q = "已刪除"}},
+        {"keyword: nothing", {.q = "查無此人"}},
+        {"keyword and result", {.q = "Bob", .result = "deny"}},
+        {"people", {.users = "3,5,11"}},
+        {"people and a door", {.devices = "B@2", .users = "4"}},
+        {"position range", {.user_from = 3, .user_to = 8}},
+        {"positions from", {.user_from = 10}},
+        {"department", {.dept = 2}},
+        {"departments with none", {.depts = "0,1"}},
+        {"card", {.card = "1:05004"}},
+        {"card without colon", {.card = "105006"}},
+    };
+    struct Dates {
+      const char *from, *to;
+    } ranges[] = {{"", ""}, {"2025-03-02", "2025-03-04"}, {"", "2025-03-02"}};
+    struct Page {
+      std::int64_t limit, offset;
+    } pages[] = {{1000, 0}, {6, 120}};
+    // Each filter in the log's order both ways and in two of the column sorts, the columns taken
+    // in turn so that every one meets every kind of filter over the list.
+    const char* columns[][2] = {{"time", "asc"}, {"door", "desc"}, {"name", "asc"}, {"user_no", "desc"},
+                                {"time", "desc"}, {"door", "asc"}, {"name", "desc"}, {"user_no", "asc"}};
+    std::size_t turn = 0;
+    for (const auto& [what, base] : filters)
+      for (const auto& r : ranges) {
+        const char* orders[][2] = {{"seq", "asc"}, {"seq", "desc"}, {columns[turn % 8][0], columns[turn % 8][1]},
+                                   {columns[(turn + 3) % 8][0], columns[(turn + 3) % 8][1]}};
+        ++turn;
+        for (const auto& [order, sort] : orders)
+            for (const Page& p : pages) {
+              AccessLogFilter f = base;
+              f.from = r.from;
+              f.to = r.to;
+              f.order = order;
+              f.sort = sort;
+              const Listing want = plain(f, p.limit, p.offset);
+              const Listing got = listed(f, p.limit, p.offset);
+              EXPECT_EQ(got.second, want.second) << when << ": total of " << what << " " << r.from << ".." << r.to;
+              EXPECT_EQ(got.first, want.first) << when << ": " << what << " " << r.from << ".." << r.to << " " << order
+                                               << " " << sort << " " << p.offset << "+" << p.limit;
+            }
+      }
+  }
+
+  static constexpr std::int64_t kDefaultLimit = 60000;
+};
+
+TEST_F(AccessLogPaths, RecordsReadOneByOneAnswerAsThePlainQuery) { expect_plain_answers("read one by one"); }
+
+// Past the limit of what is read one by one the filters are walked along the log.
+TEST_F(AccessLogPaths, FiltersWalkedAlongTheLogAnswerAsThePlainQuery) {
+  access_log::set_one_by_one_limit(1);
+  expect_plain_answers("walked");
+}
+
+// The triggers keep the summary and the dictionaries through changes of the events.
+TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
+  ASSERT_TRUE(db.exec("UPDATE access_events SET event_name='警報｜門被強開',func_code=20 WHERE id%17=0;"
+                      "UPDATE access_events SET source_device='A@1',door_name_snapshot='新門' WHERE id%19=0;"
+                      "UPDATE access_events SET name_snapshot='Amy' WHERE id%23=0;"
+                      "UPDATE access_events SET event_time=NULL WHERE id%29=0;"
+                      "DELETE FROM access_events WHERE id%31=0"));
+  access_log::set_one_by_one_limit(1);
+  expect_plain_answers("walked after changes");
+  access_log::set_one_by_one_limit(kDefaultLimit);
+  expect_plain_answers("read one by one after changes");
+}
+
+// A file that had its events before the summary and the dictionaries gets them filled on opening.
+TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilled) {
+  for (const char* table : {"access_event_groups", "access_event_people", "access_event_cards"}) {
+    ASSERT_TRUE(db.exec(fmt::format("DROP TABLE {}", table)));
+    for (const char* trigger : {"insert", "update", "delete"})
+      ASSERT_TRUE(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", table, trigger)));
+  }
+  auto reopened = schema::open_db(t.path());
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  db = std::move(*reopened);
+  access_log::set_one_by_one_limit(1);
+  expect_plain_answers("filled on opening, walked");
+  access_log::set_one_by_one_limit(kDefaultLimit);
+  expect_plain_answers("filled on opening, read one by one");
+}
+
+}  // namespace
