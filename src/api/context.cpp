@@ -3,7 +3,7 @@
 #include "auth/route_permissions.h"
 #include "base/strings.h"
 #include "http/encoding.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace api {
 
@@ -57,7 +57,7 @@ base::IoResult<std::string> whole_body_text(const HttpRequest& req) {
   auto bytes = http::read_spooled_body(*req.body_file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   // Valid text is handed on as it is, not copied.
-  if (text::is_valid_utf8(*bytes)) return std::move(*bytes);
+  if (base::is_valid_utf8(*bytes)) return std::move(*bytes);
   return base::utf8_lossy(*bytes);
 }
 

@@ -6,7 +6,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/params.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "jobs/device_writes.h"
 #include "timezones/holiday_calendar.h"
 #include "timezones/holiday_sources.h"
@@ -44,7 +44,7 @@ std::expected<std::vector<timezones::HolidayItem>, std::string_view> read_items(
     if (!date) return std::unexpected(kSaveDateText);
     timezones::HolidayItem item{base::format_date(*date), std::nullopt};
     if (tab != std::string_view::npos)
-      item.name = std::string(text::utf8_prefix(base::trim_space(line.substr(tab + 1)), timezones::kHolidayNameMaxChars));
+      item.name = std::string(base::utf8_prefix(base::trim_space(line.substr(tab + 1)), timezones::kHolidayNameMaxChars));
     items.push_back(std::move(item));
   }
   return items;

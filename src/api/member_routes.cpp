@@ -7,6 +7,7 @@
 #include "auth/route_permissions.h"
 #include "db/settings.h"
 #include "devices/endpoints.h"
+#include "base/parse.h"
 #include "http/params.h"
 #include "members/batch_issue.h"
 #include "members/member_list.h"
@@ -117,9 +118,12 @@ RouteResult report_member_visits(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult issue_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
-  const members::IssueRequest form{http::param_string(m, "name"),  http::param_string(m, "phone"),
-                                   http::param_string(m, "plan"),  http::param_string(m, "start"),
-                                   http::param_string(m, "term"),  http::param_string(m, "hours"),
+  const members::IssueRequest form{http::param_string(m, "name"),
+                                   http::param_string(m, "phone"),
+                                   http::param_string(m, "plan"),
+                                   base::read_sent_date(http::param_str(m, "start"), base::parse_ymd),
+                                   http::param_string(m, "term"),
+                                   http::param_string(m, "hours"),
                                    http::param_string(m, "until")};
   return answer(members::issue_member_pass(*ctx.db, actor_of(ctx), form));
 }

@@ -6,10 +6,12 @@
 #include "auth/audit.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"
+#include "base/parse.h"
 #include "http/params.h"
 #include "auth/person_login.h"
 #include "jobs/sync_state.h"
 #include "people/batch_changes.h"
+#include "people/card_assignment.h"
 #include "people/identity.h"
 #include "people/people_directory.h"
 #include "people/people_list.h"
@@ -33,25 +35,34 @@ std::optional<std::string> sent_text(const http::ParamMap& m, std::string_view k
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
-std::optional<std::string> sent_trimmed(const http::ParamMap& m, std::string_view key) {
-  return http::find_param(m, key) ? std::optional<std::string>(http::param_str(m, key)) : std::nullopt;
-}
-
 std::optional<std::uint32_t> sent_number(const http::ParamMap& m, std::string_view key) {
   return http::find_param(m, key) ? base::parse_u32(http::query_value(m, key)) : std::nullopt;
+}
+
+// A typed card: blank is no card, else its code with the text as typed.
+base::Sent<people::SentCard> sent_card(std::string_view text) {
+  if (text.empty()) return people::SentCard{};
+  const auto code = people::read_card_text(text);
+  if (!code) return std::unexpected(base::Unread{std::string(text)});
+  return people::SentCard{*code, std::string(text)};
 }
 
 people::PersonForm read_person_form(const http::ParamMap& m) {
   people::PersonForm f;
   f.create_only = http::query_value(m, "create_only") == "1";
-  f.user_no = http::param_string(m, "user_no");
+  const std::string_view user_no = http::param_str(m, "user_no");
+  if (!user_no.empty()) {
+    if (auto n = base::parse_u32(user_no)) f.user_no = std::optional<std::uint32_t>(*n);
+    else f.user_no = std::unexpected(base::Unread{std::string(user_no)});
+  }
   f.name = http::param_string(m, "name");
   f.alias = http::param_string(m, "alias");
   f.emp_id = http::param_string(m, "emp_id");
-  f.card = http::param_string(m, "card");
+  f.card = sent_card(http::param_str(m, "card"));
   f.employment_status = sent_text(m, "employment_status");
-  f.employment_start = sent_trimmed(m, "employment_start");
-  f.employment_end = http::param_string(m, "employment_end");
+  if (http::find_param(m, "employment_start"))
+    f.employment_start = base::read_sent_date(http::param_str(m, "employment_start"));
+  f.employment_end = base::read_sent_date(http::param_str(m, "employment_end"));
   f.person_kind = http::param_string(m, "person_kind");
   f.access_mode = sent_number(m, "access_mode");
   f.zone = sent_number(m, "zone");
@@ -64,7 +75,7 @@ people::PersonForm read_person_form(const http::ParamMap& m) {
   f.expire_enable = http::form_flag(m, "expire_enable");
   f.guest = http::form_flag(m, "guest");
   f.antipassback = http::form_flag(m, "antipassback");
-  f.expire_until = http::param_string(m, "expire_until");
+  f.expire_until = base::read_sent_date(http::param_str(m, "expire_until"));
   f.pin_action = sent_text(m, "pin_action");
   f.pin = http::param_string(m, "pin");
   if (http::find_param(m, "profile"))
@@ -92,9 +103,9 @@ std::expected<people::IdChange, std::string> id_change(const http::ParamMap& m, 
 people::AccessBatchForm read_access_batch(const http::ParamMap& m) {
   const std::string* list = http::find_param(m, "user_nos");
   return {{list != nullptr, list ? http::number_list_param(*list) : std::nullopt},
-          http::param_string(m, "mode"),
-          http::param_string(m, "zone"),
-          http::param_string(m, "group"),
+          base::read_sent_or_none(base::parse_u32, http::param_str(m, "mode")),
+          base::read_sent_or_none(base::parse_u32, http::param_str(m, "zone")),
+          base::read_sent_or_none(base::parse_i64, http::param_str(m, "group")),
           http::param_string(m, "expire")};
 }
 
@@ -103,7 +114,7 @@ people::HrBatchForm read_hr_batch(const http::ParamMap& m) {
           id_change(m, "department_id"),
           id_change(m, "position_id"),
           http::param_string(m, "employment_status"),
-          http::param_string(m, "employment_end"),
+          base::read_sent_date(http::param_str(m, "employment_end")),
           http::param_string(m, "assign_from")};
 }
 

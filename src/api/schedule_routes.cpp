@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "attendance/day_values.h"
 #include "attendance/roster/cutoff_note.h"
+#include "base/parse.h"
 #include "timezones/calendar_days.h"
 
 namespace api {
@@ -56,8 +58,8 @@ base::Outcome<attendance::ShiftForm> read_shift_form(const http::ParamMap& form)
   if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
   return attendance::ShiftForm{*id,
                                text_of(form, "name"),
-                               text_of(form, "start"),
-                               text_of(form, "end"),
+                               base::read_sent(attendance::parse_hhmm_minutes, http::query_value(form, "start")),
+                               base::read_sent(attendance::parse_hhmm_minutes, http::query_value(form, "end")),
                                text_of(form, "segments"),
                                text_of(form, "break_start"),
                                text_of(form, "break_end"),

@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "timezones/retired_zones.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "timezones/workspace.h"
 #include "timezones/workspace_internal.h"
 #include "timezones/zone_records.h"
@@ -94,7 +94,7 @@ void sort_zones(std::vector<Zone>& zones) {
   std::sort(zones.begin(), zones.end(), [](const Zone& a, const Zone& b) { return a.idx < b.idx; });
 }
 
-std::string cut(std::string_view name) { return std::string(text::utf8_prefix(name, kZoneNameMaxChars)); }
+std::string cut(std::string_view name) { return std::string(base::utf8_prefix(name, kZoneNameMaxChars)); }
 
 // The chain over the zones as loaded, for the answer lists: it never fails.
 NumberSet lenient_chain(const std::vector<Zone>& zones, std::uint8_t n) {

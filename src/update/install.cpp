@@ -22,7 +22,7 @@
 #include "platform/private_file.h"
 #include "platform/program_path.h"
 #include "platform/service_host.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "update/update_settings.h"
 #include "update/update_status.h"
 
@@ -133,7 +133,7 @@ base::Outcome<void> preflight_run(const std::string& staged_path, const UpdateMa
     }
     if (*ended) {
       const std::string reported =
-          text::is_valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
+          base::is_valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
       if (**ended == 0 && reported == m.version) return {};
       return base::refuse(base::RefusalKind::unavailable, fmt::format(kPreflightFailedText, reported));
     }

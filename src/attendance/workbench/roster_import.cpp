@@ -16,7 +16,7 @@
 #include "crypto/sha256.h"
 #include "crypto/sha256_stream.h"
 #include "text/found_cells.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "timezones/dates.h"
 #include "xlsx/base64.h"
 #include "xlsx/reader.h"
@@ -220,7 +220,7 @@ base::Outcome<Workbook> read_workbook(std::string_view bytes) {
   const std::string sheet_name = xlsx::first_sheet_part(*parts).value_or(std::string(kFallbackSheet));
   const auto sheet = xlsx::find_xlsx_part(*parts, sheet_name);
   if (!sheet) return base::refuse(base::RefusalKind::invalid_input, kNoSheetText);
-  if (!text::is_valid_utf8(*workbook)) return base::refuse(base::RefusalKind::invalid_input, kWorkbookEncodingText);
+  if (!base::is_valid_utf8(*workbook)) return base::refuse(base::RefusalKind::invalid_input, kWorkbookEncodingText);
 
   Workbook out;
   out.date1904 = xlsx::uses_1904_dates(xlsx::strip_xml_prefixes(*workbook));
@@ -231,7 +231,7 @@ base::Outcome<Workbook> read_workbook(std::string_view bytes) {
     for (const auto& s : shared)
       if (s.size() > kImportMaxTextBytes) return base::refuse(base::RefusalKind::invalid_input, kSharedStringTooLongText);
   }
-  if (!text::is_valid_utf8(*sheet)) return base::refuse(base::RefusalKind::invalid_input, kSheetEncodingText);
+  if (!base::is_valid_utf8(*sheet)) return base::refuse(base::RefusalKind::invalid_input, kSheetEncodingText);
   auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(*sheet), shared,
                                     {kImportMaxSheetRows, kImportMaxColumns, true});
   if (!rows) return base::refuse(base::RefusalKind::invalid_input, rows.error());
