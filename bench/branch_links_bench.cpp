@@ -38,8 +38,9 @@ bool send_masked(int fd, std::uint8_t op, std::string_view payload) {
 
 // Waits for the next whole frame on a host's end.
 std::optional<branch::Frame> next_frame(int fd, std::string& buffer) {
+  branch::PartialMessage partial;  // the head office writes every message as one frame
   for (;;) {
-    auto taken = branch::read_websocket_frame(buffer, branch::FrameFrom::server);
+    auto taken = branch::read_websocket_frame(buffer, branch::FrameFrom::server, partial);
     if (!taken) return std::nullopt;
     if (auto* f = std::get_if<branch::Frame>(&*taken)) return std::move(*f);
     char chunk[8192];

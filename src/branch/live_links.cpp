@@ -231,9 +231,10 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
   const auto started = platform::steady_now();
 
   // The first frame must be the host's "hello".
+  PartialMessage partial;
   std::optional<Frame> first;
   while (!first) {
-    auto taken = read_websocket_frame(buffer, FrameFrom::client);
+    auto taken = read_websocket_frame(buffer, FrameFrom::client, partial);
     if (!taken) {
       (void)send_websocket_frame(fd, kOpClose, close_payload(close_status_for(taken.error())));
       let_host_finish(fd);
@@ -286,7 +287,7 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
   bool host_closed = false;
   while (!stop->flag.load()) {
     for (;;) {
-      auto taken = read_websocket_frame(buffer, FrameFrom::client);
+      auto taken = read_websocket_frame(buffer, FrameFrom::client, partial);
       if (!taken) {
         closing = close_payload(close_status_for(taken.error()));
         stop->flag.store(true);

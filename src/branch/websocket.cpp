@@ -24,7 +24,8 @@ std::uint64_t read_be(std::string_view bytes) {
 base::IoError refused(std::string_view text) { return base::io_error(base::IoErrorKind::InvalidData, std::string(text)); }
 
 bool known_opcode(std::uint8_t opcode) {
-  return opcode == kOpText || opcode == kOpBinary || opcode == kOpClose || opcode == kOpPing || opcode == kOpPong;
+  return opcode == kOpContinuation || opcode == kOpText || opcode == kOpBinary || opcode == kOpClose ||
+         opcode == kOpPing || opcode == kOpPong;
 }
 
 // The codes a peer may send: the defined ones that may go on the wire, and those of
@@ -76,44 +77,65 @@ std::string encode_websocket_frame(std::uint8_t opcode, std::string_view payload
   return out;
 }
 
-base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer, FrameFrom from) {
-  if (buffer.size() < 2) return NeedMore{};
-  const auto b0 = static_cast<unsigned char>(buffer[0]);
-  const auto b1 = static_cast<unsigned char>(buffer[1]);
-  if ((b0 & 0x80) == 0 || (b0 & 0x70) != 0) return std::unexpected(refused(kFragmentedFrameText));
-  const auto opcode = static_cast<std::uint8_t>(b0 & 0x0F);
-  if (!known_opcode(opcode)) return std::unexpected(refused(kBadOpcodeText));
-  const bool masked = (b1 & 0x80) != 0;
-  if (masked != (from == FrameFrom::client)) return std::unexpected(refused(kMaskRuleText));
-  const bool control = (opcode & 0x08) != 0;
-  if (control && (b1 & 0x7F) > kMaxControlPayload) return std::unexpected(refused(kBadControlFrameText));
-  std::size_t at = 2;
-  std::uint64_t length = b1 & 0x7F;
-  if (length == 126) {
-    if (buffer.size() < 4) return NeedMore{};
-    length = read_be(std::string_view(buffer).substr(2, 2));
-    at = 4;
-  } else if (length == 127) {
-    if (buffer.size() < 10) return NeedMore{};
-    length = read_be(std::string_view(buffer).substr(2, 8));
-    at = 10;
+base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer, FrameFrom from,
+                                                                   PartialMessage& partial) {
+  for (;;) {
+    if (buffer.size() < 2) return NeedMore{};
+    const auto b0 = static_cast<unsigned char>(buffer[0]);
+    const auto b1 = static_cast<unsigned char>(buffer[1]);
+    if ((b0 & 0x70) != 0) return std::unexpected(refused(kExtendedFrameText));
+    const bool fin = (b0 & 0x80) != 0;
+    const auto opcode = static_cast<std::uint8_t>(b0 & 0x0F);
+    if (!known_opcode(opcode)) return std::unexpected(refused(kBadOpcodeText));
+    const bool masked = (b1 & 0x80) != 0;
+    if (masked != (from == FrameFrom::client)) return std::unexpected(refused(kMaskRuleText));
+    const bool control = (opcode & 0x08) != 0;
+    if (control && (!fin || (b1 & 0x7F) > kMaxControlPayload)) return std::unexpected(refused(kBadControlFrameText));
+    // A continuation needs a message to continue, and a new message waits for the last to end.
+    if (!control && (opcode == kOpContinuation) != (partial.opcode != 0)) return std::unexpected(refused(kFragmentOrderText));
+    std::size_t at = 2;
+    std::uint64_t length = b1 & 0x7F;
+    if (length == 126) {
+      if (buffer.size() < 4) return NeedMore{};
+      length = read_be(std::string_view(buffer).substr(2, 2));
+      at = 4;
+    } else if (length == 127) {
+      if (buffer.size() < 10) return NeedMore{};
+      length = read_be(std::string_view(buffer).substr(2, 8));
+      at = 10;
+    }
+    // Checked for every form and with the fragments before it, so that no reader ever buffers
+    // more than the cap.
+    const std::size_t before = control ? 0 : partial.payload.size();
+    if (length > kMaxFramePayload - before) return std::unexpected(refused(kFrameTooLargeText));
+    std::string_view key;
+    if (masked) {
+      if (buffer.size() < at + 4) return NeedMore{};
+      key = std::string_view(buffer).substr(at, 4);
+      at += 4;
+    }
+    if (buffer.size() - at < length) return NeedMore{};
+    std::string payload = buffer.substr(at, static_cast<std::size_t>(length));
+    if (masked) {
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+    }
+    Frame frame;
+    if (control || (fin && partial.opcode == 0)) {
+      frame = Frame{opcode, std::move(payload)};
+    } else {
+      if (partial.opcode == 0) partial.opcode = opcode;
+      partial.payload += payload;
+      if (!fin) {
+        buffer.erase(0, at + static_cast<std::size_t>(length));
+        continue;
+      }
+      frame = Frame{partial.opcode, std::move(partial.payload)};
+      partial = PartialMessage{};
+    }
+    if (const auto fault = payload_fault(frame)) return std::unexpected(refused(*fault));
+    buffer.erase(0, at + static_cast<std::size_t>(length));
+    return frame;
   }
-  // Checked for every form, so that no reader ever buffers more than the cap.
-  if (length > kMaxFramePayload) return std::unexpected(refused(kFrameTooLargeText));
-  std::string_view key;
-  if (masked) {
-    if (buffer.size() < at + 4) return NeedMore{};
-    key = std::string_view(buffer).substr(at, 4);
-    at += 4;
-  }
-  if (buffer.size() - at < length) return NeedMore{};
-  Frame frame{opcode, buffer.substr(at, static_cast<std::size_t>(length))};
-  if (masked) {
-    for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] = static_cast<char>(frame.payload[i] ^ key[i % 4]);
-  }
-  if (const auto fault = payload_fault(frame)) return std::unexpected(refused(*fault));
-  buffer.erase(0, at + static_cast<std::size_t>(length));
-  return frame;
 }
 
 std::uint16_t close_status_for(const base::IoError& refusal) {

@@ -1,6 +1,7 @@
-// The frame layer of the branch link: RFC 6455 base framing without fragmentation, extensions
-// or subprotocols, payloads capped at 256 KiB, with the protocol's checks on what arrives, and the
-// HTTP helpers of its handshake.
+// The frame layer of the branch link: RFC 6455 base framing without extensions or subprotocols,
+// messages capped at 256 KiB whether they come in one frame or in fragments, with the protocol's
+// checks on what arrives, and the HTTP helpers of its handshake. Every frame this side writes is
+// one whole message.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +14,17 @@
 
 namespace branch {
 
+inline constexpr std::uint8_t kOpContinuation = 0;
 inline constexpr std::uint8_t kOpText = 1;
 inline constexpr std::uint8_t kOpBinary = 2;  // never sent; read and passed over
 inline constexpr std::uint8_t kOpClose = 8;
 inline constexpr std::uint8_t kOpPing = 9;
 inline constexpr std::uint8_t kOpPong = 10;
 
-inline constexpr std::size_t kMaxFramePayload = 262144;
+inline constexpr std::size_t kMaxFramePayload = 262144;  // of a whole message, its fragments together
 inline constexpr std::size_t kMaxControlPayload = 125;
-inline constexpr std::string_view kFragmentedFrameText = "不支援分段或擴充的訊框";
+inline constexpr std::string_view kExtendedFrameText = "不支援擴充的訊框";
+inline constexpr std::string_view kFragmentOrderText = "分段訊息的順序不對";
 inline constexpr std::string_view kFrameTooLargeText = "訊框過大";
 inline constexpr std::string_view kMaskRuleText = "訊框的遮罩不符規定";
 inline constexpr std::string_view kBadOpcodeText = "訊框類型無效";
@@ -44,6 +47,13 @@ struct Frame {
 
 struct NeedMore {};
 
+// A message whose fragments are arriving: the opcode of its first frame and the payload so far.
+// One per direction of a link, kept beside its receive buffer.
+struct PartialMessage {
+  std::uint8_t opcode = 0;  // 0 between messages
+  std::string payload;
+};
+
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
 std::string websocket_accept_key(std::string_view client_key);
 
@@ -51,12 +61,15 @@ std::string websocket_accept_key(std::string_view client_key);
 std::string encode_websocket_frame(std::uint8_t opcode, std::string_view payload,
                                    std::optional<std::uint32_t> mask = std::nullopt);
 
-// Takes one complete frame off the front of `buffer`; leaves the buffer as it is while the frame
-// is incomplete. Refused with an invalid-data error, as soon as the bytes show it: fragments and
-// reserved bits, reserved opcodes, a mask the sender must not or must use, a control frame over
-// 125 bytes, a close frame whose status or reason is not a valid one, a text frame that is not
-// UTF-8, and a payload over the cap.
-base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer, FrameFrom from);
+// Takes complete frames off the front of `buffer` until it has a whole message or a control frame
+// (which may come between the fragments of a message) to give; the fragments read so far wait in
+// `partial`, a frame not yet complete in the buffer. Refused with an invalid-data error, as soon as
+// the bytes show it: reserved bits, reserved opcodes, a mask the sender must not or must use, a
+// control frame in fragments or over 125 bytes, a continuation without a message to continue or a
+// new message inside one, a close frame whose status or reason is not a valid one, a text message
+// that is not UTF-8, and a message over the cap.
+base::IoResult<std::variant<Frame, NeedMore>> read_websocket_frame(std::string& buffer, FrameFrom from,
+                                                                   PartialMessage& partial);
 
 // The status of the close frame that answers a refusal of `read_websocket_frame`.
 std::uint16_t close_status_for(const base::IoError& refusal);

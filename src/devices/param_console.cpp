@@ -400,7 +400,7 @@ std::string fingerprint_devices(const db::Connect& connect, const std::vector<Ac
     const std::string key = format_device_key(d);
     if (offline.contains(key)) {
       bodies.push_back(precomputed_answer(base::json::dump(base::json::ordered(
-          {{"device", key}, {"ctrl_type", nullptr}, {"mode", kFingerprintOffline}, {"supported", false}}))));
+          {{"device", key}, {"ctrl_type", nullptr}, {"mode", kFingerprintOffline}, {"supported", false}, {"answered", false}}))));
     } else {
       bodies.push_back(guarded([d] { return fingerprint_capability_probe(d.address, d.node); }));
     }

@@ -3,6 +3,7 @@
 #include "devices/endpoints.h"
 #include "devices/reachability.h"
 #include "protocol/device_params.h"
+#include "protocol/exchange.h"
 #include "base/json.h"
 
 namespace devices {
@@ -39,15 +40,19 @@ std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t
   auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
   auto options = data ? protocol::decode_option_block(*data) : std::nullopt;
   if (!options) {
+    // A machine that answered without the block (the H series keeps none) is no machine that is off.
+    const bool answered = data || !protocol::is_unanswered(data.error());
     return base::json::dump(base::json::ordered({{"device", key},
                                                  {"ctrl_type", nullptr},
                                                  {"mode", fingerprint_mode_text(kModeUndetermined)},
-                                                 {"supported", false}}));
+                                                 {"supported", false},
+                                                 {"answered", answered}}));
   }
   return base::json::dump(base::json::ordered({{"device", key},
                                                {"ctrl_type", static_cast<unsigned>(options->ctrl_type)},
                                                {"mode", fingerprint_mode_text(options->bio_mode)},
-                                               {"supported", options->bio_mode == kFingerprint9000}}));
+                                               {"supported", options->bio_mode == kFingerprint9000},
+                                               {"answered", true}}));
 }
 
 PingAnswer ping_probe(const std::string& address) {

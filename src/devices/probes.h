@@ -41,8 +41,8 @@ std::function<std::string()> precomputed_answer(std::string text);
 std::string offline_params_answer(std::string_view device_key, std::uint8_t node);
 
 // Whether the card machine carries a Fingerprint 9000 module, from its option block:
-// {"device":…,"ctrl_type":N,"mode":"…","supported":bool}; ctrl_type null and mode "無法判定" when
-// the options cannot be read.
+// {"device":…,"ctrl_type":N,"mode":"…","supported":bool,"answered":bool}; ctrl_type null and mode
+// "無法判定" when the options cannot be read, answered false only when the machine said nothing.
 std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t node);
 
 // The mode text of a biometric mode code (0 to 4).

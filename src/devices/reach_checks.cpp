@@ -100,7 +100,8 @@ base::Outcome<std::string> ping_device(db::Db& db, std::string_view key, const P
   auto outcome = ping(host);
   if (!outcome) return std::unexpected(outcome.error());
   const auto info = ask(address, static_cast<std::uint8_t>(rows->front()[1].i));
-  auto stored = record_probe_health(db, key, info.has_value(), info ? *info : std::string(kNetworkSilentText));
+  const std::string_view silent = outcome->has_value() ? kAddressAnswersMachineSilentText : kNetworkSilentText;
+  auto stored = record_probe_health(db, key, info.has_value(), info ? *info : std::string(silent));
   if (!stored) return db::refused(stored.error());
   base::json::Members members{{"ok", true}, {"reply", outcome->has_value()}};
   if (*outcome) members.emplace_back("ms", **outcome);

@@ -30,6 +30,10 @@ std::string endpoint_host(std::string_view address);
 // order, or the database error text.
 base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping);
 
+// The probe health kept when the address echoes and the card machine stays silent: the home's
+// to-do says it in the same words as the check.
+inline constexpr std::string_view kAddressAnswersMachineSilentText = "位址有回應，卡機沒有回應（可能未開機或站號不符）";
+
 // What the card machine itself answers to the read-only model question: its description, or none
 // when it does not answer (an address that echoes may carry a machine that is off).
 using MachineAsk = std::function<std::optional<std::string>(std::string_view address, std::uint8_t node)>;

@@ -18,11 +18,15 @@ std::string response_head(std::string_view status, std::string_view content_type
   head.reserve(512 + extra_headers.size());
   head += "HTTP/1.1 ";
   head += status;
-  head += "\r\nContent-Type: ";
-  head += content_type;
-  head += "\r\nContent-Length: ";
-  head += std::to_string(body_length);
   head += "\r\n";
+  // A 304 describes no body of its own: a length or type would be taken for those of the 200.
+  if (status != kStatusNotModified) {
+    head += "Content-Type: ";
+    head += content_type;
+    head += "\r\nContent-Length: ";
+    head += std::to_string(body_length);
+    head += "\r\n";
+  }
   head += kFixedHeaderLines;
   head += extra_headers;
   head += "\r\n";

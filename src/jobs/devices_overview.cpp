@@ -9,6 +9,7 @@
 #include "db/settings.h"
 #include "jobs/door_group_sql.h"
 #include "jobs/sync_state.h"
+#include "jobs/sync_status.h"
 
 namespace jobs {
 namespace {
@@ -26,22 +27,29 @@ struct SyncCounts {
   std::int64_t pending = 0, failed = 0;
 };
 
-constexpr std::string_view kDevicesSql =
-    "SELECT d.device_key,d.name,d.area,d.model,d.retired_at,h.state,COALESCE(h.failures,0),h.checked_at,q.reason,"
-    "c.drift,c.read_at,d.address,d.node,p.state,p.detail,p.checked_at,t.detail,h.last_response_at,"
-    "(SELECT MAX(r.last_seen) FROM event_receipts r WHERE r.source_device=d.device_key),d.door_name,d.direction,"
-    JOBS_NO_DOOR_GROUP_SQL("d.device_key") ",d.power_saver "
-    "FROM configured_devices d "
-    "LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
-    "LEFT JOIN queue_holds q ON q.device=d.device_key "
-    "LEFT JOIN device_clock c ON c.device_key=d.device_key "
-    "LEFT JOIN device_probe_health p ON p.device_key=d.device_key "
-    "LEFT JOIN event_transport_detail t ON t.source_device=d.device_key "
-    "ORDER BY d.area,d.name,d.device_key";
+// Every configured card machine with what the overview shows of it; the last column is when a
+// write last found it silent.
+const std::string& devices_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT d.device_key,d.name,d.area,d.model,d.retired_at,h.state,COALESCE(h.failures,0),h.checked_at,q.reason,"
+      "c.drift,c.read_at,d.address,d.node,p.state,p.detail,p.checked_at,t.detail,h.last_response_at,"
+      "(SELECT MAX(r.last_seen) FROM event_receipts r WHERE r.source_device=d.device_key),d.door_name,d.direction,"
+      JOBS_NO_DOOR_GROUP_SQL("d.device_key") ",d.power_saver,({}) "
+      "FROM configured_devices d "
+      "LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
+      "LEFT JOIN queue_holds q ON q.device=d.device_key "
+      "LEFT JOIN device_clock c ON c.device_key=d.device_key "
+      "LEFT JOIN device_probe_health p ON p.device_key=d.device_key "
+      "LEFT JOIN event_transport_detail t ON t.source_device=d.device_key "
+      "ORDER BY d.area,d.name,d.device_key",
+      silent_at_sql("d.device_key"));
+  return sql;
+}
 
 std::optional<std::string> text_or_none(const db::Value& v) {
   return v.type == db::Value::Type::Null ? std::nullopt : std::optional<std::string>(v.s);
 }
+std::string_view text_of(const db::Value& v) { return v.type == db::Value::Type::Text ? std::string_view(v.s) : ""; }
 std::optional<std::int64_t> int_or_none(const db::Value& v) {
   return v.type == db::Value::Type::Null ? std::nullopt : std::optional<std::int64_t>(v.i);
 }
@@ -88,7 +96,7 @@ db::Result<DevicesOverview> read_devices_overview(db::Db& db, std::int64_t hours
       "SELECT MAX(h.checked_at) FROM event_transport_health h JOIN configured_devices d "
       "ON d.device_key=h.source_device WHERE d.retired_at IS NULL");
   if (!monitor) return std::unexpected(monitor.error());
-  auto rows = db.query_rows(kDevicesSql);
+  auto rows = db.query_rows(devices_sql());
   if (!rows) return std::unexpected(rows.error());
 
   DevicesOverview out;
@@ -126,6 +134,8 @@ db::Result<DevicesOverview> read_devices_overview(db::Db& db, std::int64_t hours
         .poll_ok = poll.ok,
         .poll_fail = poll.fail,
         .poll_drops = poll.drops,
+        .silent = silent_since_answer({.answered_at = text_of(r[17]), .probe = text_of(r[13]),
+                                       .probed_at = text_of(r[15]), .silent_at = text_of(r[23])}),
     });
   }
   return out;
@@ -163,6 +173,7 @@ std::string devices_overview_json(const DevicesOverview& overview) {
         {"poll_ok", d.poll_ok},
         {"poll_fail", d.poll_fail},
         {"poll_drops", d.poll_drops},
+        {"silent", d.silent},
     }));
   return base::json::dump(base::json::ordered(
       {{"ok", true}, {"monitor_at", or_null(overview.monitor_at)}, {"devices", std::move(devices)}}));

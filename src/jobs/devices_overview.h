@@ -35,6 +35,9 @@ struct DeviceOverview {
   bool no_group = false;  // in service and in no door group while others are in one
   bool power_saver = false;
   std::int64_t poll_ok = 0, poll_fail = 0, poll_drops = 0;
+  // A write or a check found it silent after it last answered (silent_since_answer): newer than
+  // the poll state, which turns offline only after several failures.
+  bool silent = false;
   bool operator==(const DeviceOverview&) const = default;
 };
 

@@ -3,9 +3,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "base/json_writer.h"
 #include "jobs/apply_model.h"
 #include "jobs/door_group_sql.h"
+#include "jobs/item_states.h"
+#include "jobs/job_rows.h"
 
 namespace jobs {
 namespace {
@@ -22,8 +26,16 @@ constexpr int kMaxProblems = 20;
 
 // The job list counts every item of every job; a join grouped by job would build an index of
 // all items on every call, one plain scan tallied here does not.
-constexpr std::string_view kJobItemStatesSql =
-    "SELECT job_id,state,substr(msg,1,4)='卡機離線' FROM apply_items";
+const std::string kJobItemStatesSql =
+    fmt::format("SELECT job_id,state,substr(msg,1,4)='卡機離線',{} FROM apply_items", kNeverWrittenSql);
+// The card machines a job found unreachable and what waited there, unless a later job has since
+// reached the machine and proved everything it took there (or found nothing to write).
+constexpr std::string_view kUnreachedSql =
+    "SELECT COUNT(*),COALESCE(SUM(COALESCE(r.pending,0)+(COALESCE(r.msg,'') IN (?2,?3))+(COALESCE(r.msg,'') IN (?2,?4))),0) "
+    "FROM apply_run_devices r WHERE r.job_id=?1 AND r.status='offline' AND NOT EXISTS("
+    "SELECT 1 FROM apply_run_devices n WHERE n.device_key=r.device_key AND n.job_id>r.job_id AND (n.status='nothing' "
+    "OR (n.status='queued' AND NOT EXISTS(SELECT 1 FROM apply_items i WHERE i.device_key=n.device_key "
+    "AND i.job_id=n.job_id AND i.state NOT IN ('verified','resolved')))))";
 constexpr std::string_view kJobsNewestFirstSql = "SELECT id,label,created_at FROM apply_jobs ORDER BY id DESC";
 
 constexpr std::string_view kDevicesSql =
@@ -63,8 +75,9 @@ std::string text_of(const db::Value& v) { return v.type == db::Value::Type::Text
 
 }  // namespace
 
-void JobTally::add(std::string_view state, bool offline_message) {
+void JobTally::add(std::string_view state, bool offline_message, bool never_written) {
   ++total;
+  if (never_written) ++(state == "failed" ? unsent_failed : unsent_skipped);
   if (state == "queued") ++queued;
   else if (state == "running") ++running;
   else if (state == "verified") ++verified;
@@ -92,7 +105,7 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0);
+      tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0, st->int64(3) != 0);
     }
   }
   auto rows = db.query_rows(kJobsNewestFirstSql);
@@ -105,6 +118,13 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
     // Jobs with work left stay listed however old; finished ones only among the newest.
     if (t.unfinished == 0 && newest >= kNewestJobs) continue;
     out.push_back(ListedJob{r[0].i, text_of(r[1]), text_of(r[2]), t});
+  }
+  // Read for the listed jobs only: the run rows are kept for every job ever made.
+  for (ListedJob& job : out) {
+    auto unreached = db.query_rows(kUnreachedSql, job.id, kZonesAndLiftWaiting, kZonesWaiting, kLiftWaiting);
+    if (!unreached) return std::unexpected(unreached.error());
+    job.tally.unreached_devices = unreached->front()[0].i;
+    job.tally.unreached = unreached->front()[1].i;
   }
   return out;
 }
@@ -132,6 +152,10 @@ db::Result<std::string> list_apply_jobs(db::Db& db) {
         .member("paused", t.paused)
         .member("offline_wait", t.offline_wait)
         .member("resolved", t.resolved)
+        .member("unsent_failed", t.unsent_failed)
+        .member("unsent_skipped", t.unsent_skipped)
+        .member("unreached_devices", t.unreached_devices)
+        .member("unreached", t.unreached)
         .close_object();
   }
   w.close_array().close_object();

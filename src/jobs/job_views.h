@@ -17,7 +17,12 @@ inline constexpr std::string_view kJobNotFoundBody = R"({"ok":false,"msg":"æ‰¾ä¸
 struct JobTally {
   std::int64_t queued = 0, running = 0, verified = 0, failed = 0, review = 0, skipped = 0, cancelled = 0, total = 0,
                paused = 0, offline_wait = 0, resolved = 0, unfinished = 0;
-  void add(std::string_view state, bool offline_message);
+  // Of failed and of skipped: never written, as the card machine could not be read first.
+  std::int64_t unsent_failed = 0, unsent_skipped = 0;
+  // Card machines the job could not reach when it was made and that no later job has reached,
+  // and what waits there (its people, time zones and holidays, lift floors): none of it an item.
+  std::int64_t unreached_devices = 0, unreached = 0;
+  void add(std::string_view state, bool offline_message, bool never_written);
 };
 
 struct ListedJob {

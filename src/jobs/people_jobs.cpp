@@ -45,7 +45,7 @@ db::Result<std::optional<std::string>> job_device_reachability(db::Db& db, std::
   const db::Row& r = rows->front();
   if (!r[0].is_null()) return std::optional<std::string>{std::string(kRetiredText)};
   if (r[1].type == db::Value::Type::Text && r[1].s == "transport_error") {
-    const bool other = r[2].type == db::Value::Type::Text && protocol::mentions_other_software(r[2].s);
+    const bool other = r[2].type == db::Value::Type::Text && protocol::held_by_other_software(r[2].s);
     return std::optional<std::string>{std::string(other ? kOtherSoftwareText : kOfflineText)};
   }
   return std::optional<std::string>{};

@@ -1,12 +1,16 @@
 #include "jobs/sync_status.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json_writer.h"
 #include "base/parse.h"
 #include "jobs/apply_model.h"
 #include "jobs/door_group_sql.h"
+#include "jobs/item_states.h"
 #include "jobs/sync_state.h"
 #include "lift/controller.h"
 #include "lift/floors.h"
@@ -14,18 +18,53 @@
 namespace jobs {
 namespace {
 
-constexpr std::string_view kRowsSql =
+// Besides event collection's state and when the machine last answered it, the newest connection
+// check and the newest write that found the machine silent, for the link.
+const std::string kRowsSql = fmt::format(
     "SELECT d.device_key,COALESCE(d.name,''),COALESCE(d.door_name,''),COALESCE(d.direction,''),COALESCE(d.area,''),"
     "COALESCE(d.model,'E'),d.apply_target!=0,h.state,"
     "(SELECT COUNT(*) FROM apply_items i WHERE i.device_key=d.device_key AND i.state IN ('queued','running','paused')),"
     "(SELECT COUNT(*) FROM apply_items i WHERE i.device_key=d.device_key AND i.state='review'),"
     "(SELECT COUNT(DISTINCT p.user_no) FROM pending_clear p WHERE p.device_key=d.device_key AND p.state!='verified'),"
     JOBS_NO_DOOR_GROUP_SQL("d.device_key") ","
-    "COALESCE(d.power_saver,0)!=0 "
+    "COALESCE(d.power_saver,0)!=0,h.checked_at,p.state,p.checked_at,({}),h.last_response_at "
     "FROM configured_devices d LEFT JOIN event_transport_health h ON h.source_device=d.device_key "
-    "WHERE d.retired_at IS NULL ORDER BY d.area,d.name,d.device_key";
+    "LEFT JOIN device_probe_health p ON p.device_key=d.device_key "
+    "WHERE d.retired_at IS NULL ORDER BY d.area,d.name,d.device_key",
+    silent_at_sql("d.device_key"));
+
+constexpr std::string_view kUnknown = "unknown";
+constexpr std::string_view kOffline = "offline";
+constexpr std::string_view kOnline = "online";
+
+std::string_view text_or_empty(const db::Value& v) { return v.type == db::Value::Type::Text ? std::string_view(v.s) : ""; }
+
+// Event collection's state decides, unless something newer says otherwise: a write or a check
+// that found the machine silent after it last answered, or a check that heard it after the last poll.
+std::string_view link_of(const db::Row& r) {
+  const LinkTimes t{.answered_at = text_or_empty(r[17]), .probe = text_or_empty(r[14]),
+                    .probed_at = text_or_empty(r[15]), .silent_at = text_or_empty(r[16])};
+  if (silent_since_answer(t)) return kOffline;
+  if (t.probe == "response" && t.probed_at > text_or_empty(r[13])) return kOnline;
+  if (r[7].is_null()) return kUnknown;
+  return r[7].s == "transport_error" ? kOffline : kOnline;
+}
 
 }  // namespace
+
+std::string silent_at_sql(std::string_view key) {
+  return fmt::format("SELECT MAX(i.updated_at) FROM apply_items i WHERE i.state IN ('failed','skipped') "
+                     "AND i.device_key={} AND {}",
+                     key, kNeverWrittenSql);
+}
+
+bool silent_since_answer(const LinkTimes& t) {
+  const bool heard = t.probe == "response";
+  const std::string_view last_answer = std::max(t.answered_at, heard ? t.probed_at : std::string_view());
+  const std::string_view last_silence =
+      std::max(t.silent_at, !t.probe.empty() && !heard ? t.probed_at : std::string_view());
+  return last_silence > last_answer;
+}
 
 db::Result<std::string> apply_status_api(db::Db& db) {
   auto tx = db::Tx::deferred(db);
@@ -72,9 +111,7 @@ db::Result<std::string> apply_status_api(db::Db& db) {
     const std::string address = at == std::string::npos ? std::string() : key.substr(0, at);
     const std::uint8_t node =
         at == std::string::npos ? 0 : base::parse_u8(std::string_view(key).substr(at + 1)).value_or(0);
-    const std::string_view link = r[7].is_null()                  ? "unknown"
-                                  : r[7].s == "transport_error" ? "offline"
-                                                                : "online";
+    const std::string_view link = link_of(r);
     const std::string& model = r[5].s;
     w.open_object()
         .member("key", key)

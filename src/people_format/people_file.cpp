@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "base/parse.h"
 #include "base/strings.h"
+#include "people_format/people_file_columns.h"
+#include "people_format/people_file_read.h"
 #include "people_import/people_csv.h"
 #include "people_import/people_table.h"
-#include "text/big5.h"
 #include "text/csv_cell.h"
+#include "text/found_cells.h"
 #include "text/utf8.h"
-#include "xlsx/reader.h"
 
 namespace people_format {
 namespace {
@@ -21,7 +21,6 @@ namespace {
 using people_import::CsvRow;
 using people_import::CsvTable;
 
-constexpr std::string_view kNoSheetText = "Excel 檔案裡找不到工作表";
 constexpr std::string_view kNoDataText = "檔案沒有資料";
 constexpr std::string_view kColumnCountText =
     "第 {} 列有 {} 欄，格式設定是 {} 欄；請確認「人員設定 → 匯出入格式」和檔案的排列順序、間隔符號相同";
@@ -35,25 +34,20 @@ constexpr std::string_view kUnknownDepartmentNote = "{}：部門「{}」不存�
 constexpr std::string_view kUnknownModeNote = "{}：管制模式「{}」無法辨識，通行設定不變";
 constexpr std::string_view kUnknownGroupNote = "{}：門組 {:03} 不存在，通行設定不變";
 constexpr std::string_view kExpiryMismatchNote = "{}：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準";
+constexpr std::string_view kUnreadDateNote = "{}：{}「{}」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料";
 constexpr std::string_view kBlankPositionsNote = "略過空位 {} 筆（卡號 00000:00000 且姓名空白）";
 constexpr std::string_view kOutsideRangeNote = "略過範圍 {}～{} 以外的位址 {} 筆";
 constexpr std::string_view kEmptyLastColumnNote =
     "檔案最後一欄（{} {}）都是空白；701 匯出時最後一欄一定沒有資料，這一欄保留原值、不會被清空";
 constexpr std::string_view kDroppedNotesNote = "還有 {} 則提醒未列出";
-constexpr std::string_view kOldExcelText =
-    "這是舊版 Excel（.xls）格式的檔案，無法讀取；請在 Excel 用「另存新檔」存成「Excel 活頁簿（.xlsx）」後再匯入";
-constexpr std::string_view kHeaderBelowText = "第 1 列應是標題列，找到的卻是{}；標題列在第 {} 列，請刪除它上面的列後再匯入";
+constexpr std::string_view kRowRefusal = "第 {} 列：{}";
 constexpr std::string_view kHeaderOnOtherSheetText =
     "第一個工作表的第 1 列應是標題列，找到的卻是{}；人員資料在另一個工作表，請把它移到第一個工作表後再匯入";
-constexpr std::string_view kFoundBlankText = "空白";
-constexpr std::string_view kFoundCellsText = "「{}」";
+// The older client's way of writing no date.
+constexpr std::string_view kNoDate701 = "20000101";
 
-// The start of every compound document: the older Excel's .xls (and an .xlsx under a password).
-constexpr std::string_view kCompoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 // How far down a sheet a header row is looked for when the first row is none.
 constexpr std::size_t kHeaderSearchRows = 20;
-constexpr std::size_t kFoundCells = 3;
-constexpr std::size_t kFoundCellChars = 20;
 
 constexpr std::string_view kTableHeader =
     "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
@@ -61,15 +55,7 @@ constexpr std::string_view kTableHeader =
 constexpr std::string_view kPolicyHeader =
     ",policy_mode,policy_group,policy_zone,policy_patrol,policy_fp_only,policy_card_only,policy_apb,policy_expire,"
     "policy_expire_enable";
-
-// Spreadsheets keep within the import table's own bounds before they become one.
-constexpr xlsx::SheetLimits kSheetLimits{.max_rows = 1'048'576,
-                                         .max_columns = people_import::kMaxRowCells,
-                                         .limit_cell_text = false,
-                                         .skip_empty_beyond = true,
-                                         .max_cells = 2'000'000};
-
-enum class FileKind { spreadsheet, text, csv };
+constexpr std::string_view kBirthdayKey = "birthday";
 
 struct Notes {
   std::vector<std::string> list;
@@ -84,191 +70,6 @@ void push_note(Notes& notes, std::string note) {
   }
 }
 
-FileKind kind_of(std::string_view name) {
-  const std::string lower = base::ascii_lower(name);
-  if (lower.ends_with(".xlsx")) return FileKind::spreadsheet;
-  if (lower.ends_with(".txt")) return FileKind::text;
-  return FileKind::csv;
-}
-
-void add_cell(CsvRow& row, std::string_view cell) {
-  row.text.append(cell);
-  row.ends.push_back(static_cast<std::uint32_t>(row.text.size()));
-  if (!base::trim_space(cell).empty()) row.blank = false;
-}
-
-std::string csv_cell_if_needed(std::string_view cell) {
-  if (cell.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(cell);
-  std::string out = "\"";
-  for (const char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::optional<std::size_t> sheet_number(std::string_view name) {
-  constexpr std::string_view kPrefix = "xl/worksheets/sheet";
-  const std::string_view rest = name.substr(kPrefix.size());
-  const std::size_t dot = rest.find(".xml");
-  std::size_t n = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dot, n);
-  if (ec != std::errc() || end != rest.data() + dot || dot == 0) return std::nullopt;
-  return n;
-}
-
-// The import table's CSV split, its refusal as this file's text.
-std::expected<CsvTable, std::string> people_csv_rows(std::string_view text) {
-  auto table = people_import::parse_people_csv(text);
-  if (!table) return std::unexpected(table.error().text);
-  return std::move(*table);
-}
-
-// A CSV file as the people export writes it: the apostrophe that kept a cell from being taken for
-// a formula is not part of the value.
-std::expected<CsvTable, std::string> read_csv_file(std::string_view bytes) {
-  auto table = people_csv_rows(decode_people_text(bytes));
-  if (!table) return table;
-  for (CsvRow& row : *table) {
-    CsvRow plain;
-    plain.text.reserve(row.text.size());
-    for (std::size_t i = 0; i < row.size(); ++i) add_cell(plain, text::drop_csv_guard(row.cell(i)));
-    row = std::move(plain);
-  }
-  return table;
-}
-
-struct Workbook {
-  std::vector<xlsx::XlsxPart> parts;
-  std::vector<std::string> shared;
-};
-
-std::expected<Workbook, std::string> open_workbook(std::string_view bytes) {
-  auto parts = xlsx::read_xlsx_parts(bytes, xlsx::xlsx_part_wanted);
-  if (!parts) return std::unexpected(parts.error());
-  Workbook book{std::move(*parts), {}};
-  if (const auto strings = xlsx::find_xlsx_part(book.parts, "xl/sharedStrings.xml")) {
-    book.shared = xlsx::read_shared_strings(xlsx::strip_xml_prefixes(base::utf8_lossy(*strings)));
-  }
-  return book;
-}
-
-// The worksheet parts by the number in their names, those without one last.
-std::vector<const xlsx::XlsxPart*> worksheets_in_order(const Workbook& book) {
-  std::vector<const xlsx::XlsxPart*> sheets;
-  for (const auto& part : book.parts) {
-    if (part.name.starts_with("xl/worksheets/sheet")) sheets.push_back(&part);
-  }
-  std::stable_sort(sheets.begin(), sheets.end(), [](const xlsx::XlsxPart* a, const xlsx::XlsxPart* b) {
-    const auto na = sheet_number(a->name), nb = sheet_number(b->name);
-    if (na && nb) return *na < *nb;
-    return na.has_value() && !nb.has_value();
-  });
-  return sheets;
-}
-
-std::optional<std::string> first_sheet_name(const Workbook& book) {
-  if (auto sheet = xlsx::first_sheet_part(book.parts)) return sheet;
-  const auto sheets = worksheets_in_order(book);
-  if (sheets.empty()) return std::nullopt;
-  return sheets.front()->name;
-}
-
-std::expected<CsvTable, std::string> sheet_table(const Workbook& book, std::string_view data) {
-  auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(base::utf8_lossy(data)), book.shared, kSheetLimits);
-  if (!rows) return std::unexpected(rows.error());
-  // A spreadsheet writes no cell for an empty field, so a row ends at its last filled cell; every
-  // row is read as wide as the header, or the conversion would take it for a row of the wrong format.
-  const std::size_t width = rows->empty() ? 0 : rows->front().cells.size();
-  std::string text;
-  std::size_t number = rows->empty() ? 0 : rows->front().number;
-  for (std::size_t r = 0; r < rows->size(); ++r) {
-    if (r > 0) {
-      // Nor does it write an empty row; the rows after one keep the numbers the person sees.
-      for (++number; number < (*rows)[r].number; ++number) text += '\n';
-      text += '\n';
-    }
-    const auto& cells = (*rows)[r].cells;
-    for (std::size_t c = 0; c < std::max(width, cells.size()); ++c) {
-      if (c > 0) text += ',';
-      if (c < cells.size()) text += csv_cell_if_needed(cells[c].text);
-    }
-  }
-  return people_csv_rows(text);
-}
-
-std::expected<CsvTable, std::string> read_spreadsheet(std::string_view bytes) {
-  auto book = open_workbook(bytes);
-  if (!book) return std::unexpected(book.error());
-  const std::optional<std::string> sheet = first_sheet_name(*book);
-  const auto data = sheet ? xlsx::find_xlsx_part(book->parts, *sheet) : std::nullopt;
-  if (!data) return std::unexpected(std::string(kNoSheetText));
-  return sheet_table(*book, *data);
-}
-
-// The character offsets of a UTF-8 text, for cutting fixed-width columns by characters.
-std::vector<std::size_t> char_starts(std::string_view line) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  starts.push_back(line.size());
-  return starts;
-}
-
-CsvRow cut_fixed(std::string_view line, const std::vector<char>& columns, bool header) {
-  CsvRow row;
-  const auto starts = char_starts(line);
-  const std::size_t chars = starts.size() - 1;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const PeopleColumn* column = people_column(columns[i]);
-    const std::size_t width = column ? static_cast<std::size_t>(header ? column->header_width : column->width) : 0;
-    const std::size_t begin = std::min(at, chars);
-    const std::size_t end = i + 1 == columns.size() ? chars : std::min(begin + width, chars);
-    add_cell(row, line.substr(starts[begin], starts[end] - starts[begin]));
-    at = end + 1;
-  }
-  return row;
-}
-
-std::string_view first_word(std::string_view line) {
-  line = base::trim_space(line);
-  std::size_t end = 0;
-  while (end < line.size() && !base::is_space(line[end])) ++end;
-  return line.substr(0, end);
-}
-
-std::expected<CsvTable, std::string> read_text_file(std::string_view bytes, const Format& format) {
-  const std::string text = decode_people_text(bytes);
-  std::vector<std::string_view> lines;
-  for (auto piece : base::split(text, '\n')) {
-    if (piece.ends_with('\r')) piece.remove_suffix(1);
-    if (base::trim_space(piece).empty()) continue;
-    if (lines.size() == people_import::kMaxTableRows) return std::unexpected(std::string(people_import::kTooManyPeopleText));
-    lines.push_back(piece);
-  }
-  const char separator = separator_char(format.separator);
-  const std::vector<char> columns = people_column_order(format.order);
-  CsvTable rows;
-  rows.reserve(lines.size());
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    if (separator == ' ') {
-      const bool header = n == 0 && !columns.empty() &&
-                          base::iequals_ascii(first_word(lines[n]), people_column_header(format.headers, columns.front()));
-      rows.push_back(cut_fixed(lines[n], columns, header));
-    } else {
-      CsvRow row;
-      for (const auto cell : base::split(lines[n], separator)) add_cell(row, cell);
-      rows.push_back(std::move(row));
-    }
-    if (rows.back().size() > people_import::kMaxRowCells) {
-      return std::unexpected(fmt::format(people_import::kTooManyCellsText, n + 1));
-    }
-  }
-  return rows;
-}
-
 std::string quoted_line(const CsvRow& row) {
   std::string line;
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -278,11 +79,15 @@ std::string quoted_line(const CsvRow& row) {
   return line;
 }
 
+std::optional<std::size_t> place_of(const std::vector<char>& columns, char code) {
+  const auto at = std::find(columns.begin(), columns.end(), code);
+  if (at == columns.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - columns.begin());
+}
+
 std::string cell_of(const std::vector<char>& columns, const CsvRow& row, char code) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i] == code) return std::string(base::trim_space(row.cell(i)));
-  }
-  return {};
+  const auto place = place_of(columns, code);
+  return place ? std::string(base::trim_space(row.cell(*place))) : std::string();
 }
 
 bool blank_card(std::string_view card) {
@@ -291,14 +96,45 @@ bool blank_card(std::string_view card) {
 
 char nth(std::string_view text, std::size_t n) { return n < text.size() ? text[n] : '\0'; }
 
+// One data row of the file, as the conversion reads it.
+struct FileRow {
+  const FileRows& file;
+  const std::vector<char>& columns;
+  std::size_t index;
+
+  const CsvRow& row() const { return file.rows[index]; }
+  std::string cell(char code) const { return cell_of(columns, row(), code); }
+  bool is_date(char code) const {
+    const auto place = place_of(columns, code);
+    return place && file.is_date(index, *place);
+  }
+};
+
+// A date column's cell: the date of a workbook's date cell, or the older client's yyyymmdd.
+struct DateCell {
+  std::optional<std::string> date;
+  std::string shown;  // as the person sees the cell
+  bool unreadable = false;  // not empty, and no date of either kind
+};
+
+DateCell date_cell(const FileRow& at, char code) {
+  const std::string cell = at.cell(code);
+  if (cell.empty()) return {};
+  if (at.is_date(code)) return DateCell{cell.substr(0, 10), cell.substr(0, 10), false};
+  if (auto date = parse_701_date(cell)) return DateCell{std::move(date), cell, false};
+  return DateCell{std::nullopt, cell, !cell.starts_with(kNoDate701)};
+}
+
+void note_unread_date(Notes& notes, const std::string& label, const Format& format, char code, const DateCell& d) {
+  push_note(notes, fmt::format(kUnreadDateNote, label, people_column_header(format.headers, code), d.shown));
+}
+
 // The nine access-policy values of one row, or none with the note that explains why.
-std::expected<std::optional<std::array<std::string, 9>>, std::string> access_policy(db::Db& db,
-                                                                                   const std::vector<char>& columns,
-                                                                                   const CsvRow& row,
+std::expected<std::optional<std::array<std::string, 9>>, std::string> access_policy(db::Db& db, const FileRow& at,
+                                                                                   const Format& format,
                                                                                    const std::string& label, Notes& notes) {
-  const std::string mode = cell_of(columns, row, 'W');
-  const std::string group_text = cell_of(columns, row, 'F');
-  const std::int64_t group = base::parse_i64(group_text).value_or(0);
+  const std::string mode = at.cell('W');
+  const std::int64_t group = base::parse_i64(at.cell('F')).value_or(0);
   bool group_exists = false;
   if (group >= 1) {
     auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM access_groups WHERE id=?1)", group);
@@ -317,15 +153,23 @@ std::expected<std::optional<std::array<std::string, 9>>, std::string> access_pol
   std::array<std::string, 9> p;
   p[0] = std::string(1, first);
   p[1] = std::to_string(group);
-  p[2] = std::to_string(base::parse_u8(cell_of(columns, row, 'G')).value_or(0));
+  p[2] = std::to_string(base::parse_u8(at.cell('G')).value_or(0));
   p[3] = nth(mode, 1) == 'G' ? "1" : "0";
   p[4] = nth(mode, 2) == 'F' ? "1" : "";
   p[5] = nth(mode, 3) == 'T' ? "1" : "";
-  const std::string apb = cell_of(columns, row, 'V');
+  const std::string apb = at.cell('V');
   p[6] = apb == "A" ? "1" : apb == "U" ? "0" : "";
-  const std::string end = cell_of(columns, row, 'L');
-  if (!end.empty()) {
-    const bool mode_says = nth(mode, 4) == 'D';
+  const std::string end = at.cell('L');
+  const bool mode_says = nth(mode, 4) == 'D';
+  if (at.is_date('L')) {
+    // A date the person typed into the sheet carries no Y／N: the mode says whether it is in force.
+    const std::string date = end.substr(0, 10);
+    p[7] = date >= "2000-01-01" && date <= "2255-12-31" ? date : "none";
+    p[8] = p[7] == "none" ? "" : mode_says ? "1" : "0";
+  } else if (!end.empty() && end.substr(0, 8).find_first_not_of("0123456789") != std::string::npos) {
+    // No yyyymmdd at all: the stored end date stays as it is.
+    note_unread_date(notes, label, format, 'L', DateCell{std::nullopt, end, true});
+  } else if (!end.empty()) {
     const char yn = nth(end, 8);
     const bool on = yn == 'Y' ? true : yn == 'N' ? false : mode_says;
     if (end.size() > 8 && on != mode_says) push_note(notes, fmt::format(kExpiryMismatchNote, label));
@@ -340,84 +184,61 @@ std::expected<std::optional<std::array<std::string, 9>>, std::string> access_pol
   return std::optional<std::array<std::string, 9>>{std::move(p)};
 }
 
-std::vector<char> column_list(const Format& format, std::size_t first_row_cells) {
-  const std::vector<char> full = people_slot_codes(format.order);
-  const std::vector<char> named = people_column_order(format.order);
-  if (full.size() == named.size()) return named;
-  if (first_row_cells == full.size()) return full;
-  if (first_row_cells + 1 == full.size() && named.size() < first_row_cells) return full;
-  return named;
-}
-
-bool is_header_row(const CsvRow& first, const std::vector<char>& columns, const Format& format) {
-  const std::size_t k = std::min(columns.size(), first.size());
-  std::size_t matches = 0;
-  for (std::size_t i = 0; i < k; ++i) {
-    if (base::trim_space(first.cell(i)).empty()) continue;
-    if (normalize_header_cell(first.cell(i)) == normalize_header_cell(people_column_header(format.headers, columns[i]))) {
-      ++matches;
-    }
-  }
-  std::size_t filled = 0;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    if (!base::trim_space(first.cell(i)).empty()) ++filled;
-  }
-  const std::size_t b = std::min(std::max<std::size_t>(filled, 1), std::max<std::size_t>(columns.size(), 1));
-  return matches >= 1 && b <= 2 * matches;
-}
-
-bool names_a_header(const CsvRow& row, const Format& format) {
-  return people_import::header_names_person(row) || is_header_row(row, column_list(format, row.size()), format);
-}
-
-// The first few filled cells of a row, as the person will recognise them.
+// The first few filled cells of the table's first row, as the person will recognise them.
 std::string found_in(const CsvTable& rows) {
-  std::vector<std::string> cells;
-  bool more = false;
-  const CsvRow* first = rows.empty() ? nullptr : &rows.front();
-  for (std::size_t i = 0; first && i < first->size(); ++i) {
-    const std::string_view cell = base::trim_space(first->cell(i));
-    if (cell.empty()) continue;
-    if (cells.size() == kFoundCells) {
-      more = true;
-      break;
-    }
-    const std::string_view shown = text::utf8_prefix(cell, kFoundCellChars);
-    cells.push_back(std::string(shown) + (shown.size() < cell.size() ? "…" : ""));
-  }
-  if (cells.empty()) return std::string(kFoundBlankText);
-  std::string joined;
-  for (const auto& cell : cells) joined += (joined.empty() ? "" : "、") + cell;
-  return fmt::format(kFoundCellsText, joined + (more ? "…" : ""));
+  std::vector<std::string_view> cells;
+  for (std::size_t i = 0; !rows.empty() && i < rows.front().size(); ++i) cells.push_back(rows.front().cell(i));
+  return text::found_cells_text(cells);
 }
 
 // A table whose first row is no header, when the header is found further down or on another
 // sheet: the refusal says what stands where the header was expected and where the header is.
-std::optional<std::string> misplaced_header(const CsvTable& rows, const Format& format, std::string_view bytes,
+std::optional<std::string> misplaced_header(const FileRows& file, const Format& format, std::string_view bytes,
                                             bool spreadsheet) {
+  const CsvTable& rows = file.rows;
   for (std::size_t r = 1; r < std::min(rows.size(), kHeaderSearchRows); ++r) {
-    if (names_a_header(rows[r], format)) return fmt::format(kHeaderBelowText, found_in(rows), r + 1);
+    if (names_a_header(rows[r], format)) return fmt::format(text::kHeaderBelowText, found_in(rows), file.number_of(r));
   }
   if (!spreadsheet) return std::nullopt;
-  auto book = open_workbook(bytes);
-  if (!book) return std::nullopt;
-  const std::optional<std::string> first = first_sheet_name(*book);
-  for (const xlsx::XlsxPart* sheet : worksheets_in_order(*book)) {
-    if (first && sheet->name == *first) continue;
-    auto other = sheet_table(*book, sheet->data);
-    if (!other) continue;
-    for (std::size_t r = 0; r < std::min(other->size(), kHeaderSearchRows); ++r) {
-      if (names_a_header((*other)[r], format)) return fmt::format(kHeaderOnOtherSheetText, found_in(rows));
+  for (const CsvTable& other : other_sheets(bytes)) {
+    for (std::size_t r = 0; r < std::min(other.size(), kHeaderSearchRows); ++r) {
+      if (names_a_header(other[r], format)) return fmt::format(kHeaderOnOtherSheetText, found_in(rows));
     }
   }
   return std::nullopt;
 }
 
-std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, const CsvTable& rows, bool has_header,
+// One line of the import table, with what the conversion writes beside the table's own columns.
+struct TableLine {
+  std::size_t number = 0;
+  std::string values;
+  bool keep_birthday = false;
+};
+
+std::string table_text(const std::vector<TableLine>& lines, bool with_access, bool numbered) {
+  const bool keeping = std::any_of(lines.begin(), lines.end(), [](const TableLine& l) { return l.keep_birthday; });
+  std::string csv(kTableHeader);
+  if (with_access) csv += kPolicyHeader;
+  if (numbered) csv += "," + std::string(people_import::kSourceRowKey);
+  if (keeping) csv += "," + std::string(people_import::kKeepStoredKey);
+  // Without a number of its own, a row stands on the table's line of its number in the file, an
+  // empty line for every row left out.
+  std::size_t at = 1;
+  for (const TableLine& line : lines) {
+    for (; !numbered && at + 1 < line.number; ++at) csv += "\r\n";
+    csv += "\r\n" + line.values;
+    if (numbered) csv += "," + text::quote_csv_always(std::to_string(line.number));
+    if (keeping) csv += "," + text::quote_csv_always(line.keep_birthday ? kBirthdayKey : "");
+    ++at;
+  }
+  return csv;
+}
+
+std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, const FileRows& file, bool has_header,
                                                                    const std::vector<char>& columns, const Format& format,
                                                                    bool text_file, bool with_access) {
   Notes notes;
-  const auto has = [&](char code) { return std::find(columns.begin(), columns.end(), code) != columns.end(); };
+  const auto has = [&](char code) { return place_of(columns, code).has_value(); };
   const bool policy_columns = has('W') && has('F') && has('G');
   const bool read_access = policy_columns && with_access;
   if (policy_columns && !with_access) push_note(notes, std::string(kNoAccessNote));
@@ -428,24 +249,24 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
       break;
     }
   }
-  std::vector<std::string> lines;
-  lines.push_back(std::string(kTableHeader) + (with_access ? std::string(kPolicyHeader) : std::string()));
-  std::size_t blank_positions = 0, outside = 0, written = 0;
+  std::vector<TableLine> lines;
+  std::size_t blank_positions = 0, outside = 0;
   bool last_has_value = false;
-  for (std::size_t r = has_header ? 1 : 0; r < rows.size(); ++r) {
-    const CsvRow& row = rows[r];
-    const std::size_t number = r - (has_header ? 1 : 0) + 2;
+  for (std::size_t r = has_header ? 1 : 0; r < file.rows.size(); ++r) {
+    const FileRow at{file, columns, r};
+    const CsvRow& row = at.row();
+    const std::size_t number = file.number_of(r);
     if (row.blank) continue;
     if (row.size() + 1 < columns.size() || row.size() > columns.size() + 1) {
       return std::unexpected(fmt::format(kColumnCountText, number, row.size(), columns.size()));
     }
-    const std::string card = cell_of(columns, row, 'B');
-    const std::string name = cell_of(columns, row, 'C');
+    const std::string card = at.cell('B');
+    const std::string name = at.cell('C');
     if (blank_card(card) && name.empty()) {
       ++blank_positions;
       continue;
     }
-    const std::string position = cell_of(columns, row, 'A');
+    const std::string position = at.cell('A');
     std::string user_no;
     if (!position.empty()) {
       const auto value = base::parse_u32(position);
@@ -456,15 +277,15 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
       }
       user_no = std::to_string(*value);
     }
-    if (last && !cell_of(columns, row, *last).empty()) last_has_value = true;
+    if (last && !at.cell(*last).empty()) last_has_value = true;
     const std::string label = user_no.empty() ? fmt::format(kRowLabel, number) : fmt::format(kRowLabelWithPosition, number, user_no);
     if (name.empty()) {
       push_note(notes, fmt::format(kNoNameNote, label));
       continue;
     }
-    std::string pin = cell_of(columns, row, 'D');
+    std::string pin = at.cell('D');
     if (pin.find_first_not_of('0') == std::string::npos) pin.clear();
-    std::string department = cell_of(columns, row, 'E');
+    std::string department = at.cell('E');
     if (!department.empty()) {
       auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM hr_departments WHERE active=1 AND name=?1 COLLATE NOCASE)",
                                  department);
@@ -474,43 +295,51 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
         department.clear();
       }
     }
+    // A date that cannot be read is said and leaves the stored one as it is: never blanked, so
+    // that clearing blank cells cannot erase it.
+    const DateCell begin = date_cell(at, 'K');
+    if (begin.unreadable) note_unread_date(notes, label, format, 'K', begin);
+    const DateCell birthday = date_cell(at, 'S');
+    if (birthday.unreadable) note_unread_date(notes, label, format, 'S', birthday);
+    if (birthday.date)
+      if (auto outside_years = people_import::year_outside(people_column_header(format.headers, 'S'), birthday.shown,
+                                                           *birthday.date, people_import::kFirstBirthYear,
+                                                           people_import::kLastBirthYear))
+        return std::unexpected(fmt::format(kRowRefusal, number, *outside_years));
     std::array<std::string, 9> policy;
     if (read_access) {
-      auto read = access_policy(db, columns, row, label, notes);
+      auto read = access_policy(db, at, format, label, notes);
       if (!read) return std::unexpected(read.error());
       if (*read) policy = std::move(**read);
     }
     const std::string values[] = {user_no,
                                   name,
-                                  cell_of(columns, row, 'H'),
-                                  cell_of(columns, row, 'N'),
+                                  at.cell('H'),
+                                  at.cell('N'),
                                   blank_card(card) ? std::string() : card,
                                   pin,
                                   department,
-                                  cell_of(columns, row, 'I'),
-                                  cell_of(columns, row, 'J'),
-                                  parse_701_date(cell_of(columns, row, 'K')).value_or(""),
-                                  cell_of(columns, row, 'O'),
-                                  cell_of(columns, row, 'P'),
-                                  cell_of(columns, row, 'Q'),
-                                  cell_of(columns, row, 'R'),
-                                  parse_701_date(cell_of(columns, row, 'S')).value_or(""),
-                                  cell_of(columns, row, 'T'),
-                                  cell_of(columns, row, 'U')};
-    std::string line;
+                                  at.cell('I'),
+                                  at.cell('J'),
+                                  begin.date.value_or(""),
+                                  at.cell('O'),
+                                  at.cell('P'),
+                                  at.cell('Q'),
+                                  at.cell('R'),
+                                  birthday.date.value_or(""),
+                                  at.cell('T'),
+                                  at.cell('U')};
+    TableLine line{number, {}, birthday.unreadable};
     for (const auto& value : values) {
-      if (!line.empty() || &value != &values[0]) line += ',';
-      line += text::quote_csv_always(value);
+      if (&value != &values[0]) line.values += ',';
+      line.values += text::quote_csv_always(value);
     }
     if (with_access) {
-      for (const auto& value : policy) line += ',' + text::quote_csv_always(value);
+      for (const auto& value : policy) line.values += ',' + text::quote_csv_always(value);
     }
-    // An empty line for every row left out, so that the table names each row by its number here.
-    lines.resize(std::max(lines.size(), number - 1));
     lines.push_back(std::move(line));
-    ++written;
   }
-  if (written == 0) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
+  if (lines.empty()) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
 
   PeopleFileConversion result;
   result.formatted = true;
@@ -522,10 +351,8 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
     result.notes.push_back(fmt::format(kEmptyLastColumnNote, *last, column ? column->label : std::string_view()));
   }
   if (notes.dropped > 0) result.notes.push_back(fmt::format(kDroppedNotesNote, notes.dropped));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) result.csv += "\r\n";
-    result.csv += lines[i];
-  }
+  // A file without a header row begins with a person, on a row the table's own header takes.
+  result.csv = table_text(lines, with_access, !has_header);
   return result;
 }
 
@@ -540,12 +367,6 @@ std::uint32_t lower_letter(std::uint32_t cp) {
 }
 
 }  // namespace
-
-std::string decode_people_text(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  return text::big5_decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
 
 std::vector<char> people_slot_codes(const std::vector<std::string>& order) {
   std::vector<char> codes;
@@ -587,35 +408,36 @@ std::optional<std::string> parse_701_date(std::string_view text) {
   return iso;
 }
 
+
 std::expected<PeopleFileConversion, std::string> parse_people_import_file(db::Db& db, std::string_view file_name,
                                                                          std::string_view bytes, bool with_access) {
   const Format format = load_people_format(db);
-  const FileKind kind = kind_of(file_name);
-  // Read as text, such a workbook would only be refused for its columns.
-  if (bytes.starts_with(kCompoundFileMagic) && kind != FileKind::spreadsheet)
-    return std::unexpected(std::string(kOldExcelText));
-  std::expected<CsvTable, std::string> rows = kind == FileKind::spreadsheet ? read_spreadsheet(bytes)
-                                              : kind == FileKind::text      ? read_text_file(bytes, format)
-                                                                            : read_csv_file(bytes);
-  if (!rows) return std::unexpected(rows.error());
+  const FileKind kind = file_kind(file_name);
+  // Whatever its name, such a workbook would only be refused for what it is not.
+  if (auto refusal = refuse_unreadable_file(bytes)) return std::unexpected(std::move(*refusal));
+  auto file = read_file_rows(bytes, kind, format);
+  if (!file) return std::unexpected(file.error());
   const bool spreadsheet = kind == FileKind::spreadsheet;
-  if (rows->empty()) {
-    if (auto misplaced = misplaced_header(*rows, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
+  if (file->rows.empty()) {
+    if (auto misplaced = misplaced_header(*file, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
     return std::unexpected(std::string(kNoDataText));
   }
 
-  const std::vector<char> columns = column_list(format, rows->front().size());
-  const bool header = is_header_row(rows->front(), columns, format);
-  if (kind == FileKind::text || header) {
-    return convert_formatted(db, *rows, header, columns, format, kind == FileKind::text, with_access);
+  const ColumnChoice choice = choose_columns(*file, format, kind);
+  if (choice.refusal) return std::unexpected(*choice.refusal);
+  if (kind == FileKind::text || choice.header) {
+    return convert_formatted(db, *file, choice.header, choice.columns, format, kind == FileKind::text, with_access);
   }
-  if (!people_import::header_names_person(rows->front())) {
-    if (auto misplaced = misplaced_header(*rows, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
+  if (!people_import::header_names_person(file->rows.front())) {
+    if (auto misplaced = misplaced_header(*file, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
   }
+  // The rows above the first one with content keep their places, so the table names rows as the
+  // file does.
   PeopleFileConversion passed;
-  for (std::size_t r = 0; r < rows->size(); ++r) {
+  for (std::size_t i = 1; i < file->first_number; ++i) passed.csv += "\r\n";
+  for (std::size_t r = 0; r < file->rows.size(); ++r) {
     if (r > 0) passed.csv += "\r\n";
-    passed.csv += quoted_line((*rows)[r]);
+    passed.csv += quoted_line(file->rows[r]);
   }
   return passed;
 }

@@ -130,11 +130,20 @@ base::Outcome<CsvTable> parse_people_csv(std::string_view text) {
   return rows;
 }
 
+std::size_t first_filled_row(const CsvTable& table) {
+  std::size_t at = 0;
+  while (at < table.size() && table[at].blank) ++at;
+  return at;
+}
+
 base::Outcome<CsvRow> read_csv_header(std::string_view text) {
   RowReader reader(text);
-  auto row = reader.next();
-  if (!row) return std::unexpected(std::move(row.error()));
-  return *row ? std::move(**row) : CsvRow{};
+  for (;;) {
+    auto row = reader.next();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return CsvRow{};
+    if (!(*row)->blank) return std::move(**row);
+  }
 }
 
 std::string normalize_header(std::string_view cell) {

@@ -40,7 +40,11 @@ using CsvTable = std::vector<CsvRow>;
 // more than 50,001 rows, a row of more than 256 cells.
 base::Outcome<CsvTable> parse_people_csv(std::string_view text);
 
-// The first row alone, read by the same rules (an empty row for an empty text).
+// The index of the table's first row with content (its header): empty rows may come before it.
+std::size_t first_filled_row(const CsvTable& table);
+
+// The header alone, the first row with content read by the same rules (an empty row for a text
+// without one).
 base::Outcome<CsvRow> read_csv_header(std::string_view text);
 
 // A header cell as the header catalogue compares it: trimmed, leading U+FEFF dropped, ASCII

@@ -15,6 +15,7 @@
 #include "lift/floors.h"
 #include "people_import/people_csv.h"
 #include "text/utf8.h"
+#include "timezones/dates.h"
 
 namespace people_import {
 namespace {
@@ -33,7 +34,6 @@ constexpr const char* kBadDateText = "{}格式須為 YYYY-MM-DD";
 constexpr std::string_view kStartLabel = "到職日";
 constexpr std::string_view kEndLabel = "離職日";
 constexpr std::string_view kBirthdayLabel = "生日";
-constexpr const char* kYearOutsideText = "{}「{}」的年份不在 {}～{} 年之間；年份請寫西元，例如 2026-01-05";
 // The years the attendance keeps days for; a date outside them would be flagged on every day.
 constexpr int kFirstWorkYear = 2000;
 constexpr int kLastWorkYear = 2100;
@@ -70,7 +70,7 @@ enum class F {
   valid_to, expiry_enabled, department, position, employment_start, employment_end, employment_status,
   person_kind, department1_name, department2_name, attendance_group_name, phone2, lift,
   policy_mode, policy_group, policy_zone, policy_patrol, policy_fp_only, policy_card_only, policy_apb,
-  policy_expire, policy_expire_enable,
+  policy_expire, policy_expire_enable, source_row, keep_stored,
   count
 };
 
@@ -114,6 +114,7 @@ constexpr Header kHeaders[] = {
     {F::policy_patrol, "policy_patrol"}, {F::policy_fp_only, "policy_fp_only"},
     {F::policy_card_only, "policy_card_only"}, {F::policy_apb, "policy_apb"}, {F::policy_expire, "policy_expire"},
     {F::policy_expire_enable, "policy_expire_enable"},
+    {F::source_row, kSourceRowKey}, {F::keep_stored, kKeepStoredKey},
 };
 
 // The field of each clearable key, in the order of kClearableKeys.
@@ -156,6 +157,7 @@ class Columns {
   }
   bool has(F f) const { return at_[index(f)] != kNone; }
   std::size_t at(F f) const { return at_[index(f)]; }
+  bool written_by_conversion(std::size_t col) const { return col == at(F::source_row) || col == at(F::keep_stored); }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -266,15 +268,18 @@ TableOutcome<ImportAccessPolicy> read_policy(const Cells& cell, std::uint64_t li
 using RowResult = TableOutcome<PeopleImportRow>;
 
 
-// A date cell of a row read and held to the years given. A year written the 民國 way (115/01/05)
-// reads as a date of the first century, so the refusal shows the cell as written.
+// A date cell as the person sees it in a refusal: a year written the 民國 way (115/01/05) reads as
+// a date of the first century, so the cell is shown as written; a spreadsheet's day number as
+// the date it stands for.
+std::string_view shown_date_cell(std::string_view c, std::string_view date) { return is_plain_decimal(c) ? date : c; }
+
+// A date cell of a row read and held to the years given.
 std::expected<std::string, std::string> row_date(std::string_view c, std::string_view label, int first_year,
                                                  int last_year) {
   auto date = parse_import_date(c);
   if (!date) return std::unexpected(fmt::format(kBadDateText, label));
-  const auto year = base::parse_i64(std::string_view(*date).substr(0, date->size() - 6));
-  if (!year || *year < first_year || *year > last_year)
-    return std::unexpected(fmt::format(kYearOutsideText, label, c, first_year, last_year));
+  if (auto outside = year_outside(label, shown_date_cell(c, *date), *date, first_year, last_year))
+    return std::unexpected(std::move(*outside));
   return std::move(*date);
 }
 
@@ -296,7 +301,8 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
   if (row.name.empty()) {
     bool only_position = row.user_no.has_value();
     for (std::size_t col = 0; only_position && col < raw.size(); ++col)
-      if (col != columns.at(F::user_no) && !base::trim_space(raw.cell(col)).empty()) only_position = false;
+      if (col != columns.at(F::user_no) && !columns.written_by_conversion(col) && !base::trim_space(raw.cell(col)).empty())
+        only_position = false;
     if (!only_position) return refuse_row(line, kNameBlankText);
     PeopleImportRow slot;
     slot.line = line;
@@ -307,6 +313,9 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
 
   for (std::size_t k = 0; k < kClearableFields.size(); ++k)
     if (columns.has(kClearableFields[k]) && cell(kClearableFields[k]).empty()) row.cleared.push_back(kClearableKeys[k]);
+  // Cells the conversion could not read leave what is stored as it is, whatever blank cells do.
+  for (const auto key : base::split(cell(F::keep_stored), ','))
+    std::erase(row.cleared, base::trim_space(key));
 
   if (base::char_count(row.name) > kMaxNameChars || base::char_count(row.emp_id) > kMaxNameChars ||
       base::char_count(row.alias) > kMaxNameChars)
@@ -328,9 +337,15 @@ RowResult read_row(const Columns& columns, const CsvRow& raw, std::uint64_t line
     else return refuse_row(line, kBadGenderText);
   }
   if (const std::string_view c = cell(F::birthday); !c.empty()) {
-    auto date = row_date(c, kBirthdayLabel, kFirstBirthYear, kLastBirthYear);
-    if (!date) return refuse_row(line, date.error());
-    row.birthday = std::move(*date);
+    // A birthday that is no date is kept as the person wrote it; one that is a date keeps to the
+    // years a birthday may have.
+    if (auto date = parse_import_date(c)) {
+      if (auto outside = year_outside(kBirthdayLabel, shown_date_cell(c, *date), *date, kFirstBirthYear, kLastBirthYear))
+        return refuse_row(line, std::move(*outside));
+      row.birthday = std::move(*date);
+    } else {
+      row.birthday = std::string(c);
+    }
   }
   row.department = text_field(cell(F::department));
   row.position = text_field(cell(F::position));
@@ -510,6 +525,13 @@ std::optional<std::string> parse_import_date(std::string_view cell) {
   return base::format_date(date);
 }
 
+std::optional<std::string> year_outside(std::string_view label, std::string_view shown, std::string_view date,
+                                        int first_year, int last_year) {
+  const auto year = base::parse_i64(date.substr(0, date.size() - 6));
+  if (year && *year >= first_year && *year <= last_year) return std::nullopt;
+  return fmt::format(timezones::kYearOutsideText, label, shown, first_year, last_year);
+}
+
 bool header_names_person(const CsvRow& header) { return Columns(header).has(F::name); }
 
 db::Result<std::optional<std::int64_t>> find_org_unit_by_name(db::Db& db, OrgTable table, std::string_view name) {
@@ -543,16 +565,23 @@ TableOutcome<std::vector<PeopleImportRow>> parse_people_table(db::Db& db, const 
   if (text.size() > kMaxTableBytes) return bad(kTableTooLargeText);
   auto table = parse_people_csv(text);
   if (!table) return refuse_table(table.error());
-  if (table->size() < 2) return bad(kNeedRowsText);
-  const Columns columns((*table)[0]);
+  // A sheet may begin with empty rows; the header is its first row with content.
+  const std::size_t header = first_filled_row(*table);
+  if (table->size() < header + 2) return bad(kNeedRowsText);
+  const Columns columns((*table)[header]);
   if (!columns.has(F::name)) return bad(kNoNameColumnText);
 
   std::vector<PeopleImportRow> rows;
-  for (std::size_t index = 1; index < table->size(); ++index) {
+  for (std::size_t index = header + 1; index < table->size(); ++index) {
     const CsvRow& raw = (*table)[index];
     if (raw.blank) continue;
-    // Rows are named as a spreadsheet program shows them, the header being row 1.
-    auto row = read_row(columns, raw, index + 1);
+    // Rows are named as a spreadsheet program shows them, the first row being 1, or by the
+    // number the file they were converted from gave them.
+    std::uint64_t line = index + 1;
+    if (columns.has(F::source_row))
+      if (const auto given = base::parse_u64(base::trim_space(raw.cell(columns.at(F::source_row)))); given && *given > 0)
+        line = *given;
+    auto row = read_row(columns, raw, line);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

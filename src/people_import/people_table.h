@@ -38,6 +38,11 @@ std::optional<ImportCard> parse_card_text(std::string_view cell);
 // cell is neither.
 std::optional<std::string> parse_import_date(std::string_view cell);
 
+// The refusal of a date ("YYYY-MM-DD") whose year lies outside the years given, naming the field
+// by `label` and the cell by `shown`, as the person sees it; none for a year inside them.
+std::optional<std::string> year_outside(std::string_view label, std::string_view shown, std::string_view date,
+                                        int first_year, int last_year);
+
 // The years a birthday may have, in the import table and in the older client's register alike.
 inline constexpr int kFirstBirthYear = 1900;
 inline constexpr int kLastBirthYear = 2200;
@@ -64,6 +69,13 @@ struct ImportAccessPolicy {
   bool operator==(const ImportAccessPolicy&) const = default;
 };
 
+// Two columns only a conversion writes: the row's number in the file it was converted from, for a
+// file whose rows the table cannot number by its own (one without a header row); and the keys of
+// the clearable fields whose cell the conversion could not read, which keep their stored value
+// whatever blank cells do.
+inline constexpr std::string_view kSourceRowKey = "source_row";
+inline constexpr std::string_view kKeepStoredKey = "keep_stored";
+
 // The keys of the fields whose blank cell a table can mean as "clear it", in catalogue order.
 inline constexpr std::string_view kClearableKeys[] = {
     "emp_id", "alias",   "card",  "pin",     "department", "position", "employment_start", "employment_end", "gender",
@@ -81,7 +93,7 @@ struct PeopleImportRow {
   std::optional<std::uint16_t> pin;
   // The older client's profile.
   std::optional<std::int64_t> gender;  // 0 male, 1 female
-  std::optional<std::string> birthday;  // "YYYY-MM-DD"
+  std::optional<std::string> birthday;  // "YYYY-MM-DD", or the cell as written when it is no date
   std::optional<std::string> national_id, phone, email, address, car_no;
   std::optional<std::int64_t> department1, department2, attendance_group, time_zone, door_group, access_level,
       access_mode, expiry_enabled;

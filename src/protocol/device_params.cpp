@@ -387,6 +387,10 @@ bool mentions_other_software(std::string_view error_text) {
   return error_text.find(kOtherSoftware) != std::string_view::npos;
 }
 
+bool held_by_other_software(std::string_view error_text) {
+  return mentions_other_software(error_text) && error_text != kNoResponseText;
+}
+
 // --- Verified writes --------------------------------------------------------------------------
 
 Bytes encode_option_block_write(std::uint8_t node, const Bytes& block) {

@@ -214,5 +214,8 @@ std::string relay_status_json(std::uint8_t status);
 
 // True when an error text names another program that may hold the card machine or port.
 bool mentions_other_software(std::string_view error_text);
+// True when the error says another program holds the card machine or port: it names one, and it
+// is not the exchange's text for a machine that stays silent, which names one only as a guess.
+bool held_by_other_software(std::string_view error_text);
 
 }  // namespace protocol

@@ -8,9 +8,6 @@
 namespace protocol {
 namespace {
 
-// Contains "其他軟體": callers take it as a card machine held by another program.
-constexpr const char* kNoResponse =
-    "連得上卡機，但沒有收到回應：可能有其他軟體（例如 701Server）正在連線這台卡機，或站號設定不對";
 constexpr const char* kBadReplyHeader = "控制器回應標頭無效";
 
 constexpr std::string_view kWriteCheckTexts[] = {
@@ -42,7 +39,7 @@ bool is_unanswered(const base::IoError& error) {
     case BrokenPipe:
       return true;
     default:
-      return error.message == kNoResponse;
+      return error.message == kNoResponseText;
   }
 }
 
@@ -50,7 +47,7 @@ base::IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView req
   auto bytes = exchange_frame(endpoint, request);
   if (!bytes) return bytes;
   auto len = frame_length(*bytes);
-  if (!len) return std::unexpected(base::invalid_data_error(bytes->empty() ? kNoResponse : kBadReplyHeader));
+  if (!len) return std::unexpected(base::invalid_data_error(std::string(bytes->empty() ? kNoResponseText : std::string_view(kBadReplyHeader))));
   if (*len != bytes->size()) {
     return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, fmt::format("控制器回應不完整（{} bytes）", bytes->size())));
   }

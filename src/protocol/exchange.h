@@ -19,6 +19,12 @@ namespace protocol {
 inline constexpr Timeout kExchangeTimeout = std::chrono::seconds(3);
 inline constexpr Timeout kProbeTimeout = std::chrono::milliseconds(1200);
 
+// The failure of an exchange whose connection was made and whose reply never came: the address
+// answers and the card machine is silent (switched off, or set to another station number). The
+// text names other software as one guess among its causes; it is no sign of it.
+inline constexpr std::string_view kNoResponseText =
+    "連得上卡機，但沒有收到回應：可能有其他軟體（例如 701Server）正在連線這台卡機，或站號設定不對";
+
 // Runs the transport entry with the std rule and kExchangeTimeout. Any end but `failed` gives the
 // bytes (maybe empty or partial); `failed` with bytes gives the bytes; `failed` without bytes gives
 // an error of the reply's kind and message. The caller holds the endpoint's lock.

@@ -69,6 +69,8 @@ constexpr std::chrono::seconds kHeadLimit{10};
 constexpr std::chrono::seconds kWelcomeLimit{10};
 constexpr std::chrono::seconds kPongLimit{10};
 constexpr std::chrono::seconds kWriteLimit{10};
+// How long the host reads on after its close frame for the head office to end the connection.
+constexpr std::chrono::seconds kCloseLinger{2};
 constexpr std::chrono::seconds kHeartbeat{kBranchHeartbeatSecs};
 // One pass of the connected loop waits at most this long for the head office.
 constexpr std::chrono::milliseconds kReadLimit{20};
@@ -311,9 +313,23 @@ std::string without_https(std::string_view hq) {
 LinkEnd retry(std::string_view text) { return LinkRetry{std::string(text)}; }
 LinkEnd refused(std::string_view text) { return LinkRefused{std::string(text)}; }
 
+// After its close frame the host writes nothing more, and reads and lets go what the head office
+// still sends (the rest of a refused frame, its own close) until the head office ends the
+// connection, as the server of the two does first, or a moment has passed: closing a socket with
+// bytes unread resets the connection, which can destroy the close frame on its way.
+void close_link(LinkConn& conn, std::string_view payload) {
+  if (!conn.send_frame(branch::kOpClose, payload)) return;
+  const auto until = Clock::now() + kCloseLinger;
+  std::string scrap;
+  while (Clock::now() < until) {
+    scrap.clear();
+    if (conn.read_into(scrap, kFrameRead).failed) return;
+  }
+}
+
 // A fault in the head office's frames ends the link with the close status that names it.
 LinkEnd bad_frames(LinkConn& conn, const base::IoError& fault) {
-  (void)conn.send_frame(branch::kOpClose, branch::close_payload(branch::close_status_for(fault)));
+  close_link(conn, branch::close_payload(branch::close_status_for(fault)));
   return retry(kBadFrameText);
 }
 
@@ -321,7 +337,7 @@ LinkEnd bad_frames(LinkConn& conn, const base::IoError& fault) {
 // is let go.
 LinkEnd closed_by_hq(LinkConn& conn, const branch::Frame& close) {
   const auto status = branch::close_status_of(close.payload);
-  (void)conn.send_frame(branch::kOpClose, status ? branch::close_payload(*status) : std::string());
+  close_link(conn, status ? branch::close_payload(*status) : std::string());
   return retry(kClosedByHqText);
 }
 
@@ -364,12 +380,13 @@ std::optional<LinkEnd> upgrade(LinkConn& conn, const Target& t, const HostState&
 }
 
 // Waits for the welcome after the hello; a new branch name is stored.
-std::optional<LinkEnd> greet(LinkConn& conn, const HostState& state, const std::string& db_path, std::string& buffer) {
+std::optional<LinkEnd> greet(LinkConn& conn, const HostState& state, const std::string& db_path, std::string& buffer,
+                             branch::PartialMessage& partial) {
   const std::string hello = json::dump(json::Object{{"t", "hello"}, {"proto", branch::kLinkProto}, {"app", ORVI_VERSION}});
   if (!conn.send_frame(branch::kOpText, hello)) return retry(kLinkBrokeText);
   const auto until = Clock::now() + kWelcomeLimit;
   for (;;) {
-    auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server);
+    auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server, partial);
     if (!frame) return bad_frames(conn, frame.error());
     if (const auto* f = std::get_if<branch::Frame>(&*frame)) {
       if (f->opcode == branch::kOpClose) return closed_by_hq(conn, *f);
@@ -398,7 +415,7 @@ std::optional<LinkEnd> greet(LinkConn& conn, const HostState& state, const std::
 }
 
 // Connected: requests in, replies and heartbeats out, until the link ends.
-LinkEnd serve(LinkConn& conn, std::string& buffer) {
+LinkEnd serve(LinkConn& conn, std::string& buffer, branch::PartialMessage& partial) {
   auto shared = std::make_shared<RelayShared>();
   struct CloseReplies {
     RelayShared& s;
@@ -408,7 +425,7 @@ LinkEnd serve(LinkConn& conn, std::string& buffer) {
   std::optional<Clock::time_point> ping_sent;
   for (;;) {
     if (link_stop_flag().load()) {
-      (void)conn.send_frame(branch::kOpClose, branch::close_payload(branch::kCloseNormal));
+      close_link(conn, branch::close_payload(branch::kCloseNormal));
       return LinkStopped{};
     }
     for (const std::string& reply : shared->replies.take_all())
@@ -423,7 +440,7 @@ LinkEnd serve(LinkConn& conn, std::string& buffer) {
     const ReadOutcome r = conn.read_into(buffer, kFrameRead, shared->replies.wake_fd());
     if (r.failed) return retry(kLinkBrokeText);
     for (;;) {
-      auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server);
+      auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server, partial);
       if (!frame) return bad_frames(conn, frame.error());
       const auto* f = std::get_if<branch::Frame>(&*frame);
       if (!f) break;
@@ -465,10 +482,11 @@ LinkEnd run_branch_host_link(const HostState& state, const std::string& db_path)
   if (target->https)
     if (auto failed = conn.start_tls(target->host, host_is_ip)) return LinkRetry{*failed};
   std::string buffer;
+  branch::PartialMessage partial;
   if (auto end = upgrade(conn, *target, state, buffer)) return std::move(*end);
-  if (auto end = greet(conn, state, db_path, buffer)) return std::move(*end);
+  if (auto end = greet(conn, state, db_path, buffer, partial)) return std::move(*end);
   set_link_phase("connected");
-  return serve(conn, buffer);
+  return serve(conn, buffer, partial);
 }
 
 }  // namespace remote

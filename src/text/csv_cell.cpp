@@ -50,13 +50,18 @@ std::string in_quotes(std::string_view cell) {
 }  // namespace
 
 std::string quote_csv_cell(std::string_view cell) {
-  std::string out = starts_like_formula(cell) ? "'" + std::string(cell) : std::string(cell);
+  std::string out = starts_like_formula(cell) || cell.starts_with('\'') ? "'" + std::string(cell) : std::string(cell);
   if (out.find_first_of(",\"\n\r") != std::string::npos) return in_quotes(out);
   return out;
 }
 
+std::string guard_leading_apostrophe(std::string_view cell) {
+  return cell.starts_with('\'') ? "'" + std::string(cell) : std::string(cell);
+}
+
 std::string_view drop_csv_guard(std::string_view cell) {
-  if (cell.starts_with('\'') && starts_like_formula(cell.substr(1))) cell.remove_prefix(1);
+  if (cell.starts_with('\'') && (starts_like_formula(cell.substr(1)) || cell.substr(1).starts_with('\'')))
+    cell.remove_prefix(1);
   return cell;
 }
 

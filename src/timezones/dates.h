@@ -16,6 +16,9 @@ inline constexpr std::string_view kRangeReversedText = "結束日期不可早於
 inline constexpr std::string_view kRangeTooLongText = "查詢區間最多 366 天";
 inline constexpr std::string_view kBadMonthText = "月份格式無效，請使用 YYYY-MM";
 inline constexpr std::string_view kMonthOutOfRangeText = "月份超出範圍";
+// A date of a file whose year lies outside the years the field keeps, most often a year counted
+// the 民國 way: the field, the cell as the person sees it, the first and the last year.
+inline constexpr std::string_view kYearOutsideText = "{}「{}」的年份不在 {}～{} 年之間；年份請寫西元，例如 2026-01-05";
 
 // Only the ten-character "YYYY-MM-DD" form of a real date: callers compare the text they passed
 // with stored dates as text, which a one-digit month or day would get wrong.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "devices/reach_checks.h"
 #include "event/holds.h"
 #include "protocol/device_params.h"
 #include "protocol/transport.h"
@@ -114,6 +115,13 @@ constexpr std::string_view kOfflineTitle = "卡機連線中斷";
 constexpr std::string_view kStaleTitle = "卡機狀態已過期";
 constexpr std::string_view kLinkSubject = "{} · {}@{}";
 constexpr std::string_view kOtherSoftwareReason = "{}。關閉該軟體後會自動恢復收取。";
+// Reached and silent: the connection was made (or the address echoed) and the machine said
+// nothing. Said as the connection check says it, not as other software holding the line.
+constexpr std::string_view kSilentTitle = "卡機沒有回應";
+constexpr std::string_view kSilentNetworkReason = "{}。請確認卡機已開機，站號和卡機上設定的相同。";
+constexpr std::string_view kSilentWriteReason = "最近一次同步時卡機沒有回應，所以沒有寫入。請確認卡機已開機、網路與站號設定。";
+constexpr std::string_view kSilentSerialReason =
+    "連接埠已開啟，卡機沒有回應（可能未開機、站號不符或 RS-485 接線鬆脫）。請確認卡機電源、站號與接線。";
 constexpr std::string_view kStaleReason = "設備狀態超過 5 分鐘未更新，請確認主機監看服務。";
 constexpr std::string_view kProbeSerialReason = "最近一次測試未收到回應。請確認 COM 埠、RS-485 接線、卡機供電與站號。";
 constexpr std::string_view kProbeNetworkReason =
@@ -150,6 +158,8 @@ constexpr std::string_view kJobSubject = "人員卡機套用";
 constexpr std::string_view kJobReview = "結果待確認 {}";
 constexpr std::string_view kJobOffline = "卡機離線／待套用 {}";
 constexpr std::string_view kJobPaused = "卡機待核對 {}";
+// Never written because the machine could not be read first: it waits for the machine, it is no mismatch.
+constexpr std::string_view kJobUnsent = "未寫入，待卡機回應 {}";
 constexpr std::string_view kJobFailed = "資料不符 {}";
 constexpr std::string_view kJobSkipped = "未處理 {}";
 constexpr std::string_view kJobBusy = "執行中 {}";
@@ -217,6 +227,8 @@ class Devices {
   }
 
   std::string_view link_state(const Device& d) const {
+    // Silent to a write or a check after it last answered: newer than a poll state that lags.
+    if (d.silent) return kOffline;
     if (probe_is_fresh(d)) return d.probe_state == "response" ? kOnline : kOffline;
     const std::string link = text(d.link);
     if (!d.hold && !monitor_stale_ && !link.empty()) {
@@ -367,16 +379,29 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
     if (s != kOffline && s != kStale) continue;
     const std::string& key = d.key;
     const std::string detail = text(d.link_detail);
-    const bool other = s == kOffline && protocol::mentions_other_software(detail);
+    const bool fresh = devices.probe_is_fresh(d);
+    const bool silent = s == kOffline && (fresh ? text(d.probe_detail) == devices::kAddressAnswersMachineSilentText
+                                                : detail == protocol::kNoResponseText);
+    // Only a write found it silent so far: event collection still has it answering.
+    const bool write_found = s == kOffline && d.silent && !silent && !fresh && text(d.link) != "transport_error";
+    const bool other = s == kOffline && !silent && !write_found && protocol::held_by_other_software(detail);
     const bool serial = protocol::is_serial_port_name(d.address);
     Todo t = item(fmt::format(kLinkKey, s, key), kKindDevice, kRouteSettings, true);
-    t.title = other ? kOtherSoftwareTitle : s == kOffline ? kOfflineTitle : kStaleTitle;
+    t.title = silent || write_found ? kSilentTitle
+              : other                ? kOtherSoftwareTitle
+              : s == kOffline        ? kOfflineTitle
+                                     : kStaleTitle;
     t.subject = fmt::format(kLinkSubject, d.name, d.address, d.node);
-    if (other)
+    if (silent)
+      t.reason = serial ? std::string(kSilentSerialReason)
+                        : fmt::format(kSilentNetworkReason, devices::kAddressAnswersMachineSilentText);
+    else if (write_found)
+      t.reason = kSilentWriteReason;
+    else if (other)
       t.reason = fmt::format(kOtherSoftwareReason, detail);
     else if (s == kStale)
       t.reason = kStaleReason;
-    else if (devices.probe_is_fresh(d))
+    else if (fresh)
       t.reason = serial ? kProbeSerialReason : kProbeNetworkReason;
     else
       t.reason = serial ? kLinkSerialReason : kLinkNetworkReason;
@@ -446,15 +471,20 @@ void apply_job_items(const std::optional<std::vector<jobs::ListedJob>>& jobs, st
     const std::int64_t busy = n.queued + n.running;
     const std::int64_t problems = n.review + n.paused + n.failed + n.skipped;
     if (problems == 0 && busy == 0) continue;
+    const std::int64_t unsent = n.unsent_failed + n.unsent_skipped;
+    const std::int64_t mismatched = n.failed - n.unsent_failed;
+    const std::int64_t untouched = n.skipped - n.unsent_skipped;
     std::vector<std::string> parts;
     if (n.review != 0) parts.push_back(fmt::format(kJobReview, n.review));
     if (n.offline_wait != 0) parts.push_back(fmt::format(kJobOffline, n.offline_wait));
+    if (unsent != 0) parts.push_back(fmt::format(kJobUnsent, unsent));
     if (paused_left != 0) parts.push_back(fmt::format(kJobPaused, paused_left));
-    if (n.failed != 0) parts.push_back(fmt::format(kJobFailed, n.failed));
-    if (n.skipped != 0) parts.push_back(fmt::format(kJobSkipped, n.skipped));
+    if (mismatched != 0) parts.push_back(fmt::format(kJobFailed, mismatched));
+    if (untouched != 0) parts.push_back(fmt::format(kJobSkipped, untouched));
     if (busy != 0) parts.push_back(fmt::format(kJobBusy, busy));
+    // Waiting for a machine alone may be put off; anything else needs a look.
     const bool snoozable =
-        n.offline_wait > 0 && n.review == 0 && n.failed == 0 && n.skipped == 0 && paused_left == 0;
+        n.offline_wait + unsent > 0 && n.review == 0 && mismatched == 0 && untouched == 0 && paused_left == 0;
     Todo t = item(fmt::format(kJobKey, j.id), kKindJob, kRouteSync, snoozable);
     t.state = problems != 0 ? kAction : kProgress;
     t.title = fmt::format(kJobTitle, j.id);

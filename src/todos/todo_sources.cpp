@@ -22,6 +22,7 @@
 #include "db/settings.h"
 #include "event/collection_status.h"
 #include "fingerprints/fingerprint_console.h"
+#include "jobs/item_states.h"
 #include "jobs/job_views.h"
 #include "jobs/sync_state.h"
 #include "legacy_migration/switchover.h"
@@ -52,15 +53,21 @@ constexpr std::string_view kUnconfirmedRetiredSql =
 constexpr std::string_view kUnboundControllersSql = "SELECT COUNT(*) FROM legacy_unbound_controllers";
 constexpr std::string_view kPendingClearSql =
     "SELECT device_key, COUNT(DISTINCT user_no) FROM pending_clear WHERE state != 'verified' GROUP BY device_key";
-constexpr std::string_view kOpenItemsSql =
-    "SELECT id, job_id, device_key, user_no, kind, lift_to, lift_users, state, substr(msg,1,4)='卡機離線' "
-    "FROM apply_items WHERE state IN ('queued','running','review','failed','skipped','paused')";
+const std::string kOpenItemsSql = fmt::format(
+    "SELECT id, job_id, device_key, user_no, kind, lift_to, lift_users, state, substr(msg,1,4)='卡機離線', {} "
+    "FROM apply_items WHERE state IN ('queued','running','review','failed','skipped','paused')",
+    jobs::kNeverWrittenSql);
 
 // The counters the recount replaces; the others stay as the job list counted them.
 constexpr std::int64_t jobs::JobTally::*kJobCounters[] = {
-    &jobs::JobTally::queued,  &jobs::JobTally::running, &jobs::JobTally::review,      &jobs::JobTally::failed,
-    &jobs::JobTally::skipped, &jobs::JobTally::paused,  &jobs::JobTally::offline_wait};
+    &jobs::JobTally::queued,  &jobs::JobTally::running,      &jobs::JobTally::review,
+    &jobs::JobTally::failed,  &jobs::JobTally::skipped,      &jobs::JobTally::paused,
+    &jobs::JobTally::offline_wait, &jobs::JobTally::unsent_failed, &jobs::JobTally::unsent_skipped};
+constexpr std::size_t kFailedCounter = 3;
 constexpr std::size_t kOfflineWaitCounter = 6;
+constexpr std::size_t kUnsentFailedCounter = 7;
+constexpr std::size_t kUnsentSkippedCounter = 8;
+constexpr std::size_t kNoCounter = std::size(kJobCounters);
 // Most serious first; the index of each state in kJobCounters.
 constexpr std::pair<std::string_view, std::size_t> kStateRanks[] = {
     {"review", 2}, {"failed", 3}, {"paused", 5}, {"running", 1}, {"queued", 0}, {"skipped", 4}};
@@ -78,6 +85,7 @@ struct OpenItem {
   std::int64_t id = 0;
   std::int64_t job_id = 0;
   std::size_t counter = 0;
+  std::size_t unsent = kNoCounter;  // the counter of a never-written item besides its state's
 
   auto slot() const { return std::tie(device, user_no, kind, has_lift_to, lift_to, lift_users); }
 };
@@ -277,6 +285,7 @@ SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
       if (!st->is_null(6)) item.lift_users = lift_user_numbers.of(st->text(6));
       item.rank = rank;
       item.counter = state == "skipped" && st->int64(8) != 0 ? kOfflineWaitCounter : kStateRanks[rank].second;
+      if (st->int64(9) != 0) item.unsent = item.counter == kFailedCounter ? kUnsentFailedCounter : kUnsentSkippedCounter;
       items.push_back(item);
     }
   }
@@ -287,8 +296,12 @@ SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
     return a.id > b.id;
   });
   std::unordered_map<std::int64_t, std::array<std::int64_t, std::size(kJobCounters)>> counts;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (i == 0 || items[i].slot() != items[i - 1].slot()) ++counts[items[i].job_id][items[i].counter];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0 && items[i].slot() == items[i - 1].slot()) continue;
+    auto& job = counts[items[i].job_id];
+    ++job[items[i].counter];
+    if (items[i].unsent != kNoCounter) ++job[items[i].unsent];
+  }
   std::vector<jobs::ListedJob> kept;
   for (jobs::ListedJob& job : *list) {
     const auto found = counts.find(job.id);

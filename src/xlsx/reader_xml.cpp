@@ -1,11 +1,15 @@
 // The text half of the reader: forward scans over the XML that spreadsheet programs write, with
 // no general XML parser. Malformed input ends a scan early instead of failing, except where a
 // caller's limit or an unfinished row is at stake.
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include <fmt/core.h>
 
+#include "base/parse.h"
 #include "base/strings.h"
 #include "text/utf8.h"
 #include "xlsx/reader.h"
@@ -123,7 +127,118 @@ std::string cell_display_text(std::string_view type, std::string_view content, c
   return value;
 }
 
+// The built-in number formats that show a date: the common ones and those the East Asian
+// versions of the spreadsheet programs number for their dates (their times left out).
+bool builtin_date_format(std::uint64_t id) {
+  return (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || id == 36 || id == 50 || id == 51 ||
+         id == 54 || id == 57 || id == 58;
+}
+
+// A format code that shows a day, a month with them, or a year: the first section's letters
+// outside quoted text, escaped characters and bracketed parts ("[$-404]", "[Red]", "[h]").
+bool date_format_code(std::string_view code) {
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == ';') return false;
+    if (c == '"') {
+      const std::size_t close = code.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const std::size_t close = code.find(']', i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (base::iequals_ascii(code.substr(i, 7), "general")) {
+      i += 6;
+    } else if (c == 'd' || c == 'D' || c == 'y' || c == 'Y' || c == 'g' || c == 'G') {
+      return true;
+    } else if ((c == 'e' || c == 'E') && !(i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-'))) {
+      return true;  // the era year of the Taiwanese and Japanese formats; E+ is a power of ten
+    }
+  }
+  return false;
+}
+
+// Each element `<name ...>` or `<name .../>` of `xml` in turn.
+template <class F>
+void each_element(std::string_view xml, std::string_view open, F&& visit) {
+  for (std::size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + open.size())) {
+    std::size_t after = 0;
+    const auto tag = tag_at(xml, at, after);
+    if (!tag) return;
+    const std::string_view name = *tag;
+    if (names_element(name, open) || (name.size() > open.size() && name.starts_with(open) &&
+                                      (is_xml_space(name[open.size()]) || name[open.size()] == '/')))
+      visit(name);
+  }
+}
+
+std::string two_digits_time(long seconds) {
+  const long h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  return s == 0 ? fmt::format(" {:02}:{:02}", h, m) : fmt::format(" {:02}:{:02}:{:02}", h, m, s);
+}
+
 }  // namespace
+
+std::vector<bool> read_date_styles(std::string_view styles_xml) {
+  std::vector<std::pair<std::uint64_t, bool>> custom;  // (id, shows a date)
+  each_element(styles_xml, "<numFmt", [&](std::string_view tag) {
+    const auto id = xml_attribute(tag, "numFmtId");
+    const auto code = xml_attribute(tag, "formatCode");
+    if (id && code)
+      if (const auto n = read_unsigned(*id)) custom.emplace_back(*n, date_format_code(decode_xml_entities(*code)));
+  });
+  std::vector<bool> dates;
+  const std::size_t open = styles_xml.find("<cellXfs");
+  if (open == std::string_view::npos) return dates;
+  const std::size_t close = styles_xml.find("</cellXfs>", open);
+  const std::string_view formats = styles_xml.substr(open, close == std::string_view::npos ? std::string_view::npos : close - open);
+  each_element(formats, "<xf", [&](std::string_view tag) {
+    const auto id = read_unsigned(xml_attribute(tag, "numFmtId").value_or("0")).value_or(0);
+    const auto own = std::find_if(custom.begin(), custom.end(), [&](const auto& c) { return c.first == id; });
+    dates.push_back(own != custom.end() ? own->second : builtin_date_format(id));
+  });
+  return dates;
+}
+
+bool uses_1904_dates(std::string_view workbook_xml) {
+  bool flag = false;
+  each_element(workbook_xml, "<workbookPr", [&](std::string_view tag) {
+    const auto value = xml_attribute(tag, "date1904");
+    flag = value && (*value == "1" || *value == "true");
+  });
+  return flag;
+}
+
+std::optional<std::string> date_cell_text(const SheetCell& cell, const std::vector<bool>& date_styles, bool date1904) {
+  using namespace std::chrono;
+  if (cell.cell_type == "d") {
+    // An ISO 8601 date, with or without its time.
+    const std::string_view text = cell.text;
+    const auto date = base::parse_iso_date(text.substr(0, 10));
+    if (!date) return std::nullopt;
+    std::string out = base::format_date(*date);
+    if (text.size() >= 16 && text[10] == 'T' && text.substr(11, 5) != "00:00") out += " " + std::string(text.substr(11, 5));
+    return out;
+  }
+  if (!cell.cell_type.empty() && cell.cell_type != "n") return std::nullopt;
+  if (cell.style >= date_styles.size() || !date_styles[cell.style]) return std::nullopt;
+  const auto number = base::parse_f64(cell.text);
+  // The 1900 system counts a 29 February 1900 that never was, so its days before March are not
+  // the dates they show; 2958465 is 9999-12-31.
+  const double first = date1904 ? 0 : 61;
+  if (!number || !std::isfinite(*number) || *number < first || *number >= 2958466) return std::nullopt;
+  const double whole = std::floor(*number);
+  long seconds = std::lround((*number - whole) * 86400.0);
+  long day = static_cast<long>(whole);
+  if (seconds >= 86400) ++day, seconds -= 86400;
+  const sys_days epoch = date1904 ? sys_days{year{1904} / January / 1} : sys_days{year{1899} / December / 30};
+  std::string out = base::format_date(year_month_day{epoch + days{day}});
+  if (seconds > 0) out += two_digits_time(seconds);
+  return out;
+}
 
 std::string strip_xml_prefixes(std::string_view xml) {
   std::string out;
@@ -366,6 +481,8 @@ std::expected<std::vector<SheetRow>, std::string> read_sheet_rows(std::string_vi
       const std::size_t column = referenced ? *referenced : row.cells.size();
       SheetCell cell;
       cell.cell_type = std::string(xml_attribute(*cell_tag, "t").value_or(""));
+      if (const auto style = xml_attribute(*cell_tag, "s"); style)
+        cell.style = static_cast<std::uint32_t>(std::min<std::uint64_t>(read_unsigned(*style).value_or(0), UINT32_MAX));
       cell.text = cell_display_text(cell.cell_type, cell_content, shared_strings);
       if (column >= limits.max_columns) {
         if (limits.skip_empty_beyond && cell.text.empty()) {

@@ -131,6 +131,14 @@ std::expected<std::vector<XlsxPart>, std::string> read_xlsx_parts(
   return parts;
 }
 
+std::optional<std::string_view> compound_file_refusal(std::string_view bytes) {
+  constexpr std::string_view kCompoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  // The stream a password-protected workbook keeps its encrypted package in, named in UTF-16.
+  constexpr std::string_view kEncryptedPackage{"E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
+  if (!bytes.starts_with(kCompoundFileMagic)) return std::nullopt;
+  return bytes.find(kEncryptedPackage) != std::string_view::npos ? kProtectedWorkbookText : kOldExcelText;
+}
+
 bool xlsx_part_wanted(std::string_view name) {
   if (name == "xl/workbook.xml" || name == "xl/_rels/workbook.xml.rels" || name == "xl/sharedStrings.xml") return true;
   return name.starts_with("xl/worksheets/") && name.ends_with(".xml");

@@ -100,6 +100,7 @@ TEST_F(AccessLogGate, UnchangedOptionsAreAnsweredNotModified) {
   const auto again = get("/api/access/log/options", admin + "If-None-Match: " + tag + "\r\n");
   EXPECT_EQ(again.status_line, "HTTP/1.1 304 Not Modified");
   EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.headers.count("content-length"), 0u);
   EXPECT_EQ(again.headers.at("etag"), tag);
   EXPECT_EQ(get("/api/access/log/options", admin + "If-None-Match: \"x\", W/" + tag + "\r\n").status_line,
             "HTTP/1.1 304 Not Modified");

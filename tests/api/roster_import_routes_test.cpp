@@ -245,6 +245,9 @@ TEST_F(RosterImportRoutes, PreviewJudgesEveryRow) {
   row(28, {"A01", "", "2024-03-28", "恢復方案"});
   row(29, {"D04", "", "2024-03-10", "指定班別", night});
   row(30, {"D04", "", "2024-03-31", "指定班別", night});
+  // Years counted the 民國 way, as text and as a day number of another century.
+  row(31, {"A01", "", "113/03/20", "排休"});
+  sheet.rows.push_back("<row r=\"32\">" + text_cell("A32", "A01") + number_cell("C32", "36161") + text_cell("D32", "排休") + "</row>");
   const std::string book = hand_workbook(sheet);
 
   const std::string review = R"({"4":{"skip":false,"replace":false,"user_no":3,"shifts":null},"13":[true,null,null,null],"15":{}})";
@@ -289,6 +292,8 @@ TEST_F(RosterImportRoutes, PreviewJudgesEveryRow) {
       {28, "new", "", "2024-03-28", "恢復方案 · 未安排"},
       {29, "issue", "2024-03-10 與 2024-03-11 的班次跨夜重疊"},
       {30, "issue", "跨夜涉及 2024-04-01 的已結算月份"},
+      {31, "issue", "第 31 列：出勤日期「113/03/20」的年份不在 2000～2100 年之間；年份請寫西元，例如 2026-01-05"},
+      {32, "issue", "第 32 列：出勤日期「1999-01-01」的年份不在 2000～2100 年之間；年份請寫西元，例如 2026-01-05"},
   };
   EXPECT_EQ(rows.size(), cases.size());  // the blank row 15 is not listed
   for (const auto& c : cases) {
@@ -303,7 +308,7 @@ TEST_F(RosterImportRoutes, PreviewJudgesEveryRow) {
   EXPECT_EQ(text_of(rows.at(4), "person"), "Cy · #3");
   EXPECT_EQ(text_of(rows.at(26), "published"), "日班");
   EXPECT_EQ(text_of(rows.at(27), "draft"), "早班");
-  EXPECT_EQ(base::json::dump(*answer.find("counts")), R"({"held":1,"issue":18,"new":7,"replace":0,"skipped":2})");
+  EXPECT_EQ(base::json::dump(*answer.find("counts")), R"({"held":1,"issue":20,"new":7,"replace":0,"skipped":2})");
   EXPECT_EQ(answer.find("changes")->text, "7");
   EXPECT_EQ(answer.find("people")->text, "3");
   EXPECT_TRUE(answer.find("historical")->boolean);  // 03-01 and 03-15 are not after today
@@ -355,7 +360,16 @@ TEST_F(RosterImportRoutes, PreviewRefusesWorkbooksItCannotRead) {
       {"spaced header", input(plain(spaced)), ""},
       {"extra header", input(plain(extra)), ""},
       {"swapped header", input(plain(swapped)), "第一個工作表的欄位不符，請使用「下載範本」取得正確欄位"},
-      {"header on row 2", input(plain(header, 2)), "第一個工作表的欄位不符，請使用「下載範本」取得正確欄位"},
+      {"header on row 2", input(plain(header, 2)),
+       "第 1 列應是標題列，找到的卻是空白；標題列在第 2 列，請刪除它上面的列後再匯入"},
+      {"a title above the header", input(book_with(text_row(1, {"2024 年 3 月排班表"}) + text_row(2, header))),
+       "第 1 列應是標題列，找到的卻是「2024 年 3 月排班表」；標題列在第 2 列，請刪除它上面的列後再匯入"},
+      {"the older Excel's workbook",
+       input(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0')), std::string(xlsx::kOldExcelText)},
+      {"a workbook under a password",
+       input(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+             std::string("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32)),
+       std::string(xlsx::kProtectedWorkbookText)},
       {"formula header", input(book_with(formula_row)), "第一個工作表的欄位不符，請使用「下載範本」取得正確欄位"},
       {"no workbook part", input(roster_test::stored_zip({{"xl/worksheets/sheet1.xml", "<worksheet/>"}})), "找不到 Excel 工作簿"},
       {"no sheet", input(roster_test::stored_zip({{"xl/workbook.xml", "<workbook/>"}})), "找不到排班工作表，請使用下載的範本"},

@@ -25,6 +25,53 @@ using testing_support::ScriptedBranchHost;
 
 constexpr std::int64_t kT = 1'800'000'000;
 
+// The start of a branch host script for the websockets library: the head office's port and the
+// branch's token from the command line, frames written by hand (masked, as a host's are), and a link
+// opened past its welcome.
+constexpr const char* kPeerStart = R"PY(
+import asyncio, json, os, struct, sys
+import websockets
+
+port, token = int(sys.argv[1]), sys.argv[2]
+
+def frame(b0, payload, masked=True):
+    n = len(payload)
+    head = bytes([b0])
+    bit = 0x80 if masked else 0
+    if n <= 125:
+        head += bytes([bit | n])
+    elif n <= 0xFFFF:
+        head += bytes([bit | 126]) + struct.pack('!H', n)
+    else:
+        head += bytes([bit | 127]) + struct.pack('!Q', n)
+    if not masked:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+async def connect():
+    return await websockets.connect('ws://site.example.net/branch/v1/link', host='127.0.0.1', port=port,
+                                    extra_headers={'Authorization': 'Bearer ' + token}, ping_interval=None,
+                                    close_timeout=20)
+
+async def opened():
+    ws = await connect()
+    await ws.send(json.dumps({'t': 'hello', 'proto': 1, 'app': '0.2.192'}))
+    welcome = json.loads(await asyncio.wait_for(ws.recv(), 20))
+    assert welcome['t'] == 'welcome', welcome
+    return ws
+
+# The close status the head office answers each raw frame with, on a link of its own.
+async def close_codes(faults):
+    codes = {}
+    for name, raw in faults.items():
+        ws = await opened()
+        ws.transport.write(raw)
+        await asyncio.wait_for(ws.wait_closed(), 20)
+        codes[name] = ws.close_code
+    return codes
+)PY";
+
 class BranchEndpoint : public router_test::TunnelServer {
  protected:
   void SetUp() override {
@@ -55,6 +102,16 @@ class BranchEndpoint : public router_test::TunnelServer {
     const auto* m = v->find(name);
     if (!m) return "<absent>";
     return m->kind == base::json::Value::Kind::String ? m->text : base::json::dump(*m);
+  }
+  // What a branch host script (kPeerStart, then `body`) printed.
+  std::string peer_output(const std::string& python, const std::string& token, const std::string& body) {
+    testing_support::TempDir dir;
+    const std::string script = dir.file("peer.py"), out = dir.file("out.json");
+    std::ofstream(script) << kPeerStart << body;
+    const std::string cmd = python + " '" + script + "' " + std::to_string(tunnel_port) + " " + token + " >'" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::vector<db::Row> audit() { return db().query_rows("SELECT action, target, outcome FROM auth_audit WHERE action='branch_pair' ORDER BY id").value(); }
 };
@@ -323,38 +380,7 @@ TEST_F(BranchEndpoint, TheWebSocketsLibraryAsBranchHost) {
   if (!python) GTEST_SKIP() << "websockets is not installed";
   auto [id, code] = branch_with_code("台中");
   const std::string token = body_member(pair(code), "token");
-  testing_support::TempDir dir;
-  const std::string script = dir.file("peer.py");
-  std::ofstream(script) << R"PY(
-import asyncio, json, os, struct, sys
-import websockets
-
-port, token = int(sys.argv[1]), sys.argv[2]
-
-def frame(b0, payload, masked=True):
-    n = len(payload)
-    head = bytes([b0])
-    bit = 0x80 if masked else 0
-    if n <= 125:
-        head += bytes([bit | n])
-    elif n <= 0xFFFF:
-        head += bytes([bit | 126]) + struct.pack('!H', n)
-    else:
-        head += bytes([bit | 127]) + struct.pack('!Q', n)
-    if not masked:
-        return head + payload
-    key = os.urandom(4)
-    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
-
-async def opened():
-    ws = await websockets.connect('ws://site.example.net/branch/v1/link', host='127.0.0.1', port=port,
-                                  extra_headers={'Authorization': 'Bearer ' + token}, ping_interval=None,
-                                  close_timeout=20)
-    await ws.send(json.dumps({'t': 'hello', 'proto': 1, 'app': '0.2.192'}))
-    welcome = json.loads(await asyncio.wait_for(ws.recv(), 20))
-    assert welcome['t'] == 'welcome', welcome
-    return ws
-
+  const std::string got = peer_output(*python, token, R"PY(
 async def main():
     out = {}
     ws = await opened()
@@ -370,23 +396,55 @@ async def main():
         'text not UTF-8': frame(0x81, b'{"t":"\xc3\x28"}'),
         'oversize': frame(0x81, b'a' * 262145),
     }
-    for name, raw in faults.items():
-        ws = await opened()
-        ws.transport.write(raw)
-        await asyncio.wait_for(ws.wait_closed(), 20)
-        out[name] = ws.close_code
+    out.update(await close_codes(faults))
     print(json.dumps(out, sort_keys=True))
 
 asyncio.run(main())
-)PY";
-  const std::string out = dir.file("out.json");
-  const std::string cmd = *python + " '" + script + "' " + std::to_string(tunnel_port) + " " + token + " >'" + out + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(out);
-  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+)PY");
   EXPECT_EQ(got,
             R"({"close 1005": 1002, "close of one byte": 1002, "long ping": 1002, "oversize": 1009, )"
             R"("own close": 4000, "reserved opcode": 1002, "text not UTF-8": 1007, "unmasked": 1002})"
+            "\n");
+}
+
+// The websockets library as a branch host that sends messages in fragments: the head office joins
+// them up to the cap of one message and answers a ping between them.
+TEST_F(BranchEndpoint, FragmentedMessagesOfTheWebSocketsLibraryAreJoined) {
+  const auto python = testing_support::python_with("websockets");
+  if (!python) GTEST_SKIP() << "websockets is not installed";
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  const std::string got = peer_output(*python, token, R"PY(
+hello = json.dumps({'t': 'hello', 'proto': 1, 'app': '0.2.192'})
+
+async def main():
+    out = {}
+    ws = await connect()
+    # The library's own fragments of the hello.
+    await ws.send([hello[:7], hello[7:20], hello[20:]])
+    out['welcome'] = json.loads(await asyncio.wait_for(ws.recv(), 20))['t']
+    # A binary message in fragments with a ping between them, then the library's fragments of a text.
+    ws.transport.write(frame(0x02, b'\x00' * 1000))
+    await asyncio.wait_for(await ws.ping(b'mid'), 20)
+    ws.transport.write(frame(0x00, b'\x01' * 1000) + frame(0x80, b'\x02'))
+    await ws.send(['{"t":"r",', '"id":0}'])
+    await asyncio.wait_for(await ws.ping(b'after'), 20)
+    await ws.close(1000)
+    out['after fragments'] = ws.close_code
+    faults = {
+        'over the cap in fragments': frame(0x02, b'a' * 200000) + frame(0x80, b'b' * 70000),
+        'a new message inside one': frame(0x01, b'{') + frame(0x81, b'{}'),
+        'a ping in fragments': frame(0x09, b'p'),
+        'a continuation without a start': frame(0x80, b'x'),
+    }
+    out.update(await close_codes(faults))
+    print(json.dumps(out, sort_keys=True))
+
+asyncio.run(main())
+)PY");
+  EXPECT_EQ(got,
+            R"({"a continuation without a start": 1002, "a new message inside one": 1002, "a ping in fragments": 1002, )"
+            R"("after fragments": 1000, "over the cap in fragments": 1009, "welcome": "welcome"})"
             "\n");
 }
 

@@ -16,7 +16,8 @@ using branch::FrameFrom;
 
 // Frames of the head office are never masked, those of a branch host always.
 std::optional<Frame> take(std::string& buffer, FrameFrom from = FrameFrom::server) {
-  auto r = branch::read_websocket_frame(buffer, from);
+  branch::PartialMessage partial;
+  auto r = branch::read_websocket_frame(buffer, from, partial);
   EXPECT_TRUE(r) << (r ? "" : r.error().message);
   if (!r) return std::nullopt;
   if (auto* f = std::get_if<Frame>(&*r)) return *f;
@@ -58,14 +59,13 @@ TEST(WebSocketFrames, MaskedAndUnmaskedFramesOfOnePayloadAgree) {
 }
 
 TEST(WebSocketFrames, RefusalsAndWaits) {
-  // FIN clear is refused as soon as two bytes are there.
-  std::string fragment("\x01\x05", 2);
-  auto r = branch::read_websocket_frame(fragment, FrameFrom::server);
+  branch::PartialMessage partial;
+  // A reserved bit is refused as soon as two bytes are there.
+  std::string rsv("\xC1\x05", 2);
+  auto r = branch::read_websocket_frame(rsv, FrameFrom::server, partial);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidData);
-  EXPECT_EQ(r.error().message, branch::kFragmentedFrameText);
-  std::string rsv("\xC1\x00", 2);
-  EXPECT_FALSE(branch::read_websocket_frame(rsv, FrameFrom::server));
+  EXPECT_EQ(r.error().message, branch::kExtendedFrameText);
 
   // 262,144 announced: waits for the payload; 262,145: too large.
   auto announce = [](std::uint64_t n) {
@@ -74,12 +74,12 @@ TEST(WebSocketFrames, RefusalsAndWaits) {
     return h;
   };
   std::string at_cap = announce(262144) + "abc";
-  auto waits = branch::read_websocket_frame(at_cap, FrameFrom::server);
+  auto waits = branch::read_websocket_frame(at_cap, FrameFrom::server, partial);
   ASSERT_TRUE(waits);
   EXPECT_TRUE(std::holds_alternative<branch::NeedMore>(*waits));
   EXPECT_EQ(at_cap.size(), 13u);  // untouched
   std::string over = announce(262145);
-  auto big = branch::read_websocket_frame(over, FrameFrom::server);
+  auto big = branch::read_websocket_frame(over, FrameFrom::server, partial);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, branch::kFrameTooLargeText);
 }
@@ -101,7 +101,8 @@ TEST(WebSocketFrames, WhatThePeerMayNotSendIsRefusedWithTheCloseStatusThatNamesI
       {"a masked frame of the head office", frame(0x81, "{}"), FrameFrom::server, branch::kMaskRuleText, 1002},
       {"a reserved data opcode", frame(0x83, "x"), FrameFrom::client, branch::kBadOpcodeText, 1002},
       {"a reserved control opcode", frame(0x8B, "x"), FrameFrom::client, branch::kBadOpcodeText, 1002},
-      {"a continuation without a start", frame(0x80, "x"), FrameFrom::client, branch::kBadOpcodeText, 1002},
+      {"a continuation without a start", frame(0x80, "x"), FrameFrom::client, branch::kFragmentOrderText, 1002},
+      {"a ping in fragments", frame(0x09, "p"), FrameFrom::client, branch::kBadControlFrameText, 1002},
       {"a ping over 125 bytes", frame(0x89, std::string(126, 'p')), FrameFrom::client, branch::kBadControlFrameText, 1002},
       {"a close over 125 bytes", frame(0x88, "\x03\xE8" + std::string(124, 'c')), FrameFrom::client,
        branch::kBadControlFrameText, 1002},
@@ -117,7 +118,8 @@ TEST(WebSocketFrames, WhatThePeerMayNotSendIsRefusedWithTheCloseStatusThatNamesI
   };
   for (const Case& c : cases) {
     std::string buffer = c.bytes;
-    auto r = branch::read_websocket_frame(buffer, c.from);
+    branch::PartialMessage partial;
+    auto r = branch::read_websocket_frame(buffer, c.from, partial);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind, base::IoErrorKind::InvalidData) << c.what;
     EXPECT_EQ(r.error().message, c.text) << c.what;
@@ -147,13 +149,74 @@ TEST(WebSocketFrames, TwoFramesInOneReadAndOneFrameOverManyReads) {
   std::string arriving;
   for (std::size_t i = 0; i + 1 < whole.size(); ++i) {
     arriving.push_back(whole[i]);
-    auto r = branch::read_websocket_frame(arriving, FrameFrom::client);
+    branch::PartialMessage partial;
+    auto r = branch::read_websocket_frame(arriving, FrameFrom::client, partial);
     ASSERT_TRUE(r);
     ASSERT_TRUE(std::holds_alternative<branch::NeedMore>(*r)) << i;
     ASSERT_EQ(arriving.size(), i + 1);
   }
   arriving.push_back(whole.back());
   EXPECT_EQ(take(arriving, FrameFrom::client), (Frame{branch::kOpText, std::string(300, 'z')}));
+}
+
+// A message may come in fragments, control frames between them; it is given once whole, and
+// the fragments together keep to the cap of one message.
+TEST(WebSocketFrames, FragmentsAreJoinedIntoTheirMessage) {
+  const auto fragment = [](unsigned char b0, std::string_view payload, bool masked = false) {
+    std::string f = branch::encode_websocket_frame(b0 & 0x0F, payload, masked ? std::optional(0x0A0B0C0Du) : std::nullopt);
+    f[0] = static_cast<char>(b0);
+    return f;
+  };
+  // "台中" split inside its first character: only the whole message needs to be UTF-8.
+  const std::string text = "{\"t\":\"台中\"}";
+  std::string buffer = fragment(0x01, text.substr(0, 7)) + fragment(0x89, "mid") + fragment(0x00, text.substr(7, 3)) +
+                       fragment(0x8A, "hb") + fragment(0x80, text.substr(10));
+  branch::PartialMessage partial;
+  std::vector<Frame> got;
+  for (;;) {
+    auto r = branch::read_websocket_frame(buffer, FrameFrom::server, partial);
+    ASSERT_TRUE(r) << r.error().message;
+    if (std::holds_alternative<branch::NeedMore>(*r)) break;
+    got.push_back(std::get<Frame>(*r));
+  }
+  EXPECT_EQ(got, (std::vector<Frame>{{branch::kOpPing, "mid"}, {branch::kOpPong, "hb"}, {branch::kOpText, text}}));
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(partial.opcode, 0);
+
+  // A binary message in masked fragments arriving a byte at a time.
+  const std::string whole = fragment(0x02, std::string(200, 'a'), true) + fragment(0x80, std::string(100, 'b'), true);
+  std::string arriving;
+  std::optional<Frame> binary;
+  for (const char c : whole) {
+    arriving.push_back(c);
+    auto r = branch::read_websocket_frame(arriving, FrameFrom::client, partial);
+    ASSERT_TRUE(r) << r.error().message;
+    if (auto* f = std::get_if<Frame>(&*r)) binary = *f;
+  }
+  EXPECT_EQ(binary, (Frame{branch::kOpBinary, std::string(200, 'a') + std::string(100, 'b')}));
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string_view text;
+    std::uint16_t status;
+  } cases[] = {
+      {"fragments over the cap together", fragment(0x01, std::string(200000, 'a')) + fragment(0x80, std::string(62145, 'b')),
+       branch::kFrameTooLargeText, 1009},
+      {"a new message inside one", fragment(0x01, "{") + fragment(0x81, "{}"), branch::kFragmentOrderText, 1002},
+      {"a text not UTF-8 once whole", fragment(0x01, "\xE5\x8F") + fragment(0x80, "x"), branch::kBadTextFrameText, 1007},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    branch::PartialMessage open;
+    auto r = branch::read_websocket_frame(bytes, FrameFrom::server, open);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message, c.text) << c.what;
+    EXPECT_EQ(branch::close_status_for(r.error()), c.status) << c.what;
+  }
+  // Exactly at the cap is one message.
+  std::string at_cap = fragment(0x01, std::string(200000, 'a')) + fragment(0x80, std::string(62144, 'b'));
+  EXPECT_EQ(take(at_cap).value_or(Frame{}).payload.size(), 262144u);
 }
 
 TEST(WebSocketHandshake, AcceptKeyAndHeaders) {

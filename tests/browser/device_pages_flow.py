@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import free_port, run_flow, start_simulator  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from screens import shoot  # noqa: E402
 
 SIM_NAME = "大門機"
 # Raw record keys that must never reach a person's eyes.
@@ -296,6 +297,25 @@ def door_and_tables_flow(browser, key, check):
                              " [...r.querySelectorAll('input[data-day-bit]:checked')].map((b) => b.parentNode.textContent).join('')] : null; })()",
                              timeout=30)
     check("the row reads back as times and weekdays", shown == ["08:30", "17:45", "一二三四五"], shown)
+
+    # Time zone 62 is a number of the time-zone page: the note under the switches says what it is.
+    note = browser.wait_for("(() => { const n = document.getElementById('ao-flags-note'); return n && !n.hidden && n.textContent; })()")
+    check("the disarm switch's zone is said in words: not set yet, and where to set it",
+          "時段 62 目前沒有設定" in note and "「時段」頁" in note, note)
+    browser.evaluate("CATALOG.zones = (CATALOG.zones || []).concat([{ idx: 62, name: '夜間', retired: false }]);"
+                     " window.realGetJson = getJson; getJson = async (p, q) => { const a = await window.realGetJson(p, q);"
+                     " if (p === '/api/params/auto-open') a.single_port_supported = false; return a; };"
+                     " document.getElementById('tbl-reload').click(); true")
+    said = browser.wait_for("(() => { const n = document.getElementById('ao-flags-note'); const s = document.getElementById('ao-status');"
+                            " return n.textContent.includes('夜間') && s.textContent ? [n.textContent, s.textContent,"
+                            " [...document.querySelectorAll('#ao-body tr[data-row=\"0\"] [data-f=ports] option')].map((o) => o.textContent)]"
+                            " : null; })()", timeout=30)
+    check("a set zone 62 is named by its name", "時段 62「夜間」的時間內" in said[0], said)
+    check("a machine type not cleared for one door is told in words, and only both doors are offered",
+          said[1] == "這台卡機的型號還沒確認可以只開主門或只開 WG 門，自動開門時段只能選「兩門」或「停用」。"
+          and "控制器" not in said[1] and said[2] == ["停用", "兩門"], said)
+    shoot(browser, "device-tables-words", check, "ao-status")
+    browser.evaluate("getJson = window.realGetJson; true")
 
 
 def empty_list_flow(browser, check):

@@ -308,7 +308,7 @@ def flow(program, db_path, base, start_browser, check):
                                 " n.textContent]; })()")
         check("without them every panel stays and the actions are locked with why",
               idle[0] is False and idle[1] == [True, True] and idle[2] == [True, True, True]
-              and idle[3].startswith("目前沒有回應的指紋卡機"), idle)
+              and idle[3].startswith("目前沒有可用的指紋卡機"), idle)
         entry = browser.evaluate("!!document.querySelector('#subnav a[href=\"#access/fingerprints\"]')")
         check("the page has its place in the access navigation", entry)
 
@@ -326,12 +326,12 @@ def flow(program, db_path, base, start_browser, check):
               and all(r[2] == "Fingerprint 9000" and r[3] == "可讀取與寫入" for r in offered), offered)
         others = {r[0]: r for r in rows(browser, "fp-others")}
         check("a machine with another reader says which",
-              others.get(plain + "@1", [None, "", "", ""])[2:] == ["Fingerprint 3DO-1500", "不能使用"], others)
+              others.get(plain + "@1", [None, "", "", ""])[2:] == ["Fingerprint 3DO-1500", "指紋模組不支援（需要 Fingerprint 9000）"], others)
         h_row = others.get(h_series + "@1", [None, "", "", ""])
-        check("an H machine is listed as not usable, with its series", "車道" in h_row[1] and "H 系列卡機" in h_row[1]
-              and h_row[3] == "不能使用", h_row)
+        check("an H machine is listed as carrying no module, with its series", "車道" in h_row[1] and "H 系列卡機" in h_row[1]
+              and h_row[3] == "沒有指紋模組", h_row)
         check("a machine whose link is down is listed as not read",
-              others.get(OFFLINE + "@1", [None, "", ""])[2] == "卡機離線，未讀取", others)
+              others.get(OFFLINE + "@1", [None, "", "", ""])[2:] == ["卡機離線，未讀取", "卡機離線，沒有讀取"], others)
         status = browser.evaluate("document.getElementById('fp-status').textContent")
         check("with a machine offered the none text is gone", status == "", status)
         targets = browser.evaluate("[...document.querySelectorAll('#fp-batch-targets input')].map((b) => b.value)")

@@ -16,9 +16,13 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, start_simulator  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
+from screens import shoot  # noqa: E402
 
 LIFT_FILE = ("# 701 電梯檔\r\nEANF,1,大樓電梯,0,1\r\nL0100,B1,1F,2F,3F\r\n"
              "U5,1F,3F\r\nU77,2F\r\nU9,屋頂\r\n").encode("big5")
+
+PAGE_TITLE = ("(() => { const h = [...document.querySelectorAll('section.view:not([hidden]) h2')]"
+              ".find((e) => e.checkVisibility()); return h ? h.textContent.trim() : ''; })()")
 
 
 def seed(db_path, endpoint):
@@ -48,6 +52,9 @@ def flow(program, db_path, base, start_browser, check):
         browser.wait_for("document.getElementById('lf-body').dataset.loaded === '1'")
         empty = browser.evaluate(text_of("#lf-body"))
         check("without cars the page says how to start", empty == "還沒有電梯。按「新增電梯」，選一台 E 或 H 系列卡機。", empty)
+        title = browser.evaluate(PAGE_TITLE)
+        check("the page is titled as its navigation names it", title == "樓層控制", title)
+        shoot(browser, "lifts-empty", check, "view-access-lifts")
 
         browser.evaluate("document.getElementById('lf-new').click(); true")
         device = browser.evaluate("document.getElementById('lf-device').value")

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Headless Chromium on the import dialog of the people page: a people and access manager chooses a
-filled workbook, sees the preview and its takeover warning, picks a fill, applies, and reads both backup
+"""Headless Chromium on the import dialog of the people page: a people and access manager is told
+what is wrong with files the import cannot read (an exported workbook with a column added among
+them) and which date of a file could not be read, then chooses a filled workbook, sees the preview and its takeover warning, picks a fill, applies, and reads both backup
 numbers and the sync hint; a people-only account chooses an older-client text file that carries
 access columns, sees the access note, and imports the people without access settings.
 
@@ -103,6 +104,28 @@ def flow(program, db_path, base, start_browser, check):
         shown = text_of(browser, "people-import-msg")
         check(f"{name} is refused with what it is", shown == refusal, shown)
         screenshot(browser, f"people_import_refusal_{width}")
+    # An exported workbook with a column added at the right would put every value after it in the
+    # wrong field: it is refused naming the column, on a desk and on a phone.
+    header = ["Addres", "Card #", "Name", "PIN", "Dep.(1)", "Group", "Zone", "UserID", "Car #", "Level", "Begin",
+              "Expiry", "Mode", "VISA_ID", "Address", "TEL#1", "TEL#2"]
+    row = ["00007", "00001:00007", "吳大同", "0000", "", "001", "00", "E07", "", "00", "20000101", "20791231N",
+           "0xxxx", "", "台北市", "02", ""]
+    moved = "第 1 列 R 欄的標題是「備註」，但「人員設定 → 匯出入格式」只有 17 欄；請刪除格式以外的欄位後再匯入"
+    for width, height in ((1366, 768), (390, 844)):
+        set_size(browser, width, height)
+        choose_file(browser, "人員.xlsx", workbook([header + ["備註"], row + ["常客"]]))
+        browser.wait_for("document.getElementById('people-import-msg').textContent.includes('備註')", timeout=30)
+        shown = text_of(browser, "people-import-msg")
+        check("a column added to the export is refused naming it", shown == moved, shown)
+        screenshot(browser, f"people_import_moved_{width}")
+    # A start date retyped in another form is said and left as stored.
+    retyped = row[:10] + ["2024/03/01"] + row[11:]
+    choose_file(browser, "人員.csv", (",".join(header) + "\r\n" + ",".join(retyped) + "\r\n").encode("utf-8"))
+    browser.wait_for(preview_shown(browser), timeout=30)
+    notes = browser.evaluate("[...document.querySelectorAll('#people-import-notes li')].map((l) => l.textContent)")
+    check("a date that cannot be read is said with its row, column and text",
+          notes == ["第 2 列（#7）：Begin「2024/03/01」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料"], notes)
+    screenshot(browser, "people_import_date_note_390")
     set_size(browser, 1366, 768)
     # The stored person 2 takes 王小明's employee number and has a blank alias cell.
     choose_file(browser, "人員.xlsx", workbook([

@@ -150,10 +150,23 @@ def batch_steps(browser, db_path, check):
 
     answer_questions(browser)
     tick(browser, 3)
+    browser.evaluate("window.toasts = []; const said = toast; toast = (m, ok) => { window.toasts.push(m); said(m, ok); }; true")
     click(browser, "people-batch-disable")
+    asked = browser.wait_for("document.getElementById('people-disable-dialog').open"
+                             " && document.getElementById('people-disable-question').textContent")
+    check("stopping cards asks first in the console's own dialog, naming the person",
+          asked == "停用 #3 陳志強 的卡片？這位人員會改成不可通行，並寫入卡機。" and browser.evaluate("window.asked.length") == 0,
+          [asked, browser.evaluate("window.asked")])
+    shoot(browser, "people-disable-ask", check, "people-disable-dialog")
+    click(browser, "people-disable-cancel")
+    browser.wait_for("!document.getElementById('people-disable-dialog').open")
+    check("taking the question back stops nothing", person(browser, 3)["access_mode"] != 0, person(browser, 3).get("access_mode"))
+    click(browser, "people-batch-disable")
+    browser.wait_for("document.getElementById('people-disable-dialog').open")
+    click(browser, "people-disable-go")
     browser.wait_for("document.getElementById('people-batch').hidden", timeout=90)
-    check("stopping cards asks first", browser.evaluate("window.asked[0]") == "停用 1 位的卡片？這些人員會改成不可通行，並寫入卡機。",
-          browser.evaluate("window.asked"))
+    said = browser.evaluate("window.toasts.join(' / ')")
+    check("its result names the person, not the position", "已停用 #3 陳志強 的卡片" in said and "位置 3" not in said, said)
     check("the stopped person cannot pass", person(browser, 3)["access_mode"] == 0, person(browser, 3).get("access_mode"))
 
 

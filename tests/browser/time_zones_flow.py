@@ -20,6 +20,9 @@ from screens import shoot  # noqa: E402
 
 RELOAD_TEXT = "資料已在其他頁面變更，請重新載入再操作；草稿尚未覆蓋"
 
+PAGE_TITLE = ("(() => { const h = [...document.querySelectorAll('section.view:not([hidden]) h2')]"
+              ".find((e) => e.checkVisibility()); return h ? h.textContent.trim() : ''; })()")
+
 
 def zon_image():
     """Zone 10 open 09:00 to 17:00 every day, chain end, little-endian."""
@@ -52,6 +55,9 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for("document.getElementById('tz-list').dataset.loaded === '1'")
     first = browser.evaluate("document.getElementById('tz-list').textContent")
     check("an empty workspace lists only the unrestricted entry", first == "不限制時段00 · 系統保留", first)
+    title = browser.evaluate(PAGE_TITLE)
+    check("the page is titled as its navigation names it", title == "時段", title)
+    shoot(browser, "time-zone-title", check, "view-access-times")
 
     click(browser, "#tz-new")
     state = browser.evaluate("document.getElementById('tz-state').textContent")

@@ -9,6 +9,7 @@
 
 #include "api/param_routes.h"
 #include "devices/param_snapshots.h"
+#include "devices/probes.h"
 #include "jobs/jobs_fixture.h"
 #include "protocol/device_params.h"
 #include "protocol/reply_check.h"
@@ -352,6 +353,18 @@ TEST_F(ParamConsole, FingerprintDevicesNameTheMode9000Machines) {
   EXPECT_EQ(list["devices"][1]["mode"], "卡機離線，未讀取");
   EXPECT_EQ(list["devices"][2]["mode"], "無法判定");
   EXPECT_EQ(list["devices"][2]["device"], lost);
+  // Whether each machine said anything: the page says which reason holds per machine.
+  EXPECT_EQ(list["devices"][0]["answered"], true);
+  EXPECT_EQ(list["devices"][1]["answered"], false);  // offline, not asked
+  EXPECT_EQ(list["devices"][2]["answered"], false);  // nobody at that address
+}
+
+// An H machine acknowledges the question and holds no option block: it answered, it has no module.
+TEST_F(ParamConsole, AnHMachineAnswersWithoutAFingerprintModule) {
+  auto entry = json::parse(devices::fingerprint_capability_probe(line.tcp_endpoint(), 3));
+  EXPECT_EQ(entry["ctrl_type"], nullptr);
+  EXPECT_EQ(entry["supported"], false);
+  EXPECT_EQ(entry["answered"], true);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST(ParallelProbes, TwentyEndpointsAreAskedAtTheSameTimeAndTheirHealthIsKept) {
     const bool answered = !j["ctrl_type"].is_null();
     ASSERT_TRUE(devices::record_probe_health(*db, key, answered, j["mode"].get<std::string>()));
     if (i == kMachines - 1) {
-      EXPECT_EQ(answers[i], R"({"device":")" + key + R"(","ctrl_type":null,"mode":"無法判定","supported":false})");
+      EXPECT_EQ(answers[i],
+                R"({"device":")" + key + R"(","ctrl_type":null,"mode":"無法判定","supported":false,"answered":true})");
     } else {
       EXPECT_EQ(j["mode"], i % 2 ? "Fingerprint 9000" : "Fingerprint 3DO-1500");
       EXPECT_EQ(j["supported"], i % 2 == 1);

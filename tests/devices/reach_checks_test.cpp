@@ -142,8 +142,9 @@ TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
 // answered and keeps the machine's own answer as its link state.
 TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
   const std::string key = site.add_device(line.tcp_endpoint(), 1);
-  const devices::Pinger echo = [](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
-    return std::optional<std::uint32_t>{0};
+  bool echoes = true;
+  const devices::Pinger echo = [&](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
+    return echoes ? std::optional<std::uint32_t>{0} : std::nullopt;
   };
   const auto check = [&] {
     auto r = devices::ping_device(site.db, key, echo, devices::system_machine_ask());
@@ -164,6 +165,11 @@ TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
   EXPECT_EQ(off["reply"], true);
   EXPECT_EQ(off["answered"], false);
   EXPECT_FALSE(off.contains("info"));
+  // The link state keeps which of the two answered, in the check's own words.
+  EXPECT_EQ(health(), "transport_error:位址有回應，卡機沒有回應（可能未開機或站號不符）");
+  echoes = false;
+  auto unreached = check();
+  EXPECT_EQ(unreached["reply"], false);
   EXPECT_EQ(health(), "transport_error:無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
 }
 

@@ -34,6 +34,14 @@ TEST(WriteResponse, HeaderBlockIsFixedAndComesBeforeTheBodyInTwoWrites) {
   }
 }
 
+// A 304 stands for the 200 the client holds: no length or type of an empty body of its own.
+TEST(WriteResponse, NotModifiedCarriesNoBodyHeaders) {
+  Recorder r;
+  ASSERT_TRUE(http::write_response(r.writer(), http::kStatusNotModified, "application/json", "", "ETag: \"t\"\r\n"));
+  ASSERT_FALSE(r.writes.empty());
+  EXPECT_EQ(r.writes[0], "HTTP/1.1 304 Not Modified\r\n" + std::string(kFixedTail) + "ETag: \"t\"\r\n\r\n");
+}
+
 TEST(WriteResponse, FailedHeaderWriteSendsNoBodyAndReturnsTheError) {
   Recorder r;
   r.fail_at = 0;

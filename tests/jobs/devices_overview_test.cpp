@@ -93,7 +93,7 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
             R"("failures":0,"checked_at":null,"hold":null,"pending":1,"failed":0,"drift":null,"clock_at":null,)"
             R"("address":"10.0.0.6:1621","node":1,"probe_state":null,"probe_detail":null,"probe_at":null,)"
             R"("link_detail":null,"last_response_at":null,"last_event_at":null,"door_name":"","direction":"single",)"
-            R"("no_group":true,"power_saver":false,"poll_ok":0,"poll_fail":0,"poll_drops":0})");
+            R"("no_group":true,"power_saver":false,"poll_ok":0,"poll_fail":0,"poll_drops":0,"silent":false})");
 
   // With one machine left in service the gap is never shown.
   site.run("UPDATE configured_devices SET retired_at='2024-05-01' WHERE device_key=?1", a);
@@ -103,6 +103,26 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
 
 constexpr char kPollTable[] = "device_poll_stats";
 constexpr char kZonesTable[] = "time_zones";
+
+// A write that found the machine silent after it last answered a poll says so until it answers again.
+TEST(DevicesOverview, AWriteThatFoundTheMachineSilentHoldsUntilItAnswersAgain) {
+  Site site;
+  const std::string key = site.add_device("10.0.0.5:1621", 1);
+  site.run("INSERT INTO event_transport_health(source_device,state,checked_at,last_response_at) "
+           "VALUES(?1,'response','2026-03-01 10:00:00','2026-03-01 10:00:00')",
+           key);
+  const std::int64_t item = site.add_item(site.add_job(), key, "person", 1, "failed",
+                                          "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
+  site.run("UPDATE apply_items SET updated_at='2026-03-01 10:00:05' WHERE id=?1", item);
+  const auto silent = [&] {
+    auto text = jobs::devices_overview(site.db, 24);
+    EXPECT_TRUE(text);
+    return text ? json::parse(*text)["devices"][0]["silent"].get<bool>() : false;
+  };
+  EXPECT_TRUE(silent());
+  site.run("UPDATE event_transport_health SET checked_at='2026-03-01 10:00:09',last_response_at='2026-03-01 10:00:09'");
+  EXPECT_FALSE(silent());
+}
 
 TEST(DeviceReads, AFailedReadAnswers500AndAKeyOutOfServiceIsRefused) {
   Site site;

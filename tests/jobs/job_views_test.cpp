@@ -4,6 +4,8 @@
 
 #include "api/job_routes.h"
 #include "base/json.h"
+#include "jobs/item_states.h"
+#include "jobs/job_rows.h"
 #include "jobs/job_views.h"
 #include "jobs/jobs_fixture.h"
 #include "support/api_call.h"
@@ -57,6 +59,44 @@ TEST_F(JobViews, JobListCountsEveryOutcome) {
   const std::vector<std::pair<std::string, int>> want = {
       {"queued", 1},  {"running", 1},   {"verified", 2}, {"failed", 1},       {"review", 1},   {"skipped", 1},
       {"cancelled", 1}, {"total", 12}, {"paused", 1},   {"offline_wait", 1}, {"resolved", 1}};
+  for (const auto& [member, n] : want) EXPECT_EQ(j.at(member).text, std::to_string(n)) << member;
+}
+
+// What a job left for a card machine that did not answer is counted apart from what the
+// machines proved and from the mismatches: writes never made because the machine could not be
+// read, and what waits on a machine the job could not reach at all, until a later job has written
+// there everything it took.
+TEST_F(JobViews, WhatWaitsForAMachineIsCountedApart) {
+  const std::string b = site.add_device("10.0.0.2:4001", 1);
+  const std::string c = site.add_device("10.0.0.3:4001", 1);
+  const std::string d = site.add_device("10.0.0.4:4001", 1);
+  const std::int64_t waiting = site.add_job();
+  site.add_item(waiting, a, "person", 1, "verified", "已讀回相符");
+  site.add_item(waiting, a, "person", 1, "failed", "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
+  site.add_item(waiting, a, "person", 2, "skipped", std::string(jobs::kReadFailureStopText));
+  site.add_item(waiting, a, "person", 2, "failed", "讀回與寫入不符；未自動重寫");
+  const auto run_row = [&](std::int64_t j, const std::string& key, const char* status, int pending, std::string_view msg) {
+    site.run("INSERT INTO apply_run_devices(job_id,device_key,status,pending,msg) VALUES(?1,?2,?3,?4,?5)", j, key,
+             status, pending, msg);
+  };
+  run_row(waiting, a, "queued", 2, "");
+  run_row(waiting, b, "offline", 4, jobs::kZonesAndLiftWaiting);
+  run_row(waiting, c, "offline", 2, "");
+  run_row(waiting, d, "offline", 1, "");
+  const std::int64_t later = site.add_job();
+  run_row(later, c, "nothing", 0, "");  // c was reached since: nothing of it waits on the older job
+  run_row(later, d, "queued", 1, "");   // d was tried since, and its write failed: it still waits
+  site.add_item(later, d, "person", 1, "failed", "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
+
+  auto doc = parsed(jobs::list_apply_jobs);
+  const auto& listed = doc.object.at("jobs").array;
+  const auto found = std::find_if(listed.begin(), listed.end(),
+                                  [&](const auto& j) { return j.object.at("id").text == std::to_string(waiting); });
+  ASSERT_NE(found, listed.end());
+  const auto& j = found->object;
+  const std::vector<std::pair<std::string, int>> want = {
+      {"total", 4},         {"verified", 1},       {"failed", 2},           {"skipped", 1},
+      {"unsent_failed", 1}, {"unsent_skipped", 1}, {"unreached_devices", 2}, {"unreached", 7}};
   for (const auto& [member, n] : want) EXPECT_EQ(j.at(member).text, std::to_string(n)) << member;
 }
 

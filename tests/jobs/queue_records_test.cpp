@@ -15,6 +15,7 @@
 #include "timezones/retired_zones.h"
 #include "jobs/upload_attempts.h"
 #include "platform/clock.h"
+#include "protocol/exchange.h"
 #include "timezones/content_fingerprints.h"
 
 namespace {
@@ -202,6 +203,10 @@ TEST(Builders, ReachabilityTexts) {
   s.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'offline')", key);
   EXPECT_FALSE(*jobs::job_device_reachability(s.db, key));
   s.run("UPDATE event_transport_health SET state='transport_error'");
+  EXPECT_EQ(**jobs::job_device_reachability(s.db, key), "卡機離線，已略過（待套用）：尚未傳送；恢復連線後請再按「同步卡機」。");
+  // A machine that was reached and stayed silent is no line held by other software, though the
+  // exchange's text names that as one guess.
+  s.run("INSERT INTO event_transport_detail(source_device,detail) VALUES(?1,?2)", key, protocol::kNoResponseText);
   EXPECT_EQ(**jobs::job_device_reachability(s.db, key), "卡機離線，已略過（待套用）：尚未傳送；恢復連線後請再按「同步卡機」。");
   s.run("UPDATE configured_devices SET retired_at='2025-01-01 00:00:00'");
   EXPECT_EQ(**jobs::job_device_reachability(s.db, key),

@@ -92,6 +92,50 @@ TEST(SyncStatus, DescribesEachCardMachineInUse) {
   EXPECT_TRUE(now[1].object.at("no_group").boolean);
 }
 
+// Event collection polls now and then; a connection check or a write that found the machine
+// silent after its last poll tells the link until the next poll.
+TEST(SyncStatus, TheNewestOfPollCheckAndSilentWriteTellsTheLink) {
+  struct Case {
+    const char* name;
+    const char* poll;           // state of event collection's last poll at 10:00:00 ("failing": it failed once)
+    const char* probe;          // state of the connection check, or none
+    const char* probe_at;
+    const char* silent_write;   // when a write last found the machine silent, or none
+    const char* link;
+  } cases[] = {
+      {"a silent write after a good poll", "response", nullptr, "", "2026-03-01 10:00:05", "offline"},
+      {"a good poll after the silent write", "response", nullptr, "", "2026-03-01 09:59:55", "online"},
+      {"a check that heard the machine after the silent write", "response", "response", "2026-03-01 10:00:09.500",
+       "2026-03-01 10:00:05", "online"},
+      {"a failed check after a good poll", "response", "transport_error", "2026-03-01 10:00:01.000", nullptr, "offline"},
+      {"a failed poll after a good check", "transport_error", "response", "2026-03-01 09:00:00.000", nullptr, "offline"},
+      // Polls that fail below the count that turns the state offline keep it "response".
+      {"a failing poll after the silent write", "failing", nullptr, "", "2026-03-01 09:59:58", "offline"},
+  };
+  for (const Case& c : cases) {
+    Site site;
+    const std::string key = site.add_device("10.0.0.1:4001", 1);
+    if (std::string_view(c.poll) == "failing")
+      site.run("INSERT INTO event_transport_health(source_device,state,failures,checked_at,last_response_at) "
+               "VALUES(?1,'response',1,'2026-03-01 10:00:00','2026-03-01 09:59:50')",
+               key);
+    else
+      site.run("INSERT INTO event_transport_health(source_device,state,checked_at,last_response_at) "
+               "VALUES(?1,?2,'2026-03-01 10:00:00',CASE WHEN ?2='response' THEN '2026-03-01 10:00:00' END)",
+               key, c.poll);
+    if (c.probe)
+      site.run("INSERT INTO device_probe_health(device_key,state,checked_at) VALUES(?1,?2,?3)", key, c.probe, c.probe_at);
+    if (c.silent_write) {
+      const std::int64_t item = site.add_item(site.add_job(), key, "person", 1, "failed",
+                                              "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
+      site.run("UPDATE apply_items SET updated_at=?2 WHERE id=?1", item, c.silent_write);
+    }
+    auto doc = base::json::parse(status_of(site));
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ(doc->object.at("devices").array.at(0).object.at("link").text, c.link) << c.name;
+  }
+}
+
 TEST(SyncStatus, RouteAnswersTheDocumentOrAFailure) {
   Site site;
   testing_support::ApiCaller api(site.path);

@@ -57,6 +57,13 @@ TEST_F(LegacyPlan, RegisterClaimsFollowTheWrittenPositions) {
   EXPECT_TRUE(p.adjusted.empty());
 }
 
+// The older software keeps a birthday without checking its day; such a person still moves over.
+TEST_F(LegacyPlan, APersonWhoseBirthdayIsNoDateIsKept) {
+  const auto p = fitted("user_no,name,birthday\r\n7,甲,1990-02-30\r\n8,乙,1985-12-31\r\n");
+  EXPECT_TRUE(p.skipped.empty()) << p.skipped.front();
+  EXPECT_NE(p.people_text.find("1990-02-30"), std::string::npos) << p.people_text;
+}
+
 TEST_F(LegacyPlan, ZoneLinksAreChecked) {
   ASSERT_TRUE(db.run("INSERT INTO time_zones(idx,name,holiday_pass,link,level,days) VALUES(20,'',0,0,0,'')"));
   struct Case {

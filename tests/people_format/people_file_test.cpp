@@ -115,31 +115,157 @@ TEST_F(PeopleFile, RowsOfAFormattedFileAreCheckedOneByOne) {
       "20,,王六,,5,x,0,,19991231,extra\n";
   const PeopleFileConversion got = convert("people.txt", text);
   const auto lines = lines_of(got.csv);
-  // Each row left out keeps its place as an empty line, so the table names rows as the file does.
-  ASSERT_EQ(lines.size(), 10u) << got.csv;
+  // Without a header row each row carries its number in the file, so the table names rows as
+  // the file does although its own header takes the first line.
+  ASSERT_EQ(lines.size(), 7u) << got.csv;
+  EXPECT_TRUE(lines[0].ends_with(",policy_expire_enable,source_row")) << lines[0];
   std::string empty10;  // car_no to attendance_group_name
   for (int i = 0; i < 10; ++i) empty10 += R"("",)";
-  EXPECT_EQ(lines[1], R"("12","王一","","","1:00012","","業務部",)" + empty10 + R"("3","5","3","1","1","1","1","2030-12-31","1")");
-  EXPECT_EQ(lines[2], R"("13","王二","","","1:00013","","",)" + empty10 + R"("3","5","3","1","1","1","0","2030-12-31","0")");
-  EXPECT_EQ(lines[3], R"("14","王三","","","1:00014","","",)" + empty10 + R"("1","5","3","0","","","","none","")");
-  EXPECT_EQ(lines[4], R"("15","王四","","","1:00015","","",)" + empty10 + R"("","","","","","","","","")");
-  EXPECT_EQ(lines[6], "");
-  EXPECT_EQ(lines[9], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","")");
+  EXPECT_EQ(lines[1], R"("12","王一","","","1:00012","","業務部",)" + empty10 + R"("3","5","3","1","1","1","1","2030-12-31","1","1")");
+  EXPECT_EQ(lines[2], R"("13","王二","","","1:00013","","",)" + empty10 + R"("3","5","3","1","1","1","0","2030-12-31","0","2")");
+  EXPECT_EQ(lines[3], R"("14","王三","","","1:00014","","",)" + empty10 + R"("1","5","3","0","","","","none","","3")");
+  EXPECT_EQ(lines[4], R"("15","王四","","","1:00015","","",)" + empty10 + R"("","","","","","","","","","4")");
+  EXPECT_EQ(lines[6], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","","9")");
   EXPECT_EQ(got.notes, (std::vector<std::string>{
-                           "第 3 列（#13）：部門「不存在」不存在，這一欄不匯入（不會自動新增部門）",
-                           "第 3 列（#13）：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準",
-                           "第 5 列（#15）：門組 000 不存在，通行設定不變",
-                           "第 6 列（#16）：管制模式「X」無法辨識，通行設定不變",
-                           "第 9 列（#19）：有卡號但沒有姓名，這一筆不匯入；要匯入請先在檔案補上姓名",
+                           "第 2 列（#13）：部門「不存在」不存在，這一欄不匯入（不會自動新增部門）",
+                           "第 2 列（#13）：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準",
+                           "第 4 列（#15）：門組 000 不存在，通行設定不變",
+                           "第 5 列（#16）：管制模式「X」無法辨識，通行設定不變",
+                           "第 8 列（#19）：有卡號但沒有姓名，這一筆不匯入；要匯入請先在檔案補上姓名",
                            "略過空位 1 筆（卡號 00000:00000 且姓名空白）",
                            "略過範圍 1～65535 以外的位址 1 筆",
                        }));
 
-  EXPECT_EQ(refusal("people.txt", "12a,1:00012,王一,,5,3,1,,\n"), "第 2 列：位址「12a」不是數字");
-  EXPECT_EQ(refusal("people.txt", "12,1:00012,王一,,5,3,1\n"),
+  EXPECT_EQ(refusal("people.txt", "12a,1:00012,王一,,5,3,1,,\n"), "第 1 列：位址「12a」不是數字");
+  EXPECT_EQ(refusal("people.txt", "\n12,1:00012,王一,,5,3,1\n"),
             "第 2 列有 7 欄，格式設定是 9 欄；請確認「人員設定 → 匯出入格式」和檔案的排列順序、間隔符號相同");
   EXPECT_EQ(refusal("people.txt", "70000,1:00012,王一,,5,3,1,,\n00000,0:0,,,,,,,\n"),
             "檔案沒有可匯入的人員（空位 1 筆、範圍外 1 筆）");
+}
+
+// A header row that shows the columns are not where the format puts them refuses the file: read
+// by place, every value after the change would land in the next field. A header renamed in its
+// own place is read by place, as is a file without a header row.
+TEST_F(PeopleFile, AHeaderShowingColumnsMovedRefusesTheFile) {
+  ASSERT_TRUE(db.exec("INSERT INTO users(user_no,card_tag,name,emp_id) VALUES(1,65537,'王小明','E01');"
+                      "INSERT INTO legacy_user_profiles(user_no,car_no,national_id,address,phone,phone2) "
+                      "VALUES(1,'ABC-1','A123456789','台北市','02','03')"));
+  const std::string extra = "第 1 列第 18 欄的標題是「備註」，但「人員設定 → 匯出入格式」只有 17 欄；請刪除格式以外的欄位後再匯入";
+  for (const char* separator : {"tab", "comma", "semicolon", "space"}) {
+    use_format([&](Format& f) { f.separator = separator, f.encoding = "utf8"; });
+    const auto file = people_format::export_people_range(db, "txt", 1, 65535);
+    ASSERT_TRUE(file) << file.error();
+    const std::string sep = std::string(1, people_format::separator_char(separator));
+    std::string added = file->body;
+    added.insert(added.find("\r\n"), sep + "備註");
+    added.insert(added.find("\r\n", added.find("\r\n") + 2), sep + "常客");
+    EXPECT_EQ(refusal("UserCard.txt", added), extra) << separator;
+  }
+  use_format([](Format& f) { f.separator = "comma"; });
+  const std::string header = "Addres,Card #,Name,PIN,Dep.(1),Group,Zone,UserID,Car #,Level,Begin,Expiry,Mode,VISA_ID,Address,TEL#1,TEL#2";
+  const std::string row = "1,1:00001,王小明,0000,,000,00,E01,ABC-1,00,20000101,20791231N,0xxxx,A123456789,台北市,02,03";
+  const auto without = [](std::string line, int place) {
+    std::size_t at = 0;
+    for (int i = 0; i < place; ++i) at = line.find(',', at) + 1;
+    return line.erase(at, line.find(',', at) - at + 1);
+  };
+  struct Case {
+    const char* what;
+    std::string name, bytes, refusal;
+  } cases[] = {
+      {"a column added at the right", "people.csv", header + ",備註\n" + row + ",常客\n",
+       "第 1 列 R 欄的標題是「備註」，但「人員設定 → 匯出入格式」只有 17 欄；請刪除格式以外的欄位後再匯入"},
+      {"a middle column deleted", "people.csv", without(header, 8) + "\n" + without(row, 8) + "\n",
+       "第 1 列 I 欄的標題是「Level」，依「人員設定 → 匯出入格式」這一欄應是「Car #」；檔案的欄位被移動、插入或刪除過，"
+       "請把欄位排回格式的順序後再匯入"},
+      {"two columns swapped", "people.csv",
+       "Addres,Name,Card #" + header.substr(header.find(",PIN")) + "\n1,王小明,1:00001" + row.substr(row.find(",0000")) + "\n",
+       "第 1 列 B 欄的標題是「Name」，依「人員設定 → 匯出入格式」這一欄應是「Card #」；檔案的欄位被移動、插入或刪除過，"
+       "請把欄位排回格式的順序後再匯入"},
+      {"a column inserted in a workbook", "people.xlsx",
+       xlsx::write_xlsx_workbook({{.name = "人員",
+                                   .rows = {{"Addres", "Card #", "備註", "Name"}, {"1", "1:00001", "常客", "王小明"}}}})
+           .value(),
+       "第 1 列 D 欄的標題是「Name」，依「人員設定 → 匯出入格式」這一欄應是「PIN」；檔案的欄位被移動、插入或刪除過，"
+       "請把欄位排回格式的順序後再匯入"},
+      {"a header renamed in its place", "people.csv",
+       std::string("Addres,Card #,Name,PIN,Dep.(1),Group,Zone,UserID,車牌,Level") + header.substr(header.find(",Begin")) +
+           "\n" + row + "\n",
+       "<converted>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.name, c.bytes), c.refusal) << c.what;
+  const auto renamed = lines_of(convert("people.csv", std::string(cases[4].bytes)).csv);
+  ASSERT_EQ(renamed.size(), 2u);
+  EXPECT_TRUE(renamed[1].starts_with(R"("1","王小明","E01","","1:00001","","","ABC-1","00","","A123456789","台北市","02","03")"))
+      << renamed[1];
+  // Without a header row the place decides, as the format says.
+  const auto headerless = lines_of(convert("people.txt", row + "\n").csv);
+  ASSERT_EQ(headerless.size(), 2u);
+  EXPECT_NE(headerless[1].find(R"("A123456789","台北市","02","03")"), std::string::npos) << headerless[1];
+}
+
+// Dates in the format's date columns: the older client's yyyymmdd, or a date cell a person typed
+// into the workbook; anything else is said and leaves the stored date as it is.
+TEST_F(PeopleFile, DateColumnsReadTheirDatesOrSayWhyNot) {
+  use_format([](Format& f) {
+    f.order.assign(18, "");
+    f.order[0] = "A", f.order[1] = "B", f.order[2] = "C", f.order[3] = "K", f.order[4] = "S";
+    f.separator = "comma";
+  });
+  const std::string header = "Addres,Card #,Name,Begin,Birthday\n";
+  const auto values = [&](std::string_view name, const std::string& bytes) {
+    const auto lines = lines_of(convert(name, bytes).csv);
+    EXPECT_EQ(lines.size(), 2u);
+    return lines.size() < 2 ? std::string() : lines[1];
+  };
+  EXPECT_NE(values("a.csv", header + "1,1:00001,王,20240105,19851231\n").find(R"("2024-01-05")"), std::string::npos);
+  EXPECT_NE(values("a.csv", header + "1,1:00001,王,20240105,19851231\n").find(R"("1985-12-31")"), std::string::npos);
+
+  const PeopleFileConversion retyped = convert("a.csv", header + "1,1:00001,王,2024/01/05,1985/12/31\n");
+  EXPECT_EQ(retyped.notes, (std::vector<std::string>{
+                               "第 2 列（#1）：Begin「2024/01/05」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料",
+                               "第 2 列（#1）：Birthday「1985/12/31」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料",
+                           }));
+  const auto kept = lines_of(retyped.csv);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(kept[0].ends_with(",keep_stored")) << kept[0];
+  EXPECT_TRUE(kept[1].ends_with(R"("","","","birthday")")) << kept[1];
+  EXPECT_EQ(kept[1].find("1985"), std::string::npos);
+  // The older client's own "no date" is no date, not a mistake.
+  EXPECT_TRUE(convert("a.csv", header + "1,1:00001,王,20000101,20000101\n").notes.empty());
+  EXPECT_EQ(refusal("a.csv", header + "1,1:00001,王,,00790203\n"),
+            "第 2 列：Birthday「00790203」的年份不在 1900～2200 年之間；年份請寫西元，例如 2026-01-05");
+
+  // A workbook whose cells in a date format hold day numbers.
+  const auto cell = [](std::string_view ref, std::string_view value, bool date) {
+    if (!date) return fmt::format(R"(<c r="{}" t="inlineStr"><is><t>{}</t></is></c>)", ref, value);
+    return fmt::format(R"(<c r="{}" s="1"><v>{}</v></c>)", ref, value);
+  };
+  const auto book = [&](std::string rows) {
+    return zip::write_zip_archive({{"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"},
+                                   {"xl/styles.xml", R"(<styleSheet><cellXfs count="2"><xf numFmtId="0"/>)"
+                                                     R"(<xf numFmtId="14" applyNumberFormat="1"/></cellXfs></styleSheet>)"}})
+        .value();
+  };
+  const auto heading = [&](std::initializer_list<const char*> names) {
+    std::string row = "<row r=\"1\">";
+    char column = 'A';
+    for (const char* name : names) row += cell(std::string(1, column++) + "1", name, false);
+    return row + "</row>";
+  };
+  const std::string dated = book(heading({"Addres", "Card #", "Name", "Begin", "Birthday"}) + "<row r=\"2\">" +
+                                 cell("A2", "1", false) + cell("B2", "1:00001", false) + cell("C2", "王", false) +
+                                 cell("D2", "45292", true) + cell("E2", "9862", true) + "</row>");
+  const PeopleFileConversion from_book = convert("a.xlsx", dated);
+  EXPECT_TRUE(from_book.notes.empty()) << from_book.notes.front();
+  EXPECT_NE(from_book.csv.find(R"("2024-01-01")"), std::string::npos) << from_book.csv;
+  EXPECT_NE(from_book.csv.find(R"("1926-12-31")"), std::string::npos) << from_book.csv;
+  // The import table's own columns read a date cell as the date the sheet shows, also below day 10000.
+  const std::string table = book(heading({"name", "生日", "到職日"}) + "<row r=\"2\">" + cell("A2", "王", false) +
+                                 cell("B2", "9862", true) + cell("C2", "36161", true) + "</row>");
+  const PeopleFileConversion passed = convert("t.xlsx", table);
+  EXPECT_FALSE(passed.formatted);
+  EXPECT_EQ(lines_of(passed.csv).at(1), R"("王","1926-12-31","1999-01-01")");
 }
 
 TEST_F(PeopleFile, NotesAreCappedAndTheLastColumnIsExplained) {
@@ -165,7 +291,7 @@ TEST_F(PeopleFile, WithoutAccessThePolicyColumnsStayOut) {
   EXPECT_EQ(got.notes.front(), "你的帳號沒有門禁權限，檔案中的管制模式、門組與時段不匯入。");
   EXPECT_EQ(lines_of(got.csv)[0],
             "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
-            "birthday,department2_name,attendance_group_name");
+            "birthday,department2_name,attendance_group_name,source_row");
   EXPECT_EQ(lines_of(got.csv)[1].find("policy"), std::string::npos);
 }
 
@@ -210,6 +336,16 @@ TEST_F(PeopleFile, RowsAreNamedByTheNumbersTheFileShows) {
                             cell("A5", "0") + cell("B5", "李二") + "</row></sheetData></worksheet>";
   EXPECT_EQ(preview_message("gap.xlsx", zip::write_zip_archive({{"xl/worksheets/sheet1.xml", sheet}}).value()),
             "第 5 列：用戶位置必須是 1 到 65535 的整數");
+  // A sheet whose first row is empty: its header stands in row 2, as a table's and as the format's.
+  const std::string lower = "<worksheet><sheetData><row r=\"2\">" + cell("A2", "user_no") + cell("B2", "name") +
+                            "</row><row r=\"3\">" + cell("A3", "0") + cell("B3", "王一") + "</row></sheetData></worksheet>";
+  EXPECT_EQ(preview_message("low.xlsx", zip::write_zip_archive({{"xl/worksheets/sheet1.xml", lower}}).value()),
+            "第 3 列：用戶位置必須是 1 到 65535 的整數");
+  const std::string formatted = "<worksheet><sheetData><row r=\"2\">" + cell("A2", "Addres") + cell("B2", "Card #") +
+                                cell("C2", "Name") + "</row><row r=\"3\">" + cell("A3", "12a") + cell("B3", "1:00001") +
+                                cell("C3", "王一") + "</row></sheetData></worksheet>";
+  EXPECT_EQ(refusal("low.xlsx", zip::write_zip_archive({{"xl/worksheets/sheet1.xml", formatted}}).value()),
+            "第 3 列有 3 欄，格式設定是 17 欄；請確認「人員設定 → 匯出入格式」和檔案的排列順序、間隔符號相同");
 
   use_format([](Format& f) {
     f.order.assign(18, "");
@@ -223,12 +359,28 @@ TEST_F(PeopleFile, RowsAreNamedByTheNumbersTheFileShows) {
 TEST_F(PeopleFile, RefusalsSayWhatStandsWhereTheHeaderWasExpected) {
   const auto book = [](std::vector<xlsx::XlsxSheet> sheets) { return xlsx::write_xlsx_workbook(sheets).value(); };
   const std::vector<std::vector<std::string>> people = {{"user_no", "name"}, {"1", "王小明"}};
+  // Compound documents: the directory of a password-protected workbook names its encrypted package.
+  const std::string magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  const std::string old_workbook = magic + std::string(504, '\0') + std::string("W\0o\0r\0k\0b\0o\0o\0k\0", 16);
+  const std::string protected_workbook =
+      magic + std::string(504, '\0') + std::string("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
+  const std::string protected_text =
+      "這個 Excel 檔案設有開啟密碼，無法讀取；請在 Excel 開啟後到「檔案 → 資訊 → 保護活頁簿 → 以密碼加密」清除密碼並存檔，再匯入";
+  const std::string not_text = "這個檔案不是文字檔，無法讀取；請選 Excel（.xlsx）、CSV 或 701 文字檔（.txt）的人員檔案";
   struct Case {
     const char* what;
     std::string name, bytes, refusal;
   } cases[] = {
-      {"the older Excel's workbook", "people.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+      {"the older Excel's workbook", "people.xls", old_workbook,
        "這是舊版 Excel（.xls）格式的檔案，無法讀取；請在 Excel 用「另存新檔」存成「Excel 活頁簿（.xlsx）」後再匯入"},
+      {"the older Excel's workbook renamed", "people.xlsx", old_workbook,
+       "這是舊版 Excel（.xls）格式的檔案，無法讀取；請在 Excel 用「另存新檔」存成「Excel 活頁簿（.xlsx）」後再匯入"},
+      {"a workbook under a password", "people.xlsx", protected_workbook, protected_text},
+      {"a workbook under a password named as CSV", "people.csv", protected_workbook, protected_text},
+      {"a workbook under a password named as text", "people.txt", protected_workbook, protected_text},
+      {"NUL bytes named as CSV", "people.csv", std::string(100000, '\0'), not_text},
+      {"NUL bytes named as text", "people.txt", std::string(100000, '\0'), not_text},
+      {"a picture named as CSV", "people.csv", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), not_text},
       {"a title and a blank row above the table's header", "people.csv", "員工名冊 2026 年,,\n\nuser_no,name\n1,王\n",
        "第 1 列應是標題列，找到的卻是「員工名冊 2026 年」；標題列在第 3 列，請刪除它上面的列後再匯入"},
       {"a title above the format's header", "people.xlsx",

@@ -8,6 +8,7 @@
 
 #include "api/people_import_routes.h"
 #include "base/json.h"
+#include "people_format/format.h"
 #include "people_format/people_export.h"
 #include "people_format/people_file.h"
 #include "platform/clock.h"
@@ -35,8 +36,10 @@ class PeopleRoundTrip : public ::testing::Test {
         "INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(10,3,'2025-01-01');"
         "INSERT INTO user_access(user_no,mode,zone,group_id,patrol,expire_enable,expire_y,expire_m,expire_d) VALUES"
         " (1,2,3,5,1,1,30,12,31),(2,1,0,5,0,0,0,0,0),(3,0,1,5,0,0,0,0,0);"
-        "INSERT INTO legacy_user_profiles(user_no,car_no,valid_from,address,phone) VALUES"
-        " (1,'ABC-1','2024-02-29','台北市','+886912345678')"));
+        "INSERT INTO legacy_user_profiles(user_no,car_no,valid_from,address,phone,birthday) VALUES"
+        " (1,'ABC-1','2024-02-29','台北市','+886912345678','1980-01-01'),"
+        // Values that begin as the CSV export's guard does, and one the guard goes before.
+        " (2,'''@home','','-3樓','''+886',NULL)"));
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
@@ -75,17 +78,45 @@ class PeopleRoundTrip : public ::testing::Test {
   }
 
   // The file converted and applied as the console does: convert, then apply as an update that
-  // keeps what blank cells do not give.
+  // keeps (or clears) what blank cells do not give; the conversion's notes.
+  std::vector<std::string> apply(const std::string& name, const std::string& bytes, const std::string& fill = "keep") {
+    auto table = people_format::parse_people_import_file(db, name, bytes, true);
+    EXPECT_TRUE(table) << name << ": " << table.error();
+    if (!table) return {};
+    EXPECT_TRUE(table->formatted) << name;
+    testing_support::ApiCaller c(t.path());
+    const auto reply = c.post(api::apply_people_import, "/api/people/import/apply?mode=update&fill=" + fill, table->csv);
+    const auto doc = base::json::parse(reply.body);
+    EXPECT_TRUE(doc && doc->find("ok") && doc->find("ok")->boolean) << name << ": " << reply.body;
+    return table->notes;
+  }
   // The older client's text file always ends in an empty column, and says so.
   void import_back(const std::string& name, const std::string& bytes) {
+    const auto notes = apply(name, bytes);
+    EXPECT_EQ(notes.size(), name.ends_with(".txt") ? 1u : 0u) << name << ": " << (notes.empty() ? "" : notes.front());
+  }
+  std::string export_of(const char* type) {
+    const auto file = people_format::export_people_range(db, type, 1, 65535);
+    EXPECT_TRUE(file) << file.error();
+    return file ? file->body : std::string();
+  }
+  // The file as a Python script with an outside library wrote it from `body`: the script gets the
+  // file's path and the path to write.
+  std::string changed_by(const std::string& python, const std::string& body, const std::string& suffix,
+                         const std::string& code) {
+    testing_support::TempDir dir;
+    const std::string in = dir.file("in" + suffix), out = dir.file("out"), script = dir.file("change.py");
+    std::ofstream(in, std::ios::binary) << body;
+    std::ofstream(script) << code;
+    EXPECT_EQ(std::system((python + " '" + script + "' '" + in + "' '" + out + "'").c_str()), 0) << code;
+    std::ifstream written(out, std::ios::binary);
+    std::stringstream bytes;
+    bytes << written.rdbuf();
+    return bytes.str();
+  }
+  std::string refusal_of(const std::string& name, const std::string& bytes) {
     auto table = people_format::parse_people_import_file(db, name, bytes, true);
-    ASSERT_TRUE(table) << name << ": " << table.error();
-    EXPECT_TRUE(table->formatted) << name;
-    EXPECT_EQ(table->notes.size(), name.ends_with(".txt") ? 1u : 0u) << name << ": " << table->notes.front();
-    testing_support::ApiCaller c(t.path());
-    const auto reply = c.post(api::apply_people_import, "/api/people/import/apply?mode=update&fill=keep", table->csv);
-    const auto doc = base::json::parse(reply.body);
-    ASSERT_TRUE(doc && doc->find("ok") && doc->find("ok")->boolean) << name << ": " << reply.body;
+    return table ? std::string("<converted>") : table.error();
   }
 
   testing_support::TempDb t;
@@ -128,3 +159,105 @@ book.save(sys.argv[2])
 }
 
 }  // namespace
+
+// A column a person adds at the right or removes in the middle, in a workbook or a CSV file: the
+// file is refused naming the column, and nobody changes.
+TEST_F(PeopleRoundTrip, AColumnAddedOrRemovedIsRefusedAndChangesNobody) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  const std::string added = "第 1 列 R 欄的標題是「備註」，但「人員設定 → 匯出入格式」只有 17 欄；請刪除格式以外的欄位後再匯入";
+  const std::string removed =
+      "第 1 列 I 欄的標題是「Level」，依「人員設定 → 匯出入格式」這一欄應是「Car #」；檔案的欄位被移動、插入或刪除過，"
+      "請把欄位排回格式的順序後再匯入";
+  const std::string workbook = R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+)PY";
+  const std::string table = R"PY(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))
+)PY";
+  struct Case {
+    const char* type;
+    std::string script, refusal;
+  } cases[] = {
+      {"xlsx", workbook + R"PY(
+column = sheet.max_column + 1
+sheet.cell(row=1, column=column, value='備註')
+for row in range(2, sheet.max_row + 1):
+    sheet.cell(row=row, column=column, value='常客')
+book.save(sys.argv[2])
+)PY", added},
+      {"xlsx", workbook + "sheet.delete_cols(9)\nbook.save(sys.argv[2])\n", removed},
+      {"csv", table + R"PY(
+rows = [row + (['備註'] if n == 0 else ['常客']) for n, row in enumerate(rows)]
+csv.writer(open(sys.argv[2], 'w', encoding='utf-8-sig', newline='')).writerows(rows)
+)PY", added},
+      {"csv", table + R"PY(
+rows = [row[:8] + row[9:] for row in rows]
+csv.writer(open(sys.argv[2], 'w', encoding='utf-8-sig', newline='')).writerows(rows)
+)PY", removed},
+  };
+  const std::string before = people();
+  for (const Case& c : cases) {
+    const std::string file = changed_by(*python, export_of(c.type), std::string(".") + c.type, c.script);
+    EXPECT_EQ(refusal_of(std::string("people.") + c.type, file), c.refusal) << c.type;
+  }
+  EXPECT_EQ(people(), before);
+}
+
+// A birthday or start date retyped as a date in the workbook is that date; one typed in another
+// form in a CSV file is said and never erased, even when blank cells clear.
+TEST_F(PeopleRoundTrip, ARetypedDateIsReadOrLeftAsStored) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  people_format::Format format = people_format::default_people_format();
+  format.order[12] = "S";  // the birthday where the factory order skips a slot
+  ASSERT_TRUE(people_format::save_people_format(db, format));
+  const auto profile = [&] { return dump_of({"SELECT birthday,valid_from FROM legacy_user_profiles WHERE user_no=1"}); };
+  const std::string stored = profile();
+
+  const std::string csv = changed_by(*python, export_of("csv"), ".csv", R"PY(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))
+rows[1][rows[0].index('Birthday')] = '1985/12/31'
+rows[1][rows[0].index('Begin')] = '2024/03/01'
+csv.writer(open(sys.argv[2], 'w', encoding='utf-8-sig', newline='')).writerows(rows)
+)PY");
+  EXPECT_EQ(apply("people.csv", csv, "clear"),
+            (std::vector<std::string>{"第 2 列（#1）：Begin「2024/03/01」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料",
+                                      "第 2 列（#1）：Birthday「1985/12/31」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料"}));
+  EXPECT_EQ(profile(), stored);
+
+  const std::string book = changed_by(*python, export_of("xlsx"), ".xlsx", R"PY(
+import datetime, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+heads = [cell.value for cell in sheet[1]]
+sheet.cell(row=2, column=heads.index('Birthday') + 1, value=datetime.date(1985, 12, 31))
+sheet.cell(row=2, column=heads.index('Begin') + 1, value=datetime.datetime(2024, 3, 1))
+book.save(sys.argv[2])
+)PY");
+  EXPECT_TRUE(apply("people.xlsx", book, "clear").empty());
+  EXPECT_EQ(profile(), "SELECT birthday,valid_from FROM legacy_user_profiles WHERE user_no=1:1985-12-31,2024-03-01,|\n");
+}
+
+// A CSV export opened in a spreadsheet program and saved as a workbook keeps the apostrophes the
+// export put in front of values as text of their own; the import drops them there too.
+TEST_F(PeopleRoundTrip, ACsvExportSavedAsAWorkbookImportsBackUnchanged) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  const std::string book = changed_by(*python, export_of("csv"), ".csv", R"PY(
+import csv, sys, openpyxl
+book = openpyxl.Workbook()
+sheet = book.active
+for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):
+    sheet.append(row)
+assert sheet['P2'].value == "'+886912345678", sheet['P2'].value
+book.save(sys.argv[2])
+)PY");
+  const std::string before = people();
+  import_back("people.xlsx", book);
+  EXPECT_EQ(people(), before);
+}

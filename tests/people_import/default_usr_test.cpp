@@ -10,9 +10,12 @@
 
 #include "api/people_import_routes.h"
 #include "people_import/default_usr.h"
+#include "people_import/people_table.h"
+#include "people_import/stored_people.h"
 #include "people_import/usr_records.h"
 #include "people_import/usr_fixture.h"
 #include "support/api_call.h"
+#include "schema/open.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -243,6 +246,25 @@ class DefaultUsrRoute : public DefaultUsr {
   }
   testing_support::TempDb db;
 };
+
+// The older client stores a birthday without checking the day; the import keeps such a
+// birthday as written instead of refusing the whole file for it.
+TEST_F(DefaultUsrRoute, ImpossibleBirthdaysImportAsWritten) {
+  const auto table = import_default_usr(usr({{.card_low = 1, .birthday = {1990, 2, 30}, .name = u"甲"},
+                                             {.card_low = 2, .birthday = {2024, 2, 31}, .name = u"乙"},
+                                             {.card_low = 3, .birthday = {1985, 12, 31}, .name = u"丙"}}),
+                                        dir.path());
+  ASSERT_TRUE(table) << table.error().text;
+  auto opened = schema::open_db(db.path());
+  ASSERT_TRUE(opened);
+  auto stored = people_import::StoredPeople::load(*opened);
+  ASSERT_TRUE(stored);
+  auto rows = people_import::parse_people_table(*opened, *stored, *table);
+  ASSERT_TRUE(rows) << rows.error().refusal.text;
+  std::vector<std::optional<std::string>> birthdays;
+  for (const auto& row : *rows) birthdays.push_back(row.birthday);
+  EXPECT_EQ(birthdays, (std::vector<std::optional<std::string>>{"1990-02-30", "2024-02-31", "1985-12-31"}));
+}
 
 TEST_F(DefaultUsrRoute, AnswersTheTableAsCsvTextOrTheMessage) {
   auto reply = get();

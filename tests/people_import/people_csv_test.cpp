@@ -51,7 +51,7 @@ TEST(PeopleCsv, TheRowBoundStopsAtTheFirstRowBeyondIt) {
 TEST(PeopleCsv, TheHeaderAloneDecidesWhetherATableSetsAccess) {
   EXPECT_EQ(people_import::normalize_header(" \xEF\xBB\xBF Name\t"), "name");
   for (const char* table : {"name,Policy_Group\n", "name,x_policy_y\n", "\"name\n\",policy_mode\n", "name,DOOR_GROUP",
-                            "name,access_mode\n", "name, time_zone \n"})
+                            "name,access_mode\n", "name, time_zone \n", "\n , \nname,policy_mode\n"})
     EXPECT_TRUE(people_import::table_sets_access(table)) << table;
   for (const char* table : {"name,emp_id\nA,policy_mode\n", "name,door_groups\n", "name,time zone\n", "",
                             "\"name,policy_mode\n"})

@@ -67,6 +67,8 @@ TEST_F(TableParse, EachTableIsAcceptedOrRefusedWithItsMessage) {
          EXPECT_EQ(int_of(row_of(d, 1), "user_no"), 22);
        }},
       {"a blank line keeps its row number", "name,pin\nAmy,11\n\nBob,11\n", "第 4 列：密碼和第 2 列相同；開門密碼不能重複"},
+      {"empty rows above the header count", "\n , \nname,pin\nAmy,x\n", "第 4 列：開門密碼須為 0 到 65535 的數字"},
+      {"a converted row named by its file's row", "name,pin,source_row\nAmy,x,1\n", "第 1 列：開門密碼須為 0 到 65535 的數字"},
       {"257 cells in a row", "name\nAmy" + repeat(",", 256) + "\n", "第 2 列超過 256 欄，請刪除多餘欄位"},
       {"256 cells in a row", "name\nAmy" + repeat(",", 255) + "\n", ""},
       // User positions.
@@ -108,7 +110,9 @@ TEST_F(TableParse, EachTableIsAcceptedOrRefusedWithItsMessage) {
       {"start 45292", "name,到職日\nA,45292\n", ""},
       {"start 20240105", "name,employment_start\nA,20240105\n", "第 2 列：到職日格式須為 YYYY-MM-DD"},
       {"end 2024-02-30", "name,離職日\nA,2024-02-30\n", "第 2 列：離職日格式須為 YYYY-MM-DD"},
-      {"birthday 20240105", "name,birthday\nA,20240105\n", "第 2 列：生日格式須為 YYYY-MM-DD"},
+      // A birthday that is no date stays as written; one that is a date keeps to the birth years.
+      {"birthday 20240105", "name,birthday\nA,20240105\n", ""},
+      {"birthday 1990-02-30", "name,birthday\nA,1990-02-30\n", ""},
       // Years the way the 民國 calendar counts them read as dates of the first century.
       {"start 115/01/05", "name,到職日\nA,115/01/05\n",
        "第 2 列：到職日「115/01/05」的年份不在 2000～2100 年之間；年份請寫西元，例如 2026-01-05"},
@@ -116,6 +120,10 @@ TEST_F(TableParse, EachTableIsAcceptedOrRefusedWithItsMessage) {
        "第 2 列：離職日「2101-01-01」的年份不在 2000～2100 年之間；年份請寫西元，例如 2026-01-05"},
       {"birthday 79/02/03", "name,生日\nA, 79/02/03\n",
        "第 2 列：生日「79/02/03」的年份不在 1900～2200 年之間；年份請寫西元，例如 2026-01-05"},
+      {"start 36161, a day number, shown as the date it is", "name,到職日\nA,36161\n",
+       "第 2 列：到職日「1999-01-01」的年份不在 2000～2100 年之間；年份請寫西元，例如 2026-01-05"},
+      {"birthday 1800/1/1", "name,生日\nA,1800/1/1\n",
+       "第 2 列：生日「1800/1/1」的年份不在 1900～2200 年之間；年份請寫西元，例如 2026-01-05"},
       {"start 2000-01-01 and end 2100-12-31", "name,到職日,離職日\nA,2000-01-01,2100-12-31\n", ""},
       {"birthday 1900-01-01", "name,birthday\nA,1900-01-01\n", ""},
       {"gender 2", "name,性別\nA,2\n", "第 2 列：性別請填 男、女、0 或 1"},
@@ -194,10 +202,11 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
       "A,31,0:0,0123,女,2024-01-05 08:30,45292,2024/1/5,待退房,會員,\"3、5；7，3 \",12,x,,戶 1,"
       "2,63,1,2030-06-30,,0,,yes,0\n"
       "B,32,,,,1990/2/3,,,,,\",,\",,,,,"
-      "1,0,1,none,1,1,1,,\n";
+      "1,0,1,none,1,1,1,,\n"
+      "C,33,,,,未填 ,,,,,,,,,,,,,,,,,,\n";
   auto rows = people_import::parse_people_table(db, *stored, csv);
   ASSERT_TRUE(rows) << rows.error().refusal.text;
-  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_EQ(rows->size(), 3u);
   const auto& a = (*rows)[0];
   EXPECT_EQ(a.card, people_import::ImportCard{});
   EXPECT_EQ(a.pin, 123);
@@ -235,6 +244,21 @@ TEST_F(TableParse, ARowCarriesItsReadValues) {
   EXPECT_EQ(b.access_policy->policy_expire, people_import::ImportExpiry{});
   EXPECT_EQ(b.access_policy->policy_patrol, 1);
   EXPECT_EQ(b.access_policy->policy_apb, 1);
+  EXPECT_EQ((*rows)[2].birthday, "未填");
+}
+
+// A cell the conversion could not read is named in keep_stored: its blank never clears.
+TEST_F(TableParse, KeptCellsAreNeverCleared) {
+  auto stored = people_import::StoredPeople::load(db);
+  ASSERT_TRUE(stored);
+  auto rows = people_import::parse_people_table(db, *stored, "name,birthday,phone,keep_stored\nA,,,birthday\nB,,,\n");
+  ASSERT_TRUE(rows) << rows.error().refusal.text;
+  EXPECT_EQ(rows->at(0).cleared, (std::vector<std::string_view>{"phone"}));
+  EXPECT_EQ(rows->at(1).cleared, (std::vector<std::string_view>{"birthday", "phone"}));
+  rows = people_import::parse_people_table(db, *stored, "user_no,name,source_row,keep_stored\n5,,3,birthday\n");
+  ASSERT_TRUE(rows) << rows.error().refusal.text;
+  EXPECT_TRUE(rows->at(0).slot_only);
+  EXPECT_EQ(rows->at(0).line, 3u);
 }
 
 TEST(ImportCells, CardsAndDatesReadByTheirRules) {

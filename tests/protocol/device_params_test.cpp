@@ -248,6 +248,9 @@ TEST(OtherSoftware, RecognisedInErrorTexts) {
   EXPECT_TRUE(protocol::mentions_other_software(
       "連得上卡機，但沒有收到回應：可能有其他軟體（例如 701Server）正在連線這台卡機，或站號設定不對"));
   EXPECT_FALSE(protocol::mentions_other_software("控制器回應標頭無效"));
+  // Held is said only where the text says so; silence after connecting names other software as a guess.
+  EXPECT_FALSE(protocol::held_by_other_software(protocol::kNoResponseText));
+  EXPECT_TRUE(protocol::held_by_other_software("無法開啟連接埠，請確認權限，並關閉可能佔用它的其他軟體（例如 701Server）"));
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ void upgrade(int fd, const std::string& key) {
 
 // The next whole frame from the branch host, or none when the link ends.
 std::optional<branch::Frame> next_frame(int fd, std::string& buffer) {
+  branch::PartialMessage partial;  // the host writes every message as one frame
   for (;;) {
-    auto f = branch::read_websocket_frame(buffer, branch::FrameFrom::client);
+    auto f = branch::read_websocket_frame(buffer, branch::FrameFrom::client, partial);
     if (!f) return std::nullopt;
     if (auto* frame = std::get_if<branch::Frame>(&*f)) return *frame;
     char b[4096];

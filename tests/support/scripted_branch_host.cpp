@@ -98,7 +98,7 @@ bool ScriptedBranchHost::send_hello(std::int64_t proto, const std::string& app) 
 std::optional<branch::Frame> ScriptedBranchHost::next_frame(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto taken = branch::read_websocket_frame(buffer_, branch::FrameFrom::server);
+    auto taken = branch::read_websocket_frame(buffer_, branch::FrameFrom::server, partial_);
     if (!taken) return std::nullopt;
     if (auto* f = std::get_if<branch::Frame>(&*taken)) return std::move(*f);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

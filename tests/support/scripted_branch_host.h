@@ -78,6 +78,7 @@ class ScriptedBranchHost {
 
   int fd_ = -1;
   std::string buffer_;
+  branch::PartialMessage partial_;
   bool peer_closed_ = false;
   HttpReply handshake_;
   std::thread thread_;

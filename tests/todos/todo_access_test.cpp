@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "devices/reach_checks.h"
+#include "protocol/exchange.h"
 #include "todos/todos.h"
 
 namespace {
@@ -315,6 +317,50 @@ TEST(TodoAccess, ClockDriftOnOnlineMachines) {
   EXPECT_FALSE(find(stale.build(), "clock_drift:k"));
 }
 
+// A machine reached and silent (the connection made, or the address echoing, and no reply) is
+// said as the connection check says it, though the exchange's text names other software as a guess.
+TEST(TodoAccess, ASilentMachineIsNotBlamedOnOtherSoftware) {
+  const std::string silent_network =
+      "位址有回應，卡機沒有回應（可能未開機或站號不符）。請確認卡機已開機，站號和卡機上設定的相同。";
+  struct Case {
+    const char* name;
+    Device device;
+    const char* title;
+    std::string reason;
+  } cases[] = {
+      {"the poll connected and heard nothing",
+       {.key = "k", .name = "門", .link = "transport_error", .address = "10.0.0.9:1621", .node = 1,
+        .link_detail = std::string(protocol::kNoResponseText)},
+       "卡機沒有回應", silent_network},
+      {"the same on a serial line",
+       {.key = "k", .name = "門", .link = "transport_error", .address = "COM3", .node = 1,
+        .link_detail = std::string(protocol::kNoResponseText)},
+       "卡機沒有回應", "連接埠已開啟，卡機沒有回應（可能未開機、站號不符或 RS-485 接線鬆脫）。請確認卡機電源、站號與接線。"},
+      {"the check found the address echoing and the machine silent",
+       {.key = "k", .name = "門", .link = "ok", .address = "10.0.0.9:1621", .node = 1,
+        .probe_state = "transport_error", .probe_detail = std::string(devices::kAddressAnswersMachineSilentText),
+        .probe_at = "2024-05-01 08:09:00", .link_detail = std::string(protocol::kNoResponseText)},
+       "卡機沒有回應", silent_network},
+      {"a write found it silent while event collection still has it answering",
+       {.key = "k", .name = "門", .link = "ok", .checked_at = "2024-05-01 08:09:50", .address = "10.0.0.9:1621",
+        .node = 1, .silent = true},
+       "卡機沒有回應", "最近一次同步時卡機沒有回應，所以沒有寫入。請確認卡機已開機、網路與站號設定。"},
+      {"a port held by another program is still said so",
+       {.key = "k", .name = "門", .link = "transport_error", .address = "COM3", .node = 1,
+        .link_detail = "無法開啟連接埠，請確認權限，並關閉可能佔用它的其他軟體（例如 701Server）"},
+       "卡機連線被其他軟體佔用", "無法開啟連接埠，請確認權限，並關閉可能佔用它的其他軟體（例如 701Server）。關閉該軟體後會自動恢復收取。"},
+  };
+  for (const Case& c : cases) {
+    Sources s;
+    s.devices = overview({c.device});
+    const auto b = s.build();
+    const auto* t = find(b, "device_offline:k");
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(t->title, c.title) << c.name;
+    EXPECT_EQ(t->reason, c.reason) << c.name;
+  }
+}
+
 TEST(TodoAccess, ApplyAndFingerprintJobs) {
   Sources s;
   s.apply_jobs = std::vector<jobs::ListedJob>{
@@ -322,7 +368,10 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
       {2, "新進", "", {.total = 2, .paused = 2, .offline_wait = 2}},
       {3, "", "", {.total = 4, .paused = 3, .offline_wait = 1}},
       {4, "", "", {.skipped = 1, .total = 1}},
-      {5, "", "", {.total = 1}}};
+      {5, "", "", {.total = 1}},
+      // The machine could not be read: one write failed unmade, the rest stopped unsent.
+      {6, "", "", {.failed = 1, .skipped = 14, .total = 15, .unsent_failed = 1, .unsent_skipped = 14}},
+      {7, "", "", {.failed = 2, .total = 2, .unsent_failed = 1}}};
   s.fingerprint_jobs = std::vector<fingerprints::FingerprintJob>{{.id = 7, .total = 1, .skipped = 1},
                                                                  {.id = 8, .total = 5, .skipped = 1, .active = 2},
                                                                  {.id = 9, .label = "補登", .total = 2, .review = 1}};
@@ -338,6 +387,8 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
       {"job:2", "action", "卡機離線／待套用 2", true},
       {"job:3", "action", "卡機離線／待套用 1 · 卡機待核對 2", false},
       {"job:4", "action", "未處理 1", false},
+      {"job:6", "action", "未寫入，待卡機回應 15", true},
+      {"job:7", "action", "未寫入，待卡機回應 1 · 資料不符 1", false},
       {"fingerprint_job:8", "progress", "略過 1 · 執行中 2", false},
       {"fingerprint_job:9", "action", "結果待確認 1", false},
   };
@@ -356,6 +407,7 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
   EXPECT_EQ(first->meta, "共 3 項 · 建立於 soon");
   EXPECT_EQ(first->signature, "0;0;0;0;0");
   EXPECT_EQ(find(b, "job:3")->signature, "0;3;0;0;1");
+  EXPECT_EQ(find(b, "job:6")->signature, "0;0;1;14;0");  // a snooze keeps meaning what it meant
   EXPECT_EQ(find(b, "job:2")->meta, "共 2 項 · 建立於 —");
   EXPECT_EQ(find(b, "fingerprint_job:8")->subject, "指紋範本工作");
   EXPECT_EQ(find(b, "fingerprint_job:9")->signature, "1;0;0;0");

@@ -16,6 +16,7 @@
 #include "attendance/requests/request_lists.h"
 #include "base/json.h"
 #include "event/collection_status.h"
+#include "jobs/item_states.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,21 @@ TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
   // The list's other counts stay as the job list counted them.
   EXPECT_EQ(jobs[0].tally.total, 4);
   EXPECT_EQ(jobs[0].tally.verified, 0);
+}
+
+// A write the machine never got (its read before writing failed, the rest stopped unsent) is
+// counted apart from the mismatches, as well as under its state.
+TEST_F(TodoSources, ApplyJobsCountTheWritesNeverMadeApart) {
+  ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(1,'')"));
+  item(1, 1, "A", "person", "failed", "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
+  item(1, 2, "A", "person", "skipped", jobs::kReadFailureStopText.data());
+  item(1, 3, "A", "person", "failed", "讀回與寫入不符；未自動重寫");
+  item(1, 0, "A", "clock", "failed", "寫入前讀取卡機時鐘失敗；未寫入");
+  auto answer = todos::TodoSourceReader(db, scope).apply_jobs();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 1u);
+  const jobs::JobTally& t = answer->front().tally;
+  EXPECT_EQ(fmt::format("{} {} {} {}", t.failed, t.unsent_failed, t.skipped, t.unsent_skipped), "3 2 1 1");
 }
 
 TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfAState) {

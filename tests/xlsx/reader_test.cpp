@@ -282,6 +282,64 @@ TEST(XlsxReader, SharedStringsAndRichText) {
   EXPECT_EQ(xlsx::xml_attribute(R"(<c r='A1')", "r"), std::nullopt);
 }
 
+// A cell is a date when its style's number format shows one: built-in formats by their number,
+// the workbook's own by their code; times, numbers and text formats are no dates.
+TEST(XlsxDates, CellsInADateFormatReadAsTheDateTheyShow) {
+  const std::string styles = xlsx::strip_xml_prefixes(R"(<x:styleSheet><x:numFmts count="5">)"
+                                                      R"(<x:numFmt numFmtId="164" formatCode="yyyy\-mm\-dd"/>)"
+                                                      R"(<x:numFmt numFmtId="165" formatCode="[$-404]e/m/d;@"/>)"
+                                                      R"(<x:numFmt numFmtId="166" formatCode="hh:mm:ss"/>)"
+                                                      R"(<x:numFmt numFmtId="167" formatCode="0.00E+00"/>)"
+                                                      R"(<x:numFmt numFmtId="168" formatCode="&quot;day &quot;0"/>)"
+                                                      R"(</x:numFmts><x:cellXfs count="9"><x:xf numFmtId="0"/>)"
+                                                      R"(<x:xf numFmtId="14" applyNumberFormat="1"/><x:xf numFmtId="164"/>)"
+                                                      R"(<x:xf numFmtId="165"/><x:xf numFmtId="166"/><x:xf numFmtId="167"/>)"
+                                                      R"(<x:xf numFmtId="168"/><x:xf numFmtId="22"/><x:xf numFmtId="49"/>)"
+                                                      R"(</x:cellXfs><x:cellStyleXfs><x:xf numFmtId="14"/></x:cellStyleXfs></x:styleSheet>)");
+  const auto dates = xlsx::read_date_styles(styles);
+  EXPECT_EQ(dates, (std::vector<bool>{false, true, true, true, false, false, false, true, false}));
+
+  struct Case {
+    std::string text, type;
+    std::uint32_t style;
+    bool date1904;
+    std::optional<std::string> date;
+  } cases[] = {
+      {"36161", "", 1, false, "1999-01-01"},
+      {"36161", "n", 2, false, "1999-01-01"},
+      {"9862", "", 3, false, "1926-12-31"},  // a day number below 10000 is a date all the same
+      {"61", "", 1, false, "1900-03-01"},
+      {"60", "", 1, false, std::nullopt},  // the 29 February 1900 the 1900 system counts
+      {"45292.75", "", 7, false, "2024-01-01 18:00"},
+      {"45292.000011574", "", 7, false, "2024-01-01 00:00:01"},
+      {"34699", "", 1, true, "1999-01-01"},
+      {"36161", "", 4, false, std::nullopt},
+      {"36161", "", 5, false, std::nullopt},
+      {"36161", "", 6, false, std::nullopt},
+      {"36161", "", 0, false, std::nullopt},
+      {"36161", "", 99, false, std::nullopt},  // a style the part does not have
+      {"36161", "s", 1, false, std::nullopt},
+      {"abc", "", 1, false, std::nullopt},
+      {"-1", "", 1, false, std::nullopt},
+      {"2024-01-05T00:00:00Z", "d", 0, false, "2024-01-05"},
+      {"2024-01-05T08:30:00", "d", 0, false, "2024-01-05 08:30"},
+      {"2024-02-30", "d", 0, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const xlsx::SheetCell cell{.text = c.text, .cell_type = c.type, .style = c.style};
+    EXPECT_EQ(xlsx::date_cell_text(cell, dates, c.date1904), c.date) << c.text << " style " << c.style;
+  }
+  const auto rows = xlsx::read_sheet_rows(R"(<row r="1"><c r="A1" s="2"><v>36161</v></c><c r="B1"><v>1</v></c></row>)", {},
+                                          {.max_rows = 10, .max_columns = 10});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->at(0).cells.at(0).style, 2u);
+  EXPECT_EQ(rows->at(0).cells.at(1).style, 0u);
+  EXPECT_TRUE(xlsx::uses_1904_dates(R"(<workbook><workbookPr date1904="1"/></workbook>)"));
+  EXPECT_TRUE(xlsx::uses_1904_dates(R"(<workbook><workbookPr codeName="x" date1904="true"></workbookPr></workbook>)"));
+  EXPECT_FALSE(xlsx::uses_1904_dates(R"(<workbook><workbookPr date1904="0"/></workbook>)"));
+  EXPECT_FALSE(xlsx::uses_1904_dates(R"(<workbook><workbookProtection date1904="1"/></workbook>)"));
+}
+
 TEST(XlsxBase64, DecoderIsLenientAboutLayoutButNotAboutLetters) {
   const std::string bytes = "\xfb\xff\xfe hello 中文 \x01";
   const std::string standard = xlsx::base64_encode(bytes);

@@ -32,7 +32,9 @@ const PEOPLE_TEXT = {
   needsAction: '需處理',
   progress: '同步進度',
   done: (ok, total) => `${ok}/${total} 完成`,
-  offline: '離線待套用',
+  // A machine the job could not reach got nothing; items skipped while it was offline wait too.
+  unreached: (people) => `離線待同步，沒有寫入${people ? `（${people} 人待同步）` : ''}`,
+  offlineItems: (n) => `${n} 筆離線待同步`,
   failed: (n) => `${n} 筆需處理`,
   review: (n) => `${n} 筆待確認`,
   noChange: '資料相同，不需同步',
@@ -391,9 +393,10 @@ function jobDeviceState(d) {
   const ok = Number(d.verified || 0);
   const total = Number(d.total || 0);
   const parts = [];
-  if (d.status === 'offline' || Number(d.offline || 0)) parts.push(PEOPLE_TEXT.offline);
+  if (d.status === 'offline') parts.push(PEOPLE_TEXT.unreached(Number(d.pending || 0)));
   else if (total === 0) parts.push(PEOPLE_TEXT.noChange);
   else parts.push(PEOPLE_TEXT.done(ok, total));
+  if (Number(d.offline || 0)) parts.push(PEOPLE_TEXT.offlineItems(d.offline));
   if (Number(d.failed || 0)) parts.push(PEOPLE_TEXT.failed(d.failed));
   if (Number(d.review || 0)) parts.push(PEOPLE_TEXT.review(d.review));
   const verified = !deviceRunning(d) && total > 0 && ok === total;

@@ -14,7 +14,10 @@ const BATCH_TEXT = {
   deleteGo: '確定刪除',
   deleteNoAnswer: '未取得刪除結果；請重新整理確認。',
   undoBar: (n, s) => `已刪除 ${n} 位，${s} 秒內可復原`,
-  disableQuestion: (n) => `停用 ${n} 位的卡片？這些人員會改成不可通行，並寫入卡機。`,
+  disableQuestion: (n, names) => `停用 ${n} 位的卡片（${names}）？這些人員會改成不可通行，並寫入卡機。`,
+  disableOne: (who) => `停用 ${who} 的卡片？這位人員會改成不可通行，並寫入卡機。`,
+  person: (no, name) => `#${no}${name ? ` ${name}` : ''}`,
+  morePeople: (names, n) => `${names} 等 ${n} 位`,
   disableNoAnswer: '未取得停用結果；請重新整理確認。',
   batchQuestion: (n) => `一次儲存 ${n} 位人員？`,
   batchClosing: '其他項目不變。只存電腦，卡機要再按「同步卡機」。',
@@ -80,8 +83,31 @@ function clearPicked() {
 
 // ---- stopping cards ----
 
+// A person named as the lists show them: number and name, where the page knows the name.
+function personWords(no) {
+  const known = [PERSON.row, ...(PEOPLE.rows || [])].find((u) => u && Number(u.user_no) === Number(no));
+  return BATCH_TEXT.person(no, known ? known.name : '');
+}
+
+// The question in the console's own dialog; true when the stop is confirmed.
+function askDisable(userNos) {
+  const shown = userNos.slice(0, 5).map(personWords).join('、');
+  byId('people-disable-question').textContent = userNos.length === 1 ? BATCH_TEXT.disableOne(shown)
+    : BATCH_TEXT.disableQuestion(userNos.length, userNos.length > 5 ? BATCH_TEXT.morePeople(shown, userNos.length) : shown);
+  const dialog = byId('people-disable-dialog');
+  dialog.returnValue = '';
+  dialog.showModal();
+  return new Promise((resolve) => dialog.addEventListener('close', () => resolve(dialog.returnValue === 'go'), { once: true }));
+}
+
+// The server names one person by position ("位置 7"); the page names the person.
+function disabledWords(msg, userNos) {
+  if (userNos.length !== 1) return msg;
+  return String(msg).replace(`位置 ${userNos[0]} `, `${personWords(userNos[0])} `);
+}
+
 async function disablePeople(userNos, button) {
-  if (!userNos.length || !window.confirm(BATCH_TEXT.disableQuestion(userNos.length))) return null;
+  if (!userNos.length || !(await askDisable(userNos))) return null;
   if (button) { button.disabled = true; button.setAttribute('aria-busy', 'true'); }
   try {
     let answer;
@@ -89,7 +115,7 @@ async function disablePeople(userNos, button) {
       toast(e instanceof ApiError ? e.message : BATCH_TEXT.disableNoAnswer, false);
       return null;
     }
-    toast(answer.msg, true);
+    toast(disabledWords(answer.msg, userNos), true);
     SYNC_STATUS.at = 0;
     if (answer.job) {
       const box = currentView === PEOPLE_VIEW ? 'people-job' : 'person-job';

@@ -345,6 +345,8 @@ function devAge(text) {
 
 // The link state as the overview's fields tell it: a fresh probe wins over the event monitor.
 function devLink(d, monitorAt) {
+  // Silent to a write or a check after it last answered: newer than a poll state that lags.
+  if (d.silent) return 'offline';
   if (devAge(d.probe_at) <= DEV_FRESH_MS && devAge(d.probe_at) <= devAge(d.checked_at))
     return d.probe_state === 'response' ? 'online' : 'offline';
   if (d.hold || devAge(monitorAt) > DEV_FRESH_MS || d.link === null) return 'unknown';
@@ -376,7 +378,9 @@ function devRow(d, monitorAt) {
     `<button type="button" data-act="retire">${DEV_TEXT.retire}</button>`);
   else actions.push(`<button type="button" data-act="restore">${DEV_TEXT.restore}</button>`,
     `<button type="button" class="danger" data-act="delete">${DEV_TEXT.remove}</button>`);
-  const check = DEVA.checks[d.key];
+  let check = DEVA.checks[d.key];
+  if (check && check.machine && !check.probeAt) check.probeAt = d.probe_at;
+  if (check && !devCheckStands(check, d, link)) { delete DEVA.checks[d.key]; check = null; }
   const checked = check ? `<br><small class="dev-check ${check.ok ? 'ok' : 'fail'}">${esc(DEV_TEXT.checked(check.text, check.at))}</small>` : '';
   return `<tr data-key="${esc(d.key)}"><td>${esc(d.name)}</td><td>${esc(d.area)}</td><td>${esc(d.model)}</td>` +
     `<td>${esc(d.address + ' #' + d.node)}</td><td class="dev-link" data-link="${link}">${chipHtml(DEV_LINK_CHIPS[link], DEV_TEXT.link[link])}${checked}</td>` +
@@ -518,7 +522,7 @@ async function devAct(act, d) {
       if (answer === undefined) return;
       devNoteCheck(d.key, !!answer.answered, DEV_TEXT.bothChecked(
         answer.reply ? DEV_TEXT.addressReply(answer.ms) : DEV_TEXT.addressNone,
-        answer.answered ? DEV_TEXT.machineAnswered : DEV_TEXT.machineSilent));
+        answer.answered ? DEV_TEXT.machineAnswered : DEV_TEXT.machineSilent), true);
     } catch (e) {
       devNoteCheck(d.key, false, devPingError(e.message));
     }
@@ -550,8 +554,22 @@ function devModelHtml(info) {
   return `<span title="${esc(text)}">${esc(text.replace(DEV_TYPE_BYTE, DEV_TEXT.eSeries))}</span>`;
 }
 
-function devNoteCheck(key, ok, text) {
-  DEVA.checks[key] = { ok, text, at: new Date().toLocaleTimeString('zh-TW', { hour12: false }) };
+// machine: the check asked the machine itself (and the server kept its answer as the probe);
+// otherwise it heard only the address's echo.
+function devNoteCheck(key, ok, text, machine) {
+  DEVA.checks[key] = { ok, text, machine: !!machine, ms: Date.now(), at: new Date().toLocaleTimeString('zh-TW', { hour12: false }) };
+}
+
+// A check shown under the link stands until a state read after it says otherwise: a newer state
+// replaces an older one. The machine's own check is the probe the server kept: a failed one gives
+// way once the machine answers a poll after it, an answered one once a later poll failed. An
+// address check is older than any later poll or probe.
+function devCheckStands(check, d, link) {
+  const contradicted = (!check.ok && link === 'online') || (check.ok && check.machine && link === 'offline');
+  if (!contradicted) return true;
+  const after = (t) => !!(t && check.probeAt && String(t) > String(check.probeAt));
+  if (check.machine) return !after(check.ok ? d.checked_at : d.last_response_at);
+  return Math.min(devAge(d.checked_at), devAge(d.probe_at)) >= Date.now() - check.ms;
 }
 
 // The host of a card machine's address, as the check of every machine answers it.
@@ -727,12 +745,16 @@ async function cfgSaveTargets(bodyId, boxId) {
   await cfgLoad().catch(() => null);
 }
 
+// One machine's line of a write: done is what it proved; a machine the job could not reach got
+// nothing and says what waits for it.
 function cfgJobDeviceLine(d) {
-  const done = Number(d.verified || 0) + Number(d.skipped || 0) + Number(d.resolved || 0);
+  const done = Number(d.verified || 0) + Number(d.resolved || 0);
   const bad = Number(d.failed || 0) + Number(d.review || 0) + Number(d.paused || 0);
+  const unreached = d.status === 'offline';
   const note = d.now || d.last || d.msg;
-  return `<li class="${bad ? 'tone-bad' : ''}" data-device="${esc(d.device)}">${esc(d.name || d.device)}：` +
-    `${esc(CFG_TEXT.progress(done, d.total || 0))}${note ? ` <span class="muted">${esc(note)}</span>` : ''}</li>`;
+  const text = unreached ? PEOPLE_TEXT.unreached(Number(d.pending || 0)) : CFG_TEXT.progress(done, d.total || 0);
+  return `<li class="${bad ? 'tone-bad' : unreached ? 'tone-warn' : ''}" data-device="${esc(d.device)}">` +
+    `${esc(d.name || d.device)}：${esc(text)}${note ? ` <span class="muted">${esc(note)}</span>` : ''}</li>`;
 }
 
 function cfgItemLine(i) {
@@ -772,7 +794,8 @@ async function cfgWrite(kind, boxId, buttons) {
     const title = running ? CFG_TEXT.stillRunning : !items.length ? CFG_TEXT.nothing(what)
       : bad ? CFG_TEXT.notDone(what) : CFG_TEXT.done(what);
     box.innerHTML = stateMessage(running || bad ? 'error' : 'success', title, a.msg) +
-      `<ul class="cfg-progress">${(items.length ? items.map(cfgItemLine) : devices.map(cfgJobDeviceLine)).join('')}</ul>`;
+      `<ul class="cfg-progress">${(items.length ? items.map(cfgItemLine).concat(devices.filter((d) => d.status === 'offline')
+        .map(cfgJobDeviceLine)) : devices.map(cfgJobDeviceLine)).join('')}</ul>`;
     box.dataset.job = String(a.job);
     return a.job;
   } finally {

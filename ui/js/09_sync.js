@@ -36,24 +36,37 @@ function syncWriteReason() {
   return '';
 }
 
+// A job's counts as its row shows them. Done is what the machines proved. What was left for a
+// machine that did not answer waits and counts in the whole: skipped while it was offline, stopped
+// unsent after it could not be read, and what waits on a machine the job could not reach at all.
+function jobCounts(j) {
+  const n = (k) => Number(j[k] || 0);
+  return {
+    done: n('verified') + n('resolved'),
+    total: n('total') + n('unreached'),
+    problems: n('failed') + n('review') + n('paused'),
+    skipped: n('skipped') - n('unsent_skipped'),
+    waiting: n('offline_wait') + n('unsent_skipped') + n('unreached'),
+    open: n('queued') + n('running'),
+  };
+}
+
 function jobRow(j) {
-  // Done is what was proven on the machine; an item skipped was not sent, so it is not done.
-  const done = Number(j.verified || 0) + Number(j.resolved || 0);
-  const problems = Number(j.failed || 0) + Number(j.review || 0) + Number(j.paused || 0);
-  const skipped = Number(j.skipped || 0);
-  const open = Number(j.queued || 0) + Number(j.running || 0);
+  const c = jobCounts(j);
   const reason = syncWriteReason();
   const action = (label, kind, enabled) => (!enabled ? '' : reason ? lockedBtnHtml(label, reason)
     : `<button type="button" data-${kind}="${esc(j.id)}">${esc(label)}</button>`);
   const notes = [];
-  if (problems) notes.push(SYNC_TEXT.problems(problems));
-  if (skipped) notes.push(SYNC_TEXT.skipped(skipped));
-  if (Number(j.offline_wait || 0)) notes.push(SYNC_TEXT.offline(j.offline_wait));
+  if (c.problems) notes.push(SYNC_TEXT.problems(c.problems));
+  if (c.skipped) notes.push(SYNC_TEXT.skipped(c.skipped));
+  if (c.waiting) notes.push(SYNC_TEXT.offline(c.waiting));
+  const tone = c.problems + c.skipped ? 'tone-bad' : c.waiting ? 'tone-warn' : '';
   return `<tr data-job="${esc(j.id)}"><td>#${esc(j.id)} ${esc(j.label)}</td><td>${esc(localTimestamp(j.created_at))}</td>` +
-    `<td><progress max="${esc(Math.max(1, j.total || 0))}" value="${esc(done)}"></progress> ` +
-    `${esc(SYNC_TEXT.progress(done, j.total || 0))}</td><td class="${problems + skipped ? 'tone-bad' : ''}">${esc(notes.join('；'))}</td>` +
+    `<td><progress max="${esc(Math.max(1, c.total))}" value="${esc(c.done)}"></progress> ` +
+    `${esc(SYNC_TEXT.progress(c.done, c.total))}</td><td class="${tone}">${esc(notes.join('；'))}</td>` +
     `<td><button type="button" data-items="${esc(j.id)}">${esc(SYNC_TEXT.items)}</button>` +
-    `${action(SYNC_TEXT.retry, 'retry', Number(j.failed || 0) + skipped > 0)}${action(SYNC_TEXT.cancel, 'cancel', open + Number(j.paused || 0) > 0)}</td></tr>`;
+    `${action(SYNC_TEXT.retry, 'retry', Number(j.failed || 0) + Number(j.skipped || 0) > 0)}` +
+    `${action(SYNC_TEXT.cancel, 'cancel', c.open + Number(j.paused || 0) > 0)}</td></tr>`;
 }
 
 // The worker's text of a stopped item, said as what happened where it means the machine was not reached.

@@ -10,8 +10,13 @@ const AO_TEXT = {
   switches: ['主門自動開門', '主門時間到就開門（否＝刷卡後才開門）', '主門時段 62 解除警戒',
     'WG 門自動開門', 'WG 門時間到就開門（否＝刷卡後才開門）', 'WG 門時段 62 解除警戒'],
   saveFlags: '寫入開放選項',
-  singleDoor: '此控制器型別尚未驗證單門對應：只能設「兩門」',
+  // The server refuses a one-door period on a machine type not proven for it; the page says so first.
+  singleDoor: '這台卡機的型號還沒確認可以只開主門或只開 WG 門，自動開門時段只能選「兩門」或「停用」。',
+  // Time zone 62 is a number of the time-zone page: the note names it and says what it does here.
+  zone62: (name) => `「時段 62 解除警戒」：在時段 62${name ? `「${name}」` : ''}的時間內，這個門自動解除警戒。時段 62 在「時段」頁設定。`,
+  zone62Unset: '「時段 62 解除警戒」：時段 62 目前沒有設定；要用這個選項，先到「時段」頁設定編號 62 的時段，再同步到卡機。',
 };
+const AO_DISARM_ZONE = 62;
 
 const TBL = { token: '', flagToken: '' };
 
@@ -93,7 +98,22 @@ const AO_LIST = tblList('ao', '/api/params/auto-open', (a) => {
     `<label><input type="checkbox" data-flag="${i}"${on ? ' checked' : ''}> ${esc(AO_TEXT.switches[i])}</label>`).join(' ') +
     ` <button type="button" id="ao-flags-save">${AO_TEXT.saveFlags}</button>`;
   byId('ao-body').innerHTML = a.rows.map((r, i) => aoRow(r, i, a.single_port_supported)).join('');
+  aoZoneNote();
 }, (a) => { if (!a.single_port_supported) byId('ao-status').innerHTML = stateMessage('neutral', AO_TEXT.singleDoor); });
+
+// What time zone 62 is, by its name on the time-zone page, read once when the names are not here yet.
+const AO_ZONES_READ = { done: false };
+async function aoZoneNote() {
+  const note = byId('ao-flags-note');
+  const find = () => (CATALOG.zones || []).find((z) => Number(z.idx) === AO_DISARM_ZONE && !z.retired);
+  if (!find() && !AO_ZONES_READ.done) {
+    AO_ZONES_READ.done = true;
+    await loadCatalog().catch(() => {});
+  }
+  const zone = find();
+  note.textContent = zone ? AO_TEXT.zone62(zone.name) : AO_TEXT.zone62Unset;
+  note.hidden = false;
+}
 
 function aoLoad() { return AO_LIST.load(1); }
 

@@ -93,9 +93,9 @@ function homeHolds(a) {
 }
 
 // The link field carries the collection's health word: every state but a transport error (and
-// no reading at all) means the machine answered.
+// no reading at all) means the machine answered, unless a write found it silent since.
 function homeDeviceAnswered(d) {
-  return d.link !== null && d.link !== undefined && d.link !== 'transport_error' && d.link !== 'offline';
+  return d.link !== null && d.link !== undefined && d.link !== 'transport_error' && d.link !== 'offline' && !d.silent;
 }
 
 // Status chips coloured by their state; each leads to the page where the person acts on it.

@@ -14,7 +14,6 @@ const FP_TEXT = {
   loadFailed: '無法讀取支援指紋的卡機',
   none: '沒有支援指紋的卡機（需要 Fingerprint 9000 機型）。',
   usable: '可讀取與寫入',
-  unusable: '不能使用',
   hSeries: 'H 系列卡機',
   searchLabel: '搜尋人員',
   searchHint: '姓名、工號或卡號',
@@ -68,11 +67,18 @@ const FP_TEXT = {
   copyNeedTwo: '需要兩台支援指紋的卡機',
   copyPerson: '請選擇一位人員',
   copied: (msg, person, n) => `${msg}：${person}，${n} 枚`,
-  // Every panel stays when no fingerprint machine answers: the saved templates and the jobs are
-  // this computer's, and the actions say why they wait.
-  noMachine: '目前沒有回應的指紋卡機：已保存的指紋與指紋工作照常可看、可取消；讀取、派送與複製要等卡機開機、連線後按「重新讀取卡機」。',
-  noMachineShort: '沒有回應的指紋卡機',
-  unread: (n) => `有 ${n} 台卡機沒有回應，無法判定是否有指紋模組；確認卡機開機、連線後按「重新讀取卡機」。`,
+  // Every panel stays when no machine can be used: the saved templates and the jobs are this
+  // computer's, and the actions say why they wait, as the machines' reasons hold.
+  noMachine: '目前沒有可用的指紋卡機：已保存的指紋與指紋工作照常可看、可取消；讀取、派送與複製要等有指紋模組的卡機開機、連線後按「重新讀取卡機」。',
+  noModule: '目前沒有可用的指紋卡機：已保存的指紋與指紋工作照常可看、可取消；讀取、派送與複製需要有 Fingerprint 9000 指紋模組的卡機。',
+  noMachineShort: '沒有可用的指紋卡機',
+  noneYet: '目前沒有可用的指紋卡機',
+  // Why a machine is not offered, per machine, and counted over them all.
+  reasons: { offline: '卡機離線，沒有讀取', silent: '卡機沒有回應（可能未開機或站號不符）', none: '沒有指紋模組',
+    unsupported: '指紋模組不支援（需要 Fingerprint 9000）', unread: '讀不到指紋模組的設定' },
+  reasonCounts: { silent: (n) => `${n} 台卡機沒有回應`, none: (n) => `${n} 台卡機沒有指紋模組`,
+    unsupported: (n) => `${n} 台卡機的指紋模組不支援`, unread: (n) => `${n} 台卡機讀不到指紋模組的設定` },
+  waitHint: '沒有回應的卡機，確認開機、連線後按「重新讀取卡機」。',
   // The machine's own command codes stay in the raw record; the result says what happened.
   replyMismatch: '卡機的回答不是預期的指紋資料（卡機可能離線、沒有回應或不是指紋機）',
   ackMissing: '卡機沒有確認收到',
@@ -93,16 +99,55 @@ const FP_STATES = {
   cancelled: ['已取消', 'idle'], paused: ['已暫停', 'warn'],
 };
 
-const FP = { loads: 0, offered: [], vault: [], vaultPage: 1, vaultPicked: new Set(), job: 0, jobLabel: '', itemsPage: 1,
+const FP = { loads: 0, offered: [], others: [], vault: [], vaultPage: 1, vaultPicked: new Set(), job: 0, jobLabel: '', itemsPage: 1,
   active: new Set(), timer: null, pickers: {} };
 
 function fpMachine(key) { return deviceDisplayLabel(key); }
-function fpRow(d) {
-  const use = d.supported === true ? chipHtml('ok', FP_TEXT.usable) : chipHtml('idle', FP_TEXT.unusable);
-  // An H machine has no option block to read the reader from; its series says why.
+function fpIsH(d) {
   const known = (CATALOG.devices || []).find((x) => x.key === d.device);
-  const series = known && known.model === 'H' ? ` <small class="muted">${esc(FP_TEXT.hSeries)}</small>` : '';
-  return `<tr data-device="${esc(d.device)}"><td>${esc(fpMachine(d.device))}${series}</td><td>${esc(d.mode)}</td><td>${use}</td></tr>`;
+  return !!known && known.model === 'H';
+}
+
+// The server's mode of a machine whose link is known to be down.
+const FP_OFFLINE_MODE = '卡機離線，未讀取';
+
+// Which reason holds for a machine that is not offered: its link is known to be down (it was not
+// asked), it did not answer, it carries no fingerprint module (an H machine answers and keeps no
+// option block), or its module is another than the one that holds templates.
+function fpReason(d) {
+  if (d.supported === true) return '';
+  if (d.ctrl_type === null || d.ctrl_type === undefined) {
+    if (d.answered === false) return d.mode === FP_OFFLINE_MODE ? 'offline' : 'silent';
+    return fpIsH(d) ? 'none' : 'unread';
+  }
+  return /^Fingerprint /.test(String(d.mode || '')) ? 'unsupported' : 'none';
+}
+
+function fpRow(d) {
+  const why = fpReason(d);
+  const use = !why ? chipHtml('ok', FP_TEXT.usable)
+    : chipHtml(why === 'offline' || why === 'silent' ? 'bad' : 'idle', FP_TEXT.reasons[why]);
+  // An H machine has no option block to read the reader from; its series says why.
+  const series = fpIsH(d) ? ` <small class="muted">${esc(FP_TEXT.hSeries)}</small>` : '';
+  // A machine that answered without its options holds no module: "cannot tell" would not be true.
+  const mode = why === 'none' && (d.ctrl_type === null || d.ctrl_type === undefined) ? '—' : d.mode;
+  return `<tr data-device="${esc(d.device)}" data-reason="${esc(why)}"><td>${esc(fpMachine(d.device))}${series}</td>` +
+    `<td>${esc(mode)}</td><td>${use}</td></tr>`;
+}
+
+// The page's line when no machine can be used: how many machines each reason holds for; "none
+// supports" only when every machine answered.
+function fpNoneMessage(others) {
+  if (!others.length) return stateMessage('empty', FP_TEXT.none);
+  const counts = {};
+  for (const d of others) {
+    const why = fpReason(d) === 'offline' ? 'silent' : fpReason(d);
+    counts[why] = (counts[why] || 0) + 1;
+  }
+  const parts = Object.keys(FP_TEXT.reasonCounts).filter((k) => counts[k]).map((k) => FP_TEXT.reasonCounts[k](counts[k]));
+  const waiting = counts.silent || counts.unread;
+  return stateMessage('empty', waiting ? FP_TEXT.noneYet : FP_TEXT.none,
+    `${parts.join('、')}。${counts.silent ? FP_TEXT.waitHint : ''}`);
 }
 
 // ---- people pickers: a search over the people list, ticked into a selection ----
@@ -199,7 +244,9 @@ function fpDrawMachines() {
   lockCtl('fp-preflight', none);
   lockCtl('fp-batch', none);
   byId('fp-work-note').hidden = !none;
-  byId('fp-work-note').textContent = none ? FP_TEXT.noMachine : '';
+  // Waiting for a machine to answer, or for one with the right module: the note says which.
+  const waiting = FP.others.some((d) => ['offline', 'silent', 'unread'].includes(fpReason(d)));
+  byId('fp-work-note').textContent = none ? (waiting ? FP_TEXT.noMachine : FP_TEXT.noModule) : '';
 }
 
 async function fpLoad() {
@@ -219,10 +266,8 @@ async function fpLoad() {
     const offered = all.filter((d) => d.supported === true);
     const others = all.filter((d) => d.supported !== true);
     FP.offered = offered;
-    // A machine whose options could not be read may well carry the reader: "none" would not be true.
-    const unread = others.filter((d) => (d.ctrl_type === null || d.ctrl_type === undefined)
-      && !((CATALOG.devices || []).find((x) => x.key === d.device && x.model === 'H'))).length;
-    status.innerHTML = offered.length ? '' : stateMessage('empty', unread ? FP_TEXT.unread(unread) : FP_TEXT.none);
+    FP.others = others;
+    status.innerHTML = offered.length ? '' : fpNoneMessage(others);
     byId('fp-body').innerHTML = offered.map(fpRow).join('');
     byId('fp-others').innerHTML = others.map(fpRow).join('');
     byId('fp-box').hidden = !all.length;
@@ -232,6 +277,7 @@ async function fpLoad() {
     if (load === FP.loads) {
       status.innerHTML = stateMessage('error', FP_TEXT.loadFailed, e.message);
       FP.offered = [];
+      FP.others = [];
       fpDrawMachines();
     }
   }

@@ -15,7 +15,9 @@
 #include "base/strings.h"
 #include "crypto/sha256.h"
 #include "crypto/sha256_stream.h"
+#include "text/found_cells.h"
 #include "text/utf8.h"
+#include "timezones/dates.h"
 #include "xlsx/base64.h"
 #include "xlsx/reader.h"
 
@@ -69,6 +71,12 @@ constexpr double kSerialTolerance = 0.000001;
 constexpr double kMaxSerial = 100'000;
 constexpr sys_days kEpoch1900{std::chrono::year{1899} / 12 / 30};
 constexpr sys_days kEpoch1904{std::chrono::year{1904} / 1 / 1};
+// The years `parse_ymd` keeps, its "日期需介於 2000～2100 年".
+constexpr int kFirstWorkYear = 2000;
+constexpr int kLastWorkYear = 2100;
+constexpr std::string_view kRowText = "第 {} 列：{}";
+// How far down the sheet a header row is looked for when the first row is none.
+constexpr std::uint64_t kHeaderSearchRows = 20;
 
 using DayKey = std::pair<std::int64_t, std::string>;  // person id, date
 using DayLookup = base::Outcome<std::optional<Arrangement>>;
@@ -106,15 +114,29 @@ std::optional<Span> shift_span_of_day(const Arrangement& a) {
 
 std::optional<Span> span_of(const std::optional<Arrangement>& a) { return a ? shift_span_of_day(*a) : std::nullopt; }
 
+// A date that reads as one but lies outside the years the workbench keeps (most often a year
+// counted the 民國 way) names its row, its column and the cell as the person sees it.
+base::Outcome<base::Date> kept_year(std::string_view written, std::string_view shown, std::uint64_t row) {
+  if (const auto read = base::parse_ymd(written); read && read->ok()) {
+    const int year = static_cast<int>(read->year());
+    if (year < kFirstWorkYear || year > kLastWorkYear)
+      return base::refuse(base::RefusalKind::invalid_input,
+                          fmt::format(kRowText, row, fmt::format(timezones::kYearOutsideText, kImportHeaders[2], shown,
+                                                                 kFirstWorkYear, kLastWorkYear)));
+  }
+  return parse_ymd(written);
+}
+
 // A serial number of the workbook's date system, or a date text written with "-" or "/".
-base::Outcome<base::Date> work_date_of(std::string_view type, std::string_view text, bool date1904) {
+base::Outcome<base::Date> work_date_of(std::string_view type, std::string_view text, bool date1904, std::uint64_t row) {
   if (type == "n" || type.empty()) {
     if (const auto x = base::parse_f64(text)) {
       const double r = std::round(*x);
       if (!std::isfinite(*x) || std::fabs(*x - r) > kSerialTolerance || r < 0 || r > kMaxSerial)
         return base::refuse(base::RefusalKind::invalid_input, kWholeDateText);
       const sys_days day = (date1904 ? kEpoch1904 : kEpoch1900) + days{static_cast<int>(r)};
-      return parse_ymd(base::format_date(base::Date{day}));
+      const std::string date = base::format_date(base::Date{day});
+      return kept_year(date, date, row);
     }
   }
   std::string written(text);
@@ -123,7 +145,7 @@ base::Outcome<base::Date> work_date_of(std::string_view type, std::string_view t
   if (parts.size() == 3 && parts[0].size() == 4 && std::ranges::all_of(parts, all_digits) && parts[1].size() <= 9 &&
       parts[2].size() <= 9)
     written = fmt::format("{}-{:02}-{:02}", parts[0], std::stoi(std::string(parts[1])), std::stoi(std::string(parts[2])));
-  return parse_ymd(written);
+  return kept_year(written, text, row);
 }
 
 // Everything one analysis reads more than once, read once.
@@ -203,13 +225,7 @@ base::Outcome<Workbook> read_workbook(std::string_view bytes) {
   if (!text::is_valid_utf8(*workbook)) return base::refuse(base::RefusalKind::invalid_input, kWorkbookEncodingText);
 
   Workbook out;
-  const std::string book = xlsx::strip_xml_prefixes(*workbook);
-  if (const auto at = book.find("<workbookPr"); at != std::string::npos) {
-    const auto end = book.find('>', at);
-    const auto tag = std::string_view(book).substr(at, end == std::string::npos ? std::string::npos : end - at);
-    const auto flag = xlsx::xml_attribute(tag, "date1904");
-    out.date1904 = flag && (*flag == "1" || *flag == "true");
-  }
+  out.date1904 = xlsx::uses_1904_dates(xlsx::strip_xml_prefixes(*workbook));
 
   std::vector<std::string> shared;
   if (const auto strings = xlsx::find_xlsx_part(*parts, kSharedStringsPart)) {
@@ -233,13 +249,28 @@ const xlsx::SheetCell& cell_at(const xlsx::SheetRow& row, std::size_t column) {
 
 std::string trimmed(const xlsx::SheetCell& cell) { return std::string(base::trim_space(cell.text)); }
 
-bool header_fits(const xlsx::SheetRow& row) {
-  if (row.number != 1) return false;
+bool holds_headers(const xlsx::SheetRow& row) {
   for (std::size_t i = 0; i < kImportColumns; ++i) {
     const auto& cell = cell_at(row, i);
     if (cell.has_formula || base::trim_space(cell.text) != kImportHeaders[i]) return false;
   }
   return true;
+}
+
+bool header_fits(const xlsx::SheetRow& row) { return row.number == 1 && holds_headers(row); }
+
+// The header found below rows a person put above it (a title, an empty row): the refusal says
+// what stands in row 1 and where the header is.
+std::optional<std::string> header_further_down(const std::vector<xlsx::SheetRow>& rows) {
+  for (const auto& row : rows) {
+    if (row.number > kHeaderSearchRows) break;
+    if (row.number <= 1 || !holds_headers(row)) continue;
+    std::vector<std::string_view> first;
+    if (rows.front().number == 1)
+      for (const auto& cell : rows.front().cells) first.push_back(cell.text);
+    return fmt::format(text::kHeaderBelowText, text::found_cells_text(first), row.number);
+  }
+  return std::nullopt;
 }
 
 struct People {
@@ -375,7 +406,7 @@ struct Analysis {
     }
     row.person = fmt::format(kPersonLabel, person->name, person->user_no);
 
-    auto date = work_date_of(cell_at(sheet_row, 2).cell_type, row.input[2], date1904);
+    auto date = work_date_of(cell_at(sheet_row, 2).cell_type, row.input[2], date1904, row.row);
     if (!date) return mark_issue(row, std::move(date.error().text));
     if (sys_days{*date} < sys_days{first} || sys_days{*date} >= sys_days{next})
       return mark_issue(row, std::string(kOutsideMonthText));
@@ -528,10 +559,14 @@ base::Outcome<ImportPreview> import_roster_workbook(db::Db& db, const ImportInpu
   auto bytes = xlsx::decode_base64_lenient(input.workbook);
   if (!bytes) return base::refuse(base::RefusalKind::invalid_input, bytes.error());
   if (bytes->size() > kImportMaxWorkbookBytes) return base::refuse(base::RefusalKind::invalid_input, kWorkbookTooLargeText);
+  if (const auto refusal = xlsx::compound_file_refusal(*bytes)) return base::refuse(base::RefusalKind::invalid_input, *refusal);
   auto book = read_workbook(*bytes);
   if (!book) return std::unexpected(std::move(book.error()));
   if (book->rows.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoRowsText);
-  if (!header_fits(book->rows.front())) return base::refuse(base::RefusalKind::invalid_input, kHeaderMismatchText);
+  if (!header_fits(book->rows.front())) {
+    if (auto below = header_further_down(book->rows)) return base::refuse(base::RefusalKind::invalid_input, *below);
+    return base::refuse(base::RefusalKind::invalid_input, kHeaderMismatchText);
+  }
 
   auto revision = read_workbench_revision(db);
   if (!revision) return std::unexpected(std::move(revision.error()));
