@@ -15,6 +15,7 @@
 #include "event/work_gate.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
+#include "platform/file_writes.h"
 
 namespace backup_restore {
 namespace {
@@ -87,10 +88,7 @@ using K = base::RefusalKind;
 
 std::atomic<int> injected_copy_faults{0};
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+void remove_quietly(const std::string& path) { (void)platform::file_writes().remove_file(path); }
 
 base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
   for (int left = injected_copy_faults.load(); left > 0;) {
@@ -341,8 +339,8 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
         break;
     }
   } else {
-    fs::rename(temp, target, ec);
-    if (ec) result = base::refuse(K::unavailable, fmt::format(kSaveTarget, ec.message()));
+    if (auto placed = platform::file_writes().replace_file(temp, target); !placed)
+      result = base::refuse(K::unavailable, fmt::format(kSaveTarget, placed.error().text));
   }
   if (!copied && copied.error().step == platform::CopyStep::create_target) return result;  // not ours to delete
   remove_quietly(temp);

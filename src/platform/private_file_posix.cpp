@@ -35,9 +35,9 @@ base::IoStatus replace_private_file(const std::string& target, const std::string
   if (calls.fsync(fd) != 0) return fail();
   if (calls.close(fd) != 0) return std::unexpected(base::last_os_error());
   if (calls.rename(temp_path.c_str(), target.c_str()) != 0) return std::unexpected(base::last_os_error());
-  // The rename is durable only once the folder entry is on disk; a failure here changes nothing
-  // that a reader could see, so it is not reported.
-  (void)sync_folder_of(target);
+  // The rename is durable only once the folder entry is on disk: until then a power cut can
+  // bring the old content back, so a failed flush is a failure although readers see the new one.
+  if (sync_folder_of(target) != 0) return std::unexpected(base::last_os_error());
   return {};
 }
 

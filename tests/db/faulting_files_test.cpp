@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "db/journal_batch.h"
 #include "db/sqlite.h"
@@ -185,16 +186,25 @@ TEST(FaultingFiles, LocksAndReadsAfterThePointFailAsPlanned) {
     FaultingFiles files({.at = 1, .fault = c.fault});
     ASSERT_TRUE(d.run("INSERT INTO t VALUES(1)")) << "the statement of the point itself goes through";
     const auto started = std::chrono::steady_clock::now();
-    auto fresh = db::Db::open_raw(t.path(), db::open_flags_read_write(), c.busy_ms).value();
-    auto next = fresh.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(2); COMMIT");
-    EXPECT_EQ(!next, c.next_fails);
-    if (!next) {
-      EXPECT_EQ(next.error().code & 0xFF, c.expected_code) << next.error().display();
-      (void)fresh.exec("ROLLBACK");
+    // The first use after the point meets it: the opening of a connection (a read) or its
+    // statement (a lock).
+    auto opened = db::Db::open_raw(t.path(), db::open_flags_read_write(), c.busy_ms);
+    std::optional<db::Error> failed;
+    if (!opened) {
+      failed = opened.error();
+    } else if (auto next = opened->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(2); COMMIT"); !next) {
+      failed = next.error();
+      (void)opened->exec("ROLLBACK");
+    }
+    EXPECT_EQ(failed.has_value(), c.next_fails);
+    if (failed) {
+      EXPECT_EQ(failed->code & 0xFF, c.expected_code) << failed->display();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the waits cost no time";
     if (c.fault != WriteFault::locked) {
-      EXPECT_TRUE(fresh.exec("INSERT INTO t VALUES(3)")) << "only the one statement met it";
+      if (!opened) opened = db::Db::open_raw(t.path(), db::open_flags_read_write(), c.busy_ms);
+      ASSERT_TRUE(opened) << opened.error().display();
+      EXPECT_TRUE(opened->exec("INSERT INTO t VALUES(3)")) << "only the one statement met it";
     }
   }
 }

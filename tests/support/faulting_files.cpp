@@ -52,6 +52,7 @@ void named(const std::string& where, Step&& step) {
 }
 
 std::string describe(const FaultPlan& plan, std::int64_t points) {
+  if (plan.at > points) return write_fault_name(plan.fault) + " right after the answer, past write point " + std::to_string(points);
   std::string out = write_fault_name(plan.fault) + " at write point " + std::to_string(plan.at) + " of " +
                     std::to_string(points);
   if (plan.then_at > 0) out += ", then " + write_fault_name(plan.then) + " at " + std::to_string(plan.then_at);
@@ -73,6 +74,8 @@ Run run_once(const SweepSteps& steps, const FaultPlan& plan, const std::string& 
     FaultingFiles armed(plan);
     named(where, [&] { run.ok = steps.operate(); });
     run.points = armed.points();
+    // A plan past the operation's last point: the power goes right after its answer.
+    if (plan.at > 0 && !armed.fired() && loses_power(plan.fault)) armed.cut_power(plan.fault);
     if (armed.power_lost()) {
       named(where + " (closing)", steps.close_all);
       armed.restart();
@@ -133,11 +136,15 @@ FaultingFiles::~FaultingFiles() {
 
 std::int64_t FaultingFiles::points() const { return disk::points(); }
 bool FaultingFiles::fired() const { return disk::fired(); }
-bool FaultingFiles::power_lost() const { return disk::power_out(); }
+bool FaultingFiles::power_lost() const { return disk::power_lost_now(); }
 void FaultingFiles::fault_next(WriteFault fault) { disk::fault_next(fault); }
 void FaultingFiles::restart() { disk::power_back(); }
+void FaultingFiles::cut_power(WriteFault kind) { disk::cut_power_now(kind); }
 
-bool power_is_lost() { return disk::power_out(); }
+bool power_is_lost() { return disk::power_lost_now(); }
+
+Observing::Observing() { disk::observe(true); }
+Observing::~Observing() { disk::observe(false); }
 
 std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most) {
   std::vector<std::int64_t> out;
@@ -199,6 +206,16 @@ SweepTally sweep_write_faults(const SweepSteps& steps) {
       if (full || i % 4 == 0) one(FaultPlan{point, WriteFault::io_error, point + k, WriteFault::io_error});
       if (full || i % 4 == 2) one(FaultPlan{point, WriteFault::io_error, point + k, WriteFault::power_loss});
     }
+  }
+  // The power goes once the operation answered: each kind of cut in a full sweep, one in turn
+  // in the default suite's sample.
+  if (full) {
+    for (const WriteFault fault : kEveryWriteFault)
+      if (loses_power(fault)) one(FaultPlan{tally.points + 1, fault});
+  } else {
+    static constexpr WriteFault kLosses[] = {WriteFault::power_loss, WriteFault::torn_sector, WriteFault::torn_page,
+                                             WriteFault::some_kept};
+    one(FaultPlan{tally.points + 1, kLosses[static_cast<std::size_t>(tally.points) % 4]});
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

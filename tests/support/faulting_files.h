@@ -75,6 +75,8 @@ class FaultingFiles {
   // Moves the plan to the next write point from now, with `fault`: for a test that picks its
   // moment by what the program is doing rather than by a number.
   void fault_next(WriteFault fault);
+  // The lights go out now, between two write points, as `kind` (one of the power cuts) says.
+  void cut_power(WriteFault kind);
   // Every connection and file of the dead process is closed: the files are what a restart finds,
   // and calls go through again (still counted, no longer faulted).
   void restart();
@@ -83,6 +85,17 @@ class FaultingFiles {
 // Whether the armed plan's power loss has happened and no restart() followed: for a test whose
 // worker threads must stop waiting for what a dead process will never do.
 bool power_is_lost();
+
+// While one lives, this thread's calls are the test's own look at the files (whether the
+// operation has settled, say): they are not the operation's, so they are neither counted nor
+// faulted, and they read the files as they stand even after a power cut. Only reads belong here.
+class Observing {
+ public:
+  Observing();
+  ~Observing();
+  Observing(const Observing&) = delete;
+  Observing& operator=(const Observing&) = delete;
+};
 
 // The points a sweep visits out of `total`: all of them, or an even sample of about `most`
 // (the first and last always among them) where ORVI_FULL_FAULT_SWEEP is unset; only the point
@@ -108,7 +121,8 @@ struct SweepTally {
 };
 
 // Runs the operation once to count its points (and checks that run), then once per visited point
-// and fault, and with a second fault a few points after a first failure. Every visited point
+// and fault, with a second fault a few points after a first failure, and with the power cut just
+// after the operation answered (what it said was done must outlive that). Every visited point
 // meets every kind of fault in a full sweep; the default suite's sample meets a few kinds at each
 // point in turn. Prints one line with the tally and the time, for the record of what the sweep
 // covered. A failure message names the point and the fault; an exception out of a run is one.

@@ -266,6 +266,12 @@ bool fired() {
   return disk().fired;
 }
 
+void cut_power_now(WriteFault kind) {
+  Disk& d = disk();
+  std::lock_guard lock(d.mu);
+  if (!d.lost && d.tracking) cut_power(d, kind);
+}
+
 void fault_next(WriteFault fault) {
   Disk& d = disk();
   std::lock_guard lock(d.mu);
@@ -274,6 +280,7 @@ void fault_next(WriteFault fault) {
 }
 
 Verdict meet_point() {
+  if (observing()) return Verdict::pass;
   Disk& d = disk();
   std::lock_guard lock(d.mu);
   if (d.lost) return Verdict::dead;
@@ -295,9 +302,19 @@ WriteFault planned_fault() {
   return disk().failing;
 }
 
-bool power_out() { return disk().seen_lost.load(); }
+bool power_lost_now() { return disk().seen_lost.load(); }
 
-bool tracking() { return disk().seen_tracking.load() && !disk().seen_lost.load(); }
+bool power_out() { return power_lost_now() && !observing(); }
+
+bool tracking() { return disk().seen_tracking.load() && !disk().seen_lost.load() && !observing(); }
+
+namespace {
+thread_local int t_observing = 0;
+}
+
+void observe(bool on) { t_observing += on ? 1 : -1; }
+
+bool observing() { return t_observing > 0; }
 
 bool file_id_of(const std::string& path, FileId& out) {
   struct stat st {};

@@ -39,12 +39,20 @@ void power_back();
 std::int64_t points();
 bool fired();
 void fault_next(WriteFault fault);
+void cut_power_now(WriteFault kind);
 
 // One write, sync, truncate, create, rename or delete is about to reach the disk.
 Verdict meet_point();
 // The fault of the verdict `fail`.
 WriteFault planned_fault();
+// Whether the power is out for this thread's calls: never for a test's own look at the files.
 bool power_out();
+// Whether the power is out, whoever asks.
+bool power_lost_now();
+// This thread's calls are the test's own look at the files while the operation runs: they go
+// through as they are, neither counted nor faulted (see Observing).
+void observe(bool on);
+bool observing();
 
 // Whether the calls are counted and their files followed (a FaultingFiles scope lives).
 bool tracking();
