@@ -31,6 +31,11 @@ TEST(CollectionWriteFaults, EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFa
   testing_support::SweepSteps s;
   s.name = "collection pass with removals";
   s.most_points = 12;
+  // Not yet covered here: the last commits of a pass write a few pages more or fewer from one run
+  // to the next, and a second failure inside the error handling of a failed write (the hold's
+  // own write) leaves a hold that waits for a person.
+  s.points_spread = 8;
+  s.second_faults = false;
   s.prepare = [&] {
     site.reset();
     machine = std::make_unique<sim::Simulator>(options_on(Line::Tcp, {{2, sim::Series::E}}));

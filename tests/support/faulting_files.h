@@ -112,6 +112,11 @@ struct SweepSteps {
   // operation answered, `where` names the fault for the failure messages.
   std::function<void(bool answered_ok, const std::string& where)> check;
   std::int64_t most_points = 24;  // see sweep_points
+  // Whether a second fault follows a first failure a few points on (see sweep_write_faults).
+  bool second_faults = true;
+  // How many write points two undisturbed runs may differ by: 0 but for an operation whose
+  // background work is not yet in a fixed order.
+  std::int64_t points_spread = 0;
 };
 
 struct SweepTally {
