@@ -96,7 +96,7 @@ base::Outcome<std::chrono::nanoseconds> since_epoch() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t);
 }
 
-void remove_quietly(const std::string& path) { (void)platform::file_writes().remove_file(path); }
+void remove_quietly(const std::string& path) { (void)platform::host_file_writes().remove_file(path); }
 
 // Whether `name` is one this program gives the temporary copies of its backups and uploads:
 // ".plain-<µs>.sqlite" with its journal companions, ".import-<µs>.uploading", ".import-<µs>.sqlite".
@@ -284,7 +284,7 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
 
   auto made = copy_and_prove(db, temp);
   if (made) {
-    if (auto placed = platform::file_writes().replace_file(temp, final_path); !placed)
+    if (auto placed = platform::host_file_writes().replace_file(temp, final_path); !placed)
       made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveText, placed.error().text));
   }
   if (!made) {
@@ -315,7 +315,7 @@ base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::s
 
   auto made = copy_and_prove(*source, temp);
   if (made) {
-    if (auto placed = platform::file_writes().replace_file(temp, target); !placed)
+    if (auto placed = platform::host_file_writes().replace_file(temp, target); !placed)
       made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveSnapshotText, placed.error().text));
   }
   remove_quietly(temp);

@@ -68,7 +68,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 // A removal through the platform's file calls; a file already gone is no failure.
 platform::FileStatus remove_if_there(const std::string& path) {
-  auto gone = platform::file_writes().remove_file(path);
+  auto gone = platform::host_file_writes().remove_file(path);
   if (!gone && gone.error().code == ENOENT) return {};
   return gone;
 }
@@ -195,7 +195,7 @@ base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, co
   }
 
   // An earlier replacement stopped between its two renames: the day's copy is the previous one.
-  auto& files = platform::file_writes();
+  auto& files = platform::host_file_writes();
   if (exists_here(previous) && !exists_here(final_path)) {
     if (auto back = files.replace_file(previous, final_path); !back)
       return base::refuse(K::unavailable, fmt::format("{}{}", kRecoverText, back.error().text));

@@ -88,7 +88,7 @@ using K = base::RefusalKind;
 
 std::atomic<int> injected_copy_faults{0};
 
-void remove_quietly(const std::string& path) { (void)platform::file_writes().remove_file(path); }
+void remove_quietly(const std::string& path) { (void)platform::host_file_writes().remove_file(path); }
 
 base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
   for (int left = injected_copy_faults.load(); left > 0;) {
@@ -339,7 +339,7 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
         break;
     }
   } else {
-    if (auto placed = platform::file_writes().replace_file(temp, target); !placed)
+    if (auto placed = platform::host_file_writes().replace_file(temp, target); !placed)
       result = base::refuse(K::unavailable, fmt::format(kSaveTarget, placed.error().text));
   }
   if (!copied && copied.error().step == platform::CopyStep::create_target) return result;  // not ours to delete

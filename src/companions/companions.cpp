@@ -66,7 +66,7 @@ std::expected<Refreshed, std::string> refresh_companion_file(const std::filesyst
   const auto fresh = folder / (name + ".new");
   const auto old = folder / (name + ".old");
   if (same_content(target, content)) return Refreshed::Unchanged;
-  auto& files = platform::file_writes();
+  auto& files = platform::host_file_writes();
   const auto gone_or_absent = [&](const std::filesystem::path& p) {
     auto gone = files.remove_file(p.string());
     return gone || gone.error().code == ENOENT;

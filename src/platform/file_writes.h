@@ -49,6 +49,10 @@ bool target_locked(const FileFault& fault);
 
 // The object in use.
 FileWrites& file_writes();
+// The host's own, never a test's double: for the copies of the database and the program's own
+// files, which the tests that put a double in place (a locked program file, a full export
+// medium) do not mean to touch. They still go through the system calls above.
+FileWrites& host_file_writes();
 
 // Writes the whole file beside `path` under a name of this process's own, flushes it to the disk
 // and moves it over `path`, so that a reader finds the old contents or the new, never a part.
