@@ -35,7 +35,6 @@ TEST(CollectionWriteFaults, EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFa
   // to the next, and a second failure inside the error handling of a failed write (the hold's
   // own write) leaves a hold that waits for a person.
   s.points_spread = 8;
-  s.second_faults = false;
   s.prepare = [&] {
     site.reset();
     machine = std::make_unique<sim::Simulator>(options_on(Line::Tcp, {{2, sim::Series::E}}));
