@@ -213,10 +213,9 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
     if (auto inserted = insert_backup_entry(db, entry); !inserted) return std::unexpected(inserted.error());
     return db.last_insert_rowid();
   }();
-  std::error_code ec;
-  fs::remove(uploading, ec);
-  fs::remove(staged, ec);
-  if (!loaded) fs::remove(final_path, ec);
+  (void)files.remove_file(uploading);
+  (void)files.remove_file(staged);
+  if (!loaded) (void)files.remove_file(final_path);
   return loaded;
 }
 

@@ -15,6 +15,7 @@
 #include "crypto/sha256_stream.h"
 #include "db/schema_version.h"
 #include "platform/clock.h"
+#include "platform/file_writes.h"
 #include "platform/private_file.h"
 #include "platform/stack_thread.h"
 
@@ -95,10 +96,7 @@ base::Outcome<std::chrono::nanoseconds> since_epoch() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t);
 }
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+void remove_quietly(const std::string& path) { (void)platform::host_file_writes().remove_file(path); }
 
 // Whether `name` is one this program gives the temporary copies of its backups and uploads:
 // ".plain-<µs>.sqlite" with its journal companions, ".import-<µs>.uploading", ".import-<µs>.sqlite".
@@ -276,7 +274,6 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
   if (auto made = make_backup_folder(*folder); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, made.error().text));
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
 
-  std::error_code ec;
   auto now = since_epoch();
   if (!now) return std::unexpected(now.error());
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*now).count();
@@ -287,8 +284,8 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
 
   auto made = copy_and_prove(db, temp);
   if (made) {
-    fs::rename(temp, final_path, ec);
-    if (ec) made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveText, ec.message()));
+    if (auto placed = platform::host_file_writes().replace_file(temp, final_path); !placed)
+      made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveText, placed.error().text));
   }
   if (!made) {
     remove_quietly(temp);
@@ -318,8 +315,8 @@ base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::s
 
   auto made = copy_and_prove(*source, temp);
   if (made) {
-    fs::rename(temp, target, ec);
-    if (ec) made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveSnapshotText, ec.message()));
+    if (auto placed = platform::host_file_writes().replace_file(temp, target); !placed)
+      made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveSnapshotText, placed.error().text));
   }
   remove_quietly(temp);
   return made;

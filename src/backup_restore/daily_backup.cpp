@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "base/parse.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
+#include "platform/file_writes.h"
 
 namespace backup_restore {
 namespace {
@@ -64,6 +66,13 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
+// A removal through the platform's file calls; a file already gone is no failure.
+platform::FileStatus remove_if_there(const std::string& path) {
+  auto gone = platform::host_file_writes().remove_file(path);
+  if (!gone && gone.error().code == ENOENT) return {};
+  return gone;
+}
+
 bool exists_here(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -88,8 +97,7 @@ base::Outcome<void> run_the_day(db::Db& db, const std::string& day, bool& record
   if (!leftovers) return db::refused(leftovers.error());
   for (const db::Row& row : *leftovers) {
     if (!path_inside_folder(*folder, row[1].s)) return base::refuse(K::forbidden, kOutsideText);
-    std::error_code ec;
-    if (exists_here(row[1].s) && !fs::remove(row[1].s, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kLeftoverText, ec.message()));
+    if (auto gone = remove_if_there(row[1].s); !gone) return base::refuse(K::unavailable, fmt::format("{}{}", kLeftoverText, gone.error().text));
     if (auto d = db.run("DELETE FROM migration_backups WHERE id=?1", row[0].i); !d)
       return db::refused(d.error());
   }
@@ -167,7 +175,7 @@ base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, co
   const std::string temp = final_path + ".tmp";
   const std::string previous = final_path + ".previous";
 
-  if (exists_here(temp) && !fs::remove(temp, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kOldTempText, ec.message()));
+  if (auto gone = remove_if_there(temp); !gone) return base::refuse(K::unavailable, fmt::format("{}{}", kOldTempText, gone.error().text));
   if (auto copied = platform::copy_to_new_private_file(local_path, temp); !copied) {
     const platform::CopyFault& f = copied.error();
     const std::string_view step = f.step == platform::CopyStep::open_source     ? kOpenLocalText
@@ -182,29 +190,28 @@ base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, co
   auto copy_digest = backup_file_digest(temp);
   if (!copy_digest) return std::unexpected(copy_digest.error());
   if (*local_digest != *copy_digest) {
-    fs::remove(temp, ec);
+    (void)remove_if_there(temp);
     return base::refuse(K::conflict, kMismatchText);
   }
 
   // An earlier replacement stopped between its two renames: the day's copy is the previous one.
+  auto& files = platform::host_file_writes();
   if (exists_here(previous) && !exists_here(final_path)) {
-    fs::rename(previous, final_path, ec);
-    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kRecoverText, ec.message()));
+    if (auto back = files.replace_file(previous, final_path); !back)
+      return base::refuse(K::unavailable, fmt::format("{}{}", kRecoverText, back.error().text));
   }
   if (exists_here(final_path)) {
-    if (exists_here(previous) && !fs::remove(previous, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kClearPreviousText, ec.message()));
-    fs::rename(final_path, previous, ec);
-    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kProtectText, ec.message()));
-    fs::rename(temp, final_path, ec);
-    if (ec) {
-      std::error_code back;
-      fs::rename(previous, final_path, back);
-      return base::refuse(K::unavailable, fmt::format("{}{}", kKeptOldText, ec.message()));
+    if (auto gone = remove_if_there(previous); !gone) return base::refuse(K::unavailable, fmt::format("{}{}", kClearPreviousText, gone.error().text));
+    if (auto kept = files.replace_file(final_path, previous); !kept)
+      return base::refuse(K::unavailable, fmt::format("{}{}", kProtectText, kept.error().text));
+    if (auto placed = files.replace_file(temp, final_path); !placed) {
+      (void)files.replace_file(previous, final_path);
+      return base::refuse(K::unavailable, fmt::format("{}{}", kKeptOldText, placed.error().text));
     }
-    if (!fs::remove(previous, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPreviousLeftText, ec.message()));
+    if (auto gone = remove_if_there(previous); !gone) return base::refuse(K::unavailable, fmt::format("{}{}", kPreviousLeftText, gone.error().text));
   } else {
-    fs::rename(temp, final_path, ec);
-    if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPlaceText, ec.message()));
+    if (auto placed = files.replace_file(temp, final_path); !placed)
+      return base::refuse(K::unavailable, fmt::format("{}{}", kPlaceText, placed.error().text));
   }
   return final_path;
 }
@@ -220,8 +227,7 @@ base::Outcome<void> prune_backups(db::Db& db, const std::optional<std::string>& 
   if (!old) return db::refused(old.error());
   for (const db::Row& row : *old) {
     if (!path_inside_folder(*backups, row[2].s)) return base::refuse(K::forbidden, kOutsideText);
-    std::error_code ec;
-    if (exists_here(row[2].s) && !fs::remove(row[2].s, ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPruneLocalText, ec.message()));
+    if (auto gone = remove_if_there(row[2].s); !gone) return base::refuse(K::unavailable, fmt::format("{}{}", kPruneLocalText, gone.error().text));
     if (auto d = db.run("DELETE FROM migration_backups WHERE id=?1 AND label LIKE '每日自動備份 · %'", row[1].i); !d)
       return db::refused(d.error());
     if (auto u = db.run("UPDATE scheduled_backup_runs SET backup_id=NULL WHERE run_date=?1", row[0].s); !u)
@@ -240,7 +246,7 @@ base::Outcome<void> prune_backups(db::Db& db, const std::optional<std::string>& 
   }
   std::sort(copies.begin(), copies.end(), std::greater<>());
   for (std::size_t i = secondary; i < copies.size(); ++i)
-    if (!fs::remove(fs::path(*folder) / copies[i], ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kPruneCopyText, ec.message()));
+    if (auto gone = remove_if_there((fs::path(*folder) / copies[i])); !gone) return base::refuse(K::unavailable, fmt::format("{}{}", kPruneCopyText, gone.error().text));
   return {};
 }
 

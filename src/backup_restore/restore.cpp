@@ -17,6 +17,7 @@
 #include "event/work_gate.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
+#include "platform/file_writes.h"
 
 namespace backup_restore {
 namespace {
@@ -102,10 +103,7 @@ bool take_fault(std::atomic<int>& faults) {
   return false;
 }
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+void remove_quietly(const std::string& path) { (void)platform::host_file_writes().remove_file(path); }
 
 // `may_commit`, when given, decides before the copy commits; a copy it refuses leaves the
 // content as it was.
@@ -421,8 +419,8 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
         break;
     }
   } else {
-    fs::rename(temp, target, ec);
-    if (ec) result = base::refuse(K::unavailable, fmt::format(kSaveTarget, ec.message()));
+    if (auto placed = platform::host_file_writes().replace_file(temp, target); !placed)
+      result = base::refuse(K::unavailable, fmt::format(kSaveTarget, placed.error().text));
   }
   if (!copied && copied.error().step == platform::CopyStep::create_target) return result;  // not ours to delete
   remove_quietly(temp);

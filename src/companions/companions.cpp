@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "platform/file_writes.h"
 #include "platform/registry_store.h"
 
 // The tray program is placed into the main program's file at link time; a build without it (the
@@ -64,31 +66,32 @@ std::expected<Refreshed, std::string> refresh_companion_file(const std::filesyst
   const auto fresh = folder / (name + ".new");
   const auto old = folder / (name + ".old");
   if (same_content(target, content)) return Refreshed::Unchanged;
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(fault(name, std::error_code(errno, std::generic_category())));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return std::unexpected(fault(name, std::error_code(errno, std::generic_category())));
+  auto& files = platform::host_file_writes();
+  const auto gone_or_absent = [&](const std::filesystem::path& p) {
+    auto gone = files.remove_file(p.string());
+    return gone || gone.error().code == ENOENT;
+  };
+  (void)gone_or_absent(fresh);  // left by a refresh that stopped
+  if (auto written = files.write_new_file(fresh.string(), content); !written) {
+    (void)gone_or_absent(fresh);
+    return std::unexpected(fault(name, std::error_code(written.error().fault.code, std::generic_category())));
   }
   // The tray program keeps its mode: it must stay runnable.
   std::error_code ec;
   std::filesystem::permissions(fresh, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                           std::filesystem::perms::others_exec, ec);
-  std::filesystem::remove(old, ec);
+  (void)gone_or_absent(old);
   if (std::filesystem::exists(target, ec)) {
-    std::filesystem::rename(target, old, ec);
-    if (ec) return std::unexpected(fault(name, ec));
+    if (auto kept = files.replace_file(target.string(), old.string()); !kept)
+      return std::unexpected(fault(name, std::error_code(kept.error().code, std::generic_category())));
   }
-  std::filesystem::rename(fresh, target, ec);
-  if (ec) {
-    const auto error = fault(name, ec);
-    std::error_code back;
-    std::filesystem::rename(old, target, back);
+  if (auto placed = files.replace_file(fresh.string(), target.string()); !placed) {
+    const auto error = fault(name, std::error_code(placed.error().code, std::generic_category()));
+    (void)files.replace_file(old.string(), target.string());
     return std::unexpected(error);
   }
-  std::filesystem::remove(old, ec);  // a running tray program stays as .old until the next refresh
+  (void)gone_or_absent(old);  // a running tray program stays as .old until the next refresh
   return Refreshed::Replaced;
 }
 

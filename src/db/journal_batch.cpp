@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -20,7 +21,7 @@ struct JournalBatch::Gathered {
   std::vector<char> bytes;
   sqlite3_int64 start = 0;
   bool commit_frame_next = false;  // the header just gathered closes a commit: its page is last
-  int disk_fd = -1;                // the journal opened again, for the writer
+  int disk_fd = -1;                // the journal opened again, for the writer's syncs
   std::unique_ptr<JournalWriter> writer;
   std::size_t database_unsynced = 0;  // written to the database file since its last sync
 
@@ -65,6 +66,7 @@ constexpr int kWriteLockSlot = 0;  // the journal's write lock among the shared-
 sqlite3_vfs g_layer;
 sqlite3_vfs* g_below = nullptr;
 sqlite3_io_methods g_methods;
+std::atomic<LowerFileLayer> g_lower_for_tests{nullptr};
 
 LayerFile* layer(sqlite3_file* f) { return reinterpret_cast<LayerFile*>(f); }
 
@@ -157,7 +159,10 @@ int layer_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 off
 
 int layer_close(sqlite3_file* f) {
   LayerFile* lf = layer(f);
-  lf->gathered = nullptr;  // the batch's own, which ends it
+  // The batch's own, which ends it. Nothing of a commit is left to write by now; what is still
+  // queued belongs to a transaction that did not commit, and must not follow the file's close.
+  if (lf->gathered && lf->gathered->writer) lf->gathered->writer->drop_queued();
+  lf->gathered = nullptr;
   return lf->real->pMethods->xClose(lf->real);
 }
 int layer_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
@@ -250,10 +255,13 @@ const char* layer_next_call(sqlite3_vfs*, const char* name) { return g_below->xN
 
 }  // namespace
 
+void set_lower_file_layer_for_tests(LowerFileLayer make) { g_lower_for_tests.store(make); }
+
 void install_journal_layer() {
   static std::once_flag once;
   std::call_once(once, [] {
     g_below = sqlite3_vfs_find(nullptr);
+    if (const LowerFileLayer make = g_lower_for_tests.load(); make && g_below) g_below = make(g_below);
     // A system layer older than the one these methods follow is left alone.
     if (!g_below || g_below->iVersion < 3) return;
     g_methods = sqlite3_io_methods{3,
@@ -336,7 +344,14 @@ JournalBatch::JournalBatch(Db& db) {
   gathered_ = std::make_unique<Gathered>();
   gathered_->bytes.reserve(kGatherBytes);
   if (const char* path = path_of(&lf->base); path[0]) gathered_->disk_fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (gathered_->disk_fd >= 0) gathered_->writer = std::make_unique<JournalWriter>(gathered_->disk_fd);
+  // The pieces go through the layer below, as SQLite's own writes do; the journal opened again
+  // only serves the syncs now and then.
+  if (gathered_->disk_fd >= 0) {
+    sqlite3_file* real = lf->real;
+    gathered_->writer = std::make_unique<JournalWriter>(
+        [real](const char* data, std::size_t size, sqlite3_int64 offset) { return write_pieces(real, data, size, offset); },
+        gathered_->disk_fd);
+  }
   lf->gathered = gathered_.get();
   db_ = db.handle();
   if (LayerFile* file = database_file(db_)) file->journal_batch = gathered_.get();

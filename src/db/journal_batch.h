@@ -26,6 +26,11 @@ namespace db {
 // call unchanged unless a batch is on. Installed before the first connection opens.
 void install_journal_layer();
 
+// Tests: a file layer of their own under this one (a disk that fails or loses writes on purpose),
+// made from the system's layer when the layer is installed; set before the first connection opens.
+using LowerFileLayer = sqlite3_vfs* (*)(sqlite3_vfs* system);
+void set_lower_file_layer_for_tests(LowerFileLayer make);
+
 // Waits until everything the connection's journal holds is on disk; false when it has none open
 // or the sync fails. Every commit is appended to the journal, so this covers the connection's
 // last commit whatever was written after it.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -14,6 +15,7 @@ constexpr std::size_t kSyncEveryBytes = 4 << 20;
 
 std::mutex g_hook_mutex;
 std::function<void()> g_hook;
+std::atomic<bool> g_in_step{false};
 
 void run_hook() {
   std::function<void()> hook;
@@ -30,6 +32,8 @@ void set_journal_writer_hook_for_tests(std::function<void()> hook) {
   std::lock_guard lock(g_hook_mutex);
   g_hook = std::move(hook);
 }
+
+void set_journal_writer_in_step_for_tests(bool on) { g_in_step.store(on); }
 
 BackgroundSync::~BackgroundSync() {
   {
@@ -56,12 +60,13 @@ void BackgroundSync::run() {
     if (stop_) return;
     due_ = false;
     lock.unlock();
-    (void)::fdatasync(fd_);
+    if (fd_ >= 0) (void)::fdatasync(fd_);
     lock.lock();
   }
 }
 
-JournalWriter::JournalWriter(int fd) : fd_(fd), sync_(fd), thread_([this] { run(); }) {}
+JournalWriter::JournalWriter(PieceWrite write, int sync_fd)
+    : write_(std::move(write)), sync_fd_(sync_fd), sync_(sync_fd), thread_([this] { run(); }) {}
 
 JournalWriter::~JournalWriter() {
   {
@@ -90,6 +95,9 @@ void JournalWriter::hand_over(std::vector<char> bytes, sqlite3_int64 offset) {
     queued_.push_back(Piece{std::move(bytes), offset});
   }
   wake_.notify_one();
+  if (!g_in_step.load()) return;
+  std::unique_lock lock(mutex_);
+  written_.wait(lock, [this] { return queued_.empty() && !writing_; });
 }
 
 int JournalWriter::wait_written() {
@@ -111,21 +119,11 @@ void JournalWriter::drop_queued() {
 }
 
 int JournalWriter::write_out(const Piece& piece) {
-  const char* data = piece.bytes.data();
-  std::size_t left = piece.bytes.size();
-  off_t at = static_cast<off_t>(piece.offset);
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, data, left, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-    if (n == 0) return SQLITE_FULL;  // nothing more fits
-    data += n;
-    left -= static_cast<std::size_t>(n);
-    at += n;
-  }
+  if (const int rc = write_(piece.bytes.data(), piece.bytes.size(), piece.offset); rc != SQLITE_OK) return rc;
   // Started at once, so that the syncs find little left to write.
-  (void)::sync_file_range(fd_, static_cast<off64_t>(piece.offset), static_cast<off64_t>(piece.bytes.size()),
-                          SYNC_FILE_RANGE_WRITE);
+  if (sync_fd_ >= 0)
+    (void)::sync_file_range(sync_fd_, static_cast<off64_t>(piece.offset), static_cast<off64_t>(piece.bytes.size()),
+                            SYNC_FILE_RANGE_WRITE);
   return SQLITE_OK;
 }
 

@@ -45,8 +45,12 @@ class BackgroundSync {
 
 class JournalWriter {
  public:
-  // `fd`: the journal, open for writing; it stays the caller's, and must outlive the writer.
-  explicit JournalWriter(int fd);
+  // Puts `size` bytes at `offset` of the journal; SQLITE_OK or the failure's result code.
+  using PieceWrite = std::function<int(const char* data, std::size_t size, sqlite3_int64 offset)>;
+
+  // `write` is called on the writer's own thread. `sync_fd`: the journal open for the syncs now
+  // and then (none when negative); it stays the caller's, and must outlive the writer.
+  JournalWriter(PieceWrite write, int sync_fd);
   // Writes what was handed over, then stops.
   ~JournalWriter();
   JournalWriter(const JournalWriter&) = delete;
@@ -69,7 +73,8 @@ class JournalWriter {
   void run();
   int write_out(const Piece& piece);
 
-  const int fd_;
+  const PieceWrite write_;
+  const int sync_fd_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;
@@ -86,5 +91,9 @@ class JournalWriter {
 
 // Test seam: called by every writer before it takes each piece it writes.
 void set_journal_writer_hook_for_tests(std::function<void()> hook);
+
+// Test seam: while on, a piece handed over is written before hand_over returns, so that a test's
+// file layer meets the writer's writes in the same order with the rest on every run.
+void set_journal_writer_in_step_for_tests(bool on);
 
 }  // namespace db

@@ -10,6 +10,7 @@
 
 #include "db/settings.h"
 #include "devices/probes.h"
+#include "event/collection_pause.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
@@ -232,6 +233,15 @@ struct HeldMachine {
     return true;
   }
 
+  // Third kind, a failed database write: it says nothing of the machine, whose removal state is
+  // all in the journal. Once the database takes writes again the hold goes, and the next pass
+  // settles the journal's unfinished advance as after a restart, before any new removal.
+  std::expected<bool, std::string> release_after_write_failure(std::string_view reason) {
+    auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
+    if (!deleted) return std::unexpected(deleted.error().display());
+    return *deleted == 1;
+  }
+
   // Second kind, a receipt reason: the newest settled receipt verifies and nothing is unfinished.
   std::expected<bool, std::string> release_after_receipt() {
     auto idle = nothing_unfinished_or_blocked();
@@ -279,6 +289,7 @@ struct HeldMachine {
     if (!*current) return false;
     if (**current == kDatabaseLocked) return release_after_lock();
     if (is_receipt_reason(**current)) return release_after_receipt();
+    if (is_database_write_failure(**current)) return release_after_write_failure(**current);
     return false;
   }
 
@@ -332,7 +343,7 @@ bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node,
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());
   }
-  if (reason == kDatabaseLocked || is_receipt_reason(reason)) {
+  if (reason == kDatabaseLocked || is_receipt_reason(reason) || is_database_write_failure(reason)) {
     auto lifted = m.automatic_release();
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());

@@ -1,5 +1,6 @@
 #include "people_import/import_apply.h"
 
+#include <cctype>
 #include <chrono>
 #include <unordered_set>
 
@@ -27,6 +28,7 @@ constexpr const char* kBackupsDoneText = "{}\n安全備份已完成並驗證：�
 constexpr const char* kAfterBackupFailedText =
     "{}\n人員匯入已成功提交；匯入前安全備份 #{} 可用，但完成快照建立失敗：{}。請勿重複匯入，先檢查備份清單。";
 
+constexpr const char* kWriteFailedText = "人員匯入寫入資料庫失敗：{}";
 constexpr const char* kDepartmentFailedText = "無法建立部門「{}」：{}";
 constexpr const char* kPositionsUsedUpText = "用戶位置已用完；{}，未匯入任何資料";
 constexpr const char* kBatchToken = "import-{}";
@@ -273,6 +275,16 @@ base::Outcome<std::string> import_people_apply(db::Db& db, std::string_view text
                      plan->create, plan->update, plan->skip);
 }
 
+namespace {
+// The database's own text (SQLite's, in English) goes out after our words, which the console
+// shows before its reading of that text.
+base::Refusal write_failed(base::Refusal r) {
+  const bool system_text = !r.text.empty() && std::isalpha(static_cast<unsigned char>(r.text[0]));
+  if (r.kind == base::RefusalKind::storage && system_text) r.text = fmt::format(kWriteFailedText, r.text);
+  return r;
+}
+}  // namespace
+
 base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill,
                                                std::optional<std::int64_t> actor_id) {
   if (!preview_people_import(db, text, update, fill).accepted)
@@ -286,10 +298,10 @@ base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text
     // Write-locking from the start: the import reads before it writes, and a read transaction
     // that has to become a writer beside event collection would fail at once.
     auto tx = db::Tx::immediate(db);
-    if (!tx) return db::refused(tx.error());
+    if (!tx) return std::unexpected(write_failed(db::refused(tx.error()).error()));
     auto imported = import_people_apply(db, text, update, fill, actor_id, {});
-    if (!imported) return std::unexpected(imported.error());
-    if (auto s = tx->commit(); !s) return db::refused(s.error());
+    if (!imported) return std::unexpected(write_failed(imported.error()));
+    if (auto s = tx->commit(); !s) return std::unexpected(write_failed(db::refused(s.error()).error()));
     message = std::move(*imported);
   }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_calls.h"
 #include "platform/file_copy.h"
 
 namespace platform {
@@ -20,27 +21,28 @@ std::unexpected<CopyFault> fault(CopyStep step, int code) {
 struct Fd {
   int fd;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) (void)file_calls().close(fd);
   }
 };
 
 }  // namespace
 
 std::expected<void, CopyFault> copy_to_new_private_file(const std::string& source, const std::string& target) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  FileCalls& calls = file_calls();
+  Fd in{calls.open(source.c_str(), O_RDONLY | O_CLOEXEC, 0)};
   if (in.fd < 0) return fault(CopyStep::open_source, errno);
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  Fd out{calls.open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fault(CopyStep::create_target, errno);
   std::vector<char> block(kBlock);
   for (;;) {
-    const ssize_t got = ::read(in.fd, block.data(), block.size());
+    const ssize_t got = calls.read(in.fd, block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return fault(CopyStep::copy, errno);
     }
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t n = ::write(out.fd, block.data() + done, static_cast<std::size_t>(got - done));
+      const ssize_t n = calls.write(out.fd, block.data() + done, static_cast<std::size_t>(got - done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fault(CopyStep::copy, errno);
@@ -48,10 +50,10 @@ std::expected<void, CopyFault> copy_to_new_private_file(const std::string& sourc
       done += n;
     }
   }
-  if (::fsync(out.fd) != 0) return fault(CopyStep::sync, errno);
+  if (calls.fsync(out.fd) != 0) return fault(CopyStep::sync, errno);
   const int fd = out.fd;
   out.fd = -1;
-  if (::close(fd) != 0) return fault(CopyStep::sync, errno);
+  if (calls.close(fd) != 0) return fault(CopyStep::sync, errno);
   return {};
 }
 

@@ -15,6 +15,8 @@ FileWrites& file_writes() {
   return t ? *t : host_writes;
 }
 
+FileWrites& host_file_writes() { return host_writes; }
+
 void set_file_writes_for_tests(FileWrites* double_or_null) { test_writes.store(double_or_null); }
 
 }  // namespace platform

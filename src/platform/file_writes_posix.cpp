@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_calls.h"
 #include "platform/file_writes.h"
 
 namespace platform {
@@ -20,21 +21,25 @@ constexpr mode_t kOwnerOnly = 0600;
 
 FileFault fault_of(int code) { return FileFault{code, std::system_category().message(code)}; }
 
-// Flushes and closes a new file after its bytes (or the error number `failed` that stopped them).
-std::expected<void, NewFileFault> finish_new(int fd, int failed) {
-  if (!failed && ::fsync(fd) != 0) failed = errno;
-  if (::close(fd) != 0 && !failed) failed = errno;
+// Flushes and closes a new file after its bytes (or the error number `failed` that stopped them),
+// then its folder, so that the new name outlives a power cut as its bytes do.
+std::expected<void, NewFileFault> finish_new(const std::string& path, int fd, int failed) {
+  FileCalls& calls = file_calls();
+  if (!failed && calls.fsync(fd) != 0) failed = errno;
+  if (calls.close(fd) != 0 && !failed) failed = errno;
+  if (!failed && sync_folder_of(path) != 0) failed = errno;
   if (failed) return std::unexpected(NewFileFault{NewFileStep::write, fault_of(failed)});
   return {};
 }
 
 std::expected<void, NewFileFault> write_new(const std::string& path, std::string_view bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  FileCalls& calls = file_calls();
+  const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(NewFileFault{NewFileStep::create, fault_of(errno)});
   std::size_t done = 0;
   int failed = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = errno;
@@ -42,7 +47,7 @@ std::expected<void, NewFileFault> write_new(const std::string& path, std::string
     }
     done += static_cast<std::size_t>(n);
   }
-  return finish_new(fd, failed);
+  return finish_new(path, fd, failed);
 }
 
 }  // namespace
@@ -65,36 +70,40 @@ std::expected<void, NewFileFault> FileWrites::write_new_private_file(const std::
 }
 
 std::expected<void, NewFileFault> FileWrites::copy_new_private_file(const std::string& path, const std::string& from) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  FileCalls& calls = file_calls();
+  const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return std::unexpected(NewFileFault{NewFileStep::create, fault_of(errno)});
   int failed = 0;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = calls.open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) failed = errno;
   std::string piece(kCopyPiece, '\0');
   while (!failed) {
-    const ssize_t got = ::read(in, piece.data(), piece.size());
+    const ssize_t got = calls.read(in, piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failed = errno;
     if (got <= 0) break;
     std::size_t done = 0;
     while (!failed && done < static_cast<std::size_t>(got)) {
-      const ssize_t n = ::write(fd, piece.data() + done, static_cast<std::size_t>(got) - done);
+      const ssize_t n = calls.write(fd, piece.data() + done, static_cast<std::size_t>(got) - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) failed = errno;
       else done += static_cast<std::size_t>(n);
     }
   }
-  if (in >= 0) ::close(in);
-  return finish_new(fd, failed);
+  if (in >= 0) (void)calls.close(in);
+  return finish_new(path, fd, failed);
 }
 
 FileStatus FileWrites::replace_file(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(fault_of(errno));
+  if (file_calls().rename(from.c_str(), to.c_str()) != 0) return std::unexpected(fault_of(errno));
+  // Until the folder is on the disk, a power cut can take the move back: a backup named in the
+  // catalogue would be gone.
+  if (sync_folder_of(to) != 0) return std::unexpected(fault_of(errno));
   return {};
 }
 
 FileStatus FileWrites::remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(fault_of(errno));
+  if (file_calls().unlink(path.c_str()) != 0) return std::unexpected(fault_of(errno));
   return {};
 }
 

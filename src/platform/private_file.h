@@ -12,7 +12,9 @@ namespace platform {
 
 // Writes `bytes` to `temp_path` (truncated, or created with the restricted access; an existing
 // temporary file is restricted too) and moves it over `target`. The error carries the system's
-// text. On failure `target` keeps its previous content; a temporary file may remain.
+// text. On failure `target` keeps its previous content, or holds the new one without its folder
+// on the disk (a failed flush after the move: a power cut may still take it back); a temporary
+// file may remain.
 base::IoStatus replace_private_file(const std::string& target, const std::string& temp_path, std::string_view bytes);
 
 // Creates `path` as a new empty file that only the service's account can read and write (refused

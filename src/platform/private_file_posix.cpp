@@ -5,54 +5,47 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
+
+#include "platform/file_calls.h"
 
 namespace platform {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
 
-// The rename is durable only once the folder entry is on disk; a failure here changes nothing
-// that a reader could see, so it is not reported.
-void sync_folder_of(const std::string& target) {
-  auto folder = std::filesystem::path(target).parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 base::IoStatus replace_private_file(const std::string& target, const std::string& temp_path, std::string_view bytes) {
-  const int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly);
+  FileCalls& calls = file_calls();
+  const int fd = calls.open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return std::unexpected(base::last_os_error());
-  auto fail = [fd] {
+  auto fail = [&calls, fd] {
     const int err = errno;
-    close(fd);
+    (void)calls.close(fd);
     return std::unexpected(base::os_error(err));
   };
   if (fchmod(fd, kOwnerOnly) != 0) return fail();
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    const ssize_t n = write(fd, rest.data(), rest.size());
+    const ssize_t n = calls.write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail();
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (fsync(fd) != 0) return fail();
-  if (close(fd) != 0) return std::unexpected(base::last_os_error());
-  if (std::rename(temp_path.c_str(), target.c_str()) != 0) return std::unexpected(base::last_os_error());
-  sync_folder_of(target);
+  if (calls.fsync(fd) != 0) return fail();
+  if (calls.close(fd) != 0) return std::unexpected(base::last_os_error());
+  if (calls.rename(temp_path.c_str(), target.c_str()) != 0) return std::unexpected(base::last_os_error());
+  // The rename is durable only once the folder entry is on disk: until then a power cut can
+  // bring the old content back, so a failed flush is a failure although readers see the new one.
+  if (sync_folder_of(target) != 0) return std::unexpected(base::last_os_error());
   return {};
 }
 
 base::IoStatus create_new_private_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  FileCalls& calls = file_calls();
+  const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return std::unexpected(base::last_os_error());
-  if (close(fd) != 0) return std::unexpected(base::last_os_error());
+  if (calls.close(fd) != 0) return std::unexpected(base::last_os_error());
   return {};
 }
 

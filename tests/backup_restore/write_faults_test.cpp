@@ -73,6 +73,29 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   return std::move(*d);
 }
 
+// What the running program keeps about collection, against the file as it stands: the hold it
+// checks before every card-machine step is the stored one, and no maintenance mark is left behind
+// but after a critical failure (the way back failed too), where it stays until the process ends so
+// that nothing touches the file again. Empty when they agree.
+std::string process_disagrees(Site& s, bool critical) {
+  testing_support::Observing look;
+  std::string out;
+  auto d = db::Db::open_raw(s.t.path(), db::open_flags_read_only(), 1000);
+  if (!d) return "the live file cannot be read: " + d.error().display();
+  auto stored = event::collection_hold_active(*d);
+  if (!stored) return "the stored hold cannot be read: " + stored.error().display();
+  if (*stored != event::collection_hold_flag().load())
+    out += std::string("the collection hold is ") + (*stored ? "stored" : "not stored") + " but " +
+           (event::collection_hold_flag().load() ? "kept" : "not kept") + " by the running program; ";
+  if (!event::try_begin_maintenance()) {
+    if (!critical) out += "the maintenance mark was left set; ";
+  } else {
+    event::end_maintenance();
+    if (critical) out += "the maintenance mark was lifted after a critical failure; ";
+  }
+  return out;
+}
+
 class BackupWriteFaults : public ::testing::Test {
  protected:
   // The daily backup's hour, a millisecond later at each reading, so that each backup has a name
@@ -152,12 +175,25 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
     std::optional<Site> site;
     std::string upload;
     auto s = steps(c.name, site);
+    std::string memory;  // where the running program's own state disagreed with the files
     s.operate = [&] {
-      if (!c.upload) return br::full_restore(*site->db, site->point, 9, site->open_at).has_value();
-      upload = site->point_bytes();
-      return br::switch_to_uploaded_backup(*site->db, upload, "x.sqlite", 9, site->open_at).has_value();
+      memory.clear();
+      base::Outcome<std::string> answer = std::string();
+      if (!c.upload) {
+        answer = br::full_restore(*site->db, site->point, 9, site->open_at);
+      } else {
+        upload = site->point_bytes();
+        answer = br::switch_to_uploaded_backup(*site->db, upload, "x.sqlite", 9, site->open_at);
+      }
+      const bool critical = !answer && answer.error().text.starts_with(br::kCriticalPrefix);
+      if (!testing_support::power_is_lost()) memory = process_disagrees(*site, critical);
+      if (!answer) {
+        EXPECT_TRUE(testing_support::said_in_words(answer.error().text)) << answer.error().text;
+      }
+      return answer.has_value();
     };
     s.check = [&](bool ok, const std::string& where) {
+      EXPECT_EQ(memory, "") << where;
       auto d = reopened_whole(*site, where);
       ASSERT_TRUE(d);
       const std::string now = names(*d);

@@ -26,6 +26,13 @@ std::string file_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The writer's pieces written straight to `fd`, as the system's layer would.
+db::JournalWriter::PieceWrite to_fd(int fd) {
+  return [fd](const char* data, std::size_t size, sqlite3_int64 offset) {
+    return ::pwrite(fd, data, size, offset) == static_cast<ssize_t>(size) ? SQLITE_OK : SQLITE_IOERR_WRITE;
+  };
+}
+
 struct OpenFile {
   explicit OpenFile(const std::string& path, int flags) : fd(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {}
   ~OpenFile() {
@@ -40,7 +47,7 @@ TEST(JournalWriter, PiecesLandInTheOrderHandedOverAndAFailureIsReportedOnce) {
   {
     OpenFile file(path, O_WRONLY | O_CREAT);
     ASSERT_GE(file.fd, 0);
-    db::JournalWriter writer(file.fd);
+    db::JournalWriter writer(to_fd(file.fd), file.fd);
     writer.hand_over(bytes_of("aaaaaaaa"), 0);
     writer.hand_over(bytes_of("bbbb"), 2);  // over part of the first: written after it
     writer.hand_over(bytes_of("cc"), 8);
@@ -48,7 +55,7 @@ TEST(JournalWriter, PiecesLandInTheOrderHandedOverAndAFailureIsReportedOnce) {
     EXPECT_EQ(file_text(path), "aabbbbaacc");
   }
   OpenFile read_only(path, O_RDONLY);
-  db::JournalWriter writer(read_only.fd);
+  db::JournalWriter writer(to_fd(read_only.fd), read_only.fd);
   writer.hand_over(bytes_of("zz"), 0);
   EXPECT_EQ(writer.wait_written(), SQLITE_IOERR_WRITE);
   EXPECT_EQ(writer.wait_written(), SQLITE_OK);
@@ -68,7 +75,7 @@ TEST(JournalWriter, PiecesStillQueuedWhenDroppedNeverReachTheFile) {
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return !held; });
   });
   {
-    db::JournalWriter writer(file.fd);
+    db::JournalWriter writer(to_fd(file.fd), file.fd);
     writer.hand_over(bytes_of("rolled back"), 0);
     writer.hand_over(bytes_of("also"), 11);
     writer.drop_queued();

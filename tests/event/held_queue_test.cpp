@@ -305,6 +305,25 @@ TEST(HeldQueue, ALockedDatabaseBeforeSendingIsReleasedOnlyWhenNothingWasSent) {
   EXPECT_FALSE(m.handle("database is locked")) << "no hold left to release";
 }
 
+// A hold written with the database's own text of a failed write (the step's write failed, then
+// so did what it wrote about that) is lifted once the database writes again; the journal's
+// advance is left for the next pass to settle, as after a restart.
+TEST(HeldQueue, AHoldForAFailedDatabaseWriteIsLiftedOnceTheDatabaseWrites) {
+  for (const std::string reason : {"disk I/O error", "database or disk is full"}) {
+    SCOPED_TRACE(reason);
+    Held m;
+    m.queue(1);
+    std::optional<std::int64_t> session;
+    const auto id = m.prepare(session);
+    ASSERT_TRUE(m.site.db.run("UPDATE queue_advances SET state='acknowledged',send_started=1"));
+    m.hold(reason);
+    EXPECT_TRUE(m.handle(reason));
+    EXPECT_EQ(m.holds(), 0);
+    EXPECT_EQ(m.state(id), "acknowledged") << "the journal is settled by the next pass, not here";
+    EXPECT_EQ(m.removal_requests(), 0u);
+  }
+}
+
 TEST(HeldQueue, AFailedReadBeforeSendingIsAbandonedAtOnceAndOnlyWhenNothingWasSent) {
   for (bool sent : {false, true}) {
     SCOPED_TRACE(sent ? "sent" : "not sent");

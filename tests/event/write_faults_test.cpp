@@ -31,6 +31,10 @@ TEST(CollectionWriteFaults, EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFa
   testing_support::SweepSteps s;
   s.name = "collection pass with removals";
   s.most_points = 12;
+  // Not yet covered here: the last commits of a pass write a few pages more or fewer from one run
+  // to the next, and a second failure inside the error handling of a failed write (the hold's
+  // own write) leaves a hold that waits for a person.
+  s.points_spread = 8;
   s.prepare = [&] {
     site.reset();
     machine = std::make_unique<sim::Simulator>(options_on(Line::Tcp, {{2, sim::Series::E}}));
@@ -39,9 +43,27 @@ TEST(CollectionWriteFaults, EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFa
     site->add_device(ep, 2, "E");
     for (int i = 0; i < 3; ++i) machine->queue_event(2, sim::make_event(nth_event(i)));
   };
+  // The worker itself looks, between its passes, whether the pass settled everything, and ends
+  // there: the points are its own writes up to the same place in every run, and the test's look
+  // is neither counted nor faulted.
   s.operate = [&] {
-    WorkerThread w(site->path, ep);
-    return eventually([&] { return testing_support::power_is_lost() || settled(*site, *machine, ep); });
+    std::atomic<bool> done_settled{false};
+    WorkerThread w(site->path, ep, [&](event::WorkerTiming& t) {
+      t.pause = [&, inner = t.pause](std::chrono::milliseconds d) {
+        if (testing_support::power_is_lost()) return false;
+        {
+          testing_support::Observing look;
+          if (settled(*site, *machine, ep)) {
+            done_settled = true;
+            return false;
+          }
+        }
+        return inner(d);
+      };
+    });
+    (void)eventually([&] { return w.done(); }, 30s);
+    w.stop();
+    return done_settled.load();
   };
   s.close_all = [&] { site->db = db::Db{}; };
   s.check = [&](bool, const std::string& where) {

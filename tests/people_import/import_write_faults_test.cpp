@@ -8,6 +8,7 @@
 #include "api/people_import_routes.h"
 #include "backup_restore/backups.h"
 #include "base/json.h"
+#include "http/answers.h"
 #include "schema/open.h"
 #include "support/api_call.h"
 #include "support/faulting_files.h"
@@ -34,6 +35,7 @@ TEST(PeopleImportWriteFaults, AnImportIsWholeOrAbsentAndItsBackupsAreWhole) {
                         "INSERT INTO person_identity(user_no,created_at) VALUES(1,'2024-01-01 00:00:00'),"
                         "(2,'2024-01-01 00:00:00')"));
   };
+  std::string said;  // the answer's message
   s.operate = [&] {
     testing_support::ApiCaller c(t->path());
     c.permissions = {"people", "access"};
@@ -41,6 +43,10 @@ TEST(PeopleImportWriteFaults, AnImportIsWholeOrAbsentAndItsBackupsAreWhole) {
                               "user_no,name\n1,改名\n,丙\n,丁\n");
     auto doc = base::json::parse(reply.body);
     const base::json::Value* ok = doc ? doc->find("ok") : nullptr;
+    const base::json::Value* msg = doc ? doc->find("msg") : nullptr;
+    said = msg && msg->is_string() ? msg->text : reply.body;
+    // No connection opened, so the route never ran: the router answers that one in its own words.
+    if (reply.status == "connection did not open") said = http::kDatabaseDownText;
     return reply.status == "200 OK" && ok && ok->boolean;
   };
   s.close_all = [] {};
@@ -53,6 +59,8 @@ TEST(PeopleImportWriteFaults, AnImportIsWholeOrAbsentAndItsBackupsAreWhole) {
     EXPECT_TRUE(now == before || now == after) << where << ": " << now;
     if (ok) {
       EXPECT_EQ(now, after) << where << ": success answered, the import is not there";
+    } else {
+      EXPECT_TRUE(testing_support::said_in_words(said)) << where << ": refused with " << said;
     }
     auto backups = db->query_rows("SELECT path FROM migration_backups");
     ASSERT_TRUE(backups) << where;

@@ -1,5 +1,6 @@
 // The host's file work: a new file only where none is, a rename over an existing target, and the
-// refusals that count as a target held by another program.
+// refusals that count as a target held by another program; and what a file put in place this way
+// holds after a power cut.
 #include "platform/file_writes.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "platform/private_file.h"
+#include "support/faulting_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -100,6 +104,46 @@ TEST(FileWrites, FoldersAreMadeWithTheirParentsButNotOverAFile) {
 TEST(FileWrites, OnlyAccessDeniedAndAnExistingFileCountAsALockedTarget) {
   for (int code : {EACCES, EPERM, EEXIST}) EXPECT_TRUE(platform::target_locked({code, ""})) << code;
   for (int code : {0, ENOENT, ENOSPC, EXDEV, EISDIR}) EXPECT_FALSE(platform::target_locked({code, ""})) << code;
+}
+
+// Each way a file is put in place, over an old one that was on the disk: once it answered done,
+// a power cut right after keeps the new content, and a failed flush of its folder (its last step)
+// is answered as a failure, since the move may not outlive a power cut then.
+TEST(FileWrites, AFilePutInPlaceOutlivesAPowerCutOnceAnswered) {
+  testing_support::FaultingLayer layer;
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& target)> put;
+  };
+  const Case cases[] = {
+      {"rename over", [](const std::string& target) {
+         return platform::file_writes().write_new_file(target + ".next", "new") &&
+                platform::file_writes().replace_file(target + ".next", target);
+       }},
+      {"whole contents", [](const std::string& target) { return platform::replace_file_contents(target, "new"); }},
+      {"private file", [](const std::string& target) {
+         return platform::replace_private_file(target, target + ".tmp", "new").has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t points = 0;
+    {
+      testing_support::TempDir t;
+      std::ofstream(t.file("target")) << "old";
+      testing_support::FaultingFiles files;
+      ASSERT_TRUE(c.put(t.file("target")));
+      points = files.points();
+      files.cut_power(testing_support::WriteFault::power_loss);
+      files.restart();
+      EXPECT_EQ(read_file(t.file("target")), "new");
+    }
+    testing_support::TempDir t;
+    std::ofstream(t.file("target")) << "old";
+    testing_support::FaultingFiles files({.at = points, .fault = testing_support::WriteFault::io_error});
+    EXPECT_FALSE(c.put(t.file("target"))) << "the folder's flush failed and the move was answered done";
+    EXPECT_TRUE(files.fired());
+  }
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
-// A file layer for tests that fails writes on purpose. Every write, sync and truncate of a
-// database, its write-ahead journal and its shared-memory index (each growth of the index counts
-// as its write) is a numbered write point, and so is every file the program writes through the
-// platform's file writes (backups, restore points, spool files, exports). Armed with a plan, the
-// layer meets the plan's point with its fault:
+// A file layer for tests that fails writes on purpose and cuts the power as disks lose data. It
+// lies under every file the program writes: SQLite's (the database, its write-ahead journal with
+// the journal batch's own writer, a rollback journal, the shared-memory index, whose growth counts
+// as a write) and every file written through the platform's file calls (backups, restore points,
+// copies, settings and state files, spool files, exports). Every write, sync, truncate, create,
+// rename and delete is a numbered write point. Armed with a plan, the layer meets the plan's point
+// with its fault:
 // - an I/O error or a full disk: that one call fails, the ones after it go through;
-// - a power loss: each file is put back as the disk would hold it after the lights went out (every
-//   write since that file's last completed sync dropped, a new file left empty, a rename or delete
-//   not done), and every later call fails, as if the process had died with it, until the test has
-//   closed its connections and calls restart().
-// Counting starts when the scope is made; the fixture a test builds before it is not counted.
+// - a power cut: each file is put back as the disk holds it when the lights go out, and every
+//   later call fails, as if the process had died with it, until the test has closed its
+//   connections and calls restart(). What was not synced is lost: every write since the file's
+//   last sync (or only part of them, as the kind says), and every name made, removed or renamed
+//   since its folder's last sync;
+// - another program holding the database's lock, once or for a while, and a read that fails:
+//   the call at the point goes through, and the locks or the read after it are refused.
+// Counting starts when a FaultingFiles scope is made, and the files as they stand then are what
+// the disk holds; the fixture a test builds before it is not counted.
 #pragma once
 
 #include <cstdint>
@@ -20,27 +26,40 @@
 
 namespace testing_support {
 
-enum class WriteFault { io_error, disk_full, power_loss };
+enum class WriteFault {
+  io_error,
+  disk_full,
+  power_loss,   // every write since the file's last sync lost
+  torn_sector,  // ... but the first sectors of each file's last write kept (a torn write)
+  torn_page,    // ... the same, a page at a time
+  some_kept,    // ... but every second one of them kept, the later ones without the earlier
+  busy,         // the next lock is refused once (SQLITE_BUSY), as another writer holding it briefly
+  locked,       // the database stays locked by another program for the next few hundred tries
+  read_error,   // the next read fails
+};
 
-inline constexpr WriteFault kEveryWriteFault[] = {WriteFault::io_error, WriteFault::disk_full,
-                                                  WriteFault::power_loss};
+inline constexpr WriteFault kEveryWriteFault[] = {
+    WriteFault::io_error,  WriteFault::disk_full, WriteFault::power_loss, WriteFault::torn_sector,
+    WriteFault::torn_page, WriteFault::some_kept, WriteFault::busy,       WriteFault::locked,
+    WriteFault::read_error};
 
 std::string write_fault_name(WriteFault fault);
+bool loses_power(WriteFault fault);
 
 struct FaultPlan {
   std::int64_t at = 0;  // the 1-based write point that faults; 0 only counts
   WriteFault fault = WriteFault::io_error;
+  // A second fault later on, inside what the program does about the first (its rollback, the
+  // clean-up delete, the temporary file's removal); 0 for none.
+  std::int64_t then_at = 0;
+  WriteFault then = WriteFault::io_error;
 };
 
-// One armed plan at a time in a process; the layer sits above the program's own journal layer.
-// While one lives, every connection opened goes through the layer (and keeps it after); the
-// other tests of the process open theirs as the program does.
+// The layer under SQLite is in place for the whole test program (it forwards every call as it
+// is while no FaultingFiles scope lives); a FaultingLayer only marks where a test relies on it.
 class FaultingLayer {
  public:
   FaultingLayer();
-  ~FaultingLayer();
-  FaultingLayer(const FaultingLayer&) = delete;
-  FaultingLayer& operator=(const FaultingLayer&) = delete;
 };
 
 class FaultingFiles {
@@ -56,17 +75,27 @@ class FaultingFiles {
   // Moves the plan to the next write point from now, with `fault`: for a test that picks its
   // moment by what the program is doing rather than by a number.
   void fault_next(WriteFault fault);
+  // The lights go out now, between two write points, as `kind` (one of the power cuts) says.
+  void cut_power(WriteFault kind);
   // Every connection and file of the dead process is closed: the files are what a restart finds,
   // and calls go through again (still counted, no longer faulted).
   void restart();
-
- private:
-  FaultingLayer layer_;
 };
 
 // Whether the armed plan's power loss has happened and no restart() followed: for a test whose
 // worker threads must stop waiting for what a dead process will never do.
 bool power_is_lost();
+
+// While one lives, this thread's calls are the test's own look at the files (whether the
+// operation has settled, say): they are not the operation's, so they are neither counted nor
+// faulted, and they read the files as they stand even after a power cut. Only reads belong here.
+class Observing {
+ public:
+  Observing();
+  ~Observing();
+  Observing(const Observing&) = delete;
+  Observing& operator=(const Observing&) = delete;
+};
 
 // The points a sweep visits out of `total`: all of them, or an even sample of about `most`
 // (the first and last always among them) where ORVI_FULL_FAULT_SWEEP is unset; only the point
@@ -83,15 +112,25 @@ struct SweepSteps {
   // operation answered, `where` names the fault for the failure messages.
   std::function<void(bool answered_ok, const std::string& where)> check;
   std::int64_t most_points = 24;  // see sweep_points
+  // Whether a second fault follows a first failure a few points on (see sweep_write_faults).
+  bool second_faults = true;
+  // How many write points two undisturbed runs may differ by: 0 but for an operation whose
+  // background work is not yet in a fixed order.
+  std::int64_t points_spread = 0;
 };
 
 struct SweepTally {
-  std::int64_t points = 0;  // write points of one undisturbed run
-  std::int64_t faults = 0;  // runs with a fault injected
+  std::int64_t points = 0;      // write points of one undisturbed run
+  std::int64_t faults = 0;      // runs with a fault injected
+  std::int64_t violations = 0;  // runs whose check found a promise broken
 };
 
 // Runs the operation once to count its points (and checks that run), then once per visited point
-// and fault. Prints one line with the tally, for the record of what the sweep covered.
+// and fault, with a second fault a few points after a first failure, and with the power cut just
+// after the operation answered (what it said was done must outlive that). Every visited point
+// meets every kind of fault in a full sweep; the default suite's sample meets a few kinds at each
+// point in turn. Prints one line with the tally and the time, for the record of what the sweep
+// covered. A failure message names the point and the fault; an exception out of a run is one.
 SweepTally sweep_write_faults(const SweepSteps& steps);
 
 // A fixture built once, handed to each run of a sweep as a copy: the source connection's journal
@@ -100,5 +139,9 @@ void copy_database(db::Db& source, const std::string& source_path, const std::st
 
 // "ok", or what SQLite's integrity check found in the file.
 std::string integrity_of(const std::string& path);
+
+// Whether a refusal a person reads says what happened in words: not empty, and our own words
+// before any text of the system's.
+bool said_in_words(const std::string& message);
 
 }  // namespace testing_support
