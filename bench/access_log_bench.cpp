@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -117,6 +118,20 @@ bench_db::Folder& year_fixture() {
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
   });
+  // Opened once before any benchmark, so that what the schema makes at open for a file kept by an
+  // older build is timed here and not in the first benchmark's first page; and its write-ahead log
+  // emptied, or every later open reads what that made back from the log.
+  static const bool opened = [] {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      db::Db db = bench_db::open(f.path);
+      must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fmt::print(stderr, "access_log_year: first open {:.1f} s\n", took.count());
+    return true;
+  }();
+  (void)opened;
   return f;
 }
 

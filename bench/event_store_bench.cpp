@@ -75,7 +75,8 @@ void drop_log_keeping(db::Db& db) {
 }
 
 void store_events(benchmark::State& state, bool log_keeping) {
-  const auto folder = bench_db::fresh_folder("store");
+  // A folder of its own for each: a path opened once in this process may not be made anew.
+  const auto folder = bench_db::fresh_folder(log_keeping ? "store" : "store_without_log_keeping");
   db::Db db = open_seeded(folder.path);
   if (!log_keeping) drop_log_keeping(db);
   int i = 0;

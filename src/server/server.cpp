@@ -204,7 +204,9 @@ struct Acceptors {
   std::string db_path;
   std::uint64_t generation = 0;
   ConnectionHandler handler;
-  std::unique_ptr<HeadWaiter> heads;
+  // Taken by each acceptor for its use: a thread that accepted just before the listener closed
+  // may still hand over its connection after the waiter has been let go.
+  std::atomic<std::shared_ptr<HeadWaiter>> heads;
 
   // Held shared around each accept and exclusively to close the listener, so that no thread
   // calls accept on a descriptor number that has been closed (and perhaps given to another file).
@@ -257,7 +259,8 @@ constexpr std::chrono::milliseconds kHeadLinger{5};
 void serve_accepted(const Acceptors& a, int fd) {
   // Heads are waited for without a slot, so that slow senders cannot take every slot.
   std::string early;
-  if (a.heads->add(fd, early, kHeadLinger) == HeadWaiter::Added::waiting) return;
+  const std::shared_ptr<HeadWaiter> heads = a.heads.load();
+  if (heads && heads->add(fd, early, kHeadLinger) == HeadWaiter::Added::waiting) return;
   if (!try_take_connection_slot()) {
     answer_busy(fd);
     return;
@@ -307,7 +310,9 @@ void accept_connections(AcceptorsPtr a) {
       // accept fails at once too, so pause briefly instead of spinning on it; out of
       // descriptors, a waiting head gives its own back meanwhile.
       const int failed = errno;
-      if (failed == EMFILE || failed == ENFILE) a->heads->make_room();
+      if (failed == EMFILE || failed == ENFILE) {
+        if (const auto heads = a->heads.load()) heads->make_room();
+      }
       if (failed == EMFILE || failed == ENFILE || failed == ENOBUFS || failed == ENOMEM)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -340,7 +345,7 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
   a->db_path = db_path;
   a->generation = generation;
   a->handler = std::move(handler);
-  a->heads = std::make_unique<HeadWaiter>(
+  a->heads = std::make_shared<HeadWaiter>(
       [raw = a.get()](int fd, std::string early) { start_connection(*raw, fd, std::move(early)); },
       std::chrono::duration_cast<std::chrono::milliseconds>(router::kHeadDeadline), router::kIoTimeout,
       waiting_heads_for(platform::descriptor_limit()));
@@ -356,9 +361,9 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
     std::unique_lock lock(a->mu);
     a->ended.wait(lock, [&] { return a->closed; });
   }
-  // The waiter's thread ends before this returns (it holds `a` only while it runs); connections
-  // being served finish on their own.
-  a->heads.reset();
+  // The waiter's thread ends here, or once the acceptor still holding it lets it go (each holds
+  // `a` meanwhile); connections being served finish on their own.
+  a->heads.store(nullptr);
 }
 
 void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation) {
