@@ -14,7 +14,6 @@
 #include "attendance/notify/webhook_sender.h"
 #include "backup_restore/backups.h"
 #include "event/work_gate.h"
-#include "cli/args.h"
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
 #include "schema/open.h"
@@ -264,25 +263,20 @@ void service_main(int, char**) {
   for (;;) std::this_thread::sleep_for(kIdleStep);
 }
 
-cli::VerbResult service_verb(const cli::Args& rest, cli::Io&) {
-  (void)service_start_args.set({rest[0], cli::pick_bind_address(rest)});
+std::expected<void, std::string> run_as_service(const ServiceStartArgs& args) {
+  (void)service_start_args.set(args);
   if (!sh::start_service_dispatcher(kServiceName, service_main)) return std::unexpected(std::string(kNoServiceManager));
   return {};
 }
 
-cli::VerbResult serve_verb(const cli::Args& rest, cli::Io& io) { return run_serve(rest, io, default_start_steps()); }
-
-cli::VerbResult run_serve(const cli::Args& rest, cli::Io& io, const StartSteps& steps) {
-  const std::string path = rest[0];
-  const auto bind = cli::pick_bind_address(rest);
-  auto devices = cli::parse_device_seeds(rest);
-  if (!devices) return std::unexpected(devices.error());
-  if (!devices->empty()) {
-    fmt::print(io.out, kStartDevicesLine, start_devices_text(*devices));
-    std::fflush(io.out);
+std::expected<void, std::string> serve(const ServeArgs& args, std::FILE* out, const StartSteps& steps) {
+  const std::string& path = args.db_path;
+  if (!args.devices.empty()) {
+    fmt::print(out, kStartDevicesLine, start_devices_text(args.devices));
+    std::fflush(out);
   }
 
-  auto started = open_and_bind(steps, path, bind, *devices);
+  auto started = open_and_bind(steps, path, args.bind_address, args.devices);
   if (!started) return std::unexpected(started.error());
   steps.spawn("recover_queue_at_start", [f = steps.recover_queue_at_start, path] { f(path); });
   steps.spawn("housekeeping_loop", [f = steps.housekeeping_loop, path] { f(path); });
@@ -296,9 +290,9 @@ cli::VerbResult run_serve(const cli::Args& rest, cli::Io& io, const StartSteps& 
     close(listener.fd);
     return std::unexpected(address.error());
   }
-  fmt::print(io.out, kWebStarted, *address);
-  std::fflush(io.out);
-  steps.start_web_server(listener, path, *devices);
+  fmt::print(out, kWebStarted, *address);
+  std::fflush(out);
+  steps.start_web_server(listener, path, args.devices);
   // The web server returns only when its own start check failed (it has said why).
   return std::unexpected(std::string(kWebServerEnded));
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -13,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/dispatcher.h"
 #include "db/sqlite.h"
+#include "devices/device_register.h"
 #include "platform/service_host.h"
 #include "server/server.h"
 
@@ -81,10 +82,19 @@ void service_main(int argc, char** argv);
 // handed over: true once RUNNING is reported.
 bool start_service(const StartSteps& steps, const ServiceStartArgs& args);
 
-// `service <db> [bind]` and `serve <db> [bind] [address@node ...]`.
-cli::VerbResult service_verb(const cli::Args& rest, cli::Io& io);
-cli::VerbResult serve_verb(const cli::Args& rest, cli::Io& io);
-// `serve` with the given steps.
-cli::VerbResult run_serve(const cli::Args& rest, cli::Io& io, const StartSteps& steps);
+// What `serve` starts with: the database, the address to bind, the card machines to seed.
+struct ServeArgs {
+  std::string db_path;
+  std::optional<std::string> bind_address;
+  std::vector<devices::StartDevice> devices;
+};
+
+// `service`: hands the arguments to the service entry and runs under the service manager; fails
+// when no service manager answers.
+std::expected<void, std::string> run_as_service(const ServiceStartArgs& args);
+
+// `serve` with the given steps: the start line of the card machines on `out`, the common start,
+// the web server in the foreground. Returns only with the reason it ended.
+std::expected<void, std::string> serve(const ServeArgs& args, std::FILE* out, const StartSteps& steps);
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "cli/serve_verbs.h"
 #include "schema/open.h"
 #include "platform/registry_store.h"
 #include "event/work_gate.h"
@@ -113,7 +114,7 @@ TEST(ServeVerb, SeedsTheGivenCardMachineAndStartsItsThreadsInOrder) {
   RecordedSteps rec;
   rec.hold = true;
   CapturedIo cap;
-  auto r = host::run_serve({path, "127.0.0.1:7020", "127.0.0.1:4001@1"}, cap.io(), rec.steps());
+  auto r = cli::run_serve({path, "127.0.0.1:7020", "127.0.0.1:4001@1"}, cap.io(), rec.steps());
   ASSERT_FALSE(r);  // the recorded web server returns at once
   EXPECT_EQ(r.error(), "Web 介面未能啟動");
   EXPECT_EQ(rec.log, (std::vector<std::string>{
@@ -147,7 +148,7 @@ TEST(ServeVerb, AStartRemovesTheTemporaryCopiesOfBackupsACrashCutOff) {
   for (const char* name : kept) std::ofstream(folder / name) << "x";
   RecordedSteps rec;
   CapturedIo cap;
-  (void)host::run_serve({path, "127.0.0.1:7021"}, cap.io(), rec.steps());
+  (void)cli::run_serve({path, "127.0.0.1:7021"}, cap.io(), rec.steps());
   for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
   EXPECT_TRUE(std::filesystem::is_directory(folder / ".plain-77.sqlite-wal"));
@@ -158,7 +159,7 @@ TEST(ServeVerb, RefusesABroadcastStationBeforeOpeningAnything) {
   TempDir dir;
   RecordedSteps rec;
   CapturedIo cap;
-  auto r = host::run_serve({dir.file("agent.sqlite"), "10.0.0.5@255"}, cap.io(), rec.steps());
+  auto r = cli::run_serve({dir.file("agent.sqlite"), "10.0.0.5@255"}, cap.io(), rec.steps());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "啟動參數站號須為 1~254");
   EXPECT_TRUE(rec.log.empty());
@@ -171,7 +172,7 @@ TEST(ServeVerb, AStartFailureEndsTheVerbBeforeAnyThread) {
   RecordedSteps rec;
   rec.bind_error = "無法綁定任何連接埠";
   CapturedIo cap;
-  auto r = host::run_serve({dir.file("agent.sqlite")}, cap.io(), rec.steps());
+  auto r = cli::run_serve({dir.file("agent.sqlite")}, cap.io(), rec.steps());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "無法綁定任何連接埠");
   EXPECT_EQ(rec.log.back(), "bind_local_listener -");

@@ -3,9 +3,13 @@
 
 check_layout.py SRC_DIR: a file that includes a folder on a higher floor than its own, a header
 that only its own folder may include (<sqlite3.h> outside db/), a domain file that includes
-http/ (the form reader and the answer writer are the edge's), or a file name that stands in
+http/ (the form reader and the answer writer are the edge's), a file name that stands in
 two folders (a platform interface's `<name>.h`, its `<name>.cpp` and its
-`<name>_posix.cpp` / `<name>_win32.cpp` count as one name).
+`<name>_posix.cpp` / `<name>_win32.cpp` count as one name), or folders outside the domain that
+include each other, directly or round a circle (a file directly in SRC_DIR, the program's entry
+or its host, stands alone by its name). Every include form counts: a quoted path from SRC_DIR,
+a quoted path beside the including file or relative to it ("../http/params.h"), and a path in
+angle brackets that names a file of SRC_DIR (<http/params.h>).
 
 Floors, bottom to top: the base and leaf libraries; platform and the database wrapper; the
 card-machine protocol, the network streams and the HTTP primitives; the domain folders; the
@@ -74,9 +78,27 @@ def stem(name):
     return base
 
 
+def resolve(src, relative, header, angled):
+    """The file of src an include line names, relative to src, or None for a header of the
+    system or a library. A quoted name is looked up beside the including file first, then from
+    src; a name in angle brackets counts when it names a file of one of src's folders."""
+    if angled:
+        first = header.split("/", 1)[0]
+        if "/" in header and os.path.isdir(os.path.join(src, first)) and os.path.isfile(os.path.join(src, header)):
+            return os.path.normpath(header)
+        return None
+    beside = os.path.normpath(os.path.join(os.path.dirname(relative), header))
+    if not beside.startswith("..") and os.path.isfile(os.path.join(src, beside)):
+        return beside
+    if os.path.isfile(os.path.join(src, header)) or "/" in header and not header.startswith("."):
+        return os.path.normpath(header)
+    return None  # a file the build generates
+
+
 def includes(src):
-    """Every quoted include of a source under src that names a file of src, as
-    (file relative to src, line number, header as written)."""
+    """Every include of a source under src that names a file of src, quoted, relative or in
+    angle brackets, as (file relative to src, line number, header as written, the file it names
+    relative to src)."""
     found = []
     for root, _, names in os.walk(src):
         for name in sorted(names):
@@ -86,12 +108,13 @@ def includes(src):
             relative = os.path.relpath(path, src)
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
+                    quoted, angled = INCLUDE.match(line), SYSTEM_INCLUDE.match(line)
+                    m = quoted or angled
                     if not m:
                         continue
-                    if not os.path.exists(os.path.join(src, m.group(1))) and "/" not in m.group(1):
-                        continue  # a file the build generates
-                    found.append((relative, number, m.group(1)))
+                    target = resolve(src, relative, m.group(1), angled is not None)
+                    if target is not None:
+                        found.append((relative, number, m.group(1), target))
     return found
 
 
@@ -117,8 +140,12 @@ def check_floors(src):
         for name in names:
             if name.endswith(SOURCES):
                 homes.setdefault(stem(name), set()).add(os.path.relpath(root, src))
-    for relative, number, header in includes(src):
-        own, target = folder_of(relative), folder_of(header)
+    edges = {}
+    for relative, number, header, named in includes(src):
+        own, target = folder_of(relative), folder_of(named)
+        if floor(own) != DOMAIN and floor(target) != DOMAIN and outer_unit(relative) != outer_unit(named):
+            edges.setdefault((outer_unit(relative), outer_unit(named)), []).append(
+                f"{relative}:{number}: includes {header}")
         if target != own and floor(target) > floor(own):
             faults.append(f"{relative}:{number}: {own} (floor {floor(own)}) "
                           f"includes {header} (floor {floor(target)})")
@@ -132,6 +159,7 @@ def check_floors(src):
     for name, folders in sorted(homes.items()):
         if len(folders) > 1:
             faults.append(f"{name}: the same file name in {', '.join(sorted(folders))}")
+    faults.extend(circles(edges))
     return faults
 
 
@@ -148,6 +176,12 @@ def unit_of(relative):
     if len(parts) > 2 and parts[0] in SPLIT:
         return parts[0] + "/" + parts[1]
     return parts[0] if len(parts) > 1 else "."
+
+
+def outer_unit(relative):
+    """The unit of a path outside the domain for the circles: its folder; a file directly in src/
+    (the program's entry, its host) stands alone by its name."""
+    return stem(relative) if "/" not in relative else relative.split("/", 1)[0]
 
 
 def cycles(edges):
@@ -183,6 +217,17 @@ def cycles(edges):
     return sorted(found)
 
 
+def circles(edges):
+    """A fault for each set of units that include each other, with every line between them."""
+    faults = []
+    for members in cycles(edges):
+        faults.append(f"{', '.join(members)} include each other:")
+        for (a, b), found in sorted(edges.items()):
+            if a in members and b in members:
+                faults.extend(f"  {line}" for line in found)
+    return faults
+
+
 def read_exceptions(path):
     listed = set()
     with open(path, encoding="utf-8") as f:
@@ -198,11 +243,11 @@ def check_domain(src, exceptions_path):
     faults = []
     listed = read_exceptions(exceptions_path)
     lines = []  # (file, line number, header, own unit, target unit, the higher group when it is one)
-    for relative, number, header in includes(src):
-        own, target = folder_of(relative), folder_of(header)
+    for relative, number, header, named in includes(src):
+        own, target = folder_of(relative), folder_of(named)
         if floor(own) != DOMAIN or floor(target) != DOMAIN:
             continue
-        own_unit, target_unit = unit_of(relative), unit_of(header)
+        own_unit, target_unit = unit_of(relative), unit_of(named)
         if own_unit == target_unit:
             continue
         (own_group, own_rank), (target_group, target_rank) = group(own), group(target)
@@ -219,11 +264,7 @@ def check_domain(src, exceptions_path):
         elif upward:
             faults.append(f"{relative}:{number}: {upward}")
         edges.setdefault((own_unit, target_unit), []).append(f"{relative}:{number}: includes {header}")
-    for members in cycles(edges):
-        faults.append(f"{', '.join(members)} include each other:")
-        for (a, b), found in sorted(edges.items()):
-            if a in members and b in members:
-                faults.extend(f"  {line}" for line in found)
+    faults.extend(circles(edges))
     for root, _, names in os.walk(src):
         relative = os.path.relpath(root, src)
         if relative == "." or floor(folder_of(relative + "/")) != DOMAIN:

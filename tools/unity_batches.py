@@ -472,25 +472,52 @@ def ordered(batch, positions, facts):
     return sorted(batch, key=lambda m: (facts[m].directive is not None, positions.index(m)))
 
 
-def main(manifest_path, output_path):
+USAGE = "usage: unity_batches.py MANIFEST OUTPUT_CMAKE\n       unity_batches.py --help"
+
+
+class Misuse(Exception):
+    """A wrong argument or path: said with the usage, not as a traceback."""
+
+
+def read_manifest(manifest_path):
     target, size, root, batch_dir = None, 8, None, None
     entries = []
-    with open(manifest_path, encoding="utf-8") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if not line:
-                continue
-            key, value = line.split(" ", 1)
-            if key == "target":
-                target = value
-            elif key == "size":
-                size = int(value)
-            elif key == "root":
-                root = value
-            elif key == "batches":
-                batch_dir = value
-            elif key in ("source", "alone"):
-                entries.append((key, value))
+    try:
+        with open(manifest_path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise Misuse(f"{manifest_path}: {e.strerror}")
+    for number, line in enumerate(lines, 1):
+        if not line:
+            continue
+        key, _, value = line.partition(" ")
+        if key == "target":
+            target = value
+        elif key == "size":
+            if not value.isdigit() or int(value) < 1:
+                raise Misuse(f"{manifest_path}:{number}: the size is not a positive whole number: {value!r}")
+            size = int(value)
+        elif key == "root":
+            root = value
+        elif key == "batches":
+            batch_dir = value
+        elif key in ("source", "alone") and value:
+            entries.append((key, value))
+        else:
+            raise Misuse(f"{manifest_path}:{number}: not a manifest line: {line!r}")
+    for key, value in (("target", target), ("root", root), ("batches", batch_dir)):
+        if not value:
+            raise Misuse(f"{manifest_path}: no \"{key}\" line")
+    if not os.path.isdir(root):
+        raise Misuse(f"{manifest_path}: root {root}: no such folder")
+    for _, rel in entries:
+        if not os.path.isfile(os.path.join(root, rel)):
+            raise Misuse(f"{manifest_path}: {rel}: no such file under {root}")
+    return target, size, root, batch_dir, entries
+
+
+def main(manifest_path, output_path):
+    target, size, root, batch_dir, entries = read_manifest(manifest_path)
     cache_path = os.path.join(batch_dir, "facts.json")
     try:
         with open(cache_path, encoding="utf-8") as f:
@@ -651,5 +678,22 @@ def check(named, facts):
                     sys.exit(f"unity batch {name}: {a} and {b} both use the file-local name {found}")
 
 
+def run(args):
+    if args[:1] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        print()
+        print(USAGE)
+        return 0
+    if len(args) != 2 or any(a.startswith("-") for a in args):
+        print(USAGE, file=sys.stderr)
+        return 2
+    try:
+        return main(*args)
+    except Misuse as e:
+        print(f"unity_batches.py: {e}", file=sys.stderr)
+        print(USAGE, file=sys.stderr)
+        return 2
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(run(sys.argv[1:]))

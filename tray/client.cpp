@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "tray_status/tray_token.h"
 #include "utf8.h"
 
@@ -43,7 +43,7 @@ std::optional<std::string> runtime_file_of_command_line(const Shell& shell) {
 
 std::optional<std::uint16_t> runtime_port(const Shell& shell, const std::string& path) {
   auto content = shell.read_file(path);
-  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+  if (!content || !base::is_valid_utf8(*content)) return std::nullopt;
   auto value = nlohmann::json::parse(*content, nullptr, false);
   if (!value.is_object()) return std::nullopt;
   auto port = value.find("port");
@@ -139,7 +139,7 @@ std::expected<std::string, std::string> answer_body(const Shell& shell, const Se
     if (errno == EINTR) continue;
     return std::unexpected(std::string(kReadFailed));  // includes the receive time-out
   }
-  if (!text::is_valid_utf8(reply)) return std::unexpected(std::string(kReadFailed));
+  if (!base::is_valid_utf8(reply)) return std::unexpected(std::string(kReadFailed));
   auto header_end = reply.find("\r\n\r\n");
   if (header_end == std::string::npos) return std::unexpected(std::string(kBadAnswer));
   if (reply.size() < 12 || !reply.starts_with("HTTP/1.1 200")) return std::unexpected(std::string(kNotNow));

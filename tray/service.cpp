@@ -5,7 +5,7 @@
 #include "client.h"
 #include "platform/message_box.h"
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "utf8.h"
 
 namespace tray {

@@ -189,7 +189,8 @@ devices::ConsoleReply open_door(db::Db& db, const Target& t, std::string_view po
   }
   if (problem->find(kCommandSent) != std::string::npos) {
     settle(db, *row, "sent_unconfirmed", *problem);
-    return devices::reply_body(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", false}, {"msg", kOpenSentH}})));
+    return devices::reply_body(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", false}, {"msg", kOpenSentH}})),
+                               base::AuditOutcome::sent_unconfirmed);
   }
   settle(db, *row, "failed", *problem);
   return refusal(*problem);
@@ -256,7 +257,8 @@ devices::ConsoleReply mode_action(db::Db& db, const Target& t, const ModeAction&
   if (!outcome.confirmed) {
     settle(db, *row, "sent_unconfirmed", outcome.message);
     return devices::reply_body(base::json::dump(base::json::ordered(
-        {{"ok", true}, {"confirmed", false}, {"msg", flattened("「" + std::string(a.label) + "」" + outcome.message)}})));
+        {{"ok", true}, {"confirmed", false}, {"msg", flattened("「" + std::string(a.label) + "」" + outcome.message)}})),
+        base::AuditOutcome::sent_unconfirmed);
   }
   settle(db, *row, "confirmed", "");
   return with_status(

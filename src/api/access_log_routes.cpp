@@ -43,9 +43,7 @@ AccessLogScope access_log_scope(const auth::AccountSession& s) {
   return AccessLogScope{sees_all, sees_all ? std::nullopt : s.user_no};
 }
 
-http::HttpResponse no_records_for_account() {
-  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, access_log::kNoRecordsForAccountText)};
-}
+base::Refusal no_records_for_account() { return refused(access_log::kNoRecordsForAccountText); }
 
 bool limited_without_person(const AccessLogScope& scope) { return !scope.all && !scope.own_user_no; }
 
@@ -65,8 +63,9 @@ std::string local_minutes_now() {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute);
 }
 
+// 400 on every access-log route, the export's too, whose row answers its other refusals at 200.
 http::HttpResponse refused_filter(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
+  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::envelope(false, message)};
 }
 
 // The filter from the query string; in the own-records scope `user_no` is the linked person. A
@@ -110,7 +109,7 @@ RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx)
   auto answer = access_log::access_log_options_answer(
       *ctx.db, !scope.all, scope.own_user_no, people,
       [&](std::string_view tag) { return http::none_match_lists(if_none_match, tag); });
-  if (!answer) return http::respond_json_or_500(std::unexpected(std::move(answer.error())));
+  if (!answer) return document_or_500(std::unexpected(std::move(answer.error())));
   const std::string tag_line = answer->tag.empty() ? std::string() : fmt::format("ETag: {}\r\n", answer->tag);
   if (!answer->body) return Done{ctx.answer(http::kStatusNotModified, http::kContentJson, {}, tag_line)};
   return Done{ctx.answer(http::kStatusOk, http::kContentJson, *answer->body, tag_line)};
@@ -123,7 +122,7 @@ RouteResult search_access_log_people(const HttpRequest& req, RequestContext& ctx
   // Not a number asks for the usual few.
   const std::uint64_t asked = base::parse_u64(http::query_value(m, "limit")).value_or(0);
   const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(asked, std::numeric_limits<std::size_t>::max()));
-  return http::respond_json_or_500(access_log::search_access_log_people(*ctx.db, http::query_value(m, "q"), limit,
+  return document_or_500(access_log::search_access_log_people(*ctx.db, http::query_value(m, "q"), limit,
                                                                         !scope.all, scope.own_user_no));
 }
 
@@ -136,7 +135,7 @@ RouteResult read_access_log_page(const HttpRequest& req, RequestContext& ctx) {
   // A search over a long range can take a while; one the browser gave up on (it sent a newer
   // one, or the page closed) stops with its client.
   const http::StopWhenClientGone stop(*ctx.db, ctx.conn ? ctx.conn->fd() : -1);
-  return http::respond_json_or_500(access_log::access_log_page(*ctx.db, *filter, page_param(m)));
+  return document_or_500(access_log::access_log_page(*ctx.db, *filter, page_param(m)));
 }
 
 RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
@@ -156,7 +155,7 @@ RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
   if (!out) return out.error();
   // The workbook is answered even when its audit row cannot be written.
   (void)auth::write_audit(db, s.id, access_log::kExportAuditAction, desc, fmt::format("{} 筆", out->count));
-  return http::json_ok(base::json::dump(
+  return base::document(base::json::dump(
       base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
                          {"count", out->count},
                          {"mime", xlsx::kXlsxMime},
@@ -173,7 +172,7 @@ RouteResult read_access_report(const HttpRequest& req, RequestContext& ctx) {
   const std::string* origin = http::find_param(m, "origin");
   const std::string origin_text = origin ? *origin : std::string("all");
   const std::int64_t user_no = scope.all ? 0 : static_cast<std::int64_t>(*scope.own_user_no);
-  return http::respond_json_or_500(access_log::access_log_page_basic(*ctx.db, dates->from, dates->to,
+  return document_or_500(access_log::access_log_page_basic(*ctx.db, dates->from, dates->to,
                                                                      http::query_value(m, "device"),
                                                                      http::query_value(m, "q"), origin_text,
                                                                      page_param(m), user_no));
@@ -195,7 +194,7 @@ RouteResult explain_access_refusal(const HttpRequest& req, RequestContext& ctx) 
   }
   auto told = access_log::explain_access_event(db, *id);
   if (!told) return told.error();
-  return http::json_ok(base::json::dump(*told));
+  return base::document(base::json::dump(*told));
 }
 
 RouteResult read_view_pref(const HttpRequest& req, RequestContext& ctx) {
@@ -203,7 +202,7 @@ RouteResult read_view_pref(const HttpRequest& req, RequestContext& ctx) {
   const std::string key(http::query_value(m, "key"));
   auto value = home::read_account_pref(*ctx.db, principal(ctx).id, key);
   if (!value) return value.error();
-  return http::json_ok(base::json::dump(base::json::Object{{"key", key}, {"ok", true}, {"value", *value}}));
+  return base::document(base::json::dump(base::json::Object{{"key", key}, {"ok", true}, {"value", *value}}));
 }
 
 RouteResult save_view_pref(const HttpRequest& req, RequestContext& ctx) {
@@ -211,7 +210,7 @@ RouteResult save_view_pref(const HttpRequest& req, RequestContext& ctx) {
   auto saved =
       home::save_account_pref(*ctx.db, principal(ctx).id, http::query_value(m, "key"), http::query_value(m, "value"));
   if (!saved) return saved.error();
-  return http::json_answer(true, kPrefSavedText);
+  return base::said(kPrefSavedText);
 }
 
 }  // namespace api

@@ -61,7 +61,7 @@ constexpr int kLastDoor = 16;
 }  // namespace
 
 RouteResult list_time_zones(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(timezones::list_time_zones(*ctx.db));
+  return document_or_500(timezones::list_time_zones(*ctx.db));
 }
 
 RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
@@ -90,7 +90,7 @@ RouteResult save_time_zone(const HttpRequest& req, RequestContext& ctx) {
 
   if (auto saved = timezones::upsert_time_zone(*ctx.db, zone.idx, zone.name, zone); !saved)
     return db::refused(saved.error()).error();
-  return http::json_answer(true, kZoneSavedText);
+  return base::said(kZoneSavedText);
 }
 
 RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
@@ -135,7 +135,7 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
 
   auto saved = access_rights::store_access_group(*ctx.db, group);
   if (!saved) return saved.error();
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true}, {"id", *saved}, {"msg", kGroupSavedText}})));
+  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"id", *saved}, {"msg", kGroupSavedText}})));
 }
 
 RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
@@ -161,11 +161,11 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(db, account, kAuditGroupAddDevice, device, message);
 
   if (http::query_value(form, "apply") != "1")
-    return http::json_answer(true, fmt::format(kAddedNotAppliedTemplate, message));
+    return base::said(fmt::format(kAddedNotAppliedTemplate, message));
   auto members = access_rights::access_group_members(db, *group_id);
   if (!members)
     return base::Refusal{base::RefusalKind::storage, fmt::format(kAddedMembersFailedTemplate, message, members.error().display())};
-  if (members->empty()) return http::json_answer(true, fmt::format(kAddedNoMembersTemplate, message));
+  if (members->empty()) return base::said(fmt::format(kAddedNoMembersTemplate, message));
 
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
@@ -173,7 +173,7 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   if (!job) return base::Refusal{job.error().kind, fmt::format(kAddedNotQueuedTemplate, message, job.error().text)};
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);
-  return http::json_ok(job_created_json(*job, msg));
+  return base::document(job_created_json(*job, msg));
 }
 
 RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
@@ -193,13 +193,13 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
   base::json::Object out{{"msg", n > 0 ? fmt::format(kGroupDeletedMovedTemplate, n) : std::string(kGroupDeletedText)},
                          {"ok", true},
                          {"users", std::move(users)}};
-  return http::json_ok(base::json::dump(base::json::Value(std::move(out))));
+  return base::document(base::json::dump(base::json::Value(std::move(out))));
 }
 
 RouteResult read_access_overview(const HttpRequest&, RequestContext& ctx) {
   auto overview = access_rights::access_overview_json(*ctx.db, ctx.devices);
   if (!overview) return db::refused(overview.error()).error();
-  return http::json_ok(std::move(*overview));
+  return base::document(std::move(*overview));
 }
 
 RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
@@ -214,7 +214,7 @@ RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto people = kind == "timezone" ? access_rights::count_zone_people(db, idx) : access_rights::count_holiday_people(db);
   if (!people) return db::refused(people.error()).error();
-  return http::json_ok(
+  return base::document(
       base::json::dump(base::json::ordered({{"ok", true}, {"people", *people}, {"devices", ctx.devices.size()}})));
 }
 
@@ -249,7 +249,7 @@ RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
                                           {"fix", a.fix},
                                           {"id", a.id},
                                           {"name", std::move(a.name)}}));
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+  return base::document(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"user_no", q.user_no},
                                                              {"name", std::move(found->name)},
                                                              {"device", q.device},
@@ -271,7 +271,7 @@ RouteResult list_diagnosis_options(const HttpRequest&, RequestContext& ctx) {
   for (auto& d : access_rights::describe_diagnosis_devices(*ctx.db, ctx.devices))
     devices_json.push_back(base::json::ordered(
         {{"key", std::move(d.key)}, {"name", std::move(d.name)}, {"node", d.node}, {"retired", d.retired}}));
-  return http::json_ok(base::json::dump(
+  return base::document(base::json::dump(
       base::json::ordered({{"ok", true}, {"people", std::move(people_json)}, {"devices", std::move(devices_json)}})));
 }
 

@@ -34,17 +34,15 @@ constexpr std::string_view kCapacitySavedPrefix = "卡機人數上限已設為 "
 constexpr std::size_t kMaxManagerPeople = 10000;
 
 
+// Answers that set or clear a cookie write themselves: the common exit writes no header lines.
 Done answer_json(RequestContext& ctx, std::string_view status, std::string body, std::string_view extra = {}) {
   return Done{ctx.answer(status, http::kContentJson, body, extra)};
 }
-Done answer_error(RequestContext& ctx, std::string_view status, bool ok, std::string_view message) {
-  return answer_json(ctx, status, http::json_error(ok, message));
-}
 
 // A list read that the client cannot do without: a database failure closes without an answer.
-Done answer_list(RequestContext& ctx, const db::Result<std::string>& list) {
+RouteResult answer_list(const db::Result<std::string>& list) {
   if (!list) return Done{};
-  return answer_json(ctx, http::kStatusOk, *list);
+  return base::document(*list);
 }
 
 std::vector<std::string_view> comma_pieces(std::string_view text) {
@@ -78,19 +76,19 @@ std::optional<std::int64_t> positive_id(std::string_view text) {
 RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto saved = auth::save_account_email(*ctx.db, principal(ctx), http::query_value(form, "email"));
-  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error().text);
+  if (!saved) return base::Refusal{base::RefusalKind::invalid_input, std::string(saved.error().text)};
   base::json::Object o;
   o["email"] = *saved;
   o["msg"] = kEmailSavedText;
   o["ok"] = true;
-  return answer_json(ctx, http::kStatusOk, base::json::dump(base::json::Value(std::move(o))));
+  return base::document(base::json::dump(base::json::Value(std::move(o))));
 }
 
 RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto login = auth::change_own_password(*ctx.db, principal(ctx), http::query_value(form, "current_password"),
                                          http::query_value(form, "new_password"), ctx.session->kind);
-  if (!login) return answer_error(ctx, http::kStatusBadRequest, false, login.error().text);
+  if (!login) return base::Refusal{base::RefusalKind::invalid_input, std::string(login.error().text)};
   std::string body = base::json::dump(
       base::json::ordered({{"ok", true}, {"msg", auth::kPasswordChanged}, {"csrf", login->principal.csrf}}));
   return answer_json(ctx, http::kStatusOk, std::move(body), api::set_cookie_line(ctx, login->cookie));
@@ -99,14 +97,14 @@ RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
 RouteResult logout(const HttpRequest& req, RequestContext& ctx) {
   const auth::SessionKind kind = ctx.session->kind;
   if (!auth::handle_logout(*ctx.db, principal(ctx).id, req.header("cookie"), kind)) return Done{};
-  return answer_json(ctx, http::kStatusOk, http::json_error(true, kLoggedOutText),
+  return answer_json(ctx, http::kStatusOk, http::envelope(true, kLoggedOutText),
                      api::set_cookie_line(ctx, auth::clearing_session_cookie(kind)));
 }
 
 RouteResult list_accounts(const HttpRequest&, RequestContext& ctx) {
   auto approvers = attendance::build_approver_map(*ctx.db);
-  if (!approvers) return answer_list(ctx, std::unexpected(approvers.error()));
-  return answer_list(ctx, auth::list_auth_accounts(*ctx.db, *approvers));
+  if (!approvers) return answer_list(std::unexpected(approvers.error()));
+  return answer_list(auth::list_auth_accounts(*ctx.db, *approvers));
 }
 
 RouteResult update_accounts_in_batch(const HttpRequest& req, RequestContext& ctx) {
@@ -116,12 +114,12 @@ RouteResult update_accounts_in_batch(const HttpRequest& req, RequestContext& ctx
     if (auto n = base::parse_i64(base::trim_space(piece))) ids.push_back(*n);
   const auto group = base::parse_i64(http::query_value(form, "group_id"));
   auto done = auth::batch_update_accounts(*ctx.db, principal(ctx), http::query_value(form, "action"), ids, group);
-  if (!done) return answer_error(ctx, http::kStatusBadRequest, false, done.error().text);
-  return answer_error(ctx, http::kStatusOk, true, *done);
+  if (!done) return base::Refusal{base::RefusalKind::invalid_input, std::string(done.error().text)};
+  return base::said(*done);
 }
 
 RouteResult list_groups(const HttpRequest&, RequestContext& ctx) {
-  return answer_list(ctx, auth::list_auth_groups(*ctx.db));
+  return answer_list(auth::list_auth_groups(*ctx.db));
 }
 
 RouteResult save_group(const HttpRequest& req, RequestContext& ctx) {
@@ -130,22 +128,22 @@ RouteResult save_group(const HttpRequest& req, RequestContext& ctx) {
                                      http::query_value(form, "name"), http::query_value(form, "description"),
                                      trimmed_texts(http::query_value(form, "permissions")),
                                      trimmed_texts(http::query_value(form, "denied")));
-  if (!saved) return answer_error(ctx, http::kStatusBadRequest, false, saved.error().text);
-  return answer_error(ctx, http::kStatusOk, true, auth::kGroupSaved);
+  if (!saved) return base::Refusal{base::RefusalKind::invalid_input, std::string(saved.error().text)};
+  return base::said(auth::kGroupSaved);
 }
 
 RouteResult delete_group(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto id = positive_id(http::query_value(form, "id"));
-  if (!id) return answer_error(ctx, http::kStatusBadRequest, false, kPickGroupText);
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kPickGroupText)};
   auto deleted = auth::delete_auth_group(*ctx.db, principal(ctx), *id);
-  if (!deleted) return answer_error(ctx, http::kStatusBadRequest, false, deleted.error().text);
-  return answer_error(ctx, http::kStatusOk, true, auth::kGroupDeleted);
+  if (!deleted) return base::Refusal{base::RefusalKind::invalid_input, std::string(deleted.error().text)};
+  return base::said(auth::kGroupDeleted);
 }
 
 RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
-  const auto refuse = [&](std::string_view text) { return answer_error(ctx, http::kStatusBadRequest, false, text); };
+  const auto refuse = [&](std::string_view text) { return base::Refusal{base::RefusalKind::invalid_input, std::string(text)}; };
   auth::AccountSaveRequest r;
   const bool email_sent = form.contains("email");
 
@@ -185,8 +183,8 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
   if (email_sent) r.email = std::string(http::query_value(form, "email"));
 
   auto saved = auth::save_auth_account(*ctx.db, principal(ctx), r);
-  if (!saved) return answer_error(ctx, http::kStatusOk, false, saved.error().text);
-  return answer_error(ctx, http::kStatusOk, true, r.id ? auth::kAccountSaved : auth::kAccountCreated);
+  if (!saved) return base::Sentence{false, std::string(saved.error().text)};
+  return base::said(r.id ? auth::kAccountSaved : auth::kAccountCreated);
 }
 
 RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
@@ -219,29 +217,29 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
     if (name && *name) person_name = **name;
   }
   o["person_name"] = person_name;
-  return answer_json(ctx, http::kStatusOk, base::json::dump(me));
+  return base::document(base::json::dump(me));
 }
 
 RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
   auto status = devices::user_capacity_status(*ctx.db);
-  if (!status) return answer_error(ctx, http::kStatusOk, false, status.error().display());
-  return answer_json(ctx, http::kStatusOk, base::json::dump(*status));
+  if (!status) return base::Sentence{false, std::string(status.error().display())};
+  return base::document(base::json::dump(*status));
 }
 
 RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::uint32_t size = base::parse_u32(http::query_value(form, "value")).value_or(0);
   if (auto saved = devices::save_user_capacity(*ctx.db, size); !saved)
-    return answer_error(ctx, http::kStatusBadRequest, false, saved.error().text);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(saved.error().text)};
   (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");
-  return answer_error(ctx, http::kStatusOk, true, std::string(kCapacitySavedPrefix) + std::to_string(size));
+  return base::said(std::string(kCapacitySavedPrefix) + std::to_string(size));
 }
 
 RouteResult save_module_switches(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   db::Db& db = *ctx.db;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return answer_error(ctx, http::kStatusBadRequest, false, tx.error().display());
+  if (!tx) return base::Refusal{base::RefusalKind::invalid_input, std::string(tx.error().display())};
   const std::string_view scenario = http::query_value(form, "scenario");
   bool members = false;
   if (form.contains("members")) members = http::query_value(form, "members") == "on";
@@ -249,11 +247,11 @@ RouteResult save_module_switches(const HttpRequest& req, RequestContext& ctx) {
   else members = home::read_usage_profile(db).members;
   auto detail = home::save_usage_profile(db, scenario, http::query_value(form, "attendance") == "on",
                                          http::query_value(form, "payroll") == "on", members);
-  if (!detail) return answer_error(ctx, http::kStatusBadRequest, false, detail.error().text);
+  if (!detail) return base::Refusal{base::RefusalKind::invalid_input, std::string(detail.error().text)};
   if (auto a = auth::write_audit(db, principal(ctx).id, "modules_save", *detail, "saved"); !a)
-    return answer_error(ctx, http::kStatusBadRequest, false, a.error().display());
-  if (auto c = tx->commit(); !c) return answer_error(ctx, http::kStatusBadRequest, false, c.error().display());
-  return answer_error(ctx, http::kStatusOk, true, kModulesSavedText);
+    return base::Refusal{base::RefusalKind::invalid_input, std::string(a.error().display())};
+  if (auto c = tx->commit(); !c) return base::Refusal{base::RefusalKind::invalid_input, std::string(c.error().display())};
+  return base::said(kModulesSavedText);
 }
 
 }  // namespace api

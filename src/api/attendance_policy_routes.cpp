@@ -148,11 +148,11 @@ std::string whole_text(const std::optional<double>& v) { return v ? fmt::format(
 // The policy, with the note on the night shifts the cutoff cuts short when there are any.
 RouteResult read_attendance_policy(const HttpRequest&, RequestContext& ctx) {
   auto policy = attendance::attendance_policy(*ctx.db);
-  if (!policy) return http::respond_json_or_500(std::unexpected(policy.error()));
+  if (!policy) return document_or_500(std::unexpected(policy.error()));
   auto note = attendance::stored_cutoff_note(*ctx.db);
-  if (!note) return http::respond_json_or_500(std::unexpected(note.error()));
+  if (!note) return document_or_500(std::unexpected(note.error()));
   if (!note->empty()) policy->object["cutoff_note"] = std::move(*note);
-  return http::respond_json_or_500(base::json::dump(*policy));
+  return document_or_500(base::json::dump(*policy));
 }
 
 RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& ctx) {
@@ -172,7 +172,7 @@ RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& 
   if (auto a = auth::write_audit(db, ctx.actor(), kPolicyAuditAction, target, "saved"); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_answer(true, kPolicySavedText);
+  return base::said(kPolicySavedText);
 }
 
 RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& ctx) {
@@ -192,7 +192,7 @@ RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& 
       attendance::kTestEvent, attendance::kTestTitle, fmt::format(attendance::kTestMessage, principal(ctx).username));
   auto sent = attendance::send_attendance_webhook(url, body);
   if (!sent) return sent.error();
-  return http::json_answer(true, fmt::format(kTestSentText, *sent));
+  return base::said(fmt::format(kTestSentText, *sent));
 }
 
 RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
@@ -215,7 +215,7 @@ RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   if (auto parsed = base::json::parse(punched->answer))
     if (const auto* date = parsed->find("date"); date && date->is_string()) punches::queue_punch_export_date(date->text);
-  return http::json_ok(std::move(punched->answer));
+  return base::document(std::move(punched->answer));
 }
 
 }  // namespace api

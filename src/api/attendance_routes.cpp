@@ -23,7 +23,7 @@ std::string date_or_work_date(db::Db& db, const http::ParamMap& query) {
 }  // namespace
 
 RouteResult read_daily_punches(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(attendance::daily_punch_summary(*ctx.db));
+  return document_or_500(attendance::daily_punch_summary(*ctx.db));
 }
 
 RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx) {
@@ -33,7 +33,7 @@ RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx) {
   const std::string* filter = http::find_param(query, "filter");
   const std::string* page_text = http::find_param(query, "page");
   const std::uint64_t page = page_text ? base::parse_u64(*page_text).value_or(1) : 1;
-  return http::json_ok(attendance::attendance_day_view(*ctx.db, date, q ? std::string_view(*q) : std::string_view(),
+  return base::document(attendance::attendance_day_view(*ctx.db, date, q ? std::string_view(*q) : std::string_view(),
                                                        filter ? std::string_view(*filter) : "all", page,
                                                        list_order_param(query, attendance::kDayBoardSortKeys)));
 }
@@ -45,7 +45,7 @@ RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
   const std::string date = date_or_work_date(*ctx.db, query);
   auto board = attendance::employee_day_view(*ctx.db, *user_no, date);
   if (!board) return board.error();
-  return http::json_ok(std::move(*board));
+  return base::document(std::move(*board));
 }
 
 RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
@@ -54,7 +54,7 @@ RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
   if (!range) return range.error();
   auto list = attendance::list_leave_requests(*ctx.db, range->from, range->to);
   if (!list) return list.error();
-  return http::json_ok(std::move(*list));
+  return base::document(std::move(*list));
 }
 
 }  // namespace api

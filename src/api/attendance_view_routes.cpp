@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 
-http::HttpResponse not_linked() { return refused(kNotLinkedText); }
+base::Refusal not_linked() { return refused(kNotLinkedText); }
 
 // An unsigned decimal (a leading "+" allowed); 1 when absent or unreadable, 0 passed on.
 std::uint64_t page_param(const http::ParamMap& query) {
@@ -32,7 +32,7 @@ std::string_view text_param(const http::ParamMap& query, std::string_view name, 
 
 RouteResult answer_or_400(base::Outcome<std::string> text) {
   if (!text) return text.error();
-  return http::json_ok(std::move(*text));
+  return base::document(std::move(*text));
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
   if (!user_no) return not_linked();
   auto list = attendance::self_request_list(*ctx.db, *user_no);
   if (!list) return db::refused(list.error()).error();
-  return http::json_ok(std::move(*list));
+  return base::document(std::move(*list));
 }
 
 RouteResult read_own_month(const HttpRequest& req, RequestContext& ctx) {
@@ -72,7 +72,7 @@ RouteResult list_company_inbox(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult list_manager_queue(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
-  return http::respond_json_or_500(attendance::manager_review_queue(
+  return document_or_500(attendance::manager_review_queue(
       *ctx.db, ctx.actor().value_or(0), page_param(query), text_param(query, "kind", "all"),
       text_param(query, "q", "")));
 }

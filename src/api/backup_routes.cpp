@@ -27,7 +27,7 @@ constexpr auto kBackupTarget = "backup={}";
 
 // The answer of a route that writes its own, outside the common exit and its result row.
 Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
-  return Done{ctx.answer(status, http::kContentJson, http::json_error(ok, text))};
+  return Done{ctx.answer(status, http::kContentJson, http::envelope(ok, text))};
 }
 
 // A retention count as sent: unsigned decimal with at most one leading "+", 0 when missing or
@@ -43,13 +43,13 @@ std::uint32_t retention_param(const http::ParamMap& form, std::string_view name)
 RouteResult list_backups(const HttpRequest&, RequestContext& ctx) {
   auto listed = backup_restore::list_backups(*ctx.db);
   if (!listed) return listed.error();
-  return http::json_ok(std::move(*listed));
+  return base::document(std::move(*listed));
 }
 
 RouteResult create_manual_backup(const HttpRequest&, RequestContext& ctx) {
   auto id = backup_restore::create_backup(*ctx.db, kManualLabel, backup_restore::kKindRestoreGuard);
   if (!id) return id.error();
-  return http::json_answer(true, fmt::format(kManualMadeText, *id));
+  return base::said(fmt::format(kManualMadeText, *id));
 }
 
 RouteResult download_backup(const HttpRequest& req, RequestContext& ctx) {
@@ -77,7 +77,7 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_backup_schedule(const HttpRequest&, RequestContext& ctx) {
   auto status = backup_restore::backup_schedule_status(*ctx.db);
   if (!status) return status.error();
-  return http::json_ok(std::move(*status));
+  return base::document(std::move(*status));
 }
 
 RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
@@ -89,7 +89,7 @@ RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
     return saved.error();
   auto status = backup_restore::backup_schedule_status(*ctx.db);
   if (!status) return status.error();
-  return http::json_ok(std::move(*status));
+  return base::document(std::move(*status));
 }
 
 RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {
@@ -99,7 +99,7 @@ RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {
     return tested.error();
   // A passed test that cannot be recorded is not answered as passed.
   if (!auth::write_audit(*ctx.db, ctx.actor(), "setup_wizard_backup_path_test", path, "ok")) return Done{};
-  return http::json_answer(true, kFolderWritableText);
+  return base::said(kFolderWritableText);
 }
 
 }  // namespace api

@@ -19,25 +19,27 @@ std::string paired_hq(const std::string& db_path) {
 }
 
 // The audit target is the head office paired now, else the one paired when the request came.
-http::HttpResponse finish(RequestContext& ctx, std::string_view action, const std::string& hq_before,
+RouteResult finish(RequestContext& ctx, std::string_view action, const std::string& hq_before,
                           const base::Outcome<std::string>& outcome) {
   std::string target = paired_hq(ctx.db_path);
   if (target.empty()) target = hq_before;
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, outcome ? "ok" : "failed");
   const std::string& msg = outcome ? *outcome : outcome.error().text;
+  // "msg" before "ok", as these answers always had them: not the envelope, and 400 on a refusal of any kind.
   std::string body = base::json::dump(base::json::Object{{"msg", msg}, {"ok", outcome.has_value()}});
-  if (!outcome) return {http::kStatusBadRequest, http::kContentJson, std::move(body)};
-  return http::json_ok(std::move(body));
+  if (!outcome) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, std::move(body)};
+  return base::document(std::move(body));
 }
 
 }  // namespace
 
 RouteResult read_branch_host(const HttpRequest& req, RequestContext& ctx) {
-  // The route row takes the whole family; only its own path (two slashes) has an answer.
+  // The route row takes the whole family; only its own path (two slashes) has an answer, the
+  // others a 404 written as the pairing answers are.
   if (std::ranges::count(req.path, '/') > 2)
     return http::HttpResponse{http::kStatusNotFound, http::kContentJson,
                               base::json::dump(base::json::Object{{"msg", kNotFoundText}, {"ok", false}})};
-  return http::json_ok(base::json::dump(remote::branch_host_status(ctx.db_path)));
+  return base::document(base::json::dump(remote::branch_host_status(ctx.db_path)));
 }
 
 }  // namespace api

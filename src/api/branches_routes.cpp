@@ -46,7 +46,7 @@ RouteResult finish(RequestContext& ctx, std::string_view action, const BranchFor
   if (!outcome) return outcome.error();
   json::Object body = *outcome;
   body["ok"] = true;
-  return http::json_ok(json::dump(body));
+  return base::document(json::dump(body));
 }
 
 json::Object said(std::string_view msg) { return json::Object{{"msg", msg}}; }
@@ -71,7 +71,7 @@ RouteResult list_branches(const HttpRequest&, RequestContext& ctx) {
   auto overview = branch::branches_overview(*ctx.db, ctx.db_path);
   if (!overview) return db::refused(overview.error()).error();
   (*overview)["ok"] = true;
-  return http::json_ok(json::dump(*overview));
+  return base::document(json::dump(*overview));
 }
 
 RouteResult create_branch(const HttpRequest& req, RequestContext& ctx) {

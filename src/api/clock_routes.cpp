@@ -14,7 +14,7 @@ constexpr std::string_view kOn = "1";
 }  // namespace
 
 RouteResult read_clock_schedule(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(scheduler::clock_schedule_api(*ctx.db));
+  return document_or_500(scheduler::clock_schedule_api(*ctx.db));
 }
 
 RouteResult save_clock_schedule(const HttpRequest& req, RequestContext& ctx) {
@@ -29,7 +29,7 @@ RouteResult save_clock_schedule(const HttpRequest& req, RequestContext& ctx) {
   }
   auto saved = scheduler::save_clock_schedule(*ctx.db, std::move(times), enabled, at_startup);
   if (!saved) return saved.error();
-  return http::json_answer(true, scheduler::kScheduleSavedText);
+  return base::said(scheduler::kScheduleSavedText);
 }
 
 RouteResult sync_device_clock(const HttpRequest& req, RequestContext& ctx) {

@@ -19,14 +19,14 @@ constexpr auto kFetchedTemplate =
 RouteResult audited(RequestContext& ctx, std::string_view action, const std::string& target,
                            const base::Outcome<std::string>& result) {
   if (ctx.db) (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? kOutcomeOk : kOutcomeFailed);
-  if (result) return http::json_answer(true, *result);
+  if (result) return base::said(*result);
   return result.error();
 }
 
 }  // namespace
 
 RouteResult show_cloud_backup(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(backup_restore::cloud_backup_status(ctx.db_path));
+  return base::document(backup_restore::cloud_backup_status(ctx.db_path));
 }
 
 RouteResult save_cloud_backup_settings(const HttpRequest& req, RequestContext& ctx) {

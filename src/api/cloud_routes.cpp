@@ -39,16 +39,16 @@ std::string_view raw_query_value(std::string_view query, std::string_view name_e
 }
 
 // The answer of sync and feedback: a refusal carries the members the console's forms read.
-http::HttpResponse message_or_refusal(const base::Outcome<std::string>& result) {
-  if (result) return http::json_answer(true, *result);
+RouteResult message_or_refusal(const base::Outcome<std::string>& result) {
+  if (result) return base::said(*result);
   const json::Value refusal = json::Object{
       {"field", ""}, {"msg", result.error().text}, {"ok", false}, {"old_email", ""}, {"step", ""}};
-  return {http::kStatusBadRequest, http::kContentJson, json::dump(refusal)};
+  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, json::dump(refusal)};
 }
 
 // The message, or the refusal for the row to answer.
 RouteResult message_answer(const base::Outcome<std::string>& result) {
-  if (result) return http::json_answer(true, *result);
+  if (result) return base::said(*result);
   return result.error();
 }
 
@@ -60,6 +60,7 @@ RouteResult show_brand_card(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
   auto image = cloud::serve_brand_image(ctx.db_path, raw_query_value(req.query, "kind="));
+  // A missing image is a plain-text 404, as a missing file is.
   if (!image) return Done{ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNoImageText)};
   return Done{ctx.answer(http::kStatusOk, image->content_type, image->bytes)};
 }
@@ -67,17 +68,17 @@ RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
 RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
   auto name = cloud::lookup_dealer_code(raw_query_value(req.query, "code="));
   if (!name) return name.error();
-  return http::json_ok(json::dump(json::Object{{"name", *name}, {"ok", true}}));
+  return base::document(json::dump(json::Object{{"name", *name}, {"ok", true}}));
 }
 
 RouteResult show_cloud_status(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(remote::remote_status_document(ctx.db_path, ctx.connect));
+  return base::document(remote::remote_status_document(ctx.db_path, ctx.connect));
 }
 
 RouteResult show_share_link(const HttpRequest&, RequestContext& ctx) {
   json::Value share = cloud::share_status(*ctx.db, true);
   share.object["ok"] = true;
-  return http::json_ok(json::dump(share));
+  return base::document(json::dump(share));
 }
 
 RouteResult sync_with_cloud(const HttpRequest&, RequestContext& ctx) {
@@ -114,7 +115,7 @@ RouteResult save_support_switches(const HttpRequest& req, RequestContext& ctx) {
   if (!saved) return saved.error();
   // The cloud learns the new switches at once; its answer does not change this one.
   (void)cloud::send_heartbeat(ctx.db_path, ctx.connect);
-  return http::json_answer(true, auth::kSupportSavedText);
+  return base::said(auth::kSupportSavedText);
 }
 
 RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
@@ -124,6 +125,7 @@ RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
   // Codes of a sign-in from outside are mailed; a manager without an address could not get in.
   if (enabled) {
     auto missing = auth::account_email_missing(*ctx.db, principal(ctx).id);
+    // 400 with need_email beside the message, which the page reads: more than a refusal carries.
     if (missing && *missing)
       return Done{ctx.answer(http::kStatusBadRequest, http::kContentJson,
                              json::dump(json::ordered({{"msg", kNeedEmailText}, {"need_email", true}, {"ok", false}})))};
@@ -132,7 +134,7 @@ RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), enabled ? kRemoteOnAction : kRemoteOffAction,
                           std::string(kPortTargetPrefix) + std::string(port), result ? kOutcomeOk : kOutcomeFailed);
   if (!result) return result.error();
-  return http::json_answer(true, *result);
+  return base::said(*result);
 }
 
 }  // namespace api

@@ -29,10 +29,6 @@ constexpr std::string_view kIntervalsSaved = "事件收取間隔已儲存；有�
 constexpr std::string_view kIntervalAction = "collection_poll_interval_save";
 constexpr std::string_view kSaved = "saved";
 
-http::HttpResponse refused(std::string_view status, std::string_view msg) {
-  return http::HttpResponse{status, http::kContentJson, http::json_error(false, msg)};
-}
-
 // An interval as sent: digits (a leading "+" allowed), no trimming.
 std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_view name) {
   auto v = base::parse_u64(http::query_value(form, name));
@@ -43,23 +39,23 @@ std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_
 }  // namespace
 
 RouteResult read_ingestion_status(const HttpRequest&, RequestContext& ctx) {
-  if (auto doc = event::collection_status(*ctx.db)) return http::json_ok(std::move(*doc));
+  if (auto doc = event::collection_status(*ctx.db)) return base::document(std::move(*doc));
   return base::Refusal{base::RefusalKind::invalid_input, std::string(event::kStatusUnreadableText)};
 }
 
 RouteResult list_isolation_candidates(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, kAccess)) return base::Refusal{base::RefusalKind::invalid_input, std::string(auth::kNeedsAdmin)};
-  return http::respond_json_or_500(event::list_held_receipts(*ctx.db));
+  return document_or_500(event::list_held_receipts(*ctx.db));
 }
 
 RouteResult isolate_receipt(const HttpRequest& req, RequestContext& ctx) {
-  if (!holds(ctx, kAccess)) return refused(kStatusForbidden, auth::kNeedsAdmin);
+  if (!holds(ctx, kAccess)) return api::refused(auth::kNeedsAdmin);
   const http::ParamMap form = http::parse_query(req.body_text);
   auto id = base::parse_i64(http::param_str(form, "receipt_id"));
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadReceiptId)};
   auto done = event::isolate_event_receipt(*ctx.db, *id, principal(ctx).id);
   if (!done) return done.error();
-  return http::json_answer(true, event::kIsolatedText);
+  return base::said(event::kIsolatedText);
 }
 
 RouteResult release_held_queue(const HttpRequest& req, RequestContext& ctx) {
@@ -67,16 +63,16 @@ RouteResult release_held_queue(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto resolved = event::resolve_queue_hold(*ctx.db, http::query_value(form, "device"));
   if (!resolved) return resolved.error();
-  return http::json_answer(true, kResumed);
+  return base::said(kResumed);
 }
 
 RouteResult clear_loss_statistics(const HttpRequest& req, RequestContext& ctx) {
-  if (!holds(ctx, kDevices)) return refused(kStatusForbidden, kNeedsDevices);
+  if (!holds(ctx, kDevices)) return api::refused(kNeedsDevices);
   const http::ParamMap form = http::parse_query(req.body_text);
   if (auto cleared = event::clear_poll_stats(*ctx.db, http::query_value(form, "device")); !cleared) {
-    return http::respond_json_or_500(std::unexpected(cleared.error()));
+    return document_or_500(std::unexpected(cleared.error()));
   }
-  return http::json_answer(true, kLossCleared);
+  return base::said(kLossCleared);
 }
 
 RouteResult read_collection_settings(const HttpRequest&, RequestContext& ctx) {
@@ -93,16 +89,16 @@ RouteResult read_collection_settings(const HttpRequest&, RequestContext& ctx) {
                                                  {"branch_idle_poll_ms", *branch_idle},
                                                  {"has_branches", branches->value_or(0) != 0}}));
   }();
-  return http::respond_json_or_500(std::move(answer));
+  return document_or_500(std::move(answer));
 }
 
 RouteResult save_collection_settings(const HttpRequest& req, RequestContext& ctx) {
-  if (!holds(ctx, kDevices)) return refused(kStatusForbidden, kNeedsDevices);
+  if (!holds(ctx, kDevices)) return api::refused(kNeedsDevices);
   const http::ParamMap form = http::parse_query(req.body_text);
   auto idle = interval_of(form, "idle_poll_ms");
   const bool with_branch = form.contains("branch_idle_poll_ms");
   auto branch = interval_of(form, "branch_idle_poll_ms");
-  if (!idle || (with_branch && !branch)) return refused(http::kStatusBadRequest, kBadInterval);
+  if (!idle || (with_branch && !branch)) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadInterval)};
 
   db::Db& db = *ctx.db;
   auto saved = [&]() -> std::expected<void, std::string> {
@@ -124,8 +120,9 @@ RouteResult save_collection_settings(const HttpRequest& req, RequestContext& ctx
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
     return {};
   }();
-  if (!saved) return refused(http::kStatusBadRequest, saved.error());
-  return http::json_answer(true, kIntervalsSaved);
+  // A failed write is answered at 400 as a refused value is.
+  if (!saved) return base::Refusal{base::RefusalKind::invalid_input, saved.error()};
+  return base::said(kIntervalsSaved);
 }
 
 }  // namespace api

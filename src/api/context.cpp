@@ -3,7 +3,7 @@
 #include "auth/route_permissions.h"
 #include "base/strings.h"
 #include "http/encoding.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace api {
 
@@ -48,9 +48,7 @@ bool holds(const RequestContext& ctx, std::string_view permission) {
   return auth::has_permission(principal(ctx).permissions, permission);
 }
 
-http::HttpResponse refused(std::string_view text) {
-  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, text)};
-}
+base::Refusal refused(std::string_view text) { return base::Refusal{http::kNeedsPermissionKind, std::string(text)}; }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -59,7 +57,7 @@ base::IoResult<std::string> whole_body_text(const HttpRequest& req) {
   auto bytes = http::read_spooled_body(*req.body_file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   // Valid text is handed on as it is, not copied.
-  if (text::is_valid_utf8(*bytes)) return std::move(*bytes);
+  if (base::is_valid_utf8(*bytes)) return std::move(*bytes);
   return base::utf8_lossy(*bytes);
 }
 
@@ -92,5 +90,17 @@ base::IoResult<std::optional<std::string>> form_value(const http::SpooledForm& f
   const std::string* v = http::find_param(form.values, name);
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
+
+RouteResult document_or_500(db::Result<std::string> read) {
+  if (!read) return http::respond_json_or_500(std::move(read));
+  return base::document(std::move(*read));
+}
+
+RouteResult document_or_500(base::Outcome<std::string> read) {
+  if (!read) return http::respond_json_or_500(std::move(read));
+  return base::document(std::move(*read));
+}
+
+RouteResult document_or_500(std::string body) { return base::document(std::move(body)); }
 
 }  // namespace api

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "base/answer.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
@@ -84,14 +85,20 @@ struct RequestContext {
   base::IoStatus answer_gzipped(std::string_view status, std::string_view content_type, std::string_view gzipped) const;
 };
 
-// What a route hands back: an answer for the common exit; a refusal, which the exit answers as the
-// route's row says (http::RefusalRule); Done when it has written its own answer (or closed the
-// connection without one); Pass when it declines and the walk goes on.
+// What a route hands back, for the common exit to write: a raw answer (a file, a page); a refusal,
+// which the exit answers as the route's row says (http::RefusalRule); a sentence or a document,
+// each carrying how the audit trail records the call; Done when it has written its own answer (or
+// closed the connection without one); Pass when it declines and the walk goes on.
 struct Done {
   base::IoStatus status;
 };
 struct Pass {};
-using RouteResult = std::variant<http::HttpResponse, base::Refusal, Done, Pass>;
+using RouteResult = std::variant<http::HttpResponse, base::Refusal, base::Sentence, base::Document, Done, Pass>;
+// The document read, or the failed read's 500 "資料讀取失敗，請稍後重試" (the error goes to stderr).
+RouteResult document_or_500(db::Result<std::string> read);
+RouteResult document_or_500(base::Outcome<std::string> read);
+RouteResult document_or_500(std::string body);
+
 using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 
 // Where a step leaves the request: nothing when it goes on, else the result it ended with.
@@ -116,8 +123,8 @@ std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
 const auth::AccountSession& principal(const RequestContext& ctx);
 // Whether the principal behind the gate holds the permission.
 bool holds(const RequestContext& ctx, std::string_view permission);
-// 403 with json_error(false, text): a permission a route needs on top of the route table's.
-http::HttpResponse refused(std::string_view text);
+// A permission a route needs on top of the route table's: a refusal every row answers with 403.
+base::Refusal refused(std::string_view text);
 
 // The target before its first "?".
 std::string_view path_of(std::string_view target);

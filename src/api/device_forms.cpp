@@ -16,29 +16,23 @@ std::string field(const http::ParamMap& form, std::string_view name) {
 
 RouteResult body_answer(base::Outcome<std::string> r) {
   if (!r) return std::move(r.error());
-  return http::json_ok(std::move(*r));
+  return base::document(std::move(*r));
 }
 
 RouteResult sentence_answer(base::Outcome<std::string> r) {
   if (!r) return std::move(r.error());
-  return http::json_answer(true, *r);
+  return base::said(*r);
 }
 
-http::HttpResponse reply_answer(const devices::ConsoleReply& reply) {
-  if (!reply.body.empty()) return http::json_ok(reply.body);
-  if (reply.field.empty()) return http::json_answer(reply.ok, reply.text);
-  return http::json_ok(base::json::dump(
-      base::json::ordered({{"ok", reply.ok}, {"msg", reply.text}, {"field", reply.field}})));
+RouteResult reply_answer(const devices::ConsoleReply& reply) {
+  if (!reply.body.empty()) return base::document(reply.body, reply.outcome);
+  if (reply.field.empty()) return base::Sentence{reply.ok, reply.text};
+  return base::document(reply_text(reply), base::AuditOutcome::not_completed);
 }
 
-std::string reply_text(const devices::ConsoleReply& reply) { return reply_answer(reply).body; }
-
-std::string body_text(const base::Outcome<std::string>& r) {
-  return r ? *r : http::refusal_answer(http::kRefuseOkFalse, r.error()).body;
-}
-
-std::string sentence_text(const base::Outcome<std::string>& r) {
-  return r ? http::json_error(true, *r) : http::refusal_answer(http::kRefuseOkFalse, r.error()).body;
+std::string reply_text(const devices::ConsoleReply& reply) {
+  if (!reply.body.empty()) return reply.body;
+  return http::envelope(reply.ok, reply.text, http::MessageQuotes::apostrophes, reply.field);
 }
 
 std::optional<std::string> given_field(const http::ParamMap& form, std::string_view name) {

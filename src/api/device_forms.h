@@ -27,11 +27,8 @@ RouteResult body_answer(base::Outcome<std::string> r);
 RouteResult sentence_answer(base::Outcome<std::string> r);
 // The reply's document at 200; a sentence as {"ok":…,"msg":…}, with "field" after them when it
 // names one.
-http::HttpResponse reply_answer(const devices::ConsoleReply& reply);
+RouteResult reply_answer(const devices::ConsoleReply& reply);
 std::string reply_text(const devices::ConsoleReply& reply);
-// The bodies of the two answers where the row answers a refusal at 200 with ok false.
-std::string body_text(const base::Outcome<std::string>& r);
-std::string sentence_text(const base::Outcome<std::string>& r);
 
 // The field as sent, or none when the form leaves it out.
 std::optional<std::string> given_field(const http::ParamMap& form, std::string_view name);

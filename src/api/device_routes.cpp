@@ -42,13 +42,13 @@ http::ParamMap body_form(const HttpRequest& req) { return http::parse_query(req.
 }  // namespace
 
 RouteResult list_devices(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(devices::device_list_json(*ctx.db));
+  return document_or_500(devices::device_list_json(*ctx.db));
 }
 
 RouteResult list_serial_ports(const HttpRequest&, RequestContext&) {
   base::json::Array ports;
   for (auto& p : protocol::list_serial_ports()) ports.emplace_back(std::move(p));
-  return http::json_ok(base::json::dump(base::json::Object{{"ok", true}, {"ports", std::move(ports)}}));
+  return base::document(base::json::dump(base::json::Object{{"ok", true}, {"ports", std::move(ports)}}));
 }
 
 RouteResult save_device_config(const HttpRequest& req, RequestContext& ctx) {
@@ -97,16 +97,16 @@ RouteResult test_device_connection(const HttpRequest& req, RequestContext& ctx) 
 RouteResult read_devices_overview(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   const std::int64_t hours = base::parse_i64(http::query_value(query, "hours")).value_or(kDefaultOverviewHours);
-  return http::respond_json_or_500(jobs::devices_overview(*ctx.db, hours));
+  return document_or_500(jobs::devices_overview(*ctx.db, hours));
 }
 
 RouteResult preview_device_sync(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return http::respond_json_or_500(jobs::sync_preview(*ctx.db, ctx.devices, http::query_value(query, "device")));
+  return document_or_500(jobs::sync_preview(*ctx.db, ctx.devices, http::query_value(query, "device")));
 }
 
 RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(event::list_access_events(*ctx.db));
+  return document_or_500(event::list_access_events(*ctx.db));
 }
 
 RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
@@ -119,7 +119,7 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
       const bool moved =
           live < kLongPollConnectionLimit ? devices::wait_for_change(*seq) : devices::current_change_seq() != *seq;
       if (!moved) {
-        return http::json_ok(base::json::dump(base::json::Object{
+        return base::document(base::json::dump(base::json::Object{
             {"ok", true}, {"seq", devices::current_change_seq()}, {"unchanged", true}}));
       }
     }
@@ -128,7 +128,7 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
   if (!db) return db::refused(db.error()).error();
   auto board = devices::list_rooms_live(*db);
   if (!board) return board.error();
-  return http::json_ok(base::json::dump(*board));
+  return base::document(base::json::dump(*board));
 }
 
 RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
@@ -140,11 +140,11 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
   if (!board) return board.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
-  return http::json_ok(base::json::dump(*board));
+  return base::document(base::json::dump(*board));
 }
 
 RouteResult read_ledger_status(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(devices::slot_scan_status(*ctx.db));
+  return document_or_500(devices::slot_scan_status(*ctx.db));
 }
 
 RouteResult start_ledger_scan(const HttpRequest& req, RequestContext& ctx) {

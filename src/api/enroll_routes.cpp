@@ -25,13 +25,13 @@ std::optional<std::uint32_t> nonzero(const http::ParamMap& m, std::string_view n
 
 RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
   if (!status) return status.error();
-  return http::json_ok(json::dump(json::ordered({{"ok", true}, {"person", people::position_status_json(*status)}})));
+  return base::document(json::dump(json::ordered({{"ok", true}, {"person", people::position_status_json(*status)}})));
 }
 
 RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, std::optional<std::string_view> token) {
   auto doc = jobs::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
   if (!doc) return doc.error();
-  return http::json_ok(json::dump(*doc));
+  return base::document(json::dump(*doc));
 }
 
 }  // namespace
@@ -44,25 +44,25 @@ RouteResult read_enroll_swipes(const HttpRequest& req, RequestContext& ctx) {
   if (!since_text) {
     auto newest = people::newest_event_id(*ctx.db);
     if (!newest) return base::Refusal{base::RefusalKind::storage, newest.error().display()};
-    return http::json_ok(json::dump(json::ordered({{"ok", true}, {"since", *newest}, {"cards", json::Array{}}})));
+    return base::document(json::dump(json::ordered({{"ok", true}, {"since", *newest}, {"cards", json::Array{}}})));
   }
   auto since = base::parse_i64(*since_text);
   if (!since) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCursorText)};
   auto cards = people::read_swipes(*ctx.db, device, *since);
   if (!cards) return base::Refusal{base::RefusalKind::storage, cards.error().display()};
-  return http::json_ok(json::dump(json::ordered({{"ok", true}, {"since", *since}, {"cards", std::move(*cards)}})));
+  return base::document(json::dump(json::ordered({{"ok", true}, {"since", *since}, {"cards", std::move(*cards)}})));
 }
 
 RouteResult list_enroll_positions(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(people::enroll_positions(*ctx.db));
+  return document_or_500(people::enroll_positions(*ctx.db));
 }
 
 RouteResult list_reserved_positions(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(people::enroll_reserved(*ctx.db));
+  return document_or_500(people::enroll_reserved(*ctx.db));
 }
 
 RouteResult list_unregistered_cards(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(people::handle_enroll_unregistered(*ctx.db));
+  return document_or_500(people::handle_enroll_unregistered(*ctx.db));
 }
 
 RouteResult read_enroll_person(const HttpRequest& req, RequestContext& ctx) {

@@ -39,11 +39,11 @@ base::Refusal no_such_job() { return base::Refusal{base::RefusalKind::storage, s
 }  // namespace
 
 RouteResult list_fingerprint_vault(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(fingerprints::list_fingerprint_vault(*ctx.db));
+  return document_or_500(fingerprints::list_fingerprint_vault(*ctx.db));
 }
 
 RouteResult list_fingerprint_jobs(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(fingerprints::fingerprint_job_list(*ctx.db));
+  return document_or_500(fingerprints::fingerprint_job_list(*ctx.db));
 }
 
 RouteResult list_fingerprint_job_items(const HttpRequest& req, RequestContext& ctx) {
@@ -54,9 +54,9 @@ RouteResult list_fingerprint_job_items(const HttpRequest& req, RequestContext& c
   auto id = id_text ? base::parse_i64(*id_text) : std::nullopt;
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(fingerprints::kBadJobId)};
   auto exists = fingerprints::fingerprint_job_exists(*ctx.db, *id);
-  if (!exists) return http::respond_json_or_500(std::unexpected(exists.error()));
+  if (!exists) return document_or_500(std::unexpected(exists.error()));
   if (!*exists) return no_such_job();
-  return http::respond_json_or_500(
+  return document_or_500(
       fingerprints::list_fingerprint_job_items(*ctx.db, *id, int_or(q, "offset", 0), int_or(q, "limit", kDefaultItemLimit)));
 }
 
@@ -95,7 +95,7 @@ RouteResult delete_vault_template(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult copy_fingerprints(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
-  const fingerprints::CopyForm copy{std::string(http::query_value(form, "source_user")),
+  const fingerprints::DirectCopy copy{std::string(http::query_value(form, "source_user")),
                                     std::string(http::query_value(form, "target_user")),
                                     std::string(http::query_value(form, "source_device")),
                                     std::string(http::query_value(form, "target_device"))};

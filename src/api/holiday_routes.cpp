@@ -6,7 +6,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "http/params.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "jobs/device_writes.h"
 #include "timezones/holiday_calendar.h"
 #include "timezones/holiday_sources.h"
@@ -44,7 +44,7 @@ std::expected<std::vector<timezones::HolidayItem>, std::string_view> read_items(
     if (!date) return std::unexpected(kSaveDateText);
     timezones::HolidayItem item{base::format_date(*date), std::nullopt};
     if (tab != std::string_view::npos)
-      item.name = std::string(text::utf8_prefix(base::trim_space(line.substr(tab + 1)), timezones::kHolidayNameMaxChars));
+      item.name = std::string(base::utf8_prefix(base::trim_space(line.substr(tab + 1)), timezones::kHolidayNameMaxChars));
     items.push_back(std::move(item));
   }
   return items;
@@ -61,7 +61,7 @@ json::Value items_json(const std::vector<timezones::NationalItem>& items) {
 RouteResult list_holidays(const HttpRequest&, RequestContext& ctx) {
   auto answer = timezones::list_holidays(*ctx.db, timezones::local_today());
   if (!answer) return answer.error();
-  return http::json_ok(std::move(*answer));
+  return base::document(std::move(*answer));
 }
 
 RouteResult save_holidays(const HttpRequest& req, RequestContext& ctx) {
@@ -84,8 +84,8 @@ RouteResult save_holidays(const HttpRequest& req, RequestContext& ctx) {
 
   auto skipped = timezones::save_holidays(*ctx.db, save, timezones::local_today());
   if (!skipped) return skipped.error();
-  if (*skipped > 0) return http::json_answer(true, fmt::format(kSkippedTemplate, *skipped));
-  return http::json_answer(true, kSavedText);
+  if (*skipped > 0) return base::said(fmt::format(kSkippedTemplate, *skipped));
+  return base::said(kSavedText);
 }
 
 RouteResult delete_holidays(const HttpRequest& req, RequestContext& ctx) {
@@ -99,7 +99,7 @@ RouteResult delete_holidays(const HttpRequest& req, RequestContext& ctx) {
   }
   if (auto done = timezones::delete_holidays(*ctx.db, dates, sync_flag(form), timezones::local_today()); !done)
     return done.error();
-  return http::json_answer(true, kSavedText);
+  return base::said(kSavedText);
 }
 
 RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
@@ -118,8 +118,9 @@ RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
     ok = ok && r.ok;
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   }
-  return http::json_ok(json::dump(
-      json::ordered({{"ok", ok}, {"msg", ok ? kAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
+  return base::document(json::dump(
+      json::ordered({{"ok", ok}, {"msg", ok ? kAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})),
+                        ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
 RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {
@@ -130,7 +131,7 @@ RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {
     return base::refuse(base::RefusalKind::invalid_input, kYearText).error();
   auto found = timezones::national_holidays(static_cast<int>(*year), http::query_value(query, "online") == "1");
   if (!found) return found.error();
-  return http::json_ok(json::dump(json::ordered({{"ok", true},
+  return base::document(json::dump(json::ordered({{"ok", true},
                                                  {"year", *year},
                                                  {"source", found->source},
                                                  {"items", items_json(found->holidays)},
@@ -152,7 +153,7 @@ RouteResult count_holiday_years(const HttpRequest& req, RequestContext& ctx) {
   if (!counted) return db::refused(counted.error()).error();
   json::Array years;
   for (const auto& [y, days] : *counted) years.push_back(json::ordered({{"year", y}, {"days", days}}));
-  return http::json_ok(json::dump(json::ordered({{"ok", true}, {"years", std::move(years)}})));
+  return base::document(json::dump(json::ordered({{"ok", true}, {"years", std::move(years)}})));
 }
 
 }  // namespace api

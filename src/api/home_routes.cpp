@@ -22,13 +22,13 @@ constexpr std::string_view kCompanyAudit = "company_name={}; cutoff={}";
 }  // namespace
 
 RouteResult read_home_overview(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(home::overview_api(*ctx.db, principal(ctx), todos::home_overview_parts()));
+  return document_or_500(home::overview_api(*ctx.db, principal(ctx), todos::home_overview_parts()));
 }
 
 RouteResult read_wizard_progress(const HttpRequest&, RequestContext& ctx) {
   auto state = home::setup_wizard_state(*ctx.db);
   if (!state) return Done{};
-  return http::json_ok(home::wizard_state_json(*state));
+  return base::document(home::wizard_state_json(*state));
 }
 
 RouteResult save_wizard_progress(const HttpRequest& req, RequestContext& ctx) {
@@ -42,13 +42,13 @@ RouteResult save_wizard_progress(const HttpRequest& req, RequestContext& ctx) {
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_save", target, "ok"); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_answer(true, kProgressSavedText);
+  return base::said(kProgressSavedText);
 }
 
 RouteResult read_wizard_company(const HttpRequest&, RequestContext& ctx) {
   auto status = home::setup_wizard_status(*ctx.db);
   if (!status) return Done{};
-  return http::json_ok(base::json::dump(*status));
+  return base::document(base::json::dump(*status));
 }
 
 RouteResult save_wizard_company(const HttpRequest& req, RequestContext& ctx) {
@@ -63,11 +63,11 @@ RouteResult save_wizard_company(const HttpRequest& req, RequestContext& ctx) {
   if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_company_save", target, "ok"); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_answer(true, kCompanySavedText);
+  return base::said(kCompanySavedText);
 }
 
 RouteResult detect_legacy_software(const HttpRequest&, RequestContext&) {
-  return http::json_ok(base::json::dump(home::detect_legacy_install()));
+  return base::document(base::json::dump(home::detect_legacy_install()));
 }
 
 }  // namespace api

@@ -24,16 +24,13 @@ constexpr std::string_view kBatchDoneTemplate = "已更新 {} 位";
 constexpr std::string_view kChooseSomeoneText = "請先選擇人員";
 constexpr std::string_view kBadPersonNumberText = "人員編號無效";
 
-// {"ok":true,"msg":…} with the message's quotes kept, as these routes' rows keep them in refusals.
-http::HttpResponse done_answer(std::string_view msg) { return http::json_answer(true, msg, http::MessageQuotes::kept); }
-
-RouteResult outcome_answer(const people::OrgOutcome& r, std::string_view done) {
+RouteResult outcome_answer(const base::Outcome<void>& r, std::string_view done) {
   if (!r) return r.error();
-  return done_answer(done);
+  return base::said(done);
 }
 
-http::HttpResponse history_failed() {
-  return http::json_ok(json::dump(json::ordered({{"ok", false}, {"history", json::Array{}}})));
+RouteResult history_failed() {
+  return base::document(json::dump(json::ordered({{"ok", false}, {"history", json::Array{}}})));
 }
 
 bool active_field(const http::ParamMap& m) { return http::query_value(m, "active") != "0"; }
@@ -150,13 +147,13 @@ RouteResult assign_people_in_batch(const HttpRequest& req, RequestContext& ctx) 
   auto changed = people::assign_people(*ctx.db, user_nos, side_field(m, "department_id"),
                                        side_field(m, "position_id"), people::local_today(), principal(ctx).username);
   if (!changed) return changed.error();
-  return done_answer(fmt::format(kBatchDoneTemplate, *changed));
+  return base::said(fmt::format(kBatchDoneTemplate, *changed));
 }
 
 RouteResult read_organisation(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.query);
-  return http::respond_json_or_500(people::hr_lists_api(*ctx.db, http::query_value(m, "q"), page_field(m)));
+  return document_or_500(people::hr_lists_api(*ctx.db, http::query_value(m, "q"), page_field(m)));
 }
 
 RouteResult read_person_profile(const HttpRequest& req, RequestContext& ctx) {
@@ -164,7 +161,7 @@ RouteResult read_person_profile(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
   if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPersonNumberText)};
-  return http::respond_json_or_500(people::person_hr_profile(*ctx.db, *user_no));
+  return document_or_500(people::person_hr_profile(*ctx.db, *user_no));
 }
 
 RouteResult list_employment_history(const HttpRequest& req, RequestContext& ctx) {
@@ -173,7 +170,7 @@ RouteResult list_employment_history(const HttpRequest& req, RequestContext& ctx)
   if (!user_no) return history_failed();
   auto history = people::employment_history_json(*ctx.db, *user_no);
   if (!history) return history_failed();
-  return http::json_ok(std::move(*history));
+  return base::document(std::move(*history));
 }
 
 }  // namespace api

@@ -68,41 +68,41 @@ std::string created_json(std::int64_t id, std::string message) {
 
 RouteResult read_people_sync_overview(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  if (!http::find_param(query, "users")) return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db));
+  if (!http::find_param(query, "users")) return document_or_500(jobs::people_sync_overview(*ctx.db));
   auto users = strict_user_list(query);
   if (!users) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPeopleText)};
-  return http::respond_json_or_500(jobs::people_sync_overview(*ctx.db, std::move(*users)));
+  return document_or_500(jobs::people_sync_overview(*ctx.db, std::move(*users)));
 }
 
 RouteResult read_sync_waiting_people(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   // Not a number asks for the first page.
   const std::uint64_t page = base::parse_u64(http::query_value(query, "page")).value_or(1);
-  return http::respond_json_or_500(jobs::waiting_people_page(*ctx.db, page));
+  return document_or_500(jobs::waiting_people_page(*ctx.db, page));
 }
 
 RouteResult read_sync_tally(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(jobs::sync_tally_json(*ctx.db));
+  return document_or_500(jobs::sync_tally_json(*ctx.db));
 }
 
 RouteResult read_apply_status(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(jobs::apply_status_api(*ctx.db));
+  return document_or_500(jobs::apply_status_api(*ctx.db));
 }
 
 RouteResult list_apply_jobs(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(jobs::list_apply_jobs(*ctx.db));
+  return document_or_500(jobs::list_apply_jobs(*ctx.db));
 }
 
 RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx) {
   auto id = query_id(req, "job");
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadRunIdText)};
-  return http::respond_json_or_500(jobs::apply_job_progress_json(*ctx.db, *id));
+  return document_or_500(jobs::apply_job_progress_json(*ctx.db, *id));
 }
 
 RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx) {
   auto id = query_id(req, "id");
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadJobIdText)};
-  return http::respond_json_or_500(jobs::list_job_items(*ctx.db, *id));
+  return document_or_500(jobs::list_job_items(*ctx.db, *id));
 }
 
 RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx) {
@@ -115,7 +115,7 @@ RouteResult recheck_apply_item(const HttpRequest& req, RequestContext& ctx) {
   if (!job || !position || !device || device->empty()) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadRecheckText)};
   auto checked = jobs::verify_apply_item(*ctx.db, *job, *position, *device);
   if (!checked) return checked.error();
-  return http::json_answer(true, *checked);
+  return base::said(*checked);
 }
 
 RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx) {
@@ -126,7 +126,7 @@ RouteResult handle_apply_reconcile(const HttpRequest& req, RequestContext& ctx) 
   if (!job || !device) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadReconcileText)};
   auto counts = jobs::reconcile_review_items(*ctx.db, *job, *device);
   if (!counts) return counts.error();
-  return http::json_answer(true, jobs::reconcile_summary_text(*counts));
+  return base::said(jobs::reconcile_summary_text(*counts));
 }
 
 RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {
@@ -137,7 +137,7 @@ RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {
   const std::string label(!given.empty() && base::char_count(given) <= kMaxLabelChars ? given : kDefaultLabel);
   auto job = jobs::create_person_sync_job(*ctx.db, {label, ctx.actor(), std::move(*users), std::nullopt, std::nullopt});
   if (!job) return job.error();
-  return http::json_ok(created_json(*job, fmt::format(kCreatedTemplate, *job)));
+  return base::document(created_json(*job, fmt::format(kCreatedTemplate, *job)));
 }
 
 RouteResult retry_apply_job(const HttpRequest& req, RequestContext& ctx) {
@@ -145,7 +145,7 @@ RouteResult retry_apply_job(const HttpRequest& req, RequestContext& ctx) {
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadJobIdText)};
   auto job = jobs::retry_apply_items(*ctx.db, *id, ctx.actor());
   if (!job) return job.error();
-  return http::json_ok(created_json(*job, fmt::format(kRetriedTemplate, *job)));
+  return base::document(created_json(*job, fmt::format(kRetriedTemplate, *job)));
 }
 
 RouteResult cancel_apply_job(const HttpRequest& req, RequestContext& ctx) {
@@ -153,14 +153,14 @@ RouteResult cancel_apply_job(const HttpRequest& req, RequestContext& ctx) {
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadJobIdText)};
   auto cancelled = jobs::cancel_apply_job(*ctx.db, *id);
   if (!cancelled) return db::refused(cancelled.error()).error();
-  return http::json_answer(true, fmt::format(kCancelledTemplate, *cancelled));
+  return base::said(fmt::format(kCancelledTemplate, *cancelled));
 }
 
 RouteResult clear_finished_jobs(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto deleted = jobs::purge_finished_jobs(*ctx.db);
   if (!deleted) return db::refused(deleted.error()).error();
-  return http::json_answer(true, fmt::format(kClearedTemplate, *deleted));
+  return base::said(fmt::format(kClearedTemplate, *deleted));
 }
 
 }  // namespace api

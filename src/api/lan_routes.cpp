@@ -28,7 +28,7 @@ constexpr std::string_view kRootHead =
 }  // namespace
 
 RouteResult show_lan_access(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(lan::lan_https_status(*ctx.db, ctx.db_path));
+  return base::document(lan::lan_https_status(*ctx.db, ctx.db_path));
 }
 
 RouteResult save_lan_access(const HttpRequest& req, RequestContext& ctx, std::uint16_t console_port) {
@@ -41,7 +41,7 @@ RouteResult save_lan_access(const HttpRequest& req, RequestContext& ctx, std::ui
     return auth::write_audit(tx_db, actor, kSaveAction, fmt::format(kSaveTarget, enabled, port), kOutcomeOk);
   });
   if (refused) return base::Refusal{base::RefusalKind::invalid_input, std::move(*refused)};
-  return http::json_answer(true, enabled ? kSwitchedOnText : kSwitchedOffText);
+  return base::said(enabled ? kSwitchedOnText : kSwitchedOffText);
 }
 
 RouteResult regenerate_lan_certificate(const HttpRequest&, RequestContext& ctx) {
@@ -49,11 +49,12 @@ RouteResult regenerate_lan_certificate(const HttpRequest&, RequestContext& ctx) 
   if (!made) return base::Refusal{base::RefusalKind::unavailable, std::move(made.error())};
   // The new certificate is in force; a lost audit row must not make it look refused.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRegenerateAction, kRegenerateTarget, kOutcomeOk);
-  return http::json_answer(true, kRegeneratedText);
+  return base::said(kRegeneratedText);
 }
 
 RouteResult download_lan_root_certificate(const HttpRequest&, RequestContext& ctx) {
   auto root = lan::serve_lan_ca_certificate(ctx.db_path);
+  // A missing certificate is a plain-text 404, as a missing file is.
   if (!root) return Done{ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, lan::kNoCertificateText)};
   auto head = ctx.write(fmt::format(kRootHead, root->size()));
   if (!head) return Done{head};

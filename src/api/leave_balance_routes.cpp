@@ -46,7 +46,7 @@ RouteResult in_transaction(RequestContext& ctx, Change&& change) {
   base::Outcome<std::string> done = change(*ctx.db);
   if (!done) return done.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_ok(std::move(*done));
+  return base::document(std::move(*done));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ RouteResult read_leave_balances(const HttpRequest& req, RequestContext& ctx) {
   const std::uint32_t user_no = base::parse_u32(http::query_value(query, "user_no")).value_or(0);
   auto answer = attendance::person_leave_balances(*ctx.db, user_no, year_or_current(query));
   if (!answer) return answer.error();
-  return http::json_ok(std::move(*answer));
+  return base::document(std::move(*answer));
 }
 
 RouteResult read_own_leave_balances(const HttpRequest& req, RequestContext& ctx) {
@@ -66,7 +66,7 @@ RouteResult read_own_leave_balances(const HttpRequest& req, RequestContext& ctx)
   if (!user_no) return refused(kNotLinkedText);
   auto answer = attendance::person_leave_balances(*ctx.db, *user_no, year);
   if (!answer) return answer.error();
-  return http::json_ok(std::move(*answer));
+  return base::document(std::move(*answer));
 }
 
 RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx) {
@@ -86,7 +86,7 @@ RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx
                                    "saved");
         !a)
       return db::refused(a.error());
-    return http::json_error(true, attendance::kBalanceSavedText);
+    return http::envelope(true, attendance::kBalanceSavedText);
   });
 }
 
@@ -129,7 +129,7 @@ RouteResult read_company_leave_balances(const HttpRequest& req, RequestContext& 
   auto answer = attendance::company_leave_balances(*ctx.db, year_or_current(query), http::query_value(query, "q"),
                                                    http::query_value(query, "mode"));
   if (!answer) return answer.error();
-  return http::json_ok(std::move(*answer));
+  return base::document(std::move(*answer));
 }
 
 }  // namespace api

@@ -23,7 +23,7 @@ RouteResult preview_legacy_export(const HttpRequest& req, RequestContext& ctx) {
   if (!request) return base::Refusal{base::RefusalKind::invalid_input, std::string(lm::kExportParamsText)};
   auto package = lm::legacy_events_transfer(*ctx.db, request->from, request->to, request->year);
   if (!package) return package.error();
-  return http::json_ok(std::move(package->manifest));
+  return base::document(std::move(package->manifest));
 }
 
 RouteResult download_legacy_export(const HttpRequest& req, RequestContext& ctx) {
@@ -38,7 +38,7 @@ RouteResult download_legacy_export(const HttpRequest& req, RequestContext& ctx) 
     return Done{};
   }
   (void)lm::audit_export(*ctx.db, ctx.actor(), *request, *download);
-  return http::json_ok(std::move(download->body));
+  return base::document(std::move(download->body));
 }
 
 }  // namespace api

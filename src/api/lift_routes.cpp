@@ -47,7 +47,7 @@ std::optional<CarRange> car_range(const http::ParamMap& form) {
 RouteResult list_lifts(const HttpRequest&, RequestContext& ctx) {
   auto answer = lift::lift_overview(*ctx.db);
   if (!answer) return answer.error();
-  return http::json_ok(std::move(*answer));
+  return base::document(std::move(*answer));
 }
 
 RouteResult save_lift(const HttpRequest& req, RequestContext& ctx) {
@@ -57,7 +57,7 @@ RouteResult save_lift(const HttpRequest& req, RequestContext& ctx) {
   auto id = lift::save_lift_car(*ctx.db, *document);
   if (!id) return id.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kSaveAction, fmt::format(kCarTargetTemplate, *id), kOkOutcome);
-  return http::json_ok(json::dump(json::ordered({{"id", *id}, {"msg", kSavedText}, {"ok", true}})));
+  return base::document(json::dump(json::ordered({{"id", *id}, {"msg", kSavedText}, {"ok", true}})));
 }
 
 RouteResult delete_lift(const HttpRequest& req, RequestContext& ctx) {
@@ -66,7 +66,7 @@ RouteResult delete_lift(const HttpRequest& req, RequestContext& ctx) {
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCarIdText)};
   if (auto done = lift::handle_lift_delete(*ctx.db, *id); !done) return done.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kDeleteAction, fmt::format(kCarTargetTemplate, *id), kOkOutcome);
-  return http::json_answer(true, kDeletedText);
+  return base::said(kDeletedText);
 }
 
 RouteResult export_lift_floor_file(const HttpRequest& req, RequestContext& ctx) {
@@ -77,7 +77,7 @@ RouteResult export_lift_floor_file(const HttpRequest& req, RequestContext& ctx) 
   auto file = lift::handle_lift_export(*ctx.db, *id);
   if (!file) return file.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAction, fmt::format(kCarTargetTemplate, *id), file->name);
-  return http::json_ok(json::dump(json::ordered(
+  return base::document(json::dump(json::ordered(
       {{"b64", xlsx::base64_encode(file->text)}, {"mime", kFileMime}, {"name", file->name}, {"ok", true}})));
 }
 
@@ -89,7 +89,7 @@ RouteResult read_back_lift_floors(const HttpRequest& req, RequestContext& ctx) {
   const jobs::LiftReadRequest request{fields->id, fields->from, fields->to, !remember || *remember != "0"};
   auto answer = jobs::read_lift_floors(*ctx.db, ctx.devices, request);
   if (!answer) return answer.error();
-  return http::json_ok(std::move(*answer));
+  return base::document(std::move(*answer));
 }
 
 RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) {
@@ -101,7 +101,7 @@ RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) 
                                  http::query_value(form, "remember") == "1", ctx.actor()};
   auto answer = jobs::write_lift_floors(*ctx.db, request);
   if (!answer) return answer.error();
-  return http::json_ok(std::move(*answer));
+  return base::document(std::move(*answer));
 }
 
 }  // namespace api

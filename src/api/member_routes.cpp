@@ -7,6 +7,7 @@
 #include "auth/route_permissions.h"
 #include "db/settings.h"
 #include "devices/endpoints.h"
+#include "base/parse.h"
 #include "http/params.h"
 #include "members/batch_issue.h"
 #include "members/member_list.h"
@@ -33,7 +34,7 @@ members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), princi
 
 RouteResult answer(const base::Outcome<json::Value>& done) {
   if (!done) return done.error();
-  return http::json_ok(json::dump(*done));
+  return base::document(json::dump(*done));
 }
 
 // The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
@@ -67,7 +68,7 @@ RouteResult list_member_passes(const HttpRequest& req, RequestContext& ctx) {
   auto list = members::list_members(*ctx.db, http::param_str(m, "filter"), http::param_str(m, "q"),
                                     members::date_of(members::local_now_datetime()));
   if (!list) return base::Refusal{base::RefusalKind::storage, list.error().display()};
-  return http::json_ok(json::dump(*list));
+  return base::document(json::dump(*list));
 }
 
 RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
@@ -79,7 +80,7 @@ RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
   auto zones_text = timezones::list_time_zones(db);
   if (!zones_text) return base::Refusal{base::RefusalKind::storage, zones_text.error().display()};
   auto zones = json::parse(*zones_text);
-  return http::json_ok(json::dump(json::Object{{"antipassback_ready", false},
+  return base::document(json::dump(json::Object{{"antipassback_ready", false},
                                                {"can_edit", holds(ctx, "system")},
                                                {"defaults", members::default_member_settings()},
                                                {"groups", std::move(group_list)},
@@ -97,7 +98,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
     return base::Refusal{base::RefusalKind::storage, s.error()};
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
-  return http::json_ok(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
+  return base::document(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
 }
 
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {
@@ -117,9 +118,12 @@ RouteResult report_member_visits(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult issue_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
-  const members::IssueRequest form{http::param_string(m, "name"),  http::param_string(m, "phone"),
-                                   http::param_string(m, "plan"),  http::param_string(m, "start"),
-                                   http::param_string(m, "term"),  http::param_string(m, "hours"),
+  const members::IssueRequest form{http::param_string(m, "name"),
+                                   http::param_string(m, "phone"),
+                                   http::param_string(m, "plan"),
+                                   base::read_sent_date(http::param_str(m, "start"), base::parse_ymd),
+                                   http::param_string(m, "term"),
+                                   http::param_string(m, "hours"),
                                    http::param_string(m, "until")};
   return answer(members::issue_member_pass(*ctx.db, actor_of(ctx), form));
 }

@@ -28,10 +28,6 @@ std::string apply_answer(bool ok, std::string_view message) {
 
 bool may_migrate(const RequestContext& ctx) { return holds(ctx, "people") && holds(ctx, "access"); }
 
-http::HttpResponse answer(std::string_view status, std::string body) {
-  return http::HttpResponse{status, http::kContentJson, std::move(body)};
-}
-
 base::Refusal unreadable_body() { return base::Refusal{base::RefusalKind::unavailable, std::string(kBodyUnreadableText)}; }
 
 bool update_mode(const http::ParamMap& form) { return http::query_value(form, "mode") == kUpdateMode; }
@@ -94,7 +90,7 @@ RouteResult preview_legacy_install(const HttpRequest& req, RequestContext& ctx) 
   if (!request) return unreadable_body();
   auto doc = legacy_migration::legacy_install_preview(*ctx.db, *request, update_mode(form->values));
   if (!doc) return base::Refusal{base::RefusalKind::invalid_input, doc.error().text};
-  return http::json_ok(std::move(*doc));
+  return std::move(*doc);
 }
 
 RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
@@ -109,8 +105,10 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
   auto done = legacy_migration::switchover_whole_import(*ctx.db, *request, fingerprint->value_or(""),
                                                         update_mode(form->values), ctx.actor());
   if (!done)
-    return answer(http::kStatusConflict, apply_answer(false, fmt::format(kNotImportedText, done.error().text)));
-  return answer(http::kStatusOk, apply_answer(true, fmt::format(kImportedText, *done)));
+    // 409 with the whole document, not a refusal: the page reads collection_paused from a failed import too.
+    return http::HttpResponse{http::kStatusConflict, http::kContentJson,
+                              apply_answer(false, fmt::format(kNotImportedText, done.error().text))};
+  return base::document(apply_answer(true, fmt::format(kImportedText, *done)));
 }
 
 // The two tables of a folder import may each be up to the whole body: a long one is read where
@@ -122,8 +120,7 @@ RouteResult preview_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   const auto users = form_text(*form, "users_csv");
   const auto punches = form_text(*form, "punches_csv");
   if (!users || !punches) return unreadable_body();
-  return http::json_ok(
-      legacy_migration::legacy_folder_preview(*ctx.db, users->text, punches->text, update_mode(form->values)));
+  return legacy_migration::legacy_folder_preview(*ctx.db, users->text, punches->text, update_mode(form->values));
 }
 
 RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
@@ -136,7 +133,7 @@ RouteResult apply_legacy_folder(const HttpRequest& req, RequestContext& ctx) {
   auto done = legacy_migration::apply_legacy_folder(*ctx.db, users->text, punches->text, update_mode(form->values),
                                                     ctx.actor());
   if (!done) return base::Refusal{base::RefusalKind::invalid_input, done.error().text};
-  return http::json_answer(true, *done);
+  return base::said(*done);
 }
 
 }  // namespace api

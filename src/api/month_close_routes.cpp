@@ -26,9 +26,9 @@ template <class View>
 RouteResult answer_of(const base::Outcome<View>& v) {
   if (!v) return v.error();
   if constexpr (std::is_same_v<View, std::string>)
-    return http::json_ok(*v);
+    return base::document(*v);
   else
-    return http::json_ok(base::json::dump(*v));
+    return base::document(base::json::dump(*v));
 }
 
 // Runs `change` and the audit row in one BEGIN IMMEDIATE; nothing is kept of a refusal.
@@ -42,7 +42,7 @@ RouteResult audited(RequestContext& ctx, std::string_view action, std::string_vi
   if (auto a = auth::write_audit(*ctx.db, ctx.actor(), action, *target, outcome); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, answer)};
+  return base::said(answer);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
       !a)
     return db::refused(a.error()).error();
   if (auto c = attendance::commit_close(*closed); !c) return c.error();
-  return http::json_ok(attendance::close_done_answer(closed->id, month));
+  return base::document(attendance::close_done_answer(closed->id, month));
 }
 
 RouteResult reopen_attendance_period(const HttpRequest& req, RequestContext& ctx) {

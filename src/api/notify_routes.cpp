@@ -18,14 +18,14 @@ constexpr auto kSettingsTarget = FMT_STRING("enabled={};off={};extra={}");
 RouteResult audited(RequestContext& ctx, std::string_view action, std::string_view target,
                     const base::Outcome<std::string>& result) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? kOutcomeOk : kOutcomeFailed);
-  if (result) return http::json_answer(true, *result);
+  if (result) return base::said(*result);
   return result.error();
 }
 
 }  // namespace
 
 RouteResult show_notify_settings(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(base::json::dump(notify::load_notify_view(*ctx.db, ctx.db_path)));
+  return base::document(base::json::dump(notify::load_notify_view(*ctx.db, ctx.db_path)));
 }
 
 RouteResult save_notify_settings(const HttpRequest& req, RequestContext& ctx) {

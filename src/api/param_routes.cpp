@@ -35,7 +35,7 @@ RouteResult apply_params_template(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult list_param_snapshots(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(devices::handle_params_snapshots(*ctx.db));
+  return document_or_500(devices::handle_params_snapshots(*ctx.db));
 }
 
 RouteResult save_param_snapshot(const HttpRequest& req, RequestContext& ctx) {
@@ -82,7 +82,7 @@ RouteResult import_device_people(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult list_fingerprint_devices(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(devices::fingerprint_devices(ctx.connect, ctx.devices));
+  return base::document(devices::fingerprint_devices(ctx.connect, ctx.devices));
 }
 
 }  // namespace api

@@ -5,6 +5,7 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/strings.h"
 #include "http/params.h"
 #include "payroll/company_disaster_rate.h"
 #include "payroll/grade_suggestion.h"
@@ -14,6 +15,7 @@
 #include "payroll/month_overview.h"
 #include "payroll/official_download.h"
 #include "payroll/pay_profiles.h"
+#include "payroll/payroll_helpers.h"
 #include "payroll/payroll_items.h"
 #include "payroll/payroll_item_origin.h"
 #include "payroll_runs/payroll_health.h"
@@ -53,7 +55,7 @@ base::Refusal bad_input(std::string_view text) { return base::refuse(base::Refus
 
 RouteResult view_answer(base::Outcome<std::string> view) {
   if (!view) return std::move(view.error());
-  return http::json_ok(std::move(*view));
+  return base::document(std::move(*view));
 }
 
 // Runs one change in a BEGIN IMMEDIATE transaction on the request's connection and commits it
@@ -65,7 +67,7 @@ RouteResult in_transaction(RequestContext& ctx, Change&& change) {
   base::Outcome<std::string> done = change(*ctx.db);
   if (!done) return std::move(done.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_answer(true, *done);
+  return base::said(*done);
 }
 
 std::int64_t id_or_zero(const http::ParamMap& form) {
@@ -104,9 +106,9 @@ payroll::RecurringItemForm recurring_item_form(const http::ParamMap& form) {
 }
 
 payroll::MinimumWageForm minimum_wage_form(const http::ParamMap& form) {
-  return {.effective_from = http::param_string(form, "effective_from"),
-          .monthly = http::param_string(form, "monthly"),
-          .hourly = http::param_string(form, "hourly"),
+  return {.effective_from = base::read_sent(payroll::parse_exact_date, http::param_str(form, "effective_from")),
+          .monthly = base::read_sent(base::parse_i64, http::param_str(form, "monthly")),
+          .hourly = base::read_sent(base::parse_i64, http::param_str(form, "hourly")),
           .source_note = http::param_string(form, "source_note")};
 }
 
@@ -131,9 +133,22 @@ payroll::PayrollRulesForm payroll_rules_form(const http::ParamMap& form) {
   return r;
 }
 
+// Positions separated by commas, each trimmed, blank pieces skipped.
+base::Sent<std::vector<std::uint32_t>> position_list(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (std::string_view piece : base::split(text, ',')) {
+    piece = base::trim_space(piece);
+    if (piece.empty()) continue;
+    auto n = base::parse_u32(piece);
+    if (!n) return std::unexpected(base::Unread{std::string(piece)});
+    out.push_back(*n);
+  }
+  return out;
+}
+
 payroll::PayrollExclusionForm exclusion_form(const http::ParamMap& form) {
-  return {.user_nos = http::query_value_string(form, "user_nos"),
-          .effective_from = http::query_value_string(form, "effective_from"),
+  return {.user_nos = position_list(http::query_value(form, "user_nos")),
+          .effective_from = base::read_sent(base::parse_iso_date, http::query_value(form, "effective_from")),
           .exception_note = http::query_value_string(form, "exception_note")};
 }
 
@@ -145,9 +160,9 @@ bool override_flag(const http::ParamMap& form, std::string_view name) {
 
 payroll::MonthOverrideForm month_override_form(const http::ParamMap& form) {
   return {.month = http::param_string(form, "month"),
-          .user_no = http::param_string(form, "user_no"),
-          .insured_start = http::param_string(form, "insured_start"),
-          .insured_end = http::param_string(form, "insured_end"),
+          .user_no = base::read_sent(base::parse_u32, http::param_str(form, "user_no")),
+          .insured_start = base::read_sent_date(http::param_str(form, "insured_start"), payroll::parse_exact_date),
+          .insured_end = base::read_sent_date(http::param_str(form, "insured_end"), payroll::parse_exact_date),
           .health_moved_out = override_flag(form, "health_moved_out"),
           .leave_prepaid = override_flag(form, "leave_prepaid")};
 }
@@ -155,10 +170,10 @@ payroll::MonthOverrideForm month_override_form(const http::ParamMap& form) {
 payroll::PayrollItemForm payroll_item_form(const http::ParamMap& form) {
   const auto field = [&](std::string_view name) { return http::query_value_string(form, name); };
   return {.month = field("month"),
-          .user_no = field("user_no"),
-          .payment_date = field("payment_date"),
+          .user_no = base::read_sent(base::parse_u32, http::query_value(form, "user_no")),
+          .payment_date = base::read_sent(payroll::parse_exact_date, http::query_value(form, "payment_date")),
           .kind = field("kind"),
-          .amount = field("amount"),
+          .amount = base::read_sent(base::parse_i64, http::query_value(form, "amount")),
           .adjustment_target = field("adjustment_target"),
           .withholding_method = field("withholding_method"),
           .nhi_company_salary = http::query_value(form, "nhi_company_salary") == "1",
@@ -169,29 +184,34 @@ payroll::PayrollItemForm payroll_item_form(const http::ParamMap& form) {
 
 payroll::PayProfileForm pay_profile_form(const http::ParamMap& form) {
   const auto field = [&](std::string_view name) { return http::query_value_string(form, name); };
-  return {.user_no = field("user_no"),
-          .effective_from = field("effective_from"),
-          .base_salary = field("base_salary"),
-          .labor_wage = field("labor_wage"),
-          .health_wage = field("health_wage"),
-          .pension_wage = field("pension_wage"),
-          .disaster_wage = field("disaster_wage"),
+  const auto whole = [&](std::string_view name) { return base::read_sent(base::parse_i64, http::query_value(form, name)); };
+  const auto real = [&](std::string_view name) { return base::read_sent(base::parse_f64, http::query_value(form, name)); };
+  const auto rate = [&](std::string_view name) {
+    return base::read_sent_or(base::parse_i64, http::query_value(form, name), std::int64_t{0});
+  };
+  return {.user_no = base::read_sent(base::parse_u32, http::query_value(form, "user_no")),
+          .effective_from = base::read_sent(base::parse_iso_date, http::query_value(form, "effective_from")),
+          .base_salary = whole("base_salary"),
+          .labor_wage = whole("labor_wage"),
+          .health_wage = whole("health_wage"),
+          .pension_wage = whole("pension_wage"),
+          .disaster_wage = whole("disaster_wage"),
           .work_time_type = field("work_time_type"),
           .labor_status = field("labor_status"),
           .health_status = field("health_status"),
           .pension_status = field("pension_status"),
           .grade_overrides = field("grade_overrides"),
-          .insured_from = field("insured_from"),
-          .health_dependents = field("health_dependents"),
-          .tax_dependents = field("tax_dependents"),
+          .insured_from = base::read_sent_date(http::query_value(form, "insured_from")),
+          .health_dependents = whole("health_dependents"),
+          .tax_dependents = whole("tax_dependents"),
           .monthly_withholding_method = field("monthly_withholding_method"),
           .tax_residency = field("tax_residency"),
           .pay_type = field("pay_type"),
-          .daily_rate = field("daily_rate"),
-          .hourly_rate = field("hourly_rate"),
-          .employer_pension_rate = field("employer_pension_rate"),
-          .voluntary_pension_rate = field("voluntary_pension_rate"),
-          .disaster_rate_bp = field("disaster_rate_bp"),
+          .daily_rate = rate("daily_rate"),
+          .hourly_rate = rate("hourly_rate"),
+          .employer_pension_rate = real("employer_pension_rate"),
+          .voluntary_pension_rate = real("voluntary_pension_rate"),
+          .disaster_rate_bp = whole("disaster_rate_bp"),
           .included = http::query_value(form, "included") == "1",
           .exception_note = field("exception_note")};
 }
@@ -207,7 +227,7 @@ payroll::PublishSignoffForm publish_signoff_form(const http::ParamMap& form) {
 
 payroll::GradeQuery grade_query(const http::ParamMap& query) {
   return {.month = http::query_value_string(query, "month"),
-          .wage = http::query_value_string(query, "wage"),
+          .wage = base::read_sent(base::parse_i64, http::query_value(query, "wage")),
           .user_no = base::parse_u32(http::query_value(query, "user_no")),
           .part_time = http::query_value(query, "work_time_type") == "part_time"};
 }
@@ -325,12 +345,12 @@ RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto done = payroll::sync_payroll_source(*ctx.db, http::query_value(form, "source"), principal(ctx).id);
   if (!done) return std::move(done.error());
-  return http::json_answer(true, *done);
+  return base::said(*done);
 }
 
 RouteResult show_catalogue_settings(const HttpRequest&, RequestContext& ctx) {
   const payroll::CatalogueSettings s = payroll::catalogue_settings();
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+  return base::document(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"base", s.base},
                                                              {"ca_file", s.ca_file},
                                                              {"may_edit", holds(ctx, kSystemPermission)}})));
@@ -340,7 +360,7 @@ RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext&) {
   const http::ParamMap form = http::parse_query(req.body_text);
   auto saved = payroll::save_catalogue_settings(http::query_value(form, "base"), http::query_value(form, "ca_file"));
   if (!saved) return std::move(saved.error());
-  return http::json_answer(true, kCatalogueSavedText);
+  return base::said(kCatalogueSavedText);
 }
 
 RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx) {
@@ -349,7 +369,7 @@ RouteResult activate_payroll_source(const HttpRequest& req, RequestContext& ctx)
   if (!id) return bad_input(kBadVersionIdText);
   auto done = payroll::activate_payroll_source(*ctx.db, *id, http::query_value(form, "applicable_from"), principal(ctx).id);
   if (!done) return std::move(done.error());
-  return http::json_answer(true, kActivatedText);
+  return base::said(kActivatedText);
 }
 
 RouteResult revoke_payroll_source(const HttpRequest& req, RequestContext& ctx) {
@@ -405,7 +425,7 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   auto run = payroll_runs::calculate_payroll_run(*ctx.db, month, actor);
   if (!run) return std::move(run.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true},
+  return base::document(base::json::dump(base::json::ordered({{"ok", true},
                                                              {"id", run->id},
                                                              {"version", run->version},
                                                              {"sha256", run->sha256},

@@ -11,12 +11,10 @@ constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 
 RouteResult answer(const base::Outcome<std::string>& view) {
   if (!view) return view.error();
-  return http::json_ok(*view);
+  return base::document(*view);
 }
 
-http::HttpResponse not_linked() {
-  return http::HttpResponse{kStatusForbidden, http::kContentJson, http::json_error(false, kNotLinkedText)};
-}
+base::Refusal not_linked() { return refused(kNotLinkedText); }
 
 }  // namespace
 

@@ -46,7 +46,7 @@ RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
   base::json::Array rows;
   for (auto& row : *table) rows.push_back(base::json::Array(row.begin(), row.end()));
-  return http::json_ok(base::json::dump(base::json::Object{{"count", count},
+  return base::document(base::json::dump(base::json::Object{{"count", count},
                                                            {"name", fmt::format(kDirectoryCsvName, compact_today())},
                                                            {"ok", true},
                                                            {"rows", std::move(rows)}}));
@@ -81,7 +81,7 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
     outcome = type;
   }
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", fmt::format("{}-{}", from, to), outcome);
-  return http::json_ok(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(body)},
+  return base::document(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(body)},
                                                            {"count", count},
                                                            {"mime", mime},
                                                            {"name", name},
@@ -92,7 +92,7 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
 RouteResult show_people_format(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const auto profile = home::read_usage_profile(*ctx.db);
-  return http::json_ok(people_format::get_people_format(*ctx.db, profile.scenario));
+  return base::document(people_format::get_people_format(*ctx.db, profile.scenario));
 }
 
 RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
@@ -105,7 +105,7 @@ RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
   std::string slots;
   for (const auto& slot : format->order) slots += slot;
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_format_save", slots, "ok");
-  return http::json_answer(true, kFormatSavedText);
+  return base::said(kFormatSavedText);
 }
 
 RouteResult download_people_import_template(const HttpRequest&, RequestContext& ctx) {
@@ -113,7 +113,7 @@ RouteResult download_people_import_template(const HttpRequest&, RequestContext& 
   const auto profile = home::read_usage_profile(*ctx.db);
   auto workbook = people_format::people_import_template(*ctx.db, profile.scenario);
   if (!workbook) return base::Refusal{base::RefusalKind::unavailable, workbook.error()};
-  return http::json_ok(base::json::dump(base::json::Object{{"ok", true},
+  return base::document(base::json::dump(base::json::Object{{"ok", true},
                                                            {"name", people_format::kTemplateName},
                                                            {"mime", xlsx::kXlsxMime},
                                                            {"b64", xlsx::base64_encode(*workbook)}}));

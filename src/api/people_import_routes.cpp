@@ -46,8 +46,9 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
   if (!table)
     return base::Refusal{base::RefusalKind::unavailable, std::string(kBodyUnreadableText)};
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
-  return http::json_ok(
-      people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query)).document);
+  auto preview = people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query));
+  return base::document(std::move(preview.document),
+                        preview.accepted ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
 RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
@@ -59,7 +60,7 @@ RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
   auto applied =
       people_import::apply_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query), ctx.actor());
   if (!applied) return applied.error();
-  return http::json_answer(true, *applied);
+  return base::said(*applied);
 }
 
 RouteResult read_default_usr(const HttpRequest&, RequestContext& ctx) {
@@ -73,13 +74,14 @@ RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const http::ParamMap query = http::parse_query(req.query);
   const auto body = whole_body_text(req);
+  // 503, not the row's 200: nothing was read, so there is nothing the page could correct.
   if (!body) return http::refusal_answer(http::kStatusUnavailable, kBodyUnreadableText);
   auto bytes = xlsx::decode_base64_lenient(*body);
   if (!bytes) return base::Refusal{base::RefusalKind::invalid_input, bytes.error()};
   auto converted = people_format::parse_people_import_file(*ctx.db, http::query_value(query, "name"), *bytes, holds(ctx, "access"));
   if (!converted) return base::Refusal{base::RefusalKind::invalid_input, converted.error()};
   namespace json = base::json;
-  return http::json_ok(json::dump(json::Object{{"csv", std::move(converted->csv)},
+  return base::document(json::dump(json::Object{{"csv", std::move(converted->csv)},
                                                {"formatted", converted->formatted},
                                                {"notes", json::Array(converted->notes.begin(), converted->notes.end())},
                                                {"ok", true}}));

@@ -6,10 +6,12 @@
 #include "auth/audit.h"
 #include "auth/route_permissions.h"
 #include "base/json.h"
+#include "base/parse.h"
 #include "http/params.h"
 #include "auth/person_login.h"
 #include "jobs/sync_state.h"
 #include "people/batch_changes.h"
+#include "people/card_assignment.h"
 #include "people/identity.h"
 #include "people/people_directory.h"
 #include "people/people_list.h"
@@ -33,25 +35,34 @@ std::optional<std::string> sent_text(const http::ParamMap& m, std::string_view k
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
-std::optional<std::string> sent_trimmed(const http::ParamMap& m, std::string_view key) {
-  return http::find_param(m, key) ? std::optional<std::string>(http::param_str(m, key)) : std::nullopt;
-}
-
 std::optional<std::uint32_t> sent_number(const http::ParamMap& m, std::string_view key) {
   return http::find_param(m, key) ? base::parse_u32(http::query_value(m, key)) : std::nullopt;
+}
+
+// A typed card: blank is no card, else its code with the text as typed.
+base::Sent<people::SentCard> sent_card(std::string_view text) {
+  if (text.empty()) return people::SentCard{};
+  const auto code = people::read_card_text(text);
+  if (!code) return std::unexpected(base::Unread{std::string(text)});
+  return people::SentCard{*code, std::string(text)};
 }
 
 people::PersonForm read_person_form(const http::ParamMap& m) {
   people::PersonForm f;
   f.create_only = http::query_value(m, "create_only") == "1";
-  f.user_no = http::param_string(m, "user_no");
+  const std::string_view user_no = http::param_str(m, "user_no");
+  if (!user_no.empty()) {
+    if (auto n = base::parse_u32(user_no)) f.user_no = std::optional<std::uint32_t>(*n);
+    else f.user_no = std::unexpected(base::Unread{std::string(user_no)});
+  }
   f.name = http::param_string(m, "name");
   f.alias = http::param_string(m, "alias");
   f.emp_id = http::param_string(m, "emp_id");
-  f.card = http::param_string(m, "card");
+  f.card = sent_card(http::param_str(m, "card"));
   f.employment_status = sent_text(m, "employment_status");
-  f.employment_start = sent_trimmed(m, "employment_start");
-  f.employment_end = http::param_string(m, "employment_end");
+  if (http::find_param(m, "employment_start"))
+    f.employment_start = base::read_sent_date(http::param_str(m, "employment_start"));
+  f.employment_end = base::read_sent_date(http::param_str(m, "employment_end"));
   f.person_kind = http::param_string(m, "person_kind");
   f.access_mode = sent_number(m, "access_mode");
   f.zone = sent_number(m, "zone");
@@ -64,7 +75,7 @@ people::PersonForm read_person_form(const http::ParamMap& m) {
   f.expire_enable = http::form_flag(m, "expire_enable");
   f.guest = http::form_flag(m, "guest");
   f.antipassback = http::form_flag(m, "antipassback");
-  f.expire_until = http::param_string(m, "expire_until");
+  f.expire_until = base::read_sent_date(http::param_str(m, "expire_until"));
   f.pin_action = sent_text(m, "pin_action");
   f.pin = http::param_string(m, "pin");
   if (http::find_param(m, "profile"))
@@ -92,9 +103,9 @@ std::expected<people::IdChange, std::string> id_change(const http::ParamMap& m, 
 people::AccessBatchForm read_access_batch(const http::ParamMap& m) {
   const std::string* list = http::find_param(m, "user_nos");
   return {{list != nullptr, list ? http::number_list_param(*list) : std::nullopt},
-          http::param_string(m, "mode"),
-          http::param_string(m, "zone"),
-          http::param_string(m, "group"),
+          base::read_sent_or_none(base::parse_u32, http::param_str(m, "mode")),
+          base::read_sent_or_none(base::parse_u32, http::param_str(m, "zone")),
+          base::read_sent_or_none(base::parse_i64, http::param_str(m, "group")),
           http::param_string(m, "expire")};
 }
 
@@ -103,7 +114,7 @@ people::HrBatchForm read_hr_batch(const http::ParamMap& m) {
           id_change(m, "department_id"),
           id_change(m, "position_id"),
           http::param_string(m, "employment_status"),
-          http::param_string(m, "employment_end"),
+          base::read_sent_date(http::param_str(m, "employment_end")),
           http::param_string(m, "assign_from")};
 }
 
@@ -112,7 +123,7 @@ people::HrBatchForm read_hr_batch(const http::ParamMap& m) {
 people::PeopleListQuery people_list_query(const http::ParamMap& params, bool with_access,
                                           std::string_view employment_default) {
   const http::RangeQuery range = http::parse_range_query(params);
-  const http::PeopleListQuery list = http::parse_people_list_query(params, with_access);
+  const http::PeopleListSort list = http::parse_people_list_query(params, with_access);
   people::PeopleListQuery q;
   q.search = std::string(http::text_param_or(params, "q", ""));
   q.employment = std::string(http::text_param_or(params, "employment", employment_default));
@@ -141,7 +152,7 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction, fmt::format(kSaveAuditTarget, saved->user_no, form.name),
                           kSaveAuditOutcome);
   auto status = people::user_position_status(db, saved->user_no);
-  return http::json_ok(json::dump(json::ordered({
+  return base::document(json::dump(json::ordered({
       {"ok", true},
       {"msg", saved->msg},
       {"user_no", saved->user_no},
@@ -150,14 +161,14 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult list_people(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(people::list_users(*ctx.db, holds(ctx, "people")));
+  return document_or_500(people::list_users(*ctx.db, holds(ctx, "people")));
 }
 
 RouteResult read_people_page(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::uint64_t page =
       http::find_param(m, "page") ? base::parse_u64(http::query_value(m, "page")).value_or(1) : 1;
-  return http::respond_json_or_500(people::query_people_page(*ctx.db, holds(ctx, "people"),
+  return document_or_500(people::query_people_page(*ctx.db, holds(ctx, "people"),
                                                              people_list_query(m, holds(ctx, "access"), "all"),
                                                              people::PageRequest{page, kPeoplePageSize},
                                                              jobs::load_person_sync_states));
@@ -166,21 +177,21 @@ RouteResult read_people_page(const HttpRequest& req, RequestContext& ctx) {
 RouteResult select_people(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   const http::ParamMap m = http::parse_query(req.query);
-  return http::respond_json_or_500(
+  return document_or_500(
       people::filter_people_ids(*ctx.db, people_list_query(m, holds(ctx, "access"), "all"), jobs::load_person_sync_states));
 }
 
 RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
   auto total = ctx.db->query_int("SELECT COUNT(*) FROM users");
-  if (!total) return http::respond_json_or_500(std::unexpected(total.error()));
-  return http::json_ok(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
+  if (!total) return document_or_500(std::unexpected(total.error()));
+  return base::document(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
 }
 
 RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto saved = people::batch_access_change(*ctx.db, read_access_batch(http::parse_query(req.body_text)), ctx.actor());
   if (!saved) return saved.error();
-  return http::json_answer(true, *saved);
+  return base::said(*saved);
 }
 
 RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
@@ -189,7 +200,7 @@ RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
       people::batch_hr_change(*ctx.db, read_hr_batch(http::parse_query(req.body_text)), ctx.actor(),
                               principal(ctx).username);
   if (!saved) return saved.error();
-  return http::json_answer(true, *saved);
+  return base::said(*saved);
 }
 
 RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
@@ -217,7 +228,8 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
                             fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
                             items + " " + (targets != nullptr ? targets->text : "0"));
   }
-  return http::json_ok(json::dump(*answer));
+  const bool done = ok != nullptr && ok->boolean;
+  return base::document(json::dump(*answer), done ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
 }  // namespace api

@@ -54,7 +54,7 @@ RouteResult clear_person_from_devices(const HttpRequest& req, RequestContext& ct
   auto device = devices::find_active_device(ctx.devices, http::query_value(m, "device"));
   if (!device) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kChooseClearDeviceText)};
   const jobs::Answer answer = jobs::clear_person_from_device(*ctx.db, *device, user_no);
-  return http::json_answer(answer.ok, answer.msg);
+  return base::Sentence{answer.ok, std::string(answer.msg)};
 }
 
 RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
@@ -65,7 +65,8 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
   if (!report) return report.error();
   json::Array targets;
   for (const auto& t : report->targets) targets.push_back(target_json(t));
-  return http::json_ok(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})));
+  return base::document(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})),
+                        report->ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
 RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
@@ -74,8 +75,8 @@ RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
   if (!positions) return positions.error();
   auto done = jobs::disable_people(*ctx.db, *positions, ctx.actor());
   if (!done) return done.error();
-  if (!done->job) return http::json_answer(true, done->msg);
-  return http::json_ok(job_created_json(*done->job, done->msg));
+  if (!done->job) return base::said(done->msg);
+  return base::document(job_created_json(*done->job, done->msg));
 }
 
 RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
@@ -87,8 +88,8 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
   if (!done) return done.error();
-  if (!done->job) return http::json_answer(true, done->msg);
-  return http::json_ok(json::dump(json::Object{{"job", done->job->id},
+  if (!done->job) return base::said(done->msg);
+  return base::document(json::dump(json::Object{{"job", done->job->id},
                                                {"msg", done->msg},
                                                {"offline", done->job->offline},
                                                {"ok", true},
@@ -108,7 +109,7 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
   json::Array accepted;
   for (std::uint32_t p : scheduled->accepted) accepted.emplace_back(p);
-  return http::json_ok(json::dump(json::ordered({{"count", count},
+  return base::document(json::dump(json::ordered({{"count", count},
                                                  {"msg", fmt::format(kScheduledTemplate, count)},
                                                  {"ok", true},
                                                  {"seconds", jobs::kDeleteDelaySeconds},
@@ -122,7 +123,7 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   if (!removed) return base::Refusal{base::RefusalKind::storage, removed.error().display()};
   if (*removed == 0) return base::Refusal{base::RefusalKind::conflict, std::string(kNothingToUndoText)};
   (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
-  return http::json_ok(json::dump(
+  return base::document(json::dump(
       json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}, {"ok", true}})));
 }
 
@@ -151,7 +152,7 @@ RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
                                      {"started_at", u.started_at},
                                      {"operation", u.operation}}));
   }
-  return http::json_ok(json::dump(json::ordered({{"ok", true},
+  return base::document(json::dump(json::ordered({{"ok", true},
                                                  {"user_no", plan.user_no},
                                                  {"name", plan.name},
                                                  {"group", plan.group_name},
@@ -170,7 +171,7 @@ RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (const std::string* seen = http::find_param(m, "person_id")) form.person_id = base::parse_i64(base::trim_ascii(*seen));
   auto set = people::set_person_card(*ctx.db, form, ctx.actor());
   if (!set) return set.error();
-  return http::json_ok(json::dump(
+  return base::document(json::dump(
       json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));
 }
 

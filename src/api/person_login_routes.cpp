@@ -15,12 +15,13 @@ namespace json = base::json;
 
 constexpr std::string_view kChoosePersonFirst = "請先選擇人員";
 
-http::HttpResponse refusal(std::string_view message) {
-  return {http::kStatusBadRequest, http::kContentJson, http::json_error(false, message)};
+// Every refusal of these routes is answered as bad input, whatever its kind.
+base::Refusal refusal(std::string_view message) {
+  return base::Refusal{base::RefusalKind::invalid_input, std::string(message)};
 }
 
-http::HttpResponse answer(std::string_view message, const std::optional<std::string>& one_time_password) {
-  return http::json_ok(
+RouteResult answer(std::string_view message, const std::optional<std::string>& one_time_password) {
+  return base::document(
       json::dump(json::Object{{"msg", message}, {"ok", true}, {"one_time_password", one_time_password}}));
 }
 
@@ -37,7 +38,7 @@ RouteResult read_person_login(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return refusal(kChoosePersonFirst);
   auto status = auth::person_login_status(*ctx.db, principal(ctx).permissions, *user_no);
   if (!status) return refusal(status.error().text);
-  return http::json_ok(std::move(*status));
+  return base::document(std::move(*status));
 }
 
 RouteResult save_person_login(const HttpRequest& req, RequestContext& ctx) {

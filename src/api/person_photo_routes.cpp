@@ -38,13 +38,13 @@ RouteResult list_person_thumbs(const HttpRequest& req, RequestContext& ctx) {
   for (const auto piece : base::split(http::query_value(m, "users"), ',')) {
     if (auto user_no = base::parse_u32(base::trim_space(piece))) user_nos.push_back(*user_no);
   }
-  return http::respond_json_or_500(people::get_person_thumbs(*ctx.db, user_nos));
+  return document_or_500(people::get_person_thumbs(*ctx.db, user_nos));
 }
 
 RouteResult read_person_photo(const HttpRequest& req, RequestContext& ctx) {
   const auto user_no = user_no_of(http::parse_query(req.query));
   if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadUserNoText)};
-  return http::respond_json_or_500(people::get_person_photo(*ctx.db, *user_no));
+  return document_or_500(people::get_person_photo(*ctx.db, *user_no));
 }
 
 RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
@@ -55,7 +55,7 @@ RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
                                          principal(ctx).username);
   if (!saved) return saved.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_save", std::to_string(*user_no), "ok");
-  return http::json_answer(true, kPhotoSavedText);
+  return base::said(kPhotoSavedText);
 }
 
 RouteResult remove_person_photo(const HttpRequest& req, RequestContext& ctx) {
@@ -65,7 +65,7 @@ RouteResult remove_person_photo(const HttpRequest& req, RequestContext& ctx) {
     return base::Refusal{base::RefusalKind::storage, deleted.error().display()};
   }
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_delete", std::to_string(*user_no), "ok");
-  return http::json_answer(true, kPhotoDeletedText);
+  return base::said(kPhotoDeletedText);
 }
 
 RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
@@ -75,7 +75,7 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
   if (!photo) return base::Refusal{base::RefusalKind::storage, photo.error().display()};
   std::string body = std::move(*photo);
   body.insert(body.size() - 1, people::self_upload_on(*ctx.db) ? R"(,"can_upload":true)" : R"(,"can_upload":false)");
-  return http::json_ok(std::move(body));
+  return base::document(std::move(body));
 }
 
 RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
@@ -87,7 +87,7 @@ RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
                                          http::query_value(form, "thumb"), fmt::format(kOwnUploaderLabel, who.username));
   if (!saved) return saved.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_self", std::to_string(*who.user_no), "ok");
-  return http::json_answer(true, kOwnPhotoSavedText);
+  return base::said(kOwnPhotoSavedText);
 }
 
 RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
@@ -95,7 +95,7 @@ RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCardUserNoText)};
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "admin");
   if (!card) return card.error();
-  return http::json_ok(base::json::dump(*card));
+  return base::document(base::json::dump(*card));
 }
 
 RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
@@ -103,13 +103,13 @@ RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
   if (!user_no) return base::Refusal{base::RefusalKind::not_found, std::string(kNoLinkedCardText)};
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "self");
   if (!card) return card.error();
-  return http::json_ok(base::json::dump(*card));
+  return base::document(base::json::dump(*card));
 }
 
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
   auto number = people::allocate_qr_card_number(*ctx.db);
   if (!number) return number.error();
-  return http::json_ok(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
+  return base::document(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
 }
 
 }  // namespace api

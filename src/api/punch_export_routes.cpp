@@ -72,11 +72,11 @@ base::Outcome<punch_export::PunchExportResult> built_export(RequestContext& ctx,
 }
 
 // The settings answer around the shown settings, with the stored status and the card machines.
-http::HttpResponse settings_answer(RequestContext& ctx, const punch_export::SavedSettings& settings,
+RouteResult settings_answer(RequestContext& ctx, const punch_export::SavedSettings& settings,
                                    std::string_view source) {
   base::json::Array devices = punch_export::list_export_devices(*ctx.db);
   const punch_export::AutoExportStatus status = punch_export::load_auto_export_status(*ctx.db);
-  return http::json_ok(
+  return base::document(
       base::json::dump(punch_export::punch_export_settings_api(settings, source, status, std::move(devices))));
 }
 
@@ -115,7 +115,7 @@ RouteResult preview_punch_files(const HttpRequest& req, RequestContext& ctx) {
   const ExportRequest r = read_export_request(req);
   auto built = built_export(ctx, r);
   if (!built) return std::move(built.error());
-  return http::json_ok(base::json::dump(punch_export::punch_files_preview(built->format, *built)));
+  return base::document(base::json::dump(punch_export::punch_files_preview(built->format, *built)));
 }
 
 RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
@@ -128,7 +128,7 @@ RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
   // The file is answered even when its audit row cannot be written.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAuditAction, fmt::format(kExportAuditTarget, r.from, r.to),
                           fmt::format(kExportAuditOutcome, file->rows, built->files.size()));
-  return http::json_ok(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(file->bytes)},
+  return base::document(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(file->bytes)},
                                                            {"count", file->rows},
                                                            {"files", built->files.size()},
                                                            {"mime", file->content_type},
@@ -156,7 +156,7 @@ RouteResult read_punch_export_status(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "attendance") && !holds(ctx, "system")) return refused(kNeedsAttendanceOrSystemText);
   auto status = punch_export::punch_export_status(*ctx.db);
   if (!status) return std::move(status.error());
-  return http::json_ok(base::json::dump(*status));
+  return base::document(base::json::dump(*status));
 }
 
 RouteResult test_punch_export_folder(const HttpRequest& req, RequestContext& ctx) {
@@ -166,7 +166,7 @@ RouteResult test_punch_export_folder(const HttpRequest& req, RequestContext& ctx
     return std::move(tested.error());
   // The folder is proven; a lost audit row does not change that.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kTestPathAuditAction, base::trim_space(dir), kTestPathAuditOutcome);
-  return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, kFolderWritableText)};
+  return base::said(kFolderWritableText);
 }
 
 RouteResult write_punch_export_folder(const HttpRequest& req, RequestContext& ctx) {
@@ -202,7 +202,7 @@ RouteResult write_punch_export_folder(const HttpRequest& req, RequestContext& ct
   base::json::Array files;
   for (const std::string& name : written->names) files.emplace_back(name);
   const std::size_t file_count = files.size();
-  return http::json_ok(base::json::dump(base::json::Object{
+  return base::document(base::json::dump(base::json::Object{
       {"auto_status", punch_export::auto_export_status_json(punch_export::load_auto_export_status(*ctx.db))},
       {"count", written->rows},
       {"dir", saved.auto_export.dir},

@@ -45,6 +45,7 @@ std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::s
 
 }  // namespace
 
+// Written here, not by a row's rule: each answer carries its own cookie lines and members.
 base::IoStatus write_login_outcome(const http::WriteAll& write_all, const auth::LoginOutcome& outcome) {
   std::string_view status = http::kStatusOk;
   base::json::Value body;
@@ -60,26 +61,26 @@ base::IoStatus write_login_outcome(const http::WriteAll& write_all, const auth::
     const auto& r = std::get<auth::Refused>(outcome);
     switch (r.code) {
       case auth::LoginRefusal::wrong_credentials:
-        status = "401 Unauthorized";
+        status = api::kStatusUnauthorized;
         body = refusal_body(auth::kWrongCredentials, false);
         break;
       case auth::LoginRefusal::blocked:
-        status = "429 Too Many Requests";
+        status = api::kStatusTooMany;
         body = refusal_body(
             std::string(kRemoteBlockedHead) + std::to_string(r.minutes) + std::string(kRemoteBlockedTail), true);
         headers = cookie_line(auth::clear_challenge_cookie());
         break;
       case auth::LoginRefusal::wrong_code:
-        status = "401 Unauthorized";
+        status = api::kStatusUnauthorized;
         body = refusal_body(auth::kWrongCodeText, false);
         break;
       case auth::LoginRefusal::challenge_gone:
-        status = "401 Unauthorized";
+        status = api::kStatusUnauthorized;
         body = refusal_body(kChallengeGone, true);
         headers = cookie_line(auth::clear_challenge_cookie());
         break;
       case auth::LoginRefusal::no_email:
-        status = "403 Forbidden";
+        status = api::kStatusForbidden;
         body = refusal_body(kNoEmail, false);
         break;
       case auth::LoginRefusal::mail_failed:
@@ -109,8 +110,9 @@ api::RouteResult remote_login(const api::HttpRequest& req, api::RequestContext& 
 }
 
 api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestContext& ctx) {
+  // Off the tunnel the route is not there: answered before any form is read.
   if (!ctx.tunnel_host)
-    return api::Done{ctx.answer(http::kStatusNotFound, http::kContentJson, http::json_error(false, kNoSuchFeatureText))};
+    return api::Done{ctx.answer(http::kStatusNotFound, http::kContentJson, http::envelope(false, kNoSuchFeatureText))};
   const auto form = http::parse_query(req.body_text);
   const std::string client = api::client_text(req, ctx);
   const auto outcome = auth::verify_remote_login_code(*ctx.db, {*ctx.tunnel_host, client, req.header("cookie")},

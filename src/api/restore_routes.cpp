@@ -28,11 +28,12 @@ const db::OpenAt& open_at() {
 // The page reads a refused restore as a conflict, whatever stopped it.
 RouteResult conflict_or_ok(const base::Outcome<std::string>& r) {
   if (!r) return base::Refusal{base::RefusalKind::conflict, r.error().text};
-  return http::HttpResponse{http::kStatusOk, http::kContentJson, http::json_error(true, *r)};
+  return base::said(*r);
 }
 
+// The answer of a route that writes its own, outside the common exit and its result row.
 Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
-  return Done{ctx.answer(status, http::kContentJson, http::json_error(ok, text))};
+  return Done{ctx.answer(status, http::kContentJson, http::envelope(ok, text))};
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "attendance/day_values.h"
 #include "attendance/roster/cutoff_note.h"
+#include "base/parse.h"
 #include "timezones/calendar_days.h"
 
 namespace api {
@@ -13,23 +15,20 @@ namespace {
 constexpr std::string_view kCalendarSavedText = "日期例外已儲存";
 constexpr std::string_view kCalendarDeletedText = "日期例外已刪除";
 
-// {"ok":true,"msg":…} with the message's quotes kept, as these routes' rows keep them in refusals.
-http::HttpResponse done_answer(std::string_view msg) { return http::json_answer(true, msg, http::MessageQuotes::kept); }
-
 template <class T, class Success>
 RouteResult answer(const base::Outcome<T>& outcome, Success success) {
   if (!outcome) return outcome.error();
-  return done_answer(success(*outcome));
+  return base::said(success(*outcome));
 }
 
 RouteResult answer(const base::Outcome<void>& outcome, std::string_view success) {
   if (!outcome) return outcome.error();
-  return done_answer(success);
+  return base::said(success);
 }
 
 RouteResult document_or_refusal(base::Outcome<std::string> outcome) {
   if (!outcome) return std::move(outcome.error());
-  return http::json_ok(std::move(*outcome));
+  return base::document(std::move(*outcome));
 }
 
 std::int64_t actor_of(const RequestContext& ctx) { return ctx.actor().value_or(0); }
@@ -59,8 +58,8 @@ base::Outcome<attendance::ShiftForm> read_shift_form(const http::ParamMap& form)
   if (!id) return base::refuse(base::RefusalKind::invalid_input, id.error());
   return attendance::ShiftForm{*id,
                                text_of(form, "name"),
-                               text_of(form, "start"),
-                               text_of(form, "end"),
+                               base::read_sent(attendance::parse_hhmm_minutes, http::query_value(form, "start")),
+                               base::read_sent(attendance::parse_hhmm_minutes, http::query_value(form, "end")),
                                text_of(form, "segments"),
                                text_of(form, "break_start"),
                                text_of(form, "break_end"),
@@ -120,7 +119,7 @@ RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
   auto note = attendance::stored_cutoff_note(*ctx.db, &this_shift);
   base::json::Members members{{"ok", true}, {"msg", fmt::format(attendance::kShiftSavedText, *saved)}};
   if (note && !note->empty()) members.emplace_back("cutoff_note", std::move(*note));
-  return http::json_ok(base::json::dump(base::json::ordered(std::move(members))));
+  return base::document(base::json::dump(base::json::ordered(std::move(members))));
 }
 
 RouteResult delete_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
@@ -182,7 +181,7 @@ RouteResult save_person_schedule_month(const HttpRequest& req, RequestContext& c
 }
 
 RouteResult list_schedules(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(attendance::list_attendance_schedules(*ctx.db));
+  return document_or_500(attendance::list_attendance_schedules(*ctx.db));
 }
 
 RouteResult preview_weekly_roster(const HttpRequest& req, RequestContext& ctx) {

@@ -36,7 +36,7 @@ std::optional<FlowFields> flow_fields(const http::ParamMap& form) {
 }  // namespace
 
 RouteResult read_self_service_settings(const HttpRequest&, RequestContext& ctx) {
-  return http::json_ok(home::self_service_settings_json(*ctx.db));
+  return base::document(home::self_service_settings_json(*ctx.db));
 }
 
 RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& ctx) {
@@ -67,7 +67,7 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
   if (auto saved = home::save_self_service_settings(db, p.id, switches); !saved)
     return saved.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_answer(true, kSavedText);
+  return base::said(kSavedText);
 }
 
 }  // namespace api

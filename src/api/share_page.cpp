@@ -62,6 +62,7 @@ constexpr std::string_view kSharePageHeaders =
     "X-Content-Type-Options: nosniff\r\n"
     "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src data:\r\n";
 
+// A page at every status, with its own header set: written here, not by the row.
 RouteResult share_page_answer(RequestContext& ctx, std::string_view status,
                               const std::optional<members::MemberShareCard>& card) {
   return Done{ctx.answer(status, http::kContentHtml, share_link_page(card), kSharePageHeaders)};

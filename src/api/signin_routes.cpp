@@ -27,15 +27,16 @@ std::string normalised_purpose(std::string_view value) {
 
 // The common sign-in answer of the local login and the first setup. A database that cannot be
 // written is no wrong password: it is answered as every other write that could not be stored.
+// Written here, not by the row: the success sets the session cookie, a refusal is 401 whatever its kind.
 api::RouteResult sign_in_answer(api::RequestContext& ctx, const base::Outcome<auth::SessionLogin>& login) {
   if (!login && login.error().kind == base::RefusalKind::storage) {
     std::fputs(fmt::format(kSignInStorageLine, login.error().text).c_str(), stderr);
     return api::Done{
-        ctx.answer(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kDatabaseDownText))};
+        ctx.answer(http::kStatusUnavailable, http::kContentJson, http::envelope(false, http::kDatabaseDownText))};
   }
   if (!login)
-    return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::json_error(false, login.error().text))};
-  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::json_error(true, kLoginOkText),
+    return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::envelope(false, login.error().text))};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::envelope(true, kLoginOkText),
                          api::set_cookie_line(ctx, login->cookie))};
 }
 

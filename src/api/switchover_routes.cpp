@@ -16,9 +16,9 @@ base::Refusal step_refusal(const base::Refusal& r) {
   return base::Refusal{r.kind == RefusalKind::invalid_input ? RefusalKind::invalid_input : RefusalKind::conflict, r.text};
 }
 
-RouteResult step_answer(const lm::StepResult& r) {
+RouteResult step_answer(const base::Outcome<std::string>& r) {
   if (!r) return step_refusal(r.error());
-  return http::outcome_response(http::StepOutcome{.conflict = false, .message = *r});
+  return base::said(*r);
 }
 
 base::Outcome<http::ParamMap> form_of(const HttpRequest& req) {
@@ -32,14 +32,14 @@ base::Outcome<http::ParamMap> form_of(const HttpRequest& req) {
 RouteResult show_switchover_status(const HttpRequest&, RequestContext& ctx) {
   auto doc = lm::switchover_status(*ctx.db);
   if (!doc) return doc.error();
-  return http::json_ok(base::json::dump(*doc));
+  return base::document(base::json::dump(*doc));
 }
 
 RouteResult detect_switchover_models(const HttpRequest&, RequestContext& ctx) {
   if (auto refused = lm::legacy_server_gate()) return *refused;
   auto detection = lm::detect_retired_models(*ctx.db, ctx.connect);
   if (!detection) return detection.error();
-  return http::json_ok(base::json::dump(lm::detection_json(*detection)));
+  return base::document(base::json::dump(lm::detection_json(*detection)));
 }
 
 RouteResult choose_switchover_model(const HttpRequest& req, RequestContext& ctx) {

@@ -31,7 +31,7 @@ std::expected<json::Value, std::string> payload_of(const HttpRequest& req) {
 // The document, or the refusal.
 RouteResult answer(const base::Outcome<json::Value>& result) {
   if (!result) return result.error();
-  return http::json_ok(json::dump(*result));
+  return base::document(json::dump(*result));
 }
 
 bool all_ok(const std::vector<jobs::WriteResult>& results) {
@@ -59,7 +59,7 @@ RouteResult list_retired_zone_holders(const HttpRequest&, RequestContext& ctx) {
   if (!people) return base::Refusal{base::RefusalKind::storage, people.error().display()};
   json::Array list;
   for (std::int64_t p : *people) list.emplace_back(p);
-  return http::json_ok(json::dump(json::Object{{"ok", true}, {"people", json::Value(std::move(list))}}));
+  return base::document(json::dump(json::Object{{"ok", true}, {"people", json::Value(std::move(list))}}));
 }
 
 RouteResult edit_time_zones(const HttpRequest& req, RequestContext& ctx) {
@@ -99,8 +99,9 @@ RouteResult apply_time_zone(const HttpRequest& req, RequestContext& ctx) {
   for (const auto& r : *results)
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   const bool ok = all_ok(*results);
-  return http::json_ok(json::dump(json::ordered(
-      {{"ok", ok}, {"msg", ok ? kZoneAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})));
+  return base::document(json::dump(json::ordered(
+      {{"ok", ok}, {"msg", ok ? kZoneAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})),
+                        ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
 RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx) {
@@ -111,15 +112,16 @@ RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx)
 
   auto results = jobs::write_zones_to_device(*ctx.db, *device);
   if (!results) return results.error();
-  if (results->empty()) return http::json_answer(true, kNoZonesText);
+  if (results->empty()) return base::said(kNoZonesText);
   json::Array list;
   for (const auto& r : *results)
     list.push_back(json::ordered({{"idx", static_cast<int>(r.idx)}, {"ok", r.ok}, {"msg", r.msg}}));
   const bool ok = all_ok(*results);
-  return http::json_ok(json::dump(json::ordered({{"ok", ok},
+  return base::document(json::dump(json::ordered({{"ok", ok},
                                                  {"device", key},
                                                  {"msg", ok ? kZonesAppliedText : kZonesPartlyText},
-                                                 {"results", json::Value(std::move(list))}})));
+                                                 {"results", json::Value(std::move(list))}})),
+                        ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
 }  // namespace api

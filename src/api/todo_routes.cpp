@@ -8,7 +8,7 @@ namespace {
 
 // Every refusal of a to-do decision, the database's included, answers 400 (its rows say so).
 RouteResult outcome(const base::Outcome<std::string>& done) {
-  if (done) return http::json_answer(true, *done);
+  if (done) return base::said(*done);
   return done.error();
 }
 

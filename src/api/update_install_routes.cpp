@@ -13,7 +13,7 @@ constexpr std::string_view kInstallStartedText = "開始更新；服務會短暫
 RouteResult install_update_now(const HttpRequest&, RequestContext& ctx) {
   auto started = update::start_update_install(ctx.connect, ctx.db_path, update::kTriggerManual);
   if (!started) return started.error();
-  return http::json_answer(true, kInstallStartedText);
+  return base::said(kInstallStartedText);
 }
 
 }  // namespace api

@@ -18,14 +18,14 @@ constexpr std::string_view kStandbyText = "本機開發更新來源目前待命�
 }  // namespace
 
 RouteResult show_update_status(const HttpRequest&, RequestContext& ctx) {
-  return http::respond_json_or_500(update::update_status(*ctx.db));
+  return document_or_500(update::update_status(*ctx.db));
 }
 
 RouteResult save_update_settings(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   auto saved = update::save_update_settings(*ctx.db, http::param_str(form, "mode"), http::param_str(form, "window"));
   if (!saved) return saved.error();
-  return http::json_answer(true, update::kSettingsSavedText);
+  return base::said(update::kSettingsSavedText);
 }
 
 RouteResult check_for_update(const HttpRequest&, RequestContext& ctx) {
@@ -33,13 +33,13 @@ RouteResult check_for_update(const HttpRequest&, RequestContext& ctx) {
   if (!found) return found.error();
   switch (found->kind) {
     case update::UpdateFinding::Kind::newer:
-      return http::json_answer(true, fmt::format(kNewVersionTemplate, found->version));
+      return base::said(fmt::format(kNewVersionTemplate, found->version));
     case update::UpdateFinding::Kind::standby:
-      return http::json_answer(true, kStandbyText);
+      return base::said(kStandbyText);
     case update::UpdateFinding::Kind::nothing_new:
       break;
   }
-  return http::json_answer(true, kNothingNewText);
+  return base::said(kNothingNewText);
 }
 
 }  // namespace api

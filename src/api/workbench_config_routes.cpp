@@ -11,7 +11,7 @@ RouteResult read_workbench_config(const HttpRequest&, RequestContext& ctx, Capab
   base::json::Object allowed;
   for (const auto& [name, open] : capabilities(principal(ctx))) allowed[std::string(name)] = open;
   config->object["capabilities"] = std::move(allowed);
-  return http::json_ok(base::json::dump(*config));
+  return base::document(base::json::dump(*config));
 }
 
 }  // namespace api

@@ -75,7 +75,7 @@ std::uint64_t unsigned_or(const http::ParamMap& params, std::string_view name, s
   return base::parse_u64(http::query_value(params, name)).value_or(fallback);
 }
 
-http::HttpResponse json_answer_of(const base::json::Value& v) { return http::json_ok(base::json::dump(v)); }
+RouteResult json_answer_of(const base::json::Value& v) { return base::document(base::json::dump(v)); }
 
 RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
   auto request_read =
@@ -101,7 +101,7 @@ RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish
   auto saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), publish);
   if (!saved) return saved.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_ok(base::json::dump(attendance::batch_saved_json(*saved)));
+  return base::document(base::json::dump(attendance::batch_saved_json(*saved)));
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
                                           ctx.actor().value_or(0), a->reason);
   if (!revision) return revision.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_ok(
+  return base::document(
       base::json::dump(base::json::ordered({{"ok", true}, {"revision", *revision}, {"msg", kAssignedText}})));
 }
 
@@ -200,7 +200,7 @@ RouteResult preview_workbench_compliance(const HttpRequest& req, RequestContext&
   base::json::Array issues;
   for (const auto& i : saved->compliance) issues.push_back(attendance::compliance_issue_json(i));
   const auto count = static_cast<std::int64_t>(issues.size());
-  return http::json_ok(base::json::dump(base::json::ordered({{"ok", true}, {"count", count}, {"issues", std::move(issues)}})));
+  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"count", count}, {"issues", std::move(issues)}})));
 }
 
 namespace {
@@ -313,7 +313,7 @@ RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
     // The stored text itself, so a repeat answers byte for byte what the first apply answered.
     if (auto stored = base::json::parse(r[1].s); !stored)
       return base::refuse(base::RefusalKind::invalid_input, stored.error()).error();
-    return http::json_ok(r[1].s);
+    return base::document(r[1].s);
   }
 
   auto preview = attendance::import_roster_workbook(*ctx.db, apply->input, actor);
@@ -337,7 +337,7 @@ RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
   if (auto r = ctx.db->run(kImportRecordInsertSql, actor, apply->preview, hash, text); !r)
     return db::refused(r.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return http::json_ok(text);
+  return base::document(text);
 }
 
 }  // namespace api

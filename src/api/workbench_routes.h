@@ -1,7 +1,7 @@
 // Console routes of the planning workbench. The reads take query members: the grid and the daily
 // view. The changes (shift and plan versions, plan assignment, draft, publish, the compliance
 // preview, shift confirmation) read their document from the form member `data` and each runs in
-// one BEGIN IMMEDIATE transaction. Every refusal is 400 with the json_error body.
+// one BEGIN IMMEDIATE transaction. Every refusal is 400 with the envelope body.
 // The configuration read is served by the router, which knows the rules the capabilities follow.
 #pragma once
 

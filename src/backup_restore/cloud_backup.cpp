@@ -25,7 +25,7 @@
 #include "crypto/sha256_stream.h"
 #include "db/settings.h"
 #include "platform/clock.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "zip/gzip.h"
 
 namespace backup_restore {
@@ -155,7 +155,7 @@ base::Outcome<std::uint64_t> send_upload(const State& state, const std::string& 
   if (state.backup_keep != 0) headers.push_back("X-Backup-Keep: " + std::to_string(state.backup_keep));
   auto answer = cloud::backup_transfer_put(base_url, kUploadPath, state, headers, c->gzip, cloud::kMaxAnswerBytes);
   if (!answer) return std::unexpected(answer.error());
-  if (!answer->body_complete || !text::is_valid_utf8(answer->body))
+  if (!answer->body_complete || !base::is_valid_utf8(answer->body))
     return base::refuse(K::unavailable, cloud::kUnreadableAnswerText);
   auto parsed = json::parse(answer->body);
   if (!parsed || !parsed->is_object()) return base::refuse(K::unavailable, cloud::kUnknownAnswerText);
@@ -255,7 +255,7 @@ base::Outcome<std::uint64_t> cloud_backup_upload(const std::string& db_path, con
   }
   (void)change_state(db_path, [&](State& s) {  // the upload's failure is the result either way
     s.backup_try_at = now;
-    s.backup_error = std::string(text::utf8_prefix(sent.error().text, kMaxErrorChars));
+    s.backup_error = std::string(base::utf8_prefix(sent.error().text, kMaxErrorChars));
     if (s.backup_fails != std::numeric_limits<std::uint32_t>::max()) ++s.backup_fails;
   });
   return std::unexpected(sent.error());
@@ -291,7 +291,7 @@ base::Outcome<std::string> cloud_backup_settings(const std::string& db_path, boo
     if (on && !s.backup_enabled) {
       s.backup_enabled = true;
       s.backup_consent_at = now;
-      s.backup_consent_by = std::string(text::utf8_prefix(user_name, kMaxConsentChars));
+      s.backup_consent_by = std::string(base::utf8_prefix(user_name, kMaxConsentChars));
       s.backup_purge = false;
       s.backup_error.clear();
       s.backup_fails = 0;
@@ -362,7 +362,7 @@ base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200) {
     json::Value refusal;
-    if (answer->body.size() <= cloud::kMaxAnswerBytes && text::is_valid_utf8(answer->body)) {
+    if (answer->body.size() <= cloud::kMaxAnswerBytes && base::is_valid_utf8(answer->body)) {
       if (auto parsed = json::parse(answer->body)) refusal = std::move(*parsed);
     }
     return base::refuse(K::unavailable, cloud::json_msg_or(refusal, kFetchRefused));

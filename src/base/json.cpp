@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace base {
 
@@ -428,7 +428,7 @@ class Reader {
               if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("unpaired surrogate");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
             }
-            text::append_utf8(out, cp);
+            base::append_utf8(out, cp);
             break;
           }
           default: return fail("invalid escape");
@@ -448,7 +448,7 @@ class Reader {
         pos_ += static_cast<std::size_t>(p - from);
         continue;
       }
-      const std::size_t len = text::utf8_sequence_length(s_, pos_);
+      const std::size_t len = base::utf8_sequence_length(s_, pos_);
       if (len == 0) return fail("invalid UTF-8");
       out.append(s_.substr(pos_, len));
       pos_ += len;

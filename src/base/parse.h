@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,41 @@ std::optional<std::uint32_t> read_card_code(std::string_view text);
 std::string card_code_text(std::uint32_t code);
 
 std::string strip_hyphens(std::string_view text);
+
+// A value the edge read from what a person sent: the value, or the text when it does not read as
+// one, which the domain refuses in its own order and words.
+struct Unread {
+  std::string text;
+};
+template <class T>
+using Sent = std::expected<T, Unread>;
+
+// The parser's value of the text, or the text as unread.
+template <class T>
+Sent<T> read_sent(std::optional<T> (*parse)(std::string_view), std::string_view text) {
+  if (auto v = parse(text)) return *v;
+  return std::unexpected(Unread{std::string(text)});
+}
+// The same where a blank text means `blank`.
+template <class T>
+Sent<T> read_sent_or(std::optional<T> (*parse)(std::string_view), std::string_view text, T blank) {
+  if (text.empty()) return blank;
+  return read_sent(parse, text);
+}
+
+// The same where a blank text is none.
+template <class T>
+Sent<std::optional<T>> read_sent_or_none(std::optional<T> (*parse)(std::string_view), std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (auto v = parse(text)) return *v;
+  return std::unexpected(Unread{std::string(text)});
+}
+
+// A date that may be left blank: none when blank, else as `parse` reads it (exactly "YYYY-MM-DD"
+// naming a real date unless said otherwise).
+using SentDate = Sent<std::optional<Date>>;
+inline SentDate read_sent_date(std::string_view text, std::optional<Date> (*parse)(std::string_view) = parse_iso_date) {
+  return read_sent_or_none(parse, text);
+}
 
 }  // namespace base

@@ -35,6 +35,7 @@ constexpr RefusalKind general_kind(RefusalKind kind) {
 struct Refusal {
   RefusalKind kind = RefusalKind::storage;
   std::string text;
+  std::string subject;  // the form field or table row the refusal is about; empty when none
 };
 
 template <class T>

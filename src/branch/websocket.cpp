@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "crypto/sha1.h"
 #include "net/streams.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "xlsx/base64.h"
 
 namespace branch {
@@ -36,11 +36,11 @@ bool sendable_close_status(std::uint16_t status) {
 }
 
 std::optional<std::string_view> payload_fault(const Frame& frame) {
-  if (frame.opcode == kOpText && !text::is_valid_utf8(frame.payload)) return kBadTextFrameText;
+  if (frame.opcode == kOpText && !base::is_valid_utf8(frame.payload)) return kBadTextFrameText;
   if (frame.opcode != kOpClose || frame.payload.empty()) return std::nullopt;
   const auto status = close_status_of(frame.payload);
   if (!status || !sendable_close_status(*status)) return kBadControlFrameText;
-  if (!text::is_valid_utf8(std::string_view(frame.payload).substr(2))) return kBadTextFrameText;
+  if (!base::is_valid_utf8(std::string_view(frame.payload).substr(2))) return kBadTextFrameText;
   return std::nullopt;
 }
 

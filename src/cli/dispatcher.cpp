@@ -10,7 +10,7 @@
 #include "cli/machine_admin_verbs.h"
 #include "cli/param_verbs.h"
 #include "cli/update_verbs.h"
-#include "host.h"
+#include "cli/serve_verbs.h"
 
 namespace cli {
 namespace {
@@ -64,11 +64,11 @@ constexpr Verb kVerbs[] = {
     {"h-selftest", 2, h_selftest_verb},
     {"options-selftest", 2, options_selftest_verb},
     {"reset-admin", 2, reset_admin_verb},
-    {"serve", 1, host::serve_verb},
+    {"serve", 1, serve_verb},
     {"version", 0, version_verb},
     {"build-info", 0, build_info_verb},
     {"update-apply", 4, update_apply_verb},
-    {"service", 1, host::service_verb},
+    {"service", 1, service_verb},
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/heartbeat.h"
 #include "crypto/sha256.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace cloud {
 namespace {
@@ -82,7 +82,7 @@ base::Outcome<std::string> lookup_dealer_code(std::string_view raw) {
                        kDealerTimeLimit);
   if (!got) return std::unexpected(got.error());
   json::Value answer;
-  if (got->body_ok && text::is_valid_utf8(got->body)) {
+  if (got->body_ok && base::is_valid_utf8(got->body)) {
     if (auto parsed = json::parse(got->body)) answer = std::move(*parsed);
   }
   if (got->status == 404) return base::refuse(base::RefusalKind::not_found, kDealerNotFoundText);

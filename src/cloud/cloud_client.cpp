@@ -15,7 +15,7 @@
 #include "base/strings.h"
 #include "cloud/cloud_build.h"
 #include "platform/clock.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace cloud {
 namespace {
@@ -190,7 +190,7 @@ std::optional<HopResult> exchange(std::string_view base_url, Method first_method
 std::string cloud_base_url() {
   const std::string production(production_base_url());
   const char* raw = std::getenv(kCloudUrlEnv);
-  if (!raw || !text::is_valid_utf8(raw)) return production;
+  if (!raw || !base::is_valid_utf8(raw)) return production;
   std::string_view value = base::trim_space(raw);
   if (!value.starts_with(kLocalPrefix)) return production;
   while (value.ends_with('/')) value.remove_suffix(1);
@@ -210,7 +210,7 @@ base::Outcome<json::Value> cloud_request(std::string_view base_url, std::string_
   const std::string body_text = first_method == Method::post ? json::dump(body) : std::string();
   auto r = exchange(base_url, first_method, path, state, body_text, kMaxAnswerBytes, kCloudTimeLimit);
   if (!r) return base::refuse(base::RefusalKind::unavailable, kNoConnectionText);
-  if (r->body_failed || r->too_long || !text::is_valid_utf8(r->body)) return base::refuse(base::RefusalKind::unavailable, kUnreadableAnswerText);
+  if (r->body_failed || r->too_long || !base::is_valid_utf8(r->body)) return base::refuse(base::RefusalKind::unavailable, kUnreadableAnswerText);
   auto answer = json::parse(r->body);
   if (!answer || !answer->is_object()) return base::refuse(base::RefusalKind::unavailable, kUnknownAnswerText);
   return std::move(*answer);
@@ -261,7 +261,7 @@ std::string json_str_field(const json::Value& value, std::string_view name) {
 }
 
 std::string json_str_field_max(const json::Value& value, std::string_view name, std::size_t max_chars) {
-  return std::string(text::utf8_prefix(json_str_field(value, name), max_chars));
+  return std::string(base::utf8_prefix(json_str_field(value, name), max_chars));
 }
 
 }  // namespace cloud

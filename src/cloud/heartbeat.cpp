@@ -13,7 +13,7 @@
 #include "db/settings.h"
 #include "platform/file_writes.h"
 #include "cloud/remote_access.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace cloud {
 namespace {
@@ -32,7 +32,7 @@ const json::Value* at_pointer(const json::Value& root, std::string_view first, s
 }
 
 std::string trimmed_prefix(const json::Value& v, std::string_view name, std::size_t chars) {
-  return std::string(text::utf8_prefix(base::trim_space(json_str_field(v, name)), chars));
+  return std::string(base::utf8_prefix(base::trim_space(json_str_field(v, name)), chars));
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

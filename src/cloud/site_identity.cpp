@@ -8,7 +8,7 @@
 #include "home/usage_profile.h"
 #include "home/wizard.h"
 #include "platform/machine_id.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace cloud {
 namespace {
@@ -24,7 +24,7 @@ char upper(char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + '
 std::optional<std::string> test_machine() {
   if (!is_local_test_url(cloud_base_url())) return std::nullopt;
   const char* raw = std::getenv(kTestMachineEnv);
-  if (!raw || !text::is_valid_utf8(raw)) return std::nullopt;
+  if (!raw || !base::is_valid_utf8(raw)) return std::nullopt;
   const std::string_view value = base::trim_space(raw);
   if (value.empty()) return std::nullopt;
   return std::string(value);
@@ -68,7 +68,7 @@ CompanyInfo local_company_info(const db::Connect& connect) {
   if (auto status = home::setup_wizard_status(*db)) {
     const base::json::Value* name = status->find("company_name");
     if (name && name->is_string())
-      info.display_name = std::string(text::utf8_prefix(base::trim_space(name->text), kDisplayNameChars));
+      info.display_name = std::string(base::utf8_prefix(base::trim_space(name->text), kDisplayNameChars));
   }
   info.scenario = home::read_usage_profile(*db).scenario;
   return info;

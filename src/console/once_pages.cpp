@@ -29,7 +29,7 @@ std::string replace_all(std::string_view text, std::string_view marker, std::str
   return out;
 }
 
-base::OnceCell<std::string> login_cell, workbench_cell;
+base::OnceCell<std::string> login_cell;
 
 }  // namespace
 
@@ -58,13 +58,6 @@ std::string build_workbench_page(std::string_view workbench_view, std::string_vi
 const std::string& login_page() {
   return login_cell.get_or_init(
       [] { return build_login_page(login_template(), views_payroll(), apply_brand); });
-}
-
-const std::string& workbench_page() {
-  return workbench_cell.get_or_init([] {
-    return build_workbench_page(workbench_view(), workbench_script(), index_page(),
-                                apply_brand);
-  });
 }
 
 }  // namespace console

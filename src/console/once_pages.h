@@ -24,6 +24,5 @@ std::string build_workbench_page(std::string_view workbench_view, std::string_vi
                                  std::string_view index_page, const Brand& brand);
 
 const std::string& login_page();
-const std::string& workbench_page();
 
 }  // namespace console

@@ -11,8 +11,6 @@ std::string file_text(std::string_view name) { return std::string(console::ui_fi
 // The template of the sign-in page.
 std::string login_template() { return file_text("ui/login.html"); }
 std::string views_payroll() { return file_text("ui/views_payroll.html"); }
-std::string workbench_view() { return file_text(console::kWorkbenchViewName); }
-std::string workbench_script() { return file_text(console::kWorkbenchScriptName); }
 std::string index_page() { return console::build_index_page(); }
 std::string apply_brand(std::string page) { return console::apply_brand_template(page); }
 

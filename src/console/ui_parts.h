@@ -9,8 +9,6 @@ namespace console {
 // Texts of the console that the program carries, and the brand applied to a page.
 std::string login_template();
 std::string views_payroll();
-std::string workbench_view();
-std::string workbench_script();
 std::string index_page();
 std::string apply_brand(std::string page);
 

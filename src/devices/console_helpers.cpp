@@ -133,31 +133,31 @@ std::set<std::string> transport_health_of_device(const db::Connect& connect) {
   return out;
 }
 
-std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
-                                    ParamsForm form) {
+base::Document read_device_params(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
+                                  ParamsForm form) {
   const bool secrets = form == ParamsForm::page;
   const std::string key = format_device_key(endpoint, node);
   const Value node_value = static_cast<unsigned>(node);
   if (device_is_h_series(connect, endpoint, node)) {
     auto [clock, drift] = clock_texts(connect, endpoint, node);
     auto h = protocol::read_h_params(endpoint, node);
-    if (!h) return failure_form(key, node, h.error().message);
-    return base::json::dump(base::json::ordered({{"device", key},
-                                                 {"node", node_value},
-                                                 {"ok", true},
-                                                 {"family", "H"},
-                                                 {"relay_main", seconds_one_decimal(h->relay_main)},
-                                                 {"relay_alarm", seconds_one_decimal(h->relay_alarm)},
-                                                 {"close_delay", seconds_one_decimal(h->close_delay)},
-                                                 {"op_mode", static_cast<unsigned>(h->op_mode)},
-                                                 {"edit_password", nullptr},
-                                                 {"clock", std::move(clock)},
-                                                 {"clock_drift", std::move(drift)}}));
+    if (!h) return base::document(failure_form(key, node, h.error().message), base::AuditOutcome::not_completed);
+    return base::document(base::json::dump(base::json::ordered({{"device", key},
+                                                                {"node", node_value},
+                                                                {"ok", true},
+                                                                {"family", "H"},
+                                                                {"relay_main", seconds_one_decimal(h->relay_main)},
+                                                                {"relay_alarm", seconds_one_decimal(h->relay_alarm)},
+                                                                {"close_delay", seconds_one_decimal(h->close_delay)},
+                                                                {"op_mode", static_cast<unsigned>(h->op_mode)},
+                                                                {"edit_password", nullptr},
+                                                                {"clock", std::move(clock)},
+                                                                {"clock_drift", std::move(drift)}})));
   }
   auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
-  if (!data) return failure_form(key, node, data.error().message);
+  if (!data) return base::document(failure_form(key, node, data.error().message), base::AuditOutcome::not_completed);
   auto base_fields = protocol::decode_option_block(*data);
-  if (!base_fields) return failure_form(key, node, kShortOptionsText);
+  if (!base_fields) return base::document(failure_form(key, node, kShortOptionsText), base::AuditOutcome::not_completed);
   // Without the relay block the door relays come from the option block's first two times.
   protocol::RelayTimes relays{base_fields->values[0], base_fields->values[1], 0, 0};
   if (auto r = protocol::read_relay_times(endpoint, node)) relays = *r;
@@ -189,7 +189,7 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
                                    {"max_error_lock", static_cast<unsigned>(o->max_error_lock)}});
   }
   const auto& b = *base_fields;
-  return base::json::dump(base::json::ordered({
+  return base::document(base::json::dump(base::json::ordered({
       {"device", key},
       {"node", node_value},
       {"ok", true},
@@ -215,7 +215,12 @@ std::string read_device_params_json(const db::Connect& connect, std::string_view
       {"clock_drift", std::move(drift)},
       {"options", std::move(options)},
       {"access", std::move(access_block)},
-  }));
+  })));
+}
+
+std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
+                                    ParamsForm form) {
+  return read_device_params(connect, endpoint, node, form).json;
 }
 
 const std::string* sent_field(const SentFields& form, std::string_view name) {

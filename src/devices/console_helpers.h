@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/connect.h"
 #include "protocol/device_clock.h"
@@ -30,6 +31,9 @@ namespace devices {
 // The snapshot form also answers the master cards and the duress code as null: a snapshot is kept
 // in every backup and is never written back.
 enum class ParamsForm { page, snapshot };
+// Not completed when the card machine could not be read.
+base::Document read_device_params(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
+                                  ParamsForm form = ParamsForm::page);
 std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
                                     ParamsForm form = ParamsForm::page);
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/answer.h"
+
 namespace devices {
 
 struct ConsoleReply {
@@ -14,9 +16,12 @@ struct ConsoleReply {
   bool ok = false;
   std::string text;
   std::string field;  // the refused field, or empty
+  base::AuditOutcome outcome = base::AuditOutcome::ok;  // of a document
 };
 
-inline ConsoleReply reply_body(std::string json) { return {std::move(json), true, {}, {}}; }
+inline ConsoleReply reply_body(std::string json, base::AuditOutcome outcome = base::AuditOutcome::ok) {
+  return {std::move(json), true, {}, {}, outcome};
+}
 inline ConsoleReply reply_said(bool ok, std::string_view text) { return {{}, ok, std::string(text), {}}; }
 inline ConsoleReply reply_refused(std::string_view text) { return reply_said(false, text); }
 inline ConsoleReply reply_field_refused(std::string_view field, std::string_view text) {

@@ -47,7 +47,7 @@ base::Outcome<std::uint8_t> parse_node_number(std::string_view text) {
   return static_cast<std::uint8_t>(*n);
 }
 
-EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node) {
+base::Outcome<Endpoint> parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node) {
   auto ip = base::parse_ip(base::trim_space(address));
   if (!ip) return base::refuse(base::RefusalKind::invalid_input, kBadIpText);
   if (unusable_address(*ip)) return base::refuse(base::RefusalKind::invalid_input, kUnusableIpText);
@@ -58,7 +58,7 @@ EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view por
   return Endpoint{base::socket_address_text({*ip, *p}), *n};
 }
 
-EndpointResult build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
+base::Outcome<Endpoint> build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
                                      std::string_view node) {
   auto tcp = parse_tcp_endpoint(address, port, node);
   if (!tcp) return tcp;
@@ -70,7 +70,7 @@ EndpointResult build_device_endpoint(std::string_view branch, std::string_view a
   return tcp;
 }
 
-EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node) {
+base::Outcome<Endpoint> parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node) {
   const std::string_view b = base::trim_space(branch);
   if (!b.empty() && b != "0") return base::refuse(base::RefusalKind::invalid_input, kSerialBranchText);
   auto com = protocol::normalize_serial_port(base::trim_space(port));
@@ -80,7 +80,7 @@ EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port
   return Endpoint{*com, *n};
 }
 
-EndpointResult parse_device_transport(const TransportForm& form) {
+base::Outcome<Endpoint> parse_device_transport(const TransportForm& form) {
   if (form.transport.empty() || form.transport == "tcp") {
     return build_device_endpoint(form.branch, form.host, form.port, form.node);
   }

@@ -22,7 +22,6 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
-using EndpointResult = base::Outcome<Endpoint>;
 
 // The one maker of device keys: "COM3@12", "b2/192.168.0.9:1621@12". No validation.
 std::string format_device_key(std::string_view endpoint, std::uint8_t node);
@@ -31,15 +30,15 @@ std::string format_device_key(std::string_view endpoint, std::uint8_t node);
 base::Outcome<std::uint8_t> parse_node_number(std::string_view text);
 
 // IP literal, port 1-65535, node; refuses unspecified, broadcast and multicast addresses.
-EndpointResult parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node);
+base::Outcome<Endpoint> parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node);
 
 // parse_tcp_endpoint, then the branch: empty or "0" for this site, else a branch id of 1 or more
 // that prefixes "b<id>/".
-EndpointResult build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
+base::Outcome<Endpoint> build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
                                      std::string_view node);
 
 // A serial port of this host (never a branch), in its normal form, and the node.
-EndpointResult parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node);
+base::Outcome<Endpoint> parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node);
 
 // The connection fields of the console's card-machine form, each as typed (empty when not given).
 struct TransportForm {
@@ -48,6 +47,6 @@ struct TransportForm {
 
 // The endpoint of a console device form: `transport` "tcp" (or empty) with `branch`, `host`,
 // `port`, "serial" with `branch`, `com`; `node` for both.
-EndpointResult parse_device_transport(const TransportForm& form);
+base::Outcome<Endpoint> parse_device_transport(const TransportForm& form);
 
 }  // namespace devices

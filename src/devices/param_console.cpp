@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/console_helpers.h"
@@ -85,12 +86,13 @@ std::function<std::string()> guarded(std::function<std::string()> body) {
   };
 }
 
-std::string joined_entries(const std::vector<std::string>& entries) {
+// {"ok":true,"<name>":[…]} of entries whose JSON text is written already.
+std::string entries_document(std::string_view name, const std::vector<std::string>& entries) {
   std::string out;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += ',';
-    out += entries[i];
-  }
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array(name);
+  for (const std::string& e : entries) w.json(e);
+  w.close_array().close_object();
   return out;
 }
 
@@ -336,7 +338,7 @@ ConsoleReply read_device_params_page(const db::Connect& connect, const std::vect
       bodies.push_back(guarded([&connect, d] { return read_device_params_json(connect, d.address, d.node); }));
     }
   }
-  return reply_body("{\"ok\":true,\"controllers\":[" + joined_entries(run_probe_threads(bodies)) + "]}");
+  return reply_body(entries_document("controllers", run_probe_threads(bodies)));
 }
 
 ConsoleReply apply_device_params(const db::Connect& connect, const std::vector<ActiveDevice>& active,
@@ -405,7 +407,7 @@ std::string fingerprint_devices(const db::Connect& connect, const std::vector<Ac
       bodies.push_back(guarded([d] { return fingerprint_capability_probe(d.address, d.node); }));
     }
   }
-  return "{\"ok\":true,\"devices\":[" + joined_entries(run_probe_threads(bodies)) + "]}";
+  return entries_document("devices", run_probe_threads(bodies));
 }
 
 }  // namespace devices

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/console_helpers.h"
@@ -17,7 +18,6 @@ constexpr std::string_view kSaved = "已讀回「{}」目前參數並存為快�
 constexpr std::string_view kBadId = "快照編號無效";
 constexpr std::string_view kDeleted = "已刪除快照";
 constexpr std::string_view kNotFound = "找不到該快照";
-constexpr std::string_view kReadOk = "\"ok\":true";
 constexpr std::size_t kNameMax = 60;
 constexpr int kListed = 20;
 
@@ -29,8 +29,9 @@ ConsoleReply handle_params_snapshot_save(db::Db& db, const db::Connect& connect,
   if (!device) return reply_refused(kNotActive);
   std::string name(base::trim_ascii(typed_name));
   if (name.empty() || base::char_count(name) > kNameMax) name = kDefaultName;
-  const std::string data = read_device_params_json(connect, device->address, device->node, ParamsForm::snapshot);
-  if (data.find(kReadOk) == std::string::npos) return reply_refused(kUnreadable);
+  const base::Document read = read_device_params(connect, device->address, device->node, ParamsForm::snapshot);
+  if (read.outcome != base::AuditOutcome::ok) return reply_refused(kUnreadable);
+  const std::string& data = read.json;
   std::string device_name(key), model = "E";
   if (auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1", key); row && !row->empty()) {
     device_name = (*row)[0][0].s;
@@ -46,17 +47,16 @@ db::Result<std::string> handle_params_snapshots(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT id,device_name,model,name,taken_at,data FROM param_snapshots ORDER BY id DESC LIMIT ?1", kListed);
   if (!rows) return std::unexpected(rows.error());
-  std::string out = "{\"ok\":true,\"snapshots\":[";
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const db::Row& r = (*rows)[i];
-    std::string entry = base::json::dump(base::json::ordered(
-        {{"id", r[0].i}, {"device_name", r[1].s}, {"model", r[2].s}, {"name", r[3].s}, {"taken_at", r[4].s}}));
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("ok", true).open_array("snapshots");
+  for (const db::Row& r : *rows) {
+    w.open_object().member("id", r[0].i).member("device_name", r[1].s).member("model", r[2].s).member("name", r[3].s);
     // The stored data is JSON text itself and goes in as it stands.
-    entry.pop_back();
-    if (i) out += ',';
-    out += entry + ",\"data\":" + r[5].s + "}";
+    w.member("taken_at", r[4].s).member_json("data", r[5].s).close_object();
   }
-  return out + "]}";
+  w.close_array().close_object();
+  return out;
 }
 
 ConsoleReply delete_param_snapshot(db::Db& db, std::string_view id_text) {

@@ -55,11 +55,6 @@ std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t
                                                {"answered", true}}));
 }
 
-PingAnswer ping_probe(const std::string& address) {
-  auto r = ping_echo_time(address);
-  return PingAnswer{address, r ? *r : std::nullopt};
-}
-
 db::Status record_probe_health(db::Db& db, std::string_view device_key, bool answered, std::string_view detail) {
   auto r = db.run(
       "INSERT INTO device_probe_health(device_key,state,detail) VALUES(?1,?2,?3) ON CONFLICT(device_key) DO UPDATE "

@@ -52,8 +52,6 @@ struct PingAnswer {
   std::string address;
   std::optional<std::uint32_t> ms;  // none: no answer, or the address could not be pinged
 };
-// One echo request to the IP part of a network endpoint.
-PingAnswer ping_probe(const std::string& address);
 
 // The last probe outcome of a card machine: 'response' when it answered, else 'transport_error'.
 db::Status record_probe_health(db::Db& db, std::string_view device_key, bool answered, std::string_view detail);

@@ -24,7 +24,6 @@ constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。�
 constexpr std::string_view kNetworkSilentText = "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。";
 constexpr std::string_view kNotStoredText = "測試已完成，但無法保存結果：";
 
-using PingOutcome = base::Outcome<std::optional<std::uint32_t>>;
 
 bool is_branch_host(std::string_view host) { return host.starts_with('b') && host.find('/') != std::string_view::npos; }
 
@@ -60,7 +59,7 @@ base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping) {
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
 
-  std::vector<PingOutcome> outcomes(hosts.size());
+  std::vector<base::Outcome<std::optional<std::uint32_t>>> outcomes(hosts.size());
   for (std::size_t first = 0; first < hosts.size(); first += kPingBatch) {
     const std::size_t end = std::min(hosts.size(), first + kPingBatch);
     std::vector<std::jthread> batch;
@@ -70,7 +69,7 @@ base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping) {
   }
   base::json::Array results;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const PingOutcome& o = outcomes[i];
+    const base::Outcome<std::optional<std::uint32_t>>& o = outcomes[i];
     if (!o) {
       results.push_back(base::json::ordered({{"host", hosts[i]}, {"reply", false}, {"error", o.error().text}}));
     } else {

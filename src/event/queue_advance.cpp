@@ -123,10 +123,6 @@ Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint
   return QueueCounters{status->event_count, status->outPtr, status->inPtr};
 }
 
-Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bool lock_held) {
-  return queue_exchange(endpoint, protocol::encode_short_frame(node, kCmdQueue, {}), lock_held);
-}
-
 std::optional<Bytes> read_raw_queue_head(std::string_view endpoint, std::uint8_t node) {
   auto line = protocol::device_session(endpoint);
   std::lock_guard held(*line);

@@ -146,8 +146,6 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
 
 // Command 0x25 with FF FF FF (E series).
 Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held);
-// Command 0x25 without data: the raw reply, unchanged.
-Reasoned<Bytes> read_queue_head(std::string_view endpoint, std::uint8_t node, bool lock_held);
 // The reply to the read of the oldest event as it came, unchecked, under the endpoint's lock; none
 // when no byte came.
 std::optional<Bytes> read_raw_queue_head(std::string_view endpoint, std::uint8_t node);

@@ -63,7 +63,7 @@ std::int64_t civil_seconds(int y, unsigned m, unsigned d, std::int64_t seconds_o
   return static_cast<std::int64_t>(days) * 86400 + seconds_of_day;
 }
 
-struct StepEnd {
+struct PassEnd {
   bool reached = true;
   bool more = false;
 };
@@ -100,7 +100,7 @@ class Worker {
           gated = true;
           break;
         }
-        StepEnd end = step(db, node);
+        PassEnd end = step(db, node);
         reached = reached || end.reached;
         more = more || end.more;
         if (db_fault_) break;  // the next machine's step would fail the same way
@@ -164,22 +164,22 @@ class Worker {
 
   // A step the database could not write for pauses the worker instead: nothing was removed, and
   // the same step is taken again once the database can be written.
-  StepEnd fail(std::uint8_t node, std::string_view text) {
+  PassEnd fail(std::uint8_t node, std::string_view text) {
     if (is_database_write_failure(text)) {
       if (!db_fault_) db_fault_ = std::string(text);
-      return StepEnd{};
+      return PassEnd{};
     }
     line(kStepFailed, node, text);
-    return StepEnd{!is_transport_failure(text), false};
+    return PassEnd{!is_transport_failure(text), false};
   }
 
   // An exchange with the machine failed: its transport health records the failure, and the step
   // counts as unreached when the line failed, or when the link log now has the machine offline
   // (failures in a row), whatever the text: a machine that fails the same way on every pass is
   // an outage and is backed off like one.
-  StepEnd exchange_failed(db::Db& db, std::uint8_t node, const std::string& key, const std::string& text) {
+  PassEnd exchange_failed(db::Db& db, std::uint8_t node, const std::string& key, const std::string& text) {
     (void)event::record_transport_outcome(db, key, false, text);
-    StepEnd end = fail(node, text);
+    PassEnd end = fail(node, text);
     if (end.reached && event::transport_failing(db, key).value_or(false)) end.reached = false;
     if (!end.reached) quiet_.insert(node);
     return end;
@@ -190,9 +190,9 @@ class Worker {
 
   // Holds the machine under `reason` and fails the step with it (or with the hold's own error).
   // A removal step whose exchange failed also counts in the transport health.
-  StepEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) {
+  PassEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) {
     if (auto h = hold(db, key, reason); !h) return fail(node, h.error());
-    StepEnd end;
+    PassEnd end;
     if (reason == kPreflightReadFailed || reason == kSendResultUnknown || reason == kPostflightReadFailed) {
       end = exchange_failed(db, node, key, reason);
     } else {
@@ -211,7 +211,7 @@ class Worker {
   // help: the reply is kept as it came, as evidence, and the machine waits behind it for a person
   // to set it aside, as for any record kept for a person. Its removal is proven as any other: by
   // the queue counter on the E series, by the oldest event that follows it on the H series.
-  StepEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key) {
+  PassEnd hold_unreadable_head(db::Db& db, std::uint8_t node, const std::string& key) {
     answered(node);
     (void)event::record_transport_response(db, key, true);
     if (unreadable_.contains(node)) {
@@ -244,7 +244,7 @@ class Worker {
   // than one time-out per read.
   int read_tries(std::uint8_t node) const { return quiet_.contains(node) ? 1 : protocol::kReadTries; }
 
-  StepEnd step(db::Db& db, std::uint8_t node) {
+  PassEnd step(db::Db& db, std::uint8_t node) {
     const std::string key = devices::format_device_key(endpoint_, node);
     // The read that proved the last removal serves once, as this step's first look at the queue.
     std::optional<Carried> carried;
@@ -258,7 +258,7 @@ class Worker {
       return {};
     }
     if (*reason) {
-      StepEnd end;
+      PassEnd end;
       end.more = handle_held_queue(db, endpoint_, node, key, **reason, held_, timing_.held);
       return end;
     }
@@ -298,7 +298,7 @@ class Worker {
           return fail(node, kSendResultUnknown);
         }
         auto settled = reconcile_advance(db, a[0].i, context(db, node, key, session, epoch));
-        if (settled) return StepEnd{true, true};
+        if (settled) return PassEnd{true, true};
         return hold_and_fail(db, node, key, settled.error());
       }
       if (!active) {
@@ -345,7 +345,7 @@ class Worker {
     }
   }
 
-  StepEnd collect_one(db::Db& db, std::uint8_t node, const std::string& key, std::int64_t session,
+  PassEnd collect_one(db::Db& db, std::uint8_t node, const std::string& key, std::int64_t session,
                       const std::string& epoch, std::optional<QueueObservation> first) {
     const QueueContext ctx = context(db, node, key, session, epoch);
     // The head is stored from the first look; the read just before the removal is taken afresh.
@@ -400,20 +400,20 @@ class Worker {
       return hold_and_fail(db, node, key, reason);
     }
     if (after.head) carried_[node] = Carried{session, std::move(after)};
-    return StepEnd{true, true};
+    return PassEnd{true, true};
   }
 
   // The stored oldest event cannot be accounted for and waits for a person. One more look first
   // makes sure the machine holds it: an E queue unmoved under another oldest event shows the
   // stored read was spoilt on the line (a reply under another node's number, say), and that read is
   // withdrawn like any contradicted read; the true event is read at the next pass.
-  StepEnd keep_for_person(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t receipt_id,
+  PassEnd keep_for_person(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t receipt_id,
                           const QueueObservation& stored) {
     auto again = observe_queue_head(ctx, ctx.device_key);
     if (again && !is_h_epoch(ctx.epoch) && again->position == stored.position && again->head != stored.head) {
       auto withdrawn = event::withdraw_contradicted_receipt(db, receipt_id);
       if (!withdrawn) return fail(node, withdrawn.error().display());
-      if (*withdrawn) return StepEnd{true, true};
+      if (*withdrawn) return PassEnd{true, true};
     }
     return hold_and_fail(db, node, ctx.device_key, std::string(kReceiptKeptForPerson));
   }

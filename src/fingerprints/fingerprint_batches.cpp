@@ -31,7 +31,7 @@ constexpr const char* kRestartText = "服務在這筆工作途中重新啟動；
 
 }  // namespace
 
-Text check_people_selection(const std::vector<std::uint32_t>& people) {
+base::Outcome<void> check_people_selection(const std::vector<std::uint32_t>& people) {
   if (people.empty() || people.size() > kMaxPeople) return base::refuse(base::RefusalKind::invalid_input, kPeopleCount);
   std::set<std::uint32_t> seen;
   for (auto p : people) {

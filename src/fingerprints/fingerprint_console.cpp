@@ -303,7 +303,7 @@ devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no
   return ok_msg(fmt::format(kVaultDeleted, *user_no));
 }
 
-devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const CopyForm& form) {
+devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form) {
   auto source_user = base::parse_u32(form.source_user);
   if (!source_user) return refusal(kBadSourceUser);
   auto target_user = base::parse_u32(form.target_user);

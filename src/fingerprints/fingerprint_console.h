@@ -49,10 +49,10 @@ devices::ConsoleReply reconcile_fingerprint_batch(db::Db& db, std::optional<std:
                                                   std::optional<std::int64_t> actor);
 devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no, std::optional<std::int64_t> actor);
 // The direct copy's positions and card machines, each as sent (empty when not given).
-struct CopyForm {
+struct DirectCopy {
   std::string source_user, target_user, source_device, target_device;
 };
 // Straight from one card machine to the same position of another, without the vault.
-devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const CopyForm& form);
+devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form);
 
 }  // namespace fingerprints

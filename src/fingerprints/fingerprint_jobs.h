@@ -40,7 +40,6 @@ inline constexpr std::string_view kUnfinishedStatesSql = "('queued','running','r
 inline constexpr std::size_t kMaxPeople = 10000;
 inline constexpr std::size_t kMaxTargets = 32;
 
-using Text = base::Outcome<void>;
 
 // 0 and 0xFFFFFFFF mean "no card".
 bool valid_card(std::int64_t card);
@@ -71,7 +70,7 @@ db::Status set_job_item_state(db::Db& db, std::int64_t item_id, std::string_view
 
 // --- Selections, preflight and jobs ------------------------------------------------------------
 
-Text check_people_selection(const std::vector<std::uint32_t>& people);
+base::Outcome<void> check_people_selection(const std::vector<std::uint32_t>& people);
 // A configured card machine in service with a Fingerprint 9000 module (its options read over the
 // wire).
 base::Outcome<devices::Endpoint> resolve_fingerprint_device(db::Db& db, std::string_view key);
@@ -110,7 +109,7 @@ struct JobItem {
 
 // Reads the person's templates from the source into the vault and sets the item's state; an
 // error text when the step failed (the worker records it as failed, safe to repeat).
-Text run_capture_item(db::Db& db, std::int64_t item_id, std::string_view source_key, std::uint32_t user_no,
+base::Outcome<void> run_capture_item(db::Db& db, std::int64_t item_id, std::string_view source_key, std::uint32_t user_no,
                       std::optional<std::int64_t> actor);
 
 // Puts every running item into review: a write that may have reached a card machine is never

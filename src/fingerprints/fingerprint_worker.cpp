@@ -46,7 +46,7 @@ void error_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-Text set_state(db::Db& db, std::int64_t id, std::string_view state, std::string_view msg) {
+base::Outcome<void> set_state(db::Db& db, std::int64_t id, std::string_view state, std::string_view msg) {
   if (auto r = set_job_item_state(db, id, state, msg); !r) return db::refused(r.error());
   return {};
 }
@@ -59,7 +59,7 @@ base::Outcome<protocol::FingerprintTemplates> saved_record(VaultRow& row, std::u
   return std::move(*checked);
 }
 
-Text dispatch_step(db::Db& db, const JobItem& item) {
+base::Outcome<void> dispatch_step(db::Db& db, const JobItem& item) {
   auto card = person_card_tag(db, item.user_no);
   if (!card) return db::refused(card.error());
   if (!*card) return base::refuse(base::RefusalKind::not_found, kPersonMissing);
@@ -84,7 +84,7 @@ Text dispatch_step(db::Db& db, const JobItem& item) {
   return set_state(db, item.id, kReview, fmt::format(kUnproven, written.error().message));
 }
 
-Text reconcile_step(db::Db& db, const JobItem& item) {
+base::Outcome<void> reconcile_step(db::Db& db, const JobItem& item) {
   auto target = split_device_key(item.target_device);
   if (!target) return base::refuse(base::RefusalKind::storage, kTargetKeyBad);
   auto vault = load_vault_templates(db, item.user_no);
@@ -119,7 +119,7 @@ db::Result<std::optional<JobItem>> next_item(db::Db& db, const std::string& endp
   return std::optional<JobItem>{std::move(item)};
 }
 
-Text run_item(db::Db& db, const JobItem& item) {
+base::Outcome<void> run_item(db::Db& db, const JobItem& item) {
   if (item.state == kReconcileQueued) {
     auto mode = db.query_rows("SELECT mode FROM fingerprint_jobs WHERE id=?1", item.job_id);
     if (!mode) return db::refused(mode.error());
@@ -135,7 +135,7 @@ Text run_item(db::Db& db, const JobItem& item) {
 
 }  // namespace
 
-Text run_capture_item(db::Db& db, std::int64_t item_id, std::string_view source_key, std::uint32_t user_no,
+base::Outcome<void> run_capture_item(db::Db& db, std::int64_t item_id, std::string_view source_key, std::uint32_t user_no,
                       std::optional<std::int64_t> actor) {
   auto source = split_device_key(source_key);
   if (!source) return base::refuse(base::RefusalKind::storage, kSourceKeyBad);

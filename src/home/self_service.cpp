@@ -36,12 +36,6 @@ constexpr std::string_view kSaveAction = "self_service_save";
 
 }  // namespace
 
-std::optional<std::string_view> setting_key_permission(std::string_view key) {
-  for (const auto& f : kFieldPermissions)
-    if (f.key == key) return f.permission;
-  return std::nullopt;
-}
-
 std::optional<std::string> self_service_form_refusal(const std::vector<std::string>& permissions,
                                                      const std::vector<std::string>& given) {
   std::vector<std::string_view> missing;

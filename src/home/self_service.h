@@ -36,10 +36,6 @@ inline constexpr std::string_view kOwnCorrectionSwitch = "correction";
 std::optional<std::string> self_service_route_gate(db::Db& db, bool linked_to_person,
                                                    const std::vector<std::string>& permissions, std::string_view name);
 
-// The permission that guards a field of the settings form ("people" for the photo and QR
-// switches, "attendance" for the rest and the approval flow), or none for any other field.
-std::optional<std::string_view> setting_key_permission(std::string_view key);
-
 inline constexpr std::string_view kNothingSavedSuffix = "；這次沒有儲存任何設定";
 
 // The refusal of a settings form whose field names `given` hold one whose permission the account

@@ -39,7 +39,7 @@ base::IoStatus write_response(const WriteAll& write_all, std::string_view status
   return write_all(body);
 }
 
-std::string json_error(bool ok, std::string_view message, MessageQuotes quotes) {
+std::string envelope(bool ok, std::string_view message, MessageQuotes quotes, std::string_view field) {
   std::string changed(message);
   if (quotes == MessageQuotes::apostrophes)
     for (char& c : changed) {
@@ -47,7 +47,10 @@ std::string json_error(bool ok, std::string_view message, MessageQuotes quotes) 
       else if (c == '\n') c = ' ';
     }
   std::string out;
-  base::json::Writer(out).open_object().member("ok", ok).member("msg", changed).close_object();
+  base::json::Writer w(out);
+  w.open_object().member("ok", ok).member("msg", changed);
+  if (!field.empty()) w.member("field", field);
+  w.close_object();
   return out;
 }
 
@@ -81,10 +84,6 @@ WriteAll without_body(WriteAll write) {
 
 HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContentJson, std::move(body)}; }
 
-HttpResponse json_answer(bool ok, std::string_view message, MessageQuotes quotes) {
-  return json_ok(json_error(ok, message, quotes));
-}
-
 std::string_view refusal_status(base::RefusalKind kind) {
   using base::RefusalKind;
   switch (base::general_kind(kind)) {
@@ -103,17 +102,19 @@ std::string_view refusal_status(base::RefusalKind kind) {
 HttpResponse refusal_answer(const base::Refusal& refusal) { return refusal_answer(refusal_status(refusal.kind), refusal.text); }
 
 HttpResponse refusal_answer(std::string_view status, std::string_view text) {
-  return HttpResponse{status, kContentJson, json_error(false, text)};
+  return HttpResponse{status, kContentJson, envelope(false, text)};
 }
 
 HttpResponse refusal_answer(const RefusalRule& rule, const base::Refusal& refusal) {
+  if (refusal.kind == kNeedsPermissionKind)
+    return HttpResponse{kStatusForbidden, kContentJson, envelope(false, refusal.text, MessageQuotes::apostrophes, refusal.subject)};
   const std::string_view status = rule.status.empty() ? refusal_status(refusal.kind) : rule.status;
-  return HttpResponse{status, kContentJson, json_error(false, refusal.text, rule.quotes)};
+  return HttpResponse{status, kContentJson, envelope(false, refusal.text, rule.quotes, refusal.subject)};
 }
 
 HttpResponse outcome_response(const StepOutcome& outcome) {
-  if (outcome.conflict) return HttpResponse{kStatusConflict, kContentJson, json_error(false, outcome.message)};
-  return HttpResponse{kStatusOk, kContentJson, json_error(true, outcome.message)};
+  if (outcome.conflict) return HttpResponse{kStatusConflict, kContentJson, envelope(false, outcome.message)};
+  return HttpResponse{kStatusOk, kContentJson, envelope(true, outcome.message)};
 }
 
 std::string diag_step_json(std::string_view status, std::string_view label, std::string_view detail) {
@@ -124,7 +125,7 @@ namespace {
 
 HttpResponse read_failed(std::string_view text) {
   std::fputs(fmt::format("API database query failed: {}\n", text).c_str(), stderr);
-  return HttpResponse{kStatusServerError, kContentJson, json_error(false, kReadFailedText)};
+  return HttpResponse{kStatusServerError, kContentJson, envelope(false, kReadFailedText)};
 }
 
 }  // namespace

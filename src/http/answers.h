@@ -75,11 +75,11 @@ HttpResponse json_ok(std::string body);
 // escape texts (the organisation and schedule routes, whose answers always kept them).
 enum class MessageQuotes { apostrophes, kept };
 
-// {"ok":<flag>,"msg":"<message>"}, the one envelope: the message as `quotes` says, then escaped as
-// answers escape texts.
-std::string json_error(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes);
-// 200 with json_error(ok, message, quotes).
-HttpResponse json_answer(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes);
+// {"ok":<flag>,"msg":"<message>"}, the one envelope, with "field" after them when the answer is
+// about one form field or table row: the message as `quotes` says, then escaped as answers escape
+// texts. Only this writes "ok" in an answer about one thing done or refused.
+std::string envelope(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes,
+                     std::string_view field = {});
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);
@@ -90,15 +90,19 @@ HttpResponse respond_json_or_500(std::string body);  // a body already read: 200
 // amount overflow 400, forbidden 403, not found 404, a conflict, an approved month or an unusable
 // source 409, a database or stored-document failure 500, an official source 502, unavailable 503.
 std::string_view refusal_status(base::RefusalKind kind);
-// json_error(false, text) at the status the refusal's kind picks.
+// envelope(false, text) at the status the refusal's kind picks.
 HttpResponse refusal_answer(const base::Refusal& refusal);
-// json_error(false, text) at the status the route fixes for its refusals whatever their kind
-// (most console routes answer 200 with ok false: json_answer; some 400 Bad Request).
+// envelope(false, text) at the status the route fixes for its refusals whatever their kind
+// (most console routes answer 200 with ok false; some 400 Bad Request).
 HttpResponse refusal_answer(std::string_view status, std::string_view text);
+
+// The kind of a refusal for a permission a route's handler needs on top of its row's rule: every
+// row answers it with 403, its message's quotes made apostrophes.
+inline constexpr base::RefusalKind kNeedsPermissionKind = base::own_kind(base::RefusalKind::forbidden, 1);
 
 // How a route's refusals go out, a member of its row: the envelope with ok false at the status the
 // refusal's kind picks (refusal_status), or at one status whatever the kind (200 for most console
-// routes), its message written as `quotes` says.
+// routes), its message written as `quotes` says, as the message of a sentence the route hands back is.
 struct RefusalRule {
   std::string_view status = {};  // empty: by the refusal's kind
   MessageQuotes quotes = MessageQuotes::apostrophes;
@@ -116,7 +120,7 @@ struct StepOutcome {
   bool conflict = false;
   std::string message;
 };
-// 200 with json_error(true, message), or 409 with json_error(false, message).
+// 200 with envelope(true, message), or 409 with envelope(false, message).
 HttpResponse outcome_response(const StepOutcome& outcome);
 
 // {"status":…,"label":…,"detail":…}, one step of an access diagnosis; the status is one of the

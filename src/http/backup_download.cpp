@@ -66,7 +66,7 @@ base::IoStatus send_backup_file(const WriteAll& write_all, const std::string& pa
 base::IoStatus send_backup_file(const WriteAll& write_all, const std::string& path, std::string_view ascii_name,
                                 std::string_view display_name) {
   ReadFile file(path);
-  if (file.fd() < 0) return write_response(write_all, kStatusNotFound, kContentJson, json_error(false, kBackupMissingText));
+  if (file.fd() < 0) return write_response(write_all, kStatusNotFound, kContentJson, envelope(false, kBackupMissingText));
   struct stat st{};
   if (fstat(file.fd(), &st) != 0) return std::unexpected(base::last_os_error());
 

@@ -15,7 +15,7 @@
 
 #include "base/strings.h"
 #include "crypto/random.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace http {
 namespace {
@@ -255,7 +255,7 @@ class FormPieces {
         form_.erase(name);
         files_.insert_or_assign(std::move(name), std::move(*done));
       } else {
-        if (!text::is_valid_utf8(value_)) value_ = base::utf8_lossy(value_);
+        if (!base::is_valid_utf8(value_)) value_ = base::utf8_lossy(value_);
         if (auto it = files_.find(name); it != files_.end()) files_.erase(it);
         form_.insert_or_assign(std::move(name), std::move(value_));
       }

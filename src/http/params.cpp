@@ -147,8 +147,8 @@ RangeQuery parse_range_query(const ParamMap& m) {
   return r;
 }
 
-PeopleListQuery parse_people_list_query(const ParamMap& m, bool with_access) {
-  PeopleListQuery q;
+PeopleListSort parse_people_list_query(const ParamMap& m, bool with_access) {
+  PeopleListSort q;
   q.depts = std::string(query_value(m, "depts"));
   q.sort = std::string(query_value(m, "sort"));
   q.desc = find_param(m, "desc") && query_value(m, "desc") == "1";

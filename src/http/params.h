@@ -86,13 +86,13 @@ struct RangeQuery {
 };
 RangeQuery parse_range_query(const ParamMap& m);
 
-struct PeopleListQuery {
+struct PeopleListSort {
   std::string depts;
   std::string sort;
   bool desc = false;
   bool with_access = false;  // the account holds `access`
 };
-PeopleListQuery parse_people_list_query(const ParamMap& m, bool with_access);
+PeopleListSort parse_people_list_query(const ParamMap& m, bool with_access);
 
 enum class FillMode { Neither, Clear, Empty };
 FillMode import_fill_mode(std::string_view raw_query);

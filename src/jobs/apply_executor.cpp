@@ -24,14 +24,14 @@ std::set<std::int64_t>& cancelled_apply_jobs() {
 
 std::string endpoint_pattern(std::string_view endpoint) { return std::string(endpoint) + "@%"; }
 
-StepResult recorded(db::Db& db, std::int64_t item_id, const ItemOutcome& outcome) {
+base::Outcome<bool> recorded(db::Db& db, std::int64_t item_id, const ItemOutcome& outcome) {
   if (auto set = set_apply_item_state(db, item_id, outcome); !set) return db::refused(set.error());
   return kGoOn;
 }
 
 // Person items pass to the person writer: one at a time on the H series, in batches of up to
 // nine on the E series.
-StepResult hand_over_person(db::Db& db, const std::string& endpoint, const std::string& device_key) {
+base::Outcome<bool> hand_over_person(db::Db& db, const std::string& endpoint, const std::string& device_key) {
   if (devices::device_model(db, device_key) == "H") return apply_person_item(db, endpoint);
   auto rows = db.query_rows(
       "SELECT id,user_no,device_key,fingerprint FROM apply_items WHERE state='queued' AND kind='person' "
@@ -46,7 +46,7 @@ StepResult hand_over_person(db::Db& db, const std::string& endpoint, const std::
 
 }  // namespace
 
-StepResult apply_next_item(db::Db& db, const std::string& endpoint) {
+base::Outcome<bool> apply_next_item(db::Db& db, const std::string& endpoint) {
   auto picked = db.query_rows(
       "SELECT id,device_key,kind,user_no FROM apply_items WHERE state='queued' AND device_key LIKE ?1 "
       "ORDER BY id LIMIT 1",

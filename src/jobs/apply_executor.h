@@ -15,14 +15,13 @@ namespace jobs {
 
 // Go on (true: an item was taken up), none left (false), or a database failure outside an item's
 // own outcome, which ends the worker.
-using StepResult = base::Outcome<bool>;
 inline constexpr bool kGoOn = true;
 inline constexpr bool kNoneLeft = false;
 
 inline constexpr std::string_view kDeviceGoneNotSentText = "卡機已停用或不在設定內，未傳送";
 inline constexpr std::string_view kUnknownItemText = "不明的套用項目，未傳送";
 
-StepResult apply_next_item(db::Db& db, const std::string& endpoint);
+base::Outcome<bool> apply_next_item(db::Db& db, const std::string& endpoint);
 
 // Forgets the person records read ahead on the endpoint.
 void clear_endpoint_read_cache(std::string_view endpoint);

@@ -88,14 +88,6 @@ db::Result<int> record_config_applied(db::Db& db, std::string_view device_key, s
       device_key, kind, fingerprint, db::utc_now_text());
 }
 
-db::Result<bool> slot_pending_clear(db::Db& db, std::uint32_t user_no, std::string_view device_key) {
-  auto found = db.query_int(
-      "SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND device_key=?2 AND state!='verified')", user_no,
-      device_key);
-  if (!found) return std::unexpected(found.error());
-  return found->value_or(0) != 0;
-}
-
 std::optional<devices::ActiveDevice> find_live_device(db::Db& db, std::string_view device_key) {
   auto active = devices::list_active_devices(db);
   if (!active) return std::nullopt;

@@ -54,9 +54,6 @@ db::Result<bool> config_differs(db::Db& db, std::string_view device_key, std::st
 db::Result<int> record_config_applied(db::Db& db, std::string_view device_key, std::string_view kind,
                                       std::string_view fingerprint);
 
-// Whether the position still waits for a proven clear on that card machine.
-db::Result<bool> slot_pending_clear(db::Db& db, std::uint32_t user_no, std::string_view device_key);
-
 // The card machine of that key among those in service; none also when the list cannot be read.
 std::optional<devices::ActiveDevice> find_live_device(db::Db& db, std::string_view device_key);
 

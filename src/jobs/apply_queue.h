@@ -24,15 +24,14 @@ struct PeopleApplyRequest {
 };
 
 // The job, or the refusal.
-using ApplyJobResult = base::Outcome<ApplyJobSummary>;
 
 // One person item per chosen person who needs one on that card machine, in one immediate
 // transaction with the job and its run row. Exactly one of the summary's counts is 1.
-ApplyJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& request);
+base::Outcome<ApplyJobSummary> create_people_apply_job(db::Db& db, const PeopleApplyRequest& request);
 
 // A deleted person's position emptied on every card machine that may still hold it: one clear
 // item per reachable card machine (unless one is open), a run row per card machine.
-ApplyJobResult enqueue_slot_clear_job(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+base::Outcome<ApplyJobSummary> enqueue_slot_clear_job(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
                                       std::string_view name);
 
 // None when a job may talk to the card machine now, else the sentence that explains the skip.

@@ -61,7 +61,7 @@ db::Result<bool> device_has_open_apply_items(db::Db& db, std::string_view device
   return open->value_or(0) != 0;
 }
 
-ApplyJobResult enqueue_slot_clear_job(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+base::Outcome<ApplyJobSummary> enqueue_slot_clear_job(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
                                       std::string_view name) {
   auto keys = db.query_rows(
       "SELECT DISTINCT p.device_key FROM pending_clear p JOIN configured_devices d ON d.device_key=p.device_key "
@@ -96,7 +96,7 @@ ApplyJobResult enqueue_slot_clear_job(db::Db& db, std::optional<std::int64_t> ac
   return summary;
 }
 
-ApplyJobResult create_people_apply_job(db::Db& db, const PeopleApplyRequest& request) {
+base::Outcome<ApplyJobSummary> create_people_apply_job(db::Db& db, const PeopleApplyRequest& request) {
   if (request.users.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoPeopleText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());

@@ -83,7 +83,7 @@ protocol::NameField name_field(std::string_view name) { return protocol::pad_nam
 
 std::string key_of(const people::DeviceUserEntry& entry) { return devices::format_device_key(entry.address, entry.node); }
 
-StepResult set_state(db::Db& db, std::int64_t id, ApplyItemState state, std::string_view message) {
+base::Outcome<bool> set_state(db::Db& db, std::int64_t id, ApplyItemState state, std::string_view message) {
   if (auto s = set_apply_item_state(db, id, state, message); !s) return db::refused(s.error());
   return kGoOn;
 }
@@ -137,7 +137,7 @@ base::Outcome<std::int64_t> open_attempt(db::Db& db, const people::DeviceUserPla
 }
 
 // The state and message of a written item once its attempt is finished.
-StepResult settle_written(db::Db& db, std::int64_t id, const PersonWriteOutcome& outcome) {
+base::Outcome<bool> settle_written(db::Db& db, std::int64_t id, const PersonWriteOutcome& outcome) {
   return set_state(db, id, person_outcome_state(outcome), person_outcome_message(outcome));
 }
 
@@ -385,7 +385,7 @@ base::Outcome<PersonWriteOutcome> direct_person_upload(db::Db& db, const people:
   return write_person_item(db, plan, entry, devices::device_model(db, key_of(entry)) == "H");
 }
 
-StepResult apply_person_item(db::Db& db, std::string_view endpoint) {
+base::Outcome<bool> apply_person_item(db::Db& db, std::string_view endpoint) {
   auto picked = db.query_rows(
       "SELECT q.id,q.user_no,q.device_key,q.fingerprint FROM apply_items q WHERE q.state='queued' "
       "AND q.kind='person' AND q.device_key LIKE ?1 ORDER BY q.id LIMIT 1",
@@ -432,7 +432,7 @@ StepResult apply_person_item(db::Db& db, std::string_view endpoint) {
   return settle_written(db, id, *outcome);
 }
 
-StepResult apply_person_batch(db::Db& db, const std::string& device_key, const std::vector<PersonRow>& rows) {
+base::Outcome<bool> apply_person_batch(db::Db& db, const std::string& device_key, const std::vector<PersonRow>& rows) {
   std::vector<PersonRow> claimed;
   for (const auto& row : rows) {
     auto c = db.run("UPDATE apply_items SET state='running',updated_at=?2 WHERE id=?1 AND state='queued'", row.id,

@@ -43,9 +43,9 @@ struct ReadAhead {
 enum class BeforeWrite { equal, differs };
 
 // The oldest queued person item of the endpoint, alone.
-StepResult apply_person_item(db::Db& db, std::string_view endpoint);
+base::Outcome<bool> apply_person_item(db::Db& db, std::string_view endpoint);
 // Two to nine queued person items of one E-series card machine, in id order.
-StepResult apply_person_batch(db::Db& db, const std::string& device_key, const std::vector<PersonRow>& rows);
+base::Outcome<bool> apply_person_batch(db::Db& db, const std::string& device_key, const std::vector<PersonRow>& rows);
 
 // Whether the card machine already holds the entry (H: the 8-byte record; E: record and name).
 base::Outcome<BeforeWrite> read_before_write(std::string_view name, const people::DeviceUserEntry& entry, bool h_series,

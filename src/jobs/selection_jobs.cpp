@@ -113,7 +113,7 @@ base::Outcome<void> queue_apply_item(db::Db& db, std::int64_t job_id, std::strin
   return {};
 }
 
-ApplyJobResult start_target_apply_job(db::Db& db, const SelectionJobRequest& request) {
+base::Outcome<ApplyJobSummary> start_target_apply_job(db::Db& db, const SelectionJobRequest& request) {
   auto rows = db.query_rows(
       "SELECT device_key FROM configured_devices WHERE retired_at IS NULL AND apply_target=1 ORDER BY device_key");
   if (!rows) return db::refused(rows.error());
@@ -123,7 +123,7 @@ ApplyJobResult start_target_apply_job(db::Db& db, const SelectionJobRequest& req
   return create_apply_job_from_selection(db, request, keys);
 }
 
-ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobRequest& request,
+base::Outcome<ApplyJobSummary> create_apply_job_from_selection(db::Db& db, const SelectionJobRequest& request,
                                                const std::vector<std::string>& target_keys) {
   const std::set<std::string> targets(target_keys.begin(), target_keys.end());
   auto gathered = gather(db, request, targets);

@@ -36,10 +36,10 @@ struct SelectionJobRequest {
 };
 
 // On every live card machine marked as apply target, ordered by device key.
-ApplyJobResult start_target_apply_job(db::Db& db, const SelectionJobRequest& request);
+base::Outcome<ApplyJobSummary> start_target_apply_job(db::Db& db, const SelectionJobRequest& request);
 
 // On the given card machines, in the given order.
-ApplyJobResult create_apply_job_from_selection(db::Db& db, const SelectionJobRequest& request,
+base::Outcome<ApplyJobSummary> create_apply_job_from_selection(db::Db& db, const SelectionJobRequest& request,
                                                const std::vector<std::string>& target_keys);
 
 // One queued item; a database failure as the refusal.

@@ -405,11 +405,6 @@ TlsConfig current_lan_tls_config() {
 
 std::uint64_t lan_tls_config_builds() { return config_builds.load(); }
 
-void clear_lan_tls_config_for_tests() {
-  std::unique_lock lock(config_mutex);
-  config_in_force = nullptr;
-}
-
 std::expected<std::string, base::IoError> serve_lan_ca_certificate(const std::string& db_path) {
   return read_whole_file(file_in(lan_certificate_dir(db_path), kRootFile));
 }

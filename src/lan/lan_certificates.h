@@ -49,8 +49,6 @@ void reload_lan_tls_config(const std::string& db_path);
 TlsConfig current_lan_tls_config();
 // How often a configuration has been built (the cost is paid per reload, never per connection).
 std::uint64_t lan_tls_config_builds();
-// Tests: none in force again.
-void clear_lan_tls_config_for_tests();
 
 // The bytes of ca.der, or the error of reading it.
 std::expected<std::string, base::IoError> serve_lan_ca_certificate(const std::string& db_path);

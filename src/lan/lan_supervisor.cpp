@@ -20,7 +20,7 @@
 #include "lan/lan_https.h"
 #include "lan/mdns_responder.h"
 #include "platform/firewall.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace lan {
 namespace {
@@ -194,7 +194,7 @@ void answer_plain_redirect(int fd, std::string_view head) {
   if (auto local = base::local_address(fd)) {
     const std::string answer = fmt::format(
         "HTTP/1.1 301 Moved Permanently\r\nLocation: https://{}{}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-        base::socket_address_text(*local), redirect_target(text::is_valid_utf8(line) ? line : std::string()));
+        base::socket_address_text(*local), redirect_target(base::is_valid_utf8(line) ? line : std::string()));
     (void)net::send_all([&](std::string_view b) { return net::socket_send(fd, b); }, answer);
     net::drain_in_background(fd);  // whatever came after the head, such as a body
   }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace lan {
 namespace {
@@ -45,7 +45,7 @@ std::optional<std::pair<std::string, std::uint16_t>> first_question(std::string_
     if (len == 0) break;
     if (len >= 64 || at + len > d.size()) return std::nullopt;
     const std::string_view label = d.substr(at, len);
-    if (!text::is_valid_utf8(label)) return std::nullopt;
+    if (!base::is_valid_utf8(label)) return std::nullopt;
     if (!name.empty()) name += '.';
     name += base::ascii_lower(label);
     at += len;

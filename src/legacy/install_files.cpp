@@ -148,7 +148,7 @@ std::map<std::uint16_t, std::string> decode_usr_aliases(std::string_view usr) {
 base::Outcome<std::string> legacy_port_endpoint(std::string_view connection, std::uint8_t node) {
   const std::string_view text = base::trim_space(connection);
   const std::string node_text = std::to_string(node);
-  devices::EndpointResult r;
+  base::Outcome<devices::Endpoint> r;
   if (text.size() > 3 && base::iequals_ascii(text.substr(0, 3), "COM")) {
     r = devices::parse_com_endpoint("", text, node_text);
   } else {

@@ -11,7 +11,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "legacy/legacy_fields.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace legacy {
 namespace {
@@ -122,7 +122,7 @@ base::Outcome<std::vector<std::filesystem::path>> select_daily_files(
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name)) continue;
+    if (!base::is_valid_utf8(name)) continue;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || !base::iequals_ascii(std::string_view(name).substr(dot + 1), kind))
       continue;
@@ -141,7 +141,7 @@ base::Outcome<PunchFileLines> convert_punch_file(const std::filesystem::path& na
   constexpr auto kInvalid = base::RefusalKind::invalid_input;
   const std::string file = name.filename().string();
   const std::string stem = name.stem().string();
-  if (!text::is_valid_utf8(stem)) return base::refuse(kInvalid, fmt::format("{}{}", kNameUnreadable, kSkipFile));
+  if (!base::is_valid_utf8(stem)) return base::refuse(kInvalid, fmt::format("{}{}", kNameUnreadable, kSkipFile));
   const auto day = day_of_stem(stem);
   if (!day) return base::refuse(kInvalid, fmt::format(kNameNotDigits, file) + std::string(kSkipFile));
   if (!is_valid_date_text(*day)) return base::refuse(kInvalid, fmt::format(kNameBadDate, file) + std::string(kSkipFile));

@@ -25,7 +25,6 @@ namespace legacy_migration {
 namespace json = base::json;
 namespace {
 
-constexpr std::string_view kAcceptedPrefix = "{\"ok\":true";
 constexpr std::string_view kEmptyPeoplePreview = "{\"ok\":true,\"total\":0,\"create\":0,\"update\":0,\"skip\":0,\"rows\":[]}";
 constexpr std::string_view kEmptyPunchPreview =
     "{\"ok\":true,\"total_unique\":0,\"new\":0,\"existing\":0,\"unknown_users\":0,\"days\":[]}";
@@ -35,8 +34,14 @@ constexpr std::size_t kListedEmptySettings = 40;
 constexpr std::size_t kListedSkipped = 200;
 constexpr std::size_t kListedAdjusted = 500;
 
-std::string failed_punches(std::string_view msg) {
-  return json::dump(json::ordered({{"ok", false}, {"msg", std::string(msg)}}));
+// The punch counts, or the document of the failed read.
+struct PunchPreview {
+  bool accepted = false;
+  std::string document;
+};
+
+PunchPreview failed_punches(std::string_view msg) {
+  return {false, json::dump(json::ordered({{"ok", false}, {"msg", std::string(msg)}}))};
 }
 
 // The positions the table would write, or none when it does not check.
@@ -53,7 +58,7 @@ std::unordered_set<std::uint32_t> imported_positions(db::Db& db, std::string_vie
   return out;
 }
 
-std::string punch_preview(db::Db& db, std::string_view punch_text, const std::unordered_set<std::uint32_t>& imported,
+PunchPreview punch_preview(db::Db& db, std::string_view punch_text, const std::unordered_set<std::uint32_t>& imported,
                           const EventPunchKeys& event_punches) {
   std::vector<std::string> warnings;
   const auto punches = legacy::parse_punch_text(punch_text, warnings);
@@ -89,12 +94,12 @@ std::string punch_preview(db::Db& db, std::string_view punch_text, const std::un
   for (const auto& [date, c] : days)
     day_list.push_back(json::ordered({{"date", date}, {"new", c.fresh}, {"existing", c.existing}}));
   const std::uint64_t total = punches.size();
-  return json::dump(json::ordered({{"ok", true},
+  return {true, json::dump(json::ordered({{"ok", true},
                                    {"total_unique", total},
                                    {"new", total - existing},
                                    {"existing", existing},
                                    {"unknown_users", static_cast<std::uint64_t>(unknown.size())},
-                                   {"days", std::move(day_list)}}));
+                                   {"days", std::move(day_list)}}))};
 }
 
 json::Array texts(const std::vector<std::string>& list, std::size_t first) {
@@ -143,41 +148,32 @@ json::Value capacity_advice(db::Db& db, std::optional<std::uint32_t> max_user_no
 
 }  // namespace
 
-std::string holiday_list_json(const std::vector<legacy::MonthDay>& days) {
-  std::string out;
-  for (const auto& v : holiday_objects(days)) {
-    if (!out.empty()) out += ',';
-    out += json::dump(v);
-  }
-  return out;
-}
-
-std::string legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
-                                          bool update, const EventPunchKeys& event_punches) {
+base::Document legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
+                                            bool update, const EventPunchKeys& event_punches) {
   const bool has_people = !base::trim_ascii(people_text).empty();
-  const std::string people = has_people ? people_import::preview_people_import(db, people_text, update,
-                                                                              people_import::ImportFill::keep)
-                                                    .document
-                                        : std::string(kEmptyPeoplePreview);
-  std::string punches;
-  if (base::trim_ascii(punch_text).empty()) {
-    punches = kEmptyPunchPreview;
-  } else {
+  people_import::PeoplePreview people;
+  if (has_people)
+    people = people_import::preview_people_import(db, people_text, update, people_import::ImportFill::keep);
+  else
+    people = {true, std::string(kEmptyPeoplePreview), {}, {}};
+  PunchPreview punches{true, std::string(kEmptyPunchPreview)};
+  if (!base::trim_ascii(punch_text).empty()) {
     const auto imported = has_people ? imported_positions(db, people_text, update) : std::unordered_set<std::uint32_t>{};
     punches = punch_preview(db, punch_text, imported, event_punches);
   }
-  const bool ok = people.starts_with(kAcceptedPrefix) && punches.starts_with(kAcceptedPrefix);
+  // Only a preview whose two tables were both read is one that an import can follow.
+  const bool ok = people.accepted && punches.accepted;
   std::string out;
   json::Writer w(out);
-  w.open_object().member("ok", ok).member_json("users", people).member_json("punches", punches).close_object();
-  return out;
+  w.open_object().member("ok", ok).member_json("users", people.document).member_json("punches", punches.document).close_object();
+  return base::document(std::move(out), ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
 }
 
-std::string legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update) {
+base::Document legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update) {
   return legacy_preview_people_punches(db, people_text, punch_text, update, {});
 }
 
-base::Outcome<std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
+base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPlan& plan,
                                             const LegacyScanRequest& request, bool update) {
   // One lookup per event serves both the punch keys and the counts.
   EventPunchKeys keys;
@@ -189,8 +185,9 @@ base::Outcome<std::string> preview_document(db::Db& db, const LegacyImportPlan& 
     ++event_new;
     if (e.func_code == 11) keys.emplace(protocol::event_date_text(e), protocol::event_time_text(e), e.user_no);
   }
-  std::string doc = legacy_preview_people_punches(db, plan.people_text, plan.punch_text, update, keys);
-  if (!doc.starts_with(kAcceptedPrefix)) return doc;
+  base::Document preview = legacy_preview_people_punches(db, plan.people_text, plan.punch_text, update, keys);
+  std::string doc = std::move(preview.json);
+  if (preview.outcome != base::AuditOutcome::ok) return base::document(std::move(doc), preview.outcome);
   if (doc.empty() || doc.back() != '}') return base::refuse(base::RefusalKind::invalid_input, kPreviewFormatText);
   doc.pop_back();
 
@@ -253,16 +250,16 @@ base::Outcome<std::string> preview_document(db::Db& db, const LegacyImportPlan& 
   doc += ",\"capacity\":";
   doc += json::dump(capacity_advice(db, plan.source_max_user_no));
   doc += '}';
-  return doc;
+  return base::document(std::move(doc));
 }
 
-base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update) {
+base::Outcome<base::Document> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update) {
   auto plan = build_legacy_import_plan(db, request, update);
   if (!plan) return std::unexpected(plan.error());
   return preview_document(db, *plan, request, update);
 }
 
-base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
+base::Outcome<base::Document> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
                                                   const legacy::AreaConnectionReader& read_area) {
   auto plan = build_legacy_import_plan(db, request, update, read_area);
   if (!plan) return std::unexpected(plan.error());

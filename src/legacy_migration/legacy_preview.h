@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "legacy/zone_files.h"
 #include "legacy_migration/legacy_scan.h"
@@ -25,22 +26,21 @@ using EventPunchKeys = std::set<EventPunchKey>;
 inline constexpr std::string_view kPreviewFormatText = "遷移預覽格式錯誤";
 
 // {"ok":…,"users":…,"punches":…}: the people import's preview and the punch counts.
-std::string legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
-                                          bool update, const EventPunchKeys& event_punches);
+// Not completed unless both tables were read.
+base::Document legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
+                                            bool update, const EventPunchKeys& event_punches);
 
 // The people and punch document of the texts as sent.
-std::string legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update);
+base::Document legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update);
 
-// The preview document of a whole installation, or the error text.
-base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update);
-base::Outcome<std::string> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
+// The preview document of a whole installation (not completed when a table was refused), or the
+// error text.
+base::Outcome<base::Document> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update);
+base::Outcome<base::Document> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update,
                                                   const legacy::AreaConnectionReader& read_area);
 
 // The document of a plan already built (the request gives the dates as it sent them).
-base::Outcome<std::string> preview_document(db::Db& db, const LegacyImportPlan& plan,
+base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPlan& plan,
                                             const LegacyScanRequest& request, bool update);
-
-// {"month":m,"day":d} objects joined by ",".
-std::string holiday_list_json(const std::vector<legacy::MonthDay>& days);
 
 }  // namespace legacy_migration

@@ -15,7 +15,7 @@
 #include "crypto/sha256_stream.h"
 #include "legacy/punch_files.h"
 #include "people_import/default_usr.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace legacy_migration {
 namespace {
@@ -158,7 +158,7 @@ std::vector<std::string> list_file_names(const fs::path& folder) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     std::string name = it->path().filename().string();
-    if (text::is_valid_utf8(name)) names.push_back(std::move(name));
+    if (base::is_valid_utf8(name)) names.push_back(std::move(name));
   }
   return names;
 }

@@ -232,7 +232,7 @@ json::Value detection_json(const Detection& detection) {
   return json::ordered({{"ok", true}, {"results", std::move(results)}, {"msg", detection.msg}});
 }
 
-StepResult choose_model(db::Db& db, std::string_view key, std::string_view model, std::optional<std::int64_t> actor) {
+base::Outcome<std::string> choose_model(db::Db& db, std::string_view key, std::string_view model, std::optional<std::int64_t> actor) {
   if (model != "E" && model != "H") return base::refuse(base::RefusalKind::conflict, kPickModel);
   auto changed = update_model(db, key, model);
   if (!changed) return db::refused(changed.error());

@@ -28,7 +28,6 @@ inline constexpr std::string_view kLegacyServerRunningText =
     "這台電腦的 701Server（McuServer.exe）還在執行：請先在 701Server 按「停止」並關閉程式，再按「重新檢查」。";
 
 // A step's done message, or its refusal: input it cannot take, a conflict, or the database's.
-using StepResult = base::Outcome<std::string>;
 
 // None while the older server is known to be stopped; else the conflict (it runs) or the
 // unavailable refusal (the check failed). Detection, catch-up and activation ask it first.
@@ -60,19 +59,19 @@ std::vector<DetectResult> detect_endpoint_models(const std::vector<std::string>&
 base::json::Value detection_json(const Detection& detection);
 
 // The model of a retired card machine chosen by hand ("E" or "H", exactly).
-StepResult choose_model(db::Db& db, std::string_view key, std::string_view model, std::optional<std::int64_t> actor);
+base::Outcome<std::string> choose_model(db::Db& db, std::string_view key, std::string_view model, std::optional<std::int64_t> actor);
 
 // Connects every card machine of one older connection area on `port` ("COM3", "192.168.1.20",
 // "192.168.1.20:1621"): added retired, model unconfirmed, and joined to the door groups that
 // waited for their nodes. All or nothing.
-StepResult bind_area(db::Db& db, std::string_view area, std::string_view port, std::optional<std::int64_t> actor);
+base::Outcome<std::string> bind_area(db::Db& db, std::string_view area, std::string_view port, std::optional<std::int64_t> actor);
 
 // Stores what the older server collected from the day before the last day taken over: only the
 // events and punches not stored yet. All or nothing.
-StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor);
+base::Outcome<std::string> catch_up(db::Db& db, std::optional<std::int64_t> actor);
 
 // Enables the listed card machines ("a,b", pieces trimmed, empty ones dropped), records the
 // switch, and lifts the import's collection hold. Each enabling stands on its own.
-StepResult activate(db::Db& db, std::string_view keys, std::optional<std::int64_t> actor);
+base::Outcome<std::string> activate(db::Db& db, std::string_view keys, std::optional<std::int64_t> actor);
 
 }  // namespace legacy_migration

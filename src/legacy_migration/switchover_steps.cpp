@@ -134,7 +134,7 @@ base::Outcome<CatchUpCounts> store_caught_up(db::Db& db, const LegacyImportPlan&
 
 }  // namespace
 
-StepResult bind_area(db::Db& db, std::string_view area_text, std::string_view port_text,
+base::Outcome<std::string> bind_area(db::Db& db, std::string_view area_text, std::string_view port_text,
                      std::optional<std::int64_t> actor) {
   const auto area = base::parse_u8(area_text);
   if (!area || *area >= kAreaCount) return base::refuse(base::RefusalKind::invalid_input, kBadArea);
@@ -158,7 +158,7 @@ StepResult bind_area(db::Db& db, std::string_view area_text, std::string_view po
                      n->groups > 0 ? fmt::format(kBoundGroups, n->groups) : "");
 }
 
-StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
+base::Outcome<std::string> catch_up(db::Db& db, std::optional<std::int64_t> actor) {
   const auto record = read_switch_source(db);
   if (!record) return base::refuse(base::RefusalKind::conflict, kNoRecord);
   const std::string server_dir(base::trim_ascii(base::json_text_member(*record, "server_dir")));
@@ -200,7 +200,7 @@ StepResult catch_up(db::Db& db, std::optional<std::int64_t> actor) {
   return message;
 }
 
-StepResult activate(db::Db& db, std::string_view keys_text, std::optional<std::int64_t> actor) {
+base::Outcome<std::string> activate(db::Db& db, std::string_view keys_text, std::optional<std::int64_t> actor) {
   std::vector<std::string> keys;
   for (auto piece : base::split(keys_text, ',')) {
     const auto key = base::trim_ascii(piece);

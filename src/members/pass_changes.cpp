@@ -126,9 +126,9 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
   people::PersonForm form;
   form.name = trimmed;
   form.alias = std::string(base::trim_space(member_alias(trimmed)));
-  form.card = card_text(*card);
+  form.card = people::SentCard{*card, card_text(*card)};
   form.employment_status = "active";
-  form.employment_start = base::format_date(validity.start_date);
+  form.employment_start = validity.start_date;
   form.person_kind = "member";
   form.access_mode = 1;
   form.group_id = plan.group_id;
@@ -137,7 +137,7 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
     form.zone = static_cast<std::uint32_t>(plan.zone);
   form.zone2 = 0;
   form.expire_enable = true;
-  form.expire_until = base::format_date(validity.end_date);
+  form.expire_until = validity.end_date;
   form.fp_card_omit = true;
   form.card_fp_omit = true;
   if (!phone.empty()) form.profile = people::PersonProfileForm{.phone = std::string(base::trim_space(phone))};
@@ -166,9 +166,8 @@ base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, con
   const LocalDateTime now = local_now_datetime();
   const base::Date today = date_of(now);
   base::Date start = today;
-  if (const std::string_view s = form.start; !s.empty()) {
-    auto d = base::parse_ymd(s);
-    if (!d) return base::refuse(base::RefusalKind::invalid_input, kStartFormatRefusal);
+  if (!form.start) return base::refuse(base::RefusalKind::invalid_input, kStartFormatRefusal);
+  if (const std::optional<base::Date>& d = *form.start) {
     if (std::chrono::sys_days{*d} < std::chrono::sys_days{today})
       return base::refuse(base::RefusalKind::invalid_input, kStartPastRefusal);
     start = *d;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "members/member_records.h"
@@ -40,7 +41,9 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
 
 // A new pass as the console sends it; texts trimmed, blank when not given.
 struct IssueRequest {
-  std::string name, phone, plan, start, term, hours, until;
+  std::string name, phone, plan;
+  base::SentDate start;  // none when blank: today
+  std::string term, hours, until;
 };
 
 // A longer validity as the console sends it; texts trimmed, blank when not given.

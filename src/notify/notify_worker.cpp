@@ -12,7 +12,7 @@
 #include "cloud/cloud_client.h"
 #include "notify/notify_settings.h"
 #include "protocol/events.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace notify {
 namespace json = base::json;
@@ -243,7 +243,7 @@ db::Status set_outbox_status(db::Db& db, std::string_view key, std::string_view 
                              std::int64_t at) {
   const std::int64_t done_at = status == "pending" ? 0 : at;
   auto changed = db.run("UPDATE notify_outbox SET status=?2,error=?3,tries=tries+1,done_at=?4 WHERE key=?1", key,
-                        status, text::utf8_prefix(error, kErrorChars), done_at);
+                        status, base::utf8_prefix(error, kErrorChars), done_at);
   if (!changed) return std::unexpected(changed.error());
   return {};
 }

@@ -72,7 +72,7 @@ base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<
 
 base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query) {
   const std::string_view month = query.month;
-  const auto wage = base::parse_i64(query.wage);
+  const auto& wage = query.wage;
   if (!wage || *wage < 0 || *wage > kWageMax) return base::refuse(base::RefusalKind::invalid_input, kBadWageText);
 
   std::optional<std::int64_t> person;

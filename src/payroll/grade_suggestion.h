@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -19,11 +20,11 @@ namespace payroll {
 base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month);
 
-// The question as sent: the wage and the month as texts, checked here (the wage first); without
+// The question as sent: the month as text, the wage read, checked here (the wage first); without
 // a position nobody's allowances are added; `part_time` for the work time type "part_time".
 struct GradeQuery {
   std::string month;
-  std::string wage;
+  base::Sent<std::int64_t> wage;
   std::optional<std::uint32_t> user_no;
   bool part_time = false;
 };

@@ -27,10 +27,9 @@ constexpr std::int64_t kMonthlyMax = 1'000'000;
 constexpr std::int64_t kHourlyMax = 10'000;
 constexpr std::size_t kSourceNoteMinChars = 5;
 
-std::optional<std::int64_t> bounded(std::string_view v, std::int64_t high) {
-  auto n = base::parse_i64(v);
+std::optional<std::int64_t> bounded(const base::Sent<std::int64_t>& n, std::int64_t high) {
   if (!n || *n < 1 || *n > high) return std::nullopt;
-  return n;
+  return *n;
 }
 
 }  // namespace
@@ -81,9 +80,9 @@ base::Outcome<json::Array> minimum_wages_list(db::Db& db) {
 }
 
 base::Outcome<std::string> save_minimum_wage(db::Db& db, const MinimumWageForm& form, std::int64_t actor) {
-  const std::string_view effective = form.effective_from;
-  if (!parse_exact_date(effective) || !effective.ends_with("-01"))
+  if (!form.effective_from || form.effective_from->day() != std::chrono::day{1})
     return base::refuse(base::RefusalKind::invalid_input, kFirstOfMonthText);
+  const std::string effective = base::format_date(*form.effective_from);
   const auto monthly = bounded(form.monthly, kMonthlyMax);
   const auto hourly = bounded(form.hourly, kHourlyMax);
   if (!monthly || !hourly) return base::refuse(base::RefusalKind::invalid_input, kAmountsText);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -30,11 +31,12 @@ db::Result<base::json::Value> minimum_wage_row_json(const db::Stmt& row);
 base::Outcome<base::json::Array> minimum_wages_list(db::Db& db);
 
 // POST /api/payroll/minimum-wage/save, inside the caller's transaction: stores one announcement
-// (replacing the pair of an existing date) and its audit row. The fields as sent, trimmed.
+// (replacing the pair of an existing date) and its audit row. The fields as sent, trimmed, the
+// date and the amounts read.
 struct MinimumWageForm {
-  std::string effective_from;
-  std::string monthly;
-  std::string hourly;
+  base::Sent<base::Date> effective_from;
+  base::Sent<std::int64_t> monthly;
+  base::Sent<std::int64_t> hourly;
   std::string source_note;
 };
 base::Outcome<std::string> save_minimum_wage(db::Db& db, const MinimumWageForm& form, std::int64_t actor);

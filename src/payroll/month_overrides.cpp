@@ -39,15 +39,14 @@ constexpr std::string_view kInsertSql =
 base::Outcome<std::string> save_month_override(db::Db& db, const MonthOverrideForm& form, std::int64_t actor) {
   const std::string& month = form.month;
   if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
-  const auto user_no = base::parse_u32(form.user_no);
+  const auto& user_no = form.user_no;
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonText);
   auto exists = db.query_int(kPersonExistsSql, *user_no);
   if (!exists) return db::refused(exists.error());
   if (exists->value_or(0) != 1) return base::refuse(base::RefusalKind::not_found, kNoPersonText);
-  const std::string& start = form.insured_start;
-  const std::string& end = form.insured_end;
-  for (const std::string& d : {start, end})
-    if (!d.empty() && !parse_exact_date(d)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
+  if (!form.insured_start || !form.insured_end) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
+  const std::string start = *form.insured_start ? base::format_date(**form.insured_start) : "";
+  const std::string end = *form.insured_end ? base::format_date(**form.insured_end) : "";
   if (!start.empty() && !end.empty() && start > end) return base::refuse(base::RefusalKind::invalid_input, kStartAfterEndText);
   auto approved = db.query_int(kMonthApprovedSql, month);
   if (!approved) return db::refused(approved.error());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -15,12 +16,11 @@ namespace payroll {
 // POST /api/payroll/month-override/save, inside the caller's transaction: edits the person's
 // override of the month in place or adds it, with its audit row; the success message or the
 // first refusal.
-// The form's fields as sent (trimmed); the two flags already read.
+// The form's fields as sent (trimmed): the position and the dates read, the two flags too.
 struct MonthOverrideForm {
   std::string month;
-  std::string user_no;
-  std::string insured_start;
-  std::string insured_end;
+  base::Sent<std::uint32_t> user_no;
+  base::SentDate insured_start, insured_end;  // none when blank
   bool health_moved_out = false;
   bool leave_prepaid = false;
 };

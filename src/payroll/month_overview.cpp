@@ -1,5 +1,6 @@
 #include "payroll/month_overview.h"
 
+#include "base/json_writer.h"
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
@@ -114,23 +115,14 @@ base::Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view m
   auto wages = minimum_wages_list(db);
   if (!wages) return std::unexpected(wages.error());
 
-  // Members in byte order of their names; the three long arrays are spliced in as written.
-  std::string answer = "{\"attendance_closed\":";
+  // Members in byte order of their names; the three long arrays go in as written.
+  std::string answer;
   answer.reserve(people->size() + items->size() + recurring->size() + 1024);
-  answer += json::dump(json::Value(closed->value_or(0) != 0));
-  answer += ",\"items\":";
-  answer += *items;
-  answer += ",\"minimum_wages\":";
-  answer += json::dump(json::Value(std::move(*wages)));
-  answer += ",\"month\":";
-  answer += json::dump(json::Value(month));
-  answer += ",\"ok\":true,\"people\":";
-  answer += *people;
-  answer += ",\"recurring\":";
-  answer += *recurring;
-  answer += ",\"sources\":";
-  answer += json::dump(json::Value(std::move(sources)));
-  answer += '}';
+  json::Writer w(answer);
+  w.open_object().member("attendance_closed", closed->value_or(0) != 0).member_json("items", *items);
+  w.member("minimum_wages", json::Value(std::move(*wages))).member("month", month).member("ok", true);
+  w.member_json("people", *people).member_json("recurring", *recurring);
+  w.member("sources", json::Value(std::move(sources))).close_object();
   return answer;
 }
 

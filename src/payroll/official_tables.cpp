@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace payroll {
 namespace {
@@ -226,7 +226,7 @@ std::string_view without_leading_bom(std::string_view text) {
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t len = text::utf8_sequence_length(bytes, at);
+    const std::size_t len = base::utf8_sequence_length(bytes, at);
     if (len == 0) return fmt::format(kUtf8FaultTemplate, at + 1);
     at += len;
   }
@@ -256,7 +256,7 @@ base::Outcome<json::Array> read_official_json_records(std::string_view text, std
 }
 
 base::Outcome<CsvTable> read_official_csv(std::string_view payload) {
-  if (!text::is_valid_utf8(payload)) return base::refuse(base::RefusalKind::stored_invalid, kCsvNotUtf8Text);
+  if (!base::is_valid_utf8(payload)) return base::refuse(base::RefusalKind::stored_invalid, kCsvNotUtf8Text);
   auto table = parse_csv(without_leading_bom(payload));
   if (!table) return base::refuse(base::RefusalKind::stored_invalid, table.error());
   return std::move(*table);

@@ -63,7 +63,7 @@ constexpr std::int64_t kRateMax = 1'000'000'000;
 constexpr std::size_t kNoteMinChars = 5;
 
 struct IntField {
-  std::string PayProfileForm::*sent;
+  base::Sent<std::int64_t> PayProfileForm::*sent;
   std::string_view refusal;
 };
 constexpr IntField kWageFields[] = {{&PayProfileForm::base_salary, "本薪必須是非負整數"},
@@ -157,7 +157,7 @@ base::Outcome<Settings> read_settings(const PayProfileForm& form) {
   Settings s;
   std::int64_t* wages[] = {&s.base_salary, &s.labor_wage, &s.health_wage, &s.pension_wage, &s.disaster_wage};
   for (std::size_t i = 0; i < std::size(kWageFields); ++i) {
-    auto v = base::parse_i64(form.*kWageFields[i].sent);
+    const auto& v = form.*kWageFields[i].sent;
     if (!v) return base::refuse(base::RefusalKind::invalid_input, kWageFields[i].refusal);
     *wages[i] = *v;
   }
@@ -181,13 +181,12 @@ base::Outcome<Settings> read_settings(const PayProfileForm& form) {
   auto overrides = canonical_overrides(form.grade_overrides);
   if (!overrides) return std::unexpected(overrides.error());
   s.grade_overrides = std::move(*overrides);
-  s.insured_from = form.insured_from;
-  if (!s.insured_from.empty() && !base::parse_iso_date(s.insured_from))
-    return base::refuse(base::RefusalKind::invalid_input, kBadInsuredFromText);
+  if (!form.insured_from) return base::refuse(base::RefusalKind::invalid_input, kBadInsuredFromText);
+  if (*form.insured_from) s.insured_from = base::format_date(**form.insured_from);
 
-  auto health_dependents = base::parse_i64(form.health_dependents);
+  const auto& health_dependents = form.health_dependents;
   if (!health_dependents) return base::refuse(base::RefusalKind::invalid_input, kBadHealthDependentsText);
-  auto tax_dependents = base::parse_i64(form.tax_dependents);
+  const auto& tax_dependents = form.tax_dependents;
   if (!tax_dependents) return base::refuse(base::RefusalKind::invalid_input, kBadTaxDependentsText);
   s.health_dependents = *health_dependents;
   s.tax_dependents = *tax_dependents;
@@ -201,19 +200,15 @@ base::Outcome<Settings> read_settings(const PayProfileForm& form) {
   if (!one_of(s.pay_type, {"monthly", "daily", "hourly", "part_time"}))
     return base::refuse(base::RefusalKind::invalid_input, kBadPayTypeText);
 
-  const auto optional_int = [](std::string_view t) -> std::optional<std::int64_t> {
-    if (t.empty()) return 0;
-    return base::parse_i64(t);
-  };
-  auto daily = optional_int(form.daily_rate);
+  const auto& daily = form.daily_rate;
   if (!daily) return base::refuse(base::RefusalKind::invalid_input, kBadDailyRateText);
-  auto hourly = optional_int(form.hourly_rate);
+  const auto& hourly = form.hourly_rate;
   if (!hourly) return base::refuse(base::RefusalKind::invalid_input, kBadHourlyRateText);
-  auto employer = base::parse_f64(form.employer_pension_rate);
+  const auto& employer = form.employer_pension_rate;
   if (!employer) return base::refuse(base::RefusalKind::invalid_input, kBadEmployerRateText);
-  auto voluntary = base::parse_f64(form.voluntary_pension_rate);
+  const auto& voluntary = form.voluntary_pension_rate;
   if (!voluntary) return base::refuse(base::RefusalKind::invalid_input, kBadVoluntaryRateText);
-  auto disaster_bp = base::parse_i64(form.disaster_rate_bp);
+  const auto& disaster_bp = form.disaster_rate_bp;
   if (!disaster_bp) return base::refuse(base::RefusalKind::invalid_input, kBadDisasterRateText);
   s.daily_rate = *daily;
   s.hourly_rate = *hourly;
@@ -396,30 +391,22 @@ base::Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std
 }  // namespace
 
 base::Outcome<std::string> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor) {
-  auto user_no = base::parse_u32(form.user_no);
-  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
-  const std::string_view effective = form.effective_from;
-  if (effective.size() != 10 || !base::parse_iso_date(effective))
-    return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
+  if (!form.user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
+  if (!form.effective_from) return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
   auto settings = read_settings(form);
   if (!settings) return std::unexpected(settings.error());
-  return store_version(db, *user_no, effective, *settings, actor);
+  return store_version(db, *form.user_no, base::format_date(*form.effective_from), *settings, actor);
 }
 
 base::Outcome<std::string> exclude_from_payroll(db::Db& db, const PayrollExclusionForm& form, std::int64_t actor) {
+  if (!form.user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
   std::vector<std::uint32_t> people_listed;
-  for (std::string_view piece : base::split(form.user_nos, ',')) {
-    piece = base::trim_space(piece);
-    if (piece.empty()) continue;
-    auto user_no = base::parse_u32(piece);
-    if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
-    if (std::find(people_listed.begin(), people_listed.end(), *user_no) == people_listed.end())
-      people_listed.push_back(*user_no);
-  }
+  for (std::uint32_t user_no : *form.user_nos)
+    if (std::find(people_listed.begin(), people_listed.end(), user_no) == people_listed.end())
+      people_listed.push_back(user_no);
   if (people_listed.empty()) return base::refuse(base::RefusalKind::invalid_input, kNobodyChosenText);
-  const std::string_view effective = form.effective_from;
-  if (effective.size() != 10 || !base::parse_iso_date(effective))
-    return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
+  if (!form.effective_from) return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
+  const std::string effective = base::format_date(*form.effective_from);
   const std::string_view note = form.exception_note;
   if (base::char_count(base::trim_space(note)) < kNoteMinChars) return base::refuse(base::RefusalKind::invalid_input, kNoteNeededText);
 

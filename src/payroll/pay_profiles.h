@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -26,20 +29,21 @@ base::Outcome<std::string_view> read_choice(std::string_view sent, std::initiali
 // snapshot that is not readable JSON counts as referring to it.
 base::Outcome<bool> profile_is_locked(db::Db& db, std::int64_t profile_id);
 
-// One version as the console sent it, every text untrimmed and checked here in the order the
-// refusals come in; `included` when the box was ticked "1".
+// One version as the console sent it: the numbers and dates read, the choices and the note as
+// sent, untrimmed, checked here in the order the refusals come in; `included` when the box was
+// ticked "1".
 struct PayProfileForm {
-  std::string user_no;
-  std::string effective_from;
-  std::string base_salary, labor_wage, health_wage, pension_wage, disaster_wage;
+  base::Sent<std::uint32_t> user_no;
+  base::Sent<base::Date> effective_from;
+  base::Sent<std::int64_t> base_salary, labor_wage, health_wage, pension_wage, disaster_wage;
   std::string work_time_type, labor_status, health_status, pension_status;
   std::string grade_overrides;
-  std::string insured_from;
-  std::string health_dependents, tax_dependents;
+  base::SentDate insured_from;  // none when left blank
+  base::Sent<std::int64_t> health_dependents, tax_dependents;
   std::string monthly_withholding_method, tax_residency, pay_type;
-  std::string daily_rate, hourly_rate;
-  std::string employer_pension_rate, voluntary_pension_rate;
-  std::string disaster_rate_bp;
+  base::Sent<std::int64_t> daily_rate, hourly_rate;  // 0 when left blank
+  base::Sent<double> employer_pension_rate, voluntary_pension_rate;
+  base::Sent<std::int64_t> disaster_rate_bp;
   bool included = false;
   std::string exception_note;
 };
@@ -50,8 +54,8 @@ base::Outcome<std::string> save_payroll_profile(db::Db& db, const PayProfileForm
 
 // The exclusion as sent, untrimmed.
 struct PayrollExclusionForm {
-  std::string user_nos;
-  std::string effective_from;
+  base::Sent<std::vector<std::uint32_t>> user_nos;  // unread at the first piece that is no position
+  base::Sent<base::Date> effective_from;
   std::string exception_note;
 };
 

@@ -79,7 +79,7 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const PayrollItemForm& 
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
 
-  const auto user_no = base::parse_u32(form.user_no);
+  const auto& user_no = form.user_no;
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
 
   auto included = db.query_int(kPayableSql, *user_no, days->first, days->last);
@@ -87,15 +87,15 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const PayrollItemForm& 
   if (!*included) return base::refuse(base::RefusalKind::invalid_input, kNotPayableText);
   if (**included == 0) return base::refuse(base::RefusalKind::invalid_input, kExcludedText);
 
-  const std::string_view payment_date = form.payment_date;
-  if (base::char_count(payment_date) != kPaymentDateChars || !parse_exact_date(payment_date) ||
+  const std::string payment_date = form.payment_date ? base::format_date(*form.payment_date) : "";
+  if (!form.payment_date || base::char_count(payment_date) != kPaymentDateChars ||
       payment_date < std::string_view(days->first))
     return base::refuse(base::RefusalKind::invalid_input, kBadPaymentDateText);
 
   const std::string_view kind = form.kind;
   if (!one_of(kind, {"earning", "bonus", "deduction", "adjustment"})) return base::refuse(base::RefusalKind::invalid_input, kBadKindText);
 
-  const auto amount = base::parse_i64(form.amount);
+  const auto& amount = form.amount;
   if (!amount) return base::refuse(base::RefusalKind::invalid_input, kBadAmountText);
 
   const bool adjustment = kind == "adjustment";

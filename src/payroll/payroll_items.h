@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -15,14 +16,15 @@ namespace payroll {
 // An item of a month whose run is approved can be neither deleted nor re-marked.
 inline constexpr std::string_view kItemMonthApprovedText = "此月份已正式定稿；請先由系統管理者重開";
 
-// One manual item as the console sent it: every text untrimmed, checked here in the order the
-// console's refusals come in; the two premium ticks already read.
+// One manual item as the console sent it: every text untrimmed, the position, the date and the
+// amount read, checked here in the order the console's refusals come in; the two premium ticks
+// already read.
 struct PayrollItemForm {
   std::string month;
-  std::string user_no;
-  std::string payment_date;
+  base::Sent<std::uint32_t> user_no;
+  base::Sent<base::Date> payment_date;
   std::string kind;
-  std::string amount;
+  base::Sent<std::int64_t> amount;
   std::string adjustment_target;
   std::string withholding_method;
   bool nhi_company_salary = false;

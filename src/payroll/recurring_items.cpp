@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
 #include "auth/audit.h"
 #include "payroll/payroll_kinds.h"
 #include "base/parse.h"
@@ -230,13 +231,12 @@ base::Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
   json::Array suggestions;
   for (const auto& s : kSuggestions)
     suggestions.push_back(json::Object{{"counts_as_wage", s.counts_as_wage}, {"kind", s.kind}, {"label", s.label}});
-  // `items` sorts first; the rest of the answer goes through the writer as one object after it.
-  const std::string rest = json::dump(json::Object{{"ok", true}, {"suggestions", std::move(suggestions)}});
-  std::string answer = "{\"items\":";
-  answer.reserve(items->size() + rest.size() + 10);
-  answer += *items;
-  answer += ',';
-  answer.append(rest, 1);
+  // `items` is JSON text already; the members stand in the order a sorted object gives them.
+  std::string answer;
+  answer.reserve(items->size() + 4096);
+  json::Writer w(answer);
+  w.open_object().member_json("items", *items).member("ok", true).member("suggestions", json::Value(std::move(suggestions)));
+  w.close_object();
   return answer;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/json.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace payroll {
 namespace {
@@ -83,7 +83,7 @@ class FormCheck {
         ++p_;
         continue;
       }
-      const std::size_t len = text::utf8_sequence_length(s_, p_);
+      const std::size_t len = base::utf8_sequence_length(s_, p_);
       if (len == 0) return false;
       p_ += len;
     }

@@ -13,7 +13,7 @@
 #include "payroll/official_download.h"
 #include "payroll/official_tables.h"
 #include "platform/clock.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace payroll {
 namespace {
@@ -136,7 +136,7 @@ base::Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view sour
 
   auto payload = fetch_official_source(chosen->url, kSyncTimeOut);
   if (!payload) return base::refuse(kOfficialSource, payload.error().text);
-  if (!text::is_valid_utf8(*payload)) return base::refuse(kOfficialSource, kFileNotUtf8Text);
+  if (!base::is_valid_utf8(*payload)) return base::refuse(kOfficialSource, kFileNotUtf8Text);
   auto validated = validate_official_table(*source, without_leading_bom(*payload));
   if (!validated) return base::refuse(kOfficialSource, validated.error().text);
   const std::string version_text =

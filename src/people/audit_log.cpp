@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "db/like_pattern.h"
 #include "people/audit_words.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace people {
 namespace {
@@ -156,7 +156,7 @@ void add_grams(std::string_view raw, std::set<std::string>& out) {
   const std::string text = like_folded(raw);
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t len = text::utf8_sequence_length(text, at);
+    const std::size_t len = base::utf8_sequence_length(text, at);
     if (len == 0) {
       out.emplace(kUnreadableGram);
       return;
@@ -180,7 +180,7 @@ std::string_view gram_tail(std::string_view gram) {
   std::vector<std::size_t> starts;
   while (at < gram.size()) {
     starts.push_back(at);
-    const std::size_t len = text::utf8_sequence_length(gram, at);
+    const std::size_t len = base::utf8_sequence_length(gram, at);
     at += len ? len : 1;
   }
   return starts.size() <= 2 ? gram : gram.substr(starts[starts.size() - 2]);
@@ -249,7 +249,7 @@ Search search_of(const AuditLogQuery& query) {
   s.outcomes = base::json::dump(outcomes);
   const bool letters = std::any_of(query.search.begin(), query.search.end(),
                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\0'; });
-  if (!query.search.empty() && !letters && text::is_valid_utf8(query.search)) s.exact = db::Value(query.search);
+  if (!query.search.empty() && !letters && base::is_valid_utf8(query.search)) s.exact = db::Value(query.search);
   return s;
 }
 
@@ -367,7 +367,7 @@ std::vector<std::vector<std::size_t>> lines_of(const std::vector<AuditRow>& rows
 // Whether the trigram index can find the rows the search text matches, before it is brought up
 // to date; a text shorter than a trigram is looked up in the grams afterwards (short_text_match).
 db::Result<bool> index_can_answer(db::Db& db, const AuditLogQuery& query, const Search& search) {
-  if (query.search.empty() || !text::is_valid_utf8(query.search) || query.search.find('\0') != std::string::npos ||
+  if (query.search.empty() || !base::is_valid_utf8(query.search) || query.search.find('\0') != std::string::npos ||
       search.stored_words > kIndexedWordsMax || search.outcomes != "[]")
     return false;
   // Rows of a matching actor are found by the actor, which the index does not hold.

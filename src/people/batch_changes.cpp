@@ -62,10 +62,9 @@ base::Outcome<std::vector<std::uint32_t>> position_list(const PositionList& posi
   return *list;
 }
 
-std::optional<int> below(std::string_view text, int limit) {
-  auto n = base::parse_u32(text);
-  if (!n || *n >= static_cast<std::uint32_t>(limit)) return std::nullopt;
-  return static_cast<int>(*n);
+std::optional<int> below(const base::Sent<std::optional<std::uint32_t>>& n, int limit) {
+  if (!n || **n >= static_cast<std::uint32_t>(limit)) return std::nullopt;
+  return static_cast<int>(**n);
 }
 
 struct AccessChange {
@@ -77,18 +76,17 @@ struct AccessChange {
 
 base::Outcome<AccessChange> read_access_change(const AccessBatchForm& form) {
   AccessChange c;
-  if (const std::string_view t = form.mode; !t.empty()) {
-    c.mode = below(t, kModeLimit);
+  if (!form.mode || *form.mode) {
+    c.mode = below(form.mode, kModeLimit);
     if (!c.mode) return base::refuse(K::invalid_input, kBadModeText);
   }
-  if (const std::string_view t = form.zone; !t.empty()) {
-    c.zone = below(t, kZoneLimit);
+  if (!form.zone || *form.zone) {
+    c.zone = below(form.zone, kZoneLimit);
     if (!c.zone) return base::refuse(K::invalid_input, kBadZoneText);
   }
-  if (const std::string_view t = form.group; !t.empty()) {
-    auto g = base::parse_i64(t);
-    if (!g || *g <= 0) return base::refuse(K::invalid_input, kBadGroupText);
-    c.group = *g;
+  if (const auto& g = form.group; !g || *g) {
+    if (!g || **g <= 0) return base::refuse(K::invalid_input, kBadGroupText);
+    c.group = **g;
   }
   if (const std::string_view t = form.expire; t == "none") {
     c.expiry = AccessChange::Expiry::remove;
@@ -277,9 +275,8 @@ base::Outcome<HrChange> read_hr_change(const HrBatchForm& form) {
       return base::refuse(K::invalid_input, kBadStatusText);
     c.status = std::string(status);
     if (status != "active") {
-      const std::string_view end = form.employment_end;
-      if (!base::parse_iso_date(end)) return base::refuse(K::invalid_input, kEndRequiredText);
-      c.end = std::string(end);
+      if (!form.employment_end || !*form.employment_end) return base::refuse(K::invalid_input, kEndRequiredText);
+      c.end = base::format_date(**form.employment_end);
     }
   }
   using Action = IdChange::Action;

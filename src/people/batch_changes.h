@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -22,10 +23,12 @@ struct PositionList {
   std::optional<std::vector<std::uint32_t>> numbers;  // none when a piece does not read
 };
 
-// An access batch as the console sends it; texts trimmed, blank keeps the setting.
+// An access batch as the console sends it; texts trimmed, the numbers read, blank (none) keeps
+// the setting.
 struct AccessBatchForm {
   PositionList positions;
-  std::string mode, zone, group;
+  base::Sent<std::optional<std::uint32_t>> mode, zone;
+  base::Sent<std::optional<std::int64_t>> group;
   std::string expire;  // "none" removes the expiry
 };
 
@@ -41,7 +44,8 @@ struct HrBatchForm {
   PositionList positions;
   std::expected<IdChange, std::string> department, position;
   std::string employment_status;  // blank or "keep" keeps it
-  std::string employment_end, assign_from;
+  base::SentDate employment_end;
+  std::string assign_from;
 };
 
 // The success message or the refusal.

@@ -74,7 +74,7 @@ db::Result<std::optional<Assignment>> read_assignment(db::Db& db, std::int64_t p
 
 std::string local_today() { return db::local_now_text().substr(0, 10); }
 
-OrgOutcome check_department_parent(db::Db& db, std::optional<std::int64_t> department,
+base::Outcome<void> check_department_parent(db::Db& db, std::optional<std::int64_t> department,
                                    std::optional<std::int64_t> parent) {
   if (!parent) return {};
   auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM hr_departments WHERE id=?1)", *parent);
@@ -108,7 +108,7 @@ db::Result<std::string> hr_name_by_id(db::Db& db, HrTable table, std::optional<s
   return (*rows)[0][0].s;
 }
 
-OrgOutcome set_person_assignment(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department,
+base::Outcome<void> set_person_assignment(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department,
                                  std::optional<std::int64_t> position, std::string_view effective_from,
                                  std::string_view actor) {
   if (!base::parse_iso_date(effective_from)) return base::refuse(base::RefusalKind::invalid_input, kBadDateText);
@@ -163,7 +163,7 @@ OrgOutcome set_person_assignment(db::Db& db, std::uint32_t user_no, std::optiona
   return {};
 }
 
-OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
+base::Outcome<void> store_department(db::Db& db, const DepartmentSave& s) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   std::string code;
@@ -233,7 +233,7 @@ OrgOutcome store_department(db::Db& db, const DepartmentSave& s) {
   return {};
 }
 
-OrgOutcome remove_department(db::Db& db, std::int64_t id) {
+base::Outcome<void> remove_department(db::Db& db, std::int64_t id) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   auto counts = db.query_rows(
@@ -254,7 +254,7 @@ OrgOutcome remove_department(db::Db& db, std::int64_t id) {
   return {};
 }
 
-OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64_t> parent,
+base::Outcome<void> move_department(db::Db& db, std::int64_t id, std::optional<std::int64_t> parent,
                            const std::vector<std::int64_t>& order) {
   if (auto p = check_department_parent(db, id, parent); !p) return p;
   auto tx = db::Tx::immediate(db);
@@ -271,7 +271,7 @@ OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64
   return {};
 }
 
-OrgOutcome store_position(db::Db& db, const PositionSave& s) {
+base::Outcome<void> store_position(db::Db& db, const PositionSave& s) {
   const std::string name(base::trim_space(s.name));
   if (name.empty()) return base::refuse(base::RefusalKind::invalid_input, kPositionNameRequiredText);
   if (base::char_count(name) > kPositionNameMax)
@@ -293,7 +293,7 @@ OrgOutcome store_position(db::Db& db, const PositionSave& s) {
   return {};
 }
 
-OrgOutcome remove_position(db::Db& db, std::int64_t id) {
+base::Outcome<void> remove_position(db::Db& db, std::int64_t id) {
   auto used = db.query_int("SELECT COUNT(*) FROM hr_person_assignments WHERE position_id=?1", id);
   if (!used) return db::refused(used.error());
   if (used->value_or(0) >= 1)

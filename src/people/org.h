@@ -15,7 +15,6 @@
 namespace people {
 
 // Success, or the refusal the console shows.
-using OrgOutcome = base::Outcome<void>;
 
 inline constexpr std::string_view kPersonNotFoundText = "找不到這位人員，請重新整理";
 inline constexpr std::string_view kDepartmentNotFoundText = "找不到這個部門，請重新整理";
@@ -23,7 +22,7 @@ inline constexpr std::string_view kPositionNotFoundText = "找不到這個職務
 
 // A new parent must exist and must not be the department itself or one of its descendants; the
 // chain above it may be at most 101 departments long. No parent always passes.
-OrgOutcome check_department_parent(db::Db& db, std::optional<std::int64_t> department,
+base::Outcome<void> check_department_parent(db::Db& db, std::optional<std::int64_t> department,
                                    std::optional<std::int64_t> parent);
 
 // A person at the position whose employment status is not `inactive`.
@@ -38,7 +37,7 @@ db::Result<std::string> hr_name_by_id(db::Db& db, HrTable table, std::optional<s
 // date ("YYYY-MM-DD"). Only active departments and positions are accepted; the change is written
 // to the history with `actor`. Inside the caller's transaction when there is one; on failure
 // nothing of it is written.
-OrgOutcome set_person_assignment(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department,
+base::Outcome<void> set_person_assignment(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> department,
                                  std::optional<std::int64_t> position, std::string_view effective_from,
                                  std::string_view actor);
 
@@ -55,13 +54,13 @@ struct DepartmentSave {
 };
 
 // Checks and stores the department in one transaction: a refusal leaves nothing of it stored.
-OrgOutcome store_department(db::Db& db, const DepartmentSave& save);
+base::Outcome<void> store_department(db::Db& db, const DepartmentSave& save);
 
 // Refused while the department has child departments or assignment rows (of any occupant).
-OrgOutcome remove_department(db::Db& db, std::int64_t id);
+base::Outcome<void> remove_department(db::Db& db, std::int64_t id);
 
 // Sets the parent (none: top level) and numbers the listed siblings 1, 2, 3, ... in one transaction.
-OrgOutcome move_department(db::Db& db, std::int64_t id, std::optional<std::int64_t> parent,
+base::Outcome<void> move_department(db::Db& db, std::int64_t id, std::optional<std::int64_t> parent,
                            const std::vector<std::int64_t>& order);
 
 struct PositionSave {
@@ -69,10 +68,10 @@ struct PositionSave {
   std::string name;                // trimmed here
   bool active = true;
 };
-OrgOutcome store_position(db::Db& db, const PositionSave& save);
+base::Outcome<void> store_position(db::Db& db, const PositionSave& save);
 
 // Refused while an assignment row (of any occupant) names the position.
-OrgOutcome remove_position(db::Db& db, std::int64_t id);
+base::Outcome<void> remove_position(db::Db& db, std::int64_t id);
 
 // One side of a batch assignment: keep each person's value, set one id, or clear it.
 struct AssignmentSide {

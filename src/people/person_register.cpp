@@ -157,10 +157,12 @@ base::Outcome<Employment> check_employment(const PersonForm& form) {
   next.status = form.employment_status.value_or("active");
   if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end())
     return base::refuse(K::invalid_input, kBadStatusText);
-  next.end = form.employment_end;
-  if (!next.end.empty() && !base::parse_iso_date(next.end)) return base::refuse(K::invalid_input, kBadEndText);
-  next.start = form.employment_start.value_or("");
-  if (!next.start.empty() && !base::parse_iso_date(next.start)) return base::refuse(K::invalid_input, kBadStartText);
+  if (!form.employment_end) return base::refuse(K::invalid_input, kBadEndText);
+  if (*form.employment_end) next.end = base::format_date(**form.employment_end);
+  if (form.employment_start) {
+    if (!*form.employment_start) return base::refuse(K::invalid_input, kBadStartText);
+    if (**form.employment_start) next.start = base::format_date(***form.employment_start);
+  }
   if (next.status != "active" && next.end.empty()) return base::refuse(K::invalid_input, kEndRequiredText);
   if (next.status == "active" && !next.end.empty()) return base::refuse(K::invalid_input, kEndForbiddenText);
   if (!form.person_kind.empty() && form.person_kind != "staff" && form.person_kind != "member")
@@ -171,9 +173,9 @@ base::Outcome<Employment> check_employment(const PersonForm& form) {
 // The position saved to: the one sent, or a new one.
 base::Outcome<std::uint32_t> choose_position(db::Db& db, const PersonForm& form) {
   std::uint32_t user_no = 0;
-  if (!form.user_no.empty()) {
-    auto n = base::parse_u32(form.user_no);
-    if (!n || *n < 1 || *n > kLastPosition) return base::refuse(K::invalid_input, kBadPositionText);
+  if (!form.user_no) return base::refuse(K::invalid_input, kBadPositionText);
+  if (const std::optional<std::uint32_t>& n = *form.user_no) {
+    if (*n < 1 || *n > kLastPosition) return base::refuse(K::invalid_input, kBadPositionText);
     user_no = *n;
   } else if (form.create_only) {
     return base::refuse(K::invalid_input, kPositionRequiredText);
@@ -226,9 +228,8 @@ base::Outcome<access_rights::UserAccess> read_access(db::Db& db, const PersonFor
   if (!groups || groups->value_or(0) != 1) return base::refuse(K::invalid_input, kGroupMissingText);
   if (form.pwd_change) return base::refuse(K::invalid_input, kPinChangeText);
   access_rights::UserAccess access;
-  if (!form.expire_until.empty()) {
-    auto d = base::parse_iso_date(form.expire_until);
-    if (!d) return base::refuse(K::invalid_input, kBadExpiryText);
+  if (!form.expire_until) return base::refuse(K::invalid_input, kBadExpiryText);
+  if (const std::optional<base::Date>& d = *form.expire_until) {
     access.expire_y = static_cast<std::uint8_t>(static_cast<int>(d->year()) % 100);
     access.expire_m = static_cast<std::uint8_t>(static_cast<unsigned>(d->month()));
     access.expire_d = static_cast<std::uint8_t>(static_cast<unsigned>(d->day()));
@@ -253,14 +254,10 @@ struct Card {
 };
 
 // A text that reads as 0 is no card: it is kept as no text, not listed as the person's card.
-base::Outcome<Card> read_card(db::Db& db, const std::string& text, std::uint32_t user_no) {
-  Card card{0, text};
-  if (!card.display.empty()) {
-    const auto code = read_card_text(card.display);
-    if (!code || *code == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
-    card.tag = *code;
-    if (card.tag == 0) card.display.clear();
-  }
+base::Outcome<Card> read_card(db::Db& db, const base::Sent<SentCard>& sent, std::uint32_t user_no) {
+  if (!sent || sent->code == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
+  Card card{sent->code, sent->display};
+  if (card.tag == 0) card.display.clear();
   if (card.tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
                                card.tag, user_no);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -44,20 +45,27 @@ struct PersonAssignForm {
 
 // One person as the console's register sends it. Texts are trimmed unless said otherwise; an
 // absent optional is a field not sent, which differs from a blank one.
+// A card as typed: its code, and the text kept as the person's card; blank is no card.
+struct SentCard {
+  std::uint32_t code = 0;
+  std::string display;
+};
+
 struct PersonForm {
-  bool create_only = false;  // only a new person at the given position
-  std::string user_no;       // blank: a new position is chosen
-  std::string name, alias, emp_id, card;
+  bool create_only = false;                          // only a new person at the given position
+  base::Sent<std::optional<std::uint32_t>> user_no;  // none when blank: a new position is chosen
+  std::string name, alias, emp_id;
+  base::Sent<SentCard> card;                     // unread when the text names no card
   std::optional<std::string> employment_status;  // as sent; absent: "active"
-  std::optional<std::string> employment_start;   // absent: the stored start is kept
-  std::string employment_end;
+  std::optional<base::SentDate> employment_start;  // absent: the stored start is kept
+  base::SentDate employment_end;
   std::string person_kind;  // blank: the stored kind stays
   // The numbers as sent, read as unsigned decimal; absent or unreadable is none.
   std::optional<std::uint32_t> access_mode, zone, zone2;
   std::optional<std::int64_t> group_id;
   bool pwd_change = false, patrol = false, fp_card_omit = false, card_fp_omit = false, expire_enable = false,
        guest = false, antipassback = false;
-  std::string expire_until;
+  base::SentDate expire_until;
   std::optional<std::string> pin_action;  // as sent; absent: "legacy"
   std::string pin;
   std::optional<PersonProfileForm> profile;

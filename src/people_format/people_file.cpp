@@ -13,7 +13,7 @@
 #include "people_import/people_table.h"
 #include "text/csv_cell.h"
 #include "text/found_cells.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace people_format {
 namespace {
@@ -384,7 +384,7 @@ std::string normalize_header_cell(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = std::max<std::size_t>(1, text::utf8_sequence_length(text, i));
+    const std::size_t length = std::max<std::size_t>(1, base::utf8_sequence_length(text, i));
     std::uint32_t cp = 0;
     if (length == 1) {
       cp = static_cast<unsigned char>(text[i]);
@@ -392,7 +392,7 @@ std::string normalize_header_cell(std::string_view text) {
       cp = static_cast<unsigned char>(text[i]) & (0xFF >> (length + 1));
       for (std::size_t k = 1; k < length && i + k < text.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
-    text::append_utf8(out, lower_letter(cp));
+    base::append_utf8(out, lower_letter(cp));
     i += length;
   }
   return out;

@@ -9,7 +9,7 @@
 #include "people_format/people_file.h"
 #include "text/big5.h"
 #include "text/csv_cell.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "xlsx/reader.h"
 
 namespace people_format {
@@ -304,7 +304,7 @@ std::vector<CsvTable> other_sheets(std::string_view bytes) {
 
 std::string decode_people_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
   return text::big5_decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 

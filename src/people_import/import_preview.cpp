@@ -100,8 +100,4 @@ PeoplePreview preview_people_import(db::Db& db, std::string_view text, bool upda
   return preview_in_snapshot(db, text, update, fill);
 }
 
-std::string preview_people_import_keep(db::Db& db, std::string_view text, bool update) {
-  return preview_people_import(db, text, update, ImportFill::keep).document;
-}
-
 }  // namespace people_import

@@ -23,7 +23,4 @@ struct PeoplePreview {
 // Runs in one read transaction of its own unless the caller's transaction is open.
 PeoplePreview preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill);
 
-// The document of the same with fill keep.
-std::string preview_people_import_keep(db::Db& db, std::string_view text, bool update);
-
 }  // namespace people_import

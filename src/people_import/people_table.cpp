@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "lift/floors.h"
 #include "people_import/people_csv.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "timezones/dates.h"
 
 namespace people_import {
@@ -222,7 +222,7 @@ std::string split_lift_cell(std::string_view cell) {
     name.clear();
   };
   for (std::size_t at = 0; at < cell.size();) {
-    std::size_t len = text::utf8_sequence_length(cell, at);
+    std::size_t len = base::utf8_sequence_length(cell, at);
     if (len == 0) len = 1;
     const std::string_view piece = cell.substr(at, len);
     if (is_lift_separator(piece)) flush();

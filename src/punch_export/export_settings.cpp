@@ -7,7 +7,6 @@ std::string_view spelling(TextEncoding e) { return kEncodingSpellings[static_cas
 std::string_view spelling(CardFormat c) { return kCardFormatSpellings[static_cast<std::size_t>(c)]; }
 
 ExportSettings factory_export_settings() { return ExportSettings{}; }
-ShiftCodes factory_shift_codes() { return ShiftCodes{}; }
 AutoExportSettings default_auto_export_settings() { return AutoExportSettings{}; }
 SavedSettings default_saved_settings() { return SavedSettings{}; }
 

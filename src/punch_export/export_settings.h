@@ -97,7 +97,6 @@ struct SavedSettings {
 };
 
 ExportSettings factory_export_settings();
-ShiftCodes factory_shift_codes();
 AutoExportSettings default_auto_export_settings();
 SavedSettings default_saved_settings();
 

@@ -488,13 +488,6 @@ base::Outcome<ExportSettings> read_export_settings(std::string_view text) {
                    [](Reader& r, const Value& v, ExportSettings& out) { return r.export_settings(v, out); });
 }
 
-base::Outcome<SavedSettings> read_saved_settings_value(const base::json::Value& v) {
-  SavedSettings out = default_saved_settings();
-  Reader reader;
-  if (auto s = reader.saved(v, out); !s) return base::refuse(base::RefusalKind::invalid_input, fault_text(s.error()));
-  return out;
-}
-
 base::Outcome<ExportSettings> read_export_settings_value(const base::json::Value& v) {
   ExportSettings out = factory_export_settings();
   Reader reader;

@@ -20,8 +20,6 @@ namespace punch_export {
 base::Outcome<SavedSettings> read_saved_settings(std::string_view text);
 base::Outcome<ExportSettings> read_export_settings(std::string_view text);
 
-// The same readers over an already parsed value; a refusal names the member.
-base::Outcome<SavedSettings> read_saved_settings_value(const base::json::Value& v);
 base::Outcome<ExportSettings> read_export_settings_value(const base::json::Value& v);
 
 // The 28 members as an object (members in name order), enumerations as their spellings.

@@ -79,7 +79,7 @@ constexpr std::size_t kHeadRead = 2048;
 constexpr std::size_t kFrameRead = 8192;
 
 // What one read gave: bytes, a time-out of the 20 ms read limit, or the end of the link.
-struct ReadOutcome {
+struct LinkRead {
   std::size_t n = 0;
   bool timed_out = false;
   bool failed = false;  // an error or the peer's close
@@ -148,15 +148,15 @@ class LinkConn {
 
   // Waits up to the 20 ms read limit for bytes, or less when `wake_fd` (a reply to send)
   // becomes readable first, which counts as a time-out.
-  ReadOutcome read_into(std::string& buffer, std::size_t at_most, int wake_fd = -1) {
+  LinkRead read_into(std::string& buffer, std::size_t at_most, int wake_fd = -1) {
     if (!(ssl_ && SSL_pending(ssl_.get()) > 0)) {
       pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       const int ready = ::poll(p, 2, static_cast<int>(kReadLimit.count()));
-      if (ready == 0 || (ready > 0 && p[0].revents == 0)) return ReadOutcome{.timed_out = true};
+      if (ready == 0 || (ready > 0 && p[0].revents == 0)) return LinkRead{.timed_out = true};
     }
     const std::size_t old = buffer.size();
     buffer.resize(old + at_most);
-    ReadOutcome out;
+    LinkRead out;
     if (ssl_) {
       const int n = SSL_read(ssl_.get(), buffer.data() + old, static_cast<int>(at_most));
       if (n > 0) {
@@ -357,7 +357,7 @@ std::optional<LinkEnd> upgrade(LinkConn& conn, const Target& t, const HostState&
   std::size_t head_end = std::string::npos;
   while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
     if (buffer.size() > kMaxHead || Clock::now() >= until) return retry(kNoHeadText);
-    const ReadOutcome r = conn.read_into(buffer, kHeadRead);
+    const LinkRead r = conn.read_into(buffer, kHeadRead);
     if (r.failed) return retry(kNoHeadText);
   }
   if (head_end + 4 > kMaxHead) return retry(kNoHeadText);
@@ -409,7 +409,7 @@ std::optional<LinkEnd> greet(LinkConn& conn, const HostState& state, const std::
       return retry(kOddWelcomeText);
     }
     if (Clock::now() >= until) return retry(kNoWelcomeText);
-    const ReadOutcome r = conn.read_into(buffer, kFrameRead);
+    const LinkRead r = conn.read_into(buffer, kFrameRead);
     if (r.failed) return retry(kLinkBrokeText);
   }
 }
@@ -437,7 +437,7 @@ LinkEnd serve(LinkConn& conn, std::string& buffer, branch::PartialMessage& parti
     } else if (ping_sent && now - *ping_sent > kPongLimit) {
       return retry(fmt::format(kNoPongText, kPongLimit.count()));
     }
-    const ReadOutcome r = conn.read_into(buffer, kFrameRead, shared->replies.wake_fd());
+    const LinkRead r = conn.read_into(buffer, kFrameRead, shared->replies.wake_fd());
     if (r.failed) return retry(kLinkBrokeText);
     for (;;) {
       auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server, partial);

@@ -4,10 +4,16 @@
 
 namespace router {
 
-std::string_view audit_outcome(std::string_view body) {
-  if (body.find("\"confirmed\":false") != std::string_view::npos) return "sent_unconfirmed";
-  if (body.find("\"ok\":true") != std::string_view::npos) return "ok";
-  return "not_completed";
+Answer answer_of(const http::RefusalRule& rule, api::RouteResult result) {
+  using base::AuditOutcome;
+  if (auto* raw = std::get_if<http::HttpResponse>(&result)) return {std::move(*raw), AuditOutcome::not_completed};
+  if (const auto* refusal = std::get_if<base::Refusal>(&result))
+    return {http::refusal_answer(rule, *refusal), AuditOutcome::not_completed};
+  if (const auto* said = std::get_if<base::Sentence>(&result))
+    return {http::json_ok(http::envelope(said->ok, said->text, rule.quotes)),
+            said->ok ? AuditOutcome::ok : AuditOutcome::not_completed};
+  auto& doc = std::get<base::Document>(result);
+  return {http::json_ok(std::move(doc.json)), doc.outcome};
 }
 
 http::HttpResponse unknown_route() {
@@ -20,9 +26,11 @@ api::StepEnd write_refusal(const api::RequestContext& ctx, std::string_view stat
 }
 
 base::IoStatus common_exit(const api::HttpRequest& req, api::RequestContext& ctx, std::optional<std::int64_t> actor,
-                          const http::HttpResponse& answer) {
-  if (req.method == "POST" && ctx.db) (void)auth::write_audit(*ctx.db, actor, "result", req.target, audit_outcome(answer.body));
-  return ctx.answer(answer.status, answer.content_type, answer.body);
+                          const Answer& answer) {
+  if (req.method == "POST" && ctx.db)
+    (void)auth::write_audit(*ctx.db, actor, "result", req.target, base::audit_outcome_word(answer.outcome));
+  const http::HttpResponse& a = answer.response;
+  return ctx.answer(a.status, a.content_type, a.body);
 }
 
 }  // namespace router

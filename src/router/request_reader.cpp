@@ -307,7 +307,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
 }
 
 base::IoStatus RequestReader::refuse_busy() {
-  return refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, http::kBusyText),
+  return refuse(http::kStatusUnavailable, http::kContentJson, http::envelope(false, http::kBusyText),
                 http::kBusyExtraHeaders);
 }
 
@@ -372,7 +372,7 @@ std::expected<bool, base::IoError> RequestReader::body(api::HttpRequest& req, st
     req.large_upload = std::make_shared<const http::LargeUpload>(std::move(*upload));
     const auto spool_failed = [&](const base::IoError& e) {
       std::fputs(fmt::format(kSpoolFailedLine, spool_dir_, e.message).c_str(), stderr);
-      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::json_error(false, kSpoolFailedText));
+      (void)refuse(http::kStatusUnavailable, http::kContentJson, http::envelope(false, kSpoolFailedText));
       return false;
     };
     auto file = http::SpoolWriter::create(spool_dir_);

@@ -1,6 +1,7 @@
 #include "router/route_table.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
@@ -63,8 +64,6 @@
 #include "console/page_routes.h"
 #include "base/strings.h"
 #include "home/self_service.h"
-#include "server/local_http.h"
-#include "server/port_move.h"
 
 namespace router {
 namespace {
@@ -107,24 +106,32 @@ api::RouteResult workbench_config_route(const api::HttpRequest& req, api::Reques
   return api::read_workbench_config(req, ctx, workbench_capabilities);
 }
 
-// The console's port is the running server's.
-base::Outcome<base::SocketAddress> move_console(db::Db& db, const std::string& db_path, std::uint16_t port) {
-  auto moved = server::move_console_port(db, db_path, port);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  return moved->address;
-}
-constexpr api::ConsolePort kConsolePort{server::local_port_settings, server::effective_http_port, move_console};
+// The console's port is the running server's, which hands it in before it serves.
+std::mutex console_port_mutex;
+std::optional<api::ConsolePort> served_console_port;
 
+std::optional<api::ConsolePort> console_port() {
+  std::lock_guard lock(console_port_mutex);
+  return served_console_port;
+}
+
+// Where this process serves no console port, its routes are not answered.
 api::RouteResult local_port_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  return api::read_local_port(req, ctx, kConsolePort);
+  const auto port = console_port();
+  if (!port) return api::Pass{};
+  return api::read_local_port(req, ctx, *port);
 }
 
 api::RouteResult local_port_move_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  return api::move_local_port(req, ctx, kConsolePort);
+  const auto port = console_port();
+  if (!port) return api::Pass{};
+  return api::move_local_port(req, ctx, *port);
 }
 
 api::RouteResult lan_save_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  return api::save_lan_access(req, ctx, server::effective_http_port(*ctx.db));
+  const auto port = console_port();
+  if (!port) return api::Pass{};
+  return api::save_lan_access(req, ctx, port->current(*ctx.db));
 }
 
 // One entry per route, with its rules. A route enters the table together with its handler.
@@ -947,6 +954,11 @@ constexpr Route ROUTES[] = {
 
 }  // namespace
 
+void serve_console_port(const api::ConsolePort& port) {
+  std::lock_guard lock(console_port_mutex);
+  served_console_port = port;
+}
+
 std::span<const Route> route_table() { return ROUTES; }
 
 bool route_matches(const Route& r, const api::HttpRequest& req) {
@@ -1029,18 +1041,13 @@ bool served_before_gate(const api::HttpRequest& req) {
   return false;
 }
 
-std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
+std::optional<Ran> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx) {
   for (const Route& r : ROUTES) {
     if (r.stage != stage || !route_matches(r, req)) continue;
     api::RouteResult result = r.handler(req, ctx);
-    if (!std::holds_alternative<api::Pass>(result)) return answer_refusal(r, std::move(result));
+    if (!std::holds_alternative<api::Pass>(result)) return Ran{std::move(result), r.limits.refusals};
   }
   return std::nullopt;
-}
-
-api::RouteResult answer_refusal(const Route& row, api::RouteResult result) {
-  if (const auto* refusal = std::get_if<base::Refusal>(&result)) return http::refusal_answer(row.limits.refusals, *refusal);
-  return result;
 }
 
 }  // namespace router

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/context.h"
+#include "api/local_port_routes.h"
 #include "auth/route_rule.h"
 #include "home/usage_profile.h"
 #include "http/request_lock.h"
@@ -85,6 +86,11 @@ struct Route {
 
 std::span<const Route> route_table();
 
+// The console port of this process, handed in by the server that serves it before it accepts:
+// the routes that read and move it, and the LAN settings that must not take it, use it. Until
+// then those routes are not answered.
+void serve_console_port(const api::ConsolePort& port);
+
 bool route_matches(const Route& r, const api::HttpRequest& req);
 
 // The first row of any stage that serves the request's method and path, or none.
@@ -113,11 +119,14 @@ bool session_allows_route(const auth::AccountSession& s, std::string_view method
 // whether the principal may call the route it stands for.
 std::vector<std::pair<std::string_view, bool>> workbench_capabilities(const auth::AccountSession& s);
 
-// The handler's result with a refusal it handed back turned into the answer the row's rule gives.
-api::RouteResult answer_refusal(const Route& row, api::RouteResult result);
+// What a stage's handler handed back, with the rule its row answers a refusal by.
+struct Ran {
+  api::RouteResult result;
+  http::RefusalRule refusals;
+};
 
-// Walks the stage's entries in order; the first matching handler that does not pass answers, a
-// refusal as its row says. None when no entry of the stage took the request.
-std::optional<api::RouteResult> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx);
+// Walks the stage's entries in order; the first matching handler that does not pass answers.
+// None when no entry of the stage took the request.
+std::optional<Ran> run_stage(Stage stage, const api::HttpRequest& req, api::RequestContext& ctx);
 
 }  // namespace router

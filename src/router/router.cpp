@@ -43,26 +43,25 @@ std::atomic<bool> g_long_ended{false};
 // A document the request sent was refused for what it would build: the answer says so whatever
 // its handler made of the failed read (it may have taken it for a malformed one). The handler
 // stopped at the read, so nothing was changed.
-void answer_build_refusal(const base::json::RequestBuildBudget& built, http::HttpResponse& answer) {
+void answer_build_refusal(const base::json::RequestBuildBudget& built, Answer& answer) {
   switch (built.refusal()) {
     case base::json::BuildRefusal::none:
       return;
     case base::json::BuildRefusal::too_large:
-      answer = http::refusal_answer(http::kStatusContentTooLarge, base::json::kDocumentTooLargeText);
+      answer = {http::refusal_answer(http::kStatusContentTooLarge, base::json::kDocumentTooLargeText)};
       return;
     case base::json::BuildRefusal::busy:
-      answer = http::refusal_answer(http::kStatusUnavailable, base::json::kBuildBusyText);
+      answer = {http::refusal_answer(http::kStatusUnavailable, base::json::kBuildBusyText)};
       return;
   }
 }
 
 // An answer of a stage before the route chain: written as it is, without audit rows.
-base::IoStatus write_direct(api::RequestContext& ctx, api::RouteResult& r,
-                            const base::json::RequestBuildBudget& built) {
-  if (auto* done = std::get_if<api::Done>(&r)) return done->status;
-  auto& a = std::get<http::HttpResponse>(r);
+base::IoStatus write_direct(api::RequestContext& ctx, Ran& r, const base::json::RequestBuildBudget& built) {
+  if (auto* done = std::get_if<api::Done>(&r.result)) return done->status;
+  Answer a = answer_of(r.refusals, std::move(r.result));
   answer_build_refusal(built, a);
-  return ctx.answer(a.status, a.content_type, a.body);
+  return ctx.answer(a.response.status, a.response.content_type, a.response.body);
 }
 
 // A POST (and the parameter read of every card machine, asked without a query) is recorded
@@ -135,12 +134,12 @@ base::IoStatus serve(net::Stream& conn, api::RequestContext& ctx, RequestReader&
 
   auto r = run_stage(Stage::chain, req, ctx);
   if (r) {
-    if (auto* done = std::get_if<api::Done>(&*r)) return done->status;
-    auto& answer = std::get<http::HttpResponse>(*r);
+    if (auto* done = std::get_if<api::Done>(&r->result)) return done->status;
+    Answer answer = answer_of(r->refusals, std::move(r->result));
     answer_build_refusal(built, answer);
     return common_exit(req, ctx, ctx.actor(), answer);
   }
-  return common_exit(req, ctx, ctx.actor(), unknown_route());
+  return common_exit(req, ctx, ctx.actor(), Answer{unknown_route()});
 }
 
 struct Served {

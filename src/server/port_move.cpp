@@ -36,6 +36,12 @@ void wake_old_loop(const base::SocketAddress& at) {
   close(fd);
 }
 
+base::Outcome<base::SocketAddress> move_to(db::Db& db, const std::string& db_path, std::uint16_t port) {
+  auto moved = move_console_port(db, db_path, port);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return moved->address;
+}
+
 }  // namespace
 
 base::Outcome<PortMoved> move_console_port(db::Db& db, const std::string& db_path, std::uint16_t port) {
@@ -82,5 +88,7 @@ base::Outcome<PortMoved> move_console_port(db::Db& db, const std::string& db_pat
   if (running) wake_old_loop(*running);
   return PortMoved{listener.local};
 }
+
+api::ConsolePort console_port() { return {local_port_settings, effective_http_port, move_to}; }
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 
+#include "api/local_port_routes.h"
 #include "base/net_address.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -26,5 +27,8 @@ struct PortMoved {
 // thread and the old one has been woken to end; asking for the port already served changes
 // nothing and succeeds.
 base::Outcome<PortMoved> move_console_port(db::Db& db, const std::string& db_path, std::uint16_t port);
+
+// This console's port as the routes read and move it.
+api::ConsolePort console_port();
 
 }  // namespace server

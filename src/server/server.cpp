@@ -26,6 +26,8 @@
 #include "server/accept_loop.h"
 #include "server/head_waiter.h"
 #include "router/request_reader.h"
+#include "router/route_table.h"
+#include "server/port_move.h"
 #include "jobs/pending_deletions.h"
 #include "server/lan_listener.h"
 #include "http/answers.h"
@@ -174,7 +176,7 @@ std::uint64_t live_remote_connections() { return remote_slots().load(); }
 void answer_busy(int fd) {
   net::PlainStream conn(fd);
   (void)http::write_response([&](std::string_view b) { return conn.write_all(b); }, http::kStatusUnavailable,
-                            http::kContentJson, http::json_error(false, http::kBusyText), http::kBusyExtraHeaders);
+                            http::kContentJson, http::envelope(false, http::kBusyText), http::kBusyExtraHeaders);
   // The request was not read: closed with it unread, the connection would be reset, and the
   // answer perhaps lost on its way.
   net::drain_in_background(fd);
@@ -365,6 +367,7 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
 }
 
 void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation) {
+  router::serve_console_port(console_port());
   accept_http_with(listener, db_path, generation, serve_with_router);
 }
 
@@ -382,6 +385,8 @@ void serve_tls_connection(std::unique_ptr<net::TlsStream> conn, const std::strin
 }
 
 void start_web_server(Listener listener, const std::string& db_path, const std::vector<devices::StartDevice>& devices) {
+  // Before the LAN listener too, whose connections reach the same routes.
+  router::serve_console_port(console_port());
   // A peer that goes away while TLS writes, or a file past the size limit, must not end the process.
   platform::ignore_write_signals();
   // The usual soft limit of 1,024 descriptors is soon taken by connections that only wait.

@@ -1,5 +1,5 @@
 #include "text/big5.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -81,21 +81,21 @@ void decode_utf16(const std::uint8_t* p, std::size_t n, bool big_endian, std::st
       const std::uint32_t lead = *lead_surrogate;
       lead_surrogate.reset();
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        text::append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        base::append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
       // The unit is read again on its own.
-      text::append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead_surrogate = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      text::append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
     } else {
-      text::append_utf8(out, unit);
+      base::append_utf8(out, unit);
     }
   }
-  if (lead_surrogate || i < n) text::append_utf8(out, kReplacement);
+  if (lead_surrogate || i < n) base::append_utf8(out, kReplacement);
 }
 
 void decode_big5_bytes(const std::uint8_t* p, std::size_t n, std::string& out) {
@@ -111,18 +111,18 @@ void decode_big5_bytes(const std::uint8_t* p, std::size_t n, std::string& out) {
       if (pointer) {
         // Four pointers stand for a letter with a combining mark: two code points.
         switch (*pointer) {
-          case 1133: text::append_utf8(out, 0x00CA), text::append_utf8(out, 0x0304); continue;
-          case 1135: text::append_utf8(out, 0x00CA), text::append_utf8(out, 0x030C); continue;
-          case 1164: text::append_utf8(out, 0x00EA), text::append_utf8(out, 0x0304); continue;
-          case 1166: text::append_utf8(out, 0x00EA), text::append_utf8(out, 0x030C); continue;
+          case 1133: base::append_utf8(out, 0x00CA), base::append_utf8(out, 0x0304); continue;
+          case 1135: base::append_utf8(out, 0x00CA), base::append_utf8(out, 0x030C); continue;
+          case 1164: base::append_utf8(out, 0x00EA), base::append_utf8(out, 0x0304); continue;
+          case 1166: base::append_utf8(out, 0x00EA), base::append_utf8(out, 0x030C); continue;
           default: break;
         }
         if (std::uint32_t cp = kBig5Index[*pointer]; cp != 0) {
-          text::append_utf8(out, cp);
+          base::append_utf8(out, cp);
           continue;
         }
       }
-      text::append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
       if (b <= 0x7F) --i;  // an ASCII byte after a bad lead is read again
       continue;
     }
@@ -132,10 +132,10 @@ void decode_big5_bytes(const std::uint8_t* p, std::size_t n, std::string& out) {
     } else if (b >= 0x81 && b <= 0xFE) {
       lead = b;
     } else {
-      text::append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
     }
   }
-  if (lead != 0) text::append_utf8(out, kReplacement);
+  if (lead != 0) base::append_utf8(out, kReplacement);
 }
 
 bool uses_last_pointer(std::uint32_t cp) {
@@ -224,7 +224,7 @@ std::string big5_decode(const std::uint8_t* bytes, std::size_t size) {
   std::string out;
   out.reserve(size * 3 / 2);
   if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    decode_utf8(bytes + 3, size - 3, [&](std::uint32_t cp) { text::append_utf8(out, cp); });
+    decode_utf8(bytes + 3, size - 3, [&](std::uint32_t cp) { base::append_utf8(out, cp); });
   } else if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
     decode_utf16(bytes + 2, size - 2, true, out);
   } else if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {

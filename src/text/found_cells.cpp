@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace text {
 namespace {
@@ -25,7 +25,7 @@ std::string found_cells_text(const std::vector<std::string_view>& cells) {
       joined += "…";
       break;
     }
-    const std::string_view shown = utf8_prefix(cell, kFoundCellChars);
+    const std::string_view shown = base::utf8_prefix(cell, kFoundCellChars);
     joined += (shown_cells++ == 0 ? "" : "、") + std::string(shown) + (shown.size() < cell.size() ? "…" : "");
   }
   if (shown_cells == 0) return std::string(kFoundBlankText);

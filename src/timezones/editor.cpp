@@ -8,7 +8,7 @@
 #include "base/json_writer.h"
 #include "base/strings.h"
 #include "crypto/sha256.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "timezones/zone_records.h"
 
 namespace timezones {
@@ -38,7 +38,7 @@ const Zone* find_zone(const std::vector<Zone>& zones, std::uint8_t n) {
   return nullptr;
 }
 
-std::string cut_name(std::string_view name) { return std::string(text::utf8_prefix(name, kZoneNameMaxChars)); }
+std::string cut_name(std::string_view name) { return std::string(base::utf8_prefix(name, kZoneNameMaxChars)); }
 
 // A stored editor row, or none when it cannot be read.
 std::optional<Editor> read_editor_row(const std::string& document, const std::string& slots) {
@@ -114,7 +114,7 @@ base::Outcome<std::vector<std::uint8_t>> walk_zone_chain(const std::vector<Zone>
   return visited;
 }
 
-Refused check_zone_list(const std::vector<Zone>& zones) {
+base::Outcome<void> check_zone_list(const std::vector<Zone>& zones) {
   ZoneSet seen;
   for (const Zone& z : zones) {
     if (z.idx < kFirstZone || z.idx > kLastZone || seen.test(z.idx)) return base::refuse(base::RefusalKind::invalid_input, std::string(kNumbersText));

@@ -54,7 +54,6 @@ struct Snapshot {
   std::vector<Editor> editors;
 };
 
-using Refused = base::Outcome<void>;
 
 // The zone numbers of the link chain from `start`, in chain order: the walk stops at a number
 // outside 1 to 63 and refuses a loop or a link to a zone that is not in the list.
@@ -62,7 +61,7 @@ base::Outcome<std::vector<std::uint8_t>> walk_zone_chain(const std::vector<Zone>
                                                                       std::uint8_t start);
 
 // What a zone set must pass to be written as a legacy file, taken from one, or saved by the editor.
-Refused check_zone_list(const std::vector<Zone>& zones);
+base::Outcome<void> check_zone_list(const std::vector<Zone>& zones);
 
 // The zones that hold the document on these numbers, in slot order.
 base::Outcome<std::vector<Zone>> split_document(const Document& doc,

@@ -7,7 +7,7 @@
 #include "timezones/national_holidays.h"
 #include "base/json.h"
 #include "net/url_get.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "timezones/holidays.h"
 
 namespace timezones {
@@ -48,7 +48,7 @@ std::string origin_or(std::string_view own) {
 }
 
 NationalItem item(base::Date date, std::string_view name) {
-  return {date, std::string(text::utf8_prefix(name, kHolidayNameMaxChars))};
+  return {date, std::string(base::utf8_prefix(name, kHolidayNameMaxChars))};
 }
 
 bool weekend(base::Date date) {

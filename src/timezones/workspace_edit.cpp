@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "timezones/retired_zones.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "timezones/workspace.h"
 #include "timezones/workspace_internal.h"
 #include "timezones/zone_records.h"
@@ -43,7 +43,6 @@ constexpr std::string_view kPlaceholderName = "已移除・待停用核對";
 constexpr std::size_t kPlanNameMaxChars = 60;
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-using Step = base::Outcome<void>;
 
 // What every workspace operation starts from, read in the edit's transaction.
 struct Loaded {
@@ -95,7 +94,7 @@ void sort_zones(std::vector<Zone>& zones) {
   std::sort(zones.begin(), zones.end(), [](const Zone& a, const Zone& b) { return a.idx < b.idx; });
 }
 
-std::string cut(std::string_view name) { return std::string(text::utf8_prefix(name, kZoneNameMaxChars)); }
+std::string cut(std::string_view name) { return std::string(base::utf8_prefix(name, kZoneNameMaxChars)); }
 
 // The chain over the zones as loaded, for the answer lists: it never fails.
 NumberSet lenient_chain(const std::vector<Zone>& zones, std::uint8_t n) {
@@ -109,7 +108,7 @@ NumberSet lenient_chain(const std::vector<Zone>& zones, std::uint8_t n) {
   return out;
 }
 
-Step save_document(const Value& request, const Loaded& in, Work& w) {
+base::Outcome<void> save_document(const Value& request, const Loaded& in, Work& w) {
   const Value* doc_value = request.find("doc");
   auto doc = read_document(doc_value ? *doc_value : Value());
   if (!doc) return std::unexpected(doc.error());
@@ -205,7 +204,7 @@ Step save_document(const Value& request, const Loaded& in, Work& w) {
   return {};
 }
 
-Step copy_zone(const Value& request, Work& w) {
+base::Outcome<void> copy_zone(const Value& request, Work& w) {
   auto root = number_member(request, "root");
   if (!root) return std::unexpected(root.error());
   std::vector<std::uint8_t> numbers{*root};
@@ -249,7 +248,7 @@ Step copy_zone(const Value& request, Work& w) {
   return {};
 }
 
-Step delete_zone(const Value& request, const Loaded& in, Work& w) {
+base::Outcome<void> delete_zone(const Value& request, const Loaded& in, Work& w) {
   auto root = number_member(request, "root");
   if (!root) return std::unexpected(root.error());
   auto replacement = number_member(request, "replacement");
@@ -298,7 +297,7 @@ Step delete_zone(const Value& request, const Loaded& in, Work& w) {
   return {};
 }
 
-Step replace_all(const Value& request, const Loaded& in, Work& w) {
+base::Outcome<void> replace_all(const Value& request, const Loaded& in, Work& w) {
   const Value* snapshot_value = request.find("snapshot");
   auto snapshot = read_snapshot(snapshot_value ? *snapshot_value : Value());
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -465,7 +464,7 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
   for (const auto& [idx, reusable] : in.retired)
     if (!reusable) w.occupied.set(idx);
 
-  Step done;
+  base::Outcome<void> done;
   if (op == "save") done = save_document(request, in, w);
   else if (op == "copy") done = copy_zone(request, w);
   else if (op == "delete") done = delete_zone(request, in, w);

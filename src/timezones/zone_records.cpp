@@ -39,7 +39,7 @@ std::string wrong_type_text(const Value& v, std::string_view expected) {
 }
 
 // The values of a record's members in member order (null for an absent optional member).
-ReadResult<std::vector<const Value*>> members_of(const Value& v, std::span<const std::string_view> names,
+base::Outcome<std::vector<const Value*>> members_of(const Value& v, std::span<const std::string_view> names,
                                                  std::size_t required, std::string_view what) {
   std::vector<const Value*> out(names.size(), nullptr);
   if (v.kind == Value::Kind::Object) {
@@ -70,27 +70,27 @@ std::string_view width_name(std::uint64_t max) {
   }
 }
 
-ReadResult<bool> read_bool(const Value& v) {
+base::Outcome<bool> read_bool(const Value& v) {
   if (v.kind != Value::Kind::Bool)
     return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, "a boolean"));
   return v.boolean;
 }
 
-ReadResult<std::string> read_text(const Value& v) {
+base::Outcome<std::string> read_text(const Value& v) {
   if (v.kind != Value::Kind::String)
     return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, "a string"));
   return v.text;
 }
 
 template <class T>
-ReadResult<T> read_width(const Value& v) {
+base::Outcome<T> read_width(const Value& v) {
   auto n = read_unsigned(v, std::numeric_limits<T>::max());
   if (!n) return std::unexpected(n.error());
   return static_cast<T>(*n);
 }
 
 template <class T, class Read>
-ReadResult<std::vector<T>> read_list(const Value& v, std::string_view what, Read read) {
+base::Outcome<std::vector<T>> read_list(const Value& v, std::string_view what, Read read) {
   if (v.kind != Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, what));
   std::vector<T> out;
   out.reserve(v.array.size());
@@ -102,7 +102,7 @@ ReadResult<std::vector<T>> read_list(const Value& v, std::string_view what, Read
   return out;
 }
 
-ReadResult<DayPeriod> read_pair(const Value& v) {
+base::Outcome<DayPeriod> read_pair(const Value& v) {
   if (v.kind != Value::Kind::Array)
     return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, "an array of two minutes"));
   if (v.array.size() != 2)
@@ -114,7 +114,7 @@ ReadResult<DayPeriod> read_pair(const Value& v) {
   return DayPeriod{*start, *end};
 }
 
-ReadResult<Period> read_period(const Value& v) {
+base::Outcome<Period> read_period(const Value& v) {
   auto m = members_of(v, kPeriodMembers, 2, "a period");
   if (!m) return std::unexpected(m.error());
   Period p;
@@ -147,7 +147,7 @@ json::Value slots_json(const std::vector<std::uint8_t>& slots) {
 
 }  // namespace
 
-ReadResult<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max) {
+base::Outcome<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max) {
   const std::string_view expected = width_name(max);
   if (v.kind != Value::Kind::Number || !integer_text(v.text))
     return base::refuse(base::RefusalKind::invalid_input, wrong_type_text(v, expected));
@@ -203,7 +203,7 @@ json::Value snapshot_json(const Snapshot& snapshot, MemberOrder order) {
   return object_of({{"zones", json::Value(std::move(zones))}, {"editors", json::Value(std::move(editors))}}, order);
 }
 
-ReadResult<Zone> read_zone(const Value& v) {
+base::Outcome<Zone> read_zone(const Value& v) {
   auto m = members_of(v, kZoneMembers, kZoneMembers.size(), "a zone");
   if (!m) return std::unexpected(m.error());
   const auto& f = *m;
@@ -231,7 +231,7 @@ ReadResult<Zone> read_zone(const Value& v) {
   return z;
 }
 
-ReadResult<Document> read_document(const Value& v) {
+base::Outcome<Document> read_document(const Value& v) {
   auto m = members_of(v, kDocumentMembers, kDocumentMembers.size(), "a document");
   if (!m) return std::unexpected(m.error());
   const auto& f = *m;
@@ -259,11 +259,11 @@ ReadResult<Document> read_document(const Value& v) {
   return d;
 }
 
-ReadResult<std::vector<std::uint8_t>> read_slots(const Value& v) {
+base::Outcome<std::vector<std::uint8_t>> read_slots(const Value& v) {
   return read_list<std::uint8_t>(v, "an array of zone numbers", read_width<std::uint8_t>);
 }
 
-ReadResult<Editor> read_editor(const Value& v) {
+base::Outcome<Editor> read_editor(const Value& v) {
   auto m = members_of(v, kEditorMembers, kEditorMembers.size(), "an editor");
   if (!m) return std::unexpected(m.error());
   auto doc = read_document(*(*m)[0]);
@@ -275,7 +275,7 @@ ReadResult<Editor> read_editor(const Value& v) {
   return Editor{std::move(*doc), std::move(*slots), std::move(*signature)};
 }
 
-ReadResult<Snapshot> read_snapshot(const Value& v) {
+base::Outcome<Snapshot> read_snapshot(const Value& v) {
   auto m = members_of(v, kSnapshotMembers, kSnapshotMembers.size(), "a snapshot");
   if (!m) return std::unexpected(m.error());
   auto zones = read_list<Zone>(*(*m)[0], "an array of zones", read_zone);

@@ -23,17 +23,15 @@ base::json::Value editor_json(const Editor& editor, MemberOrder order);
 // {"zones":[…],"editors":[…]} in record order, or sorted.
 base::json::Value snapshot_json(const Snapshot& snapshot, MemberOrder order);
 
-template <class T>
-using ReadResult = base::Outcome<T>;
 
 // A zone record; its `days` must hold exactly the seven days a zone has.
-ReadResult<Zone> read_zone(const base::json::Value& v);
-ReadResult<Document> read_document(const base::json::Value& v);
-ReadResult<Editor> read_editor(const base::json::Value& v);
-ReadResult<Snapshot> read_snapshot(const base::json::Value& v);
+base::Outcome<Zone> read_zone(const base::json::Value& v);
+base::Outcome<Document> read_document(const base::json::Value& v);
+base::Outcome<Editor> read_editor(const base::json::Value& v);
+base::Outcome<Snapshot> read_snapshot(const base::json::Value& v);
 // An array of zone numbers, as kept in the `slots` column.
-ReadResult<std::vector<std::uint8_t>> read_slots(const base::json::Value& v);
+base::Outcome<std::vector<std::uint8_t>> read_slots(const base::json::Value& v);
 // A JSON integer within [0, max].
-ReadResult<std::uint64_t> read_unsigned(const base::json::Value& v, std::uint64_t max);
+base::Outcome<std::uint64_t> read_unsigned(const base::json::Value& v, std::uint64_t max);
 
 }  // namespace timezones

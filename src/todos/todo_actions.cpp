@@ -9,7 +9,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "db/settings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace todos {
 
@@ -88,7 +88,7 @@ base::Outcome<std::string> snooze_todo(db::Db& db, const TodoScope& scope, std::
     return refuse(RefusalKind::invalid_input, kDaysNotOfferedText);
   if (*days > limit) return refuse(RefusalKind::invalid_input, fmt::format(kDaysOverLimitText, limit));
 
-  const std::string reason(text::utf8_prefix(base::trim_ascii(reason_text), kReasonChars));
+  const std::string reason(base::utf8_prefix(base::trim_ascii(reason_text), kReasonChars));
   const platform::WallTime now = platform::wall_now();
   const std::string until = utc_rfc3339(now + std::chrono::seconds(*days * 86'400));
   const std::string created = utc_rfc3339(now);

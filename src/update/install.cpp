@@ -22,7 +22,7 @@
 #include "platform/private_file.h"
 #include "platform/program_path.h"
 #include "platform/service_host.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "update/update_settings.h"
 #include "update/update_status.h"
 
@@ -81,7 +81,6 @@ std::atomic<bool> g_own_mark{false};
 std::mutex g_address_mutex;
 std::function<std::optional<std::string>()> g_address_source;
 
-using Step = base::Outcome<void>;
 
 std::uint64_t size_or_zero(const std::string& path) {
   std::error_code ec;
@@ -100,7 +99,7 @@ std::string in_folder(const std::string& folder, std::string_view name) {
   return (std::filesystem::path(folder) / std::string(name)).string();
 }
 
-Step check_free_space(const std::string& db_path, const std::string& folder, const UpdateManifest& m,
+base::Outcome<void> check_free_space(const std::string& db_path, const std::string& folder, const UpdateManifest& m,
                       const std::string& part_path) {
   auto free = platform::free_bytes_for_caller(folder);
   if (!free) return {};
@@ -123,7 +122,7 @@ std::optional<std::string> download_authorization(const std::string& db_path, co
   return fmt::format(kBearer, state->site_id, state->secret);
 }
 
-Step preflight_run(const std::string& staged_path, const UpdateManifest& m) {
+base::Outcome<void> preflight_run(const std::string& staged_path, const UpdateManifest& m) {
   auto child = platform::start_captured_child({staged_path, std::string(kVersionVerb)});
   if (!child) return base::refuse(base::RefusalKind::unavailable, fmt::format(kPreflightStartText, child.error()));
   for (int i = 0; i < kPreflightPolls; ++i) {
@@ -134,7 +133,7 @@ Step preflight_run(const std::string& staged_path, const UpdateManifest& m) {
     }
     if (*ended) {
       const std::string reported =
-          text::is_valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
+          base::is_valid_utf8(child->output) ? std::string(base::trim_ascii(child->output)) : std::string();
       if (**ended == 0 && reported == m.version) return {};
       return base::refuse(base::RefusalKind::unavailable, fmt::format(kPreflightFailedText, reported));
     }
@@ -144,7 +143,7 @@ Step preflight_run(const std::string& staged_path, const UpdateManifest& m) {
   return base::refuse(base::RefusalKind::unavailable, kPreflightTimeoutText);
 }
 
-Step write_whole(const std::string& path, std::string_view bytes) {
+base::Outcome<void> write_whole(const std::string& path, std::string_view bytes) {
   auto w = platform::replace_private_file(path, path + ".tmp", bytes);
   if (!w) return base::refuse(base::RefusalKind::unavailable, w.error().message);
   return {};
@@ -177,7 +176,7 @@ void record_failure(const db::Connect& connect, std::string_view trigger, const 
   (void)write_update_setting(*db, kRetryAtKey, std::to_string(db::unix_now() + delay));
 }
 
-Step run_install(const db::Connect& connect, const std::string& db_path, std::string_view trigger) {
+base::Outcome<void> run_install(const db::Connect& connect, const std::string& db_path, std::string_view trigger) {
   auto db = connect();
   if (!db) return db::refused(db.error());
   auto stored = load_stored_update(*db);

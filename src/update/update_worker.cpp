@@ -10,7 +10,7 @@
 #include "db/settings.h"
 #include "platform/build_target.h"
 #include "platform/clock.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "update/install.h"
 #include "update/manifest.h"
 #include "update/update.h"
@@ -76,7 +76,7 @@ bool report_runs(db::Db& db, const cloud::State& state) {
     o["from"] = r[1].s;
     o["to"] = r[2].s;
     o["result"] = run_state == kRunSuccess ? std::string(kInstalled) : run_state;
-    o["reason"] = std::string(text::utf8_prefix(r[4].s, kReasonChars));
+    o["reason"] = std::string(base::utf8_prefix(r[4].s, kReasonChars));
     o["at"] = static_cast<long long>(r[5].i);
     reports.emplace_back(std::move(o));
     last = r[0].i;

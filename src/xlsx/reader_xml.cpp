@@ -11,7 +11,7 @@
 
 #include "base/parse.h"
 #include "base/strings.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "xlsx/reader.h"
 
 namespace xlsx {
@@ -320,7 +320,7 @@ std::string decode_xml_entities(std::string_view text) {
       code = read_code_point(entity.substr(1), 10);
     }
     if (code) {
-      text::append_utf8(out, *code);
+      base::append_utf8(out, *code);
     } else {
       out.append(text.substr(amp, semi - amp + 1));
     }

@@ -136,7 +136,7 @@ TEST(CollectionRoutes, IdlePollIntervalsAreSavedTogetherWithTheirAuditRow) {
     const auto audits = site.count("SELECT COUNT(*) FROM auth_audit");
     auto r = devices.post(api::save_collection_settings, "/api/collection/settings", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
-    EXPECT_EQ(r.body, http::json_error(std::string(c.status) == "200 OK", c.msg)) << c.body;
+    EXPECT_EQ(r.body, http::envelope(std::string(c.status) == "200 OK", c.msg)) << c.body;
     EXPECT_EQ(site.text("SELECT value FROM app_settings WHERE key='event_idle_poll_ms'"), c.idle_after) << c.body;
     EXPECT_EQ(site.text("SELECT value FROM app_settings WHERE key='branch_event_idle_poll_ms'"), c.branch_after) << c.body;
     if (*c.audit) {

@@ -106,6 +106,10 @@ TEST_F(ProfileSave, EachRefusalAnswers400AndStoresNothing) {
       {{{"employer_pension_rate", "abc"}}, "雇主勞退提繳率無效"},
       {{{"voluntary_pension_rate", ""}}, "自願提繳率無效"},
       {{{"disaster_rate_bp", "0.21"}}, "職災費率無效"},
+      // The numbers are read before the checks, yet each refusal keeps its place among them.
+      {{{"labor_status", "other"}, {"daily_rate", "x"}}, "勞保投保身分無效"},
+      {{{"grade_overrides", "salary"}, {"insured_from", "x"}}, "手動級距欄位無效：salary"},
+      {{{"tax_residency", "unverified"}, {"hourly_rate", "x"}}, "請核對並選擇員工所得稅居住者身分"},
       {{{"tax_residency", "nonresident"}}, "本版僅自動計算境內居住者；非居住者須排除並由專業人員另行計算"},
       {{{"included", std::nullopt}}, "排除計薪時請填寫至少 5 個字的原因"},
       {{{"included", "0"}, {"exception_note", "  試用期間  \t"}}, "排除計薪時請填寫至少 5 個字的原因"},

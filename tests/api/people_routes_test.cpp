@@ -90,6 +90,13 @@ TEST_F(PersonSave, EveryRefusalStoresNothing) {
       {{{"employment_status", "leave_pending"}}, "待離職或已離職人員必須設定離職生效日"},
       {{{"employment_end", "2024-05-01"}}, "在職人員不可保留離職生效日"},
       {{{"person_kind", "vip"}}, "人員身分無效"},
+      // The dates, the position and the card are read before the checks, yet each refusal keeps
+      // its place among them.
+      {{{"name", "  "}, {"employment_end", "x"}}, "姓名必填"},
+      {{{"employment_status", "retired"}, {"employment_start", "x"}}, "任職狀態無效"},
+      {{{"person_kind", "vip"}, {"user_no", "1x"}}, "人員身分無效"},
+      {{{"zone", "64"}, {"expire_until", "x"}}, "時段須為 0~63"},
+      {{{"expire_until", "x"}, {"card", "abc"}}, "指定期限日格式須為 YYYY-MM-DD"},
       {{{"user_no", "0"}}, "用戶位置須為 1~65535"},
       {{{"user_no", "65536"}}, "用戶位置須為 1~65535"},
       {{{"user_no", "1x"}}, "用戶位置須為 1~65535"},
@@ -159,7 +166,7 @@ TEST_F(PersonSave, EveryRefusalStoresNothing) {
   for (const auto& c : cases) {
     auto r = save(c.changes);
     EXPECT_EQ(said(r), c.expected) << body(c.changes);
-    EXPECT_EQ(r.body, http::json_error(false, c.expected));
+    EXPECT_EQ(r.body, http::envelope(false, c.expected));
     EXPECT_EQ(snapshot(), before) << body(c.changes);
   }
 }
@@ -405,7 +412,7 @@ TEST_F(PersonSave, ExtraPermissionGatesRefuseAndStoreNothing) {
       continue;
     }
     EXPECT_EQ(r.status, "403 Forbidden") << c.target;
-    EXPECT_EQ(r.body, http::json_error(false, c.refusal)) << c.target;
+    EXPECT_EQ(r.body, http::envelope(false, c.refusal)) << c.target;
   }
   EXPECT_EQ(snapshot(), before);
 }

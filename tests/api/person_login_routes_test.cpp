@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "auth/fixture.h"
+#include "router/dispatch.h"
 #include "router/route_table.h"
 #include "support/api_call.h"
 
@@ -93,9 +94,8 @@ TEST_F(PersonLoginRoutes, AFailedReadIsRefusedWithItsOwnText) {
   req.method = "GET";
   req.path = req.target = "/api/people/login";
   req.query = "user_no=12";
-  const auto result = api::read_person_login(req, ctx);
-  ASSERT_TRUE(std::holds_alternative<http::HttpResponse>(result));
-  const auto& r = std::get<http::HttpResponse>(result);
+  // Answered as the route's row answers a refusal: by its kind.
+  const auto r = router::answer_of(http::kRefuseByKind, api::read_person_login(req, ctx)).response;
   EXPECT_EQ(r.status, "400 Bad Request");
   EXPECT_EQ(r.body.find("請先選擇人員"), std::string::npos) << r.body;
 }

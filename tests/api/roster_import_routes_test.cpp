@@ -388,7 +388,7 @@ TEST_F(RosterImportRoutes, PreviewRefusesWorkbooksItCannotRead) {
       EXPECT_EQ(parsed(reply).find("rows")->array.size(), 0u);
     } else {
       EXPECT_EQ(reply.status, "400 Bad Request");
-      EXPECT_EQ(reply.body, http::json_error(false, c.refusal));
+      EXPECT_EQ(reply.body, http::envelope(false, c.refusal));
     }
   }
 }
@@ -458,24 +458,24 @@ TEST_F(RosterImportRoutes, DocumentsThatDoNotReadAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
     const auto p = caller.post(api::preview_roster_import, kPreviewPath, c.data.empty() ? "" : "data=" + form_encode(c.data));
-    EXPECT_EQ(p.body, http::json_error(false, c.preview_refusal));
+    EXPECT_EQ(p.body, http::envelope(false, c.preview_refusal));
     const std::string apply_doc = c.data.empty() || c.data == "{" ? c.data : fmt::format(R"({{"input":{},"preview":"{}"}})", c.data, token);
     const auto a = caller.post(api::apply_roster_import, kApplyPath, apply_doc.empty() ? "" : "data=" + form_encode(apply_doc));
-    EXPECT_EQ(a.body, http::json_error(false, c.apply_refusal));
+    EXPECT_EQ(a.body, http::envelope(false, c.apply_refusal));
   }
   // "skip" null is not a skip; the array form of an input reads as its object form.
   const std::string array_form = R"(["2024-03","",{"2":{"skip":null}}])";
   EXPECT_EQ(caller.post(api::preview_roster_import, kPreviewPath, "data=" + form_encode(array_form)).body,
-            http::json_error(false, "不是有效的 Excel（.xlsx）檔案"));
+            http::envelope(false, "不是有效的 Excel（.xlsx）檔案"));
 
   const std::string doc = input(roster_test::written_workbook({}));
   for (const std::string bad : {std::string(63, 'a'), std::string(63, 'a') + "g"}) {
-    EXPECT_EQ(apply(doc, bad).body, http::json_error(false, "請先預覽 Excel 差異")) << bad;
+    EXPECT_EQ(apply(doc, bad).body, http::envelope(false, "請先預覽 Excel 差異")) << bad;
   }
   EXPECT_EQ(caller.post(api::apply_roster_import, kApplyPath,
                         "data=" + form_encode(fmt::format(R"({{"input":{},"preview":"{}","reason":"x","more":1}})", doc, token)))
                 .body,
-            http::json_error(false, "匯入草稿格式無效"));
+            http::envelope(false, "匯入草稿格式無效"));
 }
 
 class RosterImportApply : public RosterImportRoutes {
@@ -502,7 +502,7 @@ TEST_F(RosterImportApply, SavesDraftsOnceAndReplaysTheAnswer) {
                                      {"X", "", "2024-03-21", "排休"}});
   const std::string doc = input(workbook);
   std::string token = token_of(doc);
-  EXPECT_EQ(apply(doc, token).body, http::json_error(false, "請修正或明確略過所有問題列，再儲存草稿"));
+  EXPECT_EQ(apply(doc, token).body, http::envelope(false, "請修正或明確略過所有問題列，再儲存草稿"));
   EXPECT_EQ(written(), 0);
 
   const std::string skipped = input(workbook, R"({"4":{"skip":true}})");
@@ -519,14 +519,14 @@ TEST_F(RosterImportApply, SavesDraftsOnceAndReplaysTheAnswer) {
   EXPECT_EQ(apply(skipped, token).body, first.body);
   EXPECT_EQ(written(), after);
   EXPECT_EQ(*attendance::read_workbench_revision(db), revision + 1);
-  EXPECT_EQ(apply(skipped, token, "另一個原因").body, http::json_error(false, "此預覽已儲存，請重新預覽後再變更"));
+  EXPECT_EQ(apply(skipped, token, "另一個原因").body, http::envelope(false, "此預覽已儲存，請重新預覽後再變更"));
   EXPECT_EQ(apply(input(workbook, R"({"4":{"skip":true,"replace":true}})"), token).body,
-            http::json_error(false, "此預覽已儲存，請重新預覽後再變更"));
+            http::envelope(false, "此預覽已儲存，請重新預覽後再變更"));
   EXPECT_EQ(written(), after);
 
   // A new preview now sees the drafts: the same rows have nothing left to save.
   const auto again = token_of(skipped);
-  EXPECT_EQ(apply(skipped, again).body, http::json_error(false, "沒有需要儲存的變更"));
+  EXPECT_EQ(apply(skipped, again).body, http::envelope(false, "沒有需要儲存的變更"));
   EXPECT_EQ(written(), after);
 }
 
@@ -542,13 +542,13 @@ TEST_F(RosterImportApply, ChangesSinceThePreviewAndPastDaysAreRefused) {
     ASSERT_TRUE(tx->commit());
   }
   const auto before = written();
-  EXPECT_EQ(apply(doc, token).body, http::json_error(false, "班表或人員資料已更新，請重新預覽後再儲存"));
+  EXPECT_EQ(apply(doc, token).body, http::envelope(false, "班表或人員資料已更新，請重新預覽後再儲存"));
   EXPECT_EQ(written(), before);
 
   const std::string today = input(book({{"A01", "Ada", "2024-03-15", "排休"}}));
   const auto today_token = token_of(today);
   EXPECT_TRUE(parsed(preview(today)).find("historical")->boolean);
-  EXPECT_EQ(apply(today, today_token).body, http::json_error(false, attendance::kShortCorrectionReasonText));
+  EXPECT_EQ(apply(today, today_token).body, http::envelope(false, attendance::kShortCorrectionReasonText));
   EXPECT_EQ(written(), before);
   EXPECT_EQ(apply(today, today_token, "補登排休").status, "200 OK");
 }

@@ -114,7 +114,7 @@ TEST_F(SelfPunch, FenceRefusals) {
     set("attendance_gps_radius_m", c.radius);
     const ApiReply r = punch(c.body);
     EXPECT_EQ(r.status, "200 OK") << c.body;
-    EXPECT_EQ(r.body, http::json_error(false, c.msg)) << c.body;
+    EXPECT_EQ(r.body, http::envelope(false, c.msg)) << c.body;
   }
   EXPECT_EQ(punches(), "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='self_mobile_punch'"), 0);
@@ -153,7 +153,7 @@ TEST_F(SelfPunch, SameMinuteRules) {
   EXPECT_EQ(again.body.find(R"("ok":true)") != std::string::npos, true) << again.body;
   EXPECT_EQ(msg(again), "同一分鐘（2025-03-04 09:15）已有打卡紀錄");
   EXPECT_EQ(punch("kind=out&lat=25.033&lng=121.5654&accuracy=5").body,
-            http::json_error(false, "同一分鐘（2025-03-04 09:15）已有上班打卡紀錄；若誤按請等候 1 分鐘後重新打卡或申請補登"));
+            http::envelope(false, "同一分鐘（2025-03-04 09:15）已有上班打卡紀錄；若誤按請等候 1 分鐘後重新打卡或申請補登"));
 
   stand_at(2025, 3, 4, 18, 0);
   ASSERT_TRUE(punches::insert_punch(db(), 7, "2025-03-04", "18:00", punches::kPunchSourceLive));
@@ -165,16 +165,16 @@ TEST_F(SelfPunch, SameMinuteRules) {
 TEST_F(SelfPunch, WhoMayPunch) {
   const ApiReply unlinked = punch("kind=in", std::nullopt);
   EXPECT_EQ(unlinked.status, "403 Forbidden");
-  EXPECT_EQ(unlinked.body, http::json_error(false, "此帳號尚未綁定人員，無法使用手機打卡"));
+  EXPECT_EQ(unlinked.body, http::envelope(false, "此帳號尚未綁定人員，無法使用手機打卡"));
 
   set("attendance_gps_radius_m", "0");
   ASSERT_TRUE(db().run("UPDATE users SET employment_status='leave_pending' WHERE user_no=7"));
   EXPECT_EQ(msg(punch("kind=in")), "手機上班打卡成功（2025-03-04 09:15）") << "a leaver still working may punch";
   stand_at(2025, 3, 4, 9, 16);
   ASSERT_TRUE(db().run("UPDATE users SET person_kind='member' WHERE user_no=7"));
-  EXPECT_EQ(punch("kind=in").body, http::json_error(false, "找不到在職人員"));
+  EXPECT_EQ(punch("kind=in").body, http::envelope(false, "找不到在職人員"));
   set("attendance_mobile_punch_enabled", "true");
-  EXPECT_EQ(punch("kind=in").body, http::json_error(false, "管理者尚未開啟手機網頁打卡功能"));
+  EXPECT_EQ(punch("kind=in").body, http::envelope(false, "管理者尚未開啟手機網頁打卡功能"));
 }
 
 TEST_F(SelfPunch, EarlyOnTheFirstGoesToTheClosedPreviousMonth) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include "api/device_forms.h"
+#include "router/dispatch.h"
 #include "support/nlohmann_json.h"
 
 #include <thread>
@@ -150,7 +151,8 @@ TEST_F(SlotScans, StopEndsOnlyAReadingScanAndAnswersOkAlways) {
   for (int i = 0; i < 2; ++i) {
     auto r = devices::stop_slot_scan(db, id);
     ASSERT_TRUE(r);
-    EXPECT_EQ(api::sentence_text(r), R"({"ok":true,"msg":"已停止讀取；沒讀完的資料不會使用"})");
+    EXPECT_EQ(router::answer_of(http::kRefuseOkFalse, api::sentence_answer(r)).response.body,
+              R"({"ok":true,"msg":"已停止讀取；沒讀完的資料不會使用"})");
   }
   EXPECT_EQ(state(id), "stopped");
   auto step = devices::step_slot_scan(db, active, id);

@@ -88,7 +88,7 @@ TEST_F(WizardRoutes, RefusedProgressStoresNothing) {
   for (const Case& c : cases) {
     const auto r = api.post(api::save_wizard_progress, "/api/setup-wizard/state", c.body);
     EXPECT_EQ(r.status, "400 Bad Request") << c.body.substr(0, 80);
-    EXPECT_EQ(r.body, http::json_error(false, c.msg)) << c.body.substr(0, 80);
+    EXPECT_EQ(r.body, http::envelope(false, c.msg)) << c.body.substr(0, 80);
   }
   EXPECT_EQ(stored("setup_wizard_state_v1"), before);
   EXPECT_EQ(audits("setup_wizard_save"), 0);

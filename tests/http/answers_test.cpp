@@ -68,7 +68,7 @@ TEST(JsonAnswers, ErrorAndEscapeFollowTheFixedRules) {
       {false, "C:\\備份\\x\r", R"({"ok":false,"msg":"C:\\備份\\x\u000d"})"},
       {false, "tab\there\x01\x7f", "{\"ok\":false,\"msg\":\"tab\\u0009here\\u0001\x7f\"}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(http::json_error(c.ok, c.msg), c.expected) << c.msg;
+  for (const auto& c : cases) EXPECT_EQ(http::envelope(c.ok, c.msg), c.expected) << c.msg;
 }
 
 TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
@@ -161,7 +161,7 @@ TEST(RefusalAnswers, TheRowsRuleSaysTheStatusAndHowTheMessageIsWritten) {
     EXPECT_EQ(answer.body, c.body);
   }
   // Kept quotes are the bytes the JSON writer gives the same message.
-  EXPECT_EQ(http::json_error(true, "a\"b\n", http::MessageQuotes::kept),
+  EXPECT_EQ(http::envelope(true, "a\"b\n", http::MessageQuotes::kept),
             base::json::dump(base::json::ordered({{"ok", true}, {"msg", "a\"b\n"}})));
 }
 

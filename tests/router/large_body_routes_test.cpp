@@ -148,7 +148,7 @@ class SpooledBodies : public RouterServer {
       // loss: refused before its body was read, the sender may have the connection reset under it.
       else if (!r.closed_without_answer()) {
         EXPECT_TRUE(r.body == R"({"ok":false,"msg":"目前連線較忙，請稍後重試"})" ||
-                    r.body == http::json_error(false, base::json::kBuildBusyText))
+                    r.body == http::envelope(false, base::json::kBuildBusyText))
             << r.status_line << " " << r.body;
       }
     }

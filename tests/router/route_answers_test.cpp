@@ -82,6 +82,33 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
   EXPECT_EQ(ask("PUT", "/api/branches/x", account_with("dev", "devices")).status_line, "HTTP/1.1 404 Not Found");
 }
 
+// A POST's result row says what its handler handed back, not what its body happens to hold: a
+// folder preview whose people table is refused is not completed, though its punch table was read
+// and says "ok":true inside it.
+TEST_F(RouteAnswers, EachPostIsAuditedAsItsHandlerAnswered) {
+  struct Case {
+    const char* target;
+    std::string body;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"/api/legacy/folder/preview",
+       "mode=skip&users_csv=user_no%2Cname%0D%0A99999%2C%E7%94%B2%0D%0A"
+       "&punches_csv=date%2Cuser_no%2Ctime%0D%0A2024-01-05%2C8%2C08%3A00%0D%0A",
+       "not_completed"},
+      {"/api/legacy/folder/preview?again", "mode=skip&users_csv=&punches_csv=", "ok"},
+      {"/api/update/settings?again", "mode=nonsense", "not_completed"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = post(c.target, c.body, headers());
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << c.target;
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM auth_audit WHERE action='result' AND target='") + c.target +
+                    "' AND outcome='" + c.outcome + "'"),
+              1)
+        << c.target << " " << reply.body;
+  }
+}
+
 // The organisation routes' rows keep a refusal's double quotes, as their answers always have;
 // every other route's turns them into apostrophes.
 TEST_F(RouteAnswers, ARowSaysWhetherARefusalKeepsItsQuotes) {

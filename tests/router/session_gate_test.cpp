@@ -341,18 +341,30 @@ TEST_F(SignedIn, PasswordResetByMailedCode) {
   EXPECT_EQ(post("/api/auth/login", "username=admin&password=brand-new-password-3").body, R"({"ok":true,"msg":"登入成功"})");
 }
 
-TEST(AuditOutcome, DecidedOnTheExactAnswerBytes) {
+// The outcome comes from what the handler handed back, never from the bytes: a document whose
+// nested part says "ok":true is not done unless it says so itself.
+TEST(AuditOutcome, TakenFromWhatTheHandlerHandedBack) {
+  using base::AuditOutcome;
   struct Case {
-    std::string body, outcome;
+    api::RouteResult result;
+    std::string body;
+    std::string_view outcome;
   };
-  const Case cases[] = {
-      {R"({"ok":true,"msg":"x"})", "ok"},
-      {R"({"confirmed":false,"ok":true})", "sent_unconfirmed"},
-      {R"({"ok":false,"msg":"x"})", "not_completed"},
-      {R"({"ok" :true})", "not_completed"},
-      {"not found", "not_completed"},
+  Case cases[] = {
+      {base::Sentence{true, "x"}, R"({"ok":true,"msg":"x"})", "ok"},
+      {base::Sentence{false, "x"}, R"({"ok":false,"msg":"x"})", "not_completed"},
+      {base::Document{R"({"confirmed":false,"ok":true})", AuditOutcome::sent_unconfirmed},
+       R"({"confirmed":false,"ok":true})", "sent_unconfirmed"},
+      {base::Document{R"({"ok":false,"users":{"ok":false},"punches":{"ok":true}})", AuditOutcome::not_completed},
+       R"({"ok":false,"users":{"ok":false},"punches":{"ok":true}})", "not_completed"},
+      {base::Refusal{base::RefusalKind::invalid_input, "x"}, R"({"ok":false,"msg":"x"})", "not_completed"},
+      {http::HttpResponse{http::kStatusOk, http::kContentJson, R"({"ok":true})"}, R"({"ok":true})", "not_completed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(router::audit_outcome(c.body), c.outcome) << c.body;
+  for (auto& c : cases) {
+    const router::Answer a = router::answer_of(http::kRefuseOkFalse, std::move(c.result));
+    EXPECT_EQ(a.response.body, c.body);
+    EXPECT_EQ(base::audit_outcome_word(a.outcome), c.outcome) << c.body;
+  }
 }
 
 }  // namespace

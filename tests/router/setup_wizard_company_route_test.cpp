@@ -42,7 +42,7 @@ TEST_F(WizardCompanyRoute, ABlankNameIsRefusedAndStoresNothing) {
   for (const std::string& body : bodies) {
     const auto r = post("/api/setup-wizard/company", body, headers());
     EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request") << body;
-    EXPECT_EQ(r.body, http::json_error(false, home::kCompanyNameText)) << body;
+    EXPECT_EQ(r.body, http::envelope(false, home::kCompanyNameText)) << body;
   }
   EXPECT_EQ(stored("company_name"), "(none)");
   EXPECT_EQ(stored("attendance_day_cutoff"), cutoff_before);

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "devices/device_records.h"
+#include "router/dispatch.h"
 #include "router/route_table.h"
 #include "schema/open.h"
 
@@ -106,14 +107,10 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
   if (before_call) before_call(ctx);
 
   api::RouteResult result = handler(req, ctx);
-  if (std::holds_alternative<base::Refusal>(result)) {
-    const router::Route* row = row_of(handler, req);
-    result = row ? router::answer_refusal(*row, std::move(result))
-                 : api::RouteResult(http::refusal_answer(http::kRefuseByKind, std::get<base::Refusal>(result)));
-  }
   if (std::holds_alternative<api::Pass>(result)) return ApiReply{.passed = true};
   if (std::holds_alternative<api::Done>(result)) return parse_written(written);
-  const auto& answer = std::get<http::HttpResponse>(result);
+  const router::Route* row = row_of(handler, req);
+  const auto answer = router::answer_of(row ? row->limits.refusals : http::kRefuseByKind, std::move(result)).response;
   return ApiReply{std::string(answer.status), std::string(answer.content_type), answer.body, {}, false};
 }
 

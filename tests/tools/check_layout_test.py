@@ -39,12 +39,50 @@ class Floors(unittest.TestCase):
             ({"people/a.cpp": "#include <sqlite3.h>\n"}, 1, "people/a.cpp:1: includes <sqlite3.h>"),
             # A platform interface and its POSIX body are one name.
             ({"platform/clock.h": "", "platform/clock_posix.cpp": ""}, 0, ""),
+            # Every form of include is read: angle brackets naming a file of the tree, relative paths.
+            ({"people/a.cpp": "#include <http/params.h>\n", "http/params.h": ""}, 1,
+             "people/a.cpp:1: people (a domain folder) includes http/params.h"),
+            ({"people/a.cpp": '#include "../http/params.h"\n', "http/params.h": ""}, 1,
+             "people/a.cpp:1: people (a domain folder) includes ../http/params.h"),
+            ({"base/a.cpp": '#include "../api/x.h"\n', "api/x.h": ""}, 1, "base/a.cpp:1: base (floor 1) includes ../api/x.h"),
+            ({"base/a.cpp": "#include <api/x.h>\n", "api/x.h": ""}, 1, "base/a.cpp:1: base (floor 1) includes api/x.h"),
+            # A header beside the including file is its own folder's; a system header that shares a
+            # folder name with the tree is no file of it.
+            ({"base/a.cpp": '#include "detail/b.h"\n', "base/detail/b.h": ""}, 0, ""),
+            ({"base/a.cpp": "#include <net/if.h>\n", "net/streams.h": ""}, 0, ""),
         ]
         for files, code, shown in cases:
             with self.subTest(files=files):
                 rc, out = run(tree(files))
                 self.assertEqual(rc, code, out)
                 self.assertIn(shown, out)
+
+
+class OuterCircles(unittest.TestCase):
+    def test_folders_outside_the_domain_never_include_each_other(self):
+        cases = [
+            # Two folders of one floor.
+            ({"router/table.cpp": '#include "server/port.h"\n', "server/port.h": "",
+              "server/loop.cpp": '#include "router/router.h"\n', "router/router.h": ""},
+             1, ["router, server include each other:", "  router/table.cpp:1: includes server/port.h",
+                 "  server/loop.cpp:1: includes router/router.h"]),
+            # A file directly in the tree stands alone by its name: host and cli meet, main does not.
+            ({"host.cpp": '#include "host.h"\n#include "cli/args.h"\n', "host.h": "", "cli/args.h": "",
+              "cli/verbs.cpp": '#include "host.h"\n', "main.cpp": '#include "cli/args.h"\n'},
+             1, ["cli, host include each other:"]),
+            ({"host.cpp": '#include "host.h"\n', "host.h": "", "cli/args.h": "",
+              "cli/verbs.cpp": '#include "host.h"\n', "main.cpp": '#include "cli/args.h"\n'}, 0, []),
+            # A relative include counts for the circle too.
+            ({"base/a.cpp": '#include "../text/t.h"\n', "text/t.h": "",
+              "text/b.cpp": "#include <base/s.h>\n", "base/s.h": ""},
+             1, ["base, text include each other:"]),
+        ]
+        for files, code, shown in cases:
+            with self.subTest(files=sorted(files)):
+                rc, out = run(tree(files))
+                self.assertEqual(rc, code, out)
+                for line in shown:
+                    self.assertIn(line, out.splitlines())
 
 
 class DomainOrder(unittest.TestCase):
@@ -64,6 +102,14 @@ class DomainOrder(unittest.TestCase):
         rc, out = self.check({"home/a.cpp": '#include "people/p.h"\n#include "jobs/q.h"\n',
                               "people/p.h": "", "jobs/q.h": '#include "people/p.h"\n'})
         self.assertEqual((rc, out), (0, ""))
+
+    def test_relative_and_angled_includes_count_for_the_order(self):
+        rc, out = self.check({"people/a.cpp": '#include "../jobs/q.h"\n', "jobs/q.h": "",
+                              "home/b.cpp": "#include <todos/t.h>\n", "todos/t.h": "",
+                              "todos/c.cpp": '#include "../home/h.h"\n', "home/h.h": ""})
+        self.assertEqual(rc, 1)
+        self.assertIn("people/a.cpp:1: people (records) includes ../jobs/q.h (processes)", out)
+        self.assertIn("home, todos include each other", out)
 
     def test_two_views_including_each_other_are_a_circle(self):
         rc, out = self.check({"home/a.cpp": '#include "todos/t.h"\n', "todos/t.h": "",

@@ -118,5 +118,49 @@ class Batches(unittest.TestCase):
                 self.assertEqual(members[-1], "a/first.cpp")
 
 
+class Use(unittest.TestCase):
+    def run_writer(self, *args):
+        done = subprocess.run([sys.executable, WRITER, *args], capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
+
+    def test_help_says_how_to_call_it(self):
+        rc, out = self.run_writer("--help")
+        self.assertEqual(rc, 0)
+        self.assertIn("usage: unity_batches.py MANIFEST OUTPUT_CMAKE", out)
+
+    def test_wrong_arguments_and_paths_are_said_with_the_usage(self):
+        site = Site()
+        site.add("a/one.cpp", "int one() { return 1; }\n")
+        out_dir = os.path.join(site.root, "build")
+        os.makedirs(out_dir)
+        head = f"target t\nsize 4\nroot {site.root}\nbatches {out_dir}/unity\n"
+
+        def manifest(text):
+            path = os.path.join(out_dir, f"{len(os.listdir(out_dir))}.manifest")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            return path
+
+        cases = [
+            ([], ""),
+            (["only-one"], ""),
+            (["-x", "y"], ""),
+            (["/no/such/manifest", "out.cmake"], "/no/such/manifest"),
+            ([manifest(head + "source a/gone.cpp\n"), "out.cmake"], "a/gone.cpp: no such file"),
+            ([manifest(head.replace(site.root, "/no/such/root") + "source a/one.cpp\n"), "out.cmake"],
+             "root /no/such/root: no such folder"),
+            ([manifest("size 4\n"), "out.cmake"], 'no "target" line'),
+            ([manifest(head + "size many\n"), "out.cmake"], "the size is not a positive whole number"),
+            ([manifest(head + "sauce a/one.cpp\n"), "out.cmake"], "not a manifest line"),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                rc, out = self.run_writer(*args)
+                self.assertEqual(rc, 2, out)
+                self.assertIn("usage: unity_batches.py", out)
+                self.assertIn(said, out)
+                self.assertNotIn("Traceback", out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -22,7 +22,7 @@
 #include "base/parse.h"
 #include "people/identity.h"
 #include "platform/clock.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace attendance {
 namespace {
@@ -113,7 +113,7 @@ bool reads_back(const Value& v, int depth) {
     case Value::Kind::Null:
     case Value::Kind::Bool: return true;
     case Value::Kind::Number: return base::json::is_number_text(v.text);
-    case Value::Kind::String: return text::is_valid_utf8(v.text);
+    case Value::Kind::String: return base::is_valid_utf8(v.text);
     case Value::Kind::Array:
       for (const Value& e : v.array)
         if (!reads_back(e, depth + 1)) return false;
@@ -121,12 +121,12 @@ bool reads_back(const Value& v, int depth) {
     case Value::Kind::Object: {
       if (!v.in_order) {
         for (const auto& [k, m] : v.object)
-          if (!text::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
+          if (!base::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
         return true;
       }
       std::vector<std::string_view> names;
       for (const auto& [k, m] : v.members) {
-        if (!text::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
+        if (!base::is_valid_utf8(k) || !reads_back(m, depth + 1)) return false;
         names.push_back(k);
       }
       std::sort(names.begin(), names.end());

@@ -50,12 +50,6 @@ std::string masked_webhook_url(std::string_view stored) {
   return fmt::format("{}{}", stored.substr(0, authority_end), kMaskTail);
 }
 
-base::Outcome<std::string> attendance_policy_json(db::Db& db) {
-  auto policy = attendance_policy(db);
-  if (!policy) return std::unexpected(policy.error());
-  return base::json::dump(*policy);
-}
-
 base::Outcome<DayRules> read_day_rules(db::Db& db) {
   // One read per key, in a fixed order; a missing row gives the key's default.
   std::optional<std::string> values[4];

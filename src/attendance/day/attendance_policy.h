@@ -32,7 +32,6 @@ base::Outcome<DayRules> read_day_rules(db::Db& db);
 // The policy as the console reads it (20 members in byte order, compact), or the first failed
 // read. The webhook URL is masked (see masked_webhook_url): it usually carries a secret.
 base::Outcome<base::json::Value> attendance_policy(db::Db& db);
-base::Outcome<std::string> attendance_policy_json(db::Db& db);
 
 // Scheme, host and port of a stored webhook URL, followed by "/…" when more follows; the text
 // unchanged when nothing does. The mask never passes the URL rules, so a save that sends it

@@ -72,7 +72,7 @@ base::Outcome<std::string> checked_note(std::string_view decision, std::string_v
 
 
 // The pending request's work date guarded against a closed month; no pending row, no check.
-Decided guard_pending_work_date(db::Db& db, std::string_view sql, std::int64_t id) {
+base::Outcome<void> guard_pending_work_date(db::Db& db, std::string_view sql, std::int64_t id) {
   auto date = db.query_text(sql, id);
   if (!date) return db::refused(date.error());
   if (*date)
@@ -81,7 +81,7 @@ Decided guard_pending_work_date(db::Db& db, std::string_view sql, std::int64_t i
 }
 
 // Table names reach SQL only from the fixed map of kinds.
-Decided write_decision(db::Db& db, std::string_view kind, std::int64_t id, std::string_view decision,
+base::Outcome<void> write_decision(db::Db& db, std::string_view kind, std::int64_t id, std::string_view decision,
                        std::int64_t reviewer, std::string_view note) {
   auto table = request_table_of_kind(kind);
   if (!table) return std::unexpected(table.error());
@@ -91,7 +91,7 @@ Decided write_decision(db::Db& db, std::string_view kind, std::int64_t id, std::
   return {};
 }
 
-Decided check_leave_quotas(db::Db& db, std::int64_t id) {
+base::Outcome<void> check_leave_quotas(db::Db& db, std::int64_t id) {
   auto pending = db.query_rows(kPendingLeaveSql, id);
   if (!pending) return db::refused(pending.error());
   if (pending->empty()) return base::refuse(base::RefusalKind::not_found, kRequestGoneText);
@@ -108,7 +108,7 @@ Decided check_leave_quotas(db::Db& db, std::int64_t id) {
   return {};
 }
 
-Decided ensure_leave_days_open(db::Db& db, std::int64_t id) {
+base::Outcome<void> ensure_leave_days_open(db::Db& db, std::int64_t id) {
   auto range = db.query_rows(kPendingLeaveRangeSql, id);
   if (!range) return db::refused(range.error());
   if (range->empty()) return {};
@@ -131,14 +131,14 @@ Decided ensure_leave_days_open(db::Db& db, std::int64_t id) {
 
 }  // namespace
 
-Decided guard_pending_request_days(db::Db& db, std::string_view kind, std::int64_t id) {
+base::Outcome<void> guard_pending_request_days(db::Db& db, std::string_view kind, std::int64_t id) {
   if (kind == "leave") return ensure_leave_days_open(db, id);
   if (kind == "overtime") return guard_pending_work_date(db, kPendingOvertimeDateSql, id);
   if (kind == "correction") return guard_pending_work_date(db, kPendingCorrectionDateSql, id);
   return base::refuse(base::RefusalKind::invalid_input, kBadRequestKindText);
 }
 
-Decided decide_leave_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
+base::Outcome<void> decide_leave_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                              std::string_view note) {
   if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadLeaveIdText);
   auto trimmed = checked_note(decision, note, kLeaveRejectMinChars, kLeaveRejectReasonText);
@@ -149,7 +149,7 @@ Decided decide_leave_request(db::Db& db, std::int64_t id, std::string_view decis
   return write_decision(db, "leave", id, decision, reviewer, *trimmed);
 }
 
-Decided decide_overtime_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
+base::Outcome<void> decide_overtime_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                                 std::string_view note) {
   if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadOvertimeIdText);
   auto trimmed = checked_note(decision, note, kRejectMinChars, kRejectReasonText);
@@ -158,7 +158,7 @@ Decided decide_overtime_request(db::Db& db, std::int64_t id, std::string_view de
   return write_decision(db, "overtime", id, decision, reviewer, *trimmed);
 }
 
-Decided decide_correction_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
+base::Outcome<void> decide_correction_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                                   std::string_view note) {
   if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadCorrectionIdText);
   auto trimmed = checked_note(decision, note, kRejectMinChars, kRejectReasonText);

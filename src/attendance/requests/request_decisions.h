@@ -30,18 +30,17 @@ inline constexpr std::string_view kKindSlotsUsedText = "同類型補登已核准
 
 inline constexpr std::size_t kMaxReviewNoteChars = 300;
 
-using Decided = base::Outcome<void>;
 
-Decided decide_leave_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
+base::Outcome<void> decide_leave_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                              std::string_view note);
-Decided decide_overtime_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
+base::Outcome<void> decide_overtime_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                                 std::string_view note);
-Decided decide_correction_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
+base::Outcome<void> decide_correction_request(db::Db& db, std::int64_t id, std::string_view decision, std::int64_t reviewer,
                                   std::string_view note);
 
 // The days of the pending request of `kind` guarded against closed months: every date of a
 // leave, the work date of the others. No pending row, nothing to guard.
-Decided guard_pending_request_days(db::Db& db, std::string_view kind, std::int64_t id);
+base::Outcome<void> guard_pending_request_days(db::Db& db, std::string_view kind, std::int64_t id);
 
 // How many punches of one kind (in or out) the person's work day holds: one per work segment of
 // the planned shifts, else of the roster's shift; at least 1.

@@ -113,23 +113,22 @@ const std::string& corrections_of_kind_sql() {
   return sql;
 }
 
-using Step = base::Outcome<void>;
 
 
-Step check_reason(std::string_view trimmed, std::string_view refusal) {
+base::Outcome<void> check_reason(std::string_view trimmed, std::string_view refusal) {
   const std::size_t chars = base::char_count(trimmed);
   if (chars < kReasonMinChars || chars > kReasonMaxChars) return base::refuse(base::RefusalKind::invalid_input, refusal);
   return {};
 }
 
-Step check_active_staff(db::Db& db, std::uint32_t user_no) {
+base::Outcome<void> check_active_staff(db::Db& db, std::uint32_t user_no) {
   auto active = db.query_int(kActiveStaffSql, user_no);
   if (!active) return db::refused(active.error());
   if (active->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kNoActiveStaffText);
   return {};
 }
 
-Step write_pending_audit(db::Db& db, std::int64_t account, std::string_view action, const std::string& target) {
+base::Outcome<void> write_pending_audit(db::Db& db, std::int64_t account, std::string_view action, const std::string& target) {
   if (auto a = auth::write_audit(db, account, action, target, kPendingOutcome); !a) return db::refused(a.error());
   return {};
 }
@@ -138,7 +137,7 @@ bool within(std::int64_t m, std::int64_t from, std::int64_t to) { return m >= fr
 
 // Whether the punch at minute `m` of the work day's axis belongs to that day: near a planned
 // segment or an overtime window, or, without a plan, on the right side of the day change.
-Step check_punch_fit(db::Db& db, const CorrectionFiling& in, base::Date work_date, bool next_day,
+base::Outcome<void> check_punch_fit(db::Db& db, const CorrectionFiling& in, base::Date work_date, bool next_day,
                      std::string_view punch_time, std::int64_t m, std::string_view cutoff) {
   auto planned = workbench_day_of_user(db, in.user_no, work_date);
   if (!planned) return std::unexpected(planned.error());

@@ -49,7 +49,7 @@ struct KindRules {
   std::string_view kind;
   std::string_view label;
   std::string_view bad_id_text;
-  Decided (*decide)(db::Db&, std::int64_t, std::string_view, std::int64_t, std::string_view);
+  base::Outcome<void> (*decide)(db::Db&, std::int64_t, std::string_view, std::int64_t, std::string_view);
   std::string_view staff_action;
   std::string_view staff_title;
   std::string_view approved_text;

@@ -75,10 +75,9 @@ std::int64_t shift_length(std::int64_t start, std::int64_t end) {
   return d > 0 ? d : d + kMinutesPerDay;
 }
 
-base::Outcome<std::int64_t> read_time(std::string_view text, std::string_view refusal) {
-  auto m = parse_hhmm_minutes(text);
-  if (!m) return base::refuse(base::RefusalKind::invalid_input, refusal);
-  return *m;
+base::Outcome<std::int64_t> read_time(const base::Sent<std::int64_t>& minutes, std::string_view refusal) {
+  if (!minutes) return base::refuse(base::RefusalKind::invalid_input, refusal);
+  return *minutes;
 }
 
 // Offsets from the shift's start of "HH:MM-HH:MM;…", checked to tile the shift in order.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -19,13 +20,13 @@ namespace attendance {
 inline constexpr std::string_view kShiftSavedText = "班別已儲存（#{}）";
 inline constexpr std::string_view kShiftDeletedText = "班別已刪除";
 
-// A shift as the console sends it: the times as typed ("HH:MM", segments "HH:MM-HH:MM;…"), and
-// each grace either a number (none when left blank) or the refusal its reading gave, which the
-// save meets in its turn after the segment checks.
+// A shift as the console sends it: its start and end read as minutes of the day ("HH:MM"), the
+// segments ("HH:MM-HH:MM;…") and the break as typed, and each grace either a number (none when left
+// blank) or the refusal its reading gave, which the save meets in its turn after the segment checks.
 struct ShiftForm {
   std::optional<std::int64_t> id;  // none: a new shift
   std::string name;
-  std::string start, end;
+  base::Sent<std::int64_t> start, end;
   std::string segments;
   std::string break_start, break_end;
   base::Outcome<std::optional<std::int64_t>> late_grace = std::optional<std::int64_t>{};

@@ -16,7 +16,7 @@
 #include "crypto/sha256.h"
 #include "crypto/sha256_stream.h"
 #include "text/found_cells.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "timezones/dates.h"
 #include "xlsx/base64.h"
 #include "xlsx/reader.h"
@@ -79,13 +79,11 @@ constexpr std::string_view kRowText = "第 {} 列：{}";
 constexpr std::uint64_t kHeaderSearchRows = 20;
 
 using DayKey = std::pair<std::int64_t, std::string>;  // person id, date
-using DayLookup = base::Outcome<std::optional<Arrangement>>;
 
 struct DraftDay {
   bool inherit = false;
   std::optional<Arrangement> arrangement;
 };
-using DraftLookup = base::Outcome<std::optional<DraftDay>>;
 
 base::Date shifted(base::Date d, int n) { return base::Date{sys_days{d} + days{n}}; }
 
@@ -153,7 +151,7 @@ class DayReader {
  public:
   explicit DayReader(db::Db& db) : db_(db) {}
 
-  DayLookup current(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
+  base::Outcome<std::optional<Arrangement>> current(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
     auto& cache = planned ? planned_ : current_;
     DayKey key{person, base::format_date(date)};
     if (auto it = cache.find(key); it != cache.end()) return it->second;
@@ -161,7 +159,7 @@ class DayReader {
     return cache.emplace(std::move(key), std::move(found)).first->second;
   }
 
-  DraftLookup draft(std::int64_t person, base::Date date) {
+  base::Outcome<std::optional<DraftDay>> draft(std::int64_t person, base::Date date) {
     DayKey key{person, base::format_date(date)};
     if (auto it = drafts_.find(key); it != drafts_.end()) return it->second;
     auto found = read_draft(person, key.second);
@@ -182,14 +180,14 @@ class DayReader {
   }
 
  private:
-  DayLookup lookup(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
+  base::Outcome<std::optional<Arrangement>> lookup(std::int64_t person, std::uint32_t user_no, base::Date date, bool planned) {
     auto day = planned ? resolve_planned_day(db_, person, date) : workbench_day_of_person(db_, person, date);
     if (!day) return std::unexpected(std::move(day.error()));
     if (*day) return std::optional<Arrangement>(std::move((*day)->arrangement));
     return legacy_day_arrangement(db_, user_no, date);
   }
 
-  DraftLookup read_draft(std::int64_t person, const std::string& date) {
+  base::Outcome<std::optional<DraftDay>> read_draft(std::int64_t person, const std::string& date) {
     auto rows = db_.query_rows(kDraftPayloadSql, person, date);
     if (!rows) return db::refused(rows.error());
     if (rows->empty()) return std::optional<DraftDay>{};
@@ -204,8 +202,8 @@ class DayReader {
   }
 
   db::Db& db_;
-  std::map<DayKey, DayLookup> current_, planned_;
-  std::map<DayKey, DraftLookup> drafts_;
+  std::map<DayKey, base::Outcome<std::optional<Arrangement>>> current_, planned_;
+  std::map<DayKey, base::Outcome<std::optional<DraftDay>>> drafts_;
   std::map<std::string, base::Outcome<void>> reasons_, months_;
 };
 
@@ -222,7 +220,7 @@ base::Outcome<Workbook> read_workbook(std::string_view bytes) {
   const std::string sheet_name = xlsx::first_sheet_part(*parts).value_or(std::string(kFallbackSheet));
   const auto sheet = xlsx::find_xlsx_part(*parts, sheet_name);
   if (!sheet) return base::refuse(base::RefusalKind::invalid_input, kNoSheetText);
-  if (!text::is_valid_utf8(*workbook)) return base::refuse(base::RefusalKind::invalid_input, kWorkbookEncodingText);
+  if (!base::is_valid_utf8(*workbook)) return base::refuse(base::RefusalKind::invalid_input, kWorkbookEncodingText);
 
   Workbook out;
   out.date1904 = xlsx::uses_1904_dates(xlsx::strip_xml_prefixes(*workbook));
@@ -233,7 +231,7 @@ base::Outcome<Workbook> read_workbook(std::string_view bytes) {
     for (const auto& s : shared)
       if (s.size() > kImportMaxTextBytes) return base::refuse(base::RefusalKind::invalid_input, kSharedStringTooLongText);
   }
-  if (!text::is_valid_utf8(*sheet)) return base::refuse(base::RefusalKind::invalid_input, kSheetEncodingText);
+  if (!base::is_valid_utf8(*sheet)) return base::refuse(base::RefusalKind::invalid_input, kSheetEncodingText);
   auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(*sheet), shared,
                                     {kImportMaxSheetRows, kImportMaxColumns, true});
   if (!rows) return base::refuse(base::RefusalKind::invalid_input, rows.error());
@@ -488,13 +486,13 @@ struct Analysis {
     std::map<DayKey, std::optional<Arrangement>> planned_changes;
     for (const auto& c : preview.changes) planned_changes.emplace(DayKey{c.person_id, c.date}, c.effective);
     std::map<DayKey, std::optional<Arrangement>> effective_cache;
-    auto effective_on = [&](const ImportChange& c, base::Date d) -> DayLookup {
+    auto effective_on = [&](const ImportChange& c, base::Date d) -> base::Outcome<std::optional<Arrangement>> {
       DayKey key{c.person_id, base::format_date(d)};
       if (auto it = planned_changes.find(key); it != planned_changes.end()) return it->second;
       if (auto it = effective_cache.find(key); it != effective_cache.end()) return it->second;
       auto draft = days.draft(c.person_id, d);
       if (!draft) return std::unexpected(draft.error());
-      DayLookup found = std::optional<Arrangement>{};
+      base::Outcome<std::optional<Arrangement>> found = std::optional<Arrangement>{};
       if (*draft && (*draft)->inherit) {
         found = days.current(c.person_id, c.user_no, d, true);
       } else if (*draft) {

@@ -73,7 +73,7 @@ struct ImportInput {
 
 // An object {"month","workbook","review"} or the array of the three; `review` maps row numbers
 // in decimal to reviews, each an object or the array of its four members.
-JsonRead<ImportInput> import_input_from_json(const base::json::Value& v, std::string_view at = {});
+base::Outcome<ImportInput> import_input_from_json(const base::json::Value& v, std::string_view at = {});
 
 // SHA-256 hex of [input, reason] written compactly with the members in field order and the
 // review rows in numeric order, so two requests that read the same hash the same.

@@ -30,13 +30,13 @@ constexpr std::string_view kAutoShiftsLabel = "自動判班 · {}";
 
 bool is_null(const Value* v) { return !v || v->is_null(); }
 
-JsonRead<bool> read_flag(const Value* v, std::string_view at) {
+base::Outcome<bool> read_flag(const Value* v, std::string_view at) {
   if (is_null(v)) return false;
   if (v->kind != Value::Kind::Bool) return base::refuse(base::RefusalKind::invalid_input, json_fault(at, "invalid type: " + describe_json(*v) + ", expected a boolean"));
   return v->boolean;
 }
 
-JsonRead<ImportReview> review_from_json(const Value& v, std::string_view at) {
+base::Outcome<ImportReview> review_from_json(const Value& v, std::string_view at) {
   auto m = record_members(v, at, kReviewRecord);
   if (!m) return std::unexpected(std::move(m.error()));
   ImportReview r;
@@ -69,7 +69,7 @@ Value review_hash_json(const ImportReview& r) {
 
 }  // namespace
 
-JsonRead<ImportInput> import_input_from_json(const Value& v, std::string_view at) {
+base::Outcome<ImportInput> import_input_from_json(const Value& v, std::string_view at) {
   auto m = record_members(v, at, kInputRecord);
   if (!m) return std::unexpected(std::move(m.error()));
   ImportInput input;

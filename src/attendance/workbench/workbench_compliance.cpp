@@ -343,7 +343,7 @@ std::vector<ComplianceWarning> compliance_warnings(const ComplianceSettings& s, 
   return rules.result(first, last);
 }
 
-ComplianceResult check_schedule_compliance(db::Db& db, const ComplianceSettings& s, std::int64_t person_id,
+base::Outcome<std::vector<ComplianceWarning>> check_schedule_compliance(db::Db& db, const ComplianceSettings& s, std::int64_t person_id,
                                            std::uint32_t user_no, base::Date first, base::Date last,
                                            bool drafts_count) {
   const auto span = compliance_span(s, first, last);

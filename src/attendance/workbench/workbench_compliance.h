@@ -54,7 +54,6 @@ struct ComplianceWarning {
   bool operator==(const ComplianceWarning&) const = default;
 };
 
-using ComplianceResult = base::Outcome<std::vector<ComplianceWarning>>;
 
 // Unreadable or out-of-range stored values fall back to their defaults; only a failing read errs.
 db::Result<ComplianceSettings> compliance_settings(db::Db& db);
@@ -75,7 +74,7 @@ std::vector<ComplianceWarning> compliance_warnings(const ComplianceSettings& s, 
 
 // Settles each day of the span (drafts first when they count, then publications and the plan,
 // then the weekly roster) and runs the rules. Reads only.
-ComplianceResult check_schedule_compliance(db::Db& db, const ComplianceSettings& s, std::int64_t person_id,
+base::Outcome<std::vector<ComplianceWarning>> check_schedule_compliance(db::Db& db, const ComplianceSettings& s, std::int64_t person_id,
                                            std::uint32_t user_no, base::Date first, base::Date last,
                                            bool drafts_count);
 

@@ -19,7 +19,7 @@ std::int64_t wrap(std::int64_t v, std::int64_t m) { return ((v % m) + m) % m; }
 
 }  // namespace
 
-WorkbenchDayResult workbench_day_of_person(db::Db& db, std::int64_t person_id, base::Date date) {
+base::Outcome<std::optional<WorkbenchDay>> workbench_day_of_person(db::Db& db, std::int64_t person_id, base::Date date) {
   auto rows = db.query_rows_cached(kNewestPublishedSql, person_id, base::format_date(date));
   if (!rows) return db::refused(rows.error());
   if (rows->empty()) return resolve_planned_day(db, person_id, date);
@@ -39,7 +39,7 @@ WorkbenchDayResult workbench_day_of_person(db::Db& db, std::int64_t person_id, b
   return WorkbenchDay{std::move(*arrangement), row[0].i, std::string(kPublishedDaySource)};
 }
 
-WorkbenchDayResult workbench_day_of_user(db::Db& db, std::uint32_t user_no, base::Date date) {
+base::Outcome<std::optional<WorkbenchDay>> workbench_day_of_user(db::Db& db, std::uint32_t user_no, base::Date date) {
   auto person = people::require_current_person_id(db, user_no);
   if (!person) {
     if (person.error().kind == db::ErrorKind::NoRows) return std::optional<WorkbenchDay>{};

@@ -26,16 +26,15 @@ struct WorkbenchDay {
 };
 
 // A failure text, none (nothing covers the date), or the day.
-using WorkbenchDayResult = base::Outcome<std::optional<WorkbenchDay>>;
 
 inline constexpr std::string_view kPublishedDaySource = "個人日期安排";
 inline constexpr std::string_view kLegacyShiftNote = "沿用既有班表";
 inline constexpr std::string_view kLegacyRestNote = "沿用既有排休";
 
 // A stored correction that no longer reads or validates fails the date; it never falls back.
-WorkbenchDayResult workbench_day_of_person(db::Db& db, std::int64_t person_id, base::Date date);
+base::Outcome<std::optional<WorkbenchDay>> workbench_day_of_person(db::Db& db, std::int64_t person_id, base::Date date);
 // For the current occupant of the position; a position nobody holds gives none.
-WorkbenchDayResult workbench_day_of_user(db::Db& db, std::uint32_t user_no, base::Date date);
+base::Outcome<std::optional<WorkbenchDay>> workbench_day_of_user(db::Db& db, std::uint32_t user_no, base::Date date);
 
 // The weekly roster's day as an arrangement: "work" with the catalogue shift, or "rest". None
 // when no roster is assigned on the date.

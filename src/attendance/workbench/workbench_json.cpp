@@ -64,10 +64,10 @@ std::string describe_json(const Value& v) {
   return "value";
 }
 
-JsonRead<std::vector<const Value*>> record_members(const Value& v, std::string_view at, const JsonRecord& record) {
+base::Outcome<std::vector<const Value*>> record_members(const Value& v, std::string_view at, const JsonRecord& record) {
   std::vector<const Value*> out(record.fields.size(), nullptr);
   if (v.kind == Kind::Object) {
-    auto take = [&](const std::string& name, const Value& item) -> JsonRead<void> {
+    auto take = [&](const std::string& name, const Value& item) -> base::Outcome<void> {
       for (std::size_t i = 0; i < record.fields.size(); ++i) {
         if (record.fields[i].name != name) continue;
         out[i] = &item;
@@ -102,7 +102,7 @@ JsonRead<std::vector<const Value*>> record_members(const Value& v, std::string_v
   return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, record.description));
 }
 
-JsonRead<std::int64_t> read_json_i64(const Value& v, std::string_view at) {
+base::Outcome<std::int64_t> read_json_i64(const Value& v, std::string_view at) {
   if (!is_integer_literal(v)) return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, "i64"));
   auto n = v.as_int64();
   if (!n)
@@ -110,7 +110,7 @@ JsonRead<std::int64_t> read_json_i64(const Value& v, std::string_view at) {
   return *n;
 }
 
-JsonRead<std::uint32_t> read_json_u32(const Value& v, std::string_view at) {
+base::Outcome<std::uint32_t> read_json_u32(const Value& v, std::string_view at) {
   if (!is_integer_literal(v)) return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, "u32"));
   // "-0" is zero; any other sign makes it negative.
   auto n = v.text.starts_with('-') ? (v.as_int64() == 0 ? std::optional<std::uint64_t>(0) : std::nullopt)
@@ -120,7 +120,7 @@ JsonRead<std::uint32_t> read_json_u32(const Value& v, std::string_view at) {
   return static_cast<std::uint32_t>(*n);
 }
 
-JsonRead<std::string> read_json_text(const Value& v, std::string_view at) {
+base::Outcome<std::string> read_json_text(const Value& v, std::string_view at) {
   if (v.kind != Kind::String)
     return base::refuse(base::RefusalKind::invalid_input, invalid_type_text(v, at, "a string"));
   return v.text;

@@ -16,8 +16,6 @@
 
 namespace attendance {
 
-template <class T>
-using JsonRead = base::Outcome<T>;
 
 struct JsonField {
   std::string_view name;
@@ -33,7 +31,7 @@ struct JsonRecord {
 
 // The value of each field in field order, null where the record leaves it out. An array holds
 // at least every field up to the last one required in that form, and at most one per field.
-JsonRead<std::vector<const base::json::Value*>> record_members(const base::json::Value& v, std::string_view at,
+base::Outcome<std::vector<const base::json::Value*>> record_members(const base::json::Value& v, std::string_view at,
                                                                 const JsonRecord& record);
 
 // "segments" and 2 give "segments[2]"; a member of the root is its own name.
@@ -47,13 +45,13 @@ std::string describe_json(const base::json::Value& v);
 
 // Integer literals only: a fraction or exponent, a string and null are refused, and so is a value
 // outside the type's range.
-JsonRead<std::int64_t> read_json_i64(const base::json::Value& v, std::string_view at);
-JsonRead<std::uint32_t> read_json_u32(const base::json::Value& v, std::string_view at);
-JsonRead<std::string> read_json_text(const base::json::Value& v, std::string_view at);
+base::Outcome<std::int64_t> read_json_i64(const base::json::Value& v, std::string_view at);
+base::Outcome<std::uint32_t> read_json_u32(const base::json::Value& v, std::string_view at);
+base::Outcome<std::string> read_json_text(const base::json::Value& v, std::string_view at);
 
 // Each element of an array read by `read`; the first refusal ends the list.
 template <class T, class F>
-JsonRead<std::vector<T>> read_json_list(const base::json::Value& v, std::string_view at, F&& read) {
+base::Outcome<std::vector<T>> read_json_list(const base::json::Value& v, std::string_view at, F&& read) {
   if (v.kind != base::json::Value::Kind::Array)
     return base::refuse(base::RefusalKind::invalid_input, json_fault(at, "invalid type: " + describe_json(v) + ", expected a sequence"));
   std::vector<T> out;

@@ -135,7 +135,7 @@ base::Outcome<void> validate_plan(const Plan& plan) {
   return {};
 }
 
-WorkbenchDayResult resolve_planned_day(db::Db& db, std::int64_t person_id, base::Date date) {
+base::Outcome<std::optional<WorkbenchDay>> resolve_planned_day(db::Db& db, std::int64_t person_id, base::Date date) {
   const std::string day_text = base::format_date(date);
   auto rows = db.query_rows_cached(kAssignedPlanSql, person_id, day_text);
   if (!rows) return db::refused(rows.error());

@@ -28,6 +28,6 @@ base::Outcome<void> validate_plan(const Plan& plan);
 
 // None when no assignment covers the date. A stored plan that no longer reads or validates fails
 // every date of its assignment. A company-calendar shift date names a catalogue shift.
-WorkbenchDayResult resolve_planned_day(db::Db& db, std::int64_t person_id, base::Date date);
+base::Outcome<std::optional<WorkbenchDay>> resolve_planned_day(db::Db& db, std::int64_t person_id, base::Date date);
 
 }  // namespace attendance

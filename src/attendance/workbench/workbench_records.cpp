@@ -59,7 +59,7 @@ auto text_reader() {
   return [](const Value& v, const std::string& at) { return read_json_text(v, at); };
 }
 
-JsonRead<std::vector<Arrangement>> read_arrangements(const Value& v, std::string_view at) {
+base::Outcome<std::vector<Arrangement>> read_arrangements(const Value& v, std::string_view at) {
   return read_json_list<Arrangement>(v, at, [](const Value& item, const std::string& where) {
     return parse_day_arrangement(item, where);
   });
@@ -67,9 +67,7 @@ JsonRead<std::vector<Arrangement>> read_arrangements(const Value& v, std::string
 
 }  // namespace
 
-std::string_view default_holiday_policy() { return kHolidaysFollow; }
-
-JsonRead<Arrangement> parse_day_arrangement(const Value& v, std::string_view at) {
+base::Outcome<Arrangement> parse_day_arrangement(const Value& v, std::string_view at) {
   auto m = record_members(v, at, kArrangementRecord);
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, at, kArrangementFields};
@@ -88,7 +86,7 @@ JsonRead<Arrangement> parse_day_arrangement(const Value& v, std::string_view at)
   return a;
 }
 
-JsonRead<Plan> plan_from_json(const Value& v, std::string_view at) {
+base::Outcome<Plan> plan_from_json(const Value& v, std::string_view at) {
   auto m = record_members(v, at, kPlanRecord);
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, at, kPlanFields};
@@ -103,13 +101,13 @@ JsonRead<Plan> plan_from_json(const Value& v, std::string_view at) {
   return p;
 }
 
-JsonRead<Plan> parse_plan(std::string_view text) {
+base::Outcome<Plan> parse_plan(std::string_view text) {
   auto v = base::json::parse(text);
   if (!v) return base::refuse(base::RefusalKind::invalid_input, v.error());
   return plan_from_json(*v);
 }
 
-JsonRead<DayEdit> day_edit_from_json(const Value& v, std::string_view at) {
+base::Outcome<DayEdit> day_edit_from_json(const Value& v, std::string_view at) {
   auto m = record_members(v, at, kDayEditRecord);
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, at, kDayEditFields};
@@ -126,7 +124,7 @@ JsonRead<DayEdit> day_edit_from_json(const Value& v, std::string_view at) {
   return e;
 }
 
-JsonRead<Batch> batch_from_json(const Value& v) {
+base::Outcome<Batch> batch_from_json(const Value& v) {
   auto m = record_members(v, {}, kBatchRecord);
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, {}, kBatchFields};
@@ -145,7 +143,7 @@ JsonRead<Batch> batch_from_json(const Value& v) {
   return b;
 }
 
-JsonRead<Assignment> assignment_from_json(const Value& v) {
+base::Outcome<Assignment> assignment_from_json(const Value& v) {
   auto m = record_members(v, {}, kAssignmentRecord);
   if (!m) return std::unexpected(std::move(m.error()));
   const Places place{v, {}, kAssignmentFields};

@@ -68,9 +68,6 @@ struct Plan {
   bool operator==(const Plan&) const = default;
 };
 
-// What a plan stored without a holiday policy follows.
-std::string_view default_holiday_policy();
-
 struct DayEdit {
   std::uint32_t user_no = 0;
   std::string date;
@@ -95,12 +92,12 @@ struct Assignment {
 // A day edit's stored payload that sends the day back to the plan.
 inline constexpr std::string_view kInheritPayload = R"({"inherit":true})";
 
-JsonRead<Arrangement> parse_day_arrangement(const base::json::Value& v, std::string_view at = {});
-JsonRead<Plan> parse_plan(std::string_view text);
-JsonRead<Plan> plan_from_json(const base::json::Value& v, std::string_view at = {});
-JsonRead<DayEdit> day_edit_from_json(const base::json::Value& v, std::string_view at = {});
-JsonRead<Batch> batch_from_json(const base::json::Value& v);
-JsonRead<Assignment> assignment_from_json(const base::json::Value& v);
+base::Outcome<Arrangement> parse_day_arrangement(const base::json::Value& v, std::string_view at = {});
+base::Outcome<Plan> parse_plan(std::string_view text);
+base::Outcome<Plan> plan_from_json(const base::json::Value& v, std::string_view at = {});
+base::Outcome<DayEdit> day_edit_from_json(const base::json::Value& v, std::string_view at = {});
+base::Outcome<Batch> batch_from_json(const base::json::Value& v);
+base::Outcome<Assignment> assignment_from_json(const base::json::Value& v);
 
 // `day_type`, `shifts` and `note` in this order, each shift as its stored payload.
 base::json::Value arrangement_json(const Arrangement& a);

@@ -33,7 +33,7 @@ constexpr std::array<JsonField, 2> kSpanFields = {{{"start", true, true}, {"end"
 constexpr JsonRecord kShiftReading{kShiftRecord, kShiftFields};
 constexpr JsonRecord kSpanReading{"struct Span with 2 elements", kSpanFields, true};
 
-JsonRead<std::vector<Span>> read_spans(const Value& v, std::string_view at) {
+base::Outcome<std::vector<Span>> read_spans(const Value& v, std::string_view at) {
   return read_json_list<Span>(v, at, [](const Value& item, const std::string& where) { return span_from_json(item, where); });
 }
 
@@ -57,7 +57,7 @@ bool in_range(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo
 
 }  // namespace
 
-JsonRead<Span> span_from_json(const Value& v, std::string_view at) {
+base::Outcome<Span> span_from_json(const Value& v, std::string_view at) {
   auto members = record_members(v, at, kSpanReading);
   if (!members) return std::unexpected(std::move(members.error()));
   const bool positional = v.kind == Value::Kind::Array;
@@ -68,7 +68,7 @@ JsonRead<Span> span_from_json(const Value& v, std::string_view at) {
   return Span{*start, *end};
 }
 
-JsonRead<Shift> shift_from_json(const Value& v, std::string_view at) {
+base::Outcome<Shift> shift_from_json(const Value& v, std::string_view at) {
   auto members = record_members(v, at, kShiftReading);
   if (!members) return std::unexpected(std::move(members.error()));
   const auto& m = *members;
@@ -109,7 +109,7 @@ JsonRead<Shift> shift_from_json(const Value& v, std::string_view at) {
   return s;
 }
 
-JsonRead<Shift> parse_shift(std::string_view text) {
+base::Outcome<Shift> parse_shift(std::string_view text) {
   auto v = base::json::parse(text);
   if (!v) return base::refuse(base::RefusalKind::invalid_input, v.error());
   return shift_from_json(*v);

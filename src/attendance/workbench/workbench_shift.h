@@ -56,10 +56,10 @@ inline constexpr std::string_view kShiftFlexSplitText = "彈性到班限單段�
 inline constexpr std::string_view kShiftDevicesText = "考勤卡機清單無效";
 
 // A stored payload: the whole text must be one shift, white space aside.
-JsonRead<Shift> parse_shift(std::string_view text);
+base::Outcome<Shift> parse_shift(std::string_view text);
 // A shift inside a document that is already parsed; `at` names its place in refusals.
-JsonRead<Shift> shift_from_json(const base::json::Value& v, std::string_view at = {});
-JsonRead<Span> span_from_json(const base::json::Value& v, std::string_view at);
+base::Outcome<Shift> shift_from_json(const base::json::Value& v, std::string_view at = {});
+base::Outcome<Span> span_from_json(const base::json::Value& v, std::string_view at);
 
 // Compact JSON, the ten members in field order: the stored payload.
 std::string write_shift_payload(const Shift& shift);

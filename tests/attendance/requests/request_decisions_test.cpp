@@ -47,11 +47,11 @@ class RequestDecisions : public attendance_test::DayBoardDb {
                            id);
     return s && *s ? **s : "<none>";
   }
-  static std::string outcome(const Decided& d) { return d ? "ok" : d.error().text; }
+  static std::string outcome(const base::Outcome<void>& d) { return d ? "ok" : d.error().text; }
 };
 
 TEST_F(RequestDecisions, NotesDecisionsAndRejectionReasons) {
-  using Decide = std::function<Decided(std::int64_t, std::string_view, std::string_view)>;
+  using Decide = std::function<base::Outcome<void>(std::int64_t, std::string_view, std::string_view)>;
   struct Case {
     const char* what;
     std::function<std::int64_t()> make;

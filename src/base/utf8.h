@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace text {
+namespace base {
 
 // Appends `cp` (at most U+10FFFF; surrogates are the caller's to exclude) as UTF-8.
 inline void append_utf8(std::string& out, std::uint32_t cp) {
@@ -67,4 +67,4 @@ inline std::string_view utf8_prefix(std::string_view s, std::size_t count) {
   return s.substr(0, at);
 }
 
-}  // namespace text
+}  // namespace base
