@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -57,6 +58,9 @@ constexpr const char* kAuditOk = "ok";
 constexpr const char* kUnnamedSite = "（未命名）";
 constexpr auto kRestored =
     "已還原「{}」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。";
+// A failure whose text is the database's or the system's own English is said in our words first;
+// the console shows its reading of the system text below them.
+constexpr auto kRestoreFailed = "還原未完成：{}";
 constexpr auto kRestoreWayBack = "還原未完成；系統已自動恢復還原前資料。原因：{}";
 constexpr auto kRestoreCritical =
     "嚴重錯誤：還原與自動回復都失敗（{}；回復：{}）。請立即停止系統並保留資料庫與備份檔。";
@@ -336,11 +340,25 @@ base::Outcome<void> check_restored_integrity(db::Db& db) {
   return {};
 }
 
+namespace {
+template <class T>
+base::Outcome<T> said_in_words(base::Outcome<T> result) {
+  if (result) return result;
+  const std::string& text = result.error().text;
+  if (text.empty() || std::isalpha(static_cast<unsigned char>(text.front()))) {
+    base::Refusal said = result.error();
+    said.text = fmt::format(kRestoreFailed, text);
+    return std::unexpected(std::move(said));
+  }
+  return result;
+}
+}  // namespace
+
 base::Outcome<std::string> full_restore(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
                                                      const db::OpenAt& open_at) {
   if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kRestoreBusy);
   RestoreRun run;
-  auto result = restore_steps(db, id, actor, open_at, run);
+  auto result = said_in_words(restore_steps(db, id, actor, open_at, run));
   if (run.hold_write_failed) event::collection_hold_flag().exchange(true);
   // After a critical failure the database is undetermined: the mark stays until the process ends,
   // so nothing replaces it again and collection stays paused.
@@ -358,8 +376,8 @@ namespace {
 template <class Upload>
 base::Outcome<std::string> switch_to_upload(db::Db& db, const Upload& upload, std::string_view file_name,
                                                          std::optional<std::int64_t> actor, const db::OpenAt& open_at) {
-  if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
-  auto loaded = import_backup_file(db, upload, file_name);
+  if (auto w = said_in_words(card_machine_work_unfinished(db)); !w) return std::unexpected(w.error());
+  auto loaded = said_in_words(import_backup_file(db, upload, file_name));
   if (!loaded) return std::unexpected(loaded.error());
   return full_restore(db, *loaded, actor, open_at);
 }

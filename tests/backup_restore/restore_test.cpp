@@ -213,7 +213,7 @@ TEST(FullRestore, AGuardThatDoesNotProveLeavesTheContentAsItWas) {
   br::fail_guard_checks_for_tests(1);
   auto r = br::full_restore(l.db, a, 1, l.open_at);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "injected guard check failure") << "refused as the guard's check, with no way back tried";
+  EXPECT_EQ(r.error().text, "還原未完成：injected guard check failure") << "refused as the guard's check, with no way back tried";
   EXPECT_EQ(l.names(), "A,B");
   EXPECT_FALSE(l.setting("restore_collection_hold"));
   EXPECT_FALSE(event::collection_hold_flag().load());
