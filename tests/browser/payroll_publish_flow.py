@@ -190,7 +190,7 @@ def as_manager_a(browser, base, check, query):
 
     # The person dialog: an override, then a correction, each recalculating the month.
     ev("document.querySelector('[data-pr-detail=\"0\"]').click(); true")
-    title = browser.wait_for("document.getElementById('pd-dialog').open && document.getElementById('pd-title').textContent")
+    title = browser.wait_for("document.getElementById('pd-dialog').open && document.getElementById('pd-title').textContent", timeout=SLOW)
     check("the dialog names the person and the version", title == f"王小明 · {MONTH} v1", title)
     digest = query("SELECT snapshot_sha256 FROM payroll_runs")
     ev("(() => { document.getElementById('pd-start').value = '2026-02-03';"

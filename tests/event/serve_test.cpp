@@ -48,7 +48,7 @@ class Served {
       if (doc.is_discarded() || !doc.contains("port")) return false;
       found = doc["port"].get<std::uint16_t>();
       return true;
-    });
+    }, 30s);  // a sanitizer build's start on a loaded machine
     return found;
   }
 

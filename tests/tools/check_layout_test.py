@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The layout check run on small made-up trees: what it must refuse, and what it must let pass."""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -11,6 +13,7 @@ CHECK = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_layo
 
 def tree(files):
     root = tempfile.mkdtemp(prefix="layout_")
+    atexit.register(shutil.rmtree, root, True)
     for path, text in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The unity batch writer run on small made-up folders: files whose file-local names would meet
 never share a batch, batches stay put when another folder changes, and every batch compiles."""
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -14,6 +16,7 @@ WRITER = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "unity_bat
 class Site:
     def __init__(self, size=4):
         self.root = tempfile.mkdtemp(prefix="unity_")
+        atexit.register(shutil.rmtree, self.root, True)
         self.size = size
         self.sources = []
 
