@@ -2,7 +2,7 @@
 #include "devices/slot_scans.h"
 
 #include <gtest/gtest.h>
-#include "api/device_forms.h"
+#include "api/context.h"
 #include "router/dispatch.h"
 #include "support/nlohmann_json.h"
 

@@ -107,6 +107,9 @@ TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSentAndNamesItsField) {
     EXPECT_EQ(a["msg"], c.text);
     EXPECT_EQ(a.value("field", ""), c.field) << c.text;
   }
+  // The field follows ok and msg.
+  EXPECT_EQ(post(api::apply_device_params, "/api/params/apply", {{"device", e1}, {"kind", "editpw"}, {"pw", "12a"}}),
+            R"({"ok":false,"msg":"Edit 密碼須為數字","field":"pw"})");
   EXPECT_EQ(writes(), 0u);
 }
 
