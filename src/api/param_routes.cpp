@@ -43,17 +43,17 @@ RouteResult apply_device_params(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult apply_params_template(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
-  return outcome_result(mc::apply_params_template(ctx.connect, ctx.devices, http::query_value(form, "source"),
+  return outcome_result(mc::handle_params_template_apply(ctx.connect, ctx.devices, http::query_value(form, "source"),
                                                   http::query_value(form, "targets")));
 }
 
 RouteResult list_param_snapshots(const HttpRequest&, RequestContext& ctx) {
-  return document_or_500(mc::list_param_snapshots(*ctx.db));
+  return document_or_500(mc::handle_params_snapshots(*ctx.db));
 }
 
 RouteResult save_param_snapshot(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
-  return outcome_result(mc::save_param_snapshot(*ctx.db, ctx.connect, ctx.devices, http::query_value(form, "device"),
+  return outcome_result(mc::handle_params_snapshot_save(*ctx.db, ctx.connect, ctx.devices, http::query_value(form, "device"),
                                                 http::query_value(form, "name")));
 }
 
@@ -67,7 +67,7 @@ RouteResult read_duty_table(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   auto machine = table_machine(ctx, query, mc::TimedTable::duty_read);
   if (!machine) return machine.error();
-  return outcome_result(mc::read_duty_days(*machine, duty_range(query)));
+  return outcome_result(mc::read_duty_params(*machine, duty_range(query)));
 }
 
 RouteResult save_duty_table(const HttpRequest& req, RequestContext& ctx) {
@@ -76,7 +76,7 @@ RouteResult save_duty_table(const HttpRequest& req, RequestContext& ctx) {
   if (!machine) return machine.error();
   auto row = duty_row(form);
   if (!row) return row.error();
-  return outcome_result(mc::write_duty_day(*machine, *row));
+  return outcome_result(mc::save_duty_table(*machine, *row));
 }
 
 RouteResult read_bell_table(const HttpRequest& req, RequestContext& ctx) {
@@ -120,7 +120,7 @@ RouteResult save_auto_open(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult list_device_people(const HttpRequest& req, RequestContext& ctx) {
   return outcome_result(
-      mc::list_device_people(*ctx.db, ctx.devices, http::query_value(http::parse_query(req.query), "device")));
+      mc::handle_params_users(*ctx.db, ctx.devices, http::query_value(http::parse_query(req.query), "device")));
 }
 
 RouteResult import_device_people(const HttpRequest& req, RequestContext& ctx) {

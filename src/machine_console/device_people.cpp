@@ -103,7 +103,7 @@ std::string summary(const Tally& t) {
 
 }  // namespace
 
-base::Outcome<base::Document> list_device_people(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+base::Outcome<base::Document> handle_params_users(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                                  std::string_view key) {
   auto device = devices::find_active_device(active, key);
   if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);

@@ -15,7 +15,7 @@
 namespace machine_console {
 
 // GET /api/params/users (`device`): {"ok":true,"model","users":[…]} or the refusal.
-base::Outcome<base::Document> list_device_people(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+base::Outcome<base::Document> handle_params_users(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                                  std::string_view device);
 
 // POST /api/params/users/import (`device`, `fields`, `overwrite`): the summary sentence, or the refusal.

@@ -294,7 +294,7 @@ base::Outcome<base::Sentence> apply_device_params(const ParamsTarget& target, co
   return refused(base::RefusalKind::invalid_input, kUnknownKind);
 }
 
-base::Outcome<base::Document> apply_params_template(const db::Connect& connect, const std::vector<ActiveDevice>& active,
+base::Outcome<base::Document> handle_params_template_apply(const db::Connect& connect, const std::vector<ActiveDevice>& active,
                                                     std::string_view source_key, std::string_view target_list) {
   auto source = devices::find_active_device(active, source_key);
   if (!source) return refused(base::RefusalKind::not_found, kSourceNotActive);

@@ -85,7 +85,7 @@ base::Outcome<base::Sentence> apply_device_params(const ParamsTarget& target, co
 
 // POST /api/params/template/apply (`source`, `targets`): {"ok","applied","total","source","results"}
 // or the refusal.
-base::Outcome<base::Document> apply_params_template(const db::Connect& connect,
+base::Outcome<base::Document> handle_params_template_apply(const db::Connect& connect,
                                                     const std::vector<devices::ActiveDevice>& active,
                                                     std::string_view source, std::string_view targets);
 

@@ -21,7 +21,7 @@ constexpr int kListed = 20;
 
 }  // namespace
 
-base::Outcome<base::Sentence> save_param_snapshot(db::Db& db, const db::Connect& connect,
+base::Outcome<base::Sentence> handle_params_snapshot_save(db::Db& db, const db::Connect& connect,
                                                   const std::vector<devices::ActiveDevice>& active, std::string_view key,
                                                   std::string_view typed_name) {
   auto device = devices::find_active_device(active, key);
@@ -42,7 +42,7 @@ base::Outcome<base::Sentence> save_param_snapshot(db::Db& db, const db::Connect&
   return base::said(fmt::format(kSaved, device_name, name));
 }
 
-db::Result<std::string> list_param_snapshots(db::Db& db) {
+db::Result<std::string> handle_params_snapshots(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT id,device_name,model,name,taken_at,data FROM param_snapshots ORDER BY id DESC LIMIT ?1", kListed);
   if (!rows) return std::unexpected(rows.error());

@@ -17,12 +17,12 @@
 namespace machine_console {
 
 // POST /api/params/snapshot/save (`device`, `name`): the sentence, or the refusal.
-base::Outcome<base::Sentence> save_param_snapshot(db::Db& db, const db::Connect& connect,
+base::Outcome<base::Sentence> handle_params_snapshot_save(db::Db& db, const db::Connect& connect,
                                                   const std::vector<devices::ActiveDevice>& active, std::string_view device,
                                                   std::string_view name);
 
 // GET /api/params/snapshots: {"ok":true,"snapshots":[…]}, newest first, at most 20.
-db::Result<std::string> list_param_snapshots(db::Db& db);
+db::Result<std::string> handle_params_snapshots(db::Db& db);
 
 // A snapshot number the form gives that is no number.
 inline constexpr std::string_view kBadSnapshotId = "快照編號無效";

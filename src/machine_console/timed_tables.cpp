@@ -122,7 +122,7 @@ std::vector<std::uint8_t> duty_record(const std::array<DutySection, 8>& sections
   return out;
 }
 
-base::Outcome<base::Document> read_duty_days(const ActiveDevice& machine, DutyRange range) {
+base::Outcome<base::Document> read_duty_params(const ActiveDevice& machine, DutyRange range) {
   const std::uint32_t index = range.index;
   const std::uint32_t records = range.records < 1 || range.records > 7 ? 7 : range.records;
   if (index > 6 || index + records > 7) return refused(base::RefusalKind::invalid_input, kDutyRange);
@@ -141,7 +141,7 @@ base::Outcome<base::Document> read_duty_days(const ActiveDevice& machine, DutyRa
       {{"ok", true}, {"index", index}, {"records", records}, {"token", std::move(token)}, {"days", std::move(days)}})));
 }
 
-base::Outcome<base::Sentence> write_duty_day(const ActiveDevice& machine, const DutyRow& row) {
+base::Outcome<base::Sentence> save_duty_table(const ActiveDevice& machine, const DutyRow& row) {
   if (!duty_times_valid(row.sections)) return refused(base::RefusalKind::invalid_input, kDutyBadTime);
   const Bytes record = duty_record(row.sections);
   auto lock = protocol::device_session(machine.address);

@@ -44,7 +44,7 @@ struct DutyRange {
 };
 // {"ok":true,"index","records","token","days"}, the weekdays read one by one, each under its own
 // hold of the endpoint's lock; or the refusal of the range or of the first weekday not read.
-base::Outcome<base::Document> read_duty_days(const devices::ActiveDevice& machine, DutyRange range);
+base::Outcome<base::Document> read_duty_params(const devices::ActiveDevice& machine, DutyRange range);
 
 // One of the eight sections of a weekday: its times (all four 0xFF when the section is not in
 // use) and its holiday and workday codes (0 to 15).
@@ -62,7 +62,7 @@ std::array<DutySection, 8> duty_sections(const std::vector<std::uint8_t>& record
 std::vector<std::uint8_t> duty_record(const std::array<DutySection, 8>& sections);
 // The sentence, done only when read back equal; or the refusal (a time outside 00:00 to 23:59,
 // a token the weekday no longer matches, a failed read).
-base::Outcome<base::Sentence> write_duty_day(const devices::ActiveDevice& machine, const DutyRow& row);
+base::Outcome<base::Sentence> save_duty_table(const devices::ActiveDevice& machine, const DutyRow& row);
 
 // {"ok":true,"token","rows"}, or the refusal of the failed read.
 base::Outcome<base::Document> read_bell_rows(const devices::ActiveDevice& machine);

@@ -333,7 +333,7 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
   for (int i = 0; i < 23; ++i) {
     site.run("INSERT INTO param_snapshots(device_key,device_name,model,name,data) VALUES('k','n','E','s','{\"ok\":true}')");
   }
-  auto list = machine_console::list_param_snapshots(site.db);
+  auto list = machine_console::handle_params_snapshots(site.db);
   ASSERT_TRUE(list);
   auto snapshots = json::parse(*list)["snapshots"];
   ASSERT_EQ(snapshots.size(), 20u);
