@@ -94,6 +94,10 @@ TEST_F(ConsoleClock, RefusalsSendNothing) {
       {{{"device", key}, {"preview_at", "1.5"}}, "校時預覽時間格式無效；未傳送卡機命令"},
       {{{"device", key}, {"preview_at", std::to_string(kHostLocalSeconds - 121)}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
       {{{"device", key}, {"preview_at", std::to_string(kHostLocalSeconds + 121)}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
+      // A time at the ends of the number range is far outside the window, never an overflow.
+      {{{"device", key}, {"preview_at", "-9223372036854775808"}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
+      {{{"device", key}, {"preview_at", "9223372036854775807"}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
+      {{{"device", "x"}, {"preview_at", "x"}}, "校時預覽時間格式無效；未傳送卡機命令"},
       {{{"device", key + " "}}, "指定卡機不在目前設定內，未傳送"},
       {{}, "指定卡機不在目前設定內，未傳送"},
   };

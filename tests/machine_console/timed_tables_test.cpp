@@ -90,6 +90,14 @@ TEST_F(TimedTables, ChecksBeforeContactSendNothing) {
        "請先讀取時段表"},
       {open_post, {{"device", e}, {"kind", "flags"}, {"flag0", "1"}, {"flag1", "0"}, {"flag2", "0"}, {"flag3", "0"}, {"flag4", "0"}, {"flag5", "true"}, {"token", "00000000"}},
        "開放選項欄位無效；未傳送"},
+      // With more than one fault the request meets the same one first as the card machine's checks do.
+      {duty_post, {{"device", h}, {"index", "x"}, {"day", "zz"}}, "值班時段目前僅支援 E 系列；未傳送"},
+      {duty_post, {{"device", e}, {"index", "9"}, {"token", "00"}, {"day", "zz"}}, "星期無效（須 0~6）；未傳送"},
+      {duty_post, {{"device", e}, {"index", "2"}, {"token", "00"}, {"day", "zz"}}, "請先讀取值班時段"},
+      {bell_post, {{"device", e}, {"row", "16"}, {"start", "x"}, {"active", "1"}, {"days", "1"}}, "定時鈴欄位無效；未傳送"},
+      {open_post, {{"device", h}, {"kind", "rows"}}, "開放時段目前僅支援 E 系列；未傳送"},
+      {open_post, {{"device", e}, {"kind", "row"}, {"row", "16"}, {"start", "x"}}, "時段欄位無效；未傳送"},
+      {open_post, {{"device", e}, {"kind", "flags"}, {"flag0", "2"}}, "開放選項欄位無效；未傳送"},
   };
   for (const auto& c : cases) {
     auto a = json::parse(c.call(c.form));
