@@ -13,6 +13,7 @@
 
 #include "auth/principal.h"
 #include "base/answer.h"
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
@@ -94,6 +95,12 @@ struct Done {
 };
 struct Pass {};
 using RouteResult = std::variant<http::HttpResponse, base::Refusal, base::Sentence, base::Document, Done, Pass>;
+// What an operation handed back, for the common exit: its refusal, or its sentence or document.
+template <class T>
+RouteResult outcome_result(base::Outcome<T> done) {
+  if (!done) return std::move(done.error());
+  return std::move(*done);
+}
 // The document read, or the failed read's 500 "資料讀取失敗，請稍後重試" (the error goes to stderr).
 RouteResult document_or_500(db::Result<std::string> read);
 RouteResult document_or_500(base::Outcome<std::string> read);

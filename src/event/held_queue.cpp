@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/settings.h"
-#include "devices/probes.h"
+#include "devices/probe_health.h"
 #include "event/collection_pause.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"

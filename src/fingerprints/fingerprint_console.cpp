@@ -7,7 +7,6 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "devices/console_helpers.h"
 #include "fingerprints/fingerprint_jobs.h"
 #include "protocol/persons.h"
 
@@ -51,11 +50,11 @@ constexpr std::uint32_t kMaxPosition = 65535;
 constexpr std::int64_t kNewestJobs = 50;
 constexpr std::int64_t kMaxItems = 500;
 
-devices::ConsoleReply refusal(std::string_view text) { return devices::reply_refused(text); }
-
-devices::ConsoleReply ok_msg(std::string_view msg) {
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"msg", msg}})));
+std::unexpected<base::Refusal> refusal(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
 }
+
+base::Document ok_msg(std::string_view msg) { return base::document(json::dump(json::ordered({{"ok", true}, {"msg", msg}}))); }
 
 // Whether the person has an item in an unfinished state, of any job or only of capture jobs.
 db::Result<bool> has_unfinished(db::Db& db, std::uint32_t user_no, bool capture_only) {
@@ -182,7 +181,7 @@ db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_
   return json::dump(json::ordered({{"ok", true}, {"total", total->value_or(0)}, {"items", std::move(list)}}));
 }
 
-devices::ConsoleReply capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
+base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
                                           std::optional<std::int64_t> actor) {
   if (auto ok = check_people_selection(people); !ok) return refusal(ok.error().text);
   if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error().text);
@@ -200,16 +199,16 @@ devices::ConsoleReply capture_fingerprint(db::Db& db, const std::string& source,
     return refusal(a.error().display());
   }
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people.size())}})));
+  return base::document(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people.size())}})));
 }
 
-devices::ConsoleReply handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice) {
+base::Outcome<base::Document> handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice) {
   auto p = fingerprint_dispatch_preflight(db, choice.people, choice.targets);
   if (!p) return refusal(p.error().text);
-  return devices::reply_body(json::dump(preflight_json(*p)));
+  return base::document(json::dump(preflight_json(*p)));
 }
 
-devices::ConsoleReply create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor) {
+base::Outcome<base::Document> create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor) {
   const std::vector<std::uint32_t>& people = choice.people;
   const std::vector<std::string>& targets = choice.targets;
   auto preflight = fingerprint_dispatch_preflight(db, people, targets);
@@ -249,10 +248,10 @@ devices::ConsoleReply create_fingerprint_batch(db::Db& db, const BatchChoice& ch
     return refusal(a.error().display());
   }
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}})));
+  return base::document(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}})));
 }
 
-devices::ConsoleReply cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor) {
+base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor) {
   if (!id) return refusal(kBadJobId);
   auto tx = db::Tx::immediate(db);
   if (!tx) return refusal(tx.error().display());
@@ -267,7 +266,7 @@ devices::ConsoleReply cancel_fingerprint_batch(db::Db& db, std::optional<std::in
   return ok_msg(fmt::format(kCancelDone, *n));
 }
 
-devices::ConsoleReply reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
+base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
                                                   std::optional<std::int64_t> actor) {
   if (!id) return refusal(kBadJobId);
   auto tx = db::Tx::immediate(db);
@@ -282,10 +281,10 @@ devices::ConsoleReply reconcile_fingerprint_batch(db::Db& db, std::optional<std:
     return refusal(a.error().display());
   }
   if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}})));
+  return base::document(json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}})));
 }
 
-devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no_text, std::optional<std::int64_t> actor) {
+base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view user_no_text, std::optional<std::int64_t> actor) {
   auto user_no = base::parse_u32(user_no_text);
   if (!user_no) return refusal(kBadUserNo);
   auto tx = db::Tx::immediate(db);
@@ -303,7 +302,7 @@ devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no
   return ok_msg(fmt::format(kVaultDeleted, *user_no));
 }
 
-devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form) {
+base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form) {
   auto source_user = base::parse_u32(form.source_user);
   if (!source_user) return refusal(kBadSourceUser);
   auto target_user = base::parse_u32(form.target_user);
@@ -326,7 +325,7 @@ devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>&
   if (!copied) return refusal(fmt::format(kCopyFailed, copied.error().message));
   json::Array lengths;
   for (auto l : *copied) lengths.emplace_back(static_cast<unsigned long long>(l));
-  return devices::reply_body(json::dump(json::ordered(
+  return base::document(json::dump(json::ordered(
       {{"ok", true}, {"msg", kCopied}, {"templates", copied->size()}, {"record_lengths", std::move(lengths)}})));
 }
 

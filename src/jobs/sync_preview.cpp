@@ -11,7 +11,7 @@
 #include "base/json_writer.h"
 #include "db/settings.h"
 #include "timezones/config_token.h"
-#include "devices/console_helpers.h"
+#include "devices/live_state.h"
 #include "devices/positions.h"
 #include "jobs/device_checks.h"
 #include "people/device_user_record.h"
