@@ -124,6 +124,7 @@ api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestCont
 api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!ctx.remote() || ctx.remote_host->empty() ||
       req.header("origin") != cloud::central_backoffice_origin())
+    // A support pass is opened by a page, not the console: its refusals are plain text.
     return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlain, kSupportFromBackOfficeText)};
   const auto form = http::parse_query(req.body_text);
   const auto state = cloud::load_cloud_state(ctx.db_path);
