@@ -35,7 +35,7 @@ api::RouteResult sign_in_answer(api::RequestContext& ctx, const base::Outcome<au
         ctx.answer(http::kStatusUnavailable, http::kContentJson, http::envelope(false, http::kDatabaseDownText))};
   }
   if (!login)
-    return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::envelope(false, login.error().text))};
+    return api::Done{ctx.answer(http::kStatusUnauthorized, http::kContentJson, http::envelope(false, login.error().text))};
   return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::envelope(true, kLoginOkText),
                          api::set_cookie_line(ctx, login->cookie))};
 }
@@ -52,15 +52,15 @@ api::RouteResult reset_refusal(api::RequestContext& ctx, const auth::ResetOutcom
   std::string msg(auth::kResetUnavailableText);
   switch (r.code) {
     case auth::ResetCode::blocked:
-      status = api::kStatusTooMany;
+      status = http::kStatusTooMany;
       msg = "嘗試次數過多，請於 " + std::to_string(r.minutes) + " 分鐘後再試";
       break;
     case auth::ResetCode::wrong_code:
-      status = api::kStatusUnauthorized;
+      status = http::kStatusUnauthorized;
       msg = auth::kWrongCodeText;
       break;
     case auth::ResetCode::expired:
-      status = api::kStatusUnauthorized;
+      status = http::kStatusUnauthorized;
       msg = auth::kResetCodeGoneText;
       break;
     case auth::ResetCode::refused:
