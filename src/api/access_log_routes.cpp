@@ -64,9 +64,7 @@ std::string local_minutes_now() {
 }
 
 // 400 on every access-log route, the export's too, whose row answers its other refusals at 200.
-http::HttpResponse refused_filter(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::envelope(false, message)};
-}
+base::Refusal refused_filter(std::string_view message) { return http::at_its_kind(base::RefusalKind::invalid_input, message); }
 
 // The filter from the query string; in the own-records scope `user_no` is the linked person. A
 // date bound that is no date is refused.
@@ -111,6 +109,7 @@ RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx)
       [&](std::string_view tag) { return http::none_match_lists(if_none_match, tag); });
   if (!answer) return document_or_500(std::unexpected(std::move(answer.error())));
   const std::string tag_line = answer->tag.empty() ? std::string() : fmt::format("ETag: {}\r\n", answer->tag);
+  // The browser's copy is current: 304 with the tag line and no body, written here.
   if (!answer->body) return Done{ctx.answer(http::kStatusNotModified, http::kContentJson, {}, tag_line)};
   return Done{ctx.answer(http::kStatusOk, http::kContentJson, *answer->body, tag_line)};
 }

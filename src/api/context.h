@@ -111,11 +111,6 @@ using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 // Where a step leaves the request: nothing when it goes on, else the result it ended with.
 using StepEnd = std::optional<base::IoStatus>;
 
-using http::kStatusForbidden;
-using http::kStatusUnauthorized;
-inline constexpr std::string_view kStatusFound = "302 Found";
-inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
-
 // Who the client is for limits and audit rows: the tunnel's client, the trusted proxy's
 // forwarded client, or the client address.
 std::string client_text(const HttpRequest& req, const RequestContext& ctx);

@@ -96,6 +96,15 @@ constexpr std::string_view kRemoteSwitchLanOnly = "遠端網址的開關只能�
 constexpr std::string_view kBranchSwitchLanOnly = "分店連線的開關只能在內網操作";
 constexpr std::string_view kCloudBackupSwitchLanOnly = "雲端備份的開關只能在內網操作";
 constexpr std::string_view kNotifySettingsLanOnly = "通知設定只能在內網操作";
+// The branch-host screen reads "msg" before "ok" and the head office's own texts as they came.
+constexpr http::RefusalRule kRefuseBranchHost{.quotes = http::MessageQuotes::kept, .order = http::EnvelopeOrder::msg_first};
+// A preview's own refusal is a sentence of the table's check, whose texts quote its cells as they are.
+constexpr http::RefusalRule kRefuseByKindQuotesKept{.quotes = http::MessageQuotes::kept};
+// The day board's page reads its rows from a refusal too, and the message as it was.
+constexpr http::RefusalRule kRefuseDayBoard{.status = http::kStatusOk, .quotes = http::MessageQuotes::kept,
+                                           .empty_list = "rows"};
+constexpr http::RefusalRule kRefuseBranchPairing{http::kStatusBadRequest, http::MessageQuotes::kept,
+                                                 http::EnvelopeOrder::msg_first};
 
 // Handlers that need what only the table knows are handed it here.
 api::RouteResult audit_log_route(const api::HttpRequest& req, api::RequestContext& ctx) {
@@ -270,7 +279,8 @@ constexpr Route ROUTES[] = {
      {.any = kPeople, .items = item("people.io")},
      {.body_cap = kPeopleImportBodyCap, .cap_with_query = true, .refusals = http::kRefuseOkFalse}, "轉換人員檔案"},
     {chain, "POST", "/api/people/import/preview", path, api::preview_people_import,
-     {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap, .cap_with_query = true}, "預覽人員匯入"},
+     {.any = kPeople, .items = item("people.io")}, {.body_cap = kPeopleImportBodyCap, .cap_with_query = true, .refusals = kRefuseByKindQuotesKept},
+     "預覽人員匯入"},
     {chain, "POST", "/api/people/import/apply", path, api::apply_people_import,
      {.any = kPeople, .items = item("people.io")},
      {.body_cap = kPeopleImportBodyCap,
@@ -602,7 +612,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/attendance", path, api::read_daily_punches, {.any = kAttendance},
      {.module = home::Module::attendance}},
     {chain, "GET", "/api/attendance/day", path, api::read_day_board, {.any = kAttendance},
-     {.module = home::Module::attendance}},
+     {.module = home::Module::attendance, .refusals = kRefuseDayBoard}},
     {chain, "GET", "/api/attendance/self", path, api::read_own_day, {.any = kAttendance, .self_service = kEmployee},
      {.module = home::Module::attendance,
       .self_service_switch = home::kOwnDayViewSwitch,
@@ -801,13 +811,13 @@ constexpr Route ROUTES[] = {
      "恢復待辦提醒"},
     {chain, "POST", "/api/todos/dismiss", path, api::dismiss_todo_item, {.any = kAccess | kSystem},
      {.refusals = http::kRefuseBadRequest}, "略過待辦"},
-    {chain, "GET", "/api/branch-host", family, api::read_branch_host, {.any = kAccess}},
+    {chain, "GET", "/api/branch-host", family, api::read_branch_host, {.any = kAccess}, {.refusals = kRefuseBranchHost}},
     {chain, "POST", "/api/branch-host/pair", path, api::pair_branch_host,
-     {.any = kAccess | kSystem, .items = item("system.cloud")}, {.remote_refusal = kBranchSwitchLanOnly},
-     "與總公司配對"},
+     {.any = kAccess | kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kBranchSwitchLanOnly, .refusals = kRefuseBranchPairing}, "與總公司配對"},
     {chain, "POST", "/api/branch-host/unpair", path, api::unpair_branch_host,
-     {.any = kAccess | kSystem, .items = item("system.cloud")}, {.remote_refusal = kBranchSwitchLanOnly},
-     "解除總公司配對"},
+     {.any = kAccess | kSystem, .items = item("system.cloud")},
+     {.remote_refusal = kBranchSwitchLanOnly, .refusals = kRefuseBranchPairing}, "解除總公司配對"},
     {chain, "GET", "/api/branches", path, api::list_branches, {.any = kAccess | kDevices}},
     {chain, "POST", "/api/branches/create", path, api::create_branch, {.any = kDevices},
      {.refusals = http::kRefuseBadRequest}, "新增分店"},
