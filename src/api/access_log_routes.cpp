@@ -73,8 +73,8 @@ std::expected<access_log::AccessLogFilter, std::string> read_access_log_filter(c
   auto dates = http::date_bounds_param(m);
   if (!dates) return std::unexpected(std::move(dates.error()));
   access_log::AccessLogFilter f;
-  f.from = std::move(dates->from);
-  f.to = std::move(dates->to);
+  f.from = dates->from;
+  f.to = dates->to;
   f.device = http::query_value(m, "device");
   f.devices = http::query_value(m, "devices");
   f.q = http::query_value(m, "q");
@@ -158,7 +158,8 @@ RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
       base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
                          {"count", out->count},
                          {"mime", xlsx::kXlsxMime},
-                         {"name", access_log::export_file_name(filter.from, filter.to)},
+                         {"name", access_log::export_file_name(base::format_date_or_blank(filter.from),
+                                                                      base::format_date_or_blank(filter.to))},
                          {"ok", true}}));
 }
 

@@ -106,7 +106,8 @@ RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish
 
 RouteResult read_workbench_grid(const HttpRequest& req, RequestContext& ctx) {
   const auto params = http::parse_query(req.query);
-  const attendance::GridQuery query{std::string(http::query_value(params, "from")), unsigned_or(params, "days", 0),
+  const attendance::GridQuery query{attendance::parse_ymd(http::query_value(params, "from")),
+                                    unsigned_or(params, "days", 0),
                                     std::string(http::query_value(params, "q")),
                                     std::string(http::query_value(params, "department")),
                                     unsigned_or(params, "page", 1)};
