@@ -89,15 +89,11 @@ base::Outcome<Target> find_target(db::Db& db, const std::vector<devices::ActiveD
   return Target{*device, std::string(key), **model == "H" ? Family::H : Family::E};
 }
 
-// The answer's members, then "status" with the status object's text as it stands (its members
-// keep the order the console reads them in).
-base::Document with_status(const Value& members, std::string_view status_text) {
-  std::string out = base::json::dump(members);
-  out.pop_back();
-  out += ",\"status\":";
-  out += status_text;
-  out += '}';
-  return base::document(std::move(out));
+// The answer's members, then "status" with the status object (its members keep the order the
+// console reads them in).
+base::Document with_status(base::json::Members members, Value status) {
+  members.emplace_back("status", std::move(status));
+  return base::document(base::json::dump(base::json::ordered(std::move(members))));
 }
 
 Bytes door_frame(const Target& t, std::uint8_t action, std::uint8_t door) {
@@ -176,8 +172,7 @@ base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::string
       return refusal(fmt::format(kEOpenFailed, status.error().message));
     }
     settle(db, *row, "confirmed", "");
-    return with_status(base::json::ordered({{"ok", true}, {"msg", fmt::format(kOpenSentE, door_text)}}),
-                       protocol::io_status_json(*status));
+    return with_status({{"ok", true}, {"msg", fmt::format(kOpenSentE, door_text)}}, protocol::io_status_value(*status));
   }
 
   std::optional<std::string> problem = [&] {
@@ -202,7 +197,7 @@ base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::string
 struct ModeOutcome {
   bool confirmed = false;
   std::string message;  // unproven
-  std::string status;   // confirmed: the status object's text
+  Value status;         // confirmed: the status object
   bool exchange_failed = false;  // H: the exchange itself failed; the message is its error
 };
 
@@ -221,7 +216,7 @@ ModeOutcome run_h_mode(const Target& t, const ModeAction& a) {
   if (a.name == "disarm") match = !armed;
   if (!match) return {false, fmt::format(kHStatusMismatch, *status)};
   devices::record_door_hold_state(t.key, latched);
-  return {true, {}, protocol::relay_status_json(*status)};
+  return {true, {}, protocol::relay_status_value(*status)};
 }
 
 ModeOutcome run_e_mode(const Target& t, const ModeAction& a) {
@@ -239,7 +234,7 @@ ModeOutcome run_e_mode(const Target& t, const ModeAction& a) {
     return {false, wording + fmt::format(kEMainStill, status->main_relay ? kStillLocked : kStillOpen)};
   }
   devices::record_door_hold_state(t.key, !status->main_relay);
-  return {true, {}, protocol::io_status_json(*status)};
+  return {true, {}, protocol::io_status_value(*status)};
 }
 
 base::Outcome<base::Document> mode_action(db::Db& db, const Target& t, const ModeAction& a, std::int64_t actor_id,
@@ -263,9 +258,8 @@ base::Outcome<base::Document> mode_action(db::Db& db, const Target& t, const Mod
         base::AuditOutcome::sent_unconfirmed);
   }
   settle(db, *row, "confirmed", "");
-  return with_status(
-      base::json::ordered({{"ok", true}, {"confirmed", true}, {"msg", fmt::format(kModeConfirmed, a.label)}}),
-      outcome.status);
+  return with_status({{"ok", true}, {"confirmed", true}, {"msg", fmt::format(kModeConfirmed, a.label)}},
+                     std::move(outcome.status));
 }
 
 }  // namespace
@@ -281,14 +275,14 @@ base::Outcome<base::Document> door_status(db::Db& db, const std::vector<devices:
     hold.unlock();
     if (!status) return refusal(status.error().message);
     devices::record_door_hold_state(t.key, (*status & 0x40) != 0);
-    return with_status(base::json::ordered({{"ok", true}}), protocol::relay_status_json(*status));
+    return with_status({{"ok", true}}, protocol::relay_status_value(*status));
   }
   auto status = protocol::read_io_status(t.device.address, t.device.node);
   hold.unlock();
   if (!status) return refusal(status.error().message);
   // An open door may be a card's pulse rather than a hold: only a locked door is remembered.
   if (status->main_relay) devices::record_door_hold_state(t.key, false);
-  return with_status(base::json::ordered({{"ok", true}}), protocol::io_status_json(*status));
+  return with_status({{"ok", true}}, protocol::io_status_value(*status));
 }
 
 base::Outcome<base::Document> door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const DoorCommand& command,

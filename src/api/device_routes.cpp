@@ -102,7 +102,9 @@ RouteResult read_devices_overview(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult preview_device_sync(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return document_or_500(jobs::sync_preview(*ctx.db, ctx.devices, http::query_value(query, "device")));
+  auto device = jobs::find_active_device(ctx.devices, http::query_value(query, "device"));
+  if (!device) return base::Refusal{base::RefusalKind::not_found, std::string(jobs::kPickActiveText)};
+  return document_or_500(jobs::sync_preview(*ctx.db, ctx.devices, *device));
 }
 
 RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {
