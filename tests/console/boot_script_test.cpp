@@ -12,7 +12,6 @@
 #include "console/node_run.h"
 #include "support/temp_dir.h"
 #include "console/console_page.h"
-#include "console/ui_files.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ constexpr const char* kBootHarness = R"JS(
 const vm = require('vm');
 const fs = require('fs');
 const assert = require('assert');
-// The console's scripts, each run on its own as the page runs them, in page order.
-const scripts = fs.readFileSync(process.argv[2], 'utf8').split('\n//--next-script--\n');
+const script = fs.readFileSync(process.argv[2], 'utf8');
 
 function mk(id) {
   const cls = new Set();
@@ -84,7 +82,7 @@ async function page({ routes, hash = '', search = '', hooks = {}, values = {}, h
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  for (const script of scripts) vm.runInContext(script, ctx);
+  vm.runInContext(script, ctx);
   // Stand-ins for the page functions that open dialogs and panels the stub page cannot show.
   Object.assign(ctx, hooks);
   listeners.DOMContentLoaded();
@@ -287,16 +285,9 @@ class PageScripts : public ::testing::Test {
   testing_support::TempDir dir;
 };
 
-// The theme switch, the attendance workbench's script, then the console's scripts, one per file.
-std::size_t console_script_count() {
-  std::size_t n = 0;
-  for (std::string_view part : console::INDEX_PARTS) n += part.starts_with("ui/js/");
-  return n;
-}
-
 TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
   const auto scripts = page_scripts(console::console_page());
-  ASSERT_EQ(scripts.size(), 2 + console_script_count());
+  ASSERT_EQ(scripts.size(), 3u);  // the theme switch, the attendance workbench's and the console's scripts
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     const std::string file = dir.file("script" + std::to_string(i) + ".js");
     std::ofstream(file) << scripts[i];
@@ -307,10 +298,8 @@ TEST_F(PageScripts, EveryScriptOfTheServedPageParses) {
 
 TEST_F(PageScripts, StartSequenceFollowsTheSignInRecord) {
   const auto scripts = page_scripts(console::console_page());
-  ASSERT_EQ(scripts.size(), 2 + console_script_count());
-  std::string console_scripts;
-  for (std::size_t i = 2; i < scripts.size(); ++i) console_scripts += (i > 2 ? "\n//--next-script--\n" : "") + scripts[i];
-  std::ofstream(dir.file("page.js")) << console_scripts;
+  ASSERT_EQ(scripts.size(), 3u);
+  std::ofstream(dir.file("page.js")) << scripts.back();
   std::ofstream(dir.file("harness.js")) << kBootHarness;
   const auto run = console_test::run_node(dir.file("harness.js") + " " + dir.file("page.js"));
   EXPECT_NE(run.output.find("passed, 0 failed"), std::string::npos) << run.output;

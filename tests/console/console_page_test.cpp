@@ -43,14 +43,10 @@ TEST(ConsolePage, AssembledPageHasNoPartLineAndScriptsInTableOrder) {
   const std::string& page = console::build_index_page();
   for (const auto& line : lines_of(page)) EXPECT_NE(trimmed(line).rfind("<!-- PART ", 0), 0u) << line;
 
-  // Each script file is a script of its own, in table order.
-  std::size_t at = 0;
-  for (std::size_t i = 8; i < console::INDEX_PARTS.size(); ++i) {
-    const std::string script = "<script>\n" + std::string(console::index_part(console::INDEX_PARTS[i])) + "</script>";
-    at = page.find(script, at);
-    ASSERT_NE(at, std::string::npos) << console::INDEX_PARTS[i];
-    at += script.size();
-  }
+  std::string scripts;
+  for (std::size_t i = 8; i < console::INDEX_PARTS.size(); ++i) scripts += console::index_part(console::INDEX_PARTS[i]);
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_NE(page.find("<script>\n" + scripts + "</script>"), std::string::npos);
   EXPECT_EQ(console::INDEX_PARTS[37], "ui/js/21_members.js");
   EXPECT_EQ(console::INDEX_PARTS.back(), "ui/js/20_boot.js");
   EXPECT_NE(page.find("<style>\n" + std::string(console::index_part("ui/styles.css")) + "</style>"), std::string::npos);
