@@ -1,0 +1,77 @@
+#include "support/kept_state.h"
+
+#include "attendance/day/day_board.h"
+#include "attendance/day/evaluation_cache.h"
+#include "db/sqlite.h"
+#include "event/work_gate.h"
+#include "payroll_runs/run_staleness.h"
+#include "support/faulting_files.h"
+
+namespace testing_support {
+
+namespace {
+
+db::Result<db::Db> look_at(const std::string& path) {
+  return db::Db::open_raw(path, db::open_flags_read_only(), 1000);
+}
+
+std::string joined(const base::Outcome<std::vector<std::string>>& reasons) {
+  if (!reasons) return "refused: " + reasons.error().text;
+  std::string out;
+  for (const auto& r : *reasons) out += r + "; ";
+  return out;
+}
+
+}  // namespace
+
+std::string kept_day_rows_disagree(const std::string& path, const std::vector<std::string>& dates) {
+  Observing look;
+  auto d = look_at(path);
+  if (!d) return "the file cannot be read: " + d.error().display();
+  std::string out;
+  for (const std::string& date : dates) {
+    auto kept = attendance::evaluate_attendance_whole_day(*d, date, "");
+    attendance::set_kept_days_enabled_for_tests(false);
+    auto fresh = attendance::evaluate_attendance_whole_day(*d, date, "");
+    attendance::set_kept_days_enabled_for_tests(true);
+    if (!kept || !fresh) {
+      out += date + ": the board cannot be read; ";
+      continue;
+    }
+    if (*kept != *fresh) out += date + ": the kept rows show " + *kept + " where the file holds " + *fresh + "; ";
+  }
+  return out;
+}
+
+std::string kept_staleness_disagrees(const std::string& path) {
+  Observing look;
+  auto d = look_at(path);
+  if (!d) return "the file cannot be read: " + d.error().display();
+  auto ids = d->query_rows("SELECT id FROM payroll_runs ORDER BY id");
+  if (!ids) return "the versions cannot be read: " + ids.error().display();
+  std::string out;
+  for (const auto& row : *ids) {
+    // One snapshot for the stamp and what the staleness reads.
+    auto tx = db::Tx::deferred(*d);
+    if (!tx) return "no read transaction: " + tx.error().display();
+    const std::string kept = joined(payroll_runs::kept_payroll_run_staleness(*d, row[0].i));
+    const std::string fresh = joined(payroll_runs::payroll_run_staleness(*d, row[0].i));
+    if (kept != fresh)
+      out += "version " + std::to_string(row[0].i) + " is kept as [" + kept + "] but is [" + fresh + "]; ";
+  }
+  return out;
+}
+
+std::string collection_hold_disagrees(const std::string& path) {
+  Observing look;
+  auto d = look_at(path);
+  if (!d) return "the file cannot be read: " + d.error().display();
+  auto stored = event::collection_hold_active(*d);
+  if (!stored) return "the stored hold cannot be read: " + stored.error().display();
+  const bool kept = event::collection_hold_flag().load();
+  if (*stored == kept) return "";
+  return std::string("the collection hold is ") + (*stored ? "stored" : "not stored") + " but " +
+         (kept ? "kept" : "not kept") + " by the running program";
+}
+
+}  // namespace testing_support
