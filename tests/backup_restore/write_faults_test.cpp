@@ -20,6 +20,7 @@
 #include "backup_restore/backups.h"
 #include "backup_restore/collection_hold.h"
 #include "backup_restore/restore.h"
+#include "backup_restore/restore_mark.h"
 #include "backup_restore/scheduled_backup.h"
 #include "db/settings.h"
 #include "event/work_gate.h"
@@ -78,6 +79,9 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   auto d = schema::open_db(s.t.path());
   EXPECT_TRUE(d) << where << ": " << (d ? "" : d.error().display());
   if (!d) return std::nullopt;
+  // As the service starts, before it reads the hold.
+  auto held = br::hold_after_unfinished_restore(*d);
+  EXPECT_TRUE(held) << where << ": " << (held ? "" : held.error().text);
   auto rows = d->query_rows("SELECT path FROM migration_backups");
   EXPECT_TRUE(rows) << where;
   for (const auto& r : rows.value_or(std::vector<db::Row>{}))
@@ -181,12 +185,17 @@ TEST_F(BackupWriteFaults, TheDailyBackupIsAWholePointOrNone) {
   s.check = [&](bool, const std::string& where) {
     auto d = reopened_whole(*site, where);
     ASSERT_TRUE(d);
-    auto run = d->query_rows("SELECT status,backup_id,detail FROM scheduled_backup_runs");
+    auto run = d->query_rows("SELECT status,backup_id,detail,secondary_path FROM scheduled_backup_runs");
     ASSERT_TRUE(run) << where;
     for (const auto& r : *run) {
-      if (r[0].s == "ok")
+      if (r[0].s == "ok") {
         EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM migration_backups WHERE id=?1", r[1].i)->value_or(0), 1)
             << where << ": a run said ok without its point";
+        // The copy on the second disk it names is whole too.
+        if (!r[3].s.empty()) {
+          EXPECT_TRUE(br::verify_backup_file(r[3].s)) << where << ": the second copy of an ok run is not whole: " << r[3].s;
+        }
+      }
       // The backup page shows why a run failed.
       if (r[0].s == "failed") {
         EXPECT_TRUE(testing_support::shown_in_words({.message = r[2].s})) << where << ": the run failed with " << r[2].s;
@@ -230,6 +239,11 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       EXPECT_TRUE(now == "A,B" || now == "A") << where << ": " << now;
       if (ok) {
         EXPECT_EQ(now, "A") << where << ": success answered, the old data stands";
+      }
+      // Restored data is held from the card machines until a person confirms it, whatever stopped
+      // the restore after the data was in place.
+      if (now == "A") {
+        EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
       }
       EXPECT_EQ(testing_support::kept_day_rows_disagree(site->t.path(), kBoardDates), "") << where << ": after the restart";
     };

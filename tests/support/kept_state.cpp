@@ -1,6 +1,11 @@
 #include "support/kept_state.h"
 
+#include <functional>
+#include <optional>
+
 #include "attendance/day/day_board.h"
+#include "attendance/day/month_grid.h"
+#include "attendance/day/month_report.h"
 #include "attendance/day/evaluation_cache.h"
 #include "db/sqlite.h"
 #include "event/work_gate.h"
@@ -28,17 +33,30 @@ std::string kept_day_rows_disagree(const std::string& path, const std::vector<st
   Observing look;
   auto d = look_at(path);
   if (!d) return "the file cannot be read: " + d.error().display();
-  std::string out;
+  // Each page as served with what is kept, then afresh: without the kept rows nothing of the
+  // months' kept totals is used either.
+  using Page = std::function<base::Outcome<std::string>()>;
+  std::vector<std::pair<std::string, Page>> pages;
   for (const std::string& date : dates) {
-    auto kept = attendance::evaluate_attendance_whole_day(*d, date, "");
+    const std::string month = date.substr(0, 7);
+    pages.emplace_back("the day board of " + date,
+                       [&, date] { return attendance::evaluate_attendance_whole_day(*d, date, ""); });
+    pages.emplace_back("the month grid of " + month,
+                       [&, month] { return attendance::attendance_month_grid(*d, month, "", 1); });
+    pages.emplace_back("the month report of " + month,
+                       [&, month] { return attendance::attendance_month_report(*d, month, "", 1, std::nullopt); });
+  }
+  std::string out;
+  for (const auto& [what, page] : pages) {
+    auto kept = page();
     attendance::set_kept_days_enabled_for_tests(false);
-    auto fresh = attendance::evaluate_attendance_whole_day(*d, date, "");
+    auto fresh = page();
     attendance::set_kept_days_enabled_for_tests(true);
     if (!kept || !fresh) {
-      out += date + ": the board cannot be read; ";
+      out += what + " cannot be read; ";
       continue;
     }
-    if (*kept != *fresh) out += date + ": the kept rows show " + *kept + " where the file holds " + *fresh + "; ";
+    if (*kept != *fresh) out += what + " shows " + *kept + " from what is kept where the file holds " + *fresh + "; ";
   }
   return out;
 }

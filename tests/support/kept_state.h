@@ -10,7 +10,8 @@
 
 namespace testing_support {
 
-// The day boards of `dates` as served from the kept day rows and as evaluated afresh.
+// The day boards of `dates`, and the month grids and reports of their months, as served from the
+// kept day rows and totals and as evaluated afresh.
 std::string kept_day_rows_disagree(const std::string& path, const std::vector<std::string>& dates);
 
 // The kept staleness of every stored payroll version against the staleness worked out afresh.
