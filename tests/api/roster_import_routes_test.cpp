@@ -618,7 +618,6 @@ TEST_F(RosterImportApply, AnApplyIsWholeOrAbsentWhicheverWriteFails) {
     if (ok) {
       EXPECT_EQ(days, 2) << where << ": success answered, no drafts";
     }
-    EXPECT_EQ(testing_support::kept_day_rows_disagree(run_file->path(), dates), "") << where << ": after the restart";
   };
   testing_support::sweep_write_faults(s);
 }

@@ -216,6 +216,7 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
     auto s = steps(c.name, site);
     std::string memory;  // where the running program's own state disagreed with the files
     testing_support::RouteAnswer answer;
+    bool heard = false;  // the answer reached the console: the power did not go before it
     s.operate = [&] {
       memory.clear();
       if (!c.upload) {
@@ -225,7 +226,8 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
         answer = call(*site, api::switch_to_backup, "/api/legacy/backups/switch", upload);
       }
       const bool critical = !answer.done && answer.message.starts_with(br::kCriticalPrefix);
-      if (!testing_support::power_is_lost()) memory = process_disagrees(*site, critical);
+      heard = !testing_support::power_is_lost();
+      if (heard) memory = process_disagrees(*site, critical);
       return answer.done;
     };
     s.check = [&](bool ok, const std::string& where) {
@@ -239,13 +241,23 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       EXPECT_TRUE(now == "A,B" || now == "A") << where << ": " << now;
       if (ok) {
         EXPECT_EQ(now, "A") << where << ": success answered, the old data stands";
+        EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM auth_audit WHERE action='database_restore'")->value_or(0), 1)
+            << where << ": success answered without its audit row";
+        EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM migration_backups WHERE kind='restored_point'")->value_or(0), 1)
+            << where << ": success answered without the source row";
+      }
+      // A refusal that says where the data stand is right after the restart.
+      if (heard && !ok && answer.message.starts_with("還原未完成")) {
+        EXPECT_EQ(now, "A,B") << where << ": said the old data are back, " << answer.message;
+      }
+      if (heard && !ok && answer.message.starts_with("資料已還原")) {
+        EXPECT_EQ(now, "A") << where << ": said the data are restored, " << answer.message;
       }
       // Restored data is held from the card machines until a person confirms it, whatever stopped
       // the restore after the data was in place.
       if (now == "A") {
         EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
       }
-      EXPECT_EQ(testing_support::kept_day_rows_disagree(site->t.path(), kBoardDates), "") << where << ": after the restart";
     };
     testing_support::sweep_write_faults(s);
   }

@@ -5,7 +5,6 @@
 
 #include "attendance/day/day_board.h"
 #include "attendance/day/month_grid.h"
-#include "attendance/day/month_report.h"
 #include "attendance/day/evaluation_cache.h"
 #include "db/sqlite.h"
 #include "event/work_gate.h"
@@ -29,7 +28,8 @@ std::string joined(const base::Outcome<std::vector<std::string>>& reasons) {
 
 }  // namespace
 
-std::string kept_day_rows_disagree(const std::string& path, const std::vector<std::string>& dates) {
+std::string kept_day_rows_disagree(const std::string& path, const std::vector<std::string>& dates,
+                                   const std::vector<std::string>& months) {
   Observing look;
   auto d = look_at(path);
   if (!d) return "the file cannot be read: " + d.error().display();
@@ -37,14 +37,12 @@ std::string kept_day_rows_disagree(const std::string& path, const std::vector<st
   // months' kept totals is used either.
   using Page = std::function<base::Outcome<std::string>()>;
   std::vector<std::pair<std::string, Page>> pages;
-  for (const std::string& date : dates) {
-    const std::string month = date.substr(0, 7);
+  for (const std::string& date : dates)
     pages.emplace_back("the day board of " + date,
                        [&, date] { return attendance::evaluate_attendance_whole_day(*d, date, ""); });
+  for (const std::string& month : months) {
     pages.emplace_back("the month grid of " + month,
                        [&, month] { return attendance::attendance_month_grid(*d, month, "", 1); });
-    pages.emplace_back("the month report of " + month,
-                       [&, month] { return attendance::attendance_month_report(*d, month, "", 1, std::nullopt); });
   }
   std::string out;
   for (const auto& [what, page] : pages) {

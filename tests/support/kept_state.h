@@ -10,9 +10,10 @@
 
 namespace testing_support {
 
-// The day boards of `dates`, and the month grids and reports of their months, as served from the
-// kept day rows and totals and as evaluated afresh.
-std::string kept_day_rows_disagree(const std::string& path, const std::vector<std::string>& dates);
+// The day boards of `dates`, and the month grids (with each person's totals) of `months`, as
+// served from the kept day rows and totals and as evaluated afresh.
+std::string kept_day_rows_disagree(const std::string& path, const std::vector<std::string>& dates,
+                                   const std::vector<std::string>& months = {});
 
 // The kept staleness of every stored payroll version against the staleness worked out afresh.
 std::string kept_staleness_disagrees(const std::string& path);

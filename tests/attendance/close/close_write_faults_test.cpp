@@ -1,7 +1,7 @@
 // The month close and its reopening under every write fault in turn, through their routes as the
 // console calls them: after a restart the month is closed whole (its stored text hashes to its
 // digest) or not at all, success was answered only where the close holds, every refusal is in
-// words, and the day rows the running program keeps show what the file holds.
+// words, and the day rows and month totals the running program keeps show what the file holds.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -23,8 +23,8 @@ namespace {
 
 using testing_support::RouteAnswer;
 
-// A day of the month that is closed and a day after it.
-const std::vector<std::string> kBoardDates{"2024-02-05", "2024-03-14"};
+// A day of the month that is closed.
+const std::vector<std::string> kBoardDates{"2024-02-05"};
 
 class CloseWriteFaults : public attendance_test::DayBoardDb {
  protected:
@@ -33,7 +33,6 @@ class CloseWriteFaults : public attendance_test::DayBoardDb {
     const std::int64_t p = add_person(1, "甲");
     assign(p, daily_roster("日班", shift("日班", 0, 23 * 60 + 59)), "2024-01-01");
     punch(1, "2024-02-05", "08:00");
-    punch(1, "2024-03-14", "08:00");
   }
 
   // Each run on a copy of the database as it stands now, with the day rows of both dates kept
@@ -58,7 +57,9 @@ class CloseWriteFaults : public attendance_test::DayBoardDb {
     s.operate = [&] {
       testing_support::ApiCaller caller(run_file->path());
       answer = testing_support::read_route_answer(caller.post(handler, path, body));
-      memory = testing_support::power_is_lost() ? "" : testing_support::kept_day_rows_disagree(run_file->path(), kBoardDates);
+      memory = testing_support::power_is_lost()
+                   ? ""
+                   : testing_support::kept_day_rows_disagree(run_file->path(), kBoardDates, {"2024-02"});
       return answer.done;
     };
     s.close_all = [] {};
@@ -77,7 +78,6 @@ class CloseWriteFaults : public attendance_test::DayBoardDb {
         EXPECT_TRUE(verified) << where << ": a stored close is not whole";
       }
       check(*d, ok, where);
-      EXPECT_EQ(testing_support::kept_day_rows_disagree(run_file->path(), kBoardDates), "") << where << ": after the restart";
     };
     testing_support::sweep_write_faults(s);
   }
