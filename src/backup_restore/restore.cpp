@@ -211,7 +211,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
 
-  // Until the hold is stored beside the restored content, a start finds the mark and holds.
+  // Until the closing step, a start finds the mark and holds collection.
   const std::string live = file.value_or("");
   if (!live.empty() && !mark_restore_under_way(live)) return base::refuse(K::unavailable, kMarkNotWritten);
   // The guard is proven while the point is copied in, and the copy commits only once the guard
@@ -223,14 +223,10 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   });
   auto replaced = replace_content(db, point->path, open_at, [&] { return guard_check.get().has_value(); });
   auto& guard = guard_check.get();
-  if (!guard) {
-    clear_restore_mark(live);
-    return std::unexpected(guard.error());
-  }
+  if (!guard) return std::unexpected(guard.error());
   if (!replaced) {
     if (auto back = way_back(db, guard->path, open_at); !back)
       return base::refuse(K::storage, fmt::format(kRestoreCritical, replaced.error().text, back.error().text));
-    clear_restore_mark(live);
     return base::refuse(replaced.error().kind, fmt::format(kRestoreWayBack, replaced.error().text));
   }
 
@@ -242,7 +238,6 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
     run.hold_write_failed = true;
     return base::refuse(K::storage, fmt::format(kReasonNotStored, r.error().display()));
   }
-  clear_restore_mark(live);
   event::collection_hold_flag().exchange(true);
   BackupEntry source = *point;
   source.label = fmt::format(kSourceLabel, point->label);
@@ -384,6 +379,8 @@ base::Outcome<std::string> full_restore(db::Db& db, std::int64_t id, std::option
   if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kRestoreBusy);
   RestoreRun run;
   auto result = said_in_words(restore_steps(db, id, actor, open_at, run));
+  // The closing step is reached: what follows is what the stored hold says.
+  clear_restore_mark(db.main_file_name().value_or(""));
   if (run.hold_write_failed) event::collection_hold_flag().exchange(true);
   // After a critical failure the database is undetermined: the mark stays until the process ends,
   // so nothing replaces it again and collection stays paused.

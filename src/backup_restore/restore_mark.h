@@ -1,8 +1,8 @@
 // A full restore under way, marked in a file beside the database. The restored content carries no
 // collection hold until the restore stores it after the copy, so a process that ends in between
 // (a power cut) would start on restored data that nobody has confirmed and collect onto it. The
-// mark is on the disk before the content is replaced and goes once the hold is stored or the old
-// content is back; a start that finds it stores the hold first.
+// mark is on the disk before the content is replaced and goes at the restore's closing step, from
+// where the stored hold says what follows; a start that finds it stores the hold first.
 #pragma once
 
 #include <string>

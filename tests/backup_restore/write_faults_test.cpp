@@ -254,8 +254,10 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
         EXPECT_EQ(now, "A") << where << ": said the data are restored, " << answer.message;
       }
       // Restored data is held from the card machines until a person confirms it, whatever stopped
-      // the restore after the data was in place.
-      if (now == "A") {
+      // the restore after the data was in place, but for a hold the restore said it could not store
+      // (the running program holds collection until it ends).
+      const bool hold_not_stored = heard && answer.message.starts_with("資料已還原，但無法保存收取暫停");
+      if (now == "A" && !hold_not_stored) {
         EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
       }
     };
