@@ -201,6 +201,10 @@ TEST_F(BackupWriteFaults, TheDailyBackupIsAWholePointOrNone) {
         EXPECT_TRUE(testing_support::shown_in_words({.message = r[2].s})) << where << ": the run failed with " << r[2].s;
       }
     }
+    // The backup page reads the schedule and its runs after the restart.
+    d.reset();
+    const auto shown = testing_support::ApiCaller(site->t.path()).get(api::read_backup_schedule, "/api/backups/schedule");
+    EXPECT_EQ(shown.status, "200 OK") << where << ": " << shown.body;
   };
   testing_support::sweep_write_faults(s);
 }
