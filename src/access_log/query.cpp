@@ -474,6 +474,7 @@ struct Selection {
   std::int64_t total = 0;
   std::vector<LogRecord> records;          // gathered: all of them; dates: those the index leaves out
   std::vector<LogRecord> named, commands;  // summary
+  std::optional<PeoplePart> people;        // summary: counted through the people the filter names
 };
 
 db::Result<std::vector<Key>> keys_of(const std::vector<LogRecord>& records) {
@@ -505,7 +506,8 @@ db::Result<std::vector<Key>> window_of(db::Db& db, const Selection& s, std::int6
     }
     case Selection::Mode::summary: {
       if (column == SortColumn::seq) {
-        auto got = summary_walk(db, s.base, f, s.named, s.commands, s.total, limit, offset, f.descending);
+        auto got = summary_walk(db, s.base, f, s.named, s.commands, s.total, limit, offset, f.descending,
+                                s.people ? &*s.people : nullptr);
         if (!got) return std::unexpected(got.error());
         records = std::move(*got);
         break;
@@ -605,13 +607,27 @@ db::Result<Selection> select_records(db::Db& db, const NormalizedFilter& f) {
   }
   auto commands = matching_commands(db, f);
   if (!commands) return std::unexpected(commands.error());
+  // Too many records to read one by one: counted through the people the filter names, where it can be.
+  const auto through_people = [&]() -> db::Result<Selection> {
+    if (column != SortColumn::seq) return listed();
+    auto part = people_part(db, s.base, f);
+    if (!part) return std::unexpected(part.error());
+    if (!*part) return listed();
+    s.mode = Selection::Mode::summary;
+    s.people = std::move(**part);
+    s.named = s.people->others;
+    s.total = std::ssize(s.named) + std::ssize(*commands);
+    for (const auto& [day, events] : s.people->per_day) s.total += events;
+    s.commands = std::move(*commands);
+    return std::move(s);
+  };
   if (summary_keeps(f)) {
     auto counted = summary_count(db, s.base, f);
     if (!counted) return std::unexpected(counted.error());
     if (!f.keyword.empty()) {
       auto named = named_events(db, f, true);
       if (!named) return std::unexpected(named.error());
-      if (!*named) return listed();
+      if (!*named) return through_people();
       s.named = std::move(**named);
     }
     s.total = *counted + std::ssize(s.named) + std::ssize(*commands);
@@ -632,7 +648,7 @@ db::Result<Selection> select_records(db::Db& db, const NormalizedFilter& f) {
   }
   auto named = named_events(db, f, false);
   if (!named) return std::unexpected(named.error());
-  if (!*named) return listed();
+  if (!*named) return through_people();
   s.mode = Selection::Mode::gathered;
   s.records = std::move(**named);
   s.records.insert(s.records.end(), commands->begin(), commands->end());
