@@ -193,13 +193,15 @@ std::int64_t in_base(const LogDay* day, std::int64_t events, std::int64_t untime
 }
 
 // The summary's events in the base of each day that has any meeting the conditions.
-db::Result<std::map<std::string, std::int64_t>> summary_days(db::Db& db, const Base& base, const NormalizedFilter& f) {
+// `also` is a further condition over the summary (" AND …").
+db::Result<std::map<std::string, std::int64_t>> summary_days(db::Db& db, const Base& base, const NormalizedFilter& f,
+                                                             std::string_view also = "") {
   std::map<std::string, const LogDay*> days;
   for (const LogDay& d : base.days) days.emplace(d.day, &d);
   Sql q;
   q << "SELECT e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
   summary_conditions(f, q);
-  q << " GROUP BY e.day";
+  q << also << " GROUP BY e.day";
   auto st = prepared(db, q);
   if (!st) return std::unexpected(st.error());
   std::map<std::string, std::int64_t> out;
@@ -465,7 +467,7 @@ db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, co
   }
   const Fields* sources[] = {&event_fields(), &command_fields()};
   Sql q;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < (people && people->events_only ? 1 : 2); ++i) {
     const Fields& x = *sources[i];
     q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
       << " AS rec FROM " << x.from_table;
@@ -476,6 +478,10 @@ db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, co
       q.bind(*at);
     }
     where_clause(x, f, q, false, " AND ");
+    if (people && x.has_event_time) {
+      q << people->extra;
+      q.binds.insert(q.binds.end(), people->extra_binds.begin(), people->extra_binds.end());
+    }
   }
   q << " ORDER BY 3,1,2 LIMIT ";
   q.bind(count) << " OFFSET ";
@@ -679,6 +685,72 @@ db::Result<std::optional<PeoplePart>> people_part(db::Db& db, const Base& base, 
     out.counted.binds.insert(out.counted.binds.end(), device.binds.begin(), device.binds.end());
   }
   out.counted << ')';
+  return out;
+}
+
+db::Result<std::optional<PeoplePart>> keyless_part(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  using None = std::optional<PeoplePart>;
+  if (!summary_keeps(f) || !f.keyword.empty()) return None{};
+  // A record names its person (and so has a name and a position to sort by) only off a refusal
+  // and the exit button, or where its person follows the people register.
+  Sql q;
+  q << "SELECT EXISTS(SELECT 1 FROM " << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " AND e.events>0 AND COALESCE(e.func_code,-1) NOT IN (0,3,16))";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  auto r = st->step();
+  if (!r) return std::unexpected(r.error());
+  if (!*r || st->int64(0) != 0) return None{};
+  const std::string kept = " AND NOT " + event_fields().live;
+  auto days = summary_days(db, base, f, kept);
+  if (!days) return std::unexpected(days.error());
+  PeoplePart out;
+  out.per_day = std::move(*days);
+  summary_part(without_dates(f), out.counted);
+  out.counted << kept;
+  out.extra = kept;
+  out.events_only = true;
+  return out;
+}
+
+db::Result<std::vector<DoorPart>> door_parts(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  const Fields& x = event_fields();
+  std::map<std::string, const LogDay*> days;
+  for (const LogDay& d : base.days) days.emplace(d.day, &d);
+  Sql q;
+  q << "SELECT " << x.door_text << ",e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " AND e.events>0 GROUP BY 1,2";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<DoorPart> out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    const db::Value door = st->value(0);
+    auto it = std::find_if(out.begin(), out.end(), [&](const DoorPart& d) { return compare_values(d.door, door, true) == 0; });
+    if (it == out.end()) {
+      out.push_back({door, 0, {}});
+      it = out.end() - 1;
+    }
+    const auto day = days.find(st->text(1));
+    const std::int64_t n = in_base(day == days.end() ? nullptr : day->second, st->int64(2), st->int64(3));
+    it->part.per_day[st->text(1)] += n;
+    it->events += n;
+  }
+  for (DoorPart& d : out) {
+    Sql door;
+    door << " AND " << x.door_text << "=";
+    door.bind(d.door) << " COLLATE NOCASE";
+    summary_part(without_dates(f), d.part.counted);
+    d.part.counted << door.text;
+    d.part.counted.binds.insert(d.part.counted.binds.end(), door.binds.begin(), door.binds.end());
+    d.part.extra = door.text;
+    d.part.extra_binds = door.binds;
+    d.part.events_only = true;
+  }
   return out;
 }
 

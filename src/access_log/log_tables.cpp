@@ -135,16 +135,17 @@ std::vector<std::string> kept_tables_sql() {
   const std::string not_live = "NOT " + over(x.live, "");
   out.push_back(sort_index(kNameIndex, x.name_key, " COLLATE NOCASE", not_live));
   out.push_back(sort_index(kPositionIndex, x.user_key, "", not_live));
-  out.push_back(sort_index(kDoorIndex, x.door_text, " COLLATE NOCASE", ""));
   // The few records whose person follows the people register, which no other index keeps apart.
   out.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON access_events(id) WHERE {}", kLiveIndex, over(x.live, "")));
   return out;
 }
 
 db::Status keep_tables(db::Db& db) {
-  // An earlier form: the cards without their positions, and an index on every record's card.
+  // An earlier form: the cards without their positions, an index on every record's card, and one
+  // on the door text (the door sort reads the summary's counts of each door instead).
   for (const char* sql : {"DROP TRIGGER IF EXISTS access_event_cards_insert", "DROP TRIGGER IF EXISTS access_event_cards_update",
-                          "DROP TABLE IF EXISTS access_event_cards", "DROP INDEX IF EXISTS access_events_card"})
+                          "DROP TABLE IF EXISTS access_event_cards", "DROP INDEX IF EXISTS access_events_card",
+                          "DROP INDEX IF EXISTS access_events_by_door"})
     if (auto s = db.exec(sql); !s) return s;
   bool present[3] = {};
   const std::string_view tables[] = {kGroupsTable, kPeopleTable, kCardsTable};

@@ -2,7 +2,7 @@
 // summary of the events per day and per card machine, door, code and event text, two small
 // dictionaries of the people the events name and of the cards with the positions they were
 // swiped under, an index on the card of the records whose position names nobody (refusals among
-// them), and an index per sort column. The summary and the dictionaries are kept by triggers in the transaction that
+// them), and an index for the name and for the position sort (the door sort reads the summary). The summary and the dictionaries are kept by triggers in the transaction that
 // writes the event; every expression is the one the log's queries use (log_sql.h), so the
 // queries can ask the summary in place of the events and walk the indexes in their order.
 #pragma once
@@ -26,7 +26,6 @@ inline constexpr std::string_view kPeopleTable = "access_event_people";
 inline constexpr std::string_view kCardsTable = "access_event_card_holders";
 inline constexpr std::string_view kNameIndex = "access_events_by_name";
 inline constexpr std::string_view kPositionIndex = "access_events_by_position";
-inline constexpr std::string_view kDoorIndex = "access_events_by_door";
 inline constexpr std::string_view kCardIndex = "access_events_unowned_card";
 // The records the card index keeps: a refusal, or a position that names nobody. A card's other
 // records are found through the position the card dictionary pairs it with.
