@@ -749,6 +749,14 @@ db::Result<std::vector<DoorPart>> door_parts(db::Db& db, const Base& base, const
     d.part.counted.binds.insert(d.part.counted.binds.end(), door.binds.begin(), door.binds.end());
     d.part.extra = door.text;
     d.part.extra_binds = door.binds;
+    if (!f.keyword.empty()) {
+      // The walk meets only what the summary counts: the keyword's card machine and event part.
+      Sql device;
+      device << " AND ";
+      keyword_condition(x, f.keyword, device, KeywordPart::device);
+      d.part.extra += device.text;
+      d.part.extra_binds.insert(d.part.extra_binds.end(), device.binds.begin(), device.binds.end());
+    }
     d.part.events_only = true;
   }
   return out;

@@ -260,6 +260,23 @@ TEST_F(AccessLogPaths, FiltersWalkedAlongTheLogAnswerAsThePlainQuery) {
   expect_plain_answers("walked");
 }
 
+// A keyword found both in the card machines' columns and in the people's, in the door sort, read
+// one by one and walked door by door.
+TEST_F(AccessLogPaths, ADoorSortOfAKeywordAnswersAsThePlainQuery) {
+  for (std::int64_t limit : {kDefaultLimit, std::int64_t{1}}) {
+    access_log::set_one_by_one_limit(limit);
+    for (const char* q : {"門", "amy", "部門2", "05003", "側門"})
+      for (const char* sort : {"asc", "desc"})
+        for (const auto& [lim, off] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {5, 40}, {7, 150}}) {
+          const AccessLogFilter f{.q = q, .sort = sort, .order = "door"};
+          const Listing want = plain(f, lim, off);
+          const Listing got = listed(f, lim, off);
+          EXPECT_EQ(got.second, want.second) << q << " " << sort << " limit " << limit;
+          EXPECT_EQ(got.first, want.first) << q << " " << sort << " " << off << "+" << lim << " limit " << limit;
+        }
+  }
+}
+
 // The triggers keep the summary and the dictionaries through changes of the events.
 TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
   ASSERT_TRUE(db.exec("UPDATE access_events SET event_name='警報｜門被強開',func_code=20 WHERE id%17=0;"
