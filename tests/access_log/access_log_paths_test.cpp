@@ -261,11 +261,12 @@ TEST_F(AccessLogPaths, FiltersWalkedAlongTheLogAnswerAsThePlainQuery) {
 }
 
 // A keyword found both in the card machines' columns and in the people's, in the door sort, read
-// one by one and walked door by door.
+// one by one and walked door by door (the limits between reach the walk with records of the
+// people's part read one by one beside it).
 TEST_F(AccessLogPaths, ADoorSortOfAKeywordAnswersAsThePlainQuery) {
-  for (std::int64_t limit : {kDefaultLimit, std::int64_t{1}}) {
+  for (std::int64_t limit : {kDefaultLimit, std::int64_t{1}, std::int64_t{20}, std::int64_t{50}, std::int64_t{100}}) {
     access_log::set_one_by_one_limit(limit);
-    for (const char* q : {"門", "amy", "部門2", "05003", "側門"})
+    for (const char* q : {"門", "amy", "部門2", "05003", "側門", "2", "B"})
       for (const char* sort : {"asc", "desc"})
         for (const auto& [lim, off] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {5, 40}, {7, 150}}) {
           const AccessLogFilter f{.q = q, .sort = sort, .order = "door"};
