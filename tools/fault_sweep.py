@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the full write-fault sweeps side by side and prints one table of what they covered.
 
-Each sweep test runs as SHARDS processes, each visiting every SHARDS-th write point
-(ORVI_FAULT_SWEEP_SHARD), JOBS processes at a time, longest tests first. A sweep prints one
+Each sweep test runs as SHARDS processes (a multiple of them for the longest), each visiting
+every n-th write point (ORVI_FAULT_SWEEP_SHARD), JOBS processes at a time, longest tests first. A sweep prints one
 line per operation and process ("[ write faults ] NAME: P write points, F faults injected,
 V violations, T s"); the table adds the processes' faults and violations up per operation, and
 every process of one operation must have counted the same points, or a point's number names a
@@ -21,9 +21,15 @@ import time
 
 SWEEPS = "*WriteFault*:*WhicheverWriteFails*"
 LINE = re.compile(r"^\[ write faults \] (.*): (\d+) write points, (\d+) faults injected, (\d+) violations, ([\d.]+) s$")
-# The longest sweeps start first, so that the last process to end is a short one.
-WEIGHT = {"BackupWriteFaults": 6, "PeopleImportWriteFaults": 5, "CollectionWriteFaults": 4,
-          "AuthWriteFaults": 3, "PayrollWriteFaults": 3, "CloseWriteFaults": 2}
+# About how long each test's full sweep takes, against the shortest: the longest start first and
+# are shared out among more processes, so that no one process holds the whole run up.
+WEIGHT = {"BackupWriteFaults.ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole": 8,
+          "UpgradeMigrations.OpenAndMigrationsSurviveEveryWriteFault": 3,
+          "BackupWriteFaults": 2, "PeopleImportWriteFaults": 2, "CollectionWriteFaults": 2}
+
+
+def weight(test):
+    return WEIGHT.get(test, WEIGHT.get(test.split(".")[0], 1))
 
 
 def list_tests(program, pattern):
@@ -64,16 +70,17 @@ def main():
     shards = args.shards or args.jobs
     os.makedirs(args.logs, exist_ok=True)
     tests = list_tests(program, args.filter)
-    tests.sort(key=lambda t: -WEIGHT.get(t.split(".")[0], 1))
+    tests.sort(key=lambda t: -weight(t))
     started = time.monotonic()
     ops = {}  # name -> {"points": set, "faults": n, "violations": n, "seconds": s}
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        runs = [pool.submit(run_one, program, t, i, shards, args.logs) for t in tests for i in range(shards)]
+        runs = [pool.submit(run_one, program, t, i, shards * weight(t), args.logs)
+                for t in tests for i in range(shards * weight(t))]
         for run in concurrent.futures.as_completed(runs):
             test, shard, rc, seconds, stdout, log = run.result()
             if rc != 0:
-                failed.append(f"{test} share {shard}/{shards} failed ({seconds:.0f} s): {log}")
+                failed.append(f"{test} share {shard}/{shards * weight(test)} failed ({seconds:.0f} s): {log}")
                 print(failed[-1], flush=True)
             for line in stdout.splitlines():
                 m = LINE.match(line.strip())
@@ -97,7 +104,7 @@ def main():
     total_faults = sum(op["faults"] for op in ops.values())
     total_violations = sum(op["violations"] for op in ops.values())
     print(f"{'all':<{width}}  {'':>6}  {total_faults:>6}  {total_violations:>10}")
-    print(f"\n{len(tests)} tests in {shards} shares each, {args.jobs} at a time: {wall:.0f} s")
+    print(f"\n{len(tests)} tests in {len(runs)} processes, {args.jobs} at a time: {wall:.0f} s")
     for line in disagree + failed:
         print(line)
     return 1 if disagree or failed or total_violations else 0

@@ -199,7 +199,8 @@ FaultingFiles::FaultingFiles(FaultPlan plan) {
 
 FaultingFiles::~FaultingFiles() {
   db::set_journal_writer_in_step_for_tests(false);
-  platform::set_file_calls_for_tests(nullptr);
+  // A sweep keeps the layer's calls between its runs (see sweep_write_faults).
+  if (!disk::syncs_modelled()) platform::set_file_calls_for_tests(nullptr);
   disk::stop_tracking();
 }
 
@@ -243,8 +244,25 @@ std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most) {
   return out;
 }
 
+// While a sweep runs, its fixtures and checks too go through the layer's calls, which forward
+// them as they are but for the syncs, which cost no time (see model_syncs).
+class ModelledSyncs {
+ public:
+  ModelledSyncs() {
+    disk::model_syncs(true);
+    platform::set_file_calls_for_tests(&disk::disk_calls());
+  }
+  ~ModelledSyncs() {
+    disk::model_syncs(false);
+    platform::set_file_calls_for_tests(nullptr);
+  }
+  ModelledSyncs(const ModelledSyncs&) = delete;
+  ModelledSyncs& operator=(const ModelledSyncs&) = delete;
+};
+
 SweepTally sweep_write_faults(const SweepSteps& steps) {
   FaultingLayer layer;
+  ModelledSyncs syncs;
   SweepTally tally;
   const auto started = std::chrono::steady_clock::now();
   std::optional<platform::WallTime> still;

@@ -107,9 +107,9 @@ class DiskCalls : public platform::FileCalls {
       errno = EIO;
       return -1;
     }
-    if (!tracking()) return ::fsync(fd);
+    if (!tracking()) return syncs_modelled() ? 0 : ::fsync(fd);
     if (meet_call("sync", path_of_fd(fd)) != 0) return -1;
-    if (::fsync(fd) != 0) return -1;
+    if (!syncs_modelled() && ::fsync(fd) != 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       folder_synced(path_of_fd(fd));

@@ -372,6 +372,12 @@ thread_local int t_observing = 0;
 std::atomic<std::int64_t> g_still_ms{0};
 }  // namespace
 
+
+std::atomic<int> g_modelled_syncs{0};
+
+void model_syncs(bool on) { g_modelled_syncs += on ? 1 : -1; }
+bool syncs_modelled() { return g_modelled_syncs.load() > 0; }
+
 void set_still_time(std::int64_t unix_ms) { g_still_ms.store(unix_ms); }
 std::int64_t still_time() { return g_still_ms.load(); }
 

@@ -68,6 +68,11 @@ bool observing();
 // Whether the calls are counted and their files followed (a FaultingFiles scope lives).
 bool tracking();
 
+// While a sweep runs, a sync is what the layer makes of it and no more: what a power cut keeps
+// is the layer's own model, so the system's flush to the real disk would only cost time.
+void model_syncs(bool on);
+bool syncs_modelled();
+
 // SQLite's clock stands at `unix_ms` (0: the system's clock again).
 void set_still_time(std::int64_t unix_ms);
 std::int64_t still_time();

@@ -126,9 +126,9 @@ int f_truncate(sqlite3_file* f, sqlite3_int64 size) {
 }
 int f_sync(sqlite3_file* f, int flags) {
   if (power_out()) return SQLITE_IOERR_FSYNC;
-  if (!counted(f)) return real(f)->pMethods->xSync(real(f), flags);
+  if (!counted(f)) return syncs_modelled() ? SQLITE_OK : real(f)->pMethods->xSync(real(f), flags);
   if (const int rc = meet(Point::sync, *ff(f)->path); rc != SQLITE_OK) return rc;
-  const int rc = real(f)->pMethods->xSync(real(f), flags);
+  const int rc = syncs_modelled() ? SQLITE_OK : real(f)->pMethods->xSync(real(f), flags);
   if (rc == SQLITE_OK) {
     synced(ff(f)->id);
     if (ff(f)->dir_sync) {
