@@ -77,11 +77,12 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         runs = [pool.submit(run_one, program, t, i, shards * weight(t), args.logs)
                 for t in tests for i in range(shards * weight(t))]
-        for run in concurrent.futures.as_completed(runs):
+        for done, run in enumerate(concurrent.futures.as_completed(runs), 1):
             test, shard, rc, seconds, stdout, log = run.result()
+            print(f"[{done}/{len(runs)}] {test} share {shard}/{shards * weight(test)}: "
+                  f"{'passed' if rc == 0 else 'FAILED'}, {seconds:.0f} s", flush=True)
             if rc != 0:
                 failed.append(f"{test} share {shard}/{shards * weight(test)} failed ({seconds:.0f} s): {log}")
-                print(failed[-1], flush=True)
             for line in stdout.splitlines():
                 m = LINE.match(line.strip())
                 if not m:
