@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -64,7 +65,9 @@ struct Site {
   std::string point_bytes() {
     auto path = db->query_text("SELECT path FROM migration_backups WHERE id=?1", point);
     std::ifstream in(path.value().value(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
   }
 };
 
