@@ -323,7 +323,9 @@ TEST(FaultingFiles, ARefusalInWordsStartsWithOurWords) {
   };
   for (const Case& c : {Case{"無法保存備份：disk I/O error", true}, Case{"disk I/O error", false},
                         Case{"database is locked：資料庫", false}, Case{"", false}, Case{"{\"ok\":false}", false},
-                        Case{"「手動備份」已建立", true}}) {
+                        Case{"「手動備份」已建立", true},
+                        Case{"SQLite 快照完整性檢查失敗：*** in database main ***", true},
+                        Case{"SQLite error: disk I/O error", false}}) {
     EXPECT_EQ(testing_support::said_in_words(c.message), c.in_words) << c.message;
   }
 }

@@ -340,7 +340,11 @@ std::string integrity_of(const std::string& path) {
   return found->value_or("nothing");
 }
 
-bool said_in_words(const std::string& message) {
+bool said_in_words(const std::string& full) {
+  // Some of the program's own sentences open with the database engine's name ("SQLite 快照完整性檢查失敗：").
+  constexpr std::string_view kEngineName = "SQLite ";
+  const std::string_view message =
+      std::string_view(full).starts_with(kEngineName) ? std::string_view(full).substr(kEngineName.size()) : full;
   if (message.empty()) return false;
   const unsigned char first = static_cast<unsigned char>(message[0]);
   if (first < 0x80 && (std::isalpha(first) || first == '{' || first == '[')) return false;
