@@ -29,9 +29,13 @@ build-asan: deps $(BUILD_ASAN)/build.ninja
 test: build-asan
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(TEST_JOBS)
 
-# The write-fault sweeps at every write point; the default suite visits a sample of them.
+# The write-fault sweeps at every write point, each shared out among processes that run side by
+# side; the default suite visits a sample of the points.
+# FAULT_SWEEP_FILTER picks some of the sweep tests (a gtest filter).
+FAULT_SWEEP_FILTER ?= *WriteFault*:*WhicheverWriteFails*
 fault-sweep: build-asan
-	cd $(BUILD_ASAN) && ORVI_FULL_FAULT_SWEEP=1 ./orvi_tests --gtest_filter='*WriteFault*:*WhicheverWriteFails*'
+	cd $(BUILD_ASAN) && python3 $(CURDIR)/tools/fault_sweep.py ./orvi_tests --jobs $(TEST_JOBS) \
+	  --filter '$(FAULT_SWEEP_FILTER)' --logs fault_sweep_logs
 
 bench: build
 	@for b in $(BUILD_RELEASE)/*_bench; do [ -x "$$b" ] && "$$b"; done; true

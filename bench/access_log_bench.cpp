@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "access_log/access_log.h"
+#include "access_log/log_match.h"
 #include "bench_db.h"
 #include "bench_server.h"
 #include "schema/open.h"
@@ -67,7 +68,17 @@ bench_db::Folder& fixture() {
   return f;
 }
 
-constexpr long kYearEvents = 10000000;
+// ORVI_BENCH_YEAR_EVENTS sets another count, for a machine without room for ten million (the
+// fixture is kept under a name of its own then); the count of events the log reads one by one
+// before it walks instead is scaled with it, so each filter takes the way it takes at ten million.
+long year_events() {
+  static const long n = [] {
+    const char* env = std::getenv("ORVI_BENCH_YEAR_EVENTS");
+    const long v = env && *env ? std::atol(env) : 0;
+    return v > 0 ? v : 10000000L;
+  }();
+  return n;
+}
 constexpr int kYearDays = 361;  // 2026-01-01 to 2026-12-27, about 27,700 events a day
 constexpr int kYearPeople = 65535;
 constexpr int kYearDevices = 16;
@@ -77,7 +88,10 @@ bench_db::Folder& year_fixture() {
   // v3: card machines on closed loopback ports; departments, doors, areas and directions on the
   // events, exit buttons, alarms, refusals traced to a missing door right and remote door commands.
   // v4: the events' summary, dictionaries and sort indexes beside them.
-  static bench_db::Folder f = bench_db::cached("access_log_year", "v4", [](db::Db& db) {
+  // v5: the card dictionary with the positions, the narrow card index, no door index.
+  static const std::string name =
+      year_events() == 10000000L ? std::string("access_log_year") : fmt::format("access_log_year_{}", year_events());
+  static bench_db::Folder f = bench_db::cached(name, "v5", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kYearDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
@@ -105,7 +119,7 @@ bench_db::Folder& year_fixture() {
         "'127.0.0.1:'||dev||'@1','人員'||usr,'卡機'||dev,'門'||dev,CASE WHEN dev<={3}/2 THEN '一樓' ELSE '二樓' END,"
         "CASE WHEN dev%2=1 THEN 'in' ELSE 'out' END,1+usr%{4},'部門'||(1+usr%{4}),"
         "CASE WHEN code=3 AND i%20000=0 THEN 'no_door' END,i FROM t",
-        kYearEvents, kYearDays, kYearPeople, kYearDevices, kYearDepartments)));
+        year_events(), kYearDays, kYearPeople, kYearDevices, kYearDepartments)));
     // Two remote door commands a day.
     must(db.exec(fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<2*{0}-1) "
@@ -129,6 +143,8 @@ bench_db::Folder& year_fixture() {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     fmt::print(stderr, "access_log_year: first open {:.1f} s\n", took.count());
+    if (year_events() != 10000000L)
+      access_log::set_one_by_one_limit(std::max<std::int64_t>(1, access_log::one_by_one_limit() * year_events() / 10000000L));
     return true;
   }();
   (void)opened;

@@ -4,6 +4,7 @@ headless Chromium signed in as the first administrator, and the page's requests 
 resource timing gives them (how many, how large, when the last answer ended).
 
   python3 bench/page_timings.py <orvi-access> <database> <view> [<view> ...] [--rounds N] [--restart]
+                                [--slowdown N]
 
 A view is a console address after "#", such as "overview/home", "people/list" or "attendance/month". For each
 view it prints the console page's own size and when it had come, the long tasks of the page (its
@@ -11,7 +12,8 @@ main thread busy for more than 50 ms at once), when its first request was asked 
 script work before it) and every request with when its answer ended; at the end, both times of
 each view over the rounds. Each round opens every view in a fresh browser context (nothing kept
 in the browser), one after the other on the same server; with --restart the server is started
-again before each round, so that every round is the first page after a restart. The database is
+again before each round, so that every round is the first page after a restart; with --slowdown
+the page's main thread runs N times slower (Chromium's own throttling), as under load. The database is
 copied first (and its copy taken as backed up today) and the copy removed at the end; an empty
 account table gets the first administrator.
 """
@@ -91,15 +93,18 @@ def session_cookie(base):
     return name, rest.split(";", 1)[0]
 
 
-def open_view(chromium, base, view):
+def open_view(chromium, base, view, slowdown=1):
     """The view opened by its address in a fresh browser context that holds only the session;
-    the resource entries from the navigation on (times from its start)."""
+    the resource entries from the navigation on (times from its start). With a slowdown above 1
+    the page's main thread runs that many times slower, as on a machine busy with other work."""
     browser = Browser(chromium, own_context=True)
     try:
         name, value = session_cookie(base)
         browser.call("Storage.setCookies", {"cookies": [{"name": name, "value": value, "url": base + "/"}],
                                             "browserContextId": browser.context})
         browser.page("Page.addScriptToEvaluateOnNewDocument", {"source": IN_FLIGHT})
+        if slowdown > 1:
+            browser.page("Emulation.setCPUThrottlingRate", {"rate": slowdown})
         browser.navigate(base + "/#" + view)
         browser.wait_for("document.getElementById('session-info') &&"
                          f" document.getElementById('session-info').textContent === {json.dumps(USERNAME)}", timeout=120)
@@ -146,6 +151,7 @@ def main():
     parser.add_argument("views", nargs="+")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--restart", action="store_true")
+    parser.add_argument("--slowdown", type=float, default=1)
     args = parser.parse_args()
     chromium_program = find_chromium()
     if not chromium_program:
@@ -165,7 +171,7 @@ def main():
                     accounts = 1
             print(f"-- round {round_no + 1}, load {os.getloadavg()[0]:.1f}")
             for view in args.views:
-                seen = report(view, *open_view(chromium, base, view))
+                seen = report(view, *open_view(chromium, base, view, args.slowdown))
                 if seen:
                     times.setdefault(view, []).append(seen)
         summary(times)

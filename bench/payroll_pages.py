@@ -8,12 +8,13 @@ first calculates the month itself through the console route, on its own copy of 
 with the first administrator in place, as a site does before it reviews; every measure then
 starts the server afresh on a copy of that.
 
-  python3 bench/payroll_pages.py <orvi-access> [<orvi-access> ...] [--database D] [--rounds N]
+  python3 bench/payroll_pages.py <orvi-access> [<orvi-access> ...] [--database D] [--rounds N] [--slowdown N]
 
 The database is the payroll benchmark's month with its newest version a preview: run
 `build/release/payroll_trial_run_bench --benchmark_filter=ReviewPageOf` once to keep it in the
 benchmark cache (ORVI_BENCH_CACHE, else /tmp/orvi_bench_cache). Several programs (an older build
-first) are measured one after the other in the same run.
+first) are measured one after the other in the same run. With --slowdown the review page's main
+thread runs N times slower (Chromium's own throttling), as on a busy machine.
 """
 import argparse
 import json
@@ -106,15 +107,15 @@ def figures(times):
     return f"first {times[0]:.0f} ms, then median {statistics.median(times[1:]):.0f} ms, max {max(times[1:]):.0f} ms"
 
 
-def measure(program, source, rounds, chromium):
+def measure(program, source, rounds, chromium, slowdown=1):
     work, database = calculated(program, source)
     try:
-        measure_calculated(program, database, rounds, chromium)
+        measure_calculated(program, database, rounds, chromium, slowdown)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def measure_calculated(program, database, rounds, chromium):
+def measure_calculated(program, database, rounds, chromium, slowdown=1):
     print(f"== {program} (load {os.getloadavg()[0]:.1f})")
     server = Server(program, database)
     try:
@@ -151,7 +152,7 @@ def measure_calculated(program, database, rounds, chromium):
     try:
         for n in range(2):
             print(f"  review page, {'first after the start' if n == 0 else 'again'}:")
-            report(REVIEW, *open_view(chromium, server.base, REVIEW))
+            report(REVIEW, *open_view(chromium, server.base, REVIEW, slowdown))
     finally:
         server.close()
 
@@ -161,6 +162,7 @@ def main():
     parser.add_argument("programs", nargs="+")
     parser.add_argument("--database", default=cached_database())
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--slowdown", type=float, default=1)
     args = parser.parse_args()
     if not os.path.exists(args.database):
         sys.exit(f"{args.database} is missing: run payroll_trial_run_bench --benchmark_filter=ReviewPageOf first")
@@ -170,7 +172,7 @@ def main():
     chromium = Chromium(chromium_program)
     try:
         for program in args.programs:
-            measure(program, args.database, args.rounds, chromium)
+            measure(program, args.database, args.rounds, chromium, args.slowdown)
     finally:
         chromium.close()
 

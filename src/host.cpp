@@ -13,6 +13,7 @@
 
 #include "attendance/notify/webhook_sender.h"
 #include "backup_restore/backups.h"
+#include "backup_restore/restore_mark.h"
 #include "event/work_gate.h"
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
@@ -84,6 +85,8 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   if (!db) return std::unexpected(db.error().display());
   // No backup runs before the workers and the listener start, so what lies there is a crashed run's.
   backup_restore::remove_backup_leftovers(*db);
+  // A restore that ended between its copy and its hold holds collection before the hold is read.
+  if (auto h = backup_restore::hold_after_unfinished_restore(*db); !h) return std::unexpected(h.error().text);
   auto hold = steps.collection_hold_active(*db);
   if (!hold) return std::unexpected(hold.error().display());
   event::collection_hold_flag().exchange(*hold);

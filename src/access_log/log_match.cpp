@@ -89,7 +89,7 @@ void by_people(Sql& q, const std::string& positions, const std::string& owners) 
   if (!owners.empty()) {
     q << " UNION ALL SELECT e.id FROM access_events e INDEXED BY " << kCardIndex
       << " WHERE e.card_tag IN (SELECT o.card_tag FROM users o WHERE o.user_no IN (SELECT value FROM json_each(";
-    q.bind(owners) << ")) AND o.card_tag NOT IN (0,4294967295)) AND e.func_code IN (0,3)";
+    q.bind(owners) << ")) AND o.card_tag NOT IN (0,4294967295)) AND e.func_code IN (0,3) AND " << kUnownedCard;
   }
   q << " UNION ALL SELECT e.id FROM access_events e INDEXED BY " << kLiveIndex << " WHERE " << event_fields().live;
 }
@@ -100,7 +100,7 @@ db::Result<std::optional<std::vector<db::Value>>> cards_matching(db::Db& db, con
   const Fields& x = event_fields();
   const std::string pattern = db::like_contains_pattern(text);
   Sql q;
-  q << "SELECT e.card_tag FROM " << kCardsTable << " e WHERE " << x.card << " LIKE ";
+  q << "SELECT DISTINCT e.card_tag FROM " << kCardsTable << " e WHERE " << x.card << " LIKE ";
   q.bind(pattern) << db::kLikeEscape << " OR replace(" << x.card << ",':','') LIKE ";
   q.bind(pattern) << db::kLikeEscape;
   auto tags = first_column(db, q, one_by_one_limit());
@@ -111,11 +111,22 @@ db::Result<std::optional<std::vector<db::Value>>> cards_matching(db::Db& db, con
   return std::move(*tags);
 }
 
+// The records of the cards: those the card index keeps, and the others through the positions the
+// card dictionary pairs each card with.
 void by_cards(Sql& q, const std::vector<db::Value>& tags, bool refusals_only) {
+  const std::string cards = json_of(tags);
   q << "SELECT e.id FROM access_events e INDEXED BY " << kCardIndex
     << " WHERE e.card_tag IN (SELECT value FROM json_each(";
-  q.bind(json_of(tags)) << "))";
-  if (refusals_only) q << " AND e.func_code IN (0,3)";
+  q.bind(cards) << ")) AND " << kUnownedCard;
+  if (refusals_only) {
+    q << " AND e.func_code IN (0,3)";
+    return;
+  }
+  q << " UNION ALL SELECT e.id FROM access_events e INDEXED BY idx_events_user_func_time WHERE e.user_no IN (SELECT "
+       "h.user_no FROM "
+    << kCardsTable << " h WHERE h.card_tag IN (SELECT value FROM json_each(";
+  q.bind(cards) << ")) AND h.user_no NOT IN (0,65535)) AND e.card_tag IN (SELECT value FROM json_each(";
+  q.bind(cards) << ")) AND NOT " << kUnownedCard;
 }
 
 // The events a keyword can find through the person or the card.
@@ -182,13 +193,15 @@ std::int64_t in_base(const LogDay* day, std::int64_t events, std::int64_t untime
 }
 
 // The summary's events in the base of each day that has any meeting the conditions.
-db::Result<std::map<std::string, std::int64_t>> summary_days(db::Db& db, const Base& base, const NormalizedFilter& f) {
+// `also` is a further condition over the summary (" AND …").
+db::Result<std::map<std::string, std::int64_t>> summary_days(db::Db& db, const Base& base, const NormalizedFilter& f,
+                                                             std::string_view also = "") {
   std::map<std::string, const LogDay*> days;
   for (const LogDay& d : base.days) days.emplace(d.day, &d);
   Sql q;
   q << "SELECT e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
   summary_conditions(f, q);
-  q << " GROUP BY e.day";
+  q << also << " GROUP BY e.day";
   auto st = prepared(db, q);
   if (!st) return std::unexpected(st.error());
   std::map<std::string, std::int64_t> out;
@@ -245,7 +258,8 @@ db::Result<std::optional<std::vector<LogRecord>>> named_events(db::Db& db, const
     q.bind(hi) << " UNION ALL SELECT e.id FROM access_events e INDEXED BY " << kCardIndex
                << " WHERE e.card_tag IN (SELECT o.card_tag FROM users o WHERE o.user_no BETWEEN ";
     q.bind(lo) << " AND ";
-    q.bind(hi) << " AND o.card_tag NOT IN (0,4294967295)) AND e.func_code IN (0,3) UNION ALL SELECT e.id FROM "
+    q.bind(hi) << " AND o.card_tag NOT IN (0,4294967295)) AND e.func_code IN (0,3) AND " << kUnownedCard
+               << " UNION ALL SELECT e.id FROM "
                   "access_events e INDEXED BY "
                << kLiveIndex << " WHERE " << event_fields().live;
     auto ids = ids_of(db, q);
@@ -350,6 +364,7 @@ struct SummaryWalk {
   const std::vector<LogRecord>& named;
   const std::vector<LogRecord>& commands;
   std::map<std::string, std::int64_t> per_day;  // the summary's events of each day in the base
+  const PeoplePart* people = nullptr;
 
   // The day's events the summary counts whose recorded time is at least `from` (and below `to`).
   db::Result<std::int64_t> counted_in(const LogDay& day, const db::Value& from, const db::Value* to) {
@@ -359,7 +374,13 @@ struct SummaryWalk {
     q.bind(from) << " AND " << rec << (to ? "<" : "<=");
     q.bind(to ? *to : day.last) << " AND COALESCE(substr(e.event_time,1,10),'')=";
     q.bind(day.day);
-    summary_part(f, q);
+    if (people) {
+      where_clause(event_fields(), dates_of(f), q, false, " AND ");
+      q << people->counted.text;
+      q.binds.insert(q.binds.end(), people->counted.binds.begin(), people->counted.binds.end());
+    } else {
+      summary_part(f, q);
+    }
     auto st = prepared(db, q);
     if (!st) return std::unexpected(st.error());
     auto r = st->step();
@@ -401,7 +422,8 @@ struct SummaryWalk {
 db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, const NormalizedFilter& f,
                                                 const std::vector<LogRecord>& named,
                                                 const std::vector<LogRecord>& commands, std::int64_t total,
-                                                std::int64_t limit, std::int64_t offset, bool descending) {
+                                                std::int64_t limit, std::int64_t offset, bool descending,
+                                                const PeoplePart* people) {
   std::vector<LogRecord> out;
   // A descending window is the ascending one at the mirrored place, turned round.
   std::int64_t from = offset, count = limit;
@@ -413,9 +435,15 @@ db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, co
     }
   }
   if (count <= 0 || from >= total) return out;
-  auto per_day = summary_days(db, base, f);
-  if (!per_day) return std::unexpected(per_day.error());
-  SummaryWalk walk{db, base, f, named, commands, std::move(*per_day)};
+  std::map<std::string, std::int64_t> days;
+  if (people) {
+    days = people->per_day;
+  } else {
+    auto per_day = summary_days(db, base, f);
+    if (!per_day) return std::unexpected(per_day.error());
+    days = std::move(*per_day);
+  }
+  SummaryWalk walk{db, base, f, named, commands, std::move(days), people};
   // The days' starts in the log's order; the last one with no more records before it than the
   // window's place is where the walk starts.
   std::vector<db::Value> starts;
@@ -439,7 +467,7 @@ db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, co
   }
   const Fields* sources[] = {&event_fields(), &command_fields()};
   Sql q;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < (people && people->events_only ? 1 : 2); ++i) {
     const Fields& x = *sources[i];
     q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
       << " AS rec FROM " << x.from_table;
@@ -450,6 +478,10 @@ db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, co
       q.bind(*at);
     }
     where_clause(x, f, q, false, " AND ");
+    if (people && x.has_event_time) {
+      q << people->extra;
+      q.binds.insert(q.binds.end(), people->extra_binds.begin(), people->extra_binds.end());
+    }
   }
   q << " ORDER BY 3,1,2 LIMIT ";
   q.bind(count) << " OFFSET ";
@@ -467,6 +499,266 @@ db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, co
     out.push_back(std::move(rec));
   }
   if (descending) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+// The records that name one of the positions' own people: a record of another kind than a refusal
+// or the exit button, under a position that names somebody.
+void own_records(Sql& q, const std::string& positions) {
+  q << "(e.user_no IN (SELECT value FROM json_each(";
+  q.bind(positions) << ")) AND COALESCE(e.func_code,-1) NOT IN (0,3,16) AND COALESCE(e.user_no,0) NOT IN (0,65535))";
+}
+
+// Adds `events` of a day to the day's count in the base.
+void add_day(std::map<std::string, std::int64_t>& out, const std::map<std::string, const LogDay*>& days,
+             const std::string& day, std::int64_t events, std::int64_t untimed, int sign) {
+  const auto it = days.find(day);
+  out[day] += sign * in_base(it == days.end() ? nullptr : it->second, events, untimed);
+}
+
+}  // namespace
+
+// The card machines and codes of the summary rows that meet the filter (as summary_count), when
+// every summary row of each pair does; none otherwise.
+db::Result<std::optional<std::vector<std::pair<db::Value, db::Value>>>> exact_pairs(db::Db& db, const NormalizedFilter& f) {
+  using Pairs = std::vector<std::pair<db::Value, db::Value>>;
+  Sql q;
+  q << "SELECT e.source_device,e.func_code,SUM(e.events),(SELECT SUM(a.events) FROM " << kGroupsTable
+    << " a WHERE a.source_device IS e.source_device AND a.func_code IS e.func_code) FROM " << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " AND e.events>0 GROUP BY e.source_device,e.func_code";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  Pairs out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::optional<Pairs>(std::move(out));
+    if (st->int64(2) != st->int64(3)) return std::optional<Pairs>();
+    out.emplace_back(st->value(0), st->value(1));
+  }
+}
+
+db::Result<std::optional<PeoplePart>> people_part(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  using None = std::optional<PeoplePart>;
+  NormalizedFilter rest = f;
+  rest.keyword.clear();
+  rest.dept = 0;
+  rest.depts.clear();
+  const bool keyword = !f.keyword.empty();
+  if (!dates_only(rest) || keyword == (f.dept != 0 || !f.depts.empty())) return None{};
+  const Fields& x = event_fields();
+  // Each position of the people dictionary, and whether all or only some of its entries meet the
+  // person condition.
+  Sql match;
+  if (keyword) {
+    const std::string pattern = db::like_contains_pattern(f.keyword);
+    match << "(0";
+    for (const std::string& column : x.person_raw) {
+      match << " OR " << column << " LIKE ";
+      match.bind(pattern) << db::kLikeEscape;
+    }
+    match << ')';
+  } else if (f.dept != 0) {
+    match << "(COALESCE(e.dept_id_snapshot,0)=";
+    match.bind(f.dept) << ')';
+  } else {
+    match << "(instr(','||";
+    match.bind(f.depts) << "||',',','||COALESCE(e.dept_id_snapshot,0)||',')>0)";
+  }
+  Sql people;
+  people << "SELECT user_no,MIN(m) FROM (SELECT e.user_no AS user_no," << match.text << " AS m FROM " << kPeopleTable
+         << " e) GROUP BY user_no HAVING MAX(m)=1";
+  people.binds = match.binds;
+  auto st = prepared(db, people);
+  if (!st) return std::unexpected(st.error());
+  std::vector<db::Value> whole, some;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    const db::Value v = st->value(0);
+    if (v.is_null() || (v.type == db::Value::Type::Integer && (v.i == 0 || v.i == 65535))) continue;
+    if (v.type == db::Value::Type::Integer && v.i > 0 && st->int64(1) == 1)
+      whole.push_back(v);
+    else
+      some.push_back(v);
+  }
+  PeoplePart out;
+  out.positions = json_of(whole);
+  // The records read one by one: those of the positions only some of whose entries meet the
+  // condition, those whose person follows the people register, and the keyword's cards.
+  Sql ids;
+  ids << "SELECT e.id FROM access_events e WHERE e.user_no IN (SELECT value FROM json_each(";
+  ids.bind(json_of(some)) << ")) UNION ALL SELECT e.id FROM access_events e INDEXED BY " << kLiveIndex << " WHERE "
+                          << x.live;
+  if (keyword) {
+    auto cards = cards_matching(db, f.keyword);
+    if (!cards) return std::unexpected(cards.error());
+    if (!*cards) return None{};
+    const std::string pattern = db::like_contains_pattern(f.keyword);
+    Sql owners;
+    owners << "SELECT o.card_tag FROM users o WHERE o.name LIKE ";
+    owners.bind(pattern) << db::kLikeEscape << " AND o.card_tag IS NOT NULL AND o.card_tag NOT IN (0,4294967295)";
+    auto owned = first_column(db, owners, one_by_one_limit());
+    if (!owned) return std::unexpected(owned.error());
+    if (std::ssize(*owned) > one_by_one_limit()) return None{};
+    ids << " UNION ALL ";
+    by_cards(ids, **cards, false);
+    ids << " UNION ALL ";
+    by_cards(ids, *owned, true);
+  }
+  auto found = ids_of(db, ids);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return None{};
+  Sql own;
+  own_records(own, out.positions);
+  Sql device;
+  if (keyword) keyword_condition(x, f.keyword, device, KeywordPart::device);
+  Sql besides;
+  besides << " AND NOT " << own.text;
+  besides.binds = own.binds;
+  if (keyword) {
+    besides << " AND NOT " << device.text;
+    besides.binds.insert(besides.binds.end(), device.binds.begin(), device.binds.end());
+  }
+  auto others = records_by_id(db, 0, **found, &f, besides);
+  if (!others) return std::unexpected(others.error());
+  out.others = std::move(*others);
+  // Each day's events: the summary's, the positions' own, less those both count.
+  std::map<std::string, const LogDay*> days;
+  for (const LogDay& d : base.days) days.emplace(d.day, &d);
+  if (keyword) {
+    auto summary = summary_days(db, base, f);
+    if (!summary) return std::unexpected(summary.error());
+    out.per_day = std::move(*summary);
+  }
+  // The positions' own records of each day, less those the summary counts already, in one pass
+  // along the index on the position.
+  Sql both;
+  const bool devices_meet = std::any_of(out.per_day.begin(), out.per_day.end(), [](const auto& d) { return d.second != 0; });
+  if (!keyword || !devices_meet) {
+    both << '0';
+  } else {
+    auto pairs = exact_pairs(db, f);
+    if (!pairs) return std::unexpected(pairs.error());
+    if (*pairs) {
+      // Every event of these card machines and codes meets the keyword's card machine and event
+      // part, so the indexes alone tell which of the positions' records are among them.
+      both << "(e.id IN (";
+      for (std::size_t i = 0; i < (*pairs)->size(); ++i) {
+        both << (i ? " UNION ALL " : "")
+             << "SELECT d.id FROM access_events d INDEXED BY idx_events_device_func_id WHERE d.source_device IS ";
+        both.bind((**pairs)[i].first) << " AND d.func_code IS ";
+        both.bind((**pairs)[i].second);
+      }
+      both << "))";
+    } else {
+      both = device;
+    }
+  }
+  Sql mine;
+  mine << "SELECT COALESCE(substr(e.event_time,1,10),''),count(*),count(*)-count(e.event_time),SUM(" << both.text
+       << "),SUM(" << both.text << " AND e.event_time IS NULL) FROM access_events e INDEXED BY idx_events_user_func_time WHERE "
+       << own.text << " GROUP BY 1";
+  mine.binds = both.binds;
+  mine.binds.insert(mine.binds.end(), both.binds.begin(), both.binds.end());
+  mine.binds.insert(mine.binds.end(), own.binds.begin(), own.binds.end());
+  {
+    auto st = prepared(db, mine);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto r = st->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      const std::string d = st->text(0);
+      add_day(out.per_day, days, d, st->int64(1), st->int64(2), 1);
+      add_day(out.per_day, days, d, st->int64(3), st->int64(4), -1);
+    }
+  }
+  out.counted << " AND (" << own.text;
+  out.counted.binds = own.binds;
+  if (keyword) {
+    out.counted << " OR " << device.text;
+    out.counted.binds.insert(out.counted.binds.end(), device.binds.begin(), device.binds.end());
+  }
+  out.counted << ')';
+  return out;
+}
+
+db::Result<std::optional<PeoplePart>> keyless_part(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  using None = std::optional<PeoplePart>;
+  if (!summary_keeps(f) || !f.keyword.empty()) return None{};
+  // A record names its person (and so has a name and a position to sort by) only off a refusal
+  // and the exit button, or where its person follows the people register.
+  Sql q;
+  q << "SELECT EXISTS(SELECT 1 FROM " << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " AND e.events>0 AND COALESCE(e.func_code,-1) NOT IN (0,3,16))";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  auto r = st->step();
+  if (!r) return std::unexpected(r.error());
+  if (!*r || st->int64(0) != 0) return None{};
+  const std::string kept = " AND NOT " + event_fields().live;
+  auto days = summary_days(db, base, f, kept);
+  if (!days) return std::unexpected(days.error());
+  PeoplePart out;
+  out.per_day = std::move(*days);
+  summary_part(without_dates(f), out.counted);
+  out.counted << kept;
+  out.extra = kept;
+  out.events_only = true;
+  return out;
+}
+
+db::Result<std::vector<DoorPart>> door_parts(db::Db& db, const Base& base, const NormalizedFilter& f) {
+  const Fields& x = event_fields();
+  std::map<std::string, const LogDay*> days;
+  for (const LogDay& d : base.days) days.emplace(d.day, &d);
+  Sql q;
+  q << "SELECT " << x.door_text << ",e.day,SUM(e.events),SUM(e.untimed) FROM " << kGroupsTable << " e";
+  summary_conditions(f, q);
+  q << " AND e.events>0 GROUP BY 1,2";
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  std::vector<DoorPart> out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    const db::Value door = st->value(0);
+    auto it = std::find_if(out.begin(), out.end(), [&](const DoorPart& d) { return compare_values(d.door, door, true) == 0; });
+    if (it == out.end()) {
+      out.push_back({door, 0, {}});
+      it = out.end() - 1;
+    }
+    const auto day = days.find(st->text(1));
+    const std::int64_t n = in_base(day == days.end() ? nullptr : day->second, st->int64(2), st->int64(3));
+    it->part.per_day[st->text(1)] += n;
+    it->events += n;
+  }
+  for (DoorPart& d : out) {
+    Sql door;
+    door << " AND " << x.door_text << "=";
+    door.bind(d.door) << " COLLATE NOCASE";
+    summary_part(without_dates(f), d.part.counted);
+    d.part.counted << door.text;
+    d.part.counted.binds.insert(d.part.counted.binds.end(), door.binds.begin(), door.binds.end());
+    d.part.extra = door.text;
+    d.part.extra_binds = door.binds;
+    if (!f.keyword.empty()) {
+      // The walk meets only what the summary counts: the keyword's card machine and event part.
+      Sql device;
+      device << " AND ";
+      keyword_condition(x, f.keyword, device, KeywordPart::device);
+      d.part.extra += device.text;
+      d.part.extra_binds.insert(d.part.extra_binds.end(), device.binds.begin(), device.binds.end());
+    }
+    d.part.events_only = true;
+  }
   return out;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -36,6 +38,40 @@ db::Result<std::optional<std::vector<LogRecord>>> named_events(db::Db& db, const
 // card machine and code; none when there would be too many.
 db::Result<std::optional<std::vector<LogRecord>>> summary_events(db::Db& db, const NormalizedFilter& f);
 
+// A filter of the dates and a keyword or departments alone, answered through the people it names:
+// the positions all of whose records in the people dictionary meet its person condition, whose
+// own records (every one that names its person) are counted off the index on the position; the
+// summary for the keyword's card machine and event part; and the records it keeps besides, read
+// one by one.
+struct PeoplePart {
+  std::string positions;  // a JSON array
+  std::map<std::string, std::int64_t> per_day;  // the summary's and the positions' events of each day in the base
+  std::vector<LogRecord> others;                // the records it keeps besides, each of them once
+  Sql counted;  // " AND …" over the access events: the summary's and the positions' part
+  // A walk of the events alone, and " AND …" it keeps them to.
+  bool events_only = false;
+  std::string extra;
+  std::vector<db::Value> extra_binds;
+};
+
+// None when the filter asks anything else, or there would be too many records to read one by one.
+db::Result<std::optional<PeoplePart>> people_part(db::Db& db, const Base& base, const NormalizedFilter& f);
+
+// A filter the summary keeps (without a keyword) that only refusals and exit buttons meet, besides
+// the records whose person follows the people register: the events it keeps but those, which all
+// sort as empty by name and position, counted from the summary for a walk in the log's order
+// (events_only). None when other events meet it.
+db::Result<std::optional<PeoplePart>> keyless_part(db::Db& db, const Base& base, const NormalizedFilter& f);
+
+// The events the summary counts for a filter (as summary_count) under one door text (the door
+// sort's value, letters folded as NOCASE folds them), for a walk in the log's order.
+struct DoorPart {
+  db::Value door;
+  std::int64_t events = 0;
+  PeoplePart part;
+};
+db::Result<std::vector<DoorPart>> door_parts(db::Db& db, const Base& base, const NormalizedFilter& f);
+
 // The window of the filter's records in the log's order (their numbers not set), walked along the
 // log from the start of the last day that the summary's counts put before the window's place.
 // `named` are the events the filter keeps beside those the summary counts (the keyword's person
@@ -43,7 +79,8 @@ db::Result<std::optional<std::vector<LogRecord>>> summary_events(db::Db& db, con
 db::Result<std::vector<LogRecord>> summary_walk(db::Db& db, const Base& base, const NormalizedFilter& f,
                                                 const std::vector<LogRecord>& named,
                                                 const std::vector<LogRecord>& commands, std::int64_t total,
-                                                std::int64_t limit, std::int64_t offset, bool descending);
+                                                std::int64_t limit, std::int64_t offset, bool descending,
+                                                const PeoplePart* people = nullptr);
 
 // How many events are read one by one before a filter is walked along the log instead; a test
 // lowers it to reach the walks on a small log.

@@ -43,11 +43,6 @@ Walk walk_of(SortColumn column, bool descending) {
       w.empty = x.user_key + "=0";
       w.nonempty = x.user_key + "<>0";
       break;
-    case SortColumn::door:
-      w.index = kDoorIndex;
-      w.key = x.door_text;
-      w.collate = " COLLATE NOCASE";
-      break;
     default:
       w.index = "idx_events_time_func";
       w.key = "e.event_time";

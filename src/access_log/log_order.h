@@ -1,5 +1,5 @@
 // Inside the access log: a window of a column sort read off the index of that column (the time,
-// the door, the name or the position), the door commands and the few records the index does not
+// the name or the position), the door commands and the few records the index does not
 // keep merged in, so that a page deep inside a year is read by skipping along the index.
 #pragma once
 

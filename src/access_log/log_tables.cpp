@@ -124,24 +124,29 @@ std::vector<std::string> kept_tables_sql() {
   out.push_back(fmt::format(
       "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {1} ON access_events WHEN {2} BEGIN {3} END",
       kPeopleTable, list(kPeopleColumns), any_changed(kPeopleColumns), entry_added(kPeopleTable, kPeopleColumns, "NEW")));
-  out.push_back(fmt::format("CREATE TABLE IF NOT EXISTS {}(card_tag INTEGER,card_display TEXT)", kCardsTable));
+  out.push_back(fmt::format("CREATE TABLE IF NOT EXISTS {}(card_tag INTEGER,card_display TEXT,user_no INTEGER)", kCardsTable));
   out.push_back(fmt::format("CREATE UNIQUE INDEX IF NOT EXISTS {0}_key ON {0}({1})", kCardsTable, keys(kCardColumns)));
   out.push_back(fmt::format("CREATE TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON access_events BEGIN {1} END",
                             kCardsTable, entry_added(kCardsTable, kCardColumns, "NEW")));
   out.push_back(fmt::format(
       "CREATE TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE OF {1} ON access_events WHEN {2} BEGIN {3} END",
       kCardsTable, list(kCardColumns), any_changed(kCardColumns), entry_added(kCardsTable, kCardColumns, "NEW")));
-  out.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON access_events(card_tag)", kCardIndex));
+  out.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON access_events(card_tag) WHERE {}", kCardIndex, kUnownedCard));
   const std::string not_live = "NOT " + over(x.live, "");
   out.push_back(sort_index(kNameIndex, x.name_key, " COLLATE NOCASE", not_live));
   out.push_back(sort_index(kPositionIndex, x.user_key, "", not_live));
-  out.push_back(sort_index(kDoorIndex, x.door_text, " COLLATE NOCASE", ""));
   // The few records whose person follows the people register, which no other index keeps apart.
   out.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON access_events(id) WHERE {}", kLiveIndex, over(x.live, "")));
   return out;
 }
 
 db::Status keep_tables(db::Db& db) {
+  // An earlier form: the cards without their positions, an index on every record's card, and one
+  // on the door text (the door sort reads the summary's counts of each door instead).
+  for (const char* sql : {"DROP TRIGGER IF EXISTS access_event_cards_insert", "DROP TRIGGER IF EXISTS access_event_cards_update",
+                          "DROP TABLE IF EXISTS access_event_cards", "DROP INDEX IF EXISTS access_events_card",
+                          "DROP INDEX IF EXISTS access_events_by_door"})
+    if (auto s = db.exec(sql); !s) return s;
   bool present[3] = {};
   const std::string_view tables[] = {kGroupsTable, kPeopleTable, kCardsTable};
   for (int i = 0; i < 3; ++i) {

@@ -1,7 +1,8 @@
 // What the access log keeps beside the access events so that a year of them pages quickly: a
 // summary of the events per day and per card machine, door, code and event text, two small
-// dictionaries of the people and the cards the events name, an index on the card, and an index
-// per sort column. The summary and the dictionaries are kept by triggers in the transaction that
+// dictionaries of the people the events name and of the cards with the positions they were
+// swiped under, an index on the card of the records whose position names nobody (refusals among
+// them), and an index for the name and for the position sort (the door sort reads the summary). The summary and the dictionaries are kept by triggers in the transaction that
 // writes the event; every expression is the one the log's queries use (log_sql.h), so the
 // queries can ask the summary in place of the events and walk the indexes in their order.
 #pragma once
@@ -22,11 +23,13 @@ db::Status keep_tables(db::Db& db);
 
 inline constexpr std::string_view kGroupsTable = "access_event_groups";
 inline constexpr std::string_view kPeopleTable = "access_event_people";
-inline constexpr std::string_view kCardsTable = "access_event_cards";
+inline constexpr std::string_view kCardsTable = "access_event_card_holders";
 inline constexpr std::string_view kNameIndex = "access_events_by_name";
 inline constexpr std::string_view kPositionIndex = "access_events_by_position";
-inline constexpr std::string_view kDoorIndex = "access_events_by_door";
-inline constexpr std::string_view kCardIndex = "access_events_card";
+inline constexpr std::string_view kCardIndex = "access_events_unowned_card";
+// The records the card index keeps: a refusal, or a position that names nobody. A card's other
+// records are found through the position the card dictionary pairs it with.
+inline constexpr std::string_view kUnownedCard = "(COALESCE(func_code,-1) IN (0,3) OR COALESCE(user_no,0) IN (0,65535))";
 inline constexpr std::string_view kLiveIndex = "access_events_live";
 
 // The summary's columns that the card machine, door and event conditions of the filter read,
@@ -37,7 +40,7 @@ inline constexpr std::string_view kGroupColumns[] = {
 inline constexpr std::string_view kPeopleColumns[] = {"user_no",          "name_snapshot",  "alias_snapshot",
                                                       "emp_id_snapshot",  "dept_name_snapshot",
                                                       "title_snapshot",   "dept_id_snapshot"};
-inline constexpr std::string_view kCardColumns[] = {"card_tag", "card_display"};
+inline constexpr std::string_view kCardColumns[] = {"card_tag", "card_display", "user_no"};
 
 // An expression of log_sql.h over the alias "e" written over another alias ("" for none).
 std::string over(std::string_view expr, std::string_view alias);

@@ -474,6 +474,7 @@ struct Selection {
   std::int64_t total = 0;
   std::vector<LogRecord> records;          // gathered: all of them; dates: those the index leaves out
   std::vector<LogRecord> named, commands;  // summary
+  std::optional<PeoplePart> people;        // summary: counted through the people the filter names
 };
 
 db::Result<std::vector<Key>> keys_of(const std::vector<LogRecord>& records) {
@@ -488,6 +489,97 @@ db::Status number_by_base(db::Db& db, const Base& base, std::vector<LogRecord>& 
   if (!numbers) return std::unexpected(numbers.error());
   for (std::size_t i = 0; i < records.size(); ++i) records[i].seq = (*numbers)[i];
   return {};
+}
+
+// The window of a name or position sort whose walked events all sort as empty: the other records
+// with a name or position first, in their order, then every empty one in the log's order (the
+// walk's merged with the others').
+db::Result<std::vector<LogRecord>> keyless_window(db::Db& db, const Base& base, const NormalizedFilter& f,
+                                                  const PeoplePart& part, const std::vector<LogRecord>& others,
+                                                  SortColumn column, std::int64_t limit, std::int64_t offset) {
+  std::vector<LogRecord> valued, empty, out;
+  for (const LogRecord& r : others) (empty_value(r, column) ? empty : valued).push_back(r);
+  std::sort(valued.begin(), valued.end(),
+            [&](const LogRecord& a, const LogRecord& b) { return sort_before(a, b, column, f.descending); });
+  std::sort(empty.begin(), empty.end(), seq_before);
+  for (std::int64_t i = offset; i < std::ssize(valued) && std::ssize(out) < limit; ++i)
+    out.push_back(valued[static_cast<std::size_t>(i)]);
+  if (std::ssize(out) >= limit) return out;
+  const std::int64_t q = std::max<std::int64_t>(0, offset - std::ssize(valued));
+  const std::int64_t n = limit - std::ssize(out);
+  std::int64_t walked = 0;
+  for (const auto& [day, events] : part.per_day) walked += events;
+  // The walk's events from as many before the place as there are empty others, which may lie before it.
+  const std::int64_t p0 = std::max<std::int64_t>(0, q - std::ssize(empty));
+  std::vector<LogRecord> seq;
+  if (p0 < walked) {
+    auto chunk = summary_walk(db, base, f, {}, {}, walked, q + n - p0, p0, false, &part);
+    if (!chunk) return std::unexpected(chunk.error());
+    seq = std::move(*chunk);
+  }
+  std::int64_t first_rank = 0;
+  auto from = empty.begin();
+  if (p0 > 0) {
+    if (seq.empty()) return out;
+    from = std::lower_bound(empty.begin(), empty.end(), seq.front(), seq_before);
+    first_rank = p0 + (from - empty.begin());
+  }
+  seq.insert(seq.end(), from, empty.end());
+  std::stable_sort(seq.begin(), seq.end(), seq_before);
+  for (std::int64_t i = q - first_rank; i >= 0 && i < std::ssize(seq) && std::ssize(out) < limit; ++i)
+    out.push_back(seq[static_cast<std::size_t>(i)]);
+  return out;
+}
+
+// The window of the door sort: the events the summary counts, door after door and each door's in
+// the log's order, merged with the others (door commands, records read one by one).
+db::Result<std::vector<LogRecord>> door_window(db::Db& db, const Base& base, const NormalizedFilter& f,
+                                               std::vector<LogRecord> others, std::int64_t limit, std::int64_t offset) {
+  auto doors = door_parts(db, base, f);
+  if (!doors) return std::unexpected(doors.error());
+  std::sort(doors->begin(), doors->end(), [&](const DoorPart& a, const DoorPart& b) {
+    const int c = compare_values(a.door, b.door, true);
+    return f.descending ? c > 0 : c < 0;
+  });
+  const auto before = [&](const LogRecord& a, const LogRecord& b) { return sort_before(a, b, SortColumn::door, f.descending); };
+  std::sort(others.begin(), others.end(), before);
+  const std::int64_t m = std::ssize(others);
+  std::int64_t walked = 0;
+  for (const DoorPart& d : *doors) walked += d.events;
+  // The doors' events from as many before the place as there are others, which may come before it.
+  const std::int64_t p0 = std::max<std::int64_t>(0, offset - m);
+  std::vector<LogRecord> chunk;
+  std::int64_t at = 0;
+  for (const DoorPart& d : *doors) {
+    const std::int64_t want = offset + limit - p0 - std::ssize(chunk);
+    if (want <= 0) break;
+    const std::int64_t from = std::max<std::int64_t>(p0 + std::ssize(chunk) - at, 0);
+    if (from < d.events) {
+      auto got = summary_walk(db, base, f, {}, {}, d.events, std::min(want, d.events - from), from, false, &d.part);
+      if (!got) return std::unexpected(got.error());
+      for (LogRecord& r : *got) {
+        r.door = d.door;
+        chunk.push_back(std::move(r));
+      }
+    }
+    at += d.events;
+  }
+  std::vector<LogRecord> window;
+  // Past every door's event the place is past every record.
+  if (walked > 0 && p0 >= walked) return window;
+  std::int64_t first_rank = 0;
+  auto from = others.begin();
+  if (p0 > 0) {
+    if (chunk.empty()) return window;
+    from = std::lower_bound(others.begin(), others.end(), chunk.front(), before);
+    first_rank = p0 + (from - others.begin());
+  }
+  std::vector<LogRecord> seq = std::move(chunk);
+  seq.insert(seq.end(), from, others.end());
+  std::stable_sort(seq.begin(), seq.end(), before);
+  for (std::int64_t i = offset - first_rank; i >= 0 && i < std::ssize(seq) && std::ssize(window) < limit; ++i)
+    window.push_back(seq[static_cast<std::size_t>(i)]);
+  return window;
 }
 
 db::Result<std::vector<Key>> window_of(db::Db& db, const Selection& s, std::int64_t limit, std::int64_t offset) {
@@ -505,7 +597,8 @@ db::Result<std::vector<Key>> window_of(db::Db& db, const Selection& s, std::int6
     }
     case Selection::Mode::summary: {
       if (column == SortColumn::seq) {
-        auto got = summary_walk(db, s.base, f, s.named, s.commands, s.total, limit, offset, f.descending);
+        auto got = summary_walk(db, s.base, f, s.named, s.commands, s.total, limit, offset, f.descending,
+                                s.people ? &*s.people : nullptr);
         if (!got) return std::unexpected(got.error());
         records = std::move(*got);
         break;
@@ -514,6 +607,24 @@ db::Result<std::vector<Key>> window_of(db::Db& db, const Selection& s, std::int6
       auto unindexed = unindexed_events(db, s.base, column, &f);
       if (!unindexed) return std::unexpected(unindexed.error());
       w.others.insert(w.others.end(), unindexed->begin(), unindexed->end());
+      if (column == SortColumn::door && !s.people) {
+        std::vector<LogRecord> others = w.others;
+        others.insert(others.end(), s.named.begin(), s.named.end());
+        auto got = door_window(db, s.base, f, std::move(others), limit, offset);
+        if (!got) return std::unexpected(got.error());
+        records = std::move(*got);
+        break;
+      }
+      if ((column == SortColumn::name || column == SortColumn::user) && !s.people) {
+        auto part = keyless_part(db, s.base, f);
+        if (!part) return std::unexpected(part.error());
+        if (*part) {
+          auto got = keyless_window(db, s.base, f, **part, w.others, column, limit, offset);
+          if (!got) return std::unexpected(got.error());
+          records = std::move(*got);
+          break;
+        }
+      }
       auto got = sorted_window(db, s.base, w, limit, offset);
       if (!got) return std::unexpected(got.error());
       if (!*got) {
@@ -529,6 +640,12 @@ db::Result<std::vector<Key>> window_of(db::Db& db, const Selection& s, std::int6
       break;
     }
     case Selection::Mode::dates: {
+      if (column == SortColumn::door) {
+        auto got = door_window(db, s.base, f, s.records, limit, offset);
+        if (!got) return std::unexpected(got.error());
+        records = std::move(*got);
+        break;
+      }
       SortedWindow w{column, f.descending, nullptr, s.records, s.total};
       auto got = sorted_window(db, s.base, w, limit, offset);
       if (!got) return std::unexpected(got.error());
@@ -605,13 +722,27 @@ db::Result<Selection> select_records(db::Db& db, const NormalizedFilter& f) {
   }
   auto commands = matching_commands(db, f);
   if (!commands) return std::unexpected(commands.error());
+  // Too many records to read one by one: counted through the people the filter names, where it can be.
+  const auto through_people = [&]() -> db::Result<Selection> {
+    if (column != SortColumn::seq) return listed();
+    auto part = people_part(db, s.base, f);
+    if (!part) return std::unexpected(part.error());
+    if (!*part) return listed();
+    s.mode = Selection::Mode::summary;
+    s.people = std::move(**part);
+    s.named = s.people->others;
+    s.total = std::ssize(s.named) + std::ssize(*commands);
+    for (const auto& [day, events] : s.people->per_day) s.total += events;
+    s.commands = std::move(*commands);
+    return std::move(s);
+  };
   if (summary_keeps(f)) {
     auto counted = summary_count(db, s.base, f);
     if (!counted) return std::unexpected(counted.error());
     if (!f.keyword.empty()) {
       auto named = named_events(db, f, true);
       if (!named) return std::unexpected(named.error());
-      if (!*named) return listed();
+      if (!*named) return through_people();
       s.named = std::move(**named);
     }
     s.total = *counted + std::ssize(s.named) + std::ssize(*commands);
@@ -632,7 +763,7 @@ db::Result<Selection> select_records(db::Db& db, const NormalizedFilter& f) {
   }
   auto named = named_events(db, f, false);
   if (!named) return std::unexpected(named.error());
-  if (!*named) return listed();
+  if (!*named) return through_people();
   s.mode = Selection::Mode::gathered;
   s.records = std::move(**named);
   s.records.insert(s.records.end(), commands->begin(), commands->end());

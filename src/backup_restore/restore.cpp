@@ -14,6 +14,7 @@
 #include "auth/audit.h"
 #include "backup_restore/backup_catalogue.h"
 #include "backup_restore/collection_hold.h"
+#include "backup_restore/restore_mark.h"
 #include "base/strings.h"
 #include "event/work_gate.h"
 #include "platform/clock.h"
@@ -51,6 +52,7 @@ constexpr auto kGuardLabelCompany = "完整還原前自動保護點（{}）";
 constexpr auto kHoldNotStored = "資料已還原，但無法保存收取暫停旗標；收取仍維持暫停：{}";
 constexpr auto kReasonNotStored = "資料已還原，但無法保存收取暫停原因；收取仍維持暫停：{}";
 constexpr auto kSourceLabel = "{}（已還原來源）";
+constexpr const char* kMarkNotWritten = "還原已取消：無法在資料庫旁寫入還原進行中的標記，資料未變更。";
 constexpr auto kAuditFailed = "資料已還原，但寫入操作紀錄失敗：{}";
 constexpr const char* kAuditRestore = "database_restore";
 constexpr const char* kAuditReset = "database_reset";
@@ -209,6 +211,9 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
 
+  // Until the closing step, a start finds the mark and holds collection.
+  const std::string live = file.value_or("");
+  if (!live.empty() && !mark_restore_under_way(live)) return base::refuse(K::unavailable, kMarkNotWritten);
   // The guard is proven while the point is copied in, and the copy commits only once the guard
   // has proven: until then nobody sees it, and a guard that does not prove leaves the content as
   // it was.
@@ -297,6 +302,21 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
 
 }  // namespace
 
+base::Outcome<void> hold_after_unfinished_restore(db::Db& db) {
+  const auto file = db.main_file_name();
+  std::error_code ec;
+  if (!file || file->empty() || !fs::exists(restore_mark_path(*file), ec)) return {};
+  {
+    auto tx = db::Tx::immediate(db);
+    if (!tx) return db::refused(tx.error());
+    if (auto h = db.run(kStoreHold); !h) return db::refused(h.error());
+    if (auto r = db.run(kStoreRestoreReason); !r) return db::refused(r.error());
+    if (auto c = tx->commit(); !c) return db::refused(c.error());
+  }
+  clear_restore_mark(*file);
+  return {};
+}
+
 base::Outcome<void> card_machine_work_unfinished(db::Db& db) {
   std::int64_t counts[3] = {};
   const char* queries[3] = {kCountRemovals, kCountApplies, kCountFingerprints};
@@ -359,6 +379,8 @@ base::Outcome<std::string> full_restore(db::Db& db, std::int64_t id, std::option
   if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kRestoreBusy);
   RestoreRun run;
   auto result = said_in_words(restore_steps(db, id, actor, open_at, run));
+  // The closing step is reached: what follows is what the stored hold says.
+  clear_restore_mark(db.main_file_name().value_or(""));
   if (run.hold_write_failed) event::collection_hold_flag().exchange(true);
   // After a critical failure the database is undetermined: the mark stays until the process ends,
   // so nothing replaces it again and collection stays paused.

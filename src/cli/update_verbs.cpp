@@ -109,9 +109,23 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
   return s;
 }
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+void remove_quietly(const std::string& path) { (void)platform::host_file_writes().remove_file(path); }
+
+// A copy of the running program beside it, for a rollback: written under a name of its own,
+// flushed, then moved over the last kept one, so that a power cut leaves the old copy or the new.
+std::expected<void, std::string> keep_old_program(const std::string& program, const std::string& old) {
+  const std::string keeping = old + "." + std::string(kNewExtension);
+  remove_quietly(keeping);
+  if (auto copied = platform::copy_to_new_private_file(program, keeping); !copied) {
+    remove_quietly(keeping);
+    return std::unexpected(copied.error().text);
+  }
+  ::chmod(keeping.c_str(), kOwnerProgram);
+  if (auto moved = platform::host_file_writes().replace_file(keeping, old); !moved) {
+    remove_quietly(keeping);
+    return std::unexpected(moved.error().text);
+  }
+  return {};
 }
 
 std::string in_folder(const std::string& folder, std::string_view name) {
@@ -231,12 +245,8 @@ RunEnd apply(const std::string& db_path, const std::string& address, const std::
     remove_quietly(snapshot);
     return restart_after_failed_update(snap.error().text, pause);
   }
-  {
-    const std::string old = update::with_extension(program, kOldExtension);
-    std::error_code ec;
-    std::filesystem::copy_file(program, old, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return restart_after_failed_update(fmt::format(kKeepOldText, ec.message()), pause);
-  }
+  if (auto kept = keep_old_program(program, update::with_extension(program, kOldExtension)); !kept)
+    return restart_after_failed_update(fmt::format(kKeepOldText, kept.error()), pause);
   if (auto put = install_program_file(staged, program, &m, pause); !put) return restart_after_failed_update(put.error(), pause);
 
   Step probation = write_setting(db_path, update::kProbationUntilKey, std::to_string(db::unix_now() + kProbationSeconds));

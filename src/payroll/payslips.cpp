@@ -10,6 +10,7 @@
 
 #include "base/json_text.h"
 #include "crypto/sha256.h"
+#include "payroll/side_by_side.h"
 #include "payroll/snapshot_text.h"
 #include "db/settings.h"
 
@@ -198,6 +199,63 @@ base::Outcome<CheckedRun> checked_run(db::Db& db, std::int64_t run_id, const std
   return run;
 }
 
+// The people of the runs a listing will read first (the newest kVersionsPerMonth of each month,
+// or every run of the one month) that are not kept yet, checked and indexed a few runs at a time
+// side by side and kept, so that the listing after it finds them: a run's text takes some tens of
+// milliseconds to check and index, and a year of payslips is a dozen runs or more. The texts are
+// read on the request's own connection, one after another. A run whose text fails its check is
+// left for the listing, which says so.
+base::Outcome<void> index_missing_runs(db::Db& db, std::optional<std::string_view> month, const std::string& file,
+                                       std::int64_t stamp) {
+  struct Missing {
+    std::int64_t id = 0;
+    std::string digest;
+    std::string text;
+    std::optional<PeopleIndex> index;
+  };
+  std::vector<Missing> missing;
+  {
+    auto st = db.prepare(month ? kPublishedMonthSql : kPublishedSql);
+    if (!st) return db::refused(st.error());
+    if (month)
+      if (auto b = st->bind_all(*month); !b) return db::refused(b.error());
+    std::map<std::string, std::size_t> per_month;
+    while (true) {
+      auto row = st->step();
+      if (!row) return db::refused(row.error());
+      if (!*row) break;
+      if (!month && ++per_month[st->text(1)] > kVersionsPerMonth) continue;
+      Missing m{st->int64(0), st->text(4), {}, {}};
+      std::lock_guard lock(g_runs_mutex);
+      const auto it = g_runs.find(RunKey{file, m.id});
+      if (it == g_runs.end() || it->second->digest != m.digest || it->second->stamp != stamp) missing.push_back(std::move(m));
+    }
+  }
+  for (std::size_t from = 0; from < missing.size(); from += kRunThreads) {
+    const std::size_t n = std::min(kRunThreads, missing.size() - from);
+    for (std::size_t i = from; i < from + n; ++i) {
+      auto text = db.query_text(kRunTextSql, missing[i].id);
+      if (!text) return db::refused(text.error());
+      missing[i].text = text->value_or("");
+    }
+    side_by_side(n, kRunThreads, [&](std::size_t i) {
+      Missing& m = missing[from + i];
+      if (crypto::sha256_hex(m.text) == m.digest) m.index = index_people(m.text);
+      m.text = std::string();
+    });
+    std::lock_guard lock(g_runs_mutex);
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (!missing[i].index) continue;
+      missing[i].index->digest = missing[i].digest;
+      missing[i].index->stamp = stamp;
+      const RunKey key{file, missing[i].id};
+      if (g_runs.size() >= kKeptRuns && !g_runs.contains(key)) g_runs.clear();
+      g_runs.insert_or_assign(key, std::make_shared<const PeopleIndex>(std::move(*missing[i].index)));
+    }
+  }
+  return {};
+}
+
 // The person's entry by the run's index.
 Entry indexed_entry(const CheckedRun& run, std::int64_t person_id) {
   const auto found = run.people->entries.find(person_id);
@@ -264,6 +322,8 @@ base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
   if (!stamp) return db::refused(stamp.error());
+  if (!file.empty() && *stamp)
+    if (auto i = index_missing_runs(db, month, file, **stamp); !i) return std::unexpected(i.error());
   auto st = db.prepare(month ? kPublishedMonthSql : kPublishedSql);
   if (!st) return db::refused(st.error());
   if (month)
@@ -297,6 +357,16 @@ base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_
     out.entries.push_back(std::move(e));
   }
   return out;
+}
+
+base::Outcome<void> index_published_runs(db::Db& db) {
+  const std::string file = db.main_file_name().value_or("");
+  auto read = db::Tx::deferred(db);
+  if (!read) return db::refused(read.error());
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return db::refused(stamp.error());
+  if (file.empty() || !*stamp) return {};
+  return index_missing_runs(db, std::nullopt, file, **stamp);
 }
 
 base::Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {

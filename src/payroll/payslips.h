@@ -40,6 +40,11 @@ base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_
 // The person entry as an employee may see it: the employer's figures and the internal ids removed.
 base::json::Value employee_view(const base::json::Value& person);
 
+// Where everybody's entry lies in the published runs that the payslip listing reads first,
+// worked out and kept as the listing keeps it, so that an employee's first listing after the
+// server's start finds it. For the start; a failure is left for the listing to meet again.
+base::Outcome<void> index_published_runs(db::Db& db);
+
 // GET /api/self/payslips: {"notice","ok","payslips","unavailable"}, one payslip per month.
 base::Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id);
 

@@ -19,6 +19,7 @@
 #include "payroll/payroll_rules.h"
 #include "payroll_runs/payroll_runs.h"
 #include "payroll/payroll_sources.h"
+#include "payroll/side_by_side.h"
 #include "payroll_runs/run_staleness.h"
 #include "payroll/source_list.h"
 #include "payroll_runs/trial_run.h"
@@ -371,6 +372,66 @@ base::Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::in
   return std::shared_ptr<const CloseFacts>(std::move(facts));
 }
 
+// What the checks below read of the month's close (with its day rows) and of the year's closes,
+// where it is not kept yet: read a few closes at a time side by side and kept, so that the checks
+// find them. A close's snapshot takes tens of milliseconds to read, and a year has twelve. The
+// texts are read on the request's own connection, one after another.
+base::Outcome<void> keep_missing_close_facts(db::Db& db, std::string_view month) {
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kStampSql);
+  if (!stamp) return db::refused(stamp.error());
+  if (file.empty() || !stamp->has_value()) return {};
+  auto own = db.query_rows(kCloseSql, month);
+  if (!own) return db::refused(own.error());
+  auto year = db.query_rows(kYearClosesSql, month);
+  if (!year) return db::refused(year.error());
+  struct Missing {
+    std::int64_t id = 0;
+    std::string sha256;
+    bool with_rows = false;
+    std::string text;
+    std::shared_ptr<CloseFacts> facts;
+  };
+  std::vector<Missing> missing;
+  const auto wanted = [&](std::int64_t id, const std::string& sha256, bool with_rows) {
+    for (Missing& m : missing)
+      if (m.id == id) {
+        m.with_rows = m.with_rows || with_rows;
+        return;
+      }
+    std::lock_guard lock(g_closes_mutex);
+    if (auto it = g_closes.find(CloseKey{file, id}); it != g_closes.end() && it->second->sha256 == sha256 &&
+                                                     it->second->stamp == *stamp && (it->second->has_rows || !with_rows))
+      return;
+    missing.push_back({id, sha256, with_rows, {}, nullptr});
+  };
+  if (!own->empty()) wanted(own->front().at(0).i, own->front().at(1).s, true);
+  for (const db::Row& row : *year) wanted(row.at(1).i, row.at(2).s, false);
+  for (std::size_t from = 0; from < missing.size(); from += payroll::kRunThreads) {
+    const std::size_t n = std::min(payroll::kRunThreads, missing.size() - from);
+    for (std::size_t i = from; i < from + n; ++i) {
+      auto text = db.query_text(kCloseTextSql, missing[i].id);
+      if (!text) return db::refused(text.error());
+      missing[i].text = text->value_or("");
+    }
+    payroll::side_by_side(n, payroll::kRunThreads, [&](std::size_t i) {
+      Missing& m = missing[from + i];
+      m.facts = std::make_shared<CloseFacts>(read_close_facts(m.text, m.with_rows));
+      m.text = std::string();
+    });
+    std::lock_guard lock(g_closes_mutex);
+    for (std::size_t i = from; i < from + n; ++i) {
+      ++g_close_reads;
+      missing[i].facts->sha256 = missing[i].sha256;
+      missing[i].facts->stamp = *stamp;
+      const CloseKey key{file, missing[i].id};
+      if (g_closes.size() >= kKeptCloses && !g_closes.contains(key)) g_closes.clear();
+      g_closes[key] = std::move(missing[i].facts);
+    }
+  }
+  return {};
+}
+
 // Step 2: the month's close and what its snapshot holds. Returns whether a close was found.
 base::Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& checks) {
   auto rows = db.query_rows(kCloseSql, month);
@@ -591,6 +652,7 @@ base::Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view mo
   auto has_run = newest_run_checks(db, month, run_part);
   if (!has_run) return std::unexpected(has_run.error());
 
+  if (auto k = keep_missing_close_facts(db, month); !k) return std::unexpected(k.error());
   auto closed = close_checks(db, month, checks);
   if (!closed) return std::unexpected(closed.error());
   if (auto d = leave_drift_checks(db, month, checks); !d) return std::unexpected(d.error());

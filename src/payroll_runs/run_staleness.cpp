@@ -319,6 +319,10 @@ constexpr std::string_view kStoredStalenessSql =
     "SELECT reasons_json FROM payroll_kept_staleness WHERE run_id=?1 AND stamp=?2";
 constexpr std::string_view kStoreStalenessSql =
     "INSERT OR REPLACE INTO payroll_kept_staleness(run_id,stamp,reasons_json) VALUES(?1,?2,?3)";
+// The same, only while the stamp is still the one it was worked out at.
+constexpr std::string_view kStoreWorkedOutSql =
+    "INSERT OR REPLACE INTO payroll_kept_staleness(run_id,stamp,reasons_json) SELECT ?1,?2,?3 "
+    "WHERE (SELECT stamp FROM payroll_change_watch WHERE id=1)=?2";
 constexpr std::size_t kKeptStalenesses = 256;
 
 // The staleness worked out per database file and payroll version, with the stamp it was read at.
@@ -555,6 +559,28 @@ base::Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, s
   }
   // Leaving drops the mark: waiters find the answer, or after a failure one of them works it out.
   return reasons;
+}
+
+base::Outcome<void> store_worked_out_staleness(db::Db& db, std::int64_t run_id) {
+  std::optional<std::int64_t> stamp;
+  std::vector<std::string> reasons;
+  {
+    auto read = db::Tx::deferred(db);
+    if (!read) return db::refused(read.error());
+    auto s = db.query_int(kStampSql);
+    if (!s) return db::refused(s.error());
+    if (!*s) return {};
+    stamp = *s;
+    if (stored_staleness(db, run_id, stamp)) return {};
+    auto worked = kept_payroll_run_staleness(db, run_id);
+    if (!worked) return std::unexpected(worked.error());
+    reasons = std::move(*worked);
+  }
+  json::Array list;
+  for (std::string& r : reasons) list.emplace_back(std::move(r));
+  if (auto r = db.run(kStoreWorkedOutSql, run_id, *stamp, json::dump(json::Value(std::move(list)))); !r)
+    return db::refused(r.error());
+  return {};
 }
 
 std::int64_t kept_staleness_computations() { return g_computations.load(); }

@@ -30,6 +30,12 @@ base::Outcome<std::vector<std::string>> payroll_run_staleness(db::Db& db, std::i
 // for that answer, unless it holds documents it read (their room may be what the other waits for).
 base::Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id);
 
+// Works the version's staleness out as `kept_payroll_run_staleness` does (in a read of its own)
+// and, when it was not stored, stores it as a calculation does, so that the review page's first
+// read after the next start finds it too; stored only while the change stamp still stands where
+// it was worked out. For the server's start, outside any transaction.
+base::Outcome<void> store_worked_out_staleness(db::Db& db, std::int64_t run_id);
+
 // Keeps, for `kept_payroll_run_staleness`, the staleness of a version just calculated: its text is
 // the month computed as the database now stands, so only its own blockers stand in its way until
 // the change stamp moves. Call it inside the calculation's transaction, after its last write.

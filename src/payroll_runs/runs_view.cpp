@@ -19,6 +19,7 @@
 #include "payroll/payroll_helpers.h"
 #include "payroll_runs/payroll_runs.h"
 #include "payroll/publish_signoff.h"
+#include "payroll/side_by_side.h"
 #include "payroll_runs/run_staleness.h"
 #include "payroll/snapshot_text.h"
 
@@ -153,6 +154,60 @@ base::Outcome<std::string> run_text(db::Db& db, std::int64_t id) {
   return text->value_or("");
 }
 
+// A version's figures from its checked text; none when the text fails its check, which the list
+// then reads again to say so.
+std::optional<VersionFigures> figures_of(const std::string& text, const std::string& digest, std::int64_t stamp) {
+  if (crypto::sha256_hex(text) != digest) return std::nullopt;
+  auto form = payroll::answer_form(text);
+  if (!form) return std::nullopt;
+  const std::string_view doc = form->text();
+  return VersionFigures{digest, stamp, recipients(json::element_texts(json::member_text(doc, "people"))),
+                        std::string(or_null(json::member_text(doc, "totals")))};
+}
+
+// The figures of the month's versions that are not kept yet, worked out a few versions at a time
+// side by side and kept, so that the list after it finds them all: one version's text takes some
+// tens of milliseconds to check and scan, and a month has a dozen. The texts are read on the
+// request's own connection, one after another.
+base::Outcome<void> keep_missing_figures(db::Db& db, std::string_view month, const std::string& file,
+                                         std::int64_t stamp) {
+  struct Missing {
+    std::int64_t id = 0;
+    std::string digest;
+    std::string text;
+    std::optional<VersionFigures> figures;
+  };
+  std::vector<Missing> missing;
+  {
+    auto st = db.prepare(kRunsSql);
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(month); !b) return db::refused(b.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return db::refused(row.error());
+      if (!*row) break;
+      Missing m{st->int64(0), st->text(3), {}, {}};
+      if (!kept_figures(VersionKey{file, m.id}, m.digest, stamp)) missing.push_back(std::move(m));
+    }
+  }
+  for (std::size_t from = 0; from < missing.size(); from += payroll::kRunThreads) {
+    const std::size_t n = std::min(payroll::kRunThreads, missing.size() - from);
+    for (std::size_t i = from; i < from + n; ++i) {
+      auto text = run_text(db, missing[i].id);
+      if (!text) return std::unexpected(text.error());
+      missing[i].text = std::move(*text);
+    }
+    payroll::side_by_side(n, payroll::kRunThreads, [&](std::size_t i) {
+      Missing& m = missing[from + i];
+      m.figures = figures_of(m.text, m.digest, stamp);
+      m.text = std::string();
+    });
+    for (std::size_t i = from; i < from + n; ++i)
+      if (missing[i].figures) keep_figures(VersionKey{file, missing[i].id}, std::move(*missing[i].figures));
+  }
+  return {};
+}
+
 // The month's versions, newest first, as the runs array.
 base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, SnapshotPart part) {
   const std::string file = db.main_file_name().value_or("");
@@ -160,6 +215,8 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
   if (!stamp) return db::refused(stamp.error());
   // A database in memory has no name to tell it from another one.
   const bool keep = part == SnapshotPart::totals && !file.empty() && stamp->has_value();
+  if (keep)
+    if (auto k = keep_missing_figures(db, month, file, **stamp); !k) return std::unexpected(k.error());
   auto st = db.prepare(kRunsSql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(month); !b) return db::refused(b.error());

@@ -19,6 +19,7 @@
 
 #include "cloud/cloud_client.h"
 #include "crypto/sha256_stream.h"
+#include "platform/file_calls.h"
 #include "platform/file_writes.h"
 #include "update/install.h"
 #include "update/update_status.h"
@@ -111,7 +112,7 @@ bool open_part(Transfer& t) {
   }
   // One more byte than the package may hold, so that a longer body fails on its size.
   t.body_left = t.size - t.received + 1;
-  t.fd = ::open(t.part_path.c_str(), flags, kPrivateFile);
+  t.fd = platform::file_calls().open(t.part_path.c_str(), flags, kPrivateFile);
   if (t.fd < 0) {
     t.write_error = fmt::format(kWriteFileText, errno_text(errno));
     return false;
@@ -144,7 +145,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, t->body_left));
   std::size_t done = 0;
   while (done < take) {
-    ssize_t w = ::write(t->fd, data + done, take - done);
+    ssize_t w = platform::file_calls().write(t->fd, data + done, take - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       t->write_error = fmt::format(kWriteFileText, errno_text(errno));
@@ -277,7 +278,7 @@ base::Outcome<void> download_update(const UpdateManifest& manifest, const std::s
   t.started = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(c);
   auto close_part = [&] {
-    if (t.fd >= 0) ::close(t.fd);
+    if (t.fd >= 0) (void)platform::file_calls().close(t.fd);
     t.fd = -1;
   };
   auto text_of = [&] { return std::string(error_text[0] ? error_text : curl_easy_strerror(rc)); };
@@ -310,7 +311,7 @@ base::Outcome<void> download_update(const UpdateManifest& manifest, const std::s
     }
     return base::refuse(base::RefusalKind::unavailable, t.write_error.value_or(std::string()));
   }
-  if (::fsync(t.fd) != 0) {
+  if (platform::file_calls().fsync(t.fd) != 0) {
     int e = errno;
     close_part();
     return base::refuse(base::RefusalKind::unavailable, fmt::format(kSaveFileText, errno_text(e)));

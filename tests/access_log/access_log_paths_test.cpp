@@ -94,6 +94,9 @@ class AccessLogPaths : public access_log_test::LogDb {
       e.source_device = device == 2 ? std::optional<std::string>() : std::optional<std::string>(device ? "B@2" : "A@1");
       e.device_name = device == 1 && i % 5 == 0 ? "" : device ? "後門" : "大門";
       e.door_name = device ? std::optional<std::string>(i % 3 ? "側門" : "") : std::optional<std::string>("正門");
+      // The refusals for a missing door right at one card machine only, so the other's refusals
+      // are all of the kinds that name nobody.
+      if (kind == 6) e.source_device = "A@1";
       e.area = device ? "二樓" : "一樓";
       e.direction = i % 2 ? "in" : "out";
       add_event(e);
@@ -184,6 +187,7 @@ class AccessLogPaths : public access_log_test::LogDb {
     } filters[] = {
         {"dates alone", {}},
         {"refused", {.result = "deny"}},
+        {"refused at one door", {.devices = "B@2", .result = "deny"}},
         {"admitted", {.result = "allow"}},
         {"one door", {.devices = "A@1"}},
         {"a device key", {.device = "B@2"}},
@@ -199,6 +203,7 @@ class AccessLogPaths : public access_log_test::LogDb {
         {"keyword: an event", {.q = "警報"}},
         {"keyword: a card", {.q = "05003"}},
         {"keyword: a department", {.q = "部門2"}},
+        {"keyword: doors and departments", {.q = "門"}},
         {"keyword: a card machine's key", {.q = "A@"}},
         {"keyword: a deleted card machine", {.q = "已刪除"}},
         {"keyword: nothing", {.q = "查無此人"}},
@@ -255,6 +260,24 @@ TEST_F(AccessLogPaths, FiltersWalkedAlongTheLogAnswerAsThePlainQuery) {
   expect_plain_answers("walked");
 }
 
+// A keyword found both in the card machines' columns and in the people's, in the door sort, read
+// one by one and walked door by door (the limits between reach the walk with records of the
+// people's part read one by one beside it).
+TEST_F(AccessLogPaths, ADoorSortOfAKeywordAnswersAsThePlainQuery) {
+  for (std::int64_t limit : {kDefaultLimit, std::int64_t{1}, std::int64_t{20}, std::int64_t{50}, std::int64_t{100}}) {
+    access_log::set_one_by_one_limit(limit);
+    for (const char* q : {"門", "amy", "部門2", "05003", "側門", "2", "B"})
+      for (const char* sort : {"asc", "desc"})
+        for (const auto& [lim, off] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {5, 40}, {7, 150}}) {
+          const AccessLogFilter f{.q = q, .sort = sort, .order = "door"};
+          const Listing want = plain(f, lim, off);
+          const Listing got = listed(f, lim, off);
+          EXPECT_EQ(got.second, want.second) << q << " " << sort << " limit " << limit;
+          EXPECT_EQ(got.first, want.first) << q << " " << sort << " " << off << "+" << lim << " limit " << limit;
+        }
+  }
+}
+
 // The triggers keep the summary and the dictionaries through changes of the events.
 TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
   ASSERT_TRUE(db.exec("UPDATE access_events SET event_name='警報｜門被強開',func_code=20 WHERE id%17=0;"
@@ -268,16 +291,27 @@ TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
   expect_plain_answers("read one by one after changes");
 }
 
-// A file that had its events before the summary and the dictionaries gets them filled on opening.
+// A file that had its events before the summary and the dictionaries gets them filled on opening;
+// one kept in an earlier form (cards without their positions, an index on every record's card and
+// one on the door text) loses what it no longer needs.
 TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilled) {
-  for (const char* table : {"access_event_groups", "access_event_people", "access_event_cards"}) {
+  for (const char* table : {"access_event_groups", "access_event_people", "access_event_card_holders"}) {
     ASSERT_TRUE(db.exec(fmt::format("DROP TABLE {}", table)));
     for (const char* trigger : {"insert", "update", "delete"})
       ASSERT_TRUE(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", table, trigger)));
   }
+  ASSERT_TRUE(db.exec("CREATE TABLE access_event_cards(card_tag INTEGER,card_display TEXT);"
+                      "CREATE TRIGGER access_event_cards_insert AFTER INSERT ON access_events BEGIN "
+                      "INSERT INTO access_event_cards VALUES(NEW.card_tag,NEW.card_display); END;"
+                      "CREATE INDEX access_events_card ON access_events(card_tag);"
+                      "CREATE INDEX access_events_by_door ON access_events(door_name_snapshot)"));
   auto reopened = schema::open_db(t.path());
   ASSERT_TRUE(reopened) << reopened.error().display();
   db = std::move(*reopened);
+  auto left = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('access_event_cards',"
+                           "'access_event_cards_insert','access_events_card','access_events_by_door')");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->value_or(-1), 0);
   access_log::set_one_by_one_limit(1);
   expect_plain_answers("filled on opening, walked");
   access_log::set_one_by_one_limit(kDefaultLimit);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/workbench_routes.h"
+#include "attendance/day/day_board.h"
 #include "attendance/attendance_fixture.h"
 #include "attendance/workbench/roster_import.h"
 #include "attendance/workbench/roster_workbook.h"
@@ -22,6 +23,8 @@
 #include "platform/clock.h"
 #include "support/api_call.h"
 #include "support/faulting_files.h"
+#include "support/kept_state.h"
+#include "support/route_answers.h"
 #include "xlsx/base64.h"
 #include "xlsx/reader.h"
 
@@ -573,26 +576,38 @@ TEST_F(RosterImportApply, TwoIdenticalAppliesAtOnceSaveOnce) {
 }
 
 // The apply under every write fault in turn: after a restart the drafts and their audit row are
-// all there or none is, and success was answered only where they are.
+// all there or none is, success was answered only where they are, every refusal is in words, and
+// the day rows the running program keeps show what the file holds.
 TEST_F(RosterImportApply, AnApplyIsWholeOrAbsentWhicheverWriteFails) {
   const std::string doc = input(book({{"A01", "Ada", "2024-03-20", "指定班別", day}, {"B02", "Ben", "2024-03-20", "排休"}}));
   const std::string token = token_of(doc);
   std::optional<testing_support::TempDb> run_file;
+  const std::vector<std::string> dates{"2024-03-20"};
+  testing_support::RouteAnswer answer;
+  std::string memory;
   testing_support::SweepSteps s;
   s.name = "roster import apply";
   s.most_points = 16;
   s.prepare = [&] {
     run_file.emplace();
     testing_support::copy_database(db, temp.path(), run_file->path());
+    auto c = schema::open_db(run_file->path()).value();
+    ASSERT_TRUE(attendance::evaluate_attendance_whole_day(c, dates[0], ""));
   };
   s.operate = [&] {
     ApiCaller on_copy{run_file->path()};
     const auto reply = on_copy.post(api::apply_roster_import, kApplyPath,
                                     "data=" + form_encode(fmt::format(R"({{"input":{},"preview":"{}","reason":""}})", doc, token)));
+    answer = testing_support::read_route_answer(reply);
+    memory = testing_support::power_is_lost() ? "" : testing_support::kept_day_rows_disagree(run_file->path(), dates);
     return reply.status == "200 OK" && reply.body.starts_with(R"({"ok":true)");
   };
   s.close_all = [] {};
   s.check = [&](bool ok, const std::string& where) {
+    EXPECT_EQ(memory, "") << where << ": before the restart";
+    if (!ok) {
+      EXPECT_TRUE(testing_support::shown_in_words(answer)) << where << ": refused with " << describe(answer);
+    }
     ASSERT_EQ(testing_support::integrity_of(run_file->path()), "ok") << where;
     auto d = schema::open_db(run_file->path());
     ASSERT_TRUE(d) << where;

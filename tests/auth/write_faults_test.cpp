@@ -1,21 +1,36 @@
-// Sign-in, password change and session end under every write fault in turn: after a restart the
-// account is as before or as after, never between, and success was answered only where it held.
+// Sign-in, password change and session end under every write fault in turn, through their routes
+// as the console calls them: after a restart the account is as before or as after, never between,
+// success was answered only where it held, and every refusal is in words.
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "api/account_routes.h"
+#include "api/signin_routes.h"
 #include "auth/login.h"
 #include "auth/password.h"
 #include "auth/person_login.h"
 #include "auth/sessions.h"
 #include "fixture.h"
 #include "schema/open.h"
+#include "support/api_call.h"
 #include "support/faulting_files.h"
+#include "support/route_answers.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::RouteAnswer;
 using testing_support::SweepSteps;
+
+// The session cookie ("name=value") a route's answer sets, empty when none.
+std::string set_cookie(const testing_support::ApiReply& reply) {
+  const std::string line = "Set-Cookie: ";
+  const auto at = reply.extra_headers.find(line);
+  if (at == std::string::npos) return "";
+  const std::string rest = reply.extra_headers.substr(at + line.size());
+  return rest.substr(0, rest.find(';'));
+}
 
 constexpr const char* kNewPassword = "a different password!";
 
@@ -66,6 +81,22 @@ class AuthWriteFaults : public ::testing::Test {
     auto r = d.query_text("SELECT password_hash FROM auth_accounts WHERE username='clerk'");
     return r && *r ? **r : "";
   }
+  // The clerk's browser, with the second session's cookie.
+  testing_support::ApiCaller as_clerk() const {
+    testing_support::ApiCaller c(tmp_->path());
+    c.account = me_.id;
+    c.username = me_.username;
+    c.role = me_.role;
+    c.permissions = {};
+    c.headers = {{"cookie", cookie_}};
+    return c;
+  }
+  // A refusal a person reads in words.
+  static void expect_in_words(bool ok, const RouteAnswer& answer, const std::string& where) {
+    if (!ok) {
+      EXPECT_TRUE(testing_support::shown_in_words(answer)) << where << ": refused with " << describe(answer);
+    }
+  }
   SweepSteps steps(std::string name) {
     SweepSteps s;
     s.name = std::move(name);
@@ -82,13 +113,19 @@ class AuthWriteFaults : public ::testing::Test {
 
 TEST_F(AuthWriteFaults, SignInIsKeptOnlyWhereItWasAnswered) {
   std::string token_cookie;
+  RouteAnswer answer;
   auto s = steps("sign-in");
   s.operate = [&] {
-    auto r = auth::check_login_password(*db_, "clerk", auth_test::kPassword, "127.0.0.1");
-    token_cookie = r ? r->cookie.substr(0, r->cookie.find(';')) : "";
-    return r.has_value();
+    db_.reset();
+    testing_support::ApiCaller browser(tmp_->path());
+    const auto reply = browser.post(api::local_login, "/api/auth/login",
+                                    "username=clerk&password=" + testing_support::form_encode(auth_test::kPassword));
+    answer = testing_support::read_route_answer(reply);
+    token_cookie = set_cookie(reply);
+    return answer.done;
   };
   s.check = [&](bool ok, const std::string& where) {
+    expect_in_words(ok, answer, where);
     db::Db d = reopened(where);
     const std::int64_t sessions = count(d, "SELECT COUNT(*) FROM auth_sessions");
     EXPECT_TRUE(sessions == 2 || sessions == 3) << where << ": " << sessions << " sessions";
@@ -103,11 +140,17 @@ TEST_F(AuthWriteFaults, SignInIsKeptOnlyWhereItWasAnswered) {
 
 TEST_F(AuthWriteFaults, PasswordChangeIsWholeOrAbsent) {
   auto s = steps("password change");
+  RouteAnswer answer;
   s.operate = [&] {
-    return auth::change_own_password(*db_, me_, auth_test::kPassword, kNewPassword, auth::SessionKind::local)
-        .has_value();
+    db_.reset();
+    answer = testing_support::read_route_answer(
+        as_clerk().post(api::change_password, "/api/auth/password/change",
+                        "current_password=" + testing_support::form_encode(auth_test::kPassword) +
+                            "&new_password=" + testing_support::form_encode(kNewPassword)));
+    return answer.done;
   };
   s.check = [&](bool ok, const std::string& where) {
+    expect_in_words(ok, answer, where);
     db::Db d = reopened(where);
     const bool changed = auth::verify_password(kNewPassword, stored_hash(d));
     const std::int64_t sessions = count(d, "SELECT COUNT(*) FROM auth_sessions");
@@ -129,8 +172,14 @@ TEST_F(AuthWriteFaults, PasswordChangeIsWholeOrAbsent) {
 
 TEST_F(AuthWriteFaults, SessionEndIsKeptOnlyWhereItWasAnswered) {
   auto s = steps("session end");
-  s.operate = [&] { return auth::handle_logout(*db_, me_.id, cookie_, auth::SessionKind::local).has_value(); };
+  RouteAnswer answer;
+  s.operate = [&] {
+    db_.reset();
+    answer = testing_support::read_route_answer(as_clerk().post(api::logout, "/api/auth/logout", ""));
+    return answer.done;
+  };
   s.check = [&](bool ok, const std::string& where) {
+    expect_in_words(ok, answer, where);
     db::Db d = reopened(where);
     auto found = auth::load_account_session(d, cookie_, false, auth::ModuleSwitches{});
     ASSERT_TRUE(found) << where;

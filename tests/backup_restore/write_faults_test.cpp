@@ -1,6 +1,8 @@
-// Backups and restores under every write fault in turn: after a restart the live database is the
-// old one or the restored one, whole, every catalogued point is a whole copy, and success was
-// answered only where it holds.
+// Backups and restores under every write fault in turn, through their routes as the console calls
+// them: after a restart the live database is the old one or the restored one, whole, every
+// catalogued point is a whole copy, success was answered only where it holds, every refusal is in
+// words, and what the running program keeps (the collection hold, the maintenance mark, the day
+// rows) agrees with the file.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,16 +11,26 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
+#include <fmt/format.h>
+
+#include "api/backup_routes.h"
+#include "api/restore_routes.h"
+#include "attendance/day/day_board.h"
 #include "backup_restore/backups.h"
 #include "backup_restore/collection_hold.h"
 #include "backup_restore/restore.h"
+#include "backup_restore/restore_mark.h"
 #include "backup_restore/scheduled_backup.h"
 #include "db/settings.h"
 #include "event/work_gate.h"
 #include "platform/clock.h"
 #include "schema/open.h"
+#include "support/api_call.h"
 #include "support/faulting_files.h"
+#include "support/kept_state.h"
+#include "support/route_answers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,9 +48,11 @@ struct Site {
   Site() {
     db = schema::open_db(t.path()).value();
     event::collection_hold_flag() = false;
-    EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(1,'A')"));
+    EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(1,'A');"
+                        "INSERT INTO person_identity(user_no,created_at) VALUES(1,'2024-01-01 00:00:00')"));
     point = br::create_backup(*db, "A 點", br::kKindRestoreGuard).value_or(0);
-    EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(2,'B')"));
+    EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(2,'B');"
+                        "INSERT INTO person_identity(user_no,created_at) VALUES(2,'2024-01-01 00:00:00')"));
     EXPECT_TRUE(db::upsert_app_setting(*db, br::kSecondaryDirKey, second.path().string()));
   }
   ~Site() { forget_process_state(); }
@@ -51,7 +65,9 @@ struct Site {
   std::string point_bytes() {
     auto path = db->query_text("SELECT path FROM migration_backups WHERE id=?1", point);
     std::ifstream in(path.value().value(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
   }
 };
 
@@ -66,6 +82,9 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   auto d = schema::open_db(s.t.path());
   EXPECT_TRUE(d) << where << ": " << (d ? "" : d.error().display());
   if (!d) return std::nullopt;
+  // As the service starts, before it reads the hold.
+  auto held = br::hold_after_unfinished_restore(*d);
+  EXPECT_TRUE(held) << where << ": " << (held ? "" : held.error().text);
   auto rows = d->query_rows("SELECT path FROM migration_backups");
   EXPECT_TRUE(rows) << where;
   for (const auto& r : rows.value_or(std::vector<db::Row>{}))
@@ -73,20 +92,17 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   return std::move(*d);
 }
 
-// What the running program keeps about collection, against the file as it stands: the hold it
-// checks before every card-machine step is the stored one, and no maintenance mark is left behind
-// but after a critical failure (the way back failed too), where it stays until the process ends so
-// that nothing touches the file again. Empty when they agree.
+// The day the boards are read for: the daily backup's.
+const std::vector<std::string> kBoardDates{"2026-03-01"};
+
+// What the running program keeps, against the file as it stands: the collection hold it checks
+// before every card-machine step is the stored one, its kept day rows show what the file holds,
+// and no maintenance mark is left behind but after a critical failure (the way back failed too),
+// where it stays until the process ends so that nothing touches the file again. Empty when they
+// agree.
 std::string process_disagrees(Site& s, bool critical) {
-  testing_support::Observing look;
-  std::string out;
-  auto d = db::Db::open_raw(s.t.path(), db::open_flags_read_only(), 1000);
-  if (!d) return "the live file cannot be read: " + d.error().display();
-  auto stored = event::collection_hold_active(*d);
-  if (!stored) return "the stored hold cannot be read: " + stored.error().display();
-  if (*stored != event::collection_hold_flag().load())
-    out += std::string("the collection hold is ") + (*stored ? "stored" : "not stored") + " but " +
-           (event::collection_hold_flag().load() ? "kept" : "not kept") + " by the running program; ";
+  std::string out = testing_support::collection_hold_disagrees(s.t.path());
+  out += testing_support::kept_day_rows_disagree(s.t.path(), kBoardDates);
   if (!event::try_begin_maintenance()) {
     if (!critical) out += "the maintenance mark was left set; ";
   } else {
@@ -94,6 +110,13 @@ std::string process_disagrees(Site& s, bool critical) {
     if (critical) out += "the maintenance mark was lifted after a critical failure; ";
   }
   return out;
+}
+
+// The route's answer, through the route as the console calls it, on the live file alone.
+testing_support::RouteAnswer call(Site& site, api::Handler handler, const std::string& path, const std::string& body) {
+  site.db.reset();
+  testing_support::ApiCaller caller(site.t.path());
+  return testing_support::read_route_answer(caller.post(handler, path, body));
 }
 
 class BackupWriteFaults : public ::testing::Test {
@@ -115,6 +138,10 @@ class BackupWriteFaults : public ::testing::Test {
     s.prepare = [&site] {
       site.reset();
       site.emplace();
+      for (const auto& date : kBoardDates) {
+        auto board = attendance::evaluate_attendance_whole_day(*site->db, date, "");
+        ASSERT_TRUE(board && board->find("\"B\"") != std::string::npos) << date << ": " << (board ? *board : "");
+      }
     };
     s.close_all = [&site] {
       site->db.reset();
@@ -128,11 +155,16 @@ TEST_F(BackupWriteFaults, ABackupIsAWholePointOrNone) {
   std::optional<Site> site;
   std::int64_t before = 0;
   auto s = steps("backup", site);
+  testing_support::RouteAnswer answer;
   s.operate = [&] {
     before = site->db->query_int("SELECT COUNT(*) FROM migration_backups")->value_or(-1);
-    return br::create_backup(*site->db, "手動備份", br::kKindRestoreGuard).has_value();
+    answer = call(*site, api::create_manual_backup, "/api/legacy/backups/create", "");
+    return answer.done;
   };
   s.check = [&](bool ok, const std::string& where) {
+    if (!ok) {
+      EXPECT_TRUE(testing_support::shown_in_words(answer)) << where << ": refused with " << describe(answer);
+    }
     auto d = reopened_whole(*site, where);
     ASSERT_TRUE(d);
     const std::int64_t now = d->query_int("SELECT COUNT(*) FROM migration_backups")->value_or(-1);
@@ -156,12 +188,26 @@ TEST_F(BackupWriteFaults, TheDailyBackupIsAWholePointOrNone) {
   s.check = [&](bool, const std::string& where) {
     auto d = reopened_whole(*site, where);
     ASSERT_TRUE(d);
-    auto run = d->query_rows("SELECT status,backup_id FROM scheduled_backup_runs");
+    auto run = d->query_rows("SELECT status,backup_id,detail,secondary_path FROM scheduled_backup_runs");
     ASSERT_TRUE(run) << where;
-    for (const auto& r : *run)
-      if (r[0].s == "ok")
+    for (const auto& r : *run) {
+      if (r[0].s == "ok") {
         EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM migration_backups WHERE id=?1", r[1].i)->value_or(0), 1)
             << where << ": a run said ok without its point";
+        // The copy on the second disk it names is whole too.
+        if (!r[3].s.empty()) {
+          EXPECT_TRUE(br::verify_backup_file(r[3].s)) << where << ": the second copy of an ok run is not whole: " << r[3].s;
+        }
+      }
+      // The backup page shows why a run failed.
+      if (r[0].s == "failed") {
+        EXPECT_TRUE(testing_support::shown_in_words({.message = r[2].s})) << where << ": the run failed with " << r[2].s;
+      }
+    }
+    // The backup page reads the schedule and its runs after the restart.
+    d.reset();
+    const auto shown = testing_support::ApiCaller(site->t.path()).get(api::read_backup_schedule, "/api/backups/schedule");
+    EXPECT_EQ(shown.status, "200 OK") << where << ": " << shown.body;
   };
   testing_support::sweep_write_faults(s);
 }
@@ -176,30 +222,50 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
     std::string upload;
     auto s = steps(c.name, site);
     std::string memory;  // where the running program's own state disagreed with the files
+    testing_support::RouteAnswer answer;
+    bool heard = false;  // the answer reached the console: the power did not go before it
     s.operate = [&] {
       memory.clear();
-      base::Outcome<std::string> answer = std::string();
       if (!c.upload) {
-        answer = br::full_restore(*site->db, site->point, 9, site->open_at);
+        answer = call(*site, api::restore_backup, "/api/legacy/backups/restore", fmt::format("id={}", site->point));
       } else {
         upload = site->point_bytes();
-        answer = br::switch_to_uploaded_backup(*site->db, upload, "x.sqlite", 9, site->open_at);
+        answer = call(*site, api::switch_to_backup, "/api/legacy/backups/switch", upload);
       }
-      const bool critical = !answer && answer.error().text.starts_with(br::kCriticalPrefix);
-      if (!testing_support::power_is_lost()) memory = process_disagrees(*site, critical);
-      if (!answer) {
-        EXPECT_TRUE(testing_support::said_in_words(answer.error().text)) << answer.error().text;
-      }
-      return answer.has_value();
+      const bool critical = !answer.done && answer.message.starts_with(br::kCriticalPrefix);
+      heard = !testing_support::power_is_lost();
+      if (heard) memory = process_disagrees(*site, critical);
+      return answer.done;
     };
     s.check = [&](bool ok, const std::string& where) {
-      EXPECT_EQ(memory, "") << where;
+      EXPECT_EQ(memory, "") << where << ": before the restart";
+      if (!ok) {
+        EXPECT_TRUE(testing_support::shown_in_words(answer)) << where << ": refused with " << describe(answer);
+      }
       auto d = reopened_whole(*site, where);
       ASSERT_TRUE(d);
       const std::string now = names(*d);
       EXPECT_TRUE(now == "A,B" || now == "A") << where << ": " << now;
       if (ok) {
         EXPECT_EQ(now, "A") << where << ": success answered, the old data stands";
+        EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM auth_audit WHERE action='database_restore'")->value_or(0), 1)
+            << where << ": success answered without its audit row";
+        EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM migration_backups WHERE kind='restored_point'")->value_or(0), 1)
+            << where << ": success answered without the source row";
+      }
+      // A refusal that says where the data stand is right after the restart.
+      if (heard && !ok && answer.message.starts_with("還原未完成")) {
+        EXPECT_EQ(now, "A,B") << where << ": said the old data are back, " << answer.message;
+      }
+      if (heard && !ok && answer.message.starts_with("資料已還原")) {
+        EXPECT_EQ(now, "A") << where << ": said the data are restored, " << answer.message;
+      }
+      // Restored data is held from the card machines until a person confirms it, whatever stopped
+      // the restore after the data was in place, but for a hold the restore said it could not store
+      // (the running program holds collection until it ends).
+      const bool hold_not_stored = heard && answer.message.starts_with("資料已還原，但無法保存收取暫停");
+      if (now == "A" && !hold_not_stored) {
+        EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
       }
     };
     testing_support::sweep_write_faults(s);

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
 #include "db/journal_batch.h"
 #include "db/sqlite.h"
 #include "platform/file_calls.h"
+#include "platform/file_copy.h"
 #include "support/faulting_files.h"
 #include "support/temp_dir.h"
 
@@ -162,6 +164,59 @@ TEST(FaultingFiles, EachFaultFailsOnlyItsOwnPoint) {
   }
 }
 
+// A damaged page lands only in a database file made under the scope (a copy the program checks
+// before it counts on it), whether SQLite or the program's own file calls wrote it; the live
+// database's writes meet no such point.
+TEST(FaultingFiles, ADamagedPageLandsOnlyInADatabaseFileMadeUnderTheScope) {
+  testing_support::FaultingLayer layer;
+  struct Case {
+    const char* how;
+    std::function<void(db::Db&, const std::string& live, const std::string& copy)> write;
+  };
+  const Case cases[] = {
+      {"copied by SQLite", [](db::Db& d, const std::string&, const std::string& copy) {
+         EXPECT_TRUE(d.exec("VACUUM INTO '" + copy + "'"));
+       }},
+      {"copied by the program", [](db::Db& d, const std::string& live, const std::string& copy) {
+         EXPECT_TRUE(d.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+         EXPECT_TRUE(platform::copy_to_new_private_file(live, copy));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDb t;
+    const std::string copy = t.path() + ".copy";
+    auto d = open_with(t.path(), "FULL");
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(d.run("INSERT INTO t VALUES(?1)", std::string(100, 'x')));
+    std::int64_t first = 0;
+    // Both runs start from the same files, so that their points are numbered alike.
+    EXPECT_TRUE(d.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    {
+      FaultingFiles counting;
+      EXPECT_TRUE(d.run("INSERT INTO t VALUES(1)"));
+      const auto live_points = counting.points();
+      c.write(d, t.path(), copy);
+      const auto corruptible = counting.point_corruptible();
+      for (std::int64_t p = 0; p < live_points; ++p) EXPECT_FALSE(corruptible[p]) << "the live file's point " << p + 1;
+      for (std::size_t p = 0; p < corruptible.size() && !first; ++p)
+        if (corruptible[p]) first = static_cast<std::int64_t>(p) + 1;
+    }
+    ASSERT_GT(first, 0) << "no write into the copy could be damaged";
+    EXPECT_EQ(testing_support::integrity_of(copy), "ok");
+    std::filesystem::remove(copy);
+    EXPECT_TRUE(d.exec("DELETE FROM t WHERE rowid=(SELECT MAX(rowid) FROM t)"));
+    EXPECT_TRUE(d.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    {
+      FaultingFiles damaging({.at = first, .fault = WriteFault::corrupt_page});
+      EXPECT_TRUE(d.run("INSERT INTO t VALUES(1)"));
+      c.write(d, t.path(), copy);
+      EXPECT_TRUE(damaging.fired());
+    }
+    EXPECT_NE(testing_support::integrity_of(copy), "ok");
+    EXPECT_EQ(testing_support::integrity_of(t.path()), "ok");
+  }
+}
+
 // Another program's lock, briefly or for a while, and a read that fails: the statement after the
 // point meets it, and the one after that goes through.
 TEST(FaultingFiles, LocksAndReadsAfterThePointFailAsPlanned) {
@@ -268,7 +323,9 @@ TEST(FaultingFiles, ARefusalInWordsStartsWithOurWords) {
   };
   for (const Case& c : {Case{"無法保存備份：disk I/O error", true}, Case{"disk I/O error", false},
                         Case{"database is locked：資料庫", false}, Case{"", false}, Case{"{\"ok\":false}", false},
-                        Case{"「手動備份」已建立", true}}) {
+                        Case{"「手動備份」已建立", true},
+                        Case{"SQLite 快照完整性檢查失敗：*** in database main ***", true},
+                        Case{"SQLite error: disk I/O error", false}}) {
     EXPECT_EQ(testing_support::said_in_words(c.message), c.in_words) << c.message;
   }
 }

@@ -31,10 +31,9 @@ TEST(CollectionWriteFaults, EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFa
   testing_support::SweepSteps s;
   s.name = "collection pass with removals";
   s.most_points = 12;
-  // Not yet covered here: the last commits of a pass write a few pages more or fewer from one run
-  // to the next, and a second failure inside the error handling of a failed write (the hold's
-  // own write) leaves a hold that waits for a person.
-  s.points_spread = 8;
+  // Each pass rewrites the machine's health row with the time: standing still, the clock lets
+  // every run rewrite it alike.
+  s.still_clock = true;
   s.prepare = [&] {
     site.reset();
     machine = std::make_unique<sim::Simulator>(options_on(Line::Tcp, {{2, sim::Series::E}}));

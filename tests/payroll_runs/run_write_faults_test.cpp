@@ -1,18 +1,23 @@
-// A payroll trial, its approval and its reopening under every write fault in turn: after a restart
-// each stored version is whole (its text hashes to its digest) or absent, and success was answered
-// only where the change holds.
+// A payroll trial, its approval and its reopening under every write fault in turn, through their
+// routes as the console calls them: after a restart each stored version is whole (its text hashes
+// to its digest) or absent, success was answered only where the change holds, every refusal is in
+// words, and the staleness the running program keeps is the staleness of what is stored.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 
+#include "api/payroll_routes.h"
 #include "crypto/sha256.h"
 #include "payroll/payroll_fixture.h"
 #include "payroll_runs/payroll_runs.h"
 #include "platform/clock.h"
+#include "support/api_call.h"
 #include "support/close_snapshot.h"
 #include "support/faulting_files.h"
+#include "support/kept_state.h"
 #include "support/payroll_month.h"
+#include "support/route_answers.h"
 
 namespace {
 
@@ -36,27 +41,33 @@ class PayrollWriteFaults : public payroll_test::PayrollDb {
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
-  // One sweep over `change`, each run on a copy of the database as it stands now.
-  void sweep(const std::string& name, const std::function<base::Outcome<void>(db::Db&)>& change,
-             const std::function<void(db::Db&, bool answered_ok, const std::string& where)>& check) {
+  // One sweep over the route, each run on a copy of the database as it stands now, with the
+  // staleness of every stored version kept before the route is called.
+  void sweep(const std::string& name, api::Handler handler, const std::string& path, const std::string& body,
+             std::int64_t account, const std::function<void(db::Db&, bool answered_ok, const std::string& where)>& check) {
     std::optional<testing_support::TempDb> run_file;
-    std::optional<db::Db> c;
+    testing_support::RouteAnswer answer;
+    std::string memory;  // where the running program's kept staleness disagreed with the file
     testing_support::SweepSteps s;
     s.name = name;
     s.prepare = [&] {
-      c.reset();
       run_file.emplace();
       testing_support::copy_database(db, t.path(), run_file->path());
-      c = schema::open_db(run_file->path()).value();
+      ASSERT_EQ(testing_support::kept_staleness_disagrees(run_file->path()), "");
     };
     s.operate = [&] {
-      auto tx = db::Tx::immediate(*c);
-      if (!tx) return false;
-      if (!change(*c)) return false;
-      return tx->commit().has_value();
+      testing_support::ApiCaller caller(run_file->path());
+      caller.account = account;
+      answer = testing_support::read_route_answer(caller.post(handler, path, body));
+      memory = testing_support::power_is_lost() ? "" : testing_support::kept_staleness_disagrees(run_file->path());
+      return answer.done;
     };
-    s.close_all = [&] { c.reset(); };
+    s.close_all = [] {};
     s.check = [&](bool ok, const std::string& where) {
+      EXPECT_EQ(memory, "") << where << ": before the restart";
+      if (!ok) {
+        EXPECT_TRUE(testing_support::shown_in_words(answer)) << where << ": refused with " << describe(answer);
+      }
       ASSERT_EQ(testing_support::integrity_of(run_file->path()), "ok") << where;
       auto d = schema::open_db(run_file->path());
       ASSERT_TRUE(d) << where << ": " << d.error().display();
@@ -64,6 +75,7 @@ class PayrollWriteFaults : public payroll_test::PayrollDb {
       ASSERT_TRUE(runs) << where;
       for (const auto& r : *runs) EXPECT_EQ(crypto::sha256_hex(r[0].s), r[1].s) << where << ": a version is not whole";
       check(*d, ok, where);
+      EXPECT_EQ(testing_support::kept_staleness_disagrees(run_file->path()), "") << where << ": after the restart";
     };
     testing_support::sweep_write_faults(s);
   }
@@ -74,12 +86,7 @@ class PayrollWriteFaults : public payroll_test::PayrollDb {
 
 TEST_F(PayrollWriteFaults, TrialApprovalAndReopenAreWholeOrAbsent) {
   sweep(
-      "payroll trial",
-      [](db::Db& c) -> base::Outcome<void> {
-        auto r = payroll_runs::calculate_payroll_run(c, "2026-05", 7);
-        if (!r) return std::unexpected(r.error());
-        return {};
-      },
+      "payroll trial", api::calculate_payroll_run, "/api/payroll/calculate", "month=2026-05", 7,
       [&](db::Db& d, bool ok, const std::string& where) {
         const std::int64_t runs = count(d, "SELECT COUNT(*) FROM payroll_runs");
         EXPECT_LE(runs, 1) << where;
@@ -96,7 +103,7 @@ TEST_F(PayrollWriteFaults, TrialApprovalAndReopenAreWholeOrAbsent) {
     return s && *s ? **s : std::string("<none>");
   };
   sweep(
-      "payroll approval", [&](db::Db& c) { return payroll_runs::approve_payroll_run(c, id, 8); },
+      "payroll approval", api::approve_payroll_run, "/api/payroll/approve", fmt::format("id={}", id), 8,
       [&](db::Db& d, bool ok, const std::string& where) {
         const std::string now = status(d);
         const std::int64_t audits = count(d, "SELECT COUNT(*) FROM auth_audit WHERE outcome='approved'");
@@ -108,7 +115,8 @@ TEST_F(PayrollWriteFaults, TrialApprovalAndReopenAreWholeOrAbsent) {
 
   ASSERT_TRUE(payroll_runs::approve_payroll_run(db, id, 8));
   sweep(
-      "payroll reopen", [&](db::Db& c) { return payroll_runs::reopen_payroll_run(c, id, "補發加班費用", 1); },
+      "payroll reopen", api::reopen_payroll_run, "/api/payroll/reopen",
+      fmt::format("id={}&reason={}", id, testing_support::form_encode("補發加班費用")), 1,
       [&](db::Db& d, bool ok, const std::string& where) {
         const std::string now = status(d);
         EXPECT_TRUE(now == "approved" || now == "reopened") << where << ": " << now;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
+#include "crypto/sha256.h"
 #include "payroll/payroll_fixture.h"
 #include "support/payroll_month.h"
 
@@ -174,5 +177,52 @@ TEST_F(RunsView, AStoredTextThatDoesNotReadStopsTheView) {
   }
 }
 
-}  // namespace
+// The review page's list over many versions, read side by side: each version's recipients and
+// totals, the same when read again; an altered or unreadable version stops it with the newest
+// such version's message, whichever is read first.
+TEST_F(RunsView, TheReviewListOfManyVersionsNamesTheNewestFaultyOne) {
+  const auto stored = [](int v) {
+    return fmt::format(R"({{"people":[{{"person_id":{},"user_no":1}},{{"excluded":true,"person_id":2}}],"totals":{{"net":{}}}}})", v,
+                       v * 100);
+  };
+  const auto fill = [&] {
+    ASSERT_TRUE(db.run("DELETE FROM payroll_runs"));
+    for (int v = 1; v <= 9; ++v) m->run("2025-01", v == 9 ? "approved" : "reopened", stored(v), v);
+  };
+  const auto review = [&]() -> std::string {
+    auto r = payroll_runs::payroll_runs_review(db, "2025-01");
+    return r ? *r : "failure: " + r.error().text;
+  };
+  fill();
+  const std::string first = review();
+  const json::Value read = *json::parse(first);
+  ASSERT_EQ(read.find("runs")->array.size(), 9u) << first;
+  for (const json::Value& run : read.find("runs")->array) {
+    const std::int64_t v = *run.find("version")->as_int64();
+    EXPECT_EQ(json::dump(*run.find("totals")), fmt::format(R"({{"net":{}}})", v * 100));
+    EXPECT_EQ(*run.find("publish")->find("recipients")->as_int64(), 1);
+  }
+  EXPECT_EQ(review(), first);
 
+  struct Case {
+    std::vector<std::pair<int, bool>> changes;  // version, whether its text is left unreadable (else altered)
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{3, false}}, "failure: 薪資版本 v3 快照完整性驗證失敗；已停止顯示"},
+      {{{2, false}, {6, false}}, "failure: 薪資版本 v6 快照完整性驗證失敗；已停止顯示"},
+      {{{7, true}, {5, false}}, "failure: 薪資版本 v7 快照格式無效"},
+  };
+  for (const Case& c : cases) {
+    fill();
+    for (const auto& [v, unreadable] : c.changes)
+      ASSERT_TRUE(unreadable ? db.run("UPDATE payroll_runs SET snapshot_json='{\"a\":01}',snapshot_sha256=?2 WHERE version=?1",
+                                      v, crypto::sha256_hex("{\"a\":01}"))
+                             : db.run("UPDATE payroll_runs SET snapshot_json=replace(snapshot_json,'\"user_no\":1',"
+                                      "'\"user_no\":2') WHERE version=?1",
+                                      v));
+    EXPECT_EQ(review(), c.message);
+  }
+}
+
+}  // namespace

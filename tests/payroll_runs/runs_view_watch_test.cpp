@@ -3,6 +3,7 @@
 // working it out from scratch.
 #include "payroll_runs/runs_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -16,6 +17,8 @@
 
 #include "base/json.h"
 #include "db/settings.h"
+#include "home/start_reads.h"
+#include "home/usage_profile.h"
 #include "payroll/payroll_fixture.h"
 #include "payroll_runs/payroll_health.h"
 #include "payroll/payroll_rules.h"
@@ -237,6 +240,50 @@ TEST_F(RunsViewReuse, CallersAtOnceWaitForOneWorkingOut) {
   payroll_runs::set_staleness_computing_hook_for_tests({});
   EXPECT_EQ(computed(), before + 1);
   for (const Reasons& a : answers) EXPECT_EQ(a, fresh());
+}
+
+// What the server's start works out is stored for the page after the next start, as a
+// calculation stores its own; not when the month changed while it was worked out.
+TEST_F(RunsViewReuse, TheStartStoresTheStalenessItWorksOutWhileNothingChanged) {
+  const std::string stored_now = fmt::format(
+      "SELECT COUNT(*) FROM payroll_kept_staleness WHERE run_id={} AND stamp=(SELECT stamp FROM payroll_change_watch)",
+      run_id);
+  EXPECT_EQ(count(stored_now), 0);
+  payroll_runs::set_staleness_computing_hook_for_tests([this] {
+    auto own = schema::open_db(t.path());
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(own->exec("UPDATE payroll_items SET amount=amount"));
+  });
+  ASSERT_TRUE(payroll_runs::store_worked_out_staleness(db, run_id));
+  payroll_runs::set_staleness_computing_hook_for_tests({});
+  EXPECT_EQ(count(stored_now), 0);
+
+  const std::int64_t before = computed();
+  ASSERT_TRUE(payroll_runs::store_worked_out_staleness(db, run_id));
+  EXPECT_EQ(computed(), before + 1);
+  EXPECT_EQ(count(stored_now), 1);
+  json::Array expected;
+  for (const std::string& r : fresh()) expected.emplace_back(r);
+  EXPECT_EQ(db.query_text("SELECT reasons_json FROM payroll_kept_staleness WHERE run_id=?1", run_id)->value_or(""),
+            json::dump(json::Value(std::move(expected))));
+  // Found stored, it is not worked out again.
+  ASSERT_TRUE(payroll_runs::store_worked_out_staleness(db, run_id));
+  EXPECT_EQ(computed(), before + 1);
+}
+
+// The server's start makes the newest month's review list: the page's first read then works
+// nothing out, and the staleness is stored for the start after it.
+TEST_F(RunsViewReuse, TheStartMakesTheNewestMonthsReviewList) {
+  ASSERT_TRUE(home::save_usage_profile(db, "company", true, true, false));
+  const std::int64_t before = computed();
+  home::make_start_reads(db);
+  EXPECT_EQ(computed(), before + 1);
+  EXPECT_EQ(shown(), fresh());
+  EXPECT_EQ(computed(), before + 1);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM payroll_kept_staleness WHERE run_id={} AND "
+                              "stamp=(SELECT stamp FROM payroll_change_watch)",
+                              run_id)),
+            1);
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
   req.query = target.size() > req.path.size() ? target.substr(req.path.size() + 1) : std::string();
   req.body_bytes = body;
   req.body_text = base::utf8_lossy(body);
+  req.headers = headers;
 
   std::string written;
   api::RequestContext ctx;

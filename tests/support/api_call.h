@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/context.h"
@@ -42,6 +43,8 @@ class ApiCaller {
                                           "payroll", "people", "remote", "system"};
   std::vector<std::string> denied;
   std::optional<std::uint32_t> user_no;
+  // The request's headers, lower-case names (a cookie, say).
+  std::unordered_map<std::string, std::string> headers;
   // Runs on the filled context just before the handler: a test sets other card machines here, or
   // drops a table on the connection (a new connection would create it again) to see a failed read.
   std::function<void(api::RequestContext&)> before_call;

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "db/journal_writer.h"
+#include "platform/clock.h"
 #include "platform/file_calls.h"
 #include "support/faulting_files_disk.h"
 
@@ -51,29 +53,72 @@ void named(const std::string& where, Step&& step) {
   }
 }
 
-std::string describe(const FaultPlan& plan, std::int64_t points) {
+// The plan in words, each point named by what the undisturbed run met there.
+std::string describe(const FaultPlan& plan, const std::vector<std::string>& labels) {
+  const auto points = static_cast<std::int64_t>(labels.size());
+  const auto label = [&](std::int64_t at) {
+    return at >= 1 && at <= points ? " (" + labels[static_cast<std::size_t>(at - 1)] + ")" : std::string();
+  };
   if (plan.at > points) return write_fault_name(plan.fault) + " right after the answer, past write point " + std::to_string(points);
   std::string out = write_fault_name(plan.fault) + " at write point " + std::to_string(plan.at) + " of " +
-                    std::to_string(points);
-  if (plan.then_at > 0) out += ", then " + write_fault_name(plan.then) + " at " + std::to_string(plan.then_at);
+                    std::to_string(points) + label(plan.at);
+  if (plan.then_at > 0) out += ", then " + write_fault_name(plan.then) + " at " + std::to_string(plan.then_at) + label(plan.then_at);
   return out;
+}
+
+// Where two runs' points part, for the message that says they differ.
+std::string first_difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i == a.size() && i == b.size()) return {};
+  const auto at = [&](const std::vector<std::string>& v) { return i < v.size() ? v[i] : std::string("the end"); };
+  return "; from write point " + std::to_string(i + 1) + " on: " + at(a) + " against " + at(b);
 }
 
 struct Run {
   bool ok = false;
   std::int64_t points = 0;  // met in the run, up to its end or the power cut
+  std::vector<std::string> labels;  // what each point was
+  std::vector<bool> corruptible;    // whether a damaged page can reach it
   bool violated = false;
 };
 
-Run run_once(const SweepSteps& steps, const FaultPlan& plan, const std::string& where) {
+// The program's clock and SQLite's stand at one instant while it lives, if any.
+class StillClock {
+ public:
+  explicit StillClock(std::optional<platform::WallTime> at) : on_(at.has_value()) {
+    if (!on_) return;
+    platform::set_wall_clock_for_tests([t = *at] { return t; });
+    disk::set_still_time(std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count());
+  }
+  ~StillClock() {
+    if (!on_) return;
+    disk::set_still_time(0);
+    platform::set_wall_clock_for_tests({});
+  }
+  StillClock(const StillClock&) = delete;
+  StillClock& operator=(const StillClock&) = delete;
+
+ private:
+  bool on_;
+};
+
+Run run_once(const SweepSteps& steps, const FaultPlan& plan, const std::string& where,
+             std::optional<platform::WallTime> still) {
   Run run;
   const int before = failures_so_far();
   SCOPED_TRACE(where);
+  std::optional<StillClock> clock(std::in_place, still);
   named(where + " (preparing)", steps.prepare);
   {
     FaultingFiles armed(plan);
     named(where, [&] { run.ok = steps.operate(); });
+    clock.reset();
     run.points = armed.points();
+    if (plan.at == 0) {
+      run.labels = armed.point_labels();
+      run.corruptible = armed.point_corruptible();
+    }
     // A plan past the operation's last point: the power goes right after its answer.
     if (plan.at > 0 && !armed.fired() && loses_power(plan.fault)) armed.cut_power(plan.fault);
     if (armed.power_lost()) {
@@ -85,6 +130,29 @@ Run run_once(const SweepSteps& steps, const FaultPlan& plan, const std::string& 
   named(where, [&] { steps.check(run.ok, where); });
   run.violated = failures_so_far() > before;
   return run;
+}
+
+// ORVI_FAULT_SWEEP_SHARD="i/n": this process sweeps the i-th of n shares of each full sweep's
+// points (from 0), so that n processes sweep them side by side.
+struct Shard {
+  std::int64_t index = 0;
+  std::int64_t count = 1;
+};
+
+Shard this_shard() {
+  Shard shard;
+  const char* text = std::getenv("ORVI_FAULT_SWEEP_SHARD");
+  long long i = 0, n = 0;
+  if (text && std::sscanf(text, "%lld/%lld", &i, &n) == 2 && n >= 1 && i >= 0 && i < n) shard = Shard{i, n};
+  return shard;
+}
+
+// ORVI_FAULT_SWEEP_KINDS="busy,corrupt_page": only these kinds, to look again at what they find.
+bool kind_chosen(WriteFault kind) {
+  const char* chosen = std::getenv("ORVI_FAULT_SWEEP_KINDS");
+  if (!chosen) return true;
+  const std::string list = std::string(",") + chosen + ",";
+  return list.find("," + write_fault_name(kind) + ",") != std::string::npos;
 }
 
 // The kinds a sampled point meets in the default suite: a failed write, one kind of power cut
@@ -112,6 +180,7 @@ std::string write_fault_name(WriteFault fault) {
     case WriteFault::busy: return "busy";
     case WriteFault::locked: return "locked";
     case WriteFault::read_error: return "read_error";
+    case WriteFault::corrupt_page: return "corrupt_page";
   }
   return "?";
 }
@@ -130,11 +199,14 @@ FaultingFiles::FaultingFiles(FaultPlan plan) {
 
 FaultingFiles::~FaultingFiles() {
   db::set_journal_writer_in_step_for_tests(false);
-  platform::set_file_calls_for_tests(nullptr);
+  // A sweep keeps the layer's calls between its runs (see sweep_write_faults).
+  if (!disk::syncs_modelled()) platform::set_file_calls_for_tests(nullptr);
   disk::stop_tracking();
 }
 
 std::int64_t FaultingFiles::points() const { return disk::points(); }
+std::vector<std::string> FaultingFiles::point_labels() const { return disk::point_labels(); }
+std::vector<bool> FaultingFiles::point_corruptible() const { return disk::point_corruptible(); }
 bool FaultingFiles::fired() const { return disk::fired(); }
 bool FaultingFiles::power_lost() const { return disk::power_lost_now(); }
 void FaultingFiles::fault_next(WriteFault fault) { disk::fault_next(fault); }
@@ -155,7 +227,13 @@ std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most) {
     return out;
   }
   const bool all = std::getenv("ORVI_FULL_FAULT_SWEEP") != nullptr;
-  if (all || most <= 1 || total <= most) {
+  if (all) {
+    // One of several processes that share a full sweep takes every n-th point.
+    const Shard shard = this_shard();
+    for (std::int64_t p = 1 + shard.index; p <= total; p += shard.count) out.push_back(p);
+    return out;
+  }
+  if (most <= 1 || total <= most) {
     for (std::int64_t p = 1; p <= total; ++p) out.push_back(p);
     return out;
   }
@@ -166,54 +244,77 @@ std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most) {
   return out;
 }
 
+// While a sweep runs, its fixtures and checks too go through the layer's calls, which forward
+// them as they are but for the syncs, which cost no time (see model_syncs).
+class ModelledSyncs {
+ public:
+  ModelledSyncs() {
+    disk::model_syncs(true);
+    platform::set_file_calls_for_tests(&disk::disk_calls());
+  }
+  ~ModelledSyncs() {
+    disk::model_syncs(false);
+    platform::set_file_calls_for_tests(nullptr);
+  }
+  ModelledSyncs(const ModelledSyncs&) = delete;
+  ModelledSyncs& operator=(const ModelledSyncs&) = delete;
+};
+
 SweepTally sweep_write_faults(const SweepSteps& steps) {
   FaultingLayer layer;
+  ModelledSyncs syncs;
   SweepTally tally;
   const auto started = std::chrono::steady_clock::now();
-  const Run reference = run_once(steps, FaultPlan{}, steps.name + " without a fault");
+  std::optional<platform::WallTime> still;
+  if (steps.still_clock) still = platform::wall_now();
+  const Run reference = run_once(steps, FaultPlan{}, steps.name + " without a fault", still);
   tally.points = reference.points;
   if (!reference.ok || tally.points == 0)
     throw std::runtime_error(steps.name + " fails or writes nothing without a fault: nothing to sweep");
   // The points are numbered the same in every run, or a failure's point names nothing.
-  const Run again = run_once(steps, FaultPlan{}, steps.name + " without a fault, again");
+  const Run again = run_once(steps, FaultPlan{}, steps.name + " without a fault, again", still);
   EXPECT_LE(std::abs(again.points - tally.points), steps.points_spread)
-      << steps.name << ": two undisturbed runs meet different write points, " << tally.points << " and " << again.points;
+      << steps.name << ": two undisturbed runs meet different write points, " << tally.points << " and " << again.points
+      << first_difference(reference.labels, again.labels);
 
   const bool full = std::getenv("ORVI_FULL_FAULT_SWEEP") != nullptr || std::getenv("ORVI_FAULT_SWEEP_POINT");
-  const auto points = sweep_points(tally.points, steps.most_points);
+  // ORVI_FAULT_SWEEP_COUNT: only the undisturbed runs, to see that every run counts the same.
+  const bool count_only = std::getenv("ORVI_FAULT_SWEEP_COUNT") != nullptr;
+  const auto points = count_only ? std::vector<std::int64_t>{} : sweep_points(tally.points, steps.most_points);
   const auto one = [&](const FaultPlan& plan) {
-    const Run run = run_once(steps, plan, steps.name + ": " + describe(plan, tally.points));
+    const Run run = run_once(steps, plan, steps.name + ": " + describe(plan, reference.labels), still);
     ++tally.faults;
     tally.violations += run.violated ? 1 : 0;
     return run;
   };
   for (std::size_t i = 0; i < points.size(); ++i) {
     const std::int64_t point = points[i];
+    // A damaged page only where one can land: a write into a database file the operation made.
+    const bool corruptible = reference.corruptible.size() >= static_cast<std::size_t>(point) &&
+                             reference.corruptible[static_cast<std::size_t>(point - 1)];
     std::int64_t failed_run_points = 0;
-    if (full) {
-      for (const WriteFault fault : kEveryWriteFault) {
-        const Run run = one(FaultPlan{point, fault});
-        if (fault == WriteFault::io_error) failed_run_points = run.points;
-      }
-    } else {
-      for (const WriteFault fault : sampled_kinds(i)) {
-        const Run run = one(FaultPlan{point, fault});
-        if (fault == WriteFault::io_error || fault == WriteFault::disk_full) failed_run_points = run.points;
-      }
+    std::vector<WriteFault> kinds = full ? std::vector<WriteFault>(std::begin(kEveryWriteFault), std::end(kEveryWriteFault))
+                                         : sampled_kinds(i);
+    if (!full) kinds.push_back(WriteFault::corrupt_page);
+    std::erase_if(kinds, [&](WriteFault k) { return !kind_chosen(k) || (k == WriteFault::corrupt_page && !corruptible); });
+    for (const WriteFault fault : kinds) {
+      const Run run = one(FaultPlan{point, fault});
+      if (fault == WriteFault::io_error || (!full && fault == WriteFault::disk_full)) failed_run_points = run.points;
     }
     // A second fault inside what the program does about the first.
     const std::int64_t reach = !steps.second_faults ? 0 : full ? kSecondFaultReach : (i % 2 == 0 ? 1 : 0);
-    for (std::int64_t k = 1; k <= reach && point + k <= failed_run_points; ++k) {
+    for (std::int64_t k = 1; kind_chosen(WriteFault::io_error) && k <= reach && point + k <= failed_run_points; ++k) {
       if (full || i % 4 == 0) one(FaultPlan{point, WriteFault::io_error, point + k, WriteFault::io_error});
       if (full || i % 4 == 2) one(FaultPlan{point, WriteFault::io_error, point + k, WriteFault::power_loss});
     }
   }
   // The power goes once the operation answered: each kind of cut in a full sweep, one in turn
   // in the default suite's sample.
-  if (full) {
-    for (const WriteFault fault : kEveryWriteFault)
-      if (loses_power(fault)) one(FaultPlan{tally.points + 1, fault});
-  } else {
+  if (full && !count_only) {
+    if (this_shard().index == 0)
+      for (const WriteFault fault : kEveryWriteFault)
+        if (loses_power(fault) && kind_chosen(fault)) one(FaultPlan{tally.points + 1, fault});
+  } else if (!count_only) {
     static constexpr WriteFault kLosses[] = {WriteFault::power_loss, WriteFault::torn_sector, WriteFault::torn_page,
                                              WriteFault::some_kept};
     one(FaultPlan{tally.points + 1, kLosses[static_cast<std::size_t>(tally.points) % 4]});
@@ -239,7 +340,11 @@ std::string integrity_of(const std::string& path) {
   return found->value_or("nothing");
 }
 
-bool said_in_words(const std::string& message) {
+bool said_in_words(const std::string& full) {
+  // Some of the program's own sentences open with the database engine's name ("SQLite 快照完整性檢查失敗：").
+  constexpr std::string_view kEngineName = "SQLite ";
+  const std::string_view message =
+      std::string_view(full).starts_with(kEngineName) ? std::string_view(full).substr(kEngineName.size()) : full;
   if (message.empty()) return false;
   const unsigned char first = static_cast<unsigned char>(message[0]);
   if (first < 0x80 && (std::isalpha(first) || first == '{' || first == '[')) return false;

@@ -12,7 +12,9 @@
 //   last sync (or only part of them, as the kind says), and every name made, removed or renamed
 //   since its folder's last sync;
 // - another program holding the database's lock, once or for a while, and a read that fails:
-//   the call at the point goes through, and the locks or the read after it are refused.
+//   the call at the point goes through, and the locks or the read after it are refused;
+// - a damaged page: a write into a database file the operation made lands with a page whose
+//   head is broken, so that the integrity check (or the first read of it) finds it.
 // Counting starts when a FaultingFiles scope is made, and the files as they stand then are what
 // the disk holds; the fixture a test builds before it is not counted.
 #pragma once
@@ -36,12 +38,16 @@ enum class WriteFault {
   busy,         // the next lock is refused once (SQLITE_BUSY), as another writer holding it briefly
   locked,       // the database stays locked by another program for the next few hundred tries
   read_error,   // the next read fails
+  // The write goes through, but a page of it reads back damaged: only a write into a database
+  // file the operation made (a backup, a snapshot, a copy), which the program checks before it
+  // counts on it.
+  corrupt_page,
 };
 
 inline constexpr WriteFault kEveryWriteFault[] = {
     WriteFault::io_error,  WriteFault::disk_full, WriteFault::power_loss, WriteFault::torn_sector,
     WriteFault::torn_page, WriteFault::some_kept, WriteFault::busy,       WriteFault::locked,
-    WriteFault::read_error};
+    WriteFault::read_error, WriteFault::corrupt_page};
 
 std::string write_fault_name(WriteFault fault);
 bool loses_power(WriteFault fault);
@@ -70,6 +76,10 @@ class FaultingFiles {
   FaultingFiles& operator=(const FaultingFiles&) = delete;
 
   std::int64_t points() const;  // write points met since the scope was made
+  // What each point met so far was, in order: "write agent.sqlite-wal", "rename to x.bak", ...
+  std::vector<std::string> point_labels() const;
+  // Whether each point met so far is a write a damaged page can reach (see corrupt_page).
+  std::vector<bool> point_corruptible() const;
   bool fired() const;           // the plan's point was met
   bool power_lost() const;
   // Moves the plan to the next write point from now, with `fault`: for a test that picks its
@@ -99,7 +109,10 @@ class Observing {
 
 // The points a sweep visits out of `total`: all of them, or an even sample of about `most`
 // (the first and last always among them) where ORVI_FULL_FAULT_SWEEP is unset; only the point
-// ORVI_FAULT_SWEEP_POINT names where that is set.
+// ORVI_FAULT_SWEEP_POINT names where that is set. ORVI_FAULT_SWEEP_SHARD="i/n" keeps every n-th
+// point of a full sweep from the i-th on, for one of n processes sweeping side by side.
+// ORVI_FAULT_SWEEP_KINDS="busy,corrupt_page" sweeps only those kinds; ORVI_FAULT_SWEEP_COUNT only
+// counts (the undisturbed runs); ORVI_FAULT_TRACE lists every point as it is met.
 std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most);
 
 // One operation under every write fault in turn.
@@ -117,6 +130,11 @@ struct SweepSteps {
   // How many write points two undisturbed runs may differ by: 0 but for an operation whose
   // background work is not yet in a fixed order.
   std::int64_t points_spread = 0;
+  // The clock (the program's and SQLite's) stands at the sweep's first instant while each run
+  // prepares and operates, for an operation whose writes depend on the time: a row rewritten
+  // within the same second writes no page, one a second later does. A sweep that sets the clock
+  // itself leaves this off.
+  bool still_clock = false;
 };
 
 struct SweepTally {

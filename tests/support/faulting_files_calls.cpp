@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file_calls.h"
@@ -23,8 +24,8 @@ std::string path_of_fd(int fd) {
 }
 
 // -1 with errno set when the point fails the call, 0 when it goes through.
-int meet_call(bool creating = false) {
-  switch (meet_point()) {
+int answer(Verdict verdict, bool creating = false) {
+  switch (verdict) {
     case Verdict::pass:
     case Verdict::corrupt: return 0;
     case Verdict::fail:
@@ -34,6 +35,21 @@ int meet_call(bool creating = false) {
     case Verdict::dead: errno = creating ? ENOENT : EIO; return -1;
   }
   return 0;
+}
+
+int meet_call(std::string_view what, const std::string& path, bool creating = false) {
+  return answer(meet_point(what, path), creating);
+}
+
+constexpr std::string_view kDatabaseHead{"SQLite format 3\0", 16};
+constexpr off_t kPage = 4096;
+
+// Whether a write of `bytes` at `at` goes into a database file: its head is in the write or in the file.
+bool database_file(int fd, const void* bytes, std::size_t size, off_t at) {
+  if (at == 0) return size >= kDatabaseHead.size() && std::memcmp(bytes, kDatabaseHead.data(), kDatabaseHead.size()) == 0;
+  char head[16];
+  return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, kDatabaseHead.data(), sizeof head) == 0;
 }
 
 bool exists(const char* path) {
@@ -49,7 +65,7 @@ class DiskCalls : public platform::FileCalls {
       return -1;
     }
     const bool making = tracking() && (flags & O_CREAT) && !exists(path);
-    if (making && meet_call(true) != 0) return -1;
+    if (making && meet_call("creation of", path, true) != 0) return -1;
     const int fd = ::open(path, flags, mode);
     if (fd >= 0 && making) made(path);
     return fd;
@@ -67,13 +83,23 @@ class DiskCalls : public platform::FileCalls {
       return -1;
     }
     if (!tracking()) return ::write(fd, bytes, size);
-    if (meet_call() != 0) return -1;
     FileId id;
-    if (file_id_of_fd(fd, id)) {
-      off_t at = ::lseek(fd, 0, SEEK_CUR);
-      if (::fcntl(fd, F_GETFL) & O_APPEND) at = ::lseek(fd, 0, SEEK_END);
-      if (at >= 0) before_write(id, proc_path(fd), at, std::string_view(static_cast<const char*>(bytes), size));
+    const bool known = file_id_of_fd(fd, id);
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (::fcntl(fd, F_GETFL) & O_APPEND) at = ::lseek(fd, 0, SEEK_END);
+    // A copy of a database that reaches a page's start may come back with that page damaged.
+    const bool corruptible = known && at >= 0 && made_here(id) && (at + static_cast<off_t>(size) - 1) / kPage * kPage >= at &&
+                             database_file(fd, bytes, size, at);
+    const Verdict verdict = meet_point("write", path_of_fd(fd), {}, corruptible);
+    std::string damaged;
+    if (verdict == Verdict::corrupt) {
+      damaged.assign(static_cast<const char*>(bytes), size);
+      damage_page(damaged, at, kPage);
+      bytes = damaged.data();
+    } else if (answer(verdict) != 0) {
+      return -1;
     }
+    if (known && at >= 0) before_write(id, proc_path(fd), at, std::string_view(static_cast<const char*>(bytes), size));
     return ::write(fd, bytes, size);
   }
   int fsync(int fd) override {
@@ -81,9 +107,9 @@ class DiskCalls : public platform::FileCalls {
       errno = EIO;
       return -1;
     }
-    if (!tracking()) return ::fsync(fd);
-    if (meet_call() != 0) return -1;
-    if (::fsync(fd) != 0) return -1;
+    if (!tracking()) return syncs_modelled() ? 0 : ::fsync(fd);
+    if (meet_call("sync", path_of_fd(fd)) != 0) return -1;
+    if (!syncs_modelled() && ::fsync(fd) != 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       folder_synced(path_of_fd(fd));
@@ -100,7 +126,7 @@ class DiskCalls : public platform::FileCalls {
       return -1;
     }
     if (!tracking()) return ::rename(from, to);
-    if (meet_call() != 0) return -1;
+    if (meet_call("rename to", to) != 0) return -1;
     before_rename(from, to);
     const int rc = ::rename(from, to);
     const int err = errno;
@@ -114,7 +140,7 @@ class DiskCalls : public platform::FileCalls {
       return -1;
     }
     if (!tracking()) return ::unlink(path);
-    if (meet_call() != 0) return -1;
+    if (meet_call("removal of", path) != 0) return -1;
     before_remove(path);
     const int rc = ::unlink(path);
     const int err = errno;

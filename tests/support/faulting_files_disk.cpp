@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace testing_support::fault_disk {
@@ -49,6 +51,9 @@ struct Disk {
   bool tracking = false;
   FaultPlan plan;
   std::int64_t points = 0;
+  std::vector<std::string> labels;  // one per point met
+  std::vector<bool> corruptible;     // one per point met
+  std::set<FileId> made_files;       // made since the scope was made
   bool fired = false;
   bool fired_then = false;
   WriteFault failing = WriteFault::io_error;
@@ -199,6 +204,7 @@ Verdict apply(Disk& d, WriteFault fault) {
       d.lock_fault = true;
       return Verdict::pass;
     case WriteFault::read_error: d.reads_to_fail = 1; return Verdict::pass;
+    case WriteFault::corrupt_page: return Verdict::pass;  // meet_point gives `corrupt` where it can
     case WriteFault::power_loss:
     case WriteFault::torn_sector:
     case WriteFault::torn_page:
@@ -229,6 +235,9 @@ void start_tracking(const FaultPlan& plan) {
   d.tracking = true;
   d.plan = plan;
   d.points = 0;
+  d.labels.clear();
+  d.corruptible.clear();
+  d.made_files.clear();
   d.fired = d.fired_then = false;
   d.lost = false;
   d.locks_to_refuse = d.reads_to_fail = 0;
@@ -279,15 +288,31 @@ void fault_next(WriteFault fault) {
   d.fired = d.fired_then = false;
 }
 
-Verdict meet_point() {
+namespace {
+
+// The file's name within its folder: enough to tell the database from its journal or a backup.
+std::string_view leaf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Verdict meet_point(std::string_view what, std::string_view path, std::string_view detail, bool corruptible) {
   if (observing()) return Verdict::pass;
   Disk& d = disk();
   std::lock_guard lock(d.mu);
   if (d.lost) return Verdict::dead;
   if (!d.tracking) return Verdict::pass;
   ++d.points;
+  d.labels.push_back(std::string(what) + " " + std::string(leaf(path)));
+  d.corruptible.push_back(corruptible);
+  if (tracing())
+    std::fprintf(stderr, "[ point %lld ] %s %s\n", static_cast<long long>(d.points), d.labels.back().c_str(),
+                 std::string(detail).c_str());
   if (!d.fired && d.plan.at == d.points) {
     d.fired = true;
+    if (d.plan.fault == WriteFault::corrupt_page) return corruptible ? Verdict::corrupt : Verdict::pass;
     return apply(d, d.plan.fault);
   }
   if (d.fired && !d.fired_then && d.plan.then_at == d.points) {
@@ -295,6 +320,40 @@ Verdict meet_point() {
     return apply(d, d.plan.then);
   }
   return Verdict::pass;
+}
+
+std::vector<std::string> point_labels() {
+  std::lock_guard lock(disk().mu);
+  return disk().labels;
+}
+
+// ORVI_FAULT_TRACE lists every point as it is met, to compare two runs that count differently.
+bool tracing() {
+  static const bool trace = std::getenv("ORVI_FAULT_TRACE") != nullptr;
+  return trace;
+}
+
+std::vector<bool> point_corruptible() {
+  std::lock_guard lock(disk().mu);
+  return disk().corruptible;
+}
+
+bool made_here(const FileId& id) {
+  std::lock_guard lock(disk().mu);
+  return disk().tracking && disk().made_files.count(id) > 0;
+}
+
+bool damage_page(std::string& bytes, off_t offset, off_t page) {
+  if (page <= 0) return false;
+  const off_t first = (offset + page - 1) / page * page;
+  if (first >= offset + static_cast<off_t>(bytes.size())) return false;
+  // A b-tree page's first byte says its kind; the first page's head comes after the file's.
+  const off_t at = first - offset + (first == 0 ? 100 : 0);
+  if (at >= static_cast<off_t>(bytes.size())) return false;
+  bytes[static_cast<std::size_t>(at)] = '\x00';
+  for (off_t i = at + 1; i < std::min<off_t>(at + 12, static_cast<off_t>(bytes.size())); ++i)
+    bytes[static_cast<std::size_t>(i)] = '\xff';
+  return true;
 }
 
 WriteFault planned_fault() {
@@ -310,7 +369,17 @@ bool tracking() { return disk().seen_tracking.load() && !disk().seen_lost.load()
 
 namespace {
 thread_local int t_observing = 0;
-}
+std::atomic<std::int64_t> g_still_ms{0};
+}  // namespace
+
+
+std::atomic<int> g_modelled_syncs{0};
+
+void model_syncs(bool on) { g_modelled_syncs += on ? 1 : -1; }
+bool syncs_modelled() { return g_modelled_syncs.load() > 0; }
+
+void set_still_time(std::int64_t unix_ms) { g_still_ms.store(unix_ms); }
+std::int64_t still_time() { return g_still_ms.load(); }
 
 void observe(bool on) { t_observing += on ? 1 : -1; }
 
@@ -402,6 +471,7 @@ void made(const std::string& path) {
   std::lock_guard lock(d.mu);
   if (!d.tracking || d.lost) return;
   d.names.push_back(NameChange{NameChange::made, folder_of(path), path, {}, {}});
+  if (FileId id; file_id_of(path, id)) d.made_files.insert(id);
 }
 
 void before_remove(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/faulting_files.h"
 
@@ -41,8 +42,18 @@ bool fired();
 void fault_next(WriteFault fault);
 void cut_power_now(WriteFault kind);
 
-// One write, sync, truncate, create, rename or delete is about to reach the disk.
-Verdict meet_point();
+// One write, sync, truncate, create, rename or delete (`what`) of the file at `path` is about to
+// reach the disk. Each point keeps its label, so that a failure can say which call it faulted;
+// `detail` (the page a journal frame carries, say) only goes to the trace.
+// `corruptible`: a write into a database file made since the scope was made, which a damaged
+// page may reach (the verdict `corrupt` is only ever given to one).
+Verdict meet_point(std::string_view what, std::string_view path, std::string_view detail = {},
+                   bool corruptible = false);
+// The labels of the points met since the scope was made, in order, and which were corruptible.
+std::vector<std::string> point_labels();
+std::vector<bool> point_corruptible();
+// Whether ORVI_FAULT_TRACE asks for every point to be listed as it is met.
+bool tracing();
 // The fault of the verdict `fail`.
 WriteFault planned_fault();
 // Whether the power is out for this thread's calls: never for a test's own look at the files.
@@ -57,6 +68,15 @@ bool observing();
 // Whether the calls are counted and their files followed (a FaultingFiles scope lives).
 bool tracking();
 
+// While a sweep runs, a sync is what the layer makes of it and no more: what a power cut keeps
+// is the layer's own model, so the system's flush to the real disk would only cost time.
+void model_syncs(bool on);
+bool syncs_modelled();
+
+// SQLite's clock stands at `unix_ms` (0: the system's clock again).
+void set_still_time(std::int64_t unix_ms);
+std::int64_t still_time();
+
 // The file with identity (dev, ino), opened as `path`, is about to be written or truncated from
 // `offset` over `size` bytes (to `offset` for a truncation): what it held there is kept, so that a
 // power cut can put it back. Then `landed` says what the write left there.
@@ -66,6 +86,11 @@ struct FileId {
   bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 bool file_id_of(const std::string& path, FileId& out);
+// Whether the file was made since the scope was made.
+bool made_here(const FileId& id);
+// Breaks the head of the first page that starts within the write of `bytes` at `offset` of a
+// database file (`page` bytes a page): true when one does.
+bool damage_page(std::string& bytes, off_t offset, off_t page);
 bool file_id_of_fd(int fd, FileId& out);
 void before_write(const FileId& id, const std::string& path, off_t offset, std::string_view bytes);
 void before_truncate(const FileId& id, const std::string& path, off_t size);

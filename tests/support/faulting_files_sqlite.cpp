@@ -20,6 +20,7 @@ struct FaultFile {
   sqlite3_file* real;
   bool counted;    // the database, its journal or a rollback journal; not SQLite's temporary files
   bool dir_sync;   // made with its folder synced at its first sync, as the system's layer does
+  bool main_db;    // a database file, not a journal
   FileId id;
   std::string* path;
 };
@@ -49,9 +50,21 @@ int failure_code(Point p, WriteFault fault) {
   return SQLITE_IOERR;
 }
 
-// Meets one point: SQLITE_OK to go on, or the code to answer.
-int meet(Point p) {
-  switch (meet_point()) {
+const char* point_name(Point p) {
+  switch (p) {
+    case Point::write: return "write";
+    case Point::sync: return "sync";
+    case Point::truncate: return "truncate";
+    case Point::shm_grow: return "growth of";
+    case Point::remove: return "removal of";
+    case Point::make: return "creation of";
+  }
+  return "call on";
+}
+
+// What a point's verdict answers: SQLITE_OK to go on, or the code to answer.
+int answer(Point p, Verdict verdict) {
+  switch (verdict) {
     case Verdict::pass:
     case Verdict::corrupt: return SQLITE_OK;
     case Verdict::fail: return failure_code(p, planned_fault());
@@ -60,6 +73,9 @@ int meet(Point p) {
   }
   return SQLITE_OK;
 }
+
+// Meets one point.
+int meet(Point p, std::string_view path) { return answer(p, meet_point(point_name(p), path)); }
 
 constexpr int kCheckpointerSlot = 1;  // after the writer's, slot 0
 
@@ -78,7 +94,25 @@ int f_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
 int f_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   if (power_out()) return SQLITE_IOERR_WRITE;
   if (!counted(f)) return real(f)->pMethods->xWrite(real(f), data, amount, offset);
-  if (const int rc = meet(Point::write); rc != SQLITE_OK) return rc;
+  // A journal frame's head names its page, for the trace.
+  std::string detail;
+  if (tracing()) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    detail = amount == 24 && offset >= 32
+                 ? "page " + std::to_string((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]) + " commit " +
+                       std::to_string((b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7])
+                 : "at " + std::to_string(offset) + " size " + std::to_string(amount);
+  }
+  // SQLite writes a database file a whole page at a time, at the page's place.
+  const bool corruptible = ff(f)->main_db && amount >= 512 && (amount & (amount - 1)) == 0 && made_here(ff(f)->id);
+  const Verdict verdict = meet_point("write", *ff(f)->path, detail, corruptible);
+  if (verdict == Verdict::corrupt) {
+    std::string damaged(static_cast<const char*>(data), static_cast<std::size_t>(amount));
+    damage_page(damaged, offset, amount);
+    before_write(ff(f)->id, *ff(f)->path, offset, damaged);
+    return real(f)->pMethods->xWrite(real(f), damaged.data(), amount, offset);
+  }
+  if (const int rc = answer(Point::write, verdict); rc != SQLITE_OK) return rc;
   before_write(ff(f)->id, *ff(f)->path, offset,
                std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(amount)));
   return real(f)->pMethods->xWrite(real(f), data, amount, offset);
@@ -86,15 +120,15 @@ int f_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset)
 int f_truncate(sqlite3_file* f, sqlite3_int64 size) {
   if (power_out()) return SQLITE_IOERR_TRUNCATE;
   if (!counted(f)) return real(f)->pMethods->xTruncate(real(f), size);
-  if (const int rc = meet(Point::truncate); rc != SQLITE_OK) return rc;
+  if (const int rc = meet(Point::truncate, *ff(f)->path); rc != SQLITE_OK) return rc;
   before_truncate(ff(f)->id, *ff(f)->path, size);
   return real(f)->pMethods->xTruncate(real(f), size);
 }
 int f_sync(sqlite3_file* f, int flags) {
   if (power_out()) return SQLITE_IOERR_FSYNC;
-  if (!counted(f)) return real(f)->pMethods->xSync(real(f), flags);
-  if (const int rc = meet(Point::sync); rc != SQLITE_OK) return rc;
-  const int rc = real(f)->pMethods->xSync(real(f), flags);
+  if (!counted(f)) return syncs_modelled() ? SQLITE_OK : real(f)->pMethods->xSync(real(f), flags);
+  if (const int rc = meet(Point::sync, *ff(f)->path); rc != SQLITE_OK) return rc;
+  const int rc = syncs_modelled() ? SQLITE_OK : real(f)->pMethods->xSync(real(f), flags);
   if (rc == SQLITE_OK) {
     synced(ff(f)->id);
     if (ff(f)->dir_sync) {
@@ -121,7 +155,7 @@ int f_device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics
 int f_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
   if (power_out()) return SQLITE_IOERR_SHMMAP;
   if (extend && counted(f)) {
-    if (const int rc = meet(Point::shm_grow); rc != SQLITE_OK) return rc;
+    if (const int rc = meet(Point::shm_grow, *ff(f)->path + "-shm"); rc != SQLITE_OK) return rc;
   }
   return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
 }
@@ -163,12 +197,13 @@ int layer_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* 
   file->base.pMethods = nullptr;
   file->counted = name && (flags & kCountedFiles);
   file->dir_sync = (flags & SQLITE_OPEN_CREATE) && (flags & kDirSyncFiles);
+  file->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
   file->id = FileId{};
   file->path = nullptr;
   if (power_out()) return SQLITE_CANTOPEN;
   const bool making = file->counted && (flags & SQLITE_OPEN_CREATE) && !exists(name) && tracking();
   if (making) {
-    if (const int rc = meet(Point::make); rc != SQLITE_OK) return rc;
+    if (const int rc = meet(Point::make, name); rc != SQLITE_OK) return rc;
   }
   const int rc = g_below->xOpen(g_below, name, file->real, flags, out_flags);
   if (!file->real->pMethods) return rc;
@@ -182,7 +217,7 @@ int layer_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* 
 int layer_delete(sqlite3_vfs*, const char* name, int sync_dir) {
   if (power_out()) return SQLITE_IOERR_DELETE;
   if (!tracking()) return g_below->xDelete(g_below, name, sync_dir);
-  if (const int rc = meet(Point::remove); rc != SQLITE_OK) return rc;
+  if (const int rc = meet(Point::remove, name); rc != SQLITE_OK) return rc;
   before_remove(name);
   const int rc = g_below->xDelete(g_below, name, sync_dir);
   removed(name, rc == SQLITE_OK);
@@ -206,9 +241,24 @@ int layer_randomness(sqlite3_vfs*, int size, char* out) { return g_below->xRando
 // A busy connection's waits for a lock another program holds cost no time: SQLite counts its
 // busy time-out in the waits it asks for, so it gives up after as many tries.
 int layer_sleep(sqlite3_vfs*, int micros) { return sleeps_skipped() ? micros : g_below->xSleep(g_below, micros); }
-int layer_current_time(sqlite3_vfs*, double* out) { return g_below->xCurrentTime(g_below, out); }
+// SQLite's clock, in milliseconds of the Julian day count, stands with the program's when a sweep
+// stops it.
+constexpr sqlite3_int64 kUnixEpochJulianMs = 210866760000000LL;
+int layer_current_time(sqlite3_vfs*, double* out) {
+  if (const std::int64_t still = still_time()) {
+    *out = static_cast<double>(still + kUnixEpochJulianMs) / 86400000.0;
+    return SQLITE_OK;
+  }
+  return g_below->xCurrentTime(g_below, out);
+}
 int layer_last_error(sqlite3_vfs*, int size, char* out) { return g_below->xGetLastError(g_below, size, out); }
-int layer_current_time64(sqlite3_vfs*, sqlite3_int64* out) { return g_below->xCurrentTimeInt64(g_below, out); }
+int layer_current_time64(sqlite3_vfs*, sqlite3_int64* out) {
+  if (const std::int64_t still = still_time()) {
+    *out = still + kUnixEpochJulianMs;
+    return SQLITE_OK;
+  }
+  return g_below->xCurrentTimeInt64(g_below, out);
+}
 int layer_set_call(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
   return g_below->xSetSystemCall(g_below, name, call);
 }

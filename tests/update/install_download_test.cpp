@@ -11,6 +11,7 @@
 #include "cloud/cloud_client.h"
 #include "crypto/sha256.h"
 #include "support/fake_cloud.h"
+#include "support/faulting_files.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 #include "update/install.h"
@@ -179,6 +180,36 @@ TEST_F(UpdateDownload, FaultsGiveTheirTextAndKeepOnlyAResumablePart) {
   write_all(part_path(), package.substr(0, 3000));
   ASSERT_TRUE(download());
   EXPECT_EQ(host.requests().back().headers.at("range"), "bytes=3000-");
+}
+
+// The part file's creation, writes, sync and move meet the test file layer: a failed one is
+// said in words, and nothing is staged that was not proven.
+TEST_F(UpdateDownload, AFailedWriteOfThePackageIsSaidAndStagesNothing) {
+  testing_support::FaultingLayer layer;
+  std::int64_t points = 0;
+  {
+    testing_support::FaultingFiles counting;
+    ASSERT_TRUE(download());
+    points = counting.points();
+  }
+  ASSERT_GE(points, 4) << "the part file's creation, write, sync and move";
+  for (std::int64_t at = 1; at <= points; ++at) {
+    SCOPED_TRACE("write point " + std::to_string(at));
+    fs::remove(staged);
+    fs::remove(part_path());
+    base::Outcome<void> r;
+    {
+      testing_support::FaultingFiles files({.at = at, .fault = testing_support::WriteFault::io_error});
+      r = download();
+      EXPECT_TRUE(files.fired());
+    }
+    if (r) {
+      EXPECT_EQ(read_all(staged), package) << "success answered for a package not staged whole";
+      continue;
+    }
+    EXPECT_TRUE(testing_support::said_in_words(r.error().text)) << r.error().text;
+    EXPECT_TRUE(!fs::exists(staged) || read_all(staged) == package);
+  }
 }
 
 TEST_F(UpdateDownload, NoConnectionIsARequestFailure) {
