@@ -100,6 +100,8 @@ SortColumn sort_column(std::string_view order) {
   return SortColumn::seq;
 }
 
+bool empty_value(const LogRecord& r, SortColumn column) { return empty_flag(value_of(r, column), column) == 1; }
+
 bool sort_before(const LogRecord& a, const LogRecord& b, SortColumn column, bool descending) {
   if (column == SortColumn::seq) return descending ? seq_before(b, a) : seq_before(a, b);
   if (column == SortColumn::time) {

@@ -39,4 +39,7 @@ SortColumn sort_column(std::string_view order);
 // otherwise.
 bool sort_before(const LogRecord& a, const LogRecord& b, SortColumn column, bool descending);
 
+// Whether the record's value of the column is the empty one that sorts last.
+bool empty_value(const LogRecord& r, SortColumn column);
+
 }  // namespace access_log
