@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -119,16 +120,33 @@ bool is_own_temporary_copy(std::string_view name) {
 }
 
 // The copy behind both kinds of backup: `source` into the reserved file `temp`, set to stand
-// alone, then proven.
-base::Outcome<void> copy_and_prove(db::Db& source, const std::string& temp) {
+// alone.
+base::Outcome<void> copy_and_finalize(db::Db& source, const std::string& temp) {
   {
     auto target = db::Db::open_raw(temp, db::open_flags_read_write_create(), kBackupBusyMs);
     if (!target) return base::refuse(K::unavailable, fmt::format("{}{}", kSnapshotText, target.error().display()));
     if (auto copied = source.copy_into(*target); !copied)
       return base::refuse(K::unavailable, fmt::format("{}{}", kSnapshotText, copied.error().display()));
   }
-  if (auto f = finalize_snapshot_copy(temp); !f) return f;
-  return verify_backup_file(temp);
+  return finalize_snapshot_copy(temp);
+}
+
+using Digest = base::Outcome<std::pair<std::string, std::int64_t>>;
+
+// `verify_backup_file` of `path` with its digest taken beside it on a thread of its own: both
+// only read the file, so a file of the whole database's size is read for both in the time of
+// one (the digest follows on this thread when no thread can start).
+std::pair<base::Outcome<void>, Digest> verified_and_digested(const std::string& path) {
+  Digest digest = base::refuse(K::unavailable, kCheckFileText);
+  std::thread digester;
+  try {
+    digester = std::thread([&] { digest = backup_file_digest(path); });
+  } catch (const std::system_error&) {
+    digest = backup_file_digest(path);
+  }
+  auto verified = verify_backup_file(path);
+  if (digester.joinable()) digester.join();
+  return {std::move(verified), std::move(digest)};
 }
 
 }  // namespace
@@ -282,7 +300,11 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
   if (auto reserved = create_private_file(temp); !reserved)
     return base::refuse(K::unavailable, fmt::format("{}{}", kPrivateFileText, reserved.error().text));
 
-  auto made = copy_and_prove(db, temp);
+  // The digest of the proven bytes is taken while they are proven; a copy that does not prove
+  // is not kept, and a digest that could not be taken leaves the proven copy uncatalogued.
+  Digest digest = base::refuse(K::unavailable, kCheckFileText);
+  auto made = copy_and_finalize(db, temp);
+  if (made) std::tie(made, digest) = verified_and_digested(temp);
   if (made) {
     if (auto placed = platform::host_file_writes().replace_file(temp, final_path); !placed)
       made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveText, placed.error().text));
@@ -293,7 +315,6 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
     return std::unexpected(made.error());
   }
 
-  auto digest = backup_file_digest(final_path);
   if (!digest) return std::unexpected(digest.error());
   BackupEntry entry{.label = std::string(label), .kind = std::string(kind), .path = final_path,
                     .sha256 = digest->first, .size_bytes = digest->second};
@@ -313,7 +334,8 @@ base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::s
   if (auto reserved = create_private_file(temp); !reserved)
     return base::refuse(K::unavailable, fmt::format("{}{}", kPrivateFileText, reserved.error().text));
 
-  auto made = copy_and_prove(*source, temp);
+  auto made = copy_and_finalize(*source, temp);
+  if (made) made = verify_backup_file(temp);
   if (made) {
     if (auto placed = platform::host_file_writes().replace_file(temp, target); !placed)
       made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveSnapshotText, placed.error().text));
@@ -332,17 +354,9 @@ base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   if (!path_inside_folder(*folder, entry.path)) return base::refuse(K::forbidden, kOutsideFolderText);
-  // The digest and the database checks only read the file, so they run side by side: a restore
-  // resolves two points of the whole database's size. The digest's verdict still comes first.
-  base::Outcome<std::pair<std::string, std::int64_t>> digest;
-  std::thread digester;
-  try {
-    digester = std::thread([&] { digest = backup_file_digest(entry.path); });
-  } catch (const std::system_error&) {
-    digest = backup_file_digest(entry.path);
-  }
-  auto verified = verify_backup_file(entry.path);
-  if (digester.joinable()) digester.join();
+  // A restore resolves two points of the whole database's size; the digest's verdict still
+  // comes first.
+  auto [verified, digest] = verified_and_digested(entry.path);
   if (!digest) return std::unexpected(digest.error());
   if (digest->second != entry.size_bytes || digest->first != entry.sha256)
     return base::refuse(K::conflict, kDigestMismatchText);
