@@ -198,14 +198,14 @@ void BM_NewestFirstPage(benchmark::State& state) {
 // The console's default: today, ascending, the last page.
 void BM_TodayLastPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = f.to = "2025-04-10";
+  f.from = f.to = base::parse_iso_date("2025-04-10");
   page(state, f, 1000000);
 }
 
 // One card machine, one day, as the door picker sends it.
 void BM_OneDeviceOneDay(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = f.to = "2025-02-15";
+  f.from = f.to = base::parse_iso_date("2025-02-15");
   f.devices = "127.0.0.1:3@1";
   page(state, f, 1);
 }
@@ -219,38 +219,38 @@ void BM_YearNewestFirstPage(benchmark::State& state) {
 // A range mode's first page: ascending, page 1.
 void BM_YearLongRangeFirstPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = "2026-01-01";
-  f.to = "2026-12-27";
+  f.from = base::parse_iso_date("2026-01-01");
+  f.to = base::parse_iso_date("2026-12-27");
   page_of(state, year_fixture(), f, 1);
 }
 
 // A range that starts a quarter into the log: the older events lie before it.
 void BM_YearLaterRangeFirstPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = "2026-04-01";
-  f.to = "2026-12-27";
+  f.from = base::parse_iso_date("2026-04-01");
+  f.to = base::parse_iso_date("2026-12-27");
   page_of(state, year_fixture(), f, 1);
 }
 
 // The console's default on the year's events: one day (the last whole one), ascending, the last page.
 void BM_YearTodayLastPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = f.to = "2026-12-27";
+  f.from = f.to = base::parse_iso_date("2026-12-27");
   page_of(state, year_fixture(), f, 1000000);
 }
 
 // A range that ends before today, in both directions: the newer events lie after it.
 void BM_YearEarlierRangeFirstPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = "2026-04-01";
-  f.to = "2026-06-30";
+  f.from = base::parse_iso_date("2026-04-01");
+  f.to = base::parse_iso_date("2026-06-30");
   page_of(state, year_fixture(), f, 1);
 }
 
 void BM_YearEarlierRangeNewestPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = "2026-04-01";
-  f.to = "2026-06-30";
+  f.from = base::parse_iso_date("2026-04-01");
+  f.to = base::parse_iso_date("2026-06-30");
   f.sort = "desc";
   page_of(state, year_fixture(), f, 1);
 }
@@ -259,24 +259,24 @@ void BM_YearEarlierRangeNewestPage(benchmark::State& state) {
 // that ten people's names hold), and one month in time order, each with its total.
 void BM_YearDenyFirstPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = "2026-01-01";
-  f.to = "2026-12-27";
+  f.from = base::parse_iso_date("2026-01-01");
+  f.to = base::parse_iso_date("2026-12-27");
   f.result = "deny";
   page_of(state, year_fixture(), f, 1);
 }
 
 void BM_YearKeywordFirstPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = "2026-01-01";
-  f.to = "2026-12-27";
+  f.from = base::parse_iso_date("2026-01-01");
+  f.to = base::parse_iso_date("2026-12-27");
   f.q = "人員4321";
   page_of(state, year_fixture(), f, 1);
 }
 
 void BM_YearMonthByTimeFirstPage(benchmark::State& state) {
   access_log::AccessLogFilter f;
-  f.from = "2026-03-01";
-  f.to = "2026-03-31";
+  f.from = base::parse_iso_date("2026-03-01");
+  f.to = base::parse_iso_date("2026-03-31");
   f.order = "time";
   page_of(state, year_fixture(), f, 1);
 }
@@ -314,8 +314,8 @@ struct YearCase {
 };
 
 access_log::AccessLogFilter year(access_log::AccessLogFilter f) {
-  f.from = "2026-01-01";
-  f.to = "2026-12-27";
+  f.from = base::parse_iso_date("2026-01-01");
+  f.to = base::parse_iso_date("2026-12-27");
   return f;
 }
 

@@ -48,7 +48,8 @@ const std::string& database() {
 void BM_CopyMonthFor200People(benchmark::State& state) {
   std::vector<std::uint32_t> users;
   for (int u = 1; u <= kPeople; ++u) users.push_back(static_cast<std::uint32_t>(u));
-  const attendance::MonthCopyForm form{users, "2030-01", "2030-03"};
+  const attendance::MonthCopyForm form{users, timezones::parse_month_range("2030-01"),
+                                       timezones::parse_month_range("2030-03")};
   const std::string& path = database();
   for (auto _ : state) {
     auto db = schema::open_db(path);

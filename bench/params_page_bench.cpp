@@ -10,7 +10,7 @@
 
 #include "bench_db.h"
 #include "devices/endpoints.h"
-#include "devices/param_console.h"
+#include "machine_console/param_console.h"
 #include "sim/sim.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::unique_ptr<sim::Simulator> paced_line() {
 
 double page_ms(const db::Connect& connect, const std::vector<devices::ActiveDevice>& active) {
   const auto start = Clock::now();
-  benchmark::DoNotOptimize(devices::read_device_params_page(connect, active));
+  benchmark::DoNotOptimize(machine_console::read_device_params_page(connect, active));
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 

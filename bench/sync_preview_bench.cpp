@@ -42,9 +42,14 @@ void BM_SyncPreviewAtLineSpeed(benchmark::State& state) {
       state.SkipWithError("no active card machines");
       break;
     }
+    auto device = jobs::find_active_device(*active, key);
+    if (!device) {
+      state.SkipWithError("the card machine is not active");
+      break;
+    }
     s.clear_ledger();
     const auto start = Clock::now();
-    auto answer = jobs::sync_preview(*db, *active, key);
+    auto answer = jobs::sync_preview(*db, *active, *device);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!answer) {
       state.SkipWithError(answer.error().display().c_str());

@@ -85,7 +85,7 @@ BENCHMARK(BM_ComplianceOfOneGridPage)->Unit(benchmark::kMillisecond);
 
 void BM_GridPageOfFiftyPeopleOverAMonth(benchmark::State& state) {
   db::Db db = bench_db::open(database());
-  const attendance::GridQuery query{"2024-03-01", 31, "", "", 1};
+  const attendance::GridQuery query{attendance::parse_ymd("2024-03-01"), 31, "", "", 1};
   for (auto _ : state) {
     auto grid = attendance::workbench_grid(db, query);
     if (!grid) {

@@ -9,7 +9,7 @@
 
 #include "access/door_commands.h"
 #include "base/json.h"
-#include "devices/console_helpers.h"
+#include "devices/live_state.h"
 #include "protocol/branch_link.h"
 #include "protocol/device_params.h"
 #include "protocol/device_session.h"
@@ -76,26 +76,24 @@ constexpr ModeAction kModeActions[] = {
     {"disarm", "解除警戒", 0x81},
 };
 
-devices::ConsoleReply refusal(std::string_view text) { return devices::reply_refused(text); }
+std::unexpected<base::Refusal> refusal(std::string_view text) {
+  return base::refuse(base::RefusalKind::invalid_input, text);
+}
 
-std::expected<Target, devices::ConsoleReply> find_target(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+base::Outcome<Target> find_target(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                                std::string_view key) {
   auto device = devices::find_active_device(active, key);
-  if (!device) return std::unexpected(refusal(kNotActive));
+  if (!device) return refusal(kNotActive);
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1", key);
-  if (!model || !*model || (**model != "E" && **model != "H")) return std::unexpected(refusal(kModelUnconfirmed));
+  if (!model || !*model || (**model != "E" && **model != "H")) return refusal(kModelUnconfirmed);
   return Target{*device, std::string(key), **model == "H" ? Family::H : Family::E};
 }
 
-// The answer's members, then "status" with the status object's text as it stands (its members
-// keep the order the console reads them in).
-devices::ConsoleReply with_status(const Value& members, std::string_view status_text) {
-  std::string out = base::json::dump(members);
-  out.pop_back();
-  out += ",\"status\":";
-  out += status_text;
-  out += '}';
-  return devices::reply_body(std::move(out));
+// The answer's members, then "status" with the status object (its members keep the order the
+// console reads them in).
+base::Document with_status(base::json::Members members, Value status) {
+  members.emplace_back("status", std::move(status));
+  return base::document(base::json::dump(base::json::ordered(std::move(members))));
 }
 
 Bytes door_frame(const Target& t, std::uint8_t action, std::uint8_t door) {
@@ -149,7 +147,7 @@ std::string flattened(std::string text) {
   return text;
 }
 
-devices::ConsoleReply open_door(db::Db& db, const Target& t, std::string_view port, std::int64_t actor_id,
+base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::string_view port, std::int64_t actor_id,
                                 std::string_view actor_name) {
   std::uint8_t door = 0;
   if (port == "1") {
@@ -174,8 +172,7 @@ devices::ConsoleReply open_door(db::Db& db, const Target& t, std::string_view po
       return refusal(fmt::format(kEOpenFailed, status.error().message));
     }
     settle(db, *row, "confirmed", "");
-    return with_status(base::json::ordered({{"ok", true}, {"msg", fmt::format(kOpenSentE, door_text)}}),
-                       protocol::io_status_json(*status));
+    return with_status({{"ok", true}, {"msg", fmt::format(kOpenSentE, door_text)}}, protocol::io_status_value(*status));
   }
 
   std::optional<std::string> problem = [&] {
@@ -185,11 +182,11 @@ devices::ConsoleReply open_door(db::Db& db, const Target& t, std::string_view po
   }();
   if (!problem) {
     settle(db, *row, "confirmed", "");
-    return devices::reply_body(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", true}, {"msg", kOpenSentH}})));
+    return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", true}, {"msg", kOpenSentH}})));
   }
   if (problem->find(kCommandSent) != std::string::npos) {
     settle(db, *row, "sent_unconfirmed", *problem);
-    return devices::reply_body(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", false}, {"msg", kOpenSentH}})),
+    return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", false}, {"msg", kOpenSentH}})),
                                base::AuditOutcome::sent_unconfirmed);
   }
   settle(db, *row, "failed", *problem);
@@ -200,7 +197,7 @@ devices::ConsoleReply open_door(db::Db& db, const Target& t, std::string_view po
 struct ModeOutcome {
   bool confirmed = false;
   std::string message;  // unproven
-  std::string status;   // confirmed: the status object's text
+  Value status;         // confirmed: the status object
   bool exchange_failed = false;  // H: the exchange itself failed; the message is its error
 };
 
@@ -219,7 +216,7 @@ ModeOutcome run_h_mode(const Target& t, const ModeAction& a) {
   if (a.name == "disarm") match = !armed;
   if (!match) return {false, fmt::format(kHStatusMismatch, *status)};
   devices::record_door_hold_state(t.key, latched);
-  return {true, {}, protocol::relay_status_json(*status)};
+  return {true, {}, protocol::relay_status_value(*status)};
 }
 
 ModeOutcome run_e_mode(const Target& t, const ModeAction& a) {
@@ -237,10 +234,10 @@ ModeOutcome run_e_mode(const Target& t, const ModeAction& a) {
     return {false, wording + fmt::format(kEMainStill, status->main_relay ? kStillLocked : kStillOpen)};
   }
   devices::record_door_hold_state(t.key, !status->main_relay);
-  return {true, {}, protocol::io_status_json(*status)};
+  return {true, {}, protocol::io_status_value(*status)};
 }
 
-devices::ConsoleReply mode_action(db::Db& db, const Target& t, const ModeAction& a, std::int64_t actor_id,
+base::Outcome<base::Document> mode_action(db::Db& db, const Target& t, const ModeAction& a, std::int64_t actor_id,
                                   std::string_view actor_name) {
   const std::string door_text = std::string(kMainDoor) + "・" + std::string(a.label);
   auto row = access_rights::insert_door_command(db, t.key, t.device.node, door_text, actor_id, actor_name);
@@ -256,21 +253,20 @@ devices::ConsoleReply mode_action(db::Db& db, const Target& t, const ModeAction&
   }
   if (!outcome.confirmed) {
     settle(db, *row, "sent_unconfirmed", outcome.message);
-    return devices::reply_body(base::json::dump(base::json::ordered(
+    return base::document(base::json::dump(base::json::ordered(
         {{"ok", true}, {"confirmed", false}, {"msg", flattened("「" + std::string(a.label) + "」" + outcome.message)}})),
         base::AuditOutcome::sent_unconfirmed);
   }
   settle(db, *row, "confirmed", "");
-  return with_status(
-      base::json::ordered({{"ok", true}, {"confirmed", true}, {"msg", fmt::format(kModeConfirmed, a.label)}}),
-      outcome.status);
+  return with_status({{"ok", true}, {"confirmed", true}, {"msg", fmt::format(kModeConfirmed, a.label)}},
+                     std::move(outcome.status));
 }
 
 }  // namespace
 
-devices::ConsoleReply door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, std::string_view device) {
+base::Outcome<base::Document> door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, std::string_view device) {
   auto target = find_target(db, active, device);
-  if (!target) return target.error();
+  if (!target) return std::unexpected(target.error());
   const Target& t = *target;
   auto lock = protocol::device_session(t.device.address);
   std::unique_lock hold(*lock);
@@ -279,20 +275,20 @@ devices::ConsoleReply door_status(db::Db& db, const std::vector<devices::ActiveD
     hold.unlock();
     if (!status) return refusal(status.error().message);
     devices::record_door_hold_state(t.key, (*status & 0x40) != 0);
-    return with_status(base::json::ordered({{"ok", true}}), protocol::relay_status_json(*status));
+    return with_status({{"ok", true}}, protocol::relay_status_value(*status));
   }
   auto status = protocol::read_io_status(t.device.address, t.device.node);
   hold.unlock();
   if (!status) return refusal(status.error().message);
   // An open door may be a card's pulse rather than a hold: only a locked door is remembered.
   if (status->main_relay) devices::record_door_hold_state(t.key, false);
-  return with_status(base::json::ordered({{"ok", true}}), protocol::io_status_json(*status));
+  return with_status({{"ok", true}}, protocol::io_status_value(*status));
 }
 
-devices::ConsoleReply door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const DoorCommand& command,
+base::Outcome<base::Document> door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const DoorCommand& command,
                                    std::int64_t actor_id, std::string_view actor_name) {
   auto target = find_target(db, active, command.device);
-  if (!target) return target.error();
+  if (!target) return std::unexpected(target.error());
   const std::string_view action = command.action;
   if (action.empty() || action == "open") return open_door(db, *target, command.port, actor_id, actor_name);
   for (const ModeAction& a : kModeActions) {
@@ -301,7 +297,7 @@ devices::ConsoleReply door_command(db::Db& db, const std::vector<devices::Active
   return refusal(kBadAction);
 }
 
-devices::ConsoleReply door_held_status(db::Db& db) {
+base::Outcome<base::Document> door_held_status(db::Db& db) {
   const std::map<std::string, devices::DoorHoldState> memory = devices::door_hold_states();
   auto rows = db.query_rows(
       "SELECT d.device_key,d.name,COALESCE(d.door_name,''),d.node,c.door,c.state,c.created_at,c.actor_name "
@@ -335,7 +331,7 @@ devices::ConsoleReply door_held_status(db::Db& db) {
                                          {"name", r[1].s},
                                          {"node", r[3].i}}));
   }
-  return devices::reply_body(base::json::dump(base::json::ordered({{"doors", std::move(doors)}, {"ok", true}})));
+  return base::document(base::json::dump(base::json::ordered({{"doors", std::move(doors)}, {"ok", true}})));
 }
 
 }  // namespace access_rights

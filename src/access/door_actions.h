@@ -12,23 +12,24 @@
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "devices/console_reply.h"
+#include "base/answer.h"
+#include "base/refusal.h"
 
 namespace access_rights {
 
 // GET /api/door/status (`device`): {"ok":true,"status":{…}} or the refusal.
-devices::ConsoleReply door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, std::string_view device);
+base::Outcome<base::Document> door_status(db::Db& db, const std::vector<devices::ActiveDevice>& active, std::string_view device);
 
 // POST /api/door/open (`device`, `action`, `port`): the answer text; an unproven send answers
 // ok true with "confirmed":false.
 struct DoorCommand {
   std::string device, action, port;  // each as sent; empty when not given
 };
-devices::ConsoleReply door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const DoorCommand& command,
-                                   std::int64_t actor_id, std::string_view actor_name);
+base::Outcome<base::Document> door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                           const DoorCommand& command, std::int64_t actor_id, std::string_view actor_name);
 
 // GET /api/door/held: {"doors":[…],"ok":true}, from the remembered read-backs and the newest
 // hold or close command of each card machine in service; the refusal "無法讀取常開狀態".
-devices::ConsoleReply door_held_status(db::Db& db);
+base::Outcome<base::Document> door_held_status(db::Db& db);
 
 }  // namespace access_rights

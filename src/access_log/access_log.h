@@ -11,14 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse.h"
 #include "db/sqlite.h"
 
 namespace access_log {
 
-// The filter as the query string gave it: texts untrimmed, numbers 0 when missing or invalid.
-// What each field selects, and how it is normalised first, is this module's business.
+// The filter as the query string gave it: the date bounds read (none when not given), texts
+// untrimmed, numbers 0 when missing or invalid. What each field selects, and how it is normalised
+// first, is this module's business.
 struct AccessLogFilter {
-  std::string from, to, device, devices, q, origin;
+  std::optional<base::Date> from, to;
+  std::string device, devices, q, origin;
   std::int64_t user_no = 0;
   std::string area, result;
   std::int64_t dept = 0;
@@ -80,7 +83,7 @@ db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filte
 
 // The page with only the basic report's keys set, in `seq` order; `user_no` other than 0 keeps
 // that person's records only (the account scope of the caller).
-db::Result<std::string> access_log_page_basic(db::Db& db, std::string_view from, std::string_view to,
+db::Result<std::string> access_log_page_basic(db::Db& db, std::optional<base::Date> from, std::optional<base::Date> to,
                                               std::string_view device, std::string_view q, std::string_view origin,
                                               std::uint64_t page, std::int64_t user_no = 0);
 

@@ -242,7 +242,7 @@ db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filte
                                  {"rows", std::move(list)}});
 }
 
-db::Result<std::string> access_log_page_basic(db::Db& db, std::string_view from, std::string_view to,
+db::Result<std::string> access_log_page_basic(db::Db& db, std::optional<base::Date> from, std::optional<base::Date> to,
                                               std::string_view device, std::string_view q, std::string_view origin,
                                               std::uint64_t page, std::int64_t user_no) {
   AccessLogFilter f;

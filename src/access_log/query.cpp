@@ -784,8 +784,8 @@ std::string keep_chars(std::string_view s, bool (*keep)(char)) {
 
 NormalizedFilter normalize_filter(const AccessLogFilter& in) {
   NormalizedFilter f;
-  f.from = trimmed(in.from);
-  f.to = trimmed(in.to);
+  f.from = base::format_date_or_blank(in.from);
+  f.to = base::format_date_or_blank(in.to);
   f.device = trimmed(in.device);
   f.devices = trimmed(in.devices);
   f.keyword = trimmed(in.q);

@@ -64,9 +64,7 @@ std::string local_minutes_now() {
 }
 
 // 400 on every access-log route, the export's too, whose row answers its other refusals at 200.
-http::HttpResponse refused_filter(std::string_view message) {
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::envelope(false, message)};
-}
+base::Refusal refused_filter(std::string_view message) { return http::at_its_kind(base::RefusalKind::invalid_input, message); }
 
 // The filter from the query string; in the own-records scope `user_no` is the linked person. A
 // date bound that is no date is refused.
@@ -75,8 +73,8 @@ std::expected<access_log::AccessLogFilter, std::string> read_access_log_filter(c
   auto dates = http::date_bounds_param(m);
   if (!dates) return std::unexpected(std::move(dates.error()));
   access_log::AccessLogFilter f;
-  f.from = std::move(dates->from);
-  f.to = std::move(dates->to);
+  f.from = dates->from;
+  f.to = dates->to;
   f.device = http::query_value(m, "device");
   f.devices = http::query_value(m, "devices");
   f.q = http::query_value(m, "q");
@@ -111,6 +109,7 @@ RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx)
       [&](std::string_view tag) { return http::none_match_lists(if_none_match, tag); });
   if (!answer) return document_or_500(std::unexpected(std::move(answer.error())));
   const std::string tag_line = answer->tag.empty() ? std::string() : fmt::format("ETag: {}\r\n", answer->tag);
+  // The browser's copy is current: 304 with the tag line and no body, written here.
   if (!answer->body) return Done{ctx.answer(http::kStatusNotModified, http::kContentJson, {}, tag_line)};
   return Done{ctx.answer(http::kStatusOk, http::kContentJson, *answer->body, tag_line)};
 }
@@ -159,7 +158,8 @@ RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
       base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
                          {"count", out->count},
                          {"mime", xlsx::kXlsxMime},
-                         {"name", access_log::export_file_name(filter.from, filter.to)},
+                         {"name", access_log::export_file_name(base::format_date_or_blank(filter.from),
+                                                                      base::format_date_or_blank(filter.to))},
                          {"ok", true}}));
 }
 

@@ -187,7 +187,7 @@ RouteResult send_attendance_test_notice(const HttpRequest& req, RequestContext& 
   }
   // An address that is no webhook is bad input (400); a send that fails is answered as the row says.
   if (auto checked = attendance::validate_webhook_url(url); !checked)
-    return http::refusal_answer(http::kStatusBadRequest, checked.error().text);
+    return http::at_its_kind(base::RefusalKind::invalid_input, checked.error().text);
   const std::string body = attendance::attendance_notice_payload(
       attendance::kTestEvent, attendance::kTestTitle, fmt::format(attendance::kTestMessage, principal(ctx).username));
   auto sent = attendance::send_attendance_webhook(url, body);

@@ -33,9 +33,11 @@ RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx) {
   const std::string* filter = http::find_param(query, "filter");
   const std::string* page_text = http::find_param(query, "page");
   const std::uint64_t page = page_text ? base::parse_u64(*page_text).value_or(1) : 1;
-  return base::document(attendance::attendance_day_view(*ctx.db, date, q ? std::string_view(*q) : std::string_view(),
-                                                       filter ? std::string_view(*filter) : "all", page,
-                                                       list_order_param(query, attendance::kDayBoardSortKeys)));
+  auto board = attendance::attendance_day_view(*ctx.db, date, q ? std::string_view(*q) : std::string_view(),
+                                              filter ? std::string_view(*filter) : "all", page,
+                                              list_order_param(query, attendance::kDayBoardSortKeys));
+  if (!board) return std::move(board.error());
+  return base::document(std::move(*board));
 }
 
 RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {

@@ -25,7 +25,8 @@ constexpr auto kImportedText =
 constexpr std::string_view kFolderWritableText = "備份資料夾可寫入；測試暫存檔已移除";
 constexpr auto kBackupTarget = "backup={}";
 
-// The answer of a route that writes its own, outside the common exit and its result row.
+// The answer of a route that writes its own, outside the common exit: the upload writes its own
+// audit row, and no result row follows it.
 Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
   return Done{ctx.answer(status, http::kContentJson, http::envelope(ok, text))};
 }

@@ -4,6 +4,7 @@
 
 #include "auth/audit.h"
 #include "base/json.h"
+#include "base/refusal.h"
 #include "http/params.h"
 #include "remote/branch_host.h"
 #include "remote/branch_host_pairing.h"
@@ -24,11 +25,8 @@ RouteResult finish(RequestContext& ctx, std::string_view action, const std::stri
   std::string target = paired_hq(ctx.db_path);
   if (target.empty()) target = hq_before;
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, outcome ? "ok" : "failed");
-  const std::string& msg = outcome ? *outcome : outcome.error().text;
-  // "msg" before "ok", as these answers always had them: not the envelope, and 400 on a refusal of any kind.
-  std::string body = base::json::dump(base::json::Object{{"msg", msg}, {"ok", outcome.has_value()}});
-  if (!outcome) return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, std::move(body)};
-  return base::document(std::move(body));
+  if (!outcome) return outcome.error();
+  return base::said(*outcome);
 }
 
 }  // namespace
@@ -36,9 +34,7 @@ RouteResult finish(RequestContext& ctx, std::string_view action, const std::stri
 RouteResult read_branch_host(const HttpRequest& req, RequestContext& ctx) {
   // The route row takes the whole family; only its own path (two slashes) has an answer, the
   // others a 404 written as the pairing answers are.
-  if (std::ranges::count(req.path, '/') > 2)
-    return http::HttpResponse{http::kStatusNotFound, http::kContentJson,
-                              base::json::dump(base::json::Object{{"msg", kNotFoundText}, {"ok", false}})};
+  if (std::ranges::count(req.path, '/') > 2) return base::Refusal{base::RefusalKind::not_found, std::string(kNotFoundText)};
   return base::document(base::json::dump(remote::branch_host_status(ctx.db_path)));
 }
 

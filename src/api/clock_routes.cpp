@@ -2,7 +2,7 @@
 
 #include "api/device_forms.h"
 #include "base/strings.h"
-#include "devices/console_clock.h"
+#include "machine_console/console_clock.h"
 #include "http/params.h"
 #include "scheduler/clock_schedule.h"
 
@@ -33,7 +33,9 @@ RouteResult save_clock_schedule(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult sync_device_clock(const HttpRequest& req, RequestContext& ctx) {
-  return reply_answer(devices::clock_sync_apply(*ctx.db, ctx.devices, clock_sync_form(http::parse_query(req.body_text))));
+  auto request = clock_sync(http::parse_query(req.body_text));
+  if (!request) return request.error();
+  return outcome_result(machine_console::clock_sync_apply(*ctx.db, ctx.devices, *request));
 }
 
 }  // namespace api

@@ -13,6 +13,7 @@
 
 #include "auth/principal.h"
 #include "base/answer.h"
+#include "base/refusal.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
@@ -94,6 +95,12 @@ struct Done {
 };
 struct Pass {};
 using RouteResult = std::variant<http::HttpResponse, base::Refusal, base::Sentence, base::Document, Done, Pass>;
+// What an operation handed back, for the common exit: its refusal, or its sentence or document.
+template <class T>
+RouteResult outcome_result(base::Outcome<T> done) {
+  if (!done) return std::move(done.error());
+  return std::move(*done);
+}
 // The document read, or the failed read's 500 "資料讀取失敗，請稍後重試" (the error goes to stderr).
 RouteResult document_or_500(db::Result<std::string> read);
 RouteResult document_or_500(base::Outcome<std::string> read);
@@ -103,11 +110,6 @@ using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 
 // Where a step leaves the request: nothing when it goes on, else the result it ended with.
 using StepEnd = std::optional<base::IoStatus>;
-
-using http::kStatusForbidden;
-using http::kStatusUnauthorized;
-inline constexpr std::string_view kStatusFound = "302 Found";
-inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
 
 // Who the client is for limits and audit rows: the tunnel's client, the trusted proxy's
 // forwarded client, or the client address.

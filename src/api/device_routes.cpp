@@ -10,13 +10,13 @@
 #include "devices/change_seq.h"
 #include "devices/device_admin.h"
 #include "jobs/devices_overview.h"
-#include "devices/lan_scan.h"
-#include "devices/reach_checks.h"
 #include "jobs/sync_preview.h"
 #include "event/access_events.h"
 #include "devices/positions.h"
 #include "devices/rooms.h"
 #include "devices/slot_scans.h"
+#include "machine_console/lan_scan.h"
+#include "machine_console/reach_checks.h"
 #include "protocol/transport.h"
 #include "base/json.h"
 #include "http/params.h"
@@ -52,46 +52,46 @@ RouteResult list_serial_ports(const HttpRequest&, RequestContext&) {
 }
 
 RouteResult save_device_config(const HttpRequest& req, RequestContext& ctx) {
-  return body_answer(devices::save_device(*ctx.db, device_form(body_form(req)), ctx.actor()));
+  return outcome_result(devices::save_device(*ctx.db, device_form(body_form(req)), ctx.actor()));
 }
 
 RouteResult save_device_door(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
-  return sentence_answer(
+  return outcome_result(
       devices::save_door_settings(*ctx.db, http::query_value(form, "key"), door_fields(form), ctx.actor()));
 }
 
 RouteResult retire_or_restore_device(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
-  return sentence_answer(devices::retire_device(*ctx.db, http::query_value(form, "action"), http::query_value(form, "key")));
+  return outcome_result(devices::retire_device(*ctx.db, http::query_value(form, "action"), http::query_value(form, "key")));
 }
 
 RouteResult delete_retired_device(const HttpRequest& req, RequestContext& ctx) {
   const devices::SafetyBackup backup = [](db::Db& db, std::string_view label) {
     return backup_restore::create_backup(db, label, backup_restore::kKindRestoreGuard);
   };
-  return sentence_answer(devices::delete_device(*ctx.db, http::query_value(body_form(req), "key"), ctx.actor(), backup));
+  return outcome_result(devices::delete_device(*ctx.db, http::query_value(body_form(req), "key"), ctx.actor(), backup));
 }
 
 RouteResult probe_device_endpoint(const HttpRequest& req, RequestContext&) {
-  return body_answer(devices::probe_device(transport_form(body_form(req))));
+  return outcome_result(machine_console::probe_device(transport_form(body_form(req))));
 }
 
 RouteResult scan_lan_for_devices(const HttpRequest& req, RequestContext& ctx) {
-  return body_answer(devices::scan_subnet(scan_form(body_form(req)), ctx.devices));
+  return outcome_result(machine_console::scan_subnet(lan_scan(body_form(req)), ctx.devices));
 }
 
 RouteResult ping_all_devices(const HttpRequest&, RequestContext& ctx) {
-  return body_answer(devices::ping_devices(*ctx.db, devices::system_pinger()));
+  return outcome_result(machine_console::ping_devices(*ctx.db, machine_console::system_pinger()));
 }
 
 RouteResult ping_one_device(const HttpRequest& req, RequestContext& ctx) {
-  return body_answer(devices::ping_device(*ctx.db, http::query_value(body_form(req), "device"), devices::system_pinger(),
-                                          devices::system_machine_ask()));
+  return outcome_result(machine_console::ping_device(*ctx.db, http::query_value(body_form(req), "device"),
+                                                     machine_console::system_pinger(), machine_console::system_machine_ask()));
 }
 
 RouteResult test_device_connection(const HttpRequest& req, RequestContext& ctx) {
-  return body_answer(devices::test_device(*ctx.db, transport_form(body_form(req))));
+  return outcome_result(machine_console::test_device(*ctx.db, transport_form(body_form(req))));
 }
 
 RouteResult read_devices_overview(const HttpRequest& req, RequestContext& ctx) {
@@ -102,7 +102,9 @@ RouteResult read_devices_overview(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult preview_device_sync(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return document_or_500(jobs::sync_preview(*ctx.db, ctx.devices, http::query_value(query, "device")));
+  auto device = jobs::find_active_device(ctx.devices, http::query_value(query, "device"));
+  if (!device) return base::Refusal{base::RefusalKind::not_found, std::string(jobs::kPickActiveText)};
+  return document_or_500(jobs::sync_preview(*ctx.db, ctx.devices, *device));
 }
 
 RouteResult list_latest_events(const HttpRequest&, RequestContext& ctx) {
@@ -149,15 +151,15 @@ RouteResult read_ledger_status(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult start_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = http::parse_query(req.body_text);
-  return body_answer(devices::start_slot_scan(*ctx.db, ctx.devices, http::query_value(form, "device")));
+  return outcome_result(devices::start_slot_scan(*ctx.db, ctx.devices, http::query_value(form, "device")));
 }
 
 RouteResult step_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
-  return body_answer(devices::step_slot_scan(*ctx.db, ctx.devices, scan_id(http::parse_query(req.body_text))));
+  return outcome_result(devices::step_slot_scan(*ctx.db, ctx.devices, scan_id(http::parse_query(req.body_text))));
 }
 
 RouteResult stop_ledger_scan(const HttpRequest& req, RequestContext& ctx) {
-  return sentence_answer(devices::stop_slot_scan(*ctx.db, scan_id(http::parse_query(req.body_text))));
+  return outcome_result(devices::stop_slot_scan(*ctx.db, scan_id(http::parse_query(req.body_text))));
 }
 
 }  // namespace api

@@ -64,32 +64,32 @@ RouteResult capture_fingerprints(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
   auto people = http::parse_user_list_param(form);
   if (!people) return base::Refusal{base::RefusalKind::invalid_input, people.error()};
-  return reply_answer(
+  return outcome_result(
       fingerprints::capture_fingerprint(*ctx.db, std::string(http::query_value(form, "source")), *people, ctx.actor()));
 }
 
 RouteResult preflight_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
   auto choice = batch_choice(body_form(req));
   if (!choice) return choice.error();
-  return reply_answer(fingerprints::handle_fingerprint_batch_preflight(*ctx.db, *choice));
+  return outcome_result(fingerprints::handle_fingerprint_batch_preflight(*ctx.db, *choice));
 }
 
 RouteResult create_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
   auto choice = batch_choice(body_form(req));
   if (!choice) return choice.error();
-  return reply_answer(fingerprints::create_fingerprint_batch(*ctx.db, *choice, ctx.actor()));
+  return outcome_result(fingerprints::create_fingerprint_batch(*ctx.db, *choice, ctx.actor()));
 }
 
 RouteResult reconcile_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
-  return reply_answer(fingerprints::reconcile_fingerprint_batch(*ctx.db, job_id(body_form(req)), ctx.actor()));
+  return outcome_result(fingerprints::reconcile_fingerprint_batch(*ctx.db, job_id(body_form(req)), ctx.actor()));
 }
 
 RouteResult cancel_fingerprint_batch(const HttpRequest& req, RequestContext& ctx) {
-  return reply_answer(fingerprints::cancel_fingerprint_batch(*ctx.db, job_id(body_form(req)), ctx.actor()));
+  return outcome_result(fingerprints::cancel_fingerprint_batch(*ctx.db, job_id(body_form(req)), ctx.actor()));
 }
 
 RouteResult delete_vault_template(const HttpRequest& req, RequestContext& ctx) {
-  return reply_answer(
+  return outcome_result(
       fingerprints::delete_vault_template(*ctx.db, http::query_value(body_form(req), "user_no"), ctx.actor()));
 }
 
@@ -99,7 +99,7 @@ RouteResult copy_fingerprints(const HttpRequest& req, RequestContext& ctx) {
                                     std::string(http::query_value(form, "target_user")),
                                     std::string(http::query_value(form, "source_device")),
                                     std::string(http::query_value(form, "target_device"))};
-  return reply_answer(fingerprints::copy_fingerprint(ctx.devices, copy));
+  return outcome_result(fingerprints::copy_fingerprint(ctx.devices, copy));
 }
 
 }  // namespace api

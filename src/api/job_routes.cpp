@@ -96,7 +96,10 @@ RouteResult list_apply_jobs(const HttpRequest&, RequestContext& ctx) {
 RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx) {
   auto id = query_id(req, "job");
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadRunIdText)};
-  return document_or_500(jobs::apply_job_progress_json(*ctx.db, *id));
+  auto progress = jobs::apply_job_progress_json(*ctx.db, *id);
+  if (!progress) return document_or_500(std::unexpected(std::move(progress.error())));
+  if (!*progress) return base::Refusal{base::RefusalKind::not_found, std::string(jobs::kJobNotFoundText)};
+  return base::document(std::move(**progress));
 }
 
 RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx) {

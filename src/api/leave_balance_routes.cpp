@@ -43,10 +43,10 @@ template <class Change>
 RouteResult in_transaction(RequestContext& ctx, Change&& change) {
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return db::refused(tx.error()).error();
-  base::Outcome<std::string> done = change(*ctx.db);
+  base::Outcome<RouteResult> done = change(*ctx.db);
   if (!done) return done.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return base::document(std::move(*done));
+  return std::move(*done);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx
   const double entitled = base::parse_real(http::query_value(form, "entitled_days")).value_or(-1);
   const double carry = base::parse_real(http::query_value(form, "carry_days")).value_or(-1);
   const std::int64_t actor = ctx.actor().value_or(0);
-  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<RouteResult> {
     if (auto s = attendance::save_leave_balance(db, user_no, year, kind, entitled, carry, actor); !s)
       return std::unexpected(s.error());
     if (auto a = auth::write_audit(db, ctx.actor(), kBalanceAuditAction,
@@ -86,20 +86,20 @@ RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx
                                    "saved");
         !a)
       return db::refused(a.error());
-    return http::envelope(true, attendance::kBalanceSavedText);
+    return base::said(attendance::kBalanceSavedText);
   });
 }
 
 RouteResult save_annual_leave_mode_setting(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const std::string mode(http::query_value(form, "mode"));
-  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<RouteResult> {
     auto stored = attendance::save_annual_leave_mode(db, mode);
     if (!stored) return std::unexpected(stored.error());
     if (auto a = auth::write_audit(db, ctx.actor(), kModeAuditAction, fmt::format(kModeAuditTarget, *stored), "ok"); !a)
       return db::refused(a.error());
-    return base::json::dump(base::json::ordered(
-        {{"ok", true}, {"mode", *stored}, {"msg", attendance::kAnnualModeSavedText}}));
+    return base::document(base::json::dump(base::json::ordered(
+        {{"ok", true}, {"mode", *stored}, {"msg", attendance::kAnnualModeSavedText}})));
   });
 }
 
@@ -111,7 +111,7 @@ RouteResult grant_annual_leave(const HttpRequest& req, RequestContext& ctx) {
   const std::string mode(http::query_value(form, "mode"));
   const std::optional<std::uint32_t> user_no = base::parse_u32(http::query_value(form, "user_no"));
   const std::int64_t actor = ctx.actor().value_or(0);
-  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<std::string> {
+  return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<RouteResult> {
     if (!user_no && !base::trim_ascii(mode).empty())
       if (auto stored = attendance::save_annual_leave_mode(db, mode); !stored) return std::unexpected(stored.error());
     auto answer = attendance::auto_grant_annual_leave(db, year, overwrite, sick_personal, mode, actor, user_no);
@@ -120,7 +120,7 @@ RouteResult grant_annual_leave(const HttpRequest& req, RequestContext& ctx) {
                                            user_no ? std::to_string(*user_no) : std::string());
     if (auto a = auth::write_audit(db, ctx.actor(), kGrantAuditAction, target, "saved"); !a)
       return db::refused(a.error());
-    return std::move(*answer);
+    return base::document(std::move(*answer));
   });
 }
 

@@ -42,6 +42,19 @@ std::optional<CarRange> car_range(const http::ParamMap& form) {
   return CarRange{*id, *from, *to};
 }
 
+// `users` trimmed, "3,5,8" with each piece trimmed; none when blank.
+std::optional<base::Sent<std::vector<std::uint32_t>>> listed_users(const http::ParamMap& form) {
+  const std::string_view text = base::trim_space(http::query_value(form, "users"));
+  if (text.empty()) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  for (std::string_view piece : base::split(text, ',')) {
+    auto n = base::parse_u32(base::trim_space(piece));
+    if (!n) return std::unexpected(base::Unread{std::string(piece)});
+    out.push_back(*n);
+  }
+  return out;
+}
+
 }  // namespace
 
 RouteResult list_lifts(const HttpRequest&, RequestContext& ctx) {
@@ -96,8 +109,7 @@ RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) 
   const http::ParamMap form = http::parse_query(req.body_text);
   auto fields = car_range(form);
   if (!fields) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kWriteRangeMissingText)};
-  jobs::LiftWriteRequest request{fields->id, fields->from, fields->to,
-                                 std::string(base::trim_space(http::query_value(form, "users"))),
+  jobs::LiftWriteRequest request{fields->id, fields->from, fields->to, listed_users(form),
                                  http::query_value(form, "remember") == "1", ctx.actor()};
   auto answer = jobs::write_lift_floors(*ctx.db, request);
   if (!answer) return answer.error();

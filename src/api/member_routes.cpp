@@ -123,16 +123,16 @@ RouteResult issue_member_pass(const HttpRequest& req, RequestContext& ctx) {
                                    http::param_string(m, "plan"),
                                    base::read_sent_date(http::param_str(m, "start"), base::parse_ymd),
                                    http::param_string(m, "term"),
-                                   http::param_string(m, "hours"),
-                                   http::param_string(m, "until")};
+                                   members::read_hours_text(http::param_str(m, "hours")),
+                                   members::read_end_text(http::param_str(m, "until"))};
   return answer(members::issue_member_pass(*ctx.db, actor_of(ctx), form));
 }
 
 RouteResult extend_member_pass(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
   const members::ExtendRequest form{member_position_param(m), http::param_string(m, "term"),
-                                    http::param_string(m, "plan"), http::param_string(m, "until"),
-                                    http::param_string(m, "hours")};
+                                    http::param_string(m, "plan"), members::read_end_text(http::param_str(m, "until")),
+                                    members::read_hours_text(http::param_str(m, "hours"))};
   return answer(members::extend_member_pass(*ctx.db, actor_of(ctx), form));
 }
 

@@ -94,12 +94,12 @@ bool ticked(const http::ParamMap& form, std::string_view name) { return http::pa
 payroll::RecurringItemForm recurring_item_form(const http::ParamMap& form) {
   const auto field = [&](std::string_view name) { return http::param_string(form, name); };
   return {.id = base::parse_i64(http::query_value(form, "id")),
-          .user_no = field("user_no"),
+          .user_no = base::read_sent(base::parse_u32, http::param_str(form, "user_no")),
           .kind = field("kind"),
           .label = field("label"),
-          .amount = field("amount"),
-          .from_month = field("from_month"),
-          .to_month = field("to_month"),
+          .amount = base::read_sent(base::parse_i64, http::param_str(form, "amount")),
+          .from_month = payroll::parse_year_month(http::param_str(form, "from_month")),
+          .to_month = payroll::read_month_or_none(http::param_str(form, "to_month")),
           .note = field("note"),
           .counts_as_wage = http::param_str(form, "counts_as_wage") != "0",
           .prorate_on_partial_month = http::param_str(form, "prorate_on_partial_month") != "0"};
@@ -117,8 +117,11 @@ constexpr std::string_view kAffectsPrefix = "affects_";
 
 payroll::PayrollRulesForm payroll_rules_form(const http::ParamMap& form) {
   const auto field = [&](std::string_view name) { return http::param_string(form, name); };
-  payroll::PayrollRulesForm r{.attendance_bonus_amount = field("attendance_bonus_amount"),
-                              .sick_protected_days = field("sick_protected_days"),
+  const auto whole = [&](std::string_view name) {
+    return base::read_sent(base::parse_i64, http::param_str(form, name));
+  };
+  payroll::PayrollRulesForm r{.attendance_bonus_amount = whole("attendance_bonus_amount"),
+                              .sick_protected_days = whole("sick_protected_days"),
                               .personal_method = field("personal_method"),
                               .overtime_basis = field("overtime_basis"),
                               .bonus_pay_types = field("bonus_pay_types"),
@@ -159,7 +162,7 @@ bool override_flag(const http::ParamMap& form, std::string_view name) {
 }
 
 payroll::MonthOverrideForm month_override_form(const http::ParamMap& form) {
-  return {.month = http::param_string(form, "month"),
+  return {.month = payroll::parse_year_month(http::param_str(form, "month")),
           .user_no = base::read_sent(base::parse_u32, http::param_str(form, "user_no")),
           .insured_start = base::read_sent_date(http::param_str(form, "insured_start"), payroll::parse_exact_date),
           .insured_end = base::read_sent_date(http::param_str(form, "insured_end"), payroll::parse_exact_date),
@@ -169,7 +172,7 @@ payroll::MonthOverrideForm month_override_form(const http::ParamMap& form) {
 
 payroll::PayrollItemForm payroll_item_form(const http::ParamMap& form) {
   const auto field = [&](std::string_view name) { return http::query_value_string(form, name); };
-  return {.month = field("month"),
+  return {.month = payroll::parse_year_month(http::query_value(form, "month")),
           .user_no = base::read_sent(base::parse_u32, http::query_value(form, "user_no")),
           .payment_date = base::read_sent(payroll::parse_exact_date, http::query_value(form, "payment_date")),
           .kind = field("kind"),

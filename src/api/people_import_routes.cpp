@@ -47,8 +47,9 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
     return base::Refusal{base::RefusalKind::unavailable, std::string(kBodyUnreadableText)};
   if (people_import::table_sets_access(*table) && !holds(ctx, "access")) return refused(auth::kNeedsAdmin);
   auto preview = people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query));
-  return base::document(std::move(preview.document),
-                        preview.accepted ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+  // A table that does not check is a preview that says why, at 200 whatever the refusal's kind.
+  if (!preview) return base::Sentence{false, std::move(preview.error().refusal.text)};
+  return base::document(base::json::dump(*preview));
 }
 
 RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {
@@ -75,7 +76,7 @@ RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   const auto body = whole_body_text(req);
   // 503, not the row's 200: nothing was read, so there is nothing the page could correct.
-  if (!body) return http::refusal_answer(http::kStatusUnavailable, kBodyUnreadableText);
+  if (!body) return http::at_its_kind(base::RefusalKind::unavailable, kBodyUnreadableText);
   auto bytes = xlsx::decode_base64_lenient(*body);
   if (!bytes) return base::Refusal{base::RefusalKind::invalid_input, bytes.error()};
   auto converted = people_format::parse_people_import_file(*ctx.db, http::query_value(query, "name"), *bytes, holds(ctx, "access"));

@@ -39,14 +39,6 @@ std::optional<std::uint32_t> sent_number(const http::ParamMap& m, std::string_vi
   return http::find_param(m, key) ? base::parse_u32(http::query_value(m, key)) : std::nullopt;
 }
 
-// A typed card: blank is no card, else its code with the text as typed.
-base::Sent<people::SentCard> sent_card(std::string_view text) {
-  if (text.empty()) return people::SentCard{};
-  const auto code = people::read_card_text(text);
-  if (!code) return std::unexpected(base::Unread{std::string(text)});
-  return people::SentCard{*code, std::string(text)};
-}
-
 people::PersonForm read_person_form(const http::ParamMap& m) {
   people::PersonForm f;
   f.create_only = http::query_value(m, "create_only") == "1";
@@ -58,7 +50,7 @@ people::PersonForm read_person_form(const http::ParamMap& m) {
   f.name = http::param_string(m, "name");
   f.alias = http::param_string(m, "alias");
   f.emp_id = http::param_string(m, "emp_id");
-  f.card = sent_card(http::param_str(m, "card"));
+  f.card = people::read_sent_card(http::param_str(m, "card"));
   f.employment_status = sent_text(m, "employment_status");
   if (http::find_param(m, "employment_start"))
     f.employment_start = base::read_sent_date(http::param_str(m, "employment_start"));
@@ -79,9 +71,12 @@ people::PersonForm read_person_form(const http::ParamMap& m) {
   f.pin_action = sent_text(m, "pin_action");
   f.pin = http::param_string(m, "pin");
   if (http::find_param(m, "profile"))
-    f.profile = people::PersonProfileForm{http::param_string(m, "gender"),      http::param_string(m, "birthday"),
-                                          http::param_string(m, "email"),       http::param_string(m, "national_id"),
-                                          http::param_string(m, "phone"),       http::param_string(m, "address"),
+    f.profile = people::PersonProfileForm{http::param_string(m, "gender"),
+                                          base::read_sent_date(http::param_str(m, "birthday")),
+                                          http::param_string(m, "email"),
+                                          http::param_string(m, "national_id"),
+                                          http::param_string(m, "phone"),
+                                          http::param_string(m, "address"),
                                           http::param_string(m, "car_no")};
   if (http::find_param(m, "assign"))
     f.assign = people::PersonAssignForm{http::parse_optional_id(http::query_value(m, "department_id")),
@@ -102,11 +97,14 @@ std::expected<people::IdChange, std::string> id_change(const http::ParamMap& m, 
 
 people::AccessBatchForm read_access_batch(const http::ParamMap& m) {
   const std::string* list = http::find_param(m, "user_nos");
+  const std::string_view expire = http::param_str(m, "expire");
+  const bool remove_expiry = expire == "none";
   return {{list != nullptr, list ? http::number_list_param(*list) : std::nullopt},
           base::read_sent_or_none(base::parse_u32, http::param_str(m, "mode")),
           base::read_sent_or_none(base::parse_u32, http::param_str(m, "zone")),
           base::read_sent_or_none(base::parse_i64, http::param_str(m, "group")),
-          http::param_string(m, "expire")};
+          remove_expiry,
+          remove_expiry ? base::SentDate{} : base::read_sent_date(expire)};
 }
 
 people::HrBatchForm read_hr_batch(const http::ParamMap& m) {
@@ -205,8 +203,11 @@ RouteResult save_hr_in_batch(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.body_text);
-  auto request = people::parse_copy_request({http::query_value_string(m, "source"), http::query_value_string(m, "from"),
-                                             http::query_value_string(m, "to"), http::query_value_string(m, "items")});
+  const auto position = [&](std::string_view name) {
+    return base::read_sent(base::parse_u32, base::trim_space(http::query_value(m, name)));
+  };
+  auto request = people::parse_copy_request(
+      {position("source"), position("from"), position("to"), http::query_value_string(m, "items")});
   if (!request) return request.error();
   if (!people::may_copy_items(request->items, holds(ctx, "people"), holds(ctx, "access"), holds(ctx, "attendance"))) {
     return refused(kCopyNotPermittedText);

@@ -165,7 +165,8 @@ RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
 RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people") && !holds(ctx, "access")) return refused(people::kNoCardPermissionText);
   const http::ParamMap m = http::parse_query(req.body_text);
-  people::CardForm form{base::parse_u32(http::query_value(m, "user_no")), http::param_string(m, "card"),
+  people::CardForm form{base::parse_u32(http::query_value(m, "user_no")),
+                        people::read_sent_card(http::param_str(m, "card")),
                         base::parse_card_number(http::param_str(m, "expect")),
                         http::query_value(m, "restore_blank") == "1", std::nullopt};
   if (const std::string* seen = http::find_param(m, "person_id")) form.person_id = base::parse_i64(base::trim_ascii(*seen));

@@ -58,7 +58,8 @@ RouteResult workbench_redirect(const HttpRequest& req, RequestContext& ctx) {
   const auto params = http::parse_query(req.query);
   const std::string_view view = http::query_value(params, "view") == "daily" ? "daily" : "schedule";
   const std::string extra = std::string(kWorkbenchLocation) + std::string(view) + "\r\nCache-Control: no-store\r\n";
-  return Done{ctx.answer(kStatusFound, kRedirectContentType, "", extra)};
+  // A redirect, with its Location line: no envelope, so written here.
+  return Done{ctx.answer(http::kStatusFound, kRedirectContentType, "", extra)};
 }
 
 RouteResult lan_help_page(const HttpRequest&, RequestContext& ctx) {

@@ -61,26 +61,26 @@ base::IoStatus write_login_outcome(const http::WriteAll& write_all, const auth::
     const auto& r = std::get<auth::Refused>(outcome);
     switch (r.code) {
       case auth::LoginRefusal::wrong_credentials:
-        status = api::kStatusUnauthorized;
+        status = http::kStatusUnauthorized;
         body = refusal_body(auth::kWrongCredentials, false);
         break;
       case auth::LoginRefusal::blocked:
-        status = api::kStatusTooMany;
+        status = http::kStatusTooMany;
         body = refusal_body(
             std::string(kRemoteBlockedHead) + std::to_string(r.minutes) + std::string(kRemoteBlockedTail), true);
         headers = cookie_line(auth::clear_challenge_cookie());
         break;
       case auth::LoginRefusal::wrong_code:
-        status = api::kStatusUnauthorized;
+        status = http::kStatusUnauthorized;
         body = refusal_body(auth::kWrongCodeText, false);
         break;
       case auth::LoginRefusal::challenge_gone:
-        status = api::kStatusUnauthorized;
+        status = http::kStatusUnauthorized;
         body = refusal_body(kChallengeGone, true);
         headers = cookie_line(auth::clear_challenge_cookie());
         break;
       case auth::LoginRefusal::no_email:
-        status = api::kStatusForbidden;
+        status = http::kStatusForbidden;
         body = refusal_body(kNoEmail, false);
         break;
       case auth::LoginRefusal::mail_failed:
@@ -124,7 +124,8 @@ api::RouteResult remote_login_code(const api::HttpRequest& req, api::RequestCont
 api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!ctx.remote() || ctx.remote_host->empty() ||
       req.header("origin") != cloud::central_backoffice_origin())
-    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlain, kSupportFromBackOfficeText)};
+    // A support pass is opened by a page, not the console: its refusals are plain text.
+    return api::Done{ctx.answer(http::kStatusForbidden, http::kContentPlain, kSupportFromBackOfficeText)};
   const auto form = http::parse_query(req.body_text);
   const auto state = cloud::load_cloud_state(ctx.db_path);
   const auth::ConsumePass consume = [&state](std::string_view jti) -> base::Outcome<void> {
@@ -142,7 +143,7 @@ api::RouteResult redeem_support_pass(const api::HttpRequest& req, api::RequestCo
        state ? std::string_view(state->site_id) : std::string_view()},
       cloud::open_support_pass, consume);
   if (!login)
-    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentPlainUtf8, login.error().text, kNoStoreLine)};
+    return api::Done{ctx.answer(http::kStatusForbidden, http::kContentPlainUtf8, login.error().text, kNoStoreLine)};
   const std::string headers = "Set-Cookie: " + std::string(auth::kRemoteCookie) + "=" + login->token +
                               "; Path=/; HttpOnly; Secure; SameSite=Strict; Max-Age=" +
                               std::to_string(login->session_seconds) + "\r\n" + std::string(kNoStoreLine) +

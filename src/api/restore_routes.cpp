@@ -31,7 +31,8 @@ RouteResult conflict_or_ok(const base::Outcome<std::string>& r) {
   return base::said(*r);
 }
 
-// The answer of a route that writes its own, outside the common exit and its result row.
+// The answer of a route that writes its own, outside the common exit: a switch or a resume writes
+// its own audit row, and no result row follows it.
 Done answered(const RequestContext& ctx, std::string_view status, bool ok, std::string_view text) {
   return Done{ctx.answer(status, http::kContentJson, http::envelope(ok, text))};
 }

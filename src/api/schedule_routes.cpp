@@ -43,6 +43,39 @@ base::Outcome<std::optional<std::int64_t>> grace_of(const http::ParamMap& form, 
   return *n;
 }
 
+base::Sent<base::Date> date_of(const http::ParamMap& form, std::string_view name) {
+  return base::read_sent(base::parse_iso_date, http::query_value(form, name));
+}
+
+timezones::SentMonth month_of(const http::ParamMap& form, std::string_view name) {
+  return timezones::parse_month_range(http::query_value(form, name));
+}
+
+// "HH:MM-HH:MM;…", trimmed; nothing when blank.
+std::vector<attendance::SentSegment> segments_of(const http::ParamMap& form) {
+  std::vector<attendance::SentSegment> out;
+  const std::string_view text = base::trim_space(http::query_value(form, "segments"));
+  if (text.empty()) return out;
+  for (std::string_view raw : base::split(text, ';')) {
+    const std::string_view piece = base::trim_space(raw);
+    const std::size_t dash = piece.find('-');
+    if (dash == std::string_view::npos) {
+      out.push_back({});
+      continue;
+    }
+    out.push_back({.dashed = true,
+                   .start = base::read_sent(attendance::parse_hhmm_minutes, piece.substr(0, dash)),
+                   .end = base::read_sent(attendance::parse_hhmm_minutes, piece.substr(dash + 1))});
+  }
+  return out;
+}
+
+attendance::BreakTime break_time_of(const http::ParamMap& form, std::string_view name) {
+  const std::string_view text = http::query_value(form, name);
+  return {.typed = !text.empty(),
+          .minutes = base::read_sent_or_none(attendance::parse_hhmm_minutes, base::trim_space(text))};
+}
+
 std::optional<std::uint32_t> user_no_of(const http::ParamMap& form) {
   return base::parse_u32(http::query_value(form, "user_no"));
 }
@@ -60,9 +93,9 @@ base::Outcome<attendance::ShiftForm> read_shift_form(const http::ParamMap& form)
                                text_of(form, "name"),
                                base::read_sent(attendance::parse_hhmm_minutes, http::query_value(form, "start")),
                                base::read_sent(attendance::parse_hhmm_minutes, http::query_value(form, "end")),
-                               text_of(form, "segments"),
-                               text_of(form, "break_start"),
-                               text_of(form, "break_end"),
+                               segments_of(form),
+                               break_time_of(form, "break_start"),
+                               break_time_of(form, "break_end"),
                                grace_of(form, "late_grace"),
                                grace_of(form, "early_grace")};
 }
@@ -73,8 +106,9 @@ base::Outcome<attendance::RosterForm> read_roster_form(const http::ParamMap& for
   attendance::RosterForm out{*id, text_of(form, "name"), {}};
   for (std::size_t d = 0; d < out.days.size(); ++d) {
     attendance::RosterDayForm& day = out.days[d];
-    if (const std::string* work = http::find_param(form, fmt::format("work_{}", d))) day.work = *work;
-    day.holiday = text_of(form, fmt::format("holiday_{}", d));
+    if (const std::string* work = http::find_param(form, fmt::format("work_{}", d)))
+      day.work = base::read_sent_or_none(base::parse_i64, *work);
+    day.holiday = base::read_sent_or_none(base::parse_i64, http::query_value(form, fmt::format("holiday_{}", d)));
     if (const std::string* mode = http::find_param(form, fmt::format("holiday_mode_{}", d))) day.holiday_mode = *mode;
     day.off = text_of(form, fmt::format("off_{}", d));
   }
@@ -82,28 +116,32 @@ base::Outcome<attendance::RosterForm> read_roster_form(const http::ParamMap& for
 }
 
 attendance::AssignmentForm read_assignment_form(const http::ParamMap& form) {
-  return {base::parse_i64(http::query_value(form, "roster_id")), user_nos_of(form), text_of(form, "starts_on"),
-          text_of(form, "ends_on")};
+  const std::string_view ends_on = http::query_value(form, "ends_on");
+  // A blank end is open-ended; any other end is read as sent, spaces and all.
+  return {base::parse_i64(http::query_value(form, "roster_id")), user_nos_of(form), date_of(form, "starts_on"),
+          base::trim_space(ends_on).empty() ? base::SentDate{} : base::read_sent_date(ends_on)};
 }
 
 attendance::PersonMonthForm read_person_month_form(const http::ParamMap& form) {
-  return {user_no_of(form), text_of(form, "month"), text_of(form, "entries")};
+  return {user_no_of(form), month_of(form, "month"), text_of(form, "entries")};
 }
 
 attendance::MonthCopyForm read_month_copy_form(const http::ParamMap& form) {
-  return {user_nos_of(form), text_of(form, "source_month"), text_of(form, "target_month")};
+  return {user_nos_of(form), month_of(form, "source_month"), month_of(form, "target_month")};
 }
 
 attendance::PersonDayBatchForm read_person_day_batch_form(const http::ParamMap& form) {
-  return {text_of(form, "date"), text_of(form, "entries")};
+  return {date_of(form, "date"), text_of(form, "entries")};
 }
 
 attendance::PersonDayForm read_person_day_form(const http::ParamMap& form) {
-  return {user_no_of(form), text_of(form, "date")};
+  return {user_no_of(form), date_of(form, "date")};
 }
 
 attendance::RosterPreviewQuery read_roster_preview_query(const http::ParamMap& query) {
-  return {base::parse_i64(http::query_value(query, "roster_id")), text_of(query, "from"), text_of(query, "days")};
+  return {base::parse_i64(http::query_value(query, "roster_id")),
+          base::read_sent_date(http::query_value(query, "from")),
+          base::read_sent_or_none(base::parse_u32, http::query_value(query, "days"))};
 }
 
 std::optional<std::int64_t> form_id(const http::ParamMap& form) { return base::parse_i64(http::query_value(form, "id")); }

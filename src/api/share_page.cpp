@@ -73,7 +73,7 @@ RouteResult share_page_answer(RequestContext& ctx, std::string_view status,
 RouteResult member_share_page_route(const HttpRequest& req, RequestContext& ctx) {
   // Keyed on the address the router trusts: a "cf-connecting-ip" header counts only on the tunnel port.
   if (!http::per_minute_limiter(base::ip_text(ctx.client_addr)))
-    return share_page_answer(ctx, kStatusTooMany, std::nullopt);
+    return share_page_answer(ctx, http::kStatusTooMany, std::nullopt);
   if (!ctx.db || !home::read_usage_profile(*ctx.db).members)
     return share_page_answer(ctx, http::kStatusNotFound, std::nullopt);
   const std::string_view token = std::string_view(req.path).substr(kSharePrefix.size());

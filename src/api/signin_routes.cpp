@@ -35,26 +35,32 @@ api::RouteResult sign_in_answer(api::RequestContext& ctx, const base::Outcome<au
         ctx.answer(http::kStatusUnavailable, http::kContentJson, http::envelope(false, http::kDatabaseDownText))};
   }
   if (!login)
-    return api::Done{ctx.answer(api::kStatusUnauthorized, http::kContentJson, http::envelope(false, login.error().text))};
+    return api::Done{ctx.answer(http::kStatusUnauthorized, http::kContentJson, http::envelope(false, login.error().text))};
   return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, http::envelope(true, kLoginOkText),
                          api::set_cookie_line(ctx, login->cookie))};
 }
 
-// The answer of a refused reset step, by its code.
+// The reset answers have "msg" before "ok" and the texts as they are.
+std::string reset_envelope(bool ok, std::string_view msg) {
+  return http::envelope(ok, msg, http::MessageQuotes::kept, {}, http::EnvelopeOrder::msg_first);
+}
+
+// The answer of a refused reset step, by its code. Written here, not by the row: every reset
+// answer carries its no-store line, and its status by the step's code.
 api::RouteResult reset_refusal(api::RequestContext& ctx, const auth::ResetOutcome& r) {
   std::string_view status = http::kStatusUnavailable;
   std::string msg(auth::kResetUnavailableText);
   switch (r.code) {
     case auth::ResetCode::blocked:
-      status = api::kStatusTooMany;
+      status = http::kStatusTooMany;
       msg = "嘗試次數過多，請於 " + std::to_string(r.minutes) + " 分鐘後再試";
       break;
     case auth::ResetCode::wrong_code:
-      status = api::kStatusUnauthorized;
+      status = http::kStatusUnauthorized;
       msg = auth::kWrongCodeText;
       break;
     case auth::ResetCode::expired:
-      status = api::kStatusUnauthorized;
+      status = http::kStatusUnauthorized;
       msg = auth::kResetCodeGoneText;
       break;
     case auth::ResetCode::refused:
@@ -64,10 +70,7 @@ api::RouteResult reset_refusal(api::RequestContext& ctx, const auth::ResetOutcom
     default:
       break;
   }
-  base::json::Object o;
-  o["msg"] = msg;
-  o["ok"] = false;
-  return api::Done{ctx.answer(status, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
+  return api::Done{ctx.answer(status, http::kContentJson, reset_envelope(false, msg), kNoStoreLine)};
 }
 
 // The remote-login policy that the cloud pushed; a site without a cloud state mails no codes,
@@ -100,11 +103,7 @@ api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& 
                                              http::query_value(form, "password"), api::client_text(req, ctx),
                                              reset_policy(ctx.db_path));
   if (r.code != auth::ResetCode::done) return reset_refusal(ctx, r);
-  base::json::Object o;
-  o["msg"] = auth::kResetDoneText;
-  o["ok"] = true;
-  return api::Done{
-      ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson, reset_envelope(true, auth::kResetDoneText), kNoStoreLine)};
 }
 
 api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx) {

@@ -32,7 +32,7 @@ bool from_this_machine(const api::HttpRequest& req, const api::RequestContext& c
 template <class Read>
 api::RouteResult tray_answer(const api::HttpRequest& req, api::RequestContext& ctx, Read read) {
   if (!from_this_machine(req, ctx))
-    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::envelope(false, kTrayLocalOnlyText))};
+    return api::Done{ctx.answer(http::kStatusForbidden, http::kContentJson, http::envelope(false, kTrayLocalOnlyText))};
   auto body = ctx.db ? std::optional(read(*ctx.db)) : std::nullopt;
   if (!body || !*body)
     return api::Done{
@@ -63,7 +63,7 @@ api::RouteResult tray_restart_preflight(const api::HttpRequest& req, api::Reques
 api::RouteResult tray_prepare_close(const api::HttpRequest& req, api::RequestContext& ctx) {
   // The close writes a copy of the whole database: only the tray itself may ask for one.
   if (from_this_machine(req, ctx) && !tray_status::is_tray_token(req.header(tray_status::kTrayTokenHeader)))
-    return api::Done{ctx.answer(api::kStatusForbidden, http::kContentJson, http::envelope(false, kTrayOnlyText))};
+    return api::Done{ctx.answer(http::kStatusForbidden, http::kContentJson, http::envelope(false, kTrayOnlyText))};
   return tray_answer(req, ctx, tray_status::tray_close_preflight);
 }
 

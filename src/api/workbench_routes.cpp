@@ -75,8 +75,6 @@ std::uint64_t unsigned_or(const http::ParamMap& params, std::string_view name, s
   return base::parse_u64(http::query_value(params, name)).value_or(fallback);
 }
 
-RouteResult json_answer_of(const base::json::Value& v) { return base::document(base::json::dump(v)); }
-
 RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::string_view kind) {
   auto request_read =
       data_record(req, [&](const base::json::Value& v) { return attendance::read_version_request(v, kind); });
@@ -89,8 +87,8 @@ RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::strin
   auto saved = attendance::save_workbench_version(*ctx.db, *request, ctx.actor().value_or(0));
   if (!saved) return saved.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return json_answer_of(base::json::ordered(
-      {{"ok", true}, {"id", saved->id}, {"revision", saved->revision}, {"msg", attendance::kVersionSavedText}}));
+  return base::document(base::json::dump(base::json::ordered(
+      {{"ok", true}, {"id", saved->id}, {"revision", saved->revision}, {"msg", attendance::kVersionSavedText}})));
 }
 
 RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish) {
@@ -108,13 +106,14 @@ RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish
 
 RouteResult read_workbench_grid(const HttpRequest& req, RequestContext& ctx) {
   const auto params = http::parse_query(req.query);
-  const attendance::GridQuery query{std::string(http::query_value(params, "from")), unsigned_or(params, "days", 0),
+  const attendance::GridQuery query{attendance::parse_ymd(http::query_value(params, "from")),
+                                    unsigned_or(params, "days", 0),
                                     std::string(http::query_value(params, "q")),
                                     std::string(http::query_value(params, "department")),
                                     unsigned_or(params, "page", 1)};
   auto grid = attendance::workbench_grid(*ctx.db, query);
   if (!grid) return grid.error();
-  return json_answer_of(*grid);
+  return base::document(base::json::dump(*grid));
 }
 
 RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
@@ -125,7 +124,7 @@ RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
   if (!board) return board.error();
   auto doc = base::json::parse(*board);
   if (!doc) return base::refuse(base::RefusalKind::invalid_input, doc.error()).error();
-  return json_answer_of(*doc);
+  return base::document(base::json::dump(*doc));
 }
 
 RouteResult save_workbench_shift_version(const HttpRequest& req, RequestContext& ctx) {
@@ -147,7 +146,7 @@ RouteResult confirm_workbench_candidate(const HttpRequest& req, RequestContext& 
   if (auto done = attendance::confirm_workbench_shift(*ctx.db, c, *date, ctx.actor().value_or(0)); !done)
     return done.error();
   if (auto committed = tx->commit(); !committed) return db::refused(committed.error()).error();
-  return json_answer_of(base::json::ordered({{"ok", true}, {"msg", attendance::kConfirmedText}}));
+  return base::said(attendance::kConfirmedText);
 }
 
 RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
@@ -272,8 +271,8 @@ RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx
   const auto params = http::parse_query(req.query);
   auto made = attendance::roster_import_template(*ctx.db, http::query_value(params, "month"));
   if (!made) return made.error();
-  return json_answer_of(base::json::Object{
-      {"ok", true}, {"filename", std::move(made->filename)}, {"base64", xlsx::base64_encode(made->workbook)}});
+  return base::document(base::json::dump(base::json::Object{
+      {"ok", true}, {"filename", std::move(made->filename)}, {"base64", xlsx::base64_encode(made->workbook)}}));
 }
 
 RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
@@ -290,7 +289,7 @@ RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
     preview = attendance::import_roster_workbook(*ctx.db, *input, ctx.actor().value_or(0));
   }
   if (!preview) return preview.error();
-  return json_answer_of(preview_answer(*preview));
+  return base::document(base::json::dump(preview_answer(*preview)));
 }
 
 RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {

@@ -97,6 +97,8 @@ std::string format_date(Date d) {
                      static_cast<unsigned>(d.day()));
 }
 
+std::string format_date_or_blank(const std::optional<Date>& d) { return d ? format_date(*d) : std::string(); }
+
 std::optional<Date> parse_iso_date(std::string_view text) {
   if (text.size() != 10) return std::nullopt;
   for (std::size_t i = 0; i < 10; ++i) {

@@ -30,6 +30,7 @@ std::optional<Date> parse_ymd(std::string_view text);
 // Exactly "YYYY-MM-DD" naming a real date.
 std::optional<Date> parse_iso_date(std::string_view text);
 std::string format_date(Date d);  // "YYYY-MM-DD"
+std::string format_date_or_blank(const std::optional<Date>& d);  // "" for none
 
 // "site:card" (each part trimmed) or a plain number, as one 32-bit card code; 0 when unreadable.
 std::uint32_t parse_card_number(std::string_view text);

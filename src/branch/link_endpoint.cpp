@@ -41,7 +41,6 @@ using net::kStatusNotFound;
 using net::kStatusOk;
 using net::kStatusUnauthorized;
 using net::kStatusUnavailable;
-constexpr std::string_view kStatusTooLarge = "413 Payload Too Large";
 
 constexpr std::string_view kPairPath = "/branch/v1/pair";
 constexpr std::string_view kLinkPath = "/branch/v1/link";
@@ -223,7 +222,7 @@ void take_back_pairing_attempt(db::Db& db, const std::array<std::string, 2>& pri
 void serve_pairing(int fd, const Request& request, Clock::time_point body_deadline, const db::Connect& connect) {
   const std::size_t length = content_length(request.head);
   if (length > kMaxPairBody) {
-    write_json_answer(fd, kStatusTooLarge, refusal(kTooLargeText));
+    write_json_answer(fd, net::kStatusPayloadTooLarge, refusal(kTooLargeText));
     return;
   }
   std::string body = request.rest;

@@ -7,7 +7,7 @@
 namespace console {
 
 api::RouteResult login_page_route(const api::HttpRequest&, api::RequestContext& ctx) {
-  if (ctx.session) return api::Done{ctx.answer(api::kStatusFound, http::kContentPlain, "", "Location: /\r\n")};
+  if (ctx.session) return api::Done{ctx.answer(http::kStatusFound, http::kContentPlain, "", "Location: /\r\n")};
   return api::Done{ctx.answer(http::kStatusOk, http::kContentHtml, login_page())};
 }
 

@@ -12,7 +12,7 @@
 #include "devices/device_register.h"
 #include "devices/endpoints.h"
 #include "devices/positions.h"
-#include "devices/probes.h"
+#include "devices/probe_health.h"
 #include "devices/user_capacity.h"
 #include "protocol/branch_link.h"
 #include "protocol/exchange.h"
@@ -229,7 +229,7 @@ void audit_door_save(db::Db& db, const DoorFields& door, std::optional<std::int6
 
 }  // namespace
 
-base::Outcome<std::string> save_device(db::Db& db, const DeviceForm& form, std::optional<std::int64_t> actor) {
+base::Outcome<base::Document> save_device(db::Db& db, const DeviceForm& form, std::optional<std::int64_t> actor) {
   auto endpoint = parse_device_transport(form.transport);
   if (!endpoint) return std::unexpected(endpoint.error());
   SaveInput in;
@@ -289,20 +289,20 @@ base::Outcome<std::string> save_device(db::Db& db, const DeviceForm& form, std::
   }
   std::string msg = in.probed ? fmt::format(kSavedAfterProbeText, in.endpoint.node, in.model) : std::string(kSavedText);
   msg += warning;
-  return base::json::dump(
-      base::json::ordered({{"key", in.key}, {"msg", msg}, {"ok", true}, {"warn", !warning.empty()}}));
+  return base::document(base::json::dump(
+      base::json::ordered({{"key", in.key}, {"msg", msg}, {"ok", true}, {"warn", !warning.empty()}})));
 }
 
-base::Outcome<std::string> save_door_settings(db::Db& db, std::string_view key, const DoorFields& door,
+base::Outcome<base::Sentence> save_door_settings(db::Db& db, std::string_view key, const DoorFields& door,
                                               std::optional<std::int64_t> actor) {
   auto saved = save_door_name_direction(db, key, door.door_name, door.direction);
   if (!saved) return std::unexpected(saved.error());
   bump_change_seq();
   audit_door_save(db, door, actor, key);
-  return std::string(kDoorSavedText);
+  return base::said(kDoorSavedText);
 }
 
-base::Outcome<std::string> retire_device(db::Db& db, std::string_view action, std::string_view key) {
+base::Outcome<base::Sentence> retire_device(db::Db& db, std::string_view action, std::string_view key) {
   if (action == "retire") {
     auto tx = db::Tx::immediate(db);
     if (!tx) return db::refused(tx.error());
@@ -316,11 +316,11 @@ base::Outcome<std::string> retire_device(db::Db& db, std::string_view action, st
     // deleted meanwhile, or it would keep opening doors for them.
     if (auto c = tx->commit(); !c) return db::refused(c.error());
     bump_change_seq();
-    return std::string(kRetiredText);
+    return base::said(kRetiredText);
   }
   if (action == "restore") {
     if (auto r = enable_device(db, key); !r) return std::unexpected(r.error());
-    return std::string(kRestoredText);
+    return base::said(kRestoredText);
   }
   return base::refuse(RefusalKind::invalid_input, kUnknownActionText);
 }
@@ -350,7 +350,7 @@ base::Outcome<void> check_deletable(db::Db& db, std::string_view key) {
 
 }  // namespace
 
-base::Outcome<std::string> delete_device(db::Db& db, std::string_view device_key, std::optional<std::int64_t> actor,
+base::Outcome<base::Sentence> delete_device(db::Db& db, std::string_view device_key, std::optional<std::int64_t> actor,
                                          const SafetyBackup& take_backup) {
   const std::string key(device_key);
   if (key.empty()) return base::refuse(RefusalKind::invalid_input, kPickDeviceText);
@@ -384,7 +384,7 @@ base::Outcome<std::string> delete_device(db::Db& db, std::string_view device_key
   if (!removed)
     return base::refuse(removed.error().kind, fmt::format(kNotDeletedText, backup_id, removed.error().text));
   bump_change_seq();
-  return fmt::format(kDeletedText, backup_id);
+  return base::said(fmt::format(kDeletedText, backup_id));
 }
 
 db::Status mark_all_device_scans_dirty(db::Db& db) {

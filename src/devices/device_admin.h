@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/endpoints.h"
@@ -30,14 +31,14 @@ struct DeviceForm {
 };
 
 // POST /api/device/save: {"key","msg","ok","warn"} as JSON text, or the refusal text.
-base::Outcome<std::string> save_device(db::Db& db, const DeviceForm& form, std::optional<std::int64_t> actor);
+base::Outcome<base::Document> save_device(db::Db& db, const DeviceForm& form, std::optional<std::int64_t> actor);
 
 // POST /api/device/door: the success sentence, or the refusal text.
-base::Outcome<std::string> save_door_settings(db::Db& db, std::string_view key, const DoorFields& door,
+base::Outcome<base::Sentence> save_door_settings(db::Db& db, std::string_view key, const DoorFields& door,
                                               std::optional<std::int64_t> actor);
 
 // POST /api/device/retire with `action` "retire" or "restore": the success sentence, or the refusal.
-base::Outcome<std::string> retire_device(db::Db& db, std::string_view action, std::string_view key);
+base::Outcome<base::Sentence> retire_device(db::Db& db, std::string_view action, std::string_view key);
 
 // Takes a safety backup with this label on the caller's connection: its id, or the refusal.
 // The caller hands in the backup maker, as backups are a folder above this one.
@@ -45,7 +46,7 @@ using SafetyBackup = std::function<base::Outcome<std::int64_t>(db::Db& db, std::
 
 // POST /api/device/delete: the success sentence naming the safety backup, or the refusal (which
 // names the backup too once it exists).
-base::Outcome<std::string> delete_device(db::Db& db, std::string_view key, std::optional<std::int64_t> actor,
+base::Outcome<base::Sentence> delete_device(db::Db& db, std::string_view key, std::optional<std::int64_t> actor,
                                          const SafetyBackup& backup);
 
 // Every card machine's reading or complete position ledger becomes dirty.

@@ -81,7 +81,7 @@ std::uint32_t capacity_of_mode(std::uint8_t mode) {
   }
 }
 
-base::Outcome<std::string> start_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
+base::Outcome<base::Document> start_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
                                            std::string_view device_key) {
   auto device = find_active_device(active, device_key);
   if (!device) return base::refuse(base::RefusalKind::not_found, kNotConfiguredText);
@@ -102,10 +102,10 @@ base::Outcome<std::string> start_slot_scan(db::Db& db, const std::vector<Endpoin
   }
   const std::int64_t id = db.last_insert_rowid();
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  return base::json::dump(base::json::ordered({{"ok", true}, {"id", id}, {"capacity", capacity}}));
+  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"id", id}, {"capacity", capacity}})));
 }
 
-base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active, std::int64_t id) {
+base::Outcome<base::Document> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active, std::int64_t id) {
   if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadScanIdText);
   auto scan = read_scan(db, id);
   if (!scan) return db::refused(scan.error());
@@ -125,15 +125,15 @@ base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint
   if (auto s = store_step(db, id, *scan, *users); !s) return std::unexpected(s.error());
   auto status = slot_scan_status(db);
   if (!status) return db::refused(status.error());
-  return std::move(*status);
+  return base::document(std::move(*status));
 }
 
-base::Outcome<std::string> stop_slot_scan(db::Db& db, std::int64_t id) {
+base::Outcome<base::Sentence> stop_slot_scan(db::Db& db, std::int64_t id) {
   if (id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadScanIdText);
   if (auto r = db.run("UPDATE device_scans SET state='stopped' WHERE id=?1 AND state='reading'", id); !r) {
     return db::refused(r.error());
   }
-  return std::string(kStoppedText);
+  return base::said(kStoppedText);
 }
 
 }  // namespace devices

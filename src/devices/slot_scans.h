@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/endpoints.h"
@@ -24,16 +25,16 @@ std::uint32_t capacity_of_mode(std::uint8_t mode);
 
 // Starts a scan of the active card machine `device_key`: reads its capacity, supersedes its
 // reading scans and inserts the new one. Answer {"ok":true,"id":N,"capacity":N}, or the refusal.
-base::Outcome<std::string> start_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
+base::Outcome<base::Document> start_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
                                            std::string_view device_key);
 
 // Reads the next positions of scan `id` (1 or more) and stores them; "failed" on a read error.
 // Answer: the ledger status after the step, or the refusal.
-base::Outcome<std::string> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
+base::Outcome<base::Document> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active,
                                           std::int64_t id);
 
 // Stops scan `id` when it is reading (also answered ok when it was not): the sentence saying so.
-base::Outcome<std::string> stop_slot_scan(db::Db& db, std::int64_t id);
+base::Outcome<base::Sentence> stop_slot_scan(db::Db& db, std::int64_t id);
 
 // The refusal of a scan number that is missing, not a number or below 1.
 inline constexpr std::string_view kBadScanIdText = "掃描編號無效";

@@ -11,22 +11,26 @@ namespace event {
 namespace {
 
 constexpr const char* kPauseText = "事件收取暫停：{}；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取";
-constexpr std::string_view kFullCause = "磁碟空間不足";
-constexpr std::string_view kWriteFailedCause = "資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）";
-constexpr std::string_view kReadOnlyCause = "資料庫檔案無法寫入";
-constexpr std::string_view kUnusableCause = "資料庫無法使用";
 
-// The database's own texts (SQLite's, and ours for a file that may not be written), each with
-// what it means to a person.
-constexpr std::pair<std::string_view, std::string_view> kWriteFailures[] = {
-    {"database or disk is full", kFullCause},
-    {"disk I/O error", kWriteFailedCause},
-    {"attempt to write a readonly database", kReadOnlyCause},
-    {"資料庫檔案無法寫入", kReadOnlyCause},
+// The database's own texts (SQLite's, and ours for a file that may not be written), for a failure
+// text that comes without its kind.
+constexpr std::pair<std::string_view, base::RefusalKind> kWriteFailures[] = {
+    {"database or disk is full", kDatabaseFull},
+    {"disk I/O error", kDatabaseWriteFailed},
+    {"attempt to write a readonly database", kDatabaseReadOnly},
+    {"資料庫檔案無法寫入", kDatabaseReadOnly},
 };
 
+std::string_view cause_words(base::RefusalKind kind) {
+  if (kind == kDatabaseFull) return "磁碟空間不足";
+  if (kind == kDatabaseWriteFailed) return "資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）";
+  if (kind == kDatabaseReadOnly) return "資料庫檔案無法寫入";
+  return "資料庫無法使用";
+}
+
 struct Paused {
-  std::string since, why;
+  std::string since;
+  base::Refusal why;
 };
 
 struct Pauses {
@@ -41,14 +45,26 @@ Pauses& pauses() {
 
 }  // namespace
 
-bool pause_for_database(std::string_view who, std::string_view why) {
+base::Refusal database_fault(const db::Error& error) {
+  constexpr int kFull = 13, kIoError = 10, kReadOnly = 8;
+  base::RefusalKind kind = base::RefusalKind::storage;
+  if (error.kind == db::ErrorKind::Sqlite) {
+    const int primary = error.code & 0xff;
+    if (primary == kFull) kind = kDatabaseFull;
+    if (primary == kIoError) kind = kDatabaseWriteFailed;
+    if (primary == kReadOnly) kind = kDatabaseReadOnly;
+  }
+  return base::Refusal{kind, error.display()};
+}
+
+bool pause_for_database(std::string_view who, const base::Refusal& why) {
   Pauses& p = pauses();
   std::lock_guard lock(p.mu);
   if (auto it = p.by_pauser.find(who); it != p.by_pauser.end()) {
-    it->second.why = std::string(why);
+    it->second.why = why;
     return false;
   }
-  p.by_pauser.emplace(std::string(who), Paused{db::utc_now_text(), std::string(why)});
+  p.by_pauser.emplace(std::string(who), Paused{db::utc_now_text(), why});
   return true;
 }
 
@@ -68,25 +84,20 @@ std::optional<DatabasePause> database_pause() {
   for (const auto& [who, paused] : p.by_pauser)
     if (!oldest || paused.since < oldest->since) oldest = &paused;
   if (!oldest) return std::nullopt;
-  return DatabasePause{oldest->since, database_pause_text(oldest->why), oldest->why};
+  return DatabasePause{oldest->since, database_pause_text(oldest->why), oldest->why.text};
 }
 
-std::string database_pause_text(std::string_view why) {
-  std::string_view cause = kUnusableCause;
-  for (const auto& [mark, words] : kWriteFailures) {
-    if (why.find(mark) != std::string_view::npos) {
-      cause = words;
-      break;
-    }
-  }
-  return fmt::format(kPauseText, cause);
+std::string database_pause_text(const base::Refusal& why) { return fmt::format(kPauseText, cause_words(why.kind)); }
+
+bool is_database_write_failure(const base::Refusal& why) {
+  return why.kind == kDatabaseFull || why.kind == kDatabaseWriteFailed || why.kind == kDatabaseReadOnly;
 }
 
-bool is_database_write_failure(std::string_view text) {
-  for (const auto& [mark, words] : kWriteFailures) {
-    if (text.find(mark) != std::string_view::npos) return true;
+base::Refusal database_fault_in_text(std::string_view text) {
+  for (const auto& [mark, kind] : kWriteFailures) {
+    if (text.find(mark) != std::string_view::npos) return base::Refusal{kind, std::string(text)};
   }
-  return false;
+  return base::Refusal{base::RefusalKind::storage, std::string(text)};
 }
 
 }  // namespace event

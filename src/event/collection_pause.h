@@ -9,7 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
+#include "db/sqlite.h"
+
 namespace event {
+
+// The database failures that pause collection, each a storage refusal of its own kind, set where
+// the database's error is met; any other storage refusal is a database that cannot be used.
+inline constexpr base::RefusalKind kDatabaseFull = base::own_kind(base::RefusalKind::storage, 1);
+inline constexpr base::RefusalKind kDatabaseWriteFailed = base::own_kind(base::RefusalKind::storage, 2);
+inline constexpr base::RefusalKind kDatabaseReadOnly = base::own_kind(base::RefusalKind::storage, 3);
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";
@@ -22,21 +31,30 @@ struct DatabasePause {
   std::string detail;  // the database's own text of the oldest pause
 };
 
+// The database's error as a storage refusal whose kind says, from the error's code, whether the
+// database could not be written (full, a failed write to disk, read-only) or not be used at all.
+base::Refusal database_fault(const db::Error& error);
+
 // Starts the pause of `who` (an endpoint, kStartRepairPauser or kReparsePauser) for the failure `why`: true when
 // `who` was not paused before (its one start line is due), false when it only keeps its pause.
-bool pause_for_database(std::string_view who, std::string_view why);
+bool pause_for_database(std::string_view who, const base::Refusal& why);
 // Ends the pause of `who`: true when it was paused (its one end line is due).
 bool resume_after_database(std::string_view who);
 
 // The pause now: none while nothing is paused.
 std::optional<DatabasePause> database_pause();
 
-// "事件收取暫停：{cause}…" for the failure text `why`.
-std::string database_pause_text(std::string_view why);
+// "事件收取暫停：{cause}…" for the failure `why`, the cause in words from its kind.
+std::string database_pause_text(const base::Refusal& why);
 
-// True for a failure text that says the database could not be written (read-only, full, a
-// failed write to disk, or a file the program may not write), which pauses collection rather
-// than failing a step.
-bool is_database_write_failure(std::string_view text);
+// True for a failure that says the database could not be written (read-only, full, a failed
+// write to disk, or a file the program may not write), which pauses collection rather than
+// failing a step.
+bool is_database_write_failure(const base::Refusal& why);
+
+// The same for a text that comes without its kind: what queue work hands back as its failure
+// text, and a hold reason read back from the database. Its kind then follows from the
+// database's own words in it.
+base::Refusal database_fault_in_text(std::string_view text);
 
 }  // namespace event

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/settings.h"
-#include "devices/probes.h"
+#include "devices/probe_health.h"
 #include "event/collection_pause.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
@@ -124,7 +124,7 @@ struct HeldMachine {
       if (look.error() == kAttemptStateChanged || look.error() == kNotReconcilable) return false;
       if (!is_receipt_doubt(look.error())) return std::unexpected(look.error());
       // The stored event itself is in doubt: that is for a person, and the looks stop.
-      if (auto h = hold_queue(db, key, look.error()); !h) return std::unexpected(h.error());
+      if (auto h = hold_queue(db, key, look.error()); !h) return std::unexpected(h.error().display());
       return std::unexpected(look.error());
     }
     switch (look->kind) {
@@ -289,7 +289,7 @@ struct HeldMachine {
     if (!*current) return false;
     if (**current == kDatabaseLocked) return release_after_lock();
     if (is_receipt_reason(**current)) return release_after_receipt();
-    if (is_database_write_failure(**current)) return release_after_write_failure(**current);
+    if (is_database_write_failure(database_fault_in_text(**current))) return release_after_write_failure(**current);
     return false;
   }
 
@@ -343,7 +343,7 @@ bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node,
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());
   }
-  if (reason == kDatabaseLocked || is_receipt_reason(reason) || is_database_write_failure(reason)) {
+  if (reason == kDatabaseLocked || is_receipt_reason(reason) || is_database_write_failure(database_fault_in_text(reason))) {
     auto lifted = m.automatic_release();
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error());

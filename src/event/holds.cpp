@@ -36,13 +36,13 @@ constexpr std::pair<std::string_view, std::string_view> kExplanations[] = {
 
 }  // namespace
 
-std::expected<int, std::string> hold_queue(db::Db& db, std::string_view device_key, std::string_view reason) {
+db::Result<int> hold_queue(db::Db& db, std::string_view device_key, std::string_view reason) {
   auto r = db.run(
       "INSERT INTO queue_holds(device,reason,held_at) VALUES(?1,?2,?3) "
       "ON CONFLICT(device) DO UPDATE SET reason=excluded.reason,held_at=excluded.held_at",
       device_key, reason, db::utc_now_text());
-  if (!r) return std::unexpected(r.error().display());
-  return *r;
+  if (!r) return std::unexpected(r.error());
+  return static_cast<int>(*r);
 }
 
 db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view device_key) {

@@ -19,8 +19,8 @@ inline constexpr std::string_view kSetAsideFirstText =
     "這台卡機最舊的一筆事件須先在卡機頁面查看並擱置，才能繼續收取；恢復收取不會略過這筆事件";
 
 // Inserts the hold, or gives a held machine the new reason and a new `held_at`; the number of
-// changed rows, or the database error's text.
-std::expected<int, std::string> hold_queue(db::Db& db, std::string_view device_key, std::string_view reason);
+// changed rows, or the database's error.
+db::Result<int> hold_queue(db::Db& db, std::string_view device_key, std::string_view reason);
 
 // The machine's hold reason, none when it is not held.
 db::Result<std::optional<std::string>> hold_reason(db::Db& db, std::string_view device_key);

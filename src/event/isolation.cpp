@@ -295,13 +295,11 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
 
   auto advance = journal_isolation(db, receipt_id, approver_id, session, *obs);
   if (!advance) {
-    if (auto h = hold_queue(db, r.device, advance.error().text); !h)
-      return base::refuse(RefusalKind::storage, h.error());
+    if (auto h = hold_queue(db, r.device, advance.error().text); !h) return db::refused(h.error());
     return std::unexpected(advance.error());
   }
   if (auto removed = advance_queue(db, *advance, ctx); !removed) {
-    if (auto h = hold_queue(db, r.device, removed.error()); !h)
-      return base::refuse(RefusalKind::storage, h.error());
+    if (auto h = hold_queue(db, r.device, removed.error()); !h) return db::refused(h.error());
     (void)auth::write_audit(db, approver_id, kResultAction, std::to_string(receipt_id),
                             std::string(kUnconfirmedPrefix) + removed.error());
     return base::refuse(RefusalKind::unavailable, kUnproven + removed.error());

@@ -14,8 +14,14 @@
 
 namespace event {
 
-// SQLite's busy result carries this text in all its extended forms.
+// SQLite's busy result carries this text in all its extended forms; queue work hands it back as
+// its failure text.
 inline bool is_lock_contention(std::string_view text) { return text == kDatabaseLocked; }
+// The busy result itself, by its code.
+inline bool is_lock_contention(const db::Error& error) {
+  constexpr int kSqliteBusy = 5;
+  return error.kind == db::ErrorKind::Sqlite && (error.code & 0xff) == kSqliteBusy;
+}
 
 // Runs `op` (returning std::expected<T, std::string>) again while it fails on the lock, until
 // `patience` has passed; the last result otherwise. Only for operations that are safe to repeat.

@@ -58,22 +58,22 @@ std::optional<std::uint64_t> parse_unix_seconds(std::string_view text) {
 // limit) fails every parse the same way on every pass: that joins collection's pause for the
 // database, with one line when it begins and one when it ends, instead of a line every pass.
 void reparse_waiting_receipts(db::Db& db) {
-  std::optional<std::string> first_error;
+  std::optional<base::Refusal> first_error;
   auto waiting = db.query_rows("SELECT id FROM event_receipts WHERE state='received' ORDER BY id LIMIT ?1", kReparseBatch);
   if (!waiting) {
-    first_error = waiting.error().display();
+    first_error = database_fault(waiting.error());
   } else {
     for (const auto& row : *waiting) {
       auto parsed = event::parse_event_receipt(db, row[0].i);
-      if (!parsed && !first_error) first_error = parsed.error().display();
+      if (!parsed && !first_error) first_error = database_fault(parsed.error());
     }
   }
   if (first_error && is_database_write_failure(*first_error)) {
-    if (pause_for_database(kReparsePauser, *first_error)) error_line(fmt::format(kReparseFailed, *first_error));
+    if (pause_for_database(kReparsePauser, *first_error)) error_line(fmt::format(kReparseFailed, first_error->text));
     return;
   }
   if (resume_after_database(kReparsePauser)) error_line(kReparseResumed);
-  if (first_error) error_line(fmt::format(kReparseFailed, *first_error));
+  if (first_error) error_line(fmt::format(kReparseFailed, first_error->text));
 }
 
 void run_companion(Companion body, const db::Connect& connect) {
@@ -107,32 +107,38 @@ void wait_out_update_probation(const db::Connect& connect,
   }
 }
 
+namespace {
+
+std::unexpected<base::Refusal> refused_as_fault(const db::Error& error) { return std::unexpected(database_fault(error)); }
+
+}  // namespace
+
 base::Outcome<void> recover_queue_tables(db::Db& db) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return db::refused(tx.error());
+  if (!tx) return refused_as_fault(tx.error());
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?1,finished_at=?2 WHERE state='prepared' AND send_started=0",
       kRestartBeforeSend, db::utc_now_text());
-  if (!abandoned) return db::refused(abandoned.error());
+  if (!abandoned) return refused_as_fault(abandoned.error());
   const std::string purge = fmt::format(
       "UPDATE queue_advances SET raw_frame=x'' WHERE receipt_id IN (SELECT id FROM event_receipts WHERE {0});"
       "DELETE FROM event_receipts WHERE ({0}) OR (state='non_event' AND detail='not_event' "
       "AND NOT EXISTS(SELECT 1 FROM queue_advances a WHERE a.receipt_id=event_receipts.id));",
       kPurgeable);
-  if (auto s = db.exec(purge); !s) return db::refused(s.error());
+  if (auto s = db.exec(purge); !s) return refused_as_fault(s.error());
   auto closed = db.run(
       "UPDATE queue_sessions SET state='closed' WHERE state='active' AND NOT EXISTS(SELECT 1 FROM queue_advances a "
       "WHERE a.session_id=queue_sessions.id AND a.state IN ('inflight','acknowledged','uncertain'))");
-  if (!closed) return db::refused(closed.error());
-  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  if (!closed) return refused_as_fault(closed.error());
+  if (auto c = tx->commit(); !c) return refused_as_fault(c.error());
   return {};
 }
 
-std::optional<std::string> apply_hold_and_recover(const db::Connect& connect) {
+std::optional<base::Refusal> apply_hold_and_recover(const db::Connect& connect) {
   auto db = connect();
   if (!db) {
     event::collection_hold_flag().store(true);
-    return db.error().display();
+    return database_fault(db.error());
   }
   auto hold = event::collection_hold_active(*db);
   if (hold) {
@@ -141,16 +147,16 @@ std::optional<std::string> apply_hold_and_recover(const db::Connect& connect) {
     event::collection_hold_flag().store(true);
     error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
-  if (auto why = unwritable_database(*db)) return why;
+  if (auto why = unwritable_database(*db)) return base::Refusal{kDatabaseReadOnly, *why};
   // A repair that failed has not run: it is tried again, as for a file that cannot be written.
-  if (auto r = recover_queue_tables(*db); !r) return fmt::format(kRecoveryFailed, r.error().text);
+  if (auto r = recover_queue_tables(*db); !r) return base::Refusal{r.error().kind, fmt::format(kRecoveryFailed, r.error().text)};
   return std::nullopt;
 }
 
 bool run_start_repair(const db::Connect& connect, StartRepair& state) {
   if (state.done) return true;
   if (auto why = apply_hold_and_recover(connect)) {
-    if (!state.waiting) error_line(fmt::format(kRepairWaiting, *why));
+    if (!state.waiting) error_line(fmt::format(kRepairWaiting, why->text));
     state.waiting = true;
     (void)pause_for_database(kStartRepairPauser, *why);
     return false;

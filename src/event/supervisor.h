@@ -32,14 +32,15 @@ void wait_out_update_probation(const db::Connect& connect,
 
 // The start-up repair, in one immediate transaction: unsent prepared removals are abandoned,
 // settled receipts that produced nothing are purged with their frames, and sessions with nothing
-// left to settle are closed. The database's refusal when it fails (nothing applied).
+// left to settle are closed. The database's refusal when it fails (nothing applied), of the kind
+// `database_fault` gives it.
 base::Outcome<void> recover_queue_tables(db::Db& db);
 
 // Sets the collection hold from the stored hold (true when it cannot be read or the database
 // cannot be opened) and runs the start-up repair. The reason when the database could not be used
 // (not opened, not writable, or the repair failed): the repair has not run then, and collection
-// must not start before it has.
-std::optional<std::string> apply_hold_and_recover(const db::Connect& connect);
+// must not start before it has. Its kind says whether the database could not be written.
+std::optional<base::Refusal> apply_hold_and_recover(const db::Connect& connect);
 
 // The start-up repair as the event-collection thread runs it: tried at start and again every 2 s
 // while the database cannot be used, with one line when it has to wait and one when it has run;

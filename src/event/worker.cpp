@@ -84,7 +84,7 @@ class Worker {
         if (auto why = unwritable_database(*opened)) opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteReadOnly, *why});
       }
       if (!opened) {
-        pause_for_db(opened.error().display());
+        pause_for_db(database_fault(opened.error()));
         if (!pause(timing_.db_retry)) return;
         continue;
       }
@@ -134,8 +134,8 @@ class Worker {
  private:
   // One line when collection stops for the database, one when it goes on (whatever the passes
   // between): the fault may last long; the console shows it meanwhile from memory.
-  void pause_for_db(const std::string& why) {
-    if (pause_for_database(endpoint_, why)) error_line(fmt::format(kPausedForDatabase, endpoint_, why));
+  void pause_for_db(const base::Refusal& why) {
+    if (pause_for_database(endpoint_, why)) error_line(fmt::format(kPausedForDatabase, endpoint_, why.text));
   }
 
   bool pause(milliseconds wait) {
@@ -164,14 +164,17 @@ class Worker {
 
   // A step the database could not write for pauses the worker instead: nothing was removed, and
   // the same step is taken again once the database can be written.
-  PassEnd fail(std::uint8_t node, std::string_view text) {
-    if (is_database_write_failure(text)) {
-      if (!db_fault_) db_fault_ = std::string(text);
+  PassEnd fail(std::uint8_t node, const base::Refusal& why) {
+    if (is_database_write_failure(why)) {
+      if (!db_fault_) db_fault_ = why;
       return PassEnd{};
     }
-    line(kStepFailed, node, text);
-    return PassEnd{!is_transport_failure(text), false};
+    line(kStepFailed, node, why.text);
+    return PassEnd{!is_transport_failure(why.text), false};
   }
+  PassEnd fail(std::uint8_t node, const db::Error& error) { return fail(node, database_fault(error)); }
+  // A failure word or the text queue work hands back, which carries no kind of its own.
+  PassEnd fail(std::uint8_t node, std::string_view text) { return fail(node, database_fault_in_text(text)); }
 
   // An exchange with the machine failed: its transport health records the failure, and the step
   // counts as unreached when the line failed, or when the link log now has the machine offline
@@ -217,7 +220,7 @@ class Worker {
     if (unreadable_.contains(node)) {
       if (auto raw = read_raw_queue_head(endpoint_, node)) {
         auto kept = event::keep_unreadable_reply(db, key, node, *raw);
-        if (!kept) return fail(node, kept.error().display());
+        if (!kept) return fail(node, kept.error());
         unreadable_.erase(node);
         return hold_and_fail(db, node, key, std::string(kReceiptKeptForPerson));
       }
@@ -228,7 +231,7 @@ class Worker {
 
   // A hold lost to the lock would leave the machine's removal state without its explanation, so
   // its write waits out other writers.
-  std::expected<int, std::string> hold(db::Db& db, const std::string& key, std::string_view reason) const {
+  db::Result<int> hold(db::Db& db, const std::string& key, std::string_view reason) const {
     return wait_out_lock(timing_.lock_patience, [&] { return hold_queue(db, key, reason); });
   }
 
@@ -264,12 +267,12 @@ class Worker {
     }
     held_.sent_removal.erase(node);  // lifted meanwhile, by a person perhaps: no look is due
     auto held = db.query_int("SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1)", key);
-    if (!held) return fail(node, held.error().display());
+    if (!held) return fail(node, held.error());
     if (held->value_or(0) != 0) return {};
 
     auto live = db.query_rows("SELECT id,epoch,state FROM queue_sessions WHERE device=?1 AND state IN ('active','blocked')",
                               key);
-    if (!live) return fail(node, live.error().display());
+    if (!live) return fail(node, live.error());
     if (!live->empty()) {
       const std::int64_t session = (*live)[0][0].i;
       const std::string epoch = (*live)[0][1].s;
@@ -279,7 +282,7 @@ class Worker {
           "SELECT id,send_started,state,reason FROM queue_advances WHERE device=?1 "
           "AND state IN ('prepared','inflight','acknowledged','uncertain') AND state<>'prepared' AND session_id=?2",
           key, static_cast<long long>(session));
-      if (!unsettled) return fail(node, unsettled.error().display());
+      if (!unsettled) return fail(node, unsettled.error());
       if (!unsettled->empty()) {
         const db::Row& a = unsettled->front();
         // A doubt raised before anything was sent whose hold was lost to the lock: its hold is
@@ -356,7 +359,7 @@ class Worker {
     }
     answered(node);
     unreadable_.erase(node);
-    if (auto r = event::record_transport_response(db, key, true); !r) return fail(node, r.error().display());
+    if (auto r = event::record_transport_response(db, key, true); !r) return fail(node, r.error());
     if (!obs->head) return {};
 
     if (auto stored = event::store_event_receipt(db, endpoint_, node, *obs->head); !stored) {
@@ -366,14 +369,14 @@ class Worker {
           "VALUES(?1,'save_failed',?2,?3,?3) ON CONFLICT(source_device,kind) DO UPDATE SET "
           "detail=excluded.detail,last_seen=excluded.last_seen,seen_count=seen_count+1",
           key, first_chars(text, kNoticeDetailChars), db::utc_now_text());
-      return fail(node, fmt::format(kNotSaved, text));
+      return fail(node, base::Refusal{database_fault(stored.error()).kind, fmt::format(kNotSaved, text)});
     }
     ORVI_CRASH_POINT("worker.receipt_stored");
     auto receipt = db.query_int(
         "SELECT id FROM event_receipts WHERE source_device=?1 AND raw_frame=?2 ORDER BY id DESC LIMIT 1", key,
         event::blob_of(*obs->head));
-    if (!receipt) return fail(node, receipt.error().display());
-    if (!*receipt) return fail(node, db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+    if (!receipt) return fail(node, receipt.error());
+    if (!*receipt) return fail(node, db::Error{db::ErrorKind::NoRows, 0, {}});
 
     // A preparation stopped by the lock has written nothing.
     auto advance = wait_out_lock(timing_.lock_patience, [&] { return prepare_removal(db, session, *obs, **receipt); });
@@ -381,7 +384,7 @@ class Worker {
       ORVI_CRASH_POINT("worker.not_prepared");
       if (advance.error() == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
       // Its one transaction wrote nothing and nothing was sent: there is nothing to hold.
-      if (is_database_write_failure(advance.error())) return fail(node, advance.error());
+      if (is_database_write_failure(database_fault_in_text(advance.error()))) return fail(node, advance.error());
       if (advance.error() == kNonconsecutiveOccurrence) {
         return hold_and_fail(db, node, key, look_at_gap(db, node, ctx, *obs));
       }
@@ -394,7 +397,7 @@ class Worker {
       // The database refused to record what the removal did, as a stopped process would have:
       // the journal row stays as it was, and the next pass settles it the way it settles a
       // removal after a restart. A hold with the database's text would wait for a person.
-      if (is_database_write_failure(removed.error())) return fail(node, removed.error());
+      if (is_database_write_failure(database_fault_in_text(removed.error()))) return fail(node, removed.error());
       const std::string reason = removed.error() == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
                                                                  : removed.error();
       return hold_and_fail(db, node, key, reason);
@@ -412,7 +415,7 @@ class Worker {
     auto again = observe_queue_head(ctx, ctx.device_key);
     if (again && !is_h_epoch(ctx.epoch) && again->position == stored.position && again->head != stored.head) {
       auto withdrawn = event::withdraw_contradicted_receipt(db, receipt_id);
-      if (!withdrawn) return fail(node, withdrawn.error().display());
+      if (!withdrawn) return fail(node, withdrawn.error());
       if (*withdrawn) return PassEnd{true, true};
     }
     return hold_and_fail(db, node, ctx.device_key, std::string(kReceiptKeptForPerson));
@@ -530,7 +533,7 @@ class Worker {
   std::set<std::uint8_t> quiet_;  // machines whose last exchange got no answer
   std::set<std::uint8_t> unreadable_;  // machines last held for an unreadable oldest event
   std::uint32_t unreached_ = 0;
-  std::optional<std::string> db_fault_;  // the first write failure of this pass
+  std::optional<base::Refusal> db_fault_;  // the first write failure of this pass
 };
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
-#include "devices/console_helpers.h"
 #include "fingerprints/fingerprint_jobs.h"
 #include "protocol/persons.h"
 
@@ -51,11 +50,12 @@ constexpr std::uint32_t kMaxPosition = 65535;
 constexpr std::int64_t kNewestJobs = 50;
 constexpr std::int64_t kMaxItems = 500;
 
-devices::ConsoleReply refusal(std::string_view text) { return devices::reply_refused(text); }
+std::unexpected<base::Refusal> refusal(base::RefusalKind kind, std::string_view text) { return base::refuse(kind, text); }
 
-devices::ConsoleReply ok_msg(std::string_view msg) {
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"msg", msg}})));
-}
+// Another step's refusal, with its kind and text (the answer names no field).
+std::unexpected<base::Refusal> passed_on(const base::Refusal& r) { return base::refuse(r.kind, r.text); }
+
+base::Document ok_msg(std::string_view msg) { return base::document(json::dump(json::ordered({{"ok", true}, {"msg", msg}}))); }
 
 // Whether the person has an item in an unfinished state, of any job or only of capture jobs.
 db::Result<bool> has_unfinished(db::Db& db, std::uint32_t user_no, bool capture_only) {
@@ -182,151 +182,151 @@ db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_
   return json::dump(json::ordered({{"ok", true}, {"total", total->value_or(0)}, {"items", std::move(list)}}));
 }
 
-devices::ConsoleReply capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
+base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
                                           std::optional<std::int64_t> actor) {
-  if (auto ok = check_people_selection(people); !ok) return refusal(ok.error().text);
-  if (auto d = resolve_fingerprint_device(db, source); !d) return refusal(d.error().text);
+  if (auto ok = check_people_selection(people); !ok) return passed_on(ok.error());
+  if (auto d = resolve_fingerprint_device(db, source); !d) return passed_on(d.error());
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   for (auto p : people) {
     auto busy = has_unfinished(db, p, false);
-    if (!busy) return refusal(busy.error().display());
-    if (*busy) return refusal(fmt::format(kCaptureBusy, p));
+    if (!busy) return db::refused(busy.error());
+    if (*busy) return refusal(base::RefusalKind::conflict, fmt::format(kCaptureBusy, p));
   }
   auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, people, actor});
-  if (!job) return refusal(job.error().text);
+  if (!job) return passed_on(job.error());
   if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people.size()));
       !a) {
-    return refusal(a.error().display());
+    return db::refused(a.error());
   }
-  if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people.size())}})));
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  return base::document(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people.size())}})));
 }
 
-devices::ConsoleReply handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice) {
+base::Outcome<base::Document> handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice) {
   auto p = fingerprint_dispatch_preflight(db, choice.people, choice.targets);
-  if (!p) return refusal(p.error().text);
-  return devices::reply_body(json::dump(preflight_json(*p)));
+  if (!p) return passed_on(p.error());
+  return base::document(json::dump(preflight_json(*p)));
 }
 
-devices::ConsoleReply create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor) {
+base::Outcome<base::Document> create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor) {
   const std::vector<std::uint32_t>& people = choice.people;
   const std::vector<std::string>& targets = choice.targets;
   auto preflight = fingerprint_dispatch_preflight(db, people, targets);
-  if (!preflight) return refusal(preflight.error().text);
+  if (!preflight) return passed_on(preflight.error());
   for (const auto& t : targets) {
-    if (auto d = resolve_fingerprint_device(db, t); !d) return refusal(d.error().text);
+    if (auto d = resolve_fingerprint_device(db, t); !d) return passed_on(d.error());
   }
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   std::size_t dispatchable = 0;
   std::vector<std::pair<std::uint32_t, const char*>> skips;
   for (auto p : people) {
     auto busy = has_unfinished(db, p, true);
-    if (!busy) return refusal(busy.error().display());
-    if (*busy) return refusal(fmt::format(kSourceStillCapturing, p));
+    if (!busy) return db::refused(busy.error());
+    if (*busy) return refusal(base::RefusalKind::conflict, fmt::format(kSourceStillCapturing, p));
   }
   for (auto p : people) {
     auto reason = dispatch_skip_reason(db, p);
-    if (!reason) return refusal(reason.error().display());
+    if (!reason) return db::refused(reason.error());
     if (*reason) skips.emplace_back(p, *reason);
     else ++dispatchable;
   }
-  if (dispatchable == 0) return refusal(kNothingToDispatch);
+  if (dispatchable == 0) return refusal(base::RefusalKind::conflict, kNothingToDispatch);
   auto job = create_fingerprint_job(db, {kModeCopy, std::string(kVaultSource), targets, people, actor});
-  if (!job) return refusal(job.error().text);
+  if (!job) return passed_on(job.error());
   for (const auto& [p, reason] : skips) {
     if (auto r = db.run("UPDATE fingerprint_job_items SET state='skipped',msg=?1,updated_at=datetime('now') "
                         "WHERE job_id=?2 AND user_no=?3",
                         reason, *job, p);
         !r) {
-      return refusal(r.error().display());
+      return db::refused(r.error());
     }
   }
   if (auto a = auth::write_audit(db, actor, "fingerprint_batch_create", "vault",
                                  fmt::format("job={};people={};targets={}", *job, people.size(), targets.size()));
       !a) {
-    return refusal(a.error().display());
+    return db::refused(a.error());
   }
-  if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}})));
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  return base::document(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}})));
 }
 
-devices::ConsoleReply cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor) {
-  if (!id) return refusal(kBadJobId);
+base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor) {
+  if (!id) return refusal(base::RefusalKind::invalid_input, kBadJobId);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto n = db.run("UPDATE fingerprint_job_items SET state=?1,msg=?2,updated_at=datetime('now') WHERE job_id=?3 AND "
                   "state IN ('queued','paused')",
                   kCancelled, kCancelledText, *id);
-  if (!n) return refusal(n.error().display());
+  if (!n) return db::refused(n.error());
   if (auto a = auth::write_audit(db, actor, "fingerprint_batch_cancel", std::to_string(*id), fmt::format("items={}", *n)); !a) {
-    return refusal(a.error().display());
+    return db::refused(a.error());
   }
-  if (auto c = tx->commit(); !c) return refusal(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return ok_msg(fmt::format(kCancelDone, *n));
 }
 
-devices::ConsoleReply reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
+base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
                                                   std::optional<std::int64_t> actor) {
-  if (!id) return refusal(kBadJobId);
+  if (!id) return refusal(base::RefusalKind::invalid_input, kBadJobId);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto n = db.run("UPDATE fingerprint_job_items SET state=?1,msg=?2,updated_at=datetime('now') WHERE job_id=?3 AND "
                   "state IN ('review','failed','skipped','paused')",
                   kReconcileQueued, kReconcileText, *id);
-  if (!n) return refusal(n.error().display());
-  if (*n == 0) return refusal(kNothingToReconcile);
+  if (!n) return db::refused(n.error());
+  if (*n == 0) return refusal(base::RefusalKind::conflict, kNothingToReconcile);
   if (auto a = auth::write_audit(db, actor, "fingerprint_batch_reconcile", std::to_string(*id), fmt::format("items={}", *n));
       !a) {
-    return refusal(a.error().display());
+    return db::refused(a.error());
   }
-  if (auto c = tx->commit(); !c) return refusal(c.error().display());
-  return devices::reply_body(json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}})));
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
+  return base::document(json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}})));
 }
 
-devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no_text, std::optional<std::int64_t> actor) {
+base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view user_no_text, std::optional<std::int64_t> actor) {
   auto user_no = base::parse_u32(user_no_text);
-  if (!user_no) return refusal(kBadUserNo);
+  if (!user_no) return refusal(base::RefusalKind::invalid_input, kBadUserNo);
   auto tx = db::Tx::immediate(db);
-  if (!tx) return refusal(tx.error().display());
+  if (!tx) return db::refused(tx.error());
   auto busy = has_unfinished(db, *user_no, false);
-  if (!busy) return refusal(busy.error().display());
-  if (*busy) return refusal(kVaultBusy);
+  if (!busy) return db::refused(busy.error());
+  if (*busy) return refusal(base::RefusalKind::conflict, kVaultBusy);
   auto n = db.run("DELETE FROM biometric_vault WHERE user_no=?1", *user_no);
-  if (!n) return refusal(n.error().display());
-  if (*n == 0) return refusal(kVaultMissing);
+  if (!n) return db::refused(n.error());
+  if (*n == 0) return refusal(base::RefusalKind::not_found, kVaultMissing);
   if (auto a = auth::write_audit(db, actor, "fingerprint_vault_delete", std::to_string(*user_no), "deleted"); !a) {
-    return refusal(a.error().display());
+    return db::refused(a.error());
   }
-  if (auto c = tx->commit(); !c) return refusal(c.error().display());
+  if (auto c = tx->commit(); !c) return db::refused(c.error());
   return ok_msg(fmt::format(kVaultDeleted, *user_no));
 }
 
-devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form) {
+base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form) {
   auto source_user = base::parse_u32(form.source_user);
-  if (!source_user) return refusal(kBadSourceUser);
+  if (!source_user) return refusal(base::RefusalKind::invalid_input, kBadSourceUser);
   auto target_user = base::parse_u32(form.target_user);
-  if (!target_user) return refusal(kBadTargetUser);
+  if (!target_user) return refusal(base::RefusalKind::invalid_input, kBadTargetUser);
   auto source = devices::find_active_device(active, form.source_device);
-  if (!source) return refusal(kSourceInactive);
+  if (!source) return refusal(base::RefusalKind::not_found, kSourceInactive);
   auto target = devices::find_active_device(active, form.target_device);
-  if (!target) return refusal(kTargetInactive);
-  if (*source_user != *target_user) return refusal(kPositionsDiffer);
-  if (*source == *target) return refusal(kSameDevice);
-  if (*source_user > kMaxPosition) return refusal(kPositionOutOfRange);
+  if (!target) return refusal(base::RefusalKind::not_found, kTargetInactive);
+  if (*source_user != *target_user) return refusal(base::RefusalKind::invalid_input, kPositionsDiffer);
+  if (*source == *target) return refusal(base::RefusalKind::invalid_input, kSameDevice);
+  if (*source_user > kMaxPosition) return refusal(base::RefusalKind::invalid_input, kPositionOutOfRange);
   const auto pos = static_cast<std::uint16_t>(*source_user);
   auto src = protocol::read_person_records(source->address, source->node, pos, 1);
-  if (!src || src->empty()) return refusal(kSourceUnreadable);
+  if (!src || src->empty()) return refusal(base::RefusalKind::unavailable, kSourceUnreadable);
   auto dst = protocol::read_person_records(target->address, target->node, pos, 1);
-  if (!dst || dst->empty()) return refusal(kTargetUnreadable);
-  if (!valid_card(src->front().card_tag)) return refusal(kSourceNoCard);
-  if (dst->front().card_tag != src->front().card_tag) return refusal(kTargetCardDiffers);
+  if (!dst || dst->empty()) return refusal(base::RefusalKind::unavailable, kTargetUnreadable);
+  if (!valid_card(src->front().card_tag)) return refusal(base::RefusalKind::conflict, kSourceNoCard);
+  if (dst->front().card_tag != src->front().card_tag) return refusal(base::RefusalKind::conflict, kTargetCardDiffers);
   auto copied = protocol::copy_fingerprint_templates(source->address, source->node, pos, target->address, target->node, pos);
-  if (!copied) return refusal(fmt::format(kCopyFailed, copied.error().message));
+  if (!copied) return refusal(base::RefusalKind::unavailable, fmt::format(kCopyFailed, copied.error().message));
   json::Array lengths;
   for (auto l : *copied) lengths.emplace_back(static_cast<unsigned long long>(l));
-  return devices::reply_body(json::dump(json::ordered(
+  return base::document(json::dump(json::ordered(
       {{"ok", true}, {"msg", kCopied}, {"templates", copied->size()}, {"record_lengths", std::move(lengths)}})));
 }
 

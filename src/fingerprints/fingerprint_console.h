@@ -1,6 +1,6 @@
 // The fingerprint page's operations: the vault, the job and item lists, capture, dispatch
 // preflight and creation, cancel, reconcile, vault delete and the direct copy. Each answers the
-// JSON text the console reads, or the refusal's sentence.
+// JSON text the console reads, or the refusal.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "devices/console_reply.h"
+#include "base/answer.h"
+#include "base/refusal.h"
 
 namespace fingerprints {
 
@@ -34,25 +35,25 @@ db::Result<std::string> fingerprint_job_list(db::Db& db);
 db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit);
 db::Result<bool> fingerprint_job_exists(db::Db& db, std::int64_t job_id);
 
-devices::ConsoleReply capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
+base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
                                           std::optional<std::int64_t> actor);
 // The people and target card machines a dispatch is for.
 struct BatchChoice {
   std::vector<std::uint32_t> people;
   std::vector<std::string> targets;
 };
-devices::ConsoleReply handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice);
-devices::ConsoleReply create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor);
+base::Outcome<base::Document> handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice);
+base::Outcome<base::Document> create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor);
 // `id` none when the form's job number is missing or not a number.
-devices::ConsoleReply cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor);
-devices::ConsoleReply reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
+base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor);
+base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
                                                   std::optional<std::int64_t> actor);
-devices::ConsoleReply delete_vault_template(db::Db& db, std::string_view user_no, std::optional<std::int64_t> actor);
+base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view user_no, std::optional<std::int64_t> actor);
 // The direct copy's positions and card machines, each as sent (empty when not given).
 struct DirectCopy {
   std::string source_user, target_user, source_device, target_device;
 };
 // Straight from one card machine to the same position of another, without the vault.
-devices::ConsoleReply copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form);
+base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form);
 
 }  // namespace fingerprints

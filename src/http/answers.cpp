@@ -39,7 +39,8 @@ base::IoStatus write_response(const WriteAll& write_all, std::string_view status
   return write_all(body);
 }
 
-std::string envelope(bool ok, std::string_view message, MessageQuotes quotes, std::string_view field) {
+std::string envelope(bool ok, std::string_view message, MessageQuotes quotes, std::string_view field,
+                     EnvelopeOrder order, std::string_view empty_list) {
   std::string changed(message);
   if (quotes == MessageQuotes::apostrophes)
     for (char& c : changed) {
@@ -48,8 +49,11 @@ std::string envelope(bool ok, std::string_view message, MessageQuotes quotes, st
     }
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", ok).member("msg", changed);
+  w.open_object();
+  if (order == EnvelopeOrder::msg_first) w.member("msg", changed).member("ok", ok);
+  else w.member("ok", ok).member("msg", changed);
   if (!field.empty()) w.member("field", field);
+  if (!empty_list.empty()) w.open_array(empty_list).close_array();
   w.close_object();
   return out;
 }
@@ -105,11 +109,32 @@ HttpResponse refusal_answer(std::string_view status, std::string_view text) {
   return HttpResponse{status, kContentJson, envelope(false, text)};
 }
 
+namespace {
+
+// Far beyond the own kinds a folder numbers from 1, so that none is taken for it.
+constexpr int kAtItsKind = 1000;
+
+bool marked_at_its_kind(base::RefusalKind kind) { return static_cast<int>(kind) / base::kOwnKindStep == kAtItsKind; }
+
+}  // namespace
+
+base::Refusal at_its_kind(base::Refusal refusal) {
+  refusal.kind = base::own_kind(base::general_kind(refusal.kind), kAtItsKind);
+  return refusal;
+}
+
+base::Refusal at_its_kind(base::RefusalKind kind, std::string_view text) {
+  return at_its_kind(base::Refusal{kind, std::string(text)});
+}
+
 HttpResponse refusal_answer(const RefusalRule& rule, const base::Refusal& refusal) {
   if (refusal.kind == kNeedsPermissionKind)
     return HttpResponse{kStatusForbidden, kContentJson, envelope(false, refusal.text, MessageQuotes::apostrophes, refusal.subject)};
+  if (marked_at_its_kind(refusal.kind))
+    return HttpResponse{refusal_status(refusal.kind), kContentJson,
+                        envelope(false, refusal.text, MessageQuotes::apostrophes, refusal.subject)};
   const std::string_view status = rule.status.empty() ? refusal_status(refusal.kind) : rule.status;
-  return HttpResponse{status, kContentJson, envelope(false, refusal.text, rule.quotes, refusal.subject)};
+  return HttpResponse{status, kContentJson, envelope(false, refusal.text, rule.quotes, refusal.subject, rule.order, rule.empty_list)};
 }
 
 HttpResponse outcome_response(const StepOutcome& outcome) {

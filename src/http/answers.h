@@ -25,10 +25,13 @@ using net::kStatusBadRequest;
 using net::kStatusConflict;
 using net::kStatusContentTooLarge;
 using net::kStatusForbidden;
+using net::kStatusHeadersTooLarge;
+using net::kStatusFound;
 using net::kStatusNotFound;
 using net::kStatusNotModified;
 using net::kStatusOk;
 using net::kStatusServerError;
+using net::kStatusTooMany;
 using net::kStatusUnauthorized;
 using net::kStatusUnavailable;
 inline constexpr std::string_view kContentJson = "application/json";
@@ -74,12 +77,17 @@ HttpResponse json_ok(std::string body);
 // and its line feeds spaces (every route but a few), or kept as they are and escaped as answers
 // escape texts (the organisation and schedule routes, whose answers always kept them).
 enum class MessageQuotes { apostrophes, kept };
+// Where "msg" stands: after "ok" (nearly every route), or before it, as the branch-host screen's
+// pairing answers and the password reset's have always had it.
+enum class EnvelopeOrder { ok_first, msg_first };
 
 // {"ok":<flag>,"msg":"<message>"}, the one envelope, with "field" after them when the answer is
 // about one form field or table row: the message as `quotes` says, then escaped as answers escape
 // texts. Only this writes "ok" in an answer about one thing done or refused.
+// `empty_list`, when named, follows as an empty array: the list a page reads from the answer.
 std::string envelope(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes,
-                     std::string_view field = {});
+                     std::string_view field = {}, EnvelopeOrder order = EnvelopeOrder::ok_first,
+                     std::string_view empty_list = {});
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);
@@ -100,12 +108,20 @@ HttpResponse refusal_answer(std::string_view status, std::string_view text);
 // row answers it with 403, its message's quotes made apostrophes.
 inline constexpr base::RefusalKind kNeedsPermissionKind = base::own_kind(base::RefusalKind::forbidden, 1);
 
+// A refusal that goes out at the status its kind picks (refusal_status) whatever its row fixes, its
+// message's quotes made apostrophes: what a route that answers its refusals at one status refuses
+// before it did anything the page could correct (a body it could not read, a filter it cannot use).
+base::Refusal at_its_kind(base::Refusal refusal);
+base::Refusal at_its_kind(base::RefusalKind kind, std::string_view text);
+
 // How a route's refusals go out, a member of its row: the envelope with ok false at the status the
 // refusal's kind picks (refusal_status), or at one status whatever the kind (200 for most console
 // routes), its message written as `quotes` says, as the message of a sentence the route hands back is.
 struct RefusalRule {
   std::string_view status = {};  // empty: by the refusal's kind
   MessageQuotes quotes = MessageQuotes::apostrophes;
+  EnvelopeOrder order = EnvelopeOrder::ok_first;
+  std::string_view empty_list = {};  // a list member a refusal carries empty, as its page reads it
 };
 inline constexpr RefusalRule kRefuseByKind{};
 inline constexpr RefusalRule kRefuseOkFalse{kStatusOk};

@@ -200,9 +200,9 @@ std::expected<DateBounds, std::string> date_bounds_param(const ParamMap& m) {
   DateBounds out;
   for (auto [name, label, bound] : {std::tuple{"from", kFromDateLabel, &out.from}, std::tuple{"to", kToDateLabel, &out.to}}) {
     const std::string_view text = param_str(m, name);
-    if (!text.empty() && !base::parse_iso_date(text))
-      return std::unexpected(std::string(label) + std::string(kDateFieldSuffixText));
-    *bound = std::string(text);
+    if (text.empty()) continue;
+    *bound = base::parse_iso_date(text);
+    if (!*bound) return std::unexpected(std::string(label) + std::string(kDateFieldSuffixText));
   }
   return out;
 }

@@ -113,11 +113,11 @@ std::expected<Date, std::string> parse_date_field(std::string_view text, std::st
 inline constexpr std::string_view kFromDateLabel = "開始日期";
 inline constexpr std::string_view kToDateLabel = "結束日期";
 
-// The date bounds `from` and `to` of a list, trimmed: each empty when not given or blank, else
+// The date bounds `from` and `to` of a list, trimmed: each none when not given or blank, else
 // exactly "YYYY-MM-DD" naming a real date. Anything else would compare as text with every stored
 // time and list all or nothing, so it is refused ("開始日期要是 YYYY-MM-DD", or the end's).
 struct DateBounds {
-  std::string from, to;
+  std::optional<Date> from, to;
 };
 std::expected<DateBounds, std::string> date_bounds_param(const ParamMap& m);
 

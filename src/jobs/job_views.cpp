@@ -162,12 +162,12 @@ db::Result<std::string> list_apply_jobs(db::Db& db) {
   return out;
 }
 
-db::Result<std::string> apply_job_progress_json(db::Db& db, std::int64_t job_id) {
+db::Result<std::optional<std::string>> apply_job_progress_json(db::Db& db, std::int64_t job_id) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
   auto job = db.query_rows("SELECT label,created_at FROM apply_jobs WHERE id=?1", job_id);
   if (!job) return std::unexpected(job.error());
-  if (job->empty()) return std::string(kJobNotFoundBody);
+  if (job->empty()) return std::nullopt;
   auto rows = db.query_rows(kDevicesSql, job_id);
   if (!rows) return std::unexpected(rows.error());
   std::string out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace jobs {
 
-inline constexpr std::string_view kJobNotFoundBody = R"({"ok":false,"msg":"找不到這次套用"})";
+inline constexpr std::string_view kJobNotFoundText = "找不到這次套用";
 
 // One job's items by state, as the job list counts them.
 struct JobTally {
@@ -37,8 +38,8 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db);
 // {"ok":true,"jobs":[…]} of listed_apply_jobs.
 db::Result<std::string> list_apply_jobs(db::Db& db);
 
-// {"ok":true,"job":…,"label":…,"created_at":…,"devices":[…]}, or kJobNotFoundBody.
-db::Result<std::string> apply_job_progress_json(db::Db& db, std::int64_t job_id);
+// {"ok":true,"job":…,"label":…,"created_at":…,"devices":[…]}, or none when there is no such job.
+db::Result<std::optional<std::string>> apply_job_progress_json(db::Db& db, std::int64_t job_id);
 
 // {"ok":true,"items":[…]} by person number, then device key; empty for a job that does not exist.
 db::Result<std::string> list_job_items(db::Db& db, std::int64_t job_id);

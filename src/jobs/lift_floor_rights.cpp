@@ -38,15 +38,9 @@ constexpr std::string_view kBusyAnswerText = "電梯樓層已有進行中的寫�
 constexpr std::string_view kQueuedAnswerTemplate = "寫入中：{}…";
 constexpr std::string_view kLiftKind = "lift";
 
-base::Outcome<std::vector<std::uint32_t>> parse_users(std::string_view text) {
-  const auto pieces = base::split(text, ',');
-  if (pieces.size() > kMaxListedUsers) return base::refuse(base::RefusalKind::invalid_input, kBadUsersText);
-  std::vector<std::uint32_t> out;
-  for (std::string_view piece : pieces) {
-    auto n = base::parse_u32(base::trim_space(piece));
-    if (!n) return base::refuse(base::RefusalKind::invalid_input, kBadUsersText);
-    out.push_back(*n);
-  }
+base::Outcome<std::vector<std::uint32_t>> listed_users(const base::Sent<std::vector<std::uint32_t>>& sent) {
+  if (!sent || sent->size() > kMaxListedUsers) return base::refuse(base::RefusalKind::invalid_input, kBadUsersText);
+  std::vector<std::uint32_t> out = *sent;
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -110,8 +104,8 @@ base::Outcome<std::string> read_lift_floors(db::Db& db, const std::vector<device
 base::Outcome<std::string> write_lift_floors(db::Db& db, const LiftWriteRequest& request) {
   std::optional<std::vector<std::uint32_t>> listed;
   std::pair<std::uint32_t, std::uint32_t> range;
-  if (!request.users.empty()) {
-    auto users = parse_users(request.users);
+  if (request.users) {
+    auto users = listed_users(*request.users);
     if (!users) return std::unexpected(users.error());
     auto checked = lift::lift_user_range(users->front(), users->back());
     if (!checked) return std::unexpected(checked.error());

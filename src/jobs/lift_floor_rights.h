@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
@@ -34,7 +35,9 @@ base::Outcome<std::string> read_lift_floors(db::Db& db, const std::vector<device
 struct LiftWriteRequest {
   std::int64_t car_id = 0;
   std::uint32_t from = 0, to = 0;
-  std::string users;     // comma-separated positions; empty for the range
+  // The positions listed ("3,5,8", each piece trimmed), unread at the first piece that is none;
+  // none when blank: the range.
+  std::optional<base::Sent<std::vector<std::uint32_t>>> users;
   bool remember = false;  // keep the range (not for a list)
   std::optional<std::int64_t> actor;
 };

@@ -11,7 +11,7 @@
 #include "base/json_writer.h"
 #include "db/settings.h"
 #include "timezones/config_token.h"
-#include "devices/console_helpers.h"
+#include "devices/live_state.h"
 #include "devices/positions.h"
 #include "jobs/device_checks.h"
 #include "people/device_user_record.h"
@@ -30,7 +30,6 @@ namespace {
 
 using base::json::Value;
 
-constexpr std::string_view kPickActiveText = "請選擇使用中的卡機";
 constexpr std::string_view kClockUnreadText = "卡機時鐘無法讀回";
 constexpr auto kHZoneRangeText = "H 系列時段 {} 超出支援範圍 1～11";
 constexpr auto kZoneUnreadText = "時段 {} 無法讀回";
@@ -266,15 +265,17 @@ db::Result<std::optional<Value>> change_entry(db::Db& db, const std::vector<devi
 
 }  // namespace
 
-db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active, std::string_view device_key) {
+std::optional<devices::Endpoint> find_active_device(const std::vector<devices::Endpoint>& active,
+                                                    std::string_view device_key) {
   auto found = std::find_if(active.begin(), active.end(),
                             [&](const devices::Endpoint& d) { return devices::format_device_key(d.address, d.node) == device_key; });
-  if (found == active.end()) {
-    std::string refused;
-    base::json::Writer(refused).open_object().member("ok", false).member("msg", kPickActiveText).close_object();
-    return refused;
-  }
-  const devices::Endpoint device = *found;
+  if (found == active.end()) return std::nullopt;
+  return *found;
+}
+
+db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active,
+                                     const devices::Endpoint& device) {
+  const std::string device_key = devices::format_device_key(device.address, device.node);
 
   auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL",
                            device_key);

@@ -4,6 +4,7 @@
 // positions the card machine holds for nobody, and the configuration token. Reads only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,17 @@ namespace jobs {
 // People compared at most.
 inline constexpr std::size_t kPreviewPeopleLimit = 500;
 
-// GET /api/devices/sync-preview: the answer text (also the refusal of a key that is no active card
-// machine), or a database error. Once a read goes unanswered the card machine is asked nothing
-// more: what is left is reported unreadable, as its own failed read would be.
-db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active, std::string_view device_key);
+// The refusal of a key that names no active card machine.
+inline constexpr std::string_view kPickActiveText = "請選擇使用中的卡機";
+
+// The active card machine `device_key` names, none when it names none.
+std::optional<devices::Endpoint> find_active_device(const std::vector<devices::Endpoint>& active,
+                                                    std::string_view device_key);
+
+// GET /api/devices/sync-preview of one of the active card machines: the answer text, or a database
+// error. Once a read goes unanswered the card machine is asked nothing more: what is left is
+// reported unreadable, as its own failed read would be.
+db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active,
+                                     const devices::Endpoint& device);
 
 }  // namespace jobs

@@ -270,14 +270,15 @@ void check_people(db::Db& db, LegacyImportPlan& plan, bool update) {
     if (table.size() < 2) return;
     std::string text = write_table(table);
     auto preview = people_import::preview_people_import(db, text, update, people_import::ImportFill::keep);
-    if (preview.accepted) {
+    if (preview) {
       plan.people_text = std::move(text);
       return;
     }
     // The row's line counts as a spreadsheet program does, the header being line 1.
-    const auto& refused = preview.refused_row;
+    const auto& refused = preview.error().row;
+    const std::string& why = preview.error().refusal.text;
     if (!refused || refused->line < 2 || refused->line > table.size()) {
-      plan.skipped.push_back(fmt::format(kPeopleLeftOut, preview.refusal.empty() ? kPeopleCheckFailed : preview.refusal));
+      plan.skipped.push_back(fmt::format(kPeopleLeftOut, why.empty() ? kPeopleCheckFailed : why));
       return;
     }
     const std::size_t n = static_cast<std::size_t>(refused->line - 1);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "base/json_writer.h"
+#include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/user_capacity.h"
@@ -25,24 +25,41 @@ namespace legacy_migration {
 namespace json = base::json;
 namespace {
 
-constexpr std::string_view kEmptyPeoplePreview = "{\"ok\":true,\"total\":0,\"create\":0,\"update\":0,\"skip\":0,\"rows\":[]}";
-constexpr std::string_view kEmptyPunchPreview =
-    "{\"ok\":true,\"total_unique\":0,\"new\":0,\"existing\":0,\"unknown_users\":0,\"days\":[]}";
 constexpr std::string_view kUserFile = "Default.usr";
 constexpr std::size_t kListedOtherFiles = 40;
 constexpr std::size_t kListedEmptySettings = 40;
 constexpr std::size_t kListedSkipped = 200;
 constexpr std::size_t kListedAdjusted = 500;
 
-// The punch counts, or the document of the failed read.
-struct PunchPreview {
-  bool accepted = false;
-  std::string document;
+// The punch table against the stored punches; none read is all zeros.
+struct PunchCounts {
+  std::uint64_t total = 0, existing = 0, unknown_users = 0;
+  struct Day {
+    std::string date;
+    std::uint64_t fresh = 0, existing = 0;
+  };
+  std::vector<Day> days;
 };
 
-PunchPreview failed_punches(std::string_view msg) {
-  return {false, json::dump(json::ordered({{"ok", false}, {"msg", std::string(msg)}}))};
+json::Value punch_counts_json(const PunchCounts& c) {
+  json::Array days;
+  for (const auto& d : c.days) days.push_back(json::ordered({{"date", d.date}, {"new", d.fresh}, {"existing", d.existing}}));
+  return json::ordered({{"ok", true},
+                        {"total_unique", c.total},
+                        {"new", c.total - c.existing},
+                        {"existing", c.existing},
+                        {"unknown_users", c.unknown_users},
+                        {"days", std::move(days)}});
 }
+
+// What the people preview shows when the folder held no people table.
+json::Value empty_people_preview() {
+  return json::ordered({{"ok", true}, {"total", 0}, {"create", 0}, {"update", 0}, {"skip", 0}, {"rows", json::Array{}}});
+}
+
+// A table that could not be read stands in its place of the preview with why, so the other one
+// still shows.
+json::Value refused_table(std::string_view why) { return json::ordered({{"ok", false}, {"msg", why}}); }
 
 // The positions the table would write, or none when it does not check.
 std::unordered_set<std::uint32_t> imported_positions(db::Db& db, std::string_view people_text, bool update) {
@@ -58,12 +75,13 @@ std::unordered_set<std::uint32_t> imported_positions(db::Db& db, std::string_vie
   return out;
 }
 
-PunchPreview punch_preview(db::Db& db, std::string_view punch_text, const std::unordered_set<std::uint32_t>& imported,
-                          const EventPunchKeys& event_punches) {
+base::Outcome<PunchCounts> punch_preview(db::Db& db, std::string_view punch_text,
+                                        const std::unordered_set<std::uint32_t>& imported,
+                                        const EventPunchKeys& event_punches) {
   std::vector<std::string> warnings;
   const auto punches = legacy::parse_punch_text(punch_text, warnings);
   auto registered_rows = db.query_rows("SELECT user_no FROM users");
-  if (!registered_rows) return failed_punches(registered_rows.error().display());
+  if (!registered_rows) return db::refused(registered_rows.error());
   std::unordered_set<std::uint32_t> registered;
   for (const auto& r : *registered_rows) registered.insert(static_cast<std::uint32_t>(r[0].i));
 
@@ -78,7 +96,7 @@ PunchPreview punch_preview(db::Db& db, std::string_view punch_text, const std::u
     if (!present) {
       auto found = db.query_int_cached("SELECT EXISTS(SELECT 1 FROM punches WHERE user_no=?1 AND date=?2 AND time=?3)",
                                        p.user_no, p.date, p.time);
-      if (!found) return failed_punches(found.error().display());
+      if (!found) return db::refused(found.error());
       present = found->value_or(0) != 0;
     }
     if (!registered.contains(p.user_no) && !imported.contains(p.user_no)) unknown.insert(p.user_no);
@@ -90,16 +108,9 @@ PunchPreview punch_preview(db::Db& db, std::string_view punch_text, const std::u
       ++d.fresh;
     }
   }
-  json::Array day_list;
-  for (const auto& [date, c] : days)
-    day_list.push_back(json::ordered({{"date", date}, {"new", c.fresh}, {"existing", c.existing}}));
-  const std::uint64_t total = punches.size();
-  return {true, json::dump(json::ordered({{"ok", true},
-                                   {"total_unique", total},
-                                   {"new", total - existing},
-                                   {"existing", existing},
-                                   {"unknown_users", static_cast<std::uint64_t>(unknown.size())},
-                                   {"days", std::move(day_list)}}))};
+  PunchCounts counts{.total = punches.size(), .existing = existing, .unknown_users = unknown.size()};
+  for (const auto& [date, c] : days) counts.days.push_back({date, c.fresh, c.existing});
+  return counts;
 }
 
 json::Array texts(const std::vector<std::string>& list, std::size_t first) {
@@ -148,25 +159,45 @@ json::Value capacity_advice(db::Db& db, std::optional<std::uint32_t> max_user_no
 
 }  // namespace
 
-base::Document legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
-                                            bool update, const EventPunchKeys& event_punches) {
+namespace {
+
+// {"ok":…,"users":…,"punches":…}, and whether both tables were read.
+struct PeoplePunches {
+  json::Members members;
+  bool read = false;
+};
+
+PeoplePunches people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update,
+                             const EventPunchKeys& event_punches) {
   const bool has_people = !base::trim_ascii(people_text).empty();
-  people_import::PeoplePreview people;
-  if (has_people)
-    people = people_import::preview_people_import(db, people_text, update, people_import::ImportFill::keep);
-  else
-    people = {true, std::string(kEmptyPeoplePreview), {}, {}};
-  PunchPreview punches{true, std::string(kEmptyPunchPreview)};
+  bool read = true;
+  json::Value users = empty_people_preview();
+  if (has_people) {
+    auto people = people_import::preview_people_import(db, people_text, update, people_import::ImportFill::keep);
+    read = people.has_value();
+    users = people ? std::move(*people) : refused_table(people.error().refusal.text);
+  }
+  json::Value counts = punch_counts_json({});
   if (!base::trim_ascii(punch_text).empty()) {
     const auto imported = has_people ? imported_positions(db, people_text, update) : std::unordered_set<std::uint32_t>{};
-    punches = punch_preview(db, punch_text, imported, event_punches);
+    auto punches = punch_preview(db, punch_text, imported, event_punches);
+    if (!punches) read = false;
+    counts = punches ? punch_counts_json(*punches) : refused_table(punches.error().text);
   }
   // Only a preview whose two tables were both read is one that an import can follow.
-  const bool ok = people.accepted && punches.accepted;
-  std::string out;
-  json::Writer w(out);
-  w.open_object().member("ok", ok).member_json("users", people.document).member_json("punches", punches.document).close_object();
-  return base::document(std::move(out), ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+  return {{{"ok", read}, {"users", std::move(users)}, {"punches", std::move(counts)}}, read};
+}
+
+base::AuditOutcome outcome_of(const PeoplePunches& p) {
+  return p.read ? base::AuditOutcome::ok : base::AuditOutcome::not_completed;
+}
+
+}  // namespace
+
+base::Document legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
+                                            bool update, const EventPunchKeys& event_punches) {
+  PeoplePunches preview = people_punches(db, people_text, punch_text, update, event_punches);
+  return base::document(json::dump(json::ordered(std::move(preview.members))), outcome_of(preview));
 }
 
 base::Document legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update) {
@@ -185,11 +216,8 @@ base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPla
     ++event_new;
     if (e.func_code == 11) keys.emplace(protocol::event_date_text(e), protocol::event_time_text(e), e.user_no);
   }
-  base::Document preview = legacy_preview_people_punches(db, plan.people_text, plan.punch_text, update, keys);
-  std::string doc = std::move(preview.json);
-  if (preview.outcome != base::AuditOutcome::ok) return base::document(std::move(doc), preview.outcome);
-  if (doc.empty() || doc.back() != '}') return base::refuse(base::RefusalKind::invalid_input, kPreviewFormatText);
-  doc.pop_back();
+  PeoplePunches preview = people_punches(db, plan.people_text, plan.punch_text, update, keys);
+  if (!preview.read) return base::document(json::dump(json::ordered(std::move(preview.members))), outcome_of(preview));
 
   std::vector<std::string> days = plan.days;
   std::sort(days.begin(), days.end());
@@ -218,7 +246,7 @@ base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPla
                                        {"unbound", true}});
 
   const std::uint64_t event_count = plan.events.size();
-  const json::Value sources = json::ordered({
+  json::Value sources = json::ordered({
       {"client_dir", plan.client_dir},
       {"server_dir", plan.server_dir},
       {"date_from", request.date_from.value_or("")},
@@ -243,14 +271,11 @@ base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPla
       {"adjusted", texts(plan.adjusted, kListedAdjusted)},
       {"controllers", std::move(controllers)},
   });
-  doc += ",\"fingerprint\":";
-  doc += json::dump(json::Value(plan.fingerprint));
-  doc += ",\"sources\":";
-  doc += json::dump(sources);
-  doc += ",\"capacity\":";
-  doc += json::dump(capacity_advice(db, plan.source_max_user_no));
-  doc += '}';
-  return base::document(std::move(doc));
+  json::Members& members = preview.members;
+  members.emplace_back("fingerprint", plan.fingerprint);
+  members.emplace_back("sources", std::move(sources));
+  members.emplace_back("capacity", capacity_advice(db, plan.source_max_user_no));
+  return base::document(json::dump(json::ordered(std::move(members))));
 }
 
 base::Outcome<base::Document> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update) {

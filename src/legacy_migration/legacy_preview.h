@@ -23,8 +23,6 @@ namespace legacy_migration {
 using EventPunchKey = std::tuple<std::string, std::string, std::uint32_t>;
 using EventPunchKeys = std::set<EventPunchKey>;
 
-inline constexpr std::string_view kPreviewFormatText = "遷移預覽格式錯誤";
-
 // {"ok":…,"users":…,"punches":…}: the people import's preview and the punch counts.
 // Not completed unless both tables were read.
 base::Document legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,

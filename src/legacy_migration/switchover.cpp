@@ -9,7 +9,8 @@
 #include "auth/audit.h"
 #include "backup_restore/collection_hold.h"
 #include "db/settings.h"
-#include "devices/probes.h"
+#include "devices/probe_health.h"
+#include "machine_console/probes.h"
 #include "home/legacy_server.h"
 #include "legacy_migration/switch_source.h"
 #include "protocol/branch_link.h"
@@ -204,7 +205,7 @@ base::Outcome<Detection> detect_retired_models(db::Db& db, const db::Connect& co
     bodies.push_back([&keys, &connect] { return detect_endpoint_models(keys, connect); });
   }
   Detection d;
-  for (auto& part : devices::run_probe_threads(bodies)) {
+  for (auto& part : machine_console::run_probe_threads(bodies)) {
     for (auto& r : part) d.results.push_back(std::move(r));
   }
   std::size_t read = 0, silent = 0;

@@ -120,11 +120,22 @@ BatchRow check_line(std::int64_t number, std::string_view line, const json::Valu
   std::ranges::replace(end, '/', '-');
   std::optional<base::Outcome<Validity>> computed;
   if (end.empty()) {
-    computed = compute_validity({"plan", "", "", days, hours, row.start, now, std::nullopt});
+    computed =
+        compute_validity({.mode = "plan", .plan_days = days, .plan_hours = hours, .start = row.start, .now = now});
   } else if (end.back() == 'h' || end.back() == 'H') {
-    computed = compute_validity({"hours", end, "", days, hours, row.start, now, std::nullopt});
+    computed = compute_validity({.mode = "hours",
+                                 .hours = read_hours_text(end),
+                                 .plan_days = days,
+                                 .plan_hours = hours,
+                                 .start = row.start,
+                                 .now = now});
   } else if (end.find(':') != std::string::npos) {
-    computed = compute_validity({"until", "", end, days, hours, row.start, now, std::nullopt});
+    computed = compute_validity({.mode = "until",
+                                 .until = read_end_text(end).moment,
+                                 .plan_days = days,
+                                 .plan_hours = hours,
+                                 .start = row.start,
+                                 .now = now});
   } else if (auto date = parse_date_text(end); !date) {
     problem(std::string(kEndFormatRefusal));
   } else if (std::chrono::sys_days{*date} < std::chrono::sys_days{row.start}) {

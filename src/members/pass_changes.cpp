@@ -172,8 +172,14 @@ base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, con
       return base::refuse(base::RefusalKind::invalid_input, kStartPastRefusal);
     start = *d;
   }
-  auto validity = compute_validity({form.term, form.hours, form.until, plan->days, plan_hours(db, plan_id), start, now,
-                                    std::nullopt});
+  auto validity = compute_validity({.mode = form.term,
+                                    .hours = form.hours,
+                                    .until = form.until.moment,
+                                    .plan_days = plan->days,
+                                    .plan_hours = plan_hours(db, plan_id),
+                                    .start = start,
+                                    .now = now,
+                                    .current_end = std::nullopt});
   if (!validity) return std::unexpected(validity.error());
   auto user_no = issue_member_person(db, actor, name, phone, plan_id, *validity, *plan);
   if (!user_no) return std::unexpected(user_no.error());
@@ -196,17 +202,17 @@ base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, co
 
   const std::string_view term = form.term;
   const std::string& plan_id = form.plan;
-  const std::string_view until = form.until;
+  const SentEnd& until = form.until;
   enum class Way { plan, date, other } way = Way::other;
   if (term.empty()) {
     if (!plan_id.empty()) way = Way::plan;
-    else if (!until.empty()) way = Way::date;
+    else if (!until.blank) way = Way::date;
     else return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
   } else if (term == "plan") {
     if (plan_id.empty()) return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
     way = Way::plan;
   } else if (term == "date") {
-    if (until.empty()) return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
+    if (until.blank) return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
     way = Way::date;
   }
   Validity validity;
@@ -214,17 +220,27 @@ base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, co
     auto plan = resolve_member_plan(db, plan_id);
     if (!plan) return std::unexpected(plan.error());
     if (auto s = set_member_plan(db, *user_no, plan_id, plan->name); !s) return db::refused(s.error());
-    auto v = compute_validity({"plan", "", "", plan->days, plan_hours(db, plan_id), today, now, current_end});
+    auto v = compute_validity({.mode = "plan",
+                               .plan_days = plan->days,
+                               .plan_hours = plan_hours(db, plan_id),
+                               .start = today,
+                               .now = now,
+                               .current_end = current_end});
     if (!v) return std::unexpected(v.error());
     validity = *v;
   } else if (way == Way::date) {
-    if (until.find_first_of("T:") != std::string_view::npos)
-      return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
-    auto d = base::parse_ymd(until);
-    if (!d) return base::refuse(base::RefusalKind::invalid_input, kEndFormatRefusal);
-    validity = {today, *d, std::nullopt};
+    if (until.timed) return base::refuse(base::RefusalKind::invalid_input, kChooseRefusal);
+    if (!until.day) return base::refuse(base::RefusalKind::invalid_input, kEndFormatRefusal);
+    validity = {today, *until.day, std::nullopt};
   } else {
-    auto v = compute_validity({term, form.hours, until, 1, 0, today, now, current_end});
+    auto v = compute_validity({.mode = term,
+                               .hours = form.hours,
+                               .until = until.moment,
+                               .plan_days = 1,
+                               .plan_hours = 0,
+                               .start = today,
+                               .now = now,
+                               .current_end = current_end});
     if (!v) return std::unexpected(v.error());
     validity = *v;
   }

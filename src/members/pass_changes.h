@@ -39,17 +39,23 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
                                                  std::string_view phone, std::string_view plan_id,
                                                  const Validity& validity, const ResolvedPlan& plan);
 
-// A new pass as the console sends it; texts trimmed, blank when not given.
+// A new pass as the console sends it; texts trimmed, blank when not given, the start, the hours
+// and the end read.
 struct IssueRequest {
   std::string name, phone, plan;
   base::SentDate start;  // none when blank: today
-  std::string term, hours, until;
+  std::string term;
+  base::Sent<std::int64_t> hours;
+  SentEnd until;
 };
 
-// A longer validity as the console sends it; texts trimmed, blank when not given.
+// A longer validity as the console sends it; texts trimmed, blank when not given, the end and the
+// hours read.
 struct ExtendRequest {
   std::optional<std::uint32_t> user_no;  // none when not given or unreadable
-  std::string term, plan, until, hours;
+  std::string term, plan;
+  SentEnd until;
+  base::Sent<std::int64_t> hours;
 };
 
 // The routes' work. `user_no` is the member's position as sent, none when unreadable.

@@ -109,12 +109,26 @@ std::optional<LocalDateTime> parse_datetime_text(std::string_view text) {
 
 base::Date add_days(base::Date d, std::int64_t n) { return base::Date{sys_days{d} + days{n}}; }
 
-base::Outcome<std::int64_t> parse_hours_text(std::string_view text) {
+base::Sent<std::int64_t> read_hours_text(std::string_view text) {
   std::string_view t = base::trim_space(text);
   while (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.remove_suffix(1);
-  const auto n = base::parse_i64(t);
-  if (!n || *n < 1 || *n > 72) return base::refuse(base::RefusalKind::invalid_input, kHoursRefusal);
-  return *n;
+  return base::read_sent(base::parse_i64, t);
+}
+
+base::Outcome<std::int64_t> check_hours(const base::Sent<std::int64_t>& hours) {
+  if (!hours || *hours < 1 || *hours > 72) return base::refuse(base::RefusalKind::invalid_input, kHoursRefusal);
+  return *hours;
+}
+
+base::Outcome<std::int64_t> parse_hours_text(std::string_view text) { return check_hours(read_hours_text(text)); }
+
+SentEnd read_end_text(std::string_view text) {
+  const std::string_view t = base::trim_space(text);
+  SentEnd end{.blank = t.empty(), .timed = t.find_first_of("T:") != std::string_view::npos};
+  end.moment = parse_date_and_minutes(t, 'T');
+  if (!end.moment) end.moment = parse_date_and_minutes(t, ' ');
+  end.day = base::parse_ymd(t);
+  return end;
 }
 
 std::optional<base::Date> parse_date_text(std::string_view text) {
@@ -131,16 +145,14 @@ base::Outcome<Validity> compute_validity(const ValidityRequest& r) {
   }
   if (r.mode == "today") return Validity{today, today, std::nullopt};
   if (r.mode == "hours" || r.mode == "add_hours") {
-    auto h = parse_hours_text(r.hours_text);
+    auto h = check_hours(r.hours);
     if (!h) return std::unexpected(h.error());
     LocalDateTime base_time = r.now;
     if (r.mode == "add_hours" && r.current_end && *r.current_end > r.now) base_time = *r.current_end;
     return hour_pass(base_time, *h, today);
   }
   if (r.mode == "until") {
-    const std::string_view t = base::trim_space(r.until_text);
-    auto end = parse_date_and_minutes(t, 'T');
-    if (!end) end = parse_date_and_minutes(t, ' ');
+    const std::optional<LocalDateTime>& end = r.until;
     if (!end) return base::refuse(base::RefusalKind::invalid_input, kUntilFormatRefusal);
     if (*end <= r.now) return base::refuse(base::RefusalKind::invalid_input, kUntilPastRefusal);
     if (*end > r.now + days{kMaxUntilDays}) return base::refuse(base::RefusalKind::invalid_input, kUntilTooFarRefusal);

@@ -43,10 +43,25 @@ std::string datetime_minutes_text(LocalDateTime t);  // "%Y-%m-%d %H:%M"
 std::optional<LocalDateTime> parse_datetime_text(std::string_view text);  // "%Y-%m-%d %H:%M:%S"
 base::Date add_days(base::Date d, std::int64_t days);
 
+// The hours a person typed: trimmed, every trailing h and H removed, the rest read as a decimal
+// integer; unread when it is none.
+base::Sent<std::int64_t> read_hours_text(std::string_view text);
+
+// An end a person typed, trimmed, read both ways a pass may end: as a moment, "%Y-%m-%dT%H:%M"
+// (a web page's date-time input) or "%Y-%m-%d %H:%M", and as a day, "%Y-%m-%d". `timed` when the
+// text has a time part ("T" or ":"), which an end given as a day may not have.
+struct SentEnd {
+  bool blank = true;
+  bool timed = false;
+  std::optional<LocalDateTime> moment;
+  std::optional<base::Date> day;
+};
+SentEnd read_end_text(std::string_view text);
+
 struct ValidityRequest {
   std::string_view mode;
-  std::string_view hours_text;
-  std::string_view until_text;
+  base::Sent<std::int64_t> hours = std::unexpected(base::Unread{});
+  std::optional<LocalDateTime> until;  // none when the end did not read as a moment
   std::int64_t plan_days = 1;
   std::int64_t plan_hours = 0;
   base::Date start;
@@ -55,6 +70,8 @@ struct ValidityRequest {
 };
 base::Outcome<Validity> compute_validity(const ValidityRequest& r);
 
+// 1 to 72, else "小時要在 1～72".
+base::Outcome<std::int64_t> check_hours(const base::Sent<std::int64_t>& hours);
 // 1 to 72 after trimming and dropping trailing h/H ("3", "3h", " 12H ").
 base::Outcome<std::int64_t> parse_hours_text(std::string_view text);
 // "%Y-%m-%d" with "/" read as "-".

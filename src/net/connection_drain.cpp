@@ -1,7 +1,6 @@
 #include "net/connection_drain.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -68,7 +67,6 @@ class Drainer {
     (void)!::write(wake_fd_, &one, sizeof one);
     return true;
   }
-  std::size_t count() const { return count_.load(); }
 
  private:
   void finish(int fd) {
@@ -144,21 +142,6 @@ Drainer& drainer() {
 
 }  // namespace
 
-void drain_after_refusal(int fd) {
-  if (fd < 0) return;
-  ::shutdown(fd, SHUT_WR);
-  const auto until = platform::steady_now() + kDrainTime;
-  std::size_t drained = 0;
-  while (drop_available(fd, drained)) {
-    const auto left = std::chrono::duration_cast<milliseconds>(until - platform::steady_now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-  }
-}
-
 void drain_in_background(int fd) {
   if (fd < 0) return;
   // Our side ends when the drain does: a client that opens again as soon as it sees the end
@@ -168,7 +151,5 @@ void drain_in_background(int fd) {
   if (own >= 0) close(own);
   ::shutdown(fd, SHUT_WR);
 }
-
-std::size_t draining() { return drainer().count(); }
 
 }  // namespace net

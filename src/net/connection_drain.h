@@ -16,16 +16,10 @@ inline constexpr std::size_t kDrainBytes = 64 * 1024;
 // Connections drained in the background at once; past this a connection is closed undrained.
 inline constexpr std::size_t kMaxDraining = 256;
 
-// Drains `fd` on the calling thread; the caller closes it after.
-void drain_after_refusal(int fd);
-
 // Drains on the drainer's own thread, so that the caller, and the connection slot it holds, is
 // free at once: the socket stays open through a descriptor of the drainer's own until the drain
 // ends, whenever the caller closes its descriptor, and closes then. Without a spare descriptor,
 // or with kMaxDraining draining already, our side is only shut for writing.
 void drain_in_background(int fd);
-
-// Connections being drained in the background now.
-std::size_t draining();
 
 }  // namespace net

@@ -8,6 +8,7 @@
 namespace net {
 
 inline constexpr std::string_view kStatusOk = "200 OK";
+inline constexpr std::string_view kStatusFound = "302 Found";
 inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
 inline constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
 inline constexpr std::string_view kStatusForbidden = "403 Forbidden";
@@ -18,6 +19,10 @@ inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable"
 inline constexpr std::string_view kStatusConflict = "409 Conflict";
 inline constexpr std::string_view kStatusNotModified = "304 Not Modified";
 inline constexpr std::string_view kStatusContentTooLarge = "413 Content Too Large";
+inline constexpr std::string_view kStatusTooMany = "429 Too Many Requests";
+inline constexpr std::string_view kStatusHeadersTooLarge = "431 Request Header Fields Too Large";
+// The branch door's own wording of 413, as its answers have always had it.
+inline constexpr std::string_view kStatusPayloadTooLarge = "413 Payload Too Large";
 
 // The server has no room now for one more connection, or one more large upload.
 inline constexpr std::string_view kBusyText = "目前連線較忙，請稍後重試";

@@ -37,8 +37,8 @@ constexpr std::string_view kInsertSql =
 }  // namespace
 
 base::Outcome<std::string> save_month_override(db::Db& db, const MonthOverrideForm& form, std::int64_t actor) {
-  const std::string& month = form.month;
-  if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
+  if (!form.month) return std::unexpected(form.month.error());
+  const std::string month = year_month_text(*form.month);
   const auto& user_no = form.user_no;
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonText);
   auto exists = db.query_int(kPersonExistsSql, *user_no);

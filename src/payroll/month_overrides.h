@@ -10,6 +10,7 @@
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "payroll/payroll_helpers.h"
 
 namespace payroll {
 
@@ -18,7 +19,7 @@ namespace payroll {
 // first refusal.
 // The form's fields as sent (trimmed): the position and the dates read, the two flags too.
 struct MonthOverrideForm {
-  std::string month;
+  SentMonth month;
   base::Sent<std::uint32_t> user_no;
   base::SentDate insured_start, insured_end;  // none when blank
   bool health_moved_out = false;

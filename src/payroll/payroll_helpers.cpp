@@ -30,6 +30,17 @@ base::Outcome<std::chrono::year_month> parse_year_month(std::string_view text) {
   return std::chrono::year(year) / std::chrono::month(month);
 }
 
+SentMonthOrNone read_month_or_none(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto month = parse_year_month(text);
+  if (!month) return std::unexpected(month.error());
+  return *month;
+}
+
+std::string year_month_text(std::chrono::year_month month) {
+  return fmt::format("{:04}-{:02}", static_cast<int>(month.year()), static_cast<unsigned>(month.month()));
+}
+
 base::Outcome<MonthDays> month_first_last_day(std::string_view month) {
   auto ym = parse_year_month(month);
   if (!ym) return std::unexpected(ym.error());

@@ -19,6 +19,13 @@ inline constexpr std::string_view kMonthOutOfRangeText = "月份超出可用範�
 
 // Exactly "YYYY-MM": seven bytes, four ASCII digits, "-", two ASCII digits naming month 1 to 12.
 base::Outcome<std::chrono::year_month> parse_year_month(std::string_view text);
+// A month a person sent, as `parse_year_month` read it: the month, or the refusal it gave.
+using SentMonth = base::Outcome<std::chrono::year_month>;
+// The same where a blank text is none.
+using SentMonthOrNone = base::Outcome<std::optional<std::chrono::year_month>>;
+SentMonthOrNone read_month_or_none(std::string_view text);
+// "YYYY-MM".
+std::string year_month_text(std::chrono::year_month month);
 
 struct MonthDays {
   std::string first;  // "YYYY-MM-01"

@@ -74,8 +74,8 @@ base::Outcome<bool> month_approved(db::Db& db, std::string_view month) {
 }  // namespace
 
 base::Outcome<std::string> save_payroll_item(db::Db& db, const PayrollItemForm& form, std::int64_t actor) {
-  const std::string_view month = form.month;
-  if (auto m = parse_year_month(month); !m) return std::unexpected(m.error());
+  if (!form.month) return std::unexpected(form.month.error());
+  const std::string month = year_month_text(*form.month);
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
 

@@ -10,6 +10,7 @@
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "payroll/payroll_helpers.h"
 
 namespace payroll {
 
@@ -20,7 +21,7 @@ inline constexpr std::string_view kItemMonthApprovedText = "此月份已正式�
 // amount read, checked here in the order the console's refusals come in; the two premium ticks
 // already read.
 struct PayrollItemForm {
-  std::string month;
+  SentMonth month;
   base::Sent<std::uint32_t> user_no;
   base::Sent<base::Date> payment_date;
   std::string kind;

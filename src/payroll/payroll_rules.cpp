@@ -84,10 +84,9 @@ std::optional<std::string> choice(std::string_view v, std::string_view empty_mea
   return std::string(v);
 }
 
-std::optional<std::int64_t> bounded(std::string_view v, std::int64_t low, std::int64_t high) {
-  auto n = base::parse_i64(v);
+std::optional<std::int64_t> bounded(const base::Sent<std::int64_t>& n, std::int64_t low, std::int64_t high) {
   if (!n || *n < low || *n > high) return std::nullopt;
-  return n;
+  return *n;
 }
 
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -59,11 +60,12 @@ base::Outcome<PayrollRules> load_payroll_rules(db::Db& db);
 // GET /api/payroll/rules: {"leave_types":[…],"ok":true,"rules":{…}}.
 base::Outcome<std::string> payroll_rules_view(db::Db& db);
 
-// The rules as the console sent them, trimmed: the texts checked here (an empty choice takes its
-// default), the ticks already read. `affects` holds the leave types whose box was ticked "1".
+// The rules as the console sent them, trimmed: the two numbers read, the choices checked here (an
+// empty choice takes its default), the ticks already read. `affects` holds the leave types whose
+// box was ticked "1".
 struct PayrollRulesForm {
-  std::string attendance_bonus_amount;
-  std::string sick_protected_days;
+  base::Sent<std::int64_t> attendance_bonus_amount;
+  base::Sent<std::int64_t> sick_protected_days;
   std::string personal_method;
   std::string overtime_basis;
   std::string bonus_pay_types;

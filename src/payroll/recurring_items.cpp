@@ -110,7 +110,7 @@ base::Outcome<std::optional<std::int64_t>> current_person(db::Db& db, std::uint3
 }
 
 base::Outcome<std::string> add_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {
-  auto user_no = base::parse_u32(form.user_no);
+  const auto& user_no = form.user_no;
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   auto person = current_person(db, *user_no);
   if (!person) return std::unexpected(person.error());
@@ -120,15 +120,14 @@ base::Outcome<std::string> add_item(db::Db& db, const RecurringItemForm& form, s
   const std::string_view label = form.label;
   const std::size_t chars = base::char_count(label);
   if (chars < 1 || chars > kLabelMaxChars) return base::refuse(base::RefusalKind::invalid_input, kBadLabelText);
-  auto amount = base::parse_i64(form.amount);
+  const auto& amount = form.amount;
   if (!amount || *amount < 1 || *amount > kAmountMax) return base::refuse(base::RefusalKind::invalid_input, kBadAmountText);
-  const std::string_view from = form.from_month;
-  if (auto ok = parse_year_month(from); !ok) return std::unexpected(ok.error());
-  const std::string_view to = form.to_month;
-  if (!to.empty()) {
-    if (auto ok = parse_year_month(to); !ok) return std::unexpected(ok.error());
-    if (to < from) return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);
-  }
+  if (!form.from_month) return std::unexpected(form.from_month.error());
+  const std::string from = year_month_text(*form.from_month);
+  if (!form.to_month) return std::unexpected(form.to_month.error());
+  const std::string to = *form.to_month ? year_month_text(**form.to_month) : std::string();
+  if (*form.to_month && **form.to_month < *form.from_month)
+    return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);
 
   // A deduction is never wage, never part of the employer's supplementary premium base and
   // never withheld on; whatever the form says.
@@ -174,8 +173,10 @@ base::Outcome<StoredRange> read_item(db::Db& db, std::int64_t id) {
   return r;
 }
 
-base::Outcome<std::string> end_item(db::Db& db, std::int64_t id, std::string_view new_to, std::int64_t actor) {
-  if (auto ok = parse_year_month(new_to); !ok) return std::unexpected(ok.error());
+base::Outcome<std::string> end_item(db::Db& db, std::int64_t id, const SentMonthOrNone& to, std::int64_t actor) {
+  if (!to) return std::unexpected(to.error());
+  if (!*to) return base::refuse(base::RefusalKind::invalid_input, kMonthFormatText);
+  const std::string new_to = year_month_text(**to);
   auto item = read_item(db, id);
   if (!item) return std::unexpected(item.error());
   if (new_to < item->from_month) return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);

@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "payroll/payroll_helpers.h"
 
 namespace payroll {
 
@@ -33,16 +35,17 @@ base::Outcome<std::string> list_recurring_items(db::Db& db);
 // GET /api/payroll/recurring: {"items":[…],"ok":true,"suggestions":[…]}.
 base::Outcome<std::string> payroll_recurring_items_json(db::Db& db);
 
-// A recurring item as the console sent it: `id` when the sent id parses as an integer, the texts
-// trimmed and checked here, the two ticks already read (anything but "0" is ticked).
+// A recurring item as the console sent it: `id` when the sent id parses as an integer, the
+// position, the amount and the months read, the other texts trimmed and checked here, the two
+// ticks already read (anything but "0" is ticked).
 struct RecurringItemForm {
   std::optional<std::int64_t> id;
-  std::string user_no;
+  base::Sent<std::uint32_t> user_no;
   std::string kind;
   std::string label;
-  std::string amount;
-  std::string from_month;
-  std::string to_month;
+  base::Sent<std::int64_t> amount;
+  SentMonth from_month;
+  SentMonthOrNone to_month;  // none when blank: no end
   std::string note;
   bool counts_as_wage = true;
   bool prorate_on_partial_month = true;

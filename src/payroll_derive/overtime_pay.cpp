@@ -15,7 +15,6 @@
 namespace payroll_derive::detail {
 
 namespace json = base::json;
-using base::Outcome;
 
 namespace {
 

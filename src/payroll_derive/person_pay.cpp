@@ -17,7 +17,6 @@
 namespace payroll_derive {
 
 namespace json = base::json;
-using base::Outcome;
 
 namespace {
 

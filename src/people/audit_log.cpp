@@ -262,7 +262,8 @@ db::Result<std::int64_t> indexed_to(db::Db& db) {
 // Binds the parameters every query of the list shares.
 db::Status bind_query(db::Stmt& st, const AuditLogQuery& query, const Search& search, std::uint32_t limit,
                       std::uint32_t offset, std::int64_t mark) {
-  auto b = st.bind_all(query.action, query.from, query.to, query.search, limit, offset, search.pattern, mark);
+  auto b = st.bind_all(query.action, base::format_date_or_blank(query.from), base::format_date_or_blank(query.to),
+                       query.search, limit, offset, search.pattern, mark);
   if (b) b = st.bind(10, search.actions);
   if (b) b = st.bind(11, search.paths);
   if (b) b = st.bind(12, search.areas);

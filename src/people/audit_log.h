@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/parse.h"
 #include "db/sqlite.h"
 
 namespace people {
@@ -21,8 +23,8 @@ inline constexpr std::uint32_t kAuditOffsetMax = 1'000'000;
 struct AuditLogQuery {
   std::string search;  // inside the action, the target, the actor's or its person's name, or their words
   std::string action;  // exact, or empty for all
-  std::string from;    // "YYYY-MM-DD", the first local day, or empty
-  std::string to;      // the last local day, included, or empty
+  std::optional<base::Date> from;  // the first local day, or none
+  std::optional<base::Date> to;    // the last local day, included, or none
   std::uint32_t limit = kAuditPageDefault;
   std::uint32_t offset = 0;
   // Names the operation a recorded call's target stands for ("" when none); without it rows carry

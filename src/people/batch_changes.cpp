@@ -88,11 +88,11 @@ base::Outcome<AccessChange> read_access_change(const AccessBatchForm& form) {
     if (!g || **g <= 0) return base::refuse(K::invalid_input, kBadGroupText);
     c.group = **g;
   }
-  if (const std::string_view t = form.expire; t == "none") {
+  if (form.remove_expiry) {
     c.expiry = AccessChange::Expiry::remove;
-  } else if (!t.empty()) {
-    auto d = base::parse_iso_date(t);
-    if (!d) return base::refuse(K::invalid_input, kBadExpiryText);
+  } else if (!form.expire) {
+    return base::refuse(K::invalid_input, kBadExpiryText);
+  } else if (const std::optional<base::Date>& d = *form.expire) {
     c.expiry = AccessChange::Expiry::set;
     c.date = *d;
   }

@@ -29,7 +29,8 @@ struct AccessBatchForm {
   PositionList positions;
   base::Sent<std::optional<std::uint32_t>> mode, zone;
   base::Sent<std::optional<std::int64_t>> group;
-  std::string expire;  // "none" removes the expiry
+  bool remove_expiry = false;  // "none" was sent
+  base::SentDate expire;       // otherwise the expiry date; none when blank keeps it
 };
 
 // What a batch does to a department or a position.

@@ -33,6 +33,13 @@ using K = base::RefusalKind;
 
 std::optional<std::uint32_t> read_card_text(std::string_view text) { return base::read_card_code(text); }
 
+base::Sent<SentCard> read_sent_card(std::string_view text) {
+  if (text.empty()) return SentCard{};
+  const auto code = read_card_text(text);
+  if (!code) return std::unexpected(base::Unread{std::string(text)});
+  return SentCard{*code, std::string(text)};
+}
+
 bool card_text_is_card(std::string_view text) {
   const auto code = read_card_text(text);
   return code && *code != 0 && *code != kNoCardCode;
@@ -41,10 +48,12 @@ bool card_text_is_card(std::string_view text) {
 base::Outcome<CardSet> set_person_card(db::Db& db, const CardForm& form, std::optional<std::int64_t> actor) {
   const auto& user_no = form.user_no;
   if (!user_no) return base::refuse(K::invalid_input, kBadPositionText);
-  const std::string& card_text = form.card;
-  const bool restore = card_text.empty();
-  if (!restore && !card_text_is_card(card_text)) return base::refuse(K::invalid_input, kBadCardText);
-  const std::uint32_t card = restore ? 0 : read_card_text(card_text).value_or(0);
+  const auto& sent = form.card;
+  const bool restore = sent && sent->display.empty();
+  if (!restore && (!sent || sent->code == 0 || sent->code == kNoCardCode))
+    return base::refuse(K::invalid_input, kBadCardText);
+  const std::string& card_text = sent->display;
+  const std::uint32_t card = sent->code;
   // Only compared with the stored code, which was read the same way when it was saved.
   const std::uint32_t expect = form.expect;
   if (restore && (!form.restore_blank || expect == 0))

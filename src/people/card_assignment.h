@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 #include "people/device_user_record.h"
 #include "people/identity.h"
+#include "people/person_register.h"
 
 namespace people {
 
@@ -34,6 +36,10 @@ std::optional<std::uint32_t> read_card_text(std::string_view text);
 // Whether a typed card text names a card: it reads, and its code is neither 0 nor the no-card code.
 bool card_text_is_card(std::string_view text);
 
+// A typed card: blank is no card (code 0, no text), else its code with the text as typed, or the
+// text as unread when it names no card code.
+base::Sent<SentCard> read_sent_card(std::string_view text);
+
 struct CardSet {
   std::string msg;
   PositionStatus person;  // after the change
@@ -42,7 +48,7 @@ struct CardSet {
 // A card change as the console sends it.
 struct CardForm {
   std::optional<std::uint32_t> user_no;  // none when unreadable
-  std::string card;                      // trimmed; blank puts back no card
+  base::Sent<SentCard> card;             // read from the trimmed text; blank puts back no card
   std::uint32_t expect = 0;              // the card code the console saw
   bool restore_blank = false;            // the console confirms going back to no card
   std::optional<std::int64_t> person_id;  // the occupant the console saw, when it says

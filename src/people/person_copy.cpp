@@ -436,8 +436,7 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
 
 }  // namespace
 
-base::Outcome<std::uint32_t> read_position_text(std::string_view text, std::string_view label) {
-  const auto value = base::parse_u32(base::trim_space(text));
+base::Outcome<std::uint32_t> check_position(const base::Sent<std::uint32_t>& value, std::string_view label) {
   if (!value || *value < 1 || *value > 65535)
     return base::refuse(K::invalid_input, fmt::format(kPositionRangeText, label));
   return *value;
@@ -445,11 +444,11 @@ base::Outcome<std::uint32_t> read_position_text(std::string_view text, std::stri
 
 base::Outcome<CopyRequest> parse_copy_request(const CopyForm& form) {
   CopyRequest request;
-  auto source = read_position_text(form.source, "來源用戶位置");
+  auto source = check_position(form.source, "來源用戶位置");
   if (!source) return std::unexpected(source.error());
-  auto from = read_position_text(form.from, "開始位置");
+  auto from = check_position(form.from, "開始位置");
   if (!from) return std::unexpected(from.error());
-  auto to = read_position_text(form.to, "結束位置");
+  auto to = check_position(form.to, "結束位置");
   if (!to) return std::unexpected(to.error());
   if (*to < *from) return base::refuse(K::invalid_input, kFromAfterToText);
   if (*to - *from + 1 > kMaxCopyPositions)

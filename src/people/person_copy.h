@@ -29,14 +29,15 @@ struct CopyRequest {
   std::int64_t actor_id = 0;
 };
 
-// A copy as the console sends it: its fields as sent.
+// A copy as the console sends it: the three positions read (white space around them aside), the
+// items as sent.
 struct CopyForm {
-  std::string source, from, to;
+  base::Sent<std::uint32_t> source, from, to;
   std::string items;  // item names separated by commas
 };
 
-// A position 1 to 65535 (white space around it aside), or "<label>須為 1～65535".
-base::Outcome<std::uint32_t> read_position_text(std::string_view text, std::string_view label);
+// A position 1 to 65535, or "<label>須為 1～65535".
+base::Outcome<std::uint32_t> check_position(const base::Sent<std::uint32_t>& position, std::string_view label);
 
 base::Outcome<CopyRequest> parse_copy_request(const CopyForm& form);
 

@@ -99,8 +99,10 @@ struct Profile {
 };
 
 base::Outcome<Profile> read_profile(const PersonProfileForm& form) {
-  const std::array<std::string_view, 6> values = {form.birthday, form.email,   form.national_id,
-                                                  form.phone,    form.address, form.car_no};
+  // The birthday is checked in its place among the fields, by the length of what was sent first.
+  const std::string birthday = form.birthday ? base::format_date_or_blank(*form.birthday) : form.birthday.error().text;
+  const std::array<std::string_view, 6> values = {birthday,   form.email,   form.national_id,
+                                                  form.phone, form.address, form.car_no};
   Profile p;
   if (form.gender == "0" || form.gender == "1") p.gender = form.gender == "1" ? 1 : 0;
   else if (!form.gender.empty())
@@ -110,7 +112,7 @@ base::Outcome<Profile> read_profile(const PersonProfileForm& form) {
     const std::string_view v = values[i];
     if (base::char_count(v) > f.limit)
       return base::refuse(K::invalid_input, fmt::format(kFieldTooLongTemplate, f.label, f.limit) + std::string(kNotSavedComma));
-    if (f.key == "birthday" && !v.empty() && !base::parse_iso_date(v))
+    if (f.key == "birthday" && !form.birthday)
       return base::refuse(K::invalid_input, std::string(kBadBirthdayText) + std::string(kNotSavedComma));
     if (f.key == "email" && !v.empty() && (v.find('@') == std::string_view::npos || v.find(' ') != std::string_view::npos))
       return base::refuse(K::invalid_input, std::string(kBadEmailText) + std::string(kNotSavedComma));

@@ -30,10 +30,11 @@ struct PersonSaved {
   std::string msg;
 };
 
-// The profile part of a save; its texts are checked with the rest of the save.
+// The profile part of a save; its texts and the birthday read are checked with the rest of the save.
 struct PersonProfileForm {
-  std::string gender;  // "0", "1" or blank
-  std::string birthday, email, national_id, phone, address, car_no;
+  std::string gender;       // "0", "1" or blank
+  base::SentDate birthday;  // none when blank
+  std::string email, national_id, phone, address, car_no;
 };
 
 // The department assignment part of a save. The two ids come as the form reader judged them

@@ -287,7 +287,7 @@ base::Refusal write_failed(base::Refusal r) {
 
 base::Outcome<std::string> apply_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill,
                                                std::optional<std::int64_t> actor_id) {
-  if (!preview_people_import(db, text, update, fill).accepted)
+  if (!preview_people_import(db, text, update, fill))
     return base::refuse(base::RefusalKind::invalid_input, kCheckFailedText);
   auto before = backup_restore::create_backup(db, kBeforeLabel, kBeforeKind);
   if (!before)

@@ -9,13 +9,7 @@ namespace {
 
 namespace json = base::json;
 
-PeoplePreview refused_preview(const base::Refusal& r, std::optional<RefusedRow> row = std::nullopt) {
-  return {false, json::dump(json::ordered({{"ok", false}, {"msg", r.text}})), r.text, std::move(row)};
-}
-
-PeoplePreview refused_preview(const TableRefusal& r) { return refused_preview(r.refusal, r.row); }
-
-PeoplePreview refused_preview(const db::Error& e) { return refused_preview(db::refused(e).error()); }
+std::unexpected<TableRefusal> refused_preview(const db::Error& e) { return refuse_table(db::refused(e).error()); }
 
 json::Value code(const std::optional<std::int64_t>& v) { return v ? json::Value(static_cast<long long>(*v)) : json::Value(); }
 
@@ -44,15 +38,15 @@ json::Value row_object(const PeopleImportRow& row, const ImportRowPlan& plan) {
   });
 }
 
-PeoplePreview preview_in_snapshot(db::Db& db, std::string_view text, bool update, ImportFill fill) {
+TableOutcome<json::Value> preview_in_snapshot(db::Db& db, std::string_view text, bool update, ImportFill fill) {
   auto stored = StoredPeople::load(db);
   if (!stored) return refused_preview(stored.error());
   auto rows = load_people_import_rows(db, *stored, text, fill);
-  if (!rows) return refused_preview(rows.error());
+  if (!rows) return std::unexpected(std::move(rows.error()));
   // A failed department lookup only leaves the list empty.
   auto departments = find_new_departments(db, *rows);
   auto plan = plan_people_import(db, *stored, *rows, update, fill);
-  if (!plan) return refused_preview(plan.error());
+  if (!plan) return std::unexpected(std::move(plan.error()));
   const auto takeovers = find_import_takeovers(*stored, *rows, update, fill);
 
   std::uint64_t policies = 0, profiles = 0, deletes = 0, clears = 0;
@@ -71,7 +65,7 @@ PeoplePreview preview_in_snapshot(db::Db& db, std::string_view text, bool update
     for (std::string& name : *departments) new_departments.emplace_back(std::move(name));
   for (const ImportTakeover& t : takeovers) takeover_texts.emplace_back(takeover_text(t));
 
-  return {true, json::dump(json::ordered({
+  return json::ordered({
       {"ok", true},
       {"total", static_cast<unsigned long long>(rows->size())},
       {"policy_count", static_cast<unsigned long long>(policies)},
@@ -84,12 +78,12 @@ PeoplePreview preview_in_snapshot(db::Db& db, std::string_view text, bool update
       {"new_departments", std::move(new_departments)},
       {"takeovers", std::move(takeover_texts)},
       {"rows", std::move(listed)},
-  })), {}, std::nullopt};
+  });
 }
 
 }  // namespace
 
-PeoplePreview preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill) {
+TableOutcome<json::Value> preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill) {
   // One read transaction, so that every check sees the register in one state.
   std::optional<db::Tx> read;
   if (!db.in_transaction()) {

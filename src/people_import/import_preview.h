@@ -6,21 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 #include "people_import/import_plan.h"
+#include "people_import/people_table.h"
 
 namespace people_import {
 
 inline constexpr std::size_t kPreviewRows = 100;
 
-struct PeoplePreview {
-  bool accepted = false;
-  std::string document;  // the preview, or the error document {"ok":false,"msg":…} with the first refusal
-  std::string refusal;   // the first refusal's text when not accepted
-  std::optional<RefusedRow> refused_row;  // the row that refusal is about, when it is about one
-};
-
-// Runs in one read transaction of its own unless the caller's transaction is open.
-PeoplePreview preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill);
+// Runs in one read transaction of its own unless the caller's transaction is open. The preview is
+// the document the console shows, or the first refusal with the row it is about.
+TableOutcome<base::json::Value> preview_people_import(db::Db& db, std::string_view text, bool update, ImportFill fill);
 
 }  // namespace people_import

@@ -365,8 +365,8 @@ base::IoResult<std::uint8_t> read_h_door_status(std::string_view endpoint, std::
   });
 }
 
-std::string io_status_json(const IoStatus& s) {
-  return base::json::dump(base::json::ordered({{"fw", s.fw},
+base::json::Value io_status_value(const IoStatus& s) {
+  return base::json::ordered({{"fw", s.fw},
                                                {"main_egress", s.main_egress},
                                                {"main_sensor", s.main_sensor},
                                                {"wg_egress", s.wg_egress},
@@ -375,13 +375,16 @@ std::string io_status_json(const IoStatus& s) {
                                                {"wg_relay", s.wg_relay},
                                                {"alarm_relay", s.alarm_relay},
                                                {"main_armed", s.main_armed},
-                                               {"wg_armed", s.wg_armed}}));
+                                               {"wg_armed", s.wg_armed}});
 }
 
-std::string relay_status_json(std::uint8_t status) {
-  return base::json::dump(
-      base::json::ordered({{"h", true}, {"raw", status}, {"latched", bit(status, 6)}, {"armed", bit(status, 4)}}));
+std::string io_status_json(const IoStatus& s) { return base::json::dump(io_status_value(s)); }
+
+base::json::Value relay_status_value(std::uint8_t status) {
+  return base::json::ordered({{"h", true}, {"raw", status}, {"latched", bit(status, 6)}, {"armed", bit(status, 4)}});
 }
+
+std::string relay_status_json(std::uint8_t status) { return base::json::dump(relay_status_value(status)); }
 
 bool mentions_other_software(std::string_view error_text) {
   return error_text.find(kOtherSoftware) != std::string_view::npos;

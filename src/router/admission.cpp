@@ -114,14 +114,14 @@ api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
     if (ctx.tunnel_host->empty() || !base::iequals_ascii(host, *ctx.tunnel_host))
       return ctx.answer(http::kStatusNotFound, http::kContentPlainUtf8, kNotFoundText);
     if (row && !row->limits.remote_refusal.empty())
-      return write_refusal(ctx, api::kStatusForbidden, row->limits.remote_refusal);
+      return write_refusal(ctx, http::kStatusForbidden, row->limits.remote_refusal);
   }
 
   ctx.proxy = http::read_proxy_settings();
   ctx.forwarded_headers = has_forwarding_headers(req);
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
 
-  if (!host_accepted(host, ctx)) return write_refusal(ctx, api::kStatusForbidden, kHostRefusedText);
+  if (!host_accepted(host, ctx)) return write_refusal(ctx, http::kStatusForbidden, kHostRefusedText);
 
   if (ctx.tunnel_host) {
     ctx.expected_origin = "https://" + *ctx.tunnel_host;
@@ -143,7 +143,7 @@ api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
     if (!support_pass &&
         (!req.has_header("origin") || req.header("origin") != ctx.expected_origin ||
          req.header("sec-fetch-site") == "cross-site"))
-      return write_refusal(ctx, api::kStatusForbidden, kCrossSiteText);
+      return write_refusal(ctx, http::kStatusForbidden, kCrossSiteText);
   }
 
   if (!needs_connection(req, row, ctx)) return std::nullopt;

@@ -10,7 +10,7 @@ Answer answer_of(const http::RefusalRule& rule, api::RouteResult result) {
   if (const auto* refusal = std::get_if<base::Refusal>(&result))
     return {http::refusal_answer(rule, *refusal), AuditOutcome::not_completed};
   if (const auto* said = std::get_if<base::Sentence>(&result))
-    return {http::json_ok(http::envelope(said->ok, said->text, rule.quotes)),
+    return {http::json_ok(http::envelope(said->ok, said->text, rule.quotes, {}, rule.order)),
             said->ok ? AuditOutcome::ok : AuditOutcome::not_completed};
   auto& doc = std::get<base::Document>(result);
   return {http::json_ok(std::move(doc.json)), doc.outcome};

@@ -42,7 +42,7 @@ bool look_up_session(const api::HttpRequest& req, api::RequestContext& ctx) {
 api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!ctx.session) {
     if (req.target == "/") return ctx.answer(http::kStatusOk, http::kContentHtml, console::login_page());
-    return write_refusal(ctx, api::kStatusUnauthorized, kSignInFirstText);
+    return write_refusal(ctx, http::kStatusUnauthorized, kSignInFirstText);
   }
   const auth::AccountSession& p = ctx.session->principal;
   // What no route serves is answered "not found" later; the rules are those of the route's row.
@@ -52,7 +52,7 @@ api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   // it; a setting that cannot be read counts as not allowed.
   if (ctx.remote() && row && !row->limits.lan_only.empty()) {
     const auto lan = p.id < 0 ? auth::support_lan_enabled(*ctx.db) : db::Result<bool>(false);
-    if (!(lan && *lan)) return write_refusal(ctx, api::kStatusForbidden, row->limits.lan_only);
+    if (!(lan && *lan)) return write_refusal(ctx, http::kStatusForbidden, row->limits.lan_only);
   }
 
   if (p.id < 0 && !(row && row->limits.off_support_trail)) {
@@ -61,7 +61,7 @@ api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   }
 
   if (req.method == "POST" && !auth::tokens_equal(p.csrf, req.header("x-csrf-token")))
-    return write_refusal(ctx, api::kStatusForbidden, kCsrfFailedText);
+    return write_refusal(ctx, http::kStatusForbidden, kCsrfFailedText);
 
   if (!row) return std::nullopt;
 
@@ -69,12 +69,12 @@ api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (!auth::session_allows(p, req.method, row->rule) &&
       !auth::allowed_without_attendance(profile.attendance, p, req.method, row->rule)) {
     (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), "denied");
-    return write_refusal(ctx, api::kStatusForbidden,
+    return write_refusal(ctx, http::kStatusForbidden,
                          p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
   }
 
   if (auto closed = home::module_refusal(profile, row->limits.module))
-    return write_refusal(ctx, api::kStatusForbidden, *closed);
+    return write_refusal(ctx, http::kStatusForbidden, *closed);
   return std::nullopt;
 }
 

@@ -40,7 +40,6 @@ constexpr std::string_view kTransferEncodingText = "Unsupported transfer encodin
 constexpr std::string_view kBodyTooLargeText = "Body too large";
 constexpr std::string_view kVersionText = "HTTP version not supported";
 constexpr std::string_view kVersionStatus = "505 HTTP Version Not Supported";
-constexpr std::string_view kHeadersTooLargeStatus = "431 Request Header Fields Too Large";
 constexpr std::string_view kSpoolFailedText = "無法暫存上傳的資料，未執行操作";
 constexpr const char* kSpoolFailedLine = "上傳資料無法寫入暫存檔（{}）：{}\n";
 constexpr const char* kDeadlineText = "request deadline passed";
@@ -279,7 +278,7 @@ std::expected<std::optional<api::HttpRequest>, base::IoError> RequestReader::hea
     if (line->empty()) return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, kCutHeadText));
     if (is_empty_line(*line)) break;
     if (line->size() > kMaxLine || total + line->size() > kMaxHeaderBytes || !ends_with_lf(*line))
-      return refused(kHeadersTooLargeStatus, kHeadersTooLargeText);
+      return refused(http::kStatusHeadersTooLarge, kHeadersTooLargeText);
     total += line->size();
     // A proxy in front may read a malformed line differently, and that difference is how
     // requests are smuggled: a line led by white space (a folded continuation, or a first field

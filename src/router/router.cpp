@@ -87,7 +87,7 @@ api::StepEnd self_service_gate(const api::HttpRequest& req, api::RequestContext&
   if (!p.user_no || !row) return std::nullopt;
   auto refusal = home::self_service_route_gate(*ctx.db, true, p.permissions, row->limits.self_service_switch);
   if (!refusal) return std::nullopt;
-  return write_refusal(ctx, api::kStatusForbidden, *refusal);
+  return write_refusal(ctx, http::kStatusForbidden, *refusal);
 }
 
 // The gate's checks before the body for every request that no public or sign-in route serves,

@@ -36,4 +36,6 @@ std::expected<MonthRange, std::string> parse_month_range(std::string_view month)
   return MonthRange{*first, base::Date{std::chrono::sys_days{next} - std::chrono::days{1}}};
 }
 
+std::string month_text(const MonthRange& month) { return base::format_date(month.first).substr(0, 7); }
+
 }  // namespace timezones

@@ -38,5 +38,9 @@ struct MonthRange {
   base::Date last;
 };
 std::expected<MonthRange, std::string> parse_month_range(std::string_view month);
+// A month a person sent, as read: its days, or the refusal its reading gave.
+using SentMonth = std::expected<MonthRange, std::string>;
+// "YYYY-MM" of the month.
+std::string month_text(const MonthRange& month);
 
 }  // namespace timezones

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "devices/reach_checks.h"
+#include "machine_console/reach_checks.h"
 #include "event/holds.h"
 #include "protocol/device_params.h"
 #include "protocol/transport.h"
@@ -380,7 +380,7 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
     const std::string& key = d.key;
     const std::string detail = text(d.link_detail);
     const bool fresh = devices.probe_is_fresh(d);
-    const bool silent = s == kOffline && (fresh ? text(d.probe_detail) == devices::kAddressAnswersMachineSilentText
+    const bool silent = s == kOffline && (fresh ? text(d.probe_detail) == machine_console::kAddressAnswersMachineSilentText
                                                 : detail == protocol::kNoResponseText);
     // Only a write found it silent so far: event collection still has it answering.
     const bool write_found = s == kOffline && d.silent && !silent && !fresh && text(d.link) != "transport_error";
@@ -394,7 +394,7 @@ void link_items(const Devices& devices, std::vector<Todo>& out) {
     t.subject = fmt::format(kLinkSubject, d.name, d.address, d.node);
     if (silent)
       t.reason = serial ? std::string(kSilentSerialReason)
-                        : fmt::format(kSilentNetworkReason, devices::kAddressAnswersMachineSilentText);
+                        : fmt::format(kSilentNetworkReason, machine_console::kAddressAnswersMachineSilentText);
     else if (write_found)
       t.reason = kSilentWriteReason;
     else if (other)

@@ -38,12 +38,12 @@ class DoorActions : public ::testing::Test {
   // The answer as sent: member order matters to the console.
   std::string command_text(const std::string& key, const std::string& action, const std::string& port = "") {
     http::ParamMap form{{"device", key}, {"action", action}, {"port", port}};
-    return api::reply_text(access_rights::door_command(db, active, api::door_command(form), 7, "值班"));
+    return testing_support::answer_body(api::outcome_result(access_rights::door_command(db, active, api::door_command(form), 7, "值班")));
   }
   json command(const std::string& key, const std::string& action, const std::string& port = "") {
     return json::parse(command_text(key, action, port));
   }
-  json held() { return json::parse(api::reply_text(access_rights::door_held_status(db))); }
+  json held() { return json::parse(testing_support::answer_body(api::outcome_result(access_rights::door_held_status(db)))); }
   std::vector<std::string> last_row() {
     auto r = db.query_rows("SELECT door,state,detail,actor_name FROM door_commands ORDER BY id DESC LIMIT 1");
     if (!r || r->empty()) return {};
@@ -158,13 +158,13 @@ TEST_F(DoorActions, HeldListFollowsTheNewerOfMemoryAndCommand) {
                 R"(","door_name":"正門","name":"大門","node":1})");
 
   // A status read finding the door locked is newer than the hold: the door leaves the list.
-  auto status = json::parse(api::reply_text(access_rights::door_status(db, active, e_key)));
+  auto status = json::parse(testing_support::answer_body(api::outcome_result(access_rights::door_status(db, active, e_key))));
   EXPECT_EQ(status["ok"], true);
   EXPECT_EQ(held()["doors"].size(), 0u);
 
   // The H machine read as latched is listed from memory alone.
   sim.with_node(3, [](sim::NodeState& n) { n.door_status = 0x40; });
-  ASSERT_EQ(json::parse(api::reply_text(access_rights::door_status(db, active, h_key)))["ok"], true);
+  ASSERT_EQ(json::parse(testing_support::answer_body(api::outcome_result(access_rights::door_status(db, active, h_key))))["ok"], true);
   auto h = held();
   ASSERT_EQ(h["doors"].size(), 1u);
   EXPECT_EQ(h["doors"][0]["device"], h_key);

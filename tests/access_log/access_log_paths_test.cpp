@@ -236,8 +236,8 @@ class AccessLogPaths : public access_log_test::LogDb {
         for (const auto& [order, sort] : orders)
             for (const Page& p : pages) {
               AccessLogFilter f = base;
-              f.from = r.from;
-              f.to = r.to;
+              f.from = base::parse_iso_date(r.from);
+              f.to = base::parse_iso_date(r.to);
               f.order = order;
               f.sort = sort;
               const Listing want = plain(f, p.limit, p.offset);

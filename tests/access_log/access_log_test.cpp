@@ -228,8 +228,9 @@ TEST_F(AccessLog, FiltersSelectExactlyTheMatchingRecords) {
     std::set<std::string> want;
   } cases[] = {
       {"nothing set", {}, ids({a, b, c, d}, {cmd})},
-      {"from and to cut dates", {.from = " 2025-03-02 ", .to = "2025-03-02"}, ids({b}, {cmd})},
-      {"to alone", {.to = "2025-03-01"}, ids({a})},
+      {"from and to cut dates", {.from = base::parse_iso_date("2025-03-02"), .to = base::parse_iso_date("2025-03-02")},
+       ids({b}, {cmd})},
+      {"to alone", {.to = base::parse_iso_date("2025-03-01")}, ids({a})},
       {"one device", {.device = "A@1"}, ids({a, c}, {cmd})},
       {"device list matches whole keys", {.devices = "B@2,A@"}, ids({b, d})},
       {"keyword in emp id", {.q = "e-12"}, ids({b})},
@@ -332,13 +333,12 @@ TEST_F(AccessLog, DateRangesCountAndListAsThePlainScanDoes) {
   struct Range {
     const char *from, *to;
   } ranges[] = {{"", ""},           {"2025-03-01", ""},          {"", "2025-03-01"},      {"2025-02-28", "2025-03-02"},
-                {"2025-03-03", "2025-03-03"}, {"2025-03", "2025-03-05"}, {"", "2025-03-01 12"}, {"", "２０２５"},
-                {"2027-01-01", ""}, {"2025-03-05", "2025-03-01"}};
+                {"2025-03-03", "2025-03-03"}, {"2027-01-01", ""}, {"2025-03-05", "2025-03-01"}};
   const auto check = [&](const char* when) {
     for (const auto& r : ranges)
       for (const char* sort : {"asc", "desc"})
         for (const char* order : {"seq", "time"}) {
-          AccessLogFilter f{.from = r.from, .to = r.to};
+          AccessLogFilter f{.from = base::parse_iso_date(r.from), .to = base::parse_iso_date(r.to)};
           f.sort = sort;
           f.order = order;
           AccessLogFilter scan = f;
@@ -402,7 +402,7 @@ TEST_F(AccessLog, ALaterRangeStartListsAsThePlainScanDoesWhateverTheStoredTimes)
     for (const auto& r : ranges)
       for (const char* sort : {"asc", "desc"})
         for (const Window& w : windows) {
-          AccessLogFilter f{.from = r[0], .to = r[1]};
+          AccessLogFilter f{.from = base::parse_iso_date(r[0]), .to = base::parse_iso_date(r[1])};
           f.sort = sort;
           AccessLogFilter scan = f;
           scan.exclude = "system";
@@ -487,7 +487,8 @@ TEST_F(AccessLog, BasicReportUsesOnlyItsKeys) {
   add_event({.event_time = "2025-03-01 08:00:00", .source_device = "A@1"});
   add_event({.event_time = "2025-03-05 08:00:00", .source_device = "A@1"});
   add_command("2025-03-01 09:00:00", "1", "failed", "A@1");
-  auto text = access_log::access_log_page_basic(db, "2025-03-01", "2025-03-01", "A@1", "", "all", 1);
+  const auto day = base::parse_iso_date("2025-03-01");
+  auto text = access_log::access_log_page_basic(db, day, day, "A@1", "", "all", 1);
   ASSERT_TRUE(text);
   auto v = json::parse(*text);
   EXPECT_EQ(v->find("total")->as_int64(), 2);

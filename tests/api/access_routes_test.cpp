@@ -615,7 +615,7 @@ TEST_F(DiagnoseRoutes, BothRoutesNeedTheAccessPermission) {
   const std::string refused = R"({"ok":false,"msg":"需要門禁管理權限"})";
   for (const ApiReply& r : {diagnose("user_no=7&door=1&at=2025-06-30T08:00", people),
                             people.get(api::list_diagnosis_options, "/api/access/diagnose-options")}) {
-    EXPECT_EQ(r.status, api::kStatusForbidden);
+    EXPECT_EQ(r.status, http::kStatusForbidden);
     EXPECT_EQ(r.body, refused);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "machine_console/console_helpers.h"
+
 namespace {
 
 TEST(DeviceForms, TargetsSplitAtCommasAndAMissingFieldIsRefused) {
@@ -31,12 +33,46 @@ TEST(DeviceForms, TheDeviceFormTellsAFieldLeftOutFromABlankOne) {
   }
 }
 
-// A sentence that names its field keeps the field after ok and msg; a write not proven is not ok.
-TEST(DeviceForms, RepliesKeepTheirBytes) {
-  EXPECT_EQ(api::reply_text(devices::reply_field_refused("pw", "Edit 密碼須為數字")),
-            R"({"ok":false,"msg":"Edit 密碼須為數字","field":"pw"})");
-  EXPECT_EQ(api::reply_text(devices::reply_said(false, "讀回 \"失敗\"")), R"({"ok":false,"msg":"讀回 '失敗'"})");
-  EXPECT_EQ(api::reply_text(devices::reply_body(R"({"ok":true})")), R"({"ok":true})");
+// The parameter groups' fields read into values: seconds as hundredths, trimmed bytes, flags on
+// for "1", "true" or "on", and a field left out kept as none.
+TEST(DeviceForms, ParameterFieldsReadIntoValues) {
+  const struct {
+    std::string value;
+    std::optional<std::uint16_t> hundredths;  // none: refused
+  } times[] = {{"1.234", 123}, {" 600 ", 60000}, {"600.01", std::nullopt}, {"-1", std::nullopt}, {"x", std::nullopt}};
+  for (const auto& t : times) {
+    auto w = api::params_write({{"kind", "relay"}, {"main", t.value}}, false);
+    if (t.hundredths) {
+      ASSERT_TRUE(w) << t.value;
+      EXPECT_EQ(std::get<machine_console::RelayTimesWrite>(*w).main, t.hundredths) << t.value;
+    } else {
+      ASSERT_FALSE(w) << t.value;
+      EXPECT_EQ(w.error().subject, "main");
+    }
+  }
+  auto left_out = api::params_write({{"kind", "relay"}, {"wg", "1"}}, false);
+  ASSERT_TRUE(left_out);
+  EXPECT_EQ(std::get<machine_console::RelayTimesWrite>(*left_out).main, std::nullopt);
+
+  auto options = api::params_write({{"kind", "options"}, {"arm_delay", " 7 "}, {"main_skip_pin", "on"}, {"main_fp_only", "1"},
+                                    {"main_auto_lock", "0"}, {"wg_entry", "true"}},
+                                   false);
+  ASSERT_TRUE(options);
+  const auto& o = std::get<machine_console::OptionsWrite>(*options);
+  EXPECT_EQ(o.delays[2], 7);
+  EXPECT_EQ(o.delays[0], std::nullopt);
+  protocol::DoorOptionFlags flags{.entry = true, .auto_lock = true, .egress_beep = true};
+  for (std::size_t i = 0; i < machine_console::kDoorFlagFields.size(); ++i) {
+    if (o.main.flags[i]) flags.*machine_console::kDoorFlagFields[i].second = *o.main.flags[i];
+  }
+  EXPECT_EQ(flags, (protocol::DoorOptionFlags{.entry = true, .skip_pin = true, .fp_only = true, .egress_beep = true}));
+  EXPECT_EQ(o.wg.flags[1], true);
+  EXPECT_EQ(api::params_write({{"kind", "options"}, {"alarm_delay", "256"}}, false).error().subject, "alarm_delay");
+  // An H-series machine takes the main door and alarm times, and nothing of the E-series groups.
+  auto h = api::params_write({{"kind", "relay"}, {"main", "1"}, {"wg", "bad"}}, true);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(std::get<machine_console::RelayTimesWrite>(*h).wg, std::nullopt);
+  EXPECT_EQ(api::params_write({{"kind", "options"}}, true).error().text, machine_console::kHNotOpen);
 }
 
 }  // namespace

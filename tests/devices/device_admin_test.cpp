@@ -33,7 +33,7 @@ class DeviceAdmin : public ::testing::Test {
   void SetUp() override { site.run("INSERT INTO configured_devices(device_key,address,node,name,model) VALUES(?1,?2,1,'大門','E')",
                                    kOldKey, std::string(kHost) + ":1621"); }
 
-  std::string refusal(const base::Outcome<std::string>& r) { return r ? "<saved>" : r.error().text; }
+  std::string refusal(const base::Outcome<base::Document>& r) { return r ? "<saved>" : r.error().text; }
   Site site;
 };
 
@@ -62,7 +62,7 @@ TEST_F(DeviceAdmin, BusyChecksRefuseAKeyOrModelChangeInTheirOrder) {
   // A rename alone runs no busy check.
   auto renamed = devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey, "  後門  ")), 1);
   ASSERT_TRUE(renamed) << renamed.error().text;
-  EXPECT_EQ(json::parse(*renamed)["msg"], "卡機設定已儲存。");
+  EXPECT_EQ(json::parse(renamed->json)["msg"], "卡機設定已儲存。");
   EXPECT_EQ(site.text("SELECT name FROM configured_devices"), "後門");
 }
 
@@ -83,7 +83,7 @@ TEST_F(DeviceAdmin, AKeyChangeMovesDoorGroupsAndUnverifiedClearsAndDropsBothKeys
 
   auto saved = devices::save_device(site.db, api::device_form(network_form("1622", "E", kOldKey)), 7);
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(json::parse(*saved)["key"], kNewKey);
+  EXPECT_EQ(json::parse(saved->json)["key"], kNewKey);
   EXPECT_EQ(site.text("SELECT device_key FROM access_group_devices"), kNewKey);
   EXPECT_EQ(site.text("SELECT group_concat(person_id||device_key,',') FROM (SELECT * FROM pending_clear ORDER BY person_id)"),
             std::string("1") + kNewKey + ",2" + kOldKey);
@@ -160,13 +160,13 @@ TEST_F(DeviceAdmin, AnHSeriesSaveWarnsOfPeopleAbovePosition1023) {
   h["power_saver"] = "on";
   auto saved = devices::save_device(site.db, api::device_form(h), 1);
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(*saved, R"({"key":"192.168.1.20:1621@1","msg":"卡機設定已儲存。注意：有 2 位人員的用戶位置超過 1,023，)"
+  EXPECT_EQ(saved->json, R"({"key":"192.168.1.20:1621@1","msg":"卡機設定已儲存。注意：有 2 位人員的用戶位置超過 1,023，)"
                     R"(H 系列卡機存不下，請把他們改到 1,023 以內","ok":true,"warn":true})");
   EXPECT_EQ(site.count("SELECT power_saver FROM configured_devices"), 1);
   // An E-series save clears the power saver and warns of nothing.
   saved = devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey)), 1);
   ASSERT_TRUE(saved);
-  EXPECT_FALSE(json::parse(*saved)["warn"].get<bool>());
+  EXPECT_FALSE(json::parse(saved->json)["warn"].get<bool>());
   EXPECT_EQ(site.count("SELECT power_saver FROM configured_devices"), 0);
 }
 
@@ -174,7 +174,7 @@ TEST_F(DeviceAdmin, RetiringKeepsThePendingClearsAndRestoringNeedsAConfirmedMode
   site.run("INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(1,5,?1)", kOldKey);
   const auto act = [&](const std::string& action, const std::string& key = kOldKey) {
     auto r = devices::retire_device(site.db, action, key);
-    return r ? *r : "refused:" + r.error().text;
+    return r ? r->text : "refused:" + r.error().text;
   };
   EXPECT_EQ(act("restore"), "refused:設備不存在或未停用");
   EXPECT_EQ(act("retire"), "設備已停用：停止輪詢，保留設定與歷史；卡機記憶體未清除");
@@ -195,7 +195,7 @@ TEST_F(DeviceAdmin, DeletionChecksFirstTakesABackupAndRemovesTheConfigurationWit
     auto r = devices::delete_device(site.db, key, 4, [](db::Db& db, std::string_view label) {
       return backup_restore::create_backup(db, label, backup_restore::kKindRestoreGuard);
     });
-    return r ? *r : "refused:" + r.error().text;
+    return r ? r->text : "refused:" + r.error().text;
   };
   EXPECT_EQ(del(""), "refused:請先選擇要刪除的設備");
   EXPECT_EQ(del(kOldKey), "refused:請先停用設備，再確認刪除");
@@ -265,7 +265,7 @@ http::ParamMap serial_form(std::uint32_t com, const std::string& model, const st
 TEST_F(SerialDeviceSave, TheModelIsProbedOnAutoAndOnANewPortAndAMismatchIsRefused) {
   auto saved = devices::save_device(site.db, api::device_form(serial_form(kCom, "auto")), 1);
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(json::parse(*saved)["msg"], "已儲存，站號 1 的 E 系列卡機有回應。");
+  EXPECT_EQ(json::parse(saved->json)["msg"], "已儲存，站號 1 的 E 系列卡機有回應。");
   const std::string key = "COM71@1";
   EXPECT_EQ(site.text("SELECT model||model_confirmed FROM configured_devices WHERE device_key=?1", key), "E1");
   EXPECT_EQ(site.text("SELECT state FROM device_probe_health WHERE device_key=?1", key), "response");

@@ -2,7 +2,7 @@
 #include "devices/slot_scans.h"
 
 #include <gtest/gtest.h>
-#include "api/device_forms.h"
+#include "api/context.h"
 #include "router/dispatch.h"
 #include "support/nlohmann_json.h"
 
@@ -43,7 +43,7 @@ class SlotScans : public ::testing::Test {
     auto r = devices::start_slot_scan(db, active, key);
     EXPECT_TRUE(r) << r.error().text;
     if (!r) return 0;
-    auto j = nlohmann::json::parse(*r);
+    auto j = nlohmann::json::parse(r->json);
     EXPECT_EQ(j["capacity"], 16384);
     return j["id"].get<std::int64_t>();
   }
@@ -68,7 +68,7 @@ TEST_F(SlotScans, StepsFillTheLedgerTenPositionsAtATime) {
   const auto scan = id + 1;
   auto first = devices::step_slot_scan(db, active, scan);
   ASSERT_TRUE(first) << first.error().text;
-  auto j = nlohmann::json::parse(*first);
+  auto j = nlohmann::json::parse(first->json);
   EXPECT_EQ(j["scans"][0]["read"], 10);
   EXPECT_EQ(j["scans"][0]["state"], "reading");
   ASSERT_TRUE(devices::step_slot_scan(db, active, scan));
@@ -122,7 +122,7 @@ TEST_F(SlotScans, AStepWhoseScanMovedDuringTheReadStoresNothing) {
   const auto id = start();
   sim.set_faults({.delay = std::chrono::milliseconds(300)});
   sim.clear_ledger();
-  base::Outcome<std::string> slow;
+  base::Outcome<base::Document> slow;
   std::thread step([&] {
     auto own = schema::open_db(t.path());
     ASSERT_TRUE(own);
@@ -151,7 +151,7 @@ TEST_F(SlotScans, StopEndsOnlyAReadingScanAndAnswersOkAlways) {
   for (int i = 0; i < 2; ++i) {
     auto r = devices::stop_slot_scan(db, id);
     ASSERT_TRUE(r);
-    EXPECT_EQ(router::answer_of(http::kRefuseOkFalse, api::sentence_answer(r)).response.body,
+    EXPECT_EQ(router::answer_of(http::kRefuseOkFalse, api::outcome_result(r)).response.body,
               R"({"ok":true,"msg":"已停止讀取；沒讀完的資料不會使用"})");
   }
   EXPECT_EQ(state(id), "stopped");

@@ -252,3 +252,29 @@ TEST(UnwritableDatabase, WaitingReceiptsThatCannotBeParsedPastAFileSizeLimitJoin
 }
 
 }  // namespace
+
+// The pause's cause comes from the error's code, extended codes included, and a failure that
+// came back only as text keeps the cause the database's words in it name.
+TEST(UnwritableDatabase, ThePauseNamesItsCauseFromTheErrorsCode) {
+  const struct {
+    db::Error error;
+    bool write_failure;
+    std::string_view cause;
+  } cases[] = {
+      {{db::ErrorKind::Sqlite, SQLITE_FULL, "database or disk is full"}, true, "磁碟空間不足"},
+      {{db::ErrorKind::Sqlite, SQLITE_IOERR_WRITE, "disk I/O error"}, true, "資料庫寫入磁碟失敗"},
+      {{db::ErrorKind::Sqlite, SQLITE_READONLY_DBMOVED, "attempt to write a readonly database"}, true, "資料庫檔案無法寫入"},
+      {{db::ErrorKind::Sqlite, SQLITE_CANTOPEN, "unable to open database file"}, false, "資料庫無法使用"},
+      {{db::ErrorKind::Sqlite, SQLITE_BUSY, "database is locked"}, false, "資料庫無法使用"},
+      {{db::ErrorKind::NoRows, 0, {}}, false, "資料庫無法使用"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.display());
+    const base::Refusal by_code = event::database_fault(c.error);
+    EXPECT_EQ(by_code.text, c.error.display());
+    EXPECT_EQ(event::is_database_write_failure(by_code), c.write_failure);
+    EXPECT_TRUE(event::database_pause_text(by_code).starts_with("事件收取暫停：" + std::string(c.cause)));
+    const base::Refusal by_text = event::database_fault_in_text("佇列狀態恢復失敗：" + c.error.display());
+    EXPECT_EQ(event::is_database_write_failure(by_text), c.write_failure);
+  }
+}

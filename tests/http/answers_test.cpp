@@ -153,12 +153,24 @@ TEST(RefusalAnswers, TheRowsRuleSaysTheStatusAndHowTheMessageIsWritten) {
       {{http::kStatusOk, http::MessageQuotes::kept}, RefusalKind::not_found, "200 OK",
        R"({"ok":false,"msg":"日期\"錯誤\"\u000a"})"},
       {{{}, http::MessageQuotes::kept}, RefusalKind::not_found, "404 Not Found", R"({"ok":false,"msg":"日期\"錯誤\"\u000a"})"},
+      {{http::kStatusBadRequest, http::MessageQuotes::kept, http::EnvelopeOrder::msg_first}, RefusalKind::conflict,
+       "400 Bad Request", R"({"msg":"日期\"錯誤\"\u000a","ok":false})"},
+      {{.status = http::kStatusOk, .empty_list = "rows"}, RefusalKind::storage, "200 OK",
+       R"({"ok":false,"msg":"日期'錯誤' ","rows":[]})"},
   };
   for (const Case& c : cases) {
     const auto answer = http::refusal_answer(c.rule, base::Refusal{c.kind, "日期\"錯誤\"\n"});
     EXPECT_EQ(answer.status, c.status) << c.body;
     EXPECT_EQ(answer.content_type, "application/json");
     EXPECT_EQ(answer.body, c.body);
+  }
+  // A refusal made before anything the page could correct goes out at its kind's status whatever
+  // the row fixes, as does one for a permission the handler needs.
+  for (const http::RefusalRule& rule : {http::kRefuseOkFalse, http::kRefuseBadRequest, http::kRefuseOkFalseQuotesKept}) {
+    const auto unreadable = http::refusal_answer(rule, http::at_its_kind(base::RefusalKind::unavailable, "讀不到\"資料\""));
+    EXPECT_EQ(unreadable.status, "503 Service Unavailable");
+    EXPECT_EQ(unreadable.body, R"({"ok":false,"msg":"讀不到'資料'"})");
+    EXPECT_EQ(http::refusal_answer(rule, base::Refusal{http::kNeedsPermissionKind, "需要權限"}).status, "403 Forbidden");
   }
   // Kept quotes are the bytes the JSON writer gives the same message.
   EXPECT_EQ(http::envelope(true, "a\"b\n", http::MessageQuotes::kept),

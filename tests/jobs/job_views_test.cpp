@@ -51,6 +51,14 @@ struct JobViews : ::testing::Test {
     if (!doc) throw std::runtime_error(*text);
     return *doc;
   }
+  base::json::Value progress(std::int64_t job_id) {
+    auto text = jobs::apply_job_progress_json(site.db, job_id);
+    if (!text) throw std::runtime_error(text.error().display());
+    if (!*text) throw std::runtime_error("no such job");
+    auto doc = base::json::parse(**text);
+    if (!doc) throw std::runtime_error(**text);
+    return *doc;
+  }
 };
 
 TEST_F(JobViews, JobListCountsEveryOutcome) {
@@ -120,7 +128,7 @@ TEST_F(JobViews, OldFinishedJobsLeaveTheListButOldFailuresStay) {
 }
 
 TEST_F(JobViews, ProgressPerCardMachine) {
-  auto doc = parsed(jobs::apply_job_progress_json, job);
+  auto doc = progress(job);
   EXPECT_EQ(doc.object.at("job").text, std::to_string(job));
   const auto& d = doc.object.at("devices").array.at(0).object;
   const std::vector<std::pair<std::string, int>> want = {
@@ -138,15 +146,15 @@ TEST_F(JobViews, ProgressPerCardMachine) {
   EXPECT_EQ(problems[2].object.at("name").text, "");  // the person is gone
 
   for (int i = 0; i < 25; ++i) site.add_item(job, a, "person", 1, "failed", fmt::format("第 {} 筆", i));
-  auto many = parsed(jobs::apply_job_progress_json, job);
+  auto many = progress(job);
   EXPECT_EQ(many.object.at("devices").array.at(0).object.at("problems").array.size(), 20u);
   EXPECT_EQ(many.object.at("devices").array.at(0).object.at("last").text, "第 24 筆");
 
   auto missing = jobs::apply_job_progress_json(site.db, 999);
   ASSERT_TRUE(missing);
-  EXPECT_EQ(*missing, R"({"ok":false,"msg":"找不到這次套用"})");
+  EXPECT_FALSE(*missing);
   const std::int64_t bare = site.add_job();
-  auto no_rows = parsed(jobs::apply_job_progress_json, bare);
+  auto no_rows = progress(bare);
   EXPECT_TRUE(no_rows.object.at("devices").array.empty());
 }
 

@@ -24,7 +24,9 @@ using testing_support::form_encode;
 json preview(Site& site, const std::string& key) {
   auto active = devices::list_active_devices(site.db);
   if (!active) throw std::runtime_error(active.error().display());
-  auto answer = jobs::sync_preview(site.db, *active, key);
+  auto device = jobs::find_active_device(*active, key);
+  if (!device) throw std::runtime_error("no active card machine " + key);
+  auto answer = jobs::sync_preview(site.db, *active, *device);
   if (!answer) throw std::runtime_error(answer.error().display());
   return json::parse(*answer);
 }
@@ -163,8 +165,11 @@ TEST(SyncPreview, TheClockOffsetIsTruncatedTowardZeroAndAnUnknownKeyIsRefused) {
     EXPECT_EQ(preview(site, key)["readback"]["clock_seconds"], c.offset);
   }
   platform::set_wall_clock_for_tests({});
-  EXPECT_EQ(preview(site, "nobody@1").dump(), R"({"msg":"請選擇使用中的卡機","ok":false})");
-  EXPECT_EQ(preview(site, "").dump(), R"({"msg":"請選擇使用中的卡機","ok":false})");
+  // A key that names no active card machine is refused at the route, as its answer test shows.
+  auto active = devices::list_active_devices(site.db);
+  ASSERT_TRUE(active);
+  EXPECT_FALSE(jobs::find_active_device(*active, "nobody@1"));
+  EXPECT_FALSE(jobs::find_active_device(*active, ""));
 }
 
 }  // namespace

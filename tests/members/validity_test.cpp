@@ -21,7 +21,14 @@ struct Row {
 };
 
 std::string run(const Row& r, base::Date start, LocalDateTime now) {
-  auto v = members::compute_validity({r.mode, r.hours, r.until, r.plan_days, r.plan_hours, start, now, r.current});
+  auto v = members::compute_validity({.mode = r.mode,
+                                      .hours = members::read_hours_text(r.hours),
+                                      .until = members::read_end_text(r.until).moment,
+                                      .plan_days = r.plan_days,
+                                      .plan_hours = r.plan_hours,
+                                      .start = start,
+                                      .now = now,
+                                      .current_end = r.current});
   if (!v) return v.error().text;
   std::string s = base::format_date(v->start_date) + " " + base::format_date(v->end_date);
   if (v->end_at) s += " " + members::datetime_text(*v->end_at);

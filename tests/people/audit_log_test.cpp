@@ -114,7 +114,8 @@ class AuditSearchIndex : public ::testing::Test {
     std::vector<std::int64_t> ids;
     std::vector<std::string> actions;
     for (std::string_view a : people::actions_worded(q.search)) actions.emplace_back(a);
-    auto rows = db.query_rows(kLiteralSearch, q.action, q.from, q.to, q.search, q.limit, q.offset, like_pattern(q.search),
+    auto rows = db.query_rows(kLiteralSearch, q.action, base::format_date_or_blank(q.from),
+                              base::format_date_or_blank(q.to), q.search, q.limit, q.offset, like_pattern(q.search),
                               json_texts(actions), json_texts(q.search.empty() ? std::vector<std::string>{}
                                                                                  : calls_named(q.search)),
                               json_texts(people::call_areas_worded(q.search)), json_texts(outcomes(q.search)));
@@ -158,7 +159,7 @@ class AuditSearchIndex : public ::testing::Test {
         people::AuditLogQuery q;
         q.search = s.text;
         q.action = s.action;
-        q.from = s.from;
+        q.from = base::parse_iso_date(s.from);
         q.limit = p.limit;
         q.offset = p.offset;
         std::int64_t total = -1;

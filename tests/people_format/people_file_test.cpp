@@ -324,9 +324,9 @@ TEST_F(PeopleFile, SpreadsheetsFindTheirSheetAndKeepTheirBounds) {
 TEST_F(PeopleFile, RowsAreNamedByTheNumbersTheFileShows) {
   const auto preview_message = [&](std::string_view name, std::string_view bytes) {
     const PeopleFileConversion table = convert(name, bytes);
-    const auto doc = base::json::parse(people_import::preview_people_import(db, table.csv, true, people_import::ImportFill::keep).document);
-    if (!doc || !doc->find("msg")) return std::string("<no refusal>");
-    return doc->find("msg")->text;
+    const auto preview = people_import::preview_people_import(db, table.csv, true, people_import::ImportFill::keep);
+    if (preview) return std::string("<no refusal>");
+    return preview.error().refusal.text;
   };
   const auto cell = [](std::string_view ref, std::string_view text) {
     return fmt::format(R"(<c r="{}" t="inlineStr"><is><t>{}</t></is></c>)", ref, text);

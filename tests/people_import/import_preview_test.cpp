@@ -270,20 +270,19 @@ TEST_F(ImportPreview, RefusalNamesItsRowApartFromItsText) {
   };
   for (const Case& c : cases) {
     const auto p = people_import::preview_people_import(db, c.csv, false, people_import::ImportFill::keep);
-    EXPECT_FALSE(p.accepted) << c.csv;
-    EXPECT_EQ(p.refusal, c.text) << c.csv;
-    EXPECT_EQ(msg_of(json::parse(p.document).value()), c.text) << c.csv;
+    ASSERT_FALSE(p) << c.csv;
+    EXPECT_EQ(p.error().refusal.text, c.text) << c.csv;
+    EXPECT_EQ(msg_of(preview(c.csv)), c.text) << c.csv;
+    const auto& row = p.error().row;
     if (c.line == 0) {
-      EXPECT_FALSE(p.refused_row) << c.csv;
+      EXPECT_FALSE(row) << c.csv;
       continue;
     }
-    ASSERT_TRUE(p.refused_row) << c.csv;
-    EXPECT_EQ(p.refused_row->line, c.line) << c.csv;
-    EXPECT_EQ(p.refused_row->reason, c.reason) << c.csv;
+    ASSERT_TRUE(row) << c.csv;
+    EXPECT_EQ(row->line, c.line) << c.csv;
+    EXPECT_EQ(row->reason, c.reason) << c.csv;
   }
-  const auto accepted = people_import::preview_people_import(db, "name\nA\n", false, people_import::ImportFill::keep);
-  EXPECT_TRUE(accepted.accepted);
-  EXPECT_FALSE(accepted.refused_row);
+  EXPECT_TRUE(people_import::preview_people_import(db, "name\nA\n", false, people_import::ImportFill::keep));
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST_F(DatabaseDown, OnlyWhatNeedsTheDatabaseGets503) {
 // health probe and the collection status say that collection waits.
 TEST_F(DatabaseDown, TheCollectionPauseHeldInMemoryGoesWithTheAnswer) {
   start();
-  ASSERT_TRUE(event::pause_for_database("127.0.0.1:9@test", "unable to open database file"));
+  ASSERT_TRUE(event::pause_for_database(
+      "127.0.0.1:9@test", event::database_fault(db::Error{db::ErrorKind::Sqlite, 14, "unable to open database file"})));
   // The pause is the process's: it never outlives the test.
   struct Ends {
     ~Ends() { (void)event::resume_after_database("127.0.0.1:9@test"); }

@@ -19,7 +19,8 @@ TEST_F(RouterServer, PublicRoutesAnswerWithoutASession) {
                              R"("requires_setup":true,"reset":false,"version":")" + ORVI_VERSION + R"("})");
   EXPECT_EQ(get("/api/health?x=1").status_line, "HTTP/1.1 401 Unauthorized");
   // Collection paused for the database shows in words while it lasts; the probe stays ok.
-  ASSERT_TRUE(event::pause_for_database("10.0.0.1:1621", "database or disk is full"));
+  ASSERT_TRUE(event::pause_for_database(
+      "10.0.0.1:1621", event::database_fault(db::Error{db::ErrorKind::Sqlite, 13, "database or disk is full"})));
   EXPECT_NE(get("/api/health").body.find(R"({"collection_pause":"事件收取暫停：磁碟空間不足；卡機上的事件會保留在卡機，)"
                                          R"(資料庫恢復後會自動繼續收取","hw_code":")"),
             std::string::npos);

@@ -64,6 +64,19 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+std::string answer_body(api::RouteResult result, const http::RefusalRule& rule) {
+  return router::answer_of(rule, std::move(result)).response.body;
+}
+
+std::string form_body(const http::ParamMap& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += form_encode(name) + "=" + form_encode(value);
+  }
+  return out;
+}
+
 ApiReply ApiCaller::get(api::Handler handler, const std::string& target) const {
   return call(handler, "GET", target, {});
 }

@@ -25,6 +25,11 @@ struct ApiReply {
 
 // The text percent-encoded for a form field value (every byte but letters, digits and "-._~").
 std::string form_encode(std::string_view text);
+// The body the common exit writes for what a handler or operation handed back, a refusal
+// answered as `rule` says (most console routes: ok false at 200).
+std::string answer_body(api::RouteResult result, const http::RefusalRule& rule = http::kRefuseOkFalse);
+// The fields as a form body (or a query), each name and value percent-encoded.
+std::string form_body(const http::ParamMap& fields);
 
 class ApiCaller {
  public:

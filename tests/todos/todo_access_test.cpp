@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "devices/reach_checks.h"
+#include "machine_console/reach_checks.h"
 #include "protocol/exchange.h"
 #include "todos/todos.h"
 
@@ -338,7 +338,7 @@ TEST(TodoAccess, ASilentMachineIsNotBlamedOnOtherSoftware) {
        "卡機沒有回應", "連接埠已開啟，卡機沒有回應（可能未開機、站號不符或 RS-485 接線鬆脫）。請確認卡機電源、站號與接線。"},
       {"the check found the address echoing and the machine silent",
        {.key = "k", .name = "門", .link = "ok", .address = "10.0.0.9:1621", .node = 1,
-        .probe_state = "transport_error", .probe_detail = std::string(devices::kAddressAnswersMachineSilentText),
+        .probe_state = "transport_error", .probe_detail = std::string(machine_console::kAddressAnswersMachineSilentText),
         .probe_at = "2024-05-01 08:09:00", .link_detail = std::string(protocol::kNoResponseText)},
        "卡機沒有回應", silent_network},
       {"a write found it silent while event collection still has it answering",

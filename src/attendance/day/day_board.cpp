@@ -600,10 +600,6 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, BoardRequest req) {
   return board;
 }
 
-std::string failed_day_view(std::string_view message) {
-  return base::json::dump(base::json::ordered({{"ok", false}, {"msg", message}, {"rows", base::json::Array{}}}));
-}
-
 base::Outcome<std::string> board_text(base::Outcome<DayBoard> board) {
   if (!board) return std::unexpected(std::move(board.error()));
   return day_board_text(*board);
@@ -804,8 +800,8 @@ base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date,
   return evaluate_roster_range(db, {.date = date, .search = search, .filter = filter, .page = page});
 }
 
-std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
-                                 std::uint64_t page, const ListOrder& order) {
+base::Outcome<std::string> attendance_day_view(db::Db& db, std::string_view date, std::string_view search,
+                                               std::string_view filter, std::uint64_t page, const ListOrder& order) {
   EvaluationDepth depth;
   auto board =
       evaluate_roster_range(db, {.date = date, .search = search, .filter = filter, .page = page, .order = order});
@@ -817,12 +813,12 @@ std::string attendance_day_view(db::Db& db, std::string_view date, std::string_v
         shifts.insert(outcome->roster->record.shift->id);
     if (!shifts.empty()) {
       auto note = stored_cutoff_note(db, &shifts);
-      if (!note) return failed_day_view(note.error().text);
+      if (!note) return std::unexpected(std::move(note.error()));
       board->cutoff_note = std::move(*note);
     }
     return day_board_text(*board);
   }
-  return failed_day_view(board.error().text);
+  return std::unexpected(std::move(board.error()));
 }
 
 base::Outcome<std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {

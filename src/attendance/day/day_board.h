@@ -131,10 +131,10 @@ std::string_view workbench_word(const DayRecord& row);
 // A workbench record's figures, the same as its text names them.
 DayRowFigures day_record_figures(const DayRecord& row);
 
-// The board of the whole staff, `ok` false with the message and no rows when it fails. When a
-// shift that someone works on the date ends after the day cutoff, "cutoff_note" says so.
-std::string attendance_day_view(db::Db& db, std::string_view date, std::string_view search, std::string_view filter,
-                                 std::uint64_t page, const ListOrder& order = {});
+// The board of the whole staff, or why it cannot be read. When a shift that someone works on the
+// date ends after the day cutoff, "cutoff_note" says so.
+base::Outcome<std::string> attendance_day_view(db::Db& db, std::string_view date, std::string_view search,
+                                               std::string_view filter, std::uint64_t page, const ListOrder& order = {});
 
 inline constexpr std::string_view kEmployeeUnavailableText = "此員工帳號目前無法使用";
 

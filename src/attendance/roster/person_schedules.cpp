@@ -205,9 +205,9 @@ base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const PersonMo
   if (!elements) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadMonthEntriesText, elements.error().text));
   auto entries = read_entries(*elements, month_entry);
   if (!entries) return std::unexpected(entries.error());
-  const std::string_view month_text = form.month;
-  auto month = timezones::parse_month_range(month_text);
+  const auto& month = form.month;
   if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
+  const std::string month_text = timezones::month_text(*month);
   if (!month_in_future(*month)) return base::refuse(base::RefusalKind::conflict, kMonthStartedText);
   const int days = days_of(*month);
   if (entries->size() != static_cast<std::size_t>(days))
@@ -258,12 +258,11 @@ base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const PersonMo
 base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const MonthCopyForm& form, std::int64_t actor) {
   const auto& user_nos = form.user_nos;
   if (!user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  const std::string_view source_text = form.source_month;
-  const std::string_view target_text = form.target_month;
-  auto source = timezones::parse_month_range(source_text);
+  const auto& source = form.source_month;
   if (!source) return base::refuse(base::RefusalKind::invalid_input, source.error());
-  auto target = timezones::parse_month_range(target_text);
+  const auto& target = form.target_month;
   if (!target) return base::refuse(base::RefusalKind::invalid_input, target.error());
+  const std::string source_text = timezones::month_text(*source), target_text = timezones::month_text(*target);
   if (!(target_text > source_text)) return base::refuse(base::RefusalKind::invalid_input, kCopyOrderText);
   if (!month_in_future(*target)) return base::refuse(base::RefusalKind::conflict, kCopyStartedText);
   if (user_nos->empty() || user_nos->size() > kMaxPeople) return base::refuse(base::RefusalKind::invalid_input, kCopyPeopleText);
@@ -318,8 +317,8 @@ base::Outcome<std::size_t> save_person_schedule(db::Db& db, const PersonDayBatch
   if (!elements) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kBadBatchEntriesText, elements.error().text));
   auto entries = read_entries(*elements, batch_entry);
   if (!entries) return std::unexpected(entries.error());
-  const std::string_view date = form.date;
-  if (auto d = timezones::parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
+  if (!form.date) return base::refuse(base::RefusalKind::invalid_input, timezones::kBadDateText);
+  const std::string date = base::format_date(*form.date);
   if (!timezones::is_future_date(date)) return base::refuse(base::RefusalKind::conflict, kBatchPastText);
   if (entries->empty() || entries->size() > kMaxPeople) return base::refuse(base::RefusalKind::invalid_input, kBatchPeopleText);
 
@@ -356,8 +355,8 @@ base::Outcome<std::size_t> save_person_schedule(db::Db& db, const PersonDayBatch
 base::Outcome<void> delete_person_schedule(db::Db& db, const PersonDayForm& form, std::int64_t actor) {
   const std::optional<std::uint32_t>& user_no = form.user_no;
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  const std::string_view date = form.date;
-  if (auto d = timezones::parse_attendance_date(date); !d) return base::refuse(base::RefusalKind::invalid_input, d.error());
+  if (!form.date) return base::refuse(base::RefusalKind::invalid_input, timezones::kBadDateText);
+  const std::string date = base::format_date(*form.date);
   if (!timezones::is_future_date(date)) return base::refuse(base::RefusalKind::conflict, kDeletePastText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());

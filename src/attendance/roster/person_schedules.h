@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "timezones/dates.h"
 
 namespace attendance {
 
@@ -22,10 +24,11 @@ inline constexpr std::string_view kMonthCopiedText = "已複製上月排班：{}
 inline constexpr std::string_view kBatchSavedText = "已為 {} 位人員儲存個人月排班";
 inline constexpr std::string_view kPersonDayRemovedText = "個人月排班已移除；該日改回週班表／共用日期例外";
 
-// The months, dates and entry lists below are as typed; a number is none when it was not one.
+// The months and dates below are read ("YYYY-MM", "YYYY-MM-DD"), the entry lists as typed; a number
+// is none when it was not one.
 struct PersonMonthForm {
   std::optional<std::uint32_t> user_no;
-  std::string month;    // "YYYY-MM"
+  timezones::SentMonth month;
   std::string entries;  // a JSON array of {date, kind, shift_id, name}
 };
 
@@ -36,7 +39,7 @@ base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const PersonMo
 
 struct MonthCopyForm {
   std::optional<std::vector<std::uint32_t>> user_nos;
-  std::string source_month, target_month;
+  timezones::SentMonth source_month, target_month;
 };
 
 // Copies, day number by day number, the effective schedule of the source month into the later
@@ -44,7 +47,7 @@ struct MonthCopyForm {
 base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const MonthCopyForm& form, std::int64_t actor);
 
 struct PersonDayBatchForm {
-  std::string date;
+  base::Sent<base::Date> date;
   std::string entries;  // a JSON array of {user_no, kind, shift_id, name}
 };
 
@@ -54,7 +57,7 @@ base::Outcome<std::size_t> save_person_schedule(db::Db& db, const PersonDayBatch
 
 struct PersonDayForm {
   std::optional<std::uint32_t> user_no;
-  std::string date;
+  base::Sent<base::Date> date;
 };
 
 // Removes the schedule of one person on a future date.

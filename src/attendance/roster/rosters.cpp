@@ -84,11 +84,10 @@ struct WeekdayEntry {
   std::string off_kind;  // only on a day without a shift
 };
 
-base::Outcome<std::optional<std::int64_t>> optional_shift(std::string_view text, std::string_view refusal) {
-  if (text.empty()) return std::optional<std::int64_t>{};
-  auto n = base::parse_i64(text);
-  if (!n) return base::refuse(base::RefusalKind::invalid_input, refusal);
-  return std::optional<std::int64_t>{*n};
+base::Outcome<std::optional<std::int64_t>> optional_shift(const base::Sent<std::optional<std::int64_t>>& sent,
+                                                          std::string_view refusal) {
+  if (!sent) return base::refuse(base::RefusalKind::invalid_input, refusal);
+  return *sent;
 }
 
 db::Result<bool> flag(db::Result<std::optional<std::int64_t>> r) {
@@ -120,7 +119,8 @@ base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form) {
   bool any_workday = false;
   for (int d = 0; d < kWeekdays; ++d) {
     const RosterDayForm& typed = form.days[d];
-    auto work = optional_shift(typed.work.value_or(std::string()), kBadWorkShiftText);
+    // A day whose field was not sent has no workday shift.
+    auto work = optional_shift(typed.work.value_or(base::Sent<std::optional<std::int64_t>>{}), kBadWorkShiftText);
     if (!work) return std::unexpected(work.error());
     auto holiday = optional_shift(typed.holiday, kBadHolidayShiftText);
     if (!holiday) return std::unexpected(holiday.error());
@@ -193,14 +193,12 @@ base::Outcome<std::size_t> assign_roster(db::Db& db, const AssignmentForm& form)
   if (!roster_id) return base::refuse(base::RefusalKind::invalid_input, kChooseRosterText);
   const auto& user_nos = form.user_nos;
   if (!user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
-  const std::string_view starts_on = form.starts_on;
-  auto start = timezones::parse_attendance_date(starts_on);
-  if (!start) return base::refuse(base::RefusalKind::invalid_input, start.error());
+  const auto& start = form.starts_on;
+  if (!start) return base::refuse(base::RefusalKind::invalid_input, timezones::kBadDateText);
+  const std::string starts_on = base::format_date(*start);
   std::optional<std::string> ends_on;
-  const std::string_view end_text = form.ends_on;
-  if (!base::trim_space(end_text).empty()) {
-    auto end = timezones::parse_attendance_date(end_text);
-    if (!end) return base::refuse(base::RefusalKind::invalid_input, end.error());
+  if (!form.ends_on) return base::refuse(base::RefusalKind::invalid_input, timezones::kBadDateText);
+  if (const std::optional<base::Date>& end = *form.ends_on) {
     if (std::chrono::sys_days{*end} < std::chrono::sys_days{*start}) return base::refuse(base::RefusalKind::invalid_input, kEndBeforeStartText);
     ends_on = base::format_date(*end);
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -23,11 +24,11 @@ inline constexpr std::string_view kRosterSavedText = "週班表已儲存（#{}�
 inline constexpr std::string_view kAssignedText = "已指派 {} 位人員";
 inline constexpr std::string_view kAssignmentDeletedText = "人員班表指派已刪除";
 
-// One weekday of a roster as typed: the shift ids as text (empty: none), the holiday mode (not
+// One weekday of a roster as sent: the shift ids read (none when empty), the holiday mode (not
 // given: "same") and the off kind of a day without a shift ("regular_off", "rest_day" or empty).
 struct RosterDayForm {
-  std::optional<std::string> work;  // none: the field was not sent at all
-  std::string holiday;
+  std::optional<base::Sent<std::optional<std::int64_t>>> work;  // none: the field was not sent at all
+  base::Sent<std::optional<std::int64_t>> holiday;
   std::optional<std::string> holiday_mode;
   std::string off;
 };
@@ -45,7 +46,8 @@ base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form);
 struct AssignmentForm {
   std::optional<std::int64_t> roster_id;                // none: not a number
   std::optional<std::vector<std::uint32_t>> user_nos;  // none: not a list of numbers
-  std::string starts_on, ends_on;                       // as typed; `ends_on` empty: open-ended
+  base::Sent<base::Date> starts_on;                     // "YYYY-MM-DD"
+  base::SentDate ends_on;                               // none when blank: open-ended
 };
 
 // Assigns the roster to the people from `starts_on` to `ends_on`; gives the number of people.

@@ -236,15 +236,15 @@ db::Result<std::string> list_attendance_schedules(db::Db& db) {
 base::Outcome<std::string> preview_roster(db::Db& db, const RosterPreviewQuery& query) {
   const std::optional<std::int64_t>& roster_id = query.roster_id;
   if (!roster_id) return base::refuse(base::RefusalKind::invalid_input, kChooseRosterText);
-  const std::string_view from_field = query.from;
-  const std::string from_text = from_field.empty() ? today_text() : std::string(from_field);
   int days = kDefaultPreviewDays;
-  if (const std::string_view d = query.days; !d.empty()) {
-    auto n = base::parse_u32(d);
-    if (!n || *n > kMaxDaysField) return base::refuse(base::RefusalKind::invalid_input, kBadDaysText);
+  if (!query.days) return base::refuse(base::RefusalKind::invalid_input, kBadDaysText);
+  if (const std::optional<std::uint32_t>& n = *query.days) {
+    if (*n > kMaxDaysField) return base::refuse(base::RefusalKind::invalid_input, kBadDaysText);
     days = static_cast<int>(*n);
   }
-  auto from = timezones::parse_attendance_date(from_text);
+  if (!query.from) return base::refuse(base::RefusalKind::invalid_input, timezones::kBadDateText);
+  auto from = *query.from ? std::expected<base::Date, std::string>(**query.from)
+                          : timezones::parse_attendance_date(today_text());
   if (!from) return base::refuse(base::RefusalKind::invalid_input, from.error());
   if (days < 1 || days > kMaxPreviewDays) return base::refuse(base::RefusalKind::invalid_input, kDaysRangeText);
   auto name = db.query_text(kRosterNameSql, *roster_id);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -21,8 +22,8 @@ db::Result<std::string> list_attendance_schedules(db::Db& db);
 
 struct RosterPreviewQuery {
   std::optional<std::int64_t> roster_id;  // none: not a number
-  std::string from;                       // as typed; empty: today
-  std::string days;                       // as typed; empty: 14
+  base::SentDate from;                    // none when empty: today
+  base::Sent<std::optional<std::uint32_t>> days;  // none when empty: 14
 };
 
 // The roster over 1 to 62 days from `from`:

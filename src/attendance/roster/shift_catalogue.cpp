@@ -81,24 +81,22 @@ base::Outcome<std::int64_t> read_time(const base::Sent<std::int64_t>& minutes, s
 }
 
 // Offsets from the shift's start of "HH:MM-HH:MM;…", checked to tile the shift in order.
-base::Outcome<Segments> read_segments(const ShiftForm& form, std::string_view text) {
+base::Outcome<Segments> read_segments(const ShiftForm& form) {
   auto start = read_time(form.start, kBadStartText);
   if (!start) return std::unexpected(start.error());
   auto end = read_time(form.end, kBadEndText);
   if (!end) return std::unexpected(end.error());
   const std::int64_t length = shift_length(*start, *end);
 
-  const auto pieces = base::split(text, ';');
+  const std::vector<SentSegment>& pieces = form.segments;
   if (pieces.size() < kMinSegments || pieces.size() > kMaxSegments) return base::refuse(base::RefusalKind::invalid_input, kSegmentCountText);
   Segments out;
   std::int64_t previous_end = 0;
-  for (std::string_view raw : pieces) {
-    const std::string_view piece = base::trim_space(raw);
-    const std::size_t dash = piece.find('-');
-    if (dash == std::string_view::npos) return base::refuse(base::RefusalKind::invalid_input, kSegmentFormatText);
-    auto left = parse_hhmm_minutes(piece.substr(0, dash));
+  for (const SentSegment& piece : pieces) {
+    if (!piece.dashed) return base::refuse(base::RefusalKind::invalid_input, kSegmentFormatText);
+    const auto& left = piece.start;
     if (!left) return base::refuse(base::RefusalKind::invalid_input, kSegmentStartText);
-    auto right = parse_hhmm_minutes(piece.substr(dash + 1));
+    const auto& right = piece.end;
     if (!right) return base::refuse(base::RefusalKind::invalid_input, kSegmentEndText);
     const std::int64_t s = wrap_day(*left - *start);
     std::int64_t e = wrap_day(*right - *start);
@@ -109,7 +107,7 @@ base::Outcome<Segments> read_segments(const ShiftForm& form, std::string_view te
     previous_end = e;
   }
   if (out.back().second != length) return base::refuse(base::RefusalKind::invalid_input, kLastSegmentText);
-  if (!form.break_start.empty() || !form.break_end.empty())
+  if (form.break_start.typed || form.break_end.typed)
     return base::refuse(base::RefusalKind::invalid_input, kSegmentsWithBreakText);
   return out;
 }
@@ -120,14 +118,15 @@ struct Break {
 };
 
 base::Outcome<Break> read_break(const ShiftForm& form, std::int64_t start, std::int64_t length) {
-  const std::string_view from = base::trim_space(form.break_start);
-  const std::string_view to = base::trim_space(form.break_end);
-  if (from.empty() && to.empty()) return Break{};
-  if (from.empty() || to.empty()) return base::refuse(base::RefusalKind::invalid_input, kBreakHalfText);
-  auto b = parse_hhmm_minutes(from);
-  if (!b) return base::refuse(base::RefusalKind::invalid_input, kBadBreakStartText);
-  auto e = parse_hhmm_minutes(to);
-  if (!e) return base::refuse(base::RefusalKind::invalid_input, kBadBreakEndText);
+  const auto& from = form.break_start.minutes;
+  const auto& to = form.break_end.minutes;
+  const bool from_blank = from && !*from, to_blank = to && !*to;
+  if (from_blank && to_blank) return Break{};
+  if (from_blank || to_blank) return base::refuse(base::RefusalKind::invalid_input, kBreakHalfText);
+  if (!from) return base::refuse(base::RefusalKind::invalid_input, kBadBreakStartText);
+  if (!to) return base::refuse(base::RefusalKind::invalid_input, kBadBreakEndText);
+  const std::optional<std::int64_t>& b = *from;
+  const std::optional<std::int64_t>& e = *to;
   const std::int64_t offset = wrap_day(*b - start);
   const std::int64_t duration = wrap_day(*e - *b);
   if (offset == 0 || duration == 0 || offset + duration >= length) return base::refuse(base::RefusalKind::invalid_input, kBreakOutsideText);
@@ -145,9 +144,8 @@ db::Result<bool> exists(db::Db& db, std::string_view sql, std::int64_t id, std::
 base::Outcome<std::int64_t> save_shift(db::Db& db, const ShiftForm& form) {
   const std::optional<std::int64_t>& id = form.id;
   Segments segments;
-  const std::string_view segment_text = base::trim_space(form.segments);
-  if (!segment_text.empty()) {
-    auto read = read_segments(form, segment_text);
+  if (!form.segments.empty()) {
+    auto read = read_segments(form);
     if (!read) return std::unexpected(read.error());
     segments = std::move(*read);
   }

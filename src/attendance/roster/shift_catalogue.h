@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -20,15 +21,30 @@ namespace attendance {
 inline constexpr std::string_view kShiftSavedText = "班別已儲存（#{}）";
 inline constexpr std::string_view kShiftDeletedText = "班別已刪除";
 
-// A shift as the console sends it: its start and end read as minutes of the day ("HH:MM"), the
-// segments ("HH:MM-HH:MM;…") and the break as typed, and each grace either a number (none when left
-// blank) or the refusal its reading gave, which the save meets in its turn after the segment checks.
+// One end of the single break as sent: `typed` when the field holds any text at all (a shift of
+// segments refuses even blanks there), `minutes` none when it is blank after trimming, else the
+// minute of the day ("HH:MM") or the text as unread.
+struct BreakTime {
+  bool typed = false;
+  base::Sent<std::optional<std::int64_t>> minutes = std::nullopt;
+};
+
+// One working segment as sent, a piece of "HH:MM-HH:MM;…" trimmed: `dashed` when it holds the dash,
+// then its two ends read as minutes of the day.
+struct SentSegment {
+  bool dashed = false;
+  base::Sent<std::int64_t> start, end;
+};
+
+// A shift as the console sends it: its start, end, segments and break read as minutes of the day
+// ("HH:MM"), and each grace either a number (none when left blank) or the refusal its reading
+// gave, which the save meets in its turn after the segment checks.
 struct ShiftForm {
   std::optional<std::int64_t> id;  // none: a new shift
   std::string name;
   base::Sent<std::int64_t> start, end;
-  std::string segments;
-  std::string break_start, break_end;
+  std::vector<SentSegment> segments;  // none when the field is blank after trimming
+  BreakTime break_start, break_end;
   base::Outcome<std::optional<std::int64_t>> late_grace = std::optional<std::int64_t>{};
   base::Outcome<std::optional<std::int64_t>> early_grace = std::optional<std::int64_t>{};
 };

@@ -46,10 +46,10 @@ struct GridPage {
   std::size_t page = 1;
 };
 
-base::Outcome<GridPage> select_people(db::Db& db, const GridQuery& q) {
+base::Outcome<GridPage> select_people(db::Db& db, const GridQuery& q, std::string_view from) {
   auto st = db.prepare(kGridPeopleSql);
   if (!st) return db::refused(st.error());
-  if (auto b = st->bind_all(q.q, db::like_contains_pattern(q.q), q.department, q.from); !b) return db::refused(b.error());
+  if (auto b = st->bind_all(q.q, db::like_contains_pattern(q.q), q.department, from); !b) return db::refused(b.error());
   auto rows = grid_person_rows(*st);
   if (!rows) return db::refused(rows.error());
   GridPage out;
@@ -132,11 +132,12 @@ base::Outcome<Value> grid_cell(db::Db& db, const GridPersonRow& person, base::Da
 }  // namespace
 
 base::Outcome<Value> workbench_grid(db::Db& db, const GridQuery& query) {
-  auto from = parse_ymd(query.from);
-  if (!from) return Fail(std::move(from.error()));
+  const auto& from = query.from;
+  if (!from) return Fail(from.error());
+  const std::string from_text = base::format_date(*from);
   if (query.days < 1 || query.days > kMaxGridDays) return base::refuse(base::RefusalKind::invalid_input, kGridDaysText);
 
-  auto page = select_people(db, query);
+  auto page = select_people(db, query, from_text);
   if (!page) return Fail(std::move(page.error()));
   auto settings = compliance_settings(db);
   if (!settings) return db::refused(settings.error());
@@ -181,7 +182,7 @@ base::Outcome<Value> workbench_grid(db::Db& db, const GridQuery& query) {
 
   // Every draft of the period, whoever the page shows; drafts of closed months can no longer be
   // published, so they stay out of the list.
-  auto draft_rows = db.query_rows(kPeriodDraftsSql, query.from, base::format_date(last));
+  auto draft_rows = db.query_rows(kPeriodDraftsSql, from_text, base::format_date(last));
   if (!draft_rows) return db::refused(draft_rows.error());
   base::json::Array period_drafts;
   for (const db::Row& r : *draft_rows) {
@@ -203,7 +204,7 @@ base::Outcome<Value> workbench_grid(db::Db& db, const GridQuery& query) {
   return Value(base::json::Object{
       {"ok", true},
       {"revision", *revision},
-      {"from", query.from},
+      {"from", from_text},
       {"days", static_cast<std::int64_t>(query.days)},
       {"page", static_cast<std::int64_t>(page->page)},
       {"page_size", static_cast<std::int64_t>(kGridPageSize)},

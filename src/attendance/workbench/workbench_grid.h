@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view kGridDaysText = "日期範圍需為 1～31 天
 inline constexpr std::string_view kNotPlannedSource = "尚未指派新班表";
 
 struct GridQuery {
-  std::string from;  // YYYY-MM-DD
+  base::Outcome<base::Date> from;  // read as the workbench reads a date, or the refusal it gave
   std::uint64_t days = 0;
   std::string q;  // "#12" is position 12 exactly; other text is found in names and employee numbers
   std::string department;  // empty: all

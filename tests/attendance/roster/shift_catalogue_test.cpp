@@ -75,6 +75,12 @@ TEST_F(ShiftCatalogue, SavesFollowTheSegmentBreakGraceAndNameRules) {
       {"last piece short of the end", f("08:00", "17:00", "08:00-12:00;13:00-16:00"), "最後一段結束時間須等於班別下班時間"},
       {"segments with a break", f("08:00", "17:00", "08:00-12:00;13:00-17:00", "12:00"),
        "多段班請清除單一休息區間欄位；休息時間由各段間隔表示"},
+      // Any text at all in a break field, blanks too, is a break that segments refuse; a shift
+      // without segments reads blanks as no break.
+      {"segments with a blank break end", f("08:00", "17:00", "08:00-12:00;13:00-17:00", "", " "),
+       "多段班請清除單一休息區間欄位；休息時間由各段間隔表示"},
+      {"blank breaks without segments", f("08:00", "17:00", "", " ", "  "), "", "早班 480 1020 - - 0 0 ", ""},
+      {"a spaced break", f("08:00", "17:00", "", " 12:00 ", "13:00 "), "", "早班 480 1020 720 780 0 0 ", ""},
       {"bad segment end", f("08:00", "17:00", "08:00-12:60;13:00-17:00"), "多段班結束時間格式無效"},
       {"segments with a bad start", f("8h", "17:00", "08:00-12:00;13:00-17:00"), "上班時間格式無效"},
       {"start equals end", f("08:00", "08:00", ""), "上下班時間不可相同；跨夜班請將結束時間設為隔日時間"},

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace devices {
+namespace machine_console {
 
 inline constexpr std::size_t kAutoOpenTableBytes = 96;
 inline constexpr std::size_t kAutoOpenEntries = 16;
@@ -39,4 +39,4 @@ std::optional<std::string> auto_open_flag_token(std::span<const std::uint8_t> op
 // The switches written into a copy of at least 35 content bytes, every other bit as it was.
 void set_auto_open_flags(std::span<std::uint8_t> options, const AutoOpenFlags& flags);
 
-}  // namespace devices
+}  // namespace machine_console

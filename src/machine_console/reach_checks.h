@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "devices/endpoints.h"
 
-namespace devices {
+namespace machine_console {
 
 // The echo time of one host, none for no reply, or the text why it could not be pinged.
 using Pinger = std::function<base::Outcome<std::optional<std::uint32_t>>(std::string_view host)>;
@@ -27,8 +28,8 @@ inline constexpr std::size_t kPingBatch = 32;
 std::string endpoint_host(std::string_view address);
 
 // POST /api/devices/ping: {"ok":true,"results":[…]} with one element per distinct host in byte
-// order, or the database error text.
-base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping);
+// order, or the database's refusal.
+base::Outcome<base::Document> ping_devices(db::Db& db, const Pinger& ping);
 
 // The probe health kept when the address echoes and the card machine stays silent: the home's
 // to-do says it in the same words as the check.
@@ -41,13 +42,13 @@ using MachineAsk = std::function<std::optional<std::string>(std::string_view add
 MachineAsk system_machine_ask();
 
 // POST /api/device/ping with `device` (its key): {"ok":true,"reply":…[,"ms":…],"answered":…[,"info":…]},
-// or the refusal text. Besides the echo of its address, the card machine itself is asked, and what
+// or the refusal. Besides the echo of its address, the card machine itself is asked, and what
 // it answered is kept as its probe health, so the page's link state says the same as the check.
-base::Outcome<std::string> ping_device(db::Db& db, std::string_view device_key, const Pinger& ping,
+base::Outcome<base::Document> ping_device(db::Db& db, std::string_view device_key, const Pinger& ping,
                                        const MachineAsk& ask);
 
 // POST /api/device/test: probes the form's endpoint and stores the outcome as the probe health
-// of its device key; {"ok":true,"node","model","info"}, or the refusal text.
-base::Outcome<std::string> test_device(db::Db& db, const TransportForm& form);
+// of its device key; {"ok":true,"node","model","info"}, or the refusal.
+base::Outcome<base::Document> test_device(db::Db& db, const devices::TransportForm& form);
 
-}  // namespace devices
+}  // namespace machine_console

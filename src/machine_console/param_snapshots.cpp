@@ -1,21 +1,19 @@
-#include "devices/param_snapshots.h"
+#include "machine_console/param_snapshots.h"
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/json_writer.h"
-#include "base/parse.h"
 #include "base/strings.h"
-#include "devices/console_helpers.h"
+#include "machine_console/console_helpers.h"
 
-namespace devices {
+namespace machine_console {
 namespace {
 
 constexpr std::string_view kNotActive = "請選擇使用中的卡機";
 constexpr std::string_view kDefaultName = "參數快照";
 constexpr std::string_view kUnreadable = "無法讀取卡機參數，未存檔";
 constexpr std::string_view kSaved = "已讀回「{}」目前參數並存為快照：{}";
-constexpr std::string_view kBadId = "快照編號無效";
 constexpr std::string_view kDeleted = "已刪除快照";
 constexpr std::string_view kNotFound = "找不到該快照";
 constexpr std::size_t kNameMax = 60;
@@ -23,14 +21,15 @@ constexpr int kListed = 20;
 
 }  // namespace
 
-ConsoleReply handle_params_snapshot_save(db::Db& db, const db::Connect& connect, const std::vector<ActiveDevice>& active,
-                                         std::string_view key, std::string_view typed_name) {
-  auto device = find_active_device(active, key);
-  if (!device) return reply_refused(kNotActive);
+base::Outcome<base::Sentence> handle_params_snapshot_save(db::Db& db, const db::Connect& connect,
+                                                  const std::vector<devices::ActiveDevice>& active, std::string_view key,
+                                                  std::string_view typed_name) {
+  auto device = devices::find_active_device(active, key);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);
   std::string name(base::trim_ascii(typed_name));
   if (name.empty() || base::char_count(name) > kNameMax) name = kDefaultName;
   const base::Document read = read_device_params(connect, device->address, device->node, ParamsForm::snapshot);
-  if (read.outcome != base::AuditOutcome::ok) return reply_refused(kUnreadable);
+  if (read.outcome != base::AuditOutcome::ok) return base::refuse(base::RefusalKind::unavailable, kUnreadable);
   const std::string& data = read.json;
   std::string device_name(key), model = "E";
   if (auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1", key); row && !row->empty()) {
@@ -39,8 +38,8 @@ ConsoleReply handle_params_snapshot_save(db::Db& db, const db::Connect& connect,
   }
   auto saved = db.run("INSERT INTO param_snapshots(device_key,device_name,model,name,data) VALUES(?1,?2,?3,?4,?5)", key,
                       device_name, model, name, data);
-  if (!saved) return reply_refused(saved.error().display());
-  return reply_said(true, fmt::format(kSaved, device_name, name));
+  if (!saved) return base::refuse(base::RefusalKind::storage, saved.error().display());
+  return base::said(fmt::format(kSaved, device_name, name));
 }
 
 db::Result<std::string> handle_params_snapshots(db::Db& db) {
@@ -59,12 +58,11 @@ db::Result<std::string> handle_params_snapshots(db::Db& db) {
   return out;
 }
 
-ConsoleReply delete_param_snapshot(db::Db& db, std::string_view id_text) {
-  auto id = base::parse_i64(id_text);
-  if (!id) return reply_refused(kBadId);
-  auto deleted = db.run("DELETE FROM param_snapshots WHERE id=?1", *id);
-  if (!deleted) return reply_refused(deleted.error().display());
-  return *deleted > 0 ? reply_said(true, kDeleted) : reply_refused(kNotFound);
+base::Outcome<base::Sentence> delete_param_snapshot(db::Db& db, std::int64_t id) {
+  auto deleted = db.run("DELETE FROM param_snapshots WHERE id=?1", id);
+  if (!deleted) return base::refuse(base::RefusalKind::storage, deleted.error().display());
+  if (*deleted == 0) return base::refuse(base::RefusalKind::not_found, kNotFound);
+  return base::said(kDeleted);
 }
 
-}  // namespace devices
+}  // namespace machine_console

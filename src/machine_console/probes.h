@@ -1,7 +1,7 @@
 // Asking many card machines at once: one short-lived thread per card machine or endpoint, each
 // running one probe body, joined in the order started. The bodies take the endpoint locks through
 // the commands they call, so machines on different endpoints are asked at the same time while
-// machines sharing one endpoint take turns. Also the last probe outcome of every machine.
+// machines sharing one endpoint take turns.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "db/sqlite.h"
+#include "base/refusal.h"
 
-namespace devices {
+namespace machine_console {
 
 // Runs every body on a thread of its own, all started before any is joined; the answers come
 // back in the bodies' order. No thread outlives the call.
@@ -37,8 +37,9 @@ std::vector<T> run_probe_threads(const std::vector<std::function<T()>>& bodies) 
 // A body that returns a text made beforehand, so that every entry of a list has a thread.
 std::function<std::string()> precomputed_answer(std::string text);
 
-// The parameter page's entry for a card machine the event collection shows as offline.
-std::string offline_params_answer(std::string_view device_key, std::uint8_t node);
+// Why the parameter page reads nothing from a card machine the event collection shows as
+// offline: a refusal about that machine's row of the page (its device key the subject).
+base::Refusal offline_params_refusal(std::string_view device_key);
 
 // Whether the card machine carries a Fingerprint 9000 module, from its option block:
 // {"device":…,"ctrl_type":N,"mode":"…","supported":bool,"answered":bool}; ctrl_type null and mode
@@ -48,12 +49,4 @@ std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t
 // The mode text of a biometric mode code (0 to 4).
 std::string_view fingerprint_mode_text(std::uint8_t mode);
 
-struct PingAnswer {
-  std::string address;
-  std::optional<std::uint32_t> ms;  // none: no answer, or the address could not be pinged
-};
-
-// The last probe outcome of a card machine: 'response' when it answered, else 'transport_error'.
-db::Status record_probe_health(db::Db& db, std::string_view device_key, bool answered, std::string_view detail);
-
-}  // namespace devices
+}  // namespace machine_console

@@ -1,12 +1,11 @@
-#include "devices/probes.h"
+#include "machine_console/probes.h"
 
 #include "devices/endpoints.h"
-#include "devices/reachability.h"
 #include "protocol/device_params.h"
 #include "protocol/exchange.h"
 #include "base/json.h"
 
-namespace devices {
+namespace machine_console {
 namespace {
 
 constexpr const char* kOfflineParamsText = "卡機離線，未讀取參數";
@@ -19,9 +18,8 @@ std::function<std::string()> precomputed_answer(std::string text) {
   return [text = std::move(text)] { return text; };
 }
 
-std::string offline_params_answer(std::string_view device_key, std::uint8_t node) {
-  return base::json::dump(base::json::ordered(
-      {{"device", device_key}, {"node", static_cast<unsigned>(node)}, {"ok", false}, {"msg", kOfflineParamsText}}));
+base::Refusal offline_params_refusal(std::string_view device_key) {
+  return base::Refusal{base::RefusalKind::unavailable, kOfflineParamsText, std::string(device_key)};
 }
 
 std::string_view fingerprint_mode_text(std::uint8_t mode) {
@@ -35,7 +33,7 @@ std::string_view fingerprint_mode_text(std::uint8_t mode) {
 }
 
 std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t node) {
-  const std::string key = format_device_key(endpoint, node);
+  const std::string key = devices::format_device_key(endpoint, node);
   // The basic option block, read under the endpoint's lock and decoded after it is released.
   auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
   auto options = data ? protocol::decode_option_block(*data) : std::nullopt;
@@ -55,13 +53,4 @@ std::string fingerprint_capability_probe(std::string_view endpoint, std::uint8_t
                                                {"answered", true}}));
 }
 
-db::Status record_probe_health(db::Db& db, std::string_view device_key, bool answered, std::string_view detail) {
-  auto r = db.run(
-      "INSERT INTO device_probe_health(device_key,state,detail) VALUES(?1,?2,?3) ON CONFLICT(device_key) DO UPDATE "
-      "SET state=?2,detail=?3,checked_at=strftime('%Y-%m-%d %H:%M:%f','now')",
-      device_key, answered ? "response" : "transport_error", detail);
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-}  // namespace devices
+}  // namespace machine_console

@@ -1,12 +1,13 @@
 // The parameter view's people against the simulator: the list beside the register and the
 // import of cards, PINs and aliases back into it.
-#include "devices/device_people.h"
+#include "machine_console/device_people.h"
 
 #include <gtest/gtest.h>
-#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
+#include "api/param_routes.h"
 #include "jobs/jobs_fixture.h"
+#include "support/api_call.h"
 
 namespace {
 
@@ -54,19 +55,23 @@ class DevicePeople : public ::testing::Test {
       n.persons_h[4] = {0, 0, 0x12, 0x34, 0, 0, 0x01, 0};
     });
   }
+  std::string people_of(const std::string& device) const {
+    return caller.get(api::list_device_people, "/api/params/users?device=" + testing_support::form_encode(device)).body;
+  }
   json import(const std::string& device, const std::string& fields, const std::string& overwrite = "") {
     http::ParamMap form{{"device", device}, {"fields", fields}, {"overwrite", overwrite}};
-    return json::parse(api::reply_text(devices::import_people_from_device(site.db, active, api::device_import_form(form))));
+    return json::parse(caller.post(api::import_device_people, "/api/params/users/import", testing_support::form_body(form)).body);
   }
 
   sim::Simulator line{sim::options_with({{1, Series::E}, {3, Series::H}})};
   Site site;
   std::string e, h;
   std::vector<devices::ActiveDevice> active;
+  testing_support::ApiCaller caller{site.path};
 };
 
 TEST_F(DevicePeople, TheListShowsWhatTheMachineHoldsWithoutThePin) {
-  auto list = json::parse(api::reply_text(devices::handle_params_users(site.db, active, e)));
+  auto list = json::parse(people_of(e));
   EXPECT_EQ(list["model"], "E");
   ASSERT_EQ(list["users"].size(), 4u);
   const json& first = list["users"][0];
@@ -78,12 +83,12 @@ TEST_F(DevicePeople, TheListShowsWhatTheMachineHoldsWithoutThePin) {
   EXPECT_EQ(first["alias"], "Amy");
   EXPECT_EQ(list["users"][3]["expire"], "");
 
-  auto hl = json::parse(api::reply_text(devices::handle_params_users(site.db, active, h)));
+  auto hl = json::parse(people_of(h));
   EXPECT_EQ(hl["model"], "H");
   EXPECT_EQ(hl["users"][1]["card"], "0:00999");
   EXPECT_EQ(hl["users"][1]["mode"], "讀卡或密碼");
   EXPECT_TRUE(hl["users"][1]["alias"].is_null());
-  EXPECT_EQ(json::parse(api::reply_text(devices::handle_params_users(site.db, active, "x")))["msg"], "請選擇使用中的卡機");
+  EXPECT_EQ(json::parse(people_of("x"))["msg"], "請選擇使用中的卡機");
 }
 
 TEST_F(DevicePeople, ImportFillsOnlyWhatIsMissingAndSkipsValuesOthersHold) {

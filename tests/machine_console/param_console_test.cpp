@@ -1,15 +1,14 @@
 // The parameter page against the simulator: group writes proven by read-back, refusals that send
 // nothing, the page read of all machines at once, option templates, snapshots without secrets and
 // the fingerprint-capable machines.
-#include "devices/param_console.h"
+#include "machine_console/param_console.h"
 
 #include <gtest/gtest.h>
-#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
 #include "api/param_routes.h"
-#include "devices/param_snapshots.h"
-#include "devices/probes.h"
+#include "machine_console/param_snapshots.h"
+#include "machine_console/probes.h"
 #include "jobs/jobs_fixture.h"
 #include "protocol/device_params.h"
 #include "protocol/reply_check.h"
@@ -35,19 +34,25 @@ class ParamConsole : public ::testing::Test {
     active = {{line.tcp_endpoint(), 1}, {line.tcp_endpoint(), 2}, {line.tcp_endpoint(), 3}};
     line.with_node(3, [](sim::NodeState& n) { n.memory[18] = 0x01, n.memory[19] = 0x2C; });  // 3.0 s
   }
-  json apply(const http::ParamMap& form) {
-    return json::parse(api::reply_text(devices::apply_device_params(connect, active, api::params_write(form))));
+  // The answer body of the route to the console's form.
+  std::string post(api::Handler handler, const std::string& path, const http::ParamMap& form) const {
+    return caller.post(handler, path, testing_support::form_body(form)).body;
   }
+  json apply(const http::ParamMap& form) { return json::parse(post(api::apply_device_params, "/api/params/apply", form)); }
   std::string apply_template(const http::ParamMap& form) {
-    return api::reply_text(devices::handle_params_template_apply(connect, active, http::query_value(form, "source"),
-                                                                 http::query_value(form, "targets")));
+    return post(api::apply_params_template, "/api/params/template/apply", form);
   }
   std::string save_snapshot(const http::ParamMap& form) {
-    return api::reply_text(devices::handle_params_snapshot_save(site.db, connect, active, http::query_value(form, "device"),
-                                                                http::query_value(form, "name")));
+    return post(api::save_param_snapshot, "/api/params/snapshot/save", form);
   }
   std::string delete_snapshot(const http::ParamMap& form) {
-    return api::reply_text(devices::delete_param_snapshot(site.db, http::query_value(form, "id")));
+    return post(api::delete_param_snapshot, "/api/params/snapshot/delete", form);
+  }
+  // The parameter page as the console reads it, with these card machines in service.
+  std::string page(std::vector<devices::ActiveDevice> machines) const {
+    testing_support::ApiCaller with{site.path};
+    with.before_call = [machines = std::move(machines)](api::RequestContext& ctx) { ctx.devices = machines; };
+    return with.get(api::read_device_params, "/api/params").body;
   }
   std::size_t writes() { return sim::requests_of(line.ledger(), protocol::kCmdParamWrite).size(); }
   Bytes block(std::uint8_t node, std::uint8_t number) {
@@ -61,6 +66,7 @@ class ParamConsole : public ::testing::Test {
   db::Connect connect = [p = site.path] { return schema::open_db(p); };
   std::string e1, e2, h3;
   std::vector<devices::ActiveDevice> active;
+  testing_support::ApiCaller caller{site.path};
 };
 
 TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSentAndNamesItsField) {
@@ -77,6 +83,9 @@ TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSentAndNamesItsField) {
       {{{"device", e1}, {"kind", "access"}, {"capacity", " 1"}, {"pin_mode", "4"}}, "容量模式須為 0/1/2", "capacity"},
       {{{"device", e1}, {"kind", "access"}, {"capacity", "2"}, {"pin_mode", "5"}}, "PIN 模式須為 4 或 8", "pin_mode"},
       {{{"device", e1}, {"kind", "access"}, {"pin_mode", ""}}, "PIN 模式須為 4 或 8", "pin_mode"},
+      {{{"device", e1}, {"kind", "access"}, {"capacity", "5"}, {"pin_mode", "x"}}, "容量模式須為 0/1/2", "capacity"},
+      {{{"device", e1 + "x"}, {"kind", "editpw"}, {"pw", "x"}}, "指定卡機不在目前設定內，未傳送", ""},
+      {{{"device", h3}, {"kind", "relay"}, {"wg", "x"}, {"main", "-1"}}, "開門/警報秒數須為 0~600", "main"},
       {{{"device", e1}, {"kind", "editpw"}, {"pw", "12a"}}, "Edit 密碼須為數字", "pw"},
       {{{"device", e1}, {"kind", "editpw"}}, "Edit 密碼須為數字", "pw"},
       {{{"device", e1}, {"kind", "options"}, {"main_close_delay", "1"}, {"arm_delay", "256"}},
@@ -101,6 +110,9 @@ TEST_F(ParamConsole, EveryRefusalComesBeforeAnythingIsSentAndNamesItsField) {
     EXPECT_EQ(a["msg"], c.text);
     EXPECT_EQ(a.value("field", ""), c.field) << c.text;
   }
+  // The field follows ok and msg.
+  EXPECT_EQ(post(api::apply_device_params, "/api/params/apply", {{"device", e1}, {"kind", "editpw"}, {"pw", "12a"}}),
+            R"({"ok":false,"msg":"Edit 密碼須為數字","field":"pw"})");
   EXPECT_EQ(writes(), 0u);
 }
 
@@ -235,7 +247,6 @@ TEST_F(ParamConsole, AGroupThatCannotBeReadFirstIsNotWritten) {
 
 TEST_F(ParamConsole, TheApplyRouteMarksLedgersStaleFirstOrSendsNothing) {
   site.run("INSERT INTO device_scans(device_key,capacity,state) VALUES(?1,16384,'complete')", e1);
-  testing_support::ApiCaller caller{site.path};
   const std::string body = "device=" + testing_support::form_encode(e1) + "&kind=editpw&pw=5";
   auto refused = caller.post(testing_support::with_table_gone<api::apply_device_params, kScansTable>,
                              "/api/params/apply", body);
@@ -257,14 +268,14 @@ TEST_F(ParamConsole, TheApplyRouteMarksLedgersStaleFirstOrSendsNothing) {
 }
 
 TEST_F(ParamConsole, ThePageReadsEveryMachineAndSkipsOnesInTransportError) {
-  EXPECT_EQ(api::reply_text(devices::read_device_params_page(connect, {})), R"({"ok":false,"msg":"未設定卡機"})");
+  EXPECT_EQ(page({}), R"({"ok":false,"msg":"未設定卡機"})");
   site.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'transport_error')", e2);
-  auto page = json::parse(api::reply_text(devices::read_device_params_page(connect, active)));
-  ASSERT_EQ(page["controllers"].size(), 3u);
-  EXPECT_EQ(page["controllers"][0]["ok"], true);
-  EXPECT_TRUE(page["controllers"][0]["edit_password"].is_null());
-  EXPECT_EQ(page["controllers"][1].dump(), R"({"device":")" + e2 + R"(","msg":"卡機離線，未讀取參數","node":2,"ok":false})");
-  EXPECT_EQ(page["controllers"][2]["family"], "H");
+  auto read = json::parse(page(active));
+  ASSERT_EQ(read["controllers"].size(), 3u);
+  EXPECT_EQ(read["controllers"][0]["ok"], true);
+  EXPECT_TRUE(read["controllers"][0]["edit_password"].is_null());
+  EXPECT_EQ(read["controllers"][1].dump(), R"({"device":")" + e2 + R"(","msg":"卡機離線，未讀取參數","node":2,"ok":false})");
+  EXPECT_EQ(read["controllers"][2]["family"], "H");
   for (const auto& f : sim::requests_of(line.ledger(), protocol::kCmdParamRead)) EXPECT_NE(f.destination(), 2);
 }
 
@@ -325,7 +336,7 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
   for (int i = 0; i < 23; ++i) {
     site.run("INSERT INTO param_snapshots(device_key,device_name,model,name,data) VALUES('k','n','E','s','{\"ok\":true}')");
   }
-  auto list = devices::handle_params_snapshots(site.db);
+  auto list = machine_console::handle_params_snapshots(site.db);
   ASSERT_TRUE(list);
   auto snapshots = json::parse(*list)["snapshots"];
   ASSERT_EQ(snapshots.size(), 20u);
@@ -339,14 +350,14 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
 }
 
 TEST_F(ParamConsole, FingerprintDevicesNameTheMode9000Machines) {
-  EXPECT_EQ(devices::fingerprint_devices(connect, {}), R"({"ok":true,"devices":[]})");
+  EXPECT_EQ(machine_console::fingerprint_devices(connect, {}), R"({"ok":true,"devices":[]})");
   line.with_node(1, [](sim::NodeState& n) {
     n.blocks[0] = Bytes(64, 0);
     n.blocks[0][42] = 0x03;
   });
   site.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'transport_error')", e2);
   const std::string lost = site.add_device("127.0.0.1:1", 9);
-  auto list = json::parse(devices::fingerprint_devices(connect, {active[0], active[1], {"127.0.0.1:1", 9}}));
+  auto list = json::parse(machine_console::fingerprint_devices(connect, {active[0], active[1], {"127.0.0.1:1", 9}}));
   ASSERT_EQ(list["devices"].size(), 3u);
   EXPECT_EQ(list["devices"][0]["supported"], true);
   EXPECT_EQ(list["devices"][0]["mode"], "Fingerprint 9000");
@@ -361,7 +372,7 @@ TEST_F(ParamConsole, FingerprintDevicesNameTheMode9000Machines) {
 
 // An H machine acknowledges the question and holds no option block: it answered, it has no module.
 TEST_F(ParamConsole, AnHMachineAnswersWithoutAFingerprintModule) {
-  auto entry = json::parse(devices::fingerprint_capability_probe(line.tcp_endpoint(), 3));
+  auto entry = json::parse(machine_console::fingerprint_capability_probe(line.tcp_endpoint(), 3));
   EXPECT_EQ(entry["ctrl_type"], nullptr);
   EXPECT_EQ(entry["supported"], false);
   EXPECT_EQ(entry["answered"], true);

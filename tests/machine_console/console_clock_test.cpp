@@ -1,14 +1,15 @@
 // The console's clock sync against a card machine whose clock runs a set number of seconds
 // ahead of what was written: the tolerance, the preview window and what is recorded.
-#include "devices/console_clock.h"
+#include "machine_console/console_clock.h"
 
 #include <gtest/gtest.h>
-#include "api/device_forms.h"
 #include "support/nlohmann_json.h"
 
+#include "api/clock_routes.h"
 #include "jobs/jobs_fixture.h"
 #include "platform/clock.h"
 #include "protocol/device_clock.h"
+#include "support/api_call.h"
 
 namespace {
 
@@ -36,13 +37,14 @@ class ConsoleClock : public ::testing::Test {
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
   json sync(const http::ParamMap& form) {
-    return json::parse(api::reply_text(devices::clock_sync_apply(site.db, active, api::clock_sync_form(form))));
+    return json::parse(caller.post(api::sync_device_clock, "/api/clock/sync", testing_support::form_body(form)).body);
   }
 
   sim::Simulator line{sim::options_with({{1, Series::E}})};
   Site site;
   std::string key;
   std::vector<devices::ActiveDevice> active;
+  testing_support::ApiCaller caller{site.path};
   int ahead = 0;
 };
 
@@ -92,6 +94,10 @@ TEST_F(ConsoleClock, RefusalsSendNothing) {
       {{{"device", key}, {"preview_at", "1.5"}}, "校時預覽時間格式無效；未傳送卡機命令"},
       {{{"device", key}, {"preview_at", std::to_string(kHostLocalSeconds - 121)}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
       {{{"device", key}, {"preview_at", std::to_string(kHostLocalSeconds + 121)}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
+      // A time at the ends of the number range is far outside the window, never an overflow.
+      {{{"device", key}, {"preview_at", "-9223372036854775808"}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
+      {{{"device", key}, {"preview_at", "9223372036854775807"}}, "校時預覽已過期；請重新預覽，未傳送卡機命令"},
+      {{{"device", "x"}, {"preview_at", "x"}}, "校時預覽時間格式無效；未傳送卡機命令"},
       {{{"device", key + " "}}, "指定卡機不在目前設定內，未傳送"},
       {{}, "指定卡機不在目前設定內，未傳送"},
   };

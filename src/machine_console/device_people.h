@@ -9,20 +9,24 @@
 
 #include "db/sqlite.h"
 #include "devices/device_records.h"
-#include "devices/console_reply.h"
+#include "base/answer.h"
+#include "base/refusal.h"
 
-namespace devices {
+namespace machine_console {
 
 // GET /api/params/users (`device`): {"ok":true,"model","users":[…]} or the refusal.
-ConsoleReply handle_params_users(db::Db& db, const std::vector<ActiveDevice>& active, std::string_view device);
+base::Outcome<base::Document> handle_params_users(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                                 std::string_view device);
 
 // POST /api/params/users/import (`device`, `fields`, `overwrite`): the summary sentence, or the refusal.
 // Everything is read from the card machine first; the register is then changed in one
 // transaction, so a failure leaves it as it was. A card or PIN another person holds is skipped.
-struct DeviceImportForm {
-  std::string device, fields, overwrite;  // each as sent; empty when not given
+struct DevicePeopleImport {
+  std::string device;                       // its device key
+  bool card = false, pin = false, alias = false;  // what is copied back
+  bool overwrite = false;                   // also over what the register holds already
 };
-ConsoleReply import_people_from_device(db::Db& db, const std::vector<ActiveDevice>& active,
-                                       const DeviceImportForm& form);
+base::Outcome<base::Sentence> import_people_from_device(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                                        const DevicePeopleImport& request);
 
-}  // namespace devices
+}  // namespace machine_console

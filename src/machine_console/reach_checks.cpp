@@ -1,4 +1,4 @@
-#include "devices/reach_checks.h"
+#include "machine_console/reach_checks.h"
 
 #include <algorithm>
 #include <thread>
@@ -7,14 +7,14 @@
 #include "base/json.h"
 #include "devices/device_register.h"
 #include "devices/endpoints.h"
-#include "devices/probes.h"
+#include "devices/probe_health.h"
 #include "devices/reachability.h"
 #include "protocol/branch_link.h"
 #include "protocol/exchange.h"
 #include "protocol/model_probe.h"
 #include "protocol/transport.h"
 
-namespace devices {
+namespace machine_console {
 namespace {
 
 constexpr std::string_view kNoDeviceText = "找不到這台卡機";
@@ -37,7 +37,7 @@ base::json::Value reply_members(base::json::Members members, const std::optional
 }  // namespace
 
 Pinger system_pinger() {
-  return [](std::string_view host) { return ping_echo_time(host); };
+  return [](std::string_view host) { return devices::ping_echo_time(host); };
 }
 
 std::string endpoint_host(std::string_view address) {
@@ -48,8 +48,8 @@ std::string endpoint_host(std::string_view address) {
   return std::string(host);
 }
 
-base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping) {
-  auto active = list_active_devices(db);
+base::Outcome<base::Document> ping_devices(db::Db& db, const Pinger& ping) {
+  auto active = devices::list_active_devices(db);
   if (!active) return db::refused(active.error());
   std::vector<std::string> hosts;
   for (const auto& d : *active) {
@@ -76,7 +76,7 @@ base::Outcome<std::string> ping_devices(db::Db& db, const Pinger& ping) {
       results.push_back(reply_members({{"host", hosts[i]}}, *o));
     }
   }
-  return base::json::dump(base::json::ordered({{"ok", true}, {"results", std::move(results)}}));
+  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"results", std::move(results)}})));
 }
 
 MachineAsk system_machine_ask() {
@@ -87,7 +87,7 @@ MachineAsk system_machine_ask() {
   };
 }
 
-base::Outcome<std::string> ping_device(db::Db& db, std::string_view key, const Pinger& ping,
+base::Outcome<base::Document> ping_device(db::Db& db, std::string_view key, const Pinger& ping,
                                        const MachineAsk& ask) {
   auto rows = db.query_rows("SELECT address,node FROM configured_devices WHERE device_key=?1", key);
   if (!rows) return db::refused(rows.error());
@@ -100,27 +100,27 @@ base::Outcome<std::string> ping_device(db::Db& db, std::string_view key, const P
   if (!outcome) return std::unexpected(outcome.error());
   const auto info = ask(address, static_cast<std::uint8_t>(rows->front()[1].i));
   const std::string_view silent = outcome->has_value() ? kAddressAnswersMachineSilentText : kNetworkSilentText;
-  auto stored = record_probe_health(db, key, info.has_value(), info ? *info : std::string(silent));
+  auto stored = devices::record_probe_health(db, key, info.has_value(), info ? *info : std::string(silent));
   if (!stored) return db::refused(stored.error());
   base::json::Members members{{"ok", true}, {"reply", outcome->has_value()}};
   if (*outcome) members.emplace_back("ms", **outcome);
   members.emplace_back("answered", info.has_value());
   if (info) members.emplace_back("info", *info);
-  return base::json::dump(base::json::ordered(std::move(members)));
+  return base::document(base::json::dump(base::json::ordered(std::move(members))));
 }
 
-base::Outcome<std::string> test_device(db::Db& db, const TransportForm& form) {
-  auto ep = parse_device_transport(form);
+base::Outcome<base::Document> test_device(db::Db& db, const devices::TransportForm& form) {
+  auto ep = devices::parse_device_transport(form);
   if (!ep) return std::unexpected(ep.error());
   auto probed = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);
   std::optional<protocol::ModelProbe> found = probed && *probed ? std::optional(**probed) : std::nullopt;
   const std::string failure(protocol::is_serial_port_name(ep->address) ? kSerialSilentText : kNetworkSilentText);
-  auto stored = record_probe_health(db, format_device_key(ep->address, ep->node), found.has_value(),
+  auto stored = devices::record_probe_health(db, devices::format_device_key(ep->address, ep->node), found.has_value(),
                                     found ? found->detail : failure);
   if (!stored) return base::refuse(base::RefusalKind::storage, std::string(kNotStoredText) + stored.error().display());
   if (!found) return base::refuse(base::RefusalKind::unavailable, failure);
-  return base::json::dump(base::json::ordered(
-      {{"ok", true}, {"node", static_cast<unsigned>(ep->node)}, {"model", found->family}, {"info", found->detail}}));
+  return base::document(base::json::dump(base::json::ordered(
+      {{"ok", true}, {"node", static_cast<unsigned>(ep->node)}, {"model", found->family}, {"info", found->detail}})));
 }
 
-}  // namespace devices
+}  // namespace machine_console

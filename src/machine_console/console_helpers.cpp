@@ -1,9 +1,6 @@
-#include "devices/console_helpers.h"
+#include "machine_console/console_helpers.h"
 
 #include <array>
-#include <chrono>
-#include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -12,31 +9,18 @@
 #include "base/strings.h"
 #include "devices/device_register.h"
 #include "devices/endpoints.h"
-#include "devices/probes.h"
-#include "platform/clock.h"
+#include "devices/live_state.h"
+#include "machine_console/probes.h"
+#include "protocol/device_clock.h"
 
-namespace devices {
+namespace machine_console {
 namespace {
 
 using base::json::Value;
 
 constexpr std::string_view kShortOptionsText = "選項參數讀回長度不足";
-constexpr double kMaxSeconds = 600.0;
 constexpr std::size_t kMasterCardBytes = 8;
 using protocol::DoorOptionFlags;
-// The door flag object's members and form fields, in their order.
-constexpr std::array<std::pair<std::string_view, bool DoorOptionFlags::*>, 10> kDoorFlags = {{
-    {"antipassback", &DoorOptionFlags::antipassback},
-    {"entry", &DoorOptionFlags::entry},
-    {"force_open_alarm", &DoorOptionFlags::force_open_alarm},
-    {"egress_button", &DoorOptionFlags::egress_button},
-    {"skip_pin", &DoorOptionFlags::skip_pin},
-    {"auto_lock", &DoorOptionFlags::auto_lock},
-    {"attendance", &DoorOptionFlags::attendance},
-    {"inhibit_keypad", &DoorOptionFlags::inhibit_keypad},
-    {"fp_only", &DoorOptionFlags::fp_only},
-    {"egress_beep", &DoorOptionFlags::egress_beep},
-}};
 
 // Hundredths of a second as seconds with one decimal, the tenth rounded half up.
 Value seconds_one_decimal(std::uint16_t hundredths) {
@@ -51,10 +35,10 @@ std::pair<Value, Value> clock_texts(const db::Connect& connect, std::string_view
   if (!record) return {Value(), Value()};
   const auto& r = *record;
   std::string text = fmt::format("20{:02}-{:02}-{:02} {:02}:{:02}:{:02}", r[0], r[1], r[2], r[3], r[4], r[5]);
-  const auto drift = device_clock_drift(r);
+  const auto drift = devices::device_clock_drift(r);
   // A failed record leaves the list on its older reading; the page still shows this one.
   if (auto db = connect())
-    (void)record_device_clock(*db, format_device_key(endpoint, node), drift, protocol::clock_record_text(r));
+    (void)devices::record_device_clock(*db, devices::format_device_key(endpoint, node), drift, protocol::clock_record_text(r));
   return {Value(std::move(text)), drift ? Value(*drift) : Value()};
 }
 
@@ -75,7 +59,7 @@ Value master_card(const std::array<std::uint8_t, 8>& slot) {
 
 Value door_flags_object(const DoorOptionFlags& f) {
   base::json::Members out;
-  for (const auto& [name, member] : kDoorFlags) out.emplace_back(std::string(name), f.*member);
+  for (const auto& [name, member] : kDoorFlagFields) out.emplace_back(std::string(name), f.*member);
   return base::json::ordered(std::move(out));
 }
 
@@ -87,29 +71,10 @@ std::optional<std::string> configured_model(const db::Connect& connect, std::str
   return **model;
 }
 
-std::mutex hold_mutex;
-std::map<std::string, DoorHoldState>& hold_map() {
-  static std::map<std::string, DoorHoldState> states;
-  return states;
-}
-
 }  // namespace
 
-std::optional<std::int64_t> device_clock_drift(const protocol::ClockRecord& record) {
-  auto device = protocol::parse_device_time(record);
-  if (!device) return std::nullopt;
-  const platform::WallTime now = platform::wall_now();
-  const platform::LocalTime local = platform::to_local(now);
-  const auto fraction = now - platform::from_local(local);
-  const std::chrono::sys_days host_day{std::chrono::year{local.year} / local.month / local.day};
-  const auto host = host_day + std::chrono::hours(local.hour) + std::chrono::minutes(local.minute) +
-                    std::chrono::seconds(local.second) + fraction;
-  const auto machine = std::chrono::sys_days(device->date) + std::chrono::seconds(device->seconds_of_day);
-  return std::chrono::duration_cast<std::chrono::seconds>(machine - host).count();
-}
-
 bool device_is_h_series(const db::Connect& connect, std::string_view endpoint, std::uint8_t node) {
-  return configured_model(connect, format_device_key(endpoint, node)) == "H";
+  return configured_model(connect, devices::format_device_key(endpoint, node)) == "H";
 }
 
 bool device_model_of(const db::Connect& connect, std::string_view device_key) {
@@ -136,7 +101,7 @@ std::set<std::string> transport_health_of_device(const db::Connect& connect) {
 base::Document read_device_params(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
                                   ParamsForm form) {
   const bool secrets = form == ParamsForm::page;
-  const std::string key = format_device_key(endpoint, node);
+  const std::string key = devices::format_device_key(endpoint, node);
   const Value node_value = static_cast<unsigned>(node);
   if (device_is_h_series(connect, endpoint, node)) {
     auto [clock, drift] = clock_texts(connect, endpoint, node);
@@ -218,44 +183,13 @@ base::Document read_device_params(const db::Connect& connect, std::string_view e
   })));
 }
 
+std::string params_refusal_entry(std::uint8_t node, const base::Refusal& refusal) {
+  return failure_form(refusal.subject, node, refusal.text);
+}
+
 std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
                                     ParamsForm form) {
   return read_device_params(connect, endpoint, node, form).json;
-}
-
-const std::string* sent_field(const SentFields& form, std::string_view name) {
-  auto it = form.find(name);
-  return it == form.end() ? nullptr : &it->second;
-}
-
-std::string_view sent_value(const SentFields& form, std::string_view name) {
-  const std::string* v = sent_field(form, name);
-  return v ? std::string_view(*v) : std::string_view();
-}
-
-bool sent_flag(const SentFields& form, std::string_view name) {
-  const std::string* v = sent_field(form, name);
-  return v && (*v == "1" || *v == "true" || *v == "on");
-}
-
-std::optional<std::uint16_t> centiseconds_param(const SentFields& form, std::string_view name) {
-  if (!sent_field(form, name)) return std::nullopt;
-  auto seconds = base::parse_real(base::trim_space(sent_value(form, name)));
-  // Written as a range test that "nan" (which the number reader takes) fails too.
-  if (!seconds || !(*seconds >= 0 && *seconds <= kMaxSeconds)) return std::nullopt;
-  return static_cast<std::uint16_t>(std::round(*seconds * 100));
-}
-
-std::optional<std::uint8_t> optional_byte_param(const SentFields& form, std::string_view name) {
-  if (!sent_field(form, name)) return std::nullopt;
-  return base::parse_u8(base::trim_space(sent_value(form, name)));
-}
-
-void put_door_option_fields(const SentFields& form, std::string_view prefix, protocol::DoorOptionFlags& flags) {
-  for (const auto& [name, member] : kDoorFlags) {
-    const std::string field = fmt::format("{}{}", prefix, name);
-    if (sent_field(form, field)) flags.*member = sent_flag(form, field);
-  }
 }
 
 std::uint64_t pack_device_user_key(const protocol::CtrlUser& user) {
@@ -263,16 +197,4 @@ std::uint64_t pack_device_user_key(const protocol::CtrlUser& user) {
          (std::uint64_t{user.antipassback ? 1u : 0u} << 55) | (std::uint64_t{user.zone} << 56);
 }
 
-void record_door_hold_state(std::string_view device_key, bool held_open) {
-  const platform::LocalTime t = platform::local_now();
-  std::string at = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  std::lock_guard lock(hold_mutex);
-  hold_map()[std::string(device_key)] = DoorHoldState{held_open, std::move(at)};
-}
-
-std::map<std::string, DoorHoldState> door_hold_states() {
-  std::lock_guard lock(hold_mutex);
-  return hold_map();
-}
-
-}  // namespace devices
+}  // namespace machine_console

@@ -1,5 +1,5 @@
 // The card-machine parameter answer against simulated card machines, and the form readers.
-#include "devices/console_helpers.h"
+#include "machine_console/console_helpers.h"
 
 #include <gtest/gtest.h>
 #include "support/nlohmann_json.h"
@@ -28,7 +28,7 @@ TEST(DeviceParams, HSeriesTimesAreSecondsWithOneDecimalAndThePasswordIsNotShown)
     n.memory[14] = 0x00, n.memory[17] = 0x07;  // edit password 7
     n.clock = {5, 4, 3, 2, 30, 2, 24};          // 2024-02-30 03:04:05: shown, but no drift
   });
-  const json p = json::parse(devices::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 2));
+  const json p = json::parse(machine_console::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 2));
   EXPECT_EQ(p["family"], "H");
   EXPECT_EQ(p["relay_main"].dump(), "3.0");
   EXPECT_EQ(p["close_delay"].dump(), "1.3");
@@ -54,7 +54,7 @@ TEST(DeviceParams, AnESeriesMachineWithoutItsRelayBlockStillAnswers) {
       return sim::Faults{.nack = true};
     return std::nullopt;
   });
-  const std::string text = devices::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 1);
+  const std::string text = machine_console::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 1);
   const json p = json::parse(text);
   ASSERT_EQ(p["ok"], true) << text;
   EXPECT_EQ(p["relay_main"].dump(), "2.5");
@@ -70,34 +70,18 @@ TEST(DeviceParams, AnESeriesMachineWithoutItsRelayBlockStillAnswers) {
   EXPECT_TRUE(text.starts_with(R"({"device":")" + line.tcp_endpoint() + R"(@1","node":1,"ok":true,"ctrl_type":194,)"));
 
   line.set_faults({.reset_connection = true});
-  const json failed = json::parse(devices::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 1));
+  const json failed = json::parse(machine_console::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 1));
   EXPECT_EQ(failed["ok"], false);
   EXPECT_TRUE(failed["msg"].is_string());
 }
 
-TEST(ConsoleForms, TimesBytesTargetsAndNames) {
-  const struct {
-    std::string value;
-    std::optional<std::uint16_t> hundredths;
-  } times[] = {{"1.234", 123}, {" 600 ", 60000}, {"600.01", std::nullopt}, {"-1", std::nullopt}, {"x", std::nullopt}};
-  for (const auto& t : times) {
-    EXPECT_EQ(devices::centiseconds_param({{"relay", t.value}}, "relay"), t.hundredths) << t.value;
-  }
-  EXPECT_EQ(devices::centiseconds_param({}, "relay"), std::nullopt);
-  EXPECT_EQ(devices::optional_byte_param({{"b", " 7 "}}, "b"), 7);
-  EXPECT_EQ(devices::optional_byte_param({{"b", "256"}}, "b"), std::nullopt);
-  // Flags the form carries are set or cleared; the others keep their value.
-  protocol::DoorOptionFlags flags{.entry = true, .auto_lock = true, .egress_beep = true};
-  devices::put_door_option_fields({{"main_skip_pin", "on"}, {"main_fp_only", "1"}, {"main_auto_lock", "0"}, {"wg_entry", "0"}},
-                                  "main_", flags);
-  EXPECT_EQ(flags, (protocol::DoorOptionFlags{.entry = true, .skip_pin = true, .fp_only = true, .egress_beep = true}));
-
+TEST(ConsoleNames, NamesModelsAndRecordKeys) {
   Site site;
   site.add_device("10.0.0.5:1621", 1, "H");
-  EXPECT_EQ(devices::device_name_of(connect_to(site.path), "10.0.0.5:1621@1"), "門1");
-  EXPECT_EQ(devices::device_name_of(connect_to(site.path), "nobody@1"), "nobody@1");
-  EXPECT_TRUE(devices::device_is_h_series(connect_to(site.path), "10.0.0.5:1621", 1));
-  EXPECT_FALSE(devices::device_model_of(connect_to(site.path), "10.0.0.5:1621@1"));
+  EXPECT_EQ(machine_console::device_name_of(connect_to(site.path), "10.0.0.5:1621@1"), "門1");
+  EXPECT_EQ(machine_console::device_name_of(connect_to(site.path), "nobody@1"), "nobody@1");
+  EXPECT_TRUE(machine_console::device_is_h_series(connect_to(site.path), "10.0.0.5:1621", 1));
+  EXPECT_FALSE(machine_console::device_model_of(connect_to(site.path), "10.0.0.5:1621@1"));
 
   protocol::CtrlUser u;
   u.card_tag = 0x01020304;
@@ -105,7 +89,7 @@ TEST(ConsoleForms, TimesBytesTargetsAndNames) {
   u.access_mode = 0x07;
   u.antipassback = true;
   u.zone = 9;
-  EXPECT_EQ(devices::pack_device_user_key(u), 0x0983'0506'0102'0304ull);
+  EXPECT_EQ(machine_console::pack_device_user_key(u), 0x0983'0506'0102'0304ull);
 }
 
 }  // namespace
@@ -119,7 +103,7 @@ TEST(DeviceParams, TheClockReadingIsKeptForTheCardMachineList) {
   Site site;
   const std::string key = site.add_device(line.tcp_endpoint(), 1, "E");
   line.with_node(1, [](sim::NodeState& n) { n.clock = {5, 4, 3, 2, 1, 2, 24}; });  // 2024-02-01 03:04:05
-  const json p = json::parse(devices::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 1));
+  const json p = json::parse(machine_console::read_device_params_json(connect_to(site.path), line.tcp_endpoint(), 1));
   ASSERT_EQ(p["ok"], true) << p.dump();
   ASSERT_TRUE(p["clock_drift"].is_number()) << p.dump();
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_clock WHERE device_key=?1", key), 1);

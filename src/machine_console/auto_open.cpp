@@ -1,8 +1,8 @@
-#include "devices/auto_open.h"
+#include "machine_console/auto_open.h"
 
 #include "base/strings.h"
 
-namespace devices {
+namespace machine_console {
 namespace {
 
 constexpr std::size_t kOptionsNeeded = 35;
@@ -57,4 +57,4 @@ void set_auto_open_flags(std::span<std::uint8_t> options, const AutoOpenFlags& f
   }
 }
 
-}  // namespace devices
+}  // namespace machine_console

@@ -1,6 +1,6 @@
 // Pings of card machines (with a stand-in ping program), the connection test, the probe of one
 // endpoint and the LAN scan against simulated card machines.
-#include "devices/reach_checks.h"
+#include "machine_console/reach_checks.h"
 
 #include <gtest/gtest.h>
 #include "api/device_forms.h"
@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "devices/lan_scan.h"
+#include "machine_console/lan_scan.h"
 #include "jobs/jobs_fixture.h"
 #include "protocol/reply_check.h"
 #include "sim/sim.h"
@@ -33,7 +33,7 @@ struct FakePinger {
   std::vector<int> in_flight_at_start;
   int in_flight = 0, started = 0, total = 0;
 
-  devices::Pinger pinger() {
+  machine_console::Pinger pinger() {
     return [this](std::string_view host) -> base::Outcome<std::optional<std::uint32_t>> {
       std::unique_lock lock(m);
       asked.emplace_back(host);
@@ -60,16 +60,16 @@ TEST(Ping, ThirtyThreeHostsArePingedInBatchesOf32InByteOrder) {
   site.run("UPDATE configured_devices SET retired_at=datetime('now') WHERE address='10.0.0.99:1621'");
   FakePinger fake;
   fake.total = 33;
-  auto answer = devices::ping_devices(site.db, fake.pinger());
+  auto answer = machine_console::ping_devices(site.db, fake.pinger());
   ASSERT_TRUE(answer) << answer.error().text;
-  auto results = json::parse(*answer)["results"];
+  auto results = json::parse(answer->json)["results"];
   ASSERT_EQ(results.size(), 33u);
-  EXPECT_TRUE(answer->starts_with(R"({"ok":true,"results":[{"host":"10.0.0.1","reply":true,"ms":7},)")) << *answer;
+  EXPECT_TRUE(answer->json.starts_with(R"({"ok":true,"results":[{"host":"10.0.0.1","reply":true,"ms":7},)")) << answer->json;
   EXPECT_EQ(results[1]["host"], "10.0.0.10");  // byte order, not number order
-  EXPECT_NE(answer->find(R"({"host":"10.0.0.13","reply":false,"error":"卡機位址不是有效的 IP"})"), std::string::npos);
+  EXPECT_NE(answer->json.find(R"({"host":"10.0.0.13","reply":false,"error":"卡機位址不是有效的 IP"})"), std::string::npos);
   const auto two = std::find_if(results.begin(), results.end(), [](const json& r) { return r["host"] == "10.0.0.2"; });
   ASSERT_NE(two, results.end());
-  EXPECT_NE(answer->find(R"({"host":"10.0.0.2","reply":false},)"), std::string::npos);
+  EXPECT_NE(answer->json.find(R"({"host":"10.0.0.2","reply":false},)"), std::string::npos);
   EXPECT_EQ(*std::max_element(fake.in_flight_at_start.begin(), fake.in_flight_at_start.end()), 32);
   EXPECT_EQ(fake.in_flight_at_start.back(), 1);  // the 33rd waited for the whole first batch
   EXPECT_EQ(fake.asked.back(), "10.0.0.9");
@@ -82,17 +82,17 @@ TEST(Ping, OneCardMachineIsPingedByItsBareHostOrRefused) {
   const std::string branch = site.add_device("b2/10.9.9.9:1621", 1);
   site.run("UPDATE configured_devices SET retired_at=datetime('now') WHERE device_key=?1", v6);
   std::vector<std::string> asked;
-  devices::Pinger ping = [&](std::string_view host) -> base::Outcome<std::optional<std::uint32_t>> {
+  machine_console::Pinger ping = [&](std::string_view host) -> base::Outcome<std::optional<std::uint32_t>> {
     asked.emplace_back(host);
     return std::optional<std::uint32_t>{12};
   };
   const auto call = [&](const std::string& key) {
-    auto r = devices::ping_device(site.db, key, ping,
+    auto r = machine_console::ping_device(site.db, key, ping,
                                   [&](std::string_view address, std::uint8_t node) -> std::optional<std::string> {
                                     asked.push_back(std::string(address) + "#" + std::to_string(node));
                                     return std::nullopt;
                                   });
-    return r ? *r : r.error().text;
+    return r ? r->json : r.error().text;
   };
   // Retired machines are checked too; the machine itself is asked at its full address.
   EXPECT_EQ(call(v6), R"({"ok":true,"reply":true,"ms":12,"answered":false})");
@@ -106,12 +106,12 @@ TEST(Ping, OneCardMachineIsPingedByItsBareHostOrRefused) {
 TEST(Ping, NoNetworkCardMachineGivesAnEmptyList) {
   Site site;
   site.add_device("COM3", 1);
-  auto answer = devices::ping_devices(site.db, [](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
+  auto answer = machine_console::ping_devices(site.db, [](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
     ADD_FAILURE() << "nothing to ping";
     return std::nullopt;
   });
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, R"({"ok":true,"results":[]})");
+  EXPECT_EQ(answer->json, R"({"ok":true,"results":[]})");
 }
 
 class Reach : public ::testing::Test {
@@ -122,18 +122,18 @@ class Reach : public ::testing::Test {
 };
 
 TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
-  auto ok = devices::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "9"}})));
+  auto ok = machine_console::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "9"}})));
   ASSERT_TRUE(ok) << ok.error().text;
-  EXPECT_EQ(json::parse(*ok)["model"], "H");
-  EXPECT_EQ(json::parse(*ok)["node"], 9);
+  EXPECT_EQ(json::parse(ok->json)["model"], "H");
+  EXPECT_EQ(json::parse(ok->json)["node"], 9);
   EXPECT_EQ(site.text("SELECT state FROM device_probe_health WHERE device_key=?1", line.tcp_endpoint() + "@9"), "response");
 
-  auto silent = devices::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "3"}})));
+  auto silent = machine_console::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "3"}})));
   EXPECT_EQ(silent.error().text, "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
   EXPECT_EQ(site.text("SELECT state||detail FROM device_probe_health WHERE device_key=?1", line.tcp_endpoint() + "@3"),
             "transport_error無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。");
   // A serial port never belongs to a branch: the endpoint check refuses before any probe.
-  auto branch_serial = devices::test_device(site.db, api::transport_form(form({{"transport", "serial"}, {"branch", "2"}, {"com", "COM3"}, {"node", "1"}})));
+  auto branch_serial = machine_console::test_device(site.db, api::transport_form(form({{"transport", "serial"}, {"branch", "2"}, {"com", "COM3"}, {"node", "1"}})));
   ASSERT_FALSE(branch_serial);
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_probe_health WHERE device_key='COM3@1'"), 0);
 }
@@ -143,13 +143,13 @@ TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
 TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
   const std::string key = site.add_device(line.tcp_endpoint(), 1);
   bool echoes = true;
-  const devices::Pinger echo = [&](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
+  const machine_console::Pinger echo = [&](std::string_view) -> base::Outcome<std::optional<std::uint32_t>> {
     return echoes ? std::optional<std::uint32_t>{0} : std::nullopt;
   };
   const auto check = [&] {
-    auto r = devices::ping_device(site.db, key, echo, devices::system_machine_ask());
+    auto r = machine_console::ping_device(site.db, key, echo, machine_console::system_machine_ask());
     EXPECT_TRUE(r) << r.error().text;
-    return r ? json::parse(*r) : json();
+    return r ? json::parse(r->json) : json();
   };
   const auto health = [&] {
     return site.text("SELECT state||':'||detail FROM device_probe_health WHERE device_key=?1", key);
@@ -175,25 +175,25 @@ TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
 
 TEST_F(Reach, TheNetworkProbeTriesTheGivenStationFirstThenOneToEight) {
   // Station 12 is silent, station 1 answers: the given station is asked first.
-  auto found = devices::probe_device(api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "12"}})));
+  auto found = machine_console::probe_device(api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "12"}})));
   ASSERT_TRUE(found) << found.error().text;
-  EXPECT_EQ(json::parse(*found)["node"], 1);
-  EXPECT_EQ(json::parse(*found)["model"], "E");
+  EXPECT_EQ(json::parse(found->json)["node"], 1);
+  EXPECT_EQ(json::parse(found->json)["model"], "E");
   std::vector<int> asked;
   for (const auto& f : sim::requests_of(line.ledger(), protocol::kCmdParamRead)) asked.push_back(f.head[0]);
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   EXPECT_EQ(asked, (std::vector<int>{12, 1}));
-  EXPECT_EQ(devices::probe_device(api::transport_form(form({{"transport", "usb"}}))).error().text, "請選擇有效的卡機連線方式");
+  EXPECT_EQ(machine_console::probe_device(api::transport_form(form({{"transport", "usb"}}))).error().text, "請選擇有效的卡機連線方式");
 }
 
 TEST_F(Reach, ALanScanFindsOnlyStationsBeforeFourSilentOnesAndMarksRegisteredMachines) {
   const std::vector<devices::Endpoint> active{{line.tcp_endpoint(), 1}};
-  auto answer = devices::scan_subnet(
-      api::scan_form(form({{"subnet", " 127.0.0. "}, {"port", port()}, {"node_from", "1"}, {"node_to", "16"}})), active);
+  auto answer = machine_console::scan_subnet(
+      api::lan_scan(form({{"subnet", " 127.0.0. "}, {"port", port()}, {"node_from", "1"}, {"node_to", "16"}})), active);
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(*answer, R"({"ok":true,"subnet":"127.0.0","port":)" + port() + R"(,"count":1,"results":[{"address":")" +
+  EXPECT_EQ(answer->json, R"({"ok":true,"subnet":"127.0.0","port":)" + port() + R"(,"count":1,"results":[{"address":")" +
                          line.tcp_endpoint() + R"(","node":1,"model":"E","info":")" +
-                         json::parse(*answer)["results"][0]["info"].get<std::string>() + R"(","existing":true}]})");
+                         json::parse(answer->json)["results"][0]["info"].get<std::string>() + R"(","existing":true}]})");
   struct Refused {
     http::ParamMap fields;
     std::string text;
@@ -203,7 +203,7 @@ TEST_F(Reach, ALanScanFindsOnlyStationsBeforeFourSilentOnesAndMarksRegisteredMac
       {form({{"subnet", "192.168.300"}}), "網段格式需為三段數字，例如 192.168.1"},
       {form({{"subnet", "192.168.1"}, {"node_from", "5"}, {"node_to", "3"}}), "站號範圍無效：起始站號不可大於結束站號"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(devices::scan_subnet(api::scan_form(r.fields), active).error().text, r.text);
+  for (const auto& r : refusals) EXPECT_EQ(machine_console::scan_subnet(api::lan_scan(r.fields), active).error().text, r.text);
 }
 
 }  // namespace

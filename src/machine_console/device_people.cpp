@@ -1,4 +1,4 @@
-#include "devices/device_people.h"
+#include "machine_console/device_people.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "protocol/persons.h"
 
-namespace devices {
+namespace machine_console {
 namespace {
 
 using base::json::Value;
@@ -43,27 +43,14 @@ struct Held {
   std::optional<std::string> alias;  // read only when it may be stored
 };
 
-struct Choice {
-  bool card = false, pin = false, alias = false;
-};
-
-Choice field_choice(std::string_view fields) {
-  Choice c;
-  for (std::string_view piece : base::split(fields, ',')) {
-    c.card = c.card || piece == "card";
-    c.pin = c.pin || piece == "pin";
-    c.alias = c.alias || piece == "alias";
-  }
-  return c;
-}
-
 struct Tally {
   int cards = 0, pins = 0, aliases = 0, duplicate_cards = 0;
   std::vector<std::string> duplicate_pins;  // the positions whose PIN another person holds
 };
 
 // The changes for one person, inside the import's transaction; any database failure ends it.
-db::Status store_person(db::Db& db, const Held& held, const Choice& choice, bool overwrite, Tally& tally) {
+db::Status store_person(db::Db& db, const Held& held, const DevicePeopleImport& choice, Tally& tally) {
+  const bool overwrite = choice.overwrite;
   auto row = db.query_rows("SELECT COALESCE(card_tag,0),COALESCE(pin,-1),COALESCE(alias,'') FROM users WHERE user_no=?1",
                            held.user_no);
   if (!row) return std::unexpected(row.error());
@@ -116,14 +103,15 @@ std::string summary(const Tally& t) {
 
 }  // namespace
 
-ConsoleReply handle_params_users(db::Db& db, const std::vector<ActiveDevice>& active, std::string_view key) {
-  auto device = find_active_device(active, key);
-  if (!device) return reply_refused(kNotActive);
+base::Outcome<base::Document> handle_params_users(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                                 std::string_view key) {
+  auto device = devices::find_active_device(active, key);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);
   const bool h = is_h_series(db, key);
   auto people = db.query_rows(
       "SELECT user_no,COALESCE(name,''),COALESCE(card_display,''),COALESCE(alias,'') FROM users ORDER BY user_no LIMIT ?1",
       kPeopleLimit);
-  if (!people) return reply_refused(people.error().display());
+  if (!people) return base::refuse(base::RefusalKind::storage, people.error().display());
   base::json::Array users;
   for (const db::Row& p : *people) {
     base::json::Members m{{"user_no", p[0].i}, {"name", p[1].s}, {"prog_card", p[2].s}, {"prog_alias", p[3].s}};
@@ -165,23 +153,22 @@ ConsoleReply handle_params_users(db::Db& db, const std::vector<ActiveDevice>& ac
     }
     users.push_back(base::json::ordered(std::move(m)));
   }
-  return reply_body(
+  return base::document(
       base::json::dump(base::json::ordered({{"ok", true}, {"model", h ? "H" : "E"}, {"users", std::move(users)}})));
 }
 
-ConsoleReply import_people_from_device(db::Db& db, const std::vector<ActiveDevice>& active,
-                                       const DeviceImportForm& form) {
-  const std::string_view key = form.device;
-  auto device = find_active_device(active, key);
-  if (!device) return reply_refused(kNotActive);
+base::Outcome<base::Sentence> import_people_from_device(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+                                                        const DevicePeopleImport& choice) {
+  const std::string_view key = choice.device;
+  auto device = devices::find_active_device(active, key);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);
   const bool h = is_h_series(db, key);
-  Choice choice = field_choice(form.fields);
-  if (h && choice.alias) return reply_refused(kHNoAlias);
-  if (!choice.card && !choice.pin && !choice.alias) return reply_refused(kNoFields);
-  const bool overwrite = form.overwrite == "1";
+  if (h && choice.alias) return base::refuse(base::RefusalKind::conflict, kHNoAlias);
+  if (!choice.card && !choice.pin && !choice.alias) return base::refuse(base::RefusalKind::invalid_input, kNoFields);
+  const bool overwrite = choice.overwrite;
 
   auto people = db.query_rows("SELECT user_no,COALESCE(alias,'') FROM users ORDER BY user_no LIMIT ?1", kPeopleLimit);
-  if (!people) return reply_refused(people.error().display());
+  if (!people) return base::refuse(base::RefusalKind::storage, people.error().display());
 
   // Everything is read from the card machine before the register is touched, so that no write
   // transaction stays open across the card machine's exchanges.
@@ -209,14 +196,14 @@ ConsoleReply import_people_from_device(db::Db& db, const std::vector<ActiveDevic
 
   Tally tally;
   auto tx = db::Tx::immediate(db);
-  if (!tx) return reply_refused(tx.error().display());
+  if (!tx) return base::refuse(base::RefusalKind::storage, tx.error().display());
   for (const Held& one : held) {
-    if (auto stored = store_person(db, one, choice, overwrite, tally); !stored) {
-      return reply_refused(stored.error().display());
+    if (auto stored = store_person(db, one, choice, tally); !stored) {
+      return base::refuse(base::RefusalKind::storage, stored.error().display());
     }
   }
-  if (auto done = tx->commit(); !done) return reply_refused(done.error().display());
-  return reply_said(true, summary(tally));
+  if (auto done = tx->commit(); !done) return base::refuse(base::RefusalKind::storage, done.error().display());
+  return base::said(summary(tally));
 }
 
-}  // namespace devices
+}  // namespace machine_console

@@ -1,4 +1,4 @@
-#include "devices/lan_scan.h"
+#include "machine_console/lan_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "protocol/model_probe.h"
 #include "workers/workers.h"
 
-namespace devices {
+namespace machine_console {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,8 +66,7 @@ base::Outcome<std::string> scan_network(std::string_view typed) {
   return subnet;
 }
 
-int node_bound(std::string_view text, int fallback) {
-  auto v = base::parse_u8(text);
+int node_bound(std::optional<std::uint8_t> v, int fallback) {
   if (!v) return fallback;
   if (*v == 0) return 1;
   if (*v == 255) return 254;
@@ -83,40 +82,40 @@ std::uint32_t ipv4_order(const std::string& address) {
 
 }  // namespace
 
-base::Outcome<std::string> probe_device(const TransportForm& form) {
+base::Outcome<base::Document> probe_device(const devices::TransportForm& form) {
   const std::string_view transport = form.transport;
   if (transport == "serial") {
-    auto ep = parse_com_endpoint(form.branch, form.com, form.node);
+    auto ep = devices::parse_com_endpoint(form.branch, form.com, form.node);
     if (!ep) return std::unexpected(ep.error());
     auto r = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);
     if (!r) return base::refuse(base::RefusalKind::unavailable, r.error().message);
     if (!*r) return base::refuse(base::RefusalKind::unavailable, kSerialSilentText);
-    return probe_answer(ep->node, **r);
+    return base::document(probe_answer(ep->node, **r));
   }
   if (!transport.empty() && transport != "tcp")
     return base::refuse(base::RefusalKind::invalid_input, kBadTransportText);
   // Only the endpoint is judged here; the station is searched below.
-  auto ep = build_device_endpoint(form.branch, form.host, form.port, "1");
+  auto ep = devices::build_device_endpoint(form.branch, form.host, form.port, "1");
   if (!ep) return std::unexpected(ep.error());
   std::vector<int> stations;
-  if (auto asked = parse_node_number(form.node)) stations.push_back(*asked);
+  if (auto asked = devices::parse_node_number(form.node)) stations.push_back(*asked);
   for (int n = 1; n <= kFallbackStations; ++n) {
     if (std::find(stations.begin(), stations.end(), n) == stations.end()) stations.push_back(n);
   }
   for (int n : stations) {
     if (auto found = station_answer(ep->address, n, protocol::kProbeTimeout)) {
-      return probe_answer(static_cast<std::uint8_t>(n), *found);
+      return base::document(probe_answer(static_cast<std::uint8_t>(n), *found));
     }
   }
   return base::refuse(base::RefusalKind::unavailable, kNetworkSilentText);
 }
 
-base::Outcome<std::string> scan_subnet(const ScanForm& form, const std::vector<Endpoint>& active) {
-  auto subnet = scan_network(form.subnet);
+base::Outcome<base::Document> scan_subnet(const LanScan& scan, const std::vector<devices::Endpoint>& active) {
+  auto subnet = scan_network(scan.subnet);
   if (!subnet) return std::unexpected(subnet.error());
-  const std::uint16_t port = base::parse_u16(form.port).value_or(kDefaultPort);
-  const int from = node_bound(form.node_from, kDefaultNodeFrom);
-  const int to = node_bound(form.node_to, kDefaultNodeTo);
+  const std::uint16_t port = scan.port.value_or(kDefaultPort);
+  const int from = node_bound(scan.node_from, kDefaultNodeFrom);
+  const int to = node_bound(scan.node_to, kDefaultNodeTo);
   if (from > to) return base::refuse(base::RefusalKind::invalid_input, kNodeRangeText);
 
   std::vector<std::string> hosts;
@@ -143,7 +142,7 @@ base::Outcome<std::string> scan_subnet(const ScanForm& form, const std::vector<E
 
   base::json::Array results;
   for (const auto& h : hits) {
-    const bool existing = std::any_of(active.begin(), active.end(), [&](const Endpoint& d) {
+    const bool existing = std::any_of(active.begin(), active.end(), [&](const devices::Endpoint& d) {
       return d.address == h.address && d.node == h.node;
     });
     results.push_back(base::json::ordered({{"address", h.address},
@@ -153,11 +152,11 @@ base::Outcome<std::string> scan_subnet(const ScanForm& form, const std::vector<E
                                            {"existing", existing}}));
   }
   const std::size_t count = results.size();
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"subnet", *subnet},
-                                               {"port", static_cast<unsigned>(port)},
-                                               {"count", count},
-                                               {"results", std::move(results)}}));
+  return base::document(base::json::dump(base::json::ordered({{"ok", true},
+                                                              {"subnet", *subnet},
+                                                              {"port", static_cast<unsigned>(port)},
+                                                              {"count", count},
+                                                              {"results", std::move(results)}})));
 }
 
-}  // namespace devices
+}  // namespace machine_console

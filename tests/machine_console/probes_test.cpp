@@ -1,5 +1,5 @@
-// Probes run in parallel across endpoints and in turn on one endpoint, and the probe health row.
-#include "devices/probes.h"
+// Probes run in parallel across endpoints and in turn on one endpoint.
+#include "machine_console/probes.h"
 
 #include <gtest/gtest.h>
 #include "support/nlohmann_json.h"
@@ -9,6 +9,8 @@
 
 #include "schema/open.h"
 #include "devices/endpoints.h"
+#include "devices/probe_health.h"
+#include "machine_console/console_helpers.h"
 #include "platform/clock.h"
 #include "sim/sim.h"
 #include "support/temp_dir.h"
@@ -56,13 +58,13 @@ TEST(ParallelProbes, TwentyEndpointsAreAskedAtTheSameTimeAndTheirHealthIsKept) {
     sims.push_back(std::make_unique<sim::Simulator>(std::move(o)));
     set_bio_mode(*sims.back(), 1, i % 2 ? 3 : 0);
     sims.back()->set_faults({.delay = kAnswerDelay});
-    bodies.push_back([ep = sims.back()->tcp_endpoint()] { return devices::fingerprint_capability_probe(ep, 1); });
+    bodies.push_back([ep = sims.back()->tcp_endpoint()] { return machine_console::fingerprint_capability_probe(ep, 1); });
   }
   // The last one refuses every question: its entry says so instead of failing the list.
   sims.back()->set_faults({.nack = true});
 
   const auto start = platform::steady_now();
-  auto answers = devices::run_probe_threads(bodies);
+  auto answers = machine_console::run_probe_threads(bodies);
   const auto took = platform::steady_now() - start;
 
   ASSERT_EQ(answers.size(), static_cast<std::size_t>(kMachines));
@@ -110,9 +112,9 @@ TEST(ParallelProbes, MachinesOnOneEndpointTakeTurns) {
   set_bio_mode(s, 2, 3);
   s.set_faults({.delay = 150ms});
   const std::string ep = s.tcp_endpoint();
-  auto answers = devices::run_probe_threads<std::string>(
-      {[&] { return devices::fingerprint_capability_probe(ep, 1); },
-       [&] { return devices::fingerprint_capability_probe(ep, 2); }});
+  auto answers = machine_console::run_probe_threads<std::string>(
+      {[&] { return machine_console::fingerprint_capability_probe(ep, 1); },
+       [&] { return machine_console::fingerprint_capability_probe(ep, 2); }});
   EXPECT_EQ(nlohmann::json::parse(answers[0])["device"], ep + "@1");
   EXPECT_EQ(nlohmann::json::parse(answers[1])["device"], ep + "@2");
   auto one = busy_spans(s, 1), two = busy_spans(s, 2);
@@ -123,27 +125,11 @@ TEST(ParallelProbes, MachinesOnOneEndpointTakeTurns) {
 
 TEST(ParallelProbes, ModeCodesNameTheFingerprintModule) {
   const char* texts[] = {"Fingerprint 3DO-1500", "Fingerprint 9000", "保留的 UART2 模式", "其他 UART2 功能", "無法判定"};
-  for (std::uint8_t m = 0; m <= 4; ++m) EXPECT_EQ(devices::fingerprint_mode_text(m), texts[m]);
-  EXPECT_EQ(devices::offline_params_answer("COM3@2", 2),
+  for (std::uint8_t m = 0; m <= 4; ++m) EXPECT_EQ(machine_console::fingerprint_mode_text(m), texts[m]);
+  EXPECT_EQ(machine_console::params_refusal_entry(2, machine_console::offline_params_refusal("COM3@2")),
             R"({"device":"COM3@2","node":2,"ok":false,"msg":"卡機離線，未讀取參數"})");
-  EXPECT_EQ(devices::run_probe_threads(std::vector<std::function<std::string()>>{devices::precomputed_answer("x")}),
+  EXPECT_EQ(machine_console::run_probe_threads(std::vector<std::function<std::string()>>{machine_console::precomputed_answer("x")}),
             std::vector<std::string>{"x"});
-}
-
-TEST(ProbeHealth, ALaterProbeReplacesTheRowAndMovesItsTime) {
-  testing_support::TempDb t;
-  auto db = schema::open_db(t.path());
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(devices::record_probe_health(*db, "COM3@1", true, "AR-829Ev5/837E（型別 0xC2）"));
-  auto first = db->query_text("SELECT checked_at FROM device_probe_health")->value_or("");
-  std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(devices::record_probe_health(*db, "COM3@1", false, "沒有回應"));
-  auto rows = db->query_rows("SELECT state,detail,checked_at FROM device_probe_health");
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0][0].s, "transport_error");
-  EXPECT_EQ((*rows)[0][1].s, "沒有回應");
-  EXPECT_GT((*rows)[0][2].s, first);
-  EXPECT_EQ(first.size(), 23u);  // "YYYY-MM-DD HH:MM:SS.mmm"
 }
 
 }  // namespace
