@@ -18,6 +18,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from devtools import Browser, Chromium, find_chromium
@@ -58,6 +59,15 @@ def start_server(program, db_path):
     raise RuntimeError("the console server did not start")
 
 
+def drain_output(proc):
+    """The simulator prints every frame it sees: its output is read all the time, or a full pipe
+    stops it in the middle of an exchange and its card machine looks switched off."""
+    def discard():
+        for _ in proc.stdout:
+            pass
+    threading.Thread(target=discard, daemon=True).start()
+
+
 def start_simulator(path, node="1", stdin_events=False):
     """Starts the card-machine simulator with one node ("1", or "1:H" for an H machine); returns
     the process and its TCP endpoint. With stdin_events the flow queues events by writing lines
@@ -68,6 +78,7 @@ def start_simulator(path, node="1", stdin_events=False):
     for _ in range(20):
         line = proc.stdout.readline()
         if line.startswith("tcp endpoint:"):
+            drain_output(proc)
             return proc, line.split(":", 1)[1].strip()
     proc.kill()
     raise RuntimeError("the simulator did not start")

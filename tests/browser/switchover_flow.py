@@ -19,7 +19,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import run_flow  # noqa: E402
+from flow import drain_output, run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account  # noqa: E402
 
@@ -36,6 +36,7 @@ def start_simulator(path):
     for _ in range(20):
         line = proc.stdout.readline()
         if line.startswith("tcp endpoint:"):
+            drain_output(proc)
             return proc, line.split(":", 1)[1].strip()
     proc.kill()
     raise RuntimeError("the simulator did not start")
