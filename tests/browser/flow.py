@@ -61,11 +61,15 @@ def start_server(program, db_path):
 
 def drain_output(proc):
     """The simulator prints every frame it sees: its output is read all the time, or a full pipe
-    stops it in the middle of an exchange and its card machine looks switched off."""
-    def discard():
-        for _ in proc.stdout:
-            pass
-    threading.Thread(target=discard, daemon=True).start()
+    stops it in the middle of an exchange and its card machine looks switched off. The requests
+    it has been sent are counted in proc.requests_seen, so a flow can wait for exchanges to end."""
+    proc.requests_seen = 0
+
+    def read():
+        for line in proc.stdout:
+            if line.split()[2:3] == ["in"]:  # "[link 3] in      node   1  7E .."
+                proc.requests_seen += 1
+    threading.Thread(target=read, daemon=True).start()
 
 
 def start_simulator(path, node="1", stdin_events=False):

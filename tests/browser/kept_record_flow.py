@@ -34,6 +34,16 @@ def query(db_path, sql, *args):
         return db.execute(sql, args).fetchall()
 
 
+def exchanges_done(sim, count=3, timeout=30):
+    """Waits until the machine has been sent count more requests: an event is stored before it is
+    removed from the machine and its removal read back, so a fault switched on right after the
+    event shows up would land on that read-back instead of on the next read of the oldest event."""
+    deadline = time.monotonic() + timeout
+    start = sim.requests_seen
+    while sim.requests_seen < start + count and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def wait_db(db_path, sql, want, timeout=60):
     deadline = time.monotonic() + timeout
     got = None
@@ -120,6 +130,7 @@ def flow(program, db_path, base, start_browser, check):
 
         # The machine now answers every read of its oldest event with five bytes that are no frame:
         # a hold a person sees, with its text, and nothing removed.
+        exchanges_done(sim)
         sim.stdin.write("garble-head 1\nevent 2 11 700003 7\n")
         sim.stdin.flush()
         check("an oldest event that cannot be read holds the machine for a person",
@@ -140,6 +151,7 @@ def flow(program, db_path, base, start_browser, check):
 
         # The same unreadable reply again after 恢復收取: checking the machine did not help, so the
         # reply is kept as it came and offered to set aside; collection then goes on behind it.
+        exchanges_done(sim)
         sim.stdin.write("garble-head 1\nevent 2 11 700005 9\nevent 2 11 700006 10\n")
         sim.stdin.flush()
         check("the unreadable reply holds the machine for a check first",
@@ -170,9 +182,11 @@ def flow(program, db_path, base, start_browser, check):
             if query(db_path, "SELECT reason FROM queue_holds") == [("head_reply_unreadable",)]:
                 browser.wait_for(f"postForm('/api/queue/resolve', {{ device: {json.dumps(key)} }}).then(() => true)")
             time.sleep(0.2)
+        behind = [query(db_path, "SELECT card_tag FROM access_events WHERE card_tag IN (700005,700006)"),
+                  query(db_path, "SELECT state FROM event_receipts WHERE detail='reply_unreadable'"),
+                  query(db_path, "SELECT reason FROM queue_holds")]
         check("the event behind the kept reply is collected, the kept one is not an access event",
-              query(db_path, "SELECT card_tag FROM access_events WHERE card_tag IN (700005,700006)") == [(700006,)] and
-              query(db_path, "SELECT state FROM event_receipts WHERE detail='reply_unreadable'") == [("isolated",)])
+              behind[0] == [(700006,)] and behind[1] == [("isolated",)], behind)
         check("the hold is gone", wait_db(db_path, "SELECT COUNT(*) FROM queue_holds", [(0,)]))
 
         # Past a file-size limit the service can write nothing: collection pauses, the machine
