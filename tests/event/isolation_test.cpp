@@ -253,7 +253,7 @@ TEST(SourceMismatchIsolation, EligibilityOfTheRecord) {
   };
   for (const auto& c : cases) {
     auto r = event::set_aside_eligible(c.frame, c.asked);
-    EXPECT_EQ(r ? std::string() : r.error(), c.code) << c.name;
+    EXPECT_EQ(r ? std::string() : r.error().text, c.code) << c.name;
   }
 }
 
