@@ -36,6 +36,7 @@ RouteResult answer(const base::Outcome<json::Value>& done) {
   if (!done) return done.error();
   return base::document(json::dump(*done));
 }
+RouteResult answer(base::Outcome<base::Document> done) { return outcome_result(std::move(done)); }
 
 // The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
 std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
