@@ -223,7 +223,7 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
 RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
   auto status = devices::user_capacity_status(*ctx.db);
   if (!status) return base::Sentence{false, std::string(status.error().display())};
-  return base::document(base::json::dump(*status));
+  return std::move(*status);
 }
 
 RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {
