@@ -17,6 +17,7 @@
 #include "bench_db.h"
 #include "bench_server.h"
 #include "db/settings.h"
+#include "http/answers.h"
 #include "jobs/devices_overview.h"
 #include "event/collection_status.h"
 #include "home/home_overview.h"
@@ -182,7 +183,7 @@ void BM_OwnSection(benchmark::State& state) {
 BENCHMARK(BM_OwnSection)->Unit(benchmark::kMillisecond);
 
 void BM_DevicesOverview(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return jobs::devices_overview(db, 24)->size(); });
+  timed(state, [](db::Db& db) { return http::document_text(*jobs::devices_overview(db, 24)).size(); });
 }
 BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond);
 
@@ -192,7 +193,7 @@ void BM_CollectionStatus(benchmark::State& state) {
 BENCHMARK(BM_CollectionStatus)->Unit(benchmark::kMillisecond);
 
 void BM_PeopleSyncOverview(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return jobs::people_sync_overview(db)->size(); });
+  timed(state, [](db::Db& db) { return http::document_text(*jobs::people_sync_overview(db)).size(); });
 }
 BENCHMARK(BM_PeopleSyncOverview)->Unit(benchmark::kMillisecond);
 
@@ -350,7 +351,7 @@ void people_sync(benchmark::State& state, std::optional<std::vector<std::uint32_
     db::Db db = bench_db::open(f.path);
     auto text = jobs::people_sync_overview(db, page);
     if (!text) std::abort();
-    bytes = text->size();
+    bytes = http::document_text(std::move(*text)).size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
 }

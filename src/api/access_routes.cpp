@@ -199,7 +199,7 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_access_overview(const HttpRequest&, RequestContext& ctx) {
   auto overview = access_rights::access_overview_json(*ctx.db, ctx.devices);
   if (!overview) return db::refused(overview.error()).error();
-  return base::document(std::move(*overview));
+  return std::move(*overview);
 }
 
 RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {

@@ -40,9 +40,9 @@ Done answer_json(RequestContext& ctx, std::string_view status, std::string body,
 }
 
 // A list read that the client cannot do without: a database failure closes without an answer.
-RouteResult answer_list(const db::Result<std::string>& list) {
+RouteResult answer_list(db::Result<base::Document> list) {
   if (!list) return Done{};
-  return base::document(*list);
+  return std::move(*list);
 }
 
 std::vector<std::string_view> comma_pieces(std::string_view text) {
@@ -189,7 +189,7 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   const auth::AccountSession& p = principal(ctx);
-  auto parsed = base::json::parse(auth::auth_me_json(p));
+  auto parsed = base::json::parse(http::document_text(auth::auth_me_json(p)));
   base::json::Value me = parsed && parsed->is_object() ? std::move(*parsed) : base::json::Value(base::json::Object{});
   auto& o = me.object;
   db::Db& db = *ctx.db;
@@ -223,7 +223,7 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
 RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
   auto status = devices::user_capacity_status(*ctx.db);
   if (!status) return base::Sentence{false, std::string(status.error().display())};
-  return base::document(base::json::dump(*status));
+  return std::move(*status);
 }
 
 RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {

@@ -50,7 +50,7 @@ RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const Ca
   auto list = people::audit_log_list(*ctx.db, q);
   // The client cannot do without the list: a database failure closes without an answer.
   if (!list) return Done{};
-  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *list)};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, http::document_text(std::move(*list)))};
 }
 
 }  // namespace api

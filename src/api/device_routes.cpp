@@ -130,7 +130,7 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
   if (!db) return db::refused(db.error()).error();
   auto board = devices::list_rooms_live(*db);
   if (!board) return board.error();
-  return base::document(base::json::dump(*board));
+  return std::move(*board);
 }
 
 RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
@@ -142,7 +142,7 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
   if (!board) return board.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
-  return base::document(base::json::dump(*board));
+  return std::move(*board);
 }
 
 RouteResult read_ledger_status(const HttpRequest&, RequestContext& ctx) {

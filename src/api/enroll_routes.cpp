@@ -31,7 +31,7 @@ RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
 RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, std::optional<std::string_view> token) {
   auto doc = jobs::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
   if (!doc) return doc.error();
-  return base::document(json::dump(*doc));
+  return std::move(*doc);
 }
 
 }  // namespace

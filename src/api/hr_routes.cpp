@@ -170,7 +170,7 @@ RouteResult list_employment_history(const HttpRequest& req, RequestContext& ctx)
   if (!user_no) return history_failed();
   auto history = people::employment_history_json(*ctx.db, *user_no);
   if (!history) return history_failed();
-  return base::document(std::move(*history));
+  return std::move(*history);
 }
 
 }  // namespace api

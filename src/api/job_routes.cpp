@@ -99,7 +99,7 @@ RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx)
   auto progress = jobs::apply_job_progress_json(*ctx.db, *id);
   if (!progress) return document_or_500(std::unexpected(std::move(progress.error())));
   if (!*progress) return base::Refusal{base::RefusalKind::not_found, std::string(jobs::kJobNotFoundText)};
-  return base::document(std::move(**progress));
+  return std::move(**progress);
 }
 
 RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx) {

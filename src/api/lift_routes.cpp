@@ -102,7 +102,7 @@ RouteResult read_back_lift_floors(const HttpRequest& req, RequestContext& ctx) {
   const jobs::LiftReadRequest request{fields->id, fields->from, fields->to, !remember || *remember != "0"};
   auto answer = jobs::read_lift_floors(*ctx.db, ctx.devices, request);
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) {
@@ -113,7 +113,7 @@ RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) 
                                  http::query_value(form, "remember") == "1", ctx.actor()};
   auto answer = jobs::write_lift_floors(*ctx.db, request);
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 }  // namespace api

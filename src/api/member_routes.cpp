@@ -32,10 +32,7 @@ std::function<cloud::ShareTarget(db::Db&)> g_share_target_for_tests;
 
 members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), principal(ctx).username}; }
 
-RouteResult answer(const base::Outcome<json::Value>& done) {
-  if (!done) return done.error();
-  return base::document(json::dump(*done));
-}
+RouteResult answer(base::Outcome<base::Document> done) { return outcome_result(std::move(done)); }
 
 // The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
 std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
@@ -68,7 +65,7 @@ RouteResult list_member_passes(const HttpRequest& req, RequestContext& ctx) {
   auto list = members::list_members(*ctx.db, http::param_str(m, "filter"), http::param_str(m, "q"),
                                     members::date_of(members::local_now_datetime()));
   if (!list) return base::Refusal{base::RefusalKind::storage, list.error().display()};
-  return base::document(json::dump(*list));
+  return std::move(*list);
 }
 
 RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {

@@ -220,17 +220,16 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   };
   auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply, assign_plan);
   if (!answer) return answer.error();
-  const json::Value* ok = answer->find("ok");
-  if (apply && ok != nullptr && ok->boolean) {
+  const bool done = answer->ok.value_or(false);
+  if (apply && done) {
     std::string items;
     for (const auto& item : request->items) items += (items.empty() ? "" : ",") + item;
-    const json::Value* targets = answer->find("targets");
+    const json::Value* targets = answer->members->find("targets");
     (void)auth::write_audit(*ctx.db, ctx.actor(), "person_copy_range",
                             fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
                             items + " " + (targets != nullptr ? targets->text : "0"));
   }
-  const bool done = ok != nullptr && ok->boolean;
-  return base::document(json::dump(*answer), done ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+  return std::move(*answer);
 }
 
 }  // namespace api

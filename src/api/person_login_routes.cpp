@@ -38,7 +38,7 @@ RouteResult read_person_login(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return refusal(kChoosePersonFirst);
   auto status = auth::person_login_status(*ctx.db, principal(ctx).permissions, *user_no);
   if (!status) return refusal(status.error().text);
-  return base::document(std::move(*status));
+  return std::move(*status);
 }
 
 RouteResult save_person_login(const HttpRequest& req, RequestContext& ctx) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace people {
@@ -46,12 +47,12 @@ using SyncStateLoader = std::function<db::Result<std::vector<PersonSyncStates>>(
 db::Result<std::string> list_users(db::Db& db, bool show_pin);
 
 // {"ok":true,"total":…,"page":…,"pages":…,"users":[…]}. Without paging every match is returned.
-db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
+db::Result<base::Document> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
                                       const SyncStateLoader& load_states);
 
 // {"ok":true,"total":…,"user_nos":[…]}: every matching position ascending (sort, descending and
 // sync reminders are not used).
-db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states);
+db::Result<base::Document> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states);
 
 // (Re)creates the connection's private table of sync reminder ranks, empty; when `fill`, ranks the
 // given people (or everybody): 1 when some card machine failed, 2 when some is pending.

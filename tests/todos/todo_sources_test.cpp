@@ -16,6 +16,7 @@
 #include "attendance/requests/request_lists.h"
 #include "base/json.h"
 #include "event/collection_status.h"
+#include "http/answers.h"
 #include "jobs/item_states.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
@@ -231,7 +232,7 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
     if (whole) {
       auto text = jobs::people_sync_overview(db);
       EXPECT_TRUE(text);
-      auto doc = base::json::parse(text ? *text : std::string());
+      auto doc = base::json::parse(text ? http::document_text(*text) : std::string());
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(tally_of_overview(*doc));
     }
@@ -272,7 +273,8 @@ TEST_F(TodoSources, ManyPeopleToCompleteRaiseTheSameItemFromTheSummary) {
   const auto item = [&](bool whole) {
     todos::TodoSourceReader reader(db, scope);
     if (whole) {
-      auto doc = base::json::parse(jobs::people_sync_overview(db).value_or(""));
+      auto overview = jobs::people_sync_overview(db);
+      auto doc = base::json::parse(overview ? http::document_text(*overview) : std::string());
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(tally_of_overview(*doc));
     }
