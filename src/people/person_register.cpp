@@ -290,7 +290,8 @@ struct Assignment {
 base::Outcome<Assignment> read_assignment(const PersonAssignForm& form) {
   if (!form.department) return base::refuse(K::invalid_input, form.department.error() + std::string(kNotSavedComma));
   if (!form.position) return base::refuse(K::invalid_input, form.position.error() + std::string(kNotSavedComma));
-  return Assignment{*form.department, *form.position, form.from.empty() ? local_today() : form.from};
+  const base::SentDate& from = form.from;
+  return Assignment{*form.department, *form.position, from && !*from ? local_today() : base::sent_date_text(from)};
 }
 
 // A create-only save meets a free position and a card nobody holds, rechecked in full.

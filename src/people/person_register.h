@@ -41,7 +41,7 @@ struct PersonProfileForm {
 // (none, a number, or its refusal text), so that their refusal keeps its place among the checks.
 struct PersonAssignForm {
   std::expected<std::optional<std::int64_t>, std::string> department, position;
-  std::string from;  // blank: today
+  base::SentDate from;  // none when blank: today
 };
 
 // One person as the console's register sends it. Texts are trimmed unless said otherwise; an
