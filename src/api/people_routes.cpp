@@ -40,6 +40,12 @@ std::optional<std::uint32_t> sent_number(const http::ParamMap& m, std::string_vi
   return http::find_param(m, key) ? base::parse_u32(http::query_value(m, key)) : std::nullopt;
 }
 
+// The gender's code: exactly "0" or "1".
+std::optional<int> gender_code(std::string_view text) {
+  if (text == "0" || text == "1") return text == "1" ? 1 : 0;
+  return std::nullopt;
+}
+
 people::PersonForm read_person_form(const http::ParamMap& m) {
   people::PersonForm f;
   f.create_only = http::query_value(m, "create_only") == "1";
@@ -72,7 +78,7 @@ people::PersonForm read_person_form(const http::ParamMap& m) {
   f.pin_action = sent_text(m, "pin_action");
   f.pin = http::param_string(m, "pin");
   if (http::find_param(m, "profile"))
-    f.profile = people::PersonProfileForm{http::param_string(m, "gender"),
+    f.profile = people::PersonProfileForm{base::read_sent_or_none(gender_code, http::param_str(m, "gender")),
                                           base::read_sent_date(http::param_str(m, "birthday")),
                                           http::param_string(m, "email"),
                                           http::param_string(m, "national_id"),

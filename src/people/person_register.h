@@ -32,7 +32,7 @@ struct PersonSaved {
 
 // The profile part of a save; its texts and the birthday read are checked with the rest of the save.
 struct PersonProfileForm {
-  std::string gender;       // "0", "1" or blank
+  base::Sent<std::optional<int>> gender;  // 0 or 1 as sent ("0", "1"); none when blank
   base::SentDate birthday;  // none when blank
   std::string email, national_id, phone, address, car_no;
 };
