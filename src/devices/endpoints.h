@@ -27,8 +27,8 @@ struct Endpoint {
 // The one maker of device keys: "COM3@12", "b2/192.168.0.9:1621@12". No validation.
 std::string format_device_key(std::string_view endpoint, std::uint8_t node);
 
-// A station number 1 to 254 (0 and 255 are the broadcast stations).
-// The node as read (none when the text was no number).
+// A station number 1 to 254 (0 and 255 are the broadcast stations), as read (none when the text
+// was no number).
 base::Outcome<std::uint8_t> check_node_number(std::optional<std::uint32_t> node);
 
 // IP literal, port 1-65535, node, the numbers read (none when the text was no number); refuses
