@@ -154,14 +154,10 @@ std::string flattened(std::string text) {
   return text;
 }
 
-base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::string_view port, std::int64_t actor_id,
-                                std::string_view actor_name) {
-  std::uint8_t door = 0;
-  if (port == "1") {
-    door = 1;
-  } else if (!port.empty() && port != "0") {
-    return refusal(kBadPort);
-  }
+base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::optional<std::uint8_t> port,
+                                        std::int64_t actor_id, std::string_view actor_name) {
+  if (!port || *port > 1) return refusal(kBadPort);
+  const std::uint8_t door = *port;
   if (t.family == Family::H && door == 1) return refusal(kHWgRefused);
   const std::string_view door_text = door == 1 ? kWgDoor : kMainDoor;
   auto row = access_rights::insert_door_command(db, t.key, t.device.node, door_text, actor_id, actor_name);

@@ -16,8 +16,22 @@
 
 namespace access_log {
 
-// The filter as the query string gave it: the date bounds read (none when not given), texts
-// untrimmed, numbers 0 when missing or invalid. What each field selects, and how it is normalised
+// A comma list of positions or department ids as sent, all but digits and commas dropped: its
+// numbers in order (pieces of more than 18 digits left out), each with whether it was written
+// plainly, without a leading zero. The log's own query matches only the plainly written ones; its
+// reading through the people and departments takes "012" as 12 too.
+struct NumberList {
+  struct Number {
+    std::int64_t value = 0;
+    bool plain = false;
+  };
+  bool sent = false;  // a digit or a comma was sent: a list of commas alone matches nobody
+  std::vector<Number> numbers;
+};
+NumberList read_number_list(std::string_view text);
+
+// The filter as the query string gave it: the date bounds and lists read (none when not given),
+// texts untrimmed, numbers 0 when missing or invalid. What each field selects, and how it is normalised
 // first, is this module's business.
 struct AccessLogFilter {
   std::optional<base::Date> from, to;
@@ -25,9 +39,10 @@ struct AccessLogFilter {
   std::int64_t user_no = 0;
   std::string area, result;
   std::int64_t dept = 0;
-  std::string direction, exclude, card, sort, order, users;
+  std::string direction, exclude, card, sort, order;
+  NumberList users;
   std::int64_t user_from = 0, user_to = 0;
-  std::string depts;
+  NumberList depts;
 };
 
 // One record of the log, from an access event or a door command.

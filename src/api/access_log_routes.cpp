@@ -88,10 +88,10 @@ std::expected<access_log::AccessLogFilter, std::string> read_access_log_filter(c
   f.card = http::query_value(m, "card");
   f.sort = http::query_value(m, "sort");
   f.order = http::query_value(m, "order");
-  f.users = http::query_value(m, "users");
+  f.users = access_log::read_number_list(http::query_value(m, "users"));
   f.user_from = i64_or_zero(m, "user_from");
   f.user_to = i64_or_zero(m, "user_to");
-  f.depts = http::query_value(m, "depts");
+  f.depts = access_log::read_number_list(http::query_value(m, "depts"));
   return f;
 }
 

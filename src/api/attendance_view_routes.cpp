@@ -42,8 +42,10 @@ attendance::ListOrder list_order_param(const http::ParamMap& query, std::span<co
 }
 
 attendance::RequestListQuery request_list_query(const http::ParamMap& query) {
-  return {http::param_string(query, "from"), http::param_string(query, "to"), http::param_string(query, "month"),
-          http::param_string(query, "date")};
+  const std::string_view month = http::param_str(query, "month");
+  return {base::read_sent_date(http::param_str(query, "from")), base::read_sent_date(http::param_str(query, "to")),
+          month.empty() ? std::nullopt : std::optional(timezones::parse_month_range(month)),
+          base::read_sent_date(http::param_str(query, "date"))};
 }
 
 RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {

@@ -70,12 +70,12 @@ base::IoResult<legacy_migration::LegacyScanRequest> scan_request(const http::Spo
     if (!v) return std::unexpected(std::move(v.error()));
     *field = std::move(*v);
   }
-  const std::pair<std::optional<std::string>*, std::string_view> dates[] = {{&r.date_from, "date_from"},
-                                                                           {&r.date_to, "date_to"}};
+  const std::pair<legacy_migration::ScanDay*, std::string_view> dates[] = {{&r.date_from, "date_from"},
+                                                                          {&r.date_to, "date_to"}};
   for (const auto& [field, name] : dates) {
     auto v = date_field(form, name);
     if (!v) return std::unexpected(std::move(v.error()));
-    *field = std::move(*v);
+    *field = legacy_migration::read_scan_day(*v);
   }
   return r;
 }

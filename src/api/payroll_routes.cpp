@@ -229,7 +229,7 @@ payroll::PublishSignoffForm publish_signoff_form(const http::ParamMap& form) {
 }  // namespace
 
 payroll::GradeQuery grade_query(const http::ParamMap& query) {
-  return {.month = http::query_value_string(query, "month"),
+  return {.month = payroll::parse_year_month(http::query_value(query, "month")),
           .wage = base::read_sent(base::parse_i64, http::query_value(query, "wage")),
           .user_no = base::parse_u32(http::query_value(query, "user_no")),
           .part_time = http::query_value(query, "work_time_type") == "part_time"};

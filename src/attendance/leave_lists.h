@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,11 @@ std::string_view leave_type_label(std::string_view leave_type);
 std::string leave_duration_text(std::string_view leave_type, std::string_view duration_kind, std::string_view part,
                                 std::string_view start_time, std::string_view end_time);
 
-// A request list's range as the query gives it, each trimmed and empty when not given.
+// A request list's range as the query gives it, each trimmed and read; none when not given.
 struct RequestListQuery {
-  std::string from, to, month, date;
+  base::SentDate from, to;
+  std::optional<timezones::SentMonth> month;
+  base::SentDate date;
 };
 
 // The range a request list shows: both `from` and `to`, else a whole `month`, else one `date`,

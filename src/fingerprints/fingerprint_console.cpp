@@ -310,9 +310,9 @@ base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view
 }
 
 base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form) {
-  auto source_user = base::parse_u32(form.source_user);
+  const auto source_user = form.source_user;
   if (!source_user) return refusal(base::RefusalKind::invalid_input, kBadSourceUser);
-  auto target_user = base::parse_u32(form.target_user);
+  const auto target_user = form.target_user;
   if (!target_user) return refusal(base::RefusalKind::invalid_input, kBadTargetUser);
   auto source = devices::find_active_device(active, form.source_device);
   if (!source) return refusal(base::RefusalKind::not_found, kSourceInactive);

@@ -49,9 +49,11 @@ base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional
 base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
                                                   std::optional<std::int64_t> actor);
 base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view user_no, std::optional<std::int64_t> actor);
-// The direct copy's positions and card machines, each as sent (empty when not given).
+// The direct copy's positions, read (none when missing or not a number), and card machines as sent
+// (empty when not given).
 struct DirectCopy {
-  std::string source_user, target_user, source_device, target_device;
+  std::optional<std::uint32_t> source_user, target_user;
+  std::string source_device, target_device;
 };
 // Straight from one card machine to the same position of another, without the vault.
 base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form);

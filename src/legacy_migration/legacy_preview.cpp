@@ -249,8 +249,8 @@ base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPla
   json::Value sources = json::ordered({
       {"client_dir", plan.client_dir},
       {"server_dir", plan.server_dir},
-      {"date_from", request.date_from.value_or("")},
-      {"date_to", request.date_to.value_or("")},
+      {"date_from", scan_day_text(request.date_from).value_or("")},
+      {"date_to", scan_day_text(request.date_to).value_or("")},
       {"user_file", kUserFile},
       {"dut_count", static_cast<std::uint64_t>(days.size())},
       {"days", json::Array(days.begin(), days.end())},

@@ -95,10 +95,10 @@ base::Outcome<base::Document> probe_device(const devices::TransportForm& form) {
   if (!transport.empty() && transport != "tcp")
     return base::refuse(base::RefusalKind::invalid_input, kBadTransportText);
   // Only the endpoint is judged here; the station is searched below.
-  auto ep = devices::build_device_endpoint(form.branch, form.host, form.port, "1");
+  auto ep = devices::build_device_endpoint(form.branch, form.host, form.port, 1);
   if (!ep) return std::unexpected(ep.error());
   std::vector<int> stations;
-  if (auto asked = devices::parse_node_number(form.node)) stations.push_back(*asked);
+  if (auto asked = devices::check_node_number(form.node)) stations.push_back(*asked);
   for (int n = 1; n <= kFallbackStations; ++n) {
     if (std::find(stations.begin(), stations.end(), n) == stations.end()) stations.push_back(n);
   }

@@ -71,7 +71,8 @@ base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<
 }
 
 base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query) {
-  const std::string_view month = query.month;
+  // An unread month reads no allowances of anybody's; it is refused once they are read.
+  const std::string month = query.month ? year_month_text(*query.month) : std::string();
   const auto& wage = query.wage;
   if (!wage || *wage < 0 || *wage > kWageMax) return base::refuse(base::RefusalKind::invalid_input, kBadWageText);
 
@@ -84,7 +85,7 @@ base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery
   auto allowances = recurring_wage_allowances(db, person, month);
   if (!allowances) return std::unexpected(allowances.error());
   const bool part_time = query.part_time;
-  if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
+  if (!query.month) return std::unexpected(query.month.error());
 
   auto labor_table = payroll_source_for_date(db, kLaborGradeKey, month);
   if (!labor_table) return std::unexpected(labor_table.error());

@@ -151,12 +151,13 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+// The ids as the condition matches them, a comma list; a list sent with no id in it is a single
+// comma, which no department matches.
 std::string departments_param(const PeopleListQuery& q) {
-  if (!q.departments.empty()) {
+  if (q.departments) {
     std::string list;
-    for (char c : q.departments)
-      if (c != ' ' && c != '\t') list.push_back(c);
-    return list;
+    for (std::int64_t id : *q.departments) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return list.empty() ? std::string(",") : list;
   }
   return q.department != 0 ? std::to_string(q.department) : std::string();
 }

@@ -20,7 +20,9 @@ struct PeopleListQuery {
                                    // (card-machine record cannot be built)
   std::int64_t department = 0;     // `dept`, 0 for none
   std::int64_t from = 0, to = 0;   // user-position bounds, 0 = unbounded
-  std::string departments;         // `depts`, comma-separated ids; wins over `department`
+  // `depts`, comma-separated ids, wins over `department` when sent: the ids written plainly; a
+  // piece that is no plain number matches nobody.
+  std::optional<std::vector<std::int64_t>> departments;
   std::string sort;                // see the sort table in people_list.cpp
   bool descending = false;
   bool sync_reminders = false;  // set when the account may see card-machine sync state

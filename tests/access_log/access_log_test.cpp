@@ -254,12 +254,14 @@ TEST_F(AccessLog, FiltersSelectExactlyTheMatchingRecords) {
       {"other direction filters nothing", {.direction = "sideways"}, ids({a, b, c, d}, {cmd})},
       {"exclude pass and a bogus word", {.exclude = " pass ,bogus"}, ids({d}, {cmd})},
       {"exclude remote and device", {.exclude = "remote,device"}, ids({a, b, c})},
-      {"users keep only digits and commas", {.users = "1x2,"}, ids({b})},
-      {"users list does not match longer numbers", {.users = "12"}, ids({b})},
+      {"users keep only digits and commas", {.users = access_log::read_number_list("1x2,")}, ids({b})},
+      {"users list does not match longer numbers", {.users = access_log::read_number_list("12")}, ids({b})},
+      {"a position written with a leading zero matches nobody", {.users = access_log::read_number_list("012")}, ids({})},
       {"user_from drops nobody and commands", {.user_from = 5}, ids({a, b, c})},
       {"user range", {.user_from = 6, .user_to = 100}, ids({b})},
       {"user_to below 1 is unset", {.user_to = -3}, ids({a, b, c, d}, {cmd})},
-      {"depts need a person", {.depts = "3,0"}, ids({a, c})},
+      {"depts need a person", {.depts = access_log::read_number_list("3,0")}, ids({a, c})},
+      {"a department written with a leading zero matches nobody", {.depts = access_log::read_number_list("03")}, ids({})},
   };
   for (const auto& k : cases) {
     std::set<std::string> got;
@@ -294,11 +296,11 @@ TEST_F(AccessLog, AnInvalidSwipeIsFoundByASearchForItsCardOwner) {
     std::set<std::int64_t> want;
   } cases[] = {
       {"owner's name", {.q = "停用"}, ids({refused, no_door})},
-      {"owner in the people picker", {.users = "8"}, ids({refused, no_door})},
-      {"the owner of a card held twice is the smaller position", {.users = "9,4"}, ids({})},
+      {"owner in the people picker", {.users = access_log::read_number_list("8")}, ids({refused, no_door})},
+      {"the owner of a card held twice is the smaller position", {.users = access_log::read_number_list("9,4")}, ids({})},
       {"the owner of a card held twice, by name", {.q = "共用"}, ids({shared})},
       {"a holder who is not the owner", {.q = "後到"}, ids({})},
-      {"owner searched together with the result", {.result = "deny", .users = "3"}, ids({shared})},
+      {"owner searched together with the result", {.result = "deny", .users = access_log::read_number_list("3")}, ids({shared})},
   };
   for (const auto& c : cases) {
     std::set<std::int64_t> got;

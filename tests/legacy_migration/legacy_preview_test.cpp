@@ -52,7 +52,7 @@ TEST_F(LegacyPreview, DocumentOfASmallPlan) {
   p.controllers = {{"10.0.0.5:1621", "5-前門", 0, 5}};
   p.unbound_controllers = {{"", "7-701 卡機", 1, 7}};
   legacy_migration::LegacyScanRequest r;
-  r.date_from = "2024-01-01";
+  r.date_from = legacy_migration::read_scan_day("2024-01-01");
   auto doc = legacy_migration::preview_document(db, p, r, false);
   ASSERT_TRUE(doc) << doc.error().text;
   EXPECT_EQ(http::document_text(*doc),

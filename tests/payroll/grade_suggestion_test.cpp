@@ -73,6 +73,7 @@ TEST_F(GradeSuggestion, WagesAndTheMinimumWageFloor) {
   for (const char* bad : {"-1", "100000001", "3.5", "30%2C000", "", "abc"})
     EXPECT_EQ(refusal(std::string("month=2026-03&wage=") + bad), "薪資金額無效") << bad;
   EXPECT_EQ(refusal("month=2026-3&wage=1"), "月份格式必須為 YYYY-MM");
+  EXPECT_EQ(refusal("month=2026-3&wage=x"), "薪資金額無效");  // the wage is checked first
 
   // Nothing earned: the floor gives the minimum wage's grades, except for the pension.
   EXPECT_EQ(grades("month=2026-03&wage=0"), (std::vector<std::int64_t>{29500, 29500, 29500, 1500}));

@@ -5,6 +5,7 @@
 #include "http/answers.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
+#include "api/people_routes.h"
 #include "people/people_list.h"
 #include "support/temp_dir.h"
 
@@ -212,11 +213,12 @@ TEST_F(PeopleList, DepartmentFilters) {
   };
   const std::vector<Case> cases = {
       {7, "3,5", {1, 2}}, {0, "", {1, 2, 3, 4}}, {0, "0", {4}}, {3, "", {1}}, {0, "5, 0", {2, 4}}, {0, "33", {}},
+      // Only a plainly written id matches; a list without one matches nobody, whatever `dept` says.
+      {0, "03,x,7", {3}}, {3, ",", {}}, {3, " ", {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {
-    people::PeopleListQuery q;
-    q.department = c.dept;
-    q.departments = c.depts;
+    http::ParamMap params{{"dept", std::to_string(c.dept)}, {"depts", c.depts}};
+    people::PeopleListQuery q = api::people_list_query(params, false, "all");
     EXPECT_EQ(user_nos(page(q)), c.expected) << c.dept << " / " << c.depts;
     EXPECT_EQ(selection(q), c.expected) << c.dept << " / " << c.depts;
   }
