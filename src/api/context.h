@@ -105,6 +105,11 @@ RouteResult outcome_result(base::Outcome<T> done) {
 RouteResult document_or_500(db::Result<std::string> read);
 RouteResult document_or_500(base::Outcome<std::string> read);
 RouteResult document_or_500(std::string body);
+template <class Error>
+RouteResult document_or_500(std::expected<base::Document, Error> read) {
+  if (!read) return document_or_500(std::expected<std::string, Error>(std::unexpected(std::move(read.error()))));
+  return std::move(*read);
+}
 
 using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 
