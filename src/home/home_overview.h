@@ -42,7 +42,7 @@ struct OverviewParts {
   SystemStatus system_status;
 };
 
-// The answer text, or the error of a read the page cannot do without.
+// The answer, or the error of a read the page cannot do without.
 db::Result<base::Document> overview_api(db::Db& db, const auth::AccountSession& session, const OverviewParts& parts);
 
 // The instant as local RFC 3339 with whole seconds ("Z" for a zero offset).

@@ -11,7 +11,7 @@
 
 namespace lift {
 
-// The answer's JSON text, or the first database error's text.
+// The answer, or the first database error's text.
 base::Outcome<base::Document> lift_overview(db::Db& db);
 
 }  // namespace lift

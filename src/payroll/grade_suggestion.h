@@ -39,7 +39,7 @@ struct GradeTablesReady {
 };
 base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view month);
 
-// GET /api/payroll/grade-suggest: the answer's JSON text, or the first refusal.
+// GET /api/payroll/grade-suggest: the answer, or the first refusal.
 base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQuery& query);
 
 }  // namespace payroll

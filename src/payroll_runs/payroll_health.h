@@ -16,7 +16,7 @@
 
 namespace payroll_runs {
 
-// The answer document {"blocking","checks","minimum_wages","month","ok"} as text, or the
+// The answer document {"blocking","checks","minimum_wages","month","ok"}, or the
 // first failure.
 base::Outcome<base::Document> payroll_health_checks(db::Db& db, std::string_view month);
 
