@@ -22,6 +22,7 @@
 #include "event/collection_status.h"
 #include "home/home_overview.h"
 #include "home/overview_me.h"
+#include "http/answers.h"
 #include "jobs/sync_state.h"
 #include "platform/clock.h"
 #include "schema/open.h"
@@ -110,7 +111,7 @@ void BM_Overview(benchmark::State& state) {
   timed(state, [](db::Db& db) {
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    return answer->size();
+    return http::document_text(std::move(*answer)).size();
   });
 }
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -130,7 +131,7 @@ void BM_OverviewFirstAfterStart(benchmark::State& state) {
   timed(state, [](db::Db& db) {
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    return answer->size();
+    return http::document_text(std::move(*answer)).size();
   });
 }
 BENCHMARK(BM_OverviewFirstAfterStart)->Unit(benchmark::kMillisecond);
@@ -153,7 +154,7 @@ void overview_after_setting(benchmark::State& state, std::string_view key, std::
     state.ResumeTiming();
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    benchmark::DoNotOptimize(answer->size());
+    benchmark::DoNotOptimize(http::document_text(std::move(*answer)).size());
   }
 }
 void BM_OverviewAfterAnUnreadSettingChange(benchmark::State& state) {
@@ -168,12 +169,16 @@ BENCHMARK(BM_OverviewAfterADayCutoffChange)->Unit(benchmark::kMillisecond)->Iter
 // The door side alone (counts, card machines, collection, sync and the door feed), and the
 // system side alone (the day's attendance, the system blocks and the system feed).
 void BM_OverviewAccessAccount(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return home::overview_api(db, account({"access"}), todos::home_overview_parts())->size(); });
+  timed(state, [](db::Db& db) {
+    return http::document_text(*home::overview_api(db, account({"access"}), todos::home_overview_parts())).size();
+  });
 }
 BENCHMARK(BM_OverviewAccessAccount)->Unit(benchmark::kMillisecond);
 
 void BM_OverviewSystemAccount(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return home::overview_api(db, account({"system"}), todos::home_overview_parts())->size(); });
+  timed(state, [](db::Db& db) {
+    return http::document_text(*home::overview_api(db, account({"system"}), todos::home_overview_parts())).size();
+  });
 }
 BENCHMARK(BM_OverviewSystemAccount)->Unit(benchmark::kMillisecond);
 
@@ -212,7 +217,9 @@ BENCHMARK(BM_TodoList)->Unit(benchmark::kMillisecond);
 void BM_AttendanceDay(benchmark::State& state) {
   timed(state, [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+    return http::document_text(
+               *attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1))
+        .size();
   });
 }
 BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
@@ -234,7 +241,7 @@ void BM_OverviewKept(benchmark::State& state) {
   timed_kept(state, [](db::Db& db) {
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    return answer->size();
+    return http::document_text(std::move(*answer)).size();
   });
 }
 BENCHMARK(BM_OverviewKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -242,7 +249,9 @@ BENCHMARK(BM_OverviewKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 void BM_AttendanceDayKept(benchmark::State& state) {
   timed_kept(state, [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+    return http::document_text(
+               *attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1))
+        .size();
   });
 }
 BENCHMARK(BM_AttendanceDayKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -251,7 +260,7 @@ BENCHMARK(BM_AttendanceDayKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 void BM_AttendanceCountsKept(benchmark::State& state) {
   timed_kept(state, [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::attendance_day_counts(db, day.value_or(attendance::today_text()))->size();
+    return http::document_text(*attendance::attendance_day_counts(db, day.value_or(attendance::today_text()))).size();
   });
 }
 BENCHMARK(BM_AttendanceCountsKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -261,7 +270,9 @@ BENCHMARK(BM_AttendanceCountsKept)->Unit(benchmark::kMillisecond)->Repetitions(5
 void BM_AttendanceDayAfterPunch(benchmark::State& state) {
   const auto board = [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+    return http::document_text(
+               *attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1))
+        .size();
   };
   auto& f = fixture();
   {
@@ -288,7 +299,9 @@ void overview_after(benchmark::State& state, const char* change) {
   auto& f = fixture();
   {
     db::Db db = bench_db::open(f.path);
-    benchmark::DoNotOptimize(home::overview_api(db, administrator(), todos::home_overview_parts()));
+    auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(http::document_text(std::move(*answer)));
   }
   static int n = 0;
   for (auto _ : state) {
@@ -298,7 +311,7 @@ void overview_after(benchmark::State& state, const char* change) {
     state.ResumeTiming();
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    benchmark::DoNotOptimize(answer->size());
+    benchmark::DoNotOptimize(http::document_text(std::move(*answer)).size());
   }
 }
 
@@ -333,8 +346,9 @@ void BM_OverviewPeopleToComplete(benchmark::State& state) {
     db::Db db = bench_db::open(f.path);
     auto answer = home::overview_api(db, account({"access"}), todos::home_overview_parts());
     if (!answer) std::abort();
-    bytes = answer->size();
-    auto doc = base::json::parse(*answer);
+    const std::string text = http::document_text(std::move(*answer));
+    bytes = text.size();
+    auto doc = base::json::parse(text);
     if (!doc) std::abort();
     todos = doc->find("todos")->array.size();
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "db/sqlite.h"
 
@@ -94,17 +95,18 @@ db::Result<std::vector<AccessLogRow>> fetch_access_log_rows(db::Db& db, const Ac
 
 // {"ok":true,"page":…,"page_size":100,"rows":[…],"total":…}; a page beyond the last serves the
 // last, page 0 serves page 1.
-db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filter, std::uint64_t page);
+db::Result<base::Document> access_log_page(db::Db& db, const AccessLogFilter& filter, std::uint64_t page);
 
 // The page with only the basic report's keys set, in `seq` order; `user_no` other than 0 keeps
 // that person's records only (the account scope of the caller).
-db::Result<std::string> access_log_page_basic(db::Db& db, std::optional<base::Date> from, std::optional<base::Date> to,
-                                              std::string_view device, std::string_view q, std::string_view origin,
-                                              std::uint64_t page, std::int64_t user_no = 0);
+db::Result<base::Document> access_log_page_basic(db::Db& db, std::optional<base::Date> from,
+                                                 std::optional<base::Date> to, std::string_view device,
+                                                 std::string_view q, std::string_view origin, std::uint64_t page,
+                                                 std::int64_t user_no = 0);
 
 // {"departments":[…],"devices":[…],"ok":true,"people":[…]}; a limited account gets no departments
 // and only its own person.
-db::Result<std::string> access_log_options(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no);
+db::Result<base::Document> access_log_options(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no);
 
 // What the options carry of the people: each of them, or, for a picker that searches them on the
 // server, only "people_count" (the entries the list would have) and "people_without_department"
@@ -113,7 +115,7 @@ enum class OptionsPeople { listed, counted };
 
 struct OptionsAnswer {
   std::string tag;                  // the entity tag, empty when the answer can have none
-  std::optional<std::string> body;  // none when the tag is one the browser already holds
+  std::optional<base::Document> body;  // none when the tag is one the browser already holds
 };
 
 // Whether the browser already holds the answer of this entity tag.
@@ -133,8 +135,8 @@ inline constexpr std::size_t kPeopleSearchMaxLimit = 200;
 // lower-cased), by position, at most `limit` of them (0 gives kPeopleSearchLimit, more than
 // kPeopleSearchMaxLimit gives that), and `total` how many match. An empty `q` matches everybody;
 // a limited account finds only its own person.
-db::Result<std::string> search_access_log_people(db::Db& db, std::string_view q, std::size_t limit, bool limited,
-                                                 std::optional<std::uint32_t> own_user_no);
+db::Result<base::Document> search_access_log_people(db::Db& db, std::string_view q, std::size_t limit, bool limited,
+                                                    std::optional<std::uint32_t> own_user_no);
 
 // The known column keys of `cols` in the order given, each once; the default list when none.
 std::vector<std::string> parse_export_columns(std::string_view cols);

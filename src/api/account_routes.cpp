@@ -80,8 +80,7 @@ RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx) {
   base::json::Object o;
   o["email"] = *saved;
   o["msg"] = kEmailSavedText;
-  o["ok"] = true;
-  return base::document(base::json::dump(base::json::Value(std::move(o))));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
@@ -89,8 +88,8 @@ RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
   auto login = auth::change_own_password(*ctx.db, principal(ctx), http::query_value(form, "current_password"),
                                          http::query_value(form, "new_password"), ctx.session->kind);
   if (!login) return base::Refusal{base::RefusalKind::invalid_input, std::string(login.error().text)};
-  std::string body = base::json::dump(
-      base::json::ordered({{"ok", true}, {"msg", auth::kPasswordChanged}, {"csrf", login->principal.csrf}}));
+  std::string body = http::document_text(base::answer_with_ok(
+      true, base::json::ordered({{"msg", auth::kPasswordChanged}, {"csrf", login->principal.csrf}})));
   return answer_json(ctx, http::kStatusOk, std::move(body), api::set_cookie_line(ctx, login->cookie));
 }
 

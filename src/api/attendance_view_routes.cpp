@@ -30,10 +30,7 @@ std::string_view text_param(const http::ParamMap& query, std::string_view name, 
   return text ? std::string_view(*text) : fallback;
 }
 
-RouteResult answer_or_400(base::Outcome<std::string> text) {
-  if (!text) return text.error();
-  return base::document(std::move(*text));
-}
+RouteResult answer_or_400(base::Outcome<base::Document> text) { return outcome_result(std::move(text)); }
 
 }  // namespace
 
@@ -53,7 +50,7 @@ RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
   if (!user_no) return not_linked();
   auto list = attendance::self_request_list(*ctx.db, *user_no);
   if (!list) return db::refused(list.error()).error();
-  return base::document(std::move(*list));
+  return std::move(*list);
 }
 
 RouteResult read_own_month(const HttpRequest& req, RequestContext& ctx) {

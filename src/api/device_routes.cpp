@@ -48,7 +48,7 @@ RouteResult list_devices(const HttpRequest&, RequestContext& ctx) {
 RouteResult list_serial_ports(const HttpRequest&, RequestContext&) {
   base::json::Array ports;
   for (auto& p : protocol::list_serial_ports()) ports.emplace_back(std::move(p));
-  return base::document(base::json::dump(base::json::Object{{"ok", true}, {"ports", std::move(ports)}}));
+  return base::answer_with_ok(true, base::json::Object{{"ports", std::move(ports)}});
 }
 
 RouteResult save_device_config(const HttpRequest& req, RequestContext& ctx) {
@@ -121,8 +121,8 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
       const bool moved =
           live < kLongPollConnectionLimit ? devices::wait_for_change(*seq) : devices::current_change_seq() != *seq;
       if (!moved) {
-        return base::document(base::json::dump(base::json::Object{
-            {"ok", true}, {"seq", devices::current_change_seq()}, {"unchanged", true}}));
+        return base::answer_with_ok(true,
+                                    base::json::Object{{"seq", devices::current_change_seq()}, {"unchanged", true}});
       }
     }
   }

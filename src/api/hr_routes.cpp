@@ -29,9 +29,7 @@ RouteResult outcome_answer(const base::Outcome<void>& r, std::string_view done) 
   return base::said(done);
 }
 
-RouteResult history_failed() {
-  return base::document(json::dump(json::ordered({{"ok", false}, {"history", json::Array{}}})));
-}
+RouteResult history_failed() { return base::answer_with_ok(false, json::ordered({{"history", json::Array{}}})); }
 
 bool active_field(const http::ParamMap& m) { return http::query_value(m, "active") != "0"; }
 

@@ -173,12 +173,11 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction, fmt::format(kSaveAuditTarget, saved->user_no, form.name),
                           kSaveAuditOutcome);
   auto status = people::user_position_status(db, saved->user_no);
-  return base::document(json::dump(json::ordered({
-      {"ok", true},
-      {"msg", saved->msg},
-      {"user_no", saved->user_no},
-      {"person", status ? people::position_status_json(*status) : json::Value()},
-  })));
+  return base::answer_with_ok(true, json::ordered({
+                                        {"msg", saved->msg},
+                                        {"user_no", saved->user_no},
+                                        {"person", status ? people::position_status_json(*status) : json::Value()},
+                                    }));
 }
 
 RouteResult list_people(const HttpRequest&, RequestContext& ctx) {
@@ -205,7 +204,7 @@ RouteResult select_people(const HttpRequest& req, RequestContext& ctx) {
 RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
   auto total = ctx.db->query_int("SELECT COUNT(*) FROM users");
   if (!total) return document_or_500(std::unexpected(total.error()));
-  return base::document(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
+  return base::answer_with_ok(true, json::Object{{"total", total->value_or(0)}});
 }
 
 RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {

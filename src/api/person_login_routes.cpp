@@ -21,8 +21,7 @@ base::Refusal refusal(std::string_view message) {
 }
 
 RouteResult answer(std::string_view message, const std::optional<std::string>& one_time_password) {
-  return base::document(
-      json::dump(json::Object{{"msg", message}, {"ok", true}, {"one_time_password", one_time_password}}));
+  return base::answer_with_ok(true, json::Object{{"msg", message}, {"one_time_password", one_time_password}});
 }
 
 // A plain decimal position; blank is no choice.

@@ -109,7 +109,7 @@ RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
   auto number = people::allocate_qr_card_number(*ctx.db);
   if (!number) return number.error();
-  return base::document(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
+  return base::answer_with_ok(true, base::json::ordered({{"card", base::card_code_text(*number)}}), 1);
 }
 
 }  // namespace api

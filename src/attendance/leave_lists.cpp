@@ -147,17 +147,16 @@ base::Outcome<std::vector<ListedLeave>> listed_leave_requests(db::Db& db, std::s
   return rows;
 }
 
-base::Outcome<std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
+base::Outcome<base::Document> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
   auto listed = listed_leave_requests(db, from, to);
   if (!listed) return std::unexpected(listed.error());
   json::Array rows;
   for (const ListedLeave& r : *listed) rows.push_back(leave_value(r));
   json::Object answer;
   answer["from"] = from;
-  answer["ok"] = true;
   answer["rows"] = std::move(rows);
   answer["to"] = to;
-  return json::dump(json::Value(std::move(answer)));
+  return base::answer_with_ok(true, std::move(answer));
 }
 
 }  // namespace attendance

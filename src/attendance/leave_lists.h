@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "timezones/dates.h"
@@ -49,6 +50,6 @@ struct ListedLeave {
 // the rest, latest start first, at most 500; or the range's refusal or the database error's text.
 base::Outcome<std::vector<ListedLeave>> listed_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 // The same as {"from":…,"ok":true,"rows":[…],"to":…}.
-base::Outcome<std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<base::Document> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 
 }  // namespace attendance

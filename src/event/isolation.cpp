@@ -172,7 +172,7 @@ base::Outcome<void> finalize(db::Db& db, std::int64_t advance_id, std::int64_t a
 
 }  // namespace
 
-db::Result<std::string> list_held_receipts(db::Db& db) {
+db::Result<base::Document> list_held_receipts(db::Db& db) {
   // The newest receipt of each machine held for a receipt: the record its queue waits behind.
   auto rows = db.query_rows(
       "SELECT r.id,r.source_device,r.requested_node,r.raw_frame,r.state,r.detail FROM event_receipts r "
@@ -209,7 +209,7 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
                                          {"detail", r[5].s},
                                          {"raw", base::hex_lower(raw)}}));
   }
-  return base::json::dump(base::json::ordered({{"ok", true}, {"receipts", std::move(items)}}));
+  return base::answer_with_ok(true, base::json::ordered({{"receipts", std::move(items)}}));
 }
 
 bool still_held_behind_kept_record(db::Db& db, std::string_view device_key) {

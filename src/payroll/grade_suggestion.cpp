@@ -70,7 +70,7 @@ base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<
   return sum->value_or(0);
 }
 
-base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query) {
+base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQuery& query) {
   // An unread month reads no allowances of anybody's; it is refused once they are read.
   const std::string month = query.month ? year_month_text(*query.month) : std::string();
   const auto& wage = query.wage;
@@ -130,24 +130,24 @@ base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery
     minimum_monthly = (*minimum)->monthly;
     minimum_hourly = (*minimum)->hourly;
   }
-  return json::dump(json::Object{
-      {"allowances", as_number(*allowances)},
-      {"below_minimum_wage", std::move(below_minimum)},
-      {"grades", json::Object{{"disaster", as_number(*disaster_grade)},
-                              {"health", as_number(*health_grade)},
-                              {"labor", as_number(*labor_grade)},
-                              {"pension", as_number(*pension_grade)}}},
-      {"minimum_hourly_wage", minimum_hourly},
-      {"minimum_wage", minimum_monthly},
-      {"month", std::string(month)},
-      {"ok", true},
-      {"part_time", part_time},
-      {"sources", json::Object{{"health_grade", as_number(health_table->id)},
-                               {"labor_grade", as_number(labor_table->id)},
-                               {"labor_pension_grade", as_number(pension_table->id)}}},
-      {"wage_base", as_number(*wage_base)},
-      {"warnings", std::move(warnings)},
-  });
+  return base::answer_with_ok(true,
+                              json::Object{
+                                  {"allowances", as_number(*allowances)},
+                                  {"below_minimum_wage", std::move(below_minimum)},
+                                  {"grades", json::Object{{"disaster", as_number(*disaster_grade)},
+                                                          {"health", as_number(*health_grade)},
+                                                          {"labor", as_number(*labor_grade)},
+                                                          {"pension", as_number(*pension_grade)}}},
+                                  {"minimum_hourly_wage", minimum_hourly},
+                                  {"minimum_wage", minimum_monthly},
+                                  {"month", std::string(month)},
+                                  {"part_time", part_time},
+                                  {"sources", json::Object{{"health_grade", as_number(health_table->id)},
+                                                           {"labor_grade", as_number(labor_table->id)},
+                                                           {"labor_pension_grade", as_number(pension_table->id)}}},
+                                  {"wage_base", as_number(*wage_base)},
+                                  {"warnings", std::move(warnings)},
+                              });
 }
 
 }  // namespace payroll

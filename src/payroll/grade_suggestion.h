@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -39,7 +40,7 @@ struct GradeTablesReady {
 };
 base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view month);
 
-// GET /api/payroll/grade-suggest: the answer's JSON text, or the first refusal.
-base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query);
+// GET /api/payroll/grade-suggest: the answer, or the first refusal.
+base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQuery& query);
 
 }  // namespace payroll

@@ -402,7 +402,7 @@ base::Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
   return out;
 }
 
-base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index) {
+base::Outcome<base::Document> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index) {
   auto run = one_run(db, run_id);
   if (!run) return std::unexpected(run.error());
   auto form = payroll::answer_form(run->text);
@@ -411,8 +411,8 @@ base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, s
   if (index < 0 || static_cast<std::size_t>(index) >= people.size()) return base::refuse(base::RefusalKind::not_found, kNoEntryText);
   std::string out;
   json::Writer w(out);
-  w.open_object().member("ok", true).member_json("person", people[static_cast<std::size_t>(index)]).close_object();
-  return out;
+  w.open_object().member_json("person", people[static_cast<std::size_t>(index)]).close_object();
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 }  // namespace payroll_runs

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -31,7 +32,7 @@ base::Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id);
 
 // One person's whole entry of a version, by its place in the snapshot's people (from 0):
 // {"ok","person"}.
-base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index);
+base::Outcome<base::Document> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index);
 
 // Test seam: how many times the view has worked out a staleness in this process.
 std::int64_t payroll_runs_view_staleness_computations();

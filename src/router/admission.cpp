@@ -71,9 +71,10 @@ bool needs_connection(const api::HttpRequest& req, const Route* row, const api::
 api::StepEnd answer_database_down(const api::RequestContext& ctx) {
   auto pause = event::database_pause();
   if (!pause) return write_refusal(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
-  const auto body = base::json::ordered(
-      {{"ok", false}, {"msg", std::string(http::kDatabaseDownText)}, {"collection_pause", pause->text}});
-  return ctx.answer(http::kStatusUnavailable, http::kContentJson, base::json::dump(body));
+  // The router's own 503, written before any handler.
+  auto body = base::answer_with_ok(
+      false, base::json::ordered({{"msg", std::string(http::kDatabaseDownText)}, {"collection_pause", pause->text}}));
+  return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::document_text(std::move(body)));
 }
 
 }  // namespace

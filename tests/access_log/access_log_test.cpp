@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "access_log/log_fixture.h"
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "base/json.h"
 
 namespace {
@@ -22,7 +24,7 @@ namespace json = base::json;
 class AccessLog : public access_log_test::LogDb {
  protected:
   json::Value page(const AccessLogFilter& f, std::uint64_t p = 1) {
-    auto text = access_log::access_log_page(db, f, p);
+    auto text = testing_support::answer_text(access_log::access_log_page(db, f, p));
     EXPECT_TRUE(text) << text.error().display();
     auto v = json::parse(text ? *text : "{}");
     EXPECT_TRUE(v);
@@ -490,7 +492,7 @@ TEST_F(AccessLog, BasicReportUsesOnlyItsKeys) {
   add_event({.event_time = "2025-03-05 08:00:00", .source_device = "A@1"});
   add_command("2025-03-01 09:00:00", "1", "failed", "A@1");
   const auto day = base::parse_iso_date("2025-03-01");
-  auto text = access_log::access_log_page_basic(db, day, day, "A@1", "", "all", 1);
+  auto text = testing_support::answer_text(access_log::access_log_page_basic(db, day, day, "A@1", "", "all", 1));
   ASSERT_TRUE(text);
   auto v = json::parse(*text);
   EXPECT_EQ(v->find("total")->as_int64(), 2);
@@ -506,14 +508,14 @@ TEST_F(AccessLog, OptionsListActiveDepartmentsPeopleWithTheirDepartmentAndLiveCa
   add_device("10.0.0.2:1621", 2, "後門機", "後門", "B區", "out");
   add_device("10.0.0.1:1621", 1, "前門機", "前門", "A區", "in");
   add_device("10.0.0.3:1621", 3, "舊機", "", "", "single", true);
-  auto all = access_log::access_log_options(db, false, std::nullopt);
+  auto all = testing_support::answer_text(access_log::access_log_options(db, false, std::nullopt));
   ASSERT_TRUE(all);
   EXPECT_EQ(*all,
             R"({"departments":[{"id":2,"name":"Alpha"},{"id":1,"name":"beta"}],)"
             R"("devices":[{"area":"A區","direction":"in","door_name":"前門","key":"10.0.0.1:1621@1","name":"前門機","node":1},)"
             R"({"area":"B區","direction":"out","door_name":"後門","key":"10.0.0.2:1621@2","name":"後門機","node":2}],)"
             R"("ok":true,"people":[{"dept":"","inactive":true,"name":"甲","user_no":1},{"dept":"beta","inactive":false,"name":"乙","user_no":2}]})");
-  auto own = access_log::access_log_options(db, true, 2u);
+  auto own = testing_support::answer_text(access_log::access_log_options(db, true, 2u));
   ASSERT_TRUE(own);
   auto v = json::parse(*own);
   EXPECT_TRUE(v->find("departments")->array.empty());

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "api/backup_routes.h"
 #include "api/restore_routes.h"
 #include "attendance/day/day_board.h"
@@ -139,7 +141,7 @@ class BackupWriteFaults : public ::testing::Test {
       site.reset();
       site.emplace();
       for (const auto& date : kBoardDates) {
-        auto board = attendance::evaluate_attendance_whole_day(*site->db, date, "");
+        auto board = testing_support::answer_text(attendance::evaluate_attendance_whole_day(*site->db, date, ""));
         ASSERT_TRUE(board && board->find("\"B\"") != std::string::npos) << date << ": " << (board ? *board : "");
       }
     };

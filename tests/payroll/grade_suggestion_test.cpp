@@ -1,4 +1,6 @@
 // Suggested insurance and pension grades for a wage, on the approved tables of the month.
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "payroll/grade_suggestion.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,8 @@ class GradeSuggestion : public payroll_test::PayrollDb {
                        person, kind, amount, counts_as_wage, from, to));
   }
   base::Outcome<json::Value> suggest(const std::string& query) {
-    auto text = payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query(query)));
+    auto text =
+        testing_support::answer_text(payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query(query))));
     if (!text) return std::unexpected(text.error());
     return *json::parse(*text);
   }
@@ -59,7 +62,8 @@ class GradeSuggestion : public payroll_test::PayrollDb {
 };
 
 TEST_F(GradeSuggestion, TheWholeAnswer) {
-  auto text = payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query("month=2026-03&wage=30000")));
+  auto text = testing_support::answer_text(
+      payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query("month=2026-03&wage=30000"))));
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, R"({"allowances":0,"below_minimum_wage":false,"grades":{"disaster":30300,"health":30300,"labor":30300,)"
                    R"("pension":30300},"minimum_hourly_wage":196,"minimum_wage":29500,"month":"2026-03","ok":true,)"
