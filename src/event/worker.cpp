@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "db/damaged_file.h"
 #include "db/file_identity.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
@@ -82,6 +83,11 @@ class Worker {
       if (opened) {
         constexpr int kSqliteReadOnly = 8;
         if (auto why = unwritable_database(*opened)) opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteReadOnly, *why});
+        // A file found damaged is written no more: the pass would only store what it cannot.
+        constexpr int kSqliteCorrupt = 11;
+        if (opened)
+          if (auto words = db::damage_of(opened->main_file_name().value_or("")))
+            opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteCorrupt, *words});
       }
       if (!opened) {
         pause_for_db(database_fault(opened.error()));

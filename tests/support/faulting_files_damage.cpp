@@ -1,0 +1,92 @@
+// The sweep of damaged reads of the live database (faulting_files.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "db/damaged_file.h"
+#include "support/faulting_files.h"
+
+namespace testing_support {
+namespace {
+
+// The points from `from` on that reach the database or its log: the shared-memory index that
+// every connection, a reader's too, maps and grows holds nothing of the file's content.
+std::vector<std::string> writes_from(const FaultingFiles& files, std::int64_t from) {
+  std::vector<std::string> out;
+  const auto labels = files.point_labels();
+  for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 0)); i < labels.size(); ++i)
+    if (!labels[i].starts_with("growth of ")) out.push_back(labels[i]);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+  std::string out;
+  for (const auto& l : labels) out += (out.empty() ? "" : ", ") + l;
+  return out;
+}
+
+}  // namespace
+
+DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps) {
+  DamagedReadTally tally;
+  const auto started = std::chrono::steady_clock::now();
+  steps.prepare();
+  {
+    FaultingFiles counting;
+    (void)steps.operate();
+    tally.reads = counting.page_reads();
+  }
+  db::clear_damage(steps.live_path());
+  EXPECT_GT(tally.reads, 0) << steps.name << ": the operation read no page";
+  for (const std::int64_t at : sweep_points(tally.reads, steps.most_points)) {
+    const std::string where = steps.name + ": page read " + std::to_string(at) + " of " + std::to_string(tally.reads) + " damaged";
+    SCOPED_TRACE(where);
+    steps.prepare();
+    const std::string live = steps.live_path();
+    bool met = false;
+    {
+      FaultPlan plan;
+      plan.damaged_read_at = at;
+      FaultingFiles armed(plan);
+      const bool ok = steps.operate();
+      met = db::damage_of(live).has_value();
+      if (met) {
+        ++tally.met;
+        const auto damaged_at = armed.points_at_damaged_read();
+        EXPECT_TRUE(damaged_at.has_value()) << where << ": marked damaged with no damaged read";
+        const auto after = writes_from(armed, damaged_at.value_or(armed.points()));
+        EXPECT_TRUE(after.empty()) << where << ": written after the damaged read: " << joined(after);
+        if (!ok) {
+          EXPECT_TRUE(said_in_words(steps.said())) << where << ": refused with " << steps.said();
+        }
+        // Later work meets the mark before it writes anything.
+        const std::int64_t before = armed.points();
+        auto later = db::Db::open_raw(live, db::open_flags_read_write(), 1000);
+        EXPECT_TRUE(later) << where;
+        if (later) {
+          auto wrote = later->exec("CREATE TABLE IF NOT EXISTS later_write(x); INSERT INTO later_write VALUES(1)");
+          EXPECT_FALSE(wrote) << where << ": a later write went through";
+          if (!wrote) {
+            EXPECT_NE(wrote.error().display().find(db::kDamagedFileText), std::string::npos)
+                << where << ": a later write refused with " << wrote.error().display();
+          }
+        }
+        const auto later_writes = writes_from(armed, before);
+        EXPECT_TRUE(later_writes.empty()) << where << ": the later write reached the file: " << joined(later_writes);
+      }
+      ++tally.runs;
+    }
+    steps.check(met, where);
+    db::clear_damage(live);
+  }
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("[ damaged reads ] %s: %lld page reads, %lld runs, %lld found damaged, %.1f s\n", steps.name.c_str(),
+              static_cast<long long>(tally.reads), static_cast<long long>(tally.runs),
+              static_cast<long long>(tally.met), seconds);
+  std::fflush(stdout);
+  return tally;
+}
+
+}  // namespace testing_support
