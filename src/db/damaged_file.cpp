@@ -9,10 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "db/sqlite.h"
+#include "platform/file_writes.h"
+
 namespace db {
 namespace {
 
 constexpr const char* kDamageLine = "資料庫檔案已損壞，停止寫入（{}）：{}\n";
+constexpr const char* kMarkSuffix = ".damaged";
 
 struct Marked {
   FileIdentity file;
@@ -70,6 +74,7 @@ void note_damaged_file(const std::string& path, std::string_view found) {
   // One line when the file is first found damaged; the console says it from memory meanwhile.
   std::fputs(fmt::format(kDamageLine, key, found).c_str(), stderr);
   std::fflush(stderr);
+  (void)platform::replace_file_contents(damage_mark_path(path), std::string(found) + "\n");
 }
 
 std::optional<std::string> damage_of(const std::string& path) {
@@ -103,9 +108,30 @@ ReplacingDamagedFile::ReplacingDamagedFile() { ++t_replacing; }
 ReplacingDamagedFile::~ReplacingDamagedFile() { --t_replacing; }
 
 void clear_damage(const std::string& path) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  if (r.marked.erase(key_of(path)) > 0) r.count.fetch_sub(1);
+  if (path.empty()) return;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    if (r.marked.erase(key_of(path)) > 0) r.count.fetch_sub(1);
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(damage_mark_path(path), ec)) (void)platform::host_file_writes().remove_file(damage_mark_path(path));
+}
+
+std::string damage_mark_path(const std::string& path) { return path + kMarkSuffix; }
+
+void check_damage_mark_at_start(Db& db) {
+  const auto path = db.main_file_name();
+  std::error_code ec;
+  if (!path || path->empty() || !std::filesystem::exists(damage_mark_path(*path), ec)) return;
+  auto first = db.query_text("PRAGMA integrity_check");
+  if (first && first->value_or("") == "ok") {
+    clear_damage(*path);
+    return;
+  }
+  // A check that itself read a damaged page has marked the file already.
+  watch_for_damage(*path);
+  note_damaged_file(*path, first ? first->value_or("") : first.error().message);
 }
 
 }  // namespace db

@@ -1,9 +1,10 @@
 // A live database file that read back damaged. Once SQLite finds a page of the file (or of its
 // write-ahead log) that does not hold what a page must, the program writes nothing more to that
 // file: a write on top of a broken page may spread the damage, and the way back is a restore from
-// a backup, never a repair. The mark is kept in memory (the damaged file cannot be trusted to
-// hold it) until the file is replaced by a restore whose integrity check passes, another file
-// stands at the path, or the process ends.
+// a backup, never a repair. The mark is kept in memory, and in a small file beside the database
+// (the damaged file cannot be trusted to hold it), until the file is replaced by a restore whose
+// integrity check passes or another file stands at the path; a start that finds the file beside
+// it checks the database's integrity first and keeps the mark unless the check passes.
 #pragma once
 
 #include <optional>
@@ -48,5 +49,12 @@ class ReplacingDamagedFile {
 
 // The content of the file at `path` was replaced and its integrity check passed.
 void clear_damage(const std::string& path);
+
+// Where the mark of the database file `path` lies on the disk.
+std::string damage_mark_path(const std::string& path);
+
+// At start, on the database's first connection: when an earlier run found the file damaged, the
+// integrity check decides; the mark goes only when it passes.
+void check_damage_mark_at_start(Db& db);
 
 }  // namespace db

@@ -97,6 +97,13 @@ class Worker {
       db::Db db = std::move(*opened);
       if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
       auto nodes = endpoint_nodes(db);
+      // A file found damaged keeps its machines' workers paused, not gone: the pause says why.
+      if (!nodes && database_fault(nodes.error()).kind == kDatabaseDamaged) {
+        pause_for_db(database_fault(nodes.error()));
+        db = db::Db();
+        if (!pause(timing_.db_retry)) return;
+        continue;
+      }
       if (!nodes || nodes->empty()) return;
 
       bool reached = false, more = false, gated = false;

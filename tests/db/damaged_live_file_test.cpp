@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "api/attendance_routes.h"
 #include "api/month_close_routes.h"
 #include "attendance/close/month_close.h"
+#include "backup_restore/backups.h"
+#include "backup_restore/restore.h"
+#include "event/work_gate.h"
 #include "attendance/close/month_close_history.h"
 #include "attendance/day/day_board_fixture.h"
 #include "db/damaged_file.h"
 #include "event/collection_fixture.h"
 #include "event/collection_pause.h"
+#include "platform/file_writes.h"
 #include "router/router_fixture.h"
 #include "schema/open.h"
 #include "support/api_call.h"
@@ -181,6 +186,99 @@ TEST_F(DamagedLiveFileConsole, WritesAreRefusedInWordsUntilTheFileIsReplaced) {
   db::clear_damage(db_path());
   EXPECT_EQ(get("/api/health").body.find("database_damaged"), std::string::npos);
   EXPECT_EQ(post("/api/setup-wizard/state", "step=1").body.find(words), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A start after a run that found the file damaged: the integrity check decides whether the mark
+// stays; a file whose check passes (restored while the service stood still) is written again.
+TEST(DamagedLiveFileStart, TheMarkStaysUnlessTheIntegrityCheckPasses) {
+  testing_support::TempDb temp;
+  auto db = schema::open_db(temp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(3000) FROM "
+                       "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40) SELECT i FROM n)"));
+  const std::string mark = db::damage_mark_path(temp.path());
+  struct Clears {
+    std::string path;
+    ~Clears() { db::clear_damage(path); }
+  } clears{temp.path()};
+  {
+    // The disk still holds the damage: the check finds it, and the file stays marked.
+    ASSERT_TRUE(platform::replace_file_contents(mark, "database disk image is malformed\n"));
+    testing_support::FaultPlan plan;
+    plan.damaged_read_at = 5;
+    testing_support::FaultingFiles damaged(plan);
+    // The start's own connection, which reads every page from the disk.
+    auto started = db::Db::open_raw(temp.path(), db::open_flags_read_write(), 1000);
+    ASSERT_TRUE(started);
+    db::check_damage_mark_at_start(*started);
+    EXPECT_TRUE(db::damage_of(temp.path()));
+    EXPECT_TRUE(std::filesystem::exists(mark));
+    auto wrote = db->exec("INSERT INTO filler VALUES(1)");
+    ASSERT_FALSE(wrote);
+    EXPECT_NE(wrote.error().display().find(db::kDamagedFileText), std::string::npos) << wrote.error().display();
+  }
+  db::clear_damage(temp.path());
+  // The file put right: the check passes, the mark goes and writes go through again.
+  ASSERT_TRUE(platform::replace_file_contents(mark, "database disk image is malformed\n"));
+  db::check_damage_mark_at_start(*db);
+  EXPECT_FALSE(db::damage_of(temp.path()));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_TRUE(db->exec("INSERT INTO filler VALUES(1)"));
+}
+
+}  // namespace
+
+namespace {
+
+// The restore is the way back. From a file whose damage the disk still holds where every reader
+// meets it (the first page), the restore cannot read what it must keep (the catalogue, its guard
+// point of the live content), so it is refused in words and writes nothing to the file; once the
+// content reads whole again, a restore replaces it, checks it and ends the mark.
+TEST(DamagedLiveFileRestore, ARestoreReplacesTheFileOnlyFromContentItCanProve) {
+  testing_support::TempDb temp;
+  auto live = schema::open_db(temp.path());
+  ASSERT_TRUE(live);
+  event::collection_hold_flag() = false;
+  ASSERT_TRUE(live->run("INSERT INTO users(user_no,name) VALUES(1,'A')"));
+  auto point = backup_restore::create_backup(*live, "A 點", backup_restore::kKindRestoreGuard);
+  ASSERT_TRUE(point) << point.error().text;
+  const db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
+  struct Ends {
+    std::string path;
+    ~Ends() {
+      db::clear_damage(path);
+      event::collection_hold_flag() = false;
+      event::end_maintenance();
+    }
+  } ends{temp.path()};
+  {
+    testing_support::FaultPlan plan;
+    plan.damaged_read_at = 1;
+    testing_support::FaultingFiles damaged(plan);
+    auto fresh = db::Db::open_raw(temp.path(), db::open_flags_read_write(), 1000);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->query_int("SELECT COUNT(*) FROM users"));
+    ASSERT_TRUE(db::damage_of(temp.path()));
+    const std::int64_t before = damaged.points();
+    auto refused = backup_restore::full_restore(*fresh, *point, 1, open_at);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(testing_support::said_in_words(refused.error().text)) << refused.error().text;
+    EXPECT_TRUE(db::damage_of(temp.path()));
+    const auto labels = damaged.point_labels();
+    for (std::size_t i = static_cast<std::size_t>(before); i < labels.size(); ++i)
+      EXPECT_FALSE(labels[i].ends_with(" agent.sqlite") || labels[i].ends_with(" agent.sqlite-wal")) << labels[i];
+  }
+  // The disk reads whole again (the damage was in what it handed back): the restore proves its
+  // guard, replaces the content, checks it and ends the mark.
+  ASSERT_TRUE(db::damage_of(temp.path()));
+  auto done = backup_restore::full_restore(*live, *point, 1, open_at);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_FALSE(db::damage_of(temp.path()));
+  EXPECT_FALSE(std::filesystem::exists(db::damage_mark_path(temp.path())));
 }
 
 }  // namespace

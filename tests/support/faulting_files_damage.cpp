@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "db/damaged_file.h"
 #include "support/faulting_files.h"
@@ -11,13 +12,18 @@
 namespace testing_support {
 namespace {
 
-// The points from `from` on that reach the database or its log: the shared-memory index that
-// every connection, a reader's too, maps and grows holds nothing of the file's content.
-std::vector<std::string> writes_from(const FaultingFiles& files, std::int64_t from) {
+// The points from `from` on that reach the database at `live` or its log: not its shared-memory
+// index, which every connection, a reader's too, maps and grows and which holds nothing of the
+// file's content, nor the files beside it (the mark that says it is damaged).
+std::vector<std::string> writes_from(const FaultingFiles& files, std::int64_t from, const std::string& live) {
+  const std::string leaf = std::filesystem::path(live).filename().string();
   std::vector<std::string> out;
   const auto labels = files.point_labels();
-  for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 0)); i < labels.size(); ++i)
-    if (!labels[i].starts_with("growth of ")) out.push_back(labels[i]);
+  for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 0)); i < labels.size(); ++i) {
+    const std::string& label = labels[i];
+    const std::string file = label.substr(label.rfind(' ') + 1);
+    if (file == leaf || file == leaf + "-wal" || file == leaf + "-journal") out.push_back(label);
+  }
   return out;
 }
 
@@ -56,7 +62,7 @@ DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps) {
         ++tally.met;
         const auto damaged_at = armed.points_at_damaged_read();
         EXPECT_TRUE(damaged_at.has_value()) << where << ": marked damaged with no damaged read";
-        const auto after = writes_from(armed, damaged_at.value_or(armed.points()));
+        const auto after = writes_from(armed, damaged_at.value_or(armed.points()), live);
         EXPECT_TRUE(after.empty()) << where << ": written after the damaged read: " << joined(after);
         if (!ok) {
           EXPECT_TRUE(said_in_words(steps.said())) << where << ": refused with " << steps.said();
@@ -73,7 +79,7 @@ DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps) {
                 << where << ": a later write refused with " << wrote.error().display();
           }
         }
-        const auto later_writes = writes_from(armed, before);
+        const auto later_writes = writes_from(armed, before, live);
         EXPECT_TRUE(later_writes.empty()) << where << ": the later write reached the file: " << joined(later_writes);
       }
       ++tally.runs;
