@@ -180,6 +180,7 @@ struct DamagedReadTally {
   std::int64_t reads = 0;  // page reads of one undisturbed run
   std::int64_t runs = 0;   // runs with a damaged read
   std::int64_t met = 0;    // runs in which the program found it
+  std::int64_t violations = 0;  // runs whose checks found a promise broken
 };
 
 // Counts the operation's page reads, then runs it once per visited read with that read damaged.
@@ -187,7 +188,7 @@ struct DamagedReadTally {
 // after the damaged read), its refusal is in words, and the file stays marked: a later write on
 // a connection of its own is refused with the words and writes nothing either. A damaged read the
 // program never read as a page (one only copied, say) ends without the mark and is left to the
-// operation's own checks. Prints one line with the tally.
+// operation's own checks. Prints one line with the tally, in the form the full sweep's table reads.
 DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps);
 
 // A fixture built once, handed to each run of a sweep as a copy: the source connection's journal

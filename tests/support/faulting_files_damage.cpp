@@ -27,6 +27,16 @@ std::vector<std::string> writes_from(const FaultingFiles& files, std::int64_t fr
   return out;
 }
 
+// Failures recorded in the running test so far.
+int failures_so_far() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!info) return 0;
+  const ::testing::TestResult* r = info->result();
+  int n = 0;
+  for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed() ? 1 : 0;
+  return n;
+}
+
 std::string joined(const std::vector<std::string>& labels) {
   std::string out;
   for (const auto& l : labels) out += (out.empty() ? "" : ", ") + l;
@@ -49,6 +59,7 @@ DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps) {
   for (const std::int64_t at : sweep_points(tally.reads, steps.most_points)) {
     const std::string where = steps.name + ": page read " + std::to_string(at) + " of " + std::to_string(tally.reads) + " damaged";
     SCOPED_TRACE(where);
+    const int failures_before = failures_so_far();
     steps.prepare();
     const std::string live = steps.live_path();
     bool met = false;
@@ -86,11 +97,12 @@ DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps) {
     }
     steps.check(met, where);
     db::clear_damage(live);
+    tally.violations += failures_so_far() > failures_before ? 1 : 0;
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("[ damaged reads ] %s: %lld page reads, %lld runs, %lld found damaged, %.1f s\n", steps.name.c_str(),
-              static_cast<long long>(tally.reads), static_cast<long long>(tally.runs),
-              static_cast<long long>(tally.met), seconds);
+  std::printf("[ damaged reads ] %s: %lld read points, %lld faults injected, %lld violations, %lld found damaged, %.1f s\n",
+              steps.name.c_str(), static_cast<long long>(tally.reads), static_cast<long long>(tally.runs),
+              static_cast<long long>(tally.violations), static_cast<long long>(tally.met), seconds);
   std::fflush(stdout);
   return tally;
 }
