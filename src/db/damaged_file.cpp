@@ -20,7 +20,6 @@ constexpr const char* kMarkSuffix = ".damaged";
 
 struct Marked {
   FileIdentity file;
-  std::string found;
 };
 
 struct Registry {
@@ -52,12 +51,6 @@ void watch_for_damage(const std::string& path) {
   r.watched.insert(key_of(path));
 }
 
-bool watched_for_damage(const std::string& path) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  return r.watched.contains(key_of(path));
-}
-
 void note_damaged_file(const std::string& path, std::string_view found) {
   auto file = file_identity(path);
   if (!file) return;
@@ -69,7 +62,7 @@ void note_damaged_file(const std::string& path, std::string_view found) {
     auto it = r.marked.find(key);
     if (it != r.marked.end() && it->second.file == *file) return;
     if (it == r.marked.end()) r.count.fetch_add(1);
-    r.marked[key] = Marked{*file, std::string(found)};
+    r.marked[key] = Marked{*file};
   }
   // One line when the file is first found damaged; the console says it from memory meanwhile.
   std::fputs(fmt::format(kDamageLine, key, found).c_str(), stderr);

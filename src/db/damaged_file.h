@@ -22,7 +22,6 @@ inline constexpr std::string_view kDamagedFileText =
 // The files this process opens as its own database (by the schema's open): only these are
 // marked. A backup, an upload or a snapshot that reads back damaged is refused by its own checks.
 void watch_for_damage(const std::string& path);
-bool watched_for_damage(const std::string& path);
 
 // SQLite found the watched file at `path` damaged; `found` is its own text.
 void note_damaged_file(const std::string& path, std::string_view found);
