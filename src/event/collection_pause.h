@@ -19,6 +19,8 @@ namespace event {
 inline constexpr base::RefusalKind kDatabaseFull = base::own_kind(base::RefusalKind::storage, 1);
 inline constexpr base::RefusalKind kDatabaseWriteFailed = base::own_kind(base::RefusalKind::storage, 2);
 inline constexpr base::RefusalKind kDatabaseReadOnly = base::own_kind(base::RefusalKind::storage, 3);
+// The file read back damaged: nothing more is written to it until a restore replaces it.
+inline constexpr base::RefusalKind kDatabaseDamaged = base::own_kind(base::RefusalKind::storage, 4);
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";
@@ -32,7 +34,7 @@ struct DatabasePause {
 };
 
 // The database's error as a storage refusal whose kind says, from the error's code, whether the
-// database could not be written (full, a failed write to disk, read-only) or not be used at all.
+// database could not be written (full, a failed write to disk, read-only, damaged) or not be used at all.
 base::Refusal database_fault(const db::Error& error);
 
 // Starts the pause of `who` (an endpoint, kStartRepairPauser or kReparsePauser) for the failure `why`: true when
@@ -48,7 +50,7 @@ std::optional<DatabasePause> database_pause();
 std::string database_pause_text(const base::Refusal& why);
 
 // True for a failure that says the database could not be written (read-only, full, a failed
-// write to disk, or a file the program may not write), which pauses collection rather than
+// write to disk, a file the program may not write, or one found damaged), which pauses collection rather than
 // failing a step.
 bool is_database_write_failure(const base::Refusal& why);
 
