@@ -1,6 +1,6 @@
 #include "jobs/item_fingerprint.h"
 
-#include <iterator>
+#include <charconv>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -13,15 +13,6 @@ namespace jobs {
 
 namespace {
 
-// "v1|position|name field|device key|allowed|doors|CtrlUser text", then "|lift=bits" when set.
-void fingerprint_text(std::string& text, const people::DeviceUserPlan& plan, const people::DeviceUserEntry& entry,
-                      std::string_view device_key, std::string_view record_text) {
-  text.clear();
-  fmt::format_to(std::back_inserter(text), "v1|{}|{}|{}|{}|{}|{}", plan.user_no, plan.alias, device_key,
-                 entry.allowed ? "true" : "false", entry.record.doors, record_text);
-  if (entry.lift) fmt::format_to(std::back_inserter(text), "|lift={}", *entry.lift);
-}
-
 bool same_record(const protocol::CtrlUser& a, const protocol::CtrlUser& b) {
   auto fields = [](const protocol::CtrlUser& u) {
     return std::tie(u.user_addr, u.card_tag, u.pin, u.access_mode, u.zone, u.doors, u.expire, u.level, u.zone2,
@@ -33,9 +24,10 @@ bool same_record(const protocol::CtrlUser& a, const protocol::CtrlUser& b) {
 }  // namespace
 
 std::string apply_item_fingerprint(const people::DeviceUserPlan& plan, const people::DeviceUserEntry& entry) {
-  std::string text;
-  fingerprint_text(text, plan, entry, devices::format_device_key(entry.address, entry.node),
-                   people::ctrl_user_text(entry.record));
+  std::string text = fmt::format("v1|{}|{}|{}|{}|{}|{}", plan.user_no, plan.alias,
+                                 devices::format_device_key(entry.address, entry.node), entry.allowed ? "true" : "false",
+                                 entry.record.doors, people::ctrl_user_text(entry.record));
+  if (entry.lift) text += fmt::format("|lift={}", *entry.lift);
   return crypto::sha256_short_hex(text);
 }
 
@@ -44,7 +36,23 @@ std::string PlanFingerprints::of(const people::DeviceUserEntry& entry, std::stri
     record_text_ = people::ctrl_user_text(entry.record);
     record_ = &entry.record;
   }
-  fingerprint_text(text_, plan_, entry, device_key, record_text_);
+  // The text apply_item_fingerprint writes, put together by hand: the plan's part once, numbers in
+  // decimal as the format writes them.
+  if (prefix_.empty()) prefix_ = fmt::format("v1|{}|{}|", plan_.user_no, plan_.alias);
+  const auto decimal = [&](std::uint64_t v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    text_.append(digits, end);
+  };
+  text_.assign(prefix_);
+  text_.append(device_key).append(entry.allowed ? "|true|" : "|false|");
+  decimal(entry.record.doors);
+  text_.push_back('|');
+  text_.append(record_text_);
+  if (entry.lift) {
+    text_.append("|lift=");
+    decimal(*entry.lift);
+  }
   return crypto::sha256_short_hex(text_);
 }
 

@@ -40,7 +40,7 @@ class PlanFingerprints {
  private:
   const people::DeviceUserPlan& plan_;
   const protocol::CtrlUser* record_ = nullptr;
-  std::string record_text_, text_;
+  std::string prefix_, record_text_, text_;
 };
 
 // The same state with the entry's device key at hand and the plan's fingerprints asked of

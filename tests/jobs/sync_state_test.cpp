@@ -113,6 +113,11 @@ TEST_F(SyncOverview, ALongListReadAtOnceGivesEachPersonWhatTheirOwnReadsGive) {
   site.run("UPDATE user_access SET mode=0 WHERE user_no%11=0");
   site.run("DELETE FROM user_access WHERE user_no%13=0");
   site.run("UPDATE users SET employment_status='inactive' WHERE user_no%17=0");
+  // The H-series machine is a lift controller: its fingerprints carry the floors.
+  site.run("INSERT INTO lift_cars(name,device_key) VALUES('A棟',?1)", b);
+  site.run("INSERT INTO lift_floors(car_id,seq,name,relay) VALUES(?1,1,'1F',1),(?1,2,'3F',3)",
+           site.db.last_insert_rowid());
+  site.run("UPDATE users SET lift_floors='1F,3F' WHERE user_no%2=0");
   site.run("INSERT INTO person_identity(user_no,retired_at) VALUES(2,'2026-01-01 00:00:00')");
   const std::int64_t former = site.db.last_insert_rowid();
   ASSERT_TRUE(site.db.exec("COMMIT"));
@@ -149,6 +154,10 @@ TEST_F(SyncOverview, ALongListReadAtOnceGivesEachPersonWhatTheirOwnReadsGive) {
       EXPECT_EQ(got.refusal.value_or("<none>"), plan.error().text) << u;
       continue;
     }
+    jobs::PlanFingerprints fingerprints(*plan);
+    for (const auto& e : plan->entries)
+      ASSERT_EQ(fingerprints.of(e, devices::format_device_key(e.address, e.node)), jobs::apply_item_fingerprint(*plan, e))
+          << u;
     auto own = jobs::person_device_states(site.db, *plan);
     ASSERT_TRUE(own);
     ASSERT_EQ(got.devices.size(), own->size()) << u;
