@@ -292,8 +292,8 @@ TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
 }
 
 // A file that had its events before the summary and the dictionaries gets them filled on opening;
-// one kept in an earlier form (cards without their positions, an index on every record's card and
-// one on the door text) loses what it no longer needs.
+// one kept in an earlier form (cards without their positions, an index on every record's card, one
+// on the door text and one on the position) loses what it no longer needs.
 TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilled) {
   for (const char* table : {"access_event_groups", "access_event_people", "access_event_card_holders"}) {
     ASSERT_TRUE(db.exec(fmt::format("DROP TABLE {}", table)));
@@ -304,12 +304,14 @@ TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilled) {
                       "CREATE TRIGGER access_event_cards_insert AFTER INSERT ON access_events BEGIN "
                       "INSERT INTO access_event_cards VALUES(NEW.card_tag,NEW.card_display); END;"
                       "CREATE INDEX access_events_card ON access_events(card_tag);"
-                      "CREATE INDEX access_events_by_door ON access_events(door_name_snapshot)"));
+                      "CREATE INDEX access_events_by_door ON access_events(door_name_snapshot);"
+                      "CREATE INDEX access_events_by_position ON access_events(user_no,created_at,id)"));
   auto reopened = schema::open_db(t.path());
   ASSERT_TRUE(reopened) << reopened.error().display();
   db = std::move(*reopened);
   auto left = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('access_event_cards',"
-                           "'access_event_cards_insert','access_events_card','access_events_by_door')");
+                           "'access_event_cards_insert','access_events_card','access_events_by_door',"
+                           "'access_events_by_position')");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->value_or(-1), 0);
   access_log::set_one_by_one_limit(1);
