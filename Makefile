@@ -32,7 +32,7 @@ test: build-asan
 # The write-fault sweeps at every write point, each shared out among processes that run side by
 # side; the default suite visits a sample of the points.
 # FAULT_SWEEP_FILTER picks some of the sweep tests (a gtest filter).
-FAULT_SWEEP_FILTER ?= *WriteFault*:*WhicheverWriteFails*
+FAULT_SWEEP_FILTER ?= *WriteFault*:*WhicheverWriteFails*:DamagedLiveFile.*:DamagedLiveFileCollection.*
 fault-sweep: build-asan
 	cd $(BUILD_ASAN) && python3 $(CURDIR)/tools/fault_sweep.py ./orvi_tests --jobs $(TEST_JOBS) \
 	  --filter '$(FAULT_SWEEP_FILTER)' --logs fault_sweep_logs

@@ -1,6 +1,7 @@
 // A large site for the card-machine sync reads: 65,535 people on 16 card machines, either without
 // access settings (every person's record refused: "unset") or each with a card and every door
-// (every person still to be written on every card machine). Kept under $ORVI_BENCH_CACHE; a run works on a copy.
+// (every person still to be written on every card machine), or that site once everybody has been
+// written everywhere (every record verified as it is today: each state compares a fingerprint). Kept under $ORVI_BENCH_CACHE; a run works on a copy.
 #pragma once
 
 #include <string>
@@ -8,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "bench_db.h"
+#include "devices/device_records.h"
+#include "jobs/item_fingerprint.h"
+#include "people/device_user_record.h"
 
 namespace bench_sync_site {
 
@@ -41,6 +45,42 @@ inline const std::string& large_site(bool access) {
   static const std::string unset =
       bench_db::cached("people_page_unset", "v2", [](db::Db& db) { fill_large_site(db, false); }).path;
   return unset;
+}
+
+// Every person's record verified on every card machine with today's fingerprint.
+inline void add_verified_attempts(db::Db& db) {
+  bench_db::must(db.exec("BEGIN"));
+  auto active = devices::list_active_devices(db);
+  bench_db::must(active);
+  auto batch = people::prepare_record_batch(db, *active);
+  bench_db::must(batch);
+  auto insert = db.prepare(
+      "INSERT INTO device_upload_attempts(device_key,user_no,person_id,preview_token,allowed,door_bits,state,operation,"
+      "started_at,finished_at,fingerprint) SELECT ?1,?2,p.id,?3,?4,?5,'verified','write','2025-01-01 00:00:00',"
+      "'2025-01-01 00:00:01',?6 FROM person_identity p WHERE p.user_no=?2 AND p.retired_at IS NULL");
+  bench_db::must(insert);
+  for (int u = 1; u <= kLargeSite; ++u) {
+    auto plan = people::build_device_user_record(db, *batch, static_cast<std::uint32_t>(u));
+    if (!plan) continue;
+    for (std::size_t i = 0; i < plan->entries.size(); ++i) {
+      const auto& e = plan->entries[i];
+      bench_db::must(insert->reset());
+      bench_db::must(insert->bind_all(batch->facts[i].key, u, plan->fingerprint, e.allowed ? 1 : 0, e.record.doors,
+                                      jobs::apply_item_fingerprint(*plan, e)));
+      bench_db::must(insert->step());
+    }
+  }
+  *insert = db::Stmt();
+  bench_db::must(db.exec("COMMIT"));
+  bench_db::must(db.exec("ANALYZE"));
+}
+
+inline const std::string& synced_site() {
+  static const std::string synced = bench_db::cached("people_page_synced", "v1", [](db::Db& db) {
+                                      fill_large_site(db, true);
+                                      add_verified_attempts(db);
+                                    }).path;
+  return synced;
 }
 
 }  // namespace bench_sync_site

@@ -69,7 +69,7 @@ void drop_log_keeping(db::Db& db) {
       bench_db::must(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", table, trigger)));
     bench_db::must(db.exec(fmt::format("DROP TABLE IF EXISTS {}", table)));
   }
-  for (std::string_view index : {access_log::kNameIndex, access_log::kPositionIndex, access_log::kCardIndex,
+  for (std::string_view index : {access_log::kNameIndex, access_log::kPositionlessIndex, access_log::kCardIndex,
                                  access_log::kLiveIndex})
     bench_db::must(db.exec(fmt::format("DROP INDEX IF EXISTS {}", index)));
 }

@@ -100,4 +100,22 @@ void BM_ReminderPageEverybodyDue(benchmark::State& state) { reminder_page(state,
 BENCHMARK(BM_ReminderPageWithoutAccessSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPageEverybodyDue)->Unit(benchmark::kMillisecond);
 
+// The pass behind the first reminder page after a start, counted afresh each time: everybody's
+// record against the 16 card machines, due everywhere or verified everywhere.
+void sync_pass(benchmark::State& state, const std::string& path) {
+  db::Db db = bench_db::open(path);
+  for (auto _ : state) {
+    auto tally = jobs::count_sync_states(db);
+    if (!tally) {
+      state.SkipWithError("pass failed");
+      break;
+    }
+    state.counters["open_people"] = static_cast<double>(tally->open_people);
+  }
+}
+void BM_SyncPassEverybodyDue(benchmark::State& state) { sync_pass(state, bench_sync_site::large_site(true)); }
+void BM_SyncPassEverybodySynced(benchmark::State& state) { sync_pass(state, bench_sync_site::synced_site()); }
+BENCHMARK(BM_SyncPassEverybodyDue)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SyncPassEverybodySynced)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

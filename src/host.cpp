@@ -14,6 +14,7 @@
 #include "attendance/notify/webhook_sender.h"
 #include "backup_restore/backups.h"
 #include "backup_restore/restore_mark.h"
+#include "db/damaged_file.h"
 #include "event/work_gate.h"
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
@@ -83,6 +84,8 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   platform::ignore_write_signals();
   auto db = steps.open_db(path);
   if (!db) return std::unexpected(db.error().display());
+  // A file an earlier run found damaged stays marked unless its integrity check passes now.
+  db::check_damage_mark_at_start(*db);
   // No backup runs before the workers and the listener start, so what lies there is a crashed run's.
   backup_restore::remove_backup_leftovers(*db);
   // A restore that ended between its copy and its hold holds collection before the hold is read.

@@ -4,7 +4,8 @@
 Each sweep test runs as SHARDS processes (a multiple of them for the longest), each visiting
 every n-th write point (ORVI_FAULT_SWEEP_SHARD), JOBS processes at a time, longest tests first. A sweep prints one
 line per operation and process ("[ write faults ] NAME: P write points, F faults injected,
-V violations, T s"); the table adds the processes' faults and violations up per operation, and
+V violations, T s", or for a sweep of damaged reads "[ damaged reads ] NAME: R read points, ...");
+the table adds the processes' faults and violations up per operation, and
 every process of one operation must have counted the same points, or a point's number names a
 different write in each of them.
 
@@ -19,8 +20,11 @@ import subprocess
 import sys
 import time
 
-SWEEPS = "*WriteFault*:*WhicheverWriteFails*"
+SWEEPS = "*WriteFault*:*WhicheverWriteFails*:DamagedLiveFile.*:DamagedLiveFileCollection.*"
 LINE = re.compile(r"^\[ write faults \] (.*): (\d+) write points, (\d+) faults injected, (\d+) violations, ([\d.]+) s$")
+# The damaged-read sweeps: their points are page reads of the live database.
+READ_LINE = re.compile(r"^\[ damaged reads \] (.*): (\d+) read points, (\d+) faults injected, (\d+) violations, "
+                       r"\d+ found damaged, ([\d.]+) s$")
 # About how long each test's full sweep takes, against the shortest: the longest start first and
 # are shared out among more processes, so that no one process holds the whole run up.
 WEIGHT = {"BackupWriteFaults.ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole": 8,
@@ -85,9 +89,12 @@ def main():
                 failed.append(f"{test} share {shard}/{shards * weight(test)} failed ({seconds:.0f} s): {log}")
             for line in stdout.splitlines():
                 m = LINE.match(line.strip())
-                if not m:
+                read = READ_LINE.match(line.strip()) if not m else None
+                if not m and not read:
                     continue
-                op = ops.setdefault(m.group(1), {"points": set(), "faults": 0, "violations": 0, "seconds": 0.0})
+                m = m or read
+                name = m.group(1) + (" (damaged reads)" if read else "")
+                op = ops.setdefault(name, {"points": set(), "faults": 0, "violations": 0, "seconds": 0.0})
                 op["points"].add(int(m.group(2)))
                 op["faults"] += int(m.group(3))
                 op["violations"] += int(m.group(4))

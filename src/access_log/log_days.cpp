@@ -274,7 +274,15 @@ db::Result<std::vector<std::int64_t>> base_numbers(db::Db& db, const Base& base,
   return out;
 }
 
+bool whole_log(const Base& base) {
+  return std::all_of(base.days.begin(), base.days.end(),
+                     [](const LogDay& d) { return d.events <= 0 || (d.in_base == d.events && d.certain); });
+}
+
 void base_bounds(const Base& base, Sql& q) {
+  // With every event in the base the range says nothing: left out, a walk deep into a sort index
+  // skips its entries without testing each one.
+  if (base.events > 0 && whole_log(base)) return;
   std::optional<db::Value> lo, hi;
   for (const LogDay& d : base.days) {
     if (d.in_base <= 0) continue;
@@ -286,9 +294,12 @@ void base_bounds(const Base& base, Sql& q) {
     return;
   }
   const std::string& rec = recorded();
-  q << " AND " << rec << ">=";
+  // Inside a CASE the range is no constraint the planner could seek by: on a large log it would
+  // otherwise skip along the sort index by this range and read every event's row to test the
+  // sort key's, where the key's own range reads the index alone.
+  q << " AND (CASE WHEN " << rec << ">=";
   q.bind(*lo) << " AND " << rec << "<=";
-  q.bind(*hi);
+  q.bind(*hi) << " THEN 1 END)=1";
   // Days wholly or partly outside the base that reach into the range are read one by one there.
   std::vector<Span> doubtful;
   for (const LogDay& d : base.days) {

@@ -42,9 +42,12 @@ db::Result<std::vector<std::int64_t>> base_numbers(db::Db& db, const Base& base,
 // time text tells (true when it does not).
 bool nearer_first(const LogDay& day, const db::Value& rec);
 
+// Whether every event is in the base.
+bool whole_log(const Base& base);
+
 // " AND …" over the access events' alias that keeps a walk along an index holding the recorded
 // time to the base's events: a range of that time, exact where days outside the base reach into
-// it. Nothing matches when the base has no event.
+// it; nothing when every event is in the base. Nothing matches when the base has no event.
 void base_bounds(const Base& base, Sql& q);
 
 }  // namespace access_log

@@ -1,6 +1,7 @@
 #include "access_log/log_match.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -517,6 +518,69 @@ void add_day(std::map<std::string, std::int64_t>& out, const std::map<std::strin
 
 // The card machines and codes of the summary rows that meet the filter (as summary_count), when
 // every summary row of each pair does; none otherwise.
+// The positions' own records of each day (`own`, along the index on the position), less those of
+// the card machines and codes in `pairs` (which the summary counts already): the ids of both,
+// read off their indexes alone, met in memory, where a test of each record against a list of
+// the card machines' ids would build that list first.
+db::Status own_days_besides_pairs(db::Db& db, const Sql& own, const std::vector<std::pair<db::Value, db::Value>>& pairs,
+                                  const std::map<std::string, const LogDay*>& days,
+                                  std::map<std::string, std::int64_t>& per_day) {
+  struct Own {
+    std::int64_t id;
+    int day;
+    bool untimed;
+  };
+  std::vector<Own> mine;
+  std::vector<std::string> day_names;
+  std::map<std::string, int> day_at;
+  Sql q;
+  q << "SELECT e.id,COALESCE(substr(e.event_time,1,10),''),e.event_time IS NULL FROM access_events e INDEXED BY "
+       "idx_events_user_func_time WHERE "
+    << own.text;
+  q.binds = own.binds;
+  auto st = prepared(db, q);
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    const auto [it, added] = day_at.emplace(st->text(1), static_cast<int>(day_names.size()));
+    if (added) day_names.push_back(it->first);
+    mine.push_back({st->int64(0), it->second, st->int64(2) != 0});
+  }
+  std::sort(mine.begin(), mine.end(), [](const Own& a, const Own& b) { return a.id < b.id; });
+  std::vector<char> counted(mine.size(), 0);
+  for (const auto& [device, code] : pairs) {
+    Sql d;
+    d << "SELECT d.id FROM access_events d INDEXED BY idx_events_device_func_id WHERE d.source_device IS ";
+    d.bind(device) << " AND d.func_code IS ";
+    d.bind(code);
+    auto ds = prepared(db, d);
+    if (!ds) return std::unexpected(ds.error());
+    for (;;) {
+      auto r = ds->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      const std::int64_t id = ds->int64(0);
+      const auto at = std::lower_bound(mine.begin(), mine.end(), id, [](const Own& o, std::int64_t v) { return o.id < v; });
+      if (at != mine.end() && at->id == id) counted[static_cast<std::size_t>(at - mine.begin())] = 1;
+    }
+  }
+  std::vector<std::array<std::int64_t, 4>> sums(day_names.size(), {0, 0, 0, 0});
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    auto& d = sums[static_cast<std::size_t>(mine[i].day)];
+    d[0] += 1;
+    d[1] += mine[i].untimed;
+    d[2] += counted[i];
+    d[3] += counted[i] && mine[i].untimed;
+  }
+  for (std::size_t i = 0; i < day_names.size(); ++i) {
+    add_day(per_day, days, day_names[i], sums[i][0], sums[i][1], 1);
+    add_day(per_day, days, day_names[i], sums[i][2], sums[i][3], -1);
+  }
+  return {};
+}
+
 db::Result<std::optional<std::vector<std::pair<db::Value, db::Value>>>> exact_pairs(db::Db& db, const NormalizedFilter& f) {
   using Pairs = std::vector<std::pair<db::Value, db::Value>>;
   Sql q;
@@ -642,26 +706,20 @@ db::Result<std::optional<PeoplePart>> people_part(db::Db& db, const Base& base, 
     if (*pairs) {
       // Every event of these card machines and codes meets the keyword's card machine and event
       // part, so the indexes alone tell which of the positions' records are among them.
-      both << "(e.id IN (";
-      for (std::size_t i = 0; i < (*pairs)->size(); ++i) {
-        both << (i ? " UNION ALL " : "")
-             << "SELECT d.id FROM access_events d INDEXED BY idx_events_device_func_id WHERE d.source_device IS ";
-        both.bind((**pairs)[i].first) << " AND d.func_code IS ";
-        both.bind((**pairs)[i].second);
-      }
-      both << "))";
+      if (auto s = own_days_besides_pairs(db, own, **pairs, days, out.per_day); !s) return std::unexpected(s.error());
+      both.text.clear();
     } else {
       both = device;
     }
   }
-  Sql mine;
-  mine << "SELECT COALESCE(substr(e.event_time,1,10),''),count(*),count(*)-count(e.event_time),SUM(" << both.text
-       << "),SUM(" << both.text << " AND e.event_time IS NULL) FROM access_events e INDEXED BY idx_events_user_func_time WHERE "
-       << own.text << " GROUP BY 1";
-  mine.binds = both.binds;
-  mine.binds.insert(mine.binds.end(), both.binds.begin(), both.binds.end());
-  mine.binds.insert(mine.binds.end(), own.binds.begin(), own.binds.end());
-  {
+  if (!both.text.empty()) {
+    Sql mine;
+    mine << "SELECT COALESCE(substr(e.event_time,1,10),''),count(*),count(*)-count(e.event_time),SUM(" << both.text
+         << "),SUM(" << both.text << " AND e.event_time IS NULL) FROM access_events e INDEXED BY idx_events_user_func_time WHERE "
+         << own.text << " GROUP BY 1";
+    mine.binds = both.binds;
+    mine.binds.insert(mine.binds.end(), both.binds.begin(), both.binds.end());
+    mine.binds.insert(mine.binds.end(), own.binds.begin(), own.binds.end());
     auto st = prepared(db, mine);
     if (!st) return std::unexpected(st.error());
     for (;;) {

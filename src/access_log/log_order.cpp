@@ -1,6 +1,8 @@
 #include "access_log/log_order.h"
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <fmt/format.h>
 
 #include "access_log/log_tables.h"
@@ -21,6 +23,9 @@ struct Walk {
   bool has_empty = false;      // the empty value sorts last and is kept apart (name and position)
   std::string empty, nonempty;  // conditions on the key
   bool by_time = false;        // ties (one time) are ordered by the log's order, read for each
+  // The valued part is walked along the index of the people's positions, one position at a time;
+  // the empty value's off `index`, which holds only those records.
+  bool by_position = false;
 };
 
 Walk walk_of(SortColumn column, bool descending) {
@@ -37,11 +42,13 @@ Walk walk_of(SortColumn column, bool descending) {
       w.nonempty = x.name_key + w.collate + ">''";
       break;
     case SortColumn::user:
-      w.index = kPositionIndex;
+      w.index = kPositionlessIndex;
       w.key = x.user_key;
       w.has_empty = true;
-      w.empty = x.user_key + "=0";
-      w.nonempty = x.user_key + "<>0";
+      // Off the records whose person follows the register, the two say what the key's =0 and <>0 say.
+      w.empty = kPositionless;
+      w.nonempty = kPositioned;
+      w.by_position = true;
       break;
     default:
       w.index = "idx_events_time_func";
@@ -53,7 +60,7 @@ Walk walk_of(SortColumn column, bool descending) {
 }
 
 // "FROM … WHERE …" of the walk: its index, the base, and the filter.
-void walk_from(const Walk& w, const Base& base, const NormalizedFilter* filter, Sql& q) {
+void walk_from(const Walk& w, const Base& base, const NormalizedFilter* filter, Sql& q, bool bounded = true) {
   const Fields& x = event_fields();
   q << " FROM access_events e INDEXED BY " << w.index << " WHERE 1";
   if (w.by_time) {
@@ -69,7 +76,7 @@ void walk_from(const Walk& w, const Base& base, const NormalizedFilter* filter, 
     q << " AND e.event_time>''";
   } else {
     if (w.has_empty) q << " AND NOT " << x.live;
-    base_bounds(base, q);
+    if (bounded) base_bounds(base, q);
   }
   if (filter) where_clause(x, without_dates(*filter), q, true, " AND ");
 }
@@ -133,11 +140,127 @@ db::Result<std::int64_t> count_of(db::Db& db, const Sql& q) {
   return *r ? st->int64(0) : 0;
 }
 
+// A record's place along a sort index: the key, two further columns of the index (the recorded
+// time and nothing, or the code and the time), and the id.
+struct Place {
+  db::Value a, b, c;
+  std::int64_t id = 0;
+};
+
+bool place_before(const Place& x, const Place& y, bool nocase) {
+  if (const int c = compare_values(x.a, y.a, nocase); c != 0) return c < 0;
+  if (const int c = compare_values(x.b, y.b); c != 0) return c < 0;
+  if (const int c = compare_values(x.c, y.c); c != 0) return c < 0;
+  return x.id < y.id;
+}
+
+// Records of days outside the base read one by one at most: beyond, a walk keeps to the base's
+// bounds on each record it passes.
+constexpr std::int64_t kOutsideMax = 20000;
+
+// The records of the days outside the base that a walk takes in (`in_walk`), at their places
+// (`cols`: the three columns and the id), in the walk's order; none when there are too many, or
+// when what is found is not what the day table counts.
+db::Result<std::optional<std::vector<Place>>> outside_places(db::Db& db, const Base& base, const std::string& cols,
+                                                             std::string_view in_walk, bool nocase, bool descending) {
+  using None = std::optional<std::vector<Place>>;
+  std::int64_t expected = 0;
+  for (const LogDay& d : base.days) expected += std::max<std::int64_t>(0, d.events - d.in_base);
+  if (expected > kOutsideMax) return None{};
+  const Fields& x = event_fields();
+  std::vector<Place> out;
+  std::int64_t found = 0;
+  // Every record outside the base has no time, or one before the first date or after the last.
+  for (int i = 0; i < 3; ++i) {
+    if ((i == 1 && base.dates.from.empty()) || (i == 2 && base.dates.to.empty())) continue;
+    Sql q;
+    q << "SELECT " << cols << ",COALESCE((" << in_walk << "),0) FROM access_events e INDEXED BY idx_events_time_func WHERE ";
+    if (i == 0) {
+      q << "e.event_time IS NULL";
+    } else {
+      q << "e.event_time" << (i == 1 ? '<' : '>');
+      q.bind(i == 1 ? base.dates.from : base.dates.to);
+    }
+    q << " AND NOT COALESCE((1";
+    where_clause(x, base.dates, q, true, " AND ");
+    q << "),0)";
+    auto st = prepared(db, q);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto r = st->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      ++found;
+      if (st->int64(4) != 0) out.push_back({st->value(0), st->value(1), st->value(2), st->int64(3)});
+    }
+  }
+  if (found != expected) return None{};
+  std::sort(out.begin(), out.end(), [&](const Place& l, const Place& r) {
+    return descending ? place_before(r, l, nocase) : place_before(l, r, nocase);
+  });
+  return out;
+}
+
+// Steps `st`, a walk along its index over every day from its record p, to the base's record p:
+// past the records of days outside the base, those before its place and those it meets. False
+// when the walk ends first.
+db::Result<bool> step_to_base(db::Stmt& st, const std::vector<Place>& outside, const std::function<Place()>& place,
+                              bool nocase, bool descending) {
+  std::set<std::int64_t> ids;
+  for (const Place& o : outside) ids.insert(o.id);
+  std::size_t before = 0;
+  for (bool first = true;; first = false) {
+    auto r = st.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return false;
+    const Place at = place();
+    if (first)
+      before = static_cast<std::size_t>(
+          std::lower_bound(outside.begin(), outside.end(), at, [&](const Place& l, const Place& v) {
+            return descending ? place_before(v, l, nocase) : place_before(l, v, nocase);
+          }) -
+          outside.begin());
+    if (ids.contains(at.id)) continue;
+    if (before == 0) return true;
+    --before;
+  }
+}
+
+// A walk along its index over every day, stepped to the base's record p.
+struct Unbounded {
+  db::Stmt st;
+  std::set<std::int64_t> outside;  // the ids of the records of other days it may meet further on
+  bool ended = false;
+};
+
 struct Reader {
   db::Db& db;
   const Base& base;
   const Walk& w;
   const NormalizedFilter* filter;
+
+  // `select` (the walk over every day from its record p in the order of the index), stepped to the
+  // base's record p; none when the walk keeps to the base's bounds instead: with a filter, with
+  // the base the whole log, or with many records outside it. `outside_cols` and `in_walk` read a
+  // record's place and whether the walk takes it in; `place` reads the place from the statement.
+  db::Result<std::optional<Unbounded>> unbounded(const Sql& select, const std::string& outside_cols,
+                                                 const std::string& in_walk, const std::function<Place(const db::Stmt&)>& place) {
+    using None = std::optional<Unbounded>;
+    if (filter || whole_log(base)) return None{};
+    const bool nocase = !w.collate.empty();
+    auto outside = outside_places(db, base, outside_cols, in_walk, nocase, w.descending);
+    if (!outside) return std::unexpected(outside.error());
+    if (!*outside) return None{};
+    auto st = prepared(db, select);
+    if (!st) return std::unexpected(st.error());
+    Unbounded u{std::move(*st), {}, false};
+    const db::Stmt& at = u.st;
+    auto stepped = step_to_base(u.st, **outside, [&] { return place(at); }, nocase, w.descending);
+    if (!stepped) return std::unexpected(stepped.error());
+    u.ended = !*stepped;
+    for (const Place& o : **outside) u.outside.insert(o.id);
+    return std::optional<Unbounded>(std::move(u));
+  }
 
   // Up to `n` records of the empty value's part from its `p`-th, in the log's order.
   db::Status empty_part(std::int64_t p, std::int64_t n, std::vector<LogRecord>& out) {
@@ -153,12 +276,36 @@ struct Reader {
   // Up to `n` records of the part that sorts by value, from its `p`-th: ascending the index's
   // order is the page's; descending, each value's records are read in the log's order.
   db::Status valued_part(std::int64_t p, std::int64_t n, std::vector<LogRecord>& out) {
+    if (w.by_position) return positioned_part(p, n, out);
     const Fields& x = event_fields();
     const auto part = [&](Sql& q) {
       walk_from(w, base, filter, q);
       if (w.has_empty) q << " AND " << w.nonempty;
     };
+    const std::string in_walk = "NOT " + x.live + " AND " + w.nonempty;
+    const std::string name_place = w.key + "," + x.recorded + ",NULL,e.id";
     if (!w.descending && !w.by_time) {
+      Sql all;
+      all << columns(w);
+      walk_from(w, base, filter, all, false);
+      all << " AND " << w.nonempty << index_order(w, false) << " LIMIT -1 OFFSET ";
+      all.bind(p);
+      auto u = unbounded(all, name_place, in_walk, [](const db::Stmt& st) {
+        return Place{st.value(2), st.value(1), db::Value(), st.int64(0)};
+      });
+      if (!u) return std::unexpected(u.error());
+      if (*u) {
+        for (bool row = !(*u)->ended; row && n > 0;) {
+          if (!(*u)->outside.contains((*u)->st.int64(0))) {
+            out.push_back(stream_record((*u)->st, w));
+            --n;
+          }
+          auto r = (*u)->st.step();
+          if (!r) return std::unexpected(r.error());
+          row = *r;
+        }
+        return {};
+      }
       Sql q;
       q << columns(w);
       part(q);
@@ -168,20 +315,40 @@ struct Reader {
       return read_into(db, q, w, out);
     }
     // The record at p, along the index.
-    Sql at;
-    at << "SELECT " << w.key << ',' << x.recorded << ",e.id,e.func_code";
-    part(at);
-    at << index_order(w, w.descending) << " LIMIT 1 OFFSET ";
-    at.bind(p);
-    auto st = prepared(db, at);
-    if (!st) return std::unexpected(st.error());
-    auto found = st->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return {};
-    db::Value value = st->value(0);
-    const db::Value rec0 = st->value(1);
-    const std::int64_t id0 = st->int64(2);
-    const db::Value code0 = st->value(3);
+    const std::string at_columns = "SELECT " + w.key + ',' + x.recorded + ",e.id,e.func_code";
+    std::optional<Unbounded> u;
+    if (!w.by_time) {
+      Sql all;
+      all << at_columns;
+      walk_from(w, base, filter, all, false);
+      all << " AND " << w.nonempty << index_order(w, w.descending) << " LIMIT -1 OFFSET ";
+      all.bind(p);
+      auto got = unbounded(all, name_place, in_walk, [](const db::Stmt& st) {
+        return Place{st.value(0), st.value(1), db::Value(), st.int64(2)};
+      });
+      if (!got) return std::unexpected(got.error());
+      u = std::move(*got);
+      if (u && u->ended) return {};
+    }
+    db::Stmt at_stmt;
+    if (!u) {
+      Sql at;
+      at << at_columns;
+      part(at);
+      at << index_order(w, w.descending) << " LIMIT 1 OFFSET ";
+      at.bind(p);
+      auto st = prepared(db, at);
+      if (!st) return std::unexpected(st.error());
+      auto found = st->step();
+      if (!found) return std::unexpected(found.error());
+      if (!*found) return {};
+      at_stmt = std::move(*st);
+    }
+    const db::Stmt& st0 = u ? u->st : at_stmt;
+    db::Value value = st0.value(0);
+    const db::Value rec0 = st0.value(1);
+    const std::int64_t id0 = st0.int64(2);
+    const db::Value code0 = st0.value(3);
     const std::size_t wanted = out.size() + static_cast<std::size_t>(n);
     bool first = true;
     while (out.size() < wanted) {
@@ -242,6 +409,94 @@ struct Reader {
       next << " AND " << w.key << w.collate << (w.descending ? '<' : '>');
       next.bind(value);
       next << " ORDER BY " << w.key << w.collate << dir(w.descending) << " LIMIT 1";
+      auto ns = prepared(db, next);
+      if (!ns) return std::unexpected(ns.error());
+      auto more = ns->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      value = ns->value(0);
+    }
+    return {};
+  }
+
+  // The valued part of the position sort, off the index of (position, code, time): the record at p
+  // along that index names the position it falls in and its place among that position's records
+  // there, which is its place among them in the log's order too (a count, whatever the order).
+  db::Status positioned_part(std::int64_t p, std::int64_t n, std::vector<LogRecord>& out) {
+    const Fields& x = event_fields();
+    const std::string d = dir(w.descending);
+    const auto part = [&](Sql& q) {
+      q << " FROM access_events e INDEXED BY " << kUserIndex << " WHERE " << w.nonempty;
+      // The days themselves, from the time this index holds; inside a CASE, so the planner cannot
+      // take them for a range to skip along the index by, which reads far more of it.
+      if (!whole_log(base)) {
+        q << " AND (CASE WHEN 1";
+        where_clause(x, base.dates, q, true, " AND ");
+        q << " THEN 1 END)=1";
+      }
+      if (filter) where_clause(x, without_dates(*filter), q, true, " AND ");
+    };
+    const std::string along = fmt::format(" ORDER BY e.user_no{0},e.func_code{0},e.event_time{0},e.id{0}", d);
+    Sql all;
+    all << "SELECT e.user_no,e.func_code,e.event_time,e.id FROM access_events e INDEXED BY " << kUserIndex << " WHERE "
+        << w.nonempty << along << " LIMIT -1 OFFSET ";
+    all.bind(p);
+    auto u = unbounded(all, "e.user_no,e.func_code,e.event_time,e.id", w.nonempty, [](const db::Stmt& st) {
+      return Place{st.value(0), st.value(1), st.value(2), st.int64(3)};
+    });
+    if (!u) return std::unexpected(u.error());
+    if (*u && (*u)->ended) return {};
+    db::Stmt at_stmt;
+    if (!*u) {
+      Sql at;
+      at << "SELECT e.user_no,e.func_code,e.event_time,e.id";
+      part(at);
+      at << along << " LIMIT 1 OFFSET ";
+      at.bind(p);
+      auto st = prepared(db, at);
+      if (!st) return std::unexpected(st.error());
+      auto found = st->step();
+      if (!found) return std::unexpected(found.error());
+      if (!*found) return {};
+      at_stmt = std::move(*st);
+    }
+    const db::Stmt& st0 = *u ? (*u)->st : at_stmt;
+    db::Value value = st0.value(0);
+    const std::int64_t id0 = st0.int64(3);
+    // Its place among its position's records along the index.
+    std::int64_t skip = 0;
+    {
+      Sql g;
+      g << "SELECT e.id";
+      part(g);
+      g << " AND e.user_no=";
+      g.bind(value) << fmt::format(" ORDER BY e.func_code{0},e.event_time{0},e.id{0}", d);
+      auto gs = prepared(db, g);
+      if (!gs) return std::unexpected(gs.error());
+      for (;;) {
+        auto r = gs->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r || gs->int64(0) == id0) break;
+        ++skip;
+      }
+    }
+    const std::size_t wanted = out.size() + static_cast<std::size_t>(n);
+    while (out.size() < wanted) {
+      // One position's records in the log's order.
+      Sql g;
+      g << columns(w);
+      part(g);
+      g << " AND e.user_no=";
+      g.bind(value) << " ORDER BY " << x.recorded << ",e.id LIMIT ";
+      g.bind(static_cast<std::int64_t>(wanted - out.size())) << " OFFSET ";
+      g.bind(skip);
+      if (auto s = read_into(db, g, w, out); !s) return s;
+      skip = 0;
+      Sql next;
+      next << "SELECT e.user_no";
+      part(next);
+      next << " AND e.user_no" << (w.descending ? '<' : '>');
+      next.bind(value) << " ORDER BY e.user_no" << d << " LIMIT 1";
       auto ns = prepared(db, next);
       if (!ns) return std::unexpected(ns.error());
       auto more = ns->step();

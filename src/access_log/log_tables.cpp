@@ -134,18 +134,20 @@ std::vector<std::string> kept_tables_sql() {
   out.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON access_events(card_tag) WHERE {}", kCardIndex, kUnownedCard));
   const std::string not_live = "NOT " + over(x.live, "");
   out.push_back(sort_index(kNameIndex, x.name_key, " COLLATE NOCASE", not_live));
-  out.push_back(sort_index(kPositionIndex, x.user_key, "", not_live));
+  out.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON access_events({},id) WHERE {} AND {}", kPositionlessIndex,
+                            over(x.recorded, ""), not_live, over(kPositionless, "")));
   // The few records whose person follows the people register, which no other index keeps apart.
   out.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON access_events(id) WHERE {}", kLiveIndex, over(x.live, "")));
   return out;
 }
 
 db::Status keep_tables(db::Db& db) {
-  // An earlier form: the cards without their positions, an index on every record's card, and one
-  // on the door text (the door sort reads the summary's counts of each door instead).
+  // An earlier form: the cards without their positions, an index on every record's card, one on
+  // the door text (the door sort reads the summary's counts of each door instead) and one on the
+  // position (the people's position index of the events table serves that sort).
   for (const char* sql : {"DROP TRIGGER IF EXISTS access_event_cards_insert", "DROP TRIGGER IF EXISTS access_event_cards_update",
                           "DROP TABLE IF EXISTS access_event_cards", "DROP INDEX IF EXISTS access_events_card",
-                          "DROP INDEX IF EXISTS access_events_by_door"})
+                          "DROP INDEX IF EXISTS access_events_by_door", "DROP INDEX IF EXISTS access_events_by_position"})
     if (auto s = db.exec(sql); !s) return s;
   bool present[3] = {};
   const std::string_view tables[] = {kGroupsTable, kPeopleTable, kCardsTable};

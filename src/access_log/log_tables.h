@@ -2,8 +2,9 @@
 // summary of the events per day and per card machine, door, code and event text, two small
 // dictionaries of the people the events name and of the cards with the positions they were
 // swiped under, an index on the card of the records whose position names nobody (refusals among
-// them), and an index for the name and for the position sort (the door sort reads the summary). The summary and the dictionaries are kept by triggers in the transaction that
-// writes the event; every expression is the one the log's queries use (log_sql.h), so the
+// them), an index for the name sort and one for the records the position sort leaves without a
+// position (the door sort reads the summary). The summary and the dictionaries are kept by
+// triggers in the transaction that writes the event; every expression is the one the log's queries use (log_sql.h), so the
 // queries can ask the summary in place of the events and walk the indexes in their order.
 #pragma once
 
@@ -25,7 +26,15 @@ inline constexpr std::string_view kGroupsTable = "access_event_groups";
 inline constexpr std::string_view kPeopleTable = "access_event_people";
 inline constexpr std::string_view kCardsTable = "access_event_card_holders";
 inline constexpr std::string_view kNameIndex = "access_events_by_name";
-inline constexpr std::string_view kPositionIndex = "access_events_by_position";
+// The records of the position sort's empty value, in the log's order; its other records are
+// walked along the people's position index the events table keeps already.
+inline constexpr std::string_view kPositionlessIndex = "access_events_positionless";
+inline constexpr std::string_view kUserIndex = "idx_events_user_func_time";
+// Off the records whose person follows the register: a record that names a person by the position
+// the card machine gave, and one that does not (the position sort's empty value).
+inline constexpr std::string_view kPositioned =
+    "(e.user_no<>0 AND e.user_no<>65535 AND (e.func_code IS NULL OR (e.func_code<>0 AND e.func_code<>3 AND e.func_code<>16)))";
+inline constexpr std::string_view kPositionless = "(COALESCE(e.user_no,0) IN (0,65535) OR COALESCE(e.func_code,-1) IN (0,3,16))";
 inline constexpr std::string_view kCardIndex = "access_events_unowned_card";
 // The records the card index keeps: a refusal, or a position that names nobody. A card's other
 // records are found through the position the card dictionary pairs it with.

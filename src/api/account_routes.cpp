@@ -39,12 +39,6 @@ Done answer_json(RequestContext& ctx, std::string_view status, std::string body,
   return Done{ctx.answer(status, http::kContentJson, body, extra)};
 }
 
-// A list read that the client cannot do without: a database failure closes without an answer.
-RouteResult answer_list(db::Result<base::Document> list) {
-  if (!list) return Done{};
-  return std::move(*list);
-}
-
 std::vector<std::string_view> comma_pieces(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -102,8 +96,8 @@ RouteResult logout(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult list_accounts(const HttpRequest&, RequestContext& ctx) {
   auto approvers = attendance::build_approver_map(*ctx.db);
-  if (!approvers) return answer_list(std::unexpected(approvers.error()));
-  return answer_list(auth::list_auth_accounts(*ctx.db, *approvers));
+  if (!approvers) return document_or_500(db::Result<std::string>(std::unexpected(approvers.error())));
+  return document_or_500(auth::list_auth_accounts(*ctx.db, *approvers));
 }
 
 RouteResult update_accounts_in_batch(const HttpRequest& req, RequestContext& ctx) {
@@ -118,7 +112,7 @@ RouteResult update_accounts_in_batch(const HttpRequest& req, RequestContext& ctx
 }
 
 RouteResult list_groups(const HttpRequest&, RequestContext& ctx) {
-  return answer_list(auth::list_auth_groups(*ctx.db));
+  return document_or_500(auth::list_auth_groups(*ctx.db));
 }
 
 RouteResult save_group(const HttpRequest& req, RequestContext& ctx) {

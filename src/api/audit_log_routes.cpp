@@ -48,8 +48,8 @@ RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const Ca
   // The page asks for pages of lines, one per recorded call; the export for rows.
   q.by_line = http::query_value(m, "by") == "line";
   auto list = people::audit_log_list(*ctx.db, q);
-  // The client cannot do without the list: a database failure closes without an answer.
-  if (!list) return Done{};
+  // A page that gets no answer cannot say what happened: a failed read is answered as one.
+  if (!list) return document_or_500(std::move(list));
   return Done{ctx.answer(http::kStatusOk, http::kContentJson, http::document_text(std::move(*list)))};
 }
 

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "cloud/cloud_state.h"
 #include "cloud/site_identity.h"
+#include "db/damaged_file.h"
 #include "event/collection_pause.h"
 #include "http/params.h"
 
@@ -44,6 +45,8 @@ RouteResult health_probe(const HttpRequest&, RequestContext& ctx) {
   // Collection paused for the database, in words, only while it is: the probe itself stays ok
   // (the service answers), and reads as before while collection runs.
   if (auto pause = event::database_pause()) o["collection_pause"] = pause->text;
+  // The database file found damaged, in words, for as long as it is marked.
+  if (auto words = db::damage_of(ctx.db_path)) o["database_damaged"] = *words;
   o["hw_code"] = remote ? std::string() : cloud::hardware_code();
   o["mode"] = kContinuousMode;
   o["remote"] = remote;

@@ -16,6 +16,7 @@
 #include "backup_restore/collection_hold.h"
 #include "backup_restore/restore_mark.h"
 #include "base/strings.h"
+#include "db/damaged_file.h"
 #include "event/work_gate.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
@@ -139,6 +140,7 @@ base::Outcome<void> replace_content(db::Db& db, const std::string& source, const
                                     const std::function<bool()>& may_commit) {
   if (auto c = online_copy(db, source, kCopyBusyLimit, may_commit); !c) return c;
   if (auto i = check_restored_integrity(db); !i) return i;
+  db::clear_damage(db.main_file_name().value_or(""));  // replaced, and whole
   return upgrade_replaced(db, open_at);
 }
 
@@ -287,6 +289,7 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
   auto replaced = online_copy(db, blank, kCopyBusyLimit);
   for (const char* suffix : {"", "-wal", "-shm"}) remove_quietly(blank + suffix);
   if (replaced) replaced = check_restored_integrity(db);
+  if (replaced) db::clear_damage(db.main_file_name().value_or(""));
   if (replaced) replaced = upgrade_replaced(db, open_at);
   if (!replaced) {
     if (auto back = way_back(db, guard->path, open_at); !back)
@@ -377,6 +380,8 @@ base::Outcome<T> said_in_words(base::Outcome<T> result) {
 base::Outcome<std::string> full_restore(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
                                                      const db::OpenAt& open_at) {
   if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kRestoreBusy);
+  // A restore is the way back from a damaged file: its steps write it as they always do.
+  db::ReplacingDamagedFile replacing;
   RestoreRun run;
   auto result = said_in_words(restore_steps(db, id, actor, open_at, run));
   // The closing step is reached: what follows is what the stored hold says.
@@ -398,6 +403,7 @@ namespace {
 template <class Upload>
 base::Outcome<std::string> switch_to_upload(db::Db& db, const Upload& upload, std::string_view file_name,
                                                          std::optional<std::int64_t> actor, const db::OpenAt& open_at) {
+  db::ReplacingDamagedFile replacing;
   if (auto w = said_in_words(card_machine_work_unfinished(db)); !w) return std::unexpected(w.error());
   auto loaded = said_in_words(import_backup_file(db, upload, file_name));
   if (!loaded) return std::unexpected(loaded.error());
@@ -424,6 +430,7 @@ base::Outcome<std::string> reset_database(db::Db& db, std::string_view confirm, 
   const std::string expected = company.empty() ? std::string(kResetDefaultWord) : company;
   if (base::trim_ascii(confirm) != expected) return base::refuse(K::invalid_input, fmt::format(kResetWord, expected));
   if (!event::try_begin_maintenance()) return base::refuse(K::conflict, kResetBusy);
+  db::ReplacingDamagedFile replacing;
   auto result = reset_steps(db, company, open_at);
   event::collection_hold_flag().exchange(collection_hold_stored(db));
   event::end_maintenance();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/damaged_file.h"
 #include "db/journal_writer.h"
 
 namespace db {
@@ -59,6 +60,10 @@ struct LayerFile {
   Gathered* gathered;  // non-null while a batch is on
   // On a database file: the batch on its journal, told when the journal's write lock is let go.
   Gathered* journal_batch;
+  // The database file this one belongs to (itself, or the database of a journal): once that is
+  // found damaged, nothing more is written to either.
+  bool guarded;
+  FileIdentity database;
 };
 
 constexpr int kWriteLockSlot = 0;  // the journal's write lock among the shared-memory locks
@@ -130,8 +135,13 @@ int paced_database_write(LayerFile* lf, const void* data, int amount, sqlite3_in
   return lf->real->pMethods->xSync(lf->real, SQLITE_SYNC_NORMAL);
 }
 
+bool refused_for_damage(const LayerFile* lf) {
+  return any_damaged_file() && lf->guarded && writes_refused_to(lf->database);
+}
+
 int layer_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   LayerFile* lf = layer(f);
+  if (refused_for_damage(lf)) return SQLITE_IOERR_WRITE;
   if (lf->journal_batch) return paced_database_write(lf, data, amount, offset);
   if (!lf->gathered) return lf->real->pMethods->xWrite(lf->real, data, amount, offset);
   Gathered& g = *lf->gathered;
@@ -170,6 +180,7 @@ int layer_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   return below(f)->pMethods->xRead(below(f), out, amount, offset);
 }
 int layer_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (refused_for_damage(layer(f))) return SQLITE_IOERR_TRUNCATE;
   if (const int rc = flushed(f); rc != SQLITE_OK) return rc;
   return below(f)->pMethods->xTruncate(below(f), size);
 }
@@ -217,6 +228,8 @@ int layer_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* 
   lf->journal = (flags & SQLITE_OPEN_WAL) != 0;
   lf->gathered = nullptr;
   lf->journal_batch = nullptr;
+  lf->guarded = false;
+  lf->database = FileIdentity{};
   char* path = path_of(f);
   path[0] = '\0';
   if (lf->journal && name) {
@@ -224,6 +237,15 @@ int layer_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* 
     path[path_room() - 1] = '\0';
   }
   const int rc = g_below->xOpen(g_below, name, lf->real, flags, out_flags);
+  if (rc == SQLITE_OK && name && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL))) {
+    std::string_view file(name);
+    for (std::string_view suffix : {"-wal", "-journal"})
+      if (!(flags & SQLITE_OPEN_MAIN_DB) && file.ends_with(suffix)) file.remove_suffix(suffix.size());
+    if (auto id = file_identity(std::string(file))) {
+      lf->guarded = true;
+      lf->database = *id;
+    }
+  }
   // Without the file's own methods SQLite must not call the layer's either.
   lf->base.pMethods = lf->real->pMethods ? &g_methods : nullptr;
   return rc;

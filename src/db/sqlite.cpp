@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "db/damaged_file.h"
 #include "db/journal_batch.h"
 
 namespace db {
@@ -27,9 +28,24 @@ static void note_refused_write(TurnHold* hold, int rc) {
   if (hold && (rc & 0xFF) == SQLITE_READONLY) hold->write_refused = true;
 }
 
+// A page of the program's own database that does not read back as a page marks the file
+// damaged; from then on every failure on it says so, the writes the file layer refuses included.
+static Error with_damage(sqlite3* db, Error e) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return e;
+  const int primary = e.code & 0xFF;
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) note_damaged_file(name, e.message);
+  auto words = damage_of(name);
+  if (!words) return e;
+  return Error{ErrorKind::Sqlite, SQLITE_CORRUPT, primary == SQLITE_IOERR ? *words : *words + "：" + e.message};
+}
+
 static Error error_of(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error{ErrorKind::Sqlite, db ? sqlite3_extended_errcode(db) : rc, msg ? msg : sqlite3_errstr(rc)};
+  Error e{ErrorKind::Sqlite, db ? sqlite3_extended_errcode(db) : rc, msg ? msg : sqlite3_errstr(rc)};
+  const int primary = e.code & 0xFF;
+  if (db && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR)) return with_damage(db, std::move(e));
+  return e;
 }
 
 int open_flags_read_write_create() {

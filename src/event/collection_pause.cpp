@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/damaged_file.h"
 #include "db/settings.h"
 
 namespace event {
@@ -19,12 +20,16 @@ constexpr std::pair<std::string_view, base::RefusalKind> kWriteFailures[] = {
     {"disk I/O error", kDatabaseWriteFailed},
     {"attempt to write a readonly database", kDatabaseReadOnly},
     {"資料庫檔案無法寫入", kDatabaseReadOnly},
+    {db::kDamagedFileText, kDatabaseDamaged},
+    {"database disk image is malformed", kDatabaseDamaged},
+    {"file is not a database", kDatabaseDamaged},
 };
 
 std::string_view cause_words(base::RefusalKind kind) {
   if (kind == kDatabaseFull) return "磁碟空間不足";
   if (kind == kDatabaseWriteFailed) return "資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）";
   if (kind == kDatabaseReadOnly) return "資料庫檔案無法寫入";
+  if (kind == kDatabaseDamaged) return "資料庫檔案已損壞，須從備份還原";
   return "資料庫無法使用";
 }
 
@@ -46,7 +51,7 @@ Pauses& pauses() {
 }  // namespace
 
 base::Refusal database_fault(const db::Error& error) {
-  constexpr int kFull = 13, kIoError = 10, kReadOnly = 8, kBusy = 5;
+  constexpr int kFull = 13, kIoError = 10, kReadOnly = 8, kBusy = 5, kCorrupt = 11, kNotADatabase = 26;
   base::RefusalKind kind = base::RefusalKind::storage;
   if (error.kind == db::ErrorKind::Sqlite) {
     const int primary = error.code & 0xff;
@@ -54,6 +59,7 @@ base::Refusal database_fault(const db::Error& error) {
     if (primary == kIoError) kind = kDatabaseWriteFailed;
     if (primary == kReadOnly) kind = kDatabaseReadOnly;
     if (primary == kBusy) kind = kDatabaseBusy;
+    if (primary == kCorrupt || primary == kNotADatabase) kind = kDatabaseDamaged;
   }
   return base::Refusal{kind, error.display()};
 }
@@ -91,7 +97,8 @@ std::optional<DatabasePause> database_pause() {
 std::string database_pause_text(const base::Refusal& why) { return fmt::format(kPauseText, cause_words(why.kind)); }
 
 bool is_database_write_failure(const base::Refusal& why) {
-  return why.kind == kDatabaseFull || why.kind == kDatabaseWriteFailed || why.kind == kDatabaseReadOnly;
+  return why.kind == kDatabaseFull || why.kind == kDatabaseWriteFailed || why.kind == kDatabaseReadOnly ||
+         why.kind == kDatabaseDamaged;
 }
 
 base::Refusal database_fault_in_text(std::string_view text) {

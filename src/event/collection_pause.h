@@ -22,6 +22,8 @@ inline constexpr base::RefusalKind kDatabaseReadOnly = base::own_kind(base::Refu
 // Another writer holds the database's lock (SQLite's busy result, whose text is "database is
 // locked" in all its forms): waited out, or held as such, but no pause.
 inline constexpr base::RefusalKind kDatabaseBusy = base::own_kind(base::RefusalKind::storage, 4);
+// The file read back damaged: nothing more is written to it until a restore replaces it.
+inline constexpr base::RefusalKind kDatabaseDamaged = base::own_kind(base::RefusalKind::storage, 5);
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";
@@ -35,8 +37,8 @@ struct DatabasePause {
 };
 
 // The database's error as a storage refusal whose kind says, from the error's code, whether the
-// database could not be written (full, a failed write to disk, read-only), was locked by another
-// writer, or could not be used at all.
+// database could not be written (full, a failed write to disk, read-only, damaged), was locked by
+// another writer, or could not be used at all.
 base::Refusal database_fault(const db::Error& error);
 
 // Starts the pause of `who` (an endpoint, kStartRepairPauser or kReparsePauser) for the failure `why`: true when
@@ -52,7 +54,7 @@ std::optional<DatabasePause> database_pause();
 std::string database_pause_text(const base::Refusal& why);
 
 // True for a failure that says the database could not be written (read-only, full, a failed
-// write to disk, or a file the program may not write), which pauses collection rather than
+// write to disk, a file the program may not write, or one found damaged), which pauses collection rather than
 // failing a step.
 bool is_database_write_failure(const base::Refusal& why);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "db/damaged_file.h"
 #include "db/file_identity.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
@@ -90,6 +91,11 @@ class Worker {
       if (opened) {
         constexpr int kSqliteReadOnly = 8;
         if (auto why = unwritable_database(*opened)) opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteReadOnly, *why});
+        // A file found damaged is written no more: the pass would only store what it cannot.
+        constexpr int kSqliteCorrupt = 11;
+        if (opened)
+          if (auto words = db::damage_of(opened->main_file_name().value_or("")))
+            opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteCorrupt, *words});
       }
       if (!opened) {
         pause_for_db(database_fault(opened.error()));
@@ -99,6 +105,13 @@ class Worker {
       db::Db db = std::move(*opened);
       if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
       auto nodes = endpoint_nodes(db);
+      // A file found damaged keeps its machines' workers paused, not gone: the pause says why.
+      if (!nodes && database_fault(nodes.error()).kind == kDatabaseDamaged) {
+        pause_for_db(database_fault(nodes.error()));
+        db = db::Db();
+        if (!pause(timing_.db_retry)) return;
+        continue;
+      }
       if (!nodes || nodes->empty()) return;
 
       bool reached = false, more = false, gated = false;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "people/device_user_record.h"
 
@@ -26,5 +27,25 @@ enum class SyncState { synced = 0, pending = 1, failed = 2 };
 // entry's today, pending otherwise (also without one).
 SyncState device_sync_state(const std::optional<UploadAttempt>& last, const people::DeviceUserPlan& plan,
                             const people::DeviceUserEntry& entry);
+
+// The fingerprints of one plan's entries asked one after another, each as apply_item_fingerprint
+// gives it: the record's text is written once for the entries that share it (a person's entries
+// mostly do), since a pass over everybody asks for a million of them.
+class PlanFingerprints {
+ public:
+  explicit PlanFingerprints(const people::DeviceUserPlan& plan) : plan_(plan) {}
+  // `device_key` is format_device_key of the entry's address and node.
+  std::string of(const people::DeviceUserEntry& entry, std::string_view device_key);
+
+ private:
+  const people::DeviceUserPlan& plan_;
+  const protocol::CtrlUser* record_ = nullptr;
+  std::string prefix_, record_text_, text_;
+};
+
+// The same state with the entry's device key at hand and the plan's fingerprints asked of
+// `fingerprints`.
+SyncState device_sync_state(const UploadAttempt* last, const people::DeviceUserEntry& entry,
+                            std::string_view device_key, PlanFingerprints& fingerprints);
 
 }  // namespace jobs

@@ -108,6 +108,107 @@ db::Result<std::unordered_map<std::uint32_t, Known>> known_people(db::Db& db) {
   return known;
 }
 
+// Over this many people a pass reads each table the records read once, instead of each person's
+// rows one by one.
+constexpr std::size_t kReadEverybodyFrom = 512;
+
+// The records of a pass, built from everybody's rows read once when the pass is long enough.
+struct PassRecords {
+  db::Db& db;
+  const people::RecordBatch& batch;
+  std::shared_ptr<const people::RecordRows> rows;
+  base::Outcome<people::DeviceUserPlan> build(std::uint32_t user_no) const {
+    return rows ? people::build_device_user_record(*rows, batch, user_no, people::RecordFingerprint::left_empty)
+                : people::build_device_user_record(db, batch, user_no);
+  }
+};
+
+// The last attempt of each live identity on each card machine of a pass, read from the newest
+// attempt back: the first row met of each pair is its last, the rows after it are skipped without
+// their texts, and the read stops once every pair has one. Over a site that has synced this is
+// a row per person and card machine, which a grouped query would sort first.
+struct PassAttempts {
+  std::size_t devices = 0;
+  std::unordered_map<std::uint32_t, std::size_t> slot_of;  // person number → its first place in `last`
+  std::vector<std::uint32_t> last;  // per person and card machine: 1 + its place in `attempts`, 0 for none
+  std::vector<UploadAttempt> attempts;
+  const UploadAttempt* find(std::uint32_t user_no, std::size_t device) const {
+    const auto it = slot_of.find(user_no);
+    if (it == slot_of.end()) return nullptr;
+    const std::uint32_t at = last[it->second + device];
+    return at == 0 ? nullptr : &attempts[at - 1];
+  }
+};
+
+constexpr std::string_view kLiveIdentitiesSql = "SELECT id,user_no FROM person_identity WHERE retired_at IS NULL";
+constexpr std::string_view kAttemptsNewestFirstSql =
+    "SELECT person_id,device_key,state,fingerprint FROM device_upload_attempts ORDER BY id DESC";
+
+db::Result<PassAttempts> pass_attempts(db::Db& db, const people::RecordBatch& batch) {
+  PassAttempts out;
+  out.devices = batch.facts.size();
+  std::unordered_map<std::int64_t, std::size_t> slot_of_identity;
+  {
+    auto count = db.query_int("SELECT COUNT(*) FROM person_identity WHERE retired_at IS NULL");
+    if (!count) return std::unexpected(count.error());
+    out.slot_of.reserve(static_cast<std::size_t>(count->value_or(0)));
+    slot_of_identity.reserve(static_cast<std::size_t>(count->value_or(0)));
+    auto st = db.prepare(kLiveIdentitiesSql);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto r = st->step();
+      if (!r) return std::unexpected(r.error());
+      if (!*r) break;
+      const std::int64_t user_no = st->int64(1);
+      if (user_no < 0 || user_no > UINT32_MAX) continue;  // never asked for
+      const std::size_t slot = out.slot_of.size() * out.devices;
+      if (out.slot_of.emplace(static_cast<std::uint32_t>(user_no), slot).second) slot_of_identity.emplace(st->int64(0), slot);
+    }
+  }
+  out.last.resize(out.slot_of.size() * out.devices);
+  std::unordered_map<std::string, std::size_t> device_of;
+  for (std::size_t i = 0; i < batch.facts.size(); ++i) device_of.emplace(batch.facts[i].key, i);
+  auto st = db.prepare(kAttemptsNewestFirstSql);
+  if (!st) return std::unexpected(st.error());
+  std::size_t filled = 0;
+  std::string key;
+  while (filled < out.last.size()) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    if (st->is_null(0)) continue;
+    const auto slot = slot_of_identity.find(st->int64(0));
+    if (slot == slot_of_identity.end()) continue;
+    key = st->text(1);
+    const auto device = device_of.find(key);
+    if (device == device_of.end()) continue;
+    std::uint32_t& kept = out.last[slot->second + device->second];
+    if (kept != 0) continue;
+    out.attempts.push_back(UploadAttempt{st->text(2), st->opt_text(3)});
+    kept = static_cast<std::uint32_t>(out.attempts.size());
+    ++filled;
+  }
+  return out;
+}
+
+// The states of one built record, with the pass's attempts and its card machines' keys.
+template <class Each>
+void pass_states(const PassAttempts& attempts, const people::RecordBatch& batch, const people::DeviceUserPlan& plan,
+                 Each each) {
+  PlanFingerprints fingerprints(plan);
+  for (std::size_t i = 0; i < plan.entries.size(); ++i)
+    each(i, device_sync_state(attempts.find(plan.user_no, i), plan.entries[i], batch.facts[i].key, fingerprints));
+}
+
+db::Result<PassRecords> pass_records(db::Db& db, const people::RecordBatch& batch, std::size_t people) {
+  PassRecords records{db, batch, nullptr};
+  if (people < kReadEverybodyFrom) return records;
+  auto rows = people::read_record_rows(db, batch);
+  if (!rows) return std::unexpected(rows.error());
+  records.rows = std::move(*rows);
+  return records;
+}
+
 }  // namespace
 
 std::string_view sync_state_text(SyncState state) {
@@ -159,12 +260,32 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
     for (std::uint32_t u : user_nos) out.push_back({u, {}, std::nullopt});
     return out;
   }
-  auto last = load_last_attempts(db);
-  if (!last) return std::unexpected(last.error());
   auto batch = people::prepare_record_batch(db, *active);
   if (!batch) return std::unexpected(batch.error());
+  auto records = pass_records(db, *batch, user_nos.size());
+  if (!records) return std::unexpected(records.error());
+  if (records->rows) {  // a long list: everybody's attempts read as the pass reads them
+    auto attempts = pass_attempts(db, *batch);
+    if (!attempts) return std::unexpected(attempts.error());
+    for (std::uint32_t u : user_nos) {
+      auto plan = records->build(u);
+      if (!plan) {
+        out.push_back({u, {}, std::move(plan.error().text)});
+        continue;
+      }
+      std::vector<DeviceState> states;
+      states.reserve(plan->entries.size());
+      pass_states(*attempts, *batch, *plan, [&](std::size_t i, SyncState state) {
+        states.push_back({batch->facts[i].key, state, plan->entries[i].allowed});
+      });
+      out.push_back({u, std::move(states), std::nullopt});
+    }
+    return out;
+  }
+  auto last = load_last_attempts(db);
+  if (!last) return std::unexpected(last.error());
   for (std::uint32_t u : user_nos) {
-    auto plan = people::build_device_user_record(db, *batch, u);
+    auto plan = records->build(u);
     if (!plan) {
       out.push_back({u, {}, std::move(plan.error().text)});
       continue;
@@ -394,16 +515,18 @@ db::Result<SyncPass> sync_pass(db::Db& db) {
   auto rows = db.query_rows(kEverybodySql);
   if (!rows) return std::unexpected(rows.error());
   pass.states.reserve(rows->size());
-  auto last = load_last_attempts(db);
-  if (!last) return std::unexpected(last.error());
   auto batch = people::prepare_record_batch(db, *active);
   if (!batch) return std::unexpected(batch.error());
   for (const auto& f : batch->facts) tally.devices.push_back({f.key});
+  auto records = pass_records(db, *batch, rows->size());
+  if (!records) return std::unexpected(records.error());
+  auto attempts = pass_attempts(db, *batch);
+  if (!attempts) return std::unexpected(attempts.error());
   bool one_reason = true;
   for (auto& r : *rows) {
     const auto u = static_cast<std::uint32_t>(r[0].i);
     const std::string_view status = r[1].is_null() ? std::string_view() : std::string_view(r[1].s);
-    auto plan = people::build_device_user_record(db, *batch, u);
+    auto plan = records->build(u);
     if (!plan) {
       pass.states.push_back({u, std::nullopt});
       if (tally.unset_people == 0) tally.unset_reason = plan.error().text;
@@ -415,21 +538,18 @@ db::Result<SyncPass> sync_pass(db::Db& db) {
       continue;
     }
     const bool inactive = status == kInactiveStatus;
-    const bool any = has_attempts(*last, u);
     bool open = false;
     std::vector<people::DeviceSyncState> listed;
     listed.reserve(plan->entries.size());
     // The plan's entries follow the batch's card machines.
-    for (std::size_t i = 0; i < plan->entries.size(); ++i) {
-      const SyncState state = device_sync_state(any ? find_attempt(*last, u, batch->facts[i].key) : std::nullopt,
-                                                *plan, plan->entries[i]);
+    pass_states(*attempts, *batch, *plan, [&](std::size_t i, SyncState state) {
       listed.push_back(people_state(state));
-      if (state == SyncState::synced) continue;
+      if (state == SyncState::synced) return;
       open = true;
       DeviceTally& d = tally.devices[i];
       ++(state == SyncState::failed ? d.failed : d.pending);
       if (inactive) ++d.open_inactive;
-    }
+    });
     pass.states.push_back({u, std::move(listed)});
     if (open) {
       ++tally.open_people;

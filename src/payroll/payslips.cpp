@@ -13,6 +13,7 @@
 #include "payroll/side_by_side.h"
 #include "payroll/snapshot_text.h"
 #include "db/settings.h"
+#include "db/value_bytes.h"
 
 namespace payroll {
 namespace {
@@ -33,6 +34,8 @@ constexpr std::string_view kPublishedMonthSql =
     "SELECT id,month,version,status,snapshot_sha256,published_at FROM payroll_runs INDEXED BY payroll_runs_head "
     "WHERE published_at IS NOT NULL AND month=?1 ORDER BY version DESC";
 constexpr std::string_view kRunTextSql = "SELECT snapshot_json FROM payroll_runs WHERE id=?1";
+constexpr std::string_view kRunsTable = "payroll_runs";
+constexpr std::string_view kRunTextColumn = "snapshot_json";
 constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::string_view kRunMonthSql = "SELECT month FROM payroll_runs WHERE id=?1 AND published_at IS NOT NULL";
 constexpr std::string_view kReadAtSql = "SELECT read_at FROM payroll_payslip_reads WHERE run_id=?1 AND person_id=?2";
@@ -163,16 +166,15 @@ std::optional<PeopleIndex> index_people(std::string_view text) {
 // The run's people, checked and indexed, or kept from an earlier call; none when its digest does
 // not match.
 struct CheckedRun {
-  std::string text;
+  std::int64_t id = 0;
+  std::optional<std::string> text;  // none when kept: an entry is read from the stored text by its place
   std::shared_ptr<const PeopleIndex> people;  // none: search the long way
   bool matches = true;
 };
 
 base::Outcome<CheckedRun> checked_run(db::Db& db, std::int64_t run_id, const std::string& digest,
                                       const std::string& file, std::optional<std::int64_t> stamp) {
-  auto text = db.query_text(kRunTextSql, run_id);
-  if (!text) return db::refused(text.error());
-  CheckedRun run{text->value_or(""), nullptr, true};
+  CheckedRun run{run_id, std::nullopt, nullptr, true};
   const bool keep = !file.empty() && stamp.has_value();
   const RunKey key{file, run_id};
   if (keep) {
@@ -182,11 +184,14 @@ base::Outcome<CheckedRun> checked_run(db::Db& db, std::int64_t run_id, const std
       return run;
     }
   }
-  if (crypto::sha256_hex(run.text) != digest) {
+  auto text = db.query_text(kRunTextSql, run_id);
+  if (!text) return db::refused(text.error());
+  run.text = text->value_or("");
+  if (crypto::sha256_hex(*run.text) != digest) {
     run.matches = false;
     return run;
   }
-  auto index = index_people(run.text);
+  auto index = index_people(*run.text);
   if (!index) return run;
   index->digest = digest;
   index->stamp = stamp.value_or(0);
@@ -205,8 +210,13 @@ base::Outcome<CheckedRun> checked_run(db::Db& db, std::int64_t run_id, const std
 // milliseconds to check and index, and a year of payslips is a dozen runs or more. The texts are
 // read on the request's own connection, one after another. A run whose text fails its check is
 // left for the listing, which says so.
+// One caller indexes runs at a time: a listing that comes while the server's start indexes the
+// same runs waits for them instead of reading and indexing them beside it a second time.
+std::mutex g_indexing_mutex;
+
 base::Outcome<void> index_missing_runs(db::Db& db, std::optional<std::string_view> month, const std::string& file,
                                        std::int64_t stamp) {
+  std::lock_guard indexing(g_indexing_mutex);
   struct Missing {
     std::int64_t id = 0;
     std::string digest;
@@ -256,11 +266,19 @@ base::Outcome<void> index_missing_runs(db::Db& db, std::optional<std::string_vie
   return {};
 }
 
-// The person's entry by the run's index.
-Entry indexed_entry(const CheckedRun& run, std::int64_t person_id) {
+// The person's entry by the run's index: from the text when it was read, else only the entry's
+// bytes of the stored text (a year of runs is tens of megabytes; a person's entry a few kilobytes).
+base::Outcome<Entry> indexed_entry(db::Db& db, const CheckedRun& run, std::int64_t person_id) {
   const auto found = run.people->entries.find(person_id);
   if (found == run.people->entries.end()) return Entry{};
-  auto person = json::parse(std::string_view(run.text).substr(found->second.first, found->second.second));
+  const auto [offset, size] = found->second;
+  std::string read;
+  if (!run.text) {
+    auto bytes = db::read_value_bytes(db, kRunsTable, kRunTextColumn, run.id, offset, size);
+    if (!bytes) return db::refused(bytes.error());
+    read = std::move(*bytes);
+  }
+  auto person = json::parse(run.text ? std::string_view(*run.text).substr(offset, size) : std::string_view(read));
   if (!person) return Entry{EntryRead::not_json, {}};
   return Entry{EntryRead::found, std::move(*person)};
 }
@@ -343,7 +361,7 @@ base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_
     auto run = checked_run(db, e.run_id, e.digest, file, *stamp);
     if (!run) return std::unexpected(run.error());
     base::Outcome<Entry> entry = !run->matches ? base::Outcome<Entry>(Entry{EntryRead::not_json, {}})
-                                 : run->people ? base::Outcome<Entry>(indexed_entry(*run, person_id))
+                                 : run->people ? indexed_entry(db, *run, person_id)
                                                : person_entry(db, e.run_id, person_id);
     if (!entry) return std::unexpected(entry.error());
     if (entry->read == EntryRead::not_json) {

@@ -169,8 +169,13 @@ std::optional<VersionFigures> figures_of(const std::string& text, const std::str
 // side by side and kept, so that the list after it finds them all: one version's text takes some
 // tens of milliseconds to check and scan, and a month has a dozen. The texts are read on the
 // request's own connection, one after another.
+// One caller works figures out at a time: a request that comes while the server's start works out
+// the same month waits for those figures instead of working them out beside it a second time.
+std::mutex g_figures_working_mutex;
+
 base::Outcome<void> keep_missing_figures(db::Db& db, std::string_view month, const std::string& file,
                                          std::int64_t stamp) {
+  std::lock_guard working(g_figures_working_mutex);
   struct Missing {
     std::int64_t id = 0;
     std::string digest;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,17 @@ db::Result<RecordBatch> prepare_record_batch(db::Db& db, const std::vector<devic
 
 // As below, with the facts read beforehand in the same snapshot.
 base::Outcome<DeviceUserPlan> build_device_user_record(db::Db& db, const RecordBatch& batch, std::uint32_t user_no);
+
+// Everybody's rows that the records read, each table read once: a pass that builds the record of
+// every person in one snapshot makes one read per table instead of several per person.
+struct RecordRows;
+db::Result<std::shared_ptr<const RecordRows>> read_record_rows(db::Db& db, const RecordBatch& batch);
+// The record build_device_user_record gives in the snapshot `rows` and `batch` were read in; with
+// left_empty, without its `fingerprint` (a pass over the sync states reads only the entries).
+enum class RecordFingerprint { made, left_empty };
+base::Outcome<DeviceUserPlan> build_device_user_record(const RecordRows& rows, const RecordBatch& batch,
+                                                       std::uint32_t user_no,
+                                                       RecordFingerprint fingerprint = RecordFingerprint::made);
 
 // The person's plan for the card machines, or the refusal: not found for an unknown position, a
 // conflict while the person's settings do not allow a record yet, or a database failure. Runs on

@@ -1,9 +1,12 @@
 #include "router/admission.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "cloud/cloud_build.h"
+#include "db/damaged_file.h"
 #include "event/collection_pause.h"
 #include "lan/lan_https.h"
 #include "cloud/remote_access.h"
@@ -70,11 +73,20 @@ bool needs_connection(const api::HttpRequest& req, const Route* row, const api::
 // the probe and the collection status still say that collection waits and nothing is lost.
 api::StepEnd answer_database_down(const api::RequestContext& ctx) {
   auto pause = event::database_pause();
-  if (!pause) return write_refusal(ctx, http::kStatusUnavailable, http::kDatabaseDownText);
+  // A file found damaged says so rather than that it is down for a while.
+  const std::string text = db::damage_of(ctx.db_path).value_or(std::string(http::kDatabaseDownText));
+  if (!pause) return write_refusal(ctx, http::kStatusUnavailable, text);
   // The router's own 503, written before any handler.
-  auto body = base::answer_with_ok(
-      false, base::json::ordered({{"msg", std::string(http::kDatabaseDownText)}, {"collection_pause", pause->text}}));
+  auto body = base::answer_with_ok(false, base::json::ordered({{"msg", text}, {"collection_pause", pause->text}}));
   return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::document_text(std::move(body)));
+}
+
+// The routes that replace the whole database: the way back from a damaged file, which they
+// check as they always do before anything of theirs counts.
+bool replaces_database(const Route* row) {
+  constexpr std::string_view kReplacing[] = {"/api/legacy/backups/restore", "/api/legacy/backups/switch",
+                                             "/api/legacy/backups/reset"};
+  return row && std::find(std::begin(kReplacing), std::end(kReplacing), row->path) != std::end(kReplacing);
 }
 
 }  // namespace
@@ -146,6 +158,11 @@ api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
          req.header("sec-fetch-site") == "cross-site"))
       return write_refusal(ctx, http::kStatusForbidden, kCrossSiteText);
   }
+
+  // Nothing more is written to a database file found damaged: a write is refused in words before
+  // it is tried, until a restore replaces the file.
+  if (req.method == "POST" && !replaces_database(row))
+    if (auto words = db::damage_of(ctx.db_path)) return write_refusal(ctx, http::kStatusUnavailable, *words);
 
   if (!needs_connection(req, row, ctx)) return std::nullopt;
   auto db = ctx.connect();

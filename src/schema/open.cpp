@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "db/damaged_file.h"
 #include "db/file_identity.h"
 #include "platform/private_file.h"
 #include "schema/open_pool.h"
@@ -314,6 +315,7 @@ db::Result<db::Db> open_db(const std::string& path) {
   place_new_file(path);
   auto db = open_plain(path, false);
   if (!db) return db;
+  db::watch_for_damage(db->main_file_name().value_or(path));
 
   auto found = db->query_int("PRAGMA user_version");
   if (!found) return std::unexpected(found.error());

@@ -280,6 +280,33 @@ TEST_F(AccessLogPaths, ADoorSortOfAKeywordAnswersAsThePlainQuery) {
   }
 }
 
+// A keyword that names one card machine, and the department of some people too: the
+// people's own events at that card machine are counted once, however the limits send it.
+TEST_F(AccessLogPaths, AKeywordOfACardMachineAndOfPeopleCountsTheirEventsThereOnce) {
+  for (int i = 0; i < 24; ++i) {
+    Ev e;
+    e.event_time = e.created_at = fmt::format("2025-03-{:02} 09:{:02}:00", 1 + i % 6, i);
+    e.user_no = 30 + i % 2;
+    e.name = "丁";
+    e.dept_name = "A@1組";
+    e.source_device = i % 3 ? "A@1" : "B@2";
+    e.door_name = i % 3 ? "正門" : "側門";
+    add_event(e);
+  }
+  for (std::int64_t limit : {kDefaultLimit, std::int64_t{1}, std::int64_t{20}}) {
+    access_log::set_one_by_one_limit(limit);
+    for (const char* order : {"seq", "name"})
+      for (const char* sort : {"asc", "desc"})
+        for (const auto& [lim, off] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {5, 40}}) {
+          const AccessLogFilter f{.q = "A@1", .sort = sort, .order = order};
+          const Listing want = plain(f, lim, off);
+          const Listing got = listed(f, lim, off);
+          EXPECT_EQ(got.second, want.second) << order << " " << sort << " limit " << limit;
+          EXPECT_EQ(got.first, want.first) << order << " " << sort << " " << off << "+" << lim << " limit " << limit;
+        }
+  }
+}
+
 // The triggers keep the summary and the dictionaries through changes of the events.
 TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
   ASSERT_TRUE(db.exec("UPDATE access_events SET event_name='警報｜門被強開',func_code=20 WHERE id%17=0;"
@@ -294,8 +321,8 @@ TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
 }
 
 // A file that had its events before the summary and the dictionaries gets them filled on opening;
-// one kept in an earlier form (cards without their positions, an index on every record's card and
-// one on the door text) loses what it no longer needs.
+// one kept in an earlier form (cards without their positions, an index on every record's card, one
+// on the door text and one on the position) loses what it no longer needs.
 TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilled) {
   for (const char* table : {"access_event_groups", "access_event_people", "access_event_card_holders"}) {
     ASSERT_TRUE(db.exec(fmt::format("DROP TABLE {}", table)));
@@ -306,12 +333,14 @@ TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilled) {
                       "CREATE TRIGGER access_event_cards_insert AFTER INSERT ON access_events BEGIN "
                       "INSERT INTO access_event_cards VALUES(NEW.card_tag,NEW.card_display); END;"
                       "CREATE INDEX access_events_card ON access_events(card_tag);"
-                      "CREATE INDEX access_events_by_door ON access_events(door_name_snapshot)"));
+                      "CREATE INDEX access_events_by_door ON access_events(door_name_snapshot);"
+                      "CREATE INDEX access_events_by_position ON access_events(user_no,created_at,id)"));
   auto reopened = schema::open_db(t.path());
   ASSERT_TRUE(reopened) << reopened.error().display();
   db = std::move(*reopened);
   auto left = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('access_event_cards',"
-                           "'access_event_cards_insert','access_events_card','access_events_by_door')");
+                           "'access_event_cards_insert','access_events_card','access_events_by_door',"
+                           "'access_events_by_position')");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->value_or(-1), 0);
   access_log::set_one_by_one_limit(1);

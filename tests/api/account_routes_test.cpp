@@ -31,4 +31,24 @@ TEST_F(AccountListRoute, PeopleShowTheirApproversFromTheDepartmentTree) {
   ADD_FAILURE() << "no worker account: " << r.body;
 }
 
+// The console page cannot say what happened without an answer: a list that cannot be read is
+// answered as a failed read.
+TEST_F(AccountListRoute, AListThatCannotBeReadIsAnsweredAsAFailedRead) {
+  exec("INSERT INTO auth_accounts(id,username,password_hash,role) VALUES(20,'worker','x','viewer')");
+  const struct {
+    api::Handler handler;
+    const char* target;
+    const char* dropped;  // the table the read needs
+  } cases[] = {{api::list_accounts, "/api/auth/accounts", "auth_group_permissions"},
+               {api::list_accounts, "/api/auth/accounts", "hr_person_assignments"},  // the approvers
+               {api::list_groups, "/api/auth/groups", "auth_group_permissions"}};
+  for (const auto& c : cases) {
+    testing_support::ApiCaller caller(temp.path());
+    caller.before_call = [&](api::RequestContext& ctx) { ASSERT_TRUE(ctx.db->exec(std::string("DROP TABLE ") + c.dropped)); };
+    const auto r = caller.get(c.handler, c.target);
+    EXPECT_EQ(r.status, "500 Internal Server Error") << c.target << " without " << c.dropped;
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})") << c.target << " without " << c.dropped;
+  }
+}
+
 }  // namespace

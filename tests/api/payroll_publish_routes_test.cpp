@@ -253,6 +253,8 @@ TEST_F(PayrollPublish, AnEmployeeReadsOwnPayslipsWithoutTheEmployersFigures) {
   EXPECT_TRUE(at(slip, "previous_version").is_null());
   EXPECT_EQ(at(slip, "sha256").text,
             db.query_text("SELECT snapshot_sha256 FROM payroll_runs WHERE id=?1", id)->value_or(""));
+  // Again, from where the first listing found the entry, read without the rest of the text.
+  EXPECT_EQ(get_as(c, kList).body, list.body);
 
   auto opened = get_as(c, fmt::format("{}?run_id={}", kOpen, id));
   ASSERT_EQ(status(opened), "200 OK") << opened.body;

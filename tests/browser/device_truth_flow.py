@@ -11,6 +11,7 @@ sync, enrolment, parameter and account pages stay in view.
 Usage: device_truth_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
 Chromium is not installed.
 """
+import datetime
 import json
 import os
 import re
@@ -42,6 +43,16 @@ def seed(db_path, front, side):
 def query(db_path, sql, *args):
     with sqlite3.connect(db_path) as db:
         return db.execute(sql, args).fetchall()
+
+
+def wait_rows(db_path, sql, args=(), timeout=60):
+    """The query's rows once there are any (or the deadline passes)."""
+    deadline = time.monotonic() + timeout
+    rows = query(db_path, sql, *args)
+    while not rows and time.monotonic() < deadline:
+        time.sleep(0.2)
+        rows = query(db_path, sql, *args)
+    return rows
 
 
 def settled(db_path, sql, *args, timeout=60):
@@ -110,10 +121,18 @@ def connection_check(browser, db_path, front_sim, key, check):
     check("the server keeps what the machine answered as its link", state == [("transport_error",)], state)
     front_sim.send("off 0")
     back = checked(answered=True)
+    on_again = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
     check("once on again the check and the link say so", "卡機有回應" in back[0] and back[1] == "online", back)
-    # The sync jobs ask the event collection whether a machine is reachable: it has to see 正門 back.
-    browser.wait_for(f"getJson('/api/apply/status').then((a) => (a.devices || []).some((d) => d.key === {json.dumps(key)}"
-                     " && d.link === 'online'))", timeout=60)
+    # The sync jobs go by event collection's own state of the machine, not by the check (which
+    # alone turns the link green): collection may have called 正門 offline while it was off, and it
+    # polls a machine that stayed silent only after a pause that grows to a minute. A poll of it
+    # begun while it was off may also still end in a failure after the check. So wait for
+    # collection to hear 正門 in a later second than the check: its polls come one after another,
+    # and that answer clears every failure before it.
+    heard = wait_rows(db_path, "SELECT state,failures FROM event_transport_health WHERE source_device=?"
+                      " AND state='response' AND last_response_at>?", (key, on_again), timeout=150)
+    check("event collection hears 正門 again after it is on", bool(heard),
+          query(db_path, "SELECT * FROM event_transport_health WHERE source_device=?", key))
     text = js(browser, "document.getElementById('dev-body').textContent")
     check("the machines are called by their names, without their addresses", "正門" in text and "（127.0.0.1" not in text, text)
 

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_truth_flow import js, open_view, query  # noqa: E402
+from device_truth_flow import js, open_view, query, wait_rows  # noqa: E402
 from fingerprints_flow import Sim  # noqa: E402
 from flow import run_flow, stop_server  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as  # noqa: E402
@@ -41,16 +41,6 @@ def seed(db_path, machines):
         db.execute("INSERT INTO person_identity(user_no) SELECT user_no FROM users")
         db.execute("INSERT INTO user_access(user_no,mode,zone,group_id) SELECT u.user_no,1,0,g.id FROM users u,"
                    " access_groups g WHERE g.builtin='all'")
-
-
-def wait_rows(db_path, sql, args=(), timeout=60):
-    """The query's rows once there are any (or the deadline passes)."""
-    deadline = time.monotonic() + timeout
-    rows = query(db_path, sql, *args)
-    while not rows and time.monotonic() < deadline:
-        time.sleep(0.2)
-        rows = query(db_path, sql, *args)
-    return rows
 
 
 FP_ROWS = ("[...document.querySelectorAll('#fp-others tr')].map((r) => [r.dataset.device, r.cells[1].textContent,"

@@ -103,6 +103,88 @@ TEST_F(SyncOverview, TheLastAttemptOfTheLiveIdentityDecides) {
             fmt::format(R"("devices":[{{"device":"{}","pending":2,"failed":0}},{{"device":"{}","pending":2,"failed":1}}]}})", a, b));
 }
 
+// A list long enough to be read a table at a time (everybody's rows, the attempts newest first)
+// gives each person the states that person's own reads give, and the tally counts those.
+TEST_F(SyncOverview, ALongListReadAtOnceGivesEachPersonWhatTheirOwnReadsGive) {
+  const std::string a = site.add_device("127.0.0.1:1", 1);
+  const std::string b = site.add_device("127.0.0.1:2", 1, "H");
+  const std::uint32_t people = 700;
+  ASSERT_TRUE(site.db.exec("BEGIN"));
+  for (std::uint32_t u = 1; u <= people; ++u) site.add_person(u, 1000 + u);
+  site.run("UPDATE user_access SET mode=0 WHERE user_no%11=0");
+  site.run("DELETE FROM user_access WHERE user_no%13=0");
+  site.run("UPDATE users SET employment_status='inactive' WHERE user_no%17=0");
+  // The H-series machine is a lift controller: its fingerprints carry the floors.
+  site.run("INSERT INTO lift_cars(name,device_key) VALUES('A棟',?1)", b);
+  site.run("INSERT INTO lift_floors(car_id,seq,name,relay) VALUES(?1,1,'1F',1),(?1,2,'3F',3)",
+           site.db.last_insert_rowid());
+  site.run("UPDATE users SET lift_floors='1F,3F' WHERE user_no%2=0");
+  site.run("INSERT INTO person_identity(user_no,retired_at) VALUES(2,'2026-01-01 00:00:00')");
+  const std::int64_t former = site.db.last_insert_rowid();
+  ASSERT_TRUE(site.db.exec("COMMIT"));
+  ASSERT_TRUE(site.db.exec("BEGIN"));
+  for (std::uint32_t u = 1; u <= people; ++u) {
+    const bool built = u % 13 != 0;  // the others have no record to take a fingerprint of
+    if (u % 3 == 0) attempt(identity(u), u, a, "verified", built ? fingerprint_now(u, a) : "x");
+    if (u % 5 == 0) attempt(identity(u), u, b, "verified", built ? fingerprint_now(u, b) : "x");
+    if (u % 7 == 0) attempt(identity(u), u, b, "failed", std::nullopt);  // newer than the verified one
+    if (u % 9 == 0) attempt(identity(u), u, a, "verified", std::nullopt);
+    if (u % 19 == 0) attempt(identity(u), u, "127.0.0.1:3@1", "failed", std::nullopt);  // not a live machine
+  }
+  attempt(former, 2, a, "failed", std::nullopt);
+  site.run("INSERT INTO device_upload_attempts(device_key,user_no,preview_token,allowed,door_bits,state) "
+           "VALUES(?1,4,'t',1,1,'failed')", a);  // no identity named
+  site.run("UPDATE users SET pin=4321 WHERE user_no%4=0");  // verified before the PIN changed
+  ASSERT_TRUE(site.db.exec("COMMIT"));
+
+  std::vector<std::uint32_t> everybody;
+  for (std::uint32_t u = 1; u <= people + 1; ++u) everybody.push_back(u);  // the last one is nobody
+  auto states = jobs::load_person_device_states(site.db, everybody);
+  ASSERT_TRUE(states);
+  ASSERT_EQ(states->size(), everybody.size());
+  auto active = devices::list_active_devices(site.db);
+  ASSERT_TRUE(active);
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> counts;  // pending, failed
+  std::int64_t open = 0;
+  for (std::size_t i = 0; i < everybody.size(); ++i) {
+    const std::uint32_t u = everybody[i];
+    const auto& got = (*states)[i];
+    EXPECT_EQ(got.user_no, u);
+    auto plan = people::build_device_user_record(site.db, *active, u);
+    if (!plan) {
+      EXPECT_EQ(got.refusal.value_or("<none>"), plan.error().text) << u;
+      continue;
+    }
+    jobs::PlanFingerprints fingerprints(*plan);
+    for (const auto& e : plan->entries)
+      ASSERT_EQ(fingerprints.of(e, devices::format_device_key(e.address, e.node)), jobs::apply_item_fingerprint(*plan, e))
+          << u;
+    auto own = jobs::person_device_states(site.db, *plan);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(got.devices.size(), own->size()) << u;
+    bool waiting = false;
+    for (std::size_t d = 0; d < own->size(); ++d) {
+      EXPECT_EQ(got.devices[d].device_key, (*own)[d].device_key) << u;
+      EXPECT_EQ(got.devices[d].state, (*own)[d].state) << u << " " << (*own)[d].device_key;
+      EXPECT_EQ(got.devices[d].allowed, (*own)[d].allowed) << u;
+      if ((*own)[d].state == jobs::SyncState::pending) ++counts[(*own)[d].device_key].first;
+      if ((*own)[d].state == jobs::SyncState::failed) ++counts[(*own)[d].device_key].second;
+      waiting = waiting || (*own)[d].state != jobs::SyncState::synced;
+    }
+    open += waiting ? 1 : 0;
+  }
+  auto tally = jobs::count_sync_states(site.db);
+  ASSERT_TRUE(tally);
+  EXPECT_EQ(tally->open_people, open);
+  ASSERT_EQ(tally->devices.size(), 2u);
+  for (const auto& d : tally->devices) {
+    EXPECT_EQ(d.pending, counts[d.device_key].first) << d.device_key;
+    EXPECT_EQ(d.failed, counts[d.device_key].second) << d.device_key;
+  }
+  EXPECT_GT(counts[a].second + counts[b].second, 0);  // the cases above are all met
+  EXPECT_GT(counts[a].first, 0);
+}
+
 // The people page asks for the people it shows: each one's object is the whole document's, in the
 // order asked, without the card machines' counts of everybody.
 TEST_F(SyncOverview, APageOfPeopleGetsExactlyTheirStates) {

@@ -264,6 +264,74 @@ TEST_F(DeviceUserRecord, FingerprintFollowsEveryInputIncludingSlotScans) {
   }
 }
 
+// Everything a build gives, as text, so that two builds compare as a whole.
+std::string described(const base::Outcome<people::DeviceUserPlan>& p, bool with_fingerprint = true) {
+  if (!p) return "refused " + std::to_string(static_cast<int>(p.error().kind)) + " " + p.error().text;
+  std::string out = p->name + "|" + p->alias + "|" + p->group_name + "|" + std::to_string(p->user_no) + "|" +
+                    (with_fingerprint ? p->fingerprint : std::string());
+  for (const auto& e : p->entries)
+    out += "\n" + e.address + "@" + std::to_string(e.node) + " allowed=" + std::to_string(e.allowed) +
+           " lift=" + (e.lift ? std::to_string(*e.lift) : std::string("none")) + " " + people::ctrl_user_text(e.record);
+  return out;
+}
+
+TEST_F(DeviceUserRecord, EverybodysRowsReadAtOnceBuildWhatEachPersonsOwnReadsBuild) {
+  // Beside person 12: one whose group opens every door, one on a group without rows, one without
+  // access settings, one without a card and one whose identity is retired.
+  const auto plain_h = add_device("10.0.0.5:1621", 4, "H");
+  add_person(13, "林", 1313);
+  ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(13,1,0,?1)", all_id()));
+  add_person(14, "陳", 1414);
+  const auto bare = add_group("空");
+  ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(14,2,5,?1)", bare));
+  add_person(15, "黃", 1515);
+  add_person(16, "張", 1616);
+  ASSERT_TRUE(db.run("UPDATE users SET card_tag=NULL WHERE user_no=16"));
+  add_person(17, "李", 1717);
+  ASSERT_TRUE(db.run("INSERT INTO user_access(user_no,mode,zone,group_id) VALUES(17,1,0,?1)", front));
+  ASSERT_TRUE(db.run("UPDATE person_identity SET retired_at='2024-01-01 00:00:00' WHERE user_no=17"));
+  const std::vector<const char*> changes = {
+      "SELECT 1",
+      "UPDATE users SET card_tag='x' WHERE user_no=12",
+      "UPDATE users SET pin=70000 WHERE user_no=12",
+      "UPDATE users SET alias=5 WHERE user_no=12",
+      "UPDATE users SET name=NULL WHERE user_no=12",
+      "DELETE FROM access_groups WHERE name='前門'",
+      "UPDATE user_access SET zone2=300 WHERE user_no=12",
+      "UPDATE user_access SET pwd_change=1 WHERE user_no=12",
+      "UPDATE user_access SET zone2=64 WHERE user_no=12",
+      "UPDATE user_access SET mode=0 WHERE user_no=12",
+      "UPDATE access_group_devices SET door_bits=0 WHERE device_key='COM3@2'",
+      "UPDATE access_group_devices SET door_bits='x' WHERE device_key='COM3@2'",
+      "UPDATE user_access SET group_id=(SELECT id FROM access_groups WHERE name='空') WHERE user_no=12",
+      "INSERT INTO access_group_devices(group_id,device_key,door_bits) SELECT id,'COM3@2',0 FROM access_groups "
+      "WHERE builtin='all'",
+      "UPDATE users SET lift_floors='' WHERE user_no=12",
+      "UPDATE lift_floors SET relay=2 WHERE name='3F'",
+      "DELETE FROM device_scans",
+  };
+  const std::vector<std::vector<devices::ActiveDevice>> lists = {{e, h, plain_h}, {h}, {}};
+  for (const char* sql : changes) {
+    ASSERT_TRUE(db.exec("SAVEPOINT c"));
+    ASSERT_TRUE(db.exec(sql)) << sql;
+    for (const auto& list : lists) {
+      auto batch = people::prepare_record_batch(db, list);
+      ASSERT_TRUE(batch);
+      auto rows = people::read_record_rows(db, *batch);
+      ASSERT_TRUE(rows);
+      for (std::uint32_t u : {12u, 13u, 14u, 15u, 16u, 17u, 99u}) {
+        const std::string own = described(people::build_device_user_record(db, *batch, u));
+        EXPECT_EQ(described(people::build_device_user_record(**rows, *batch, u)), own) << sql << " person " << u;
+        EXPECT_EQ(described(people::build_device_user_record(**rows, *batch, u, people::RecordFingerprint::left_empty),
+                            false),
+                  described(people::build_device_user_record(db, *batch, u), false))
+            << sql << " person " << u;
+      }
+    }
+    ASSERT_TRUE(db.exec("ROLLBACK TO c; RELEASE c"));
+  }
+}
+
 TEST_F(DeviceUserRecord, LoaderReadsInATransactionOfItsOwn) {
   auto loaded = people::load_device_user_record(db, {e, h}, 12);
   ASSERT_TRUE(loaded) << loaded.error().text;

@@ -131,6 +131,15 @@ TEST_F(AuditLogRoute, LimitAndOffsetStayWithinTheirBounds) {
   for (const auto& c : cases) EXPECT_EQ(get(c.query)["rows"].size(), c.rows) << c.query;
 }
 
+// The page cannot say what happened without an answer: a list that cannot be read is answered as one.
+TEST_F(AuditLogRoute, AListThatCannotBeReadIsAnsweredAsAFailedRead) {
+  testing_support::ApiCaller caller(t.path());
+  caller.before_call = [](api::RequestContext& ctx) { ASSERT_TRUE(ctx.db->exec("DROP TABLE auth_audit")); };
+  const auto reply = caller.get(list_audit_log, "/api/auth/audit");
+  EXPECT_EQ(reply.status, "500 Internal Server Error");
+  EXPECT_EQ(reply.body, R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})");
+}
+
 // The page shows a recorded call by its name from the route table, never by its path: the rows the
 // router writes around the call and its refusal carry the name; what the call itself wrote does not.
 TEST_F(AuditLogRoute, RecordedCallsCarryTheirOperationName) {

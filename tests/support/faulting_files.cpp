@@ -208,6 +208,8 @@ std::int64_t FaultingFiles::points() const { return disk::points(); }
 std::vector<std::string> FaultingFiles::point_labels() const { return disk::point_labels(); }
 std::vector<bool> FaultingFiles::point_corruptible() const { return disk::point_corruptible(); }
 bool FaultingFiles::fired() const { return disk::fired(); }
+std::int64_t FaultingFiles::page_reads() const { return disk::page_reads(); }
+std::optional<std::int64_t> FaultingFiles::points_at_damaged_read() const { return disk::points_at_damaged_read(); }
 bool FaultingFiles::power_lost() const { return disk::power_lost_now(); }
 void FaultingFiles::fault_next(WriteFault fault) { disk::fault_next(fault); }
 void FaultingFiles::restart() { disk::power_back(); }

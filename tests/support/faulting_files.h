@@ -14,13 +14,18 @@
 // - another program holding the database's lock, once or for a while, and a read that fails:
 //   the call at the point goes through, and the locks or the read after it are refused;
 // - a damaged page: a write into a database file the operation made lands with a page whose
-//   head is broken, so that the integrity check (or the first read of it) finds it.
+//   head is broken, so that the integrity check (or the first read of it) finds it;
+// - a page of the live database (or of its write-ahead log) that reads back damaged: the plan's
+//   damaged read, counted among the page reads of files the operation did not make, returns the
+//   page with a broken head, and so does every later read of that page until it is written again,
+//   as a bad place on a disk does.
 // Counting starts when a FaultingFiles scope is made, and the files as they stand then are what
 // the disk holds; the fixture a test builds before it is not counted.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,10 @@ struct FaultPlan {
   // clean-up delete, the temporary file's removal); 0 for none.
   std::int64_t then_at = 0;
   WriteFault then = WriteFault::io_error;
+  // The 1-based page read of the live database that reads back damaged; 0 for none. Reads by a
+  // checkpoint (which copies pages without reading them as pages) and the test's own reads do not
+  // count, though they see a page damaged before them.
+  std::int64_t damaged_read_at = 0;
 };
 
 // The layer under SQLite is in place for the whole test program (it forwards every call as it
@@ -81,6 +90,9 @@ class FaultingFiles {
   // Whether each point met so far is a write a damaged page can reach (see corrupt_page).
   std::vector<bool> point_corruptible() const;
   bool fired() const;           // the plan's point was met
+  std::int64_t page_reads() const;  // page reads of the live database counted since the scope was made
+  // The write points met when the plan's damaged read was made; none before it is.
+  std::optional<std::int64_t> points_at_damaged_read() const;
   bool power_lost() const;
   // Moves the plan to the next write point from now, with `fault`: for a test that picks its
   // moment by what the program is doing rather than by a number.
@@ -150,6 +162,34 @@ struct SweepTally {
 // point in turn. Prints one line with the tally and the time, for the record of what the sweep
 // covered. A failure message names the point and the fault; an exception out of a run is one.
 SweepTally sweep_write_faults(const SweepSteps& steps);
+
+// One operation with each of its page reads of the live database in turn reading back damaged.
+struct DamagedReadSteps {
+  std::string name;
+  std::function<void()> prepare;           // a fresh fixture, before counting starts
+  std::function<std::string()> live_path;  // the live database of the run
+  std::function<bool()> operate;           // the operation; true when it answered success
+  std::function<std::string()> said;       // what it answered a person, for a refusal
+  // After the run, once the disk no longer holds the damage (the file as a restore would leave
+  // it): `met` says whether the program found the damage.
+  std::function<void(bool met, const std::string& where)> check;
+  std::int64_t most_points = 12;  // see sweep_points
+};
+
+struct DamagedReadTally {
+  std::int64_t reads = 0;  // page reads of one undisturbed run
+  std::int64_t runs = 0;   // runs with a damaged read
+  std::int64_t met = 0;    // runs in which the program found it
+  std::int64_t violations = 0;  // runs whose checks found a promise broken
+};
+
+// Counts the operation's page reads, then runs it once per visited read with that read damaged.
+// Where the program found the damage, it wrote nothing more to the file (not one write point
+// after the damaged read), its refusal is in words, and the file stays marked: a later write on
+// a connection of its own is refused with the words and writes nothing either. A damaged read the
+// program never read as a page (one only copied, say) ends without the mark and is left to the
+// operation's own checks. Prints one line with the tally, in the form the full sweep's table reads.
+DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps);
 
 // A fixture built once, handed to each run of a sweep as a copy: the source connection's journal
 // is copied into its file first, so the file alone is the whole database.

@@ -61,6 +61,9 @@ struct Disk {
   int locks_to_refuse = 0;
   bool lock_fault = false;
   int reads_to_fail = 0;
+  std::int64_t page_reads = 0;
+  std::optional<std::int64_t> points_at_damage;
+  std::set<std::pair<FileId, off_t>> bad_pages;  // read back damaged until written again
   std::map<FileId, Unsynced> files;
   std::vector<NameChange> names;
   std::map<std::string, std::string> set_aside;  // by path, between before_* and its change
@@ -242,6 +245,9 @@ void start_tracking(const FaultPlan& plan) {
   d.lost = false;
   d.locks_to_refuse = d.reads_to_fail = 0;
   d.lock_fault = false;
+  d.page_reads = 0;
+  d.points_at_damage.reset();
+  d.bad_pages.clear();
   d.publish();
 }
 
@@ -249,6 +255,7 @@ void stop_tracking() {
   Disk& d = disk();
   std::lock_guard lock(d.mu);
   forget_all(d);
+  d.bad_pages.clear();
   d.tracking = false;
   d.lost = false;
   d.locks_to_refuse = d.reads_to_fail = 0;
@@ -417,6 +424,11 @@ void before_write(const FileId& id, const std::string& path, off_t offset, std::
   Disk& d = disk();
   std::lock_guard lock(d.mu);
   if (!d.tracking || d.lost) return;
+  // A page written again reads back as written.
+  std::erase_if(d.bad_pages, [&](const std::pair<FileId, off_t>& bad) {
+    return !(bad.first < id) && !(id < bad.first) && bad.second >= offset &&
+           bad.second < offset + static_cast<off_t>(bytes.size());
+  });
   Unsynced* u = record_of(d, id, path);
   if (!u) return;
   Write w;
@@ -524,6 +536,31 @@ void folder_synced(const std::string& folder) {
     drop_set_aside(n.kept);
     return true;
   });
+}
+
+bool page_read_damaged(const FileId& id, off_t offset, bool counted) {
+  Disk& d = disk();
+  if (!d.seen_tracking.load()) return false;
+  std::lock_guard lock(d.mu);
+  if (!d.tracking || d.made_files.count(id) > 0) return false;
+  if (counted && !d.lost && ++d.page_reads == d.plan.damaged_read_at) {
+    d.bad_pages.insert({id, offset});
+    d.points_at_damage = d.points;
+    if (tracing())
+      std::fprintf(stderr, "[ damaged read %lld ] after write point %lld\n", static_cast<long long>(d.page_reads),
+                   static_cast<long long>(d.points));
+  }
+  return d.bad_pages.count({id, offset}) > 0;
+}
+
+std::int64_t page_reads() {
+  std::lock_guard lock(disk().mu);
+  return disk().page_reads;
+}
+
+std::optional<std::int64_t> points_at_damaged_read() {
+  std::lock_guard lock(disk().mu);
+  return disk().points_at_damage;
 }
 
 bool lock_refused() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,13 @@ void renamed(const std::string& from, const std::string& to, bool done);
 // The folder's names are on the disk.
 void folder_synced(const std::string& folder);
 std::string folder_of(const std::string& path);
+
+// A page read of `size` bytes at `offset` of a file the operation did not make (`counted`: one of
+// the operation's own reads, not a checkpoint's or the test's): true when what it read must come
+// back damaged.
+bool page_read_damaged(const FileId& id, off_t offset, bool counted);
+std::int64_t page_reads();
+std::optional<std::int64_t> points_at_damaged_read();
 
 // Locks and reads after the plan's point: SQLITE_BUSY for a lock that another program holds,
 // and a read that fails once.

@@ -21,6 +21,7 @@ struct FaultFile {
   bool counted;    // the database, its journal or a rollback journal; not SQLite's temporary files
   bool dir_sync;   // made with its folder synced at its first sync, as the system's layer does
   bool main_db;    // a database file, not a journal
+  bool wal;        // a write-ahead log
   FileId id;
   std::string* path;
 };
@@ -86,10 +87,36 @@ int f_close(sqlite3_file* f) {
   delete ff(f)->path;
   return rc;
 }
+// This thread holds a log's checkpoint lock: what it reads is copied, not read as a page.
+thread_local int t_checkpointing = 0;
+
+constexpr int kWalFrameHeader = 24;
+
+bool is_page_size(int amount) { return amount >= 512 && amount <= 65536 && (amount & (amount - 1)) == 0; }
+
+// Breaks the head of a page as it is read: a b-tree page's kind, the next page of an overflow
+// chain or a free-list trunk; on the first page, the b-tree head after the file's own.
+void damage_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+  bool first_page = ff(f)->main_db && offset == 0;
+  if (ff(f)->wal && offset >= kWalFrameHeader) {
+    unsigned char head[4] = {};
+    if (real(f)->pMethods->xRead(real(f), head, 4, offset - kWalFrameHeader) == SQLITE_OK)
+      first_page = ((head[0] << 24) | (head[1] << 16) | (head[2] << 8) | head[3]) == 1;
+  }
+  auto* b = static_cast<unsigned char*>(out);
+  const int at = first_page ? 100 : 0;
+  b[at] = 0x00;
+  for (int i = at + 1; i < at + 12 && i < amount; ++i) b[i] = 0xff;
+}
+
 int f_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   if (power_out()) return SQLITE_IOERR_READ;
   if (ff(f)->counted && read_fails()) return SQLITE_IOERR_READ;
-  return real(f)->pMethods->xRead(real(f), out, amount, offset);
+  const int rc = real(f)->pMethods->xRead(real(f), out, amount, offset);
+  if (rc == SQLITE_OK && ff(f)->counted && (ff(f)->main_db || ff(f)->wal) && is_page_size(amount) &&
+      page_read_damaged(ff(f)->id, offset, !observing() && t_checkpointing == 0))
+    damage_read(f, out, amount, offset);
+  return rc;
 }
 int f_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   if (power_out()) return SQLITE_IOERR_WRITE;
@@ -160,13 +187,17 @@ int f_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** o
   return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
 }
 int f_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  const bool checkpointer = offset <= kCheckpointerSlot && kCheckpointerSlot < offset + n && (flags & SQLITE_SHM_EXCLUSIVE);
+  if (checkpointer && (flags & SQLITE_SHM_UNLOCK) && t_checkpointing > 0) --t_checkpointing;
   if (!(flags & SQLITE_SHM_UNLOCK)) {
     if (power_out()) return SQLITE_IOERR_SHMLOCK;
     // The writer's and the checkpointer's locks; a reader's try for a read mark is no writer's.
     if (ff(f)->counted && (flags & SQLITE_SHM_EXCLUSIVE) && offset <= kCheckpointerSlot && lock_refused())
       return SQLITE_BUSY;
   }
-  return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+  const int rc = real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+  if (checkpointer && !(flags & SQLITE_SHM_UNLOCK) && rc == SQLITE_OK) ++t_checkpointing;
+  return rc;
 }
 void f_shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
 int f_shm_unmap(sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); }
@@ -198,6 +229,7 @@ int layer_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* 
   file->counted = name && (flags & kCountedFiles);
   file->dir_sync = (flags & SQLITE_OPEN_CREATE) && (flags & kDirSyncFiles);
   file->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  file->wal = (flags & SQLITE_OPEN_WAL) != 0;
   file->id = FileId{};
   file->path = nullptr;
   if (power_out()) return SQLITE_CANTOPEN;

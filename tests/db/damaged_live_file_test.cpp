@@ -1,0 +1,284 @@
+// A page of the live database that reads back damaged, at each page read of a console read, a
+// collection pass and a month close in turn: once the program finds it, it writes nothing more
+// to the file, says so in words, and keeps the file marked for every later request until a
+// restore replaces it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "api/attendance_routes.h"
+#include "api/month_close_routes.h"
+#include "attendance/close/month_close.h"
+#include "backup_restore/backups.h"
+#include "backup_restore/restore.h"
+#include "event/work_gate.h"
+#include "attendance/close/month_close_history.h"
+#include "attendance/day/day_board_fixture.h"
+#include "db/damaged_file.h"
+#include "event/collection_fixture.h"
+#include "event/collection_pause.h"
+#include "platform/file_writes.h"
+#include "router/router_fixture.h"
+#include "schema/open.h"
+#include "support/api_call.h"
+#include "support/faulting_files.h"
+#include "support/route_answers.h"
+
+namespace {
+
+using testing_support::RouteAnswer;
+
+class DamagedLiveFile : public attendance_test::DayBoardDb {
+ protected:
+  void SetUp() override {
+    DayBoardDb::SetUp();
+    const std::int64_t p = add_person(1, "甲");
+    assign(p, daily_roster("日班", shift("日班", 0, 23 * 60 + 59)), "2024-01-01");
+    punch(1, "2024-02-05", "08:00");
+  }
+
+  // Each run on a copy of the database as it stands now.
+  void sweep(const std::string& name, const std::function<RouteAnswer(const std::string& path)>& call,
+             const std::function<void(db::Db&, bool met, const std::string& where)>& check) {
+    std::optional<testing_support::TempDb> run_file;
+    RouteAnswer answer;
+    testing_support::DamagedReadSteps s;
+    s.name = name;
+    s.prepare = [&] {
+      run_file.emplace();
+      testing_support::copy_database(db, temp.path(), run_file->path());
+      ASSERT_TRUE(schema::open_db(run_file->path()));
+    };
+    s.live_path = [&] { return run_file->path(); };
+    s.operate = [&] {
+      answer = call(run_file->path());
+      return answer.done;
+    };
+    s.said = [&] { return answer.message; };
+    s.check = [&](bool met, const std::string& where) {
+      ASSERT_EQ(testing_support::integrity_of(run_file->path()), "ok") << where;
+      auto d = schema::open_db(run_file->path());
+      ASSERT_TRUE(d) << where << ": " << d.error().display();
+      check(*d, met, where);
+    };
+    const auto tally = testing_support::sweep_damaged_reads(s);
+    EXPECT_GT(tally.met, 0) << name << ": no damaged read was found";
+  }
+};
+
+TEST_F(DamagedLiveFile, AConsoleReadStopsWritingAndSaysSo) {
+  sweep(
+      "day board read",
+      [](const std::string& path) {
+        return testing_support::read_route_answer(
+            testing_support::ApiCaller(path).get(api::read_day_board, "/api/attendance/day?date=2024-02-05"));
+      },
+      [](db::Db&, bool, const std::string&) {});
+}
+
+TEST_F(DamagedLiveFile, AMonthCloseIsWholeOrAbsentAndStopsWriting) {
+  sweep(
+      "month close",
+      [](const std::string& path) {
+        return testing_support::read_route_answer(testing_support::ApiCaller(path).post(
+            api::close_attendance_period, "/api/attendance/period-close", "month=2024-02&acknowledged=1"));
+      },
+      [](db::Db& d, bool, const std::string& where) {
+        auto closes = d.query_rows("SELECT id FROM attendance_period_closes");
+        ASSERT_TRUE(closes) << where;
+        EXPECT_LE(closes->size(), 1u) << where;
+        for (const auto& r : *closes) EXPECT_TRUE(attendance::verify_close_snapshot(d, r[0].i)) << where << ": a close not whole";
+      });
+}
+
+// A collection pass: a damaged read pauses collection with the words, and no event leaves the
+// card machine that is not stored.
+TEST(DamagedLiveFileCollection, APassPausesWithTheWordsAndRemovesNothingUnstored) {
+  using namespace collection_test;
+  std::optional<Site> site;
+  std::unique_ptr<sim::Simulator> machine;
+  std::string ep, pause_text;
+  testing_support::DamagedReadSteps s;
+  s.name = "collection pass with removals";
+  s.prepare = [&] {
+    site.reset();
+    machine = std::make_unique<sim::Simulator>(options_on(Line::Tcp, {{2, sim::Series::E}}));
+    site.emplace();
+    ep = machine->tcp_endpoint();
+    site->add_device(ep, 2, "E");
+    for (int i = 0; i < 3; ++i) machine->queue_event(2, sim::make_event(nth_event(i)));
+    pause_text.clear();
+  };
+  s.live_path = [&] { return site->path; };
+  s.operate = [&] {
+    std::atomic<bool> done{false};
+    WorkerThread w(site->path, ep, [&](event::WorkerTiming& t) {
+      t.pause = [&, inner = t.pause](std::chrono::milliseconds d) {
+        // Paused for the damaged file: what it says is the run's answer, and the run ends there.
+        // Found by the last step of a pass (the clock's row), the next pass pauses.
+        if (db::damage_of(site->path)) {
+          if (auto p = event::database_pause()) {
+            pause_text = p->text;
+            return false;
+          }
+          return inner(d);
+        }
+        {
+          testing_support::Observing look;
+          if (queue_length(*machine, 2) == 0) {
+            done = true;
+            return false;
+          }
+        }
+        return inner(d);
+      };
+    });
+    (void)eventually([&] { return w.done(); }, 30s);
+    w.stop();
+    return done.load();
+  };
+  s.said = [&] { return pause_text; };
+  s.check = [&](bool met, const std::string& where) {
+    (void)event::resume_after_database(ep);
+    if (met) {
+      EXPECT_NE(pause_text.find("資料庫檔案已損壞"), std::string::npos) << where << ": paused with " << pause_text;
+    }
+    site->db = must_open(site->path);
+    std::int64_t removed = 0;
+    for (const auto& e : machine->ledger()) removed += e.kind == sim::LedgerEntry::Kind::RemovalExecuted ? 1 : 0;
+    const auto stored = site->count("SELECT COUNT(*) FROM access_events");
+    EXPECT_GE(stored, removed) << where << ": an event left the card machine unstored";
+    EXPECT_EQ(site->count("SELECT COUNT(*) FROM (SELECT DISTINCT node,event_time,user_no,card_tag FROM access_events)"),
+              stored)
+        << where << ": an event stored twice";
+    // Each event is on the card machine or stored (or both: stored, and not yet removed).
+    EXPECT_GE(stored + static_cast<std::int64_t>(queue_length(*machine, 2)), 3) << where;
+  };
+  const auto tally = testing_support::sweep_damaged_reads(s);
+  EXPECT_GT(tally.met, 0) << "no damaged read was found";
+}
+
+// The file marked damaged: the console refuses every write in words before it tries one (the
+// restore routes aside, which replace the file), the health probe says so, reads go on, and a
+// restore that replaced the file whole ends it.
+class DamagedLiveFileConsole : public router_test::RouterServer {};
+
+TEST_F(DamagedLiveFileConsole, WritesAreRefusedInWordsUntilTheFileIsReplaced) {
+  ASSERT_TRUE(schema::open_db(db_path()));
+  start();
+  db::note_damaged_file(db_path(), "database disk image is malformed");
+  struct Clears {
+    std::string path;
+    ~Clears() { db::clear_damage(path); }
+  } clears{db_path()};
+  const std::string words(db::kDamagedFileText);
+  const auto refused = post("/api/setup-wizard/state", "step=1");
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(refused.body.find(words), std::string::npos) << refused.body;
+  for (int i = 0; i < 2; ++i) {
+    const auto health = get("/api/health");
+    EXPECT_EQ(health.status_line, "HTTP/1.1 200 OK");
+    EXPECT_NE(health.body.find(R"("database_damaged":")" + words), std::string::npos) << health.body;
+  }
+  db::clear_damage(db_path());
+  EXPECT_EQ(get("/api/health").body.find("database_damaged"), std::string::npos);
+  EXPECT_EQ(post("/api/setup-wizard/state", "step=1").body.find(words), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A start after a run that found the file damaged: the integrity check decides whether the mark
+// stays; a file whose check passes (restored while the service stood still) is written again.
+TEST(DamagedLiveFileStart, TheMarkStaysUnlessTheIntegrityCheckPasses) {
+  testing_support::TempDb temp;
+  auto db = schema::open_db(temp.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(3000) FROM "
+                       "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40) SELECT i FROM n)"));
+  const std::string mark = db::damage_mark_path(temp.path());
+  struct Clears {
+    std::string path;
+    ~Clears() { db::clear_damage(path); }
+  } clears{temp.path()};
+  {
+    // The disk still holds the damage: the check finds it, and the file stays marked.
+    ASSERT_TRUE(platform::replace_file_contents(mark, "database disk image is malformed\n"));
+    testing_support::FaultPlan plan;
+    plan.damaged_read_at = 5;
+    testing_support::FaultingFiles damaged(plan);
+    // The start's own connection, which reads every page from the disk.
+    auto started = db::Db::open_raw(temp.path(), db::open_flags_read_write(), 1000);
+    ASSERT_TRUE(started);
+    db::check_damage_mark_at_start(*started);
+    EXPECT_TRUE(db::damage_of(temp.path()));
+    EXPECT_TRUE(std::filesystem::exists(mark));
+    auto wrote = db->exec("INSERT INTO filler VALUES(1)");
+    ASSERT_FALSE(wrote);
+    EXPECT_NE(wrote.error().display().find(db::kDamagedFileText), std::string::npos) << wrote.error().display();
+  }
+  db::clear_damage(temp.path());
+  // The file put right: the check passes, the mark goes and writes go through again.
+  ASSERT_TRUE(platform::replace_file_contents(mark, "database disk image is malformed\n"));
+  db::check_damage_mark_at_start(*db);
+  EXPECT_FALSE(db::damage_of(temp.path()));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_TRUE(db->exec("INSERT INTO filler VALUES(1)"));
+}
+
+}  // namespace
+
+namespace {
+
+// The restore is the way back. From a file whose damage the disk still holds where every reader
+// meets it (the first page), the restore cannot read what it must keep (the catalogue, its guard
+// point of the live content), so it is refused in words and writes nothing to the file; once the
+// content reads whole again, a restore replaces it, checks it and ends the mark.
+TEST(DamagedLiveFileRestore, ARestoreReplacesTheFileOnlyFromContentItCanProve) {
+  testing_support::TempDb temp;
+  auto live = schema::open_db(temp.path());
+  ASSERT_TRUE(live);
+  event::collection_hold_flag() = false;
+  ASSERT_TRUE(live->run("INSERT INTO users(user_no,name) VALUES(1,'A')"));
+  auto point = backup_restore::create_backup(*live, "A 點", backup_restore::kKindRestoreGuard);
+  ASSERT_TRUE(point) << point.error().text;
+  const db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
+  struct Ends {
+    std::string path;
+    ~Ends() {
+      db::clear_damage(path);
+      event::collection_hold_flag() = false;
+      event::end_maintenance();
+    }
+  } ends{temp.path()};
+  {
+    testing_support::FaultPlan plan;
+    plan.damaged_read_at = 1;
+    testing_support::FaultingFiles damaged(plan);
+    auto fresh = db::Db::open_raw(temp.path(), db::open_flags_read_write(), 1000);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->query_int("SELECT COUNT(*) FROM users"));
+    ASSERT_TRUE(db::damage_of(temp.path()));
+    const std::int64_t before = damaged.points();
+    auto refused = backup_restore::full_restore(*fresh, *point, 1, open_at);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(testing_support::said_in_words(refused.error().text)) << refused.error().text;
+    EXPECT_TRUE(db::damage_of(temp.path()));
+    const auto labels = damaged.point_labels();
+    for (std::size_t i = static_cast<std::size_t>(before); i < labels.size(); ++i)
+      EXPECT_FALSE(labels[i].ends_with(" agent.sqlite") || labels[i].ends_with(" agent.sqlite-wal")) << labels[i];
+  }
+  // The disk reads whole again (the damage was in what it handed back): the restore proves its
+  // guard, replaces the content, checks it and ends the mark.
+  ASSERT_TRUE(db::damage_of(temp.path()));
+  auto done = backup_restore::full_restore(*live, *point, 1, open_at);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_FALSE(db::damage_of(temp.path()));
+  EXPECT_FALSE(std::filesystem::exists(db::damage_mark_path(temp.path())));
+}
+
+}  // namespace
