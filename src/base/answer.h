@@ -38,7 +38,7 @@ struct Document {
   AuditOutcome outcome = AuditOutcome::ok;
   std::optional<bool> ok;                  // the answer's own "ok"
   std::optional<json::Value> members;      // the object "ok" is put among: by name order, or at `ok_at`
-  std::size_t ok_at = 0;                   // members in a given order: how many stand before "ok"
+  std::size_t ok_at = 0;  // members in a given order: how many stand before "ok"; a text: its bytes before "ok" (0: first)
   json::TextEscape escape = json::TextEscape::answer;
 };
 
@@ -66,6 +66,15 @@ inline Document answer_with_ok_first(bool ok, std::string object_text) {
   d.json = std::move(object_text);
   d.outcome = ok ? AuditOutcome::ok : AuditOutcome::not_completed;
   d.ok = ok;
+  return d;
+}
+
+// As answer_with_ok_first, "ok" standing after the first `ok_after` bytes of the text: where the
+// member it follows ends, as a streaming writer's text has it then (members in name order with
+// long parts written in as text).
+inline Document answer_with_ok_after(bool ok, std::string object_text, std::size_t ok_after) {
+  Document d = answer_with_ok_first(ok, std::move(object_text));
+  d.ok_at = ok_after;
   return d;
 }
 

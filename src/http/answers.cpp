@@ -62,6 +62,12 @@ std::string envelope(bool ok, std::string_view message, MessageQuotes quotes, st
 std::string document_text(base::Document document) {
   if (!document.ok) return std::move(document.json);
   namespace json = base::json;
+  if (!document.members && document.ok_at > 1 && document.ok_at < document.json.size()) {
+    std::string out(std::string_view(document.json).substr(0, document.ok_at));
+    out += *document.ok ? ",\"ok\":true" : ",\"ok\":false";
+    out += std::string_view(document.json).substr(document.ok_at);
+    return out;
+  }
   if (!document.members) {
     const std::string_view rest = std::string_view(document.json).substr(document.json.empty() ? 0 : 1);
     std::string out = *document.ok ? "{\"ok\":true" : "{\"ok\":false";

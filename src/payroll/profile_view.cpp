@@ -138,7 +138,7 @@ base::Outcome<json::Array> read_versions(db::Db& db, std::uint32_t user_no) {
 base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> person_id) {
   auto text = payroll_recurring_items_json(db);
   if (!text) return std::unexpected(text.error());
-  auto list = json::parse(*text);
+  auto list = json::parse(text->json);
   if (!list) return base::refuse(base::RefusalKind::stored_invalid, list.error());
   json::Array mine;
   const json::Value* items = list->find("items");
