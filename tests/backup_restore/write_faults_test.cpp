@@ -71,6 +71,47 @@ struct Site {
   }
 };
 
+// Empties `folder` and fills it with a copy of what `from` holds: plain copies, outside the test
+// file layer, made before it is armed.
+void refill(const std::filesystem::path& folder, const std::filesystem::path& from) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+  std::filesystem::copy(from, folder, std::filesystem::copy_options::recursive);
+}
+
+// The site each run of a sweep starts from, made once per test: its folders (the database with
+// its catalogued point, the second disk) are kept aside as they stand, and copied back into
+// place before each run, at the same paths, so that the catalogue's paths hold in every copy and
+// a run costs little more than the operation itself.
+class SiteCopies {
+ public:
+  SiteCopies() {
+    site_.emplace();
+    // The whole database in its file, with no journal beside it, so that a copy is all of it.
+    EXPECT_TRUE(site_->db->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    upload_ = site_->point_bytes();
+    site_->db.reset();
+    Site::forget_process_state();
+    std::filesystem::copy(site_->t.dir().path(), kept_.file("live"), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(site_->second.path(), kept_.file("second"), std::filesystem::copy_options::recursive);
+  }
+  // The site as it was made, opened again as a new process finds it.
+  Site& fresh() {
+    site_->db.reset();
+    Site::forget_process_state();
+    refill(site_->t.dir().path(), kept_.file("live"));
+    refill(site_->second.path(), kept_.file("second"));
+    site_->db = schema::open_db(site_->t.path()).value();
+    return *site_;
+  }
+  // The point's file as a person uploads it.
+  const std::string& upload() const { return upload_; }
+
+ private:
+  std::optional<Site> site_;
+  testing_support::TempDir kept_;
+  std::string upload_;
+};
+
 std::string names(db::Db& d) {
   auto r = d.query_text("SELECT group_concat(name, ',') FROM (SELECT name FROM users ORDER BY user_no)");
   return r && *r ? **r : "";
@@ -131,13 +172,14 @@ class BackupWriteFaults : public ::testing::Test {
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
-  testing_support::SweepSteps steps(const std::string& name, std::optional<Site>& site) {
+  // Each run on a fresh copy of the site, with the day rows of the board's date kept before the
+  // operation.
+  testing_support::SweepSteps steps(const std::string& name, SiteCopies& copies, Site*& site) {
     testing_support::SweepSteps s;
     s.name = name;
     s.most_points = 8;
-    s.prepare = [&site] {
-      site.reset();
-      site.emplace();
+    s.prepare = [&copies, &site] {
+      site = &copies.fresh();
       for (const auto& date : kBoardDates) {
         auto board = attendance::evaluate_attendance_whole_day(*site->db, date, "");
         ASSERT_TRUE(board && board->find("\"B\"") != std::string::npos) << date << ": " << (board ? *board : "");
@@ -152,9 +194,10 @@ class BackupWriteFaults : public ::testing::Test {
 };
 
 TEST_F(BackupWriteFaults, ABackupIsAWholePointOrNone) {
-  std::optional<Site> site;
+  SiteCopies copies;
+  Site* site = nullptr;
   std::int64_t before = 0;
-  auto s = steps("backup", site);
+  auto s = steps("backup", copies, site);
   testing_support::RouteAnswer answer;
   s.operate = [&] {
     before = site->db->query_int("SELECT COUNT(*) FROM migration_backups")->value_or(-1);
@@ -178,8 +221,9 @@ TEST_F(BackupWriteFaults, ABackupIsAWholePointOrNone) {
 }
 
 TEST_F(BackupWriteFaults, TheDailyBackupIsAWholePointOrNone) {
-  std::optional<Site> site;
-  auto s = steps("daily backup", site);
+  SiteCopies copies;
+  Site* site = nullptr;
+  auto s = steps("daily backup", copies, site);
   s.operate = [&] {
     site->db.reset();
     br::run_daily_backup(schema::connector(site->t.path()));
@@ -218,9 +262,9 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
     bool upload;
   };
   for (const Case& c : {Case{"restore from a point", false}, Case{"restore from an upload", true}}) {
-    std::optional<Site> site;
-    std::string upload;
-    auto s = steps(c.name, site);
+    SiteCopies copies;
+    Site* site = nullptr;
+    auto s = steps(c.name, copies, site);
     std::string memory;  // where the running program's own state disagreed with the files
     testing_support::RouteAnswer answer;
     bool heard = false;  // the answer reached the console: the power did not go before it
@@ -229,8 +273,7 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       if (!c.upload) {
         answer = call(*site, api::restore_backup, "/api/legacy/backups/restore", fmt::format("id={}", site->point));
       } else {
-        upload = site->point_bytes();
-        answer = call(*site, api::switch_to_backup, "/api/legacy/backups/switch", upload);
+        answer = call(*site, api::switch_to_backup, "/api/legacy/backups/switch", copies.upload());
       }
       const bool critical = !answer.done && answer.message.starts_with(br::kCriticalPrefix);
       heard = !testing_support::power_is_lost();
