@@ -133,16 +133,25 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   return std::move(*d);
 }
 
+// How a restore that could not store the collection hold (or its reason) begins its answer.
+constexpr std::string_view kHoldNotStored = "資料已還原，但無法保存收取暫停";
+
 // The day the boards are read for: the daily backup's.
 const std::vector<std::string> kBoardDates{"2026-03-01"};
 
 // What the running program keeps, against the file as it stands: the collection hold it checks
 // before every card-machine step is the stored one, its kept day rows show what the file holds,
 // and no maintenance mark is left behind but after a critical failure (the way back failed too),
-// where it stays until the process ends so that nothing touches the file again. Empty when they
-// agree.
-std::string process_disagrees(Site& s, bool critical) {
-  std::string out = testing_support::collection_hold_disagrees(s.t.path());
+// where it stays until the process ends so that nothing touches the file again. A restore that
+// said it could not store the hold holds collection in the running program all the same. Empty
+// when they agree.
+std::string process_disagrees(Site& s, bool critical, bool hold_not_stored) {
+  std::string out;
+  if (hold_not_stored) {
+    if (!event::collection_hold_flag().load()) out += "the hold that could not be stored is not kept either; ";
+  } else {
+    out += testing_support::collection_hold_disagrees(s.t.path());
+  }
   out += testing_support::kept_day_rows_disagree(s.t.path(), kBoardDates);
   if (!event::try_begin_maintenance()) {
     if (!critical) out += "the maintenance mark was left set; ";
@@ -277,11 +286,11 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       }
       const bool critical = !answer.done && answer.message.starts_with(br::kCriticalPrefix);
       heard = !testing_support::power_is_lost();
-      if (heard) memory = process_disagrees(*site, critical);
+      if (heard) memory = process_disagrees(*site, critical, answer.message.starts_with(kHoldNotStored));
       return answer.done;
     };
     s.check = [&](bool ok, const std::string& where) {
-      EXPECT_EQ(memory, "") << where << ": before the restart";
+      EXPECT_EQ(memory, "") << where << ": before the restart, answered " << describe(answer);
       if (!ok) {
         EXPECT_TRUE(testing_support::shown_in_words(answer)) << where << ": refused with " << describe(answer);
       }
@@ -306,9 +315,9 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       // Restored data is held from the card machines until a person confirms it, whatever stopped
       // the restore after the data was in place, but for a hold the restore said it could not store
       // (the running program holds collection until it ends).
-      const bool hold_not_stored = heard && answer.message.starts_with("資料已還原，但無法保存收取暫停");
+      const bool hold_not_stored = heard && answer.message.starts_with(kHoldNotStored);
       if (now == "A" && !hold_not_stored) {
-        EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
+        EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold, answered " << describe(answer);
       }
     };
     testing_support::sweep_write_faults(s);
