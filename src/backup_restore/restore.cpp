@@ -55,6 +55,7 @@ constexpr auto kReasonNotStored = "資料已還原，但無法保存收取暫停
 constexpr auto kSourceLabel = "{}（已還原來源）";
 constexpr const char* kMarkNotWritten = "還原已取消：無法在資料庫旁寫入還原進行中的標記，資料未變更。";
 constexpr auto kAuditFailed = "資料已還原，但寫入操作紀錄失敗：{}";
+constexpr auto kRestoredCatalogueNotKept = "資料已還原，但還原點清單保存失敗：{}";
 constexpr const char* kAuditRestore = "database_restore";
 constexpr const char* kAuditReset = "database_reset";
 constexpr const char* kAuditOk = "ok";
@@ -249,9 +250,13 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   const auto own = std::find_if(catalogue->begin(), catalogue->end(),
                                 [&](const BackupEntry& row) { return row.path == point->path; });
   if (own != catalogue->end()) source.created_at = own->created_at;
-  if (auto s = insert_backup_entry(db, source); !s) return std::unexpected(s.error());
-  if (auto g = insert_backup_entry(db, *guard); !g) return std::unexpected(g.error());
-  if (auto m = merge_catalogue_rows(db, *catalogue); !m) return std::unexpected(m.error());
+  // From here the restored data and their hold are stored: a failure says so.
+  const auto catalogue_not_kept = [](const base::Refusal& e) {
+    return base::refuse(e.kind, fmt::format(kRestoredCatalogueNotKept, e.text));
+  };
+  if (auto s = insert_backup_entry(db, source); !s) return catalogue_not_kept(s.error());
+  if (auto g = insert_backup_entry(db, *guard); !g) return catalogue_not_kept(g.error());
+  if (auto m = merge_catalogue_rows(db, *catalogue); !m) return catalogue_not_kept(m.error());
   if (auto a = auth::write_audit(db, actor, kAuditRestore, point->label, kAuditOk); !a)
     return base::refuse(K::storage, fmt::format(kAuditFailed, a.error().display()));
   return fmt::format(kRestored, point->label);
@@ -384,12 +389,13 @@ base::Outcome<std::string> full_restore(db::Db& db, std::int64_t id, std::option
   db::ReplacingDamagedFile replacing;
   RestoreRun run;
   auto result = said_in_words(restore_steps(db, id, actor, open_at, run));
+  if (run.hold_write_failed) event::collection_hold_flag().exchange(true);
+  // After a critical failure the database is undetermined: the maintenance mark stays until the
+  // process ends, so nothing replaces it again and collection stays paused, and the mark beside
+  // the database stays too, so that the next start holds collection as well.
+  if (!result && result.error().text.starts_with(kCriticalPrefix)) return result;
   // The closing step is reached: what follows is what the stored hold says.
   clear_restore_mark(db.main_file_name().value_or(""));
-  if (run.hold_write_failed) event::collection_hold_flag().exchange(true);
-  // After a critical failure the database is undetermined: the mark stays until the process ends,
-  // so nothing replaces it again and collection stays paused.
-  if (!result && result.error().text.starts_with(kCriticalPrefix)) return result;
   if (collection_hold_stored(db)) {
     event::end_maintenance();
   } else if (!result) {

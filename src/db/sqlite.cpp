@@ -1,5 +1,6 @@
 #include "db/sqlite.h"
 
+#include <mutex>
 #include <thread>
 
 #include <sqlite3.h>
@@ -319,6 +320,28 @@ Status Db::copy_into(Db& target) {
   return {};
 }
 
+namespace {
+
+std::mutex g_busy_pause_mutex;
+std::function<void(std::chrono::milliseconds)> g_busy_pause;
+
+void busy_retry_pause(std::chrono::milliseconds d) {
+  std::function<void(std::chrono::milliseconds)> pause;
+  {
+    std::lock_guard lock(g_busy_pause_mutex);
+    pause = g_busy_pause;
+  }
+  if (pause) pause(d);
+  else std::this_thread::sleep_for(d);
+}
+
+}  // namespace
+
+void set_busy_retry_pause_for_tests(std::function<void(std::chrono::milliseconds)> pause) {
+  std::lock_guard lock(g_busy_pause_mutex);
+  g_busy_pause = std::move(pause);
+}
+
 Status Db::replace_from_file(const std::string& source_path, std::chrono::milliseconds busy_limit) {
   constexpr std::chrono::milliseconds kBusyRetry{100};
   auto source = open_raw(source_path, open_flags_read_only(), 0);
@@ -330,7 +353,7 @@ Status Db::replace_from_file(const std::string& source_path, std::chrono::millis
   const auto give_up = std::chrono::steady_clock::now() + busy_limit;
   int step = sqlite3_backup_step(b, -1);
   while (step == SQLITE_BUSY && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kBusyRetry);
+    busy_retry_pause(kBusyRetry);
     step = sqlite3_backup_step(b, -1);
   }
   const int finish = sqlite3_backup_finish(b);
@@ -352,7 +375,7 @@ Status Db::replace_from_file(const std::string& source_path, std::chrono::millis
   const auto step = [&](int pages) {
     int rc = sqlite3_backup_step(b, pages);
     while (rc == SQLITE_BUSY && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(kBusyRetry);
+      busy_retry_pause(kBusyRetry);
       rc = sqlite3_backup_step(b, pages);
     }
     return rc;

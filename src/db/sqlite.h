@@ -328,6 +328,11 @@ class Tx {
   Db* db_ = nullptr;
 };
 
+// Test seam: the pause between two tries of a copy into a busy database (replace_from_file), in
+// place of the real sleep; empty for the real sleep again. A test's file layer that holds the lock
+// for a number of tries, not for a time, passes over the wait.
+void set_busy_retry_pause_for_tests(std::function<void(std::chrono::milliseconds)> pause);
+
 // SQLite's READWRITE|CREATE|URI|NOMUTEX, and READONLY|URI|NOMUTEX.
 int open_flags_read_write_create();
 // Read-write on a file that must exist already.

@@ -81,13 +81,9 @@ api::StepEnd answer_database_down(const api::RequestContext& ctx) {
   return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::document_text(std::move(body)));
 }
 
-// The routes that replace the whole database: the way back from a damaged file, which they
-// check as they always do before anything of theirs counts.
-bool replaces_database(const Route* row) {
-  constexpr std::string_view kReplacing[] = {"/api/legacy/backups/restore", "/api/legacy/backups/switch",
-                                             "/api/legacy/backups/reset"};
-  return row && std::find(std::begin(kReplacing), std::end(kReplacing), row->path) != std::end(kReplacing);
-}
+// The routes that replace the whole database (their rows say so): the way back from a damaged
+// file, which they check as they always do before anything of theirs counts.
+bool replaces_database(const Route* row) { return row && row->limits.replaces_database; }
 
 }  // namespace
 

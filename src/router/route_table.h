@@ -71,6 +71,9 @@ struct RouteLimits {
   bool central_console_post = false;          // the remote port takes a POST from the central console's origin
   DbUse db = DbUse::reads_or_writes;
   http::RefusalRule refusals = http::kRefuseByKind;  // how a refusal its handler hands back goes out
+  // It puts another database in place of the live one: the way back from a file found damaged,
+  // so it is let through while every other write to that file is refused.
+  bool replaces_database = false;
 };
 
 struct Route {

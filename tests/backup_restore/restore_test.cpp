@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backup_restore/collection_hold.h"
+#include "backup_restore/restore_mark.h"
 #include "db/settings.h"
 #include "event/work_gate.h"
 #include "schema/open.h"
@@ -202,7 +203,30 @@ TEST(FullRestore, AFailedCopyGoesBackToTheGuardAndTwoFailuresKeepTheMark) {
     EXPECT_EQ(br::reset_database(l.db, "清空", l.open_at).error().text, "系統已有更新或維護作業，請完成後再清空");
     EXPECT_EQ(br::pause_collection_before_legacy_import(l.db, 1).error().text, "目前有更新或維護作業進行中，請稍後再匯入。");
     EXPECT_FALSE(event::collection_guard());
+    // The database is undetermined after the process too: the next start holds collection.
+    EXPECT_TRUE(fs::exists(br::restore_mark_path(l.t.path())));
+    auto next = schema::open_db(l.t.path());
+    ASSERT_TRUE(next && br::hold_after_unfinished_restore(*next));
+    EXPECT_TRUE(event::collection_hold_active(*next).value_or(false));
   }
+}
+
+// Once the restored data and its hold are stored, a failure of the catalogue rows after them says
+// that the data are restored, not that the restore did not complete.
+TEST(FullRestore, ACatalogueRowThatCannotBeStoredAfterTheCopySaysTheDataAreRestored) {
+  Live l;
+  l.person(1, "A");
+  ASSERT_TRUE(l.db.exec("CREATE TRIGGER refuse_source_row BEFORE INSERT ON migration_backups WHEN NEW.kind='restored_point' "
+                        "BEGIN SELECT RAISE(ABORT,'injected failure'); END"));
+  const auto a = l.point("A");
+  ASSERT_TRUE(l.db.exec("DROP TRIGGER refuse_source_row"));
+  l.person(2, "B");
+  auto r = br::full_restore(l.db, a, 1, l.open_at);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "資料已還原，但還原點清單保存失敗：injected failure");
+  EXPECT_EQ(l.names(), "A");
+  EXPECT_EQ(l.setting("restore_collection_hold"), "1");
+  EXPECT_TRUE(event::collection_hold_flag().load());
 }
 
 TEST(FullRestore, AGuardThatDoesNotProveLeavesTheContentAsItWas) {

@@ -73,6 +73,47 @@ struct Site {
   }
 };
 
+// Empties `folder` and fills it with a copy of what `from` holds: plain copies, outside the test
+// file layer, made before it is armed.
+void refill(const std::filesystem::path& folder, const std::filesystem::path& from) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+  std::filesystem::copy(from, folder, std::filesystem::copy_options::recursive);
+}
+
+// The site each run of a sweep starts from, made once per test: its folders (the database with
+// its catalogued point, the second disk) are kept aside as they stand, and copied back into
+// place before each run, at the same paths, so that the catalogue's paths hold in every copy and
+// a run costs little more than the operation itself.
+class SiteCopies {
+ public:
+  SiteCopies() {
+    site_.emplace();
+    // The whole database in its file, with no journal beside it, so that a copy is all of it.
+    EXPECT_TRUE(site_->db->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    upload_ = site_->point_bytes();
+    site_->db.reset();
+    Site::forget_process_state();
+    std::filesystem::copy(site_->t.dir().path(), kept_.file("live"), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(site_->second.path(), kept_.file("second"), std::filesystem::copy_options::recursive);
+  }
+  // The site as it was made, opened again as a new process finds it.
+  Site& fresh() {
+    site_->db.reset();
+    Site::forget_process_state();
+    refill(site_->t.dir().path(), kept_.file("live"));
+    refill(site_->second.path(), kept_.file("second"));
+    site_->db = schema::open_db(site_->t.path()).value();
+    return *site_;
+  }
+  // The point's file as a person uploads it.
+  const std::string& upload() const { return upload_; }
+
+ private:
+  std::optional<Site> site_;
+  testing_support::TempDir kept_;
+  std::string upload_;
+};
+
 std::string names(db::Db& d) {
   auto r = d.query_text("SELECT group_concat(name, ',') FROM (SELECT name FROM users ORDER BY user_no)");
   return r && *r ? **r : "";
@@ -94,16 +135,25 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   return std::move(*d);
 }
 
+// How a restore that could not store the collection hold (or its reason) begins its answer.
+constexpr std::string_view kHoldNotStored = "資料已還原，但無法保存收取暫停";
+
 // The day the boards are read for: the daily backup's.
 const std::vector<std::string> kBoardDates{"2026-03-01"};
 
 // What the running program keeps, against the file as it stands: the collection hold it checks
 // before every card-machine step is the stored one, its kept day rows show what the file holds,
 // and no maintenance mark is left behind but after a critical failure (the way back failed too),
-// where it stays until the process ends so that nothing touches the file again. Empty when they
-// agree.
-std::string process_disagrees(Site& s, bool critical) {
-  std::string out = testing_support::collection_hold_disagrees(s.t.path());
+// where it stays until the process ends so that nothing touches the file again. A restore that
+// said it could not store the hold holds collection in the running program all the same. Empty
+// when they agree.
+std::string process_disagrees(Site& s, bool critical, bool hold_not_stored) {
+  std::string out;
+  if (hold_not_stored) {
+    if (!event::collection_hold_flag().load()) out += "the hold that could not be stored is not kept either; ";
+  } else {
+    out += testing_support::collection_hold_disagrees(s.t.path());
+  }
   out += testing_support::kept_day_rows_disagree(s.t.path(), kBoardDates);
   if (!event::try_begin_maintenance()) {
     if (!critical) out += "the maintenance mark was left set; ";
@@ -133,13 +183,14 @@ class BackupWriteFaults : public ::testing::Test {
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
-  testing_support::SweepSteps steps(const std::string& name, std::optional<Site>& site) {
+  // Each run on a fresh copy of the site, with the day rows of the board's date kept before the
+  // operation.
+  testing_support::SweepSteps steps(const std::string& name, SiteCopies& copies, Site*& site) {
     testing_support::SweepSteps s;
     s.name = name;
     s.most_points = 8;
-    s.prepare = [&site] {
-      site.reset();
-      site.emplace();
+    s.prepare = [&copies, &site] {
+      site = &copies.fresh();
       for (const auto& date : kBoardDates) {
         auto board = testing_support::answer_text(attendance::evaluate_attendance_whole_day(*site->db, date, ""));
         ASSERT_TRUE(board && board->find("\"B\"") != std::string::npos) << date << ": " << (board ? *board : "");
@@ -154,9 +205,10 @@ class BackupWriteFaults : public ::testing::Test {
 };
 
 TEST_F(BackupWriteFaults, ABackupIsAWholePointOrNone) {
-  std::optional<Site> site;
+  SiteCopies copies;
+  Site* site = nullptr;
   std::int64_t before = 0;
-  auto s = steps("backup", site);
+  auto s = steps("backup", copies, site);
   testing_support::RouteAnswer answer;
   s.operate = [&] {
     before = site->db->query_int("SELECT COUNT(*) FROM migration_backups")->value_or(-1);
@@ -180,8 +232,9 @@ TEST_F(BackupWriteFaults, ABackupIsAWholePointOrNone) {
 }
 
 TEST_F(BackupWriteFaults, TheDailyBackupIsAWholePointOrNone) {
-  std::optional<Site> site;
-  auto s = steps("daily backup", site);
+  SiteCopies copies;
+  Site* site = nullptr;
+  auto s = steps("daily backup", copies, site);
   s.operate = [&] {
     site->db.reset();
     br::run_daily_backup(schema::connector(site->t.path()));
@@ -220,9 +273,9 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
     bool upload;
   };
   for (const Case& c : {Case{"restore from a point", false}, Case{"restore from an upload", true}}) {
-    std::optional<Site> site;
-    std::string upload;
-    auto s = steps(c.name, site);
+    SiteCopies copies;
+    Site* site = nullptr;
+    auto s = steps(c.name, copies, site);
     std::string memory;  // where the running program's own state disagreed with the files
     testing_support::RouteAnswer answer;
     bool heard = false;  // the answer reached the console: the power did not go before it
@@ -231,16 +284,15 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       if (!c.upload) {
         answer = call(*site, api::restore_backup, "/api/legacy/backups/restore", fmt::format("id={}", site->point));
       } else {
-        upload = site->point_bytes();
-        answer = call(*site, api::switch_to_backup, "/api/legacy/backups/switch", upload);
+        answer = call(*site, api::switch_to_backup, "/api/legacy/backups/switch", copies.upload());
       }
       const bool critical = !answer.done && answer.message.starts_with(br::kCriticalPrefix);
       heard = !testing_support::power_is_lost();
-      if (heard) memory = process_disagrees(*site, critical);
+      if (heard) memory = process_disagrees(*site, critical, answer.message.starts_with(kHoldNotStored));
       return answer.done;
     };
     s.check = [&](bool ok, const std::string& where) {
-      EXPECT_EQ(memory, "") << where << ": before the restart";
+      EXPECT_EQ(memory, "") << where << ": before the restart, answered " << describe(answer);
       if (!ok) {
         EXPECT_TRUE(testing_support::shown_in_words(answer)) << where << ": refused with " << describe(answer);
       }
@@ -265,9 +317,9 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       // Restored data is held from the card machines until a person confirms it, whatever stopped
       // the restore after the data was in place, but for a hold the restore said it could not store
       // (the running program holds collection until it ends).
-      const bool hold_not_stored = heard && answer.message.starts_with("資料已還原，但無法保存收取暫停");
+      const bool hold_not_stored = heard && answer.message.starts_with(kHoldNotStored);
       if (now == "A" && !hold_not_stored) {
-        EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
+        EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold, answered " << describe(answer);
       }
     };
     testing_support::sweep_write_faults(s);

@@ -10,11 +10,16 @@
 #include <set>
 
 #include "api/access_routes.h"
+#include "api/apply_routes.h"
+#include "base/json.h"
 #include "event/crash_point.h"
 #include "jobs/apply_supervisor.h"
+#include "jobs/sync_state.h"
 #include "jobs/jobs_fixture.h"
 #include "support/api_call.h"
 #include "support/faulting_files.h"
+#include "support/kept_state.h"
+#include "support/route_answers.h"
 
 namespace {
 
@@ -183,9 +188,12 @@ TEST(ApplyQueueEndToEnd, AddDeviceWithApplyEndsVerifiedThroughTheWorker) {
   });
 }
 
-// A person applied to an E and an H machine under every write fault in turn: once the service has
-// started again and the queue drained, no item is verified without its read-back, no position was
-// written twice without a read between, and nothing is left half-way.
+// A person applied to an E and an H machine through the console's route, under every write fault
+// in turn: once the service has started again and the queue drained, a job the route answered as
+// made is there on both card machines, every refusal is in words, no item is verified without its
+// read-back, no position was written twice without a read between, nothing is left half-way, and
+// the sync page's tally the running program keeps agrees with the file, before and after the
+// restart.
 TEST(ApplyWriteFaults, NoItemIsVerifiedUnreadWhicheverWriteFails) {
   std::optional<Site> site;
   std::unique_ptr<sim::Simulator> e_line, h_line;
@@ -194,6 +202,9 @@ TEST(ApplyWriteFaults, NoItemIsVerifiedUnreadWhicheverWriteFails) {
     site->drain(e_line->tcp_endpoint());
     site->drain(h_line->tcp_endpoint());
   };
+  testing_support::RouteAnswer answer;
+  std::int64_t job = 0;    // the job the answer names
+  std::string memory;      // where the kept tally disagreed with the file before the restart
   testing_support::SweepSteps s;
   s.name = "person applied to an E and an H machine";
   s.most_points = 12;
@@ -204,29 +215,49 @@ TEST(ApplyWriteFaults, NoItemIsVerifiedUnreadWhicheverWriteFails) {
     site.emplace();
     e_key = site->add_device(e_line->tcp_endpoint(), 1, "E");
     h_key = site->add_device(h_line->tcp_endpoint(), 1, "H");
+    site->run("UPDATE configured_devices SET apply_target=1");
     site->add_person(1, 501, "P1");
+    // The sync page read before: its tally is kept.
+    ASSERT_TRUE(jobs::tally_sync_states(site->db));
   };
   s.operate = [&] {
+    memory.clear();
+    job = 0;
+    const auto reply = testing_support::ApiCaller(site->path).post(api::apply_person_access, "/api/apply/person", "users=1");
+    answer = testing_support::read_route_answer(reply);
+    if (auto doc = base::json::parse(reply.body); doc && doc->find("job"))
+      job = doc->find("job")->as_int64().value_or(0);
     try {
-      site->queue_people(e_key, {1});
-      site->queue_people(h_key, {1});
       drain_both();
-      return true;
     } catch (const std::exception&) {
-      return false;  // the step the fault hit answered its failure
+      // The worker's step the fault hit failed; the service's next pass takes it up.
     }
+    if (!testing_support::power_is_lost()) memory = testing_support::kept_sync_tally_disagrees(site->path);
+    return answer.done;
   };
   s.close_all = [&] { site->db = db::Db{}; };
-  s.check = [&](bool, const std::string& where) {
+  s.check = [&](bool ok, const std::string& where) {
     SCOPED_TRACE(where);
+    EXPECT_EQ(memory, "") << "before the restart";
+    if (!ok) {
+      EXPECT_TRUE(testing_support::shown_in_words(answer)) << "refused with " << describe(answer);
+    }
     ASSERT_EQ(testing_support::integrity_of(site->path), "ok");
     site->db = jobs_test::must_open(site->path);
     ASSERT_TRUE(jobs::recover_apply_queue(site->db));
     drain_both();
+    if (ok) {
+      EXPECT_EQ(site->count("SELECT COUNT(DISTINCT device_key) FROM apply_items WHERE job_id=?1 AND user_no=1 AND "
+                            "device_key IN (?2,?3)",
+                            job, e_key, h_key),
+                2)
+          << "the job answered as made is not there on both card machines";
+    }
     EXPECT_EQ(site->count("SELECT COUNT(*) FROM apply_items WHERE state NOT IN ('verified','review','failed')"), 0)
         << "an item left half-way";
     EXPECT_EQ(site->count("SELECT COUNT(*) FROM device_upload_attempts WHERE state='pending'"), 0);
     expect_read_before_every_write(*e_line, *site, e_key);
+    EXPECT_EQ(testing_support::kept_sync_tally_disagrees(site->path), "") << "after the restart";
   };
   testing_support::sweep_write_faults(s);
 }

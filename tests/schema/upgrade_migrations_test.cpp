@@ -2,12 +2,24 @@
 // of the file it finds; a failure leaves no marker and the next open tries again.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "event/work_gate.h"
+#include "host.h"
+#include "net/streams.h"
+#include "schema/open_pool.h"
 #include "schema/upgrade_support.h"
+#include "server/accept_loop.h"
+#include "server/local_http.h"
 #include "support/faulting_files.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -289,9 +301,57 @@ std::string upgraded_shape(db::Db& db) {
          rows(db, "SELECT type,name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1,2");
 }
 
-// Every write of the open sequence and of each migration step fails or loses power in turn: the
-// file stays whole, an open that answered success left the upgraded file, and the next open
-// finishes what a failed one left.
+// The host's start as the `serve` command runs it, up to the web server, whose place a first
+// console page takes: the real accept loop on a loopback port of the system's choice, one page,
+// then the loop stops. The workers the start spawns are not part of the open and do not run.
+struct StartAnswer {
+  bool started = false;    // the start reached the web server
+  std::string said;        // the start's failure, in the words the command prints
+  std::string first_page;  // the status line of the first console page
+};
+
+StartAnswer start_as_serve(const std::string& path) {
+  StartAnswer a;
+  host::StartSteps steps = host::default_start_steps();
+  steps.recover_queue_at_start = [](std::string) {};
+  steps.housekeeping_loop = [](std::string) {};
+  steps.update_worker = [](std::string) {};
+  steps.refresh_companions = [] {};
+  steps.spawn = [](std::string_view, std::function<void()>) {};
+  steps.start_web_server = [&a](server::Listener listener, std::string db_path, std::vector<devices::StartDevice>) {
+    a.started = true;
+    const auto generation = server::listener_generation().load();
+    std::thread loop([&] { server::accept_http(listener, db_path, generation); });
+    const std::string host = "127.0.0.1";
+    const auto reply = testing_support::http_exchange(
+        host, listener.local.port, "GET / HTTP/1.1\r\nHost: " + testing_support::host_header(host, listener.local.port) + "\r\n\r\n");
+    a.first_page = reply.status_line;
+    server::listener_generation().fetch_add(1);
+    const int wake = testing_support::connect_tcp(host, listener.local.port);
+    loop.join();
+    if (wake >= 0) close(wake);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (net::live_connections().load() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::FILE* out = std::fopen("/dev/null", "w");
+  auto ended = host::serve({path, "127.0.0.1:0", {}}, out, steps);
+  if (out) std::fclose(out);
+  if (!ended && !a.started) a.said = ended.error();
+  return a;
+}
+
+// What a start left in the running process goes with it.
+void end_process(const std::string& path) {
+  schema::connection_pool(path)->clear();
+  server::reset_local_http_state_for_tests();
+  event::collection_hold_flag().store(false);
+}
+
+// Every write of the service's start as it opens its database (the open sequence and each
+// migration step) fails or loses power in turn: the file stays whole, a start that failed said so
+// in words and left a file the next start opens and finishes, and a start that succeeded left the
+// upgraded file and served the console's first page.
 TEST(UpgradeMigrations, OpenAndMigrationsSurviveEveryWriteFault) {
   struct Case {
     const char* name;
@@ -302,14 +362,21 @@ TEST(UpgradeMigrations, OpenAndMigrationsSurviveEveryWriteFault) {
     else std::ofstream(path, std::ios::binary).flush();
   };
   for (const Case& c : {Case{"open of a new file", ""}, Case{"upgrade of an older file", kPerAccountPermissionsFile}}) {
-    std::string reference;
+    std::string reference, first_page;
     {
       TempDb t;
       lay_down(t.path(), c.older_file);
-      auto db = open(t.path());
-      reference = upgraded_shape(db);
+      const StartAnswer started = start_as_serve(t.path());
+      end_process(t.path());
+      ASSERT_TRUE(started.started) << started.said;
+      first_page = started.first_page;
+      ASSERT_TRUE(first_page.starts_with("HTTP/1.1 ")) << first_page;
+      auto plain = raw(t.path());
+      reference = upgraded_shape(plain);
     }
     std::optional<TempDb> t;
+    StartAnswer answer;
+    bool heard = false;  // the power did not go before the start ended
     testing_support::SweepSteps s;
     s.name = c.name;
     s.most_points = 8;
@@ -317,13 +384,26 @@ TEST(UpgradeMigrations, OpenAndMigrationsSurviveEveryWriteFault) {
       t.emplace();
       lay_down(t->path(), c.older_file);
     };
-    s.operate = [&] { return schema::open_db(t->path()).has_value(); };  // the connection closes at once
-    s.close_all = [] {};
+    s.operate = [&] {
+      answer = start_as_serve(t->path());
+      heard = !testing_support::power_is_lost();
+      return answer.started && answer.first_page == first_page;
+    };
+    s.close_all = [&] { end_process(t->path()); };
     s.check = [&](bool ok, const std::string& where) {
+      // The command prints a failed start as one line after its own words ("錯誤: "), the
+      // service after "服務啟動失敗：", both with the open's own text, which must be there.
+      if (heard && !answer.started) {
+        EXPECT_TRUE(!answer.said.empty() && answer.said.find('\n') == std::string::npos)
+            << where << ": the start failed with [" << answer.said << "]";
+      }
+      if (heard && answer.started) {
+        EXPECT_EQ(answer.first_page, first_page) << where << ": the first console page after a start";
+      }
       ASSERT_EQ(testing_support::integrity_of(t->path()), "ok") << where;
       if (ok) {
         auto plain = raw(t->path());
-        EXPECT_EQ(upgraded_shape(plain), reference) << where << ": success answered on a file not upgraded";
+        EXPECT_EQ(upgraded_shape(plain), reference) << where << ": a start on a file not upgraded";
       }
       auto again = schema::open_db(t->path());
       ASSERT_TRUE(again) << where << ": " << again.error().display();

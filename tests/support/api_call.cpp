@@ -93,8 +93,10 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
   req.path = std::string(api::path_of(target));
   req.query = target.size() > req.path.size() ? target.substr(req.path.size() + 1) : std::string();
   req.body_bytes = body;
-  req.body_text = base::utf8_lossy(body);
   req.headers = headers;
+  const router::Route* row = row_of(handler, req);
+  // As the router reads a body: an upload stays bytes, without its text form.
+  if (!row || !row->limits.raw_body) req.body_text = base::utf8_lossy(body);
 
   std::string written;
   api::RequestContext ctx;
@@ -123,7 +125,6 @@ ApiReply ApiCaller::call(api::Handler handler, const std::string& method, const 
   api::RouteResult result = handler(req, ctx);
   if (std::holds_alternative<api::Pass>(result)) return ApiReply{.passed = true};
   if (std::holds_alternative<api::Done>(result)) return parse_written(written);
-  const router::Route* row = row_of(handler, req);
   const auto answer = router::answer_of(row ? row->limits.refusals : http::kRefuseByKind, std::move(result)).response;
   return ApiReply{std::string(answer.status), std::string(answer.content_type), answer.body, {}, false};
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "db/journal_writer.h"
 #include "platform/clock.h"
@@ -195,9 +196,15 @@ FaultingFiles::FaultingFiles(FaultPlan plan) {
   disk::start_tracking(plan);
   platform::set_file_calls_for_tests(&disk::disk_calls());
   db::set_journal_writer_in_step_for_tests(true);
+  // A lock held by another program lasts a number of tries here, not a time: the program's own
+  // waits between its tries pass over, as SQLite's do.
+  db::set_busy_retry_pause_for_tests([](std::chrono::milliseconds d) {
+    if (!disk::sleeps_skipped()) std::this_thread::sleep_for(d);
+  });
 }
 
 FaultingFiles::~FaultingFiles() {
+  db::set_busy_retry_pause_for_tests({});
   db::set_journal_writer_in_step_for_tests(false);
   // A sweep keeps the layer's calls between its runs (see sweep_write_faults).
   if (!disk::syncs_modelled()) platform::set_file_calls_for_tests(nullptr);

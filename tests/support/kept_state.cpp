@@ -8,6 +8,7 @@
 #include "attendance/day/evaluation_cache.h"
 #include "db/sqlite.h"
 #include "event/work_gate.h"
+#include "jobs/sync_state.h"
 #include "payroll_runs/run_staleness.h"
 #include "support/answer_text.h"
 #include "support/faulting_files.h"
@@ -77,6 +78,25 @@ std::string kept_staleness_disagrees(const std::string& path) {
       out += "version " + std::to_string(row[0].i) + " is kept as [" + kept + "] but is [" + fresh + "]; ";
   }
   return out;
+}
+
+std::string kept_sync_tally_disagrees(const std::string& path) {
+  Observing look;
+  auto d = look_at(path);
+  if (!d) return "the file cannot be read: " + d.error().display();
+  // One snapshot for both.
+  auto tx = db::Tx::deferred(*d);
+  if (!tx) return "no read transaction: " + tx.error().display();
+  auto kept = jobs::tally_sync_states(*d);
+  auto fresh = jobs::count_sync_states(*d);
+  if (!kept || !fresh) return "the sync tally cannot be read";
+  if (*kept == *fresh) return "";
+  const auto text = [](const jobs::SyncTally& t) {
+    std::string out = "open " + std::to_string(t.open_people) + ":";
+    for (const auto& d : t.devices) out += " " + d.device_key + " pending " + std::to_string(d.pending) + " failed " + std::to_string(d.failed);
+    return out;
+  };
+  return "the sync tally is kept as [" + text(*kept) + "] but is [" + text(*fresh) + "]";
 }
 
 std::string collection_hold_disagrees(const std::string& path) {

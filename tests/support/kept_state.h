@@ -18,6 +18,10 @@ std::string kept_day_rows_disagree(const std::string& path, const std::vector<st
 // The kept staleness of every stored payroll version against the staleness worked out afresh.
 std::string kept_staleness_disagrees(const std::string& path);
 
+// The sync page's tally of every person and card machine as kept for the file against the same
+// counted afresh.
+std::string kept_sync_tally_disagrees(const std::string& path);
+
 // The collection hold the running program checks before every card-machine step against the
 // stored one.
 std::string collection_hold_disagrees(const std::string& path);
