@@ -23,6 +23,7 @@
 #include "access_log/log_match.h"
 #include "bench_db.h"
 #include "bench_server.h"
+#include "http/answers.h"
 #include "schema/open.h"
 
 namespace {
@@ -176,7 +177,7 @@ void page_of(benchmark::State& state, bench_db::Folder& f, const access_log::Acc
       state.SkipWithError(text.error().display().c_str());
       break;
     }
-    answer = std::move(*text);
+    answer = http::document_text(std::move(*text));
     benchmark::DoNotOptimize(answer);
   }
   keep_answer(name, answer);
@@ -398,14 +399,18 @@ void options_read(benchmark::State& state, Read read) {
 }
 
 void BM_OptionsEveryPerson(benchmark::State& state) {
-  options_read(state, [](db::Db& db) { return access_log::access_log_options(db, false, std::nullopt)->size(); });
+  options_read(state, [](db::Db& db) {
+    return http::document_text(*access_log::access_log_options(db, false, std::nullopt)).size();
+  });
 }
 
 void BM_OptionsCountedPeople(benchmark::State& state) {
   options_read(state, [](db::Db& db) {
-    return access_log::access_log_options_answer(db, false, std::nullopt, access_log::OptionsPeople::counted,
-                                                 [](std::string_view) { return false; })
-        ->body->size();
+    return http::document_text(*access_log::access_log_options_answer(db, false, std::nullopt,
+                                                                      access_log::OptionsPeople::counted,
+                                                                      [](std::string_view) { return false; })
+                                    ->body)
+        .size();
   });
 }
 
@@ -425,7 +430,9 @@ void BM_OptionsNotModified(benchmark::State& state) {
 }
 
 void BM_PeoplePickerSearch(benchmark::State& state) {
-  options_read(state, [](db::Db& db) { return access_log::search_access_log_people(db, "人員123", 0, false, std::nullopt)->size(); });
+  options_read(state, [](db::Db& db) {
+    return http::document_text(*access_log::search_access_log_people(db, "人員123", 0, false, std::nullopt)).size();
+  });
 }
 
 BENCHMARK(BM_OptionsEveryPerson)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench_db.h"
+#include "http/answers.h"
 #include "people/audit_log.h"
 
 namespace {
@@ -48,7 +49,7 @@ void first_page(benchmark::State& state, const char* search) {
   for (auto _ : state) {
     auto page = people::audit_log_list(db, q);
     if (!page) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(page);
+    else benchmark::DoNotOptimize(http::document_text(std::move(*page)));
   }
 }
 

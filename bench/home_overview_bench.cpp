@@ -17,10 +17,12 @@
 #include "bench_db.h"
 #include "bench_server.h"
 #include "db/settings.h"
+#include "http/answers.h"
 #include "jobs/devices_overview.h"
 #include "event/collection_status.h"
 #include "home/home_overview.h"
 #include "home/overview_me.h"
+#include "http/answers.h"
 #include "jobs/sync_state.h"
 #include "platform/clock.h"
 #include "schema/open.h"
@@ -109,7 +111,7 @@ void BM_Overview(benchmark::State& state) {
   timed(state, [](db::Db& db) {
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    return answer->size();
+    return http::document_text(std::move(*answer)).size();
   });
 }
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -129,7 +131,7 @@ void BM_OverviewFirstAfterStart(benchmark::State& state) {
   timed(state, [](db::Db& db) {
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    return answer->size();
+    return http::document_text(std::move(*answer)).size();
   });
 }
 BENCHMARK(BM_OverviewFirstAfterStart)->Unit(benchmark::kMillisecond);
@@ -152,7 +154,7 @@ void overview_after_setting(benchmark::State& state, std::string_view key, std::
     state.ResumeTiming();
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    benchmark::DoNotOptimize(answer->size());
+    benchmark::DoNotOptimize(http::document_text(std::move(*answer)).size());
   }
 }
 void BM_OverviewAfterAnUnreadSettingChange(benchmark::State& state) {
@@ -167,12 +169,16 @@ BENCHMARK(BM_OverviewAfterADayCutoffChange)->Unit(benchmark::kMillisecond)->Iter
 // The door side alone (counts, card machines, collection, sync and the door feed), and the
 // system side alone (the day's attendance, the system blocks and the system feed).
 void BM_OverviewAccessAccount(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return home::overview_api(db, account({"access"}), todos::home_overview_parts())->size(); });
+  timed(state, [](db::Db& db) {
+    return http::document_text(*home::overview_api(db, account({"access"}), todos::home_overview_parts())).size();
+  });
 }
 BENCHMARK(BM_OverviewAccessAccount)->Unit(benchmark::kMillisecond);
 
 void BM_OverviewSystemAccount(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return home::overview_api(db, account({"system"}), todos::home_overview_parts())->size(); });
+  timed(state, [](db::Db& db) {
+    return http::document_text(*home::overview_api(db, account({"system"}), todos::home_overview_parts())).size();
+  });
 }
 BENCHMARK(BM_OverviewSystemAccount)->Unit(benchmark::kMillisecond);
 
@@ -182,7 +188,7 @@ void BM_OwnSection(benchmark::State& state) {
 BENCHMARK(BM_OwnSection)->Unit(benchmark::kMillisecond);
 
 void BM_DevicesOverview(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return jobs::devices_overview(db, 24)->size(); });
+  timed(state, [](db::Db& db) { return http::document_text(*jobs::devices_overview(db, 24)).size(); });
 }
 BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond);
 
@@ -192,7 +198,7 @@ void BM_CollectionStatus(benchmark::State& state) {
 BENCHMARK(BM_CollectionStatus)->Unit(benchmark::kMillisecond);
 
 void BM_PeopleSyncOverview(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return jobs::people_sync_overview(db)->size(); });
+  timed(state, [](db::Db& db) { return http::document_text(*jobs::people_sync_overview(db)).size(); });
 }
 BENCHMARK(BM_PeopleSyncOverview)->Unit(benchmark::kMillisecond);
 
@@ -211,7 +217,9 @@ BENCHMARK(BM_TodoList)->Unit(benchmark::kMillisecond);
 void BM_AttendanceDay(benchmark::State& state) {
   timed(state, [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+    return http::document_text(
+               *attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1))
+        .size();
   });
 }
 BENCHMARK(BM_AttendanceDay)->Unit(benchmark::kMillisecond);
@@ -233,7 +241,7 @@ void BM_OverviewKept(benchmark::State& state) {
   timed_kept(state, [](db::Db& db) {
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    return answer->size();
+    return http::document_text(std::move(*answer)).size();
   });
 }
 BENCHMARK(BM_OverviewKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -241,7 +249,9 @@ BENCHMARK(BM_OverviewKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 void BM_AttendanceDayKept(benchmark::State& state) {
   timed_kept(state, [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+    return http::document_text(
+               *attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1))
+        .size();
   });
 }
 BENCHMARK(BM_AttendanceDayKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -250,7 +260,7 @@ BENCHMARK(BM_AttendanceDayKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 void BM_AttendanceCountsKept(benchmark::State& state) {
   timed_kept(state, [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::attendance_day_counts(db, day.value_or(attendance::today_text()))->size();
+    return http::document_text(*attendance::attendance_day_counts(db, day.value_or(attendance::today_text()))).size();
   });
 }
 BENCHMARK(BM_AttendanceCountsKept)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -260,7 +270,9 @@ BENCHMARK(BM_AttendanceCountsKept)->Unit(benchmark::kMillisecond)->Repetitions(5
 void BM_AttendanceDayAfterPunch(benchmark::State& state) {
   const auto board = [](db::Db& db) {
     auto day = attendance::attendance_today(db);
-    return attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1)->size();
+    return http::document_text(
+               *attendance::evaluate_attendance_days(db, day.value_or(attendance::today_text()), "", "all", 1))
+        .size();
   };
   auto& f = fixture();
   {
@@ -287,7 +299,9 @@ void overview_after(benchmark::State& state, const char* change) {
   auto& f = fixture();
   {
     db::Db db = bench_db::open(f.path);
-    benchmark::DoNotOptimize(home::overview_api(db, administrator(), todos::home_overview_parts()));
+    auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(http::document_text(std::move(*answer)));
   }
   static int n = 0;
   for (auto _ : state) {
@@ -297,7 +311,7 @@ void overview_after(benchmark::State& state, const char* change) {
     state.ResumeTiming();
     auto answer = home::overview_api(db, administrator(), todos::home_overview_parts());
     if (!answer) std::abort();
-    benchmark::DoNotOptimize(answer->size());
+    benchmark::DoNotOptimize(http::document_text(std::move(*answer)).size());
   }
 }
 
@@ -332,8 +346,9 @@ void BM_OverviewPeopleToComplete(benchmark::State& state) {
     db::Db db = bench_db::open(f.path);
     auto answer = home::overview_api(db, account({"access"}), todos::home_overview_parts());
     if (!answer) std::abort();
-    bytes = answer->size();
-    auto doc = base::json::parse(*answer);
+    const std::string text = http::document_text(std::move(*answer));
+    bytes = text.size();
+    auto doc = base::json::parse(text);
     if (!doc) std::abort();
     todos = doc->find("todos")->array.size();
   }
@@ -350,7 +365,7 @@ void people_sync(benchmark::State& state, std::optional<std::vector<std::uint32_
     db::Db db = bench_db::open(f.path);
     auto text = jobs::people_sync_overview(db, page);
     if (!text) std::abort();
-    bytes = text->size();
+    bytes = http::document_text(std::move(*text)).size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
 }

@@ -9,6 +9,7 @@
 
 #include "access/door_groups.h"
 #include "bench_db.h"
+#include "http/answers.h"
 #include "legacy_migration/legacy_export.h"
 
 namespace {
@@ -69,7 +70,7 @@ void export_download(benchmark::State& state) {
     }
     auto download = legacy_migration::export_download(*package, request);
     if (!download) state.SkipWithError("packing failed");
-    benchmark::DoNotOptimize(download);
+    else benchmark::DoNotOptimize(http::document_text(std::move(download->body)));
   }
 }
 

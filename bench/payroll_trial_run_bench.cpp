@@ -17,6 +17,7 @@
 #include "bench_payroll.h"
 #include "payroll_runs/payroll_runs.h"
 #include "payroll_runs/runs_view.h"
+#include "http/answers.h"
 
 namespace {
 
@@ -53,12 +54,12 @@ const bench_db::Folder& runs_month() {
   return folder;
 }
 
-std::string must_answer(base::Outcome<std::string> answer) {
+std::string must_answer(base::Outcome<base::Document> answer) {
   if (!answer) {
     std::fprintf(stderr, "view failed: %s\n", answer.error().text.c_str());
     std::abort();
   }
-  return std::move(*answer);
+  return http::document_text(std::move(*answer));
 }
 
 // What the review page reads when it opens: the versions with their totals, then the newest

@@ -12,6 +12,7 @@
 
 #include "bench_db.h"
 #include "bench_sync_site.h"
+#include "http/answers.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
 #include "people/people_list.h"
@@ -89,7 +90,7 @@ void reminder_page(benchmark::State& state, bool access) {
       state.SkipWithError("query failed");
       break;
     }
-    bytes = page->size();
+    bytes = http::document_text(std::move(*page)).size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
 }

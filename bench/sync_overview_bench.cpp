@@ -14,6 +14,7 @@
 #include "bench_db.h"
 #include "bench_sync_site.h"
 #include "devices/device_records.h"
+#include "http/answers.h"
 #include "jobs/item_fingerprint.h"
 #include "jobs/sync_state.h"
 #include "people/device_user_record.h"
@@ -87,7 +88,7 @@ void large_whole_document(benchmark::State& state, bool access) {
       state.SkipWithError("overview failed");
       break;
     }
-    bytes = text->size();
+    bytes = http::document_text(std::move(*text)).size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -108,7 +109,7 @@ void large_sync_page(benchmark::State& state, bool access, bool changed) {
       state.SkipWithError("sync page failed");
       break;
     }
-    bytes = page->size() + tally->size();
+    bytes = http::document_text(std::move(*page)).size() + http::document_text(std::move(*tally)).size();
   }
   state.counters["answer_kb"] = static_cast<double>(bytes) / 1024.0;
 }

@@ -91,9 +91,16 @@ base::Outcome<Target> find_target(db::Db& db, const std::vector<devices::ActiveD
 
 // The answer's members, then "status" with the status object (its members keep the order the
 // console reads them in).
+// An answer of "ok":true and these members; a command sent but not confirmed is audited as such.
+base::Document done_answer(base::json::Members members, base::AuditOutcome outcome = base::AuditOutcome::ok) {
+  base::Document d = base::answer_with_ok(true, base::json::ordered(std::move(members)));
+  d.outcome = outcome;
+  return d;
+}
+
 base::Document with_status(base::json::Members members, Value status) {
   members.emplace_back("status", std::move(status));
-  return base::document(base::json::dump(base::json::ordered(std::move(members))));
+  return done_answer(std::move(members));
 }
 
 Bytes door_frame(const Target& t, std::uint8_t action, std::uint8_t door) {
@@ -147,14 +154,10 @@ std::string flattened(std::string text) {
   return text;
 }
 
-base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::string_view port, std::int64_t actor_id,
-                                std::string_view actor_name) {
-  std::uint8_t door = 0;
-  if (port == "1") {
-    door = 1;
-  } else if (!port.empty() && port != "0") {
-    return refusal(kBadPort);
-  }
+base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::optional<std::uint8_t> port,
+                                        std::int64_t actor_id, std::string_view actor_name) {
+  if (!port || *port > 1) return refusal(kBadPort);
+  const std::uint8_t door = *port;
   if (t.family == Family::H && door == 1) return refusal(kHWgRefused);
   const std::string_view door_text = door == 1 ? kWgDoor : kMainDoor;
   auto row = access_rights::insert_door_command(db, t.key, t.device.node, door_text, actor_id, actor_name);
@@ -172,7 +175,7 @@ base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::string
       return refusal(fmt::format(kEOpenFailed, status.error().message));
     }
     settle(db, *row, "confirmed", "");
-    return with_status({{"ok", true}, {"msg", fmt::format(kOpenSentE, door_text)}}, protocol::io_status_value(*status));
+    return with_status({{"msg", fmt::format(kOpenSentE, door_text)}}, protocol::io_status_value(*status));
   }
 
   std::optional<std::string> problem = [&] {
@@ -182,12 +185,11 @@ base::Outcome<base::Document> open_door(db::Db& db, const Target& t, std::string
   }();
   if (!problem) {
     settle(db, *row, "confirmed", "");
-    return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", true}, {"msg", kOpenSentH}})));
+    return done_answer({{"confirmed", true}, {"msg", kOpenSentH}});
   }
   if (problem->find(kCommandSent) != std::string::npos) {
     settle(db, *row, "sent_unconfirmed", *problem);
-    return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"confirmed", false}, {"msg", kOpenSentH}})),
-                               base::AuditOutcome::sent_unconfirmed);
+    return done_answer({{"confirmed", false}, {"msg", kOpenSentH}}, base::AuditOutcome::sent_unconfirmed);
   }
   settle(db, *row, "failed", *problem);
   return refusal(*problem);
@@ -253,12 +255,11 @@ base::Outcome<base::Document> mode_action(db::Db& db, const Target& t, const Mod
   }
   if (!outcome.confirmed) {
     settle(db, *row, "sent_unconfirmed", outcome.message);
-    return base::document(base::json::dump(base::json::ordered(
-        {{"ok", true}, {"confirmed", false}, {"msg", flattened("「" + std::string(a.label) + "」" + outcome.message)}})),
-        base::AuditOutcome::sent_unconfirmed);
+    return done_answer({{"confirmed", false}, {"msg", flattened("「" + std::string(a.label) + "」" + outcome.message)}},
+                       base::AuditOutcome::sent_unconfirmed);
   }
   settle(db, *row, "confirmed", "");
-  return with_status({{"ok", true}, {"confirmed", true}, {"msg", fmt::format(kModeConfirmed, a.label)}},
+  return with_status({{"confirmed", true}, {"msg", fmt::format(kModeConfirmed, a.label)}},
                      std::move(outcome.status));
 }
 
@@ -275,14 +276,14 @@ base::Outcome<base::Document> door_status(db::Db& db, const std::vector<devices:
     hold.unlock();
     if (!status) return refusal(status.error().message);
     devices::record_door_hold_state(t.key, (*status & 0x40) != 0);
-    return with_status({{"ok", true}}, protocol::relay_status_value(*status));
+    return with_status({}, protocol::relay_status_value(*status));
   }
   auto status = protocol::read_io_status(t.device.address, t.device.node);
   hold.unlock();
   if (!status) return refusal(status.error().message);
   // An open door may be a card's pulse rather than a hold: only a locked door is remembered.
   if (status->main_relay) devices::record_door_hold_state(t.key, false);
-  return with_status({{"ok", true}}, protocol::io_status_value(*status));
+  return with_status({}, protocol::io_status_value(*status));
 }
 
 base::Outcome<base::Document> door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active, const DoorCommand& command,
@@ -331,7 +332,7 @@ base::Outcome<base::Document> door_held_status(db::Db& db) {
                                          {"name", r[1].s},
                                          {"node", r[3].i}}));
   }
-  return base::document(base::json::dump(base::json::ordered({{"doors", std::move(doors)}, {"ok", true}})));
+  return base::answer_with_ok(true, base::json::ordered({{"doors", std::move(doors)}}), 1);
 }
 
 }  // namespace access_rights

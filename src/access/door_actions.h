@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,9 @@ base::Outcome<base::Document> door_status(db::Db& db, const std::vector<devices:
 // POST /api/door/open (`device`, `action`, `port`): the answer text; an unproven send answers
 // ok true with "confirmed":false.
 struct DoorCommand {
-  std::string device, action, port;  // each as sent; empty when not given
+  std::string device, action;  // each as sent; empty when not given
+  // The door as a number written plainly ("1", not "01"); 0 when not given; none otherwise.
+  std::optional<std::uint8_t> port;
 };
 base::Outcome<base::Document> door_command(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                            const DoorCommand& command, std::int64_t actor_id, std::string_view actor_name);

@@ -88,16 +88,15 @@ json::Value zones_json(db::Db& db) {
 
 }  // namespace
 
-db::Result<std::string> access_overview_json(db::Db& db, const std::vector<devices::ActiveDevice>& devices) {
+db::Result<base::Document> access_overview_json(db::Db& db, const std::vector<devices::ActiveDevice>& devices) {
   auto groups = groups_json(db);
   if (!groups) return std::unexpected(groups.error());
   json::Array device_list;
   for (const auto& d : devices) device_list.push_back(device_json(db, d));
-  return json::dump(json::ordered({{"ok", true},
-                                   {"groups", std::move(*groups)},
-                                   {"devices", std::move(device_list)},
-                                   {"user_capacity", devices::effective_user_capacity(db)},
-                                   {"timezones", zones_json(db)}}));
+  return base::answer_with_ok(true, json::ordered({{"groups", std::move(*groups)},
+                                                   {"devices", std::move(device_list)},
+                                                   {"user_capacity", devices::effective_user_capacity(db)},
+                                                   {"timezones", zones_json(db)}}));
 }
 
 db::Result<std::int64_t> count_zone_people(db::Db& db, std::uint8_t idx) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "devices/device_records.h"
 
@@ -14,7 +15,7 @@ namespace access_rights {
 // {"ok":true,"groups":[..],"devices":[..],"user_capacity":..,"timezones":[..]} for the card
 // machines in current use, in the order given. A failed group read fails the whole answer; a
 // failed zone read gives an empty zone list.
-db::Result<std::string> access_overview_json(db::Db& db, const std::vector<devices::ActiveDevice>& devices);
+db::Result<base::Document> access_overview_json(db::Db& db, const std::vector<devices::ActiveDevice>& devices);
 
 // People who may pass (mode above 0), are employed (active or leave pending) and whose first
 // time zone is `idx`.

@@ -11,13 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "db/sqlite.h"
 
 namespace access_log {
 
-// The filter as the query string gave it: the date bounds read (none when not given), texts
-// untrimmed, numbers 0 when missing or invalid. What each field selects, and how it is normalised
+// A comma list of positions or department ids as sent, all but digits and commas dropped: its
+// numbers in order (pieces of more than 18 digits left out), each with whether it was written
+// plainly, without a leading zero. The log's own query matches only the plainly written ones; its
+// reading through the people and departments takes "012" as 12 too.
+struct NumberList {
+  struct Number {
+    std::int64_t value = 0;
+    bool plain = false;
+  };
+  bool sent = false;  // a digit or a comma was sent: a list of commas alone matches nobody
+  std::vector<Number> numbers;
+};
+NumberList read_number_list(std::string_view text);
+
+// The filter as the query string gave it: the date bounds and lists read (none when not given),
+// texts untrimmed, numbers 0 when missing or invalid. What each field selects, and how it is normalised
 // first, is this module's business.
 struct AccessLogFilter {
   std::optional<base::Date> from, to;
@@ -25,9 +40,10 @@ struct AccessLogFilter {
   std::int64_t user_no = 0;
   std::string area, result;
   std::int64_t dept = 0;
-  std::string direction, exclude, card, sort, order, users;
+  std::string direction, exclude, card, sort, order;
+  NumberList users;
   std::int64_t user_from = 0, user_to = 0;
-  std::string depts;
+  NumberList depts;
 };
 
 // One record of the log, from an access event or a door command.
@@ -79,17 +95,18 @@ db::Result<std::vector<AccessLogRow>> fetch_access_log_rows(db::Db& db, const Ac
 
 // {"ok":true,"page":…,"page_size":100,"rows":[…],"total":…}; a page beyond the last serves the
 // last, page 0 serves page 1.
-db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filter, std::uint64_t page);
+db::Result<base::Document> access_log_page(db::Db& db, const AccessLogFilter& filter, std::uint64_t page);
 
 // The page with only the basic report's keys set, in `seq` order; `user_no` other than 0 keeps
 // that person's records only (the account scope of the caller).
-db::Result<std::string> access_log_page_basic(db::Db& db, std::optional<base::Date> from, std::optional<base::Date> to,
-                                              std::string_view device, std::string_view q, std::string_view origin,
-                                              std::uint64_t page, std::int64_t user_no = 0);
+db::Result<base::Document> access_log_page_basic(db::Db& db, std::optional<base::Date> from,
+                                                 std::optional<base::Date> to, std::string_view device,
+                                                 std::string_view q, std::string_view origin, std::uint64_t page,
+                                                 std::int64_t user_no = 0);
 
 // {"departments":[…],"devices":[…],"ok":true,"people":[…]}; a limited account gets no departments
 // and only its own person.
-db::Result<std::string> access_log_options(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no);
+db::Result<base::Document> access_log_options(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no);
 
 // What the options carry of the people: each of them, or, for a picker that searches them on the
 // server, only "people_count" (the entries the list would have) and "people_without_department"
@@ -98,7 +115,7 @@ enum class OptionsPeople { listed, counted };
 
 struct OptionsAnswer {
   std::string tag;                  // the entity tag, empty when the answer can have none
-  std::optional<std::string> body;  // none when the tag is one the browser already holds
+  std::optional<base::Document> body;  // none when the tag is one the browser already holds
 };
 
 // Whether the browser already holds the answer of this entity tag.
@@ -118,8 +135,8 @@ inline constexpr std::size_t kPeopleSearchMaxLimit = 200;
 // lower-cased), by position, at most `limit` of them (0 gives kPeopleSearchLimit, more than
 // kPeopleSearchMaxLimit gives that), and `total` how many match. An empty `q` matches everybody;
 // a limited account finds only its own person.
-db::Result<std::string> search_access_log_people(db::Db& db, std::string_view q, std::size_t limit, bool limited,
-                                                 std::optional<std::uint32_t> own_user_no);
+db::Result<base::Document> search_access_log_people(db::Db& db, std::string_view q, std::size_t limit, bool limited,
+                                                    std::optional<std::uint32_t> own_user_no);
 
 // The known column keys of `cols` in the order given, each once; the default list when none.
 std::vector<std::string> parse_export_columns(std::string_view cols);

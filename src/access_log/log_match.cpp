@@ -33,14 +33,9 @@ std::string json_of(const std::vector<db::Value>& values) {
   return base::json::dump(a);
 }
 
-std::vector<db::Value> numbers_in(std::string_view list) {
+std::vector<db::Value> numbers_in(const NumberList& list) {
   std::vector<db::Value> out;
-  for (std::size_t at = 0; at <= list.size();) {
-    const std::size_t comma = std::min(list.find(',', at), list.size());
-    const std::string_view part = list.substr(at, comma - at);
-    if (!part.empty() && part.size() <= 18) out.emplace_back(static_cast<std::int64_t>(std::stoll(std::string(part))));
-    at = comma + 1;
-  }
+  for (const NumberList::Number& n : list.numbers) out.emplace_back(n.value);
   return out;
 }
 
@@ -221,7 +216,7 @@ std::int64_t one_by_one_limit() { return g_one_by_one.load(); }
 void set_one_by_one_limit(std::int64_t events) { g_one_by_one.store(events); }
 
 bool asks_person(const NormalizedFilter& f) {
-  return !f.users.empty() || f.user_from != 0 || f.user_to != 0 || f.dept != 0 || !f.depts.empty() || !f.card.empty();
+  return f.users.sent || f.user_from != 0 || f.user_to != 0 || f.dept != 0 || f.depts.sent || !f.card.empty();
 }
 
 bool summary_keeps(const NormalizedFilter& f) { return f.user_no == 0 && !asks_person(f); }
@@ -242,7 +237,7 @@ db::Result<std::optional<std::vector<LogRecord>>> named_events(db::Db& db, const
   const auto consider = [&](const Ids& ids) {
     if (ids && (!best || ids->size() < best->size())) best = *ids;
   };
-  if (!f.users.empty()) {
+  if (f.users.sent) {
     const std::string positions = json_of(numbers_in(f.users));
     Sql q;
     by_people(q, positions, positions);
@@ -267,7 +262,7 @@ db::Result<std::optional<std::vector<LogRecord>>> named_events(db::Db& db, const
     if (!ids) return std::unexpected(ids.error());
     consider(*ids);
   }
-  if (f.dept != 0 || !f.depts.empty()) {
+  if (f.dept != 0 || f.depts.sent) {
     auto ids = department_ids(db, f.dept != 0 ? std::vector<db::Value>{f.dept} : numbers_in(f.depts));
     if (!ids) return std::unexpected(ids.error());
     consider(*ids);
@@ -610,9 +605,9 @@ db::Result<std::optional<PeoplePart>> people_part(db::Db& db, const Base& base, 
   NormalizedFilter rest = f;
   rest.keyword.clear();
   rest.dept = 0;
-  rest.depts.clear();
+  rest.depts = {};
   const bool keyword = !f.keyword.empty();
-  if (!dates_only(rest) || keyword == (f.dept != 0 || !f.depts.empty())) return None{};
+  if (!dates_only(rest) || keyword == (f.dept != 0 || f.depts.sent)) return None{};
   const Fields& x = event_fields();
   // Each position of the people dictionary, and whether all or only some of its entries meet the
   // person condition.
@@ -630,7 +625,7 @@ db::Result<std::optional<PeoplePart>> people_part(db::Db& db, const Base& base, 
     match.bind(f.dept) << ')';
   } else {
     match << "(instr(','||";
-    match.bind(f.depts) << "||',',','||COALESCE(e.dept_id_snapshot,0)||',')>0)";
+    match.bind(plain_list_text(f.depts)) << "||',',','||COALESCE(e.dept_id_snapshot,0)||',')>0)";
   }
   Sql people;
   people << "SELECT user_no,MIN(m) FROM (SELECT e.user_no AS user_no," << match.text << " AS m FROM " << kPeopleTable

@@ -295,10 +295,11 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
     q.bind(pattern) << db::kLikeEscape << " OR replace(" << x.card << ",':','') LIKE ";
     q.bind(pattern) << db::kLikeEscape << ')';
   }
-  if (!f.users.empty()) {
+  if (f.users.sent) {
+    const std::string users = plain_list_text(f.users);
     cond() << "(instr(','||";
-    q.bind(f.users) << "||',',','||" << x.user_no << "||',')>0";
-    or_refused_card_owner(x, q, [&] { q << "instr(','||"; q.bind(f.users) << "||',',','||o.user_no||',')>0"; });
+    q.bind(users) << "||',',','||" << x.user_no << "||',')>0";
+    or_refused_card_owner(x, q, [&] { q << "instr(','||"; q.bind(users) << "||',',','||o.user_no||',')>0"; });
     q << ')';
   }
   if (f.user_from != 0) {
@@ -309,9 +310,9 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
     cond() << x.user_no << "<=";
     q.bind(f.user_to) << " AND " << x.user_no << "<>0";
   }
-  if (!f.depts.empty()) {
+  if (f.depts.sent) {
     cond() << x.user_no << ">0 AND instr(','||";
-    q.bind(f.depts) << "||',',','||" << x.dept_id << "||',')>0";
+    q.bind(plain_list_text(f.depts)) << "||',',','||" << x.dept_id << "||',')>0";
   }
 }
 
@@ -336,8 +337,8 @@ bool has_dates(const NormalizedFilter& f) { return !f.from.empty() || !f.to.empt
 bool dates_only(const NormalizedFilter& f) {
   return f.device.empty() && f.devices.empty() && f.keyword.empty() && (f.origin == "all" || f.origin == kOriginCard) &&
          f.user_no == 0 && f.area.empty() && f.result == "all" && f.dept == 0 && f.direction.empty() &&
-         f.exclude.empty() && f.card.empty() && f.users.empty() && f.user_from == 0 && f.user_to == 0 &&
-         f.depts.empty();
+         f.exclude.empty() && f.card.empty() && !f.users.sent && f.user_from == 0 && f.user_to == 0 &&
+         !f.depts.sent;
 }
 
 NormalizedFilter dates_of(const NormalizedFilter& f) {

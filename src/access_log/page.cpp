@@ -170,8 +170,8 @@ db::Result<std::shared_ptr<const PickerList>> picker_list(db::Db& db, bool limit
   return list;
 }
 
-db::Result<std::string> options_text(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no,
-                                     OptionsPeople people_form) {
+db::Result<base::Document> options_text(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no,
+                                        OptionsPeople people_form) {
   json::Array departments, people, devices;
   if (!limited) {
     auto s = each_row(db, "SELECT id,name FROM hr_departments WHERE active=1 ORDER BY name COLLATE NOCASE,id",
@@ -204,19 +204,19 @@ db::Result<std::string> options_text(db::Db& db, bool limited, std::optional<std
                                                      {"node", st.int64(5)}});
                     });
   if (!s) return std::unexpected(s.error());
-  json::Object answer{{"ok", true}, {"departments", std::move(departments)}, {"devices", std::move(devices)}};
+  json::Object answer{{"departments", std::move(departments)}, {"devices", std::move(devices)}};
   if (people_form == OptionsPeople::listed) {
     answer.emplace("people", std::move(people));
   } else {
     answer.emplace("people_count", counted);
     answer.emplace("people_without_department", without_department);
   }
-  return json::dump(answer);
+  return base::answer_with_ok(true, std::move(answer));
 }
 
 }  // namespace
 
-db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filter, std::uint64_t page) {
+db::Result<base::Document> access_log_page(db::Db& db, const AccessLogFilter& filter, std::uint64_t page) {
   const NormalizedFilter f = normalize_filter(filter);
   // One read transaction, so the numbers of the page agree with the count.
   std::optional<db::Tx> read;
@@ -235,16 +235,15 @@ db::Result<std::string> access_log_page(db::Db& db, const AccessLogFilter& filte
   json::Array list;
   list.reserve(window->rows.size());
   for (const AccessLogRow& r : window->rows) list.push_back(row_json(r));
-  return json::dump(json::Object{{"ok", true},
-                                 {"total", window->total},
-                                 {"page", served},
-                                 {"page_size", kPageSize},
-                                 {"rows", std::move(list)}});
+  return base::answer_with_ok(
+      true,
+      json::Object{{"total", window->total}, {"page", served}, {"page_size", kPageSize}, {"rows", std::move(list)}});
 }
 
-db::Result<std::string> access_log_page_basic(db::Db& db, std::optional<base::Date> from, std::optional<base::Date> to,
-                                              std::string_view device, std::string_view q, std::string_view origin,
-                                              std::uint64_t page, std::int64_t user_no) {
+db::Result<base::Document> access_log_page_basic(db::Db& db, std::optional<base::Date> from,
+                                                 std::optional<base::Date> to, std::string_view device,
+                                                 std::string_view q, std::string_view origin, std::uint64_t page,
+                                                 std::int64_t user_no) {
   AccessLogFilter f;
   f.user_no = user_no;
   f.from = from;
@@ -255,7 +254,7 @@ db::Result<std::string> access_log_page_basic(db::Db& db, std::optional<base::Da
   return access_log_page(db, f, page);
 }
 
-db::Result<std::string> access_log_options(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no) {
+db::Result<base::Document> access_log_options(db::Db& db, bool limited, std::optional<std::uint32_t> own_user_no) {
   return options_text(db, limited, own_user_no, OptionsPeople::listed);
 }
 
@@ -281,8 +280,8 @@ db::Result<OptionsAnswer> access_log_options_answer(db::Db& db, bool limited, st
   return out;
 }
 
-db::Result<std::string> search_access_log_people(db::Db& db, std::string_view q, std::size_t limit, bool limited,
-                                                 std::optional<std::uint32_t> own_user_no) {
+db::Result<base::Document> search_access_log_people(db::Db& db, std::string_view q, std::size_t limit, bool limited,
+                                                    std::optional<std::uint32_t> own_user_no) {
   const std::string needle = base::lower_full(base::trim_space(q));
   const std::size_t shown = limit == 0 ? kPeopleSearchLimit : std::min(limit, kPeopleSearchMaxLimit);
   json::Array people;
@@ -303,7 +302,7 @@ db::Result<std::string> search_access_log_people(db::Db& db, std::string_view q,
       if (people.size() < shown) people.push_back(p.listed());
     }
   }
-  return json::dump(json::Object{{"ok", true}, {"people", std::move(people)}, {"total", total}});
+  return base::answer_with_ok(true, json::Object{{"people", std::move(people)}, {"total", total}});
 }
 
 }  // namespace access_log

@@ -773,14 +773,29 @@ db::Result<Selection> select_records(db::Db& db, const NormalizedFilter& f) {
 
 std::string trimmed(std::string_view s) { return std::string(base::trim_space(s)); }
 
-std::string keep_chars(std::string_view s, bool (*keep)(char)) {
-  std::string out;
-  for (char c : s)
-    if (keep(c)) out += c;
-  return out;
+}  // namespace
+
+NumberList read_number_list(std::string_view text) {
+  std::string kept;
+  for (char c : text)
+    if ((c >= '0' && c <= '9') || c == ',') kept += c;
+  NumberList list{!kept.empty(), {}};
+  for (std::string_view piece : base::split(kept, ',')) {
+    if (piece.empty() || piece.size() > 18) continue;
+    list.numbers.push_back({*base::parse_i64(piece), piece.size() == 1 || piece[0] != '0'});
+  }
+  return list;
 }
 
-}  // namespace
+std::string plain_list_text(const NumberList& list) {
+  std::string out;
+  for (const NumberList::Number& n : list.numbers) {
+    if (!n.plain) continue;
+    if (!out.empty()) out += ',';
+    out += std::to_string(n.value);
+  }
+  return out;
+}
 
 NormalizedFilter normalize_filter(const AccessLogFilter& in) {
   NormalizedFilter f;
@@ -809,11 +824,10 @@ NormalizedFilter normalize_filter(const AccessLogFilter& in) {
     rest.remove_prefix(comma + 1);
   }
   f.card = trimmed(in.card);
-  auto digit_or_comma = [](char c) { return (c >= '0' && c <= '9') || c == ','; };
-  f.users = keep_chars(in.users, digit_or_comma);
+  f.users = in.users;
   f.user_from = in.user_from >= 1 ? in.user_from : 0;
   f.user_to = in.user_to >= 1 ? in.user_to : 0;
-  f.depts = keep_chars(in.depts, digit_or_comma);
+  f.depts = in.depts;
   f.descending = in.sort == "desc";
   f.order = in.order;
   return f;

@@ -21,13 +21,16 @@ std::string event_record_user_no_sql();
 
 // The filter after trimming and normalising, as the queries use it.
 struct NormalizedFilter {
-  std::string from, to, device, devices, keyword, origin, area, result, direction, card, users, depts;
+  std::string from, to, device, devices, keyword, origin, area, result, direction, card;
+  NumberList users, depts;
   std::vector<std::string> exclude;
   std::int64_t user_no = 0, dept = 0, user_from = 0, user_to = 0;
   bool descending = false;
   std::string order;
 };
 NormalizedFilter normalize_filter(const AccessLogFilter& f);
+// The plainly written numbers of the list joined by commas, as the log's query matches them.
+std::string plain_list_text(const NumberList& list);
 
 struct Window {
   std::int64_t total = 0;

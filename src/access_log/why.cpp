@@ -32,13 +32,13 @@ constexpr std::int64_t kCardInvalid = 3;
 constexpr std::int64_t kNoDoorRight = 5;
 constexpr int kCardAndPinMode = 3;
 
-json::Value answer(std::string_view which, std::string text) {
-  return json::Object{{"ok", true}, {"case", which}, {"text", std::move(text)}};
+base::Document answer(std::string_view which, std::string text) {
+  return base::answer_with_ok(true, json::Object{{"case", which}, {"text", std::move(text)}});
 }
 
-json::Value with(json::Value v, std::string_view member, json::Value value) {
-  v.object[std::string(member)] = std::move(value);
-  return v;
+base::Document with(base::Document d, std::string_view member, json::Value value) {
+  d.members->object[std::string(member)] = std::move(value);
+  return d;
 }
 
 // A local "YYYY-MM-DD HH:MM:SS" as the UTC text that upload attempts carry; unreadable text stays.
@@ -85,7 +85,7 @@ db::Result<bool> event_belongs_to(db::Db& db, std::int64_t event_id, std::int64_
   return n->value_or(0) != 0;
 }
 
-base::Outcome<json::Value> explain_access_event(db::Db& db, std::int64_t event_id) {
+base::Outcome<base::Document> explain_access_event(db::Db& db, std::int64_t event_id) {
   // 1. The event.
   auto ev = db.query_rows(fmt::format("SELECT COALESCE(e.func_code,-1),e.source_device,{},COALESCE(e.created_at,'') "
                                       "FROM access_events e WHERE e.id=?1",

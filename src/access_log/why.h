@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "jobs/item_fingerprint.h"
 #include "people/device_user_record.h"
@@ -21,7 +22,7 @@ inline constexpr std::string_view kEventNotFoundText = "找不到這筆通行紀
 // {"case":…,"ok":true,"text":…} with "person" once the person is known and "action" where a cure
 // exists; or a refusal: an event that is gone is not found. Opens nothing: the caller's connection must not
 // be inside a transaction (the plan is read in one of its own).
-base::Outcome<base::json::Value> explain_access_event(db::Db& db, std::int64_t event_id);
+base::Outcome<base::Document> explain_access_event(db::Db& db, std::int64_t event_id);
 
 // Each card machine of the plan, in plan order, with whether it verifiably holds the person's
 // current record, judged from the last upload attempt of the person's live identity there.

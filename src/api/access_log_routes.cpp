@@ -88,10 +88,10 @@ std::expected<access_log::AccessLogFilter, std::string> read_access_log_filter(c
   f.card = http::query_value(m, "card");
   f.sort = http::query_value(m, "sort");
   f.order = http::query_value(m, "order");
-  f.users = http::query_value(m, "users");
+  f.users = access_log::read_number_list(http::query_value(m, "users"));
   f.user_from = i64_or_zero(m, "user_from");
   f.user_to = i64_or_zero(m, "user_to");
-  f.depts = http::query_value(m, "depts");
+  f.depts = access_log::read_number_list(http::query_value(m, "depts"));
   return f;
 }
 
@@ -111,7 +111,7 @@ RouteResult list_access_log_options(const HttpRequest& req, RequestContext& ctx)
   const std::string tag_line = answer->tag.empty() ? std::string() : fmt::format("ETag: {}\r\n", answer->tag);
   // The browser's copy is current: 304 with the tag line and no body, written here.
   if (!answer->body) return Done{ctx.answer(http::kStatusNotModified, http::kContentJson, {}, tag_line)};
-  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *answer->body, tag_line)};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, http::document_text(std::move(*answer->body)), tag_line)};
 }
 
 RouteResult search_access_log_people(const HttpRequest& req, RequestContext& ctx) {
@@ -154,13 +154,12 @@ RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
   if (!out) return out.error();
   // The workbook is answered even when its audit row cannot be written.
   (void)auth::write_audit(db, s.id, access_log::kExportAuditAction, desc, fmt::format("{} 筆", out->count));
-  return base::document(base::json::dump(
-      base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
-                         {"count", out->count},
-                         {"mime", xlsx::kXlsxMime},
-                         {"name", access_log::export_file_name(base::format_date_or_blank(filter.from),
-                                                                      base::format_date_or_blank(filter.to))},
-                         {"ok", true}}));
+  return base::answer_with_ok(
+      true, base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
+                               {"count", out->count},
+                               {"mime", xlsx::kXlsxMime},
+                               {"name", access_log::export_file_name(base::format_date_or_blank(filter.from),
+                                                                     base::format_date_or_blank(filter.to))}});
 }
 
 RouteResult read_access_report(const HttpRequest& req, RequestContext& ctx) {
@@ -194,7 +193,7 @@ RouteResult explain_access_refusal(const HttpRequest& req, RequestContext& ctx) 
   }
   auto told = access_log::explain_access_event(db, *id);
   if (!told) return told.error();
-  return base::document(base::json::dump(*told));
+  return std::move(*told);
 }
 
 RouteResult read_view_pref(const HttpRequest& req, RequestContext& ctx) {
@@ -202,7 +201,7 @@ RouteResult read_view_pref(const HttpRequest& req, RequestContext& ctx) {
   const std::string key(http::query_value(m, "key"));
   auto value = home::read_account_pref(*ctx.db, principal(ctx).id, key);
   if (!value) return value.error();
-  return base::document(base::json::dump(base::json::Object{{"key", key}, {"ok", true}, {"value", *value}}));
+  return base::answer_with_ok(true, base::json::Object{{"key", key}, {"value", *value}});
 }
 
 RouteResult save_view_pref(const HttpRequest& req, RequestContext& ctx) {

@@ -135,7 +135,7 @@ RouteResult save_door_group(const HttpRequest& req, RequestContext& ctx) {
 
   auto saved = access_rights::store_access_group(*ctx.db, group);
   if (!saved) return saved.error();
-  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"id", *saved}, {"msg", kGroupSavedText}})));
+  return base::answer_with_ok(true, base::json::ordered({{"id", *saved}, {"msg", kGroupSavedText}}));
 }
 
 RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
@@ -173,7 +173,7 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   if (!job) return base::Refusal{job.error().kind, fmt::format(kAddedNotQueuedTemplate, message, job.error().text)};
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);
-  return base::document(job_created_json(*job, msg));
+  return job_created_json(*job, msg);
 }
 
 RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
@@ -191,15 +191,14 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
   base::json::Array users;
   for (std::uint32_t u : *moved) users.emplace_back(u);
   base::json::Object out{{"msg", n > 0 ? fmt::format(kGroupDeletedMovedTemplate, n) : std::string(kGroupDeletedText)},
-                         {"ok", true},
                          {"users", std::move(users)}};
-  return base::document(base::json::dump(base::json::Value(std::move(out))));
+  return base::answer_with_ok(true, std::move(out));
 }
 
 RouteResult read_access_overview(const HttpRequest&, RequestContext& ctx) {
   auto overview = access_rights::access_overview_json(*ctx.db, ctx.devices);
   if (!overview) return db::refused(overview.error()).error();
-  return base::document(std::move(*overview));
+  return std::move(*overview);
 }
 
 RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
@@ -214,8 +213,7 @@ RouteResult count_rule_impact(const HttpRequest& req, RequestContext& ctx) {
   db::Db& db = *ctx.db;
   auto people = kind == "timezone" ? access_rights::count_zone_people(db, idx) : access_rights::count_holiday_people(db);
   if (!people) return db::refused(people.error()).error();
-  return base::document(
-      base::json::dump(base::json::ordered({{"ok", true}, {"people", *people}, {"devices", ctx.devices.size()}})));
+  return base::answer_with_ok(true, base::json::ordered({{"people", *people}, {"devices", ctx.devices.size()}}));
 }
 
 RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
@@ -249,15 +247,14 @@ RouteResult diagnose_access(const HttpRequest& req, RequestContext& ctx) {
                                           {"fix", a.fix},
                                           {"id", a.id},
                                           {"name", std::move(a.name)}}));
-  return base::document(base::json::dump(base::json::ordered({{"ok", true},
-                                                             {"user_no", q.user_no},
-                                                             {"name", std::move(found->name)},
-                                                             {"device", q.device},
-                                                             {"door", q.door},
-                                                             {"at", access_rights::format_local_minute(q.at)},
-                                                             {"items", std::move(items)},
-                                                             {"conclusion", kDiagnosisConclusion},
-                                                             {"advice", std::move(advice)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"user_no", q.user_no},
+                                                         {"name", std::move(found->name)},
+                                                         {"device", q.device},
+                                                         {"door", q.door},
+                                                         {"at", access_rights::format_local_minute(q.at)},
+                                                         {"items", std::move(items)},
+                                                         {"conclusion", kDiagnosisConclusion},
+                                                         {"advice", std::move(advice)}}));
 }
 
 RouteResult list_diagnosis_options(const HttpRequest&, RequestContext& ctx) {
@@ -271,8 +268,8 @@ RouteResult list_diagnosis_options(const HttpRequest&, RequestContext& ctx) {
   for (auto& d : access_rights::describe_diagnosis_devices(*ctx.db, ctx.devices))
     devices_json.push_back(base::json::ordered(
         {{"key", std::move(d.key)}, {"name", std::move(d.name)}, {"node", d.node}, {"retired", d.retired}}));
-  return base::document(base::json::dump(
-      base::json::ordered({{"ok", true}, {"people", std::move(people_json)}, {"devices", std::move(devices_json)}})));
+  return base::answer_with_ok(
+      true, base::json::ordered({{"people", std::move(people_json)}, {"devices", std::move(devices_json)}}));
 }
 
 }  // namespace api

@@ -74,8 +74,7 @@ RouteResult save_my_email(const HttpRequest& req, RequestContext& ctx) {
   base::json::Object o;
   o["email"] = *saved;
   o["msg"] = kEmailSavedText;
-  o["ok"] = true;
-  return base::document(base::json::dump(base::json::Value(std::move(o))));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
@@ -83,8 +82,8 @@ RouteResult change_password(const HttpRequest& req, RequestContext& ctx) {
   auto login = auth::change_own_password(*ctx.db, principal(ctx), http::query_value(form, "current_password"),
                                          http::query_value(form, "new_password"), ctx.session->kind);
   if (!login) return base::Refusal{base::RefusalKind::invalid_input, std::string(login.error().text)};
-  std::string body = base::json::dump(
-      base::json::ordered({{"ok", true}, {"msg", auth::kPasswordChanged}, {"csrf", login->principal.csrf}}));
+  std::string body = http::document_text(base::answer_with_ok(
+      true, base::json::ordered({{"msg", auth::kPasswordChanged}, {"csrf", login->principal.csrf}})));
   return answer_json(ctx, http::kStatusOk, std::move(body), api::set_cookie_line(ctx, login->cookie));
 }
 
@@ -183,7 +182,7 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   const auth::AccountSession& p = principal(ctx);
-  auto parsed = base::json::parse(auth::auth_me_json(p));
+  auto parsed = base::json::parse(http::document_text(auth::auth_me_json(p)));
   base::json::Value me = parsed && parsed->is_object() ? std::move(*parsed) : base::json::Value(base::json::Object{});
   auto& o = me.object;
   db::Db& db = *ctx.db;
@@ -217,7 +216,7 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
 RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
   auto status = devices::user_capacity_status(*ctx.db);
   if (!status) return base::Sentence{false, std::string(status.error().display())};
-  return base::document(base::json::dump(*status));
+  return std::move(*status);
 }
 
 RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {

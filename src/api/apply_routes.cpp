@@ -210,8 +210,7 @@ RouteResult handle_devices_sync(const HttpRequest& req, RequestContext& ctx) {
   auto job = jobs::create_person_sync_job(
       db, {fmt::format(kSyncLabelTemplate, key), ctx.actor(), *users, std::move(allowed), std::move(*tokens)});
   if (!job) return job.error();
-  return base::document(
-      json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kSyncCreatedTemplate, *job)}})));
+  return base::answer_with_ok(true, json::ordered({{"id", *job}, {"msg", fmt::format(kSyncCreatedTemplate, *job)}}));
 }
 
 RouteResult apply_run_api(const HttpRequest& req, RequestContext& ctx) {
@@ -230,7 +229,7 @@ RouteResult apply_run_api(const HttpRequest& req, RequestContext& ctx) {
   if (!job) return job.error();
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRunAction, std::to_string(job->id), msg);
-  return base::document(json::dump(json::ordered({{"ok", true}, {"job", job->id}, {"msg", msg}})));
+  return base::answer_with_ok(true, json::ordered({{"job", job->id}, {"msg", msg}}));
 }
 
 RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
@@ -247,7 +246,7 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
   if (!job) return job.error();
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
   (void)auth::write_audit(*ctx.db, ctx.actor(), kPersonAction, target, msg);
-  return base::document(job_created_json(*job, msg));
+  return job_created_json(*job, msg);
 }
 
 RouteResult apply_device_access(const HttpRequest& req, RequestContext& ctx) {
@@ -273,7 +272,7 @@ RouteResult apply_device_access(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), kDeviceAction, device, label);
   const std::string_view msg = job->offline > 0 ? kDeviceOfflineText : job->queued > 0 ? kDeviceQueuedText
                                                                                        : kDeviceRepeatText;
-  return base::document(job_created_json(*job, msg));
+  return job_created_json(*job, msg);
 }
 
 RouteResult handle_apply_targets_save(const HttpRequest& req, RequestContext& ctx) {
@@ -299,8 +298,7 @@ RouteResult handle_apply_targets_save(const HttpRequest& req, RequestContext& ct
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   const std::size_t n = std::set<std::string>(keys.begin(), keys.end()).size();
   (void)auth::write_audit(db, ctx.actor(), kTargetsAction, "", fmt::format(kTargetsOutcomeTemplate, n));
-  return base::document(json::dump(
-      json::ordered({{"ok", true}, {"targets", n}, {"msg", fmt::format(kTargetsSavedTemplate, n)}})));
+  return base::answer_with_ok(true, json::ordered({{"targets", n}, {"msg", fmt::format(kTargetsSavedTemplate, n)}}));
 }
 
 }  // namespace api

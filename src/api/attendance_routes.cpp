@@ -37,7 +37,7 @@ RouteResult read_day_board(const HttpRequest& req, RequestContext& ctx) {
                                               filter ? std::string_view(*filter) : "all", page,
                                               list_order_param(query, attendance::kDayBoardSortKeys));
   if (!board) return std::move(board.error());
-  return base::document(std::move(*board));
+  return std::move(*board);
 }
 
 RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
@@ -47,7 +47,7 @@ RouteResult read_own_day(const HttpRequest& req, RequestContext& ctx) {
   const std::string date = date_or_work_date(*ctx.db, query);
   auto board = attendance::employee_day_view(*ctx.db, *user_no, date);
   if (!board) return board.error();
-  return base::document(std::move(*board));
+  return std::move(*board);
 }
 
 RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
@@ -56,7 +56,7 @@ RouteResult list_leave_requests(const HttpRequest& req, RequestContext& ctx) {
   if (!range) return range.error();
   auto list = attendance::list_leave_requests(*ctx.db, range->from, range->to);
   if (!list) return list.error();
-  return base::document(std::move(*list));
+  return std::move(*list);
 }
 
 }  // namespace api

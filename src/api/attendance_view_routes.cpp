@@ -30,10 +30,7 @@ std::string_view text_param(const http::ParamMap& query, std::string_view name, 
   return text ? std::string_view(*text) : fallback;
 }
 
-RouteResult answer_or_400(base::Outcome<std::string> text) {
-  if (!text) return text.error();
-  return base::document(std::move(*text));
-}
+RouteResult answer_or_400(base::Outcome<base::Document> text) { return outcome_result(std::move(text)); }
 
 }  // namespace
 
@@ -42,8 +39,10 @@ attendance::ListOrder list_order_param(const http::ParamMap& query, std::span<co
 }
 
 attendance::RequestListQuery request_list_query(const http::ParamMap& query) {
-  return {http::param_string(query, "from"), http::param_string(query, "to"), http::param_string(query, "month"),
-          http::param_string(query, "date")};
+  const std::string_view month = http::param_str(query, "month");
+  return {base::read_sent_date(http::param_str(query, "from")), base::read_sent_date(http::param_str(query, "to")),
+          month.empty() ? std::nullopt : std::optional(timezones::parse_month_range(month)),
+          base::read_sent_date(http::param_str(query, "date"))};
 }
 
 RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
@@ -51,7 +50,7 @@ RouteResult list_own_requests(const HttpRequest&, RequestContext& ctx) {
   if (!user_no) return not_linked();
   auto list = attendance::self_request_list(*ctx.db, *user_no);
   if (!list) return db::refused(list.error()).error();
-  return base::document(std::move(*list));
+  return std::move(*list);
 }
 
 RouteResult read_own_month(const HttpRequest& req, RequestContext& ctx) {

@@ -50,7 +50,7 @@ RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const Ca
   auto list = people::audit_log_list(*ctx.db, q);
   // A page that gets no answer cannot say what happened: a failed read is answered as one.
   if (!list) return document_or_500(std::move(list));
-  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *list)};
+  return Done{ctx.answer(http::kStatusOk, http::kContentJson, http::document_text(std::move(*list)))};
 }
 
 }  // namespace api

@@ -44,7 +44,7 @@ std::uint32_t retention_param(const http::ParamMap& form, std::string_view name)
 RouteResult list_backups(const HttpRequest&, RequestContext& ctx) {
   auto listed = backup_restore::list_backups(*ctx.db);
   if (!listed) return listed.error();
-  return base::document(std::move(*listed));
+  return std::move(*listed);
 }
 
 RouteResult create_manual_backup(const HttpRequest&, RequestContext& ctx) {
@@ -78,7 +78,7 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_backup_schedule(const HttpRequest&, RequestContext& ctx) {
   auto status = backup_restore::backup_schedule_status(*ctx.db);
   if (!status) return status.error();
-  return base::document(std::move(*status));
+  return std::move(*status);
 }
 
 RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
@@ -90,7 +90,7 @@ RouteResult save_backup_schedule(const HttpRequest& req, RequestContext& ctx) {
     return saved.error();
   auto status = backup_restore::backup_schedule_status(*ctx.db);
   if (!status) return status.error();
-  return base::document(std::move(*status));
+  return std::move(*status);
 }
 
 RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {

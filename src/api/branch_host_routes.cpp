@@ -35,7 +35,7 @@ RouteResult read_branch_host(const HttpRequest& req, RequestContext& ctx) {
   // The route row takes the whole family; only its own path (two slashes) has an answer, the
   // others a 404 written as the pairing answers are.
   if (std::ranges::count(req.path, '/') > 2) return base::Refusal{base::RefusalKind::not_found, std::string(kNotFoundText)};
-  return base::document(base::json::dump(remote::branch_host_status(ctx.db_path)));
+  return remote::branch_host_status(ctx.db_path);
 }
 
 }  // namespace api

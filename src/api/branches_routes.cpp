@@ -44,9 +44,7 @@ RouteResult finish(RequestContext& ctx, std::string_view action, const BranchFor
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, "branch=" + std::to_string(f.id) + " name=" + f.name,
                           outcome ? "ok" : "failed");
   if (!outcome) return outcome.error();
-  json::Object body = *outcome;
-  body["ok"] = true;
-  return base::document(json::dump(body));
+  return base::answer_with_ok(true, *outcome);
 }
 
 json::Object said(std::string_view msg) { return json::Object{{"msg", msg}}; }
@@ -70,8 +68,7 @@ base::Outcome<json::Object> then(const base::Outcome<void>& step, Done done) {
 RouteResult list_branches(const HttpRequest&, RequestContext& ctx) {
   auto overview = branch::branches_overview(*ctx.db, ctx.db_path);
   if (!overview) return db::refused(overview.error()).error();
-  (*overview)["ok"] = true;
-  return base::document(json::dump(*overview));
+  return base::answer_with_ok(true, std::move(*overview));
 }
 
 RouteResult create_branch(const HttpRequest& req, RequestContext& ctx) {

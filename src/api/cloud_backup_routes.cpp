@@ -26,7 +26,7 @@ RouteResult audited(RequestContext& ctx, std::string_view action, const std::str
 }  // namespace
 
 RouteResult show_cloud_backup(const HttpRequest&, RequestContext& ctx) {
-  return base::document(backup_restore::cloud_backup_status(ctx.db_path));
+  return backup_restore::cloud_backup_status(ctx.db_path);
 }
 
 RouteResult save_cloud_backup_settings(const HttpRequest& req, RequestContext& ctx) {

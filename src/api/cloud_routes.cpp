@@ -41,9 +41,9 @@ std::string_view raw_query_value(std::string_view query, std::string_view name_e
 // The answer of sync and feedback: a refusal carries the members the console's forms read.
 RouteResult message_or_refusal(const base::Outcome<std::string>& result) {
   if (result) return base::said(*result);
-  const json::Value refusal = json::Object{
-      {"field", ""}, {"msg", result.error().text}, {"ok", false}, {"old_email", ""}, {"step", ""}};
-  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, json::dump(refusal)};
+  base::Document refusal = base::answer_with_ok(
+      false, json::Object{{"field", ""}, {"msg", result.error().text}, {"old_email", ""}, {"step", ""}});
+  return http::HttpResponse{http::kStatusBadRequest, http::kContentJson, http::document_text(std::move(refusal))};
 }
 
 // The message, or the refusal for the row to answer.
@@ -54,9 +54,7 @@ RouteResult message_answer(const base::Outcome<std::string>& result) {
 
 }  // namespace
 
-RouteResult show_brand_card(const HttpRequest&, RequestContext& ctx) {
-  return Done{ctx.answer(http::kStatusOk, http::kContentJson, cloud::brand_card_api(ctx.db_path))};
-}
+RouteResult show_brand_card(const HttpRequest&, RequestContext& ctx) { return cloud::brand_card_api(ctx.db_path); }
 
 RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
   auto image = cloud::serve_brand_image(ctx.db_path, raw_query_value(req.query, "kind="));
@@ -68,17 +66,16 @@ RouteResult show_brand_image(const HttpRequest& req, RequestContext& ctx) {
 RouteResult look_up_dealer_code(const HttpRequest& req, RequestContext&) {
   auto name = cloud::lookup_dealer_code(raw_query_value(req.query, "code="));
   if (!name) return name.error();
-  return base::document(json::dump(json::Object{{"name", *name}, {"ok", true}}));
+  return base::answer_with_ok(true, json::Object{{"name", *name}});
 }
 
 RouteResult show_cloud_status(const HttpRequest&, RequestContext& ctx) {
-  return base::document(remote::remote_status_document(ctx.db_path, ctx.connect));
+  return remote::remote_status_document(ctx.db_path, ctx.connect);
 }
 
 RouteResult show_share_link(const HttpRequest&, RequestContext& ctx) {
   json::Value share = cloud::share_status(*ctx.db, true);
-  share.object["ok"] = true;
-  return base::document(json::dump(share));
+  return base::answer_with_ok(true, std::move(share));
 }
 
 RouteResult sync_with_cloud(const HttpRequest&, RequestContext& ctx) {
@@ -128,7 +125,8 @@ RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
     // 400 with need_email beside the message, which the page reads: more than a refusal carries.
     if (missing && *missing)
       return Done{ctx.answer(http::kStatusBadRequest, http::kContentJson,
-                             json::dump(json::ordered({{"msg", kNeedEmailText}, {"need_email", true}, {"ok", false}})))};
+                             http::document_text(base::answer_with_ok(
+                                 false, json::ordered({{"msg", kNeedEmailText}, {"need_email", true}}), 2)))};
   }
   auto result = remote::save_remote_settings(ctx.db_path, enabled, port);
   (void)auth::write_audit(*ctx.db, ctx.actor(), enabled ? kRemoteOnAction : kRemoteOffAction,

@@ -77,17 +77,16 @@ RouteResult clear_loss_statistics(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_collection_settings(const HttpRequest&, RequestContext& ctx) {
   db::Db& db = *ctx.db;
-  auto answer = [&]() -> db::Result<std::string> {
+  auto answer = [&]() -> db::Result<base::Document> {
     auto idle = protocol::read_event_idle_poll_ms(db);
     if (!idle) return std::unexpected(idle.error());
     auto branch_idle = protocol::read_branch_event_idle_poll_ms(db);
     if (!branch_idle) return std::unexpected(branch_idle.error());
     auto branches = db.query_int("SELECT EXISTS(SELECT 1 FROM branches)");
     if (!branches) return std::unexpected(branches.error());
-    return base::json::dump(base::json::ordered({{"ok", true},
-                                                 {"idle_poll_ms", *idle},
-                                                 {"branch_idle_poll_ms", *branch_idle},
-                                                 {"has_branches", branches->value_or(0) != 0}}));
+    return base::answer_with_ok(true, base::json::ordered({{"idle_poll_ms", *idle},
+                                                           {"branch_idle_poll_ms", *branch_idle},
+                                                           {"has_branches", branches->value_or(0) != 0}}));
   }();
   return document_or_500(std::move(answer));
 }

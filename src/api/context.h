@@ -2,7 +2,9 @@
 // admission checks and the gate fill in, and the shape of a route handler.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +107,15 @@ RouteResult outcome_result(base::Outcome<T> done) {
 RouteResult document_or_500(db::Result<std::string> read);
 RouteResult document_or_500(base::Outcome<std::string> read);
 RouteResult document_or_500(std::string body);
+// The same for a document that holds its flag (a failed read only of exactly these types, so that
+// a bare std::unexpected still picks the text overloads above).
+template <class Read>
+  requires std::same_as<Read, db::Result<base::Document>> || std::same_as<Read, base::Outcome<base::Document>>
+RouteResult document_or_500(Read read) {
+  using Text = std::expected<std::string, typename Read::error_type>;
+  if (!read) return http::respond_json_or_500(Text(std::unexpect, std::move(read.error())));
+  return std::move(*read);
+}
 
 using Handler = RouteResult (*)(const HttpRequest& req, RequestContext& ctx);
 

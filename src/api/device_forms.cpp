@@ -29,6 +29,15 @@ std::optional<std::uint32_t> number(const http::ParamMap& form, std::string_view
   return v ? base::parse_u32(*v) : std::nullopt;
 }
 
+// Blank or "0" is this site (0); a branch id of 1 or more; none for any other text.
+std::optional<std::int64_t> branch_field(const http::ParamMap& form) {
+  const std::string_view b = base::trim_space(http::query_value(form, "branch"));
+  if (b.empty() || b == "0") return 0;
+  auto id = base::parse_i64(b);
+  if (!id || *id < 1) return std::nullopt;
+  return id;
+}
+
 // Whether a sent flag field is on: "1", "true" or "on".
 bool flag_on(std::string_view value) { return value == "1" || value == "true" || value == "on"; }
 
@@ -153,8 +162,12 @@ base::Outcome<std::vector<std::string>> target_selection(const http::ParamMap& f
 }
 
 devices::TransportForm transport_form(const http::ParamMap& form) {
-  return {field(form, "transport"), field(form, "branch"), field(form, "host"),
-          field(form, "port"),      field(form, "com"),    field(form, "node")};
+  return {field(form, "transport"),
+          branch_field(form),
+          field(form, "host"),
+          base::parse_u16(base::trim_space(http::query_value(form, "port"))),
+          field(form, "com"),
+          base::parse_u32(base::trim_space(http::query_value(form, "node")))};
 }
 
 devices::DoorFields door_fields(const http::ParamMap& form) {
@@ -174,7 +187,13 @@ devices::DeviceForm device_form(const http::ParamMap& form) {
 }
 
 access_rights::DoorCommand door_command(const http::ParamMap& form) {
-  return {field(form, "device"), field(form, "action"), field(form, "port")};
+  const std::string_view port = http::query_value(form, "port");
+  std::optional<std::uint8_t> door = 0;
+  if (!port.empty()) {
+    door = base::parse_u8(port);
+    if (door && std::to_string(*door) != port) door.reset();
+  }
+  return {field(form, "device"), field(form, "action"), door};
 }
 
 mc::LanScan lan_scan(const http::ParamMap& form) {

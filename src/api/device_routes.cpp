@@ -48,7 +48,7 @@ RouteResult list_devices(const HttpRequest&, RequestContext& ctx) {
 RouteResult list_serial_ports(const HttpRequest&, RequestContext&) {
   base::json::Array ports;
   for (auto& p : protocol::list_serial_ports()) ports.emplace_back(std::move(p));
-  return base::document(base::json::dump(base::json::Object{{"ok", true}, {"ports", std::move(ports)}}));
+  return base::answer_with_ok(true, base::json::Object{{"ports", std::move(ports)}});
 }
 
 RouteResult save_device_config(const HttpRequest& req, RequestContext& ctx) {
@@ -121,8 +121,8 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
       const bool moved =
           live < kLongPollConnectionLimit ? devices::wait_for_change(*seq) : devices::current_change_seq() != *seq;
       if (!moved) {
-        return base::document(base::json::dump(base::json::Object{
-            {"ok", true}, {"seq", devices::current_change_seq()}, {"unchanged", true}}));
+        return base::answer_with_ok(true,
+                                    base::json::Object{{"seq", devices::current_change_seq()}, {"unchanged", true}});
       }
     }
   }
@@ -130,7 +130,7 @@ RouteResult read_rooms_board(const HttpRequest& req, RequestContext& ctx) {
   if (!db) return db::refused(db.error()).error();
   auto board = devices::list_rooms_live(*db);
   if (!board) return board.error();
-  return base::document(base::json::dump(*board));
+  return std::move(*board);
 }
 
 RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
@@ -142,7 +142,7 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
   if (!board) return board.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
-  return base::document(base::json::dump(*board));
+  return std::move(*board);
 }
 
 RouteResult read_ledger_status(const HttpRequest&, RequestContext& ctx) {

@@ -25,13 +25,13 @@ std::optional<std::uint32_t> nonzero(const http::ParamMap& m, std::string_view n
 
 RouteResult person_answer(base::Outcome<people::PositionStatus> status) {
   if (!status) return status.error();
-  return base::document(json::dump(json::ordered({{"ok", true}, {"person", people::position_status_json(*status)}})));
+  return base::answer_with_ok(true, json::ordered({{"person", people::position_status_json(*status)}}));
 }
 
 RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, std::optional<std::string_view> token) {
   auto doc = jobs::enroll_cards(*ctx.db, ctx.actor(), http::query_value(m, "entries"), token);
   if (!doc) return doc.error();
-  return base::document(json::dump(*doc));
+  return std::move(*doc);
 }
 
 }  // namespace
@@ -44,13 +44,13 @@ RouteResult read_enroll_swipes(const HttpRequest& req, RequestContext& ctx) {
   if (!since_text) {
     auto newest = people::newest_event_id(*ctx.db);
     if (!newest) return base::Refusal{base::RefusalKind::storage, newest.error().display()};
-    return base::document(json::dump(json::ordered({{"ok", true}, {"since", *newest}, {"cards", json::Array{}}})));
+    return base::answer_with_ok(true, json::ordered({{"since", *newest}, {"cards", json::Array{}}}));
   }
   auto since = base::parse_i64(*since_text);
   if (!since) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCursorText)};
   auto cards = people::read_swipes(*ctx.db, device, *since);
   if (!cards) return base::Refusal{base::RefusalKind::storage, cards.error().display()};
-  return base::document(json::dump(json::ordered({{"ok", true}, {"since", *since}, {"cards", std::move(*cards)}})));
+  return base::answer_with_ok(true, json::ordered({{"since", *since}, {"cards", std::move(*cards)}}));
 }
 
 RouteResult list_enroll_positions(const HttpRequest&, RequestContext& ctx) {

@@ -95,8 +95,8 @@ RouteResult delete_vault_template(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult copy_fingerprints(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap form = body_form(req);
-  const fingerprints::DirectCopy copy{std::string(http::query_value(form, "source_user")),
-                                    std::string(http::query_value(form, "target_user")),
+  const fingerprints::DirectCopy copy{base::parse_u32(http::query_value(form, "source_user")),
+                                    base::parse_u32(http::query_value(form, "target_user")),
                                     std::string(http::query_value(form, "source_device")),
                                     std::string(http::query_value(form, "target_device"))};
   return outcome_result(fingerprints::copy_fingerprint(ctx.devices, copy));

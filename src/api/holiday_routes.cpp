@@ -61,7 +61,7 @@ json::Value items_json(const std::vector<timezones::NationalItem>& items) {
 RouteResult list_holidays(const HttpRequest&, RequestContext& ctx) {
   auto answer = timezones::list_holidays(*ctx.db, timezones::local_today());
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 RouteResult save_holidays(const HttpRequest& req, RequestContext& ctx) {
@@ -118,9 +118,8 @@ RouteResult apply_holidays(const HttpRequest& req, RequestContext& ctx) {
     ok = ok && r.ok;
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   }
-  return base::document(json::dump(
-      json::ordered({{"ok", ok}, {"msg", ok ? kAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})),
-                        ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+  return base::answer_with_ok(ok, json::ordered({{"msg", ok ? kAppliedText : jobs::kPartlyWrittenText},
+                                                 {"targets", json::Value(std::move(targets))}}));
 }
 
 RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {
@@ -131,11 +130,10 @@ RouteResult propose_national_holidays(const HttpRequest& req, RequestContext&) {
     return base::refuse(base::RefusalKind::invalid_input, kYearText).error();
   auto found = timezones::national_holidays(static_cast<int>(*year), http::query_value(query, "online") == "1");
   if (!found) return found.error();
-  return base::document(json::dump(json::ordered({{"ok", true},
-                                                 {"year", *year},
-                                                 {"source", found->source},
-                                                 {"items", items_json(found->holidays)},
-                                                 {"workdays", items_json(found->workdays)}})));
+  return base::answer_with_ok(true, json::ordered({{"year", *year},
+                                                   {"source", found->source},
+                                                   {"items", items_json(found->holidays)},
+                                                   {"workdays", items_json(found->workdays)}}));
 }
 
 RouteResult count_holiday_years(const HttpRequest& req, RequestContext& ctx) {
@@ -153,7 +151,7 @@ RouteResult count_holiday_years(const HttpRequest& req, RequestContext& ctx) {
   if (!counted) return db::refused(counted.error()).error();
   json::Array years;
   for (const auto& [y, days] : *counted) years.push_back(json::ordered({{"year", y}, {"days", days}}));
-  return base::document(json::dump(json::ordered({{"ok", true}, {"years", std::move(years)}})));
+  return base::answer_with_ok(true, json::ordered({{"years", std::move(years)}}));
 }
 
 }  // namespace api

@@ -48,7 +48,7 @@ RouteResult save_wizard_progress(const HttpRequest& req, RequestContext& ctx) {
 RouteResult read_wizard_company(const HttpRequest&, RequestContext& ctx) {
   auto status = home::setup_wizard_status(*ctx.db);
   if (!status) return Done{};
-  return base::document(base::json::dump(*status));
+  return std::move(*status);
 }
 
 RouteResult save_wizard_company(const HttpRequest& req, RequestContext& ctx) {

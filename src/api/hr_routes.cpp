@@ -29,9 +29,7 @@ RouteResult outcome_answer(const base::Outcome<void>& r, std::string_view done) 
   return base::said(done);
 }
 
-RouteResult history_failed() {
-  return base::document(json::dump(json::ordered({{"ok", false}, {"history", json::Array{}}})));
-}
+RouteResult history_failed() { return base::answer_with_ok(false, json::ordered({{"history", json::Array{}}})); }
 
 bool active_field(const http::ParamMap& m) { return http::query_value(m, "active") != "0"; }
 
@@ -170,7 +168,7 @@ RouteResult list_employment_history(const HttpRequest& req, RequestContext& ctx)
   if (!user_no) return history_failed();
   auto history = people::employment_history_json(*ctx.db, *user_no);
   if (!history) return history_failed();
-  return base::document(std::move(*history));
+  return std::move(*history);
 }
 
 }  // namespace api

@@ -4,13 +4,12 @@
 
 namespace api {
 
-std::string job_created_json(const jobs::ApplyJobSummary& job, std::string_view message) {
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"job", job.id},
-                                               {"queued", job.queued},
-                                               {"offline", job.offline},
-                                               {"unchanged", job.nothing},
-                                               {"msg", message}}));
+base::Document job_created_json(const jobs::ApplyJobSummary& job, std::string_view message) {
+  return base::answer_with_ok(true, base::json::ordered({{"job", job.id},
+                                                         {"queued", job.queued},
+                                                         {"offline", job.offline},
+                                                         {"unchanged", job.nothing},
+                                                         {"msg", message}}));
 }
 
 }  // namespace api

@@ -60,8 +60,8 @@ std::optional<std::int64_t> query_id(const HttpRequest& req, std::string_view na
   return field ? base::parse_i64(*field) : std::nullopt;
 }
 
-std::string created_json(std::int64_t id, std::string message) {
-  return json::dump(json::ordered({{"ok", true}, {"id", id}, {"msg", std::move(message)}}));
+base::Document created_json(std::int64_t id, std::string message) {
+  return base::answer_with_ok(true, json::ordered({{"id", id}, {"msg", std::move(message)}}));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ RouteResult read_apply_job_progress(const HttpRequest& req, RequestContext& ctx)
   auto progress = jobs::apply_job_progress_json(*ctx.db, *id);
   if (!progress) return document_or_500(std::unexpected(std::move(progress.error())));
   if (!*progress) return base::Refusal{base::RefusalKind::not_found, std::string(jobs::kJobNotFoundText)};
-  return base::document(std::move(**progress));
+  return std::move(**progress);
 }
 
 RouteResult list_job_items(const HttpRequest& req, RequestContext& ctx) {
@@ -140,7 +140,7 @@ RouteResult create_apply_jobs(const HttpRequest& req, RequestContext& ctx) {
   const std::string label(!given.empty() && base::char_count(given) <= kMaxLabelChars ? given : kDefaultLabel);
   auto job = jobs::create_person_sync_job(*ctx.db, {label, ctx.actor(), std::move(*users), std::nullopt, std::nullopt});
   if (!job) return job.error();
-  return base::document(created_json(*job, fmt::format(kCreatedTemplate, *job)));
+  return created_json(*job, fmt::format(kCreatedTemplate, *job));
 }
 
 RouteResult retry_apply_job(const HttpRequest& req, RequestContext& ctx) {
@@ -148,7 +148,7 @@ RouteResult retry_apply_job(const HttpRequest& req, RequestContext& ctx) {
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadJobIdText)};
   auto job = jobs::retry_apply_items(*ctx.db, *id, ctx.actor());
   if (!job) return job.error();
-  return base::document(created_json(*job, fmt::format(kRetriedTemplate, *job)));
+  return created_json(*job, fmt::format(kRetriedTemplate, *job));
 }
 
 RouteResult cancel_apply_job(const HttpRequest& req, RequestContext& ctx) {

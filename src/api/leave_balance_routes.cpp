@@ -56,7 +56,7 @@ RouteResult read_leave_balances(const HttpRequest& req, RequestContext& ctx) {
   const std::uint32_t user_no = base::parse_u32(http::query_value(query, "user_no")).value_or(0);
   auto answer = attendance::person_leave_balances(*ctx.db, user_no, year_or_current(query));
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 RouteResult read_own_leave_balances(const HttpRequest& req, RequestContext& ctx) {
@@ -66,7 +66,7 @@ RouteResult read_own_leave_balances(const HttpRequest& req, RequestContext& ctx)
   if (!user_no) return refused(kNotLinkedText);
   auto answer = attendance::person_leave_balances(*ctx.db, *user_no, year);
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx) {
@@ -98,8 +98,8 @@ RouteResult save_annual_leave_mode_setting(const HttpRequest& req, RequestContex
     if (!stored) return std::unexpected(stored.error());
     if (auto a = auth::write_audit(db, ctx.actor(), kModeAuditAction, fmt::format(kModeAuditTarget, *stored), "ok"); !a)
       return db::refused(a.error());
-    return base::document(base::json::dump(base::json::ordered(
-        {{"ok", true}, {"mode", *stored}, {"msg", attendance::kAnnualModeSavedText}})));
+    return base::answer_with_ok(true,
+                                base::json::ordered({{"mode", *stored}, {"msg", attendance::kAnnualModeSavedText}}));
   });
 }
 
@@ -120,7 +120,7 @@ RouteResult grant_annual_leave(const HttpRequest& req, RequestContext& ctx) {
                                            user_no ? std::to_string(*user_no) : std::string());
     if (auto a = auth::write_audit(db, ctx.actor(), kGrantAuditAction, target, "saved"); !a)
       return db::refused(a.error());
-    return base::document(std::move(*answer));
+    return std::move(*answer);
   });
 }
 
@@ -129,7 +129,7 @@ RouteResult read_company_leave_balances(const HttpRequest& req, RequestContext& 
   auto answer = attendance::company_leave_balances(*ctx.db, year_or_current(query), http::query_value(query, "q"),
                                                    http::query_value(query, "mode"));
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 }  // namespace api

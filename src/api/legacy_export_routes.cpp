@@ -38,7 +38,7 @@ RouteResult download_legacy_export(const HttpRequest& req, RequestContext& ctx) 
     return Done{};
   }
   (void)lm::audit_export(*ctx.db, ctx.actor(), *request, *download);
-  return base::document(std::move(download->body));
+  return std::move(download->body);
 }
 
 }  // namespace api

@@ -60,7 +60,7 @@ std::optional<base::Sent<std::vector<std::uint32_t>>> listed_users(const http::P
 RouteResult list_lifts(const HttpRequest&, RequestContext& ctx) {
   auto answer = lift::lift_overview(*ctx.db);
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 RouteResult save_lift(const HttpRequest& req, RequestContext& ctx) {
@@ -70,7 +70,7 @@ RouteResult save_lift(const HttpRequest& req, RequestContext& ctx) {
   auto id = lift::save_lift_car(*ctx.db, *document);
   if (!id) return id.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kSaveAction, fmt::format(kCarTargetTemplate, *id), kOkOutcome);
-  return base::document(json::dump(json::ordered({{"id", *id}, {"msg", kSavedText}, {"ok", true}})));
+  return base::answer_with_ok(true, json::ordered({{"id", *id}, {"msg", kSavedText}}), 2);
 }
 
 RouteResult delete_lift(const HttpRequest& req, RequestContext& ctx) {
@@ -90,8 +90,8 @@ RouteResult export_lift_floor_file(const HttpRequest& req, RequestContext& ctx) 
   auto file = lift::handle_lift_export(*ctx.db, *id);
   if (!file) return file.error();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAction, fmt::format(kCarTargetTemplate, *id), file->name);
-  return base::document(json::dump(json::ordered(
-      {{"b64", xlsx::base64_encode(file->text)}, {"mime", kFileMime}, {"name", file->name}, {"ok", true}})));
+  return base::answer_with_ok(
+      true, json::ordered({{"b64", xlsx::base64_encode(file->text)}, {"mime", kFileMime}, {"name", file->name}}), 3);
 }
 
 RouteResult read_back_lift_floors(const HttpRequest& req, RequestContext& ctx) {
@@ -102,7 +102,7 @@ RouteResult read_back_lift_floors(const HttpRequest& req, RequestContext& ctx) {
   const jobs::LiftReadRequest request{fields->id, fields->from, fields->to, !remember || *remember != "0"};
   auto answer = jobs::read_lift_floors(*ctx.db, ctx.devices, request);
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) {
@@ -113,7 +113,7 @@ RouteResult queue_lift_floor_write(const HttpRequest& req, RequestContext& ctx) 
                                  http::query_value(form, "remember") == "1", ctx.actor()};
   auto answer = jobs::write_lift_floors(*ctx.db, request);
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 }  // namespace api

@@ -20,7 +20,7 @@ constexpr std::string_view kOutcomeOk = "ok";
 }  // namespace
 
 RouteResult read_local_port(const HttpRequest&, RequestContext& ctx, const ConsolePort& port) {
-  return base::document(port.settings(*ctx.db));
+  return port.settings(*ctx.db);
 }
 
 RouteResult move_local_port(const HttpRequest& req, RequestContext& ctx, const ConsolePort& console) {
@@ -33,12 +33,11 @@ RouteResult move_local_port(const HttpRequest& req, RequestContext& ctx, const C
   if (!moved) return moved.error();
   // The move has happened; a lost audit row must not make it look refused.
   (void)auth::write_audit(db, ctx.actor(), kPortMoveAction, fmt::format(kPortMoveTarget, before, *port), kOutcomeOk);
-  return base::document(base::json::dump(base::json::Object{
-      {"msg", fmt::format(kMovedText, moved->port)},
-      {"ok", true},
-      {"port", static_cast<unsigned>(moved->port)},
-      {"url", "http://" + base::socket_address_text(*moved) + "/"},
-  }));
+  return base::answer_with_ok(true, base::json::Object{
+                                        {"msg", fmt::format(kMovedText, moved->port)},
+                                        {"port", static_cast<unsigned>(moved->port)},
+                                        {"url", "http://" + base::socket_address_text(*moved) + "/"},
+                                    });
 }
 
 }  // namespace api

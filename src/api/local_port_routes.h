@@ -10,7 +10,7 @@
 namespace api {
 
 struct ConsolePort {
-  std::string (*settings)(db::Db& db) = nullptr;    // the JSON text of GET /api/local-port
+  base::Document (*settings)(db::Db& db) = nullptr;  // the answer of GET /api/local-port
   std::uint16_t (*current)(db::Db& db) = nullptr;   // the port the console is served on
   // Where the console listens after moving it to the port, or the refusal.
   base::Outcome<base::SocketAddress> (*move)(db::Db& db, const std::string& db_path, std::uint16_t port) = nullptr;

@@ -32,10 +32,7 @@ std::function<cloud::ShareTarget(db::Db&)> g_share_target_for_tests;
 
 members::Actor actor_of(const RequestContext& ctx) { return {ctx.actor(), principal(ctx).username}; }
 
-RouteResult answer(const base::Outcome<json::Value>& done) {
-  if (!done) return done.error();
-  return base::document(json::dump(*done));
-}
+RouteResult answer(base::Outcome<base::Document> done) { return outcome_result(std::move(done)); }
 
 // The `user_no` form value: unsigned decimal, 0 and anything unreadable count as none.
 std::optional<std::uint32_t> member_position_param(const http::ParamMap& form) {
@@ -68,7 +65,7 @@ RouteResult list_member_passes(const HttpRequest& req, RequestContext& ctx) {
   auto list = members::list_members(*ctx.db, http::param_str(m, "filter"), http::param_str(m, "q"),
                                     members::date_of(members::local_now_datetime()));
   if (!list) return base::Refusal{base::RefusalKind::storage, list.error().display()};
-  return base::document(json::dump(*list));
+  return std::move(*list);
 }
 
 RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
@@ -80,13 +77,12 @@ RouteResult show_member_settings(const HttpRequest&, RequestContext& ctx) {
   auto zones_text = timezones::list_time_zones(db);
   if (!zones_text) return base::Refusal{base::RefusalKind::storage, zones_text.error().display()};
   auto zones = json::parse(*zones_text);
-  return base::document(json::dump(json::Object{{"antipassback_ready", false},
-                                               {"can_edit", holds(ctx, "system")},
-                                               {"defaults", members::default_member_settings()},
-                                               {"groups", std::move(group_list)},
-                                               {"ok", true},
-                                               {"settings", members::load_member_settings(db)},
-                                               {"zones", zones ? std::move(*zones) : json::Value()}}));
+  return base::answer_with_ok(true, json::Object{{"antipassback_ready", false},
+                                                 {"can_edit", holds(ctx, "system")},
+                                                 {"defaults", members::default_member_settings()},
+                                                 {"groups", std::move(group_list)},
+                                                 {"settings", members::load_member_settings(db)},
+                                                 {"zones", zones ? std::move(*zones) : json::Value()}});
 }
 
 RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
@@ -98,7 +94,7 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
     return base::Refusal{base::RefusalKind::storage, s.error()};
   (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
-  return base::document(json::dump(json::ordered({{"msg", kSettingsSaved}, {"ok", true}, {"settings", *normal}})));
+  return base::answer_with_ok(true, json::ordered({{"msg", kSettingsSaved}, {"settings", *normal}}), 1);
 }
 
 RouteResult show_member_qr(const HttpRequest& req, RequestContext& ctx) {

@@ -19,11 +19,11 @@ constexpr const char* kImportedText = "{} 事件收取已暫停；先停止 701S
 constexpr const char* kNotImportedText = "匯入未完成；事件收取仍暫停。請先停止 701Server，再確認收取狀態。原因：{}";
 
 // {"ok":…,"collection_paused":true,"msg":…}: collection stays paused whatever the import did.
-std::string apply_answer(bool ok, std::string_view message) {
+base::Document apply_answer(bool ok, std::string_view message) {
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", ok).member("collection_paused", true).member("msg", message).close_object();
-  return out;
+  w.open_object().member("collection_paused", true).member("msg", message).close_object();
+  return base::answer_with_ok_first(ok, std::move(out));
 }
 
 bool may_migrate(const RequestContext& ctx) { return holds(ctx, "people") && holds(ctx, "access"); }
@@ -70,12 +70,12 @@ base::IoResult<legacy_migration::LegacyScanRequest> scan_request(const http::Spo
     if (!v) return std::unexpected(std::move(v.error()));
     *field = std::move(*v);
   }
-  const std::pair<std::optional<std::string>*, std::string_view> dates[] = {{&r.date_from, "date_from"},
-                                                                           {&r.date_to, "date_to"}};
+  const std::pair<legacy_migration::ScanDay*, std::string_view> dates[] = {{&r.date_from, "date_from"},
+                                                                          {&r.date_to, "date_to"}};
   for (const auto& [field, name] : dates) {
     auto v = date_field(form, name);
     if (!v) return std::unexpected(std::move(v.error()));
-    *field = std::move(*v);
+    *field = legacy_migration::read_scan_day(*v);
   }
   return r;
 }
@@ -106,9 +106,10 @@ RouteResult apply_legacy_install(const HttpRequest& req, RequestContext& ctx) {
                                                         update_mode(form->values), ctx.actor());
   if (!done)
     // 409 with the whole document, not a refusal: the page reads collection_paused from a failed import too.
-    return http::HttpResponse{http::kStatusConflict, http::kContentJson,
-                              apply_answer(false, fmt::format(kNotImportedText, done.error().text))};
-  return base::document(apply_answer(true, fmt::format(kImportedText, *done)));
+    return http::HttpResponse{
+        http::kStatusConflict, http::kContentJson,
+        http::document_text(apply_answer(false, fmt::format(kNotImportedText, done.error().text)))};
+  return apply_answer(true, fmt::format(kImportedText, *done));
 }
 
 // The two tables of a folder import may each be up to the whole body: a long one is read where

@@ -28,7 +28,7 @@ RouteResult answer_of(const base::Outcome<View>& v) {
   if constexpr (std::is_same_v<View, std::string>)
     return base::document(*v);
   else
-    return base::document(base::json::dump(*v));
+    return *v;
 }
 
 // Runs `change` and the audit row in one BEGIN IMMEDIATE; nothing is kept of a refusal.
@@ -98,7 +98,7 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
       !a)
     return db::refused(a.error()).error();
   if (auto c = attendance::commit_close(*closed); !c) return c.error();
-  return base::document(attendance::close_done_answer(closed->id, month));
+  return attendance::close_done_answer(closed->id, month);
 }
 
 RouteResult reopen_attendance_period(const HttpRequest& req, RequestContext& ctx) {

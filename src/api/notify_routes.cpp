@@ -25,7 +25,7 @@ RouteResult audited(RequestContext& ctx, std::string_view action, std::string_vi
 }  // namespace
 
 RouteResult show_notify_settings(const HttpRequest&, RequestContext& ctx) {
-  return base::document(base::json::dump(notify::load_notify_view(*ctx.db, ctx.db_path)));
+  return notify::load_notify_view(*ctx.db, ctx.db_path);
 }
 
 RouteResult save_notify_settings(const HttpRequest& req, RequestContext& ctx) {

@@ -128,7 +128,7 @@ RouteResult import_device_people(const HttpRequest& req, RequestContext& ctx) {
 }
 
 RouteResult list_fingerprint_devices(const HttpRequest&, RequestContext& ctx) {
-  return base::document(mc::fingerprint_devices(ctx.connect, ctx.devices));
+  return mc::fingerprint_devices(ctx.connect, ctx.devices);
 }
 
 }  // namespace api

@@ -57,6 +57,7 @@ RouteResult view_answer(base::Outcome<std::string> view) {
   if (!view) return std::move(view.error());
   return base::document(std::move(*view));
 }
+RouteResult view_answer(base::Outcome<base::Document> view) { return outcome_result(std::move(view)); }
 
 // Runs one change in a BEGIN IMMEDIATE transaction on the request's connection and commits it
 // when the change succeeds; a refusal drops the transaction, and with it every row written.
@@ -229,7 +230,7 @@ payroll::PublishSignoffForm publish_signoff_form(const http::ParamMap& form) {
 }  // namespace
 
 payroll::GradeQuery grade_query(const http::ParamMap& query) {
-  return {.month = http::query_value_string(query, "month"),
+  return {.month = payroll::parse_year_month(http::query_value(query, "month")),
           .wage = base::read_sent(base::parse_i64, http::query_value(query, "wage")),
           .user_no = base::parse_u32(http::query_value(query, "user_no")),
           .part_time = http::query_value(query, "work_time_type") == "part_time"};
@@ -353,10 +354,9 @@ RouteResult sync_payroll_source(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_catalogue_settings(const HttpRequest&, RequestContext& ctx) {
   const payroll::CatalogueSettings s = payroll::catalogue_settings();
-  return base::document(base::json::dump(base::json::ordered({{"ok", true},
-                                                             {"base", s.base},
-                                                             {"ca_file", s.ca_file},
-                                                             {"may_edit", holds(ctx, kSystemPermission)}})));
+  return base::answer_with_ok(
+      true,
+      base::json::ordered({{"base", s.base}, {"ca_file", s.ca_file}, {"may_edit", holds(ctx, kSystemPermission)}}));
 }
 
 RouteResult save_catalogue_settings(const HttpRequest& req, RequestContext&) {
@@ -428,11 +428,10 @@ RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {
   auto run = payroll_runs::calculate_payroll_run(*ctx.db, month, actor);
   if (!run) return std::move(run.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return base::document(base::json::dump(base::json::ordered({{"ok", true},
-                                                             {"id", run->id},
-                                                             {"version", run->version},
-                                                             {"sha256", run->sha256},
-                                                             {"msg", fmt::format(kCalculatedTemplate, run->version)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"id", run->id},
+                                                         {"version", run->version},
+                                                         {"sha256", run->sha256},
+                                                         {"msg", fmt::format(kCalculatedTemplate, run->version)}}));
 }
 
 RouteResult approve_payroll_run(const HttpRequest& req, RequestContext& ctx) {

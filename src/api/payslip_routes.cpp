@@ -9,10 +9,7 @@ namespace {
 
 constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
 
-RouteResult answer(const base::Outcome<std::string>& view) {
-  if (!view) return view.error();
-  return base::document(*view);
-}
+RouteResult answer(base::Outcome<base::Document> view) { return outcome_result(std::move(view)); }
 
 base::Refusal not_linked() { return refused(kNotLinkedText); }
 

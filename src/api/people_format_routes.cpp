@@ -46,10 +46,9 @@ RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
   base::json::Array rows;
   for (auto& row : *table) rows.push_back(base::json::Array(row.begin(), row.end()));
-  return base::document(base::json::dump(base::json::Object{{"count", count},
-                                                           {"name", fmt::format(kDirectoryCsvName, compact_today())},
-                                                           {"ok", true},
-                                                           {"rows", std::move(rows)}}));
+  return base::answer_with_ok(true, base::json::Object{{"count", count},
+                                                       {"name", fmt::format(kDirectoryCsvName, compact_today())},
+                                                       {"rows", std::move(rows)}});
 }
 
 }  // namespace
@@ -81,18 +80,17 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
     outcome = type;
   }
   (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", fmt::format("{}-{}", from, to), outcome);
-  return base::document(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(body)},
-                                                           {"count", count},
-                                                           {"mime", mime},
-                                                           {"name", name},
-                                                           {"notes", base::json::Array(notes.begin(), notes.end())},
-                                                           {"ok", true}}));
+  return base::answer_with_ok(true, base::json::Object{{"b64", xlsx::base64_encode(body)},
+                                                       {"count", count},
+                                                       {"mime", mime},
+                                                       {"name", name},
+                                                       {"notes", base::json::Array(notes.begin(), notes.end())}});
 }
 
 RouteResult show_people_format(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const auto profile = home::read_usage_profile(*ctx.db);
-  return base::document(people_format::get_people_format(*ctx.db, profile.scenario));
+  return people_format::get_people_format(*ctx.db, profile.scenario);
 }
 
 RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
@@ -113,10 +111,9 @@ RouteResult download_people_import_template(const HttpRequest&, RequestContext& 
   const auto profile = home::read_usage_profile(*ctx.db);
   auto workbook = people_format::people_import_template(*ctx.db, profile.scenario);
   if (!workbook) return base::Refusal{base::RefusalKind::unavailable, workbook.error()};
-  return base::document(base::json::dump(base::json::Object{{"ok", true},
-                                                           {"name", people_format::kTemplateName},
-                                                           {"mime", xlsx::kXlsxMime},
-                                                           {"b64", xlsx::base64_encode(*workbook)}}));
+  return base::answer_with_ok(true, base::json::Object{{"name", people_format::kTemplateName},
+                                                       {"mime", xlsx::kXlsxMime},
+                                                       {"b64", xlsx::base64_encode(*workbook)}});
 }
 
 }  // namespace api

@@ -82,10 +82,10 @@ RouteResult convert_people_file(const HttpRequest& req, RequestContext& ctx) {
   auto converted = people_format::parse_people_import_file(*ctx.db, http::query_value(query, "name"), *bytes, holds(ctx, "access"));
   if (!converted) return base::Refusal{base::RefusalKind::invalid_input, converted.error()};
   namespace json = base::json;
-  return base::document(json::dump(json::Object{{"csv", std::move(converted->csv)},
-                                               {"formatted", converted->formatted},
-                                               {"notes", json::Array(converted->notes.begin(), converted->notes.end())},
-                                               {"ok", true}}));
+  return base::answer_with_ok(true,
+                              json::Object{{"csv", std::move(converted->csv)},
+                                           {"formatted", converted->formatted},
+                                           {"notes", json::Array(converted->notes.begin(), converted->notes.end())}});
 }
 
 }  // namespace api

@@ -7,6 +7,7 @@
 #include "auth/route_permissions.h"
 #include "base/json.h"
 #include "base/parse.h"
+#include "base/strings.h"
 #include "http/params.h"
 #include "auth/person_login.h"
 #include "jobs/sync_state.h"
@@ -37,6 +38,12 @@ std::optional<std::string> sent_text(const http::ParamMap& m, std::string_view k
 
 std::optional<std::uint32_t> sent_number(const http::ParamMap& m, std::string_view key) {
   return http::find_param(m, key) ? base::parse_u32(http::query_value(m, key)) : std::nullopt;
+}
+
+// The gender's code: exactly "0" or "1".
+std::optional<int> gender_code(std::string_view text) {
+  if (text == "0" || text == "1") return text == "1" ? 1 : 0;
+  return std::nullopt;
 }
 
 people::PersonForm read_person_form(const http::ParamMap& m) {
@@ -71,7 +78,7 @@ people::PersonForm read_person_form(const http::ParamMap& m) {
   f.pin_action = sent_text(m, "pin_action");
   f.pin = http::param_string(m, "pin");
   if (http::find_param(m, "profile"))
-    f.profile = people::PersonProfileForm{http::param_string(m, "gender"),
+    f.profile = people::PersonProfileForm{base::read_sent_or_none(gender_code, http::param_str(m, "gender")),
                                           base::read_sent_date(http::param_str(m, "birthday")),
                                           http::param_string(m, "email"),
                                           http::param_string(m, "national_id"),
@@ -81,7 +88,7 @@ people::PersonForm read_person_form(const http::ParamMap& m) {
   if (http::find_param(m, "assign"))
     f.assign = people::PersonAssignForm{http::parse_optional_id(http::query_value(m, "department_id")),
                                         http::parse_optional_id(http::query_value(m, "position_id")),
-                                        http::param_string(m, "assign_from")};
+                                        base::read_sent_date(http::param_str(m, "assign_from"))};
   f.lift_floors = sent_text(m, "lift_floors");
   return f;
 }
@@ -93,6 +100,19 @@ std::expected<people::IdChange, std::string> id_change(const http::ParamMap& m, 
   using B = people::IdChange::Action;
   const B action = read->action == A::Keep ? B::keep : read->action == A::Clear ? B::clear : B::set;
   return people::IdChange{action, read->value};
+}
+
+// The ids of a `depts` list, spaces and tabs dropped, each piece kept only when written plainly;
+// none when nothing is left.
+std::optional<std::vector<std::int64_t>> department_list(std::string_view text) {
+  std::string list;
+  for (char c : text)
+    if (c != ' ' && c != '\t') list.push_back(c);
+  if (list.empty()) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  for (std::string_view piece : base::split(list, ','))
+    if (auto id = base::parse_i64(piece); id && std::to_string(*id) == piece) ids.push_back(*id);
+  return ids;
 }
 
 people::AccessBatchForm read_access_batch(const http::ParamMap& m) {
@@ -113,7 +133,7 @@ people::HrBatchForm read_hr_batch(const http::ParamMap& m) {
           id_change(m, "position_id"),
           http::param_string(m, "employment_status"),
           base::read_sent_date(http::param_str(m, "employment_end")),
-          http::param_string(m, "assign_from")};
+          base::read_sent_date(http::param_str(m, "assign_from"))};
 }
 
 }  // namespace
@@ -129,7 +149,10 @@ people::PeopleListQuery people_list_query(const http::ParamMap& params, bool wit
   q.department = range.dept;
   q.from = range.from;
   q.to = range.to;
-  q.departments = list.depts;
+  if (!list.depts.empty()) {  // a sent list wins over `dept`, even one of blanks alone, which is no filter
+    q.department = 0;
+    q.departments = department_list(list.depts);
+  }
   q.sort = list.sort;
   q.descending = list.desc;
   q.sync_reminders = list.with_access;
@@ -150,12 +173,11 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction, fmt::format(kSaveAuditTarget, saved->user_no, form.name),
                           kSaveAuditOutcome);
   auto status = people::user_position_status(db, saved->user_no);
-  return base::document(json::dump(json::ordered({
-      {"ok", true},
-      {"msg", saved->msg},
-      {"user_no", saved->user_no},
-      {"person", status ? people::position_status_json(*status) : json::Value()},
-  })));
+  return base::answer_with_ok(true, json::ordered({
+                                        {"msg", saved->msg},
+                                        {"user_no", saved->user_no},
+                                        {"person", status ? people::position_status_json(*status) : json::Value()},
+                                    }));
 }
 
 RouteResult list_people(const HttpRequest&, RequestContext& ctx) {
@@ -182,7 +204,7 @@ RouteResult select_people(const HttpRequest& req, RequestContext& ctx) {
 RouteResult count_people(const HttpRequest&, RequestContext& ctx) {
   auto total = ctx.db->query_int("SELECT COUNT(*) FROM users");
   if (!total) return document_or_500(std::unexpected(total.error()));
-  return base::document(json::dump(json::Object{{"ok", true}, {"total", total->value_or(0)}}));
+  return base::answer_with_ok(true, json::Object{{"total", total->value_or(0)}});
 }
 
 RouteResult save_access_in_batch(const HttpRequest& req, RequestContext& ctx) {
@@ -220,17 +242,16 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   };
   auto answer = people::copy_person(*ctx.db, *request, principal(ctx).username, apply, assign_plan);
   if (!answer) return answer.error();
-  const json::Value* ok = answer->find("ok");
-  if (apply && ok != nullptr && ok->boolean) {
+  const bool done = answer->ok.value_or(false);
+  if (apply && done) {
     std::string items;
     for (const auto& item : request->items) items += (items.empty() ? "" : ",") + item;
-    const json::Value* targets = answer->find("targets");
+    const json::Value* targets = answer->members->find("targets");
     (void)auth::write_audit(*ctx.db, ctx.actor(), "person_copy_range",
                             fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
                             items + " " + (targets != nullptr ? targets->text : "0"));
   }
-  const bool done = ok != nullptr && ok->boolean;
-  return base::document(json::dump(*answer), done ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+  return std::move(*answer);
 }
 
 }  // namespace api

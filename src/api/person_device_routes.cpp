@@ -65,8 +65,7 @@ RouteResult upload_person(const HttpRequest& req, RequestContext& ctx) {
   if (!report) return report.error();
   json::Array targets;
   for (const auto& t : report->targets) targets.push_back(target_json(t));
-  return base::document(json::dump(json::ordered({{"ok", report->ok}, {"msg", report->msg}, {"targets", targets}})),
-                        report->ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+  return base::answer_with_ok(report->ok, json::ordered({{"msg", report->msg}, {"targets", targets}}));
 }
 
 RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
@@ -76,7 +75,7 @@ RouteResult disable_people(const HttpRequest& req, RequestContext& ctx) {
   auto done = jobs::disable_people(*ctx.db, *positions, ctx.actor());
   if (!done) return done.error();
   if (!done->job) return base::said(done->msg);
-  return base::document(job_created_json(*done->job, done->msg));
+  return job_created_json(*done->job, done->msg);
 }
 
 RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
@@ -89,11 +88,10 @@ RouteResult delete_person(const HttpRequest& req, RequestContext& ctx) {
 RouteResult person_delete_answer(const base::Outcome<jobs::QueuedChange>& done) {
   if (!done) return done.error();
   if (!done->job) return base::said(done->msg);
-  return base::document(json::dump(json::Object{{"job", done->job->id},
-                                               {"msg", done->msg},
-                                               {"offline", done->job->offline},
-                                               {"ok", true},
-                                               {"queued", done->job->queued}}));
+  return base::answer_with_ok(
+      true,
+      json::Object{
+          {"job", done->job->id}, {"msg", done->msg}, {"offline", done->job->offline}, {"queued", done->job->queued}});
 }
 
 RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
@@ -109,12 +107,13 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
   json::Array accepted;
   for (std::uint32_t p : scheduled->accepted) accepted.emplace_back(p);
-  return base::document(json::dump(json::ordered({{"count", count},
-                                                 {"msg", fmt::format(kScheduledTemplate, count)},
-                                                 {"ok", true},
-                                                 {"seconds", jobs::kDeleteDelaySeconds},
-                                                 {"token", scheduled->token},
-                                                 {"user_nos", accepted}})));
+  return base::answer_with_ok(true,
+                              json::ordered({{"count", count},
+                                             {"msg", fmt::format(kScheduledTemplate, count)},
+                                             {"seconds", jobs::kDeleteDelaySeconds},
+                                             {"token", scheduled->token},
+                                             {"user_nos", accepted}}),
+                              2);
 }
 
 RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
@@ -123,8 +122,8 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   if (!removed) return base::Refusal{base::RefusalKind::storage, removed.error().display()};
   if (*removed == 0) return base::Refusal{base::RefusalKind::conflict, std::string(kNothingToUndoText)};
   (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
-  return base::document(json::dump(
-      json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}, {"ok", true}})));
+  return base::answer_with_ok(
+      true, json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}}), 2);
 }
 
 RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
@@ -152,14 +151,13 @@ RouteResult preview_person_upload(const HttpRequest& req, RequestContext& ctx) {
                                      {"started_at", u.started_at},
                                      {"operation", u.operation}}));
   }
-  return base::document(json::dump(json::ordered({{"ok", true},
-                                                 {"user_no", plan.user_no},
-                                                 {"name", plan.name},
-                                                 {"group", plan.group_name},
-                                                 {"preview_token", plan.fingerprint},
-                                                 {"targets", targets},
-                                                 {"last_uploads", uploads},
-                                                 {"blocker", preview->blocker}})));
+  return base::answer_with_ok(true, json::ordered({{"user_no", plan.user_no},
+                                                   {"name", plan.name},
+                                                   {"group", plan.group_name},
+                                                   {"preview_token", plan.fingerprint},
+                                                   {"targets", targets},
+                                                   {"last_uploads", uploads},
+                                                   {"blocker", preview->blocker}}));
 }
 
 RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
@@ -172,8 +170,8 @@ RouteResult set_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (const std::string* seen = http::find_param(m, "person_id")) form.person_id = base::parse_i64(base::trim_ascii(*seen));
   auto set = people::set_person_card(*ctx.db, form, ctx.actor());
   if (!set) return set.error();
-  return base::document(json::dump(
-      json::ordered({{"msg", set->msg}, {"ok", true}, {"person", people::position_status_json(set->person)}})));
+  return base::answer_with_ok(
+      true, json::ordered({{"msg", set->msg}, {"person", people::position_status_json(set->person)}}), 1);
 }
 
 }  // namespace api

@@ -21,8 +21,7 @@ base::Refusal refusal(std::string_view message) {
 }
 
 RouteResult answer(std::string_view message, const std::optional<std::string>& one_time_password) {
-  return base::document(
-      json::dump(json::Object{{"msg", message}, {"ok", true}, {"one_time_password", one_time_password}}));
+  return base::answer_with_ok(true, json::Object{{"msg", message}, {"one_time_password", one_time_password}});
 }
 
 // A plain decimal position; blank is no choice.
@@ -38,7 +37,7 @@ RouteResult read_person_login(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return refusal(kChoosePersonFirst);
   auto status = auth::person_login_status(*ctx.db, principal(ctx).permissions, *user_no);
   if (!status) return refusal(status.error().text);
-  return base::document(std::move(*status));
+  return std::move(*status);
 }
 
 RouteResult save_person_login(const HttpRequest& req, RequestContext& ctx) {

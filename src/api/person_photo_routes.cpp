@@ -73,9 +73,9 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
   if (!user_no) return refused(kNoLinkedPersonText);
   auto photo = people::get_person_photo(*ctx.db, *user_no);
   if (!photo) return base::Refusal{base::RefusalKind::storage, photo.error().display()};
-  std::string body = std::move(*photo);
-  body.insert(body.size() - 1, people::self_upload_on(*ctx.db) ? R"(,"can_upload":true)" : R"(,"can_upload":false)");
-  return base::document(std::move(body));
+  base::Document body = std::move(*photo);
+  body.json.insert(body.json.size() - 1, people::self_upload_on(*ctx.db) ? R"(,"can_upload":true)" : R"(,"can_upload":false)");
+  return body;
 }
 
 RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
@@ -95,7 +95,7 @@ RouteResult read_person_card(const HttpRequest& req, RequestContext& ctx) {
   if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCardUserNoText)};
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "admin");
   if (!card) return card.error();
-  return base::document(base::json::dump(*card));
+  return std::move(*card);
 }
 
 RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
@@ -103,13 +103,13 @@ RouteResult read_own_card(const HttpRequest&, RequestContext& ctx) {
   if (!user_no) return base::Refusal{base::RefusalKind::not_found, std::string(kNoLinkedCardText)};
   auto card = people::show_person_card(*ctx.db, *user_no, ctx.actor(), "self");
   if (!card) return card.error();
-  return base::document(base::json::dump(*card));
+  return std::move(*card);
 }
 
 RouteResult propose_qr_card_number(const HttpRequest&, RequestContext& ctx) {
   auto number = people::allocate_qr_card_number(*ctx.db);
   if (!number) return number.error();
-  return base::document(base::json::dump(base::json::ordered({{"card", base::card_code_text(*number)}, {"ok", true}})));
+  return base::answer_with_ok(true, base::json::ordered({{"card", base::card_code_text(*number)}}), 1);
 }
 
 }  // namespace api

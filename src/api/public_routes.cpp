@@ -49,12 +49,12 @@ RouteResult health_probe(const HttpRequest&, RequestContext& ctx) {
   if (auto words = db::damage_of(ctx.db_path)) o["database_damaged"] = *words;
   o["hw_code"] = remote ? std::string() : cloud::hardware_code();
   o["mode"] = kContinuousMode;
-  o["ok"] = true;
   o["remote"] = remote;
   o["requires_setup"] = !remote && ctx.needs_setup;
   o["reset"] = cloud::load_cloud_state(ctx.db_path).has_value();
   o["version"] = ORVI_VERSION;
-  return Done{ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))))};
+  return Done{
+      ctx.answer(http::kStatusOk, http::kContentJson, http::document_text(base::answer_with_ok(true, std::move(o))))};
 }
 
 RouteResult workbench_redirect(const HttpRequest& req, RequestContext& ctx) {

@@ -76,8 +76,7 @@ RouteResult settings_answer(RequestContext& ctx, const punch_export::SavedSettin
                                    std::string_view source) {
   base::json::Array devices = punch_export::list_export_devices(*ctx.db);
   const punch_export::AutoExportStatus status = punch_export::load_auto_export_status(*ctx.db);
-  return base::document(
-      base::json::dump(punch_export::punch_export_settings_api(settings, source, status, std::move(devices))));
+  return punch_export::punch_export_settings_api(settings, source, status, std::move(devices));
 }
 
 // The body's string member `dir`; else the form parameter of that name in the body, else the
@@ -115,7 +114,7 @@ RouteResult preview_punch_files(const HttpRequest& req, RequestContext& ctx) {
   const ExportRequest r = read_export_request(req);
   auto built = built_export(ctx, r);
   if (!built) return std::move(built.error());
-  return base::document(base::json::dump(punch_export::punch_files_preview(built->format, *built)));
+  return punch_export::punch_files_preview(built->format, *built);
 }
 
 RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
@@ -128,12 +127,11 @@ RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
   // The file is answered even when its audit row cannot be written.
   (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAuditAction, fmt::format(kExportAuditTarget, r.from, r.to),
                           fmt::format(kExportAuditOutcome, file->rows, built->files.size()));
-  return base::document(base::json::dump(base::json::Object{{"b64", xlsx::base64_encode(file->bytes)},
-                                                           {"count", file->rows},
-                                                           {"files", built->files.size()},
-                                                           {"mime", file->content_type},
-                                                           {"name", file->name},
-                                                           {"ok", true}}));
+  return base::answer_with_ok(true, base::json::Object{{"b64", xlsx::base64_encode(file->bytes)},
+                                                       {"count", file->rows},
+                                                       {"files", built->files.size()},
+                                                       {"mime", file->content_type},
+                                                       {"name", file->name}});
 }
 
 RouteResult read_punch_export_settings(const HttpRequest&, RequestContext& ctx) {
@@ -156,7 +154,7 @@ RouteResult read_punch_export_status(const HttpRequest&, RequestContext& ctx) {
   if (!holds(ctx, "attendance") && !holds(ctx, "system")) return refused(kNeedsAttendanceOrSystemText);
   auto status = punch_export::punch_export_status(*ctx.db);
   if (!status) return std::move(status.error());
-  return base::document(base::json::dump(*status));
+  return std::move(*status);
 }
 
 RouteResult test_punch_export_folder(const HttpRequest& req, RequestContext& ctx) {
@@ -202,13 +200,13 @@ RouteResult write_punch_export_folder(const HttpRequest& req, RequestContext& ct
   base::json::Array files;
   for (const std::string& name : written->names) files.emplace_back(name);
   const std::size_t file_count = files.size();
-  return base::document(base::json::dump(base::json::Object{
-      {"auto_status", punch_export::auto_export_status_json(punch_export::load_auto_export_status(*ctx.db))},
-      {"count", written->rows},
-      {"dir", saved.auto_export.dir},
-      {"files", std::move(files)},
-      {"msg", fmt::format(kFolderWrittenTemplate, file_count, written->rows, saved.auto_export.dir)},
-      {"ok", true}}));
+  return base::answer_with_ok(
+      true, base::json::Object{
+                {"auto_status", punch_export::auto_export_status_json(punch_export::load_auto_export_status(*ctx.db))},
+                {"count", written->rows},
+                {"dir", saved.auto_export.dir},
+                {"files", std::move(files)},
+                {"msg", fmt::format(kFolderWrittenTemplate, file_count, written->rows, saved.auto_export.dir)}});
 }
 
 }  // namespace api

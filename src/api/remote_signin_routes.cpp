@@ -37,8 +37,8 @@ constexpr std::string_view kChallengeGone = "驗證碼已失效，請重新登�
 constexpr std::string_view kNoEmail = "此帳號沒有 Email。請先從內網登入，依畫面補上 Email。";
 constexpr std::string_view kRemoteUnavailable = "暫時無法完成外網登入，請稍後再試";
 
-base::json::Value refusal_body(std::string_view msg, bool restart_login) {
-  return base::json::Object{{"msg", msg}, {"ok", false}, {"restart_login", restart_login}};
+base::Document refusal_body(std::string_view msg, bool restart_login) {
+  return base::answer_with_ok(false, base::json::Object{{"msg", msg}, {"restart_login", restart_login}});
 }
 
 std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::string(value) + "\r\n"; }
@@ -48,14 +48,15 @@ std::string cookie_line(std::string_view value) { return "Set-Cookie: " + std::s
 // Written here, not by a row's rule: each answer carries its own cookie lines and members.
 base::IoStatus write_login_outcome(const http::WriteAll& write_all, const auth::LoginOutcome& outcome) {
   std::string_view status = http::kStatusOk;
-  base::json::Value body;
+  base::Document body;
   std::string headers;
   if (const auto* in = std::get_if<auth::SignedIn>(&outcome)) {
-    body = base::json::Object{{"ok", true}};
+    body = base::answer_with_ok(true, base::json::Object{});
     headers = cookie_line(in->login.cookie + "; Secure") + cookie_line(auth::clear_challenge_cookie());
     if (in->device_cookie) headers += cookie_line(*in->device_cookie);
   } else if (const auto* code = std::get_if<auth::CodeRequired>(&outcome)) {
-    body = base::json::Object{{"code_required", true}, {"ok", false}, {"remember_days", code->remember_days}};
+    body = base::answer_with_ok(false,
+                                base::json::Object{{"code_required", true}, {"remember_days", code->remember_days}});
     headers = cookie_line(code->challenge_cookie);
   } else {
     const auto& r = std::get<auth::Refused>(outcome);
@@ -97,7 +98,7 @@ base::IoStatus write_login_outcome(const http::WriteAll& write_all, const auth::
         break;
     }
   }
-  return http::write_response(write_all, status, http::kContentJson, base::json::dump(body), headers);
+  return http::write_response(write_all, status, http::kContentJson, http::document_text(std::move(body)), headers);
 }
 
 api::RouteResult remote_login(const api::HttpRequest& req, api::RequestContext& ctx) {

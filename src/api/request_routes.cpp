@@ -43,8 +43,8 @@ RouteResult in_transaction(RequestContext& ctx, const Work& work) {
   if (done->punch_export_date) punches::queue_punch_export_date(*done->punch_export_date);
   attendance::enqueue_attendance_notification(db, ctx.connect, done->notice.event, done->notice.title,
                                               done->notice.text);
-  if (done->answer.empty()) return base::said(done->message);
-  return base::document(std::move(done->answer));
+  if (!done->answer) return base::said(done->message);
+  return std::move(*done->answer);
 }
 
 // The person a request is filed for, within the account's own-person limit.
@@ -78,7 +78,7 @@ RouteResult staff_review(const HttpRequest& req, RequestContext& ctx, std::strin
   });
 }
 
-using ListOp = base::Outcome<std::string> (*)(db::Db&, std::string_view, std::string_view);
+using ListOp = base::Outcome<base::Document> (*)(db::Db&, std::string_view, std::string_view);
 
 RouteResult range_list(const HttpRequest& req, RequestContext& ctx, ListOp list) {
   const auto query = http::parse_query(req.query);
@@ -86,7 +86,7 @@ RouteResult range_list(const HttpRequest& req, RequestContext& ctx, ListOp list)
   if (!range) return range.error();
   auto answer = list(*ctx.db, range->from, range->to);
   if (!answer) return answer.error();
-  return base::document(std::move(*answer));
+  return std::move(*answer);
 }
 
 }  // namespace

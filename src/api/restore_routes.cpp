@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kBadPointIdText = "還原點編號無效";
 constexpr std::string_view kLegacyServerRunningText =
     "偵測到 McuServer.exe（701Server）仍在執行；先停止它再確認，Orvi Access 收取仍暫停。";
-constexpr std::string_view kStatusPausedTrue = R"({"ok":true,"collection_paused":true})";
-constexpr std::string_view kStatusPausedFalse = R"({"ok":true,"collection_paused":false})";
 
 const db::OpenAt& open_at() {
   static const db::OpenAt open = [](const std::string& path) { return schema::open_db(path); };
@@ -67,7 +65,7 @@ RouteResult legacy_collection_status(const HttpRequest&, RequestContext& ctx) {
   auto pending = backup_restore::legacy_install_hold_pending(*ctx.db);
   // No answer when the settings cannot be read: the connection is closed.
   if (!pending) return Done{std::unexpected(base::io_error(pending.error().text))};
-  return Done{ctx.answer(http::kStatusOk, http::kContentJson, *pending ? kStatusPausedTrue : kStatusPausedFalse)};
+  return base::answer_with_ok(true, base::json::ordered({{"collection_paused", *pending}}));
 }
 
 RouteResult confirm_legacy_collection(const HttpRequest&, RequestContext& ctx) {

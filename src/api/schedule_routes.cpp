@@ -26,10 +26,7 @@ RouteResult answer(const base::Outcome<void>& outcome, std::string_view success)
   return base::said(success);
 }
 
-RouteResult document_or_refusal(base::Outcome<std::string> outcome) {
-  if (!outcome) return std::move(outcome.error());
-  return base::document(std::move(*outcome));
-}
+RouteResult document_or_refusal(base::Outcome<base::Document> outcome) { return outcome_result(std::move(outcome)); }
 
 std::int64_t actor_of(const RequestContext& ctx) { return ctx.actor().value_or(0); }
 
@@ -155,9 +152,9 @@ RouteResult save_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {
   if (!saved) return saved.error();
   const std::set<std::int64_t> this_shift{*saved};
   auto note = attendance::stored_cutoff_note(*ctx.db, &this_shift);
-  base::json::Members members{{"ok", true}, {"msg", fmt::format(attendance::kShiftSavedText, *saved)}};
+  base::json::Members members{{"msg", fmt::format(attendance::kShiftSavedText, *saved)}};
   if (note && !note->empty()) members.emplace_back("cutoff_note", std::move(*note));
-  return base::document(base::json::dump(base::json::ordered(std::move(members))));
+  return base::answer_with_ok(true, base::json::ordered(std::move(members)));
 }
 
 RouteResult delete_catalogue_shift(const HttpRequest& req, RequestContext& ctx) {

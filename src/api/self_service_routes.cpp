@@ -36,7 +36,7 @@ std::optional<FlowFields> flow_fields(const http::ParamMap& form) {
 }  // namespace
 
 RouteResult read_self_service_settings(const HttpRequest&, RequestContext& ctx) {
-  return base::document(home::self_service_settings_json(*ctx.db));
+  return home::self_service_settings_json(*ctx.db);
 }
 
 RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& ctx) {

@@ -91,10 +91,9 @@ api::RouteResult reset_start(const api::HttpRequest& req, api::RequestContext& c
   if (!token) return reset_refusal(ctx, token.error());
   base::json::Object o;
   o["msg"] = auth::kResetCodeSentText;
-  o["ok"] = true;
   o["token"] = *token;
-  return api::Done{
-      ctx.answer(http::kStatusOk, http::kContentJson, base::json::dump(base::json::Value(std::move(o))), kNoStoreLine)};
+  return api::Done{ctx.answer(http::kStatusOk, http::kContentJson,
+                              http::document_text(base::answer_with_ok(true, std::move(o))), kNoStoreLine)};
 }
 
 api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& ctx) {

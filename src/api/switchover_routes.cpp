@@ -32,14 +32,14 @@ base::Outcome<http::ParamMap> form_of(const HttpRequest& req) {
 RouteResult show_switchover_status(const HttpRequest&, RequestContext& ctx) {
   auto doc = lm::switchover_status(*ctx.db);
   if (!doc) return doc.error();
-  return base::document(base::json::dump(*doc));
+  return std::move(*doc);
 }
 
 RouteResult detect_switchover_models(const HttpRequest&, RequestContext& ctx) {
   if (auto refused = lm::legacy_server_gate()) return *refused;
   auto detection = lm::detect_retired_models(*ctx.db, ctx.connect);
   if (!detection) return detection.error();
-  return base::document(base::json::dump(lm::detection_json(*detection)));
+  return lm::detection_json(*detection);
 }
 
 RouteResult choose_switchover_model(const HttpRequest& req, RequestContext& ctx) {

@@ -29,10 +29,7 @@ std::expected<json::Value, std::string> payload_of(const HttpRequest& req) {
 }
 
 // The document, or the refusal.
-RouteResult answer(const base::Outcome<json::Value>& result) {
-  if (!result) return result.error();
-  return base::document(json::dump(*result));
-}
+RouteResult answer(base::Outcome<base::Document> result) { return outcome_result(std::move(result)); }
 
 bool all_ok(const std::vector<jobs::WriteResult>& results) {
   for (const auto& r : results)
@@ -59,7 +56,7 @@ RouteResult list_retired_zone_holders(const HttpRequest&, RequestContext& ctx) {
   if (!people) return base::Refusal{base::RefusalKind::storage, people.error().display()};
   json::Array list;
   for (std::int64_t p : *people) list.emplace_back(p);
-  return base::document(json::dump(json::Object{{"ok", true}, {"people", json::Value(std::move(list))}}));
+  return base::answer_with_ok(true, json::Object{{"people", json::Value(std::move(list))}});
 }
 
 RouteResult edit_time_zones(const HttpRequest& req, RequestContext& ctx) {
@@ -75,7 +72,7 @@ RouteResult edit_time_zones(const HttpRequest& req, RequestContext& ctx) {
     if (!previewed && op_text != "plan_load")
       (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditEdit, op_text, kAuditEditOutcome);
   }
-  return answer(result);
+  return answer(std::move(result));
 }
 
 RouteResult transfer_time_zone_file(const HttpRequest& req, RequestContext& ctx) {
@@ -99,9 +96,8 @@ RouteResult apply_time_zone(const HttpRequest& req, RequestContext& ctx) {
   for (const auto& r : *results)
     targets.push_back(json::ordered({{"device", r.device}, {"ok", r.ok}, {"msg", r.msg}}));
   const bool ok = all_ok(*results);
-  return base::document(json::dump(json::ordered(
-      {{"ok", ok}, {"msg", ok ? kZoneAppliedText : jobs::kPartlyWrittenText}, {"targets", json::Value(std::move(targets))}})),
-                        ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+  return base::answer_with_ok(ok, json::ordered({{"msg", ok ? kZoneAppliedText : jobs::kPartlyWrittenText},
+                                                 {"targets", json::Value(std::move(targets))}}));
 }
 
 RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx) {
@@ -117,11 +113,9 @@ RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx)
   for (const auto& r : *results)
     list.push_back(json::ordered({{"idx", static_cast<int>(r.idx)}, {"ok", r.ok}, {"msg", r.msg}}));
   const bool ok = all_ok(*results);
-  return base::document(json::dump(json::ordered({{"ok", ok},
-                                                 {"device", key},
+  return base::answer_with_ok(ok, json::ordered({{"device", key},
                                                  {"msg", ok ? kZonesAppliedText : kZonesPartlyText},
-                                                 {"results", json::Value(std::move(list))}})),
-                        ok ? base::AuditOutcome::ok : base::AuditOutcome::not_completed);
+                                                 {"results", json::Value(std::move(list))}}));
 }
 
 }  // namespace api

@@ -37,17 +37,16 @@ api::RouteResult tray_answer(const api::HttpRequest& req, api::RequestContext& c
   if (!body || !*body)
     return api::Done{
         ctx.answer(http::kStatusUnavailable, http::kContentJson, http::envelope(false, kTrayUnreadableText))};
-  return api::Done{ctx.answer(http::kStatusOk, kTrayContentType, **body, kNoStore)};
+  return api::Done{ctx.answer(http::kStatusOk, kTrayContentType, http::document_text(std::move(**body)), kNoStore)};
 }
 
-base::Outcome<std::string> restart_preflight(db::Db& db) {
+base::Outcome<base::Document> restart_preflight(db::Db& db) {
   auto reason = update::restart_block_reason(db);
   if (!reason) return std::unexpected(reason.error());
   base::json::Object o;
   o["can_restart"] = !reason->has_value();
-  o["ok"] = true;
   o["reason"] = reason->value_or("");
-  return base::json::dump(base::json::Value(std::move(o)));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ RouteResult read_workbench_config(const HttpRequest&, RequestContext& ctx, Capab
   if (!config) return config.error();
   base::json::Object allowed;
   for (const auto& [name, open] : capabilities(principal(ctx))) allowed[std::string(name)] = open;
-  config->object["capabilities"] = std::move(allowed);
-  return base::document(base::json::dump(*config));
+  config->members->object["capabilities"] = std::move(allowed);
+  return std::move(*config);
 }
 
 }  // namespace api

@@ -87,8 +87,9 @@ RouteResult save_version(const HttpRequest& req, RequestContext& ctx, std::strin
   auto saved = attendance::save_workbench_version(*ctx.db, *request, ctx.actor().value_or(0));
   if (!saved) return saved.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return base::document(base::json::dump(base::json::ordered(
-      {{"ok", true}, {"id", saved->id}, {"revision", saved->revision}, {"msg", attendance::kVersionSavedText}})));
+  return base::answer_with_ok(
+      true,
+      base::json::ordered({{"id", saved->id}, {"revision", saved->revision}, {"msg", attendance::kVersionSavedText}}));
 }
 
 RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish) {
@@ -99,7 +100,7 @@ RouteResult save_batch(const HttpRequest& req, RequestContext& ctx, bool publish
   auto saved = attendance::save_workbench_batch(*ctx.db, *batch, ctx.actor().value_or(0), publish);
   if (!saved) return saved.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return base::document(base::json::dump(attendance::batch_saved_json(*saved)));
+  return attendance::batch_saved_json(*saved);
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ RouteResult read_workbench_grid(const HttpRequest& req, RequestContext& ctx) {
                                     unsigned_or(params, "page", 1)};
   auto grid = attendance::workbench_grid(*ctx.db, query);
   if (!grid) return grid.error();
-  return base::document(base::json::dump(*grid));
+  return std::move(*grid);
 }
 
 RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
@@ -122,9 +123,10 @@ RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
       *ctx.db, http::query_value(params, "date"), http::query_value(params, "q"), http::query_value(params, "filter"),
       unsigned_or(params, "page", 1), std::nullopt, false, http::query_value(params, "department"));
   if (!board) return board.error();
-  auto doc = base::json::parse(*board);
+  auto doc = base::json::parse(http::document_text(std::move(*board)));
   if (!doc) return base::refuse(base::RefusalKind::invalid_input, doc.error()).error();
-  return base::document(base::json::dump(*doc));
+  doc->object.erase("ok");  // the board's own flag, put back in its name order
+  return base::answer_with_ok(true, std::move(*doc));
 }
 
 RouteResult save_workbench_shift_version(const HttpRequest& req, RequestContext& ctx) {
@@ -176,8 +178,7 @@ RouteResult assign_workbench_plan(const HttpRequest& req, RequestContext& ctx) {
                                           ctx.actor().value_or(0), a->reason);
   if (!revision) return revision.error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return base::document(
-      base::json::dump(base::json::ordered({{"ok", true}, {"revision", *revision}, {"msg", kAssignedText}})));
+  return base::answer_with_ok(true, base::json::ordered({{"revision", *revision}, {"msg", kAssignedText}}));
 }
 
 RouteResult save_workbench_draft(const HttpRequest& req, RequestContext& ctx) { return save_batch(req, ctx, false); }
@@ -199,7 +200,7 @@ RouteResult preview_workbench_compliance(const HttpRequest& req, RequestContext&
   base::json::Array issues;
   for (const auto& i : saved->compliance) issues.push_back(attendance::compliance_issue_json(i));
   const auto count = static_cast<std::int64_t>(issues.size());
-  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"count", count}, {"issues", std::move(issues)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"count", count}, {"issues", std::move(issues)}}));
 }
 
 namespace {
@@ -235,7 +236,7 @@ bool is_preview_token(std::string_view text) {
          });
 }
 
-base::json::Value preview_answer(const attendance::ImportPreview& p) {
+base::Document preview_answer(const attendance::ImportPreview& p) {
   std::map<std::string, std::int64_t> tally;
   for (const auto status : kImportStatuses) tally[std::string(status)] = 0;
   base::json::Array rows;
@@ -254,15 +255,14 @@ base::json::Value preview_answer(const attendance::ImportPreview& p) {
   }
   base::json::Array shifts;
   for (const auto& [code, name] : p.shifts) shifts.push_back(base::json::Array{code, name});
-  return base::json::Object{{"ok", true},
-                            {"preview", p.token},
-                            {"revision", p.revision},
-                            {"rows", std::move(rows)},
-                            {"counts", std::move(counts)},
-                            {"changes", p.changes.size()},
-                            {"people", people.size()},
-                            {"historical", historical},
-                            {"shifts", std::move(shifts)}};
+  return base::answer_with_ok(true, base::json::Object{{"preview", p.token},
+                                                       {"revision", p.revision},
+                                                       {"rows", std::move(rows)},
+                                                       {"counts", std::move(counts)},
+                                                       {"changes", p.changes.size()},
+                                                       {"people", people.size()},
+                                                       {"historical", historical},
+                                                       {"shifts", std::move(shifts)}});
 }
 
 }  // namespace
@@ -271,8 +271,8 @@ RouteResult download_roster_template(const HttpRequest& req, RequestContext& ctx
   const auto params = http::parse_query(req.query);
   auto made = attendance::roster_import_template(*ctx.db, http::query_value(params, "month"));
   if (!made) return made.error();
-  return base::document(base::json::dump(base::json::Object{
-      {"ok", true}, {"filename", std::move(made->filename)}, {"base64", xlsx::base64_encode(made->workbook)}}));
+  return base::answer_with_ok(true, base::json::Object{{"filename", std::move(made->filename)},
+                                                       {"base64", xlsx::base64_encode(made->workbook)}});
 }
 
 RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
@@ -289,7 +289,7 @@ RouteResult preview_roster_import(const HttpRequest& req, RequestContext& ctx) {
     preview = attendance::import_roster_workbook(*ctx.db, *input, ctx.actor().value_or(0));
   }
   if (!preview) return preview.error();
-  return base::document(base::json::dump(preview_answer(*preview)));
+  return preview_answer(*preview);
 }
 
 RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
@@ -329,14 +329,14 @@ RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
   auto saved = attendance::save_workbench_batch(*ctx.db, batch, actor, false);
   if (!saved) return saved.error();
   saved->msg = fmt::format(kImportSavedText, batch.edits.size());
-  base::json::Value answer = attendance::batch_saved_json(*saved);
-  answer.members.emplace_back("count", batch.edits.size());
-  const std::string text = base::json::dump(answer);
+  base::Document answer = attendance::batch_saved_json(*saved);
+  answer.members->members.emplace_back("count", batch.edits.size());
+  const std::string text = http::document_text(answer);
 
   if (auto r = ctx.db->run(kImportRecordInsertSql, actor, apply->preview, hash, text); !r)
     return db::refused(r.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  return base::document(text);
+  return answer;
 }
 
 }  // namespace api

@@ -115,17 +115,17 @@ std::string leave_duration_text(std::string_view leave_type, std::string_view du
 }
 
 base::Outcome<timezones::DateRangeText> handle_attendance_request_lists(db::Db& db, const RequestListQuery& query) {
-  const std::string_view from = query.from;
-  const std::string_view to = query.to;
-  if (!from.empty() && !to.empty()) return timezones::DateRangeText{std::string(from), std::string(to)};
+  // The dates go on as text; the list refuses an unread one in its own words.
+  const std::string from = base::sent_date_text(query.from);
+  const std::string to = base::sent_date_text(query.to);
+  if (!from.empty() && !to.empty()) return timezones::DateRangeText{from, to};
   if (!from.empty() || !to.empty()) return base::refuse(base::RefusalKind::invalid_input, kHalfRangeText);
-  if (const std::string_view month = query.month; !month.empty()) {
-    auto range = timezones::parse_month_range(month);
-    if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
-    return timezones::DateRangeText{base::format_date(range->first), base::format_date(range->last)};
+  if (const auto& range = query.month) {
+    if (!*range) return base::refuse(base::RefusalKind::invalid_input, range->error());
+    return timezones::DateRangeText{base::format_date((*range)->first), base::format_date((*range)->last)};
   }
-  const std::string_view date = query.date;
-  const std::string day = date.empty() ? current_work_date(db) : std::string(date);
+  const std::string date = base::sent_date_text(query.date);
+  const std::string day = date.empty() ? current_work_date(db) : date;
   return timezones::DateRangeText{day, day};
 }
 
@@ -147,17 +147,16 @@ base::Outcome<std::vector<ListedLeave>> listed_leave_requests(db::Db& db, std::s
   return rows;
 }
 
-base::Outcome<std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
+base::Outcome<base::Document> list_leave_requests(db::Db& db, std::string_view from, std::string_view to) {
   auto listed = listed_leave_requests(db, from, to);
   if (!listed) return std::unexpected(listed.error());
   json::Array rows;
   for (const ListedLeave& r : *listed) rows.push_back(leave_value(r));
   json::Object answer;
   answer["from"] = from;
-  answer["ok"] = true;
   answer["rows"] = std::move(rows);
   answer["to"] = to;
-  return json::dump(json::Value(std::move(answer)));
+  return base::answer_with_ok(true, std::move(answer));
 }
 
 }  // namespace attendance

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "timezones/dates.h"
@@ -24,9 +26,11 @@ std::string_view leave_type_label(std::string_view leave_type);
 std::string leave_duration_text(std::string_view leave_type, std::string_view duration_kind, std::string_view part,
                                 std::string_view start_time, std::string_view end_time);
 
-// A request list's range as the query gives it, each trimmed and empty when not given.
+// A request list's range as the query gives it, each trimmed and read; none when not given.
 struct RequestListQuery {
-  std::string from, to, month, date;
+  base::SentDate from, to;
+  std::optional<timezones::SentMonth> month;
+  base::SentDate date;
 };
 
 // The range a request list shows: both `from` and `to`, else a whole `month`, else one `date`,
@@ -46,6 +50,6 @@ struct ListedLeave {
 // the rest, latest start first, at most 500; or the range's refusal or the database error's text.
 base::Outcome<std::vector<ListedLeave>> listed_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 // The same as {"from":…,"ok":true,"rows":[…],"to":…}.
-base::Outcome<std::string> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<base::Document> list_leave_requests(db::Db& db, std::string_view from, std::string_view to);
 
 }  // namespace attendance

@@ -138,7 +138,7 @@ db::Result<std::vector<std::uint32_t>> approval_people_of_account(db::Db& db, st
   return out;
 }
 
-db::Result<std::string> list_auth_accounts(db::Db& db, const ApproverMap& approver_map) {
+db::Result<base::Document> list_auth_accounts(db::Db& db, const ApproverMap& approver_map) {
   auto rows = account_rows(db);
   if (!rows) return std::unexpected(rows.error());
   std::map<std::int64_t, std::string> names;
@@ -219,18 +219,16 @@ db::Result<std::string> list_auth_accounts(db::Db& db, const ApproverMap& approv
     });
   }
 
-  auto group_text = list_auth_groups(db);
-  if (!group_text) return std::unexpected(group_text.error());
+  auto group_list = list_auth_groups(db);
+  if (!group_list) return std::unexpected(group_list.error());
   json::Value groups;
-  if (auto parsed = json::parse(*group_text))
-    if (const json::Value* g = parsed->find("groups")) groups = *g;
+  if (const json::Value* g = group_list->members->find("groups")) groups = *g;
 
   auto departments = departments_json(db);
   if (!departments) return std::unexpected(departments.error());
-  return json::dump(json::Object{{"accounts", std::move(accounts)},
-                                 {"departments", std::move(*departments)},
-                                 {"groups", std::move(groups)},
-                                 {"ok", true}});
+  return base::answer_with_ok(true, json::Object{{"accounts", std::move(accounts)},
+                                                 {"departments", std::move(*departments)},
+                                                 {"groups", std::move(groups)}});
 }
 
 base::Outcome<std::string> batch_update_accounts(db::Db& db, const AccountSession& session,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace auth {
@@ -26,7 +27,7 @@ db::Result<std::vector<std::uint32_t>> approval_people_of_account(db::Db& db, st
 
 // GET /api/auth/accounts: {"accounts":[...],"departments":[...],"groups":[...],"ok":true}, every
 // object's keys in byte order. Reads only.
-db::Result<std::string> list_auth_accounts(db::Db& db, const ApproverMap& approvers);
+db::Result<base::Document> list_auth_accounts(db::Db& db, const ApproverMap& approvers);
 
 // POST /api/auth/accounts/batch: "add_group", "remove_group", "disable" or "enable" for 1 to 500
 // accounts, all or none, in one transaction; the success message or a refusal.

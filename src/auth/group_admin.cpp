@@ -214,7 +214,7 @@ db::Result<AccountSession> support_principal(db::Db& db, std::int64_t negated_se
   return p;
 }
 
-db::Result<std::string> list_auth_groups(db::Db& db) {
+db::Result<base::Document> list_auth_groups(db::Db& db) {
   auto groups = db.query_rows("SELECT id,name,description,builtin FROM auth_groups ORDER BY id");
   if (!groups) return std::unexpected(groups.error());
   json::Array out;
@@ -241,7 +241,7 @@ db::Result<std::string> list_auth_groups(db::Db& db) {
                                   {"name", std::move(g[1].s)},
                                   {"permissions", text_array(in_permission_order(*granted))}});
   }
-  return json::dump(json::Object{{"groups", std::move(out)}, {"ok", true}});
+  return base::answer_with_ok(true, json::Object{{"groups", std::move(out)}});
 }
 
 }  // namespace auth

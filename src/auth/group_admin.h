@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace auth {
@@ -59,6 +60,6 @@ base::Outcome<std::int64_t> save_auth_group(db::Db& db, const AccountSession& se
 base::Outcome<void> delete_auth_group(db::Db& db, const AccountSession& session, std::int64_t id);
 
 // GET /api/auth/groups: {"groups":[...],"ok":true}, every object's keys in byte order.
-db::Result<std::string> list_auth_groups(db::Db& db);
+db::Result<base::Document> list_auth_groups(db::Db& db);
 
 }  // namespace auth

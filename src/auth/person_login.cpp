@@ -152,23 +152,22 @@ base::Outcome<SessionLogin> change_own_password(db::Db& db, const AccountSession
   return *login;
 }
 
-base::Outcome<std::string> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
+base::Outcome<base::Document> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
                                                std::uint32_t user_no) {
   if (!may_see_people(permissions)) return base::refuse(base::RefusalKind::forbidden, kNeedsPeoplePermission);
   if (auto status = person_employment_status(db, user_no); !status) return std::unexpected(status.error());
   auto account = person_login_account(db, user_no);
   if (!account) return db::refused(account.error());
-  if (!*account) return json::dump(json::Object{{"manageable", true}, {"ok", true}, {"username", nullptr}});
+  if (!*account) return base::answer_with_ok(true, json::Object{{"manageable", true}, {"username", nullptr}});
   auto must_change = db.query_int("SELECT must_change_password FROM auth_accounts WHERE id=?1", (*account)->id);
   if (!must_change) return db::refused(must_change.error());
   auto manage = can_manage_person_login(db, permissions, (*account)->id);
   if (!manage && manage.error().kind != base::RefusalKind::forbidden)
     return std::unexpected(manage.error());
-  return json::dump(json::Object{{"enabled", (*account)->enabled},
-                                 {"manageable", manage.has_value()},
-                                 {"must_change_password", must_change->value_or(0) != 0},
-                                 {"ok", true},
-                                 {"username", (*account)->username}});
+  return base::answer_with_ok(true, json::Object{{"enabled", (*account)->enabled},
+                                                 {"manageable", manage.has_value()},
+                                                 {"must_change_password", must_change->value_or(0) != 0},
+                                                 {"username", (*account)->username}});
 }
 
 base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const AccountSession& session,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/principal.h"
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace auth {
@@ -29,7 +30,7 @@ base::Outcome<SessionLogin> change_own_password(db::Db& db, const AccountSession
                                                 std::string_view new_password, SessionKind kind);
 
 // GET /api/people/login: the JSON of a person's login-account state.
-base::Outcome<std::string> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
+base::Outcome<base::Document> person_login_status(db::Db& db, const std::vector<std::string>& permissions,
                                                std::uint32_t user_no);
 
 struct PersonAccountResult {

@@ -267,18 +267,17 @@ std::string clearing_session_cookie(SessionKind kind) {
   return std::string(session_cookie_name(kind)) + "=" + std::string(kCookieAttributes) + "0";
 }
 
-std::string auth_me_json(const AccountSession& s) {
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"id", s.id},
-                                               {"username", s.username},
-                                               {"role", s.role},
-                                               {"person_user_no", s.user_no},
-                                               {"is_manager", s.is_manager},
-                                               {"must_change_password", s.must_change_password},
-                                               {"permissions", text_array(s.permissions)},
-                                               {"denied", text_array(s.denied)},
-                                               {"csrf", s.csrf},
-                                               {"support", s.id < 0}}));
+base::Document auth_me_json(const AccountSession& s) {
+  return base::answer_with_ok(true, base::json::ordered({{"id", s.id},
+                                                        {"username", s.username},
+                                                        {"role", s.role},
+                                                        {"person_user_no", s.user_no},
+                                                        {"is_manager", s.is_manager},
+                                                        {"must_change_password", s.must_change_password},
+                                                        {"permissions", text_array(s.permissions)},
+                                                        {"denied", text_array(s.denied)},
+                                                        {"csrf", s.csrf},
+                                                        {"support", s.id < 0}}));
 }
 
 }  // namespace auth

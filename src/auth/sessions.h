@@ -12,6 +12,7 @@
 
 #include "auth/group_admin.h"
 #include "auth/principal.h"
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -67,6 +68,6 @@ db::Status handle_logout(db::Db& db, std::int64_t principal_id, std::string_view
 std::string clearing_session_cookie(SessionKind kind);
 
 // The JSON object of GET /api/auth/me; every text escaped, permissions and denied items ascending.
-std::string auth_me_json(const AccountSession& s);
+base::Document auth_me_json(const AccountSession& s);
 
 }  // namespace auth

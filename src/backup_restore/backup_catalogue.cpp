@@ -111,7 +111,7 @@ std::string site_name(db::Db& db) {
   return std::string(base::trim_space(**v));
 }
 
-base::Outcome<std::string> list_backups(db::Db& db) {
+base::Outcome<base::Document> list_backups(db::Db& db) {
   auto paused = event::collection_hold_active(db);
   if (!paused) return db::refused(paused.error());
   auto rows = db.query_rows(
@@ -130,14 +130,14 @@ base::Outcome<std::string> list_backups(db::Db& db) {
                                            {"created_at", r[3].s}, {"size_bytes", r[6].i}, {"valid", valid}}));
   }
   const auto count = [&](std::string_view sql) { return db.query_int(sql).value_or(std::nullopt).value_or(0); };
-  return base::json::dump(base::json::ordered({
-      {"ok", true},
-      {"collection_paused", *paused},
-      {"site", site_name(db)},
-      {"people", count("SELECT COUNT(*) FROM users")},
-      {"devices", count("SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NULL")},
-      {"backups", std::move(backups)},
-  }));
+  return base::answer_with_ok(
+      true, base::json::ordered({
+                {"collection_paused", *paused},
+                {"site", site_name(db)},
+                {"people", count("SELECT COUNT(*) FROM users")},
+                {"devices", count("SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NULL")},
+                {"backups", std::move(backups)},
+            }));
 }
 
 std::pair<std::string, std::string> backup_download_names(db::Db& db, std::int64_t id) {

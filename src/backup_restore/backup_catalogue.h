@@ -7,14 +7,15 @@
 #include <string_view>
 #include <utility>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace backup_restore {
 
 // The backup page's list answer: the collection hold, the site, the numbers of people and active
 // card machines, and the 80 newest catalogue rows, each with whether its file is still there
-// with its catalogued size (no file is read or hashed). The text, or the message of a failed read.
-base::Outcome<std::string> list_backups(db::Db& db);
+// with its catalogued size (no file is read or hashed). The answer, or the message of a failed read.
+base::Outcome<base::Document> list_backups(db::Db& db);
 
 // The trimmed `company_name` setting; empty when missing or unreadable.
 std::string site_name(db::Db& db);

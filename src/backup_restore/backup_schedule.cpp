@@ -157,24 +157,23 @@ base::Outcome<BackupStatus> read_backup_status(db::Db& db) {
   return out;
 }
 
-base::Outcome<std::string> backup_schedule_status(db::Db& db) {
+base::Outcome<base::Document> backup_schedule_status(db::Db& db) {
   auto status = read_backup_status(db);
   if (!status) return std::unexpected(std::move(status.error()));
-  return base::json::dump(base::json::ordered({
-      {"ok", true},
-      {"time", kDailyTime},
-      {"secondary_dir", status->schedule.secondary_dir},
-      {"local_retention", status->schedule.local_retention},
-      {"secondary_retention", status->schedule.secondary_retention},
-      {"last_date", status->last_date},
-      {"status", status->status},
-      {"detail", status->detail},
-      {"finished_at", status->finished_at},
-      {"cloud_enabled", status->cloud.enabled},
-      {"cloud_fails", status->cloud.fails},
-      {"cloud_error", status->cloud.error},
-      {"cloud_day", status->cloud.day},
-  }));
+  return base::answer_with_ok(true, base::json::ordered({
+                                        {"time", kDailyTime},
+                                        {"secondary_dir", status->schedule.secondary_dir},
+                                        {"local_retention", status->schedule.local_retention},
+                                        {"secondary_retention", status->schedule.secondary_retention},
+                                        {"last_date", status->last_date},
+                                        {"status", status->status},
+                                        {"detail", status->detail},
+                                        {"finished_at", status->finished_at},
+                                        {"cloud_enabled", status->cloud.enabled},
+                                        {"cloud_fails", status->cloud.fails},
+                                        {"cloud_error", status->cloud.error},
+                                        {"cloud_day", status->cloud.day},
+                                    }));
 }
 
 }  // namespace backup_restore

@@ -314,9 +314,9 @@ base::Outcome<std::string> cloud_backup_settings(const std::string& db_path, boo
   return std::string(kSaved);
 }
 
-std::string cloud_backup_status(const std::string& db_path) {
+base::Document cloud_backup_status(const std::string& db_path) {
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return json::dump(json::Object{{"ok", true}, {"registered", false}});
+  if (!state) return base::answer_with_ok(true, json::Object{{"registered", false}});
   json::Object o{
       {"backups", json::Array{}},
       {"consent_at", state->backup_consent_at},
@@ -330,7 +330,6 @@ std::string cloud_backup_status(const std::string& db_path) {
       {"last_ok", state->backup_ok_at},
       {"last_size", state->backup_size},
       {"now", db::unix_now()},
-      {"ok", true},
       {"purge_pending", state->backup_purge},
       {"registered", true},
       {"remote_error", ""},
@@ -349,7 +348,7 @@ std::string cloud_backup_status(const std::string& db_path) {
   } else {
     o["remote_error"] = cloud::json_msg_or(*answer, cloud::kCloudRefusedText);
   }
-  return json::dump(json::Value(std::move(o)));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db_path,

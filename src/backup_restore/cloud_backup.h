@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace backup_restore {
@@ -45,7 +46,7 @@ base::Outcome<std::string> cloud_backup_settings(const std::string& db_path, boo
                                                               std::string_view user_name);
 
 // The console card's document: the fields and the service's listing. Never fails.
-std::string cloud_backup_status(const std::string& db_path);
+base::Document cloud_backup_status(const std::string& db_path);
 
 // Downloads, checks and imports one day's copy; the new restore point's id.
 base::Outcome<std::int64_t> cloud_backup_fetch(db::Db& db, const std::string& db_path,

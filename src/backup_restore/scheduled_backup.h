@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backup_restore/cloud_backup.h"
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/connect.h"
 
@@ -68,6 +69,6 @@ struct BackupStatus {
 base::Outcome<BackupStatus> read_backup_status(db::Db& db);
 
 // The status document of read_backup_status, members in a fixed order.
-base::Outcome<std::string> backup_schedule_status(db::Db& db);
+base::Outcome<base::Document> backup_schedule_status(db::Db& db);
 
 }  // namespace backup_restore

@@ -19,6 +19,7 @@ IoError last_os_error() { return os_error(errno); }
 IoError errno_error(int err) {
   IoError e = os_error(err);
   e.message += " (os error " + std::to_string(err) + ")";
+  e.line_failed = true;
   return e;
 }
 

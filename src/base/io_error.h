@@ -51,6 +51,9 @@ struct IoError {
   int code = 0;  // errno value, e.g. EADDRINUSE; 0 when the text alone says it
   std::string message;
   std::optional<FrameError> source;
+  // The line itself failed: an operating-system error of the port or socket, an address that does
+  // not resolve, no reply at all or an incomplete one; not a reply that came and was wrong.
+  bool line_failed = false;
 };
 
 template <class T>
@@ -68,8 +71,7 @@ IoError invalid_data_error(std::string message);
 IoError os_error(int code);
 // The same for the current `errno`.
 IoError last_os_error();
-// The system's text followed by " (os error N)": event collection tells a transport failure
-// from a card machine's refusal by that part.
+// The system's text followed by " (os error N)", a failure of the line.
 IoError errno_error(int err);
 IoErrorKind io_kind_from_errno(int err);
 

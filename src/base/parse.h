@@ -78,5 +78,11 @@ using SentDate = Sent<std::optional<Date>>;
 inline SentDate read_sent_date(std::string_view text, std::optional<Date> (*parse)(std::string_view) = parse_iso_date) {
   return read_sent_or_none(parse, text);
 }
+// The date as "YYYY-MM-DD", an unread one as sent, blank for none: for a check further on that
+// takes the date as text and refuses an unread one in its own words.
+inline std::string sent_date_text(const SentDate& d) {
+  if (!d) return d.error().text;
+  return format_date_or_blank(*d);
+}
 
 }  // namespace base

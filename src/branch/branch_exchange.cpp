@@ -22,6 +22,16 @@ std::atomic<std::uint64_t> next_request_id{1};
 
 base::IoError failure(base::IoErrorKind kind, std::string_view text) { return base::io_error(kind, std::string(text)); }
 
+// The link brings a failure at the branch as its kind and text only: whether the branch's line
+// failed is read from the words its transport writes for that (an operating-system error, an
+// address that does not resolve, no or an incomplete reply).
+bool line_failed_at_branch(std::string_view msg) {
+  for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址", "沒有收到回應"}) {
+    if (msg.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::optional<TransportReply::End> end_from_text(std::string_view text) {
   if (text == "done") return TransportReply::End::Done;
   if (text == "eof") return TransportReply::End::Eof;
@@ -47,8 +57,11 @@ ExchangeWait exchange_wait(protocol::Timeout timeout) {
 base::IoResult<TransportReply> read_relay_reply(const json::Value& reply) {
   const json::Value* sent = reply.find("sent");
   if (!sent || sent->kind != json::Value::Kind::Bool || !sent->boolean) {
-    return std::unexpected(failure(relay_kind_from_name(text_member(reply, "kind").value_or("")),
-                                   std::string(kHostSaysPrefix) + text_member(reply, "msg").value_or("")));
+    const std::string msg = text_member(reply, "msg").value_or("");
+    base::IoError error =
+        failure(relay_kind_from_name(text_member(reply, "kind").value_or("")), std::string(kHostSaysPrefix) + msg);
+    error.line_failed = line_failed_at_branch(msg);
+    return std::unexpected(std::move(error));
   }
   auto bytes = xlsx::decode_base64_lenient(text_member(reply, "bytes").value_or(""));
   if (!bytes) return std::unexpected(failure(base::IoErrorKind::InvalidData, kUnreadableReplyText));
@@ -61,6 +74,7 @@ base::IoResult<TransportReply> read_relay_reply(const json::Value& reply) {
   if (*end == TransportReply::End::Failed) {
     out.message = text_member(reply, "msg").value_or("");
     out.kind = relay_kind_from_name(text_member(reply, "kind").value_or(""));
+    out.line_failed = line_failed_at_branch(out.message);
   }
   return out;
 }

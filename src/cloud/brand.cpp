@@ -53,18 +53,17 @@ bool is_code_char(char c) {
 
 }  // namespace
 
-std::string brand_card_api(const std::string& db_path) {
+base::Document brand_card_api(const std::string& db_path) {
   const json::Value brand = loaded_brand(db_path);
-  return json::dump(json::Object{
-      {"email", json_str_field(brand, "email")},
-      {"line", json_str_field(brand, "line")},
-      {"line_qr", valid_image(db_path, brand, kLineQrKind).has_value()},
-      {"logo", valid_image(db_path, brand, kLogoKind).has_value()},
-      {"name", json_str_field(brand, "name")},
-      {"ok", true},
-      {"phone", json_str_field(brand, "phone")},
-      {"v", version_part(brand, kLogoKind) + version_part(brand, kLineQrKind)},
-  });
+  return base::answer_with_ok(true, json::Object{
+                                        {"email", json_str_field(brand, "email")},
+                                        {"line", json_str_field(brand, "line")},
+                                        {"line_qr", valid_image(db_path, brand, kLineQrKind).has_value()},
+                                        {"logo", valid_image(db_path, brand, kLogoKind).has_value()},
+                                        {"name", json_str_field(brand, "name")},
+                                        {"phone", json_str_field(brand, "phone")},
+                                        {"v", version_part(brand, kLogoKind) + version_part(brand, kLineQrKind)},
+                                    });
 }
 
 std::optional<BrandImage> serve_brand_image(const std::string& db_path, std::string_view kind) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 
 namespace cloud {
@@ -14,8 +15,8 @@ namespace cloud {
 inline constexpr std::string_view kDealerNotFoundText = "查不到這個代碼";
 inline constexpr std::string_view kDealerLaterText = "暫時查不到，請稍後再試";
 
-// The card as JSON: `email`, `line`, `line_qr`, `logo`, `name`, `ok`, `phone`, `v`. Never fails.
-std::string brand_card_api(const std::string& db_path);
+// The card: `email`, `line`, `line_qr`, `logo`, `name`, `ok`, `phone`, `v`. Never fails.
+base::Document brand_card_api(const std::string& db_path);
 
 struct BrandImage {
   std::string bytes;

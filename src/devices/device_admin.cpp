@@ -289,8 +289,7 @@ base::Outcome<base::Document> save_device(db::Db& db, const DeviceForm& form, st
   }
   std::string msg = in.probed ? fmt::format(kSavedAfterProbeText, in.endpoint.node, in.model) : std::string(kSavedText);
   msg += warning;
-  return base::document(base::json::dump(
-      base::json::ordered({{"key", in.key}, {"msg", msg}, {"ok", true}, {"warn", !warning.empty()}})));
+  return base::answer_with_ok(true, base::json::ordered({{"key", in.key}, {"msg", msg}, {"warn", !warning.empty()}}), 2);
 }
 
 base::Outcome<base::Sentence> save_door_settings(db::Db& db, std::string_view key, const DoorFields& door,

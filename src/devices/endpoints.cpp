@@ -39,43 +39,39 @@ std::string format_device_key(std::string_view endpoint, std::uint8_t node) {
   return fmt::format("{}@{}", endpoint, node);
 }
 
-base::Outcome<std::uint8_t> parse_node_number(std::string_view text) {
-  const std::string_view t = base::trim_space(text);
-  auto n = base::parse_u32(t);
+base::Outcome<std::uint8_t> check_node_number(std::optional<std::uint32_t> n) {
   if (!n || *n > 255) return base::refuse(base::RefusalKind::invalid_input, kNodeRangeText);
   if (*n == 0 || *n == 255) return base::refuse(base::RefusalKind::invalid_input, kNodeBroadcastText);
   return static_cast<std::uint8_t>(*n);
 }
 
-base::Outcome<Endpoint> parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node) {
+base::Outcome<Endpoint> tcp_endpoint(std::string_view address, std::optional<std::uint16_t> port,
+                                     std::optional<std::uint32_t> node) {
   auto ip = base::parse_ip(base::trim_space(address));
   if (!ip) return base::refuse(base::RefusalKind::invalid_input, kBadIpText);
   if (unusable_address(*ip)) return base::refuse(base::RefusalKind::invalid_input, kUnusableIpText);
-  auto p = base::parse_u16(base::trim_space(port));
-  if (!p || *p == 0) return base::refuse(base::RefusalKind::invalid_input, kPortRangeText);
-  auto n = parse_node_number(node);
+  if (!port || *port == 0) return base::refuse(base::RefusalKind::invalid_input, kPortRangeText);
+  auto n = check_node_number(node);
   if (!n) return std::unexpected(n.error());
-  return Endpoint{base::socket_address_text({*ip, *p}), *n};
+  return Endpoint{base::socket_address_text({*ip, *port}), *n};
 }
 
-base::Outcome<Endpoint> build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
-                                     std::string_view node) {
-  auto tcp = parse_tcp_endpoint(address, port, node);
+base::Outcome<Endpoint> build_device_endpoint(std::optional<std::int64_t> branch, std::string_view address,
+                                              std::optional<std::uint16_t> port, std::optional<std::uint32_t> node) {
+  auto tcp = tcp_endpoint(address, port, node);
   if (!tcp) return tcp;
-  const std::string_view b = base::trim_space(branch);
-  if (b.empty() || b == "0") return tcp;
-  auto id = base::parse_i64(b);
-  if (!id || *id < 1) return base::refuse(base::RefusalKind::invalid_input, kBadBranchText);
-  tcp->address = fmt::format("b{}/{}", *id, tcp->address);
+  if (branch == 0) return tcp;
+  if (!branch || *branch < 1) return base::refuse(base::RefusalKind::invalid_input, kBadBranchText);
+  tcp->address = fmt::format("b{}/{}", *branch, tcp->address);
   return tcp;
 }
 
-base::Outcome<Endpoint> parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node) {
-  const std::string_view b = base::trim_space(branch);
-  if (!b.empty() && b != "0") return base::refuse(base::RefusalKind::invalid_input, kSerialBranchText);
+base::Outcome<Endpoint> parse_com_endpoint(std::optional<std::int64_t> branch, std::string_view port,
+                                           std::optional<std::uint32_t> node) {
+  if (branch != 0) return base::refuse(base::RefusalKind::invalid_input, kSerialBranchText);
   auto com = protocol::normalize_serial_port(base::trim_space(port));
   if (!com) return base::refuse(base::RefusalKind::invalid_input, kBadComText);
-  auto n = parse_node_number(node);
+  auto n = check_node_number(node);
   if (!n) return std::unexpected(n.error());
   return Endpoint{*com, *n};
 }

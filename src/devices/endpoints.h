@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,23 +27,33 @@ struct Endpoint {
 // The one maker of device keys: "COM3@12", "b2/192.168.0.9:1621@12". No validation.
 std::string format_device_key(std::string_view endpoint, std::uint8_t node);
 
-// A station number 1 to 254 (0 and 255 are the broadcast stations).
-base::Outcome<std::uint8_t> parse_node_number(std::string_view text);
+// A station number 1 to 254 (0 and 255 are the broadcast stations), as read (none when the text
+// was no number).
+base::Outcome<std::uint8_t> check_node_number(std::optional<std::uint32_t> node);
 
-// IP literal, port 1-65535, node; refuses unspecified, broadcast and multicast addresses.
-base::Outcome<Endpoint> parse_tcp_endpoint(std::string_view address, std::string_view port, std::string_view node);
+// IP literal, port 1-65535, node, the numbers read (none when the text was no number); refuses
+// unspecified, broadcast and multicast addresses.
+base::Outcome<Endpoint> tcp_endpoint(std::string_view address, std::optional<std::uint16_t> port,
+                                     std::optional<std::uint32_t> node);
 
-// parse_tcp_endpoint, then the branch: empty or "0" for this site, else a branch id of 1 or more
-// that prefixes "b<id>/".
-base::Outcome<Endpoint> build_device_endpoint(std::string_view branch, std::string_view address, std::string_view port,
-                                     std::string_view node);
+// tcp_endpoint, then the branch: 0 for this site, else a branch id of 1 or more that prefixes
+// "b<id>/"; none when the text named no branch.
+base::Outcome<Endpoint> build_device_endpoint(std::optional<std::int64_t> branch, std::string_view address,
+                                              std::optional<std::uint16_t> port, std::optional<std::uint32_t> node);
 
-// A serial port of this host (never a branch), in its normal form, and the node.
-base::Outcome<Endpoint> parse_com_endpoint(std::string_view branch, std::string_view port, std::string_view node);
+// A serial port of this host (never a branch: only 0), in its normal form, and the node.
+base::Outcome<Endpoint> parse_com_endpoint(std::optional<std::int64_t> branch, std::string_view port,
+                                           std::optional<std::uint32_t> node);
 
-// The connection fields of the console's card-machine form, each as typed (empty when not given).
+// The connection fields of the console's card-machine form: texts as typed (empty when not given),
+// the numbers read (none when they do not read).
 struct TransportForm {
-  std::string transport, branch, host, port, com, node;
+  std::string transport;
+  std::optional<std::int64_t> branch;  // 0 blank or "0": this site; none: no branch id of 1 or more
+  std::string host;
+  std::optional<std::uint16_t> port;
+  std::string com;
+  std::optional<std::uint32_t> node;
 };
 
 // The endpoint of a console device form: `transport` "tcp" (or empty) with `branch`, `host`,

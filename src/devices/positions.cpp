@@ -66,7 +66,7 @@ db::Status mark_device_scans_dirty(db::Db& db, std::string_view device_key) {
   return {};
 }
 
-db::Result<std::string> slot_scan_status(db::Db& db) {
+db::Result<base::Document> slot_scan_status(db::Db& db) {
   auto scans = db.query_rows(
       "SELECT s.id,s.device_key,s.state,s.next_slot,s.capacity FROM device_scans s WHERE s.id=(SELECT MAX(id) FROM "
       "device_scans WHERE device_key=s.device_key) ORDER BY s.device_key");
@@ -84,8 +84,8 @@ db::Result<std::string> slot_scan_status(db::Db& db) {
     clear_list.push_back(
         base::json::ordered({{"person_id", r[0].i}, {"user_no", r[1].i}, {"device", r[2].s}, {"state", r[3].s}}));
   }
-  return base::json::dump(base::json::ordered(
-      {{"ok", true}, {"scans", std::move(scan_list)}, {"pending_clear", std::move(clear_list)}}));
+  return base::answer_with_ok(
+      true, base::json::ordered({{"scans", std::move(scan_list)}, {"pending_clear", std::move(clear_list)}}));
 }
 
 db::Status record_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key) {

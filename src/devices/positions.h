@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "protocol/frame.h"
@@ -50,7 +51,7 @@ db::Result<std::optional<std::pair<std::uint32_t, std::string>>> find_pin_confli
 db::Status mark_device_scans_dirty(db::Db& db, std::string_view device_key);
 
 // The answer of GET /api/ledger: the newest scan of each machine and the clears not yet verified.
-db::Result<std::string> slot_scan_status(db::Db& db);
+db::Result<base::Document> slot_scan_status(db::Db& db);
 
 // --- Pending clears ------------------------------------------------------------------------------
 // A person left a position that a card machine may still hold: the machine must have it emptied.

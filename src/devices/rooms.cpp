@@ -275,7 +275,7 @@ base::Outcome<std::string> normalize_room_number(std::string_view text) {
   return std::string(t);
 }
 
-db::Result<std::string> device_list_json(db::Db& db) {
+db::Result<base::Document> device_list_json(db::Db& db) {
   auto devices = load_device_configs(db);
   if (!devices) return std::unexpected(devices.error());
   base::json::Array ports;
@@ -295,10 +295,9 @@ db::Result<std::string> device_list_json(db::Db& db) {
                                         {"power_saver", d.power_saver && d.model == "H"},
                                         {"model_confirmed", d.model_confirmed}}));
   }
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"serial_supported", true},
-                                               {"serial_ports", std::move(ports)},
-                                               {"devices", std::move(list)}}));
+  return base::answer_with_ok(true, base::json::ordered({{"serial_supported", true},
+                                                        {"serial_ports", std::move(ports)},
+                                                        {"devices", std::move(list)}}));
 }
 
 base::Outcome<RoomsBoard> read_rooms_board(db::Db& db) {
@@ -352,18 +351,17 @@ Value rooms_counts_json(const RoomsCounts& c) {
                             {"vacant", Value(static_cast<long long>(c.vacant))}};
 }
 
-base::Outcome<Value> list_rooms_live(db::Db& db) {
+base::Outcome<base::Document> list_rooms_live(db::Db& db) {
   auto board = read_rooms_board(db);
   if (!board) return std::unexpected(std::move(board.error()));
   base::json::Array floors(board->floors.begin(), board->floors.end());
-  return Value(base::json::Object{{"counts", rooms_counts_json(board->counts)},
-                                 {"floors", Value(std::move(floors))},
-                                 {"ok", Value(true)},
-                                 {"rooms", Value(std::move(board->rooms))},
-                                 {"seq", Value(static_cast<unsigned long long>(board->seq))}});
+  return base::answer_with_ok(true, base::json::Object{{"counts", rooms_counts_json(board->counts)},
+                                                       {"floors", Value(std::move(floors))},
+                                                       {"rooms", Value(std::move(board->rooms))},
+                                                       {"seq", Value(static_cast<unsigned long long>(board->seq))}});
 }
 
-base::Outcome<Value> save_rooms_layout(db::Db& db, const RoomsSave& request) {
+base::Outcome<base::Document> save_rooms_layout(db::Db& db, const RoomsSave& request) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
 
@@ -440,7 +438,7 @@ base::Outcome<Value> save_rooms_layout(db::Db& db, const RoomsSave& request) {
   bump_change_seq();
   auto board = list_rooms_live(db);
   if (!board) return board;
-  board->object["msg"] = Value(kSavedText);
+  board->members->object["msg"] = Value(kSavedText);
   return board;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "base/json.h"
 #include "base/refusal.h"
@@ -24,7 +25,7 @@ namespace devices {
 inline constexpr std::string_view kUnassignedFloor = "未分樓層";
 
 // The answer of GET /api/devices: every configured card machine and the serial ports of this PC.
-db::Result<std::string> device_list_json(db::Db& db);
+db::Result<base::Document> device_list_json(db::Db& db);
 
 // How many power savers the board shows, and how many of them in each state.
 struct RoomsCounts {
@@ -45,7 +46,7 @@ base::Outcome<RoomsBoard> read_rooms_board(db::Db& db);
 base::json::Value rooms_counts_json(const RoomsCounts& counts);
 
 // The board: {"counts":{…},"floors":[…],"ok":true,"rooms":[…],"seq":N}, or the error text.
-base::Outcome<base::json::Value> list_rooms_live(db::Db& db);
+base::Outcome<base::Document> list_rooms_live(db::Db& db);
 
 // The request parameters of the rooms save; none when the parameter was not sent.
 struct RoomsSave {
@@ -54,7 +55,7 @@ struct RoomsSave {
 
 // One power saver's floor and room and/or the whole layout, in one immediate transaction; then
 // the board with "msg". Any refusal leaves everything unchanged.
-base::Outcome<base::json::Value> save_rooms_layout(db::Db& db, const RoomsSave& request);
+base::Outcome<base::Document> save_rooms_layout(db::Db& db, const RoomsSave& request);
 
 // Trimmed, at most 60 characters; "未分樓層" is stored as the empty text.
 base::Outcome<std::string> normalize_floor_name(std::string_view text);

@@ -102,7 +102,7 @@ base::Outcome<base::Document> start_slot_scan(db::Db& db, const std::vector<Endp
   }
   const std::int64_t id = db.last_insert_rowid();
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"id", id}, {"capacity", capacity}})));
+  return base::answer_with_ok(true, base::json::ordered({{"id", id}, {"capacity", capacity}}));
 }
 
 base::Outcome<base::Document> step_slot_scan(db::Db& db, const std::vector<Endpoint>& active, std::int64_t id) {
@@ -125,7 +125,7 @@ base::Outcome<base::Document> step_slot_scan(db::Db& db, const std::vector<Endpo
   if (auto s = store_step(db, id, *scan, *users); !s) return std::unexpected(s.error());
   auto status = slot_scan_status(db);
   if (!status) return db::refused(status.error());
-  return base::document(std::move(*status));
+  return std::move(*status);
 }
 
 base::Outcome<base::Sentence> stop_slot_scan(db::Db& db, std::int64_t id) {

@@ -69,7 +69,7 @@ base::Outcome<void> save_user_capacity(db::Db& db, std::uint32_t size) {
   return {};
 }
 
-db::Result<base::json::Value> user_capacity_status(db::Db& db) {
+db::Result<base::Document> user_capacity_status(db::Db& db) {
   auto h = list_h_series_devices(db);
   if (!h) return std::unexpected(h.error());
   auto max = db.query_int("SELECT COALESCE(MAX(user_no),0) FROM users");
@@ -81,10 +81,9 @@ db::Result<base::json::Value> user_capacity_status(db::Db& db) {
   o["effective"] = h->empty() ? setting : kHSeriesCapacity;
   o["h_devices"] = base::json::Value(std::move(names));
   o["max_user_no"] = static_cast<long long>(max->value_or(0));
-  o["ok"] = true;
   o["options"] = base::json::Value(std::move(options));
   o["value"] = setting;
-  return base::json::Value(std::move(o));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 std::string user_position_range_text(db::Db& db, std::uint32_t capacity) {

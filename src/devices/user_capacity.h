@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "base/json.h"
@@ -38,7 +39,7 @@ struct PeopleAbove {
 db::Result<PeopleAbove> count_people_above_position(db::Db& db, std::uint32_t limit);
 
 // The object of GET /api/settings/capacity.
-db::Result<base::json::Value> user_capacity_status(db::Db& db);
+db::Result<base::Document> user_capacity_status(db::Db& db);
 
 // "用戶位置只能 1～<capacity>" with the reason: the H series when the capacity is theirs and one is
 // in use, else the setting.

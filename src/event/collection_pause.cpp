@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kPauseText = "事件收取暫停：{}；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取";
 
-// The database's own texts (SQLite's, and ours for a file that may not be written), for a failure
-// text that comes without its kind.
+// The database's own texts (SQLite's, and ours for a file that may not be written), for a hold
+// reason stored without its kind.
 constexpr std::pair<std::string_view, base::RefusalKind> kWriteFailures[] = {
     {"database or disk is full", kDatabaseFull},
     {"disk I/O error", kDatabaseWriteFailed},
@@ -51,13 +51,14 @@ Pauses& pauses() {
 }  // namespace
 
 base::Refusal database_fault(const db::Error& error) {
-  constexpr int kFull = 13, kIoError = 10, kReadOnly = 8, kCorrupt = 11, kNotADatabase = 26;
+  constexpr int kFull = 13, kIoError = 10, kReadOnly = 8, kBusy = 5, kCorrupt = 11, kNotADatabase = 26;
   base::RefusalKind kind = base::RefusalKind::storage;
   if (error.kind == db::ErrorKind::Sqlite) {
     const int primary = error.code & 0xff;
     if (primary == kFull) kind = kDatabaseFull;
     if (primary == kIoError) kind = kDatabaseWriteFailed;
     if (primary == kReadOnly) kind = kDatabaseReadOnly;
+    if (primary == kBusy) kind = kDatabaseBusy;
     if (primary == kCorrupt || primary == kNotADatabase) kind = kDatabaseDamaged;
   }
   return base::Refusal{kind, error.display()};

@@ -19,8 +19,11 @@ namespace event {
 inline constexpr base::RefusalKind kDatabaseFull = base::own_kind(base::RefusalKind::storage, 1);
 inline constexpr base::RefusalKind kDatabaseWriteFailed = base::own_kind(base::RefusalKind::storage, 2);
 inline constexpr base::RefusalKind kDatabaseReadOnly = base::own_kind(base::RefusalKind::storage, 3);
+// Another writer holds the database's lock (SQLite's busy result, whose text is "database is
+// locked" in all its forms): waited out, or held as such, but no pause.
+inline constexpr base::RefusalKind kDatabaseBusy = base::own_kind(base::RefusalKind::storage, 4);
 // The file read back damaged: nothing more is written to it until a restore replaces it.
-inline constexpr base::RefusalKind kDatabaseDamaged = base::own_kind(base::RefusalKind::storage, 4);
+inline constexpr base::RefusalKind kDatabaseDamaged = base::own_kind(base::RefusalKind::storage, 5);
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";
@@ -34,7 +37,8 @@ struct DatabasePause {
 };
 
 // The database's error as a storage refusal whose kind says, from the error's code, whether the
-// database could not be written (full, a failed write to disk, read-only, damaged) or not be used at all.
+// database could not be written (full, a failed write to disk, read-only, damaged), was locked by
+// another writer, or could not be used at all.
 base::Refusal database_fault(const db::Error& error);
 
 // Starts the pause of `who` (an endpoint, kStartRepairPauser or kReparsePauser) for the failure `why`: true when
@@ -54,9 +58,8 @@ std::string database_pause_text(const base::Refusal& why);
 // failing a step.
 bool is_database_write_failure(const base::Refusal& why);
 
-// The same for a text that comes without its kind: what queue work hands back as its failure
-// text, and a hold reason read back from the database. Its kind then follows from the
-// database's own words in it.
+// The same for a hold reason read back from the database, stored as text without its kind: the
+// kind then follows from the database's own words in it.
 base::Refusal database_fault_in_text(std::string_view text);
 
 }  // namespace event

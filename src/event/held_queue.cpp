@@ -83,14 +83,14 @@ struct HeldMachine {
 
   // First kind of hold: a sent removal whose outcome is in doubt (its reply lost or spoilt, or its
   // read-back failed). The queue is looked at, never the removal sent again.
-  std::expected<bool, std::string> settle_sent_removal(std::string_view reason, SentRemovalLooks& looks,
+  base::Outcome<bool> settle_sent_removal(std::string_view reason, SentRemovalLooks& looks,
                                                        const HeldQueueTiming& timing) {
     auto rows = db.query_rows(fmt::format("SELECT a.id,a.session_id,s.epoch,a.state,a.reason,a.send_started "
                                           "FROM queue_advances a JOIN queue_sessions s ON s.id=a.session_id "
                                           "WHERE a.device=?1 AND a.state IN {}",
                                           kUnfinished),
                               key);
-    if (!rows) return std::unexpected(rows.error().display());
+    if (!rows) return std::unexpected(database_fault(rows.error()));
     // Anything but the one sent removal of the hold's doubt is not looked at: no look is due.
     if (rows->size() != 1) {
       looks = {};
@@ -121,16 +121,16 @@ struct HeldMachine {
     };
     if (!look) {
       wait_for_next();
-      if (look.error() == kAttemptStateChanged || look.error() == kNotReconcilable) return false;
-      if (!is_receipt_doubt(look.error())) return std::unexpected(look.error());
+      if (look.error().text == kAttemptStateChanged || look.error().text == kNotReconcilable) return false;
+      if (!is_receipt_doubt(look.error().text)) return std::unexpected(look.error());
       // The stored event itself is in doubt: that is for a person, and the looks stop.
-      if (auto h = hold_queue(db, key, look.error()); !h) return std::unexpected(h.error().display());
+      if (auto h = hold_queue(db, key, look.error().text); !h) return std::unexpected(database_fault(h.error()));
       return std::unexpected(look.error());
     }
     switch (look->kind) {
       case HeldAdvanceLook::Kind::Removed: {
         auto lifted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
-        if (!lifted) return std::unexpected(lifted.error().display());
+        if (!lifted) return std::unexpected(database_fault(lifted.error()));
         (void)event::record_transport_response(db, key, true);
         line(kPostflightPassed);
         return true;
@@ -151,21 +151,21 @@ struct HeldMachine {
 
   // The removal did not happen: its advance is abandoned and the session closed, so that the next
   // pass reads the same oldest event again, finds its stored receipt and journals a new removal.
-  std::expected<bool, std::string> abandon_unremoved(std::int64_t advance_id, std::string_view reason) {
+  base::Outcome<bool> abandon_unremoved(std::int64_t advance_id, std::string_view reason) {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return std::unexpected(database_fault(tx.error()));
     auto abandoned = db.run(
         "UPDATE queue_advances SET state='abandoned',reason=?2||reason,finished_at=?3 "
         "WHERE id=?1 AND state='uncertain' AND reason=?4",
         static_cast<long long>(advance_id), kNotRemovedProvenPrefix, db::utc_now_text(), reason);
-    if (!abandoned) return std::unexpected(abandoned.error().display());
+    if (!abandoned) return std::unexpected(database_fault(abandoned.error()));
     if (*abandoned != 1) return false;
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state IN ('active','blocked')", key);
-    if (!closed) return std::unexpected(closed.error().display());
+    if (!closed) return std::unexpected(database_fault(closed.error()));
     auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
-    if (!deleted) return std::unexpected(deleted.error().display());
+    if (!deleted) return std::unexpected(database_fault(deleted.error()));
     if (*deleted != 1) return false;
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    if (auto c = tx->commit(); !c) return std::unexpected(database_fault(c.error()));
     return true;
   }
 
@@ -179,29 +179,29 @@ struct HeldMachine {
   }
 
   // Second kind, "database is locked": nothing of the removal reached the machine.
-  std::expected<bool, std::string> release_after_lock() {
+  base::Outcome<bool> release_after_lock() {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return std::unexpected(database_fault(tx.error()));
     auto ok = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1 AND reason=?2) "
         "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN "
         "('inflight','acknowledged','uncertain') OR (state='prepared' AND send_started<>0))) "
         "AND NOT EXISTS(SELECT 1 FROM queue_sessions WHERE device=?1 AND state='blocked')",
         key, kDatabaseLocked);
-    if (!ok) return std::unexpected(ok.error().display());
+    if (!ok) return std::unexpected(database_fault(ok.error()));
     if (ok->value_or(0) == 0) return false;
     auto abandoned = db.run(
         "UPDATE queue_advances SET state='abandoned',finished_at=?4,"
         "reason=CASE WHEN reason='' THEN ?2 ELSE ?3||reason END "
         "WHERE device=?1 AND state='prepared' AND send_started=0",
         key, kDatabaseLockBeforeSend, std::string(kDatabaseLockBeforeSend) + ":", db::utc_now_text());
-    if (!abandoned) return std::unexpected(abandoned.error().display());
+    if (!abandoned) return std::unexpected(database_fault(abandoned.error()));
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state='active'", key);
-    if (!closed) return std::unexpected(closed.error().display());
+    if (!closed) return std::unexpected(database_fault(closed.error()));
     auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, kDatabaseLocked);
-    if (!deleted) return std::unexpected(deleted.error().display());
+    if (!deleted) return std::unexpected(database_fault(deleted.error()));
     if (*deleted != 1) return false;
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    if (auto c = tx->commit(); !c) return std::unexpected(database_fault(c.error()));
     return true;
   }
 
@@ -209,86 +209,87 @@ struct HeldMachine {
   // elsewhere because the machine restarted by itself. Nothing was sent, so nothing is in doubt
   // and nothing need wait. Unlike "database is locked" the hold's cause has blocked the session;
   // closing it lets the next pass observe the queue afresh under a new epoch, whatever its position.
-  std::expected<bool, std::string> release_unsent(std::string_view reason, std::string_view abandoned_as) {
+  base::Outcome<bool> release_unsent(std::string_view reason, std::string_view abandoned_as) {
     auto tx = db::Tx::immediate(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return std::unexpected(database_fault(tx.error()));
     auto ok = db.query_int(
         "SELECT EXISTS(SELECT 1 FROM queue_holds WHERE device=?1 AND reason=?2) "
         "AND NOT EXISTS(SELECT 1 FROM queue_advances WHERE device=?1 AND (state IN ('inflight','acknowledged') "
         "OR (state IN ('prepared','uncertain') AND send_started<>0)))",
         key, reason);
-    if (!ok) return std::unexpected(ok.error().display());
+    if (!ok) return std::unexpected(database_fault(ok.error()));
     if (ok->value_or(0) == 0) return false;
     auto abandoned = db.run(
         "UPDATE queue_advances SET state='abandoned',reason=?2,finished_at=?3 "
         "WHERE device=?1 AND state IN ('prepared','uncertain') AND send_started=0",
         key, abandoned_as, db::utc_now_text());
-    if (!abandoned) return std::unexpected(abandoned.error().display());
+    if (!abandoned) return std::unexpected(database_fault(abandoned.error()));
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state IN ('active','blocked')", key);
-    if (!closed) return std::unexpected(closed.error().display());
+    if (!closed) return std::unexpected(database_fault(closed.error()));
     auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
-    if (!deleted) return std::unexpected(deleted.error().display());
+    if (!deleted) return std::unexpected(database_fault(deleted.error()));
     if (*deleted != 1) return false;
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    if (auto c = tx->commit(); !c) return std::unexpected(database_fault(c.error()));
     return true;
   }
 
   // Third kind, a failed database write: it says nothing of the machine, whose removal state is
   // all in the journal. Once the database takes writes again the hold goes, and the next pass
   // settles the journal's unfinished advance as after a restart, before any new removal.
-  std::expected<bool, std::string> release_after_write_failure(std::string_view reason) {
+  base::Outcome<bool> release_after_write_failure(std::string_view reason) {
     auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason=?2", key, reason);
-    if (!deleted) return std::unexpected(deleted.error().display());
+    if (!deleted) return std::unexpected(database_fault(deleted.error()));
     return *deleted == 1;
   }
 
   // Second kind, a receipt reason: the newest settled receipt verifies and nothing is unfinished.
-  std::expected<bool, std::string> release_after_receipt() {
+  base::Outcome<bool> release_after_receipt() {
     auto idle = nothing_unfinished_or_blocked();
-    if (!idle) return std::unexpected(idle.error().display());
+    if (!idle) return std::unexpected(database_fault(idle.error()));
     if (!*idle) return false;
     auto newest = db.query_int(
         "SELECT MAX(id) FROM event_receipts WHERE source_device=?1 "
         "AND state IN ('parsed','rejected','non_event','collision','isolated')",
         key);
-    if (!newest) return std::unexpected(newest.error().display());
+    if (!newest) return std::unexpected(database_fault(newest.error()));
     if (!*newest) return false;
     if (auto v = verify_receipt(db, **newest); !v) return std::unexpected(v.error());
     // The event of a receipt that needs a person stays on the machine until a person sets it
     // aside; the hold says so, whatever word it was written with.
     auto settled = event::receipt_settlement(db, **newest);
-    if (!settled) return std::unexpected(settled.error().display());
+    if (!settled) return std::unexpected(database_fault(settled.error()));
     if (event::needs_person(settled->state, settled->detail)) {
       auto reworded = db.run("UPDATE queue_holds SET reason=?2 WHERE device=?1 AND reason IN (?3,?4,?5)", key,
                              kReceiptKeptForPerson, kReceiptNotVerified, kReceiptSourceMismatch, kUnknownEventNotEligible);
-      if (!reworded) return std::unexpected(reworded.error().display());
+      if (!reworded) return std::unexpected(database_fault(reworded.error()));
       return false;
     }
 
     auto tx = db::Tx::immediate(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return std::unexpected(database_fault(tx.error()));
     auto reason = hold_reason(db, key);
-    if (!reason) return std::unexpected(reason.error().display());
+    if (!reason) return std::unexpected(database_fault(reason.error()));
     if (!*reason || !is_receipt_reason(**reason)) return false;
     auto still_idle = nothing_unfinished_or_blocked();
-    if (!still_idle) return std::unexpected(still_idle.error().display());
+    if (!still_idle) return std::unexpected(database_fault(still_idle.error()));
     if (!*still_idle) return false;
     auto closed = db.run("UPDATE queue_sessions SET state='closed' WHERE device=?1 AND state='active'", key);
-    if (!closed) return std::unexpected(closed.error().display());
+    if (!closed) return std::unexpected(database_fault(closed.error()));
     auto deleted = db.run("DELETE FROM queue_holds WHERE device=?1 AND reason IN (?2,?3,?4,?5)", key,
                           kReceiptNotVerified, kReceiptSourceMismatch, kUnknownEventNotEligible, kReceiptKeptForPerson);
-    if (!deleted) return std::unexpected(deleted.error().display());
+    if (!deleted) return std::unexpected(database_fault(deleted.error()));
     if (*deleted != 1) return false;
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+    if (auto c = tx->commit(); !c) return std::unexpected(database_fault(c.error()));
     return true;
   }
 
-  std::expected<bool, std::string> automatic_release() {
+  base::Outcome<bool> automatic_release() {
     auto current = hold_reason(db, key);
-    if (!current) return std::unexpected(current.error().display());
+    if (!current) return std::unexpected(database_fault(current.error()));
     if (!*current) return false;
     if (**current == kDatabaseLocked) return release_after_lock();
     if (is_receipt_reason(**current)) return release_after_receipt();
+    // The hold reason is stored as text, without its kind: the database's words in it name it.
     if (is_database_write_failure(database_fault_in_text(**current))) return release_after_write_failure(**current);
     return false;
   }
@@ -335,18 +336,19 @@ bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node,
       memory.sent_removal.erase(node);
       return true;
     }
-    if (!lifted) m.line(kPostflightFailed, lifted.error());
+    if (!lifted) m.line(kPostflightFailed, lifted.error().text);
   }
   for (const auto& [held_for, abandoned_as] : kUnsentReleases) {
     if (reason != held_for) continue;
     auto lifted = m.release_unsent(held_for, abandoned_as);
     if (lifted && *lifted) return true;
-    if (!lifted) m.line(kReleaseFailed, lifted.error());
+    if (!lifted) m.line(kReleaseFailed, lifted.error().text);
   }
+  // The hold reason was read back as stored, as text: a write failure is known by its words.
   if (reason == kDatabaseLocked || is_receipt_reason(reason) || is_database_write_failure(database_fault_in_text(reason))) {
     auto lifted = m.automatic_release();
     if (lifted && *lifted) return true;
-    if (!lifted) m.line(kReleaseFailed, lifted.error());
+    if (!lifted) m.line(kReleaseFailed, lifted.error().text);
   }
   if (due(memory.last_held_probe, node, timing.held_probe)) m.probe();
   return false;

@@ -77,9 +77,9 @@ bool is_candidate(const Receipt& r) { return event::needs_person(r.state, r.deta
 
 // A kept unreadable reply is set aside as it came; any other record must be an event that
 // collection cannot account for.
-Reasoned<void> aside_eligible(const protocol::Bytes& raw, std::uint8_t node, std::string_view detail) {
+base::Outcome<void> aside_eligible(const protocol::Bytes& raw, std::uint8_t node, std::string_view detail) {
   if (detail == kReplyUnreadable) {
-    if (raw.empty()) return std::unexpected(std::string(kInvalidQueueEvidence));
+    if (raw.empty()) return base::refuse(RefusalKind::invalid_input, kInvalidQueueEvidence);
     return {};
   }
   return set_aside_eligible(raw, node);
@@ -118,7 +118,7 @@ base::Outcome<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_i
   auto admin = is_enabled_admin(db, approver);
   if (!admin) return db::refused(admin.error());
   if (!*admin) return base::refuse(RefusalKind::forbidden, kAdminRequired);
-  if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error());
+  if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error().text);
   if (obs.device != r.device || *obs.head != r.raw) return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
   if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), kApproved); !a) {
     return db::refused(a.error());
@@ -126,7 +126,7 @@ base::Outcome<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_i
   // Set aside by the person: from now on it is removed like a settled non-event, and kept.
   auto aside = db.run("UPDATE event_receipts SET state=?2 WHERE id=?1", static_cast<long long>(receipt_id), event::kIsolated);
   if (!aside) return db::refused(aside.error());
-  if (auto v = verify_receipt(db, receipt_id); !v) return base::refuse(RefusalKind::conflict, v.error());
+  if (auto v = verify_receipt(db, receipt_id); !v) return base::refuse(RefusalKind::conflict, v.error().text);
   auto active = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
                              static_cast<long long>(session), obs.device, obs.epoch);
   if (!active) return db::refused(active.error());
@@ -172,7 +172,7 @@ base::Outcome<void> finalize(db::Db& db, std::int64_t advance_id, std::int64_t a
 
 }  // namespace
 
-db::Result<std::string> list_held_receipts(db::Db& db) {
+db::Result<base::Document> list_held_receipts(db::Db& db) {
   // The newest receipt of each machine held for a receipt: the record its queue waits behind.
   auto rows = db.query_rows(
       "SELECT r.id,r.source_device,r.requested_node,r.raw_frame,r.state,r.detail FROM event_receipts r "
@@ -209,7 +209,7 @@ db::Result<std::string> list_held_receipts(db::Db& db) {
                                          {"detail", r[5].s},
                                          {"raw", base::hex_lower(raw)}}));
   }
-  return base::json::dump(base::json::ordered({{"ok", true}, {"receipts", std::move(items)}}));
+  return base::answer_with_ok(true, base::json::ordered({{"receipts", std::move(items)}}));
 }
 
 bool still_held_behind_kept_record(db::Db& db, std::string_view device_key) {
@@ -242,7 +242,7 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
   if (!*receipt) return base::refuse(RefusalKind::not_found, missing_row_text());
   if (!is_candidate(**receipt)) return base::refuse(RefusalKind::conflict, kNotCandidate);
   const Receipt r = **receipt;
-  if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error());
+  if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error().text);
   const bool raw_head = r.detail == kReplyUnreadable;
 
   auto configs = devices::load_device_configs(db);
@@ -276,10 +276,10 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
     first.read_tries = protocol::kReadTries;
     first.raw_head = raw_head;
     auto obs = observe_queue_head(first, r.device);
-    if (!obs) return base::refuse(RefusalKind::unavailable, obs.error());
+    if (!obs) return base::refuse(RefusalKind::unavailable, obs.error().text);
     if (!obs->head || *obs->head != r.raw) return base::refuse(RefusalKind::conflict, kHeadMoved);
     auto opened = open_queue_session(db, *obs);
-    if (!opened) return base::refuse(RefusalKind::storage, opened.error());
+    if (!opened) return base::refuse(RefusalKind::storage, opened.error().text);
     session = *opened;
   } else {
     session = (*live)[0][0].i;
@@ -290,7 +290,7 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
   ctx.read_tries = protocol::kReadTries;
   ctx.raw_head = raw_head;
   auto obs = observe_queue_head(ctx, r.device);
-  if (!obs) return base::refuse(RefusalKind::unavailable, obs.error());
+  if (!obs) return base::refuse(RefusalKind::unavailable, obs.error().text);
   if (!obs->head || *obs->head != r.raw || obs->epoch != epoch) return base::refuse(RefusalKind::conflict, kHeadMoved);
 
   auto advance = journal_isolation(db, receipt_id, approver_id, session, *obs);
@@ -299,10 +299,10 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
     return std::unexpected(advance.error());
   }
   if (auto removed = advance_queue(db, *advance, ctx); !removed) {
-    if (auto h = hold_queue(db, r.device, removed.error()); !h) return db::refused(h.error());
+    if (auto h = hold_queue(db, r.device, removed.error().text); !h) return db::refused(h.error());
     (void)auth::write_audit(db, approver_id, kResultAction, std::to_string(receipt_id),
-                            std::string(kUnconfirmedPrefix) + removed.error());
-    return base::refuse(RefusalKind::unavailable, kUnproven + removed.error());
+                            std::string(kUnconfirmedPrefix) + removed.error().text);
+    return base::refuse(RefusalKind::unavailable, kUnproven + removed.error().text);
   }
   return finalize(db, *advance, approver_id, receipt_id);
 }

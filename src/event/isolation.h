@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kIsolatedText =
 // receipt id order: id, device, node (asked), source_node, time, event, then what else the record
 // says (user, card, door), why it waits (detail: source_mismatch or event_time_invalid) and the
 // frame as sent, in hexadecimal.
-db::Result<std::string> list_held_receipts(db::Db& db);
+db::Result<base::Document> list_held_receipts(db::Db& db);
 
 // Whether the card machine `device_key` still reports the record its queue is held behind (the
 // newest receipt of the machine, one that waits for a person) as its oldest event, by one read-only

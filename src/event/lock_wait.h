@@ -5,25 +5,23 @@
 #pragma once
 
 #include <chrono>
-#include <string>
-#include <string_view>
 #include <thread>
 
+#include "event/collection_pause.h"
 #include "event/queue_advance.h"
 #include "platform/clock.h"
 
 namespace event {
 
-// SQLite's busy result carries this text in all its extended forms; queue work hands it back as
-// its failure text.
-inline bool is_lock_contention(std::string_view text) { return text == kDatabaseLocked; }
+// Queue work's failure on the lock: the busy result, by the kind its code gave it.
+inline bool is_lock_contention(const base::Refusal& why) { return why.kind == kDatabaseBusy; }
 // The busy result itself, by its code.
 inline bool is_lock_contention(const db::Error& error) {
   constexpr int kSqliteBusy = 5;
   return error.kind == db::ErrorKind::Sqlite && (error.code & 0xff) == kSqliteBusy;
 }
 
-// Runs `op` (returning std::expected<T, std::string>) again while it fails on the lock, until
+// Runs `op` (returning base::Outcome<T> or db::Result<T>) again while it fails on the lock, until
 // `patience` has passed; the last result otherwise. Only for operations that are safe to repeat.
 template <class Op>
 auto wait_out_lock(std::chrono::milliseconds patience, Op&& op) -> decltype(op()) {

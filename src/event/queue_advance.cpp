@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/settings.h"
+#include "event/collection_pause.h"
 #include "event/crash_point.h"
 #include "event/lock_wait.h"
 #include "event/receipts.h"
@@ -22,19 +23,29 @@ constexpr int kSynchronousFull = 2;
 
 constexpr std::string_view kNotKeptRecord = "isolation_requires_kept_record";
 
-std::unexpected<std::string> fail(std::string_view word) { return std::unexpected(std::string(word)); }
+using base::RefusalKind;
 
-Reasoned<void> as_outcome(const db::Status& s) {
-  if (!s) return std::unexpected(s.error().display());
+std::unexpected<base::Refusal> fail(RefusalKind kind, std::string_view word) { return base::refuse(kind, word); }
+
+// A database failure, its kind from the error's code.
+std::unexpected<base::Refusal> failed(const db::Error& error) { return std::unexpected(database_fault(error)); }
+
+// An exchange that failed: on the line itself, or with a reply that could not be used.
+std::unexpected<base::Refusal> failed(const base::IoError& error) {
+  return base::refuse(error.line_failed ? kLineFailed : RefusalKind::unavailable, error.message);
+}
+
+base::Outcome<void> as_outcome(const db::Status& s) {
+  if (!s) return failed(s.error());
   return {};
 }
 
 // The caller's reason once the doubt is recorded, else the recording's own failure. The record
 // is what lets a later look settle the doubt, so it waits out other writers.
-Reasoned<void> doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::chrono::milliseconds patience) {
+base::Outcome<void> doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::chrono::milliseconds patience) {
   auto m = wait_out_lock(patience, [&] { return mark_advance_uncertain(db, a.id, a.session_id, reason); });
   if (!m) return m;
-  return fail(reason);
+  return fail(RefusalKind::conflict, reason);
 }
 
 bool same_bytes(const std::optional<Bytes>& head, const Bytes& frame) { return head && *head == frame; }
@@ -53,16 +64,16 @@ bool is_refusal(const Bytes& reply) {
 
 // The confirmation of a removal the queue has proven: one transaction with the purge of a
 // discarded receipt and the session made active again.
-Reasoned<void> confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
+base::Outcome<void> confirm_once(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt) {
   auto settled = event::receipt_settlement(db, a.receipt_id);
-  if (!settled) return std::unexpected(settled.error().display());
+  if (!settled) return failed(settled.error());
   const auto word = event::discard_word(settled->state, settled->detail, settled->has_event);
   const std::optional<std::string> discard = word ? std::optional<std::string>(std::string(*word)) : std::nullopt;
   // A receipt a person set aside is the evidence of what the machine held: it is never purged.
   const bool purge = discard && settled->state != event::kIsolated;
 
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return failed(tx.error());
   // A removal proven only by a later look carries the doubt it settled, so the history can show it.
   std::string reason;
   if (discard) {
@@ -74,24 +85,24 @@ Reasoned<void> confirm_once(db::Db& db, const QueueAdvance& a, std::string_view 
       "UPDATE queue_advances SET state='confirmed',reason=?2,finished_at=?3 WHERE id=?1 "
       "AND state IN ('inflight','acknowledged','uncertain')",
       static_cast<long long>(a.id), reason, db::utc_now_text());
-  if (!confirmed) return std::unexpected(confirmed.error().display());
-  if (*confirmed != 1) return fail(kAttemptStateChanged);
+  if (!confirmed) return failed(confirmed.error());
+  if (*confirmed != 1) return fail(RefusalKind::conflict, kAttemptStateChanged);
   if (purge) {
     auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(a.id));
-    if (!emptied) return std::unexpected(emptied.error().display());
+    if (!emptied) return failed(emptied.error());
     auto purged = db.run("DELETE FROM event_receipts WHERE id=?1 AND source_device=?2",
                          static_cast<long long>(a.receipt_id), a.device);
-    if (!purged) return std::unexpected(purged.error().display());
+    if (!purged) return failed(purged.error());
   }
   auto active = db.run("UPDATE queue_sessions SET state='active' WHERE id=?1 AND state='blocked'",
                        static_cast<long long>(a.session_id));
-  if (!active) return std::unexpected(active.error().display());
+  if (!active) return failed(active.error());
   ORVI_CRASH_POINT("reconcile.confirm_before_commit");
   return as_outcome(tx->commit());
 }
 
 // A failed confirmation rolls back whole, so it is tried again while the lock stops it.
-Reasoned<void> confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt,
+base::Outcome<void> confirm_advance(db::Db& db, const QueueAdvance& a, std::string_view settled_doubt,
                         std::chrono::milliseconds patience) {
   return wait_out_lock(patience, [&] { return confirm_once(db, a, settled_doubt); });
 }
@@ -106,20 +117,20 @@ std::int64_t next_position(std::string_view epoch, std::int64_t position) {
   return (position + 1) % kCounterSpan;
 }
 
-Reasoned<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held) {
+base::Outcome<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held) {
   auto reply = exchange_reply(endpoint, request, lock_held);
-  if (!reply) return std::unexpected(reply.error().message);
+  if (!reply) return failed(reply.error());
   return std::move(*reply);
 }
 
-Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held) {
+base::Outcome<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held) {
   const std::uint8_t ask[] = {0xFF, 0xFF, 0xFF};
   auto reply = queue_exchange(endpoint, protocol::encode_short_frame(node, kCmdQueue, ask), lock_held);
   if (!reply) return std::unexpected(reply.error());
   auto frame = protocol::decode_short_frame(*reply);
-  if (!frame) return fail(kQueueStatusFrame);
+  if (!frame) return fail(RefusalKind::outside_source, kQueueStatusFrame);
   auto status = protocol::parse_queue_status(*frame);
-  if (!status) return fail(kQueueStatusUnrecognized);
+  if (!status) return fail(RefusalKind::outside_source, kQueueStatusUnrecognized);
   return QueueCounters{status->event_count, status->outPtr, status->inPtr};
 }
 
@@ -136,11 +147,11 @@ namespace {
 
 // One observation. `unreadable` is set when it failed at the read of the oldest event, the
 // machine having answered that read with something that is not an event nor an empty queue.
-Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_view device_key, bool& unreadable) {
+base::Outcome<QueueObservation> observe_once(const QueueContext& ctx, std::string_view device_key, bool& unreadable) {
   unreadable = false;
   QueueObservation obs{std::string(device_key), ctx.epoch, std::nullopt, 0};
   // The read of the oldest event; an answer that cannot be used marks the observation unreadable.
-  auto read_head = [&]() -> Reasoned<Bytes> {
+  auto read_head = [&]() -> base::Outcome<Bytes> {
     if (ctx.raw_head && ctx.lock_held) {
       auto raw = protocol::exchange_frame(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdQueue, {}));
       if (raw && !raw->empty()) return std::move(*raw);
@@ -148,7 +159,7 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
     auto reply = exchange_reply(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdQueue, {}), ctx.lock_held);
     if (!reply) {
       unreadable = !protocol::is_unanswered(reply.error());
-      return std::unexpected(reply.error().message);
+      return failed(reply.error());
     }
     return std::move(*reply);
   };
@@ -162,13 +173,13 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
       // and, refused the same way just before sending, the true oldest event removed unstored.
       if (is_refusal(*head)) {
         unreadable = true;
-        return fail(kHeadReplyUnrecognized);
+        return fail(RefusalKind::outside_source, kHeadReplyUnrecognized);
       }
       obs.head = std::move(*head);
     }
     auto second = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);
     if (!second) return std::unexpected(second.error());
-    if (second->position != first->position) return fail(kQueueMovedDuringObserve);
+    if (second->position != first->position) return fail(RefusalKind::conflict, kQueueMovedDuringObserve);
     obs.position = first->position;
     obs.counters = *first;
     return obs;
@@ -178,7 +189,7 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
   if (!one) return std::unexpected(one.error());
   auto two = read_head();
   if (!two) return std::unexpected(two.error());
-  if (*one != *two) return fail(kQueueMovedDuringObserve);
+  if (*one != *two) return fail(RefusalKind::conflict, kQueueMovedDuringObserve);
   auto frame = protocol::decode_short_frame(*one);
   const bool to_host = frame && frame->destination() == 0x00;
   const bool event = to_host && frame->data.size() >= protocol::kEventMinData;
@@ -187,19 +198,19 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
     // The kept reply a person approved of taking off is the oldest event as it came.
     obs.head = std::move(*one);
   } else {
-    if (!frame) return fail(kHeadFrameInvalid);
+    if (!frame) return fail(RefusalKind::outside_source, kHeadFrameInvalid);
     unreadable = true;
-    if (!event && !empty) return fail(kHeadReplyUnrecognized);
+    if (!event && !empty) return fail(RefusalKind::outside_source, kHeadReplyUnrecognized);
     if (event) obs.head = std::move(*one);
     unreadable = false;
   }
   if (!ctx.session_id) return obs;
-  if (!ctx.db) return fail(kInvalidQueueEvidence);
+  if (!ctx.db) return fail(RefusalKind::invalid_input, kInvalidQueueEvidence);
   auto rows = ctx.db->query_rows(
       "SELECT position,raw_frame FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
       "ORDER BY position DESC LIMIT 1",
       device_key, ctx.epoch, static_cast<long long>(*ctx.session_id));
-  if (!rows) return std::unexpected(rows.error().display());
+  if (!rows) return failed(rows.error());
   if (rows->empty()) return obs;
   const std::int64_t last = (*rows)[0][0].i;
   const Bytes last_frame = event::bytes_of((*rows)[0][1].s);
@@ -209,8 +220,8 @@ Reasoned<QueueObservation> observe_once(const QueueContext& ctx, std::string_vie
 
 }  // namespace
 
-Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key) {
-  if (device_key != ctx.device_key) return fail(kDeviceMismatch);
+base::Outcome<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key) {
+  if (device_key != ctx.device_key) return fail(RefusalKind::invalid_input, kDeviceMismatch);
   const int tries = std::max(1, ctx.read_tries);
   // The answer to the read of the oldest event while every try has given the same unusable one.
   std::optional<std::string> same_answer;
@@ -219,10 +230,10 @@ Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::stri
     bool unreadable = false;
     auto obs = observe_once(ctx, device_key, unreadable);
     if (obs) return obs;
-    if (!unreadable || (same_answer && *same_answer != obs.error())) every_try_unreadable = false;
-    same_answer = obs.error();
+    if (!unreadable || (same_answer && *same_answer != obs.error().text)) every_try_unreadable = false;
+    same_answer = obs.error().text;
     if (i == tries) {
-      if (tries > 1 && every_try_unreadable) return fail(kHeadReplyUnreadable);
+      if (tries > 1 && every_try_unreadable) return fail(RefusalKind::outside_source, kHeadReplyUnreadable);
       return obs;
     }
     std::this_thread::sleep_for(protocol::kReadRetryPause);
@@ -244,27 +255,27 @@ db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::
   return r->value_or(0) != 0;
 }
 
-Reasoned<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation) {
+base::Outcome<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation) {
   if (db.in_transaction() || observation.device.empty() || observation.epoch.empty() || observation.position < 0) {
-    return fail(kInvalidQueueEvidence);
+    return fail(RefusalKind::invalid_input, kInvalidQueueEvidence);
   }
   auto r = db.run("INSERT INTO queue_sessions(device,epoch,state,created_at) VALUES(?1,?2,'active',?3)",
                   observation.device, observation.epoch, db::utc_now_text());
-  if (!r) return std::unexpected(r.error().display());
+  if (!r) return failed(r.error());
   return db.last_insert_rowid();
 }
 
-Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
+base::Outcome<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   auto sync = db.query_int_cached("PRAGMA synchronous");
-  if (!sync) return std::unexpected(sync.error().display());
-  if (sync->value_or(-1) != kSynchronousFull) return fail(kFullDurabilityRequired);
+  if (!sync) return failed(sync.error());
+  if (sync->value_or(-1) != kSynchronousFull) return fail(RefusalKind::conflict, kFullDurabilityRequired);
 
   auto rows = db.query_rows(
       "SELECT source_device,raw_frame,requested_node,parser_version,state,event_id,detail FROM event_receipts "
       "WHERE id=?1",
       static_cast<long long>(receipt_id));
-  if (!rows) return std::unexpected(rows.error().display());
-  if (rows->empty()) return std::unexpected(db::Error{db::ErrorKind::NoRows, 0, {}}.display());
+  if (!rows) return failed(rows.error());
+  if (rows->empty()) return failed(db::Error{db::ErrorKind::NoRows, 0, {}});
   const db::Row& r = rows->front();
   VerifiedReceipt out{r[0].s, event::bytes_of(r[1].s), static_cast<std::uint8_t>(r[2].i)};
   const std::int64_t version = r[3].i;
@@ -274,19 +285,23 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   const std::string& detail = r[6].s;
 
   if (event::discard_word(state, detail, has_event)) {
-    if (out.raw_frame.empty() || out.raw_frame.size() > event::kMaxReceiptFrame) return fail(kReceiptNotVerified);
+    if (out.raw_frame.empty() || out.raw_frame.size() > event::kMaxReceiptFrame) {
+      return fail(RefusalKind::stored_invalid, kReceiptNotVerified);
+    }
     return out;
   }
   const Bytes& raw = out.raw_frame;
   if (version != event::kParserVersion || raw.size() < 2 || static_cast<std::size_t>(raw[1]) + 2 != raw.size()) {
-    return fail(kReceiptNotVerified);
+    return fail(RefusalKind::stored_invalid, kReceiptNotVerified);
   }
-  if (state != event::kParsed || !has_event) return fail(kReceiptNotVerified);
+  if (state != event::kParsed || !has_event) return fail(RefusalKind::stored_invalid, kReceiptNotVerified);
   auto frame = protocol::decode_short_frame(raw);
-  if (!frame) return fail(kReceiptChecksum);
+  if (!frame) return fail(RefusalKind::stored_invalid, kReceiptChecksum);
   auto e = protocol::parse_event_record(*frame);
-  if (!e) return fail(kReceiptPayload);
-  if (frame->destination() != 0x00 || e->node != out.requested_node) return fail(kReceiptSource);
+  if (!e) return fail(RefusalKind::stored_invalid, kReceiptPayload);
+  if (frame->destination() != 0x00 || e->node != out.requested_node) {
+    return fail(RefusalKind::stored_invalid, kReceiptSource);
+  }
 
   auto stored = db.query_int_cached(
       "SELECT 1 FROM access_events WHERE id=?1 AND source_device=?2 AND node=?3 AND event_time=?4 AND func_code=?5 "
@@ -294,8 +309,8 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
       static_cast<long long>(event_id), out.source_device, static_cast<unsigned>(out.requested_node),
       protocol::event_datetime_text(*e), static_cast<unsigned>(e->func_code), static_cast<unsigned>(e->user_no),
       e->card_tag, static_cast<unsigned>(e->door));
-  if (!stored) return std::unexpected(stored.error().display());
-  if (!*stored) return fail(kPersistedEventMismatch);
+  if (!stored) return failed(stored.error());
+  if (!*stored) return fail(RefusalKind::stored_invalid, kPersistedEventMismatch);
 
   if (e->func_code == kGrantedCard) {
     const std::string date = protocol::event_date_text(*e), time = protocol::event_time_text(*e);
@@ -303,8 +318,8 @@ Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
         "SELECT 1 FROM event_punch_links l JOIN punches p ON p.user_no=l.user_no AND p.date=l.date AND p.time=l.time "
         "WHERE l.event_id=?1 AND l.user_no=?2 AND l.date=?3 AND l.time=?4",
         static_cast<long long>(event_id), static_cast<unsigned>(e->user_no), date, time);
-    if (!punched) return std::unexpected(punched.error().display());
-    if (!*punched) return fail(kPersistedAttendanceMissing);
+    if (!punched) return failed(punched.error());
+    if (!*punched) return fail(RefusalKind::stored_invalid, kPersistedAttendanceMissing);
   }
   return out;
 }
@@ -321,33 +336,35 @@ db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id)
                       r[9].i != 0};
 }
 
-Reasoned<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason) {
+base::Outcome<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason) {
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return failed(tx.error());
   auto moved = db.run(
       "UPDATE queue_advances SET state='uncertain',reason=?2 WHERE id=?1 "
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",
       static_cast<long long>(advance_id), reason);
-  if (!moved) return std::unexpected(moved.error().display());
-  if (*moved != 1) return fail(kAttemptStateChanged);
+  if (!moved) return failed(moved.error());
+  if (*moved != 1) return fail(RefusalKind::conflict, kAttemptStateChanged);
   auto blocked = db.run("UPDATE queue_sessions SET state='blocked' WHERE id=?1 AND state IN ('active','blocked')",
                         static_cast<long long>(session_id));
-  if (!blocked) return std::unexpected(blocked.error().display());
+  if (!blocked) return failed(blocked.error());
   return as_outcome(tx->commit());
 }
 
-Reasoned<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
-  if (db.in_transaction()) return fail(kOuterTransaction);
+base::Outcome<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
+  if (db.in_transaction()) return fail(RefusalKind::invalid_input, kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
-  if (!a) return std::unexpected(a.error().display());
-  if (a->state != "prepared") return fail(kNoAutomaticResend);
+  if (!a) return failed(a.error());
+  if (a->state != "prepared") return fail(RefusalKind::conflict, kNoAutomaticResend);
   auto receipt = verify_receipt(db, a->receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
-  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
+  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) {
+    return fail(RefusalKind::stored_invalid, kReceiptChanged);
+  }
 
   // Nothing has been sent while the journal entry cannot be written, so the lock may be waited
   // out; the read before sending is taken again after each wait, so it stays just before.
-  auto journaled = wait_out_lock(ctx.lock_patience, [&]() -> Reasoned<void> {
+  auto journaled = wait_out_lock(ctx.lock_patience, [&]() -> base::Outcome<void> {
     auto pre = observe_queue_head(ctx, receipt->source_device);
     if (!pre) return doubt(db, *a, kPreflightReadFailed, ctx.lock_patience);
     if (pre->device != a->device || pre->epoch != a->epoch || pre->position != a->position ||
@@ -355,14 +372,14 @@ Reasoned<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueCon
       return doubt(db, *a, kHeadChanged, ctx.lock_patience);
     }
     auto tx = db::Tx::immediate(db);
-    if (!tx) return std::unexpected(tx.error().display());
+    if (!tx) return failed(tx.error());
     if (auto again = verify_receipt(db, a->receipt_id); !again) return std::unexpected(again.error());
     auto sent = db.run(
         "UPDATE queue_advances SET state='inflight',send_started=1 WHERE id=?1 AND state='prepared' "
         "AND EXISTS(SELECT 1 FROM queue_sessions s WHERE s.id=queue_advances.session_id AND s.state='active')",
         static_cast<long long>(advance_id));
-    if (!sent) return std::unexpected(sent.error().display());
-    if (*sent != 1) return fail(kSessionOrAttemptNotReady);
+    if (!sent) return failed(sent.error());
+    if (*sent != 1) return fail(RefusalKind::conflict, kSessionOrAttemptNotReady);
     return as_outcome(tx->commit());
   });
   if (!journaled) return journaled;
@@ -384,12 +401,12 @@ Reasoned<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueCon
   // The reply is kept whatever it proves. A proper acknowledgement is kept in the same write that
   // records it, which spares the line one commit per event; a crash before that write leaves the
   // row `inflight` without a response, which the read-back settles all the same.
-  auto kept = wait_out_lock(ctx.lock_patience, [&]() -> Reasoned<void> {
+  auto kept = wait_out_lock(ctx.lock_patience, [&]() -> base::Outcome<void> {
     auto w = db.run(
         "UPDATE queue_advances SET response=?2,state=CASE WHEN ?3 AND state='inflight' THEN 'acknowledged' ELSE state END "
         "WHERE id=?1",
         static_cast<long long>(advance_id), event::blob_of(*reply), ack);
-    if (!w) return std::unexpected(w.error().display());
+    if (!w) return failed(w.error());
     return {};
   });
   if (!kept) return kept;
@@ -398,15 +415,17 @@ Reasoned<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueCon
   return reconcile_advance(db, advance_id, ctx, after);
 }
 
-Reasoned<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
-  if (db.in_transaction()) return fail(kOuterTransaction);
+base::Outcome<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
+  if (db.in_transaction()) return fail(RefusalKind::invalid_input, kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
-  if (!a) return std::unexpected(a.error().display());
-  if (a->state != "inflight" && a->state != "acknowledged" && a->state != "uncertain") return fail(kNotReconcilable);
-  if (!a->send_started) return fail(kNoSendAttemptToReconcile);
+  if (!a) return failed(a.error());
+  if (a->state != "inflight" && a->state != "acknowledged" && a->state != "uncertain") return fail(RefusalKind::conflict, kNotReconcilable);
+  if (!a->send_started) return fail(RefusalKind::conflict, kNoSendAttemptToReconcile);
   auto receipt = verify_receipt(db, a->receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
-  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
+  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) {
+    return fail(RefusalKind::stored_invalid, kReceiptChanged);
+  }
 
   auto post = observe_queue_head(ctx, a->device);
   if (!post) return doubt(db, *a, kPostflightReadFailed, ctx.lock_patience);
@@ -422,20 +441,22 @@ bool is_settled_by_queue_position(std::string_view reason) {
   return reason == kSendResultUnknown || reason == kResponseNotVerifiedAck || reason == kPostflightReadFailed;
 }
 
-Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
-  if (db.in_transaction()) return fail(kOuterTransaction);
+base::Outcome<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
+  if (db.in_transaction()) return fail(RefusalKind::invalid_input, kOuterTransaction);
   auto a = load_queue_advance(db, advance_id);
-  if (!a) return std::unexpected(a.error().display());
+  if (!a) return failed(a.error());
   if (a->state != "uncertain" || !a->send_started || !is_settled_by_queue_position(a->reason)) {
-    return fail(kNotReconcilable);
+    return fail(RefusalKind::conflict, kNotReconcilable);
   }
   auto receipt = verify_receipt(db, a->receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
-  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) return fail(kReceiptChanged);
+  if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) {
+    return fail(RefusalKind::stored_invalid, kReceiptChanged);
+  }
 
   // Nothing is written for a look that decides nothing: the doubt and its reason stay as they are.
   auto look = observe_queue_head(ctx, a->device);
-  if (!look) return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, look.error()};
+  if (!look) return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, look.error().text};
   if (look->device != a->device || look->epoch != a->epoch) {
     return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
   }
@@ -451,13 +472,13 @@ Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_i
   return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
 }
 
-Reasoned<void> set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
+base::Outcome<void> set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
   auto frame = protocol::decode_short_frame(raw);
-  if (!frame) return fail(kReceiptChecksum);
+  if (!frame) return fail(RefusalKind::stored_invalid, kReceiptChecksum);
   auto e = protocol::parse_event_record(*frame);
-  if (!e) return fail(kReceiptPayload);
+  if (!e) return fail(RefusalKind::stored_invalid, kReceiptPayload);
   if (frame->destination() != 0x00 || (e->node == requested_node && event::event_time_valid(*e))) {
-    return fail(kNotKeptRecord);
+    return fail(RefusalKind::conflict, kNotKeptRecord);
   }
   return {};
 }

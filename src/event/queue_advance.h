@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "db/sqlite.h"
 #include "protocol/frame.h"
 
@@ -82,9 +83,18 @@ inline constexpr std::string_view kManualResolvedPrefix = "manual_resolved:";
 inline constexpr std::string_view kRemovalProvenPrefix = "removal_proven:";
 inline constexpr std::string_view kNotRemovedProvenPrefix = "not_removed_proven:";
 
-// The value, or the failure word / database error text (Reasoned<void>: nothing, or that text).
-template <class T>
-using Reasoned = std::expected<T, std::string>;
+// Queue work fails with a refusal whose text is the failure word, or the database's or the
+// exchange's own text, as it is stored, logged and shown; its kind says where the failure was
+// made, and collection decides by it: the database's kinds (collection_pause.h), kLineFailed for
+// the line to the card machine, unavailable for another failed exchange, outside_source for a
+// machine that answered with something unusable, and conflict, stored_invalid or invalid_input
+// for the journal's own words.
+inline constexpr base::RefusalKind kLineFailed = base::own_kind(base::RefusalKind::unavailable, 1);
+
+// The line to the card machine failed (no connection, a time-out, no or an incomplete reply, an
+// address that does not resolve): the step did not reach the machine, as opposed to a machine
+// that answered wrongly.
+inline bool is_line_failure(const base::Refusal& why) { return why.kind == kLineFailed; }
 
 // How long the collector's journal writes wait out other writers (beyond the connection's own
 // busy wait) before a locked database stops them.
@@ -142,19 +152,19 @@ db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::
 // exchanges), up to `read_tries` times while that fails. The failure is a word or an exchange
 // error text; `head_reply_unreadable` when, over two tries or more, the machine answered every read
 // of its oldest event with the same reply that is neither an event nor an empty queue.
-Reasoned<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key);
+base::Outcome<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key);
 
 // Command 0x25 with FF FF FF (E series).
-Reasoned<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held);
+base::Outcome<QueueCounters> read_e_queue_status(std::string_view endpoint, std::uint8_t node, bool lock_held);
 // The reply to the read of the oldest event as it came, unchecked, under the endpoint's lock; none
 // when no byte came.
 std::optional<Bytes> read_raw_queue_head(std::string_view endpoint, std::uint8_t node);
 // One exchange, under the endpoint's lock unless the caller holds it; the error's display text.
-Reasoned<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held);
+base::Outcome<Bytes> queue_exchange(std::string_view endpoint, protocol::ByteView request, bool lock_held);
 
 // Inserts an `active` session for the observation's device and epoch; must run outside a
 // transaction. A second open session of the machine fails on the unique index.
-Reasoned<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation);
+base::Outcome<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation);
 
 struct VerifiedReceipt {
   std::string source_device;
@@ -162,14 +172,14 @@ struct VerifiedReceipt {
   std::uint8_t requested_node = 0;
 };
 // Proves that a stored receipt is durably and correctly reflected in the database.
-Reasoned<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id);
+base::Outcome<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id);
 
 // Sends the removal of a `prepared` advance once and settles it as far as it can. When it confirms
 // the removal, `after` (if given) receives the read that proved it: the queue as it stands now.
-Reasoned<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
+base::Outcome<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
                       QueueObservation* after = nullptr);
 // Settles an advance whose removal was sent, by reading only; `after` as for advance_queue.
-Reasoned<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
+base::Outcome<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
                           QueueObservation* after = nullptr);
 // The doubts about a sent removal that the queue's position alone can settle: a lost or spoilt
 // reply to the removal, or a failed read-back.
@@ -186,10 +196,10 @@ struct HeldAdvanceLook {
 // "removal_proven:" and the doubt (or the discard word); the same position with the same head
 // byte for byte proves the removal did not happen (the caller abandons the advance); anything
 // else decides nothing and writes nothing. Fails for an advance in any other state.
-Reasoned<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
+base::Outcome<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
 
 // Records a doubt and blocks the session.
-Reasoned<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason);
+base::Outcome<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, std::int64_t session_id, std::string_view reason);
 
 struct QueueAdvance {
   std::int64_t id = 0;
@@ -208,6 +218,6 @@ db::Result<QueueAdvance> load_queue_advance(db::Db& db, std::int64_t advance_id)
 
 // Whether a person may set a stored record aside: an event record from a card machine to the host
 // that collection cannot account for, its source node not the node asked or its date impossible.
-Reasoned<void> set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node);
+base::Outcome<void> set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node);
 
 }  // namespace event

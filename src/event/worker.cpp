@@ -64,6 +64,14 @@ std::int64_t civil_seconds(int y, unsigned m, unsigned d, std::int64_t seconds_o
   return static_cast<std::int64_t>(days) * 86400 + seconds_of_day;
 }
 
+using base::RefusalKind;
+
+// A doubt about the machine's queue, which holds it: the word as queue work writes it.
+base::Refusal doubt(std::string_view word) { return base::Refusal{RefusalKind::conflict, std::string(word)}; }
+
+// The oldest event is stored but cannot be accounted for: it waits on the machine for a person.
+base::Refusal kept_for_person() { return base::Refusal{RefusalKind::stored_invalid, std::string(kReceiptKeptForPerson)}; }
+
 struct PassEnd {
   bool reached = true;
   bool more = false;
@@ -183,19 +191,17 @@ class Worker {
       return PassEnd{};
     }
     line(kStepFailed, node, why.text);
-    return PassEnd{!is_transport_failure(why.text), false};
+    return PassEnd{!is_line_failure(why), false};
   }
   PassEnd fail(std::uint8_t node, const db::Error& error) { return fail(node, database_fault(error)); }
-  // A failure word or the text queue work hands back, which carries no kind of its own.
-  PassEnd fail(std::uint8_t node, std::string_view text) { return fail(node, database_fault_in_text(text)); }
 
   // An exchange with the machine failed: its transport health records the failure, and the step
   // counts as unreached when the line failed, or when the link log now has the machine offline
   // (failures in a row), whatever the text: a machine that fails the same way on every pass is
   // an outage and is backed off like one.
-  PassEnd exchange_failed(db::Db& db, std::uint8_t node, const std::string& key, const std::string& text) {
-    (void)event::record_transport_outcome(db, key, false, text);
-    PassEnd end = fail(node, text);
+  PassEnd exchange_failed(db::Db& db, std::uint8_t node, const std::string& key, const base::Refusal& why) {
+    (void)event::record_transport_outcome(db, key, false, why.text);
+    PassEnd end = fail(node, why);
     if (end.reached && event::transport_failing(db, key).value_or(false)) end.reached = false;
     if (!end.reached) quiet_.insert(node);
     return end;
@@ -206,13 +212,14 @@ class Worker {
 
   // Holds the machine under `reason` and fails the step with it (or with the hold's own error).
   // A removal step whose exchange failed also counts in the transport health.
-  PassEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const std::string& reason) {
+  PassEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const base::Refusal& why) {
+    const std::string& reason = why.text;
     if (auto h = hold(db, key, reason); !h) return fail(node, h.error());
     PassEnd end;
     if (reason == kPreflightReadFailed || reason == kSendResultUnknown || reason == kPostflightReadFailed) {
-      end = exchange_failed(db, node, key, reason);
+      end = exchange_failed(db, node, key, why);
     } else {
-      end = fail(node, reason);
+      end = fail(node, why);
     }
     // The held handling lifts this hold, or looks at its removal, at its next visit: the next pass
     // comes at once rather than after the idle pause.
@@ -235,11 +242,11 @@ class Worker {
         auto kept = event::keep_unreadable_reply(db, key, node, *raw);
         if (!kept) return fail(node, kept.error());
         unreadable_.erase(node);
-        return hold_and_fail(db, node, key, std::string(kReceiptKeptForPerson));
+        return hold_and_fail(db, node, key, kept_for_person());
       }
     }
     unreadable_.insert(node);
-    return hold_and_fail(db, node, key, std::string(kHeadReplyUnreadable));
+    return hold_and_fail(db, node, key, base::Refusal{RefusalKind::outside_source, std::string(kHeadReplyUnreadable)});
   }
 
   // A hold lost to the lock would leave the machine's removal state without its explanation, so
@@ -302,7 +309,7 @@ class Worker {
         // written again with its own reason, which the held handling knows how to lift.
         if (a[1].i == 0 && a[2].s == "uncertain" && !a[3].s.empty()) {
           if (auto h = hold(db, key, a[3].s); !h) return fail(node, h.error());
-          return fail(node, a[3].s);
+          return fail(node, doubt(a[3].s));
         }
         // A sent removal whose reply was never recorded (the process stopped in between): its
         // result is as unknown as that of a lost reply, and the look that settles one settles it.
@@ -311,7 +318,7 @@ class Worker {
                                  [&] { return mark_advance_uncertain(db, a[0].i, session, kSendResultUnknown); });
           if (!m) return fail(node, m.error());
           if (auto h = hold(db, key, kSendResultUnknown); !h) return fail(node, h.error());
-          return fail(node, kSendResultUnknown);
+          return fail(node, doubt(kSendResultUnknown));
         }
         auto settled = reconcile_advance(db, a[0].i, context(db, node, key, session, epoch));
         if (settled) return PassEnd{true, true};
@@ -330,7 +337,7 @@ class Worker {
     if (letter != "H") {
       auto status = read_model_status(node);
       if (!status) {
-        if (status.error() == kQueueStatusUnrecognized) (void)hold(db, key, kModelMismatchE);
+        if (status.error().text == kQueueStatusUnrecognized) (void)hold(db, key, kModelMismatchE);
         return exchange_failed(db, node, key, status.error());
       }
       answered(node);
@@ -339,7 +346,7 @@ class Worker {
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) {
-      if (first.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (first.error().text == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, first.error());
     }
     auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
@@ -352,7 +359,7 @@ class Worker {
   // The status read of the model check, read again while it fails. One refused or garbled status
   // reply is a line fault as often as a wrong model: the model is doubted only when no reading
   // of at least two is a status.
-  Reasoned<QueueCounters> read_model_status(std::uint8_t node) const {
+  base::Outcome<QueueCounters> read_model_status(std::uint8_t node) const {
     const int tries = std::max(2, read_tries(node));
     for (int i = 1;; ++i) {
       auto status = read_e_queue_status(endpoint_, node, false);
@@ -365,9 +372,9 @@ class Worker {
                       const std::string& epoch, std::optional<QueueObservation> first) {
     const QueueContext ctx = context(db, node, key, session, epoch);
     // The head is stored from the first look; the read just before the removal is taken afresh.
-    Reasoned<QueueObservation> obs = first ? Reasoned<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
+    base::Outcome<QueueObservation> obs = first ? base::Outcome<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
     if (!obs) {
-      if (obs.error() == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (obs.error().text == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, obs.error());
     }
     answered(node);
@@ -395,10 +402,10 @@ class Worker {
     auto advance = wait_out_lock(timing_.lock_patience, [&] { return prepare_removal(db, session, *obs, **receipt); });
     if (!advance) {
       ORVI_CRASH_POINT("worker.not_prepared");
-      if (advance.error() == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
+      if (advance.error().text == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
       // Its one transaction wrote nothing and nothing was sent: there is nothing to hold.
-      if (is_database_write_failure(database_fault_in_text(advance.error()))) return fail(node, advance.error());
-      if (advance.error() == kNonconsecutiveOccurrence) {
+      if (is_database_write_failure(advance.error())) return fail(node, advance.error());
+      if (advance.error().text == kNonconsecutiveOccurrence) {
         return hold_and_fail(db, node, key, look_at_gap(db, node, ctx, *obs));
       }
       return hold_and_fail(db, node, key, advance.error());
@@ -410,9 +417,9 @@ class Worker {
       // The database refused to record what the removal did, as a stopped process would have:
       // the journal row stays as it was, and the next pass settles it the way it settles a
       // removal after a restart. A hold with the database's text would wait for a person.
-      if (is_database_write_failure(database_fault_in_text(removed.error()))) return fail(node, removed.error());
-      const std::string reason = removed.error() == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
-                                                                 : removed.error();
+      if (is_database_write_failure(removed.error())) return fail(node, removed.error());
+      const base::Refusal reason = removed.error().text == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
+                                                                        : removed.error();
       return hold_and_fail(db, node, key, reason);
     }
     if (after.head) carried_[node] = Carried{session, std::move(after)};
@@ -431,7 +438,7 @@ class Worker {
       if (!withdrawn) return fail(node, withdrawn.error());
       if (*withdrawn) return PassEnd{true, true};
     }
-    return hold_and_fail(db, node, ctx.device_key, std::string(kReceiptKeptForPerson));
+    return hold_and_fail(db, node, ctx.device_key, kept_for_person());
   }
 
   // The oldest event read just before sending was not the stored one; nothing was sent. One more
@@ -442,8 +449,8 @@ class Worker {
   // restart when the look proves it (`explain_queue_change`), lifted at the next visit too; else
   // another program may be reading the machine, and a person looks. A look that fails, or a stored
   // read that cannot be withdrawn, stays `head_changed` for a person.
-  std::string look_at_changed_head(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) {
-    const std::string changed(kHeadChanged);
+  base::Refusal look_at_changed_head(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) {
+    const base::Refusal changed = doubt(kHeadChanged);
     auto a = load_queue_advance(db, advance_id);
     if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return changed;
     auto again = observe_queue_head(ctx, ctx.device_key);
@@ -458,12 +465,12 @@ class Worker {
         line(kStepFailed, node, change.error().display());
         return changed;
       }
-      if (*change == QueueChange::elsewhere) return std::string(kQueueChangedElsewhere);
+      if (*change == QueueChange::elsewhere) return doubt(kQueueChangedElsewhere);
       settled = kMachineRestarted;
     }
     auto m = wait_out_lock(timing_.lock_patience,
                            [&] { return mark_advance_uncertain(db, a->id, a->session_id, settled); });
-    return m ? std::string(settled) : m.error();
+    return m ? doubt(settled) : m.error();
   }
 
   // The oldest event stands at a position that does not follow the session's last removal, and
@@ -471,8 +478,8 @@ class Worker {
   // read, decides what the hold says: the machine's own restart is lifted at the next visit and
   // collection goes on afresh; anything else waits for a person, who makes sure that no other
   // program reads the machine. A look that fails keeps the hold's own word.
-  std::string look_at_gap(db::Db& db, std::uint8_t node, const QueueContext& ctx, const QueueObservation& read) {
-    const std::string gap(kNonconsecutiveOccurrence);
+  base::Refusal look_at_gap(db::Db& db, std::uint8_t node, const QueueContext& ctx, const QueueObservation& read) {
+    const base::Refusal gap = doubt(kNonconsecutiveOccurrence);
     if (!ctx.session_id) return gap;
     auto again = observe_queue_head(ctx, ctx.device_key);
     if (!again || again->position != read.position || again->head != read.head) return gap;
@@ -481,7 +488,7 @@ class Worker {
       line(kStepFailed, node, change.error().display());
       return gap;
     }
-    return std::string(*change == QueueChange::own_restart ? kMachineRestarted : kQueueChangedElsewhere);
+    return doubt(*change == QueueChange::own_restart ? kMachineRestarted : kQueueChangedElsewhere);
   }
 
   // The oldest event read before sending differed from the one stored. When another look finds
@@ -575,15 +582,6 @@ std::optional<std::string> unwritable_database(db::Db& db) {
   return fmt::format(kDatabaseUnwritable, db.main_file_name().value_or(""));
 }
 
-bool is_transport_failure(std::string_view text) {
-  // "沒有收到回應": a machine that took the connection (or the line) and then stayed silent, or
-  // whose connection closed before any reply, is as unreachable as one that refuses it.
-  for (std::string_view mark : {"os error", "timed out", "回應不完整", "無法解析位址", "沒有收到回應"}) {
-    if (text.find(mark) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 std::string new_queue_epoch(std::string_view model_letter) {
   using namespace std::chrono;
   const auto now = platform::wall_now();
@@ -596,40 +594,40 @@ std::string new_queue_epoch(std::string_view model_letter) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
 }
 
-Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, const QueueObservation& observation,
+base::Outcome<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, const QueueObservation& observation,
                                            std::int64_t receipt_id) {
-  auto fail = [](std::string_view word) { return std::unexpected(std::string(word)); };
+  auto failed = [](const db::Error& error) { return std::unexpected(database_fault(error)); };
   if (db.in_transaction() || observation.position >= std::numeric_limits<std::int64_t>::max() || !observation.head) {
-    return fail(kInvalidQueueEvidence);
+    return base::refuse(RefusalKind::invalid_input, kInvalidQueueEvidence);
   }
   auto tx = db::Tx::immediate(db);
-  if (!tx) return std::unexpected(tx.error().display());
+  if (!tx) return failed(tx.error());
   auto receipt = verify_receipt(db, receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
   auto settled = event::receipt_settlement(db, receipt_id);
-  if (!settled) return std::unexpected(settled.error().display());
+  if (!settled) return failed(settled.error());
   // An event that cannot be accounted for stays on the card machine, with its receipt, for a person.
-  if (event::needs_person(settled->state, settled->detail)) return fail(kReceiptKeptForPerson);
+  if (event::needs_person(settled->state, settled->detail)) return std::unexpected(kept_for_person());
   const auto discard = event::discard_word(settled->state, settled->detail, settled->has_event);
 
   auto session = db.query_int("SELECT 1 FROM queue_sessions WHERE id=?1 AND device=?2 AND epoch=?3 AND state='active'",
                               static_cast<long long>(session_id), observation.device, observation.epoch);
-  if (!session) return std::unexpected(session.error().display());
+  if (!session) return failed(session.error());
   if (!*session || receipt->source_device != observation.device || receipt->raw_frame != *observation.head) {
-    return fail(kHeadOrSessionMismatch);
+    return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
   }
   auto follows = follows_last_removal(db, observation.device, observation.epoch, session_id, observation.position);
-  if (!follows) return std::unexpected(follows.error().display());
-  if (!*follows) return fail(kNonconsecutiveOccurrence);
+  if (!follows) return failed(follows.error());
+  if (!*follows) return std::unexpected(doubt(kNonconsecutiveOccurrence));
 
   auto left = db.query_rows(
       "SELECT id,session_id,receipt_id,epoch,position,raw_frame,state,send_started FROM queue_advances "
       "WHERE device=?1 AND state IN ('prepared','inflight','acknowledged','uncertain')",
       observation.device);
-  if (!left) return std::unexpected(left.error().display());
+  if (!left) return failed(left.error());
   if (!left->empty()) {
     const db::Row& l = left->front();
-    if (l[6].s != "prepared" || l[7].i != 0) return fail(kHeadOrSessionMismatch);
+    if (l[6].s != "prepared" || l[7].i != 0) return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
     if (l[1].i == session_id && l[2].i == receipt_id && l[3].s == observation.epoch && l[4].i == observation.position &&
         event::bytes_of(l[5].s) == *observation.head) {
       return l[0].i;
@@ -638,7 +636,7 @@ Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, cons
         "UPDATE queue_advances SET state='abandoned',finished_at=?4,"
         "reason=CASE WHEN reason='' THEN ?2 ELSE ?3||reason END WHERE id=?1 AND state='prepared' AND send_started=0",
         l[0].i, kDatabaseLockBeforeSend, std::string(kDatabaseLockBeforeSend) + ":", db::utc_now_text());
-    if (!abandoned) return std::unexpected(abandoned.error().display());
+    if (!abandoned) return failed(abandoned.error());
   }
   auto put = db.run(
       "INSERT INTO queue_advances(session_id,receipt_id,device,epoch,position,raw_frame,reason,created_at) "
@@ -646,9 +644,9 @@ Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id, cons
       static_cast<long long>(session_id), static_cast<long long>(receipt_id), observation.device, observation.epoch,
       static_cast<long long>(observation.position), event::blob_of(*observation.head),
       discard ? std::string(kDiscardPrefix) + std::string(*discard) : std::string(), db::utc_now_text());
-  if (!put) return std::unexpected(put.error().display());
+  if (!put) return failed(put.error());
   const std::int64_t id = db.last_insert_rowid();
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());
+  if (auto c = tx->commit(); !c) return failed(c.error());
   return id;
 }
 

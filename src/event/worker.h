@@ -49,18 +49,14 @@ std::chrono::milliseconds idle_pause(db::Db& db, std::string_view endpoint, std:
 // else none.
 std::optional<std::string> unwritable_database(db::Db& db);
 
-// True for a failure text of the line itself (no connection, time-out, incomplete reply,
-// unresolvable address, no reply at all), as opposed to a card machine that answered wrongly.
-bool is_transport_failure(std::string_view text);
-
 // "E-local-<pid>-<UTC yyyymmddhhmmss.mmm>" (or "H-..."): a new queue epoch.
 std::string new_queue_epoch(std::string_view model_letter);
 
 // Journals the removal of the observed head in one immediate transaction: the new `prepared`
-// advance's id, or the failure word / database error text. An unsent `prepared` advance of the
+// advance's id, or the failure word / the database's refusal. An unsent `prepared` advance of the
 // machine left without its hold (the hold's write failed) is taken up again when it is this very
 // event at this position of this session; any other is abandoned, nothing of it having been sent.
-event::Reasoned<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
+base::Outcome<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
                                                       const event::QueueObservation& observation,
                                                       std::int64_t receipt_id);
 

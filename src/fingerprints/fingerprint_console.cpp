@@ -55,7 +55,7 @@ std::unexpected<base::Refusal> refusal(base::RefusalKind kind, std::string_view 
 // Another step's refusal, with its kind and text (the answer names no field).
 std::unexpected<base::Refusal> passed_on(const base::Refusal& r) { return base::refuse(r.kind, r.text); }
 
-base::Document ok_msg(std::string_view msg) { return base::document(json::dump(json::ordered({{"ok", true}, {"msg", msg}}))); }
+base::Document ok_msg(std::string_view msg) { return base::answer_with_ok(true, json::ordered({{"msg", msg}})); }
 
 // Whether the person has an item in an unfinished state, of any job or only of capture jobs.
 db::Result<bool> has_unfinished(db::Db& db, std::uint32_t user_no, bool capture_only) {
@@ -67,16 +67,22 @@ db::Result<bool> has_unfinished(db::Db& db, std::uint32_t user_no, bool capture_
   return n->value_or(0) != 0;
 }
 
-json::Value preflight_json(const Preflight& p) {
+json::Value preflight_members(const Preflight& p) {
   json::Array issues;
   for (const auto& i : p.issues) issues.emplace_back(i);
-  return json::ordered({{"ok", true},
-                        {"people", p.people},
+  return json::ordered({{"people", p.people},
                         {"targets", p.targets},
                         {"operations", p.people * p.targets},
                         {"ready", p.ready},
                         {"skipped", p.skipped},
                         {"issues", std::move(issues)}});
+}
+
+// The check inside a created batch's answer, "ok" first as the check's own answer has it.
+json::Value preflight_json(const Preflight& p) {
+  json::Value check = preflight_members(p);
+  check.members.insert(check.members.begin(), {"ok", true});
+  return check;
 }
 
 // The reason a person's dispatch items are skipped at creation, or none.
@@ -96,7 +102,7 @@ db::Result<const char*> dispatch_skip_reason(db::Db& db, std::uint32_t user_no) 
 
 }  // namespace
 
-db::Result<std::string> list_fingerprint_vault(db::Db& db) {
+db::Result<base::Document> list_fingerprint_vault(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT v.user_no,COALESCE(u.name,''),COALESCE(u.card_tag,0)=v.card_tag,v.source_device,v.record_lengths,"
       "v.updated_at FROM biometric_vault v LEFT JOIN users u ON u.user_no=v.user_no ORDER BY COALESCE(u.name,''),v.user_no");
@@ -110,7 +116,7 @@ db::Result<std::string> list_fingerprint_vault(db::Db& db) {
                                   {"record_lengths", r[4].s},
                                   {"updated_at", r[5].s}}));
   }
-  return json::dump(json::ordered({{"ok", true}, {"templates", std::move(list)}}));
+  return base::answer_with_ok(true, json::ordered({{"templates", std::move(list)}}));
 }
 
 db::Result<std::vector<FingerprintJob>> fingerprint_jobs(db::Db& db) {
@@ -132,7 +138,7 @@ db::Result<std::vector<FingerprintJob>> fingerprint_jobs(db::Db& db) {
   return out;
 }
 
-db::Result<std::string> fingerprint_job_list(db::Db& db) {
+db::Result<base::Document> fingerprint_job_list(db::Db& db) {
   auto jobs = fingerprint_jobs(db);
   if (!jobs) return std::unexpected(jobs.error());
   json::Array list;
@@ -150,7 +156,7 @@ db::Result<std::string> fingerprint_job_list(db::Db& db) {
                                   {"paused", j.paused},
                                   {"active", j.active}}));
   }
-  return json::dump(json::ordered({{"ok", true}, {"jobs", std::move(list)}}));
+  return base::answer_with_ok(true, json::ordered({{"jobs", std::move(list)}}));
 }
 
 db::Result<bool> fingerprint_job_exists(db::Db& db, std::int64_t job_id) {
@@ -159,7 +165,7 @@ db::Result<bool> fingerprint_job_exists(db::Db& db, std::int64_t job_id) {
   return n->has_value();
 }
 
-db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit) {
+db::Result<base::Document> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit) {
   limit = std::clamp<std::int64_t>(limit, 1, kMaxItems);
   offset = std::max<std::int64_t>(offset, 0);
   auto total = db.query_int("SELECT count(*) FROM fingerprint_job_items WHERE job_id=?1", job_id);
@@ -179,7 +185,7 @@ db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_
                                   {"msg", r[5].s},
                                   {"updated_at", r[6].s}}));
   }
-  return json::dump(json::ordered({{"ok", true}, {"total", total->value_or(0)}, {"items", std::move(list)}}));
+  return base::answer_with_ok(true, json::ordered({{"total", total->value_or(0)}, {"items", std::move(list)}}));
 }
 
 base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
@@ -200,13 +206,13 @@ base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string&
     return db::refused(a.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  return base::document(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", fmt::format(kCaptureCreated, people.size())}})));
+  return base::answer_with_ok(true, json::ordered({{"id", *job}, {"msg", fmt::format(kCaptureCreated, people.size())}}));
 }
 
 base::Outcome<base::Document> handle_fingerprint_batch_preflight(db::Db& db, const BatchChoice& choice) {
   auto p = fingerprint_dispatch_preflight(db, choice.people, choice.targets);
   if (!p) return passed_on(p.error());
-  return base::document(json::dump(preflight_json(*p)));
+  return base::answer_with_ok(true, preflight_members(*p));
 }
 
 base::Outcome<base::Document> create_fingerprint_batch(db::Db& db, const BatchChoice& choice, std::optional<std::int64_t> actor) {
@@ -249,7 +255,7 @@ base::Outcome<base::Document> create_fingerprint_batch(db::Db& db, const BatchCh
     return db::refused(a.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  return base::document(json::dump(json::ordered({{"ok", true}, {"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}})));
+  return base::answer_with_ok(true, json::ordered({{"id", *job}, {"msg", kBatchCreated}, {"preflight", preflight_json(*preflight)}}));
 }
 
 base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id, std::optional<std::int64_t> actor) {
@@ -282,7 +288,7 @@ base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optio
     return db::refused(a.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  return base::document(json::dump(json::ordered({{"ok", true}, {"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}})));
+  return base::answer_with_ok(true, json::ordered({{"msg", fmt::format(kReconcileDone, *n)}, {"id", *id}}));
 }
 
 base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view user_no_text, std::optional<std::int64_t> actor) {
@@ -304,9 +310,9 @@ base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view
 }
 
 base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form) {
-  auto source_user = base::parse_u32(form.source_user);
+  const auto source_user = form.source_user;
   if (!source_user) return refusal(base::RefusalKind::invalid_input, kBadSourceUser);
-  auto target_user = base::parse_u32(form.target_user);
+  const auto target_user = form.target_user;
   if (!target_user) return refusal(base::RefusalKind::invalid_input, kBadTargetUser);
   auto source = devices::find_active_device(active, form.source_device);
   if (!source) return refusal(base::RefusalKind::not_found, kSourceInactive);
@@ -326,8 +332,8 @@ base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::Active
   if (!copied) return refusal(base::RefusalKind::unavailable, fmt::format(kCopyFailed, copied.error().message));
   json::Array lengths;
   for (auto l : *copied) lengths.emplace_back(static_cast<unsigned long long>(l));
-  return base::document(json::dump(json::ordered(
-      {{"ok", true}, {"msg", kCopied}, {"templates", copied->size()}, {"record_lengths", std::move(lengths)}})));
+  return base::answer_with_ok(
+      true, json::ordered({{"msg", kCopied}, {"templates", copied->size()}, {"record_lengths", std::move(lengths)}}));
 }
 
 }  // namespace fingerprints

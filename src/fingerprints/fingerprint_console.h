@@ -19,7 +19,7 @@ namespace fingerprints {
 // A job number that is missing or not a number.
 inline constexpr std::string_view kBadJobId = "批次編號無效";
 
-db::Result<std::string> list_fingerprint_vault(db::Db& db);
+db::Result<base::Document> list_fingerprint_vault(db::Db& db);
 // One job with its items counted by state; `active` are queued, running or waiting to reconcile.
 struct FingerprintJob {
   std::int64_t id = 0;
@@ -30,9 +30,9 @@ struct FingerprintJob {
 // Every job with an item not verified, skipped or cancelled, and the 50 newest; newest first.
 db::Result<std::vector<FingerprintJob>> fingerprint_jobs(db::Db& db);
 // The same as {"ok":true,"jobs":[…]}.
-db::Result<std::string> fingerprint_job_list(db::Db& db);
+db::Result<base::Document> fingerprint_job_list(db::Db& db);
 // limit clamped to 1-500, offset to 0 and above.
-db::Result<std::string> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit);
+db::Result<base::Document> list_fingerprint_job_items(db::Db& db, std::int64_t job_id, std::int64_t offset, std::int64_t limit);
 db::Result<bool> fingerprint_job_exists(db::Db& db, std::int64_t job_id);
 
 base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string& source, const std::vector<std::uint32_t>& people,
@@ -49,9 +49,11 @@ base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional
 base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optional<std::int64_t> id,
                                                   std::optional<std::int64_t> actor);
 base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view user_no, std::optional<std::int64_t> actor);
-// The direct copy's positions and card machines, each as sent (empty when not given).
+// The direct copy's positions, read (none when missing or not a number), and card machines as sent
+// (empty when not given).
 struct DirectCopy {
-  std::string source_user, target_user, source_device, target_device;
+  std::optional<std::uint32_t> source_user, target_user;
+  std::string source_device, target_device;
 };
 // Straight from one card machine to the same position of another, without the vault.
 base::Outcome<base::Document> copy_fingerprint(const std::vector<devices::ActiveDevice>& active, const DirectCopy& form);

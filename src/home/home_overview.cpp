@@ -279,7 +279,7 @@ std::optional<std::string> stored_time_text(std::string_view stored) {
   return overview_time_text(t);
 }
 
-db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& session, const OverviewParts& parts) {
+db::Result<base::Document> overview_api(db::Db& db, const auth::AccountSession& session, const OverviewParts& parts) {
   const platform::WallTime now = platform::wall_now();
   const platform::LocalTime lt = platform::to_local(now);
   const std::string today = fmt::format("{:04}-{:02}-{:02}", lt.year, lt.month, lt.day);
@@ -288,7 +288,7 @@ db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& ses
   const bool viewer = auth::is_plain_viewer(session);
   const bool access = holds("access"), system = holds("system");
 
-  Object answer{{"ok", true}, {"now", overview_time_text(now)}};
+  Object answer{{"now", overview_time_text(now)}};
   if (holds("people") || access || viewer) {
     auto n = db.query_int(kActivePeopleSql);
     if (!n) return std::unexpected(n.error());
@@ -326,7 +326,7 @@ db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& ses
   entries.reserve(feed.size());
   for (auto& e : feed) entries.emplace_back(std::move(e.json));
   answer["feed"] = std::move(entries);
-  return base::json::dump(Value(std::move(answer)));
+  return base::answer_with_ok(true, std::move(answer));
 }
 
 }  // namespace home

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "auth/principal.h"
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "event/collection_status.h"
@@ -41,8 +42,8 @@ struct OverviewParts {
   SystemStatus system_status;
 };
 
-// The answer text, or the error of a read the page cannot do without.
-db::Result<std::string> overview_api(db::Db& db, const auth::AccountSession& session, const OverviewParts& parts);
+// The answer, or the error of a read the page cannot do without.
+db::Result<base::Document> overview_api(db::Db& db, const auth::AccountSession& session, const OverviewParts& parts);
 
 // The instant as local RFC 3339 with whole seconds ("Z" for a zero offset).
 std::string overview_time_text(platform::WallTime t);

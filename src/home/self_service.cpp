@@ -53,13 +53,12 @@ std::optional<std::string> self_service_form_refusal(const std::vector<std::stri
   return message += kNothingSavedSuffix;
 }
 
-std::string self_service_settings_json(db::Db& db) {
+base::Document self_service_settings_json(db::Db& db) {
   base::json::Object o;
   for (const auto& s : auth::SELF_SERVICE_SWITCHES) o[std::string(s.name)] = auth::self_service_enabled(db, s.name);
   o["approval_levels"] = static_cast<unsigned>(attendance::read_approval_levels(db));
   o["approval_overdue_days"] = attendance::read_approval_overdue_days(db);
-  o["ok"] = true;
-  return base::json::dump(base::json::Value(std::move(o)));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 base::Outcome<void> save_self_service_settings(db::Db& db, std::int64_t account_id,

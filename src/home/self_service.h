@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "auth/self_service_switches.h"
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -47,7 +48,7 @@ std::optional<std::string> self_service_form_refusal(const std::vector<std::stri
 
 // GET /api/self-service: the eight switches, "approval_levels", "approval_overdue_days" and
 // "ok", names in byte order.
-std::string self_service_settings_json(db::Db& db);
+base::Document self_service_settings_json(db::Db& db);
 
 // Stores each (switch name, on) pair ("1" or "0"; unknown names are skipped) and the audit row
 // "self_service_save" on the caller's connection, inside the caller's transaction.

@@ -69,13 +69,13 @@ base::Outcome<void> save_wizard_progress(db::Db& db, const WizardState& state) {
   return {};
 }
 
-base::Outcome<base::json::Value> setup_wizard_status(db::Db& db) {
+base::Outcome<base::Document> setup_wizard_status(db::Db& db) {
   auto name = db::read_app_setting(db, kCompanyNameKey);
   if (!name) return db::refused(name.error());
   auto rules = attendance::read_day_rules(db);
   if (!rules) return std::unexpected(rules.error());
-  return base::json::Value(
-      base::json::Object{{"attendance_day_cutoff", rules->cutoff}, {"company_name", name->value_or("")}, {"ok", true}});
+  return base::answer_with_ok(
+      true, base::json::Object{{"attendance_day_cutoff", rules->cutoff}, {"company_name", name->value_or("")}});
 }
 
 bool company_name_acceptable(std::string_view trimmed) {

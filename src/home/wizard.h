@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -53,7 +54,7 @@ base::Outcome<WizardState> setup_wizard_state(db::Db& db);
 base::Outcome<void> save_wizard_progress(db::Db& db, const WizardState& state);
 
 // {"attendance_day_cutoff":…,"company_name":…,"ok":true}.
-base::Outcome<base::json::Value> setup_wizard_status(db::Db& db);
+base::Outcome<base::Document> setup_wizard_status(db::Db& db);
 
 // Stores the trimmed name and the day change (through the attendance policy, its other values
 // unchanged), on the caller's connection and transaction.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/io_error.h"
 #include "base/json.h"
 #include "base/refusal.h"
@@ -88,6 +89,10 @@ enum class EnvelopeOrder { ok_first, msg_first };
 std::string envelope(bool ok, std::string_view message, MessageQuotes quotes = MessageQuotes::apostrophes,
                      std::string_view field = {}, EnvelopeOrder order = EnvelopeOrder::ok_first,
                      std::string_view empty_list = {});
+
+// The text of a document a route hands back: its own text, or its members with the answer's
+// "ok" put in its place. With `envelope`, the only writer of an answer's "ok".
+std::string document_text(base::Document document);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
 HttpResponse respond_json_or_500(db::Result<std::string> outcome);

@@ -80,12 +80,12 @@ std::map<std::string, SyncCounts> sync_counts(const SyncTally& tally) {
 
 std::int64_t overview_window_hours(std::int64_t hours) { return std::clamp(hours, kMinHours, kMaxHours); }
 
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours) {
+db::Result<base::Document> devices_overview(db::Db& db, std::int64_t hours) {
   auto tally = tally_sync_states(db);
   if (!tally) return std::unexpected(tally.error());
   auto overview = read_devices_overview(db, hours, *tally);
   if (!overview) return std::unexpected(overview.error());
-  return devices_overview_json(*overview);
+  return base::answer_with_ok(true, devices_overview_members(*overview));
 }
 
 db::Result<DevicesOverview> read_devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally) {
@@ -141,7 +141,7 @@ db::Result<DevicesOverview> read_devices_overview(db::Db& db, std::int64_t hours
   return out;
 }
 
-std::string devices_overview_json(const DevicesOverview& overview) {
+base::json::Value devices_overview_members(const DevicesOverview& overview) {
   base::json::Array devices;
   for (const DeviceOverview& d : overview.devices)
     devices.push_back(base::json::ordered({
@@ -175,11 +175,16 @@ std::string devices_overview_json(const DevicesOverview& overview) {
         {"poll_drops", d.poll_drops},
         {"silent", d.silent},
     }));
-  return base::json::dump(base::json::ordered(
-      {{"ok", true}, {"monitor_at", or_null(overview.monitor_at)}, {"devices", std::move(devices)}}));
+  return base::json::ordered({{"monitor_at", or_null(overview.monitor_at)}, {"devices", std::move(devices)}});
 }
 
-db::Result<std::string> device_overview_last_day(db::Db& db) {
+std::string devices_overview_json(const DevicesOverview& overview) {
+  base::json::Value section = devices_overview_members(overview);
+  section.members.insert(section.members.begin(), {"ok", true});
+  return base::json::dump(section);
+}
+
+db::Result<base::Document> device_overview_last_day(db::Db& db) {
   constexpr std::int64_t kLastDayHours = 24;
   return devices_overview(db, kLastDayHours);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "jobs/sync_state.h"
 
@@ -50,12 +51,14 @@ struct DevicesOverview {
 };
 
 db::Result<DevicesOverview> read_devices_overview(db::Db& db, std::int64_t hours, const SyncTally& tally);
-// {"ok":true,"monitor_at":…,"devices":[…]}, each machine's members in field order.
+// {"monitor_at":…,"devices":[…]}, each machine's members in field order: the answer's members.
+base::json::Value devices_overview_members(const DevicesOverview& overview);
+// The same with "ok":true first, as a section of another answer carries it.
 std::string devices_overview_json(const DevicesOverview& overview);
 
 // The answer over a tally of its own, or the database error.
-db::Result<std::string> devices_overview(db::Db& db, std::int64_t hours);
+db::Result<base::Document> devices_overview(db::Db& db, std::int64_t hours);
 // The overview over the last 24 hours, as the home page and its to-do list show it.
-db::Result<std::string> device_overview_last_day(db::Db& db);
+db::Result<base::Document> device_overview_last_day(db::Db& db);
 
 }  // namespace jobs

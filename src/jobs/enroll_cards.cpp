@@ -178,7 +178,7 @@ base::Outcome<void> queue_entry(db::Db& db, std::optional<std::int64_t> actor, s
 
 }  // namespace
 
-base::Outcome<json::Value> enroll_cards(db::Db& db, std::optional<std::int64_t> actor,
+base::Outcome<base::Document> enroll_cards(db::Db& db, std::optional<std::int64_t> actor,
                                         std::string_view entries_text,
                                         std::optional<std::string_view> token) {
   auto entries = parse_entries(entries_text);
@@ -212,7 +212,7 @@ base::Outcome<json::Value> enroll_cards(db::Db& db, std::optional<std::int64_t> 
     }
     rows.push_back(json::Object{{"devices", names}, {"name", status->name}, {"user_no", e.user_no}});
   }
-  if (!token) return json::Value(json::Object{{"ok", true}, {"token", hash.hex()}, {"users", rows}});
+  if (!token) return base::answer_with_ok(true, json::Object{{"token", hash.hex()}, {"users", rows}});
   if (*token != hash.hex()) return base::refuse(K::conflict, kStaleTokenText);
 
   for (const Entry& e : *entries) {
@@ -236,12 +236,12 @@ base::Outcome<json::Value> enroll_cards(db::Db& db, std::optional<std::int64_t> 
     statuses.push_back(people::position_status_json(*status));
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  return json::ordered({{"job", job},
-                        {"msg", kAppliedText},
-                        {"offline", counts.offline},
-                        {"ok", true},
-                        {"queued", counts.queued},
-                        {"users", statuses}});
+  return base::answer_with_ok(true, json::ordered({{"job", job},
+                                                   {"msg", kAppliedText},
+                                                   {"offline", counts.offline},
+                                                   {"queued", counts.queued},
+                                                   {"users", statuses}}),
+                              3);
 }
 
 }  // namespace jobs

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -15,7 +16,7 @@ namespace jobs {
 
 // The batch card change of `entries` (a JSON list): the preview document without a token, the
 // apply document with one (empty counts as given). A refusal rolls back everything.
-base::Outcome<base::json::Value> enroll_cards(db::Db& db, std::optional<std::int64_t> actor, std::string_view entries,
-                                              std::optional<std::string_view> token);
+base::Outcome<base::Document> enroll_cards(db::Db& db, std::optional<std::int64_t> actor, std::string_view entries,
+                                           std::optional<std::string_view> token);
 
 }  // namespace jobs

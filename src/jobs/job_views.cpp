@@ -129,12 +129,12 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
   return out;
 }
 
-db::Result<std::string> list_apply_jobs(db::Db& db) {
+db::Result<base::Document> list_apply_jobs(db::Db& db) {
   auto jobs = listed_apply_jobs(db);
   if (!jobs) return std::unexpected(jobs.error());
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("jobs");
+  w.open_object().open_array("jobs");
   for (const ListedJob& job : *jobs) {
     const JobTally& t = job.tally;
     w.open_object()
@@ -159,10 +159,10 @@ db::Result<std::string> list_apply_jobs(db::Db& db) {
         .close_object();
   }
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
-db::Result<std::optional<std::string>> apply_job_progress_json(db::Db& db, std::int64_t job_id) {
+db::Result<std::optional<base::Document>> apply_job_progress_json(db::Db& db, std::int64_t job_id) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
   auto job = db.query_rows("SELECT label,created_at FROM apply_jobs WHERE id=?1", job_id);
@@ -173,7 +173,6 @@ db::Result<std::optional<std::string>> apply_job_progress_json(db::Db& db, std::
   std::string out;
   base::json::Writer w(out);
   w.open_object()
-      .member("ok", true)
       .member("job", job_id)
       .member("label", text_of((*job)[0][0]))
       .member("created_at", text_of((*job)[0][1]))
@@ -226,10 +225,10 @@ db::Result<std::optional<std::string>> apply_job_progress_json(db::Db& db, std::
     w.close_array().close_object();
   }
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
-db::Result<std::string> list_job_items(db::Db& db, std::int64_t job_id) {
+db::Result<base::Document> list_job_items(db::Db& db, std::int64_t job_id) {
   auto rows = db.query_rows(
       "SELECT i.user_no,i.kind,u.name,i.device_key,COALESCE(d.name,''),i.state,i.msg,i.updated_at FROM apply_items i "
       "LEFT JOIN users u ON u.user_no=i.user_no LEFT JOIN configured_devices d ON d.device_key=i.device_key "
@@ -238,7 +237,7 @@ db::Result<std::string> list_job_items(db::Db& db, std::int64_t job_id) {
   if (!rows) return std::unexpected(rows.error());
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("items");
+  w.open_object().open_array("items");
   for (const auto& r : *rows) {
     const std::string name = r[2].type == db::Value::Type::Text ? r[2].s : std::string(item_list_label(r[1].s));
     w.open_object()
@@ -252,7 +251,7 @@ db::Result<std::string> list_job_items(db::Db& db, std::int64_t job_id) {
         .close_object();
   }
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 }  // namespace jobs

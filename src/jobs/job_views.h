@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace jobs {
@@ -36,12 +37,12 @@ struct ListedJob {
 db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db);
 
 // {"ok":true,"jobs":[…]} of listed_apply_jobs.
-db::Result<std::string> list_apply_jobs(db::Db& db);
+db::Result<base::Document> list_apply_jobs(db::Db& db);
 
 // {"ok":true,"job":…,"label":…,"created_at":…,"devices":[…]}, or none when there is no such job.
-db::Result<std::optional<std::string>> apply_job_progress_json(db::Db& db, std::int64_t job_id);
+db::Result<std::optional<base::Document>> apply_job_progress_json(db::Db& db, std::int64_t job_id);
 
 // {"ok":true,"items":[…]} by person number, then device key; empty for a job that does not exist.
-db::Result<std::string> list_job_items(db::Db& db, std::int64_t job_id);
+db::Result<base::Document> list_job_items(db::Db& db, std::int64_t job_id);
 
 }  // namespace jobs

@@ -57,7 +57,7 @@ std::string joined(const std::vector<std::uint32_t>& users) {
 
 }  // namespace
 
-base::Outcome<std::string> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+base::Outcome<base::Document> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                             const LiftReadRequest& request) {
   auto range = request.remember ? lift::save_lift_range(db, request.from, request.to)
                                 : lift::lift_user_range(request.from, request.to);
@@ -98,10 +98,10 @@ base::Outcome<std::string> read_lift_floors(db::Db& db, const std::vector<device
           {"device", masks[i]}, {"name", person->second}, {"pc", expected}, {"user_no", position}});
     }
   }
-  return json::dump(json::Object{{"ok", true}, {"reads", reads}, {"rows", json::Value(std::move(rows))}});
+  return base::answer_with_ok(true, json::Object{{"reads", reads}, {"rows", json::Value(std::move(rows))}});
 }
 
-base::Outcome<std::string> write_lift_floors(db::Db& db, const LiftWriteRequest& request) {
+base::Outcome<base::Document> write_lift_floors(db::Db& db, const LiftWriteRequest& request) {
   std::optional<std::vector<std::uint32_t>> listed;
   std::pair<std::uint32_t, std::uint32_t> range;
   if (request.users) {
@@ -172,7 +172,7 @@ base::Outcome<std::string> write_lift_floors(db::Db& db, const LiftWriteRequest&
 
   std::string msg = queued ? fmt::format(kQueuedAnswerTemplate, scope)
                            : std::string(offline ? kOfflineAnswerText : kBusyAnswerText);
-  return json::dump(json::Object{{"job", job}, {"msg", msg}, {"ok", true}, {"queued", queued}});
+  return base::answer_with_ok(true, json::Object{{"job", job}, {"msg", msg}, {"queued", queued}});
 }
 
 }  // namespace jobs

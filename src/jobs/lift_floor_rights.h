@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -29,7 +30,7 @@ struct LiftReadRequest {
 // {"ok":true,"reads":N,"rows":[{"device":…,"name":…,"pc":…,"user_no":…}]}: the positions of the
 // range that have a person and whose mask on the controller differs. Writes nothing anywhere but
 // the remembered range.
-base::Outcome<std::string> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
+base::Outcome<base::Document> read_lift_floors(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                             const LiftReadRequest& request);
 
 struct LiftWriteRequest {
@@ -44,6 +45,6 @@ struct LiftWriteRequest {
 
 // {"job":…,"msg":…,"ok":true,"queued":0|1}: one lift item queued unless the controller is offline
 // or already has a write of the same start running; the audit row follows the job.
-base::Outcome<std::string> write_lift_floors(db::Db& db, const LiftWriteRequest& request);
+base::Outcome<base::Document> write_lift_floors(db::Db& db, const LiftWriteRequest& request);
 
 }  // namespace jobs

@@ -273,7 +273,7 @@ std::optional<devices::Endpoint> find_active_device(const std::vector<devices::E
   return *found;
 }
 
-db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active,
+db::Result<base::Document> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active,
                                      const devices::Endpoint& device) {
   const std::string device_key = devices::format_device_key(device.address, device.node);
 
@@ -362,8 +362,7 @@ db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endp
       {"machine_only_checked", machine_only.has_value()},
       {"machine_only_slots", std::move(slot_numbers)},
   });
-  return base::json::dump(base::json::ordered({
-      {"ok", true},
+  return base::answer_with_ok(true, base::json::ordered({
       {"device", device_key},
       {"name", name},
       {"model", model},

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "devices/endpoints.h"
 
@@ -27,7 +28,7 @@ std::optional<devices::Endpoint> find_active_device(const std::vector<devices::E
 // GET /api/devices/sync-preview of one of the active card machines: the answer text, or a database
 // error. Once a read goes unanswered the card machine is asked nothing more: what is left is
 // reported unreadable, as its own failed read would be.
-db::Result<std::string> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active,
+db::Result<base::Document> sync_preview(db::Db& db, const std::vector<devices::Endpoint>& active,
                                      const devices::Endpoint& device);
 
 }  // namespace jobs

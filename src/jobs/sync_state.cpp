@@ -406,7 +406,7 @@ db::Result<std::shared_ptr<const std::vector<people::PersonSyncStates>>> kept_pe
 
 }  // namespace
 
-db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vector<std::uint32_t>> user_nos) {
+db::Result<base::Document> people_sync_overview(db::Db& db, std::optional<std::vector<std::uint32_t>> user_nos) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
   auto known = user_nos ? known_of(db, *user_nos) : known_people(db);
@@ -421,7 +421,7 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
   std::string out;
   out.reserve(states->size() * 256);
   base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("people");
+  w.open_object().open_array("people");
   write_people(*states, *known, *problems, w, counts);
   w.close_array();
   // The card machines' counts are of everybody: a page of people does not ask for them.
@@ -434,10 +434,10 @@ db::Result<std::string> people_sync_overview(db::Db& db, std::optional<std::vect
     w.close_array();
   }
   w.close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
-db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page) {
+db::Result<base::Document> waiting_people_page(db::Db& db, std::uint64_t page) {
   // Who waits and what the page shows of them from one snapshot.
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
@@ -464,13 +464,13 @@ db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page) {
   DeviceCounts counts;
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", true).member("page", shown).member("page_size", kWaitingPageSize).open_array("people");
+  w.open_object().member("page", shown).member("page_size", kWaitingPageSize).open_array("people");
   write_people(*states, *known, *problems, w, counts);
   w.close_array().member("total", waiting.size()).close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
-db::Result<std::string> sync_tally_json(db::Db& db) {
+db::Result<base::Document> sync_tally_json(db::Db& db) {
   auto tally = tally_sync_states(db);
   if (!tally) return std::unexpected(tally.error());
   auto problems = open_problems(db);
@@ -478,10 +478,9 @@ db::Result<std::string> sync_tally_json(db::Db& db) {
   base::json::Array devices;
   for (const auto& d : tally->devices)
     devices.push_back(base::json::Object{{"device", d.device_key}, {"pending", d.pending}, {"failed", d.failed}});
-  return base::json::dump(base::json::Object{{"ok", true},
-                                             {"devices", std::move(devices)},
-                                             {"problems", problems->size()},
-                                             {"waiting", tally->open_people + tally->unset_people}});
+  return base::answer_with_ok(true, base::json::Object{{"devices", std::move(devices)},
+                                                       {"problems", problems->size()},
+                                                       {"waiting", tally->open_people + tally->unset_people}});
 }
 
 namespace {

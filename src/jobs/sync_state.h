@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "jobs/item_fingerprint.h"
@@ -50,7 +51,7 @@ db::Result<std::vector<PersonSyncState>> load_sync_states(db::Db& db);
 // per card machine. A card machine a person waits for carries, when the newest person item there
 // waits for a hand (failed, review, paused), that item's "job", "item_state" and "msg". With `user_nos`, {"ok":true,"people":[…]} of only those people (the ones in
 // `users`, in the order given, each once), as a page of the people list shows them.
-db::Result<std::string> people_sync_overview(db::Db& db,
+db::Result<base::Document> people_sync_overview(db::Db& db,
                                              std::optional<std::vector<std::uint32_t>> user_nos = std::nullopt);
 
 // The sync page's list of the people whose state is not "synced", kWaitingPageSize a page in
@@ -58,14 +59,14 @@ db::Result<std::string> people_sync_overview(db::Db& db,
 // people_sync_overview writes them; a page past the last (or 0) serves the last (the first).
 // Who is waiting is read from everybody's states kept as load_person_sync_states keeps them.
 inline constexpr std::size_t kWaitingPageSize = 100;
-db::Result<std::string> waiting_people_page(db::Db& db, std::uint64_t page);
+db::Result<base::Document> waiting_people_page(db::Db& db, std::uint64_t page);
 
 // The sync page's counts: {"devices":[{"device","failed","pending"}…],"ok":true,"problems":p,
 // "waiting":n}, per active card machine how many people are pending and failed there, how many
 // positions and card machines wait for a hand as their newest item says (counted as the job rows
 // count problems), and how many people in all are not synced (those whose settings are incomplete
 // included); from the kept tally.
-db::Result<std::string> sync_tally_json(db::Db& db);
+db::Result<base::Document> sync_tally_json(db::Db& db);
 
 // The sync states of everybody counted in one pass, without keeping a state per person and card
 // machine: what the card-machine overview and the reminders read. Over many people and card

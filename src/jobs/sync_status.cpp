@@ -66,7 +66,7 @@ bool silent_since_answer(const LinkTimes& t) {
   return last_silence > last_answer;
 }
 
-db::Result<std::string> apply_status_api(db::Db& db) {
+db::Result<base::Document> apply_status_api(db::Db& db) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
   // The people pending and failed per card machine, as kept until the sync state changes: the
@@ -88,7 +88,7 @@ db::Result<std::string> apply_status_api(db::Db& db) {
   // Written in the member order the sync page reads.
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("devices");
+  w.open_object().open_array("devices");
   std::vector<std::string_view> pending_kinds;
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
@@ -140,7 +140,7 @@ db::Result<std::string> apply_status_api(db::Db& db) {
   auto last = db.query_int("SELECT MAX(job_id) FROM apply_run_devices");
   if (!last) return std::unexpected(last.error());
   w.close_array().member("last_job", *last).close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 }  // namespace jobs

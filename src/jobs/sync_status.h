@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace jobs {
 
 // {"ok":true,"devices":[…],"last_job":…}
-db::Result<std::string> apply_status_api(db::Db& db);
+db::Result<base::Document> apply_status_api(db::Db& db);
 
 // When the machine last answered and when it last stayed silent, as the views of its link read
 // them: a newer state replaces an older one. Empty texts are times never seen.

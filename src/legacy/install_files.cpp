@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/parse.h"
 #include "base/strings.h"
 #include "devices/endpoints.h"
 #include "legacy/legacy_fields.h"
@@ -19,7 +20,7 @@ constexpr std::string_view kTypeLine = "Type:";
 constexpr std::string_view kDefaultControllerName = "701 卡機";
 constexpr std::string_view kDisplayName = "{}-{}";
 constexpr std::string_view kPortAreaValue = "PortArea{:02}";
-constexpr std::string_view kDefaultPort = "1621";
+constexpr std::uint16_t kDefaultPort = 1621;
 constexpr std::string_view kHiveKeyPath = "{}\\{}";
 constexpr std::size_t kFlagsChars = 256;
 constexpr std::size_t kIdNameRecordBytes = 72;
@@ -147,16 +148,15 @@ std::map<std::uint16_t, std::string> decode_usr_aliases(std::string_view usr) {
 
 base::Outcome<std::string> legacy_port_endpoint(std::string_view connection, std::uint8_t node) {
   const std::string_view text = base::trim_space(connection);
-  const std::string node_text = std::to_string(node);
   base::Outcome<devices::Endpoint> r;
   if (text.size() > 3 && base::iequals_ascii(text.substr(0, 3), "COM")) {
-    r = devices::parse_com_endpoint("", text, node_text);
+    r = devices::parse_com_endpoint(0, text, node);
   } else {
     const std::size_t colon = text.find(':');
     if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos)
-      r = devices::parse_tcp_endpoint(text.substr(0, colon), text.substr(colon + 1), node_text);
+      r = devices::tcp_endpoint(text.substr(0, colon), base::parse_u16(base::trim_space(text.substr(colon + 1))), node);
     else
-      r = devices::parse_tcp_endpoint(text, kDefaultPort, node_text);
+      r = devices::tcp_endpoint(text, kDefaultPort, node);
   }
   if (!r) return std::unexpected(r.error());
   return r->address;

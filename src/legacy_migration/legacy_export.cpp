@@ -525,11 +525,10 @@ base::Outcome<ExportDownload> export_download(const LegacyExport& package, const
   ExportDownload d;
   d.members = package.members.size();
   d.events = package.events;
-  d.body = json::dump(json::Value(json::Object{{"b64", xlsx::base64_encode(*archive)},
-                                               {"mime", kZipMime},
-                                               {"name", fmt::format(kDownloadName, sys_days{request.from},
-                                                                    sys_days{request.to})},
-                                               {"ok", true}}));
+  d.body = base::answer_with_ok(true, json::Object{{"b64", xlsx::base64_encode(*archive)},
+                                                   {"mime", kZipMime},
+                                                   {"name", fmt::format(kDownloadName, sys_days{request.from},
+                                                                        sys_days{request.to})}});
   return d;
 }
 

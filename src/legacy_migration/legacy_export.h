@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -38,7 +39,7 @@ struct ExportRequest {
 std::optional<ExportRequest> read_export_request(std::string_view from, std::string_view to, std::string_view year);
 
 struct ExportDownload {
-  std::string body;  // {"b64":…,"mime":"application/zip","name":…,"ok":true}
+  base::Document body;  // {"b64":…,"mime":"application/zip","name":…,"ok":true}
   std::size_t members = 0;
   std::int64_t events = 0;
 };

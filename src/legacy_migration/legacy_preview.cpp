@@ -161,7 +161,7 @@ json::Value capacity_advice(db::Db& db, std::optional<std::uint32_t> max_user_no
 
 namespace {
 
-// {"ok":…,"users":…,"punches":…}, and whether both tables were read.
+// {"users":…,"punches":…}, and whether both tables were read: the answer's "ok".
 struct PeoplePunches {
   json::Members members;
   bool read = false;
@@ -185,19 +185,19 @@ PeoplePunches people_punches(db::Db& db, std::string_view people_text, std::stri
     counts = punches ? punch_counts_json(*punches) : refused_table(punches.error().text);
   }
   // Only a preview whose two tables were both read is one that an import can follow.
-  return {{{"ok", read}, {"users", std::move(users)}, {"punches", std::move(counts)}}, read};
+  return {{{"users", std::move(users)}, {"punches", std::move(counts)}}, read};
 }
 
-base::AuditOutcome outcome_of(const PeoplePunches& p) {
-  return p.read ? base::AuditOutcome::ok : base::AuditOutcome::not_completed;
+// The answer of the two tables' previews (and what follows them), "ok" first.
+base::Document answer_of(PeoplePunches preview) {
+  return base::answer_with_ok(preview.read, json::ordered(std::move(preview.members)));
 }
 
 }  // namespace
 
 base::Document legacy_preview_people_punches(db::Db& db, std::string_view people_text, std::string_view punch_text,
                                             bool update, const EventPunchKeys& event_punches) {
-  PeoplePunches preview = people_punches(db, people_text, punch_text, update, event_punches);
-  return base::document(json::dump(json::ordered(std::move(preview.members))), outcome_of(preview));
+  return answer_of(people_punches(db, people_text, punch_text, update, event_punches));
 }
 
 base::Document legacy_folder_preview(db::Db& db, std::string_view people_text, std::string_view punch_text, bool update) {
@@ -217,7 +217,7 @@ base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPla
     if (e.func_code == 11) keys.emplace(protocol::event_date_text(e), protocol::event_time_text(e), e.user_no);
   }
   PeoplePunches preview = people_punches(db, plan.people_text, plan.punch_text, update, keys);
-  if (!preview.read) return base::document(json::dump(json::ordered(std::move(preview.members))), outcome_of(preview));
+  if (!preview.read) return answer_of(std::move(preview));
 
   std::vector<std::string> days = plan.days;
   std::sort(days.begin(), days.end());
@@ -249,8 +249,8 @@ base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPla
   json::Value sources = json::ordered({
       {"client_dir", plan.client_dir},
       {"server_dir", plan.server_dir},
-      {"date_from", request.date_from.value_or("")},
-      {"date_to", request.date_to.value_or("")},
+      {"date_from", scan_day_text(request.date_from).value_or("")},
+      {"date_to", scan_day_text(request.date_to).value_or("")},
       {"user_file", kUserFile},
       {"dut_count", static_cast<std::uint64_t>(days.size())},
       {"days", json::Array(days.begin(), days.end())},
@@ -275,7 +275,7 @@ base::Outcome<base::Document> preview_document(db::Db& db, const LegacyImportPla
   members.emplace_back("fingerprint", plan.fingerprint);
   members.emplace_back("sources", std::move(sources));
   members.emplace_back("capacity", capacity_advice(db, plan.source_max_user_no));
-  return base::document(json::dump(json::ordered(std::move(members))));
+  return answer_of(std::move(preview));
 }
 
 base::Outcome<base::Document> legacy_install_preview(db::Db& db, const LegacyScanRequest& request, bool update) {

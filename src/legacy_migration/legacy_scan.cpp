@@ -249,9 +249,9 @@ struct Scan {
 
   void zones_and_holidays() {
     digest.label(kDigestDateRange);
-    digest.add(request.date_from.value_or(""));
+    digest.add(scan_day_text(request.date_from).value_or(""));
     digest.add("/");
-    digest.add(request.date_to.value_or(""));
+    digest.add(scan_day_text(request.date_to).value_or(""));
 
     const std::string zones = load_client_file(kZoneLabel, request.zones_override, kZoneFile);
     digest.label(kDigestZones);
@@ -305,7 +305,8 @@ struct Scan {
     }
     if (!server_exists) return;
     plan.event_receipt_times.reserve(legacy::kMaxHistoryEvents);
-    auto files = legacy::select_daily_files(server, "msg", request.date_from, request.date_to);
+    auto files = legacy::select_daily_files(server, "msg", scan_day_text(request.date_from),
+                                            scan_day_text(request.date_to));
     if (!files) {
       warn(fmt::format(kCannotListMessages, files.error().text));
       return;
@@ -471,7 +472,8 @@ struct Scan {
       if (!server.empty()) warn(fmt::format(kNoServerFolder, server.string()));
       return;
     }
-    auto files = legacy::select_daily_files(server, "dut", request.date_from, request.date_to);
+    auto files = legacy::select_daily_files(server, "dut", scan_day_text(request.date_from),
+                                            scan_day_text(request.date_to));
     std::vector<fs::path> chosen = files ? std::move(*files) : std::vector<fs::path>{};
     if (chosen.size() > legacy::kMaxDailyFiles) {
       const std::size_t dropped = chosen.size() - legacy::kMaxDailyFiles;
@@ -520,14 +522,23 @@ struct Scan {
 
 }  // namespace
 
+ScanDay read_scan_day(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  if (!legacy::is_valid_date_text(*text)) return std::unexpected(base::Unread{*text});
+  return *base::parse_iso_date(*text);
+}
+
+std::optional<std::string> scan_day_text(const ScanDay& day) {
+  if (!day) return std::nullopt;
+  return *day ? base::format_date(**day) : day->error().text;
+}
+
 base::Outcome<LegacyImportPlan> scan_legacy_folders(const LegacyScanRequest& request,
                                                     const legacy::AreaConnectionReader& read_area) {
   using base::RefusalKind;
-  if (request.date_from && !legacy::is_valid_date_text(*request.date_from))
-    return base::refuse(RefusalKind::invalid_input, kBadDateFrom);
-  if (request.date_to && !legacy::is_valid_date_text(*request.date_to))
-    return base::refuse(RefusalKind::invalid_input, kBadDateTo);
-  if (request.date_from && request.date_to && *request.date_from > *request.date_to)
+  if (request.date_from && !*request.date_from) return base::refuse(RefusalKind::invalid_input, kBadDateFrom);
+  if (request.date_to && !*request.date_to) return base::refuse(RefusalKind::invalid_input, kBadDateTo);
+  if (request.date_from && request.date_to && **request.date_from > **request.date_to)
     return base::refuse(RefusalKind::invalid_input, kDateOrder);
   Scan scan{request, read_area, {}, {}, {}, {}, false, false};
   scan.plan.client_dir = std::string(base::trim_space(request.client_dir));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parse.h"
 #include "base/refusal.h"
 #include "legacy/history_records.h"
 #include "legacy/install_files.h"
@@ -17,6 +18,13 @@
 #include "protocol/events.h"
 
 namespace legacy_migration {
+
+// A first or last day of the scan as sent: none when not sent (the form leaves a blank one out),
+// else the day (YYYY-MM-DD, a real date of the years 1900 to 2100) or its unread text.
+using ScanDay = std::optional<base::Sent<base::Date>>;
+ScanDay read_scan_day(const std::optional<std::string>& text);
+// "YYYY-MM-DD" of the day (an unread one as sent); none when not sent.
+std::optional<std::string> scan_day_text(const ScanDay& day);
 
 struct LegacyScanRequest {
   std::string client_dir;
@@ -27,8 +35,7 @@ struct LegacyScanRequest {
   std::optional<std::string> holidays_override;
   std::optional<std::string> special_holidays_override;
   std::optional<std::string> messages_override;  // hexadecimal text of history records
-  std::optional<std::string> date_from;           // YYYY-MM-DD
-  std::optional<std::string> date_to;
+  ScanDay date_from, date_to;
 };
 
 struct LegacyDroppedCard {

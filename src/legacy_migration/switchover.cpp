@@ -121,7 +121,7 @@ std::optional<base::Refusal> legacy_server_gate() {
   return std::nullopt;
 }
 
-base::Outcome<json::Value> switchover_status(db::Db& db) {
+base::Outcome<base::Document> switchover_status(db::Db& db) {
   auto mcu = home::legacy_server_running();
   auto devices = db.query_rows(
       "SELECT d.device_key,d.name,d.address,d.node,d.model,d.model_confirmed,d.retired_at IS NOT NULL,h.state,h.detail,"
@@ -161,8 +161,7 @@ base::Outcome<json::Value> switchover_status(db::Db& db) {
   const json::Value& rec = record ? *record : empty;
   json::Value mcu_running = mcu ? json::Value(*mcu) : json::Value();
   json::Value mcu_error = mcu ? json::Value() : json::Value(mcu.error().text);
-  return json::Value(json::Object{
-      {"ok", true},
+  return base::answer_with_ok(true, json::Object{
       {"legacy", legacy},
       {"server_dir", base::json_text_member(rec, "server_dir")},
       {"imported_on", base::json_text_member(rec, "imported_on")},
@@ -221,7 +220,7 @@ base::Outcome<Detection> detect_retired_models(db::Db& db, const db::Connect& co
   return d;
 }
 
-json::Value detection_json(const Detection& detection) {
+base::Document detection_json(const Detection& detection) {
   json::Array results;
   for (const auto& r : detection.results) {
     json::Members m{{"key", r.key}, {"ok", r.ok}};
@@ -230,7 +229,7 @@ json::Value detection_json(const Detection& detection) {
     m.emplace_back("msg", r.msg);
     results.push_back(json::ordered(std::move(m)));
   }
-  return json::ordered({{"ok", true}, {"results", std::move(results)}, {"msg", detection.msg}});
+  return base::answer_with_ok(true, json::ordered({{"results", std::move(results)}, {"msg", detection.msg}}));
 }
 
 base::Outcome<std::string> choose_model(db::Db& db, std::string_view key, std::string_view model, std::optional<std::int64_t> actor) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/connect.h"
@@ -34,7 +35,7 @@ inline constexpr std::string_view kLegacyServerRunningText =
 std::optional<base::Refusal> legacy_server_gate();
 
 // The status document of the switchover page; the database's refusal when a read fails.
-base::Outcome<base::json::Value> switchover_status(db::Db& db);
+base::Outcome<base::Document> switchover_status(db::Db& db);
 
 struct DetectResult {
   std::string key;
@@ -56,7 +57,7 @@ base::Outcome<Detection> detect_retired_models(db::Db& db, const db::Connect& co
 // The models of one endpoint's card machines, one after another, in the order of `keys`.
 std::vector<DetectResult> detect_endpoint_models(const std::vector<std::string>& keys, const db::Connect& connect);
 
-base::json::Value detection_json(const Detection& detection);
+base::Document detection_json(const Detection& detection);
 
 // The model of a retired card machine chosen by hand ("E" or "H", exactly).
 base::Outcome<std::string> choose_model(db::Db& db, std::string_view key, std::string_view model, std::optional<std::int64_t> actor);

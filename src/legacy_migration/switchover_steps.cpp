@@ -168,7 +168,7 @@ base::Outcome<std::string> catch_up(db::Db& db, std::optional<std::int64_t> acto
 
   LegacyScanRequest request;
   request.server_dir = server_dir;
-  request.date_from = from;  // and no last day
+  request.date_from = read_scan_day(from);  // and no last day
   auto plan = scan_legacy_folders(request);
   if (!plan) return base::refuse(base::RefusalKind::conflict, plan.error().text);
 

@@ -31,8 +31,7 @@ std::pair<std::uint32_t, std::uint32_t> remembered_range(db::Db& db) {
 
 }  // namespace
 
-base::Outcome<std::string> lift_overview(db::Db& db) {
-
+base::Outcome<base::Document> lift_overview(db::Db& db) {
   auto machines = db.query_rows(
       "SELECT device_key,name,COALESCE(model,'E'),retired_at IS NULL FROM configured_devices ORDER BY node,device_key");
   if (!machines) return db::refused(machines.error());
@@ -111,13 +110,12 @@ base::Outcome<std::string> lift_overview(db::Db& db) {
   json::Array floor_names;
   for (std::string& n : *names) floor_names.push_back(json::Value(std::move(n)));
 
-  return json::dump(json::Object{{"cars", json::Value(std::move(car_list))},
-                                 {"depts", json::Value(std::move(dept_list))},
-                                 {"devices", json::Value(std::move(devices))},
-                                 {"floors", json::Value(std::move(floor_names))},
-                                 {"ok", true},
-                                 {"range", json::Array{json::Value(from), json::Value(to)}},
-                                 {"users", json::Value(std::move(users))}});
+  return base::answer_with_ok(true, json::Object{{"cars", json::Value(std::move(car_list))},
+                                                 {"depts", json::Value(std::move(dept_list))},
+                                                 {"devices", json::Value(std::move(devices))},
+                                                 {"floors", json::Value(std::move(floor_names))},
+                                                 {"range", json::Array{json::Value(from), json::Value(to)}},
+                                                 {"users", json::Value(std::move(users))}});
 }
 
 }  // namespace lift

@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
 namespace lift {
 
-// The answer's JSON text, or the first database error's text.
-base::Outcome<std::string> lift_overview(db::Db& db);
+// The answer, or the first database error's text.
+base::Outcome<base::Document> lift_overview(db::Db& db);
 
 }  // namespace lift

@@ -19,7 +19,6 @@ namespace {
 using base::json::Value;
 
 constexpr std::string_view kShortOptionsText = "選項參數讀回長度不足";
-constexpr std::size_t kMasterCardBytes = 8;
 using protocol::DoorOptionFlags;
 
 // Hundredths of a second as seconds with one decimal, the tenth rounded half up.
@@ -190,11 +189,6 @@ std::string params_refusal_entry(std::uint8_t node, const base::Refusal& refusal
 std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
                                     ParamsForm form) {
   return read_device_params(connect, endpoint, node, form).json;
-}
-
-std::uint64_t pack_device_user_key(const protocol::CtrlUser& user) {
-  return std::uint64_t{user.card_tag} | (std::uint64_t{user.pin} << 32) | (std::uint64_t{user.access_mode & 0x03u} << 48) |
-         (std::uint64_t{user.antipassback ? 1u : 0u} << 55) | (std::uint64_t{user.zone} << 56);
 }
 
 }  // namespace machine_console

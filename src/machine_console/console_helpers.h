@@ -61,8 +61,4 @@ inline constexpr std::array<std::pair<std::string_view, bool protocol::DoorOptio
     {"egress_beep", &protocol::DoorOptionFlags::egress_beep},
 }};
 
-// The comparison key of a person record: card in bits 0-31, PIN 32-47, the access mode's two
-// low bits 48-49, anti-passback bit 55, zone 56-63.
-std::uint64_t pack_device_user_key(const protocol::CtrlUser& user);
-
 }  // namespace machine_console

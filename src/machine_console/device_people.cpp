@@ -153,8 +153,7 @@ base::Outcome<base::Document> handle_params_users(db::Db& db, const std::vector<
     }
     users.push_back(base::json::ordered(std::move(m)));
   }
-  return base::document(
-      base::json::dump(base::json::ordered({{"ok", true}, {"model", h ? "H" : "E"}, {"users", std::move(users)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"model", h ? "H" : "E"}, {"users", std::move(users)}}));
 }
 
 base::Outcome<base::Sentence> import_people_from_device(db::Db& db, const std::vector<devices::ActiveDevice>& active,

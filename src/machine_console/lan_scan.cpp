@@ -37,9 +37,9 @@ constexpr auto kScanQueryTimeout = 900ms;
 
 using ScanHit = workers::ScanHit<protocol::ModelProbe>;
 
-std::string probe_answer(std::uint8_t node, const protocol::ModelProbe& found) {
-  return base::json::dump(base::json::ordered(
-      {{"ok", true}, {"node", static_cast<unsigned>(node)}, {"model", found.family}, {"info", found.detail}}));
+base::Document probe_answer(std::uint8_t node, const protocol::ModelProbe& found) {
+  return base::answer_with_ok(
+      true, base::json::ordered({{"node", static_cast<unsigned>(node)}, {"model", found.family}, {"info", found.detail}}));
 }
 
 // A transport error counts as silence here: the scan and the network probe move on.
@@ -90,21 +90,21 @@ base::Outcome<base::Document> probe_device(const devices::TransportForm& form) {
     auto r = protocol::probe_device_model(ep->address, ep->node, protocol::kProbeTimeout);
     if (!r) return base::refuse(base::RefusalKind::unavailable, r.error().message);
     if (!*r) return base::refuse(base::RefusalKind::unavailable, kSerialSilentText);
-    return base::document(probe_answer(ep->node, **r));
+    return probe_answer(ep->node, **r);
   }
   if (!transport.empty() && transport != "tcp")
     return base::refuse(base::RefusalKind::invalid_input, kBadTransportText);
   // Only the endpoint is judged here; the station is searched below.
-  auto ep = devices::build_device_endpoint(form.branch, form.host, form.port, "1");
+  auto ep = devices::build_device_endpoint(form.branch, form.host, form.port, 1);
   if (!ep) return std::unexpected(ep.error());
   std::vector<int> stations;
-  if (auto asked = devices::parse_node_number(form.node)) stations.push_back(*asked);
+  if (auto asked = devices::check_node_number(form.node)) stations.push_back(*asked);
   for (int n = 1; n <= kFallbackStations; ++n) {
     if (std::find(stations.begin(), stations.end(), n) == stations.end()) stations.push_back(n);
   }
   for (int n : stations) {
     if (auto found = station_answer(ep->address, n, protocol::kProbeTimeout)) {
-      return base::document(probe_answer(static_cast<std::uint8_t>(n), *found));
+      return probe_answer(static_cast<std::uint8_t>(n), *found);
     }
   }
   return base::refuse(base::RefusalKind::unavailable, kNetworkSilentText);
@@ -152,11 +152,10 @@ base::Outcome<base::Document> scan_subnet(const LanScan& scan, const std::vector
                                            {"existing", existing}}));
   }
   const std::size_t count = results.size();
-  return base::document(base::json::dump(base::json::ordered({{"ok", true},
-                                                              {"subnet", *subnet},
-                                                              {"port", static_cast<unsigned>(port)},
-                                                              {"count", count},
-                                                              {"results", std::move(results)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"subnet", *subnet},
+                                                        {"port", static_cast<unsigned>(port)},
+                                                        {"count", count},
+                                                        {"results", std::move(results)}}));
 }
 
 }  // namespace machine_console

@@ -69,13 +69,13 @@ std::function<std::string()> guarded(std::function<std::string()> body) {
 }
 
 // {"ok":true,"<name>":[…]} of entries whose JSON text is written already.
-std::string entries_document(std::string_view name, const std::vector<std::string>& entries) {
+base::Document entries_document(std::string_view name, const std::vector<std::string>& entries) {
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array(name);
+  w.open_object().open_array(name);
   for (const std::string& e : entries) w.json(e);
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 std::unexpected<base::Refusal> unreadable_answer(const base::IoError& error) {
@@ -273,7 +273,7 @@ base::Outcome<base::Document> read_device_params_page(const db::Connect& connect
       bodies.push_back(guarded([&connect, d] { return read_device_params_json(connect, d.address, d.node); }));
     }
   }
-  return base::document(entries_document("controllers", run_probe_threads(bodies)));
+  return entries_document("controllers", run_probe_threads(bodies));
 }
 
 base::Outcome<ParamsTarget> params_target(const db::Connect& connect, const std::vector<ActiveDevice>& active,
@@ -327,14 +327,13 @@ base::Outcome<base::Document> handle_params_template_apply(const db::Connect& co
                                            {"ok", check == WriteCheck::Verified},
                                            {"result", protocol::write_check_text(check)}}));
   }
-  return base::document(base::json::dump(base::json::ordered({{"ok", true},
-                                                              {"applied", applied},
-                                                              {"total", static_cast<int>(machines.size())},
-                                                              {"source", device_name_of(connect, source_key)},
-                                                              {"results", std::move(results)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"applied", applied},
+                                                        {"total", static_cast<int>(machines.size())},
+                                                        {"source", device_name_of(connect, source_key)},
+                                                        {"results", std::move(results)}}));
 }
 
-std::string fingerprint_devices(const db::Connect& connect, const std::vector<ActiveDevice>& active) {
+base::Document fingerprint_devices(const db::Connect& connect, const std::vector<ActiveDevice>& active) {
   const std::set<std::string> offline = transport_health_of_device(connect);
   std::vector<std::function<std::string()>> bodies;
   bodies.reserve(active.size());

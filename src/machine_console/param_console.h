@@ -90,7 +90,7 @@ base::Outcome<base::Document> handle_params_template_apply(const db::Connect& co
                                                     std::string_view source, std::string_view targets);
 
 // GET /api/fingerprint/devices: {"ok":true,"devices":[…]}, one entry per active card machine.
-std::string fingerprint_devices(const db::Connect& connect, const std::vector<devices::ActiveDevice>& active);
+base::Document fingerprint_devices(const db::Connect& connect, const std::vector<devices::ActiveDevice>& active);
 
 // Hundredths of a second as the console's seconds with one decimal ("2.4").
 std::string seconds_text(std::uint16_t hundredths);

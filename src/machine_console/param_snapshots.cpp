@@ -42,20 +42,20 @@ base::Outcome<base::Sentence> handle_params_snapshot_save(db::Db& db, const db::
   return base::said(fmt::format(kSaved, device_name, name));
 }
 
-db::Result<std::string> handle_params_snapshots(db::Db& db) {
+db::Result<base::Document> handle_params_snapshots(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT id,device_name,model,name,taken_at,data FROM param_snapshots ORDER BY id DESC LIMIT ?1", kListed);
   if (!rows) return std::unexpected(rows.error());
   std::string out;
   base::json::Writer w(out);
-  w.open_object().member("ok", true).open_array("snapshots");
+  w.open_object().open_array("snapshots");
   for (const db::Row& r : *rows) {
     w.open_object().member("id", r[0].i).member("device_name", r[1].s).member("model", r[2].s).member("name", r[3].s);
     // The stored data is JSON text itself and goes in as it stands.
     w.member("taken_at", r[4].s).member_json("data", r[5].s).close_object();
   }
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 base::Outcome<base::Sentence> delete_param_snapshot(db::Db& db, std::int64_t id) {

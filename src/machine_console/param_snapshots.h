@@ -22,7 +22,7 @@ base::Outcome<base::Sentence> handle_params_snapshot_save(db::Db& db, const db::
                                                   std::string_view name);
 
 // GET /api/params/snapshots: {"ok":true,"snapshots":[…]}, newest first, at most 20.
-db::Result<std::string> handle_params_snapshots(db::Db& db);
+db::Result<base::Document> handle_params_snapshots(db::Db& db);
 
 // A snapshot number the form gives that is no number.
 inline constexpr std::string_view kBadSnapshotId = "快照編號無效";

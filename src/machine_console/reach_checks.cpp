@@ -76,7 +76,7 @@ base::Outcome<base::Document> ping_devices(db::Db& db, const Pinger& ping) {
       results.push_back(reply_members({{"host", hosts[i]}}, *o));
     }
   }
-  return base::document(base::json::dump(base::json::ordered({{"ok", true}, {"results", std::move(results)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"results", std::move(results)}}));
 }
 
 MachineAsk system_machine_ask() {
@@ -102,11 +102,11 @@ base::Outcome<base::Document> ping_device(db::Db& db, std::string_view key, cons
   const std::string_view silent = outcome->has_value() ? kAddressAnswersMachineSilentText : kNetworkSilentText;
   auto stored = devices::record_probe_health(db, key, info.has_value(), info ? *info : std::string(silent));
   if (!stored) return db::refused(stored.error());
-  base::json::Members members{{"ok", true}, {"reply", outcome->has_value()}};
+  base::json::Members members{{"reply", outcome->has_value()}};
   if (*outcome) members.emplace_back("ms", **outcome);
   members.emplace_back("answered", info.has_value());
   if (info) members.emplace_back("info", *info);
-  return base::document(base::json::dump(base::json::ordered(std::move(members))));
+  return base::answer_with_ok(true, base::json::ordered(std::move(members)));
 }
 
 base::Outcome<base::Document> test_device(db::Db& db, const devices::TransportForm& form) {
@@ -119,8 +119,8 @@ base::Outcome<base::Document> test_device(db::Db& db, const devices::TransportFo
                                     found ? found->detail : failure);
   if (!stored) return base::refuse(base::RefusalKind::storage, std::string(kNotStoredText) + stored.error().display());
   if (!found) return base::refuse(base::RefusalKind::unavailable, failure);
-  return base::document(base::json::dump(base::json::ordered(
-      {{"ok", true}, {"node", static_cast<unsigned>(ep->node)}, {"model", found->family}, {"info", found->detail}})));
+  return base::answer_with_ok(
+      true, base::json::ordered({{"node", static_cast<unsigned>(ep->node)}, {"model", found->family}, {"info", found->detail}}));
 }
 
 }  // namespace machine_console

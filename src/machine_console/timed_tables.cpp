@@ -137,8 +137,8 @@ base::Outcome<base::Document> read_duty_params(const ActiveDevice& machine, Duty
     token += base::hex_lower(day->bytes);
     days.push_back(duty_day(static_cast<std::uint8_t>(w), day->bytes));
   }
-  return base::document(base::json::dump(base::json::ordered(
-      {{"ok", true}, {"index", index}, {"records", records}, {"token", std::move(token)}, {"days", std::move(days)}})));
+  return base::answer_with_ok(
+      true, base::json::ordered({{"index", index}, {"records", records}, {"token", std::move(token)}, {"days", std::move(days)}}));
 }
 
 base::Outcome<base::Sentence> save_duty_table(const ActiveDevice& machine, const DutyRow& row) {
@@ -169,8 +169,7 @@ base::Outcome<base::Document> read_bell_rows(const ActiveDevice& d) {
                                         {"active", t[32 + 2 * r] | t[33 + 2 * r] << 8},
                                         {"days", static_cast<std::uint8_t>(~t[64 + r])}}));
   }
-  return base::document(
-      base::json::dump(base::json::ordered({{"ok", true}, {"token", base::hex_lower(t)}, {"rows", std::move(rows)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"token", base::hex_lower(t)}, {"rows", std::move(rows)}}));
 }
 
 base::Outcome<base::Sentence> write_bell_row(const ActiveDevice& d, const BellRow& in) {
@@ -213,12 +212,11 @@ base::Outcome<base::Document> read_auto_open(const ActiveDevice& d) {
     const auto row = auto_open_row(*table, r);
     rows.push_back(base::json::ordered({{"start", row.start}, {"stop", row.stop}, {"ports", row.ports}, {"days", row.days}}));
   }
-  return base::document(base::json::dump(base::json::ordered({{"ok", true},
-                                                              {"single_port_supported", options->ctrl_type == kSinglePortType},
-                                                              {"token", auto_open_token(*table)},
-                                                              {"flag_token", *auto_open_flag_token(options->bytes)},
-                                                              {"flags", std::move(flags)},
-                                                              {"rows", std::move(rows)}})));
+  return base::answer_with_ok(true, base::json::ordered({{"single_port_supported", options->ctrl_type == kSinglePortType},
+                                                        {"token", auto_open_token(*table)},
+                                                        {"flag_token", *auto_open_flag_token(options->bytes)},
+                                                        {"flags", std::move(flags)},
+                                                        {"rows", std::move(rows)}}));
 }
 
 base::Outcome<base::Sentence> write_auto_open_row(const ActiveDevice& d, const AutoOpenRowWrite& in) {

@@ -190,7 +190,7 @@ json::Value build_batch_row_outcome(const BatchRow& row, std::string_view result
                       {"until", end_text(validity_of(row))}};
 }
 
-base::Outcome<json::Value> preview_member_batch(db::Db& db, std::string_view text) {
+base::Outcome<base::Document> preview_member_batch(db::Db& db, std::string_view text) {
   auto rows = read_rows(db, text);
   if (!rows) return std::unexpected(rows.error());
   auto people = db.query_int("SELECT COUNT(*) FROM users");
@@ -203,14 +203,13 @@ base::Outcome<json::Value> preview_member_batch(db::Db& db, std::string_view tex
     if (!r.error.empty()) ++bad;
     out.push_back(build_batch_row_outcome(r, ""));
   }
-  return json::Value(json::Object{{"bad", bad},
-                                  {"free", free},
-                                  {"good", static_cast<std::int64_t>(rows->size()) - bad},
-                                  {"ok", true},
-                                  {"rows", std::move(out)}});
+  return base::answer_with_ok(true, json::Object{{"bad", bad},
+                                                 {"free", free},
+                                                 {"good", static_cast<std::int64_t>(rows->size()) - bad},
+                                                 {"rows", std::move(out)}});
 }
 
-base::Outcome<json::Value> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text) {
+base::Outcome<base::Document> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text) {
   auto rows = read_rows(db, text);
   if (!rows) return std::unexpected(rows.error());
   const auto bad = std::ranges::count_if(*rows, [](const BatchRow& r) { return !r.error.empty(); });
@@ -244,13 +243,12 @@ base::Outcome<json::Value> apply_member_batch(db::Db& db, const Actor& actor, st
   if (failed > 0) msg += fmt::format(kFailedTemplate, failed);
   msg += "；";
   msg += job ? jobs::apply_counts_text(job->queued, job->offline, job->nothing) : std::string(kNotWrittenText);
-  return json::Value(json::Object{{"created", static_cast<std::int64_t>(created.size())},
-                                  {"failed", static_cast<std::int64_t>(failed)},
-                                  {"job", job ? json::Value(job->id) : json::Value()},
-                                  {"msg", msg},
-                                  {"ok", true},
-                                  {"queued", job ? job->queued : 0},
-                                  {"rows", std::move(out)}});
+  return base::answer_with_ok(true, json::Object{{"created", static_cast<std::int64_t>(created.size())},
+                                                 {"failed", static_cast<std::int64_t>(failed)},
+                                                 {"job", job ? json::Value(job->id) : json::Value()},
+                                                 {"msg", msg},
+                                                 {"queued", job ? job->queued : 0},
+                                                 {"rows", std::move(out)}});
 }
 
 }  // namespace members

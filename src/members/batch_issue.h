@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -27,8 +28,8 @@ struct BatchRow {
 base::json::Value build_batch_row_outcome(const BatchRow& row, std::string_view result);
 
 // {"bad","free","good","ok","rows"}; nothing is written.
-base::Outcome<base::json::Value> preview_member_batch(db::Db& db, std::string_view text);
+base::Outcome<base::Document> preview_member_batch(db::Db& db, std::string_view text);
 // {"created","failed","job","msg","ok","queued","rows"}.
-base::Outcome<base::json::Value> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text);
+base::Outcome<base::Document> apply_member_batch(db::Db& db, const Actor& actor, std::string_view text);
 
 }  // namespace members

@@ -131,7 +131,7 @@ bool found_by(const MemberRow& m, std::string_view search) {
 
 }  // namespace
 
-db::Result<json::Value> list_members(db::Db& db, std::string_view filter, std::string_view search_text,
+db::Result<base::Document> list_members(db::Db& db, std::string_view filter, std::string_view search_text,
                                      base::Date today) {
   const std::int64_t recycle_days = settings_int(load_member_settings(db), "recycle_days", 7);
   auto rows = list_member_rows(db);
@@ -197,14 +197,13 @@ db::Result<json::Value> list_members(db::Db& db, std::string_view filter, std::s
   json::Object counts{{"active", n_active},         {"all", n_all},         {"expired", n_expired},
                       {"expiring", n_expiring},     {"recyclable", n_recyclable}, {"revoke_pending", revoke_pending},
                       {"revoked", n_revoked},       {"today", n_today},     {"within_hour", n_within_hour}};
-  return json::Value(json::Object{{"counts", std::move(counts)},
-                                  {"members", std::move(listed_members)},
-                                  {"ok", true},
-                                  {"today", base::format_date(today)},
-                                  {"today_visitors", std::move(today_visitors)}});
+  return base::answer_with_ok(true, json::Object{{"counts", std::move(counts)},
+                                                 {"members", std::move(listed_members)},
+                                                 {"today", base::format_date(today)},
+                                                 {"today_visitors", std::move(today_visitors)}});
 }
 
-base::Outcome<json::Value> member_visits(db::Db& db, base::Date from, base::Date to) {
+base::Outcome<base::Document> member_visits(db::Db& db, base::Date from, base::Date to) {
   if (sys_days{to} < sys_days{from} || sys_days{to} - sys_days{from} >= days{kMaxRangeDays})
     return base::refuse(base::RefusalKind::invalid_input, kRangeRefusal);
   std::unordered_map<std::uint32_t, RangeVisits> visits;
@@ -263,12 +262,11 @@ base::Outcome<json::Value> member_visits(db::Db& db, base::Date from, base::Date
                                   {"swipes", l.visits->swipes},
                                   {"user_no", l.member->user_no}});
   }
-  return json::Value(json::Object{{"from", base::format_date(from)},
-                                  {"members", std::move(out)},
-                                  {"ok", true},
-                                  {"to", base::format_date(to)},
-                                  {"visit_days", visit_days},
-                                  {"visited", visited}});
+  return base::answer_with_ok(true, json::Object{{"from", base::format_date(from)},
+                                                 {"members", std::move(out)},
+                                                 {"to", base::format_date(to)},
+                                                 {"visit_days", visit_days},
+                                                 {"visited", visited}});
 }
 
 }  // namespace members

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -13,10 +14,10 @@
 namespace members {
 
 // {"counts","members","ok","today","today_visitors"}; the counters never depend on the filter.
-db::Result<base::json::Value> list_members(db::Db& db, std::string_view filter, std::string_view search,
+db::Result<base::Document> list_members(db::Db& db, std::string_view filter, std::string_view search,
                                            base::Date today);
 
 // {"from","members","ok","to","visit_days","visited"} over 1 to 367 days, or the refusal text.
-base::Outcome<base::json::Value> member_visits(db::Db& db, base::Date from, base::Date to);
+base::Outcome<base::Document> member_visits(db::Db& db, base::Date from, base::Date to);
 
 }  // namespace members

@@ -77,22 +77,20 @@ base::Outcome<std::uint32_t> require_member(db::Db& db, std::optional<std::uint3
   return *user_no;
 }
 
-json::Value queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t user_no, std::string_view msg) {
+base::Document queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t user_no, std::string_view msg) {
   auto job = jobs::start_target_apply_job(db, {actor.id, {}, {}, std::vector<std::uint32_t>{user_no}});
   if (!job) {
-    return json::Object{{"job", nullptr},
-                        {"msg", fmt::format(kJobNotStartedTemplate, msg, job.error().text)},
-                        {"ok", true},
-                        {"queued", 0},
-                        {"user_no", user_no}};
+    return base::answer_with_ok(true, json::Object{{"job", nullptr},
+                                                   {"msg", fmt::format(kJobNotStartedTemplate, msg, job.error().text)},
+                                                   {"queued", 0},
+                                                   {"user_no", user_no}});
   }
-  return json::Object{{"job", job->id},
-                      {"msg", fmt::format(kJobQueuedTemplate, msg,
-                                          jobs::apply_counts_text(job->queued, job->offline, job->nothing))},
-                      {"offline", job->offline},
-                      {"ok", true},
-                      {"queued", job->queued},
-                      {"user_no", user_no}};
+  return base::answer_with_ok(true, json::Object{{"job", job->id},
+                                                 {"msg", fmt::format(kJobQueuedTemplate, msg,
+                                                                     jobs::apply_counts_text(job->queued, job->offline, job->nothing))},
+                                                 {"offline", job->offline},
+                                                 {"queued", job->queued},
+                                                 {"user_no", user_no}});
 }
 
 std::string end_text(const Validity& v) {
@@ -153,7 +151,7 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
   return saved->user_no;
 }
 
-base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, const IssueRequest& form) {
+base::Outcome<base::Document> issue_member_pass(db::Db& db, const Actor& actor, const IssueRequest& form) {
   const std::string_view name = form.name;
   const std::string_view phone = form.phone;
   const std::size_t name_chars = base::char_count(name);
@@ -185,13 +183,13 @@ base::Outcome<json::Value> issue_member_pass(db::Db& db, const Actor& actor, con
   if (!user_no) return std::unexpected(user_no.error());
   if (auto s = set_member_valid_until(db, *user_no, validity->end_at); !s) return db::refused(s.error());
   const std::string until = end_text(*validity);
-  json::Value answer = queue_member_apply(db, actor, *user_no,
-                                          fmt::format(kIssuedTemplate, base::trim_space(name), *user_no, plan->name, until));
-  answer.object["until"] = until;
+  base::Document answer = queue_member_apply(db, actor, *user_no,
+                                             fmt::format(kIssuedTemplate, base::trim_space(name), *user_no, plan->name, until));
+  answer.members->object["until"] = until;
   return answer;
 }
 
-base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, const ExtendRequest& form) {
+base::Outcome<base::Document> extend_member_pass(db::Db& db, const Actor& actor, const ExtendRequest& form) {
   auto user_no = require_member(db, form.user_no);
   if (!user_no) return std::unexpected(user_no.error());
   const LocalDateTime now = local_now_datetime();
@@ -264,7 +262,7 @@ base::Outcome<json::Value> extend_member_pass(db::Db& db, const Actor& actor, co
   return queue_member_apply(db, actor, *user_no, fmt::format(kExtendedTemplate, *user_no, end));
 }
 
-base::Outcome<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position) {
+base::Outcome<base::Document> reissue_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position) {
   auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
   auto card = people::allocate_qr_card_number(db);
@@ -279,7 +277,7 @@ base::Outcome<json::Value> reissue_member_pass(db::Db& db, const Actor& actor, s
   return queue_member_apply(db, actor, *user_no, fmt::format(kReissuedTemplate, *user_no));
 }
 
-base::Outcome<json::Value> revoke_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position) {
+base::Outcome<base::Document> revoke_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position) {
   auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
   auto row = find_member_row(db, *user_no);
@@ -306,7 +304,7 @@ base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db
   return std::pair{*user_no, name->value_or("")};
 }
 
-base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position,
+base::Outcome<base::Document> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> position,
                                              std::string_view share_kind, std::string_view share_url) {
   auto user_no = require_member(db, position);
   if (!user_no) return std::unexpected(user_no.error());
@@ -330,10 +328,9 @@ base::Outcome<json::Value> share_member_pass(db::Db& db, const Actor& actor, std
       !r)
     return db::refused(r.error());
   audit(db, actor, "member_share", *user_no, share_kind);
-  return json::Value(json::Object{{"kind", share_kind},
-                                  {"msg", share_kind == "remote" ? kSharedRemote : kSharedLan},
-                                  {"ok", true},
-                                  {"url", fmt::format(kShareUrlTemplate, share_url, *token)}});
+  return base::answer_with_ok(true, json::Object{{"kind", share_kind},
+                                                 {"msg", share_kind == "remote" ? kSharedRemote : kSharedLan},
+                                                 {"url", fmt::format(kShareUrlTemplate, share_url, *token)}});
 }
 
 }  // namespace members

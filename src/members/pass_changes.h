@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -26,7 +27,7 @@ struct Actor {
 base::Outcome<std::uint32_t> require_member(db::Db& db, std::optional<std::uint32_t> user_no);
 
 // The answer of a change: the apply job for the member, or why it did not start.
-base::json::Value queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t user_no, std::string_view msg);
+base::Document queue_member_apply(db::Db& db, const Actor& actor, std::uint32_t user_no, std::string_view msg);
 
 // The end as passes show it: the moment "%Y-%m-%d %H:%M" when there is one, else the date.
 std::string end_text(const Validity& v);
@@ -59,17 +60,17 @@ struct ExtendRequest {
 };
 
 // The routes' work. `user_no` is the member's position as sent, none when unreadable.
-base::Outcome<base::json::Value> issue_member_pass(db::Db& db, const Actor& actor, const IssueRequest& form);
-base::Outcome<base::json::Value> extend_member_pass(db::Db& db, const Actor& actor, const ExtendRequest& form);
-base::Outcome<base::json::Value> reissue_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no);
-base::Outcome<base::json::Value> revoke_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no);
+base::Outcome<base::Document> issue_member_pass(db::Db& db, const Actor& actor, const IssueRequest& form);
+base::Outcome<base::Document> extend_member_pass(db::Db& db, const Actor& actor, const ExtendRequest& form);
+base::Outcome<base::Document> reissue_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no);
+base::Outcome<base::Document> revoke_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no);
 // The member's name once it may be recycled (the audit row written); the person delete follows.
 base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db& db, const Actor& actor,
                                                                           std::optional<std::uint32_t> user_no);
 // A new link for the member, which ends the earlier ones; the link is shown only in this answer.
 // `share_kind` ("remote", "lan" or empty) and `share_url` (ending in "/") are the console's one
 // share link as the caller found it.
-base::Outcome<base::json::Value> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no,
+base::Outcome<base::Document> share_member_pass(db::Db& db, const Actor& actor, std::optional<std::uint32_t> user_no,
                                                    std::string_view share_kind, std::string_view share_url);
 
 }  // namespace members

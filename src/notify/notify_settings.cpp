@@ -303,7 +303,7 @@ base::Outcome<std::string> send_test_notification(db::Db& db, const std::string&
   return base::refuse(base::RefusalKind::unavailable, cloud::json_msg_or(*reply, kCloudRefusedNoticeText));
 }
 
-json::Value load_notify_view(db::Db& db, const std::string& db_path) {
+base::Document load_notify_view(db::Db& db, const std::string& db_path) {
   auto state = cloud::load_cloud_state(db_path);
   const NotifyPolicy policy = state ? parse_notify_policy(*state) : default_notify_policy();
   const NotifySettings settings = read_notify_settings(db);
@@ -323,26 +323,25 @@ json::Value load_notify_view(db::Db& db, const std::string& db_path) {
   std::vector<std::string> events;
   for (auto kind : kNotifyKinds)
     if (std::find(policy.events.begin(), policy.events.end(), kind) != policy.events.end()) events.emplace_back(kind);
-  return json::Object{
-      {"admin_emails", texts_value(admin_emails(db))},
-      {"admins", settings.admins},
-      {"alarm_count", policy.alarm_count},
-      {"alarm_window_minutes", policy.alarm_window_minutes},
-      {"backup_fails", policy.backup_fails},
-      {"cloud_backup_fails", policy.cloud_backup_fails},
-      {"codes", std::move(codes)},
-      {"default_email", state ? state->email : std::string()},
-      {"enabled", settings.enabled},
-      {"events", texts_value(events)},
-      {"line_events", texts_value(policy.line_events)},
-      {"off", texts_value(settings.off)},
-      {"offline_minutes", policy.offline_minutes},
-      {"ok", true},
-      {"recent", recent_notices(db)},
-      {"recipient_max", policy.recipient_max},
-      {"recipients", texts_value(settings.recipients)},
-      {"registered", state.has_value()},
-  };
+  return base::answer_with_ok(true, json::Object{
+                                        {"admin_emails", texts_value(admin_emails(db))},
+                                        {"admins", settings.admins},
+                                        {"alarm_count", policy.alarm_count},
+                                        {"alarm_window_minutes", policy.alarm_window_minutes},
+                                        {"backup_fails", policy.backup_fails},
+                                        {"cloud_backup_fails", policy.cloud_backup_fails},
+                                        {"codes", std::move(codes)},
+                                        {"default_email", state ? state->email : std::string()},
+                                        {"enabled", settings.enabled},
+                                        {"events", texts_value(events)},
+                                        {"line_events", texts_value(policy.line_events)},
+                                        {"off", texts_value(settings.off)},
+                                        {"offline_minutes", policy.offline_minutes},
+                                        {"recent", recent_notices(db)},
+                                        {"recipient_max", policy.recipient_max},
+                                        {"recipients", texts_value(settings.recipients)},
+                                        {"registered", state.has_value()},
+                                    });
 }
 
 }  // namespace notify

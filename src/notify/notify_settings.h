@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "cloud/cloud_state.h"
@@ -94,6 +95,6 @@ base::Outcome<std::string> save_cloud_notify_choices(db::Db& db, const std::stri
 // One test notice, whether or not notifications are on; nothing is stored.
 base::Outcome<std::string> send_test_notification(db::Db& db, const std::string& db_path);
 // The answer of the settings page.
-base::json::Value load_notify_view(db::Db& db, const std::string& db_path);
+base::Document load_notify_view(db::Db& db, const std::string& db_path);
 
 }  // namespace notify

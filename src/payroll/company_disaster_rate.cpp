@@ -37,12 +37,12 @@ base::Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db) {
   return rate_of(**stored).value_or(0);
 }
 
-base::Outcome<std::string> company_disaster_rate_json(db::Db& db) {
+base::Outcome<base::Document> company_disaster_rate_json(db::Db& db) {
   auto rate = company_disaster_rate_bp(db);
   if (!rate) return std::unexpected(rate.error());
   std::optional<long long> shown;
   if (*rate) shown = *rate;
-  return base::json::dump(base::json::Object{{"ok", true}, {"rate_bp", shown}});
+  return base::answer_with_ok(true, base::json::Object{{"rate_bp", shown}});
 }
 
 base::Outcome<std::string> save_company_disaster_rate(db::Db& db, std::string_view sent, std::int64_t actor) {

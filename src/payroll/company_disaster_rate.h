@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kCompanyDisasterRateKey = "payroll_company_dis
 base::Outcome<std::int64_t> company_disaster_rate_bp(db::Db& db);
 
 // GET /api/payroll/company-disaster-rate: {"ok":true,"rate_bp":21}, or "rate_bp":null when none is set.
-base::Outcome<std::string> company_disaster_rate_json(db::Db& db);
+base::Outcome<base::Document> company_disaster_rate_json(db::Db& db);
 
 // POST /api/payroll/company-disaster-rate/save, inside the caller's transaction: the rate as sent,
 // 1 to 200 sets it, empty clears it; the message to show or the refusal.

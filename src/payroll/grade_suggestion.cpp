@@ -70,8 +70,9 @@ base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<
   return sum->value_or(0);
 }
 
-base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query) {
-  const std::string_view month = query.month;
+base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQuery& query) {
+  // An unread month reads no allowances of anybody's; it is refused once they are read.
+  const std::string month = query.month ? year_month_text(*query.month) : std::string();
   const auto& wage = query.wage;
   if (!wage || *wage < 0 || *wage > kWageMax) return base::refuse(base::RefusalKind::invalid_input, kBadWageText);
 
@@ -84,7 +85,7 @@ base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery
   auto allowances = recurring_wage_allowances(db, person, month);
   if (!allowances) return std::unexpected(allowances.error());
   const bool part_time = query.part_time;
-  if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
+  if (!query.month) return std::unexpected(query.month.error());
 
   auto labor_table = payroll_source_for_date(db, kLaborGradeKey, month);
   if (!labor_table) return std::unexpected(labor_table.error());
@@ -129,24 +130,24 @@ base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery
     minimum_monthly = (*minimum)->monthly;
     minimum_hourly = (*minimum)->hourly;
   }
-  return json::dump(json::Object{
-      {"allowances", as_number(*allowances)},
-      {"below_minimum_wage", std::move(below_minimum)},
-      {"grades", json::Object{{"disaster", as_number(*disaster_grade)},
-                              {"health", as_number(*health_grade)},
-                              {"labor", as_number(*labor_grade)},
-                              {"pension", as_number(*pension_grade)}}},
-      {"minimum_hourly_wage", minimum_hourly},
-      {"minimum_wage", minimum_monthly},
-      {"month", std::string(month)},
-      {"ok", true},
-      {"part_time", part_time},
-      {"sources", json::Object{{"health_grade", as_number(health_table->id)},
-                               {"labor_grade", as_number(labor_table->id)},
-                               {"labor_pension_grade", as_number(pension_table->id)}}},
-      {"wage_base", as_number(*wage_base)},
-      {"warnings", std::move(warnings)},
-  });
+  return base::answer_with_ok(true,
+                              json::Object{
+                                  {"allowances", as_number(*allowances)},
+                                  {"below_minimum_wage", std::move(below_minimum)},
+                                  {"grades", json::Object{{"disaster", as_number(*disaster_grade)},
+                                                          {"health", as_number(*health_grade)},
+                                                          {"labor", as_number(*labor_grade)},
+                                                          {"pension", as_number(*pension_grade)}}},
+                                  {"minimum_hourly_wage", minimum_hourly},
+                                  {"minimum_wage", minimum_monthly},
+                                  {"month", std::string(month)},
+                                  {"part_time", part_time},
+                                  {"sources", json::Object{{"health_grade", as_number(health_table->id)},
+                                                           {"labor_grade", as_number(labor_table->id)},
+                                                           {"labor_pension_grade", as_number(pension_table->id)}}},
+                                  {"wage_base", as_number(*wage_base)},
+                                  {"warnings", std::move(warnings)},
+                              });
 }
 
 }  // namespace payroll

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "payroll/payroll_helpers.h"
 
 namespace payroll {
 
@@ -20,10 +22,10 @@ namespace payroll {
 base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month);
 
-// The question as sent: the month as text, the wage read, checked here (the wage first); without
+// The question as sent: the month and the wage read, checked here (the wage first); without
 // a position nobody's allowances are added; `part_time` for the work time type "part_time".
 struct GradeQuery {
-  std::string month;
+  SentMonth month;
   base::Sent<std::int64_t> wage;
   std::optional<std::uint32_t> user_no;
   bool part_time = false;
@@ -38,7 +40,7 @@ struct GradeTablesReady {
 };
 base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view month);
 
-// GET /api/payroll/grade-suggest: the answer's JSON text, or the first refusal.
-base::Outcome<std::string> suggest_insurance_grades(db::Db& db, const GradeQuery& query);
+// GET /api/payroll/grade-suggest: the answer, or the first refusal.
+base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQuery& query);
 
 }  // namespace payroll

@@ -55,7 +55,7 @@ const std::string* text_member(const json::Value& day, std::string_view name) {
 
 }  // namespace
 
-base::Outcome<std::string> industry_templates_json(db::Db& db) {
+base::Outcome<base::Document> industry_templates_json(db::Db& db) {
   auto selected = db::read_app_setting(db, kTemplateSelectionKey);
   if (!selected) return db::refused(selected.error());
   json::Array templates;
@@ -84,9 +84,8 @@ base::Outcome<std::string> industry_templates_json(db::Db& db) {
                                      {"wage_types", texts(t.wage_types)},
                                      {"work_patterns", texts(t.work_patterns)}});
   }
-  return json::dump(json::Object{{"ok", true},
-                                 {"selected", selected->value_or(std::string(kNoTemplate))},
-                                 {"templates", std::move(templates)}});
+  return base::answer_with_ok(true, json::Object{{"selected", selected->value_or(std::string(kNoTemplate))},
+                                                 {"templates", std::move(templates)}});
 }
 
 base::Outcome<void> select_industry_template(db::Db& db, std::string_view code, std::int64_t actor) {

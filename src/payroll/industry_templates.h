@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "base/refusal.h"
@@ -83,7 +84,7 @@ inline constexpr std::array<IndustryTemplate, 3> INDUSTRY_TEMPLATES = {{
 // GET /api/payroll/templates: {"ok":true,"selected":…,"templates":[…]} with each template's
 // stored parameters, or its defaults when none are stored. A stored object that is not JSON or
 // no longer passes the template's checks fails the whole document.
-base::Outcome<std::string> industry_templates_json(db::Db& db);
+base::Outcome<base::Document> industry_templates_json(db::Db& db);
 
 // POST /api/payroll/templates/select, inside the caller's transaction: "none" or one of the
 // three codes, exactly.

@@ -93,7 +93,7 @@ db::Result<json::Value> payroll_item_row_json(const db::Stmt& row) {
   return json::Value(std::move(out));
 }
 
-base::Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view month) {
+base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_view month) {
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
@@ -120,10 +120,11 @@ base::Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view m
   answer.reserve(people->size() + items->size() + recurring->size() + 1024);
   json::Writer w(answer);
   w.open_object().member("attendance_closed", closed->value_or(0) != 0).member_json("items", *items);
-  w.member("minimum_wages", json::Value(std::move(*wages))).member("month", month).member("ok", true);
+  w.member("minimum_wages", json::Value(std::move(*wages))).member("month", month);
+  const std::size_t ok_after = answer.size();
   w.member_json("people", *people).member_json("recurring", *recurring);
   w.member("sources", json::Value(std::move(sources))).close_object();
-  return answer;
+  return base::answer_with_ok_after(true, std::move(answer), ok_after);
 }
 
 }  // namespace payroll

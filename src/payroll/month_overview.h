@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "base/refusal.h"
@@ -15,7 +16,7 @@ namespace payroll {
 
 // GET /api/payroll/setup (`month`): the answer's JSON text, or the first refusal. Reads only,
 // without a transaction.
-base::Outcome<std::string> payroll_month_overview(db::Db& db, std::string_view month);
+base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_view month);
 
 // One row of the item query (id, user_no, kind, label, amount, note, nhi_company_salary,
 // nhi_employee_bonus, payment_date, withholding_method, adjustment_target, origin) as its entry.

@@ -137,14 +137,15 @@ base::Outcome<PayrollRules> load_payroll_rules(db::Db& db) {
   return normalise(source);
 }
 
-base::Outcome<std::string> payroll_rules_view(db::Db& db) {
+base::Outcome<base::Document> payroll_rules_view(db::Db& db) {
   json::Array types;
   for (const auto& t : RULE_LEAVE_TYPES)
     types.push_back(json::Object{
         {"default", t.reduces_bonus_by_default}, {"key", t.key}, {"label", t.label}, {"locked", t.locked}});
   auto rules = load_payroll_rules(db);
   if (!rules) return std::unexpected(rules.error());
-  return json::dump(json::Object{{"leave_types", std::move(types)}, {"ok", true}, {"rules", payroll_rules_json(*rules)}});
+  return base::answer_with_ok(true,
+                              json::Object{{"leave_types", std::move(types)}, {"rules", payroll_rules_json(*rules)}});
 }
 
 base::Outcome<std::string> save_payroll_rules(db::Db& db, const PayrollRulesForm& form, std::int64_t actor) {

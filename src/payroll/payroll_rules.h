@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -58,7 +59,7 @@ base::json::Value payroll_rules_json(const PayrollRules& rules);
 base::Outcome<PayrollRules> load_payroll_rules(db::Db& db);
 
 // GET /api/payroll/rules: {"leave_types":[…],"ok":true,"rules":{…}}.
-base::Outcome<std::string> payroll_rules_view(db::Db& db);
+base::Outcome<base::Document> payroll_rules_view(db::Db& db);
 
 // The rules as the console sent them, trimmed: the two numbers read, the choices checked here (an
 // empty choice takes its default), the ticks already read. `affects` holds the leave types whose

@@ -74,7 +74,7 @@ db::Result<base::json::Value> listed_version(const db::Stmt& st) {
 
 }  // namespace
 
-base::Outcome<std::string> payroll_sources_json(db::Db& db) {
+base::Outcome<base::Document> payroll_sources_json(db::Db& db) {
   namespace json = base::json;
   auto st = db.prepare(kListSql);
   if (!st) return db::refused(st.error());
@@ -87,7 +87,7 @@ base::Outcome<std::string> payroll_sources_json(db::Db& db) {
     if (!version) return db::refused(version.error());
     sources.push_back(std::move(*version));
   }
-  return json::dump(json::ordered({{"ok", true}, {"sources", std::move(sources)}}));
+  return base::answer_with_ok(true, json::ordered({{"sources", std::move(sources)}}));
 }
 
 bool source_payload_intact(std::string_view payload, std::string_view stored_sha256) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -41,7 +42,7 @@ base::Outcome<std::optional<std::string>> payroll_source_first_month(db::Db& db,
 // GET /api/payroll/sources: {"ok":true,"sources":[…]}, at most 20 versions per source key
 // (active first, then pending, then superseded, then revoked, newest first within each), listed
 // by key and newest first.
-base::Outcome<std::string> payroll_sources_json(db::Db& db);
+base::Outcome<base::Document> payroll_sources_json(db::Db& db);
 
 // The version's `applicable_from`; a missing row or a value that is not text is the database
 // layer's error.

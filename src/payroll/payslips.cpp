@@ -387,7 +387,7 @@ base::Outcome<void> index_published_runs(db::Db& db) {
   return index_missing_runs(db, std::nullopt, file, **stamp);
 }
 
-base::Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {
+base::Outcome<base::Document> self_payslips(db::Db& db, std::int64_t person_id) {
   auto listed = list_published_payslips(db, person_id);
   if (!listed) return std::unexpected(listed.error());
   const auto& entries = listed->entries;
@@ -400,13 +400,12 @@ base::Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id) {
   }
   json::Array unavailable;
   for (const std::string& m : listed->unavailable) unavailable.emplace_back(fmt::format(kUnavailableTemplate, m));
-  return json::dump(json::Value(json::Object{{"notice", ""},
-                                             {"ok", true},
-                                             {"payslips", std::move(payslips)},
-                                             {"unavailable", std::move(unavailable)}}));
+  return base::answer_with_ok(
+      true, json::Value(json::Object{
+                {"notice", ""}, {"payslips", std::move(payslips)}, {"unavailable", std::move(unavailable)}}));
 }
 
-base::Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id) {
+base::Outcome<base::Document> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id) {
   if (person_id < 1) return base::refuse(base::RefusalKind::not_found, kNotFoundText);
   auto month = db.query_text(kRunMonthSql, run_id);
   if (!month) return db::refused(month.error());
@@ -420,8 +419,9 @@ base::Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std:
   const PublishedPayslip* earlier = found + 1 != entries.end() ? &*(found + 1) : nullptr;
   auto slip = payslip_object(db, *found, earlier, person_id);
   if (!slip) return std::unexpected(slip.error());
-  return json::dump(json::Value(json::Object{
-      {"notice", ""}, {"ok", true}, {"payslip", std::move(*slip)}, {"person", employee_view(found->person)}}));
+  return base::answer_with_ok(
+      true, json::Value(
+                json::Object{{"notice", ""}, {"payslip", std::move(*slip)}, {"person", employee_view(found->person)}}));
 }
 
 }  // namespace payroll

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "base/refusal.h"
@@ -46,9 +47,9 @@ base::json::Value employee_view(const base::json::Value& person);
 base::Outcome<void> index_published_runs(db::Db& db);
 
 // GET /api/self/payslips: {"notice","ok","payslips","unavailable"}, one payslip per month.
-base::Outcome<std::string> self_payslips(db::Db& db, std::int64_t person_id);
+base::Outcome<base::Document> self_payslips(db::Db& db, std::int64_t person_id);
 
 // GET /api/self/payslip: {"notice","ok","payslip","person"}; records the first read.
-base::Outcome<std::string> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id);
+base::Outcome<base::Document> self_payslip(db::Db& db, std::int64_t person_id, std::int64_t run_id);
 
 }  // namespace payroll

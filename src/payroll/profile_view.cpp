@@ -138,7 +138,7 @@ base::Outcome<json::Array> read_versions(db::Db& db, std::uint32_t user_no) {
 base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> person_id) {
   auto text = payroll_recurring_items_json(db);
   if (!text) return std::unexpected(text.error());
-  auto list = json::parse(*text);
+  auto list = json::parse(text->json);
   if (!list) return base::refuse(base::RefusalKind::stored_invalid, list.error());
   json::Array mine;
   const json::Value* items = list->find("items");
@@ -152,8 +152,8 @@ base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64
 
 }  // namespace
 
-base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
-                                                  std::string_view month) {
+base::Outcome<base::Document> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                     std::string_view month) {
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
 
@@ -193,14 +193,13 @@ base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std:
       {"minimum_hourly_wage", *minimum ? json::Value((*minimum)->hourly) : json::Value()},
       {"minimum_wage", *minimum ? json::Value((*minimum)->monthly) : json::Value()},
       {"month", month},
-      {"ok", true},
       {"person", std::move(person)},
       {"person_id", *person_id},
       {"profile", std::move(profile)},
       {"recurring", std::move(*recurring)},
       {"versions", std::move(*versions)},
   };
-  return json::dump(answer);
+  return base::answer_with_ok(true, std::move(answer));
 }
 
 db::Result<ProfileInsurance> profile_insurance_fields(db::Db& db, std::int64_t profile_id) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -18,8 +19,8 @@ namespace payroll {
 // grade tables serve (`grades_from`, the first month they do, and `grades_note`, why the month
 // asked cannot be served), as the answer's JSON text; the first refusal otherwise (a position
 // that is no number among them).
-base::Outcome<std::string> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
-                                                  std::string_view month);
+base::Outcome<base::Document> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                     std::string_view month);
 
 struct ProfileInsurance {
   std::int64_t disaster_wage = 0;

@@ -226,7 +226,7 @@ base::Outcome<std::string> list_recurring_items(db::Db& db) {
   return array;
 }
 
-base::Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
+base::Outcome<base::Document> payroll_recurring_items_json(db::Db& db) {
   auto items = list_recurring_items(db);
   if (!items) return std::unexpected(items.error());
   json::Array suggestions;
@@ -236,9 +236,10 @@ base::Outcome<std::string> payroll_recurring_items_json(db::Db& db) {
   std::string answer;
   answer.reserve(items->size() + 4096);
   json::Writer w(answer);
-  w.open_object().member_json("items", *items).member("ok", true).member("suggestions", json::Value(std::move(suggestions)));
-  w.close_object();
-  return answer;
+  w.open_object().member_json("items", *items);
+  const std::size_t ok_after = answer.size();
+  w.member("suggestions", json::Value(std::move(suggestions))).close_object();
+  return base::answer_with_ok_after(true, std::move(answer), ok_after);
 }
 
 base::Outcome<std::string> save_recurring_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {

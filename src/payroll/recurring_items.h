@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -33,7 +34,7 @@ base::Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_mo
 base::Outcome<std::string> list_recurring_items(db::Db& db);
 
 // GET /api/payroll/recurring: {"items":[…],"ok":true,"suggestions":[…]}.
-base::Outcome<std::string> payroll_recurring_items_json(db::Db& db);
+base::Outcome<base::Document> payroll_recurring_items_json(db::Db& db);
 
 // A recurring item as the console sent it: `id` when the sent id parses as an integer, the
 // position, the amount and the months read, the other texts trimmed and checked here, the two

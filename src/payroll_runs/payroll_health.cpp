@@ -644,7 +644,7 @@ db::Result<json::Value> identity_candidate_json(const db::Stmt& row) {
 
 std::int64_t payroll_health_close_reads() { return g_close_reads.load(); }
 
-base::Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month) {
+base::Outcome<base::Document> payroll_health_checks(db::Db& db, std::string_view month) {
   if (auto ym = payroll::parse_year_month(month); !ym) return std::unexpected(ym.error());
   auto days = payroll::month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
@@ -718,11 +718,10 @@ base::Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view mo
   for (const json::Value& c : checks.list) blocking = blocking || member(c, "level").text == kBlock;
   auto wages = payroll::minimum_wages_list(db);
   if (!wages) return std::unexpected(wages.error());
-  return json::dump(json::Object{{"blocking", blocking},
-                                 {"checks", std::move(checks.list)},
-                                 {"minimum_wages", std::move(*wages)},
-                                 {"month", std::string(month)},
-                                 {"ok", true}});
+  return base::answer_with_ok(true, json::Object{{"blocking", blocking},
+                                                 {"checks", std::move(checks.list)},
+                                                 {"minimum_wages", std::move(*wages)},
+                                                 {"month", std::string(month)}});
 }
 
 }  // namespace payroll_runs

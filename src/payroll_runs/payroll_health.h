@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "base/refusal.h"
@@ -15,9 +16,9 @@
 
 namespace payroll_runs {
 
-// The answer document {"blocking","checks","minimum_wages","month","ok"} as text, or the
+// The answer document {"blocking","checks","minimum_wages","month","ok"}, or the
 // first failure.
-base::Outcome<std::string> payroll_health_checks(db::Db& db, std::string_view month);
+base::Outcome<base::Document> payroll_health_checks(db::Db& db, std::string_view month);
 
 // Test seam: how many stored close snapshots the checks have read in this process.
 std::int64_t payroll_health_close_reads();

@@ -58,9 +58,9 @@ json::Value member_or_null(const json::Value& object, std::string_view name) {
 }
 
 base::Outcome<json::Value> industry_template(db::Db& db) {
-  auto text = payroll::industry_templates_json(db);
-  if (!text) return std::unexpected(text.error());
-  auto doc = json::parse(*text);
+  auto answer = payroll::industry_templates_json(db);
+  if (!answer) return std::unexpected(answer.error());
+  const std::optional<json::Value>& doc = answer->members;
   if (!doc) return base::refuse(base::RefusalKind::stored_invalid, kTemplatesUnreadableText);
   const json::Value* selected = doc->find("selected");
   if (!selected || !selected->is_string()) return base::refuse(base::RefusalKind::stored_invalid, kSelectionUnreadableText);

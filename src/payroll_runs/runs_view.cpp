@@ -298,7 +298,7 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
 }
 
 // The runs view in either form: the versions first, then what the page needs beside them.
-base::Outcome<std::string> runs_answer(db::Db& db, std::string_view month, SnapshotPart part) {
+base::Outcome<base::Document> runs_answer(db::Db& db, std::string_view month, SnapshotPart part) {
   auto ym = payroll::parse_year_month(month);
   if (!ym) return std::unexpected(ym.error());
   auto runs = runs_array(db, month, part);
@@ -313,17 +313,16 @@ base::Outcome<std::string> runs_answer(db::Db& db, std::string_view month, Snaps
 
   std::string out;
   json::Writer w(out);
-  w.open_object()
-      .member("month", month)
-      .member("ok", true)
-      .member("payroll_reviewer_count", reviewers->ready)
+  w.open_object().member("month", month);
+  const std::size_t ok_after = out.size();
+  w.member("payroll_reviewer_count", reviewers->ready)
       .open_array("pending_password_reviewers");
   for (const std::string& name : reviewers->pending_password) w.value(name);
   w.close_array().member_json("previous_month", *previous);
   if (*signoff) w.member("publish_signoff", **signoff);
   else w.member("publish_signoff", nullptr);
   w.member_json("runs", *runs).member("single_admin_self_approve", self_approve).close_object();
-  return out;
+  return base::answer_with_ok_after(true, std::move(out), ok_after);
 }
 
 // One version's stored text by its id, checked as the runs view checks it.
@@ -378,15 +377,15 @@ void table_row(json::Writer& w, std::string_view person) {
 
 std::int64_t payroll_runs_view_staleness_computations() { return kept_staleness_computations(); }
 
-base::Outcome<std::string> payroll_runs_view(db::Db& db, std::string_view month) {
+base::Outcome<base::Document> payroll_runs_view(db::Db& db, std::string_view month) {
   return runs_answer(db, month, SnapshotPart::whole);
 }
 
-base::Outcome<std::string> payroll_runs_review(db::Db& db, std::string_view month) {
+base::Outcome<base::Document> payroll_runs_review(db::Db& db, std::string_view month) {
   return runs_answer(db, month, SnapshotPart::totals);
 }
 
-base::Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
+base::Outcome<base::Document> payroll_run_people(db::Db& db, std::int64_t run_id) {
   auto run = one_run(db, run_id);
   if (!run) return std::unexpected(run.error());
   auto form = payroll::answer_form(run->text);
@@ -396,18 +395,18 @@ base::Outcome<std::string> payroll_run_people(db::Db& db, std::int64_t run_id) {
   json::Writer w(out);
   w.open_object()
       .member_json("attendance_rules", or_null(json::member_text(doc, "attendance_rules")))
-      .member("id", run_id)
-      .member("ok", true)
-      .open_array("people");
+      .member("id", run_id);
+  const std::size_t ok_after = out.size();
+  w.open_array("people");
   for (std::string_view person : json::element_texts(json::member_text(doc, "people"))) table_row(w, person);
   w.close_array()
       .member("version", run->version)
       .member_json("warnings", or_null(json::member_text(doc, "warnings")))
       .close_object();
-  return out;
+  return base::answer_with_ok_after(true, std::move(out), ok_after);
 }
 
-base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index) {
+base::Outcome<base::Document> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index) {
   auto run = one_run(db, run_id);
   if (!run) return std::unexpected(run.error());
   auto form = payroll::answer_form(run->text);
@@ -416,8 +415,8 @@ base::Outcome<std::string> payroll_run_person(db::Db& db, std::int64_t run_id, s
   if (index < 0 || static_cast<std::size_t>(index) >= people.size()) return base::refuse(base::RefusalKind::not_found, kNoEntryText);
   std::string out;
   json::Writer w(out);
-  w.open_object().member("ok", true).member_json("person", people[static_cast<std::size_t>(index)]).close_object();
-  return out;
+  w.open_object().member_json("person", people[static_cast<std::size_t>(index)]).close_object();
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 }  // namespace payroll_runs

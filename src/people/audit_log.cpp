@@ -559,14 +559,14 @@ db::Result<std::vector<AuditRow>> matching_rows(db::Db& db, const AuditLogQuery&
   return rows;
 }
 
-std::string answer(base::json::Array rows, std::int64_t total, bool capped) {
-  return base::json::dump(base::json::ordered(
-      {{"ok", true}, {"rows", std::move(rows)}, {"total", total}, {"total_capped", capped}}));
+base::Document answer(base::json::Array rows, std::int64_t total, bool capped) {
+  return base::answer_with_ok(
+      true, base::json::ordered({{"rows", std::move(rows)}, {"total", total}, {"total_capped", capped}}));
 }
 
 }  // namespace
 
-db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query) {
+db::Result<base::Document> audit_log_list(db::Db& db, const AuditLogQuery& query) {
   const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit, 1, kAuditPageMax);
   const std::uint32_t offset = std::min(query.offset, kAuditOffsetMax);
   auto r = ready(db, query);

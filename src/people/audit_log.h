@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "db/sqlite.h"
 
@@ -59,6 +60,6 @@ db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows);
 // a row the router wrote around it ("request", "result") or refused ("permission_denied",
 // "support_request"), and is empty on the others; `actor_person` is the name of the person the
 // acting account belongs to (empty when none); `words` is the row in words (audit_words).
-db::Result<std::string> audit_log_list(db::Db& db, const AuditLogQuery& query);
+db::Result<base::Document> audit_log_list(db::Db& db, const AuditLogQuery& query);
 
 }  // namespace people

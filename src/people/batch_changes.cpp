@@ -282,8 +282,8 @@ base::Outcome<HrChange> read_hr_change(const HrBatchForm& form) {
   using Action = IdChange::Action;
   if (c.department.action == Action::keep && c.position.action == Action::keep && !c.status)
     return base::refuse(K::invalid_input, kNothingToChangeHrText);
-  const std::string_view from = form.assign_from;
-  c.effective_from = from.empty() ? local_today() : std::string(from);
+  const base::SentDate& from = form.assign_from;
+  c.effective_from = from && !*from ? local_today() : base::sent_date_text(from);
   return c;
 }
 

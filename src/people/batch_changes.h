@@ -46,7 +46,7 @@ struct HrBatchForm {
   std::expected<IdChange, std::string> department, position;
   std::string employment_status;  // blank or "keep" keeps it
   base::SentDate employment_end;
-  std::string assign_from;
+  base::SentDate assign_from;  // none when blank: today
 };
 
 // The success message or the refusal.

@@ -40,11 +40,6 @@ base::Sent<SentCard> read_sent_card(std::string_view text) {
   return SentCard{*code, std::string(text)};
 }
 
-bool card_text_is_card(std::string_view text) {
-  const auto code = read_card_text(text);
-  return code && *code != 0 && *code != kNoCardCode;
-}
-
 base::Outcome<CardSet> set_person_card(db::Db& db, const CardForm& form, std::optional<std::int64_t> actor) {
   const auto& user_no = form.user_no;
   if (!user_no) return base::refuse(K::invalid_input, kBadPositionText);

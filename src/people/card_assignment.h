@@ -33,9 +33,6 @@ inline constexpr std::uint32_t kNoCardCode = 4294967295u;
 // another card than the one saved. None when a part does not read or is out of range.
 std::optional<std::uint32_t> read_card_text(std::string_view text);
 
-// Whether a typed card text names a card: it reads, and its code is neither 0 nor the no-card code.
-bool card_text_is_card(std::string_view text);
-
 // A typed card: blank is no card (code 0, no text), else its code with the text as typed, or the
 // text as unread when it names no card code.
 base::Sent<SentCard> read_sent_card(std::string_view text);

@@ -23,7 +23,7 @@ std::string reserved_card_text(std::uint32_t user_no, const std::string& display
   return base::parse_card_number(display) == user_no ? display : base::card_code_text(user_no);
 }
 
-db::Result<std::string> dump_rows_answer(json::Object answer) { return json::dump(answer); }
+db::Result<base::Document> rows_answer(json::Object members) { return base::answer_with_ok(true, std::move(members)); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ db::Result<json::Array> read_swipes(db::Db& db, std::string_view device_key, std
   return out;
 }
 
-db::Result<std::string> enroll_positions(db::Db& db) {
+db::Result<base::Document> enroll_positions(db::Db& db) {
   const std::uint32_t capacity = devices::effective_user_capacity(db);
   auto rows = db.query_rows(
       "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.alias,''),COALESCE(u.card_tag,0),COALESCE(u.card_display,''),"
@@ -80,10 +80,10 @@ db::Result<std::string> enroll_positions(db::Db& db) {
   if (!blocked_rows) return std::unexpected(blocked_rows.error());
   json::Array blocked;
   for (const auto& r : *blocked_rows) blocked.emplace_back(r[0].i);
-  return json::dump(json::ordered({{"blocked", blocked}, {"capacity", capacity}, {"ok", true}, {"users", users}}));
+  return base::answer_with_ok(true, json::ordered({{"blocked", blocked}, {"capacity", capacity}, {"users", users}}), 2);
 }
 
-db::Result<std::string> enroll_reserved(db::Db& db) {
+db::Result<base::Document> enroll_reserved(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT user_no,COALESCE(name,''),COALESCE(alias,''),COALESCE(card_display,'') FROM users "
       "WHERE card_tag=user_no AND user_no BETWEEN 1 AND 65535 ORDER BY user_no");
@@ -94,10 +94,10 @@ db::Result<std::string> enroll_reserved(db::Db& db) {
     users.push_back(json::Object{
         {"alias", r[2].s}, {"card", reserved_card_text(user_no, r[3].s)}, {"name", r[1].s}, {"user_no", user_no}});
   }
-  return dump_rows_answer({{"ok", true}, {"users", users}});
+  return rows_answer({{"users", users}});
 }
 
-db::Result<std::string> handle_enroll_unregistered(db::Db& db) {
+db::Result<base::Document> handle_enroll_unregistered(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT e.card_display,COALESCE(e.event_time,''),COALESCE(NULLIF(e.device_name_snapshot,''),e.source_device,'') "
       "FROM access_events e JOIN (SELECT MAX(id) AS id FROM access_events WHERE "
@@ -108,7 +108,7 @@ db::Result<std::string> handle_enroll_unregistered(db::Db& db) {
   if (!rows) return std::unexpected(rows.error());
   json::Array cards;
   for (const auto& r : *rows) cards.push_back(json::Object{{"card", r[0].s}, {"device", r[2].s}, {"time", r[1].s}});
-  return dump_rows_answer({{"cards", cards}, {"ok", true}});
+  return rows_answer({{"cards", cards}});
 }
 
 base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -28,9 +29,9 @@ db::Result<std::int64_t> newest_event_id(db::Db& db);
 db::Result<base::json::Array> read_swipes(db::Db& db, std::string_view device_key, std::int64_t since);
 
 // GET /api/enroll/positions, /api/enroll/reserved and /api/enroll/unregistered: the answer text.
-db::Result<std::string> enroll_positions(db::Db& db);
-db::Result<std::string> enroll_reserved(db::Db& db);
-db::Result<std::string> handle_enroll_unregistered(db::Db& db);
+db::Result<base::Document> enroll_positions(db::Db& db);
+db::Result<base::Document> enroll_reserved(db::Db& db);
+db::Result<base::Document> handle_enroll_unregistered(db::Db& db);
 
 // Renames the person when the position still holds `person_id` named `expected`; the status after.
 base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,

@@ -121,7 +121,7 @@ db::Result<json::Value> id_name_list(db::Db& db, std::string_view sql) {
 
 }  // namespace
 
-db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::uint64_t page) {
+db::Result<base::Document> hr_lists_api(db::Db& db, std::string_view q_raw, std::uint64_t page) {
   const std::string q(base::trim_space(q_raw));
   const std::string pattern = db::like_contains_pattern(q);
   auto departments = list_json(db, kDepartmentsSql, [](RowObject& o) {
@@ -155,8 +155,7 @@ db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::ui
     o.text("employment_status", 5);
   });
   if (!members) return std::unexpected(members.error());
-  return json::dump(json::ordered({
-      {"ok", true},
+  return base::answer_with_ok(true, json::ordered({
       {"departments", std::move(*departments)},
       {"positions", std::move(*positions)},
       {"members", std::move(*members)},
@@ -168,7 +167,7 @@ db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q_raw, std::ui
   }));
 }
 
-db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
+db::Result<base::Document> person_hr_profile(db::Db& db, std::uint32_t user_no) {
   json::Value profile = json::Object{};
   {
     auto st = db.prepare(kProfileSql);
@@ -202,8 +201,7 @@ db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
   if (!departments) return std::unexpected(departments.error());
   auto positions = id_name_list(db, kPositionsSql);
   if (!positions) return std::unexpected(positions.error());
-  return json::dump(json::ordered({
-      {"ok", true},
+  return base::answer_with_ok(true, json::ordered({
       {"profile", std::move(profile)},
       {"assignment", std::move(assignment)},
       {"departments", std::move(*departments)},
@@ -211,7 +209,7 @@ db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no) {
   }));
 }
 
-db::Result<std::string> employment_history_json(db::Db& db, std::uint32_t user_no) {
+db::Result<base::Document> employment_history_json(db::Db& db, std::uint32_t user_no) {
   auto rows = list_json(
       db, kEmploymentHistorySql,
       [](RowObject& o) {
@@ -220,7 +218,7 @@ db::Result<std::string> employment_history_json(db::Db& db, std::uint32_t user_n
       },
       user_no, kEmploymentHistoryLimit);
   if (!rows) return std::unexpected(rows.error());
-  return json::dump(json::ordered({{"ok", true}, {"history", std::move(*rows)}}));
+  return base::answer_with_ok(true, json::ordered({{"history", std::move(*rows)}}));
 }
 
 }  // namespace people

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace people {
@@ -17,12 +18,12 @@ inline constexpr int kEmploymentHistoryLimit = 50;
 // {"ok":true,"departments":[…],"positions":[…],"members":[…],"people":[…],"people_total":N,
 // "people_page":P,"people_pages":PP,"history":[…]}: page 0 reads as 1 and a page past the end as
 // the last one; `q` (trimmed here) filters the people by position, employee number or name.
-db::Result<std::string> hr_lists_api(db::Db& db, std::string_view q, std::uint64_t page);
+db::Result<base::Document> hr_lists_api(db::Db& db, std::string_view q, std::uint64_t page);
 
 // {"ok":true,"profile":{…},"assignment":{…}|null,"departments":[…],"positions":[…]}.
-db::Result<std::string> person_hr_profile(db::Db& db, std::uint32_t user_no);
+db::Result<base::Document> person_hr_profile(db::Db& db, std::uint32_t user_no);
 
 // {"ok":true,"history":[…]}: the newest changes of employment status and dates of the position.
-db::Result<std::string> employment_history_json(db::Db& db, std::uint32_t user_no);
+db::Result<base::Document> employment_history_json(db::Db& db, std::uint32_t user_no);
 
 }  // namespace people

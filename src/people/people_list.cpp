@@ -151,12 +151,13 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+// The ids as the condition matches them, a comma list; a list sent with no id in it is a single
+// comma, which no department matches.
 std::string departments_param(const PeopleListQuery& q) {
-  if (!q.departments.empty()) {
+  if (q.departments) {
     std::string list;
-    for (char c : q.departments)
-      if (c != ' ' && c != '\t') list.push_back(c);
-    return list;
+    for (std::int64_t id : *q.departments) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return list.empty() ? std::string(",") : list;
   }
   return q.department != 0 ? std::to_string(q.department) : std::string();
 }
@@ -419,7 +420,7 @@ db::Result<std::string> list_users(db::Db& db, bool show_pin) {
   return base::json::dump(base::json::Array(std::move(out)), base::json::TextEscape::list);
 }
 
-db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
+db::Result<base::Document> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
                                       const SyncStateLoader& load_states) {
   std::uint64_t page = 1, size = 0;
   std::int64_t limit = kNoLimit, offset = 0;
@@ -527,18 +528,17 @@ db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const Peopl
   } else {
     pages = total > 0 ? 1 : 0;
   }
-  std::string answer = base::json::dump(base::json::ordered({{"ok", true},
-                                                              {"total", total},
+  std::string answer = base::json::dump(base::json::ordered({{"total", total},
                                                               {"page", page},
                                                               {"pages", pages},
                                                               {"users", base::json::Array()}}),
                                          base::json::TextEscape::list);
   constexpr std::string_view kEmptyListEnd = "[]}";
   answer.insert(answer.size() - kEmptyListEnd.size() + 1, users);  // between the list's brackets
-  return answer;
+  return base::answer_with_ok_first(true, std::move(answer));
 }
 
-db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {
+db::Result<base::Document> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {
   auto snapshot = read_snapshot(db);
   if (!snapshot) return std::unexpected(snapshot.error());
   const Filter f = make_filter(q);
@@ -560,7 +560,7 @@ db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, 
   if (*snapshot)
     if (auto s = (*snapshot)->commit(); !s) return std::unexpected(s.error());
   const std::size_t total = ids.size();
-  return base::json::dump(base::json::Object{{"ok", true}, {"total", total}, {"user_nos", std::move(ids)}});
+  return base::answer_with_ok(true, base::json::Object{{"total", total}, {"user_nos", std::move(ids)}});
 }
 
 }  // namespace people

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace people {
@@ -19,7 +20,9 @@ struct PeopleListQuery {
                                    // (card-machine record cannot be built)
   std::int64_t department = 0;     // `dept`, 0 for none
   std::int64_t from = 0, to = 0;   // user-position bounds, 0 = unbounded
-  std::string departments;         // `depts`, comma-separated ids; wins over `department`
+  // `depts`, comma-separated ids, wins over `department` when sent: the ids written plainly; a
+  // piece that is no plain number matches nobody.
+  std::optional<std::vector<std::int64_t>> departments;
   std::string sort;                // see the sort table in people_list.cpp
   bool descending = false;
   bool sync_reminders = false;  // set when the account may see card-machine sync state
@@ -46,12 +49,12 @@ using SyncStateLoader = std::function<db::Result<std::vector<PersonSyncStates>>(
 db::Result<std::string> list_users(db::Db& db, bool show_pin);
 
 // {"ok":true,"total":…,"page":…,"pages":…,"users":[…]}. Without paging every match is returned.
-db::Result<std::string> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
+db::Result<base::Document> query_people_page(db::Db& db, bool show_pin, const PeopleListQuery& q, std::optional<PageRequest> paging,
                                       const SyncStateLoader& load_states);
 
 // {"ok":true,"total":…,"user_nos":[…]}: every matching position ascending (sort, descending and
 // sync reminders are not used).
-db::Result<std::string> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states);
+db::Result<base::Document> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states);
 
 // (Re)creates the connection's private table of sync reminder ranks, empty; when `fill`, ranks the
 // given people (or everybody): 1 when some card machine failed, 2 when some is pending.

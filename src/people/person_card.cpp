@@ -26,7 +26,7 @@ std::string qr_card_text(std::uint32_t card_code) {
   return fmt::format("QRCo55W{:05}{:05}.", card_code >> 16, card_code & 0xFFFF);
 }
 
-base::Outcome<base::json::Value> show_person_card(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> actor,
+base::Outcome<base::Document> show_person_card(db::Db& db, std::uint32_t user_no, std::optional<std::int64_t> actor,
                                                   std::string_view mode) {
   using K = base::RefusalKind;
   auto rows = db.query_rows(kCardSql, user_no);
@@ -40,12 +40,11 @@ base::Outcome<base::json::Value> show_person_card(db::Db& db, std::uint32_t user
 
   const auto code = static_cast<std::uint32_t>(tag);
   (void)auth::write_audit(db, actor, "card_qr_issue", fmt::format("user_no={}", user_no), mode);
-  return base::json::Value(base::json::Object{{"card", base::card_code_text(code)},
-                                             {"name", row[1].s},
-                                             {"ok", true},
-                                             {"qr_only", (code >> 16) >= kFirstQrOnlySite},
-                                             {"svg", text::qr_code_svg(qr_card_text(code))},
-                                             {"user_no", user_no}});
+  return base::answer_with_ok(true, base::json::Object{{"card", base::card_code_text(code)},
+                                                      {"name", row[1].s},
+                                                      {"qr_only", (code >> 16) >= kFirstQrOnlySite},
+                                                      {"svg", text::qr_code_svg(qr_card_text(code))},
+                                                      {"user_no", user_no}});
 }
 
 }  // namespace people

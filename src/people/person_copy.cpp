@@ -266,7 +266,7 @@ base::Outcome<Plan> make_plan(db::Db& db, const CopyRequest& request, const Item
   return plan;
 }
 
-base::json::Value answer_of(const Plan& plan, const Items& items, const Source& source, const std::string& today) {
+base::Document answer_of(const Plan& plan, const Items& items, const Source& source, const std::string& today) {
   const auto first_last = [](const auto& list, auto text) -> std::pair<base::json::Value, base::json::Value> {
     std::optional<std::string> first, last;
     for (const auto& entry : list) {
@@ -287,7 +287,7 @@ base::json::Value answer_of(const Plan& plan, const Items& items, const Source& 
     if (plan.without_access.contains(target)) ++unset_access;
   }
   base::json::Array problems(plan.problems.begin(), plan.problems.end());
-  return base::json::Object{
+  return base::answer_with_ok(plan.problems.empty(), base::json::Object{
       {"att_from", attendance ? base::json::Value(today) : base::json::Value()},
       {"att_plan", attendance ? base::json::Value(source.plan_name) : base::json::Value()},
       {"att_skipped", attendance ? plan.targets.size() - plan.attendance_targets.size() : 0},
@@ -297,13 +297,12 @@ base::json::Value answer_of(const Plan& plan, const Items& items, const Source& 
       {"create", plan.targets.size() - update},
       {"emp_first", emp_first},
       {"emp_last", emp_last},
-      {"ok", plan.problems.empty()},
       {"problems", std::move(problems)},
       {"targets", plan.targets.size()},
       {"unset_access", items.any_access() ? unset_access : 0},
       {"update", update},
       {"user_nos", std::move(user_nos)},
-  };
+  });
 }
 
 base::Outcome<void> write_access(db::Db& db, std::uint32_t target, bool existed, const Items& items,
@@ -504,9 +503,9 @@ bool is_other_target(const CopyRequest& request, std::uint32_t position) {
   return position >= request.from && position <= request.to && position != request.source;
 }
 
-base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& request,
-                                             std::string_view actor_username, bool apply,
-                                             const AssignPlan& assign_plan) {
+base::Outcome<base::Document> copy_person(db::Db& db, const CopyRequest& request,
+                                          std::string_view actor_username, bool apply,
+                                          const AssignPlan& assign_plan) {
   const Items items(request.items);
   const std::string today = local_today();
   auto source = load_source(db, request.source, today);
@@ -534,9 +533,9 @@ base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& requ
   }
   auto plan = make_plan(db, request, items, *source, today);
   if (!plan) return std::unexpected(plan.error());
-  base::json::Value answer = answer_of(*plan, items, *source, today);
+  base::Document answer = answer_of(*plan, items, *source, today);
   if (!plan->problems.empty()) {
-    answer.object["msg"] = apply ? kConflictApplyText : kConflictPreviewText;
+    answer.members->object["msg"] = apply ? kConflictApplyText : kConflictPreviewText;
     return answer;
   }
   if (!apply) return answer;
@@ -546,7 +545,7 @@ base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& requ
   if (auto committed = tx->commit(); !committed) return db::refused(committed.error());
   const std::size_t update = static_cast<std::size_t>(std::count_if(
       plan->targets.begin(), plan->targets.end(), [&](std::uint32_t t) { return plan->existing.contains(t); }));
-  answer.object["msg"] = fmt::format(kAppliedText, plan->targets.size(), update, plan->targets.size() - update);
+  answer.members->object["msg"] = fmt::format(kAppliedText, plan->targets.size(), update, plan->targets.size() - update);
   return answer;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -52,9 +53,9 @@ using AssignPlan = std::function<base::Outcome<std::int64_t>(db::Db& db, std::in
                                                              std::string_view reason)>;
 
 // The answer object (ok false with the problems when something conflicts), or a failure text.
-base::Outcome<base::json::Value> copy_person(db::Db& db, const CopyRequest& request,
-                                             std::string_view actor_username, bool apply,
-                                             const AssignPlan& assign_plan);
+base::Outcome<base::Document> copy_person(db::Db& db, const CopyRequest& request,
+                                          std::string_view actor_username, bool apply,
+                                          const AssignPlan& assign_plan);
 
 // The trailing digits counted on by `offset`, zero-padded to their width ("E0099" + 1 → "E0100");
 // none when the text does not end in digits or they do not fit 128 bits.

@@ -104,9 +104,8 @@ base::Outcome<Profile> read_profile(const PersonProfileForm& form) {
   const std::array<std::string_view, 6> values = {birthday,   form.email,   form.national_id,
                                                   form.phone, form.address, form.car_no};
   Profile p;
-  if (form.gender == "0" || form.gender == "1") p.gender = form.gender == "1" ? 1 : 0;
-  else if (!form.gender.empty())
-    return base::refuse(K::invalid_input, std::string(kBadGenderText) + std::string(kNotSavedComma));
+  if (!form.gender) return base::refuse(K::invalid_input, std::string(kBadGenderText) + std::string(kNotSavedComma));
+  p.gender = *form.gender;
   for (std::size_t i = 0; i < kProfileFields.size(); ++i) {
     const ProfileField& f = kProfileFields[i];
     const std::string_view v = values[i];
@@ -290,7 +289,8 @@ struct Assignment {
 base::Outcome<Assignment> read_assignment(const PersonAssignForm& form) {
   if (!form.department) return base::refuse(K::invalid_input, form.department.error() + std::string(kNotSavedComma));
   if (!form.position) return base::refuse(K::invalid_input, form.position.error() + std::string(kNotSavedComma));
-  return Assignment{*form.department, *form.position, form.from.empty() ? local_today() : form.from};
+  const base::SentDate& from = form.from;
+  return Assignment{*form.department, *form.position, from && !*from ? local_today() : base::sent_date_text(from)};
 }
 
 // A create-only save meets a free position and a card nobody holds, rechecked in full.

@@ -32,7 +32,7 @@ struct PersonSaved {
 
 // The profile part of a save; its texts and the birthday read are checked with the rest of the save.
 struct PersonProfileForm {
-  std::string gender;       // "0", "1" or blank
+  base::Sent<std::optional<int>> gender;  // 0 or 1 as sent ("0", "1"); none when blank
   base::SentDate birthday;  // none when blank
   std::string email, national_id, phone, address, car_no;
 };
@@ -41,7 +41,7 @@ struct PersonProfileForm {
 // (none, a number, or its refusal text), so that their refusal keeps its place among the checks.
 struct PersonAssignForm {
   std::expected<std::optional<std::int64_t>, std::string> department, position;
-  std::string from;  // blank: today
+  base::SentDate from;  // none when blank: today
 };
 
 // One person as the console's register sends it. Texts are trimmed unless said otherwise; an

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -18,9 +19,9 @@ inline constexpr std::size_t kMaxThumbBytes = 32768;
 inline constexpr std::size_t kMaxThumbLookups = 500;
 
 // {"ok":true,"enabled":…,"photo":…[,"updated_at":…]}
-db::Result<std::string> get_person_photo(db::Db& db, std::uint32_t user_no);
+db::Result<base::Document> get_person_photo(db::Db& db, std::uint32_t user_no);
 // {"ok":true,"enabled":…,"thumbs":{"<user_no>":data URL,…}} for the first 500 positions
-db::Result<std::string> get_person_thumbs(db::Db& db, const std::vector<std::uint32_t>& user_nos);
+db::Result<base::Document> get_person_thumbs(db::Db& db, const std::vector<std::uint32_t>& user_nos);
 // A refusal or database text; a refusal leaves the stored photo as it was.
 base::Outcome<void> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,
                                                    std::string_view thumb_base64, std::string_view updated_by);

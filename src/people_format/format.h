@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace people_format {
@@ -93,6 +94,6 @@ char separator_char(std::string_view separator);
 
 // The answer of the format route: the format in force with every column's effective header, the
 // factory format, the catalogue in the words of the scenario and the slot count.
-std::string get_people_format(db::Db& db, std::string_view scenario);
+base::Document get_people_format(db::Db& db, std::string_view scenario);
 
 }  // namespace people_format

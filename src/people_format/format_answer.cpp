@@ -20,7 +20,7 @@ std::string_view label_for(const PeopleColumn& column, std::string_view scenario
 
 }  // namespace
 
-std::string get_people_format(db::Db& db, std::string_view scenario) {
+base::Document get_people_format(db::Db& db, std::string_view scenario) {
   const Format format = load_people_format(db);
   base::json::Array fields;
   base::json::Object effective;
@@ -32,11 +32,10 @@ std::string get_people_format(db::Db& db, std::string_view scenario) {
                                         {"width", column.width}});
     if (column.code != 'M') effective[code] = people_column_header(format.headers, column.code);
   }
-  return base::json::dump(base::json::Object{{"ok", true},
-                                             {"format", format_value(format, std::move(effective))},
-                                             {"default", format_value(default_people_format(), {})},
-                                             {"fields", std::move(fields)},
-                                             {"slots", kOrderSlots}});
+  return base::answer_with_ok(true, base::json::Object{{"format", format_value(format, std::move(effective))},
+                                                       {"default", format_value(default_people_format(), {})},
+                                                       {"fields", std::move(fields)},
+                                                       {"slots", kOrderSlots}});
 }
 
 }  // namespace people_format

@@ -23,7 +23,9 @@ base::IoResult<Bytes> exchange_frame(std::string_view endpoint, ByteView request
   auto reply = branch_tunnel_exchange(endpoint, request, kExchangeTimeout, ReplyEnd::standard());
   if (!reply) return std::unexpected(reply.error());
   if (reply->end == TransportReply::End::Failed && reply->bytes.empty()) {
-    return std::unexpected(base::io_error(reply->kind, std::move(reply->message)));
+    base::IoError error = base::io_error(reply->kind, std::move(reply->message));
+    error.line_failed = reply->line_failed;
+    return std::unexpected(std::move(error));
   }
   return std::move(reply->bytes);
 }
@@ -47,9 +49,16 @@ base::IoResult<Bytes> exchange_diagnosed(std::string_view endpoint, ByteView req
   auto bytes = exchange_frame(endpoint, request);
   if (!bytes) return bytes;
   auto len = frame_length(*bytes);
-  if (!len) return std::unexpected(base::invalid_data_error(std::string(bytes->empty() ? kNoResponseText : std::string_view(kBadReplyHeader))));
+  if (!len) {
+    // No byte at all is a silent line; bytes that start no frame are an answer, if a wrong one.
+    base::IoError error = base::invalid_data_error(std::string(bytes->empty() ? kNoResponseText : std::string_view(kBadReplyHeader)));
+    error.line_failed = bytes->empty();
+    return std::unexpected(std::move(error));
+  }
   if (*len != bytes->size()) {
-    return std::unexpected(base::io_error(base::IoErrorKind::UnexpectedEof, fmt::format("控制器回應不完整（{} bytes）", bytes->size())));
+    base::IoError error = base::io_error(base::IoErrorKind::UnexpectedEof, fmt::format("控制器回應不完整（{} bytes）", bytes->size()));
+    error.line_failed = true;
+    return std::unexpected(std::move(error));
   }
   if (auto frame = decode_frame(*bytes); !frame) return std::unexpected(frame_io_error(frame.error()));
   return bytes;

@@ -51,6 +51,7 @@ struct TransportReply {
   End end = End::Done;   // why reading stopped
   std::string message;   // Failed: the failure's text
   base::IoErrorKind kind = base::IoErrorKind::Other;  // Failed: its kind
+  bool line_failed = false;  // Failed: the port or socket itself failed (IoError::line_failed)
 };
 
 using Timeout = std::chrono::nanoseconds;

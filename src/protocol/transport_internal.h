@@ -65,6 +65,7 @@ TransportReply read_reply(const ReplyEnd& end, std::size_t request_size, std::ch
         reply.end = TransportReply::End::Failed;
         reply.message = std::move(step.error.message);
         reply.kind = step.error.kind;
+        reply.line_failed = step.error.line_failed;
         return reply;
       case ReadStep::Kind::Data:
         break;

@@ -16,9 +16,13 @@ constexpr const char* kOpenReasonOther = "無法開啟連接埠，請確認 USB 
 constexpr const char* kShortWrite = "序列埠只送出部分資料";
 
 base::IoError open_error(std::uint32_t number, const platform::serial::OpenError& e) {
-  const auto kind = base::io_kind_from_errno(e.error.code);
   // The system's text with its number, as every operating-system error reads here.
   const std::string text = base::errno_error(e.error.code).message;
+  auto failed = [kind = base::io_kind_from_errno(e.error.code)](std::string message) {
+    base::IoError error = base::io_error(kind, std::move(message));
+    error.line_failed = true;
+    return error;
+  };
   switch (e.stage) {
     case platform::serial::OpenStage::Open: {
       const char* reason = kOpenReasonOther;
@@ -36,21 +40,22 @@ base::IoError open_error(std::uint32_t number, const platform::serial::OpenError
         default:
           break;
       }
-      return base::io_error(kind, fmt::format("COM{}：{}（{}）", number, reason, text));
+      return failed(fmt::format("COM{}：{}（{}）", number, reason, text));
     }
     case platform::serial::OpenStage::ReadSettings:
-      return base::io_error(kind, fmt::format("COM{}：無法讀取序列埠設定（{}）", number, text));
+      return failed(fmt::format("COM{}：無法讀取序列埠設定（{}）", number, text));
     case platform::serial::OpenStage::Setup:
-      return base::io_error(kind, fmt::format("COM{}：無法設定序列埠（{}）", number, text));
+      return failed(fmt::format("COM{}：無法設定序列埠（{}）", number, text));
   }
-  return base::io_error(kind, text);
+  return failed(text);
 }
 
-TransportReply send_failed(std::uint32_t number, base::IoErrorKind kind, const std::string& text) {
+TransportReply send_failed(std::uint32_t number, const base::IoError& error) {
   TransportReply reply;
   reply.end = TransportReply::End::Failed;
-  reply.kind = kind;
-  reply.message = fmt::format("COM{} 傳送結果不明：{}", number, text);
+  reply.kind = error.kind;
+  reply.line_failed = error.line_failed;
+  reply.message = fmt::format("COM{} 傳送結果不明：{}", number, error.message);
   return reply;
 }
 
@@ -65,9 +70,9 @@ base::IoResult<TransportReply> serial_exchange(std::uint32_t number, ByteView re
   const auto write_time = t + std::chrono::milliseconds(2 * request.size());
   auto written = port->write(request, write_time);
   if (!written) {
-    return send_failed(number, base::io_kind_from_errno(written.error().code), base::errno_error(written.error().code).message);
+    return send_failed(number, base::errno_error(written.error().code));
   }
-  if (*written < request.size()) return send_failed(number, base::IoErrorKind::WriteZero, kShortWrite);
+  if (*written < request.size()) return send_failed(number, base::io_error(base::IoErrorKind::WriteZero, kShortWrite));
 
   return read_reply(end, request.size(), t, kSerialByteTime, [&](std::span<std::uint8_t> buf, std::chrono::milliseconds wait) {
     ReadStep step;

@@ -19,6 +19,13 @@ namespace {
 
 constexpr const char* kUnresolvable = "無法解析位址";
 
+// No address to connect to: the line fails before it is made.
+base::IoError unresolvable() {
+  base::IoError error = base::io_error(base::IoErrorKind::InvalidInput, kUnresolvable);
+  error.line_failed = true;
+  return error;
+}
+
 struct Socket {
   int fd = -1;
   Socket() = default;
@@ -92,7 +99,7 @@ base::IoResult<Socket> connect_to(const addrinfo& ai, std::chrono::milliseconds 
 
 base::IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView request, Timeout timeout, const ReplyEnd& end) {
   auto hp = split_host_port(endpoint);
-  if (!hp) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kUnresolvable));
+  if (!hp) return std::unexpected(unresolvable());
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -104,7 +111,7 @@ base::IoResult<TransportReply> tcp_exchange(std::string_view endpoint, ByteView 
     if (gai == EAI_SYSTEM) return std::unexpected(base::errno_error(errno));
     return std::unexpected(base::io_error(base::IoErrorKind::Other, ::gai_strerror(gai)));
   }
-  if (!found) return std::unexpected(base::io_error(base::IoErrorKind::InvalidInput, kUnresolvable));
+  if (!found) return std::unexpected(unresolvable());
   const std::chrono::milliseconds t(serial_timeout_ms(timeout));
   auto sock = connect_to(*found, t);
   ::freeaddrinfo(found);

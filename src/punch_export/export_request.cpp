@@ -92,7 +92,7 @@ base::Outcome<PunchExportResult> build_punch_export(db::Db& db, base::Date first
   return r;
 }
 
-base::json::Value punch_files_preview(ExportFormat format, const PunchExportResult& r) {
+base::Document punch_files_preview(ExportFormat format, const PunchExportResult& r) {
   const std::set<std::string> masks = mask_set(format, r);
   base::json::Array lines;
   for (const PunchFile& f : r.files) {
@@ -120,12 +120,11 @@ base::json::Value punch_files_preview(ExportFormat format, const PunchExportResu
     files.emplace_back(base::json::Object{{"name", f.name}, {"rows", f.rows}});
     rows += f.rows;
   }
-  return base::json::Object{{"files", std::move(files)},
-                            {"lines", std::move(lines)},
-                            {"ok", true},
-                            {"people_without_emp_id", without_emp_id.size()},
-                            {"replaced_chars", r.replaced_chars},
-                            {"rows", rows}};
+  return base::answer_with_ok(true, base::json::Object{{"files", std::move(files)},
+                                                       {"lines", std::move(lines)},
+                                                       {"people_without_emp_id", without_emp_id.size()},
+                                                       {"replaced_chars", r.replaced_chars},
+                                                       {"rows", rows}});
 }
 
 base::Outcome<DownloadFile> download_punch_files(std::span<const PunchFile> files, std::string_view from,

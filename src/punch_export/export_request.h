@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -46,7 +47,7 @@ base::Outcome<PunchExportResult> build_punch_export(db::Db& db, base::Date first
 
 // {files, lines, ok, people_without_emp_id, replaced_chars, rows}: at most 10 non-empty lines
 // across the files, with card numbers masked in the text layout.
-base::json::Value punch_files_preview(ExportFormat format, const PunchExportResult& result);
+base::Document punch_files_preview(ExportFormat format, const PunchExportResult& result);
 
 struct DownloadFile {
   std::string name;

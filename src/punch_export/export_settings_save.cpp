@@ -91,8 +91,8 @@ base::Outcome<SavedSettings> save_punch_export_settings(db::Db& db, std::string_
   return saved;
 }
 
-json::Value punch_export_settings_api(const SavedSettings& settings, std::string_view source,
-                                      const AutoExportStatus& status, json::Array devices) {
+base::Document punch_export_settings_api(const SavedSettings& settings, std::string_view source,
+                                         const AutoExportStatus& status, json::Array devices) {
   json::Object options{{"date_formats", texts(kDateLayouts)},
                        {"devices", std::move(devices)},
                        {"excel_header", texts(kSpreadsheetHeader)},
@@ -100,14 +100,14 @@ json::Value punch_export_settings_api(const SavedSettings& settings, std::string
                        {"separators", texts(kSeparatorLabels)},
                        {"skip_field", static_cast<unsigned>(kFieldSkip)},
                        {"time_formats", texts(kTimeLayouts)}};
-  return json::Object{{"auto_status", auto_export_status_json(status)},
-                      {"factory", export_settings_to_json(factory_export_settings())},
-                      {"ok", true},
-                      {"options", std::move(options)},
-                      {"settings", json::Object{{"auto", auto_json(settings.auto_export)},
-                                                {"format", spelling(settings.format)},
-                                                {"software", export_settings_to_json(settings.software)}}},
-                      {"source", source}};
+  return base::answer_with_ok(
+      true, json::Object{{"auto_status", auto_export_status_json(status)},
+                         {"factory", export_settings_to_json(factory_export_settings())},
+                         {"options", std::move(options)},
+                         {"settings", json::Object{{"auto", auto_json(settings.auto_export)},
+                                                   {"format", spelling(settings.format)},
+                                                   {"software", export_settings_to_json(settings.software)}}},
+                         {"source", source}});
 }
 
 base::Outcome<PunchExportState> read_punch_export_state(db::Db& db) {
@@ -121,7 +121,7 @@ base::Outcome<PunchExportState> read_punch_export_state(db::Db& db) {
   return out;
 }
 
-base::Outcome<json::Value> punch_export_status(db::Db& db) {
+base::Outcome<base::Document> punch_export_status(db::Db& db) {
   auto state = read_punch_export_state(db);
   if (!state) return std::unexpected(std::move(state.error()));
   const AutoExportSettings& a = state->settings;
@@ -131,22 +131,21 @@ base::Outcome<json::Value> punch_export_status(db::Db& db) {
     for (const auto& t : items) out.emplace_back(t);
     return json::Value(std::move(out));
   };
-  return json::Object{{"daily", a.daily},
-                      {"daily_time", a.daily_time},
-                      {"detail", st.detail},
-                      {"dir", a.dir},
-                      {"enabled", state->enabled},
-                      {"interval", a.interval},
-                      {"interval_minutes", static_cast<unsigned>(a.interval_minutes)},
-                      {"last_files", list(st.last_files)},
-                      {"last_ok_at", st.last_ok_at},
-                      {"last_rows", st.last_rows},
-                      {"last_run_at", st.last_run_at},
-                      {"last_trigger", st.last_trigger},
-                      {"ok", true},
-                      {"pending_days", list(st.pending_days)},
-                      {"realtime", a.realtime},
-                      {"status", st.status}};
+  return base::answer_with_ok(true, json::Object{{"daily", a.daily},
+                                                 {"daily_time", a.daily_time},
+                                                 {"detail", st.detail},
+                                                 {"dir", a.dir},
+                                                 {"enabled", state->enabled},
+                                                 {"interval", a.interval},
+                                                 {"interval_minutes", static_cast<unsigned>(a.interval_minutes)},
+                                                 {"last_files", list(st.last_files)},
+                                                 {"last_ok_at", st.last_ok_at},
+                                                 {"last_rows", st.last_rows},
+                                                 {"last_run_at", st.last_run_at},
+                                                 {"last_trigger", st.last_trigger},
+                                                 {"pending_days", list(st.pending_days)},
+                                                 {"realtime", a.realtime},
+                                                 {"status", st.status}});
 }
 
 }  // namespace punch_export

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -34,8 +35,8 @@ base::Outcome<SavedSettings> save_punch_export_settings(db::Db& db, std::string_
                                                         bool holds_system);
 
 // {auto_status, factory, ok, options, settings, source}.
-base::json::Value punch_export_settings_api(const SavedSettings& settings, std::string_view source,
-                                            const AutoExportStatus& status, base::json::Array devices);
+base::Document punch_export_settings_api(const SavedSettings& settings, std::string_view source,
+                                         const AutoExportStatus& status, base::json::Array devices);
 
 // The automatic export: its stored settings (factory ones when nothing is stored), whether it is
 // on, and how it last ran (`status.status` never empty); or the settings read's refusal.
@@ -47,6 +48,6 @@ struct PunchExportState {
 base::Outcome<PunchExportState> read_punch_export_state(db::Db& db);
 
 // The answer of the status route, of read_punch_export_state.
-base::Outcome<base::json::Value> punch_export_status(db::Db& db);
+base::Outcome<base::Document> punch_export_status(db::Db& db);
 
 }  // namespace punch_export

@@ -94,23 +94,22 @@ void set_link_phase_detail(std::string_view phase, std::string_view detail) {
   link.detail = std::string(detail);
 }
 
-base::json::Value branch_host_status(const std::string& db_path) {
+base::Document branch_host_status(const std::string& db_path) {
   const std::optional<HostState> state = load_host_state(db_path);
   const LinkStatus now = link_status();
   std::string hq = state ? state->hq : std::string();
   if (hq.starts_with(kHttpsPrefix)) hq.erase(0, kHttpsPrefix.size());
   base::json::Value rtt;
   if (now.rtt_ms) rtt = base::json::Value(std::round(*now.rtt_ms * 10.0) / 10.0);
-  return base::json::Object{{"branch_name", state ? state->branch_name : std::string()},
-                            {"detail", now.detail},
-                            {"heartbeat_secs", kBranchHeartbeatSecs},
-                            {"hq", hq},
-                            {"ok", true},
-                            {"paired", state.has_value()},
-                            {"paired_at", state ? state->paired_at : std::uint64_t{0}},
-                            {"phase", state ? now.phase : std::string(kOffPhase)},
-                            {"rtt_ms", rtt},
-                            {"since", now.since}};
+  return base::answer_with_ok(true, base::json::Object{{"branch_name", state ? state->branch_name : std::string()},
+                                                       {"detail", now.detail},
+                                                       {"heartbeat_secs", kBranchHeartbeatSecs},
+                                                       {"hq", hq},
+                                                       {"paired", state.has_value()},
+                                                       {"paired_at", state ? state->paired_at : std::uint64_t{0}},
+                                                       {"phase", state ? now.phase : std::string(kOffPhase)},
+                                                       {"rtt_ms", rtt},
+                                                       {"since", now.since}});
 }
 
 }  // namespace remote

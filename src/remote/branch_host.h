@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 
@@ -60,6 +61,6 @@ std::atomic<bool>& link_stop_flag();
 std::atomic<bool>& link_wake_flag();
 
 // The object of GET /api/branch-host.
-base::json::Value branch_host_status(const std::string& db_path);
+base::Document branch_host_status(const std::string& db_path);
 
 }  // namespace remote

@@ -38,18 +38,17 @@ json::Value support_group_rows(db::Db& db) {
 
 }  // namespace
 
-std::string remote_status_document(const std::string& db_path, const db::Connect& connect) {
+base::Document remote_status_document(const std::string& db_path, const db::Connect& connect) {
   const cloud::CompanyInfo company = cloud::local_company_info(connect);
   json::Object doc{
       {"hw_code", cloud::hardware_code()},
       {"local_company_name", company.display_name},
-      {"ok", true},
       {"registered", false},
       {"scenario", company.scenario},
       {"test_server", cloud::is_local_test_url(cloud::cloud_base_url())},
   };
   auto state = cloud::load_cloud_state(db_path);
-  if (!state) return json::dump(json::Value(std::move(doc)));
+  if (!state) return base::answer_with_ok(true, std::move(doc));
   doc["registered"] = true;
   doc["site_id"] = state->site_id;
   doc["last_ok"] = state->last_ok;
@@ -85,7 +84,7 @@ std::string remote_status_document(const std::string& db_path, const db::Connect
   });
   doc["support_groups"] = read_on_own_connection(
       connect, json::Array{}, [](db::Db& db) -> db::Result<json::Value> { return support_group_rows(db); });
-  return json::dump(json::Value(std::move(doc)));
+  return base::answer_with_ok(true, std::move(doc));
 }
 
 }  // namespace remote

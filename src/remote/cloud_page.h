@@ -6,10 +6,11 @@
 
 #include <string>
 
+#include "base/answer.h"
 #include "db/connect.h"
 
 namespace remote {
 
-std::string remote_status_document(const std::string& db_path, const db::Connect& connect);
+base::Document remote_status_document(const std::string& db_path, const db::Connect& connect);
 
 }  // namespace remote

@@ -76,8 +76,9 @@ api::StepEnd answer_database_down(const api::RequestContext& ctx) {
   // A file found damaged says so rather than that it is down for a while.
   const std::string text = db::damage_of(ctx.db_path).value_or(std::string(http::kDatabaseDownText));
   if (!pause) return write_refusal(ctx, http::kStatusUnavailable, text);
-  const auto body = base::json::ordered({{"ok", false}, {"msg", text}, {"collection_pause", pause->text}});
-  return ctx.answer(http::kStatusUnavailable, http::kContentJson, base::json::dump(body));
+  // The router's own 503, written before any handler.
+  auto body = base::answer_with_ok(false, base::json::ordered({{"msg", text}, {"collection_pause", pause->text}}));
+  return ctx.answer(http::kStatusUnavailable, http::kContentJson, http::document_text(std::move(body)));
 }
 
 // The routes that replace the whole database (their rows say so): the way back from a damaged

@@ -13,7 +13,8 @@ Answer answer_of(const http::RefusalRule& rule, api::RouteResult result) {
     return {http::json_ok(http::envelope(said->ok, said->text, rule.quotes, {}, rule.order)),
             said->ok ? AuditOutcome::ok : AuditOutcome::not_completed};
   auto& doc = std::get<base::Document>(result);
-  return {http::json_ok(std::move(doc.json)), doc.outcome};
+  const base::AuditOutcome outcome = doc.outcome;
+  return {http::json_ok(http::document_text(std::move(doc))), outcome};
 }
 
 http::HttpResponse unknown_route() {

@@ -66,7 +66,7 @@ base::Outcome<void> save_clock_schedule(db::Db& db, std::vector<std::string> tim
   return {};
 }
 
-db::Result<std::string> clock_schedule_api(db::Db& db) {
+db::Result<base::Document> clock_schedule_api(db::Db& db) {
   auto schedule = load_clock_schedule(db);
   if (!schedule) return std::unexpected(schedule.error());
   auto rows = db.query_rows(
@@ -83,11 +83,10 @@ db::Result<std::string> clock_schedule_api(db::Db& db) {
                                         {"failed", r[4].i},
                                         {"detail", r[5].s}}));
   }
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"enabled", schedule->enabled},
-                                               {"at_startup", schedule->at_startup},
-                                               {"times", std::move(times)},
-                                               {"runs", std::move(runs)}}));
+  return base::answer_with_ok(true, base::json::ordered({{"enabled", schedule->enabled},
+                                                         {"at_startup", schedule->at_startup},
+                                                         {"times", std::move(times)},
+                                                         {"runs", std::move(runs)}}));
 }
 
 }  // namespace scheduler

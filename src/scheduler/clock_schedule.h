@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -39,6 +40,6 @@ base::Outcome<void> save_clock_schedule(db::Db& db, std::vector<std::string> tim
                                         bool at_startup);
 
 // The answer of the schedule read: the schedule and the five newest runs.
-db::Result<std::string> clock_schedule_api(db::Db& db);
+db::Result<base::Document> clock_schedule_api(db::Db& db);
 
 }  // namespace scheduler

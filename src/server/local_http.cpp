@@ -278,18 +278,16 @@ std::optional<std::string> validate_http_port(std::uint16_t port, std::uint16_t 
   return std::nullopt;
 }
 
-std::string local_port_settings(db::Db& db) {
+base::Document local_port_settings(db::Db& db) {
   const auto address = local_http_state_snapshot();
   base::json::Object o;
   o["default_port"] = base::json::Value(static_cast<unsigned>(kDefaultHttpPort));
   o["fixed"] = base::json::Value(local_http_address_fixed());
   o["lan_port"] = base::json::Value(static_cast<unsigned>(lan::lan_https_port(db)));
   o["notice"] = base::json::Value(read_local_http_setting(db, kPortNoticeKey).value_or(""));
-  o["ok"] = base::json::Value(true);
   o["port"] = base::json::Value(static_cast<unsigned>(effective_http_port(db)));
   o["url"] = address ? base::json::Value("http://" + base::socket_address_text(*address) + "/") : base::json::Value();
-  return base::json::dump(base::json::Value(std::move(o)));
+  return base::answer_with_ok(true, std::move(o));
 }
-
 
 }  // namespace server

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 #include "server/server.h"
 #include "base/io_error.h"
@@ -58,7 +59,7 @@ std::optional<std::uint16_t> configured_http_port(db::Db& db);
 std::uint16_t effective_http_port(db::Db& db);
 // None when acceptable, else the refusal text.
 std::optional<std::string> validate_http_port(std::uint16_t port, std::uint16_t lan_https_port);
-// The JSON text of GET /api/local-port.
-std::string local_port_settings(db::Db& db);
+// The answer of GET /api/local-port.
+base::Document local_port_settings(db::Db& db);
 
 }  // namespace server

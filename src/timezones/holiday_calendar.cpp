@@ -51,7 +51,7 @@ bool after(std::string_view date, base::Date today) {
 
 }  // namespace
 
-base::Outcome<std::string> list_holidays(db::Db& db, base::Date today) {
+base::Outcome<base::Document> list_holidays(db::Db& db, base::Date today) {
   const auto [first, end] = holiday_window(today);
   auto in_window = holiday_dates_in_window(db, today);
   if (!in_window) return db::refused(in_window.error());
@@ -62,7 +62,6 @@ base::Outcome<std::string> list_holidays(db::Db& db, base::Date today) {
   std::string out;
   json::Writer(out)
       .open_object()
-      .member("ok", true)
       .member("today", base::format_date(today))
       .member_json("dates", *dates)
       .member_json("attendance_calendar", calendar)
@@ -77,7 +76,7 @@ base::Outcome<std::string> list_holidays(db::Db& db, base::Date today) {
       .close_object()
       .member_json("national_years", national_years())
       .close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 base::Outcome<int> save_holidays(db::Db& db, const HolidaySave& save, base::Date today) {

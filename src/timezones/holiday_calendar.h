@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "db/sqlite.h"
 #include "timezones/holidays.h"
@@ -16,7 +17,7 @@ namespace timezones {
 
 // The answer of GET /api/holidays: ok, today, dates, attendance_calendar, window, cap and
 // national_years, in that order; or the failure's text.
-base::Outcome<std::string> list_holidays(db::Db& db, base::Date today);
+base::Outcome<base::Document> list_holidays(db::Db& db, base::Date today);
 
 struct HolidaySave {
   std::string kind = "holiday";  // "holiday", "workday", "rest" or "shift"

@@ -154,7 +154,7 @@ bool editor_matches_zones(const std::vector<Zone>& zones, const Editor& editor) 
   return true;
 }
 
-base::Outcome<json::Value> timezone_workspace(db::Db& db) {
+base::Outcome<base::Document> timezone_workspace(db::Db& db) {
   auto tx = db::Tx::deferred(db);  // one read state; never committed
   if (!tx) return db::refused(tx.error());
   auto plans = list_timezone_plans(db);
@@ -173,15 +173,14 @@ base::Outcome<json::Value> timezone_workspace(db::Db& db) {
                                      {"zone2", static_cast<int>(u.zone2)}}));
   json::Object retired_map;
   for (const auto& [idx, reusable] : in->retired) retired_map.emplace(std::to_string(idx), reusable);
-  return json::Value(json::Object{
-      {"limits", json::Object{{"E", kELimit}, {"H", kHLimit}}},
-      {"members", json::Value(std::move(members))},
-      {"ok", true},
-      {"plans", json::Value(std::move(plan_list))},
-      {"retired", json::Value(std::move(retired_map))},
-      {"snapshot", snapshot_json(in->state, MemberOrder::sorted)},
-      {"token", token_of(in->rows, in->state.editors, in->users, in->retired)},
-  });
+  return base::answer_with_ok(true, json::Object{
+                                        {"limits", json::Object{{"E", kELimit}, {"H", kHLimit}}},
+                                        {"members", json::Value(std::move(members))},
+                                        {"plans", json::Value(std::move(plan_list))},
+                                        {"retired", json::Value(std::move(retired_map))},
+                                        {"snapshot", snapshot_json(in->state, MemberOrder::sorted)},
+                                        {"token", token_of(in->rows, in->state.editors, in->users, in->retired)},
+                                    });
 }
 
 db::Result<std::vector<std::int64_t>> list_retired_zone_holders(db::Db& db) {

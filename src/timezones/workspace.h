@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "timezones/editor.h"
@@ -52,13 +53,13 @@ base::Outcome<std::uint8_t> allocate_zone_number(NumberSet& occupied);
 bool editor_matches_zones(const std::vector<Zone>& zones, const Editor& editor);
 
 // The answer of GET /api/timezones/workspace: limits, members, ok, plans, retired, snapshot, token.
-base::Outcome<base::json::Value> timezone_workspace(db::Db& db);
+base::Outcome<base::Document> timezone_workspace(db::Db& db);
 
 // The people who still exist and may carry a retired number on a live card machine.
 db::Result<std::vector<std::int64_t>> list_retired_zone_holders(db::Db& db);
 
 // One edit or plan operation of POST /api/timezones/edit, in one immediate transaction: the
 // answer object, or the refusal text (nothing written).
-base::Outcome<base::json::Value> timezone_plan_action(db::Db& db, const base::json::Value& request);
+base::Outcome<base::Document> timezone_plan_action(db::Db& db, const base::json::Value& request);
 
 }  // namespace timezones

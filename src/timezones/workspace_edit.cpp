@@ -340,14 +340,14 @@ json::Value numbers_json(const NumberSet& set) {
   return json::Value(std::move(out));
 }
 
-base::Outcome<Value> plan_operation(db::Db& db, db::Tx& tx, std::string_view op, const Value& request,
-                                                 const Loaded& in) {
+base::Outcome<base::Document> plan_operation(db::Db& db, db::Tx& tx, std::string_view op, const Value& request,
+                                             const Loaded& in) {
   std::int64_t id = 0;
   if (const Value* v = request.find("id"))
     if (auto n = v->as_int64()) id = *n;
-  const auto updated = [&]() -> base::Outcome<Value> {
+  const auto updated = [&]() -> base::Outcome<base::Document> {
     if (auto c = tx.commit(); !c) return db::refused(c.error());
-    return Value(json::Object{{"msg", std::string(kPlanUpdatedText)}, {"ok", true}});
+    return base::answer_with_ok(true, json::Object{{"msg", std::string(kPlanUpdatedText)}});
   };
   if (op == "plan_delete") {
     if (auto d = db.run("DELETE FROM timezone_profiles WHERE id=?1", id); !d) return db::refused(d.error());
@@ -415,7 +415,7 @@ db::Status write_workspace(db::Db& db, const Work& w, const Loaded& in, const Nu
 
 }  // namespace
 
-base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
+base::Outcome<base::Document> timezone_plan_action(db::Db& db, const Value& request) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   Loaded in;
@@ -445,7 +445,7 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
     if (!*text) return db::refused(db::Error{db::ErrorKind::NoRows});
     auto snapshot = json::parse(**text);
     if (!snapshot) return base::refuse(base::RefusalKind::stored_invalid, snapshot.error());
-    return Value(json::Object{{"ok", true}, {"snapshot", std::move(*snapshot)}});
+    return base::answer_with_ok(true, json::Object{{"snapshot", std::move(*snapshot)}});
   }
 
   auto rows = load_zone_rows(db);
@@ -489,16 +489,16 @@ base::Outcome<Value> timezone_plan_action(db::Db& db, const Value& request) {
       people.emplace_back(static_cast<int>(u.user_no));
     if (w.replacements.contains(u.zone) || w.replacements.contains(u.zone2)) moved.emplace_back(static_cast<int>(u.user_no));
   }
-  Value answer(json::Object{
-      {"changed", numbers_json(w.changed)},
-      {"linked", numbers_json(linked)},
-      {"moved", Value(std::move(moved))},
-      {"ok", true},
-      {"people", Value(std::move(people))},
-      {"removed", numbers_json(removed)},
-      {"selected", static_cast<int>(w.selected)},
-      {"snapshot", snapshot_json(Snapshot{w.zones, w.editors}, MemberOrder::sorted)},
-  });
+  base::Document answer =
+      base::answer_with_ok(true, json::Object{
+                                     {"changed", numbers_json(w.changed)},
+                                     {"linked", numbers_json(linked)},
+                                     {"moved", Value(std::move(moved))},
+                                     {"people", Value(std::move(people))},
+                                     {"removed", numbers_json(removed)},
+                                     {"selected", static_cast<int>(w.selected)},
+                                     {"snapshot", snapshot_json(Snapshot{w.zones, w.editors}, MemberOrder::sorted)},
+                                 });
   if (flag(request, "preview")) return answer;  // rolled back
 
   if (auto written = write_workspace(db, w, in, removed); !written) return db::refused(written.error());

@@ -46,7 +46,7 @@ bool same_zones(const std::vector<Zone>& a, const std::vector<Zone>& b) {
          });
 }
 
-base::Outcome<json::Value> import_file(const json::Value& request) {
+base::Outcome<base::Document> import_file(const json::Value& request) {
   const json::Value* hex = request.find("hex");
   if (!hex || !hex->is_string() || hex->text.size() != 2 * kZonFileBytes) return base::refuse(base::RefusalKind::invalid_input, kLengthText);
   std::vector<std::uint8_t> bytes(kZonFileBytes);
@@ -74,10 +74,11 @@ base::Outcome<json::Value> import_file(const json::Value& request) {
     else return base::refuse(base::RefusalKind::invalid_input, kByteOrderText);
   }
   if (!zones) return std::unexpected(zones.error());
-  return json::Value(json::Object{{"ok", true}, {"snapshot", snapshot_json(Snapshot{std::move(*zones), {}}, MemberOrder::sorted)}});
+  return base::answer_with_ok(
+      true, json::Object{{"snapshot", snapshot_json(Snapshot{std::move(*zones), {}}, MemberOrder::sorted)}});
 }
 
-base::Outcome<json::Value> export_file(db::Db& db, const json::Value& request) {
+base::Outcome<base::Document> export_file(db::Db& db, const json::Value& request) {
   auto state = load_timezone_state(db);
   if (!state) return std::unexpected(state.error());
   const json::Value* endian_value = request.find("endian");
@@ -85,7 +86,7 @@ base::Outcome<json::Value> export_file(db::Db& db, const json::Value& request) {
       endian_value && endian_value->is_string() ? std::string_view(endian_value->text) : std::string_view("little");
   auto hex = encode_zon_hex(state->zones, endian);
   if (!hex) return std::unexpected(hex.error());
-  return json::Value(json::Object{{"hex", std::move(*hex)}, {"ok", true}});
+  return base::answer_with_ok(true, json::Object{{"hex", std::move(*hex)}});
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ base::Outcome<std::vector<Zone>> decode_zon_file(std::span<const std::uint8_t> b
   return zones;
 }
 
-base::Outcome<json::Value> timezones_file(db::Db& db, const json::Value& request) {
+base::Outcome<base::Document> timezones_file(db::Db& db, const json::Value& request) {
   const json::Value* op = request.find("op");
   if (op && op->is_string() && op->text == "import") return import_file(request);
   if (op && op->is_string() && op->text == "export") return export_file(db, request);

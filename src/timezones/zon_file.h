@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "timezones/zones.h"
@@ -27,6 +28,6 @@ base::Outcome<std::vector<Zone>> decode_zon_file(std::span<const std::uint8_t> b
 
 // POST /api/timezones/file: `op` "import" (`hex`, `endian`) answers the file's zones without
 // storing them; "export" (`endian`) answers the current zones as `hex`.
-base::Outcome<base::json::Value> timezones_file(db::Db& db, const base::json::Value& request);
+base::Outcome<base::Document> timezones_file(db::Db& db, const base::json::Value& request);
 
 }  // namespace timezones

@@ -73,12 +73,11 @@ void remove_older_backups(const fs::path& folder, const fs::path& made) {
   for (std::size_t i = kCloseBackupsKept - 1; i < others.size(); ++i) fs::remove(others[i], ec);
 }
 
-std::string refused(std::string_view reason) {
+base::Document refused(std::string_view reason) {
   Object o;
   o["can_close"] = false;
-  o["ok"] = true;
   o["reason"] = reason;
-  return base::json::dump(Value(std::move(o)));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 // The safety copy the tray takes before it closes the service; the path, or why not: a failed
@@ -104,7 +103,7 @@ base::Outcome<std::string> back_up_before_close(db::Db& db) {
 
 }  // namespace
 
-base::Outcome<std::string> tray_close_preflight(db::Db& db) {
+base::Outcome<base::Document> tray_close_preflight(db::Db& db) {
   auto block = update::restart_block_reason(db);
   if (!block) return std::unexpected(block.error());
   if (*block) return refused(**block);
@@ -119,8 +118,7 @@ base::Outcome<std::string> tray_close_preflight(db::Db& db) {
   Object o;
   o["backup"] = *backup;
   o["can_close"] = true;
-  o["ok"] = true;
-  return base::json::dump(Value(std::move(o)));
+  return base::answer_with_ok(true, std::move(o));
 }
 
 }  // namespace tray_status

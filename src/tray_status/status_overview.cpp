@@ -99,7 +99,7 @@ void forget_todo_count_for_tests() {
   g_todo_count.reset();
 }
 
-db::Result<std::string> device_status_overview(db::Db& db) {
+db::Result<base::Document> device_status_overview(db::Db& db) {
   auto rows = db.query_rows_cached(kDeviceQuery, static_cast<std::int64_t>(db::unix_now()),
                                    static_cast<std::int64_t>(kOnlineWindowSeconds));
   if (!rows) return std::unexpected(rows.error());
@@ -137,12 +137,11 @@ db::Result<std::string> device_status_overview(db::Db& db) {
   status["counts"] = std::move(counts);
   status["devices"] = std::move(devices);
   status["hw_code"] = cloud::hardware_code();
-  status["ok"] = true;
   status["service_state"] = kServiceRunning;
   status["share"] = cloud::share_status(db, false);
   status["update"] = offered_update(db);
   status["version"] = ORVI_VERSION;
-  return base::json::dump(Value(std::move(status)));
+  return base::answer_with_ok(true, std::move(status));
 }
 
 }  // namespace tray_status

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/answer.h"
 #include "db/sqlite.h"
 
 namespace tray_status {
@@ -15,9 +16,9 @@ inline constexpr int kOnlineWindowSeconds = 90;
 // The to-do count is reused while it is younger than this.
 inline constexpr int kTodoCountReuseSeconds = 30;
 
-// The status object as compact JSON: counts, devices, hw_code, ok, service_state, share, update,
+// The status object: counts, devices, hw_code, ok, service_state, share, update,
 // version. Fails only when the devices or the paused total cannot be read.
-db::Result<std::string> device_status_overview(db::Db& db);
+db::Result<base::Document> device_status_overview(db::Db& db);
 
 // A close backup is refused this soon after the last one, and only the newest few are kept.
 inline constexpr std::chrono::seconds kCloseBackupInterval{60};
@@ -28,7 +29,7 @@ inline constexpr std::size_t kCloseBackupsKept = 3;
 // database, removes the copies older than the newest kCloseBackupsKept, and writes one audit row.
 // Within kCloseBackupInterval of the last copy it is blocked and writes nothing. Fails only when
 // the block reason cannot be read.
-base::Outcome<std::string> tray_close_preflight(db::Db& db);
+base::Outcome<base::Document> tray_close_preflight(db::Db& db);
 
 // Empties the process-wide to-do count, so a test starts from a count not yet taken.
 void forget_todo_count_for_tests();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "db/connect.h"
 #include "db/sqlite.h"
 
@@ -28,7 +29,7 @@ base::Outcome<UpdateOffer> update_offer(db::Db& db);
 // "source", "registered", "mode", "window", "latest", "notes", "available", "blocked",
 // "last_check", "last_error", "retry_at", "busy", "phase", "progress", "can_install", "runs"),
 // or the database error. May create the installation id.
-base::Outcome<std::string> update_status(db::Db& db);
+base::Outcome<base::Document> update_status(db::Db& db);
 
 // The Ed25519 public keys that may sign an update manifest, as raw bytes.
 std::vector<std::string> trusted_update_keys();

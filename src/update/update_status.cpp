@@ -117,7 +117,7 @@ base::Outcome<UpdateOffer> update_offer(db::Db& db) {
   return offer;
 }
 
-base::Outcome<std::string> update_status(db::Db& db) {
+base::Outcome<base::Document> update_status(db::Db& db) {
   auto offer = offer_before_last_error(db);
   if (!offer) return std::unexpected(offer.error());
   auto rows = db.query_rows(
@@ -148,26 +148,26 @@ base::Outcome<std::string> update_status(db::Db& db) {
                                         {"detail", r[4].s},
                                         {"at", r[5].s},
                                         {"ended", static_cast<long long>(r[6].i)}}));
-  return base::json::dump(base::json::ordered({
-      {"ok", true},
-      {"current", offer->current},
-      {"source", kSourceCentral},
-      {"registered", registered},
-      {"mode", offer->mode},
-      {"window", offer->window},
-      {"latest", offer->latest},
-      {"notes", offer->notes},
-      {"available", available},
-      {"blocked", shown_blocked(offer->blocked, offer->latest)},
-      {"last_check", static_cast<long long>(base::parse_i64(last_check->value_or("")).value_or(0))},
-      {"last_error", *last_error},
-      {"retry_at", static_cast<unsigned long long>(available && retry > db::unix_now() ? retry : 0)},
-      {"busy", install.busy},
-      {"phase", install.phase},
-      {"progress", install.progress},
-      {"can_install", platform::service_host::running_as_service()},
-      {"runs", base::json::Value(std::move(runs))},
-  }));
+  return base::answer_with_ok(
+      true, base::json::ordered({
+                {"current", offer->current},
+                {"source", kSourceCentral},
+                {"registered", registered},
+                {"mode", offer->mode},
+                {"window", offer->window},
+                {"latest", offer->latest},
+                {"notes", offer->notes},
+                {"available", available},
+                {"blocked", shown_blocked(offer->blocked, offer->latest)},
+                {"last_check", static_cast<long long>(base::parse_i64(last_check->value_or("")).value_or(0))},
+                {"last_error", *last_error},
+                {"retry_at", static_cast<unsigned long long>(available && retry > db::unix_now() ? retry : 0)},
+                {"busy", install.busy},
+                {"phase", install.phase},
+                {"progress", install.progress},
+                {"can_install", platform::service_host::running_as_service()},
+                {"runs", base::json::Value(std::move(runs))},
+            }));
 }
 
 }  // namespace update

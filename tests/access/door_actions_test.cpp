@@ -68,6 +68,8 @@ TEST_F(DoorActions, RefusalsSendNothingAndRecordNothing) {
       {e_key + " ", "", "", "指定卡機不在目前設定內"},
       {endpoint + "@5", "", "", "設備型號未確認；遠端操作未送出"},
       {e_key, "", "2", "門別無效；未開門"},
+      {e_key, "", "01", "門別無效；未開門"},
+      {e_key, "", " 1", "門別無效；未開門"},
       {h_key, "open", "1", "H 系列目前只支援主門單次脈衝；未送出命令"},
       {e_key, "Open", "", "操作無效；未送出命令"},
   };

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "access_log/log_fixture.h"
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "base/json.h"
 
 namespace {
@@ -22,7 +24,7 @@ namespace json = base::json;
 class AccessLog : public access_log_test::LogDb {
  protected:
   json::Value page(const AccessLogFilter& f, std::uint64_t p = 1) {
-    auto text = access_log::access_log_page(db, f, p);
+    auto text = testing_support::answer_text(access_log::access_log_page(db, f, p));
     EXPECT_TRUE(text) << text.error().display();
     auto v = json::parse(text ? *text : "{}");
     EXPECT_TRUE(v);
@@ -254,12 +256,14 @@ TEST_F(AccessLog, FiltersSelectExactlyTheMatchingRecords) {
       {"other direction filters nothing", {.direction = "sideways"}, ids({a, b, c, d}, {cmd})},
       {"exclude pass and a bogus word", {.exclude = " pass ,bogus"}, ids({d}, {cmd})},
       {"exclude remote and device", {.exclude = "remote,device"}, ids({a, b, c})},
-      {"users keep only digits and commas", {.users = "1x2,"}, ids({b})},
-      {"users list does not match longer numbers", {.users = "12"}, ids({b})},
+      {"users keep only digits and commas", {.users = access_log::read_number_list("1x2,")}, ids({b})},
+      {"users list does not match longer numbers", {.users = access_log::read_number_list("12")}, ids({b})},
+      {"a position written with a leading zero matches nobody", {.users = access_log::read_number_list("012")}, ids({})},
       {"user_from drops nobody and commands", {.user_from = 5}, ids({a, b, c})},
       {"user range", {.user_from = 6, .user_to = 100}, ids({b})},
       {"user_to below 1 is unset", {.user_to = -3}, ids({a, b, c, d}, {cmd})},
-      {"depts need a person", {.depts = "3,0"}, ids({a, c})},
+      {"depts need a person", {.depts = access_log::read_number_list("3,0")}, ids({a, c})},
+      {"a department written with a leading zero matches nobody", {.depts = access_log::read_number_list("03")}, ids({})},
   };
   for (const auto& k : cases) {
     std::set<std::string> got;
@@ -294,11 +298,11 @@ TEST_F(AccessLog, AnInvalidSwipeIsFoundByASearchForItsCardOwner) {
     std::set<std::int64_t> want;
   } cases[] = {
       {"owner's name", {.q = "停用"}, ids({refused, no_door})},
-      {"owner in the people picker", {.users = "8"}, ids({refused, no_door})},
-      {"the owner of a card held twice is the smaller position", {.users = "9,4"}, ids({})},
+      {"owner in the people picker", {.users = access_log::read_number_list("8")}, ids({refused, no_door})},
+      {"the owner of a card held twice is the smaller position", {.users = access_log::read_number_list("9,4")}, ids({})},
       {"the owner of a card held twice, by name", {.q = "共用"}, ids({shared})},
       {"a holder who is not the owner", {.q = "後到"}, ids({})},
-      {"owner searched together with the result", {.result = "deny", .users = "3"}, ids({shared})},
+      {"owner searched together with the result", {.result = "deny", .users = access_log::read_number_list("3")}, ids({shared})},
   };
   for (const auto& c : cases) {
     std::set<std::int64_t> got;
@@ -488,7 +492,7 @@ TEST_F(AccessLog, BasicReportUsesOnlyItsKeys) {
   add_event({.event_time = "2025-03-05 08:00:00", .source_device = "A@1"});
   add_command("2025-03-01 09:00:00", "1", "failed", "A@1");
   const auto day = base::parse_iso_date("2025-03-01");
-  auto text = access_log::access_log_page_basic(db, day, day, "A@1", "", "all", 1);
+  auto text = testing_support::answer_text(access_log::access_log_page_basic(db, day, day, "A@1", "", "all", 1));
   ASSERT_TRUE(text);
   auto v = json::parse(*text);
   EXPECT_EQ(v->find("total")->as_int64(), 2);
@@ -504,14 +508,14 @@ TEST_F(AccessLog, OptionsListActiveDepartmentsPeopleWithTheirDepartmentAndLiveCa
   add_device("10.0.0.2:1621", 2, "後門機", "後門", "B區", "out");
   add_device("10.0.0.1:1621", 1, "前門機", "前門", "A區", "in");
   add_device("10.0.0.3:1621", 3, "舊機", "", "", "single", true);
-  auto all = access_log::access_log_options(db, false, std::nullopt);
+  auto all = testing_support::answer_text(access_log::access_log_options(db, false, std::nullopt));
   ASSERT_TRUE(all);
   EXPECT_EQ(*all,
             R"({"departments":[{"id":2,"name":"Alpha"},{"id":1,"name":"beta"}],)"
             R"("devices":[{"area":"A區","direction":"in","door_name":"前門","key":"10.0.0.1:1621@1","name":"前門機","node":1},)"
             R"({"area":"B區","direction":"out","door_name":"後門","key":"10.0.0.2:1621@2","name":"後門機","node":2}],)"
             R"("ok":true,"people":[{"dept":"","inactive":true,"name":"甲","user_no":1},{"dept":"beta","inactive":false,"name":"乙","user_no":2}]})");
-  auto own = access_log::access_log_options(db, true, 2u);
+  auto own = testing_support::answer_text(access_log::access_log_options(db, true, 2u));
   ASSERT_TRUE(own);
   auto v = json::parse(*own);
   EXPECT_TRUE(v->find("departments")->array.empty());

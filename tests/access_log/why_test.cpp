@@ -7,6 +7,7 @@
 #include "access/door_groups.h"
 #include "access_log/log_fixture.h"
 #include "devices/device_records.h"
+#include "http/answers.h"
 #include "jobs/item_fingerprint.h"
 #include "people/device_user_record.h"
 
@@ -72,7 +73,7 @@ class WhyRefused : public access_log_test::LogDb {
   json::Value why(std::int64_t id) {
     auto v = access_log::explain_access_event(db, id);
     EXPECT_TRUE(v) << v.error().text;
-    return v ? *v : json::Value{};
+    return v ? json::parse(http::document_text(std::move(*v))).value_or(json::Value{}) : json::Value{};
   }
 
   std::int64_t all_group = 0, office = 0;

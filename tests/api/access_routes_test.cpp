@@ -7,6 +7,7 @@
 
 #include "access/access_fixture.h"
 #include "access/overview.h"
+#include "http/answers.h"
 #include "router/router_fixture.h"
 #include "support/api_call.h"
 #include "base/json.h"
@@ -474,7 +475,7 @@ TEST_F(OverviewRoutes, TimeZonesCarryTheirRetiredState) {
   ASSERT_TRUE(db.exec("DROP TABLE timezone_retired"));
   auto unread = access_rights::access_overview_json(db, {});
   ASSERT_TRUE(unread) << unread.error().display();
-  EXPECT_NE(unread->find(R"("timezones":[]})"), std::string::npos) << *unread;  // still an answer
+  EXPECT_NE(http::document_text(*unread).find(R"("timezones":[]})"), std::string::npos);  // still an answer
 }
 
 TEST_F(OverviewRoutes, UnreadableGroupsFailTheAnswer) {

@@ -14,6 +14,8 @@
 #include "attendance/day/day_board.h"
 #include "attendance/evaluation_depth.h"
 #include "attendance/day/day_board_fixture.h"
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "support/api_call.h"
 
 namespace {
@@ -312,7 +314,8 @@ TEST_F(DayBoardRoutes, AFormerEmployeeShowsOnPastDaysWithSomethingThere) {
   punch(30, "2024-03-15", "09:00");
   EXPECT_EQ(positions(std::string("?date=") + kD), std::vector<std::int64_t>{30});
   EXPECT_EQ(positions("?date=2024-03-15"), std::vector<std::int64_t>{});
-  auto inactive = attendance::evaluate_attendance_range(db, "2024-03-15", "", "all", 1, std::nullopt, true);
+  auto inactive = testing_support::answer_text(
+      attendance::evaluate_attendance_range(db, "2024-03-15", "", "all", 1, std::nullopt, true));
   ASSERT_TRUE(inactive);
   EXPECT_NE(inactive->find("\"user_no\":30"), std::string::npos);
 }
@@ -420,11 +423,11 @@ TEST_F(DayBoardRoutes, AnApproversScopeAndADepartmentKeepTheirPeople) {
     EXPECT_TRUE(db.run("INSERT INTO hr_person_assignments(person_id,department_id,effective_from) VALUES(?1,?2,"
                        "'2024-01-01')",
                        person, sales));
-  auto users_of = [&](const base::Outcome<std::string>& board) {
+  auto users_of = [&](const base::Outcome<base::Document>& board) {
     std::vector<std::int64_t> out;
     EXPECT_TRUE(board) << (board ? "" : board.error().text);
     if (!board) return out;
-    const auto parsed = base::json::parse(*board);
+    const auto parsed = base::json::parse(http::document_text(*board));
     for (const auto& r : parsed->find("rows")->array) out.push_back(*r.find("user_no")->as_int64());
     return out;
   };

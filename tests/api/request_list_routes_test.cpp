@@ -123,7 +123,9 @@ TEST_F(RequestLists, TheRangeRules) {
                                          {"from=2024-03-02&to=2024-03-01", "結束日期不可早於開始日期"},
                                          {"from=2024-03-01", "自訂區間請同時填寫起訖日期"},
                                          {"month=2024-13", "月份格式無效，請使用 YYYY-MM"},
-                                         {"date=2024-3-1", "日期格式請使用 YYYY-MM-DD"}}) {
+                                         {"date=2024-3-1", "日期格式請使用 YYYY-MM-DD"},
+                                         {"from=2024-3-1&to=2024-03-05", "日期格式請使用 YYYY-MM-DD"},
+                                         {"from=x", "自訂區間請同時填寫起訖日期"}}) {
     for (api::Handler h : {api::list_overtime_requests, api::list_correction_requests}) {
       const ApiReply r = staff().get(h, std::string("/x?") + c.query);
       EXPECT_EQ(r.status, "400 Bad Request") << c.query;

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "base/json.h"
+#include "http/answers.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class AccountList : public auth_test::AuthDb {
   json::Value list(const auth::ApproverMap& approvers = {}) {
     auto text = auth::list_auth_accounts(db_, approvers);
     EXPECT_TRUE(text) << text.error().display();
-    auto parsed = json::parse(text ? *text : "{}");
+    auto parsed = json::parse(text ? http::document_text(*text) : "{}");
     EXPECT_TRUE(parsed);
     return parsed ? *parsed : json::Value();
   }

@@ -1,6 +1,7 @@
 #include "auth/group_admin.h"
 
 #include "fixture.h"
+#include "http/answers.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(Groups, ListWritesKeysInByteOrderAndPermissionsInTheirCanonicalOrder) {
   ASSERT_TRUE(g);
   join(add_account("zed", false), *g);
   join(add_account("amy"), *g);
-  const std::string list = auth::list_auth_groups(db_).value();
+  const std::string list = http::document_text(auth::list_auth_groups(db_).value());
   const std::string expected_clerks =
       "{\"builtin\":\"\",\"denied\":[\"people.list\"],\"description\":\"about\",\"id\":" + std::to_string(*g) +
       ",\"members\":[{\"enabled\":true,\"id\":" + std::to_string(admin_id_ + 2) +

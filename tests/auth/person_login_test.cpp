@@ -7,6 +7,7 @@
 #include "crypto/sha256.h"
 #include "fixture.h"
 #include "base/json.h"
+#include "http/answers.h"
 
 namespace {
 
@@ -142,14 +143,14 @@ TEST_F(PersonLogin, PeopleAdministratorsMayNotTouchAccountsWithGroupRights) {
   EXPECT_EQ(save(5, "", &nobody), "refused: 需要人員權限");
   EXPECT_EQ(auth::person_login_status(db_, {}, 5).error().text, "需要人員權限");
 
-  auto status = base::json::parse(auth::person_login_status(db_, hr_.permissions, 5).value()).value();
+  auto status = base::json::parse(http::document_text(auth::person_login_status(db_, hr_.permissions, 5).value())).value();
   EXPECT_EQ(
       base::json::dump(status),
       "{\"enabled\":true,\"manageable\":false,\"must_change_password\":true,\"ok\":true,\"username\":\"worker\"}");
-  EXPECT_NE(auth::person_login_status(db_, admin_.permissions, 5).value().find("\"manageable\":true"),
+  EXPECT_NE(http::document_text(auth::person_login_status(db_, admin_.permissions, 5).value()).find("\"manageable\":true"),
             std::string::npos);
   add_person(6);
-  EXPECT_EQ(auth::person_login_status(db_, hr_.permissions, 6).value(),
+  EXPECT_EQ(http::document_text(auth::person_login_status(db_, hr_.permissions, 6).value()),
             "{\"manageable\":true,\"ok\":true,\"username\":null}");
   EXPECT_EQ(auth::person_login_status(db_, hr_.permissions, 66).error().text, "找不到這位人員，請重新整理");
 }

@@ -2,6 +2,7 @@
 
 #include "auth/secrets.h"
 #include "fixture.h"
+#include "http/answers.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ TEST_F(SessionLookup, ModuleSwitchesNarrowPermissionsAndMakeEmptyViewersRestrict
   auto p = lookup(token, false, {.payroll = false})->principal;
   EXPECT_TRUE(p.permissions.empty());
   EXPECT_EQ(p.role, "restricted");
-  EXPECT_NE(auth::auth_me_json(p).find("\"role\":\"restricted\",\"person_user_no\":null"), std::string::npos);
-  EXPECT_NE(auth::auth_me_json(p).find("\"permissions\":[],"), std::string::npos);
+  EXPECT_NE(http::document_text(auth::auth_me_json(p)).find("\"role\":\"restricted\",\"person_user_no\":null"), std::string::npos);
+  EXPECT_NE(http::document_text(auth::auth_me_json(p)).find("\"permissions\":[],"), std::string::npos);
 
   const auto none = add_account("nobody");
   EXPECT_EQ(lookup(open_session(none, SessionKind::local), false, {.payroll = false})->principal.role, "viewer")
@@ -160,7 +161,7 @@ TEST_F(SessionLookup, SupportSessionsHaveNegativeIdsAndFollowTheirSettings) {
   EXPECT_EQ(found->principal.role, "admin");
   EXPECT_EQ(found->principal.permissions, (std::vector<std::string>{"access", "attendance", "devices", "members",
                                                                     "payroll", "people", "remote", "system"}));
-  const std::string me = auth::auth_me_json(found->principal);
+  const std::string me = http::document_text(auth::auth_me_json(found->principal));
   EXPECT_NE(me.find("\"id\":-4,"), std::string::npos);
   EXPECT_TRUE(me.ends_with(",\"csrf\":\"sc\",\"support\":true}")) << me;
 
@@ -206,7 +207,7 @@ TEST(AuthMe, EveryTextIsEscapedAndListsAreAscending) {
   s.denied = {"people.\"list"};
   s.user_no = 12;
   s.is_manager = true;
-  EXPECT_EQ(auth::auth_me_json(s),
+  EXPECT_EQ(http::document_text(auth::auth_me_json(s)),
             "{\"ok\":true,\"id\":3,\"username\":\"a\\\"b\\\\c\",\"role\":\"viewer\",\"person_user_no\":12,"
             "\"is_manager\":true,\"must_change_password\":false,\"permissions\":[\"access\",\"people\"],"
             "\"denied\":[\"people.\\\"list\"],\"csrf\":\"x\\\"y\",\"support\":false}");

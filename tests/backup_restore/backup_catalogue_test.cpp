@@ -1,4 +1,6 @@
 // The backup page's list and the download names of a catalogued backup.
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "backup_restore/backup_catalogue.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,7 @@ struct CatalogueDb {
     db = std::move(*opened);
   }
   base::json::Value list() {
-    auto text = backup_restore::list_backups(db);
+    auto text = testing_support::answer_text(backup_restore::list_backups(db));
     EXPECT_TRUE(text) << text.error().text;
     return *base::json::parse(*text);
   }
@@ -49,8 +51,10 @@ TEST(BackupCatalogue, ListShowsTheEightyNewestAndWhetherEachFileIsStillUsable) {
   ASSERT_TRUE(c.db.run("UPDATE migration_backups SET path=?1 WHERE path=?2", moved.string(), paths[2]));
 
   auto listed = c.list();
-  EXPECT_TRUE(backup_restore::list_backups(c.db)->starts_with(
-      R"({"ok":true,"collection_paused":false,"site":"","people":0,"devices":0,"backups":[{"id":4,"label":)"));
+  EXPECT_TRUE(
+      testing_support::answer_text(backup_restore::list_backups(c.db))
+          ->starts_with(
+              R"({"ok":true,"collection_paused":false,"site":"","people":0,"devices":0,"backups":[{"id":4,"label":)"));
   std::vector<bool> valid;
   for (const auto& row : listed.find("backups")->array) valid.push_back(row.find("valid")->boolean);
   EXPECT_EQ(valid, (std::vector<bool>{true, false, false, false}));

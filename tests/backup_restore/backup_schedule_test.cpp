@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "backup_restore/backup_catalogue.h"
 #include "backup_restore/scheduled_backup.h"
 #include "db/settings.h"
@@ -111,7 +113,7 @@ TEST(BackupSchedule, StoredSettingsThatDoNotReadAreRefused) {
 
 TEST(BackupSchedule, StatusDocumentKeepsItsMemberOrder) {
   ScheduleDb s;
-  EXPECT_EQ(*backup_restore::backup_schedule_status(s.db),
+  EXPECT_EQ(*testing_support::answer_text(backup_restore::backup_schedule_status(s.db)),
             R"({"ok":true,"time":"02:00","secondary_dir":"","local_retention":14,"secondary_retention":30,)"
             R"("last_date":"","status":"","detail":"","finished_at":"","cloud_enabled":false,"cloud_fails":0,)"
             R"("cloud_error":"","cloud_day":""})");
@@ -119,7 +121,7 @@ TEST(BackupSchedule, StatusDocumentKeepsItsMemberOrder) {
       "INSERT INTO scheduled_backup_runs(run_date,status,detail,finished_at) VALUES"
       "('2026-03-01','ok','','2026-03-01 02:00:40'),('2026-03-02','failed','磁碟\"已滿\"','2026-03-02 02:05:10')"));
   ASSERT_TRUE(save_backup_schedule(s.db, "/mnt/second", 5, 7));
-  EXPECT_EQ(*backup_restore::backup_schedule_status(s.db),
+  EXPECT_EQ(*testing_support::answer_text(backup_restore::backup_schedule_status(s.db)),
             R"({"ok":true,"time":"02:00","secondary_dir":"/mnt/second","local_retention":5,"secondary_retention":7,)"
             R"("last_date":"2026-03-02","status":"failed","detail":"磁碟\"已滿\"","finished_at":"2026-03-02 02:05:10",)"
             R"("cloud_enabled":false,"cloud_fails":0,"cloud_error":"","cloud_day":""})");

@@ -1,6 +1,7 @@
 // The cloud copy of the daily backup against the fake cloud service: the switch and its consent,
 // the upload's gzip file, headers, limits and recorded outcome, the listing, and fetching a copy
 // back, where every check must pass before anything is loaded.
+#include "http/answers.h"
 #include "backup_restore/cloud_backup.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ class CloudBackup : public ::testing::Test {
 };
 
 TEST_F(CloudBackup, WithoutACloudStateNothingIsSent) {
-  EXPECT_EQ(backup_restore::cloud_backup_status(temp.path()), R"({"ok":true,"registered":false})");
+  EXPECT_EQ(http::document_text(backup_restore::cloud_backup_status(temp.path())), R"({"ok":true,"registered":false})");
   auto r = backup_restore::cloud_backup_settings(temp.path(), true, 2, "admin");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "尚未註冊雲端服務；註冊後才能使用雲端備份");
@@ -177,14 +178,14 @@ TEST_F(CloudBackup, StatusCarriesTheListingAndLearnsTheLimit) {
   register_site([](cloud::State& s) { s.backup_enabled = true; s.backup_day = "2026-03-01"; });
   fake.script({200, R"({"ok":true,"backups":[{"day":"2026-03-01","size":5}],"downloads":[],"keep_default":2,)"
                     R"("keep_max":7,"max_mb":50})"});
-  auto doc = json::parse(backup_restore::cloud_backup_status(temp.path()));
+  auto doc = json::parse(http::document_text(backup_restore::cloud_backup_status(temp.path())));
   ASSERT_TRUE(doc);
   EXPECT_EQ(json::dump(*doc->find("backups")), R"([{"day":"2026-03-01","size":5}])");
   EXPECT_EQ(json::dump(*doc->find("keep_max")), "7");
   EXPECT_EQ(doc->find("last_day")->text, "2026-03-01");
   EXPECT_EQ(state().backup_max_mb, 50u);
   fake.script({200, R"({"ok":false,"msg":"清單維護中"})"});
-  doc = json::parse(backup_restore::cloud_backup_status(temp.path()));
+  doc = json::parse(http::document_text(backup_restore::cloud_backup_status(temp.path())));
   EXPECT_EQ(doc->find("remote_error")->text, "清單維護中");
   EXPECT_EQ(json::dump(*doc->find("backups")), "[]");
 }

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "api/backup_routes.h"
 #include "api/restore_routes.h"
 #include "attendance/day/day_board.h"
@@ -190,7 +192,7 @@ class BackupWriteFaults : public ::testing::Test {
     s.prepare = [&copies, &site] {
       site = &copies.fresh();
       for (const auto& date : kBoardDates) {
-        auto board = attendance::evaluate_attendance_whole_day(*site->db, date, "");
+        auto board = testing_support::answer_text(attendance::evaluate_attendance_whole_day(*site->db, date, ""));
         ASSERT_TRUE(board && board->find("\"B\"") != std::string::npos) << date << ": " << (board ? *board : "");
       }
     };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include "api/device_forms.h"
+#include "http/answers.h"
 #include "support/nlohmann_json.h"
 
 #include "backup_restore/backups.h"
@@ -62,7 +63,7 @@ TEST_F(DeviceAdmin, BusyChecksRefuseAKeyOrModelChangeInTheirOrder) {
   // A rename alone runs no busy check.
   auto renamed = devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey, "  後門  ")), 1);
   ASSERT_TRUE(renamed) << renamed.error().text;
-  EXPECT_EQ(json::parse(renamed->json)["msg"], "卡機設定已儲存。");
+  EXPECT_EQ(json::parse(http::document_text(*renamed))["msg"], "卡機設定已儲存。");
   EXPECT_EQ(site.text("SELECT name FROM configured_devices"), "後門");
 }
 
@@ -83,7 +84,7 @@ TEST_F(DeviceAdmin, AKeyChangeMovesDoorGroupsAndUnverifiedClearsAndDropsBothKeys
 
   auto saved = devices::save_device(site.db, api::device_form(network_form("1622", "E", kOldKey)), 7);
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(json::parse(saved->json)["key"], kNewKey);
+  EXPECT_EQ(json::parse(http::document_text(*saved))["key"], kNewKey);
   EXPECT_EQ(site.text("SELECT device_key FROM access_group_devices"), kNewKey);
   EXPECT_EQ(site.text("SELECT group_concat(person_id||device_key,',') FROM (SELECT * FROM pending_clear ORDER BY person_id)"),
             std::string("1") + kNewKey + ",2" + kOldKey);
@@ -160,13 +161,13 @@ TEST_F(DeviceAdmin, AnHSeriesSaveWarnsOfPeopleAbovePosition1023) {
   h["power_saver"] = "on";
   auto saved = devices::save_device(site.db, api::device_form(h), 1);
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(saved->json, R"({"key":"192.168.1.20:1621@1","msg":"卡機設定已儲存。注意：有 2 位人員的用戶位置超過 1,023，)"
+  EXPECT_EQ(http::document_text(*saved), R"({"key":"192.168.1.20:1621@1","msg":"卡機設定已儲存。注意：有 2 位人員的用戶位置超過 1,023，)"
                     R"(H 系列卡機存不下，請把他們改到 1,023 以內","ok":true,"warn":true})");
   EXPECT_EQ(site.count("SELECT power_saver FROM configured_devices"), 1);
   // An E-series save clears the power saver and warns of nothing.
   saved = devices::save_device(site.db, api::device_form(network_form("1621", "E", kOldKey)), 1);
   ASSERT_TRUE(saved);
-  EXPECT_FALSE(json::parse(saved->json)["warn"].get<bool>());
+  EXPECT_FALSE(json::parse(http::document_text(*saved))["warn"].get<bool>());
   EXPECT_EQ(site.count("SELECT power_saver FROM configured_devices"), 0);
 }
 
@@ -265,7 +266,7 @@ http::ParamMap serial_form(std::uint32_t com, const std::string& model, const st
 TEST_F(SerialDeviceSave, TheModelIsProbedOnAutoAndOnANewPortAndAMismatchIsRefused) {
   auto saved = devices::save_device(site.db, api::device_form(serial_form(kCom, "auto")), 1);
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(json::parse(saved->json)["msg"], "已儲存，站號 1 的 E 系列卡機有回應。");
+  EXPECT_EQ(json::parse(http::document_text(*saved))["msg"], "已儲存，站號 1 的 E 系列卡機有回應。");
   const std::string key = "COM71@1";
   EXPECT_EQ(site.text("SELECT model||model_confirmed FROM configured_devices WHERE device_key=?1", key), "E1");
   EXPECT_EQ(site.text("SELECT state FROM device_probe_health WHERE device_key=?1", key), "response");

@@ -8,6 +8,16 @@ namespace {
 
 using devices::Endpoint;
 
+// The endpoint of the console's card-machine form with these fields.
+base::Outcome<Endpoint> tcp_form(const char* branch, const char* address, const char* port, const char* node) {
+  return devices::parse_device_transport(
+      api::transport_form({{"branch", branch}, {"host", address}, {"port", port}, {"node", node}}));
+}
+base::Outcome<Endpoint> serial_form(const char* branch, const char* com, const char* node) {
+  return devices::parse_device_transport(
+      api::transport_form({{"transport", "serial"}, {"branch", branch}, {"com", com}, {"node", node}}));
+}
+
 struct Case {
   const char* branch;
   const char* address;
@@ -42,12 +52,13 @@ TEST(DeviceEndpoints, TcpFormsAreNormalisedOrRefusedWithTheirTexts) {
       {"", "10.0.0.5", "1621", "x", nullptr, "站號須為 1~254"},
       {"-3", "10.0.0.5", "1621", "1", nullptr, "分店無效"},
       {"two", "10.0.0.5", "1621", "1", nullptr, "分店無效"},
+      {"00", "10.0.0.5", "1621", "1", nullptr, "分店無效"},
       // The address is checked before the branch.
       {"-3", "bad", "1621", "1", nullptr, "請填寫有效 IPv4 或 IPv6 位址"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.branch) + "|" + c.address + "|" + c.port + "|" + c.node);
-    auto r = devices::build_device_endpoint(c.branch, c.address, c.port, c.node);
+    auto r = tcp_form(c.branch, c.address, c.port, c.node);
     if (c.want_endpoint) {
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(r->address, c.want_endpoint);
@@ -56,25 +67,27 @@ TEST(DeviceEndpoints, TcpFormsAreNormalisedOrRefusedWithTheirTexts) {
       EXPECT_EQ(r.error().text, c.want_refusal);
     }
   }
-  auto twelve = devices::build_device_endpoint("", "10.0.0.5", "1621", " 12 ");
+  auto twelve = tcp_form("", "10.0.0.5", "1621", " 12 ");
   ASSERT_TRUE(twelve);
   EXPECT_EQ(twelve->node, 12);
 }
 
 TEST(DeviceEndpoints, SerialPortsAreLocalOnlyAndNormalised) {
-  auto com = devices::parse_com_endpoint("", " com003 ", "4");
+  auto com = serial_form("", " com003 ", "4");
   ASSERT_TRUE(com);
   EXPECT_EQ(*com, (Endpoint{"COM3", 4}));
-  EXPECT_TRUE(devices::parse_com_endpoint("0", "COM1", "1"));
+  EXPECT_TRUE(serial_form("0", "COM1", "1"));
 
-  // The branch is refused before the port is looked at.
-  auto branch = devices::parse_com_endpoint("2", "not a port", "0");
-  ASSERT_FALSE(branch);
-  EXPECT_EQ(branch.error().text, "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP");
-  auto bad = devices::parse_com_endpoint("", "/dev/ttyS0", "1");
+  // The branch is refused before the port is looked at, whatever text it is.
+  for (const char* other : {"2", "00", "two"}) {
+    auto branch = serial_form(other, "not a port", "0");
+    ASSERT_FALSE(branch);
+    EXPECT_EQ(branch.error().text, "USB 轉接器須接在這台主機上；分店卡機請使用 TCP/IP");
+  }
+  auto bad = serial_form("", "/dev/ttyS0", "1");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text, "請填寫有效的 COM 埠，例如 COM3");
-  auto node = devices::parse_com_endpoint("", "COM3", "255");
+  auto node = serial_form("", "COM3", "255");
   ASSERT_FALSE(node);
   EXPECT_EQ(node.error().text, "站號須為 1~254，不使用廣播站號");
 }

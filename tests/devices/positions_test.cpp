@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/answers.h"
 #include "schema/open.h"
 #include "protocol/frame.h"
 #include "support/temp_dir.h"
@@ -77,7 +78,7 @@ TEST_F(Positions, SharedPinNamesTheLowestOtherHolder) {
 TEST_F(Positions, LedgerStatusListsNewestScanPerMachineAndOpenClears) {
   auto empty = devices::slot_scan_status(db);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, R"({"ok":true,"scans":[],"pending_clear":[]})");
+  EXPECT_EQ(http::document_text(*empty), R"({"ok":true,"scans":[],"pending_clear":[]})");
 
   exec("INSERT INTO device_scans(device_key,capacity,next_slot,state) VALUES"
        "('b@1',16384,16384,'complete'),('a@1',32768,10,'reading'),('b@1',16384,20,'failed')");
@@ -87,7 +88,7 @@ TEST_F(Positions, LedgerStatusListsNewestScanPerMachineAndOpenClears) {
   ASSERT_TRUE(*devices::verify_pending_clear(db, 13, "a@1"));
   auto status = devices::slot_scan_status(db);
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status,
+  EXPECT_EQ(http::document_text(*status),
             R"({"ok":true,"scans":[{"id":2,"device":"a@1","state":"reading","read":10,"capacity":32768},)"
             R"({"id":3,"device":"b@1","state":"failed","read":20,"capacity":16384}],"pending_clear":[)"
             R"({"person_id":12,"user_no":2,"device":"a\"@1","state":"pending"},)"

@@ -2,6 +2,7 @@
 #include "devices/rooms.h"
 
 #include <gtest/gtest.h>
+#include "http/answers.h"
 #include "support/nlohmann_json.h"
 
 #include "schema/open.h"
@@ -44,7 +45,7 @@ class Rooms : public ::testing::Test {
   json board() {
     auto b = devices::list_rooms_live(db);
     EXPECT_TRUE(b) << b.error().text;
-    return b ? json::parse(base::json::dump(*b)) : json();
+    return b ? json::parse(http::document_text(*b)) : json();
   }
   json room(const json& b, const std::string& key) {
     for (const auto& r : b["rooms"]) {
@@ -57,7 +58,7 @@ class Rooms : public ::testing::Test {
     for (const auto& r : b["rooms"]) keys.push_back(r["key"]);
     return keys;
   }
-  base::Outcome<base::json::Value> save(devices::RoomsSave s) { return devices::save_rooms_layout(db, s); }
+  base::Outcome<base::Document> save(devices::RoomsSave s) { return devices::save_rooms_layout(db, s); }
   std::string setting() { return db.query_text("SELECT value FROM app_settings WHERE key='rooms_layout'")->value_or(""); }
 
   testing_support::TempDb t;
@@ -74,7 +75,7 @@ TEST_F(Rooms, NoPowerSaversGiveAnEmptyBoardWithTheStoredFloors) {
   EXPECT_EQ(b["ok"], true);
   EXPECT_EQ(b["seq"], devices::current_change_seq());
   auto text = devices::list_rooms_live(db);
-  EXPECT_TRUE(base::json::dump(*text).starts_with(R"({"counts":{"none":0,)"));
+  EXPECT_TRUE(http::document_text(*text).starts_with(R"({"counts":{"none":0,)"));
 }
 
 TEST_F(Rooms, OccupancyComesFromTheNewestPowerSaverEvent) {
@@ -189,7 +190,7 @@ TEST_F(Rooms, SavingOneRoomStoresItsFloorAndNumber) {
   auto r = save({.key = " k1@1 ", .floor = " 未分樓層 ", .room = " 201 "});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_GT(devices::current_change_seq(), before);
-  auto b = json::parse(base::json::dump(*r));
+  auto b = json::parse(http::document_text(*r));
   EXPECT_EQ(b["msg"], "房間設定已儲存");
   EXPECT_EQ(b["rooms"][0]["floor"], "未分樓層");
   EXPECT_EQ(b["rooms"][0]["room"], "201");
@@ -254,15 +255,16 @@ TEST_F(Rooms, DeviceListShowsEveryMachineAndTheSerialPorts) {
        "('10.0.0.1:1621@1','10.0.0.1:1621',1,'大門','H',1,'A',NULL,1,1)");
   auto list = devices::device_list_json(db);
   ASSERT_TRUE(list);
-  const std::string devices_part = list->substr(list->find(R"("devices":)"));
+  const std::string text = http::document_text(*list);
+  const std::string devices_part = text.substr(text.find(R"("devices":)"));
   EXPECT_EQ(devices_part,
             R"("devices":[{"key":"10.0.0.1:1621@1","address":"10.0.0.1:1621","node":1,"name":"大門","retired_at":null,)"
             R"("model":"H","area":"A","door_name":"","direction":"single","apply_target":true,"power_saver":true,)"
             R"("model_confirmed":true},{"key":"COM3@2","address":"COM3","node":2,"name":"後\"門",)"
             R"("retired_at":"2024-01-01 00:00:00","model":"E","area":"B","door_name":"","direction":"single",)"
             R"("apply_target":false,"power_saver":false,"model_confirmed":false}]})");
-  EXPECT_TRUE(list->starts_with(R"({"ok":true,"serial_supported":true,"serial_ports":[)"));
-  EXPECT_TRUE(json::parse(*list)["serial_ports"].is_array());
+  EXPECT_TRUE(text.starts_with(R"({"ok":true,"serial_supported":true,"serial_ports":[)"));
+  EXPECT_TRUE(json::parse(text)["serial_ports"].is_array());
 }
 
 }  // namespace

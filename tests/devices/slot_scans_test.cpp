@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include "api/context.h"
+#include "http/answers.h"
 #include "router/dispatch.h"
 #include "support/nlohmann_json.h"
 
@@ -43,7 +44,7 @@ class SlotScans : public ::testing::Test {
     auto r = devices::start_slot_scan(db, active, key);
     EXPECT_TRUE(r) << r.error().text;
     if (!r) return 0;
-    auto j = nlohmann::json::parse(r->json);
+    auto j = nlohmann::json::parse(http::document_text(*r));
     EXPECT_EQ(j["capacity"], 16384);
     return j["id"].get<std::int64_t>();
   }
@@ -68,7 +69,7 @@ TEST_F(SlotScans, StepsFillTheLedgerTenPositionsAtATime) {
   const auto scan = id + 1;
   auto first = devices::step_slot_scan(db, active, scan);
   ASSERT_TRUE(first) << first.error().text;
-  auto j = nlohmann::json::parse(first->json);
+  auto j = nlohmann::json::parse(http::document_text(*first));
   EXPECT_EQ(j["scans"][0]["read"], 10);
   EXPECT_EQ(j["scans"][0]["state"], "reading");
   ASSERT_TRUE(devices::step_slot_scan(db, active, scan));

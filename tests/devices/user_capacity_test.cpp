@@ -3,6 +3,7 @@
 #include "schema/open.h"
 #include "db/settings.h"
 #include "devices/user_capacity.h"
+#include "http/answers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_F(UserCapacity, SettingAndEffectiveCapacity) {
   EXPECT_EQ(devices::effective_user_capacity(db), 1023u);
   auto status = devices::user_capacity_status(db);
   ASSERT_TRUE(status);
-  EXPECT_EQ(base::json::dump(*status),
+  EXPECT_EQ(http::document_text(*status),
             R"({"effective":1023,"h_devices":["Lobby"],"max_user_no":0,"ok":true,"options":[1023,5000,10000,16000],"value":16000})");
   EXPECT_EQ(devices::save_user_capacity(db, 5000).error().text, "系統有 H 系列卡機（Lobby），上限固定 1,023");
 }

@@ -346,7 +346,7 @@ struct Machine {
   // Observes, stores the head, opens (or keeps) the session and journals the removal.
   std::int64_t prepare(std::optional<std::int64_t>& session) {
     auto obs = event::observe_queue_head(ctx(session), key);
-    EXPECT_TRUE(obs) << obs.error();
+    EXPECT_TRUE(obs) << obs.error().text;
     EXPECT_TRUE(obs->head);
     if (!session) session = *event::open_queue_session(site.db, *obs);
     auto stored = event::store_event_receipt(site.db, ep, node, *obs->head);
@@ -354,7 +354,7 @@ struct Machine {
     auto rid = site.count("SELECT MAX(id) FROM event_receipts");
     auto o2 = *event::observe_queue_head(ctx(session), key);
     auto id = event::prepare_removal(site.db, *session, o2, rid);
-    EXPECT_TRUE(id) << id.error();
+    EXPECT_TRUE(id) << id.error().text;
     return id.value_or(0);
   }
   std::string state(std::int64_t id) { return site.text("SELECT state FROM queue_advances WHERE id=?1", static_cast<long long>(id)); }

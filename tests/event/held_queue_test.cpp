@@ -91,7 +91,7 @@ Doubt make_doubt(Held& m, const DoubtCase& c) {
   auto sent = event::advance_queue(m.site.db, d.id, m.ctx(d.session));
   EXPECT_FALSE(sent);
   if (!sent) {
-    EXPECT_EQ(sent.error(), c.doubt);
+    EXPECT_EQ(sent.error().text, c.doubt);
   }
   m.hold(c.doubt);
   m.s.set_fault_plan({});
@@ -332,7 +332,7 @@ TEST(HeldQueue, AFailedReadBeforeSendingIsAbandonedAtOnceAndOnlyWhenNothingWasSe
     std::optional<std::int64_t> session;
     const auto id = m.prepare(session);
     m.s.set_faults({.corrupt_checksum = true});
-    ASSERT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "preflight_read_failed");
+    ASSERT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, "preflight_read_failed");
     m.s.clear_faults();
     if (sent) {
       ASSERT_TRUE(m.site.db.run("UPDATE queue_advances SET send_started=1"));

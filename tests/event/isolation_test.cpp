@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "event/collection_fixture.h"
 #include "event/holds.h"
 #include "event/isolation.h"
@@ -80,7 +82,7 @@ TEST(SourceMismatchIsolation, AnAdministratorSetsTheRecordAsideAndCollectionGoes
     EXPECT_EQ(h.hold(), "receipt_kept_for_person");
     const auto id = h.receipt();
     const std::string raw = h.m.site.text("SELECT hex(raw_frame) FROM event_receipts WHERE id=?1", static_cast<long long>(id));
-    auto list = event::list_held_receipts(h.m.site.db);
+    auto list = testing_support::answer_text(event::list_held_receipts(h.m.site.db));
     ASSERT_TRUE(list);
     std::string lower = raw;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -139,7 +141,7 @@ void expect_unreadable_reply_set_aside(sim::Series series, const Bytes& garbage)
     ASSERT_GT(id, 0);
     EXPECT_EQ(m.site.text("SELECT lower(hex(raw_frame)) FROM event_receipts WHERE id=?1", static_cast<long long>(id)),
               base::hex_lower(garbage));
-    auto list = event::list_held_receipts(m.site.db);
+    auto list = testing_support::answer_text(event::list_held_receipts(m.site.db));
     ASSERT_TRUE(list);
     EXPECT_EQ(*list, fmt::format(R"({{"ok":true,"receipts":[{{"id":{},"device":"{}","node":2,)"
                                  R"("detail":"reply_unreadable","raw":"{}"}}]}})",
@@ -253,7 +255,7 @@ TEST(SourceMismatchIsolation, EligibilityOfTheRecord) {
   };
   for (const auto& c : cases) {
     auto r = event::set_aside_eligible(c.frame, c.asked);
-    EXPECT_EQ(r ? std::string() : r.error(), c.code) << c.name;
+    EXPECT_EQ(r ? std::string() : r.error().text, c.code) << c.name;
   }
 }
 

@@ -13,7 +13,7 @@ using namespace collection_test;
 TEST(QueueAdvance, ObservesTheHeadAndTheThirdCounterOfAnEMachine) {
   Machine m;
   auto empty = event::observe_queue_head(m.ctx(), m.key);
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_FALSE(empty->head);
   EXPECT_EQ(empty->position, 0);
   m.s.with_node(m.node, [](sim::NodeState& n) { n.out_ptr = 41; });
@@ -23,7 +23,7 @@ TEST(QueueAdvance, ObservesTheHeadAndTheThirdCounterOfAnEMachine) {
   EXPECT_EQ(one->head, event_frame(m.node, nth_event(1)));
   EXPECT_EQ(one->position, 41);
   EXPECT_EQ(one->epoch, m.epoch);
-  EXPECT_EQ(event::observe_queue_head(m.ctx(), "other@2").error(), "device_mismatch");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(), "other@2").error().text, "device_mismatch");
 }
 
 // Only the position right after the session's last confirmed removal may be removed next; past a
@@ -79,7 +79,7 @@ TEST(QueueAdvance, ARemovalIsProvenByTheQueueMovingExactlyOne) {
 
   // Anything but a prepared advance is never sent again.
   auto again = event::advance_queue(m.site.db, id, m.ctx(session));
-  EXPECT_EQ(again.error(), "no_automatic_resend");
+  EXPECT_EQ(again.error().text, "no_automatic_resend");
   EXPECT_EQ(m.removal_requests(), 1u);
 
   // The next event must follow on at the next position.
@@ -94,7 +94,7 @@ TEST(QueueAdvance, NoRemovalWithoutFullDurability) {
   const auto id = m.prepare(session);
   m.s.clear_ledger();
   ASSERT_TRUE(m.site.db.exec("PRAGMA synchronous=NORMAL"));
-  EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "full_durability_required");
+  EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, "full_durability_required");
   EXPECT_TRUE(m.s.ledger().empty()) << "nothing was exchanged";
   EXPECT_EQ(m.state(id), "prepared");
 }
@@ -123,7 +123,7 @@ TEST(QueueAdvance, DoubtsBeforeSendingBlockTheSessionAndSendNothing) {
     std::optional<std::int64_t> session;
     const auto id = m.prepare(session);
     c.spoil(m);
-    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, c.reason) << c.name;
     EXPECT_EQ(m.state(id), "uncertain") << c.name;
     EXPECT_EQ(m.reason(id), c.reason) << c.name;
     EXPECT_EQ(m.session_state(*session), "blocked") << c.name;
@@ -155,11 +155,11 @@ TEST(QueueAdvance, ARemovalReplyThatIsNoProperAcknowledgementLeavesItUncertain) 
       if (req.code() == 0x37) return c.faults;
       return std::nullopt;
     });
-    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, c.reason) << c.name;
     EXPECT_EQ(m.state(id), "uncertain") << c.name;
     EXPECT_EQ(m.session_state(*session), "blocked") << c.name;
     EXPECT_EQ(m.removal_requests(), 1u) << c.name;
-    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "no_automatic_resend");
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, "no_automatic_resend");
     EXPECT_EQ(m.removal_requests(), 1u) << c.name << ": never re-sent";
   }
 }
@@ -178,9 +178,9 @@ TEST(QueueAdvance, ReconcileConfirmsOnlyAMoveOfExactlyOne) {
       }
       return sim::ack_body(c.node.node);
     });
-    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "advance_not_proven") << moved;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, "advance_not_proven") << moved;
     EXPECT_EQ(m.session_state(*session), "blocked");
-    EXPECT_EQ(event::reconcile_advance(m.site.db, id, m.ctx(session)).error(), "advance_not_proven");
+    EXPECT_EQ(event::reconcile_advance(m.site.db, id, m.ctx(session)).error().text, "advance_not_proven");
   }
 
   // A reply lost after the removal: reading alone settles it, and the session is active again.
@@ -193,13 +193,13 @@ TEST(QueueAdvance, ReconcileConfirmsOnlyAMoveOfExactlyOne) {
     if (req.code() == 0x37) return sim::Faults{.lose_reply = true};
     return std::nullopt;
   });
-  EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), "send_result_unknown");
+  EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, "send_result_unknown");
   m.s.set_fault_plan({});
   ASSERT_TRUE(event::reconcile_advance(m.site.db, id, m.ctx(session)));
   EXPECT_EQ(m.state(id), "confirmed");
   EXPECT_EQ(m.session_state(*session), "active");
-  EXPECT_EQ(event::reconcile_advance(m.site.db, id, m.ctx(session)).error(), "not_reconcilable");
-  EXPECT_EQ(event::mark_advance_uncertain(m.site.db, id, *session, "advance_not_proven").error(), "attempt_state_changed");
+  EXPECT_EQ(event::reconcile_advance(m.site.db, id, m.ctx(session)).error().text, "not_reconcilable");
+  EXPECT_EQ(event::mark_advance_uncertain(m.site.db, id, *session, "advance_not_proven").error().text, "attempt_state_changed");
   EXPECT_EQ(m.removal_requests(), 1u);
 }
 
@@ -220,7 +220,7 @@ TEST(QueueAdvance, AReceiptThatNoLongerMatchesItsEventIsNeverRemoved) {
     std::optional<std::int64_t> session;
     const auto id = m.prepare(session);
     ASSERT_TRUE(m.site.db.exec(c.spoil));
-    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error(), c.reason) << c.name;
+    EXPECT_EQ(event::advance_queue(m.site.db, id, m.ctx(session)).error().text, c.reason) << c.name;
     EXPECT_EQ(m.state(id), "prepared") << c.name;
     EXPECT_EQ(m.removal_requests(), 0u) << c.name;
   }
@@ -267,16 +267,16 @@ TEST(QueueAdvance, HMachinesCountPositionsThemselves) {
   // Replies an H machine must not give.
   m.queue(3);
   m.s.set_faults({.raw_reply = sim::short_frame_of({0x01, 0x04, 2})});
-  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error(), "head_reply_unrecognized");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error().text, "head_reply_unrecognized");
   m.s.set_faults({.raw_reply = sim::short_frame_of({0x00, 0x03, 2, 0})});
-  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error(), "head_reply_unrecognized");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error().text, "head_reply_unrecognized");
   m.s.clear_faults();
   int reads = 0;
   m.s.set_handler(0x25, [&reads](sim::HandlerContext& c, const protocol::DeviceFrame& req) -> std::optional<Bytes> {
     if (++reads == 2) c.node.events.pop_front();
     return sim::default_handlers()[0x25](c, req);
   });
-  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error(), "queue_moved_during_observe");
+  EXPECT_EQ(event::observe_queue_head(m.ctx(session), m.key).error().text, "queue_moved_during_observe");
 }
 
 TEST(QueueAdvance, AnHAcknowledgementOfSixBytesStartingWithZeroIsAccepted) {
@@ -295,12 +295,12 @@ TEST(QueueAdvance, AnHAcknowledgementOfSixBytesStartingWithZeroIsAccepted) {
 TEST(QueueAdvance, SessionsRefuseBadEvidenceAndASecondOpenSession) {
   Machine m;
   event::QueueObservation obs{m.key, m.epoch, std::nullopt, 0};
-  EXPECT_EQ(event::open_queue_session(m.site.db, {m.key, "", std::nullopt, 0}).error(), "invalid_queue_evidence");
-  EXPECT_EQ(event::open_queue_session(m.site.db, {m.key, m.epoch, std::nullopt, -1}).error(), "invalid_queue_evidence");
+  EXPECT_EQ(event::open_queue_session(m.site.db, {m.key, "", std::nullopt, 0}).error().text, "invalid_queue_evidence");
+  EXPECT_EQ(event::open_queue_session(m.site.db, {m.key, m.epoch, std::nullopt, -1}).error().text, "invalid_queue_evidence");
   ASSERT_TRUE(event::open_queue_session(m.site.db, obs));
   auto second = event::open_queue_session(m.site.db, obs);
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().find("UNIQUE"), std::string::npos) << second.error();
+  EXPECT_NE(second.error().text.find("UNIQUE"), std::string::npos) << second.error().text;
 }
 
 }  // namespace

@@ -484,7 +484,7 @@ TEST(CollectionWorker, APreparationAbandonsAnUnsentRemovalOfAnotherEvent) {
   ASSERT_TRUE(first);
   const event::QueueObservation moved{m.key, m.epoch, next, first->position + 1};
   auto id = event::prepare_removal(m.site.db, *session, moved, receipt);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().text;
   EXPECT_NE(*id, left);
   EXPECT_EQ(m.state(left), "abandoned");
   EXPECT_EQ(m.reason(left), "database_lock_before_send");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/day/day_board_fixture.h"
 #include "auth/sessions.h"
 #include "home/home_overview.h"
@@ -32,7 +34,7 @@ class HomeDayCounts : public attendance_test::DayBoardDb {
 TEST_F(HomeDayCounts, TheDayCountsShowTheBoardsSummaryFields) {
   auth::AccountSession s;
   s.permissions = {"attendance"};
-  auto text = home::overview_api(db, s, todos::home_overview_parts());
+  auto text = testing_support::answer_text(home::overview_api(db, s, todos::home_overview_parts()));
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_NE(text->find(R"("attendance":{"day":"2024-03-15","early":0,"expected":3,"late":1,"missing":0})"),
             std::string::npos)

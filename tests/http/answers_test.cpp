@@ -71,6 +71,33 @@ TEST(JsonAnswers, ErrorAndEscapeFollowTheFixedRules) {
   for (const auto& c : cases) EXPECT_EQ(http::envelope(c.ok, c.msg), c.expected) << c.msg;
 }
 
+TEST(JsonAnswers, ADocumentsOkIsPutInItsPlaceByTheWriter) {
+  namespace json = base::json;
+  struct Case {
+    const char* what;
+    base::Document document;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"own text", base::document(R"({"rows":[]})"), R"({"rows":[]})"},
+      {"text, ok first", base::answer_with_ok_first(true, R"({"id":4})"), R"({"ok":true,"id":4})"},
+      {"empty text", base::answer_with_ok_first(false, "{}"), R"({"ok":false})"},
+      {"text, ok after a member", base::answer_with_ok_after(true, R"({"id":4,"rows":[]})", 7),
+       R"({"id":4,"ok":true,"rows":[]})"},
+      {"text, ok last", base::answer_with_ok_after(false, R"({"id":4})", 7), R"({"id":4,"ok":false})"},
+      {"name order", base::answer_with_ok(true, json::Object{{"manageable", true}, {"username", nullptr}}),
+       R"({"manageable":true,"ok":true,"username":null})"},
+      {"given order", base::answer_with_ok(false, json::ordered({{"msg", "x"}, {"rows", json::Array{}}}), 1),
+       R"({"msg":"x","ok":false,"rows":[]})"},
+      {"order past the end", base::answer_with_ok(true, json::ordered({{"a", 1}}), 9), R"({"a":1,"ok":true})"},
+      {"list escape", base::answer_with_ok(true, json::Object{{"t", "a\tb"}}, 0, json::TextEscape::list),
+       R"({"ok":true,"t":"a\tb"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::document_text(c.document), c.expected) << c.what;
+  EXPECT_EQ(base::answer_with_ok(false, json::Object{}).outcome, base::AuditOutcome::not_completed);
+  EXPECT_EQ(base::answer_with_ok_first(true, "{}").outcome, base::AuditOutcome::ok);
+}
+
 TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
   auto ok = http::respond_json_or_500(std::string("[1]"));
   EXPECT_EQ(ok.status, "200 OK");

@@ -3,6 +3,7 @@
 #include "jobs/devices_overview.h"
 
 #include <gtest/gtest.h>
+#include "http/answers.h"
 #include "support/nlohmann_json.h"
 
 #include "api/device_routes.h"
@@ -41,14 +42,14 @@ TEST(DevicesOverview, TheHoursWindowIsReadAndHeldBetweenOneAnd720) {
   // The home page's one-day window.
   auto last_day = jobs::device_overview_last_day(site.db);
   ASSERT_TRUE(last_day);
-  EXPECT_EQ(json::parse(*last_day)["devices"][0]["poll_ok"], 11);
+  EXPECT_EQ(json::parse(http::document_text(*last_day))["devices"][0]["poll_ok"], 11);
 }
 
 TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeedsTwoActiveMachines) {
   Site site;
   auto empty = jobs::devices_overview(site.db, 24);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, R"({"ok":true,"monitor_at":null,"devices":[]})");
+  EXPECT_EQ(http::document_text(*empty), R"({"ok":true,"monitor_at":null,"devices":[]})");
 
   const std::string a = site.add_device("10.0.0.5:1621", 1, "H");
   const std::string b = site.add_device("10.0.0.6:1621", 1, "E");
@@ -70,7 +71,7 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
 
   auto answer = jobs::devices_overview(site.db, 24);
   ASSERT_TRUE(answer) << answer.error().display();
-  auto j = json::parse(*answer);
+  auto j = json::parse(http::document_text(*answer));
   // The retired machine's check time does not count for the monitor.
   EXPECT_EQ(j["monitor_at"], "2024-05-02 10:00:00");
   ASSERT_EQ(j["devices"].size(), 3u);
@@ -86,9 +87,10 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
   EXPECT_EQ(by_key[b]["power_saver"], false);  // an E-series machine is never a power saver
   EXPECT_EQ(by_key[c]["retired_at"], "2024-05-01 08:00:00");
   // A machine nothing was recorded for, with its members in their order.
-  const std::size_t at = answer->find(R"({"key":"10.0.0.6:1621@1")");
+  const std::string text = http::document_text(*answer);
+  const std::size_t at = text.find(R"({"key":"10.0.0.6:1621@1")");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(answer->substr(at, answer->find('}', at) - at + 1),
+  EXPECT_EQ(text.substr(at, text.find('}', at) - at + 1),
             R"({"key":"10.0.0.6:1621@1","name":"門1","area":"一樓","model":"E","retired_at":null,"link":null,)"
             R"("failures":0,"checked_at":null,"hold":null,"pending":1,"failed":0,"drift":null,"clock_at":null,)"
             R"("address":"10.0.0.6:1621","node":1,"probe_state":null,"probe_detail":null,"probe_at":null,)"
@@ -97,7 +99,7 @@ TEST(DevicesOverview, EveryMemberComesFromItsTableOrIsNullAndTheDoorGroupGapNeed
 
   // With one machine left in service the gap is never shown.
   site.run("UPDATE configured_devices SET retired_at='2024-05-01' WHERE device_key=?1", a);
-  j = json::parse(*jobs::devices_overview(site.db, 24));
+  j = json::parse(http::document_text(*jobs::devices_overview(site.db, 24)));
   for (const auto& d : j["devices"]) EXPECT_EQ(d["no_group"], false) << d["key"];
 }
 
@@ -117,7 +119,7 @@ TEST(DevicesOverview, AWriteThatFoundTheMachineSilentHoldsUntilItAnswersAgain) {
   const auto silent = [&] {
     auto text = jobs::devices_overview(site.db, 24);
     EXPECT_TRUE(text);
-    return text ? json::parse(*text)["devices"][0]["silent"].get<bool>() : false;
+    return text ? json::parse(http::document_text(*text))["devices"][0]["silent"].get<bool>() : false;
   };
   EXPECT_TRUE(silent());
   site.run("UPDATE event_transport_health SET checked_at='2026-03-01 10:00:09',last_response_at='2026-03-01 10:00:09'");

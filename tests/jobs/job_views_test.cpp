@@ -4,6 +4,7 @@
 
 #include "api/job_routes.h"
 #include "base/json.h"
+#include "http/answers.h"
 #include "jobs/item_states.h"
 #include "jobs/job_rows.h"
 #include "jobs/job_views.h"
@@ -47,16 +48,18 @@ struct JobViews : ::testing::Test {
   base::json::Value parsed(F f, const A&... args) {
     auto text = f(site.db, args...);
     if (!text) throw std::runtime_error(text.error().display());
-    auto doc = base::json::parse(*text);
-    if (!doc) throw std::runtime_error(*text);
+    const std::string written = http::document_text(*text);
+    auto doc = base::json::parse(written);
+    if (!doc) throw std::runtime_error(written);
     return *doc;
   }
   base::json::Value progress(std::int64_t job_id) {
     auto text = jobs::apply_job_progress_json(site.db, job_id);
     if (!text) throw std::runtime_error(text.error().display());
     if (!*text) throw std::runtime_error("no such job");
-    auto doc = base::json::parse(**text);
-    if (!doc) throw std::runtime_error(**text);
+    const std::string written = http::document_text(**text);
+    auto doc = base::json::parse(written);
+    if (!doc) throw std::runtime_error(written);
     return *doc;
   }
 };

@@ -4,6 +4,7 @@
 #include "jobs/sync_preview.h"
 
 #include <gtest/gtest.h>
+#include "http/answers.h"
 #include "support/nlohmann_json.h"
 
 #include "api/apply_routes.h"
@@ -28,7 +29,7 @@ json preview(Site& site, const std::string& key) {
   if (!device) throw std::runtime_error("no active card machine " + key);
   auto answer = jobs::sync_preview(site.db, *active, *device);
   if (!answer) throw std::runtime_error(answer.error().display());
-  return json::parse(*answer);
+  return json::parse(http::document_text(*answer));
 }
 
 TEST(SyncPreview, TheDifferingPeopleCarryTokensThatTheSyncRouteAccepts) {

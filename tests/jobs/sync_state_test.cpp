@@ -8,6 +8,7 @@
 #include "api/job_routes.h"
 #include "base/json.h"
 #include "devices/device_records.h"
+#include "http/answers.h"
 #include "jobs/item_fingerprint.h"
 #include "jobs/jobs_fixture.h"
 #include "jobs/sync_state.h"
@@ -39,7 +40,7 @@ struct SyncOverview : ::testing::Test {
   std::string overview() {
     auto text = jobs::people_sync_overview(site.db);
     if (!text) throw std::runtime_error(text.error().display());
-    return *text;
+    return http::document_text(*text);
   }
 };
 
@@ -249,7 +250,7 @@ TEST_F(SyncOverview, AStoppedItemSaysWhyOnThePersonAndIsCountedOnce) {
   EXPECT_EQ(open_of(2), (std::map<std::string, std::string>{{a, "7 review 結果待確認"}, {b, ""}}));
   const auto problems = [&] {
     auto tally = jobs::sync_tally_json(site.db);
-    return tally ? base::json::parse(*tally)->find("problems")->as_int64().value_or(-1) : -1;
+    return tally ? base::json::parse(http::document_text(*tally))->find("problems")->as_int64().value_or(-1) : -1;
   };
   EXPECT_EQ(problems(), 2);
   item(10, 1, a, "verified", "寫入並讀回相符");

@@ -4,6 +4,7 @@
 
 #include "api/job_routes.h"
 #include "base/json.h"
+#include "http/answers.h"
 #include "jobs/apply_model.h"
 #include "jobs/jobs_fixture.h"
 #include "jobs/sync_status.h"
@@ -16,7 +17,7 @@ using jobs_test::Site;
 std::string status_of(Site& site) {
   auto text = jobs::apply_status_api(site.db);
   if (!text) throw std::runtime_error(text.error().display());
-  return *text;
+  return http::document_text(*text);
 }
 
 TEST(SyncStatus, EmptySiteHasNoDevicesAndNoJob) {

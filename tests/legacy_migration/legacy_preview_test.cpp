@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "db/settings.h"
 #include "event/access_events.h"
+#include "http/answers.h"
 #include "legacy_migration/legacy_plan.h"
 #include "legacy_migration/migration_fixture.h"
 #include "support/db_dump.h"
@@ -20,8 +21,8 @@ class LegacyPreview : public migration_test::Installation {
   json::Value document(const LegacyImportPlan& plan) {
     auto doc = legacy_migration::preview_document(db, plan, {}, false);
     EXPECT_TRUE(doc) << doc.error().text;
-    auto parsed = json::parse(doc ? doc->json : "");
-    EXPECT_TRUE(parsed) << (doc ? doc->json : "");
+    auto parsed = json::parse(doc ? http::document_text(*doc) : "");
+    EXPECT_TRUE(parsed) << (doc ? http::document_text(*doc) : "");
     return parsed ? *parsed : json::Value();
   }
   // The capacity advice of a plan fitted from the people table.
@@ -51,10 +52,10 @@ TEST_F(LegacyPreview, DocumentOfASmallPlan) {
   p.controllers = {{"10.0.0.5:1621", "5-前門", 0, 5}};
   p.unbound_controllers = {{"", "7-701 卡機", 1, 7}};
   legacy_migration::LegacyScanRequest r;
-  r.date_from = "2024-01-01";
+  r.date_from = legacy_migration::read_scan_day("2024-01-01");
   auto doc = legacy_migration::preview_document(db, p, r, false);
   ASSERT_TRUE(doc) << doc.error().text;
-  EXPECT_EQ(doc->json,
+  EXPECT_EQ(http::document_text(*doc),
             "{\"ok\":true,\"users\":{\"ok\":true,\"total\":0,\"create\":0,\"update\":0,\"skip\":0,\"rows\":[]},"
             "\"punches\":{\"ok\":true,\"total_unique\":0,\"new\":0,\"existing\":0,\"unknown_users\":0,\"days\":[]},"
             "\"fingerprint\":\"" + std::string(64, 'a') + "\",\"sources\":{\"client_dir\":\"C:\\\\701Client\","
@@ -100,10 +101,10 @@ TEST_F(LegacyPreview, PunchesCoveredByNewEventsOrStoredCountAsExisting) {
   ASSERT_TRUE(event::store_access_event(db, e[1], std::nullopt, "701Server.msg"));
   auto text = legacy_migration::preview_document(db, p, {}, false);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->json.find(R"("punches":{"ok":true,"total_unique":5,"new":3,"existing":2,"unknown_users":2,)"
+  EXPECT_NE(http::document_text(*text).find(R"("punches":{"ok":true,"total_unique":5,"new":3,"existing":2,"unknown_users":2,)"
                        R"("days":[{"date":"2024-01-05","new":0,"existing":2},{"date":"2024-01-06","new":3,"existing":0}]})"),
             std::string::npos)
-      << text->json;
+      << http::document_text(*text);
   const json::Value doc = document(p);
   const json::Value* sources = doc.find("sources");
   ASSERT_TRUE(sources);
@@ -112,19 +113,18 @@ TEST_F(LegacyPreview, PunchesCoveredByNewEventsOrStoredCountAsExisting) {
 }
 
 TEST_F(LegacyPreview, FolderPreviewParts) {
-  EXPECT_EQ(legacy_migration::legacy_folder_preview(db, "", "", false).json,
+  EXPECT_EQ(http::document_text(legacy_migration::legacy_folder_preview(db, "", "", false)),
             "{\"ok\":true,\"users\":{\"ok\":true,\"total\":0,\"create\":0,\"update\":0,\"skip\":0,\"rows\":[]},"
             "\"punches\":{\"ok\":true,\"total_unique\":0,\"new\":0,\"existing\":0,\"unknown_users\":0,\"days\":[]}}");
   const base::Document refused = legacy_migration::legacy_folder_preview(db, "user_no,name\r\n99999,甲\r\n", "", false);
   EXPECT_EQ(refused.outcome, base::AuditOutcome::not_completed);
-  auto doc = json::parse(refused.json);
+  auto doc = json::parse(http::document_text(refused));
   ASSERT_TRUE(doc);
   EXPECT_FALSE(doc->find("ok")->boolean);
   EXPECT_TRUE(base::json_text_member(*doc->find("users"), "msg").starts_with("第 2 列："));
   // A position the table imports is no unknown user.
-  doc = json::parse(legacy_migration::legacy_folder_preview(db, "user_no,name\r\n8,乙\r\n",
-                                                            "date,user_no,time\r\n2024-01-05,8,08:00\r\n2024-01-05,9,08:00\r\n",
-                                                            false).json);
+  doc = json::parse(http::document_text(legacy_migration::legacy_folder_preview(
+      db, "user_no,name\r\n8,乙\r\n", "date,user_no,time\r\n2024-01-05,8,08:00\r\n2024-01-05,9,08:00\r\n", false)));
   ASSERT_TRUE(doc);
   EXPECT_EQ(json::dump(*doc->find("punches")->find("unknown_users")), "1");
 }
@@ -135,8 +135,8 @@ TEST_F(LegacyPreview, InstallPreviewOfTheFixtureIsRepeatable) {
   auto first = legacy_migration::legacy_install_preview(db, request(), false, reader());
   ASSERT_TRUE(first) << first.error().text;
   auto second = legacy_migration::legacy_install_preview(db, request(), false, reader());
-  EXPECT_EQ(first->json, second->json);
-  auto doc = json::parse(first->json);
+  EXPECT_EQ(http::document_text(*first), http::document_text(*second));
+  auto doc = json::parse(http::document_text(*first));
   ASSERT_TRUE(doc);
   const json::Value& controllers = *doc->find("sources")->find("controllers");
   ASSERT_EQ(controllers.array.size(), 3u);

@@ -80,8 +80,8 @@ TEST_F(LegacyScan, DateRangeErrors) {
                                          {"2024-2-1", {}, "開始日期格式無效"},
                                          {{}, "2024-01-32", "結束日期格式無效"}}) {
     LegacyScanRequest r = request();
-    r.date_from = c.from;
-    r.date_to = c.to;
+    r.date_from = legacy_migration::read_scan_day(c.from);
+    r.date_to = legacy_migration::read_scan_day(c.to);
     auto plan = legacy_migration::scan_legacy_folders(r, [](std::uint8_t) { return std::nullopt; });
     ASSERT_FALSE(plan) << c.error;
     EXPECT_EQ(plan.error().text, c.error);
@@ -186,7 +186,7 @@ TEST_F(LegacyScan, HistoryFromTheFolder) {
   EXPECT_EQ(p.event_receipt_times.at(legacy::event_key(p.events[0])), "2024-01-05 08:03:09");
 
   LegacyScanRequest r = request();
-  r.date_from = "2024-01-06";
+  r.date_from = legacy_migration::read_scan_day("2024-01-06");
   p = scan(r);
   EXPECT_EQ(p.events.size(), 2u);
   EXPECT_EQ(p.message_records, 2u);
@@ -334,7 +334,7 @@ TEST_F(LegacyScan, FingerprintLayout) {
   using namespace std::string_literals;
   LegacyScanRequest r = server_only();
   r.users_override = "csv";
-  r.date_to = "2024-01-31";
+  r.date_to = legacy_migration::read_scan_day("2024-01-31");
   r.zones_override = "";
   r.holidays_override = "0101";
   put_server("20240105.msg", "");
@@ -375,7 +375,7 @@ TEST_F(LegacyScan, Fingerprint) {
   put_server("PollingNode.txt", "01\nType:\n\n");
   areas = {{0, "COM3"}};
   LegacyScanRequest r = request();
-  r.date_from = "2024-01-01";
+  r.date_from = legacy_migration::read_scan_day("2024-01-01");
   const std::string base = scan(r).fingerprint;
   EXPECT_EQ(scan(r).fingerprint, base);
 
@@ -423,7 +423,7 @@ TEST_F(LegacyScan, Fingerprint) {
       EXPECT_EQ(after, before) << c.what;
     before = after;
   }
-  r.date_to = "2024-12-31";
+  r.date_to = legacy_migration::read_scan_day("2024-12-31");
   EXPECT_NE(scan(r).fingerprint, before);
 }
 

@@ -75,21 +75,13 @@ TEST(DeviceParams, AnESeriesMachineWithoutItsRelayBlockStillAnswers) {
   EXPECT_TRUE(failed["msg"].is_string());
 }
 
-TEST(ConsoleNames, NamesModelsAndRecordKeys) {
+TEST(ConsoleNames, NamesAndModels) {
   Site site;
   site.add_device("10.0.0.5:1621", 1, "H");
   EXPECT_EQ(machine_console::device_name_of(connect_to(site.path), "10.0.0.5:1621@1"), "門1");
   EXPECT_EQ(machine_console::device_name_of(connect_to(site.path), "nobody@1"), "nobody@1");
   EXPECT_TRUE(machine_console::device_is_h_series(connect_to(site.path), "10.0.0.5:1621", 1));
   EXPECT_FALSE(machine_console::device_model_of(connect_to(site.path), "10.0.0.5:1621@1"));
-
-  protocol::CtrlUser u;
-  u.card_tag = 0x01020304;
-  u.pin = 0x0506;
-  u.access_mode = 0x07;
-  u.antipassback = true;
-  u.zone = 9;
-  EXPECT_EQ(machine_console::pack_device_user_key(u), 0x0983'0506'0102'0304ull);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "machine_console/param_console.h"
 
 #include <gtest/gtest.h>
+#include "http/answers.h"
 #include "support/nlohmann_json.h"
 
 #include "api/param_routes.h"
@@ -338,7 +339,7 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
   }
   auto list = machine_console::handle_params_snapshots(site.db);
   ASSERT_TRUE(list);
-  auto snapshots = json::parse(*list)["snapshots"];
+  auto snapshots = json::parse(http::document_text(*list))["snapshots"];
   ASSERT_EQ(snapshots.size(), 20u);
   EXPECT_EQ(snapshots[0]["id"], 25);
   EXPECT_EQ(snapshots[19]["id"], 6);
@@ -350,14 +351,14 @@ TEST_F(ParamConsole, SnapshotsKeepNoSecretsAndListTheNewestTwenty) {
 }
 
 TEST_F(ParamConsole, FingerprintDevicesNameTheMode9000Machines) {
-  EXPECT_EQ(machine_console::fingerprint_devices(connect, {}), R"({"ok":true,"devices":[]})");
+  EXPECT_EQ(http::document_text(machine_console::fingerprint_devices(connect, {})), R"({"ok":true,"devices":[]})");
   line.with_node(1, [](sim::NodeState& n) {
     n.blocks[0] = Bytes(64, 0);
     n.blocks[0][42] = 0x03;
   });
   site.run("INSERT INTO event_transport_health(source_device,state) VALUES(?1,'transport_error')", e2);
   const std::string lost = site.add_device("127.0.0.1:1", 9);
-  auto list = json::parse(machine_console::fingerprint_devices(connect, {active[0], active[1], {"127.0.0.1:1", 9}}));
+  auto list = json::parse(http::document_text(machine_console::fingerprint_devices(connect, {active[0], active[1], {"127.0.0.1:1", 9}})));
   ASSERT_EQ(list["devices"].size(), 3u);
   EXPECT_EQ(list["devices"][0]["supported"], true);
   EXPECT_EQ(list["devices"][0]["mode"], "Fingerprint 9000");

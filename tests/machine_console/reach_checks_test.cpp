@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include "api/device_forms.h"
+#include "http/answers.h"
 #include "support/nlohmann_json.h"
 
 #include <algorithm>
@@ -62,14 +63,14 @@ TEST(Ping, ThirtyThreeHostsArePingedInBatchesOf32InByteOrder) {
   fake.total = 33;
   auto answer = machine_console::ping_devices(site.db, fake.pinger());
   ASSERT_TRUE(answer) << answer.error().text;
-  auto results = json::parse(answer->json)["results"];
+  auto results = json::parse(http::document_text(*answer))["results"];
   ASSERT_EQ(results.size(), 33u);
-  EXPECT_TRUE(answer->json.starts_with(R"({"ok":true,"results":[{"host":"10.0.0.1","reply":true,"ms":7},)")) << answer->json;
+  EXPECT_TRUE(http::document_text(*answer).starts_with(R"({"ok":true,"results":[{"host":"10.0.0.1","reply":true,"ms":7},)")) << http::document_text(*answer);
   EXPECT_EQ(results[1]["host"], "10.0.0.10");  // byte order, not number order
-  EXPECT_NE(answer->json.find(R"({"host":"10.0.0.13","reply":false,"error":"卡機位址不是有效的 IP"})"), std::string::npos);
+  EXPECT_NE(http::document_text(*answer).find(R"({"host":"10.0.0.13","reply":false,"error":"卡機位址不是有效的 IP"})"), std::string::npos);
   const auto two = std::find_if(results.begin(), results.end(), [](const json& r) { return r["host"] == "10.0.0.2"; });
   ASSERT_NE(two, results.end());
-  EXPECT_NE(answer->json.find(R"({"host":"10.0.0.2","reply":false},)"), std::string::npos);
+  EXPECT_NE(http::document_text(*answer).find(R"({"host":"10.0.0.2","reply":false},)"), std::string::npos);
   EXPECT_EQ(*std::max_element(fake.in_flight_at_start.begin(), fake.in_flight_at_start.end()), 32);
   EXPECT_EQ(fake.in_flight_at_start.back(), 1);  // the 33rd waited for the whole first batch
   EXPECT_EQ(fake.asked.back(), "10.0.0.9");
@@ -92,7 +93,7 @@ TEST(Ping, OneCardMachineIsPingedByItsBareHostOrRefused) {
                                     asked.push_back(std::string(address) + "#" + std::to_string(node));
                                     return std::nullopt;
                                   });
-    return r ? r->json : r.error().text;
+    return r ? http::document_text(*r) : r.error().text;
   };
   // Retired machines are checked too; the machine itself is asked at its full address.
   EXPECT_EQ(call(v6), R"({"ok":true,"reply":true,"ms":12,"answered":false})");
@@ -111,7 +112,7 @@ TEST(Ping, NoNetworkCardMachineGivesAnEmptyList) {
     return std::nullopt;
   });
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->json, R"({"ok":true,"results":[]})");
+  EXPECT_EQ(http::document_text(*answer), R"({"ok":true,"results":[]})");
 }
 
 class Reach : public ::testing::Test {
@@ -124,8 +125,8 @@ class Reach : public ::testing::Test {
 TEST_F(Reach, TheConnectionTestStoresItsOutcomeForAnUnconfiguredStation) {
   auto ok = machine_console::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "9"}})));
   ASSERT_TRUE(ok) << ok.error().text;
-  EXPECT_EQ(json::parse(ok->json)["model"], "H");
-  EXPECT_EQ(json::parse(ok->json)["node"], 9);
+  EXPECT_EQ(json::parse(http::document_text(*ok))["model"], "H");
+  EXPECT_EQ(json::parse(http::document_text(*ok))["node"], 9);
   EXPECT_EQ(site.text("SELECT state FROM device_probe_health WHERE device_key=?1", line.tcp_endpoint() + "@9"), "response");
 
   auto silent = machine_console::test_device(site.db, api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "3"}})));
@@ -149,7 +150,7 @@ TEST_F(Reach, TheConnectionCheckSaysWhetherTheMachineItselfAnswered) {
   const auto check = [&] {
     auto r = machine_console::ping_device(site.db, key, echo, machine_console::system_machine_ask());
     EXPECT_TRUE(r) << r.error().text;
-    return r ? json::parse(r->json) : json();
+    return r ? json::parse(http::document_text(*r)) : json();
   };
   const auto health = [&] {
     return site.text("SELECT state||':'||detail FROM device_probe_health WHERE device_key=?1", key);
@@ -177,8 +178,8 @@ TEST_F(Reach, TheNetworkProbeTriesTheGivenStationFirstThenOneToEight) {
   // Station 12 is silent, station 1 answers: the given station is asked first.
   auto found = machine_console::probe_device(api::transport_form(form({{"host", "127.0.0.1"}, {"port", port()}, {"node", "12"}})));
   ASSERT_TRUE(found) << found.error().text;
-  EXPECT_EQ(json::parse(found->json)["node"], 1);
-  EXPECT_EQ(json::parse(found->json)["model"], "E");
+  EXPECT_EQ(json::parse(http::document_text(*found))["node"], 1);
+  EXPECT_EQ(json::parse(http::document_text(*found))["model"], "E");
   std::vector<int> asked;
   for (const auto& f : sim::requests_of(line.ledger(), protocol::kCmdParamRead)) asked.push_back(f.head[0]);
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
@@ -191,9 +192,9 @@ TEST_F(Reach, ALanScanFindsOnlyStationsBeforeFourSilentOnesAndMarksRegisteredMac
   auto answer = machine_console::scan_subnet(
       api::lan_scan(form({{"subnet", " 127.0.0. "}, {"port", port()}, {"node_from", "1"}, {"node_to", "16"}})), active);
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->json, R"({"ok":true,"subnet":"127.0.0","port":)" + port() + R"(,"count":1,"results":[{"address":")" +
+  EXPECT_EQ(http::document_text(*answer), R"({"ok":true,"subnet":"127.0.0","port":)" + port() + R"(,"count":1,"results":[{"address":")" +
                          line.tcp_endpoint() + R"(","node":1,"model":"E","info":")" +
-                         json::parse(answer->json)["results"][0]["info"].get<std::string>() + R"(","existing":true}]})");
+                         json::parse(http::document_text(*answer))["results"][0]["info"].get<std::string>() + R"(","existing":true}]})");
   struct Refused {
     http::ParamMap fields;
     std::string text;

@@ -1,5 +1,6 @@
 // The notification policy as the cloud sets it, the site's choices as the console saves them,
 // the recipient rule and the test send against the fake cloud service.
+#include "support/answer_text.h"
 #include "notify/notify_settings.h"
 
 #include <gtest/gtest.h>
@@ -246,7 +247,7 @@ TEST_F(NotifySettingsSave, ViewOfARegisteredSite) {
                       "('b','alarm','{\"device\":\"門口\",\"event\":\"警報\"}',100,'sent',''),"
                       "('a','offline','not json',100,'pending','x'),"
                       "('c','backup','{}',200,'dropped','refused')"));
-  auto view = notify::load_notify_view(db, temp.path());
+  auto view = testing_support::answer_value(notify::load_notify_view(db, temp.path()));
   EXPECT_TRUE(view.find("registered")->boolean);
   EXPECT_EQ(view.find("default_email")->text, "owner@site.tw");
   EXPECT_EQ(json::dump(*view.find("events")), R"(["alarm","cloud_backup"])") << "fixed order, known kinds only";
@@ -262,7 +263,7 @@ TEST_F(NotifySettingsSave, ViewOfARegisteredSite) {
 TEST_F(NotifySettingsSave, ARepeatedMemberInTheCloudFileCountsAsNoState) {
   std::ofstream(cloud::cloud_state_path(temp.path()))
       << R"({"site_id":"s","secret":"t","notify":{"offline_minutes":30,"offline_minutes":40}})";
-  auto view = notify::load_notify_view(db, temp.path());
+  auto view = testing_support::answer_value(notify::load_notify_view(db, temp.path()));
   EXPECT_FALSE(view.find("registered")->boolean);
   EXPECT_EQ(view.find("offline_minutes")->text, "10");
 }

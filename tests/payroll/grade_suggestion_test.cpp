@@ -1,4 +1,6 @@
 // Suggested insurance and pension grades for a wage, on the approved tables of the month.
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "payroll/grade_suggestion.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,8 @@ class GradeSuggestion : public payroll_test::PayrollDb {
                        person, kind, amount, counts_as_wage, from, to));
   }
   base::Outcome<json::Value> suggest(const std::string& query) {
-    auto text = payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query(query)));
+    auto text =
+        testing_support::answer_text(payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query(query))));
     if (!text) return std::unexpected(text.error());
     return *json::parse(*text);
   }
@@ -59,7 +62,8 @@ class GradeSuggestion : public payroll_test::PayrollDb {
 };
 
 TEST_F(GradeSuggestion, TheWholeAnswer) {
-  auto text = payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query("month=2026-03&wage=30000")));
+  auto text = testing_support::answer_text(
+      payroll::suggest_insurance_grades(db, api::grade_query(http::parse_query("month=2026-03&wage=30000"))));
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, R"({"allowances":0,"below_minimum_wage":false,"grades":{"disaster":30300,"health":30300,"labor":30300,)"
                    R"("pension":30300},"minimum_hourly_wage":196,"minimum_wage":29500,"month":"2026-03","ok":true,)"
@@ -73,6 +77,7 @@ TEST_F(GradeSuggestion, WagesAndTheMinimumWageFloor) {
   for (const char* bad : {"-1", "100000001", "3.5", "30%2C000", "", "abc"})
     EXPECT_EQ(refusal(std::string("month=2026-03&wage=") + bad), "薪資金額無效") << bad;
   EXPECT_EQ(refusal("month=2026-3&wage=1"), "月份格式必須為 YYYY-MM");
+  EXPECT_EQ(refusal("month=2026-3&wage=x"), "薪資金額無效");  // the wage is checked first
 
   // Nothing earned: the floor gives the minimum wage's grades, except for the pension.
   EXPECT_EQ(grades("month=2026-03&wage=0"), (std::vector<std::int64_t>{29500, 29500, 29500, 1500}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "payroll/payroll_fixture.h"
 
 namespace {
@@ -37,7 +39,7 @@ TEST(DayKind, TheClassOfAnEvaluatedDay) {
 class Templates : public payroll_test::PayrollDb {
  protected:
   json::Value document() {
-    auto text = payroll::industry_templates_json(db);
+    auto text = testing_support::answer_text(payroll::industry_templates_json(db));
     EXPECT_TRUE(text) << text.error().text;
     return text ? *json::parse(*text) : json::Value();
   }

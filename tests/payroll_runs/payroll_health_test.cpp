@@ -1,5 +1,7 @@
 // The readiness checks of a payroll month: every check in its fixed order, the leave drift of
 // the year's closes, the rows not bound to a person, and a month with nothing to report.
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "payroll_runs/payroll_health.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,7 @@ class PayrollHealth : public payroll_test::PayrollDb {
     m = std::make_unique<testing_support::PayrollMonth>(db, "2026-05");
   }
   json::Value checks(const std::string& month = "2026-05") {
-    auto r = payroll_runs::payroll_health_checks(db, month);
+    auto r = testing_support::answer_text(payroll_runs::payroll_health_checks(db, month));
     if (!r) return json::Value("failure: " + r.error().text);
     return *json::parse(*r);
   }

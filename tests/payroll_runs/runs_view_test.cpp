@@ -10,6 +10,7 @@
 #include "crypto/sha256.h"
 #include "payroll/payroll_fixture.h"
 #include "support/payroll_month.h"
+#include "support/answer_text.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class RunsView : public payroll_test::PayrollDb {
     m = std::make_unique<testing_support::PayrollMonth>(db, "2025-01");
   }
   json::Value view(const std::string& month = "2025-01") {
-    auto r = payroll_runs::payroll_runs_view(db, month);
+    auto r = testing_support::answer_text(payroll_runs::payroll_runs_view(db, month));
     if (!r) return json::Value("failure: " + r.error().text);
     return *json::parse(*r);
   }
@@ -137,7 +138,7 @@ TEST_F(RunsView, TheWholeAnswerByteForByte) {
     ASSERT_TRUE(db.run("DELETE FROM payroll_runs"));
     m->run("2025-01", "approved", c.stored, 1);
     const std::string digest = db.query_text("SELECT snapshot_sha256 FROM payroll_runs")->value_or("");
-    auto answer = payroll_runs::payroll_runs_view(db, "2025-01");
+    auto answer = testing_support::answer_text(payroll_runs::payroll_runs_view(db, "2025-01"));
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, std::string(R"({"month":"2025-01","ok":true,"payroll_reviewer_count":0,)"
                                    R"("pending_password_reviewers":[],"previous_month":null,"publish_signoff":null,)"
@@ -157,7 +158,7 @@ TEST_F(RunsView, TheWholeAnswerByteForByte) {
                                       R"("excluded":false}]})"}) {
     ASSERT_TRUE(db.run("DELETE FROM payroll_runs"));
     m->run("2024-12", "approved", stored, 3);
-    auto answer = payroll_runs::payroll_runs_view(db, "2025-01");
+    auto answer = testing_support::answer_text(payroll_runs::payroll_runs_view(db, "2025-01"));
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, R"({"month":"2025-01","ok":true,"payroll_reviewer_count":0,"pending_password_reviewers":[],)"
                        R"("previous_month":{"month":"2024-12","people":[{"gross":30000,"net":28000,"person_id":5,)"
@@ -190,7 +191,7 @@ TEST_F(RunsView, TheReviewListOfManyVersionsNamesTheNewestFaultyOne) {
     for (int v = 1; v <= 9; ++v) m->run("2025-01", v == 9 ? "approved" : "reopened", stored(v), v);
   };
   const auto review = [&]() -> std::string {
-    auto r = payroll_runs::payroll_runs_review(db, "2025-01");
+    auto r = testing_support::answer_text(payroll_runs::payroll_runs_review(db, "2025-01"));
     return r ? *r : "failure: " + r.error().text;
   };
   fill();

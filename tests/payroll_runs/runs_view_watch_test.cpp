@@ -28,6 +28,7 @@
 #include "schema/open.h"
 #include "schema/payroll_tables.h"
 #include "support/payroll_month.h"
+#include "support/answer_text.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class RunsViewReuse : public payroll_test::PayrollDb {
 
   // The newest version's stale reasons as the page gets them.
   Reasons shown() {
-    auto text = payroll_runs::payroll_runs_view(db, "2026-05");
+    auto text = testing_support::answer_text(payroll_runs::payroll_runs_view(db, "2026-05"));
     if (!text) return {"failure: " + text.error().text};
     auto v = json::parse(*text);
     Reasons out;

@@ -1,6 +1,7 @@
 // The audit search through its trigram index answers exactly as the literal match over the whole
 // table, whatever part of the rows the index holds.
 #include "people/audit_log.h"
+#include "http/answers.h"
 #include "people/audit_words.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ class AuditSearchIndex : public ::testing::Test {
     auto page = people::audit_log_list(db, asked);
     EXPECT_TRUE(page) << page.error().display();
     if (!page) return ids;
-    const auto answer = nlohmann::json::parse(*page);
+    const auto answer = nlohmann::json::parse(http::document_text(*page));
     for (const auto& row : answer["rows"]) ids.push_back(row["id"]);
     if (total) *total = answer["total"];
     return ids;
@@ -283,7 +284,7 @@ TEST_F(AuditSearchIndex, TheTotalCountsTheWholeResultUpToItsBound) {
     q.offset = c.offset;
     auto page = people::audit_log_list(db, q);
     ASSERT_TRUE(page) << page.error().display();
-    const auto answer = nlohmann::json::parse(*page);
+    const auto answer = nlohmann::json::parse(http::document_text(*page));
     EXPECT_EQ(answer["total"], c.total) << c.action << " " << c.offset;
     EXPECT_EQ(answer["total_capped"], c.capped) << c.action << " " << c.offset;
   }

@@ -2,8 +2,10 @@
 
 #include "support/nlohmann_json.h"
 
+#include "http/answers.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
+#include "api/people_routes.h"
 #include "people/people_list.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +53,7 @@ class PeopleList : public ::testing::Test {
             bool show_pin = false) {
     auto text = people::query_people_page(db, show_pin, q, paging, loader);
     EXPECT_TRUE(text) << text.error().display();
-    return Json::parse(text.value_or("null"));
+    return Json::parse(text ? http::document_text(*text) : "null");
   }
   static std::vector<int> user_nos(const Json& j) {
     std::vector<int> out;
@@ -61,7 +63,7 @@ class PeopleList : public ::testing::Test {
   std::vector<int> selection(const people::PeopleListQuery& q) {
     auto text = people::filter_people_ids(db, q, loader);
     EXPECT_TRUE(text) << text.error().display();
-    auto j = Json::parse(text.value_or("null"));
+    auto j = Json::parse(text ? http::document_text(*text) : "null");
     EXPECT_EQ(j["ok"], true);
     EXPECT_EQ(j["total"], j["user_nos"].size());
     return j["user_nos"].get<std::vector<int>>();
@@ -131,7 +133,7 @@ TEST_F(PeopleList, PinIsShownOnlyWhenAllowedButHasPinAlways) {
 
 TEST_F(PeopleList, PersonObjectsKeepTheirKeyOrder) {
   add({1, "王\t\"一\"", "E1", std::nullopt, 3});
-  const std::string text = people::query_people_page(db, false, {}, people::PageRequest{1, 10}, loader).value();
+  const std::string text = http::document_text(people::query_people_page(db, false, {}, people::PageRequest{1, 10}, loader).value());
   EXPECT_EQ(text,
             R"({"ok":true,"total":1,"page":1,"pages":1,"users":[{"user_no":1,"card":"0:10001","emp_id":"E1",)"
             R"("name":"王\t\"一\"","alias":"","pin":null,"has_pin":false,"access_mode":null,"zone":null,"group_id":null,)"
@@ -182,7 +184,7 @@ TEST_F(PeopleList, AnswersRepeatOnAConnectionThatIsReused) {
   queries[3].sync_reminders = true;
   queries[3].sort = "reminder";
   std::vector<std::string> fresh;
-  for (const auto& q : queries) fresh.push_back(people::query_people_page(db, false, q, people::PageRequest{1, 3}, loader).value());
+  for (const auto& q : queries) fresh.push_back(http::document_text(people::query_people_page(db, false, q, people::PageRequest{1, 3}, loader).value()));
 
   // The same connection again and again, given back between requests as the server does: what
   // it keeps prepared, and the private tables it drops, change no answer.
@@ -193,7 +195,7 @@ TEST_F(PeopleList, AnswersRepeatOnAConnectionThatIsReused) {
       ASSERT_TRUE(conn) << conn.error().display();
       auto text = people::query_people_page(*conn, false, queries[i], people::PageRequest{1, 3}, loader);
       ASSERT_TRUE(text) << text.error().display();
-      EXPECT_EQ(*text, fresh[i]) << "query " << i << ", round " << round;
+      EXPECT_EQ(http::document_text(*text), fresh[i]) << "query " << i << ", round " << round;
       pool->give_back(std::move(*conn));
     }
   EXPECT_EQ(pool->idle_count(), 1u);
@@ -211,11 +213,12 @@ TEST_F(PeopleList, DepartmentFilters) {
   };
   const std::vector<Case> cases = {
       {7, "3,5", {1, 2}}, {0, "", {1, 2, 3, 4}}, {0, "0", {4}}, {3, "", {1}}, {0, "5, 0", {2, 4}}, {0, "33", {}},
+      // Only a plainly written id matches; a list without one matches nobody, whatever `dept` says.
+      {0, "03,x,7", {3}}, {3, ",", {}}, {3, " ", {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {
-    people::PeopleListQuery q;
-    q.department = c.dept;
-    q.departments = c.depts;
+    http::ParamMap params{{"dept", std::to_string(c.dept)}, {"depts", c.depts}};
+    people::PeopleListQuery q = api::people_list_query(params, false, "all");
     EXPECT_EQ(user_nos(page(q)), c.expected) << c.dept << " / " << c.depts;
     EXPECT_EQ(selection(q), c.expected) << c.dept << " / " << c.depts;
   }

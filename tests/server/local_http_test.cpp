@@ -10,6 +10,7 @@
 #include "schema/open.h"
 #include "db/settings.h"
 #include "platform/registry_store.h"
+#include "http/answers.h"
 #include "server/local_http.h"
 #include "server_fixture.h"
 #include "platform/service_host.h"
@@ -226,15 +227,17 @@ TEST_F(LocalPort, PortChecksAndTheSettingsAnswer) {
   EXPECT_EQ(server::validate_http_port(1024, 8443), std::nullopt);
 
   store("local_http_port", "7010");
-  EXPECT_EQ(server::local_port_settings(db),
-            "{\"default_port\":7010,\"fixed\":false,\"lan_port\":8443,\"notice\":\"\",\"ok\":true,\"port\":7010,\"url\":null}");
+  EXPECT_EQ(http::document_text(server::local_port_settings(db)),
+            "{\"default_port\":7010,\"fixed\":false,\"lan_port\":8443,\"notice\":\"\",\"ok\":true,\"port\":7010,"
+            "\"url\":null}");
   table.held_by_other = {7010};
   ASSERT_TRUE(db.run("DELETE FROM app_settings"));
   ASSERT_TRUE(bind());
-  EXPECT_EQ(server::local_port_settings(db),
-            fmt::format("{{\"default_port\":7010,\"fixed\":false,\"lan_port\":8443,\"notice\":\"連接埠 7010 "
-                        "已被其他程式使用，安裝時已改用 7011。\",\"ok\":true,\"port\":7011,\"url\":\"http://{}:7011/\"}}",
-                        config.host));
+  EXPECT_EQ(
+      http::document_text(server::local_port_settings(db)),
+      fmt::format("{{\"default_port\":7010,\"fixed\":false,\"lan_port\":8443,\"notice\":\"連接埠 7010 "
+                  "已被其他程式使用，安裝時已改用 7011。\",\"ok\":true,\"port\":7011,\"url\":\"http://{}:7011/\"}}",
+                  config.host));
 }
 
 }  // namespace

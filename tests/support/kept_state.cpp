@@ -10,6 +10,7 @@
 #include "event/work_gate.h"
 #include "jobs/sync_state.h"
 #include "payroll_runs/run_staleness.h"
+#include "support/answer_text.h"
 #include "support/faulting_files.h"
 
 namespace testing_support {
@@ -40,10 +41,10 @@ std::string kept_day_rows_disagree(const std::string& path, const std::vector<st
   std::vector<std::pair<std::string, Page>> pages;
   for (const std::string& date : dates)
     pages.emplace_back("the day board of " + date,
-                       [&, date] { return attendance::evaluate_attendance_whole_day(*d, date, ""); });
+                       [&, date] { return answer_text(attendance::evaluate_attendance_whole_day(*d, date, "")); });
   for (const std::string& month : months) {
     pages.emplace_back("the month grid of " + month,
-                       [&, month] { return attendance::attendance_month_grid(*d, month, "", 1); });
+                       [&, month] { return answer_text(attendance::attendance_month_grid(*d, month, "", 1)); });
   }
   std::string out;
   for (const auto& [what, page] : pages) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/apply_model.h"
+#include "support/answer_text.h"
 #include "timezones/retired_zones.h"
 #include "timezones/timezones_fixture.h"
 #include "timezones/zone_records.h"
@@ -49,7 +50,8 @@ class Workspace : public timezones_test::ZoneDb {
   // The operation with the current token (unless the request carries one).
   base::Outcome<json::Value> edit(json::Object request, db::Db* on = nullptr) {
     if (!request.contains("token")) request.emplace("token", token());
-    return timezones::timezone_plan_action(on ? *on : db, json::Value(std::move(request)));
+    return testing_support::answer_value(
+        timezones::timezone_plan_action(on ? *on : db, json::Value(std::move(request))));
   }
   // Previews, then applies the same request; both answers must agree.
   json::Value preview_then_apply(json::Object request) {
@@ -57,10 +59,11 @@ class Workspace : public timezones_test::ZoneDb {
     json::Object preview = request;
     preview.emplace("preview", true);
     const std::string zones_before = *timezones::list_time_zones(db);
-    auto previewed = timezones::timezone_plan_action(db, json::Value(std::move(preview)));
+    auto previewed =
+        testing_support::answer_value(timezones::timezone_plan_action(db, json::Value(std::move(preview))));
     EXPECT_TRUE(previewed) << previewed.error().text;
     EXPECT_EQ(*timezones::list_time_zones(db), zones_before) << "a preview writes nothing";
-    auto applied = timezones::timezone_plan_action(db, json::Value(std::move(request)));
+    auto applied = testing_support::answer_value(timezones::timezone_plan_action(db, json::Value(std::move(request))));
     EXPECT_TRUE(applied) << applied.error().text;
     if (!previewed || !applied) return {};
     EXPECT_EQ(json::dump(*previewed), json::dump(*applied));
@@ -118,7 +121,8 @@ TEST_F(Workspace, Plans) {
   EXPECT_NE(refusal({{"op", "plan_rename"}, {"id", id}, {"name", "b"}}).find("UNIQUE"), std::string::npos);
 
   // Loading needs no token and returns the stored snapshot.
-  auto loaded = timezones::timezone_plan_action(db, json::Value(json::Object{{"op", "plan_load"}, {"id", id}}));
+  auto loaded = testing_support::answer_value(
+      timezones::timezone_plan_action(db, json::Value(json::Object{{"op", "plan_load"}, {"id", id}})));
   ASSERT_TRUE(loaded) << loaded.error().text;
   EXPECT_EQ(loaded->find("snapshot")->find("zones")->array.size(), 1u);
   auto missing = timezones::timezone_plan_action(db, json::Value(json::Object{{"op", "plan_load"}, {"id", 999}}));
@@ -291,7 +295,7 @@ TEST_F(Workspace, TwoEditsWithOneTokenFromTwoConnections) {
 }
 
 TEST_F(Workspace, WorkspaceAnswer) {
-  auto empty = timezones::timezone_workspace(db);
+  auto empty = testing_support::answer_value(timezones::timezone_workspace(db));
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_EQ(json::dump(*empty->find("plans")), "[]");
   EXPECT_EQ(empty->find("token")->text, token());
@@ -302,7 +306,7 @@ TEST_F(Workspace, WorkspaceAnswer) {
   run("INSERT INTO timezone_retired(idx,reusable) VALUES(3,0),(12,1)");
   ASSERT_TRUE(edit({{"op", "plan_save"}, {"name", "b"}}));
   ASSERT_TRUE(edit({{"op", "plan_save"}, {"name", "a"}}));
-  auto w = timezones::timezone_workspace(db);
+  auto w = testing_support::answer_value(timezones::timezone_workspace(db));
   ASSERT_TRUE(w) << w.error().text;
   EXPECT_EQ(json::dump(*w->find("members")), R"([{"name":"王小明","user_no":9,"zone":3,"zone2":1}])");
   EXPECT_EQ(json::dump(*w->find("retired")), R"({"12":true,"3":false})");

@@ -11,11 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "access/door_groups.h"
 #include "attendance/leave_lists.h"
 #include "attendance/requests/request_lists.h"
 #include "base/json.h"
 #include "event/collection_status.h"
+#include "http/answers.h"
 #include "jobs/item_states.h"
 #include "jobs/sync_state.h"
 #include "schema/open.h"
@@ -231,7 +234,7 @@ TEST_F(TodoSources, TheSyncSummaryRaisesWhatTheWholeOverviewRaises) {
     if (whole) {
       auto text = jobs::people_sync_overview(db);
       EXPECT_TRUE(text);
-      auto doc = base::json::parse(text ? *text : std::string());
+      auto doc = base::json::parse(text ? http::document_text(*text) : std::string());
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(tally_of_overview(*doc));
     }
@@ -272,7 +275,8 @@ TEST_F(TodoSources, ManyPeopleToCompleteRaiseTheSameItemFromTheSummary) {
   const auto item = [&](bool whole) {
     todos::TodoSourceReader reader(db, scope);
     if (whole) {
-      auto doc = base::json::parse(jobs::people_sync_overview(db).value_or(""));
+      auto overview = jobs::people_sync_overview(db);
+      auto doc = base::json::parse(overview ? http::document_text(*overview) : std::string());
       EXPECT_TRUE(doc);
       if (doc) reader.hand_over(tally_of_overview(*doc));
     }
@@ -355,7 +359,8 @@ TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
 
   auto queue = reader.team_requests(todos::SourceRequest(todos::TodoSource::team_requests, 1));
   ASSERT_TRUE(queue) << queue.error();
-  auto queue_answer = base::json::parse(*attendance::manager_review_queue(db, 50, 1, "all", ""));
+  auto queue_answer =
+      base::json::parse(*testing_support::answer_text(attendance::manager_review_queue(db, 50, 1, "all", "")));
   ASSERT_TRUE(queue_answer);
   EXPECT_EQ(static_cast<std::int64_t>(queue->total), queue_answer->find("total")->as_int64().value());
   EXPECT_EQ(static_cast<std::int64_t>(queue->page_size), queue_answer->find("page_size")->as_int64().value());
@@ -376,7 +381,7 @@ TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
 
   auto mine = reader.my_requests();
   ASSERT_TRUE(mine) << mine.error();
-  auto own_answer = base::json::parse(*attendance::self_request_list(db, 7));
+  auto own_answer = base::json::parse(*testing_support::answer_text(attendance::self_request_list(db, 7)));
   ASSERT_TRUE(own_answer);
   const auto& pending = own_answer->find("pending")->array;
   ASSERT_EQ(mine->size(), 3u);
@@ -397,9 +402,12 @@ TEST_F(TodoSources, RequestRecordsCarryWhatTheirListsAnswer) {
     const char *day, *time;  // the members the list answers them under
   };
   const Kind kinds[] = {
-      {"correction", attendance::list_correction_requests(db, "2024-05-01", "2024-05-01"), "punch_date", "time"},
-      {"overtime", attendance::list_overtime_requests(db, "2024-05-01", "2024-05-01"), "work_date", "start_time"},
-      {"leave", attendance::list_leave_requests(db, "2024-05-01", "2024-05-01"), "start_date", "start_time"},
+      {"correction", testing_support::answer_text(attendance::list_correction_requests(db, "2024-05-01", "2024-05-01")),
+       "punch_date", "time"},
+      {"overtime", testing_support::answer_text(attendance::list_overtime_requests(db, "2024-05-01", "2024-05-01")),
+       "work_date", "start_time"},
+      {"leave", testing_support::answer_text(attendance::list_leave_requests(db, "2024-05-01", "2024-05-01")),
+       "start_date", "start_time"},
   };
   for (const Kind& k : kinds) {
     auto rows = reader.request_queue(todos::SourceRequest(todos::TodoSource::request_queue, 0, "2024-05-01", k.kind));

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "http/answers.h"
 #include "attendance/day/day_board_fixture.h"
 #include "attendance/workbench/workbench_records.h"
 #include "todos/todo_build.h"
@@ -40,7 +41,7 @@ TEST_F(TodoTeamDay, RowsReadAsRecordsSayWhatTheirServedTextSays) {
 
   auto board = attendance::attendance_days_board(db, kD, "", "all", 1);
   ASSERT_TRUE(board) << board.error().text;
-  auto served = base::json::parse(attendance::day_board_text(*board));
+  auto served = base::json::parse(http::document_text(attendance::day_board_text(*board)));
   ASSERT_TRUE(served);
   const todos::TeamDayPage page = todos::team_day_page(*board);
   EXPECT_EQ(page.total, int_of(*served, "total"));

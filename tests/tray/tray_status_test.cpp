@@ -13,6 +13,8 @@
 #include "backup_restore/backups.h"
 #include "base/json.h"
 #include "crypto/sha256.h"
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "platform/build_target.h"
 #include "platform/clock.h"
 #include "schema/open.h"
@@ -74,7 +76,7 @@ class TrayStatus : public ::testing::Test {
     }
   }
   base::json::Value status() {
-    auto text = tray_status::device_status_overview(*db);
+    auto text = testing_support::answer_text(tray_status::device_status_overview(*db));
     EXPECT_TRUE(text) << text.error().display();
     auto parsed = base::json::parse(text.value_or("{}"));
     EXPECT_TRUE(parsed);
@@ -115,7 +117,7 @@ TEST_F(TrayStatus, CountsEachMachineByRetirementHoldAndRecentAnswers) {
 }
 
 TEST_F(TrayStatus, WithoutMachinesTheAnswerKeepsItsShape) {
-  auto text = tray_status::device_status_overview(*db);
+  auto text = testing_support::answer_text(tray_status::device_status_overview(*db));
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with(R"({"counts":{"disabled":0,"held":0,"offline":0,"online":0,"paused":0,"todos":)"))
       << *text;
@@ -177,7 +179,7 @@ TEST_F(TrayStatus, AnUpdateIsOfferedOnlyWhenNewerThanRunningAndBlocked) {
 class TrayClose : public TrayStatus {
  protected:
   std::string preflight(db::Db& on) {
-    auto answer = tray_status::tray_close_preflight(on);
+    auto answer = testing_support::answer_text(tray_status::tray_close_preflight(on));
     EXPECT_TRUE(answer) << answer.error().text;
     return answer.value_or("");
   }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "base/json.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
@@ -41,7 +43,7 @@ TEST(UpdateStatusAnswer, NeverShowsAnIdleInstallationWithoutTheErrorItEndedWith)
   });
   int idle = 0, wrong = 0;
   for (int i = 0; i < 600; ++i) {
-    auto text = update::update_status(*reader);
+    auto text = testing_support::answer_text(update::update_status(*reader));
     ASSERT_TRUE(text) << text.error().text;
     auto doc = json::parse(*text);
     ASSERT_TRUE(doc);

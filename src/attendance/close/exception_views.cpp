@@ -201,8 +201,8 @@ base::Outcome<Value> month_exception_counts(db::Db& db, std::string_view month,
   return Value(std::move(counts));
 }
 
-base::Outcome<Value> month_exceptions_view(db::Db& db, std::string_view month,
-                                           const std::vector<std::vector<EvaluatedDay>>* evaluated) {
+base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view month,
+                                                    const std::vector<std::vector<EvaluatedDay>>* evaluated) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   std::vector<DayException> items;
@@ -266,17 +266,16 @@ base::Outcome<Value> month_exceptions_view(db::Db& db, std::string_view month,
   }
   auto closed = month_closed(db, month);
   if (!closed) return std::unexpected(closed.error());
-  return Value(Object{{"acked", acked},
-                      {"closed", *closed},
-                      {"counts", std::move(counts)},
-                      {"items", std::move(listed_items)},
-                      {"kinds", std::move(kinds)},
-                      {"month", month},
-                      {"ok", true},
-                      {"through", base::format_date(m->through)}});
+  return base::answer_with_ok(true, Object{{"acked", acked},
+                                           {"closed", *closed},
+                                           {"counts", std::move(counts)},
+                                           {"items", std::move(listed_items)},
+                                           {"kinds", std::move(kinds)},
+                                           {"month", month},
+                                           {"through", base::format_date(m->through)}});
 }
 
-base::Outcome<Value> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<base::Document> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   auto closed = month_closed(db, month);
@@ -332,13 +331,12 @@ base::Outcome<Value> own_exceptions_view(db::Db& db, std::uint32_t user_no, std:
     return {};
   });
   if (!looped) return std::unexpected(looped.error());
-  return Value(Object{{"closed", *closed},
-                      {"days", std::move(days)},
-                      {"in_review", in_review},
-                      {"month", month},
-                      {"need", need},
-                      {"ok", true},
-                      {"through", base::format_date(m->through)}});
+  return base::answer_with_ok(true, Object{{"closed", *closed},
+                                           {"days", std::move(days)},
+                                           {"in_review", in_review},
+                                           {"month", month},
+                                           {"need", need},
+                                           {"through", base::format_date(m->through)}});
 }
 
 }  // namespace attendance

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attendance/close/day_exceptions.h"
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -20,15 +21,14 @@ inline constexpr std::string_view kPendingRequestStatus = "待覆核";
 
 // The month view; `evaluated` holds the evaluated days of the month's dates from the first on,
 // when the caller has evaluated them already (the close), else each date is evaluated here.
-base::Outcome<base::json::Value> month_exceptions_view(
-    db::Db& db, std::string_view month, const std::vector<std::vector<EvaluatedDay>>* evaluated = nullptr);
+base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view month,
+                                                    const std::vector<std::vector<EvaluatedDay>>* evaluated = nullptr);
 
 // The month view's "counts" alone, worked out without building its records (the close's gate
 // reads nothing else of the view).
 base::Outcome<base::json::Value> month_exception_counts(
     db::Db& db, std::string_view month, const std::vector<std::vector<EvaluatedDay>>* evaluated = nullptr);
 
-base::Outcome<base::json::Value> own_exceptions_view(db::Db& db, std::uint32_t user_no,
-                                                     std::string_view month);
+base::Outcome<base::Document> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month);
 
 }  // namespace attendance

@@ -209,15 +209,14 @@ void set_close_committed_hook_for_tests(std::function<void()> hook) {
   g_committed_hook = std::move(hook);
 }
 
-std::string close_done_answer(std::int64_t close_id, std::string_view month) {
+base::Document close_done_answer(std::int64_t close_id, std::string_view month) {
   std::string out;
   base::json::Writer(out)
       .open_object()
-      .member("ok", true)
       .member("id", close_id)
       .member("msg", fmt::format(kCloseDoneFormat, month))
       .close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 base::Outcome<void> commit_close(ClosedMonth& closed) {

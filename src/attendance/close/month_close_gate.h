@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/large_commit.h"
 #include "db/sqlite.h"
@@ -20,7 +21,7 @@ inline constexpr std::string_view kCloseDoneFormat = "{} 月結完成；快照�
 inline constexpr std::string_view kAcknowledgedValue = "1";
 
 // {"ok":true,"id":…,"msg":…}, the message kCloseDoneFormat with the month.
-std::string close_done_answer(std::int64_t close_id, std::string_view month);
+base::Document close_done_answer(std::int64_t close_id, std::string_view month);
 
 // Runs on the caller's write transaction.
 base::Outcome<void> ack_exception(db::Db& db, std::uint32_t user_no, std::string_view date,

@@ -39,7 +39,7 @@ constexpr std::string_view kPayrollLockedSuffix = " 薪資已定稿鎖定；請�
 
 }  // namespace
 
-base::Outcome<std::string> period_close_status(db::Db& db, std::string_view month) {
+base::Outcome<base::Document> period_close_status(db::Db& db, std::string_view month) {
   if (auto range = timezones::parse_month_range(month); !range)
     return base::refuse(base::RefusalKind::invalid_input, range.error());
   auto st = db.prepare(kHistorySql);
@@ -66,11 +66,10 @@ base::Outcome<std::string> period_close_status(db::Db& db, std::string_view mont
   }
   auto late = db.query_int(kLateCountSql, month);
   if (!late) return db::refused(late.error());
-  return base::json::dump(base::json::ordered({{"ok", true},
-                                               {"month", month},
-                                               {"closed", closed},
-                                               {"late_punches", late->value_or(0)},
-                                               {"history", std::move(history)}}));
+  return base::answer_with_ok(true, base::json::ordered({{"month", month},
+                                                         {"closed", closed},
+                                                         {"late_punches", late->value_or(0)},
+                                                         {"history", std::move(history)}}));
 }
 
 base::Outcome<std::string> verify_close_snapshot(db::Db& db, std::int64_t close_id) {

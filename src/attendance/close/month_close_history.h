@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kReopenedText =
     "月份已重開；所有變更仍會留在既有申請與操作稽核中。重新結算會建立新版本並保留舊快照。";
 
 // {"ok":true,"month":…,"closed":…,"late_punches":…,"history":[…]}, newest version first.
-base::Outcome<std::string> period_close_status(db::Db& db, std::string_view month);
+base::Outcome<base::Document> period_close_status(db::Db& db, std::string_view month);
 
 // The stored snapshot text, refused when it no longer hashes to the stored digest.
 base::Outcome<std::string> verify_close_snapshot(db::Db& db, std::int64_t close_id);

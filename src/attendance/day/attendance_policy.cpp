@@ -64,7 +64,7 @@ base::Outcome<DayRules> read_day_rules(db::Db& db) {
                   int_or(values[3], kDefaultMaxConsecutive)};
 }
 
-base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
+base::Outcome<base::Document> attendance_policy(db::Db& db) {
   auto rules = read_day_rules(db);
   if (!rules) return std::unexpected(rules.error());
   // The rest in a fixed order too, after the module's own four.
@@ -90,28 +90,27 @@ base::Outcome<base::json::Value> attendance_policy(db::Db& db) {
   if (!compliance) return db::refused(compliance.error());
   auto on_unless_zero = [](const std::optional<std::string>& v) { return !(v && *v == "0"); };
 
-  return base::json::Value(base::json::Object{
-      {"annual_leave_mode", *mode},
-      {"cutoff", rules->cutoff},
-      {"gps_lat", coordinate(lat.value)},
-      {"gps_lng", coordinate(lng.value)},
-      {"gps_radius_m", int_or(radius.value, kDefaultGpsRadius)},
-      {"leave_day_minutes", rules->leave_day_minutes},
-      {"min_rest_reason", min_rest_reason.value.value_or("")},
-      {"mobile_punch_enabled", mobile.value == std::optional<std::string>("1")},
-      {"notify_daily_digest", on_unless_zero(digest.value)},
-      {"notify_last_error", last_error.value.value_or("")},
-      {"notify_on_review", on_unless_zero(on_review.value)},
-      {"notify_on_submit", on_unless_zero(on_submit.value)},
-      {"notify_webhook_url", masked_webhook_url(url.value.value_or(""))},
-      {"ok", true},
-      {"record_mode", kRecordMode},
-      {"single_admin_self_approve", self_approve},
-      {"variable_hours", compliance->variable_hours},
-      {"variable_start", variable_start.value.value_or("")},
-      {"warning_max_consecutive_days", rules->max_consecutive_days},
-      {"warning_min_rest_minutes", rules->min_rest_minutes},
-  });
+  return base::answer_with_ok(true, base::json::Object{
+                                        {"annual_leave_mode", *mode},
+                                        {"cutoff", rules->cutoff},
+                                        {"gps_lat", coordinate(lat.value)},
+                                        {"gps_lng", coordinate(lng.value)},
+                                        {"gps_radius_m", int_or(radius.value, kDefaultGpsRadius)},
+                                        {"leave_day_minutes", rules->leave_day_minutes},
+                                        {"min_rest_reason", min_rest_reason.value.value_or("")},
+                                        {"mobile_punch_enabled", mobile.value == std::optional<std::string>("1")},
+                                        {"notify_daily_digest", on_unless_zero(digest.value)},
+                                        {"notify_last_error", last_error.value.value_or("")},
+                                        {"notify_on_review", on_unless_zero(on_review.value)},
+                                        {"notify_on_submit", on_unless_zero(on_submit.value)},
+                                        {"notify_webhook_url", masked_webhook_url(url.value.value_or(""))},
+                                        {"record_mode", kRecordMode},
+                                        {"single_admin_self_approve", self_approve},
+                                        {"variable_hours", compliance->variable_hours},
+                                        {"variable_start", variable_start.value.value_or("")},
+                                        {"warning_max_consecutive_days", rules->max_consecutive_days},
+                                        {"warning_min_rest_minutes", rules->min_rest_minutes},
+                                    });
 }
 
 base::Outcome<void> save_attendance_policy(db::Db& db, std::string_view cutoff,

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -31,7 +32,7 @@ base::Outcome<DayRules> read_day_rules(db::Db& db);
 
 // The policy as the console reads it (20 members in byte order, compact), or the first failed
 // read. The webhook URL is masked (see masked_webhook_url): it usually carries a secret.
-base::Outcome<base::json::Value> attendance_policy(db::Db& db);
+base::Outcome<base::Document> attendance_policy(db::Db& db);
 
 // Scheme, host and port of a stored webhook URL, followed by "/…" when more follows; the text
 // unchanged when nothing does. The mask never passes the URL rules, so a save that sends it

@@ -600,7 +600,7 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, BoardRequest req) {
   return board;
 }
 
-base::Outcome<std::string> board_text(base::Outcome<DayBoard> board) {
+base::Outcome<base::Document> board_text(base::Outcome<DayBoard> board) {
   if (!board) return std::unexpected(std::move(board.error()));
   return day_board_text(*board);
 }
@@ -614,11 +614,10 @@ std::optional<std::uint32_t> searched_position(std::string_view search) {
   return base::parse_u32(digits);
 }
 
-std::string day_board_text(const DayBoard& board) {
+base::Document day_board_text(const DayBoard& board) {
   std::string out;
   base::json::Writer w(out);
   w.open_object()
-      .member("ok", true)
       .member("date", board.date)
       .member("period_closed", board.period_closed)
       .member("total", board.total)
@@ -636,7 +635,7 @@ std::string day_board_text(const DayBoard& board) {
     w.close_array();
   }
   w.close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 std::string day_board_row_text(const DayBoardRow& row) {
@@ -696,9 +695,11 @@ std::string_view workbench_word(const DayRecord& row) {
   return kWordDone;
 }
 
-base::Outcome<std::string> evaluate_attendance_range_filtered(
-    db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
-    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department, const ListOrder& order) {
+base::Outcome<base::Document> evaluate_attendance_range_filtered(db::Db& db, std::string_view date,
+                                                                 std::string_view search, std::string_view filter,
+                                                                 std::uint64_t page, std::optional<std::int64_t> scope,
+                                                                 bool include_inactive, std::string_view department,
+                                                                 const ListOrder& order) {
   EvaluationDepth depth;
   return board_text(evaluate_roster_range(db, {.date = date,
                                                 .search = search,
@@ -710,10 +711,10 @@ base::Outcome<std::string> evaluate_attendance_range_filtered(
                                                 .order = order}));
 }
 
-base::Outcome<std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
-                                                                   std::string_view search, std::string_view filter,
-                                                                   std::uint64_t page, std::optional<std::int64_t> scope,
-                                                                   bool include_inactive, const ListOrder& order) {
+base::Outcome<base::Document> evaluate_attendance_range(db::Db& db, std::string_view date, std::string_view search,
+                                                        std::string_view filter, std::uint64_t page,
+                                                        std::optional<std::int64_t> scope, bool include_inactive,
+                                                        const ListOrder& order) {
   return evaluate_attendance_range_filtered(db, date, search, filter, page, scope, include_inactive, {}, order);
 }
 
@@ -774,12 +775,12 @@ base::Outcome<DatesPeople> dates_people(db::Db& db, const std::vector<std::strin
   return out;
 }
 
-base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
-                                                                       std::string_view search) {
+base::Outcome<base::Document> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
+                                                            std::string_view search) {
   return board_text(whole_day_board(db, date, search));
 }
 
-base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view date) {
+base::Outcome<base::Document> attendance_day_counts(db::Db& db, std::string_view date) {
   return board_text(attendance_day_counts_board(db, date));
 }
 
@@ -788,9 +789,8 @@ base::Outcome<DayBoard> attendance_day_counts_board(db::Db& db, std::string_view
   return evaluate_roster_range(db, {.date = date, .mode = BoardMode::counts});
 }
 
-base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
-                                                                  std::string_view search, std::string_view filter,
-                                                                  std::uint64_t page) {
+base::Outcome<base::Document> evaluate_attendance_days(db::Db& db, std::string_view date, std::string_view search,
+                                                       std::string_view filter, std::uint64_t page) {
   return evaluate_attendance_range(db, date, search, filter, page, std::nullopt, false);
 }
 
@@ -800,8 +800,8 @@ base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date,
   return evaluate_roster_range(db, {.date = date, .search = search, .filter = filter, .page = page});
 }
 
-base::Outcome<std::string> attendance_day_view(db::Db& db, std::string_view date, std::string_view search,
-                                               std::string_view filter, std::uint64_t page, const ListOrder& order) {
+base::Outcome<base::Document> attendance_day_view(db::Db& db, std::string_view date, std::string_view search,
+                                                  std::string_view filter, std::uint64_t page, const ListOrder& order) {
   EvaluationDepth depth;
   auto board =
       evaluate_roster_range(db, {.date = date, .search = search, .filter = filter, .page = page, .order = order});
@@ -821,7 +821,7 @@ base::Outcome<std::string> attendance_day_view(db::Db& db, std::string_view date
   return std::unexpected(std::move(board.error()));
 }
 
-base::Outcome<std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {
+base::Outcome<base::Document> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date) {
   auto employed = db.query_int(kEmployedSql, user_no);
   if (!employed) return db::refused(employed.error());
   if (employed->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kEmployeeUnavailableText);

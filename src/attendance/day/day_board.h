@@ -17,6 +17,7 @@
 #include "attendance/roster/day_row_figures.h"
 #include "attendance/list_order.h"
 #include "attendance/roster/roster_day.h"
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -57,7 +58,7 @@ struct DayBoard {
 // The board's JSON text: {"ok","date","period_closed","total","matched_total","page",
 // "page_size","summary","rows"}, each row as served, then "cutoff_note" when set and
 // "not_arrived" (the user positions) when any.
-std::string day_board_text(const DayBoard& board);
+base::Document day_board_text(const DayBoard& board);
 
 // The user position a search names as "#<number>" (an optional "+", then up to 4294967295);
 // none for any other text, which is searched in "<position> <name>".
@@ -73,15 +74,16 @@ std::string day_board_row_text(const DayBoardRow& row);
 // The full entry; answers the board's JSON text or one message. `scope` keeps the people the
 // account approves; former employees are included for past dates and when `include_inactive`.
 // The rows are put in `order` before the page is cut from them.
-base::Outcome<std::string> evaluate_attendance_range_filtered(
-    db::Db& db, std::string_view date, std::string_view search, std::string_view filter, std::uint64_t page,
-    std::optional<std::int64_t> scope, bool include_inactive, std::string_view department,
-    const ListOrder& order = {});
+base::Outcome<base::Document> evaluate_attendance_range_filtered(db::Db& db, std::string_view date,
+                                                                 std::string_view search, std::string_view filter,
+                                                                 std::uint64_t page, std::optional<std::int64_t> scope,
+                                                                 bool include_inactive, std::string_view department,
+                                                                 const ListOrder& order = {});
 
-base::Outcome<std::string> evaluate_attendance_range(db::Db& db, std::string_view date,
-                                                                   std::string_view search, std::string_view filter,
-                                                                   std::uint64_t page, std::optional<std::int64_t> scope,
-                                                                   bool include_inactive, const ListOrder& order = {});
+base::Outcome<base::Document> evaluate_attendance_range(db::Db& db, std::string_view date, std::string_view search,
+                                                        std::string_view filter, std::uint64_t page,
+                                                        std::optional<std::int64_t> scope, bool include_inactive,
+                                                        const ListOrder& order = {});
 // The same board as records.
 base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
                                                std::string_view filter, std::uint64_t page,
@@ -90,8 +92,7 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
 
 // Every row of the date on one page (filter "all", no scope, former employees included): the
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
-base::Outcome<std::string> evaluate_attendance_whole_day(db::Db& db, std::string_view date,
-                                                                       std::string_view search);
+base::Outcome<base::Document> evaluate_attendance_whole_day(db::Db& db, std::string_view date, std::string_view search);
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
 // The people of whole_day_board(date, search) for each of `dates`, with their names, none of
 // them evaluated, read once for all the dates: the employed, whom every date lists, and for each
@@ -113,13 +114,12 @@ base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
 
 // The board of evaluate_attendance_days(date, "", "all", 1) with the same summary and no rows
 // (`total` 0): for pages that show only the counts.
-base::Outcome<std::string> attendance_day_counts(db::Db& db, std::string_view date);
+base::Outcome<base::Document> attendance_day_counts(db::Db& db, std::string_view date);
 // The same counts as records.
 base::Outcome<DayBoard> attendance_day_counts_board(db::Db& db, std::string_view date);
 
-base::Outcome<std::string> evaluate_attendance_days(db::Db& db, std::string_view date,
-                                                                  std::string_view search, std::string_view filter,
-                                                                  std::uint64_t page);
+base::Outcome<base::Document> evaluate_attendance_days(db::Db& db, std::string_view date, std::string_view search,
+                                                       std::string_view filter, std::uint64_t page);
 // The same board as records.
 base::Outcome<DayBoard> attendance_days_board(db::Db& db, std::string_view date, std::string_view search,
                                               std::string_view filter, std::uint64_t page);
@@ -133,12 +133,13 @@ DayRowFigures day_record_figures(const DayRecord& row);
 
 // The board of the whole staff, or why it cannot be read. When a shift that someone works on the
 // date ends after the day cutoff, "cutoff_note" says so.
-base::Outcome<std::string> attendance_day_view(db::Db& db, std::string_view date, std::string_view search,
-                                               std::string_view filter, std::uint64_t page, const ListOrder& order = {});
+base::Outcome<base::Document> attendance_day_view(db::Db& db, std::string_view date, std::string_view search,
+                                                  std::string_view filter, std::uint64_t page,
+                                                  const ListOrder& order = {});
 
 inline constexpr std::string_view kEmployeeUnavailableText = "此員工帳號目前無法使用";
 
 // The board of one employed person (the linked account's), or the refusal.
-base::Outcome<std::string> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date);
+base::Outcome<base::Document> employee_day_view(db::Db& db, std::uint32_t user_no, std::string_view date);
 
 }  // namespace attendance

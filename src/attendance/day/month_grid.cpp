@@ -278,9 +278,8 @@ std::string_view classify_today(const DayRowFigures& r, bool not_arrived, MonthG
   return code;
 }
 
-base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view month,
-                                                 std::string_view search, std::uint64_t page,
-                                                 const ListOrder& list_order) {
+base::Outcome<base::Document> attendance_month_grid(db::Db& db, std::string_view month, std::string_view search,
+                                                    std::uint64_t page, const ListOrder& list_order) {
   auto range = timezones::parse_month_range(month);
   if (!range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   const std::string today = today_text();
@@ -359,13 +358,12 @@ base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view mo
     auto node = people.extract(user_no);
     out.push_back(member_month_summary(user_no, std::move(node.mapped()), dates));
   }
-  return json::dump(json::Object{{"days", std::move(days)},
-                                 {"month", month},
-                                 {"ok", true},
-                                 {"page", static_cast<unsigned long long>(asked)},
-                                 {"page_size", static_cast<unsigned long long>(page_size)},
-                                 {"people", std::move(out)},
-                                 {"total", static_cast<unsigned long long>(total)}});
+  return base::answer_with_ok(true, json::Object{{"days", std::move(days)},
+                                                 {"month", month},
+                                                 {"page", static_cast<unsigned long long>(asked)},
+                                                 {"page_size", static_cast<unsigned long long>(page_size)},
+                                                 {"people", std::move(out)},
+                                                 {"total", static_cast<unsigned long long>(total)}});
 }
 
 }  // namespace attendance

@@ -13,6 +13,7 @@
 
 #include "attendance/list_order.h"
 #include "attendance/roster/day_row_figures.h"
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -60,8 +61,7 @@ base::json::Value member_month_summary(std::uint32_t user_no, MonthGridPerson pe
 // the people of the report's page of the same number; 100 a page, a page past the last serving
 // the last; the requested page (0 becomes 1) echoed as asked; the month's or the engine's
 // message on failure.
-base::Outcome<std::string> attendance_month_grid(db::Db& db, std::string_view month,
-                                                 std::string_view search, std::uint64_t page,
-                                                 const ListOrder& order = {});
+base::Outcome<base::Document> attendance_month_grid(db::Db& db, std::string_view month, std::string_view search,
+                                                    std::uint64_t page, const ListOrder& order = {});
 
 }  // namespace attendance

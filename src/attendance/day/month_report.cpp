@@ -337,10 +337,9 @@ base::Outcome<void> tally_month(db::Db& db, std::string_view month, std::string_
 
 }  // namespace
 
-base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view month,
-                                                   std::string_view filter, std::uint64_t page,
-                                                   std::optional<std::int64_t> scope,
-                                                   const ListOrder& order) {
+base::Outcome<base::Document> attendance_month_report(db::Db& db, std::string_view month, std::string_view filter,
+                                                      std::uint64_t page, std::optional<std::int64_t> scope,
+                                                      const ListOrder& order) {
   MonthTallies month_tallies;
   if (auto counted = tally_month(db, month, filter, order, scope, month_tallies); !counted)
     return std::unexpected(counted.error());
@@ -391,8 +390,7 @@ base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view 
   std::ranges::sort(entries);
 
   std::string answer = json::dump(json::ordered(
-      {{"ok", true},
-       {"month", month},
+      {{"month", month},
        {"from", from},
        {"to", to},
        {"summary", json::ordered({{"raw_punches", raw},
@@ -410,7 +408,8 @@ base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view 
   answer.pop_back();
   answer += ",\"pending\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) answer.append(i ? "," : "").append(entries[i]);
-  return answer += "]}";
+  answer += "]}";
+  return base::answer_with_ok_first(true, std::move(answer));
 }
 
 SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& row, std::string_view key) {
@@ -433,15 +432,13 @@ base::Outcome<std::vector<std::pair<std::uint32_t, MonthReportFigures>>> month_r
   return out;
 }
 
-base::Outcome<std::string> serve_attendance_month(db::Db& db, std::string_view month,
-                                                  std::string_view filter, std::uint64_t page,
-                                                  const ListOrder& order) {
+base::Outcome<base::Document> serve_attendance_month(db::Db& db, std::string_view month, std::string_view filter,
+                                                     std::uint64_t page, const ListOrder& order) {
   return attendance_month_report(db, month, filter, page, std::nullopt, order);
 }
 
-base::Outcome<std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
-                                               std::string_view month, std::string_view filter,
-                                               std::uint64_t page, const ListOrder& order) {
+base::Outcome<base::Document> serve_manager_month(db::Db& db, std::int64_t account_id, std::string_view month,
+                                                  std::string_view filter, std::uint64_t page, const ListOrder& order) {
   return attendance_month_report(db, month, filter, page, account_id, order);
 }
 

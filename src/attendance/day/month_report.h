@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attendance/list_order.h"
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -29,10 +30,9 @@ inline constexpr std::string_view kMonthReportSortKeys[] = {
 // punch of nobody). With `scope` only the people the account approves are counted and listed
 // (punches of nobody included). The month's,
 // a stored date's or the cutoff's message, or the database error's text, on failure.
-base::Outcome<std::string> attendance_month_report(db::Db& db, std::string_view month,
-                                                   std::string_view filter, std::uint64_t page,
-                                                   std::optional<std::int64_t> scope,
-                                                   const ListOrder& order = {});
+base::Outcome<base::Document> attendance_month_report(db::Db& db, std::string_view month, std::string_view filter,
+                                                      std::uint64_t page, std::optional<std::int64_t> scope,
+                                                      const ListOrder& order = {});
 
 // A person row's figures as the sort words read them.
 struct MonthReportFigures {
@@ -51,12 +51,11 @@ base::Outcome<std::vector<std::pair<std::uint32_t, MonthReportFigures>>> month_r
     db::Db& db, std::string_view month, std::string_view filter, const ListOrder& order = {});
 
 // The report over all people.
-base::Outcome<std::string> serve_attendance_month(db::Db& db, std::string_view month,
+base::Outcome<base::Document> serve_attendance_month(db::Db& db, std::string_view month, std::string_view filter,
+                                                     std::uint64_t page, const ListOrder& order = {});
+// The report of the people the account approves.
+base::Outcome<base::Document> serve_manager_month(db::Db& db, std::int64_t account_id, std::string_view month,
                                                   std::string_view filter, std::uint64_t page,
                                                   const ListOrder& order = {});
-// The report of the people the account approves.
-base::Outcome<std::string> serve_manager_month(db::Db& db, std::int64_t account_id,
-                                               std::string_view month, std::string_view filter,
-                                               std::uint64_t page, const ListOrder& order = {});
 
 }  // namespace attendance

@@ -266,11 +266,11 @@ base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::
   return out;
 }
 
-std::string self_month_text(const SelfMonth& month) {
+base::Document self_month_text(const SelfMonth& month) {
   const SelfMonthSummary& s = month.summary;
   std::string out;
   json::Writer w(out);
-  w.open_object().member("ok", true).member("month", month.month).member("from", month.from).member("to", month.to);
+  w.open_object().member("month", month.month).member("from", month.from).member("to", month.to);
   w.open_object("summary")
       .member("raw_punches", s.raw_punches)
       .member("active_days", s.active_days)
@@ -282,10 +282,10 @@ std::string self_month_text(const SelfMonth& month) {
       .open_array("days");
   for (const std::string& row : month.days) w.json(row);
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
-base::Outcome<std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<base::Document> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {
   auto read = employee_month(db, user_no, month);
   if (!read) return std::unexpected(std::move(read.error()));
   return self_month_text(*read);
@@ -296,7 +296,7 @@ base::Outcome<SelfMonth> serve_self_month_record(db::Db& db, std::uint32_t user_
   return employee_month(db, user_no, month);
 }
 
-base::Outcome<std::string> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month) {
+base::Outcome<base::Document> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month) {
   const EvaluationDepth depth;
   return employee_month_view(db, user_no, month);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -32,14 +33,14 @@ struct SelfMonth {
 base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::string_view month);
 
 // {"ok","month","from","to","summary","days"} in this order.
-std::string self_month_text(const SelfMonth& month);
+base::Document self_month_text(const SelfMonth& month);
 
 // self_month_text of employee_month.
-base::Outcome<std::string> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month);
+base::Outcome<base::Document> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month);
 
 // `employee_month` inside one evaluation bracket, so a closed month's snapshot is read and
 // verified once for the whole month; and its text.
 base::Outcome<SelfMonth> serve_self_month_record(db::Db& db, std::uint32_t user_no, std::string_view month);
-base::Outcome<std::string> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month);
+base::Outcome<base::Document> serve_self_month(db::Db& db, std::uint32_t user_no, std::string_view month);
 
 }  // namespace attendance

@@ -4,10 +4,10 @@
 
 namespace attendance {
 
-base::Outcome<std::string> evaluate_attendance_range_scoped(db::Db& db, std::int64_t account_id,
-                                                            std::string_view date, std::string_view search,
-                                                            std::string_view filter, std::uint64_t page,
-                                                            const ListOrder& order) {
+base::Outcome<base::Document> evaluate_attendance_range_scoped(db::Db& db, std::int64_t account_id,
+                                                               std::string_view date, std::string_view search,
+                                                               std::string_view filter, std::uint64_t page,
+                                                               const ListOrder& order) {
   return evaluate_attendance_range(db, date, search, filter, page, account_id, false, order);
 }
 

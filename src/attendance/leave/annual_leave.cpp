@@ -77,10 +77,9 @@ double annual_days_by_anniversary(base::Date hire, std::int32_t year) {
   return sum;
 }
 
-base::Outcome<std::string> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
-                                                   bool include_sick_personal, std::string_view mode,
-                                                   std::int64_t actor,
-                                                   std::optional<std::uint32_t> user_no) {
+base::Outcome<base::Document> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
+                                                      bool include_sick_personal, std::string_view mode,
+                                                      std::int64_t actor, std::optional<std::uint32_t> user_no) {
   if (year < 2000 || year > 2100) return base::refuse(base::RefusalKind::invalid_input, kBalanceYearText);
   std::string used_mode(base::trim_ascii(mode));
   if (used_mode != kModeCalendar && used_mode != kModeAnniversary) {
@@ -130,18 +129,19 @@ base::Outcome<std::string> auto_grant_annual_leave(db::Db& db, std::int32_t year
     ++updated_annual;
     annual_days = days;
   }
-  return base::json::dump(Value(base::json::Object{
-      {"annual_days", user_no && annual_days ? base::json::shortest(*annual_days) : Value()},
-      {"mode", Value(used_mode)},
-      {"msg", Value(fmt::format(kGrantedText, used_mode == kModeAnniversary ? kAnniversaryLabel : kCalendarLabel,
-                                updated_annual, year, skipped_existing, skipped_no_hire))},
-      {"ok", Value(true)},
-      {"skipped_existing", Value(skipped_existing)},
-      {"skipped_no_hire", Value(skipped_no_hire)},
-      {"updated_annual", Value(updated_annual)},
-      {"updated_other", Value(updated_other)},
-      {"year", Value(year)},
-  }));
+  return base::answer_with_ok(
+      true,
+      Value(base::json::Object{
+          {"annual_days", user_no && annual_days ? base::json::shortest(*annual_days) : Value()},
+          {"mode", Value(used_mode)},
+          {"msg", Value(fmt::format(kGrantedText, used_mode == kModeAnniversary ? kAnniversaryLabel : kCalendarLabel,
+                                    updated_annual, year, skipped_existing, skipped_no_hire))},
+          {"skipped_existing", Value(skipped_existing)},
+          {"skipped_no_hire", Value(skipped_no_hire)},
+          {"updated_annual", Value(updated_annual)},
+          {"updated_other", Value(updated_other)},
+          {"year", Value(year)},
+      }));
 }
 
 }  // namespace attendance

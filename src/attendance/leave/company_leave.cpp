@@ -98,8 +98,8 @@ db::Result<StaffHireRow> read_staff_hire_row(const db::Stmt& st) {
   return StaffHireRow{static_cast<std::uint32_t>(user_no), st.text(1), st.text(2), st.text(3)};
 }
 
-base::Outcome<std::string> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
-                                                  std::string_view mode) {
+base::Outcome<base::Document> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
+                                                     std::string_view mode) {
   if (year < 2000 || year > 2100) return base::refuse(base::RefusalKind::invalid_input, kBalanceYearText);
   auto saved = read_annual_leave_mode(db);
   if (!saved) return std::unexpected(saved.error());
@@ -190,18 +190,17 @@ base::Outcome<std::string> company_leave_balances(db::Db& db, std::int32_t year,
         {"user_no", Value(p.user_no)},
     }));
   }
-  return base::json::dump(Value(Object{
-      {"as_of", Value(as_of_text)},
-      {"missing_hire_date", Value(missing_hire)},
-      {"mode", Value(used_mode)},
-      {"ok", Value(true)},
-      {"rows", Value(std::move(rows))},
-      {"saved_mode", Value(*saved)},
-      {"total_unused_annual_days", two(total_days)},
-      {"total_unused_annual_pay_est", Value(total_pay)},
-      {"trial_notice", Value(kTrialNotice)},
-      {"year", Value(year)},
-  }));
+  return base::answer_with_ok(true, Value(Object{
+                                        {"as_of", Value(as_of_text)},
+                                        {"missing_hire_date", Value(missing_hire)},
+                                        {"mode", Value(used_mode)},
+                                        {"rows", Value(std::move(rows))},
+                                        {"saved_mode", Value(*saved)},
+                                        {"total_unused_annual_days", two(total_days)},
+                                        {"total_unused_annual_pay_est", Value(total_pay)},
+                                        {"trial_notice", Value(kTrialNotice)},
+                                        {"year", Value(year)},
+                                    }));
 }
 
 }  // namespace attendance

@@ -69,7 +69,7 @@ base::Outcome<PersonLeaveBalances> read_person_leave_balances(db::Db& db, std::u
 
 Value leave_days_json(double days) { return base::json::fixed(days, 2); }
 
-base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
+base::Outcome<base::Document> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year) {
   auto balances = read_person_leave_balances(db, user_no, year);
   if (!balances) return std::unexpected(balances.error());
   const auto days_or_null = [](const std::optional<double>& d) { return d ? leave_days_json(*d) : Value(); };
@@ -85,12 +85,11 @@ base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_
         {"used_days", leave_days_json(b.used_days)},
         {"pending_days", leave_days_json(b.pending_days)},
     }));
-  return base::json::dump(base::json::ordered({{"ok", Value(true)},
-                                               {"user_no", Value(balances->user_no)},
-                                               {"year", Value(balances->year)},
-                                               {"employment_status", Value(balances->employment_status)},
-                                               {"employment_end", Value(balances->employment_end)},
-                                               {"rows", Value(std::move(rows))}}));
+  return base::answer_with_ok(true, base::json::ordered({{"user_no", Value(balances->user_no)},
+                                                         {"year", Value(balances->year)},
+                                                         {"employment_status", Value(balances->employment_status)},
+                                                         {"employment_end", Value(balances->employment_end)},
+                                                         {"rows", Value(std::move(rows))}}));
 }
 
 base::Outcome<void> save_leave_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,

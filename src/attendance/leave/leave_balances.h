@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -58,7 +59,7 @@ base::Outcome<PersonLeaveBalances> read_person_leave_balances(db::Db& db, std::u
 // A number of days as every balance shows it: two decimals.
 base::json::Value leave_days_json(double days);
 // The answer of one person's six balances for the year, or the refusal or database text.
-base::Outcome<std::string> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year);
+base::Outcome<base::Document> person_leave_balances(db::Db& db, std::uint32_t user_no, std::int32_t year);
 
 // Validates and writes one entitlement.
 base::Outcome<void> save_leave_balance(db::Db& db, std::uint32_t user_no, std::int32_t year,
@@ -82,10 +83,9 @@ base::Date add_months_clamped(base::Date d, std::int64_t months);
 
 // Writes the annual entitlement (and optionally the statutory sick and personal ones) of every
 // employee, or of the one position; the JSON answer or the first failure.
-base::Outcome<std::string> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
-                                                   bool include_sick_personal, std::string_view mode,
-                                                   std::int64_t actor,
-                                                   std::optional<std::uint32_t> user_no);
+base::Outcome<base::Document> auto_grant_annual_leave(db::Db& db, std::int32_t year, bool overwrite,
+                                                      bool include_sick_personal, std::string_view mode,
+                                                      std::int64_t actor, std::optional<std::uint32_t> user_no);
 
 // One employed staff member as the leave report lists them.
 struct StaffHireRow {
@@ -100,7 +100,7 @@ inline constexpr std::string_view kStaffHireSql =
 db::Result<StaffHireRow> read_staff_hire_row(const db::Stmt& st);
 
 // The company report of one year's leave.
-base::Outcome<std::string> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
-                                                  std::string_view mode);
+base::Outcome<base::Document> company_leave_balances(db::Db& db, std::int32_t year, std::string_view search,
+                                                     std::string_view mode);
 
 }  // namespace attendance

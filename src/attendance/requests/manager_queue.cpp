@@ -142,18 +142,17 @@ json::Value review_queue_row_json(const ReviewQueueRow& row) {
   return json::ordered(std::move(members));
 }
 
-db::Result<std::string> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
-                                             std::string_view kind, std::string_view search) {
+db::Result<base::Document> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
+                                                std::string_view kind, std::string_view search) {
   auto queue = review_queue_page(db, account_id, page, kind, search);
   if (!queue) return std::unexpected(queue.error());
   json::Array rows;
   for (const ReviewQueueRow& row : queue->rows) rows.push_back(review_queue_row_json(row));
-  return json::dump(json::ordered({{"ok", true},
-                                   {"rows", std::move(rows)},
-                                   {"total", static_cast<long long>(queue->total)},
-                                   {"pending_total", static_cast<long long>(queue->pending_total)},
-                                   {"page", static_cast<unsigned long long>(queue->page)},
-                                   {"page_size", static_cast<unsigned long long>(queue->page_size)}}));
+  return base::answer_with_ok(true, json::ordered({{"rows", std::move(rows)},
+                                                   {"total", static_cast<long long>(queue->total)},
+                                                   {"pending_total", static_cast<long long>(queue->pending_total)},
+                                                   {"page", static_cast<unsigned long long>(queue->page)},
+                                                   {"page_size", static_cast<unsigned long long>(queue->page_size)}}));
 }
 
 }  // namespace attendance

@@ -136,15 +136,15 @@ base::Outcome<MobilePunchAccepted> mobile_punch(db::Db& db, std::uint32_t user_n
     message = fmt::format(kPunchedText, kind_label(kind), date, time);
   }
 
-  std::string answer = base::json::dump(base::json::Object{
-      {"accuracy", at.accuracy ? fmt::format(kAccuracyShownText, *at.accuracy) : std::string()},
-      {"date", date},
-      {"distance_m", distance},
-      {"kind", kind},
-      {"msg", message},
-      {"ok", true},
-      {"time", time},
-  });
+  base::Document answer = base::answer_with_ok(
+      true, base::json::Object{
+                {"accuracy", at.accuracy ? fmt::format(kAccuracyShownText, *at.accuracy) : std::string()},
+                {"date", date},
+                {"distance_m", distance},
+                {"kind", kind},
+                {"msg", message},
+                {"time", time},
+            });
   return MobilePunchAccepted{std::move(answer), distance};
 }
 

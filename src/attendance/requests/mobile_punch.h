@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -33,7 +34,7 @@ struct GpsPosition {
 };
 
 struct MobilePunchAccepted {
-  std::string answer;                     // the JSON answer text
+  base::Document answer;                   // the answer
   std::optional<std::int64_t> distance_m;  // when the distance to the fence centre was computed
 };
 

@@ -197,7 +197,7 @@ db::Result<OwnRequestLists> own_request_lists(db::Db& db, std::uint32_t user_no)
   return out;
 }
 
-db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no) {
+db::Result<base::Document> self_request_list(db::Db& db, std::uint32_t user_no) {
   auto lists = own_request_lists(db, user_no);
   if (!lists) return std::unexpected(lists.error());
   json::Object answer;
@@ -212,9 +212,8 @@ db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no) {
   for (const std::string& n : lists->approvers) approver_names.push_back(n);
   answer["approvers"] = std::move(approver_names);
   answer["levels"] = lists->levels;
-  answer["ok"] = true;
   answer["pending"] = std::move(pending);
-  return json::dump(json::Value(std::move(answer)));
+  return base::answer_with_ok(true, std::move(answer));
 }
 
 }  // namespace attendance

@@ -120,9 +120,9 @@ StageFilter stage_filter(std::string_view stage) {
 
 }  // namespace
 
-base::Outcome<std::string> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
-                                         std::string_view stage, std::string_view month,
-                                         std::string_view search, const ListOrder& order) {
+base::Outcome<base::Document> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
+                                            std::string_view stage, std::string_view month, std::string_view search,
+                                            const ListOrder& order) {
   const bool by_kind = kind == "correction" || kind == "overtime" || kind == "leave";
   const StageFilter by_stage = stage_filter(stage);
   const std::string month_text(base::trim_space(month));
@@ -248,17 +248,16 @@ base::Outcome<std::string> request_inbox(db::Db& db, std::uint64_t page, std::st
     }
     rows.push_back(json::Value(std::move(o)));
   }
-  return json::dump(json::Object{{"levels", static_cast<int>(levels)},
-                                 {"month", month_text},
-                                 {"ok", true},
-                                 {"page", static_cast<unsigned long long>(shown)},
-                                 {"page_size", static_cast<unsigned long long>(kInboxPageSize)},
-                                 {"pending_total", pending_total},
-                                 {"rows", std::move(rows)},
-                                 {"stage1_total", stage1_total},
-                                 {"stage2_total", stage2_total},
-                                 {"total", static_cast<unsigned long long>(total)},
-                                 {"unassigned_total", unassigned_total}});
+  return base::answer_with_ok(true, json::Object{{"levels", static_cast<int>(levels)},
+                                                 {"month", month_text},
+                                                 {"page", static_cast<unsigned long long>(shown)},
+                                                 {"page_size", static_cast<unsigned long long>(kInboxPageSize)},
+                                                 {"pending_total", pending_total},
+                                                 {"rows", std::move(rows)},
+                                                 {"stage1_total", stage1_total},
+                                                 {"stage2_total", stage2_total},
+                                                 {"total", static_cast<unsigned long long>(total)},
+                                                 {"unassigned_total", unassigned_total}});
 }
 
 }  // namespace attendance

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "attendance/list_order.h"
+#include "base/answer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -25,8 +26,8 @@ inline constexpr std::string_view kInboxSortKeys[] = {"kind", "person", "date", 
 // search of the lower-cased name, staff number or user position; final decisions first, then the
 // oldest date, or in `order` over all the kept requests (equal ones in that order); 50 a page.
 // The month's message or the database error's text on failure.
-base::Outcome<std::string> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
-                                         std::string_view stage, std::string_view month,
-                                         std::string_view search, const ListOrder& order = {});
+base::Outcome<base::Document> request_inbox(db::Db& db, std::uint64_t page, std::string_view kind,
+                                            std::string_view stage, std::string_view month, std::string_view search,
+                                            const ListOrder& order = {});
 
 }  // namespace attendance

@@ -86,13 +86,12 @@ base::Outcome<std::vector<ListRow>> read_rows(db::Db& db, const std::string& sql
   return rows;
 }
 
-std::string list_answer(std::string_view from, std::string_view to, json::Array rows) {
+base::Document list_answer(std::string_view from, std::string_view to, json::Array rows) {
   json::Object answer;
   answer["from"] = from;
-  answer["ok"] = true;
   answer["rows"] = std::move(rows);
   answer["to"] = to;
-  return json::dump(json::Value(std::move(answer)));
+  return base::answer_with_ok(true, std::move(answer));
 }
 
 }  // namespace
@@ -163,8 +162,7 @@ base::Outcome<std::vector<ListedCorrection>> listed_corrections(db::Db& db, std:
   return out;
 }
 
-base::Outcome<std::string> list_overtime_requests(db::Db& db, std::string_view from,
-                                                  std::string_view to) {
+base::Outcome<base::Document> list_overtime_requests(db::Db& db, std::string_view from, std::string_view to) {
   auto rows = listed_overtime_requests(db, from, to);
   if (!rows) return std::unexpected(rows.error());
   json::Array out;
@@ -187,8 +185,7 @@ base::Outcome<std::string> list_overtime_requests(db::Db& db, std::string_view f
   return list_answer(from, to, std::move(out));
 }
 
-base::Outcome<std::string> list_correction_requests(db::Db& db, std::string_view from,
-                                                    std::string_view to) {
+base::Outcome<base::Document> list_correction_requests(db::Db& db, std::string_view from, std::string_view to) {
   auto rows = listed_corrections(db, from, to);
   if (!rows) return std::unexpected(rows.error());
   json::Array out;
@@ -205,13 +202,12 @@ base::Outcome<std::string> list_correction_requests(db::Db& db, std::string_view
   return list_answer(from, to, std::move(out));
 }
 
-base::Outcome<std::string> serve_overtime_requests(db::Db& db, std::string_view from,
-                                                   std::string_view to) {
+base::Outcome<base::Document> serve_overtime_requests(db::Db& db, std::string_view from, std::string_view to) {
   if (auto range = timezones::parse_date_range_366(from, to); !range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   return list_overtime_requests(db, from, to);
 }
 
-base::Outcome<std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to) {
+base::Outcome<base::Document> serve_corrections(db::Db& db, std::string_view from, std::string_view to) {
   if (auto range = timezones::parse_date_range_366(from, to); !range) return base::refuse(base::RefusalKind::invalid_input, range.error());
   return list_correction_requests(db, from, to);
 }

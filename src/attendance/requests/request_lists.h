@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attendance/requests/overtime_caps.h"
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -47,15 +48,12 @@ base::Outcome<std::vector<ListedCorrection>> listed_corrections(db::Db& db, std:
                                                                 std::string_view to);
 
 // The same lists as {"from","ok","rows","to"}.
-base::Outcome<std::string> list_overtime_requests(db::Db& db, std::string_view from,
-                                                  std::string_view to);
-base::Outcome<std::string> list_correction_requests(db::Db& db, std::string_view from,
-                                                    std::string_view to);
+base::Outcome<base::Document> list_overtime_requests(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<base::Document> list_correction_requests(db::Db& db, std::string_view from, std::string_view to);
 
 // The two lists behind the range check (at most 366 days, the end not before the start).
-base::Outcome<std::string> serve_overtime_requests(db::Db& db, std::string_view from,
-                                                   std::string_view to);
-base::Outcome<std::string> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<base::Document> serve_overtime_requests(db::Db& db, std::string_view from, std::string_view to);
+base::Outcome<base::Document> serve_corrections(db::Db& db, std::string_view from, std::string_view to);
 
 // A request of the person still waiting: the date or span, the kind's detail line, the stage
 // reached and whom it waits for.
@@ -98,7 +96,7 @@ db::Result<OwnRequestLists> own_request_lists(db::Db& db, std::uint32_t user_no)
 // The lists as {"approvers","corrections","leaves","levels","ok","overtime","pending"}: each
 // history element the stored texts under their names (overtime's work date as `date`, the leave
 // type by its label), with `stage` and `waiting` while pending.
-db::Result<std::string> self_request_list(db::Db& db, std::uint32_t user_no);
+db::Result<base::Document> self_request_list(db::Db& db, std::uint32_t user_no);
 
 // One stage-1 request of the review queue: the shown date or span and the kind's detail line;
 // an overtime row carries the person's totals against the legal caps.
@@ -127,7 +125,7 @@ base::json::Value review_queue_row_json(const ReviewQueueRow& row);
 // the people the account approves, filtered by kind ("correction", "overtime", "leave"; anything
 // else is all) and by a literal search of name, staff number or user position, 50 a page ordered
 // by date and id; the page is clamped to 1..last.
-db::Result<std::string> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
-                                             std::string_view kind, std::string_view search);
+db::Result<base::Document> manager_review_queue(db::Db& db, std::int64_t account_id, std::uint64_t page,
+                                                std::string_view kind, std::string_view search);
 
 }  // namespace attendance

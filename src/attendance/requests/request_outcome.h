@@ -1,10 +1,12 @@
 // What a request handler does after its commit: the notice of the new or decided request, the
-// punch date an approved correction hands to the punch export, and the answer: a filing's JSON
-// text, or a decision's words that go out as {"ok":true,"msg":…}.
+// punch date an approved correction hands to the punch export, and the answer: a filing's
+// document, or a decision's words that go out as {"ok":true,"msg":…}.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "base/answer.h"
 
 namespace attendance {
 
@@ -15,7 +17,7 @@ struct RequestNotice {
 };
 
 struct RequestOutcome {
-  std::string answer;  // the JSON text sent as it is; empty for a decision
+  std::optional<base::Document> answer;  // none for a decision
   RequestNotice notice;
   std::optional<std::string> punch_export_date;
   std::string message;  // a decision's words

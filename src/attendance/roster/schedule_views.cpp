@@ -213,7 +213,7 @@ db::Result<std::string> holidays_section(db::Db& db) {
 
 }  // namespace
 
-db::Result<std::string> list_attendance_schedules(db::Db& db) {
+db::Result<base::Document> list_attendance_schedules(db::Db& db) {
   using Section = db::Result<std::string> (*)(db::Db&);
   constexpr std::pair<std::string_view, Section> kSections[] = {
       {"shifts", shifts_section},           {"rosters", rosters_section},
@@ -223,17 +223,17 @@ db::Result<std::string> list_attendance_schedules(db::Db& db) {
   };
   std::string out;
   Writer w(out);
-  w.open_object().member("ok", true);
+  w.open_object();
   for (const auto& [name, section] : kSections) {
     auto text = section(db);
     if (!text) return std::unexpected(text.error());
     w.member_json(name, *text);
   }
   w.close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
-base::Outcome<std::string> preview_roster(db::Db& db, const RosterPreviewQuery& query) {
+base::Outcome<base::Document> preview_roster(db::Db& db, const RosterPreviewQuery& query) {
   const std::optional<std::int64_t>& roster_id = query.roster_id;
   if (!roster_id) return base::refuse(base::RefusalKind::invalid_input, kChooseRosterText);
   int days = kDefaultPreviewDays;
@@ -253,7 +253,7 @@ base::Outcome<std::string> preview_roster(db::Db& db, const RosterPreviewQuery& 
 
   std::string out;
   Writer w(out);
-  w.open_object().member("ok", true).member("roster_id", *roster_id).member("roster_name", **name);
+  w.open_object().member("roster_id", *roster_id).member("roster_name", **name);
   w.member("from", base::format_date(*from)).open_array("days");
   for (int i = 0; i < days; ++i) {
     const base::Date day{std::chrono::sys_days{*from} + std::chrono::days{i}};
@@ -272,11 +272,11 @@ base::Outcome<std::string> preview_roster(db::Db& db, const RosterPreviewQuery& 
         .close_object();
   }
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
-base::Outcome<std::string> person_schedule_month(db::Db& db, std::optional<std::uint32_t> user_no,
-                                                 std::string_view month_text) {
+base::Outcome<base::Document> person_schedule_month(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                    std::string_view month_text) {
   if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadUserNoText);
   auto month = timezones::parse_month_range(month_text);
   if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
@@ -286,7 +286,7 @@ base::Outcome<std::string> person_schedule_month(db::Db& db, std::optional<std::
 
   std::string out;
   Writer w(out);
-  w.open_object().member("ok", true).member("month", month_text).member("user_no", *user_no).open_array("days");
+  w.open_object().member("month", month_text).member("user_no", *user_no).open_array("days");
   for (auto day = std::chrono::sys_days{month->first}; day <= std::chrono::sys_days{month->last};
        day += std::chrono::days{1}) {
     const std::string date = base::format_date(base::Date{day});
@@ -311,7 +311,7 @@ base::Outcome<std::string> person_schedule_month(db::Db& db, std::optional<std::
         .close_object();
   }
   w.close_array().close_object();
-  return out;
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 }  // namespace attendance

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -18,7 +19,7 @@ namespace attendance {
 // "users":[…],"recurring_holidays":[…]}: every shift and roster by name, the current people's
 // assignments latest first, the 120 newest date exceptions, personal entries from today on (at
 // most 2000), the staff, and the shared holiday list.
-db::Result<std::string> list_attendance_schedules(db::Db& db);
+db::Result<base::Document> list_attendance_schedules(db::Db& db);
 
 struct RosterPreviewQuery {
   std::optional<std::int64_t> roster_id;  // none: not a number
@@ -29,13 +30,13 @@ struct RosterPreviewQuery {
 // The roster over 1 to 62 days from `from`:
 // {"ok":true,"roster_id":…,"roster_name":…,"from":…,"days":[{"date","weekday","day_type","source",
 // "shift"}…]}, or the refusal's text.
-base::Outcome<std::string> preview_roster(db::Db& db, const RosterPreviewQuery& query);
+base::Outcome<base::Document> preview_roster(db::Db& db, const RosterPreviewQuery& query);
 
 // The effective schedule of active staff member `user_no` (none: not a number) on every day of
 // `month` (as typed):
 // {"ok":true,"month":…,"user_no":…,"days":[{"date","kind","shift","label","source","name"}…]}, or
 // the refusal's text. A day without a roster fails the whole month.
-base::Outcome<std::string> person_schedule_month(db::Db& db, std::optional<std::uint32_t> user_no,
-                                                 std::string_view month);
+base::Outcome<base::Document> person_schedule_month(db::Db& db, std::optional<std::uint32_t> user_no,
+                                                    std::string_view month);
 
 }  // namespace attendance

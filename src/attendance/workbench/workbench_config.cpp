@@ -41,7 +41,7 @@ db::Result<std::vector<std::string>> workbench_department_list(db::Db& db) {
   return out;
 }
 
-base::Outcome<Value> workbench_config(db::Db& db) {
+base::Outcome<base::Document> workbench_config(db::Db& db) {
   auto versions = rows_of(db, kLatestVersionRowsSql, latest_version_rows);
   if (!versions) return std::unexpected(std::move(versions.error()));
   base::json::Array shifts, plans;
@@ -76,12 +76,11 @@ base::Outcome<Value> workbench_config(db::Db& db) {
   if (!departments) return db::refused(departments.error());
   base::json::Array department_list(departments->begin(), departments->end());
 
-  return Value(base::json::Object{{"ok", true},
-                                  {"revision", *revision},
-                                  {"shifts", std::move(shifts)},
-                                  {"plans", std::move(plans)},
-                                  {"devices", std::move(devices)},
-                                  {"departments", std::move(department_list)}});
+  return base::answer_with_ok(true, base::json::Object{{"revision", *revision},
+                                                       {"shifts", std::move(shifts)},
+                                                       {"plans", std::move(plans)},
+                                                       {"devices", std::move(devices)},
+                                                       {"departments", std::move(department_list)}});
 }
 
 }  // namespace attendance

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -16,7 +17,7 @@ namespace attendance {
 
 // {"departments":[…],"devices":[{"key","name"}…],"ok":true,"plans":[…],"revision":n,"shifts":[…]};
 // any failure ends the call without a partial answer.
-base::Outcome<base::json::Value> workbench_config(db::Db& db);
+base::Outcome<base::Document> workbench_config(db::Db& db);
 
 // The distinct departments of staff with a current person, whatever their employment status,
 // "未分部門" for people without one, in the database's text order.

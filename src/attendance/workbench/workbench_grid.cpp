@@ -131,7 +131,7 @@ base::Outcome<Value> grid_cell(db::Db& db, const GridPersonRow& person, base::Da
 
 }  // namespace
 
-base::Outcome<Value> workbench_grid(db::Db& db, const GridQuery& query) {
+base::Outcome<base::Document> workbench_grid(db::Db& db, const GridQuery& query) {
   const auto& from = query.from;
   if (!from) return Fail(from.error());
   const std::string from_text = base::format_date(*from);
@@ -201,20 +201,19 @@ base::Outcome<Value> workbench_grid(db::Db& db, const GridQuery& query) {
   if (!departments) return db::refused(departments.error());
 
   const auto draft_count = static_cast<std::int64_t>(period_drafts.size());
-  return Value(base::json::Object{
-      {"ok", true},
-      {"revision", *revision},
-      {"from", from_text},
-      {"days", static_cast<std::int64_t>(query.days)},
-      {"page", static_cast<std::int64_t>(page->page)},
-      {"page_size", static_cast<std::int64_t>(kGridPageSize)},
-      {"total", static_cast<std::int64_t>(page->total)},
-      {"people", std::move(people)},
-      {"draft_count", draft_count},
-      {"period_drafts", std::move(period_drafts)},
-      {"compliance_count", compliance_count},
-      {"departments", base::json::Array(departments->begin(), departments->end())},
-  });
+  return base::answer_with_ok(true, base::json::Object{
+                                        {"revision", *revision},
+                                        {"from", from_text},
+                                        {"days", static_cast<std::int64_t>(query.days)},
+                                        {"page", static_cast<std::int64_t>(page->page)},
+                                        {"page_size", static_cast<std::int64_t>(kGridPageSize)},
+                                        {"total", static_cast<std::int64_t>(page->total)},
+                                        {"people", std::move(people)},
+                                        {"draft_count", draft_count},
+                                        {"period_drafts", std::move(period_drafts)},
+                                        {"compliance_count", compliance_count},
+                                        {"departments", base::json::Array(departments->begin(), departments->end())},
+                                    });
 }
 
 }  // namespace attendance

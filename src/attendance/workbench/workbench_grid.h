@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/refusal.h"
@@ -30,6 +31,6 @@ struct GridQuery {
 };
 
 // Any failure ends the call without a partial answer.
-base::Outcome<base::json::Value> workbench_grid(db::Db& db, const GridQuery& query);
+base::Outcome<base::Document> workbench_grid(db::Db& db, const GridQuery& query);
 
 }  // namespace attendance

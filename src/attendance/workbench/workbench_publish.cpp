@@ -189,11 +189,11 @@ base::json::Value compliance_issue_json(const ComplianceIssue& issue) {
                               {"msg", issue.msg}});
 }
 
-base::json::Value batch_saved_json(const BatchSaved& saved) {
+base::Document batch_saved_json(const BatchSaved& saved) {
   base::json::Array list;
   for (const auto& i : saved.compliance) list.push_back(compliance_issue_json(i));
-  return base::json::ordered(
-      {{"ok", true}, {"revision", saved.revision}, {"compliance", std::move(list)}, {"msg", saved.msg}});
+  return base::answer_with_ok(
+      true, base::json::ordered({{"revision", saved.revision}, {"compliance", std::move(list)}, {"msg", saved.msg}}));
 }
 
 }  // namespace attendance

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "attendance/workbench/workbench_records.h"
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
@@ -50,6 +51,6 @@ base::Outcome<void> guard_overnight_months(db::Db& db, std::int64_t person_id, b
 
 base::json::Value compliance_issue_json(const ComplianceIssue& issue);
 // {"ok":true,"revision":…,"compliance":[…],"msg":…}
-base::json::Value batch_saved_json(const BatchSaved& saved);
+base::Document batch_saved_json(const BatchSaved& saved);
 
 }  // namespace attendance

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "api/month_close_routes.h"
 #include "attendance/close/month_close.h"
 #include "attendance/close/month_close_gate.h"
@@ -50,7 +52,7 @@ class CloseWriteFaults : public attendance_test::DayBoardDb {
       testing_support::copy_database(db, temp.path(), run_file->path());
       auto c = schema::open_db(run_file->path()).value();
       for (const auto& date : kBoardDates) {
-        auto board = attendance::evaluate_attendance_whole_day(c, date, "");
+        auto board = testing_support::answer_text(attendance::evaluate_attendance_whole_day(c, date, ""));
         ASSERT_TRUE(board && board->find("甲") != std::string::npos) << date;
       }
     };

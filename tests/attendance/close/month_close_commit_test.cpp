@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
 #include "attendance/day/day_board_fixture.h"
 #include "attendance/close/month_close_gate.h"
 #include "base/json.h"
@@ -106,10 +107,10 @@ TEST_F(CloseCommit, TheClosesPagesAreInTheDatabaseFileWhenItAnswers) {
 
 // The answer's message names the month as given: whatever its text, the answer stays JSON.
 TEST(CloseAnswer, TheMessageIsEscapedWhateverTheMonthSays) {
-  EXPECT_EQ(attendance::close_done_answer(7, "2024-02"),
+  EXPECT_EQ(http::document_text(attendance::close_done_answer(7, "2024-02")),
             R"({"ok":true,"id":7,"msg":"2024-02 月結完成；快照已鎖定並保存規則與出勤明細。"})");
   for (const char* month : {"2024-02\"", "a\\b", "\"}\n"}) {
-    auto answer = base::json::parse(attendance::close_done_answer(8, month));
+    auto answer = base::json::parse(http::document_text(attendance::close_done_answer(8, month)));
     ASSERT_TRUE(answer) << month;
     EXPECT_EQ(base::json_text_member(*answer, "msg"), fmt::format(attendance::kCloseDoneFormat, month));
   }

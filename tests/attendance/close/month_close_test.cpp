@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/day/day_board_fixture.h"
 #include "attendance/close/day_exceptions.h"
 #include "attendance/close/month_close.h"
@@ -374,7 +376,8 @@ TEST_F(MonthCloseChecks, ADayOfTwoHundredFiftyPeopleComesAsItsThreePagesInOrder)
   std::string whole, pages;
   for (const attendance::EvaluatedDay& r : *rows) whole += base::json::dump(row_written(r)) + "\n";
   for (std::uint64_t page = 1; page <= 3; ++page) {
-    auto board = attendance::evaluate_attendance_range(db, "2024-02-05", "", "all", page, std::nullopt, true);
+    auto board = testing_support::answer_text(
+        attendance::evaluate_attendance_range(db, "2024-02-05", "", "all", page, std::nullopt, true));
     ASSERT_TRUE(board) << board.error().text;
     const Value served = parsed(*board);
     for (const Value& r : served.find("rows")->array) pages += base::json::dump(r) + "\n";

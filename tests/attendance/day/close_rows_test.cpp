@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/day/day_evaluation.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/day/month_grid.h"
@@ -155,7 +157,7 @@ TEST_F(CloseRows, TheMonthGridReadsTheSnapshotOnceForAllItsDates) {
   attendance::set_kept_days_enabled_for_tests(false);
   int reads = 0;
   attendance::set_close_snapshot_read_hook_for_tests([&] { ++reads; });
-  auto grid = attendance::attendance_month_grid(db, "2024-02", "", 1, {});
+  auto grid = testing_support::answer_text(attendance::attendance_month_grid(db, "2024-02", "", 1, {}));
   ASSERT_TRUE(grid) << grid.error().text;
   EXPECT_EQ(reads, 1);
   const auto read = base::json::parse(*grid);

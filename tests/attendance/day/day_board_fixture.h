@@ -10,6 +10,8 @@
 
 #include "attendance/day/day_board.h"
 #include "base/json.h"
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/roster/roster_fixture.h"
 
 namespace attendance_test {
@@ -90,7 +92,7 @@ class DayBoardDb : public RosterDb {
   // The board as parsed JSON; a failed evaluation fails the test.
   base::json::Value board(const std::string& date, const std::string& q = "", const std::string& filter = "all",
                           std::uint64_t page = 1) {
-    auto text = attendance::evaluate_attendance_days(db, date, q, filter, page);
+    auto text = testing_support::answer_text(attendance::evaluate_attendance_days(db, date, q, filter, page));
     EXPECT_TRUE(text) << (text ? "" : text.error().text);
     if (!text) return {};
     auto parsed = base::json::parse(*text);
@@ -99,7 +101,8 @@ class DayBoardDb : public RosterDb {
   }
   // The row text of one person on the board (empty when the person has no row there).
   std::string row_text(const std::string& date, std::uint32_t user_no) {
-    auto text = attendance::evaluate_attendance_days(db, date, "#" + std::to_string(user_no), "all", 1);
+    auto text = testing_support::answer_text(
+        attendance::evaluate_attendance_days(db, date, "#" + std::to_string(user_no), "all", 1));
     EXPECT_TRUE(text) << (text ? "" : text.error().text);
     if (!text) return {};
     const auto at = text->find("\"rows\":[");

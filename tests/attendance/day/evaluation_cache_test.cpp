@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/day/attendance_policy.h"
 #include "timezones/calendar_days.h"
 #include "attendance/day/day_board.h"
@@ -94,7 +96,7 @@ class KeptDays : public attendance_test::DayBoardDb {
   }
 
   std::string board_text(const std::string& date) {
-    auto text = attendance::evaluate_attendance_days(db, date, "", "all", 1);
+    auto text = testing_support::answer_text(attendance::evaluate_attendance_days(db, date, "", "all", 1));
     EXPECT_TRUE(text) << (text ? "" : text.error().text);
     return text ? *text : std::string();
   }
@@ -109,7 +111,7 @@ class KeptDays : public attendance_test::DayBoardDb {
       attendance::set_kept_days_enabled_for_tests(true);
       ASSERT_EQ(kept, fresh) << "after " << after << ", board of " << date;
       // The counts alone (the home page's) are the whole board's.
-      auto counts = attendance::attendance_day_counts(db, date);
+      auto counts = testing_support::answer_text(attendance::attendance_day_counts(db, date));
       ASSERT_TRUE(counts) << counts.error().text;
       const auto summary = [](const std::string& text) {
         auto doc = base::json::parse(text);
@@ -306,7 +308,7 @@ TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
   punch(2, "2024-03-15", "08:40:00");
   punch(4, "2024-03-12", "09:10:00");
   const auto grid_text = [&] {
-    auto text = attendance::attendance_month_grid(db, "2024-03", "", 1);
+    auto text = testing_support::answer_text(attendance::attendance_month_grid(db, "2024-03", "", 1));
     EXPECT_TRUE(text) << (text ? "" : text.error().text);
     return text ? *text : std::string();
   };
@@ -327,7 +329,7 @@ TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
 
   // The day counts of a date not yet read keep as little as the grid did.
   const auto counts_text = [&](const std::string& date) {
-    auto text = attendance::attendance_day_counts(db, date);
+    auto text = testing_support::answer_text(attendance::attendance_day_counts(db, date));
     EXPECT_TRUE(text) << (text ? "" : text.error().text);
     return text ? *text : std::string();
   };
@@ -399,7 +401,7 @@ TEST_F(KeptDays, ATodayRowTurnsWhenTheClockPassesTheShiftStart) {
 // clock turns.
 TEST_F(KeptDays, TodaysCountsTurnWhenTheClockPassesTheShiftStart) {
   const auto summary = [&] {
-    auto counts = attendance::attendance_day_counts(db, "2024-03-15");
+    auto counts = testing_support::answer_text(attendance::attendance_day_counts(db, "2024-03-15"));
     if (!counts) return counts.error().text;
     auto doc = base::json::parse(*counts);
     const base::json::Value* s = doc ? doc->find("summary") : nullptr;

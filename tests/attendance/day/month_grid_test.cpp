@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/day/month_grid.h"
 #include "attendance/day/month_report.h"
@@ -162,7 +164,7 @@ TEST(MonthGridSummary, LeaveUnitsAreSummedUnroundedAndRoundedOnceHalfAwayFromZer
 class MonthGrid : public attendance_test::DayBoardDb {
  protected:
   Value grid(const std::string& month = "2024-03", const std::string& q = "", std::uint64_t page = 1) {
-    auto text = attendance::attendance_month_grid(db, month, q, page);
+    auto text = testing_support::answer_text(attendance::attendance_month_grid(db, month, q, page));
     EXPECT_TRUE(text) << (text ? "" : text.error().text);
     auto v = base::json::parse(text ? *text : "{}");
     return v ? *v : Value{};
@@ -239,7 +241,7 @@ TEST_F(MonthGrid, TodaysColumnIsTheDayBoardsStateSoFar) {
   EXPECT_EQ(attendance_test::text_of(*person(g, 0).find("summary"), "ok_days"), "1");
   auto board = attendance::whole_day_board(db, "2024-03-15", "");
   ASSERT_TRUE(board);
-  EXPECT_NE(attendance::day_board_text(*board).find(R"("not_arrived":[8])"), std::string::npos);
+  EXPECT_NE(http::document_text(attendance::day_board_text(*board)).find(R"("not_arrived":[8])"), std::string::npos);
 }
 
 // At 05:00 on the 15th the 22:00–06:00 shift that began on the 14th runs on (the day changes at
@@ -273,7 +275,7 @@ TEST_F(MonthGrid, LastNightsShiftStillUnderWayShowsItsStateSoFar) {
   }
   auto board = attendance::whole_day_board(db, "2024-03-14", "");
   ASSERT_TRUE(board);
-  EXPECT_NE(attendance::day_board_text(*board).find(R"("not_arrived":[8])"), std::string::npos);
+  EXPECT_NE(http::document_text(attendance::day_board_text(*board)).find(R"("not_arrived":[8])"), std::string::npos);
 }
 
 // The month's people in order of first appearance (the first date's employed and former employees
@@ -335,7 +337,7 @@ TEST_F(MonthGrid, TheMonthViewsAgreeOnEitherSideOfTheDayChange) {
   punch(8, "2024-03-11", "04:00");  // Monday, just after the day change
   punch(8, "2024-03-11", "18:00");
 
-  auto report_text = attendance::serve_attendance_month(db, "2024-03", "", 1);
+  auto report_text = testing_support::answer_text(attendance::serve_attendance_month(db, "2024-03", "", 1));
   ASSERT_TRUE(report_text) << report_text.error().text;
   const auto report = base::json::parse(*report_text);
   ASSERT_TRUE(report);
@@ -439,9 +441,9 @@ TEST_F(MonthGrid, EachBoardRecordReadsAsItsRowText) {
   EXPECT_EQ(std::ranges::count(kinds, DayRowKind::roster), 2);
   EXPECT_EQ(std::ranges::count(kinds, DayRowKind::unassigned), 1);
   EXPECT_EQ(std::ranges::count(kinds, DayRowKind::workbench), 1);
-  auto text = attendance::evaluate_attendance_whole_day(db, d, "");
+  auto text = testing_support::answer_text(attendance::evaluate_attendance_whole_day(db, d, ""));
   ASSERT_TRUE(text);
-  EXPECT_EQ(attendance::day_board_text(*board), *text);
+  EXPECT_EQ(http::document_text(attendance::day_board_text(*board)), *text);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/day/month_report.h"
 #include "attendance/attendance_fixture.h"
@@ -27,7 +29,7 @@ class MonthReport : public AttendanceDb {
   // The answer as written, members in its own order.
   std::string text(const std::string& month = "2024-03", const std::string& filter = "", std::uint64_t page = 1,
                    std::optional<std::int64_t> scope = std::nullopt) {
-    auto r = attendance::attendance_month_report(db, month, filter, page, scope);
+    auto r = testing_support::answer_text(attendance::attendance_month_report(db, month, filter, page, scope));
     EXPECT_TRUE(r) << r.error().text;
     return r ? *r : "{}";
   }
@@ -160,7 +162,7 @@ TEST_F(MonthReport, KeptCountsEqualAFreshCountAfterEveryKindOfChange) {
   };
   for (const auto& [what, sql] : changes) {
     exec(sql);
-    auto kept = attendance::serve_attendance_month(*other, "2024-03", "", 1);
+    auto kept = testing_support::answer_text(attendance::serve_attendance_month(*other, "2024-03", "", 1));
     ASSERT_TRUE(kept) << what;
     EXPECT_EQ(*kept, fresh()) << what;
   }
@@ -189,7 +191,7 @@ TEST_F(MonthReport, PendingEntriesAreCappedPerKindAndSortedAsText) {
   for (std::size_t i = 0; i < 4; ++i) head.push_back(of(pending[i], "id"));
   EXPECT_EQ(head, (std::vector<std::string>{"10", "100", "9", "1"}));
   EXPECT_EQ(of(pending.back(), "kind"), "請假");
-  const std::string body = *attendance::serve_attendance_month(db, "2024-03", "", 1);
+  const std::string body = *testing_support::answer_text(attendance::serve_attendance_month(db, "2024-03", "", 1));
   EXPECT_NE(body.find(R"({"kind":"請假","kind_code":"leave","id":5,"user_no":7,"name":"甲\"乙",)"
                       R"("date":"2024-02-28–2024-03-01","work_date":"2024-02-28","stage":1,)"
                       R"("detail":"特休 · 下午半日","reason":"家","waiting":"待考勤人員審核"}]})"),

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/day/day_evaluation.h"
 #include "attendance/close/month_close.h"
 #include "attendance/day/self_month.h"
@@ -22,7 +24,7 @@ class SelfMonth : public attendance_test::DayBoardDb {
     person = add_person(7, "甲");
   }
   Value month_of(const std::string& month, std::uint32_t user_no = 7) {
-    auto r = attendance::serve_self_month(db, user_no, month);
+    auto r = testing_support::answer_text(attendance::serve_self_month(db, user_no, month));
     EXPECT_TRUE(r) << (r ? "" : r.error().text);
     auto v = base::json::parse(r ? *r : "{}");
     EXPECT_TRUE(v);
@@ -69,7 +71,7 @@ TEST_F(SelfMonth, PunchesAndCorrectionsFallOnTheirAttendanceDay) {
   correction(7, "2024-03-08", "2024-03-08", "18:00", "out", "pending");
 
   const Value m = month_of("2024-03");
-  const std::string body = *attendance::serve_self_month(db, 7, "2024-03");
+  const std::string body = *testing_support::answer_text(attendance::serve_self_month(db, 7, "2024-03"));
   EXPECT_NE(body.find(R"({"ok":true,"month":"2024-03","from":"2024-03-01","to":"2024-03-31","summary":)"
                       R"({"raw_punches":4,"active_days":2,"pending_corrections":1,"pending_overtime":0,)"
                       R"("pending_leave":0,"pending_total":1},"days":[)"),

@@ -10,6 +10,8 @@
 #include "api/schedule_routes.h"
 #include "attendance/attendance_fixture.h"
 #include "crypto/sha256.h"
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "http/params.h"
 #include "platform/clock.h"
 
@@ -58,11 +60,11 @@ inline base::Outcome<void> delete_person_schedule(db::Db& db, const http::ParamM
   return attendance::delete_person_schedule(db, api::read_person_day_form(f), actor);
 }
 inline base::Outcome<std::string> preview_roster(db::Db& db, const http::ParamMap& q) {
-  return attendance::preview_roster(db, api::read_roster_preview_query(q));
+  return testing_support::answer_text(attendance::preview_roster(db, api::read_roster_preview_query(q)));
 }
 inline base::Outcome<std::string> person_schedule_month(db::Db& db, const http::ParamMap& q) {
-  return attendance::person_schedule_month(db, base::parse_u32(http::query_value(q, "user_no")),
-                                           http::query_value(q, "month"));
+  return testing_support::answer_text(attendance::person_schedule_month(
+      db, base::parse_u32(http::query_value(q, "user_no")), http::query_value(q, "month")));
 }
 
 class RosterDb : public AttendanceDb {

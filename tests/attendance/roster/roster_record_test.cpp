@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "attendance/close/day_exceptions.h"
 #include "attendance/close/month_close.h"
 #include "attendance/day/day_board_fixture.h"
@@ -103,7 +105,7 @@ class RosterRowsGolden : public DayBoardDb {
     std::string out;
     attendance::MonthDayRows days;
     for (const char* date : kDates) {
-      auto board = attendance::evaluate_attendance_days(db, date, "", "all", 1);
+      auto board = testing_support::answer_text(attendance::evaluate_attendance_days(db, date, "", "all", 1));
       EXPECT_TRUE(board) << (board ? "" : board.error().text);
       out += std::string("board ") + date + "\n" + board.value_or("") + "\n";
       auto rows = attendance::load_evaluated_days(db, date, "");

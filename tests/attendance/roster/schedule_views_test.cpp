@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "http/answers.h"
+#include "support/answer_text.h"
 #include "timezones/national_holidays.h"
 #include "attendance/roster/schedule_views.h"
 #include "base/json.h"
@@ -63,18 +65,19 @@ TEST_F(ScheduleViews, TheListingOfASmallSiteEqualsItsGoldenText) {
       R"({"user_no":3,"date":"2024-03-15","kind":"shift","shift":)" + alpha + R"(,"name":""}],)"
       R"("users":[{"user_no":1,"name":"王\"小明\""},{"user_no":2,"name":"前任"},{"user_no":3,"name":"林"}],)"
       R"("recurring_holidays":[{"date":"2024-01-01","name":"元旦"},{"date":"2024-04-04","name":"兒童\"節"}]})";
-  auto listed = attendance::list_attendance_schedules(db);
+  auto listed = testing_support::answer_text(attendance::list_attendance_schedules(db));
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(*listed, expected);
   EXPECT_TRUE(base::json::parse(*listed)) << "valid JSON";
 }
 
 TEST_F(ScheduleViews, AnEmptySiteListsEmptySectionsAndBigOnesAreCut) {
-  EXPECT_EQ(attendance::list_attendance_schedules(db),
-            R"({"ok":true,"shifts":[],"rosters":[],"assignments":[],"calendar":[],"person_calendar":[],"users":[],"recurring_holidays":[]})");
+  EXPECT_EQ(
+      testing_support::answer_text(attendance::list_attendance_schedules(db)),
+      R"({"ok":true,"shifts":[],"rosters":[],"assignments":[],"calendar":[],"person_calendar":[],"users":[],"recurring_holidays":[]})");
   exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<149) "
        "INSERT INTO attendance_calendar(date,kind) SELECT date('2024-01-01','+'||i||' days'),'rest' FROM n");
-  auto doc = base::json::parse(*attendance::list_attendance_schedules(db));
+  auto doc = base::json::parse(*testing_support::answer_text(attendance::list_attendance_schedules(db)));
   ASSERT_TRUE(doc);
   const auto& calendar = doc->find("calendar")->array;
   ASSERT_EQ(calendar.size(), 120u);

@@ -1,6 +1,7 @@
 // The workbench configuration and the typed rows the workbench reads its tables through.
 #include <gtest/gtest.h>
 
+#include "support/answer_text.h"
 #include "attendance/workbench/workbench_assign.h"
 #include "attendance/workbench/workbench_config.h"
 #include "attendance/workbench/workbench_rows.h"
@@ -33,7 +34,7 @@ TEST_F(WorkbenchConfig, NewestVersionsThenUsableCatalogueShiftsMachinesAndDepart
                      staff, member));
   ASSERT_TRUE(bump_workbench_revision(db, 1, "attendance_workbench_version", "x"));
 
-  auto config = workbench_config(db);
+  auto config = testing_support::answer_value(workbench_config(db));
   ASSERT_TRUE(config) << config.error().text;
   EXPECT_EQ(base::json::dump(*config),
             R"({"departments":["未分部門","研發部"],"devices":[{"key":"10.0.0.5:1621@1","name":"大門"}],"ok":true,)"
@@ -44,7 +45,7 @@ TEST_F(WorkbenchConfig, NewestVersionsThenUsableCatalogueShiftsMachinesAndDepart
 }
 
 TEST_F(WorkbenchConfig, AnEmptyDatabaseAndAStoredPayloadThatIsNotJson) {
-  auto config = workbench_config(db);
+  auto config = testing_support::answer_value(workbench_config(db));
   ASSERT_TRUE(config) << config.error().text;
   EXPECT_EQ(base::json::dump(*config),
             R"({"departments":[],"devices":[],"ok":true,"plans":[],"revision":0,"shifts":[]})");

@@ -8,6 +8,7 @@
 #include <latch>
 #include <thread>
 
+#include "http/answers.h"
 #include "attendance/workbench/workbench_assign.h"
 #include "attendance/workbench/workbench_day.h"
 #include "attendance/workbench/workbench_publish.h"
@@ -187,7 +188,7 @@ TEST_F(WorkbenchPublish, PublishWarnsPerPersonInPositionOrder) {
   EXPECT_EQ(published->compliance.front().name, "Ada");
   EXPECT_EQ(published->compliance.back().user_no, 2u);
   EXPECT_EQ(published->msg, fmt::format(kPublishedWarnedText, published->compliance.size()));
-  const auto text = base::json::dump(batch_saved_json(*published));
+  const auto text = http::document_text(batch_saved_json(*published));
   EXPECT_TRUE(text.starts_with(R"({"ok":true,"revision":)")) << text;
   EXPECT_NE(text.find(R"({"user_no":1,"name":"Ada","date":"2024-04-07","kind":"consecutive","msg":)"),
             std::string::npos)
