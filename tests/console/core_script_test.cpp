@@ -255,6 +255,8 @@ async function check(name, fn) {
       ['事件尚未保存：attempt to write a readonly database', '事件尚未保存：資料庫檔案無法寫入', 'attempt to write a readonly database'],
       // Another program holding the database's lock past the wait, answered alone as the routes do.
       ['database is locked', '資料庫正忙，請稍後重試', 'database is locked'],
+      // A file the database could not open at its first read (a copy left with a journal it cannot roll back).
+      ['unable to open database file', '無法開啟資料庫檔案', 'unable to open database file'],
       ['卡號已屬於 #7 陳大文，未儲存', '卡號已屬於 #7 陳大文，未儲存', ''],
       ['Edit 密碼須為數字', 'Edit 密碼須為數字', ''],
       ['卡機 127.0.0.1:1621 無回應', '卡機 127.0.0.1:1621 無回應', ''],

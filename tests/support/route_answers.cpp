@@ -12,9 +12,9 @@ namespace testing_support {
 namespace {
 
 // SQLite's own texts that the console's reading of system errors says in words of their own.
-constexpr std::array<std::string_view, 6> kDatabaseTextsInWords{
+constexpr std::array<std::string_view, 7> kDatabaseTextsInWords{
     "disk I/O error", "database or disk is full", "attempt to write a readonly database", "database is locked",
-    "file is not a database", "database disk image is malformed"};
+    "unable to open database file", "file is not a database", "database disk image is malformed"};
 
 }  // namespace
 

@@ -429,6 +429,7 @@ const SYSTEM_ERROR_KINDS = [
   [/disk i\/o error|input\/output error/i, '磁碟讀寫失敗'],
   [/read-only file system/i, '磁碟只能讀取'],
   [/attempt to write a readonly database/i, '資料庫檔案無法寫入'],
+  [/unable to open database file/i, '無法開啟資料庫檔案'],
   [/database is locked|database table is locked/i, '資料庫正忙，請稍後重試'],
   [/connection refused/i, '對方拒絕連線'],
   [/timed out|time-out|timeout/i, '等候逾時'],
