@@ -193,7 +193,7 @@ void BM_DevicesOverview(benchmark::State& state) {
 BENCHMARK(BM_DevicesOverview)->Unit(benchmark::kMillisecond);
 
 void BM_CollectionStatus(benchmark::State& state) {
-  timed(state, [](db::Db& db) { return event::collection_status(db)->size(); });
+  timed(state, [](db::Db& db) { return http::document_text(*event::collection_status(db)).size(); });
 }
 BENCHMARK(BM_CollectionStatus)->Unit(benchmark::kMillisecond);
 

@@ -39,7 +39,7 @@ std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_
 }  // namespace
 
 RouteResult read_ingestion_status(const HttpRequest&, RequestContext& ctx) {
-  if (auto doc = event::collection_status(*ctx.db)) return base::document(std::move(*doc));
+  if (auto doc = event::collection_status(*ctx.db)) return std::move(*doc);
   return base::Refusal{base::RefusalKind::invalid_input, std::string(event::kStatusUnreadableText)};
 }
 

@@ -49,7 +49,7 @@ RouteResult preview_people_import(const HttpRequest& req, RequestContext& ctx) {
   auto preview = people_import::preview_people_import(*ctx.db, *table, update_mode(req.query), fill_of(req.query));
   // A table that does not check is a preview that says why, at 200 whatever the refusal's kind.
   if (!preview) return base::Sentence{false, std::move(preview.error().refusal.text)};
-  return base::document(base::json::dump(*preview));
+  return base::answer_with_ok(true, std::move(*preview));
 }
 
 RouteResult apply_people_import(const HttpRequest& req, RequestContext& ctx) {

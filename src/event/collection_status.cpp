@@ -94,7 +94,7 @@ db::Result<CollectionStatus> read_collection_status(db::Db& db) {
   return out;
 }
 
-std::string collection_status_text(const CollectionStatus& status) {
+base::json::Value collection_status_members(const CollectionStatus& status) {
   base::json::Array receipts;
   for (const CollectionReceipt& r : status.receipts) {
     receipts.push_back(ordered({{"device", r.device},
@@ -131,8 +131,7 @@ std::string collection_status_text(const CollectionStatus& status) {
         ordered({{"device", h.device}, {"state", h.state}, {"reason", h.reason}, {"finished_at", h.finished_at}}));
   }
   base::json::Value doc = ordered(
-      {{"ok", true},
-       {"mode", "continuous"},
+      {{"mode", "continuous"},
        {"pending", status.pending},
        {"blocked", status.blocked},
        {"discarded_recent", status.discarded_recent},
@@ -150,13 +149,13 @@ std::string collection_status_text(const CollectionStatus& status) {
                                      {"text", status.pause->text},
                                      {"detail", status.pause->detail}}));
   }
-  return base::json::dump(doc);
+  return doc;
 }
 
-db::Result<std::string> collection_status(db::Db& db) {
+db::Result<base::Document> collection_status(db::Db& db) {
   auto status = read_collection_status(db);
   if (!status) return std::unexpected(status.error());
-  return collection_status_text(*status);
+  return base::answer_with_ok(true, collection_status_members(*status));
 }
 
 }  // namespace event

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/answer.h"
+#include "base/json.h"
 #include "db/sqlite.h"
 #include "event/collection_pause.h"
 
@@ -60,9 +62,9 @@ struct CollectionStatus {
 
 // The status as records, or the first database error met.
 db::Result<CollectionStatus> read_collection_status(db::Db& db);
-// The document (members in fixed order, no whitespace).
-std::string collection_status_text(const CollectionStatus& status);
-// The document as read now.
-db::Result<std::string> collection_status(db::Db& db);
+// The document's members in their fixed order, without the answer's "ok".
+base::json::Value collection_status_members(const CollectionStatus& status);
+// The answer as read now: those members and its flag.
+db::Result<base::Document> collection_status(db::Db& db);
 
 }  // namespace event

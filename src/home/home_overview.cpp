@@ -247,7 +247,9 @@ db::Result<DeviceSide> device_side(db::Db& db, bool access) {
   side.overview = std::move(*overview);
   auto status = event::read_collection_status(db);
   if (!status) return std::unexpected(status.error());
-  side.ingestion = parsed_or_null(event::collection_status_text(*status));
+  // The section holds the status route's answer, "ok" among its members by name.
+  side.ingestion = parsed_or_null(base::json::dump(event::collection_status_members(*status)));
+  side.ingestion.object.emplace("ok", true);
   side.collection = std::move(*status);
   if (access) side.sync = std::move(*tally);
   return side;

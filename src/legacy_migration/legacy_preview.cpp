@@ -61,6 +61,12 @@ json::Value empty_people_preview() {
 // still shows.
 json::Value refused_table(std::string_view why) { return json::ordered({{"ok", false}, {"msg", why}}); }
 
+// A table's preview as it stands in the folder preview: its own "ok" first, then its members.
+json::Value readable_table(json::Value preview) {
+  preview.members.insert(preview.members.begin(), {"ok", true});
+  return preview;
+}
+
 // The positions the table would write, or none when it does not check.
 std::unordered_set<std::uint32_t> imported_positions(db::Db& db, std::string_view people_text, bool update) {
   std::unordered_set<std::uint32_t> out;
@@ -175,7 +181,7 @@ PeoplePunches people_punches(db::Db& db, std::string_view people_text, std::stri
   if (has_people) {
     auto people = people_import::preview_people_import(db, people_text, update, people_import::ImportFill::keep);
     read = people.has_value();
-    users = people ? std::move(*people) : refused_table(people.error().refusal.text);
+    users = people ? readable_table(std::move(*people)) : refused_table(people.error().refusal.text);
   }
   json::Value counts = punch_counts_json({});
   if (!base::trim_ascii(punch_text).empty()) {

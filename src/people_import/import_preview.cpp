@@ -65,8 +65,9 @@ TableOutcome<json::Value> preview_in_snapshot(db::Db& db, std::string_view text,
     for (std::string& name : *departments) new_departments.emplace_back(std::move(name));
   for (const ImportTakeover& t : takeovers) takeover_texts.emplace_back(takeover_text(t));
 
+  // Without "ok": the route's answer has it from the envelope writer, the folder preview as its
+  // table's own.
   return json::ordered({
-      {"ok", true},
       {"total", static_cast<unsigned long long>(rows->size())},
       {"policy_count", static_cast<unsigned long long>(policies)},
       {"profile_count", static_cast<unsigned long long>(profiles)},

@@ -3,13 +3,14 @@
 
 #include "event/collection_fixture.h"
 #include "event/collection_status.h"
+#include "support/answer_text.h"
 
 namespace {
 
 using namespace collection_test;
 
 std::string status(Site& site) {
-  auto doc = event::collection_status(site.db);
+  auto doc = testing_support::answer_text(event::collection_status(site.db));
   EXPECT_TRUE(doc) << doc.error().display();
   return doc.value_or("");
 }

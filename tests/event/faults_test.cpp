@@ -14,6 +14,7 @@
 #include "event/holds.h"
 #include "event/collection_status.h"
 #include "schema/open.h"
+#include "support/answer_text.h"
 
 namespace {
 
@@ -601,7 +602,7 @@ TEST(CollectionFaults, AnOldestEventThatCannotBeReadIsHeldForAPerson) {
       ASSERT_TRUE(eventually([&] { return sc.site.count("SELECT COUNT(*) FROM queue_holds WHERE device=?1", key) == 1; }));
     }
     EXPECT_EQ(sc.site.text("SELECT reason FROM queue_holds WHERE device=?1", key), "head_reply_unreadable");
-    auto status = event::collection_status(sc.site.db);
+    auto status = testing_support::answer_text(event::collection_status(sc.site.db));
     ASSERT_TRUE(status);
     EXPECT_NE(status->find(R"({"device":")" + key + R"(","reason":"head_reply_unreadable")"), std::string::npos) << *status;
     EXPECT_EQ(event::hold_reason_text("head_reply_unreadable"),

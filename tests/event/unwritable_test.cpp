@@ -16,6 +16,7 @@
 #include "platform/write_signals.h"
 #include "schema/open_pool.h"
 #include "support/file_rights.h"
+#include "support/answer_text.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST(UnwritableDatabase, WritesFailingPastAFileSizeLimitPauseCollectionOnceAndSh
   ASSERT_TRUE(pause);
   EXPECT_EQ(pause->text, "事件收取暫停：資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取");
   EXPECT_NE(pause->detail.find("disk I/O error"), std::string::npos) << pause->detail;
-  auto doc = event::collection_status(site.db);
+  auto doc = testing_support::answer_text(event::collection_status(site.db));
   ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_NE(doc->find(R"(,"paused":{"since":")" + pause->since + R"(","text":")" + pause->text + R"(","detail":")"),
             std::string::npos)
@@ -205,7 +206,7 @@ TEST(UnwritableDatabase, WritesFailingPastAFileSizeLimitPauseCollectionOnceAndSh
   EXPECT_EQ(lines_with(err, "事件收取暫停，資料庫無法使用（" + ep + "）："), 1u) << err;
   EXPECT_EQ(lines_with(err, "事件收取恢復，資料庫已可使用（" + ep + "）"), 1u) << err;
   EXPECT_EQ(lines_with(err, "事件收取未完成"), 0u) << err;
-  auto after = event::collection_status(site.db);
+  auto after = testing_support::answer_text(event::collection_status(site.db));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->find("\"paused\""), std::string::npos) << *after;
 }

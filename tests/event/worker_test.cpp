@@ -9,6 +9,7 @@
 #include "event/transport_health.h"
 #include "event/work_gate.h"
 #include "protocol/poll_settings.h"
+#include "support/answer_text.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST(CollectionWorker, AMachineThatFailsTheSameWayOnEveryPassIsAnOutageNotAHold)
     EXPECT_EQ(std::vector<std::chrono::milliseconds>(seen.begin(), seen.begin() + 4),
               (std::vector<std::chrono::milliseconds>{1500ms, 1500ms, 3000ms, 6000ms}));
     EXPECT_EQ(site.count("SELECT COUNT(*) FROM queue_holds"), 0) << "an outage, not a hold";
-    auto status = nlohmann::json::parse(*event::collection_status(site.db));
+    auto status = nlohmann::json::parse(*testing_support::answer_text(event::collection_status(site.db)));
     EXPECT_EQ(status["transport"][0]["state"], "transport_error");
     EXPECT_GE(status["transport"][0]["failures"].get<int>(), 3);
     EXPECT_EQ(site.count("SELECT COUNT(*) FROM device_link_log WHERE state='offline'"), 1);
