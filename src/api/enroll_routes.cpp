@@ -4,6 +4,7 @@
 #include "base/parse.h"
 #include "http/params.h"
 #include "jobs/enroll_cards.h"
+#include "jobs/sync_preview.h"
 #include "people/card_assignment.h"
 #include "people/enrollment.h"
 #include "people/identity.h"
@@ -13,7 +14,6 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kChooseDeviceText = "請選擇使用中的卡機";
 constexpr std::string_view kBadCursorText = "起點無效";
 
 // A non-zero unsigned 32-bit number, else none.
@@ -39,7 +39,7 @@ RouteResult enroll_cards_answer(RequestContext& ctx, const http::ParamMap& m, st
 RouteResult read_enroll_swipes(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::string device(http::query_value(m, "device"));
-  if (!devices::find_active_device(ctx.devices, device)) return base::Refusal{base::RefusalKind::invalid_input, std::string(kChooseDeviceText)};
+  if (!devices::find_active_device(ctx.devices, device)) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kPickActiveText)};
   const std::string* since_text = http::find_param(m, "since");
   if (!since_text) {
     auto newest = people::newest_event_id(*ctx.db);

@@ -5,6 +5,7 @@
 #include "base/parse.h"
 #include "http/params.h"
 #include "jobs/device_writes.h"
+#include "jobs/sync_preview.h"
 #include "timezones/workspace.h"
 #include "timezones/zon_file.h"
 
@@ -16,7 +17,6 @@ namespace json = base::json;
 constexpr std::string_view kAuditEdit = "timezones_edit";
 constexpr std::string_view kAuditEditOutcome = "時段設定已在電腦更新";
 constexpr std::string_view kZoneAppliedText = "時段已下載並讀回核對";
-constexpr std::string_view kChooseDeviceText = "請選擇使用中的卡機";
 constexpr std::string_view kNoZonesText = "電腦目前沒有已儲存的通行時段，未寫入卡機";
 constexpr std::string_view kZonesAppliedText = "已完成時段讀回核對";
 constexpr std::string_view kZonesPartlyText = "時段部分未完成，未繼續人員同步";
@@ -104,7 +104,7 @@ RouteResult apply_device_time_zones(const HttpRequest& req, RequestContext& ctx)
   const http::ParamMap form = http::parse_query(req.body_text);
   const std::string_view key = http::query_value(form, "device");
   auto device = devices::find_active_device(ctx.devices, key);
-  if (!device) return base::Refusal{base::RefusalKind::invalid_input, std::string(kChooseDeviceText)};
+  if (!device) return base::Refusal{base::RefusalKind::invalid_input, std::string(jobs::kPickActiveText)};
 
   auto results = jobs::write_zones_to_device(*ctx.db, *device);
   if (!results) return results.error();

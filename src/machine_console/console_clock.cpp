@@ -1,4 +1,5 @@
 #include "machine_console/console_clock.h"
+#include "machine_console/console_helpers.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +14,6 @@ namespace machine_console {
 namespace {
 
 constexpr std::string_view kPreviewExpired = "校時預覽已過期；請重新預覽，未傳送卡機命令";
-constexpr std::string_view kNotActive = "指定卡機不在目前設定內，未傳送";
 constexpr std::string_view kHostOutOfRange = "未校時：主機時間超出卡機可表示範圍（2000～2099）";
 constexpr std::string_view kDone = "校時為 {}{}：{}";
 constexpr std::string_view kOldValue = "（原為 {}）";
@@ -41,7 +41,7 @@ base::Outcome<base::Sentence> clock_sync_apply(db::Db& db, const std::vector<dev
   }
   const std::string_view key = request.device;
   auto device = devices::find_active_device(active, key);
-  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActiveNotSent);
 
   const protocol::ClockWrite write = protocol::write_device_clock_verified(device->address, device->node);
   if (write.host_out_of_range) return base::refuse(base::RefusalKind::unavailable, kHostOutOfRange);

@@ -20,6 +20,11 @@
 
 namespace machine_console {
 
+// The refusals of an operation whose card machine is not among the active ones: a write that was
+// therefore not sent, and a choice the page must make again.
+inline constexpr std::string_view kNotActiveNotSent = "指定卡機不在目前設定內，未傳送";
+inline constexpr std::string_view kChooseActiveMachine = "請選擇使用中的卡機";
+
 // The card machine's parameters: {"device","node","ok":false,"msg"} when the read fails, else
 // the H-series or E-series form; the E form ends with `access`, the access-mode block as read
 // (its three flags, `capacity`, `pin_mode`) or null. Never fails. The edit and general passwords are answered as null:

@@ -1,4 +1,5 @@
 #include "machine_console/device_people.h"
+#include "machine_console/console_helpers.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,6 @@ namespace {
 
 using base::json::Value;
 
-constexpr std::string_view kNotActive = "請選擇使用中的卡機";
 constexpr std::string_view kHNoAlias = "H 系列沒有別名";
 constexpr std::string_view kNoFields = "請選擇要存回的欄位（卡號／密碼／別名）";
 constexpr std::string_view kImported = "已存回程式：卡號 {} · 密碼 {} · 別名 {}";
@@ -106,7 +106,7 @@ std::string summary(const Tally& t) {
 base::Outcome<base::Document> handle_params_users(db::Db& db, const std::vector<devices::ActiveDevice>& active,
                                                  std::string_view key) {
   auto device = devices::find_active_device(active, key);
-  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kChooseActiveMachine);
   const bool h = is_h_series(db, key);
   auto people = db.query_rows(
       "SELECT user_no,COALESCE(name,''),COALESCE(card_display,''),COALESCE(alias,'') FROM users ORDER BY user_no LIMIT ?1",
@@ -160,7 +160,7 @@ base::Outcome<base::Sentence> import_people_from_device(db::Db& db, const std::v
                                                         const DevicePeopleImport& choice) {
   const std::string_view key = choice.device;
   auto device = devices::find_active_device(active, key);
-  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kChooseActiveMachine);
   const bool h = is_h_series(db, key);
   if (h && choice.alias) return base::refuse(base::RefusalKind::conflict, kHNoAlias);
   if (!choice.card && !choice.pin && !choice.alias) return base::refuse(base::RefusalKind::invalid_input, kNoFields);

@@ -25,7 +25,6 @@ using protocol::Bytes;
 using protocol::WriteCheck;
 
 constexpr std::string_view kNoDevices = "未設定卡機";
-constexpr std::string_view kNotActiveNotSent = "指定卡機不在目前設定內，未傳送";
 constexpr std::string_view kHRelayLabel = "開門／警報時間";
 constexpr std::string_view kHCloseLabel = "關門延遲";
 constexpr std::string_view kERelayLabel = "開門時間";

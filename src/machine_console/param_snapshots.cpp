@@ -10,7 +10,6 @@
 namespace machine_console {
 namespace {
 
-constexpr std::string_view kNotActive = "請選擇使用中的卡機";
 constexpr std::string_view kDefaultName = "參數快照";
 constexpr std::string_view kUnreadable = "無法讀取卡機參數，未存檔";
 constexpr std::string_view kSaved = "已讀回「{}」目前參數並存為快照：{}";
@@ -25,7 +24,7 @@ base::Outcome<base::Sentence> handle_params_snapshot_save(db::Db& db, const db::
                                                   const std::vector<devices::ActiveDevice>& active, std::string_view key,
                                                   std::string_view typed_name) {
   auto device = devices::find_active_device(active, key);
-  if (!device) return base::refuse(base::RefusalKind::not_found, kNotActive);
+  if (!device) return base::refuse(base::RefusalKind::not_found, kChooseActiveMachine);
   std::string name(base::trim_ascii(typed_name));
   if (name.empty() || base::char_count(name) > kNameMax) name = kDefaultName;
   const base::Document read = read_device_params(connect, device->address, device->node, ParamsForm::snapshot);

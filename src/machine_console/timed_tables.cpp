@@ -1,4 +1,5 @@
 #include "machine_console/timed_tables.h"
+#include "machine_console/console_helpers.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,6 @@ using protocol::Bytes;
 using protocol::WriteCheck;
 
 constexpr std::string_view kNotActive = "指定卡機不在目前設定內";
-constexpr std::string_view kNotActiveNotSent = "指定卡機不在目前設定內，未傳送";
 constexpr std::string_view kDutyReadNotE = "值班時段目前僅支援 E 系列";
 constexpr std::string_view kDutyWriteNotE = "值班時段目前僅支援 E 系列；未傳送";
 constexpr std::string_view kBellNotE = "定時鈴目前僅支援 E 系列；未傳送";
