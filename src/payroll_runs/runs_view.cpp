@@ -645,13 +645,14 @@ void forget_kept_runs_views_for_tests() {
 
 const zip::DeflatedPiece* SnapshotText::deflated(int level) const {
   std::lock_guard lock(mutex_);
-  if (!deflated_ || level_ != level) {
+  // Made once and never replaced, so that a piece handed out stays whole while it is sent.
+  if (!deflated_) {
     auto piece = zip::deflate_piece(text_, level);
     if (!piece) return nullptr;
     deflated_ = std::move(*piece);
     level_ = level;
   }
-  return &*deflated_;
+  return level_ == level ? &*deflated_ : nullptr;
 }
 
 base::Outcome<base::Document> payroll_runs_review(db::Db& db, std::string_view month) {

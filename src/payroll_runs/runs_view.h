@@ -32,7 +32,8 @@ class SnapshotText {
  public:
   explicit SnapshotText(std::string text) : text_(std::move(text)) {}
   std::string_view text() const { return text_; }
-  // Its deflated piece at `level`, made on the first call and kept with it; none when zlib fails.
+  // Its deflated piece at `level`, made on the first call and kept with it; none when zlib fails
+  // or when it was made at another level.
   const zip::DeflatedPiece* deflated(int level) const;
 
  private:
