@@ -11,8 +11,9 @@
 //
 // And the payroll month of the payroll benchmarks (1,000 people) with twelve versions of its run
 // (eleven reopened and a preview), every month of its year closed and twelve earlier months
-// published: the review page's versions, the readiness checks and an employee's payslips, each
-// first after the server starts and again.
+// published: the review page's versions, the whole runs view (every snapshot, 54 MB; as is and
+// to a client that takes gzip), the readiness checks and an employee's payslips, each first after
+// the server starts and again.
 //
 //   build/release/closed_month_bench
 #include <benchmark/benchmark.h>
@@ -236,11 +237,26 @@ const Site& employee_site() {
 void BM_PayrollRunsReviewTwelveVersions(benchmark::State& state) {
   timed(state, payroll_site(), fmt::format("/api/payroll/runs/review?month={}", bench_payroll::kMonth));
 }
+// The whole view the runs page reads: every version with its whole snapshot; and the same as a
+// browser asks for it, taking gzip.
+void BM_PayrollRunsTwelveVersions(benchmark::State& state) {
+  timed(state, payroll_site(), fmt::format("/api/payroll/runs?month={}", bench_payroll::kMonth));
+}
+void BM_PayrollRunsTwelveVersionsGzip(benchmark::State& state) {
+  const Site& s = payroll_site();
+  std::string request = bench_server::get(s.port, fmt::format("/api/payroll/runs?month={}", bench_payroll::kMonth), s.cookie);
+  request.insert(request.size() - 2, "Accept-Encoding: gzip\r\n");
+  static const double first = answer_ms(s.port, request);
+  state.counters["first_ms"] = first;
+  bench_server::each_ok(state, s.port, request);
+}
 void BM_PayrollHealthYearClosed(benchmark::State& state) {
   timed(state, payroll_site(), fmt::format("/api/payroll/health?month={}", bench_payroll::kMonth));
 }
 void BM_SelfPayslipsTwelveMonths(benchmark::State& state) { timed(state, employee_site(), "/api/self/payslips"); }
 BENCHMARK(BM_PayrollRunsReviewTwelveVersions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayrollRunsTwelveVersions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayrollRunsTwelveVersionsGzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayrollHealthYearClosed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelfPayslipsTwelveMonths)->Unit(benchmark::kMillisecond);
 

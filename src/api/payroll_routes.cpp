@@ -1,11 +1,17 @@
 #include "api/payroll_routes.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
+#include "http/encoding.h"
 #include "http/params.h"
 #include "payroll/company_disaster_rate.h"
 #include "payroll/grade_suggestion.h"
@@ -30,6 +36,7 @@
 #include "payroll/source_sync.h"
 #include "payroll/template_parameters.h"
 #include "people/identity.h"
+#include "zip/deflate_pieces.h"
 
 namespace api {
 namespace {
@@ -49,6 +56,29 @@ constexpr std::string_view kLinkAuditAction = "person_link_assign";
 constexpr std::string_view kLinkAuditTemplate = "table={};id={};person_id={}";
 // Filled with the version: "試算已保存為 v3；尚未定稿。".
 constexpr std::string_view kCalculatedTemplate = "試算已保存為 v{}；尚未定稿。";
+
+// The whole runs view as one gzip member: the text between the snapshots deflated now, each
+// snapshot as the piece it was deflated into once; none when zlib fails.
+std::optional<std::string> gzip_of_parts(const payroll_runs::RunsViewParts& parts,
+                                         const std::vector<std::string_view>& gaps) {
+  payroll_runs::deflate_snapshots(parts, http::kAnswerGzipLevel);
+  std::vector<zip::DeflatedPiece> deflated_gaps;
+  deflated_gaps.reserve(gaps.size());
+  for (std::string_view gap : gaps) {
+    auto piece = zip::deflate_piece(gap, http::kAnswerGzipLevel);
+    if (!piece) return std::nullopt;
+    deflated_gaps.push_back(std::move(*piece));
+  }
+  std::vector<const zip::DeflatedPiece*> order;
+  for (std::size_t i = 0; i < deflated_gaps.size(); ++i) {
+    order.push_back(&deflated_gaps[i]);
+    if (i == parts.snapshots.size()) break;
+    const zip::DeflatedPiece* snapshot = parts.snapshots[i].snapshot->deflated(http::kAnswerGzipLevel);
+    if (!snapshot) return std::nullopt;
+    order.push_back(snapshot);
+  }
+  return zip::gzip_of_pieces(order, http::kAnswerGzipLevel);
+}
 
 // A refusal of the form itself; the route's row says how it goes out.
 base::Refusal bad_input(std::string_view text) { return base::refuse(base::RefusalKind::invalid_input, text).error(); }
@@ -469,7 +499,42 @@ RouteResult publish_payroll_run(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
-  return view_answer(payroll_runs::payroll_runs_view(*ctx.db, http::query_value(query, "month")));
+  auto parts = payroll_runs::payroll_runs_view_parts(*ctx.db, http::query_value(query, "month"));
+  if (!parts) return std::move(parts.error());
+  // The answer's text between the snapshots, with "ok" where the envelope puts it.
+  const std::size_t bare = parts->head.json.size();
+  const std::size_t ok_at = parts->head.ok_at;
+  const std::string head = http::document_text(std::move(parts->head));
+  const std::size_t grown = head.size() - bare;
+  std::vector<std::string_view> gaps;
+  std::size_t from = 0;
+  std::size_t total = head.size();
+  for (const auto& p : parts->snapshots) {
+    const std::size_t at = p.at + (p.at >= ok_at ? grown : 0);
+    gaps.push_back(std::string_view(head).substr(from, at - from));
+    total += p.snapshot->text().size();
+    from = at;
+  }
+  gaps.push_back(std::string_view(head).substr(from));
+  if (ctx.takes_gzip && http::worth_compressing(http::kContentJson, total))
+    if (auto gzipped = gzip_of_parts(*parts, gaps)) return Done{ctx.answer_gzipped(http::kStatusOk, http::kContentJson, *gzipped)};
+  std::vector<std::string_view> pieces;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    pieces.push_back(gaps[i]);
+    if (i < parts->snapshots.size()) pieces.push_back(parts->snapshots[i].snapshot->text());
+  }
+  if (ctx.takes_gzip) {
+    // Deflating failed: the answer goes out as every answer does then.
+    std::string whole;
+    whole.reserve(total);
+    for (std::string_view piece : pieces) whole += piece;
+    return Done{ctx.answer(http::kStatusOk, http::kContentJson, whole)};
+  }
+  const net::HeldSends together(ctx.conn);
+  if (auto st = ctx.write(http::response_head(http::kStatusOk, http::kContentJson, total, {})); !st) return Done{st};
+  for (std::string_view piece : pieces)
+    if (auto st = ctx.write(piece); !st) return Done{st};
+  return Done{{}};
 }
 
 RouteResult show_payroll_runs_review(const HttpRequest& req, RequestContext& ctx) {

@@ -9,10 +9,6 @@
 namespace http {
 namespace {
 
-// zlib's fastest level: answers are compressed while the client waits, and JSON and HTML shrink
-// about as much at it as at the default.
-constexpr int kAnswerLevel = 1;
-
 constexpr std::string_view kTextTypes[] = {"application/json", "text/", "application/javascript"};
 
 }  // namespace
@@ -45,7 +41,7 @@ base::IoStatus write_encoded_response(const WriteAll& write_all, bool gzip, std:
                                       std::string_view content_type, std::string_view body,
                                       std::string_view extra_headers) {
   if (gzip && worth_compressing(content_type, body.size()))
-    if (auto packed = zip::gzip_bytes(body, kAnswerLevel))
+    if (auto packed = zip::gzip_bytes(body, kAnswerGzipLevel))
       return write_gzipped_response(write_all, status, content_type, *packed, extra_headers);
   return write_response(write_all, status, content_type, body, extra_headers);
 }

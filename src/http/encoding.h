@@ -13,6 +13,9 @@ namespace http {
 
 // Below this many bytes the header lines cost about what compression saves.
 inline constexpr std::size_t kCompressFrom = 4096;
+// zlib's fastest level: answers are compressed while the client waits, and JSON and HTML shrink
+// about as much at it as at the default.
+inline constexpr int kAnswerGzipLevel = 1;
 inline constexpr std::string_view kGzipHeaderLines = "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
 
 // Whether an Accept-Encoding value takes gzip: a "gzip" or "x-gzip" coding (any case) whose

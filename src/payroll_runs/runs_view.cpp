@@ -1,11 +1,12 @@
 #include "payroll_runs/runs_view.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ constexpr std::string_view kRunsSql =
     "published_at,published_by FROM payroll_runs INDEXED BY payroll_runs_head WHERE month=?1 ORDER BY version DESC";
 constexpr std::string_view kRunTextSql = "SELECT snapshot_json FROM payroll_runs WHERE id=?1";
 constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
+constexpr std::string_view kRunsStampSql = "SELECT stamp FROM payroll_runs_watch WHERE id=1";
 constexpr std::string_view kReadsSql = "SELECT COUNT(*) FROM payroll_payslip_reads WHERE run_id=?1";
 constexpr std::string_view kPreviousSql =
     "SELECT version,snapshot_json,snapshot_sha256 FROM payroll_runs WHERE month=?1 AND status IN ('approved','reopened') "
@@ -116,10 +118,6 @@ base::Outcome<payroll::AnswerForm> checked_snapshot(const std::string& text, std
   if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, version));
   return std::move(*form);
 }
-
-// What the runs view writes of each version's snapshot: all of it, or only its totals for the
-// review page, which reads each version's people when it shows that version.
-enum class SnapshotPart { whole, totals };
 
 // What the review page's list takes of a version's checked text: megabytes read, hashed and
 // scanned for two figures. Kept per database file and version while the version's digest and the
@@ -213,13 +211,14 @@ base::Outcome<void> keep_missing_figures(db::Db& db, std::string_view month, con
   return {};
 }
 
-// The month's versions, newest first, as the runs array.
-base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, SnapshotPart part) {
+// The month's versions, newest first, as the review page's runs array: each with its snapshot's
+// totals instead of the snapshot, which the page reads a version at a time.
+base::Outcome<std::string> review_runs(db::Db& db, std::string_view month) {
   const std::string file = db.main_file_name().value_or("");
   auto stamp = db.query_int(kStampSql);
   if (!stamp) return db::refused(stamp.error());
   // A database in memory has no name to tell it from another one.
-  const bool keep = part == SnapshotPart::totals && !file.empty() && stamp->has_value();
+  const bool keep = !file.empty() && stamp->has_value();
   if (keep)
     if (auto k = keep_missing_figures(db, month, file, **stamp); !k) return std::unexpected(k.error());
   auto st = db.prepare(kRunsSql);
@@ -286,29 +285,234 @@ base::Outcome<std::string> runs_array(db::Db& db, std::string_view month, Snapsh
         .close_object()
         .member("reopen_reason", st->text(6))
         .member("sha256", digest);
-    if (part == SnapshotPart::whole) w.member_json("snapshot", snapshot->text());
     w.open_array("stale_reasons");
     for (const std::string& reason : stale) w.value(reason);
-    w.close_array().member("status", status);
-    if (part == SnapshotPart::totals) w.member_json("totals", figures->totals);
-    w.member("version", version).close_object();
+    w.close_array().member("status", status).member_json("totals", figures->totals).member("version", version).close_object();
   }
   w.close_array();
   return out;
 }
 
-// The runs view in either form: the versions first, then what the page needs beside them.
-base::Outcome<base::Document> runs_answer(db::Db& db, std::string_view month, SnapshotPart part) {
-  auto ym = payroll::parse_year_month(month);
-  if (!ym) return std::unexpected(ym.error());
-  auto runs = runs_array(db, month, part);
-  if (!runs) return std::unexpected(runs.error());
+// ---- the whole view ----------------------------------------------------------------------------
+
+// A version's row without its snapshot.
+struct Head {
+  std::int64_t id = 0;
+  std::int64_t version = 0;
+  std::string status;
+  std::string digest;
+  std::string created_at;
+  std::string approved_at;
+  std::string reopen_reason;
+  std::int64_t created_by = 0;
+  std::optional<std::string> published_at;
+  std::optional<std::int64_t> published_by;
+};
+
+base::Outcome<std::vector<Head>> read_heads(db::Db& db, std::string_view month) {
+  auto st = db.prepare(kRunsSql);
+  if (!st) return db::refused(st.error());
+  if (auto b = st->bind_all(month); !b) return db::refused(b.error());
+  std::vector<Head> heads;
+  while (true) {
+    auto row = st->step();
+    if (!row) return db::refused(row.error());
+    if (!*row) break;
+    heads.push_back(Head{st->int64(0), st->int64(1), st->text(2), st->text(3), st->text(4), st->text(5), st->text(6),
+                         st->int64(7), st->opt_text(8), st->opt_int64(9)});
+  }
+  return heads;
+}
+
+// A version's snapshot checked against the digest it was read with, and what the list takes of it.
+struct CheckedVersion {
+  std::string digest;
+  std::int64_t recipients = 0;
+  std::shared_ptr<const SnapshotText> snapshot;
+};
+
+// A month's versions as the whole view read and checked them, with the previous month's figures
+// written, all at one runs stamp: while the stamp stays, payroll_runs holds exactly these rows.
+struct KeptMonth {
+  std::int64_t stamp = 0;
+  std::map<std::int64_t, CheckedVersion> versions;  // by run id
+  std::string previous;
+};
+struct KeptEntry {
+  std::shared_ptr<const KeptMonth> month;
+  std::uint64_t used = 0;
+};
+using MonthKey = std::pair<std::string, std::string>;  // database file, month
+// The month on the page and one more (the page going back and forth, or a second file): each
+// holds its versions' texts, some megabytes per version at a large site.
+constexpr std::size_t kKeptMonths = 2;
+std::mutex g_months_mutex;
+std::map<MonthKey, KeptEntry> g_months;
+std::uint64_t g_months_used = 0;
+std::atomic<std::int64_t> g_snapshot_reads{0};
+
+std::shared_ptr<const KeptMonth> kept_month(const MonthKey& key, std::int64_t stamp) {
+  std::lock_guard lock(g_months_mutex);
+  const auto it = g_months.find(key);
+  if (it == g_months.end()) return nullptr;
+  if (it->second.month->stamp != stamp) {
+    // Superseded: its texts go (once no answer holds them) before the new ones are read.
+    g_months.erase(it);
+    return nullptr;
+  }
+  it->second.used = ++g_months_used;
+  return it->second.month;
+}
+
+void keep_month(const MonthKey& key, KeptMonth month) {
+  std::lock_guard lock(g_months_mutex);
+  g_months.insert_or_assign(key, KeptEntry{std::make_shared<const KeptMonth>(std::move(month)), ++g_months_used});
+  while (g_months.size() > kKeptMonths)
+    g_months.erase(std::min_element(g_months.begin(), g_months.end(),
+                                    [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+}
+
+// A version read for the whole view: its stored text, then the outcome of its check.
+struct ReadVersion {
+  base::Outcome<std::string> text = std::string();
+  bool tampered = false;
+  bool unreadable = false;
+  std::optional<CheckedVersion> checked;
+};
+
+void check_version(ReadVersion& r, const std::string& digest) {
+  if (!r.text) return;
+  std::string& text = *r.text;
+  if (crypto::sha256_hex(text) != digest) {
+    r.tampered = true;
+    return;
+  }
+  auto form = payroll::answer_form(text);
+  if (!form) {
+    r.unreadable = true;
+    return;
+  }
+  const std::int64_t n = recipients(json::element_texts(json::member_text(form->text(), "people")));
+  std::string written = form->copied ? std::move(form->rewritten) : std::move(text);
+  r.checked = CheckedVersion{digest, n, std::make_shared<const SnapshotText>(std::move(written))};
+  text = std::string();
+}
+
+// What the whole view reads of payroll_runs, in one read: the month's versions checked (kept
+// ones as they were kept) and the previous month's figures.
+struct ReadMonth {
+  std::vector<Head> heads;
+  std::vector<ReadVersion> versions;  // beside heads
+  base::Outcome<std::string> previous = std::string();  // its failure is told after the versions'
+};
+
+base::Outcome<ReadMonth> read_month(db::Db& db, std::string_view month, std::chrono::year_month ym) {
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return db::refused(tx.error());
+    read.emplace(std::move(*tx));
+  }
+  const std::string file = db.main_file_name().value_or("");
+  auto stamp = db.query_int(kRunsStampSql);
+  if (!stamp) return db::refused(stamp.error());
+  // A database in memory has no name to tell it from another one.
+  const bool keep = !file.empty() && stamp->has_value();
+  const MonthKey key{file, std::string(month)};
+  const std::shared_ptr<const KeptMonth> kept = keep ? kept_month(key, **stamp) : nullptr;
+  ReadMonth out;
+  auto heads = read_heads(db, month);
+  if (!heads) return std::unexpected(heads.error());
+  out.heads = std::move(*heads);
+  out.versions.resize(out.heads.size());
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < out.heads.size(); ++i) {
+    const Head& h = out.heads[i];
+    if (kept)
+      if (auto it = kept->versions.find(h.id); it != kept->versions.end() && it->second.digest == h.digest) {
+        out.versions[i].checked = it->second;
+        continue;
+      }
+    out.versions[i].text = run_text(db, h.id);
+    missing.push_back(i);
+  }
+  // Checking a version's text takes some tens of milliseconds at a large site; a month has a dozen.
+  payroll::side_by_side(missing.size(), payroll::kRunThreads,
+                        [&](std::size_t j) { check_version(out.versions[missing[j]], out.heads[missing[j]].digest); });
+  g_snapshot_reads += static_cast<std::int64_t>(missing.size());
+  out.previous = kept ? base::Outcome<std::string>(kept->previous) : previous_month(db, previous_month_text(ym));
+  if (keep && out.previous && (!kept || !missing.empty())) {
+    KeptMonth next{**stamp, {}, *out.previous};
+    bool whole = true;
+    for (std::size_t i = 0; i < out.heads.size(); ++i) {
+      if (!out.versions[i].checked) whole = false;
+      else next.versions.emplace(out.heads[i].id, *out.versions[i].checked);
+    }
+    // A month with a version that fails its check is read again each time, to say so.
+    if (whole) keep_month(key, std::move(next));
+  }
+  return out;
+}
+
+// The whole view's versions, newest first, each snapshot's place recorded instead of its text.
+base::Outcome<void> write_whole_runs(db::Db& db, const ReadMonth& read, json::Writer& w, std::string& out,
+                                     std::vector<RunsViewParts::Placed>& placed) {
+  auto reads = db.prepare(kReadsSql);
+  if (!reads) return db::refused(reads.error());
+  w.open_array();
+  for (std::size_t i = 0; i < read.heads.size(); ++i) {
+    const Head& h = read.heads[i];
+    const ReadVersion& v = read.versions[i];
+    if (!v.text) return std::unexpected(v.text.error());
+    if (v.tampered) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kTamperedTemplate, h.version));
+    if (v.unreadable) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, h.version));
+    std::vector<std::string> stale;
+    if (i == 0 && h.status == "preview") {
+      auto reasons = kept_payroll_run_staleness(db, h.id);
+      if (!reasons) return std::unexpected(reasons.error());
+      stale = std::move(*reasons);
+    }
+    if (auto r = reads->reset(); !r) return db::refused(r.error());
+    if (auto b = reads->bind_all(h.id); !b) return db::refused(b.error());
+    auto counted = reads->step();
+    if (!counted) return db::refused(counted.error());
+    const std::int64_t read_count = *counted ? reads->int64(0) : 0;
+    // Members in byte order of their names, as every answer built as values writes them.
+    w.open_object()
+        .member("approved_at", h.approved_at)
+        .member("created_at", h.created_at)
+        .member("created_by", h.created_by)
+        .member("id", h.id)
+        .open_object("publish");
+    if (h.published_at) w.member("published_at", *h.published_at);
+    else w.member("published_at", nullptr);
+    if (h.published_by) w.member("published_by", *h.published_by);
+    else w.member("published_by", nullptr);
+    w.member("read_count", read_count)
+        .member("recipients", v.checked->recipients)
+        .close_object()
+        .member("reopen_reason", h.reopen_reason)
+        .member("sha256", h.digest)
+        .member_json("snapshot", "");
+    placed.push_back({out.size(), v.checked->snapshot});
+    w.open_array("stale_reasons");
+    for (const std::string& reason : stale) w.value(reason);
+    w.close_array().member("status", h.status).member("version", h.version).close_object();
+  }
+  w.close_array();
+  return {};
+}
+
+// The answer around the versions: the month, who can review, the previous month, the sign-off,
+// the versions as written, and whether a single administrator may approve their own run; `runs_at`
+// gets where the versions' text starts.
+base::Outcome<base::Document> answer_around(db::Db& db, std::string_view month, const std::string& runs,
+                                            const base::Outcome<std::string>& previous, std::size_t& runs_at) {
   auto reviewers = read_payroll_reviewers(db);
   if (!reviewers) return std::unexpected(reviewers.error());
   auto signoff = payroll::read_publish_signoff(db);
   if (!signoff) return db::refused(signoff.error());
   const bool self_approve = auth::read_single_admin_self_approve(db);
-  auto previous = previous_month(db, previous_month_text(*ym));
   if (!previous) return std::unexpected(previous.error());
 
   std::string out;
@@ -321,8 +525,37 @@ base::Outcome<base::Document> runs_answer(db::Db& db, std::string_view month, Sn
   w.close_array().member_json("previous_month", *previous);
   if (*signoff) w.member("publish_signoff", **signoff);
   else w.member("publish_signoff", nullptr);
-  w.member_json("runs", *runs).member("single_admin_self_approve", self_approve).close_object();
+  w.member_json("runs", runs);
+  runs_at = out.size() - runs.size();
+  w.member("single_admin_self_approve", self_approve).close_object();
   return base::answer_with_ok_after(true, std::move(out), ok_after);
+}
+
+// The review page's form: the versions first, then what the page needs beside them.
+base::Outcome<base::Document> review_answer(db::Db& db, std::string_view month) {
+  auto ym = payroll::parse_year_month(month);
+  if (!ym) return std::unexpected(ym.error());
+  auto runs = review_runs(db, month);
+  if (!runs) return std::unexpected(runs.error());
+  std::size_t runs_at = 0;
+  return answer_around(db, month, *runs, previous_month(db, previous_month_text(*ym)), runs_at);
+}
+
+base::Outcome<RunsViewParts> whole_parts(db::Db& db, std::string_view month) {
+  auto ym = payroll::parse_year_month(month);
+  if (!ym) return std::unexpected(ym.error());
+  auto read = read_month(db, month, *ym);
+  if (!read) return std::unexpected(read.error());
+  RunsViewParts parts;
+  std::string runs;
+  json::Writer w(runs);
+  if (auto r = write_whole_runs(db, *read, w, runs, parts.snapshots); !r) return std::unexpected(r.error());
+  std::size_t runs_at = 0;
+  auto head = answer_around(db, month, runs, read->previous, runs_at);
+  if (!head) return std::unexpected(head.error());
+  parts.head = std::move(*head);
+  for (RunsViewParts::Placed& p : parts.snapshots) p.at += runs_at;
+  return parts;
 }
 
 // One version's stored text by its id, checked as the runs view checks it.
@@ -378,11 +611,52 @@ void table_row(json::Writer& w, std::string_view person) {
 std::int64_t payroll_runs_view_staleness_computations() { return kept_staleness_computations(); }
 
 base::Outcome<base::Document> payroll_runs_view(db::Db& db, std::string_view month) {
-  return runs_answer(db, month, SnapshotPart::whole);
+  auto parts = whole_parts(db, month);
+  if (!parts) return std::unexpected(parts.error());
+  std::size_t size = parts->head.json.size();
+  for (const RunsViewParts::Placed& p : parts->snapshots) size += p.snapshot->text().size();
+  std::string whole;
+  whole.reserve(size);
+  std::size_t from = 0;
+  for (const RunsViewParts::Placed& p : parts->snapshots) {
+    whole.append(parts->head.json, from, p.at - from).append(p.snapshot->text());
+    from = p.at;
+  }
+  whole.append(parts->head.json, from);
+  parts->head.json = std::move(whole);
+  return std::move(parts->head);
+}
+
+base::Outcome<RunsViewParts> payroll_runs_view_parts(db::Db& db, std::string_view month) {
+  return whole_parts(db, month);
+}
+
+void deflate_snapshots(const RunsViewParts& parts, int level) {
+  payroll::side_by_side(parts.snapshots.size(), payroll::kRunThreads,
+                        [&](std::size_t i) { (void)parts.snapshots[i].snapshot->deflated(level); });
+}
+
+std::int64_t payroll_runs_view_snapshot_reads() { return g_snapshot_reads.load(); }
+
+void forget_kept_runs_views_for_tests() {
+  std::lock_guard lock(g_months_mutex);
+  g_months.clear();
+}
+
+const zip::DeflatedPiece* SnapshotText::deflated(int level) const {
+  std::lock_guard lock(mutex_);
+  // Made once and never replaced, so that a piece handed out stays whole while it is sent.
+  if (!deflated_) {
+    auto piece = zip::deflate_piece(text_, level);
+    if (!piece) return nullptr;
+    deflated_ = std::move(*piece);
+    level_ = level;
+  }
+  return level_ == level ? &*deflated_ : nullptr;
 }
 
 base::Outcome<base::Document> payroll_runs_review(db::Db& db, std::string_view month) {
-  return runs_answer(db, month, SnapshotPart::totals);
+  return review_answer(db, month);
 }
 
 base::Outcome<base::Document> payroll_run_people(db::Db& db, std::int64_t run_id) {

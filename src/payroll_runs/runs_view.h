@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/answer.h"
-#include "db/sqlite.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "zip/deflate_pieces.h"
 
 namespace payroll_runs {
 
@@ -19,6 +23,47 @@ namespace payroll_runs {
 // The newest preview's staleness is worked out again only when the payroll change stamp moved
 // since the last answer for that version of this database file; approval always works it out.
 base::Outcome<base::Document> payroll_runs_view(db::Db& db, std::string_view month);
+
+// One version's snapshot as the whole view writes it, checked against its digest. The view keeps
+// a month's snapshots per database file while the runs' change stamp (moved by a trigger on every
+// write of payroll_runs) stays where they were read, so that the next answer neither reads nor
+// checks them again; the parts below hand them out.
+class SnapshotText {
+ public:
+  explicit SnapshotText(std::string text) : text_(std::move(text)) {}
+  std::string_view text() const { return text_; }
+  // Its deflated piece at `level`, made on the first call and kept with it; none when zlib fails
+  // or when it was made at another level.
+  const zip::DeflatedPiece* deflated(int level) const;
+
+ private:
+  std::string text_;
+  mutable std::mutex mutex_;
+  mutable std::optional<zip::DeflatedPiece> deflated_;
+  mutable int level_ = 0;
+};
+
+// The same answer as payroll_runs_view, with its snapshots apart: `head` is the answer with every
+// version's snapshot text left out (its "snapshot": with nothing after it), and each snapshot goes
+// back at `at` (bytes of head's text, in ascending order). The edge sends them without joining
+// the megabytes again, or as a gzip member of pieces each deflated once.
+struct RunsViewParts {
+  struct Placed {
+    std::size_t at = 0;
+    std::shared_ptr<const SnapshotText> snapshot;
+  };
+  base::Document head;
+  std::vector<Placed> snapshots;
+};
+base::Outcome<RunsViewParts> payroll_runs_view_parts(db::Db& db, std::string_view month);
+
+// Deflates, side by side, the snapshots of `parts` not deflated at `level` yet.
+void deflate_snapshots(const RunsViewParts& parts, int level);
+
+// Test seams: how many version texts the whole view has read and checked in this process, and
+// dropping every month it keeps, so that the next answer is read from scratch.
+std::int64_t payroll_runs_view_snapshot_reads();
+void forget_kept_runs_views_for_tests();
 
 // The review page's own form of the same view: every version as above but, instead of its whole
 // snapshot, only the snapshot's `totals`; the page reads the people of the version it shows with

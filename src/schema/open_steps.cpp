@@ -630,6 +630,10 @@ db::Status create_payroll_watch(db::Db& db) {
                                   payroll_change_watch_seed, payroll_change_watched_tables, payroll_change_watch_trigger);
       !s)
     return s;
+  if (auto s = create_stamp_watch(db, payroll_runs_watch_table, "SELECT COUNT(*) FROM payroll_runs_watch",
+                                  payroll_runs_watch_seed, payroll_runs_watched_tables, payroll_runs_watch_trigger);
+      !s)
+    return s;
   return db.exec(payroll_kept_staleness_table);
 }
 

@@ -6,7 +6,8 @@
 // Tables:  payroll_source_versions_table, payroll_profiles_table, payroll_items_table,
 //          payroll_runs_table, payroll_recurring_items_table, payroll_minimum_wages_table,
 //          payroll_month_overrides_table, payroll_payslip_reads_table, payroll_change_watch_table
-//          (with its triggers, the last step of the open sequence) and payroll_kept_staleness_table
+//          (with its triggers, the last step of the open sequence), payroll_runs_watch_table
+//          (the same) and payroll_kept_staleness_table
 // Indexes: payroll_source_versions_latest_index, payroll_profiles_effective_index,
 //          payroll_profiles_person_eff_index, payroll_profiles_unlinked_eff_index,
 //          payroll_items_month_index, payroll_runs_month_index, payroll_recurring_person_index,
@@ -200,6 +201,20 @@ inline constexpr std::array<std::string_view, 15> payroll_change_watched_tables{
     "attendance_overtime_requests", "attendance_period_closes", "payroll_items", "payroll_minimum_wages",
     "payroll_month_overrides", "payroll_profiles", "payroll_recurring_items", "payroll_runs",
     "payroll_source_versions", "person_identity", "users"};
+// The runs' own change stamp, one row: a trigger on every insert, update and delete of
+// payroll_runs gives it a new random value in the writer's transaction, so the runs view can
+// keep the versions it read and checked while the stamp stays. Narrower than the payroll stamp,
+// which settings and attendance writes also move; random for the same reason as that one.
+inline constexpr std::string_view payroll_runs_watch_table = R"sql(CREATE TABLE IF NOT EXISTS payroll_runs_watch(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  stamp INTEGER NOT NULL))sql";
+inline constexpr std::string_view payroll_runs_watch_seed =
+    "INSERT OR IGNORE INTO payroll_runs_watch(id,stamp) VALUES(1,random())";
+inline constexpr std::array<std::string_view, 1> payroll_runs_watched_tables{"payroll_runs"};
+// {0} table, {1} name suffix, {2} event.
+inline constexpr std::string_view payroll_runs_watch_trigger =
+    "CREATE TRIGGER IF NOT EXISTS {0}_runs_watch_{1} AFTER {2} ON {0} "
+    "BEGIN UPDATE payroll_runs_watch SET stamp=random() WHERE id=1; END";
 // The staleness of a version as its calculation left it, with the change stamp it holds at: the
 // review page's first read after a start finds it here instead of computing the whole month
 // again. Not watched; an entry whose stamp has moved is only passed over.

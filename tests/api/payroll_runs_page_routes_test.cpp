@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "api/payroll_route_fixture.h"
+#include "payroll_runs/runs_view.h"
+#include "support/answer_text.h"
+#include "support/gunzip.h"
 #include "support/payroll_month.h"
 
 namespace {
@@ -110,6 +113,37 @@ TEST_F(RunsPageRoutes, EachFormSaysWhatTheWholeViewSays) {
   EXPECT_EQ(json::dump(*read("/api/payroll/runs/people?id=" + runs[1].find("id")->text).find("people")),
             R"([{"excluded":true,"name":"甲","reason":"留職停薪","user_no":9},{"gross":100,)"
             R"("insurance":{"labor_employee":5},"name":"乙","net":95,"period":{"separation":true},"person_id":7,"user_no":8}])");
+}
+
+// The whole view goes out as the view writes it, read from scratch or kept, to a client that
+// takes gzip as one member that unpacks to the same bytes; an answer of a few bytes is not packed.
+TEST_F(RunsPageRoutes, TheWholeViewGoesOutAsWrittenPlainOrGzipped) {
+  const std::string gzip = manager.headers + "Accept-Encoding: gzip\r\n";
+  for (const std::string month : {"2026-05", "2026-01"}) {
+    const std::string target = "/api/payroll/runs?month=" + month;
+    payroll_runs::forget_kept_runs_views_for_tests();
+    auto expected = testing_support::answer_text(payroll_runs::payroll_runs_view(db, month));
+    ASSERT_TRUE(expected) << expected.error().text;
+    ASSERT_EQ(expected->size() >= 4096, month == "2026-05") << *expected;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(month + (round ? " kept" : " read"));
+      if (round == 0) payroll_runs::forget_kept_runs_views_for_tests();
+      const auto plain = get_payroll(target);
+      EXPECT_EQ(plain.body, *expected);
+      EXPECT_EQ(plain.headers.at("content-length"), std::to_string(expected->size()));
+      EXPECT_FALSE(plain.headers.contains("content-encoding"));
+      if (round == 0) payroll_runs::forget_kept_runs_views_for_tests();
+      const auto packed = get(target, gzip);
+      EXPECT_EQ(status(packed), "200 OK");
+      if (expected->size() >= 4096) {
+        EXPECT_EQ(packed.headers.at("content-encoding"), "gzip");
+        EXPECT_EQ(testing_support::gunzip(packed.body), *expected);
+      } else {
+        EXPECT_FALSE(packed.headers.contains("content-encoding"));
+        EXPECT_EQ(packed.body, *expected);
+      }
+    }
+  }
 }
 
 TEST_F(RunsPageRoutes, RefusalsSayWhatIsMissingOrAltered) {
