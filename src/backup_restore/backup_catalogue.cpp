@@ -193,6 +193,8 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
   const std::string final_path = (fs::path(*folder) / fmt::format("migration-{}-restored_point.sqlite", micros)).string();
 
   auto& files = platform::file_writes();
+  // Once its catalogue row may stand, the file the row names stays, even when the answer is a failure.
+  bool row_may_stand = false;
   if (auto written = write_upload(files, uploading); !written) {
     if (written.error().step == platform::NewFileStep::create)
       return base::refuse(K::unavailable, fmt::format("{}{}", kStageText, written.error().fault.text));
@@ -210,12 +212,15 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
     if (!digest) return std::unexpected(digest.error());
     BackupEntry entry{.label = upload_label(file_name), .kind = std::string(kKindRestoredPoint), .path = final_path,
                       .sha256 = digest->first, .size_bytes = digest->second};
-    if (auto inserted = insert_backup_entry(db, entry); !inserted) return std::unexpected(inserted.error());
+    if (auto inserted = insert_backup_entry(db, entry); !inserted) {
+      row_may_stand = db::commit_may_stand(db.last_error());
+      return std::unexpected(inserted.error());
+    }
     return db.last_insert_rowid();
   }();
   (void)files.remove_file(uploading);
   (void)files.remove_file(staged);
-  if (!loaded) (void)files.remove_file(final_path);
+  if (!loaded && !row_may_stand) (void)files.remove_file(final_path);
   return loaded;
 }
 

@@ -304,6 +304,11 @@ bool is_constraint_violation(const Error& e) {
   return e.kind == ErrorKind::Sqlite && (e.code & 0xFF) == SQLITE_CONSTRAINT;
 }
 
+bool commit_may_stand(const Error& e) {
+  const int primary = e.code & 0xFF;
+  return e.kind == ErrorKind::Sqlite && (primary == SQLITE_IOERR || primary == SQLITE_FULL);
+}
+
 std::optional<std::string> Db::main_file_name() const {
   const char* name = sqlite3_db_filename(db_, "main");
   if (name == nullptr) return std::nullopt;

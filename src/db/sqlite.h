@@ -50,6 +50,10 @@ std::unexpected<base::Refusal> refused(const Error& e);
 // A UNIQUE, PRIMARY KEY, CHECK or NOT NULL constraint refused the statement.
 bool is_constraint_violation(const Error& e);
 
+// A write failed while its journal was being written or flushed: the commit may already be on
+// the disk, and a later open can find it committed.
+bool commit_may_stand(const Error& e);
+
 // One bound or read value; null is std::monostate-like absence.
 struct Value {
   enum class Type { Null, Integer, Real, Text, Blob } type = Type::Null;
