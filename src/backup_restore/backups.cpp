@@ -286,7 +286,7 @@ base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& e) {
   return {};
 }
 
-base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, std::string_view kind) {
+base::Outcome<ProvenBackup> create_proven_backup(db::Db& db, std::string_view label, std::string_view kind) {
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   if (auto made = make_backup_folder(*folder); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, made.error().text));
@@ -301,13 +301,21 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
     return base::refuse(K::unavailable, fmt::format("{}{}", kPrivateFileText, reserved.error().text));
 
   // The digest of the proven bytes is taken while they are proven; a copy that does not prove
-  // is not kept, and a digest that could not be taken leaves the proven copy uncatalogued.
+  // is not kept, and a digest that could not be taken leaves the proven copy uncatalogued. The
+  // stamps on either side of both readings tell whether they read the same bytes.
   Digest digest = base::refuse(K::unavailable, kCheckFileText);
+  std::optional<platform::FileStamp> before, after, placed_stamp;
   auto made = copy_and_finalize(db, temp);
-  if (made) std::tie(made, digest) = verified_and_digested(temp);
+  if (made) {
+    before = platform::file_stamp(temp);
+    std::tie(made, digest) = verified_and_digested(temp);
+    after = platform::file_stamp(temp);
+  }
   if (made) {
     if (auto placed = platform::host_file_writes().replace_file(temp, final_path); !placed)
       made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveText, placed.error().text));
+    else
+      placed_stamp = platform::file_stamp(final_path);
   }
   if (!made) {
     remove_quietly(temp);
@@ -319,7 +327,21 @@ base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, st
   BackupEntry entry{.label = std::string(label), .kind = std::string(kind), .path = final_path,
                     .sha256 = digest->first, .size_bytes = digest->second};
   if (auto inserted = insert_backup_entry(db, entry); !inserted) return std::unexpected(inserted.error());
-  return db.last_insert_rowid();
+  ProvenBackup proven{.id = db.last_insert_rowid(), .path = final_path, .sha256 = digest->first,
+                      .size_bytes = digest->second};
+  // A rename keeps the file and its bytes (only its record's time moves).
+  const bool stood_still = before && after && *before == *after && before->size == digest->second &&
+                           placed_stamp && placed_stamp->device == after->device &&
+                           placed_stamp->file == after->file && placed_stamp->size == after->size &&
+                           placed_stamp->written_ns == after->written_ns;
+  if (stood_still) proven.stamp = placed_stamp;
+  return proven;
+}
+
+base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, std::string_view kind) {
+  auto made = create_proven_backup(db, label, kind);
+  if (!made) return std::unexpected(made.error());
+  return made->id;
 }
 
 base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::string& target) {
@@ -344,7 +366,10 @@ base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::s
   return made;
 }
 
-base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id) {
+namespace {
+
+// The catalogue row `id` with its file inside the backup folder, not yet read.
+base::Outcome<BackupEntry> catalogued_in_folder(db::Db& db, std::int64_t id) {
   auto rows = db.query_rows("SELECT label,kind,path,sha256,size_bytes FROM migration_backups WHERE id=?1", id);
   if (!rows) return db::refused(rows.error());
   if (rows->empty()) return base::refuse(K::not_found, kNotFoundText);
@@ -354,13 +379,40 @@ base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   if (!path_inside_folder(*folder, entry.path)) return base::refuse(K::forbidden, kOutsideFolderText);
+  return entry;
+}
+
+bool as_catalogued(const BackupEntry& entry, const std::pair<std::string, std::int64_t>& digest) {
+  return digest.second == entry.size_bytes && digest.first == entry.sha256;
+}
+
+}  // namespace
+
+base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id) {
+  auto entry = catalogued_in_folder(db, id);
+  if (!entry) return entry;
   // A restore resolves two points of the whole database's size; the digest's verdict still
   // comes first.
-  auto [verified, digest] = verified_and_digested(entry.path);
+  auto [verified, digest] = verified_and_digested(entry->path);
   if (!digest) return std::unexpected(digest.error());
-  if (digest->second != entry.size_bytes || digest->first != entry.sha256)
-    return base::refuse(K::conflict, kDigestMismatchText);
+  if (!as_catalogued(*entry, *digest)) return base::refuse(K::conflict, kDigestMismatchText);
   if (!verified) return std::unexpected(verified.error());
+  return entry;
+}
+
+base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id, const ProvenBackup& made) {
+  auto entry = catalogued_in_folder(db, id);
+  if (!entry) return entry;
+  if (!made.stamp || made.path != entry->path) return resolve_catalogued_backup(db, id);
+  const auto before = platform::file_stamp(entry->path);
+  auto digest = backup_file_digest(entry->path);
+  const auto after = platform::file_stamp(entry->path);
+  if (!digest) return std::unexpected(digest.error());
+  if (!as_catalogued(*entry, *digest)) return base::refuse(K::conflict, kDigestMismatchText);
+  const bool still_proven = before && after && *before == *after && *before == *made.stamp &&
+                            digest->first == made.sha256 && digest->second == made.size_bytes;
+  if (still_proven) return entry;
+  if (auto verified = verify_backup_file(entry->path); !verified) return std::unexpected(verified.error());
   return entry;
 }
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "db/sqlite.h"
+#include "platform/file_stamp.h"
 
 namespace backup_restore {
 
@@ -74,6 +76,21 @@ base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& entry);
 // outside a transaction of the same connection.
 base::Outcome<std::int64_t> create_backup(db::Db& db, std::string_view label, std::string_view kind);
 
+// What `create_backup` proved of the file it catalogued, kept by the one operation that made it:
+// the digest was taken over the very bytes the verification read (the file stood unchanged from
+// before the first read of either to after the last), and `stamp` is the file's once it had its
+// final name. No stamp: the file was not seen to stand still while it was proven.
+struct ProvenBackup {
+  std::int64_t id = 0;
+  std::string path;
+  std::string sha256;
+  std::int64_t size_bytes = 0;
+  std::optional<platform::FileStamp> stamp;
+};
+
+// `create_backup`, answering what it proved as well as the id.
+base::Outcome<ProvenBackup> create_proven_backup(db::Db& db, std::string_view label, std::string_view kind);
+
 // A verified copy of the database at `db_path` written to `target`, which must not exist yet;
 // nothing is catalogued and no temporary stays beside the target.
 base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::string& target);
@@ -81,5 +98,11 @@ base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::s
 // The catalogue row `id` once its file is proven usable: inside the backup folder, the size and
 // digest of the catalogue, and a passing verification.
 base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id);
+
+// The same for a file this operation has just made: every check of the catalogue, the folder, the
+// size and the digest, read now, is made as above; the verification's verdict is a function of the
+// bytes, so when the file still is the one `made` proved (the same path, stamp, size and digest,
+// the digest read now) that verdict stands, and otherwise the file is verified again.
+base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id, const ProvenBackup& made);
 
 }  // namespace backup_restore

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -104,6 +105,19 @@ using K = base::RefusalKind;
 std::atomic<int> injected_copy_faults{0};
 std::atomic<int> injected_guard_faults{0};
 
+std::mutex guard_hook_mutex;
+std::function<void(const std::string&)> guard_hook;
+
+// Tests: what happens to a guard between its making and its check.
+void after_guard_made(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(guard_hook_mutex);
+    hook = guard_hook;
+  }
+  if (hook) hook(path);
+}
+
 // One of the faults a test asked for, taken: true when there was one left.
 bool take_fault(std::atomic<int>& faults) {
   for (int left = faults.load(); left > 0;)
@@ -180,11 +194,12 @@ class Beside {
 
 // A catalogued point resolved on a connection of its own, so that it can be proven beside the
 // work of the request's connection.
-base::Outcome<BackupEntry> resolve_apart(const std::optional<std::string>& file, std::int64_t id) {
+base::Outcome<BackupEntry> resolve_apart(const std::optional<std::string>& file, std::int64_t id,
+                                         const ProvenBackup* made = nullptr) {
   if (!file || file->empty()) return base::refuse(K::unavailable, kNoDatabaseFile);
   auto own = db::Db::open_raw(*file, db::open_flags_read_only(), kSideBusyMs);
   if (!own) return db::refused(own.error());
-  return resolve_catalogued_backup(*own, id);
+  return made ? resolve_catalogued_backup(*own, id, *made) : resolve_catalogued_backup(*own, id);
 }
 
 // A guard made beside a point that then did not prove goes again, row and file.
@@ -204,13 +219,14 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   // its own, so they run side by side. A point that does not prove refuses the restore as it
   // would have before the guard was made, and the guard goes again.
   Beside<base::Outcome<BackupEntry>> point_check([&] { return resolve_apart(file, id); });
-  auto guard_id = create_backup(db, guard_label, kKindRestoreGuard);
+  auto guard_made = create_proven_backup(db, guard_label, kKindRestoreGuard);
   auto& point = point_check.get();
   if (!point) {
-    if (guard_id) discard_guard(db, *guard_id);
+    if (guard_made) discard_guard(db, guard_made->id);
     return std::unexpected(point.error());
   }
-  if (!guard_id) return std::unexpected(guard_id.error());
+  if (!guard_made) return std::unexpected(guard_made.error());
+  after_guard_made(guard_made->path);
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
 
@@ -219,10 +235,11 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (!live.empty() && !mark_restore_under_way(live)) return base::refuse(K::unavailable, kMarkNotWritten);
   // The guard is proven while the point is copied in, and the copy commits only once the guard
   // has proven: until then nobody sees it, and a guard that does not prove leaves the content as
-  // it was.
+  // it was. Its bytes are read again now; the verdict on them is the one its making gave, while
+  // they are still the bytes that verdict was given on.
   Beside<base::Outcome<BackupEntry>> guard_check([&]() -> base::Outcome<BackupEntry> {
     if (take_fault(injected_guard_faults)) return base::refuse(K::invalid_input, kInjectedGuardFault);
-    return resolve_apart(file, *guard_id);
+    return resolve_apart(file, guard_made->id, &*guard_made);
   });
   auto replaced = replace_content(db, point->path, open_at, [&] { return guard_check.get().has_value(); });
   auto& guard = guard_check.get();
@@ -266,9 +283,10 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
   if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
   const std::string guard_label =
       company.empty() ? std::string(kResetGuardLabel) : fmt::format(kResetGuardLabelCompany, company);
-  auto guard_id = create_backup(db, guard_label, kKindRestoreGuard);
-  if (!guard_id) return std::unexpected(guard_id.error());
-  auto guard = resolve_catalogued_backup(db, *guard_id);
+  auto guard_made = create_proven_backup(db, guard_label, kKindRestoreGuard);
+  if (!guard_made) return std::unexpected(guard_made.error());
+  after_guard_made(guard_made->path);
+  auto guard = resolve_catalogued_backup(db, guard_made->id, *guard_made);
   if (!guard) return std::unexpected(guard.error());
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
@@ -482,5 +500,9 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
 
 void fail_online_copies_for_tests(int count) { injected_copy_faults.store(count); }
 void fail_guard_checks_for_tests(int count) { injected_guard_faults.store(count); }
+void on_guard_made_for_tests(std::function<void(const std::string& path)> change) {
+  std::lock_guard lock(guard_hook_mutex);
+  guard_hook = std::move(change);
+}
 
 }  // namespace backup_restore

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,8 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
 void fail_online_copies_for_tests(int count);
 // Tests: the next `count` guard points of a full restore fail their check once they are made.
 void fail_guard_checks_for_tests(int count);
+// Tests: `change` (none: nothing) is given each guard point's file once it is made and
+// catalogued, before it is checked, as something else on the machine might touch it.
+void on_guard_made_for_tests(std::function<void(const std::string& path)> change);
 
 }  // namespace backup_restore

@@ -1,6 +1,7 @@
 #include "db/sqlite.h"
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sqlite3.h>
@@ -388,6 +389,11 @@ Status Db::replace_from_file(const std::string& source_path, std::chrono::millis
   // A step of no pages takes the write transaction and counts the source's pages; the
   // transaction stays open across steps and commits only with the step that copies the last page.
   int rc = step(0);
+  // The whole content goes into the journal as one commit: from the write lock on, its frames
+  // are written in large pieces (a batch that cannot start leaves SQLite's own writes). It ends
+  // once the copy has let go of the lock, committed or not.
+  std::optional<JournalBatch> gathered;
+  if (rc == SQLITE_OK) gathered.emplace(*this);
   while (rc == SQLITE_OK && sqlite3_backup_remaining(b) > kStepPages) rc = step(kStepPages);
   bool refused = false;
   if (rc == SQLITE_OK) {
@@ -397,6 +403,7 @@ Status Db::replace_from_file(const std::string& source_path, std::chrono::millis
       refused = true;
   }
   const int finish = sqlite3_backup_finish(b);
+  gathered.reset();
   if (refused) return std::unexpected(Error{ErrorKind::Sqlite, SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT)});
   if (rc != SQLITE_DONE) return std::unexpected(error_of(db_, rc == SQLITE_OK ? finish : rc));
   if (finish != SQLITE_OK) return std::unexpected(error_of(db_, finish));

@@ -33,6 +33,7 @@ struct Live {
   ~Live() {
     br::fail_online_copies_for_tests(0);
     br::fail_guard_checks_for_tests(0);
+    br::on_guard_made_for_tests(nullptr);
     event::collection_hold_flag() = false;
     event::end_maintenance();
   }
@@ -242,6 +243,80 @@ TEST(FullRestore, AGuardThatDoesNotProveLeavesTheContentAsItWas) {
   EXPECT_FALSE(l.setting("restore_collection_hold"));
   EXPECT_FALSE(event::collection_hold_flag().load());
   EXPECT_TRUE(event::try_begin_maintenance());
+}
+
+// A guard is checked again between its making and its use: what changed it in between is found,
+// whether its catalogue row was changed with it or not, and a guard that is still whole but is no
+// longer the file that was made is proven again from its bytes.
+TEST(FullRestore, AGuardChangedAfterItWasMadeIsFoundBeforeTheContentIsReplaced) {
+  const auto flip_first_byte_of_page_two = [](const std::string& path) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char size[2] = {};
+    f.seekg(16);
+    f.read(reinterpret_cast<char*>(size), 2);
+    f.seekp(size[0] << 8 | size[1]);
+    f.put('\xff');
+  };
+  // On a connection of its own, as another program would.
+  const auto recatalogue = [](Live& l, const std::string& path) {
+    auto other = schema::open_db(l.t.path());
+    ASSERT_TRUE(other);
+    const auto digest = br::backup_file_digest(path);
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(other->run("UPDATE migration_backups SET sha256=?1,size_bytes=?2 WHERE path=?3", digest->first,
+                           digest->second, path));
+  };
+  struct Case {
+    const char* name;
+    bool reset;
+    std::function<void(Live&, const std::string&)> change;
+    std::string refusal;  // a part of the text; empty: the operation goes through
+  } cases[] = {
+      {"a byte changed", false, [&](Live&, const std::string& path) { flip_first_byte_of_page_two(path); },
+       "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料"},
+      {"damaged and catalogued anew", false,
+       [&](Live& l, const std::string& path) {
+         flip_first_byte_of_page_two(path);
+         recatalogue(l, path);
+       },
+       "SQLite 快照完整性檢查失敗："},
+      {"a byte changed before a reset", true, [&](Live&, const std::string& path) { flip_first_byte_of_page_two(path); },
+       "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料"},
+      {"damaged and catalogued anew before a reset", true,
+       [&](Live& l, const std::string& path) {
+         flip_first_byte_of_page_two(path);
+         recatalogue(l, path);
+       },
+       "SQLite 快照完整性檢查失敗："},
+      {"the same bytes in another file", false,
+       [](Live&, const std::string& path) {
+         fs::copy_file(path, path + ".again");
+         fs::rename(path + ".again", path);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    Live l;
+    l.person(1, "A");
+    const auto a = l.point("A");
+    l.person(2, "B");
+    br::on_guard_made_for_tests([&](const std::string& path) { c.change(l, path); });
+    auto r = c.reset ? br::reset_database(l.db, "清空", l.open_at) : br::full_restore(l.db, a, 1, l.open_at);
+    br::on_guard_made_for_tests(nullptr);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+      EXPECT_EQ(l.names(), "A") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().text.find(c.refusal), std::string::npos) << c.name << ": " << r.error().text;
+    EXPECT_FALSE(r.error().text.starts_with("還原未完成；系統已自動恢復")) << c.name << ": no way back was needed";
+    EXPECT_EQ(l.names(), "A,B") << c.name;
+    EXPECT_FALSE(l.setting("restore_collection_hold")) << c.name;
+    EXPECT_FALSE(event::collection_hold_flag().load()) << c.name;
+    EXPECT_TRUE(event::try_begin_maintenance()) << c.name;
+    event::end_maintenance();
+  }
 }
 
 TEST(FullRestore, CompletesBesideALongReadAndASteadyWriter) {
