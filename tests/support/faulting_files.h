@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -194,6 +195,10 @@ DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps);
 // A fixture built once, handed to each run of a sweep as a copy: the source connection's journal
 // is copied into its file first, so the file alone is the whole database.
 void copy_database(db::Db& source, const std::string& source_path, const std::string& to_path);
+
+// A fixture's folder made once, copied into a run's own (empty) folder before it: every file as it
+// stands, outside the test file layer.
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // "ok", or what SQLite's integrity check found in the file.
 std::string integrity_of(const std::string& path);
