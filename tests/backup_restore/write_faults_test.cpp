@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -119,6 +120,19 @@ std::string names(db::Db& d) {
   return r && *r ? **r : "";
 }
 
+// Whether the point's file verifies. Most runs catalogue the same files byte for byte (the site's
+// own point, a whole guard copy): a file whose bytes verified once, with no journal beside it that
+// a reader would take in, verifies again, and is not opened and checked once more.
+bool point_verifies(const std::string& path) {
+  static std::set<std::pair<std::string, std::int64_t>> verified;
+  const auto digest = br::backup_file_digest(path);
+  const bool alone = !std::filesystem::exists(path + "-wal") && !std::filesystem::exists(path + "-journal");
+  if (digest && alone && verified.count(*digest)) return true;
+  if (!br::verify_backup_file(path)) return false;
+  if (digest && alone) verified.insert(*digest);
+  return true;
+}
+
 // The live file is whole and every catalogued point verifies; the live database as reopened.
 std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   EXPECT_EQ(testing_support::integrity_of(s.t.path()), "ok") << where;
@@ -131,7 +145,7 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   auto rows = d->query_rows("SELECT path FROM migration_backups");
   EXPECT_TRUE(rows) << where;
   for (const auto& r : rows.value_or(std::vector<db::Row>{}))
-    EXPECT_TRUE(br::verify_backup_file(r[0].s)) << where << ": a catalogued point is not whole: " << r[0].s;
+    EXPECT_TRUE(point_verifies(r[0].s)) << where << ": a catalogued point is not whole: " << r[0].s;
   return std::move(*d);
 }
 

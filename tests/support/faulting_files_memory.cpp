@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "support/faulting_files_disk.h"
 
@@ -45,31 +46,68 @@ constexpr std::uint32_t kClasses = 14;
 
 // A class's freed blocks, every one poisoned until it is handed out again: the latest few wait in
 // turn, and those they push out wait on a stack, whose top (the one pushed out last, still warm in
-// the cache) is handed out first.
+// the cache) is handed out first. Each thread keeps the blocks it freed, with no lock and no cache
+// line going back and forth between cores; a thread that ends hands its blocks to the shared stack.
 constexpr std::size_t kWaiting = 16;
-struct alignas(64) Freed {
-  std::atomic_flag busy = ATOMIC_FLAG_INIT;  // held for a few instructions: a spin, not a sleep
+struct Freed {
   Head* waiting[kWaiting] = {};
   std::size_t next_out = 0;
   Head* stack = nullptr;
 };
 
-Freed g_freed[kClasses];
+struct alignas(64) Shared {
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;  // held for a few instructions: a spin, not a sleep
+  Head* stack = nullptr;
+};
+Shared g_shared[kClasses];
 
-// The class's blocks, held.
+// The shared stack of a class, held.
 class Held {
  public:
-  ORVI_BLOCKS explicit Held(Freed& f) : f_(f) {
-    while (f_.busy.test_and_set(std::memory_order_acquire)) {
+  ORVI_BLOCKS explicit Held(Shared& s) : s_(s) {
+    while (s_.busy.test_and_set(std::memory_order_acquire)) {
     }
   }
-  ORVI_BLOCKS ~Held() { f_.busy.clear(std::memory_order_release); }
+  ORVI_BLOCKS ~Held() { s_.busy.clear(std::memory_order_release); }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 
  private:
-  Freed& f_;
+  Shared& s_;
 };
+
+ORVI_BLOCKS void push_shared(std::uint32_t cls, Head* h) {
+  Held held(g_shared[cls]);
+  h->next = g_shared[cls].stack;
+  g_shared[cls].stack = h;
+}
+
+ORVI_BLOCKS Head* pop_shared(std::uint32_t cls) {
+  Held held(g_shared[cls]);
+  Head* h = g_shared[cls].stack;
+  if (h) g_shared[cls].stack = h->next;
+  return h;
+}
+
+// Whether this thread's own blocks are gone (its end has come): its frees go to the shared stacks.
+thread_local bool t_ended = false;
+
+struct Own {
+  Freed classes[kClasses];
+  ORVI_BLOCKS ~Own() {
+    t_ended = true;
+    for (std::uint32_t cls = 0; cls < kClasses; ++cls) {
+      Freed& f = classes[cls];
+      for (Head*& h : f.waiting)
+        if (h) push_shared(cls, std::exchange(h, nullptr));
+      while (Head* h = f.stack) {
+        f.stack = h->next;
+        push_shared(cls, h);
+      }
+    }
+  }
+};
+thread_local Own t_own;
 
 ORVI_BLOCKS std::size_t room_of(std::uint32_t cls) { return std::size_t{16} << cls; }
 
@@ -95,14 +133,11 @@ ORVI_BLOCKS void* block_malloc(int asked) {
     return h ? hand_out(h, cls, size) : nullptr;
   }
   Head* h = nullptr;
-  {
-    Freed& f = g_freed[cls];
-    Held held(f);
-    if (f.stack) {
-      h = f.stack;
-      f.stack = h->next;
-    }
+  if (!t_ended) {
+    Freed& f = t_own.classes[cls];
+    if ((h = f.stack)) f.stack = h->next;
   }
+  if (!h) h = pop_shared(cls);
   if (!h) h = static_cast<Head*>(std::malloc(kHead + room_of(cls)));
   return h ? hand_out(h, cls, size) : nullptr;
 }
@@ -115,8 +150,11 @@ ORVI_BLOCKS void block_free(void* p) {
     return;
   }
   ORVI_POISON(p, room_of(h->cls));
-  Freed& f = g_freed[h->cls];
-  Held held(f);
+  if (t_ended) {
+    push_shared(h->cls, h);
+    return;
+  }
+  Freed& f = t_own.classes[h->cls];
   if (Head* out = f.waiting[f.next_out]) {
     out->next = f.stack;
     f.stack = out;
