@@ -36,12 +36,12 @@ READ_LINE = re.compile(r"^\[ damaged reads \] (.*): (\d+) read points, (\d+) fau
 # processes of about --share-seconds each, and the heaviest start first, so that the shares of the
 # light tests fill the cores at the end and no one process holds the whole run up.
 COST = {"BackupWriteFaults.ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole": 8000,
-        "UpgradeMigrations.OpenAndMigrationsSurviveEveryWriteFault": 3500,
-        "PeopleImportWriteFaults.AnImportIsWholeOrAbsentAndItsBackupsAreWhole": 700,
-        "CollectionWriteFaults.EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFails": 500,
-        "BackupWriteFaults.TheDailyBackupIsAWholePointOrNone": 480,
-        "BackupWriteFaults.ABackupIsAWholePointOrNone": 350,
-        "CloseWriteFaults.CloseAndReopenAreWholeOrAbsent": 150}
+        "UpgradeMigrations.OpenAndMigrationsSurviveEveryWriteFault": 3300,
+        "PeopleImportWriteFaults.AnImportIsWholeOrAbsentAndItsBackupsAreWhole": 730,
+        "CollectionWriteFaults.EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFails": 470,
+        "BackupWriteFaults.TheDailyBackupIsAWholePointOrNone": 460,
+        "BackupWriteFaults.ABackupIsAWholePointOrNone": 340,
+        "CloseWriteFaults.CloseAndReopenAreWholeOrAbsent": 80}
 
 
 def cost(test, share_seconds):

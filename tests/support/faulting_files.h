@@ -125,7 +125,8 @@ class Observing {
 // ORVI_FAULT_SWEEP_POINT names where that is set. ORVI_FAULT_SWEEP_SHARD="i/n" keeps every n-th
 // point of a full sweep from the i-th on, for one of n processes sweeping side by side.
 // ORVI_FAULT_SWEEP_KINDS="busy,corrupt_page" sweeps only those kinds; ORVI_FAULT_SWEEP_COUNT only
-// counts (the undisturbed runs); ORVI_FAULT_TRACE lists every point as it is met.
+// counts (the undisturbed runs); ORVI_FAULT_TRACE lists every point as it is met;
+// ORVI_FAULT_SWEEP_PHASES prints how long a sweep's runs took to prepare, operate, close and check.
 std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most);
 
 // One operation under every write fault in turn.
