@@ -341,3 +341,37 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// An upload to restore from, whose catalogue row's commit fails at the journal's sync: the commit
+// frame is written by then, so a restart finds the row, and the point's file must still be there.
+// Left off until the upload keeps its file where the commit's outcome is not known: the program
+// removes the file it has just renamed into place, and the restarted catalogue names a file that
+// is gone.
+TEST_F(BackupWriteFaults, DISABLED_AnUploadWhoseCatalogueCommitFailsAtItsSyncKeepsItsFile) {
+  SiteCopies copies;
+  Site* site = nullptr;
+  const auto upload = [&](testing_support::FaultPlan plan) {
+    site = &copies.fresh();
+    testing_support::FaultingFiles armed(plan);
+    call(*site, api::switch_to_backup, "/api/legacy/backups/switch", copies.upload());
+    return armed.point_labels();
+  };
+  const auto labels = upload({});
+  std::int64_t at = 0;
+  bool renamed = false;
+  for (std::size_t i = 0; i < labels.size() && at == 0; ++i) {
+    renamed = renamed || labels[i].find("restored_point") != std::string::npos;
+    if (renamed && labels[i] == "sync agent.sqlite-wal") at = static_cast<std::int64_t>(i) + 1;
+  }
+  ASSERT_GT(at, 0) << "no sync of the journal after the upload's rename";
+  for (const auto fault : {testing_support::WriteFault::io_error, testing_support::WriteFault::disk_full}) {
+    upload({.at = at, .fault = fault});
+    site->db.reset();
+    Site::forget_process_state();
+    reopened_whole(*site, testing_support::write_fault_name(fault) + " at write point " + std::to_string(at));
+  }
+}
+
+}  // namespace
