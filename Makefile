@@ -31,10 +31,13 @@ test: build-asan
 
 # The write-fault sweeps at every write point, each shared out among processes that run side by
 # side; the default suite visits a sample of the points.
-# FAULT_SWEEP_FILTER picks some of the sweep tests (a gtest filter).
+# FAULT_SWEEP_FILTER picks some of the sweep tests (a gtest filter). The sweep's processes do
+# nothing but compute, so one a core (FAULT_SWEEP_JOBS) keeps the cores busy without twice the
+# memory.
 FAULT_SWEEP_FILTER ?= *WriteFault*:*WhicheverWriteFails*:DamagedLiveFile.*:DamagedLiveFileCollection.*
+FAULT_SWEEP_JOBS ?= $(JOBS)
 fault-sweep: build-asan
-	cd $(BUILD_ASAN) && python3 $(CURDIR)/tools/fault_sweep.py ./orvi_tests --jobs $(TEST_JOBS) \
+	cd $(BUILD_ASAN) && python3 $(CURDIR)/tools/fault_sweep.py ./orvi_tests --jobs $(FAULT_SWEEP_JOBS) \
 	  --filter '$(FAULT_SWEEP_FILTER)' --logs fault_sweep_logs
 
 bench: build

@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """Runs the full write-fault sweeps side by side and prints one table of what they covered.
 
-Each sweep test runs as SHARDS processes (a multiple of them for the longest), each visiting
-every n-th write point (ORVI_FAULT_SWEEP_SHARD), JOBS processes at a time, longest tests first. A sweep prints one
-line per operation and process ("[ write faults ] NAME: P write points, F faults injected,
+Each sweep test runs as processes of about a minute's work each (its measured cost over
+--share-seconds), each visiting every n-th write point (ORVI_FAULT_SWEEP_SHARD), JOBS processes at
+a time, the heaviest tests' shares first, so that the light ones fill the cores at the end. The
+program is copied first and the copy run, so that a rebuild while the sweep runs cannot change it
+under the later shares. A sweep prints one line per operation and process ("[ write faults ] NAME: P write points, F faults injected,
 V violations, T s", or for a sweep of damaged reads "[ damaged reads ] NAME: R read points, ...");
 the table adds the processes' faults and violations up per operation, and
 every process of one operation must have counted the same points, or a point's number names a
 different write in each of them.
 
-Usage: fault_sweep.py TEST_PROGRAM [--jobs N] [--shards N] [--filter GTEST_FILTER] [--logs DIR]
+Usage: fault_sweep.py TEST_PROGRAM [--jobs N] [--share-seconds S] [--shards N] [--filter GTEST_FILTER]
+                      [--logs DIR] [--count-only]
+--count-only runs each test once, only counting its points (ORVI_FAULT_SWEEP_COUNT): run it a few
+times to see that every run counts the same.
 Exits 0 when every process passed and every operation's processes agree on its points.
 """
 import argparse
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -25,15 +31,21 @@ LINE = re.compile(r"^\[ write faults \] (.*): (\d+) write points, (\d+) faults i
 # The damaged-read sweeps: their points are page reads of the live database.
 READ_LINE = re.compile(r"^\[ damaged reads \] (.*): (\d+) read points, (\d+) faults injected, (\d+) violations, "
                        r"\d+ found damaged, ([\d.]+) s$")
-# About how long each test's full sweep takes, against the shortest: the longest start first and
-# are shared out among more processes, so that no one process holds the whole run up.
-WEIGHT = {"BackupWriteFaults.ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole": 8,
-          "UpgradeMigrations.OpenAndMigrationsSurviveEveryWriteFault": 3,
-          "BackupWriteFaults": 2, "PeopleImportWriteFaults": 2, "CollectionWriteFaults": 2}
+# About how many seconds of one core each test's full sweep takes (measured under the address
+# sanitizer; a test not named here counts as one share's worth). Each test is shared out among
+# processes of about --share-seconds each, and the heaviest start first, so that the shares of the
+# light tests fill the cores at the end and no one process holds the whole run up.
+COST = {"BackupWriteFaults.ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole": 5800,
+        "UpgradeMigrations.OpenAndMigrationsSurviveEveryWriteFault": 3300,
+        "PeopleImportWriteFaults.AnImportIsWholeOrAbsentAndItsBackupsAreWhole": 730,
+        "CollectionWriteFaults.EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFails": 470,
+        "BackupWriteFaults.TheDailyBackupIsAWholePointOrNone": 460,
+        "BackupWriteFaults.ABackupIsAWholePointOrNone": 340,
+        "CloseWriteFaults.CloseAndReopenAreWholeOrAbsent": 80}
 
 
-def weight(test):
-    return WEIGHT.get(test, WEIGHT.get(test.split(".")[0], 1))
+def cost(test, share_seconds):
+    return COST.get(test, share_seconds)
 
 
 def list_tests(program, pattern):
@@ -50,8 +62,10 @@ def list_tests(program, pattern):
     return tests
 
 
-def run_one(program, test, shard, shards, logs):
+def run_one(program, test, shard, shards, logs, count_only):
     env = dict(os.environ, ORVI_FULL_FAULT_SWEEP="1", ORVI_FAULT_SWEEP_SHARD=f"{shard}/{shards}")
+    if count_only:
+        env["ORVI_FAULT_SWEEP_COUNT"] = "1"
     started = time.monotonic()
     done = subprocess.run([program, "--gtest_filter=" + test], env=env, capture_output=True, text=True)
     seconds = time.monotonic() - started
@@ -66,27 +80,43 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
-    parser.add_argument("--shards", type=int, default=0, help="processes per test (default: jobs)")
+    parser.add_argument("--share-seconds", type=float, default=60,
+                        help="about how long one process runs, at one core (default 60)")
+    parser.add_argument("--shards", type=int, default=0, help="this many processes for every test instead")
     parser.add_argument("--filter", default=SWEEPS)
     parser.add_argument("--logs", default="fault_sweep_logs")
+    parser.add_argument("--count-only", action="store_true", help="one process a test, only counting points")
     args = parser.parse_args()
-    program = os.path.abspath(args.program)
-    shards = args.shards or args.jobs
+    original = os.path.abspath(args.program)
+    # Beside the original, as the tests find the programs they start beside the test program.
+    program = os.path.join(os.path.dirname(original), f".{os.path.basename(original)}.sweep-{os.getpid()}")
+    shutil.copy2(original, program)
+    try:
+        return sweep(args, program)
+    finally:
+        os.remove(program)
+
+
+def sweep(args, program):
     os.makedirs(args.logs, exist_ok=True)
     tests = list_tests(program, args.filter)
-    tests.sort(key=lambda t: -weight(t))
+    tests.sort(key=lambda t: -cost(t, args.share_seconds))
+    share_count = {t: 1 if args.count_only else args.shards or max(1, round(cost(t, args.share_seconds) / args.share_seconds))
+                   for t in tests}
     started = time.monotonic()
     ops = {}  # name -> {"points": set, "faults": n, "violations": n, "seconds": s}
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        runs = [pool.submit(run_one, program, t, i, shards * weight(t), args.logs)
-                for t in tests for i in range(shards * weight(t))]
+        # Every share of the heaviest tests before any of the lighter ones: the pool starts them in
+        # this order, so the short ones fill the cores at the end.
+        runs = [pool.submit(run_one, program, t, i, share_count[t], args.logs, args.count_only)
+                for t in tests for i in range(share_count[t])]
         for done, run in enumerate(concurrent.futures.as_completed(runs), 1):
             test, shard, rc, seconds, stdout, log = run.result()
-            print(f"[{done}/{len(runs)}] {test} share {shard}/{shards * weight(test)}: "
+            print(f"[{done}/{len(runs)}] {test} share {shard}/{share_count[test]}: "
                   f"{'passed' if rc == 0 else 'FAILED'}, {seconds:.0f} s", flush=True)
             if rc != 0:
-                failed.append(f"{test} share {shard}/{shards * weight(test)} failed ({seconds:.0f} s): {log}")
+                failed.append(f"{test} share {shard}/{share_count[test]} failed ({seconds:.0f} s): {log}")
             for line in stdout.splitlines():
                 m = LINE.match(line.strip())
                 read = READ_LINE.match(line.strip()) if not m else None

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -119,6 +120,19 @@ std::string names(db::Db& d) {
   return r && *r ? **r : "";
 }
 
+// Whether the point's file verifies. Most runs catalogue the same files byte for byte (the site's
+// own point, a whole guard copy): a file whose bytes verified once, with no journal beside it that
+// a reader would take in, verifies again, and is not opened and checked once more.
+bool point_verifies(const std::string& path) {
+  static std::set<std::pair<std::string, std::int64_t>> verified;
+  const auto digest = br::backup_file_digest(path);
+  const bool alone = !std::filesystem::exists(path + "-wal") && !std::filesystem::exists(path + "-journal");
+  if (digest && alone && verified.count(*digest)) return true;
+  if (!br::verify_backup_file(path)) return false;
+  if (digest && alone) verified.insert(*digest);
+  return true;
+}
+
 // The live file is whole and every catalogued point verifies; the live database as reopened.
 std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   EXPECT_EQ(testing_support::integrity_of(s.t.path()), "ok") << where;
@@ -131,7 +145,7 @@ std::optional<db::Db> reopened_whole(Site& s, const std::string& where) {
   auto rows = d->query_rows("SELECT path FROM migration_backups");
   EXPECT_TRUE(rows) << where;
   for (const auto& r : rows.value_or(std::vector<db::Row>{}))
-    EXPECT_TRUE(br::verify_backup_file(r[0].s)) << where << ": a catalogued point is not whole: " << r[0].s;
+    EXPECT_TRUE(point_verifies(r[0].s)) << where << ": a catalogued point is not whole: " << r[0].s;
   return std::move(*d);
 }
 
@@ -323,6 +337,40 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       }
     };
     testing_support::sweep_write_faults(s);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An upload to restore from, whose catalogue row's commit fails at the journal's sync: the commit
+// frame is written by then, so a restart finds the row, and the point's file must still be there.
+// Left off until the upload keeps its file where the commit's outcome is not known: the program
+// removes the file it has just renamed into place, and the restarted catalogue names a file that
+// is gone.
+TEST_F(BackupWriteFaults, DISABLED_AnUploadWhoseCatalogueCommitFailsAtItsSyncKeepsItsFile) {
+  SiteCopies copies;
+  Site* site = nullptr;
+  const auto upload = [&](testing_support::FaultPlan plan) {
+    site = &copies.fresh();
+    testing_support::FaultingFiles armed(plan);
+    call(*site, api::switch_to_backup, "/api/legacy/backups/switch", copies.upload());
+    return armed.point_labels();
+  };
+  const auto labels = upload({});
+  std::int64_t at = 0;
+  bool renamed = false;
+  for (std::size_t i = 0; i < labels.size() && at == 0; ++i) {
+    renamed = renamed || labels[i].find("restored_point") != std::string::npos;
+    if (renamed && labels[i] == "sync agent.sqlite-wal") at = static_cast<std::int64_t>(i) + 1;
+  }
+  ASSERT_GT(at, 0) << "no sync of the journal after the upload's rename";
+  for (const auto fault : {testing_support::WriteFault::io_error, testing_support::WriteFault::disk_full}) {
+    upload({.at = at, .fault = fault});
+    site->db.reset();
+    Site::forget_process_state();
+    reopened_whole(*site, testing_support::write_fault_name(fault) + " at write point " + std::to_string(at));
   }
 }
 

@@ -24,16 +24,22 @@ std::string names(db::Db& db) {
 }
 
 TEST(PeopleImportWriteFaults, AnImportIsWholeOrAbsentAndItsBackupsAreWhole) {
+  // The site is made once, its folder as the connection left it kept aside, and each run starts
+  // from a copy of it in a folder of its own.
+  testing_support::TempDb made;
+  {
+    auto db = schema::open_db(made.path()).value();
+    ASSERT_TRUE(db.exec("INSERT INTO users(user_no,name,alias) VALUES(1,'甲','甲'),(2,'乙','乙');"
+                        "INSERT INTO person_identity(user_no,created_at) VALUES(1,'2024-01-01 00:00:00'),"
+                        "(2,'2024-01-01 00:00:00')"));
+  }
   std::optional<testing_support::TempDb> t;
   testing_support::SweepSteps s;
   s.name = "people import apply";
   s.most_points = 20;
   s.prepare = [&] {
     t.emplace();
-    auto db = schema::open_db(t->path()).value();
-    ASSERT_TRUE(db.exec("INSERT INTO users(user_no,name,alias) VALUES(1,'甲','甲'),(2,'乙','乙');"
-                        "INSERT INTO person_identity(user_no,created_at) VALUES(1,'2024-01-01 00:00:00'),"
-                        "(2,'2024-01-01 00:00:00')"));
+    testing_support::copy_folder(made.dir().path(), t->dir().path());
   };
   std::string said;  // the answer's message
   s.operate = [&] {

@@ -104,16 +104,32 @@ class StillClock {
   bool on_;
 };
 
+// Where a sweep's runs spend their time, summed over its runs: ORVI_FAULT_SWEEP_PHASES prints it.
+struct Phases {
+  double prepare = 0, operate = 0, close = 0, check = 0;
+};
+Phases g_phases;
+
+double seconds_since(std::chrono::steady_clock::time_point& mark) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - mark).count();
+  mark = now;
+  return s;
+}
+
 Run run_once(const SweepSteps& steps, const FaultPlan& plan, const std::string& where,
              std::optional<platform::WallTime> still) {
   Run run;
   const int before = failures_so_far();
   SCOPED_TRACE(where);
+  auto mark = std::chrono::steady_clock::now();
   std::optional<StillClock> clock(std::in_place, still);
   named(where + " (preparing)", steps.prepare);
+  g_phases.prepare += seconds_since(mark);
   {
     FaultingFiles armed(plan);
     named(where, [&] { run.ok = steps.operate(); });
+    g_phases.operate += seconds_since(mark);
     clock.reset();
     run.points = armed.points();
     if (plan.at == 0) {
@@ -128,7 +144,9 @@ Run run_once(const SweepSteps& steps, const FaultPlan& plan, const std::string& 
     }
   }
   named(where + " (closing)", steps.close_all);
+  g_phases.close += seconds_since(mark);
   named(where, [&] { steps.check(run.ok, where); });
+  g_phases.check += seconds_since(mark);
   run.violated = failures_so_far() > before;
   return run;
 }
@@ -274,6 +292,7 @@ SweepTally sweep_write_faults(const SweepSteps& steps) {
   ModelledSyncs syncs;
   SweepTally tally;
   const auto started = std::chrono::steady_clock::now();
+  g_phases = {};
   std::optional<platform::WallTime> still;
   if (steps.still_clock) still = platform::wall_now();
   const Run reference = run_once(steps, FaultPlan{}, steps.name + " without a fault", still);
@@ -333,12 +352,19 @@ SweepTally sweep_write_faults(const SweepSteps& steps) {
   std::printf("[ write faults ] %s: %lld write points, %lld faults injected, %lld violations, %.1f s\n",
               steps.name.c_str(), static_cast<long long>(tally.points), static_cast<long long>(tally.faults),
               static_cast<long long>(tally.violations), seconds);
+  if (std::getenv("ORVI_FAULT_SWEEP_PHASES"))
+    std::printf("[ fault phases ] %s: prepare %.1f s, operate %.1f s, close %.1f s, check %.1f s\n",
+                steps.name.c_str(), g_phases.prepare, g_phases.operate, g_phases.close, g_phases.check);
   return tally;
 }
 
 void copy_database(db::Db& source, const std::string& source_path, const std::string& to_path) {
   if (!source.exec("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
   std::filesystem::copy_file(source_path, to_path, std::filesystem::copy_options::overwrite_existing);
+}
+
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
 
 std::string integrity_of(const std::string& path) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -124,7 +125,8 @@ class Observing {
 // ORVI_FAULT_SWEEP_POINT names where that is set. ORVI_FAULT_SWEEP_SHARD="i/n" keeps every n-th
 // point of a full sweep from the i-th on, for one of n processes sweeping side by side.
 // ORVI_FAULT_SWEEP_KINDS="busy,corrupt_page" sweeps only those kinds; ORVI_FAULT_SWEEP_COUNT only
-// counts (the undisturbed runs); ORVI_FAULT_TRACE lists every point as it is met.
+// counts (the undisturbed runs); ORVI_FAULT_TRACE lists every point as it is met;
+// ORVI_FAULT_SWEEP_PHASES prints how long a sweep's runs took to prepare, operate, close and check.
 std::vector<std::int64_t> sweep_points(std::int64_t total, std::int64_t most);
 
 // One operation under every write fault in turn.
@@ -194,6 +196,10 @@ DamagedReadTally sweep_damaged_reads(const DamagedReadSteps& steps);
 // A fixture built once, handed to each run of a sweep as a copy: the source connection's journal
 // is copied into its file first, so the file alone is the whole database.
 void copy_database(db::Db& source, const std::string& source_path, const std::string& to_path);
+
+// A fixture's folder made once, copied into a run's own (empty) folder before it: every file as it
+// stands, outside the test file layer.
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // "ok", or what SQLite's integrity check found in the file.
 std::string integrity_of(const std::string& path);

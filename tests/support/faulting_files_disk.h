@@ -21,6 +21,9 @@ namespace testing_support::fault_disk {
 
 // The layer under SQLite went in before the first connection opened.
 bool sqlite_layer_in_place();
+// In a full sweep's processes, SQLite's memory comes from blocks kept for reuse (see
+// faulting_files_memory.cpp); before SQLite starts. True when it does.
+bool keep_sqlite_blocks();
 // The platform's file calls on this disk.
 platform::FileCalls& disk_calls();
 

@@ -331,7 +331,7 @@ sqlite3_vfs* make_layer(sqlite3_vfs* system) {
 }
 
 // Before main, so before the first connection opens and the journal layer is put over the system's.
-const bool g_asked = (db::set_lower_file_layer_for_tests(&make_layer), true);
+const bool g_asked = (keep_sqlite_blocks(), db::set_lower_file_layer_for_tests(&make_layer), true);
 
 }  // namespace
 
