@@ -346,10 +346,7 @@ namespace {
 
 // An upload to restore from, whose catalogue row's commit fails at the journal's sync: the commit
 // frame is written by then, so a restart finds the row, and the point's file must still be there.
-// Left off until the upload keeps its file where the commit's outcome is not known: the program
-// removes the file it has just renamed into place, and the restarted catalogue names a file that
-// is gone.
-TEST_F(BackupWriteFaults, DISABLED_AnUploadWhoseCatalogueCommitFailsAtItsSyncKeepsItsFile) {
+TEST_F(BackupWriteFaults, AnUploadWhoseCatalogueCommitFailsAtItsSyncKeepsItsFile) {
   SiteCopies copies;
   Site* site = nullptr;
   const auto upload = [&](testing_support::FaultPlan plan) {
