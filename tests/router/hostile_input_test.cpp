@@ -159,10 +159,10 @@ class HostileInput : public RouterServer {
   // seconds, 30 times of 30, for the console page and, signed in with `session`, for its account.
   void expect_normal_clients_served(const std::string& session) {
     const auto page = console_page_from("127.0.0.78", 100ms);
-    EXPECT_EQ(page.answered, 30) << "slowest " << page.slowest << " s";
+    EXPECT_EQ(page.answered, 30) << "slowest " << page.slowest << " s " << page.missed;
     const std::string me = "GET /api/auth/me HTTP/1.1\r\nHost: " + authority + "\r\n" + session + "\r\n";
     const auto signed_in = testing_support::timed_requests("127.0.0.79", host, port, me, 30, 100ms, 2s);
-    EXPECT_EQ(signed_in.answered, 30) << "slowest " << signed_in.slowest << " s";
+    EXPECT_EQ(signed_in.answered, 30) << "slowest " << signed_in.slowest << " s " << signed_in.missed;
   }
   std::vector<std::string> spool_files() {
     std::vector<std::string> out;

@@ -50,7 +50,7 @@ TEST_F(TunnelPortHeads, SlowHeadsHoldNeitherTheConsolesSlotsNorTheRemotePorts) {
   open_strangers(80, std::string("GET /api/health HTTP/1.1\r\nHost: ") + router_test::kTunnelHost + "\r\n");
   const auto local = testing_support::timed_requests("127.0.0.1", host, port,
                                                      "GET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n", 20, 50ms, 2s);
-  EXPECT_EQ(local.answered, 20) << "slowest " << local.slowest << " s";
+  EXPECT_EQ(local.answered, 20) << "slowest " << local.slowest << " s " << local.missed;
   EXPECT_EQ(tunnel_get("/api/health").status_line, "HTTP/1.1 200 OK");
   EXPECT_TRUE(server_test::eventually(
       [] { return net::live_connections().load() == 0 && server::live_remote_connections() == 0; }));

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace testing_support {
 
 // An IPv4 socket bound to `source` (empty: the system's choice) and connected to host:port; -1
@@ -326,6 +328,7 @@ class IdleCrowd {
 struct TimedAnswers {
   int answered = 0;
   double slowest = 0;  // seconds
+  std::string missed;  // what each request not answered got instead, for the failure's message
 };
 inline TimedAnswers timed_requests(const std::string& source, const std::string& host, std::uint16_t port,
                                    const std::string& request, int count, std::chrono::milliseconds spacing,
@@ -356,6 +359,9 @@ inline TimedAnswers timed_requests(const std::string& source, const std::string&
                        raw.size() - head_end - 4 == std::stoul(raw.substr(length_at + 16));
     if (raw.starts_with("HTTP/1.1 200 OK\r\n") && whole && took <= std::chrono::duration<double>(limit).count())
       ++out.answered;
+    else
+      out.missed += fmt::format("[{}: {} after {:.3f} s, {} bytes: {}] ", i, fd < 0 ? "no connection" : "no whole answer",
+                                took, raw.size(), raw.substr(0, raw.find("\r\n")));
     std::this_thread::sleep_until(start + spacing);
   }
   return out;
