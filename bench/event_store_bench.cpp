@@ -22,12 +22,13 @@ namespace {
 
 constexpr int kEvents = 100000;
 constexpr int kPeople = 1000;
-constexpr const char* kDeviceKey = "192.168.1.20:1621@1";
+// The card machine sits on a closed loopback port, so that a served copy dials nothing.
+constexpr const char* kDeviceKey = "127.0.0.1:1@1";
 
 db::Db open_seeded(const std::string& path) {
   db::Db db = bench_db::open(path);
   (void)db.exec("BEGIN");
-  (void)db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,'192.168.1.20:1621',1,'大門')",
+  (void)db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES(?1,'127.0.0.1:1',1,'大門')",
                kDeviceKey);
   for (int u = 1; u <= kPeople; ++u) {
     (void)db.run("INSERT INTO users(user_no,name,card_tag,emp_id) VALUES(?1,?2,?3,?4)", u, fmt::format("員工{}", u),

@@ -17,7 +17,8 @@ namespace {
 constexpr int kPeople = 10000;
 constexpr int kEvents = 120000;
 constexpr int kDays = 366;
-constexpr const char* kDeviceKey = "192.168.1.50:1621@5";
+// The card machine sits on a closed loopback port, so that a served copy dials nothing.
+constexpr const char* kDeviceKey = "127.0.0.1:1@5";
 
 db::Db& database() {
   static db::Db db = [] {
@@ -30,7 +31,7 @@ db::Db& database() {
     bench_db::must(db.run("INSERT INTO access_groups(name) VALUES('正門組')"));
     const std::int64_t group = db.last_insert_rowid();
     bench_db::must(db.run("INSERT INTO configured_devices(device_key,address,node,name,model) "
-                          "VALUES(?1,'192.168.1.50:1621',5,'大門','E')",
+                          "VALUES(?1,'127.0.0.1:1',5,'大門','E')",
                           kDeviceKey));
     bench_db::must(db.run("INSERT INTO access_group_devices(group_id,device_key,door_bits) VALUES(?1,?2,65535)", group,
                           kDeviceKey));

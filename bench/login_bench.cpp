@@ -71,8 +71,8 @@ void BM_UnknownNameLogin(benchmark::State& state) {
   BenchDb b;
   (void)auth::unknown_account_hash();
   for (auto _ : state) {
-    // A fresh address each round keeps the limiter from blocking the measurement.
-    const std::string client = "10.0.0." + std::to_string(state.iterations() % 250);
+    // A fresh (loopback) address each round keeps the limiter from blocking the measurement.
+    const std::string client = "127.0.1." + std::to_string(state.iterations() % 250);
     auto r = auth::check_login_password(b.db, "ghost", kPassword, client);
     benchmark::DoNotOptimize(r.has_value());
     state.PauseTiming();
