@@ -43,6 +43,7 @@ RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const Ca
   q.to = dates->to;
   q.operation_of = names.operation_of;
   q.calls_named = names.calls_named;
+  q.subject_of = names.subject_of;
   q.stored_key = payroll_source_title;
   q.requester = requester_of;
   // The page asks for pages of lines, one per recorded call; the export for rows.

@@ -10,11 +10,12 @@
 
 namespace api {
 
-// How the route table names recorded calls: the operation of a target, and the paths of the
-// operations whose names hold a text.
+// How the route table names recorded calls: the operation of a target, the paths of the
+// operations whose names hold a text, and what a target's call always touches.
 struct CallNames {
   std::string_view (*operation_of)(std::string_view target) = nullptr;
   std::vector<std::string> (*calls_named)(std::string_view text) = nullptr;
+  std::string_view (*subject_of)(std::string_view target) = nullptr;
 };
 
 // GET /api/auth/audit?limit=&offset=&action=&from=&to=&q=

@@ -299,7 +299,9 @@ struct AuditRow {
 base::json::Value row_json(const AuditRow& r, const AuditLogQuery& query, const AuditNames& names) {
   const std::string_view operation =
       query.operation_of && names_a_call(r.action) ? query.operation_of(r.target) : std::string_view{};
-  const AuditWords words = audit_words(r.action, r.target, r.outcome, operation, names);
+  const std::string_view subject =
+      query.subject_of && names_a_call(r.action) ? query.subject_of(r.target) : std::string_view{};
+  const AuditWords words = audit_words(r.action, r.target, r.outcome, operation, names, subject);
   return base::json::ordered({{"id", r.id},
                               {"created_at", r.created_at},
                               {"actor", r.actor},

@@ -34,6 +34,9 @@ struct AuditLogQuery {
   // The paths of the recorded operations whose names hold the text; without it a search finds no
   // call by its name.
   std::vector<std::string> (*calls_named)(std::string_view text) = nullptr;
+  // What a recorded call's target always touches ("" when nothing said), for the rows around a
+  // call that hold nothing of it.
+  std::string_view (*subject_of)(std::string_view target) = nullptr;
   // The words of a stored key that names something kept above this module (audit_words.h).
   std::string_view (*stored_key)(std::string_view key) = nullptr;
   // The position of the person whose request ("leave", "overtime", "correction") of that id a

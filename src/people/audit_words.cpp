@@ -297,14 +297,6 @@ constexpr std::pair<std::string_view, std::string_view> kCallAreas[] = {
     {"door", "門"}, {"clock", "卡機時間"}, {"rooms", "房間"}, {"events", "通行紀錄"},
     {"collection", "事件收取"}, {"ingestion", "事件收取"}, {"reports", "報表"}, {"modules", "使用情境與功能"},
 };
-// Recorded calls whose rows hold nothing of what they touched (no query, and no row of their
-// own) read by what the call always touches.
-constexpr std::pair<std::string_view, std::string_view> kCallSubjects[] = {
-    {"/api/params", "全部卡機"},
-    {"/api/payroll/sources/sync", "官方費率與稅表"},
-    {"/api/attendance/assign", "週班表"},
-    {"/api/legacy/backups/create", "資料庫"},
-};
 // The requests a review decides, by their stored kind.
 constexpr std::pair<std::string_view, std::string_view> kRequestKinds[] = {
     {"leave", "請假申請"}, {"overtime", "加班申請"}, {"correction", "補登打卡申請"}};
@@ -599,7 +591,7 @@ bool names_a_call(std::string_view action) {
 }
 
 AuditWords audit_words(std::string_view action, std::string_view target, std::string_view outcome,
-                       std::string_view call_name, const AuditNames& names) {
+                       std::string_view call_name, const AuditNames& names, std::string_view call_subject) {
   const ActionWords* a = find_action(action);
   AuditWords w;
   w.outcome = outcome_words(outcome, names);
@@ -608,8 +600,9 @@ AuditWords audit_words(std::string_view action, std::string_view target, std::st
     const bool around = action == "request" || action == "result";
     w.operation = around && !call_name.empty() ? std::string(call_name) : std::string(a->operation);
     w.subject = around ? call_words(target, names) : call_name.empty() ? area_words(target) : std::string(call_name);
-    if (around && w.subject.empty())
-      if (const auto* fixed = find_word(kCallSubjects, target.substr(0, target.find('?')))) w.subject = std::string(*fixed);
+    // A call whose rows hold nothing of what it touched (no query, and no row of its own) reads
+    // by what its route says it always touches.
+    if (around && w.subject.empty()) w.subject = std::string(call_subject);
     return w;
   }
   if (!a) {

@@ -30,9 +30,11 @@ struct AuditNames {
   std::function<std::int64_t(std::string_view kind, std::int64_t id)> requester;
 };
 
-// `call_name`: the name of the recorded operation a call row's target stands for ("" when none).
+// `call_name`: the name of the recorded operation a call row's target stands for ("" when none);
+// `call_subject`: what that operation always touches ("" when its route says nothing).
 AuditWords audit_words(std::string_view action, std::string_view target, std::string_view outcome,
-                       std::string_view call_name, const AuditNames& names = {});
+                       std::string_view call_name, const AuditNames& names = {},
+                       std::string_view call_subject = {});
 
 // Whether the row's target is the path (and query) of a call: the router's rows around a recorded
 // call ("request", "result") and its refusals ("permission_denied", "support_request").

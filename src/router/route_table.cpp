@@ -108,7 +108,7 @@ constexpr http::RefusalRule kRefuseBranchPairing{http::kStatusBadRequest, http::
 
 // Handlers that need what only the table knows are handed it here.
 api::RouteResult audit_log_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  return api::list_audit_log(req, ctx, {operation_name, calls_named});
+  return api::list_audit_log(req, ctx, {operation_name, calls_named, operation_subject});
 }
 
 api::RouteResult workbench_config_route(const api::HttpRequest& req, api::RequestContext& ctx) {
@@ -479,7 +479,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/door/held", path, api::list_held_doors, {.any = kRemote}, {.refusals = http::kRefuseOkFalse}},
     {chain, "GET", "/api/params", path, api::read_device_params, {.any = kDevices},
      {.recorded_read = true, .refusals = http::kRefuseOkFalse},
-     "讀取卡機參數"},
+     "讀取卡機參數", "全部卡機"},
     {chain, "POST", "/api/params/apply", path, api::apply_device_params, {.any = kDevices},
      {.refusals = http::kRefuseOkFalse}, "寫入卡機參數"},
     {chain, "POST", "/api/params/template/apply", path, api::apply_params_template, {.any = kDevices},
@@ -629,7 +629,7 @@ constexpr Route ROUTES[] = {
      {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "儲存週班表"},
     {chain, "POST", "/api/attendance/assign", path, api::assign_weekly_roster,
      {.any = kAttendance, .items = item("attendance.schedule")},
-     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "指派週班表"},
+     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "指派週班表", "週班表"},
     {chain, "POST", "/api/attendance/assignment/delete", path, api::delete_roster_assignment,
      {.any = kAttendance, .items = item("attendance.schedule")},
      {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "刪除週班表指派"},
@@ -769,7 +769,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/payroll/grade-suggest", path, api::suggest_insurance_grades, {.any = kPayroll},
      kPayrollAt400},
     {chain, "POST", "/api/payroll/sources/sync", path, api::sync_payroll_source,
-     {.any = kPayroll, .items = item("payroll.settings")}, kPayrollAt502, "更新官方費率表"},
+     {.any = kPayroll, .items = item("payroll.settings")}, kPayrollAt502, "更新官方費率表", "官方費率與稅表"},
     {chain, "GET", "/api/payroll/sources/catalogue", path, api::show_catalogue_settings, {.any = kPayroll | kSystem},
      {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/sources/catalogue", path, api::save_catalogue_settings, {.any = kSystem},
@@ -866,7 +866,7 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/legacy/backups/create", path, api::create_manual_backup,
      {.any = kSystem, .items = item("system.backup")},
      {.lock = http::LockMode::exclusive, .long_io = true, .refusals = http::refuse_at(http::kStatusServerError)},
-     "建立備份"},
+     "建立備份", "資料庫"},
     {chain, "GET", "/api/legacy/backups/download", path, api::download_backup,
      {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
     {chain, "POST", "/api/legacy/backups/import", path, api::import_backup,
@@ -1023,6 +1023,17 @@ std::string_view operation_name(std::string_view target) {
   probe.method = "GET";
   const Route* read = find_route(probe);
   return read && read->limits.recorded_read && target == read->path ? read->name : std::string_view{};
+}
+
+std::string_view operation_subject(std::string_view target) {
+  api::HttpRequest probe;
+  probe.path = std::string(api::path_of(target));
+  probe.target = probe.path;
+  for (const char* method : {"POST", "GET"}) {
+    probe.method = method;
+    if (const Route* row = find_route(probe); row && !row->subject.empty()) return row->subject;
+  }
+  return {};
 }
 
 std::vector<std::string> calls_named(std::string_view text) {

@@ -85,6 +85,9 @@ struct Route {
   auth::RouteRule rule = {};  // who may call it: every route behind the gate has one
   RouteLimits limits = {};
   std::string_view name = {};  // what the operation does, in words: how the audit log names a recorded call
+  // What the call always touches, in words: what the audit log says a recorded call touched when
+  // its rows hold nothing of it.
+  std::string_view subject = {};
 };
 
 std::span<const Route> route_table();
@@ -106,6 +109,10 @@ bool served_before_gate(const api::HttpRequest& req);
 // The name of the recorded operation whose audit rows carry this target (path and query): the POST
 // row serving its path, or the recorded read whose path is the whole target; empty when none.
 std::string_view operation_name(std::string_view target);
+
+// What the recorded call of a target (its query aside) always touches, as its row says; "" when
+// its row says nothing.
+std::string_view operation_subject(std::string_view target);
 
 // The paths whose recorded operations (as operation_name names them) have a name holding the
 // text, letters compared without case: how the audit search finds a call by the words it shows.

@@ -27,6 +27,7 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
     const char* outcome;
     const char* call_name;
     people::AuditWords words;
+    const char* call_subject = "";  // what the call's route says it always touches
   } cases[] = {
       {"login", "mary", "denied", "", {"登入", "mary", "拒絕"}},
       {"logout", "", "ok", "", {"登出", "", "成功"}},
@@ -60,10 +61,10 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
       {"event_receipt_isolate_result", "17", "confirmed_and_kept", "", {"隔離的事件收取結果", "收取批次 #17", "已確認並保留原始紀錄"}},
       {"request", "/api/user/save", "started", "儲存人員", {"儲存人員", "", "已送出"}},
       // A call whose rows hold nothing of what it touched reads by what it always touches.
-      {"request", "/api/params", "started", "讀取卡機參數", {"讀取卡機參數", "全部卡機", "已送出"}},
-      {"result", "/api/payroll/sources/sync", "ok", "更新官方費率表", {"更新官方費率表", "官方費率與稅表", "成功"}},
-      {"result", "/api/attendance/assign", "ok", "指派週班表", {"指派週班表", "週班表", "成功"}},
-      {"result", "/api/legacy/backups/create", "ok", "建立備份", {"建立備份", "資料庫", "成功"}},
+      {"request", "/api/params", "started", "讀取卡機參數", {"讀取卡機參數", "全部卡機", "已送出"}, "全部卡機"},
+      {"result", "/api/payroll/sources/sync", "ok", "更新官方費率表", {"更新官方費率表", "官方費率與稅表", "成功"}, "官方費率與稅表"},
+      {"result", "/api/attendance/assign", "ok", "指派週班表", {"指派週班表", "週班表", "成功"}, "週班表"},
+      {"result", "/api/legacy/backups/create", "ok", "建立備份", {"建立備份", "資料庫", "成功"}, "資料庫"},
       // The payroll rules are stored whole as their text: the row reads by what they are.
       {"payroll_rules_save", "{\"absent_bonus_method\":\"none\",\"attendance_bonus_amount\":2000}", "saved", "",
        {"儲存薪資規則", "薪資規則", "已儲存"}},
@@ -89,7 +90,7 @@ TEST(AuditWords, RowsReadAsWhatWasDoneToWhatWithWhichOutcome) {
         "成功"}},
   };
   for (const auto& c : cases) {
-    const people::AuditWords w = people::audit_words(c.action, c.target, c.outcome, c.call_name);
+    const people::AuditWords w = people::audit_words(c.action, c.target, c.outcome, c.call_name, {}, c.call_subject);
     EXPECT_EQ(w.operation, c.words.operation) << c.action << " " << c.target;
     EXPECT_EQ(w.subject, c.words.subject) << c.action << " " << c.target;
     EXPECT_EQ(w.outcome, c.words.outcome) << c.action << " " << c.outcome;

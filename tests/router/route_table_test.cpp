@@ -136,3 +136,18 @@ TEST_F(RouteTableServer, EveryEntryReachesAHandlerAndNearMissesGet404) {
 }
 
 }  // namespace
+
+// A recorded call whose rows hold nothing of what it touched is told by what its route's row says
+// it always touches, whatever its query; other calls say nothing of their own.
+TEST(RouteTable, ACallsRowSaysWhatTheCallAlwaysTouches) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"/api/params", "全部卡機"},
+      {"/api/params?key=1", "全部卡機"},
+      {"/api/payroll/sources/sync", "官方費率與稅表"},
+      {"/api/attendance/assign", "週班表"},
+      {"/api/legacy/backups/create", "資料庫"},
+      {"/api/user/save", ""},
+      {"/api/no/such", ""},
+  };
+  for (const auto& [target, subject] : cases) EXPECT_EQ(router::operation_subject(target), subject) << target;
+}

@@ -13,7 +13,7 @@ namespace {
 
 // The audit list as the route table hands it its naming.
 api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext& ctx) {
-  return api::list_audit_log(req, ctx, {router::operation_name, router::calls_named});
+  return api::list_audit_log(req, ctx, {router::operation_name, router::calls_named, router::operation_subject});
 }
 
 using Json = nlohmann::json;
