@@ -95,6 +95,30 @@ def big_table(browser, check):
     check("the version's own table is drawn again afterwards", drawn["after"] < 1000, drawn)
 
 
+# The payslip frame's print, counted instead of run: headless Chromium renders a print in a
+# nested loop in which a click the flow sends next is dropped without an event, so the flow
+# takes the print over (the frame's window stays the same from its blank start to its page) and
+# checks that it was asked for.
+CATCH_PRINTS = """(() => {
+  window.flowPrints = 0;
+  new MutationObserver(() => {
+    const f = document.getElementById('pay-print-frame');
+    if (f && !f.dataset.flowCaught) {
+      f.dataset.flowCaught = '1';
+      f.contentWindow.print = () => { window.flowPrints += 1; };
+    }
+  }).observe(document.body, { childList: true });
+  return true;
+})()"""
+
+
+def printed_payslip(browser, button):
+    """Presses a payslip's print button; the page it printed once it asked to print it."""
+    browser.evaluate(CATCH_PRINTS)
+    browser.evaluate(f"document.querySelector({js(button)}).click(); true")
+    return browser.wait_for("window.flowPrints > 0 && document.getElementById('pay-print-frame').srcdoc", timeout=SLOW)
+
+
 def open_month(browser, base, username):
     """Signs in, opens the month page on the flow's month and waits for the month's newest load
     (the review and the items list drawn from it)."""
@@ -181,9 +205,8 @@ def as_manager_a(browser, base, check, query):
 
     # The payslip button prints the person's whole entry, read when it is asked for.
     digest = query("SELECT snapshot_sha256 FROM payroll_runs")[0][0]
-    ev("document.querySelector('[data-pr-print=\"0\"]').click(); true")
-    page = browser.wait_for("(() => { const f = document.getElementById('pay-print-frame'); return f && f.srcdoc; })()")
-    check("the review's payslip shows the pay lines, the net and the digest",
+    page = printed_payslip(browser, '[data-pr-print="0"]')
+    check("the review's payslip is printed with the pay lines, the net and the digest",
           "本薪" in page and "實發金額" in page and "試算預覽" in page and digest in page, page[:300])
     check("the payslip's entry is read on its own",
           any(r.startswith("/api/payroll/runs/person?") and "index=0" in r for r in asked(browser)), asked(browser))
@@ -289,9 +312,8 @@ def as_employee_c(browser, base, check, query):
           [published, detail[:200]])
 
     digest = query("SELECT snapshot_sha256 FROM payroll_runs WHERE published_at IS NOT NULL")[0][0]
-    ev("document.getElementById('sp-print').click(); true")
-    page = browser.wait_for("(() => { const f = document.getElementById('pay-print-frame'); return f && f.srcdoc; })()")
-    check("the print builds the payslip with the net and the digest", "實發金額" in page and digest in page, page[:200])
+    page = printed_payslip(browser, "#sp-print")
+    check("the print prints the payslip with the net and the digest", "實發金額" in page and digest in page, page[:200])
 
 
 def as_administrator(browser, base, check, query):
