@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -338,6 +339,26 @@ struct HeadWaiter::State {
   std::atomic<std::size_t> lingering{0};  // callers of `add` waiting for a late head
   std::mutex mu;  // guards `adds`
   std::vector<std::pair<int, Waiting>> adds;
+  std::condition_variable room;  // the thread took the adds in and made room
+
+  // Counts the socket in once the waiter (with what is handed to it and not yet taken in) holds
+  // fewer than it may keep plus kMostAddsAhead, or once kMostAddWait has passed.
+  void hand_over(int fd, Waiting w) {
+    {
+      std::unique_lock lock(mu);
+      room.wait_for(lock, kMostAddWait,
+                    [&] { return stopping.load() || count.load() < most_waiting + kMostAddsAhead; });
+      count.fetch_add(1);
+      adds.emplace_back(fd, std::move(w));
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
+  // After the thread dropped what it keeps no room for: the callers waiting to hand over go on.
+  void made_room() {
+    { std::lock_guard lock(mu); }  // a caller between its check and its wait is waiting after this
+    room.notify_all();
+  }
   // The waiter thread's own: the connections, and each address's in arrival order.
   std::unordered_map<int, Waiting> waiting;
   std::map<AddressKey, std::set<std::pair<std::uint64_t, int>>> by_address;
@@ -464,6 +485,7 @@ struct HeadWaiter::State {
         if (deadline_of(w, per_read) <= now) late.push_back(fd);
       // Closed without an answer, as a read time-out is, unless its port answers it.
       for (int fd : late) waiting.at(fd).late_goes_on ? pass_on(fd, true) : drop(fd);
+      made_room();
     }
   }
 };
@@ -523,13 +545,7 @@ HeadWaiter::Added HeadWaiter::add(int fd, std::string& early, milliseconds linge
     return Added::ready;
   }
   w.from = address_of(fd);
-  state_->count.fetch_add(1);
-  {
-    std::lock_guard lock(state_->mu);
-    state_->adds.emplace_back(fd, std::move(w));
-  }
-  const std::uint64_t one = 1;
-  (void)!::write(state_->wake_fd, &one, sizeof one);
+  state_->hand_over(fd, std::move(w));
   return Added::waiting;
 }
 
@@ -547,13 +563,7 @@ void HeadWaiter::add(int fd, Arrival arrival) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
-  state_->count.fetch_add(1);
-  {
-    std::lock_guard lock(state_->mu);
-    state_->adds.emplace_back(fd, std::move(w));
-  }
-  const std::uint64_t one = 1;
-  (void)!::write(state_->wake_fd, &one, sizeof one);
+  state_->hand_over(fd, std::move(w));
 }
 
 std::size_t HeadWaiter::waiting() const { return state_->count.load(); }

@@ -45,6 +45,12 @@ std::size_t other_port_waiting_for(std::uint64_t descriptor_limit);
 // How many callers of `add` wait for a late head at once; the others leave it to the waiter at
 // once, so that a crowd of silent connections holds no more of the accepting threads.
 inline constexpr std::size_t kMostLingering = 4;
+// How many sockets may be handed to the waiter ahead of its thread, beyond what it keeps waiting:
+// a caller of `add` past that waits (at most kMostAddWait) until the thread has taken them in
+// and made room, so that a burst of connections cannot open more descriptors than the waiting
+// limit leaves room for while the thread is behind.
+inline constexpr std::size_t kMostAddsAhead = 64;
+inline constexpr std::chrono::milliseconds kMostAddWait{1000};
 // Bytes kept of a request of a route behind the gate before it is passed on anyway.
 inline constexpr std::size_t kMaxWaitedHead = 32 * 1024;
 

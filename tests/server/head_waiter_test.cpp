@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,6 +147,64 @@ TEST_F(HeadWaiterTest, ClientSilentPastTheWaitIsPassedOnByTheWaiter) {
   ASSERT_TRUE(send_bytes(conn.client, "TP/1.1\r\n\r\n"));
   EXPECT_TRUE(eventually([&] { return waiter->waiting() == 0 && !passed_on().empty(); }));
   EXPECT_EQ(passed_on(), "GET / HTTP/1.1\r\n\r\n");
+}
+
+// While the waiter's thread is behind (here held in a hand-off), a burst of silent connections is
+// handed to it only up to what it keeps plus kMostAddsAhead; the callers past that wait for room
+// instead of each keeping a descriptor open, and go on once the thread has made it.
+TEST_F(HeadWaiterTest, ABurstWhileTheWaitersThreadIsBehindOpensNoMoreThanItsRoom) {
+  constexpr std::size_t kKept = 8;
+  constexpr std::size_t kRoom = kKept + server::kMostAddsAhead;
+  constexpr std::size_t kBurst = kRoom + 20;
+  std::mutex held_mu;
+  std::condition_variable held_cv;
+  bool holding = false, released = false;
+  HeadWaiter behind(
+      [&](int fd, std::string) {
+        close(fd);
+        std::unique_lock lock(held_mu);
+        holding = true;
+        held_cv.notify_all();
+        held_cv.wait(lock, [&] { return released; });
+      },
+      10s, 5s, kKept, kBurst);
+  const Connected first = connect();
+  std::string early;
+  ASSERT_EQ(behind.add(first.server, early), HeadWaiter::Added::waiting);
+  ASSERT_TRUE(send_bytes(first.client, "GET / HTTP/1.1\r\n\r\n"));
+  {
+    std::unique_lock lock(held_mu);
+    ASSERT_TRUE(held_cv.wait_for(lock, 10s, [&] { return holding; }));
+  }
+
+  std::vector<Connected> burst;
+  for (std::size_t i = 0; i < kBurst; ++i) burst.push_back(connect());
+  std::atomic<std::size_t> handed{0};
+  std::atomic<std::int64_t> full_at{0};
+  std::thread caller([&] {
+    for (const Connected& c : burst) {
+      std::string none;
+      (void)behind.add(c.server, none);
+      if (handed.fetch_add(1) + 1 == kRoom) full_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return handed.load() >= kRoom; }));
+  std::this_thread::sleep_for(300ms);
+  // A caller that waited out kMostAddWait goes on: one more a second at most.
+  const auto since_full = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(full_at.load());
+  const std::size_t allowed = kRoom + static_cast<std::size_t>(since_full / server::kMostAddWait);
+  EXPECT_LE(handed.load(), allowed);
+  EXPECT_LE(behind.waiting(), allowed);
+  EXPECT_LT(handed.load(), kBurst);
+
+  {
+    std::lock_guard lock(held_mu);
+    released = true;
+  }
+  held_cv.notify_all();
+  caller.join();
+  EXPECT_EQ(handed.load(), kBurst);
+  EXPECT_TRUE(eventually([&] { return behind.waiting() <= kKept; }));
 }
 
 // A client's TLS session over its end of a connection: the handshake, one request, and what comes

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +39,16 @@ inline int connect_from(const std::string& source, const std::string& host, std:
     from.sin_family = AF_INET;
     if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
         bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      const int failed = errno;  // for the caller's message, whatever close does
       close(fd);
+      errno = failed;
       return -1;
     }
   }
   if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    const int failed = errno;
     close(fd);
+    errno = failed;
     return -1;
   }
   return fd;
@@ -339,6 +344,7 @@ inline TimedAnswers timed_requests(const std::string& source, const std::string&
     const auto start = Clock::now();
     std::string raw;
     const int fd = connect_from(source, host, port);
+    const int connect_failure = fd < 0 ? errno : 0;
     if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - Clock::now()).count();
@@ -360,7 +366,8 @@ inline TimedAnswers timed_requests(const std::string& source, const std::string&
     if (raw.starts_with("HTTP/1.1 200 OK\r\n") && whole && took <= std::chrono::duration<double>(limit).count())
       ++out.answered;
     else
-      out.missed += fmt::format("[{}: {} after {:.3f} s, {} bytes: {}] ", i, fd < 0 ? "no connection" : "no whole answer",
+      out.missed += fmt::format("[{}: {} after {:.3f} s, {} bytes: {}] ", i,
+                                fd < 0 ? fmt::format("no connection ({})", std::strerror(connect_failure)) : "no whole answer",
                                 took, raw.size(), raw.substr(0, raw.find("\r\n")));
     std::this_thread::sleep_until(start + spacing);
   }
