@@ -81,7 +81,6 @@ struct Site {
 Site serve_copy(const bench_db::Folder& kept, std::string_view name, const std::string& username,
                 const std::string& permission) {
   const bench_db::Folder copy = bench_db::fresh_folder(name);
-  bench_server::remove_at_exit(copy.dir);
   std::filesystem::copy_file(kept.path, copy.path);
   Site s;
   {
@@ -217,7 +216,6 @@ const Site& payroll_site() {
 const Site& employee_site() {
   static const Site s = [] {
     const bench_db::Folder copy = bench_db::fresh_folder("closed_month_payslips");
-    bench_server::remove_at_exit(copy.dir);
     std::filesystem::copy_file(payroll_month().path, copy.path);
     Site site;
     {

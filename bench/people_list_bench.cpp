@@ -30,7 +30,6 @@ Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
     const auto folder = bench_db::fresh_folder("people");
-    bench_db::remove_at_exit(folder.dir);
     f.dir = folder.dir;
     db::Db db = bench_db::open(folder.path);
     const char* surnames[] = {"陳", "林", "黃", "張", "李", "王", "吳", "劉", "蔡", "楊", "許", "鄭", "謝", "郭", "洪"};
