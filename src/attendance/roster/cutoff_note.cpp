@@ -22,14 +22,12 @@ constexpr std::string_view kClosedMonthsSql = "SELECT DISTINCT month FROM attend
 constexpr std::string_view kFirstOvertimeDateSql =
     "SELECT MIN(work_date) FROM attendance_overtime_requests WHERE work_date>=?1 AND status='approved'";
 // From ?1 on, the approved windows of the positions' current people that cross midnight or may
-// follow a night shift into the next morning: such a window ends before the shift's start (?2, the
-// latest of them) and starts by its end (?3, the latest) or nearer to its end than its end is to
-// the shift's start (its start and end minutes below ?4, the largest start plus end).
+// follow a night shift into the next morning: those end before ?2 (the latest night start) and
+// start before ?3 (the bound in morning_overtime); which of them do is worked out for each.
 constexpr std::string_view kMorningOvertimeHead =
     "SELECT o.user_no,o.work_date,o.start_time,o.end_time FROM attendance_overtime_requests o WHERE "
-    "o.work_date>=?1 AND o.status='approved' AND (o.end_time<=o.start_time OR (o.end_time<?2 AND "
-    "(o.start_time<=?3 OR substr(o.start_time,1,2)*60+substr(o.start_time,4,2)+substr(o.end_time,1,2)*60+"
-    "substr(o.end_time,4,2)<?4))) AND ";
+    "o.work_date>=?1 AND o.status='approved' AND (o.end_time<=o.start_time OR (o.end_time<?2 AND o.start_time<?3)) "
+    "AND ";
 
 constexpr std::string_view kShiftText = "「{}」（{}–{}）";
 constexpr std::string_view kShiftSeparator = "、";
@@ -89,13 +87,15 @@ base::Outcome<std::vector<MorningOvertime>> morning_overtime(db::Db& db, const s
   std::vector<MorningOvertime> out;
   std::map<std::int64_t, const CatalogueShift*> by_id;
   std::vector<const CatalogueShift*> nights;
-  std::int64_t latest_start = -1, latest_end = -1, largest_sum = -1;
+  // A window (a, b) moves after night (S, E) when b < S and a <= E or a - E < S - b; as a < b the
+  // latter needs a < (S + E) / 2.
+  std::int64_t latest_start = -1, start_bound = -1;
   for (const CatalogueShift& s : catalogue) {
     by_id.emplace(s.id, &s);
     if (!crosses_midnight(s)) continue;
     nights.push_back(&s);
-    latest_start = std::max(latest_start, s.start), latest_end = std::max(latest_end, s.end);
-    largest_sum = std::max(largest_sum, s.start + s.end);
+    latest_start = std::max(latest_start, s.start);
+    start_bound = std::max({start_bound, s.end + 1, (s.start + s.end + 1) / 2});
   }
   auto closed_rows = db.query_rows(kClosedMonthsSql);
   if (!closed_rows) return db::refused(closed_rows.error());
@@ -116,7 +116,7 @@ base::Outcome<std::vector<MorningOvertime>> morning_overtime(db::Db& db, const s
   // Without a night shift only the windows across midnight are read ('' is below every time).
   const bool any_night = !nights.empty();
   auto rows = db.query_rows(sql, from, any_night ? minutes_text(latest_start) : std::string(),
-                            any_night ? minutes_text(latest_end) : std::string(), largest_sum);
+                            any_night ? minutes_text(start_bound) : std::string());
   if (!rows) return db::refused(rows.error());
   for (const db::Row& r : *rows) {
     if (r[0].type != db::Value::Type::Integer || r[1].type != db::Value::Type::Text) continue;

@@ -139,6 +139,11 @@ TEST_F(CutoffNote, ApprovedOvertimeIntoTheMorningAfterIsNamedAndHeldByTheCutoffO
       {"of the position's former occupant", "2024-03-13", "06:00", "08:00", "approved", "07:00", "", false, false, true},
       {"in the morning of a day without a night shift", "2024-03-14", "06:00", "08:00", "approved", "07:00", ""},
       {"before the night shift begins", "2024-03-13", "19:00", "21:00", "approved", "07:00", ""},
+      {"as far from the night's end as from its start stays on the day", "2024-03-13", "13:00", "15:00", "approved",
+       "07:00", ""},
+      {"nearer to the night's end belongs to its morning", "2024-03-13", "12:59", "15:00", "approved", "07:00",
+       "有 1 筆核准加班在換日時間 07:00 之後才結束（最晚到 15:00）：07:00 以後的下班卡會算到隔天，當天顯示缺下班卡。"
+       "最早的上班時間 10:00（「早班」）不晚於最晚的加班結束時間 15:00，沒有一個換日時間能兩者兼顧；請調整班別或加班時間。"},
       {"across midnight on a day off", "2024-03-10", "22:00", "08:00", "approved", "07:00", named + held},
       {"ending where a day shift begins", "2024-03-13", "06:00", "08:00", "approved", "07:00",
        named + "最早的上班時間 08:00（「日班」）不晚於最晚的加班結束時間 08:00，沒有一個換日時間能兩者兼顧；請調整班別或加班時間。",
