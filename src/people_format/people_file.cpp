@@ -49,9 +49,18 @@ constexpr std::string_view kNoDate701 = "20000101";
 // How far down a sheet a header row is looked for when the first row is none.
 constexpr std::size_t kHeaderSearchRows = 20;
 
-constexpr std::string_view kTableHeader =
-    "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
-    "birthday,department2_name,attendance_group_name";
+// The import table's columns a conversion fills, each from its column of the format.
+struct TableColumn {
+  std::string_view key;
+  char source;
+};
+constexpr TableColumn kTableColumns[] = {
+    {"user_no", 'A'},      {"name", 'C'},        {"emp_id", 'H'},         {"alias", 'N'},
+    {"card", 'B'},         {"pin", 'D'},         {"department", 'E'},     {"car_no", 'I'},
+    {"access_level", 'J'}, {"valid_from", 'K'},  {"national_id", 'O'},    {"address", 'P'},
+    {"phone", 'Q'},        {"phone2", 'R'},      {"birthday", 'S'},       {"department2_name", 'T'},
+    {"attendance_group_name", 'U'}};
+constexpr std::size_t kTableColumnCount = std::size(kTableColumns);
 constexpr std::string_view kPolicyHeader =
     ",policy_mode,policy_group,policy_zone,policy_patrol,policy_fp_only,policy_card_only,policy_apb,policy_expire,"
     "policy_expire_enable";
@@ -211,14 +220,28 @@ std::optional<std::string> misplaced_header(const FileRows& file, const Format& 
 // One line of the import table, with what the conversion writes beside the table's own columns.
 struct TableLine {
   std::size_t number = 0;
-  std::string values;
-  bool keep_birthday = false;
+  std::array<std::string, kTableColumnCount> values;
+  std::array<std::string, 9> policy;
+  std::vector<std::string_view> keep;  // keys whose stored value stays, whatever blank cells do
 };
 
-std::string table_text(const std::vector<TableLine>& lines, bool with_access, bool numbered) {
-  const bool keeping = std::any_of(lines.begin(), lines.end(), [](const TableLine& l) { return l.keep_birthday; });
-  std::string csv(kTableHeader);
-  if (with_access) csv += kPolicyHeader;
+// The table holds only the columns the file holds (the name always), so that a blank cell can
+// clear nothing the file does not show.
+std::string table_text(const std::vector<TableLine>& lines, const std::array<bool, kTableColumnCount>& held,
+                       bool with_policy, bool numbered) {
+  const bool keeping = std::any_of(lines.begin(), lines.end(), [](const TableLine& l) { return !l.keep.empty(); });
+  const auto join = [&](std::string& out, auto cell_of) {
+    bool first = true;
+    for (std::size_t i = 0; i < kTableColumnCount; ++i) {
+      if (!held[i]) continue;
+      if (!first) out += ',';
+      first = false;
+      out += cell_of(i);
+    }
+  };
+  std::string csv;
+  join(csv, [](std::size_t i) { return std::string(kTableColumns[i].key); });
+  if (with_policy) csv += kPolicyHeader;
   if (numbered) csv += "," + std::string(people_import::kSourceRowKey);
   if (keeping) csv += "," + std::string(people_import::kKeepStoredKey);
   // Without a number of its own, a row stands on the table's line of its number in the file, an
@@ -226,12 +249,34 @@ std::string table_text(const std::vector<TableLine>& lines, bool with_access, bo
   std::size_t at = 1;
   for (const TableLine& line : lines) {
     for (; !numbered && at + 1 < line.number; ++at) csv += "\r\n";
-    csv += "\r\n" + line.values;
+    csv += "\r\n";
+    join(csv, [&](std::size_t i) { return text::quote_csv_always(line.values[i]); });
+    if (with_policy)
+      for (const auto& value : line.policy) csv += ',' + text::quote_csv_always(value);
     if (numbered) csv += "," + text::quote_csv_always(std::to_string(line.number));
-    if (keeping) csv += "," + text::quote_csv_always(line.keep_birthday ? kBirthdayKey : "");
+    if (keeping) {
+      std::string keys;
+      for (const auto key : line.keep) keys += (keys.empty() ? "" : ",") + std::string(key);
+      csv += "," + text::quote_csv_always(keys);
+    }
     ++at;
   }
   return csv;
+}
+
+// How far the file's columns reach: as far as its header names them, or without one as far as
+// its longest row.
+std::size_t file_width(const FileRows& file, bool has_header) {
+  std::size_t width = 0;
+  if (has_header) {
+    const CsvRow& header = file.rows.front();
+    for (std::size_t i = 0; i < header.size(); ++i)
+      if (!base::trim_space(header.cell(i)).empty()) width = i + 1;
+    return width;
+  }
+  for (const CsvRow& row : file.rows)
+    if (!row.blank) width = std::max(width, row.size());
+  return width;
 }
 
 std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, const FileRows& file, bool has_header,
@@ -239,8 +284,13 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
                                                                    bool text_file, bool with_access) {
   Notes notes;
   const auto has = [&](char code) { return place_of(columns, code).has_value(); };
+  const std::size_t width = file_width(file, has_header);
+  const auto holds = [&](char code) {
+    const auto place = place_of(columns, code);
+    return place && *place < width;
+  };
   const bool policy_columns = has('W') && has('F') && has('G');
-  const bool read_access = policy_columns && with_access;
+  const bool read_access = holds('W') && holds('F') && holds('G') && with_access;
   if (policy_columns && !with_access) push_note(notes, std::string(kNoAccessNote));
   std::optional<char> last;
   for (auto it = columns.rbegin(); it != columns.rend(); ++it) {
@@ -312,31 +362,20 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
       if (!read) return std::unexpected(read.error());
       if (*read) policy = std::move(**read);
     }
-    const std::string values[] = {user_no,
-                                  name,
-                                  at.cell('H'),
-                                  at.cell('N'),
-                                  blank_card(card) ? std::string() : card,
-                                  pin,
-                                  department,
-                                  at.cell('I'),
-                                  at.cell('J'),
-                                  begin.date.value_or(""),
-                                  at.cell('O'),
-                                  at.cell('P'),
-                                  at.cell('Q'),
-                                  at.cell('R'),
-                                  birthday.date.value_or(""),
-                                  at.cell('T'),
-                                  at.cell('U')};
-    TableLine line{number, {}, birthday.unreadable};
-    for (const auto& value : values) {
-      if (&value != &values[0]) line.values += ',';
-      line.values += text::quote_csv_always(value);
+    TableLine line{number, {}, std::move(policy), {}};
+    for (std::size_t i = 0; i < kTableColumnCount; ++i) {
+      switch (const char source = kTableColumns[i].source) {
+        case 'A': line.values[i] = user_no; break;
+        case 'B': line.values[i] = blank_card(card) ? std::string() : card; break;
+        case 'C': line.values[i] = name; break;
+        case 'D': line.values[i] = pin; break;
+        case 'E': line.values[i] = department; break;
+        case 'K': line.values[i] = begin.date.value_or(""); break;
+        case 'S': line.values[i] = birthday.date.value_or(""); break;
+        default: line.values[i] = at.cell(source);
+      }
     }
-    if (with_access) {
-      for (const auto& value : policy) line.values += ',' + text::quote_csv_always(value);
-    }
+    if (birthday.unreadable) line.keep.push_back(kBirthdayKey);
     lines.push_back(std::move(line));
   }
   if (lines.empty()) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
@@ -351,8 +390,14 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
     result.notes.push_back(fmt::format(kEmptyLastColumnNote, *last, column ? column->label : std::string_view()));
   }
   if (notes.dropped > 0) result.notes.push_back(fmt::format(kDroppedNotesNote, notes.dropped));
+  // The older client's text file leaves its last column empty: blank in every row, it is none.
+  std::array<bool, kTableColumnCount> held{};
+  for (std::size_t i = 0; i < kTableColumnCount; ++i) {
+    const char source = kTableColumns[i].source;
+    held[i] = source == 'C' || (holds(source) && !(text_file && last == source && !last_has_value));
+  }
   // A file without a header row begins with a person, on a row the table's own header takes.
-  result.csv = table_text(lines, with_access, !has_header);
+  result.csv = table_text(lines, held, read_access, !has_header);
   return result;
 }
 

@@ -3,6 +3,8 @@
 // workbook again.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -43,13 +45,13 @@ class PeopleRoundTrip : public ::testing::Test {
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
-  // What the import may change, as the console shows it: the people, their access, their profile
-  // (a missing one reads as an empty one, level 0 as none: the export writes both as 00) and their
-  // departments; and each export file again.
+  // What the import may change, as the console shows it: the people (no card and no PIN read the
+  // same stored as NULL or as 0), their access, their profile (a missing one reads as an empty one,
+  // level 0 as none: the export writes both as 00) and their departments; and each export file again.
   std::string people() {
     std::string out = dump_of({
-        "SELECT user_no,card_tag,card_display,emp_id,name,alias,pin,employment_status,employment_start,employment_end,"
-        "person_kind FROM users ORDER BY 1",
+        "SELECT user_no,IFNULL(card_tag,0),IFNULL(card_display,''),emp_id,name,alias,IFNULL(pin,0),employment_status,"
+        "employment_start,employment_end,person_kind FROM users ORDER BY 1",
         "SELECT * FROM user_access ORDER BY 1",
         "SELECT u.user_no,p.birthday,p.national_id,p.phone,p.phone2,p.address,p.car_no,p.valid_from,"
         "IFNULL(p.access_level,0) FROM users u LEFT JOIN legacy_user_profiles p USING(user_no) ORDER BY 1",
@@ -259,5 +261,107 @@ book.save(sys.argv[2])
 )PY");
   const std::string before = people();
   import_back("people.xlsx", book);
+  EXPECT_EQ(people(), before);
+}
+
+// Columns the layout leaves out (the default one has no alias and no birthday) and a column a
+// person deleted at the right end are no columns of the file: importing it back with blank cells
+// clearing (以表格為主) leaves what is stored in them as it is.
+TEST_F(PeopleRoundTrip, ColumnsTheFileDoesNotHoldAreNeverTouched) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_TRUE(db.exec("UPDATE users SET alias='小明' WHERE user_no=1;"
+                      "UPDATE legacy_user_profiles SET phone2='02-1234' WHERE user_no=1"));
+  const std::string before = people();
+  for (const char* type : {"xlsx", "csv", "txt"}) {
+    const auto file = people_format::export_people_range(db, type, 1, 65535);
+    ASSERT_TRUE(file) << file.error();
+    apply(file->name, file->body, "clear");
+    EXPECT_EQ(people(), before) << type;
+  }
+  struct Case {
+    const char* type;
+    std::string script;
+  } cases[] = {
+      {"xlsx", R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+assert sheet.cell(row=1, column=sheet.max_column).value == 'TEL#2'
+sheet.delete_cols(sheet.max_column)
+book.save(sys.argv[2])
+)PY"},
+      {"csv", R"PY(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))
+assert rows[0][-1] == 'TEL#2'
+csv.writer(open(sys.argv[2], 'w', encoding='utf-8-sig', newline='')).writerows(row[:-1] for row in rows)
+)PY"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = changed_by(*python, export_of(c.type), std::string(".") + c.type, c.script);
+    apply(std::string("people.") + c.type, file, "clear");
+    EXPECT_EQ(people(), before) << "TEL#2 deleted from " << c.type;
+  }
+}
+
+// A column deleted or inserted near the left, in a workbook, a CSV file or the older client's text
+// file: the headers name the format's columns in the wrong places, so the file is refused saying
+// where, and nobody is created or changed.
+TEST_F(PeopleRoundTrip, AColumnDeletedOrInsertedAtTheLeftIsRefusedAndCreatesNobody) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  const auto moved = [](const char* column, const char* found, const char* expected) {
+    return fmt::format("第 1 列{}的標題是「{}」，依「人員設定 → 匯出入格式」這一欄應是「{}」；檔案的欄位被移動、插入或刪除過，"
+                       "請把欄位排回格式的順序後再匯入",
+                       column, found, expected);
+  };
+  const std::string workbook = R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+)PY";
+  const std::string table = R"PY(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))
+)PY";
+  const std::string text = R"PY(
+import sys
+lines = open(sys.argv[1], encoding='big5', newline='').read().split('\r\n')
+)PY";
+  const auto csv_edit = [&](const char* edit) {
+    return table + edit + "\ncsv.writer(open(sys.argv[2], 'w', encoding='utf-8-sig', newline='')).writerows(rows)\n";
+  };
+  const auto text_edit = [&](const char* edit) {
+    return text + edit + "\nopen(sys.argv[2], 'w', encoding='big5', newline='').write('\\r\\n'.join(lines))\n";
+  };
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string script, refusal;
+  } cases[] = {
+      {"PIN deleted", "xlsx", workbook + "sheet.delete_cols(4)\nbook.save(sys.argv[2])\n", moved(" D 欄", "Dep.(1)", "PIN")},
+      {"Card # deleted", "xlsx", workbook + "sheet.delete_cols(2)\nbook.save(sys.argv[2])\n", moved(" B 欄", "Name", "Card #")},
+      {"Addres deleted", "xlsx", workbook + "sheet.delete_cols(1)\nbook.save(sys.argv[2])\n", moved(" A 欄", "Card #", "Addres")},
+      {"a column inserted at A", "xlsx",
+       workbook + "sheet.insert_cols(1)\nsheet['A1'] = '備註'\nsheet['A2'] = '常客'\nbook.save(sys.argv[2])\n",
+       moved(" B 欄", "Addres", "Card #")},
+      {"a column inserted after Name", "xlsx",
+       workbook + "sheet.insert_cols(4)\nsheet['D1'] = '備註'\nsheet['D2'] = '常客'\nbook.save(sys.argv[2])\n",
+       moved(" E 欄", "PIN", "Dep.(1)")},
+      {"PIN deleted", "csv", csv_edit("rows = [row[:3] + row[4:] for row in rows]"), moved(" D 欄", "Dep.(1)", "PIN")},
+      {"Addres deleted", "csv", csv_edit("rows = [row[1:] for row in rows]"), moved(" A 欄", "Card #", "Addres")},
+      {"a column inserted at A", "csv", csv_edit("rows = [['備註' if n == 0 else ''] + row for n, row in enumerate(rows)]"),
+       moved(" B 欄", "Addres", "Card #")},
+      {"PIN deleted", "txt", text_edit("lines = ['\\t'.join(l.split('\\t')[:3] + l.split('\\t')[4:]) for l in lines]"),
+       moved("第 4 欄", "Dep.(1)", "PIN")},
+      {"a column inserted at A", "txt", text_edit("lines = [('備註\\t' if n == 0 else '\\t') + l for n, l in enumerate(lines) if l]"),
+       moved("第 2 欄", "Addres", "Card #")},
+  };
+  const std::string before = people();
+  for (const Case& c : cases) {
+    const std::string file = changed_by(*python, export_of(c.type), std::string(".") + c.type, c.script);
+    EXPECT_EQ(refusal_of(std::string("people.") + c.type, file), c.refusal) << c.what << " in " << c.type;
+  }
   EXPECT_EQ(people(), before);
 }
