@@ -13,6 +13,7 @@
 #include "people_import/people_table.h"
 #include "text/csv_cell.h"
 #include "text/found_cells.h"
+#include "xlsx/writer.h"
 #include "base/utf8.h"
 
 namespace people_format {
@@ -35,6 +36,13 @@ constexpr std::string_view kUnknownModeNote = "{}：管制模式「{}」無法�
 constexpr std::string_view kUnknownGroupNote = "{}：門組 {:03} 不存在，通行設定不變";
 constexpr std::string_view kExpiryMismatchNote = "{}：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準";
 constexpr std::string_view kUnreadDateNote = "{}：{}「{}」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料";
+constexpr std::string_view kNoDateCellNote = "{}：{}「{}」是日期格式的儲存格，卻不是日期；這一欄不匯入，保留原來的資料";
+constexpr std::string_view kChangedCellNote =
+    "{}的 {} 欄（{}）是試算表{}的「{}」，不一定是原來的資料；這一欄不匯入，保留原來的資料";
+constexpr std::string_view kChangedNameNote = "{}的 {} 欄（{}）是試算表{}的「{}」，不一定是原來的姓名；這一筆不匯入";
+constexpr std::string_view kFormulaMade = "公式算出";
+constexpr std::string_view kMadeNumber = "轉成數字";
+constexpr std::string_view kMadeDate = "轉成日期";
 constexpr std::string_view kBlankPositionsNote = "略過空位 {} 筆（卡號 00000:00000 且姓名空白）";
 constexpr std::string_view kOutsideRangeNote = "略過範圍 {}～{} 以外的位址 {} 筆";
 constexpr std::string_view kEmptyLastColumnNote =
@@ -65,6 +73,15 @@ constexpr std::string_view kPolicyHeader =
     ",policy_mode,policy_group,policy_zone,policy_patrol,policy_fp_only,policy_card_only,policy_apb,policy_expire,"
     "policy_expire_enable";
 constexpr std::string_view kBirthdayKey = "birthday";
+// The columns whose cell the table takes as the text it is: a cell a spreadsheet made of it (a
+// formula's result, a number or a date) may not be the text the file left with.
+constexpr std::string_view kTextColumns = "CEHINOPQRTU";
+
+std::string_view key_of(char source) {
+  for (const TableColumn& column : kTableColumns)
+    if (column.source == source) return column.key;
+  return {};
+}
 
 struct Notes {
   std::vector<std::string> list;
@@ -113,10 +130,11 @@ struct FileRow {
 
   const CsvRow& row() const { return file.rows[index]; }
   std::string cell(char code) const { return cell_of(columns, row(), code); }
-  bool is_date(char code) const {
+  CellKind kind(char code) const {
     const auto place = place_of(columns, code);
-    return place && file.is_date(index, *place);
+    return place ? file.kind_of(index, *place) : CellKind::text;
   }
+  bool is_date(char code) const { return kind(code) == CellKind::date; }
 };
 
 // A date column's cell: the date of a workbook's date cell, or the older client's yyyymmdd.
@@ -124,18 +142,33 @@ struct DateCell {
   std::optional<std::string> date;
   std::string shown;  // as the person sees the cell
   bool unreadable = false;  // not empty, and no date of either kind
+  bool date_format = false;  // a workbook's cell in a date format holding no date (day 0)
 };
 
 DateCell date_cell(const FileRow& at, char code) {
   const std::string cell = at.cell(code);
   if (cell.empty()) return {};
   if (at.is_date(code)) return DateCell{cell.substr(0, 10), cell.substr(0, 10), false};
+  if (at.kind(code) == CellKind::no_date) return DateCell{std::nullopt, cell, true, true};
   if (auto date = parse_701_date(cell)) return DateCell{std::move(date), cell, false};
   return DateCell{std::nullopt, cell, !cell.starts_with(kNoDate701)};
 }
 
 void note_unread_date(Notes& notes, const std::string& label, const Format& format, char code, const DateCell& d) {
-  push_note(notes, fmt::format(kUnreadDateNote, label, people_column_header(format.headers, code), d.shown));
+  push_note(notes, fmt::format(fmt::runtime(d.date_format ? kNoDateCellNote : kUnreadDateNote), label,
+                               people_column_header(format.headers, code), d.shown));
+}
+
+// What a spreadsheet made of a cell that was text, in the words of the notes; none for a text.
+std::optional<std::string_view> made_by_spreadsheet(CellKind kind) {
+  switch (kind) {
+    case CellKind::text: return std::nullopt;
+    case CellKind::formula: return kFormulaMade;
+    case CellKind::date: return kMadeDate;
+    case CellKind::no_date:
+    case CellKind::number: return kMadeNumber;
+  }
+  return std::nullopt;
 }
 
 // The nine access-policy values of one row, or none with the note that explains why.
@@ -333,9 +366,23 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
       push_note(notes, fmt::format(kNoNameNote, label));
       continue;
     }
+    // Text a spreadsheet changed on the way is said with its place and left out.
+    std::string made;  // the codes of the columns left out
+    for (std::size_t place = 0; place < columns.size(); ++place) {
+      const char code = columns[place];
+      if (kTextColumns.find(code) == std::string_view::npos || at.cell(code).empty()) continue;
+      if (const auto how = made_by_spreadsheet(at.kind(code))) {
+        push_note(notes, fmt::format(fmt::runtime(code == 'C' ? kChangedNameNote : kChangedCellNote), label,
+                                     xlsx::column_letters(place), people_column_header(format.headers, code), *how,
+                                     at.cell(code)));
+        made += code;
+      }
+    }
+    if (made.find('C') != std::string::npos) continue;
+    const auto kept = [&](char code) { return made.find(code) != std::string::npos; };
     std::string pin = at.cell('D');
     if (pin.find_first_not_of('0') == std::string::npos) pin.clear();
-    std::string department = at.cell('E');
+    std::string department = kept('E') ? std::string() : at.cell('E');
     if (!department.empty()) {
       auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM hr_departments WHERE active=1 AND name=?1 COLLATE NOCASE)",
                                  department);
@@ -372,10 +419,11 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
         case 'E': line.values[i] = department; break;
         case 'K': line.values[i] = begin.date.value_or(""); break;
         case 'S': line.values[i] = birthday.date.value_or(""); break;
-        default: line.values[i] = at.cell(source);
+        default: line.values[i] = kept(source) ? std::string() : at.cell(source);
       }
     }
     if (birthday.unreadable) line.keep.push_back(kBirthdayKey);
+    for (const char code : made) line.keep.push_back(key_of(code));
     lines.push_back(std::move(line));
   }
   if (lines.empty()) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
@@ -409,6 +457,42 @@ std::uint32_t lower_letter(std::uint32_t cp) {
   if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
   if (cp >= 0xFF21 && cp <= 0xFF3A) return cp + 0x20;
   return cp;
+}
+
+// An import table already: its rows as they are, but for a birthday in a workbook's date cell
+// that holds no date (day 0), which is said and leaves the stored birthday.
+PeopleFileConversion pass_through(const FileRows& file) {
+  PeopleFileConversion passed;
+  const CsvRow& header = file.rows.front();
+  const auto birthday = people_import::table_column(header, kBirthdayKey);
+  std::vector<std::size_t> undated;  // the rows of such birthdays
+  for (std::size_t r = 1; birthday && r < file.rows.size(); ++r) {
+    if (file.kind_of(r, *birthday) != CellKind::no_date) continue;
+    undated.push_back(r);
+    passed.notes.push_back(fmt::format(kNoDateCellNote, fmt::format(kRowLabel, file.number_of(r)),
+                                       base::trim_space(header.cell(*birthday)), file.rows[r].cell(*birthday)));
+  }
+  // The rows above the first one with content keep their places, so the table names rows as the
+  // file does.
+  for (std::size_t i = 1; i < file.first_number; ++i) passed.csv += "\r\n";
+  for (std::size_t r = 0; r < file.rows.size(); ++r) {
+    if (r > 0) passed.csv += "\r\n";
+    if (undated.empty()) {
+      passed.csv += quoted_line(file.rows[r]);
+      continue;
+    }
+    // The table's own column of what to keep stands after the header's last one.
+    const bool keep = std::binary_search(undated.begin(), undated.end(), r);
+    CsvRow row;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      row.text += keep && c == *birthday ? std::string_view() : file.rows[r].cell(c);
+      row.ends.push_back(static_cast<std::uint32_t>(row.text.size()));
+    }
+    row.text += r == 0 ? people_import::kKeepStoredKey : keep ? kBirthdayKey : std::string_view();
+    row.ends.push_back(static_cast<std::uint32_t>(row.text.size()));
+    passed.csv += quoted_line(row);
+  }
+  return passed;
 }
 
 }  // namespace
@@ -476,15 +560,7 @@ std::expected<PeopleFileConversion, std::string> parse_people_import_file(db::Db
   if (!people_import::header_names_person(file->rows.front())) {
     if (auto misplaced = misplaced_header(*file, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
   }
-  // The rows above the first one with content keep their places, so the table names rows as the
-  // file does.
-  PeopleFileConversion passed;
-  for (std::size_t i = 1; i < file->first_number; ++i) passed.csv += "\r\n";
-  for (std::size_t r = 0; r < file->rows.size(); ++r) {
-    if (r > 0) passed.csv += "\r\n";
-    passed.csv += quoted_line(file->rows[r]);
-  }
-  return passed;
+  return pass_through(*file);
 }
 
 }  // namespace people_format

@@ -272,6 +272,54 @@ TEST_F(PeopleFile, DateColumnsReadTheirDatesOrSayWhyNot) {
   const PeopleFileConversion passed = convert("t.xlsx", table);
   EXPECT_FALSE(passed.formatted);
   EXPECT_EQ(lines_of(passed.csv).at(1), R"("王","1926-12-31","1999-01-01")");
+
+  // A date cell holding day 0 (what a cleared date can leave) shows no date: said, and the stored
+  // birthday stays, in the format's columns and in the table's own.
+  const PeopleFileConversion day0 = convert("a.xlsx", book(heading({"Addres", "Card #", "Name", "Begin", "Birthday"}) +
+                                                           "<row r=\"2\">" + cell("A2", "1", false) +
+                                                           cell("B2", "1:00001", false) + cell("C2", "王", false) +
+                                                           cell("E2", "0", true) + "</row>"));
+  EXPECT_EQ(day0.notes, (std::vector<std::string>{
+                            "第 2 列（#1）：Birthday「0」是日期格式的儲存格，卻不是日期；這一欄不匯入，保留原來的資料"}));
+  EXPECT_EQ(day0.csv, "user_no,name,card,valid_from,birthday,keep_stored\r\n\"1\",\"王\",\"1:00001\",\"\",\"\",\"birthday\"");
+  const PeopleFileConversion table0 = convert("t.xlsx", book(heading({"user_no", "name", "生日"}) + "<row r=\"2\">" +
+                                                             cell("A2", "1", false) + cell("B2", "王", false) +
+                                                             cell("C2", "0", true) + "</row>"));
+  EXPECT_EQ(table0.notes,
+            (std::vector<std::string>{"第 2 列：生日「0」是日期格式的儲存格，卻不是日期；這一欄不匯入，保留原來的資料"}));
+  EXPECT_EQ(table0.csv, R"("user_no","name","生日","keep_stored")" "\r\n" R"("1","王","","birthday")");
+}
+
+// A text column's cell that a spreadsheet program made something else of is said with its row
+// and sheet column, and the stored value stays; a name that is no text leaves the row out.
+TEST_F(PeopleFile, CellsASpreadsheetMadeOfTextAreSaidAndLeftOut) {
+  use_format([](Format& f) {
+    f.order.assign(18, "");
+    f.order[0] = "A", f.order[1] = "C", f.order[2] = "H", f.order[3] = "Q", f.order[4] = "E";
+  });
+  const auto text = [](std::string_view ref, std::string_view value) {
+    return fmt::format(R"(<c r="{}" t="inlineStr"><is><t>{}</t></is></c>)", ref, value);
+  };
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"1\">" + text("A1", "Addres") + text("B1", "Name") + text("C1", "UserID") +
+      text("D1", "TEL#1") + text("E1", "Dep.(1)") + "</row>" +
+      // A name the sheet computes, an employee number and a phone number held as numbers, a
+      // department held as a truth value, a text cell and an empty one that stay as they are.
+      "<row r=\"2\">" + text("A2", "1") + R"(<c r="B2" t="str"><f>"王"&amp;"一"</f><v>王一</v></c>)" + "</row>" +
+      "<row r=\"3\">" + text("A3", "2") + text("B3", "王二") + R"(<c r="C3"><v>123</v></c><c r="D3" t="n"><v>912345678</v></c>)" +
+      R"(<c r="E3" t="b"><v>1</v></c>)" + "</row>" +
+      "<row r=\"4\">" + text("A4", "3") + text("B4", "王三") + text("C4", "E03") + R"(<c r="D4"/>)" + "</row>" +
+      "</sheetData></worksheet>";
+  const PeopleFileConversion got = convert("a.xlsx", zip::write_zip_archive({{"xl/worksheets/sheet1.xml", sheet}}).value());
+  EXPECT_EQ(got.notes, (std::vector<std::string>{
+                           "第 2 列（#1）的 B 欄（Name）是試算表公式算出的「王一」，不一定是原來的姓名；這一筆不匯入",
+                           "第 3 列（#2）的 C 欄（UserID）是試算表轉成數字的「123」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+                           "第 3 列（#2）的 D 欄（TEL#1）是試算表轉成數字的「912345678」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+                           "第 3 列（#2）的 E 欄（Dep.(1)）是試算表轉成數字的「TRUE」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+                       }));
+  EXPECT_EQ(lines_of(got.csv), (std::vector<std::string>{"user_no,name,emp_id,department,phone,keep_stored", "",
+                                                         R"("2","王二","","","","emp_id,phone,department")",
+                                                         R"("3","王三","E03","","","")"}));
 }
 
 TEST_F(PeopleFile, NotesAreCappedAndTheLastColumnIsExplained) {

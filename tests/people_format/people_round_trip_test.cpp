@@ -365,3 +365,73 @@ lines = open(sys.argv[1], encoding='big5', newline='').read().split('\r\n')
   }
   EXPECT_EQ(people(), before);
 }
+
+// Values come back as they left: the Excel export writes each value as it is stored, a leading
+// apostrophe is taken for the CSV export's guard only in a workbook saved from that export, and a
+// cell a spreadsheet program changed on the way (a formula's result, a phone number turned into a
+// number) is said with its row and column and leaves the stored value, even when blank cells clear.
+TEST_F(PeopleRoundTrip, ValuesComeBackAsTheyLeft) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_TRUE(db.exec("UPDATE legacy_user_profiles SET address='''+abc',car_no='''=SUM(A1)' WHERE user_no=1;"
+                      "UPDATE legacy_user_profiles SET national_id='=1+2' WHERE user_no=2"));
+  // A spreadsheet program's new workbook, named as it names one opened from a file; the formula
+  // cells it evaluated get their results.
+  const std::string saved_as = R"PY(
+import re, sys, zipfile, openpyxl
+def save(book, results):
+    book.save(sys.argv[2])
+    parts = {n: z for z in [zipfile.ZipFile(sys.argv[2])] for n in z.namelist()}
+    data = {n: parts[n].read(n) for n in parts}
+    for formula, value in results.items():
+        data['xl/worksheets/sheet1.xml'] = data['xl/worksheets/sheet1.xml'].replace(
+            ('<f>%s</f><v></v>' % formula).encode(), ('<f>%s</f><v>%s</v>' % (formula, value)).encode())
+    with zipfile.ZipFile(sys.argv[2], 'w') as out:
+        for n, d in data.items():
+            out.writestr(n, d)
+book = openpyxl.Workbook()
+sheet = book.active
+)PY";
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string script;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"the Excel export as written", "xlsx", "import shutil, sys\nshutil.copy(sys.argv[1], sys.argv[2])\n", {}},
+      {"the Excel export saved again by openpyxl", "xlsx", R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+assert (sheet['I2'].value, sheet['O2'].value, sheet['N3'].value) == ("'=SUM(A1)", "'+abc", '=1+2'), sheet['O2'].value
+book.save(sys.argv[2])
+)PY",
+       {}},
+      {"the text export opened and saved as a workbook", "txt", saved_as + R"PY(
+sheet.title = 'UserCard_2026-03-09'
+for line in open(sys.argv[1], encoding='big5', newline='').read().split('\r\n'):
+    if line:
+        # It reads a phone number as a number and evaluates what begins like a formula.
+        cells = [c.strip() if c.strip().startswith('=') else c for c in line.split('\t')]
+        sheet.append([886912345678 if c.strip() == '+886912345678' else c for c in cells])
+save(book, {'1+2': 3})
+)PY",
+       {"第 2 列（#1）的 P 欄（TEL#1）是試算表轉成數字的「886912345678」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+        "第 3 列（#2）的 N 欄（VISA_ID）是試算表公式算出的「3」，不一定是原來的資料；這一欄不匯入，保留原來的資料"}},
+      {"the CSV export opened and saved as a workbook", "csv", saved_as + R"PY(
+import csv
+sheet.title = 'people_2026-03-09'
+for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):
+    sheet.append(row)
+assert sheet['O2'].value == "''+abc", sheet['O2'].value
+save(book, {})
+)PY",
+       {}},
+  };
+  const std::string before = people();
+  for (const Case& c : cases) {
+    const std::string file = changed_by(*python, export_of(c.type), std::string(".") + c.type, c.script);
+    EXPECT_EQ(apply("people.xlsx", file, "clear"), c.notes) << c.what;
+    EXPECT_EQ(people(), before) << c.what;
+  }
+}
