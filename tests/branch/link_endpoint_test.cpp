@@ -448,6 +448,45 @@ asyncio.run(main())
             "\n");
 }
 
+// The websockets library as a branch host on its way to the hello: the head office answers its
+// pings before the hello and between the hello's fragments, takes the hello after them, and ends a
+// link whose hello never comes with a close frame once the wait is over.
+TEST_F(BranchEndpoint, TheGreetingAnswersPingsAndEndsALateHelloWithAClose) {
+  const auto python = testing_support::python_with("websockets");
+  if (!python) GTEST_SKIP() << "websockets is not installed";
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  const std::string got = peer_output(*python, token, R"PY(
+hello = json.dumps({'t': 'hello', 'proto': 1, 'app': '0.2.192'}).encode()
+
+async def pings_first():
+    ws = await connect()
+    try:
+        await asyncio.wait_for(await ws.ping(b'early'), 20)
+        ws.transport.write(frame(0x01, hello[:7]))
+        await asyncio.wait_for(await ws.ping(b'mid'), 20)
+        ws.transport.write(frame(0x80, hello[7:]))
+        said = json.loads(await asyncio.wait_for(ws.recv(), 20))['t']
+    except websockets.ConnectionClosed:
+        said = 'closed %s' % ws.close_code
+    await ws.close(1000)
+    return said
+
+async def silent():
+    ws = await connect()
+    await asyncio.wait_for(ws.wait_closed(), 40)
+    return ws.close_code
+
+async def main():
+    said, late = await asyncio.gather(pings_first(), silent())
+    print(json.dumps({'late hello': late, 'pings first': said}, sort_keys=True))
+
+asyncio.run(main())
+)PY");
+  EXPECT_EQ(got, R"({"late hello": 1008, "pings first": "welcome"})"
+                 "\n");
+}
+
 }  // namespace
 
 namespace {
