@@ -102,12 +102,17 @@ std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals
   return std::nullopt;
 }
 
-db::Result<bool> principal_blocked(db::Db& db, std::string_view principal) {
+db::Result<std::int64_t> principal_blocked_until(db::Db& db, std::string_view principal) {
   const auto now = static_cast<long long>(db::unix_now());
-  auto blocked =
-      db.query_int("SELECT EXISTS(SELECT 1 FROM auth_limits WHERE principal=?1 AND blocked_until>?2)", principal, now);
-  if (!blocked) return std::unexpected(blocked.error());
-  return blocked->value_or(0) != 0;
+  auto until = db.query_int("SELECT blocked_until FROM auth_limits WHERE principal=?1 AND blocked_until>?2", principal, now);
+  if (!until) return std::unexpected(until.error());
+  return until->value_or(0);
+}
+
+db::Result<bool> principal_blocked(db::Db& db, std::string_view principal) {
+  auto until = principal_blocked_until(db, principal);
+  if (!until) return std::unexpected(until.error());
+  return *until != 0;
 }
 
 db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals) {

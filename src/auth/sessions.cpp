@@ -167,6 +167,12 @@ base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, 
   if (!csrf) return std::unexpected(csrf.error());
   const auto now = static_cast<long long>(db::unix_now());
   if (auto r = db.run("DELETE FROM auth_sessions WHERE expires_at<=?1", now); !r) return db::refused(r.error());
+  // Rows of one account are made in rowid order, so its oldest are those below its newest ones.
+  if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1 AND rowid NOT IN "
+                      "(SELECT rowid FROM auth_sessions WHERE account_id=?1 ORDER BY rowid DESC LIMIT ?2)",
+                      account_id, kMaxSessionsPerAccount - 1);
+      !r)
+    return db::refused(r.error());
   if (auto r = db.run("INSERT INTO auth_sessions(token_hash,account_id,csrf,expires_at) VALUES(?1,?2,?3,?4)",
                       db::Value::blob(session_token_hash(kind, *token)), account_id, *csrf, now + kSessionSeconds);
       !r)

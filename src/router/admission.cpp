@@ -23,12 +23,6 @@ constexpr std::string_view kNotFoundText = "Not found";
 constexpr std::string_view kHostRefusedText = "Host 不受信任";
 constexpr std::string_view kCrossSiteText = "請從本機管理頁面重新操作";
 
-bool has_forwarding_headers(const api::HttpRequest& req) {
-  for (const auto& [name, value] : req.headers)
-    if (name == "forwarded" || name.starts_with("x-forwarded-")) return true;
-  return false;
-}
-
 base::IpAddress any_v4() { return base::IpAddress{}; }
 
 base::IpAddress client_address(const api::HttpRequest& req, const api::RequestContext& ctx) {
@@ -127,7 +121,7 @@ api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   }
 
   ctx.proxy = http::read_proxy_settings();
-  ctx.forwarded_headers = has_forwarding_headers(req);
+  ctx.forwarded_headers = http::names_another_client(req.headers, ctx.remote());
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
 
   if (!host_accepted(host, ctx)) return write_refusal(ctx, http::kStatusForbidden, kHostRefusedText);
