@@ -258,42 +258,11 @@ void add_row_facts(const json::Value& row, CloseFacts& facts) {
   sums.second += overlap;
 }
 
-// The parts of a compact text, when they make up the whole of it: the members of an object
-// (`"name":value` separated by commas inside braces) or the elements of an array.
-std::optional<std::vector<std::pair<std::string_view, std::string_view>>> whole_members(std::string_view text) {
-  if (!text.starts_with('{') || !text.ends_with('}')) return std::nullopt;
-  std::vector<std::pair<std::string_view, std::string_view>> out;
-  std::size_t covered = 2;
-  json::for_each_member(text, [&](std::string_view name, std::string_view value) {
-    out.emplace_back(name, value);
-    covered += name.size() + 3 + value.size();
-  });
-  if (!out.empty()) covered += out.size() - 1;
-  if (covered != text.size()) return std::nullopt;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    // A name with an escape is compared by what it stands for, and one given twice is refused by
-    // the reader: both are read the long way.
-    if (out[i].first.find('\\') != std::string_view::npos) return std::nullopt;
-    for (std::size_t j = 0; j < i; ++j)
-      if (out[j].first == out[i].first) return std::nullopt;
-  }
-  return out;
-}
-std::optional<std::vector<std::string_view>> whole_elements(std::string_view text) {
-  if (!text.starts_with('[') || !text.ends_with(']')) return std::nullopt;
-  std::vector<std::string_view> out = json::element_texts(text);
-  std::size_t covered = 2;
-  for (std::string_view e : out) covered += e.size();
-  if (!out.empty()) covered += out.size() - 1;
-  if (covered != text.size()) return std::nullopt;
-  return out;
-}
-
 // The snapshot read piece by piece, each member and each day row a tree of its own: a large
 // staff's month as one tree is more than the reader builds. None for a text not laid out as the
 // close writes it, which is read whole.
 std::optional<CloseFacts> read_in_pieces(std::string_view text, bool with_rows) {
-  auto top = whole_members(text);
+  auto top = json::whole_members(text);
   if (!top) return std::nullopt;
   CloseFacts facts;
   facts.has_rows = with_rows;
@@ -301,7 +270,7 @@ std::optional<CloseFacts> read_in_pieces(std::string_view text, bool with_rows) 
   for (const auto& [name, value] : *top) {
     if (name == "daily_rows" && value.starts_with('[')) {
       if (!with_rows) continue;
-      rows = whole_elements(value);
+      rows = json::whole_elements(value);
       if (!rows) return std::nullopt;
       continue;
     }

@@ -18,6 +18,7 @@
 #include "api/payslip_routes.h"
 #include "platform/clock.h"
 #include "support/api_call.h"
+#include "support/close_snapshot.h"
 #include "support/payroll_month.h"
 
 namespace {
@@ -144,6 +145,38 @@ class PayrollPublish : public payroll_routes_test::PayrollRoutes {
   std::int64_t c_person = 0, other_person = 0;
   std::unique_ptr<testing_support::PayrollMonth> month;
 };
+
+// A large staff's close is more than the reader builds as one tree. Every page and step of the
+// month reads it, or the versions made from it, as the small month's are read; and a stored
+// document that the reader cannot build is never answered as the sender's fault.
+TEST_F(PayrollPublish, AMonthWhoseCloseIsTooLargeForOneTreeGoesThroughEveryStep) {
+  const std::string close = db.query_text("SELECT snapshot_json FROM attendance_period_closes")->value_or("");
+  const std::string large = testing_support::too_large_for_one_tree(close);
+  testing_support::replace_close_text(db, kMonth, large);
+  const std::int64_t id = calculate();
+  ASSERT_NE(id, 0);
+  const std::string month = fmt::format("month={}", kMonth);
+  for (const std::string& target :
+       {"/api/payroll/health?" + month, "/api/payroll/runs/review?" + month, "/api/payroll/runs?" + month,
+        fmt::format("/api/payroll/runs/people?id={}", id), "/api/payroll/setup?" + month}) {
+    auto r = get_as(a, target);
+    EXPECT_EQ(status(r), "200 OK") << target << ": " << r.body.substr(0, 300);
+  }
+  approve(id);
+  sign_off();
+  ASSERT_EQ(status(publish(b, id)), "200 OK");
+  auto slip = get_as(c, fmt::format("{}?run_id={}", kOpen, id));
+  EXPECT_EQ(status(slip), "200 OK") << slip.body.substr(0, 300);
+  EXPECT_EQ(at(body(get_as(c, kList)), "payslips").array.size(), 1u);
+  reopen(id);
+  EXPECT_NE(calculate(), 0);
+
+  // The same close in another layout is read whole, which the reader refuses: the server's own.
+  testing_support::replace_close_text(db, kMonth, "{ " + large.substr(1));
+  auto refused = post_as(a, "/api/payroll/calculate", month);
+  EXPECT_EQ(status(refused), "500 Internal Server Error") << refused.body.substr(0, 300);
+  EXPECT_EQ(msg(refused), json::kStoredTooLargeText);
+}
 
 TEST_F(PayrollPublish, TheSignOffIsRefusedUntilComplete) {
   struct Case {
