@@ -344,6 +344,12 @@ void BM_PaidWorkbenchMonthEveryStep(benchmark::State& state) {
     const base::json::Value* id_member = doc ? doc->find("id") : nullptr;
     bench_server::check(id_member && id_member->as_int64(), "no version id");
     const std::int64_t id = *id_member->as_int64();
+    {
+      db::Db db = bench_db::open(copy.path);
+      const std::string version = db.query_text("SELECT snapshot_json FROM payroll_runs WHERE id=?1", id)->value_or("");
+      state.counters["version_mb"] = static_cast<double>(version.size()) / 1e6;
+      state.counters["version_tree_mib"] = static_cast<double>(base::json::build_cost(version)) / (1 << 20);
+    }
     step("health_ms", get(a, "/api/payroll/health?" + month));
     step("review_ms", get(a, "/api/payroll/runs/review?" + month));
     step("runs_view_ms", get(a, "/api/payroll/runs?" + month));
