@@ -25,7 +25,7 @@ BOSS = "boss"
 EMPLOYEE = "emp"
 MONTH = "2024-03"
 CSV_NAME = f"attendance_matrix_{MONTH}_page1.csv"
-CSV_HEADER = ["月份", "員工編號", "姓名", "出勤天數", "遲到(分)", "早退(分)", "缺卡天數", "請假單位", "核准加班(分)", "待審數"]
+CSV_HEADER = ["月份", "用戶位置", "姓名", "出勤天數", "遲到(分)", "早退(分)", "缺卡天數", "請假單位", "核准加班(分)", "待審數"]
 
 
 def seed(db_path):

@@ -191,6 +191,24 @@ def flow(program, db_path, base, start_browser, check):
     check("saving is disabled on a locked date", locked == [True, LOCKED_TEXT], locked)
     ev("document.getElementById('pp-close').click(); true")
 
+    # ---- the editor: a new version whose grades are left to start next month says so ----
+    ev("document.querySelector('#pp-body tr[data-pp-user=\"1\"]').click(); true")
+    editor_ready(1)
+    set_field("effective_from", MONTH + "-01")
+    set_field("base_salary", "36000")
+    browser.wait_for(f"{field('labor_wage')}.value === '36300'")
+    ev(f"{field('feedback')}.textContent = ''; {field('save')}.click(); true")
+    saved = browser.wait_for(f"{field('feedback')} && {field('feedback')}.textContent")
+    stored = query("SELECT insured_from FROM payroll_profiles WHERE user_no=1 AND effective_from=?", (MONTH + "-01",))
+    check("a version whose grades start next month says what the month keeps and how to change it",
+          saved == "薪資設定已新增版本；既有月份與舊版本不變這次的投保級距自 2024-10-01 起才適用，在那之前的保費仍照前一版的級距"
+                   "計算；要從 2024-09-01 起就適用，請在「進階」把「級距生效日」填 2024-09-01 後再儲存。"
+          and stored == [("2024-10-01",)], (saved, stored))
+    lines = ev(f"{field('feedback')}.querySelectorAll('br').length")
+    check("the note stands on a line of its own", lines == 1, lines)
+    shoot(browser, "payroll-profile-grades-later", check)
+    ev("document.getElementById('pp-close').click(); true")
+
     # ---- the recurring items tab ----
     ev("document.querySelector('[data-pp-tab=recurring]').click(); true")
     ev("document.getElementById('rc-add-open').click(); true")
@@ -279,6 +297,20 @@ def flow(program, db_path, base, start_browser, check):
     stored = query("SELECT value FROM app_settings WHERE key LIKE '%general_office%'")
     check("template parameters save", message == "範本參數已保存；尚未套用薪資公式" and stored
           and '"late_grace_minutes":240' in stored[0][0], (message, stored))
+
+    # ---- the month's checks name the grades below the wage, and why the new version waits ----
+    open_view("payroll/calculate")
+    item = "document.querySelector('#payroll-health [data-ph-code=insured_below_wage]')"
+    browser.wait_for(f"!!{item}")
+    head = ev(f"{item}.querySelector('b').textContent")
+    person = ev(f"{item}.querySelector('.ph-people li').textContent")
+    link = ev(f"{item}.querySelector('.ph-people a').getAttribute('href')")
+    check("the grades below the wage are a reminder of the month, with the person and why the new grades wait",
+          head == "投保級距低於月工資，本月保費仍照這些級距計算"
+          and person == "王小明（月工資 36,000 元；勞保 30,300、職災 30,300、健保 30,300、勞退 30,300；2024-09-01 起那一版的"
+                        "級距要到 2024-10-01 才適用，要本月就用，請把那一版的「級距生效日」改為 2024-09-01）"
+          and link == f"#payroll/profiles?month={MONTH}&user_no=1", (head, person, link))
+    shoot(browser, "payroll-health-grades", check, "payroll-health")
 
 
 if __name__ == "__main__":
