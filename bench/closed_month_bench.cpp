@@ -301,7 +301,6 @@ Account account(db::Db& db, const std::string& name, std::initializer_list<const
 void BM_PaidWorkbenchMonthEveryStep(benchmark::State& state) {
   static const bench_db::Folder kept = bench_db::cached("closed_month_workbench_paid", "v1", fill_paid_workbench_month);
   const bench_db::Folder copy = bench_db::fresh_folder("closed_month_workbench_paid_served");
-  bench_server::remove_at_exit(copy.dir);
   std::filesystem::copy_file(kept.path, copy.path);
   Account a, b, admin, employee;
   {
