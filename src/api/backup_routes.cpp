@@ -20,8 +20,9 @@ namespace {
 constexpr std::string_view kManualLabel = "手動建立的安全備份";
 constexpr auto kManualMadeText = "已建立並驗證手動安全備份 #{}。";
 constexpr std::string_view kBadBackupIdText = "備份編號無效";
+// The button the list's row holds is 「完整還原」: the message names that one.
 constexpr auto kImportedText =
-    "外部備份已載入並通過 SQLite 完整性檢查，還原點 #{}。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。";
+    "外部備份已載入並通過 SQLite 完整性檢查，還原點 #{}。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原」。";
 constexpr std::string_view kFolderWritableText = "備份資料夾可寫入；測試暫存檔已移除";
 constexpr auto kBackupTarget = "backup={}";
 
