@@ -72,7 +72,7 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
     return backup_restore::import_backup_file(*ctx.db, upload, backup_upload_name(req));
   });
   if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error().text);
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_import", fmt::format(kBackupTarget, *id), "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kBackupImportAction, fmt::format(kBackupTarget, *id), "ok");
   return answered(ctx, http::kStatusOk, true, fmt::format(kImportedText, *id));
 }
 
