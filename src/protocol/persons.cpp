@@ -18,6 +18,10 @@ constexpr const char* kReadRange = "讀取筆數須為 1~10，且不得超出用
 constexpr const char* kReadRangeH = "H 系列一次讀取筆數須為 1~4，且不得超出用戶位置範圍";
 constexpr const char* kPersonBadReply = "讀回人員的回應種類、來源或筆數不符";
 constexpr const char* kPersonBadReplyH = "H 系列人員讀回格式不符";
+// The card machine said it did not take the record: nothing was written, so writing it again is
+// safe once its cause is mended.
+constexpr std::string_view kPersonRefusedText =
+    "卡機回覆拒絕這筆人員資料，沒有寫入；姓名尚未處理。請確認卡機設定後，在「同步卡機」按「重試失敗項目」。";
 constexpr const char* kMultiReadBadH = "H 系列一次讀多筆格式不符";
 constexpr const char* kMultiReadRefused = "這台卡機不支援一次讀多筆";
 constexpr const char* kAliasBadReply = "讀回別名的回應種類或長度不符";
@@ -325,7 +329,9 @@ PersonUploadResult upload_person_to_device(std::string_view endpoint, std::uint8
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   PersonUploadResult result;
-  if (!send_acknowledged(endpoint, encode_single_person(node, user))) return result;
+  const WriteAnswer answer = send_write(endpoint, encode_single_person(node, user));
+  result.person_refused = answer == WriteAnswer::refused;
+  if (answer != WriteAnswer::acknowledged) return result;
   result.person_acked = true;
 
   const NameField alias = pad_name16(text::big5_encode(alias_text));
@@ -376,6 +382,7 @@ bool upload_outcome_verified(const PersonUploadResult& r) {
 std::string describe_user_upload_outcome(const PersonUploadResult& r) {
   switch (r.check) {
     case WriteCheck::NoAck:
+      if (r.person_refused) return std::string(kPersonRefusedText);
       return "卡機沒有確認收到人員資料，寫入結果不明；姓名尚未處理。請先按「再確認一次」，不要直接重新套用。";
     case WriteCheck::ReadbackFailed:
       return std::string("卡機沒有回覆人員資料讀取，尚未確認是否寫入成功；姓名欄位") +

@@ -92,6 +92,9 @@ struct PersonUploadResult {
   bool person_acked = false;
   bool alias_acked = false;
   std::uint8_t alias_state = kAliasUnchecked;
+  // With NoAck: the card machine answered that it did not carry the person record out, so
+  // nothing was written (without it, whether it was is not known).
+  bool person_refused = false;
 };
 
 // --- Encoders (refusal texts as errors) -------------------------------------------------------

@@ -48,6 +48,7 @@ constexpr std::string_view kRouteSettings = "access/settings";
 constexpr std::string_view kRouteFingerprints = "access/fingerprints";
 constexpr std::string_view kRouteLog = "log/list";
 constexpr std::string_view kRouteSwitch = "system/switch";
+constexpr std::string_view kRouteBackup = "system/backup";
 
 constexpr std::string_view kOnline = "online";
 constexpr std::string_view kOffline = "offline";
@@ -138,6 +139,8 @@ constexpr std::string_view kHoldSubject = "{} · {}";
 constexpr std::string_view kHoldDeviceFallback = "卡機";
 constexpr std::string_view kHoldMeta = "暫停時間 {}";
 constexpr std::string_view kHoldSignature = "{};{}";
+constexpr std::string_view kHeldKey = "collection_held";
+constexpr std::string_view kHeldTitle = "事件收取已暫停";
 constexpr std::string_view kUnsavedKey = "event_unsaved:{}";
 constexpr std::string_view kUnsavedTitle = "事件尚未安全保存";
 constexpr std::string_view kUnsavedReason = "事件保留在卡機，系統會重試；請確認資料庫與磁碟狀態。";
@@ -433,6 +436,17 @@ void collection_items(const std::optional<event::CollectionStatus>& collection, 
     out.push_back(std::move(t));
   }
   for (const event::CollectionWarning& w : collection->warnings) {
+    const bool legacy = w.kind == event::kCollectionHeldForLegacyKind;
+    if (legacy || w.kind == event::kCollectionHeldKind) {
+      // Lifted on the page that set it: the import's, or the restore's.
+      Todo t = item(std::string(kHeldKey), kKindQueue, legacy ? kRouteSwitch : kRouteBackup, false);
+      t.title = kHeldTitle;
+      t.subject = w.device;
+      t.reason = w.detail;
+      t.signature = w.kind;
+      out.push_back(std::move(t));
+      continue;
+    }
     if (w.kind != kSaveFailed) continue;
     const Device* d = devices.find(w.device);
     Todo t = item(fmt::format(kUnsavedKey, w.device), kKindQueue, kRouteLog, false);

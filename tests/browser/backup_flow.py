@@ -104,8 +104,13 @@ def flow(program, db_path, base, start_browser, check):
           loaded.startswith(f"外部備份已載入並通過 SQLite 完整性檢查，還原點 #{uploaded}。"), loaded)
     row = browser.evaluate(f"(() => {{ const r = document.querySelector('#bk-rows tr[data-id=\"{uploaded}\"]');"
                            " return [r.querySelector('.bk-label').textContent, r.querySelector('.muted').textContent,"
-                           " r.querySelector('.bk-state').textContent]; })()")
-    check("the uploaded row carries the file's name", row == ["外部備份 · site copy.sqlite", "外部備份", "可用 · 還原前會再驗證"], row)
+                           " r.querySelector('.bk-state').textContent,"
+                           " getComputedStyle(r.querySelector('.bk-label'), '::before').content]; })()")
+    check("the uploaded row carries the file's name and the number the message names it by",
+          row == ["外部備份 · site copy.sqlite", "外部備份", "可用 · 還原前會再驗證", f'"#{uploaded} "'], row)
+    button = browser.evaluate(f"document.querySelector('#bk-rows tr[data-id=\"{uploaded}\"] .bk-restore').textContent")
+    check("the message names the button the row holds", f"「{button}」" in loaded, [button, loaded])
+    shoot(browser, "backup-uploaded", check)
 
     def uploads_sent():
         with sqlite3.connect(db_path) as db:

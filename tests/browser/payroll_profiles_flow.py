@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
 from roster_flow import add_account  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import outside_window, resize, shoot  # noqa: E402
 
 USER = "pay"
 MONTH = "2024-09"
@@ -107,6 +107,11 @@ def flow(program, db_path, base, start_browser, check):
     # ---- the profiles list ----
     open_view("payroll/profiles")
     browser.wait_for("document.querySelectorAll('#pp-body tr[data-pp-user]').length === 4")
+    resize(browser, 390, 844)
+    shown = outside_window(browser, "#pp-body td")
+    check("on a phone every cell of the list is on the screen, 生效日 and 狀態 too", shown[0] == 28 and shown[1] == [],
+          shown)
+    shoot(browser, "payroll-profiles-list", check, "pp-body")
     counts = ev("Object.fromEntries([...document.querySelectorAll('[data-pp-count]')]"
                 ".map((c) => [c.dataset.ppCount, c.textContent]))")
     check("counters", counts == {"all": "4", "included": "2", "unset": "1", "excluded": "1"}, counts)

@@ -108,6 +108,11 @@ def week_offs(browser, db_path, today, check):
     check("the 例假 is told again", submit(browser, "roster-save", "週班表已儲存（#1）", "roster-save-msg"),
           browser.evaluate(ROSTER_MSG))
     check("and the week warns no more", week_warnings(browser, monday) == [], week_warnings(browser, monday))
+    browser.wait_for("!!ROSTER.data && document.getElementById('roster-status').textContent === ''")
+    set_value(browser, "roster-pick", "1")
+    check("saved again as it stands, the roster in use says nothing changed instead of asking for a copy",
+          submit(browser, "roster-save", "週班表沒有變更（#1）", "roster-save-msg"), browser.evaluate(ROSTER_MSG))
+    shoot(browser, "roster-unchanged", check, "roster-box")
     set_value(browser, "roster-pick", "1")
     shoot(browser, "roster-week", check, "roster-box")
 
@@ -213,6 +218,7 @@ def flow(program, db_path, base, start_browser, check):
           browser.evaluate(MSG))
     set_value(browser, "roster-pick", "1")
     name = browser.evaluate("document.getElementById('roster-name').value")
+    set_value(browser, "roster-work-5", "")  # Friday off: a change the roster in use cannot take
     check("editing the roster shows the in-use refusal", submit(browser, "roster-save", IN_USE, "roster-save-msg")
           and name == "標準週", f"{browser.evaluate(ROSTER_MSG)} {name}")
     copy_in_use(browser, db_path, check)

@@ -169,11 +169,15 @@ TEST_F(TodoSources, ApplyJobsCountTheWritesNeverMadeApart) {
   item(1, 2, "A", "person", "skipped", jobs::kReadFailureStopText.data());
   item(1, 3, "A", "person", "failed", "讀回與寫入不符；未自動重寫");
   item(1, 0, "A", "clock", "failed", "寫入前讀取卡機時鐘失敗；未寫入");
+  // A time-zone table and lift floors stop at the read that failed, what came before proven.
+  item(1, 0, "B", "timezones", "failed", "時段 1 寫入前讀取失敗；此筆與之後未寫入（已寫入並核對 0 筆）");
+  item(1, 0, "C", "lift", "failed", "讀取第 1～8 位樓層失敗；這段起未寫入（已寫 0 段）");
+  item(1, 0, "D", "lift", "failed", "第 1～8 位樓層讀回與寫入不符；未自動重寫（已寫 1 段）");
   auto answer = todos::TodoSourceReader(db, scope).apply_jobs();
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(answer->size(), 1u);
   const jobs::JobTally& t = answer->front().tally;
-  EXPECT_EQ(fmt::format("{} {} {} {}", t.failed, t.unsent_failed, t.skipped, t.unsent_skipped), "3 2 1 1");
+  EXPECT_EQ(fmt::format("{} {} {} {}", t.failed, t.unsent_failed, t.skipped, t.unsent_skipped), "6 4 1 1");
 }
 
 TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfAState) {

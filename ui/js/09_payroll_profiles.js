@@ -168,6 +168,8 @@ function ppRenderList() {
       `<td>${esc(ppPayText(p))}</td><td>${esc(ppGradesText(p))}</td><td>${esc(ppTaxText(p))}</td>` +
       `<td>${esc(p.effective_from || '—')}</td><td>${esc(statusText)}</td></tr>`;
   }).join('');
+  // On a phone a row folds below the person, each value after its column's name.
+  foldTable(body.closest('table'));
 }
 
 function ppRender() {

@@ -18,6 +18,7 @@ const MG_TEXT = {
   capacitySave: (n) => `把容量設為 ${n} 並重新預覽`,
   capacityFailed: '儲存容量失敗',
   confirmFailed: '恢復事件收取失敗',
+  nothing: '這份預覽沒有可匯入的資料（人員、打卡、歷史事件、時段、假日與卡機都是 0），所以不提供匯入。請確認選的是 701Client 與 701Server 的資料夾後再預覽。',
   people: (u) => `人員：共 ${u.total || 0}，新增 ${u.create || 0}，更新 ${u.update || 0}，略過 ${u.skip || 0}`,
   punches: (p) => `打卡：共 ${p.total_unique || 0}，新增 ${p.new || 0}，已存在 ${p.existing || 0}，未知人員 ${p.unknown_users || 0}`,
   events: (s) => `歷史事件：共 ${s.event_count || 0}，新增 ${s.event_new || 0}，已存在 ${s.event_existing || 0}`,
@@ -200,6 +201,15 @@ function mgRefusal(doc) {
   return parts.length ? MG_TEXT.peopleRefused + parts.join('；') : (doc.msg || MG_TEXT.previewFailed);
 }
 
+// Whether the preview found nothing the import would write: no people or punches read, and no
+// time zones, holidays, history events or card machines.
+function mgHoldsNothing(doc) {
+  const s = doc.sources || {};
+  const counts = [(doc.users || {}).total, (doc.punches || {}).total_unique, s.event_count, s.time_zone_count,
+    s.holiday_count, s.special_holiday_count, (s.controllers || []).length];
+  return counts.every((n) => !Number(n));
+}
+
 async function mgPreview() {
   MG.fingerprint = '';
   byId('mg-apply').disabled = true;
@@ -208,7 +218,10 @@ async function mgPreview() {
     await MG.reading;
     const doc = await postForm('/api/legacy/install/preview', mgFields());
     mgRender(doc);
-    MG.fingerprint = String(doc.fingerprint || '');
+    // An import of nothing would pause event collection and then be refused: it is not offered.
+    const nothing = mgHoldsNothing(doc);
+    if (nothing) byId('mg-result').insertAdjacentHTML('beforeend', stateMessage('neutral', MG_TEXT.nothing));
+    MG.fingerprint = nothing ? '' : String(doc.fingerprint || '');
     byId('mg-apply').disabled = !MG.fingerprint;
   } catch (e) {
     byId('mg-result').innerHTML = e.answer ? stateMessage('error', mgRefusal(e.answer))

@@ -17,6 +17,8 @@ const BK_TEXT = {
   invalid: '備份檔遺失或尺寸異常',
   download: '下載備份',
   restore: '完整還原',
+  // The number the page's messages name a restore point by.
+  number: (id) => `#${id}`,
   empty: '尚無安全還原點',
   emptyHint: '按「立即建立備份」保存目前資料；匯入前後也會自動建立還原點。',
   count: (n) => `目前有 ${n} 個還原點。下載檔未加密，請妥善保管。`,
@@ -87,7 +89,8 @@ function bkMegabytes(bytes) { return (Number(bytes || 0) / 1048576).toFixed(1); 
 
 function bkRow(r) {
   const off = r.valid ? '' : ' disabled';
-  return `<tr data-id="${esc(r.id)}"><td><div class="bk-label">${esc(r.label)}</div>` +
+  // The number stands before the label, as the page's messages name a point by it.
+  return `<tr data-id="${esc(r.id)}"><td><div class="bk-label" data-number="${esc(BK_TEXT.number(r.id))}">${esc(r.label)}</div>` +
     `<div class="muted">${esc(bkKindText(r))}</div></td><td>${esc(r.created_at)}</td>` +
     `<td>${esc(bkMegabytes(r.size_bytes))} MB</td>` +
     `<td class="bk-state">${esc(r.valid ? BK_TEXT.valid : BK_TEXT.invalid)}</td>` +
