@@ -41,6 +41,9 @@ class FileWrites {
   // the move outlives a power cut. A failed flush is a failure: the move is done but may not last.
   virtual FileStatus replace_file(const std::string& from, const std::string& to);
   virtual FileStatus remove_file(const std::string& path);
+  // remove_file, then its folder flushed to the disk, so that the file stays gone after a power
+  // cut. A failed flush is a failure: the file is gone but may come back.
+  virtual FileStatus remove_file_durably(const std::string& path);
 };
 
 // The system refused a replace because another program holds the target (access denied, or

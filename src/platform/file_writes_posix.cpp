@@ -107,6 +107,12 @@ FileStatus FileWrites::remove_file(const std::string& path) {
   return {};
 }
 
+FileStatus FileWrites::remove_file_durably(const std::string& path) {
+  if (auto removed = remove_file(path); !removed) return removed;
+  if (sync_folder_of(path) != 0) return std::unexpected(fault_of(errno));
+  return {};
+}
+
 bool replace_file_contents(const std::string& path, std::string_view bytes) {
   FileWrites system;
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
