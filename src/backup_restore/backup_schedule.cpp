@@ -10,6 +10,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "db/settings.h"
+#include "platform/file_writes.h"
 #include "platform/volumes.h"
 
 namespace backup_restore {
@@ -58,12 +59,13 @@ std::string search_second_disk(const platform::Machine& m) {
     for (const char* part : kFolderBelowRoot) candidate /= part;
     std::error_code ec;
     const bool existed = fs::exists(candidate, ec);
-    fs::create_directories(candidate, ec);
-    if (!ec && restrict_backup_folder(candidate.string()) && test_backup_folder(candidate.string()))
+    auto& files = platform::host_file_writes();
+    if (files.make_folders(candidate.string()) && restrict_backup_folder(candidate.string()) &&
+        test_backup_folder(candidate.string()))
       return candidate.string();
     if (!existed) {
-      fs::remove(candidate, ec);  // only when empty
-      fs::remove(candidate.parent_path(), ec);
+      (void)files.remove_folder(candidate.string());  // only when empty
+      (void)files.remove_folder(candidate.parent_path().string());
     }
   }
   return {};

@@ -19,6 +19,7 @@
 #include "platform/child_capture.h"
 #include "platform/disk_space.h"
 #include "platform/file_copy.h"
+#include "platform/file_writes.h"
 #include "platform/private_file.h"
 #include "platform/program_path.h"
 #include "platform/service_host.h"
@@ -192,9 +193,8 @@ base::Outcome<void> run_install(const db::Connect& connect, const std::string& d
   if (!update_eligible(gate, *blocked, *install_id)) return base::refuse(base::RefusalKind::conflict, kNotEligibleText);
 
   const std::string folder = update_folder(db_path);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return base::refuse(base::RefusalKind::unavailable, fmt::format(kFolderText, ec.message()));
+  if (auto made = platform::host_file_writes().make_folders(folder); !made)
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kFolderText, made.error().text));
   ::chmod(folder.c_str(), kOwnerFolder);
 
   set_install_progress(0);
@@ -227,7 +227,7 @@ base::Outcome<void> run_install(const db::Connect& connect, const std::string& d
   auto program = platform::running_program_path();
   if (!program) return base::refuse(base::RefusalKind::unavailable, program.error());
   const std::string helper = in_folder(folder, kHelperFile);
-  std::filesystem::remove(helper, ec);
+  (void)platform::host_file_writes().remove_file(helper);
   if (auto copied = platform::copy_to_new_private_file(*program, helper); !copied)
     return base::refuse(base::RefusalKind::unavailable, fmt::format(kHelperCopyText, copied.error().text));
   ::chmod(helper.c_str(), kOwnerProgram);

@@ -3,6 +3,8 @@
 // HTTP file host on the loopback.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/program_path.h"
 #include "platform/service_host.h"
 #include "schema/open.h"
+#include "support/faulting_files.h"
 #include "support/api_call.h"
 #include "support/fake_cloud.h"
 #include "support/temp_dir.h"
@@ -120,7 +123,16 @@ class UpdateInstall : public ::testing::Test {
 };
 
 TEST_F(UpdateInstall, HandsOverToTheHelperWithItsCommandLineAndLeavesNothingHeld) {
-  install(update::kTriggerManual);
+  testing_support::FaultingLayer layer;
+  std::vector<std::string> points;
+  {
+    testing_support::FaultingFiles files;
+    install(update::kTriggerManual);
+    points = files.point_labels();
+  }
+  // The update folder and the old helper copy's removal go through the file calls.
+  for (const char* point : {"creation of folder update", "removal of helper.exe"})
+    EXPECT_NE(std::find(points.begin(), points.end(), point), points.end()) << "not met: " << point;
   EXPECT_EQ(setting(update::kLastErrorKey), "更新程式提前結束，未更換版本");
   const auto rows = runs();
   ASSERT_EQ(rows.size(), 1u);
