@@ -46,8 +46,13 @@ namespace sh = platform::service_host;
 namespace {
 
 constexpr const char* kStartFailed = "服務啟動失敗：{}\n";
+#ifdef _WIN32
 constexpr const char* kNoServiceManager =
     "無法連上 Windows 服務管理員；此命令只能由服務啟動，請改用 serve 或 tools/install_service.ps1";
+#else
+constexpr const char* kNoServiceManager =
+    "無法連上服務管理員；此命令只能由服務啟動，請改用 serve，或以 tools/install_service.sh 註冊服務";
+#endif
 constexpr const char* kStartDevicesLine = "背景輪詢控制器: [{}]\n";
 constexpr const char* kWebStarted = "Web 介面啟動: http://{}\n";
 constexpr const char* kWebServerEnded = "Web 介面未能啟動";

@@ -4,6 +4,7 @@
 
 #include "client.h"
 #include "platform/message_box.h"
+#include "platform/service_host.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "utf8.h"
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRunningWord = "RUNNING";
 constexpr std::string_view kStoppedWord = "STOPPED";
+constexpr std::string_view kStartPendingWord = "START_PENDING";
 constexpr std::string_view kDemandWord = "DEMAND_START";
 constexpr std::string_view kStartErrorValue = "StartError";
 constexpr auto kStartFailureTemplate =
@@ -61,11 +63,32 @@ std::optional<std::string> json_text(const nlohmann::json& value, const char* na
   return it->get<std::string>();
 }
 
+enum class StartWait { answered, ended, no_answer, still_opening };
+
+// Polls `answered` every 300 ms after a start: for 30 s, and past them while the service manager
+// reports the start pending (a large site's first start after an upgrade may open its database
+// for minutes), up to the slow-start limit. A service that stopped again will not answer.
+StartWait wait_for_start(const Shell& shell, const std::function<bool()>& answered) {
+  const auto start = shell.now();
+  for (;;) {
+    const auto now = shell.now();
+    if (answered()) return StartWait::answered;
+    if (now - start >= kWaitLimit) {
+      if (!service_is_starting(shell)) return StartWait::no_answer;
+      if (now - start >= platform::service_host::kSlowStartLimit) return StartWait::still_opening;
+    }
+    if (now - start > kStoppedCheckAfter && service_is_stopped(shell)) return StartWait::ended;
+    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
+  }
+}
+
 }  // namespace
 
 bool service_is_running(const Shell& shell) { return contains(sc(shell, {"query", service()}), kRunningWord); }
 
 bool service_is_stopped(const Shell& shell) { return contains(sc(shell, {"query", service()}), kStoppedWord); }
+
+bool service_is_starting(const Shell& shell) { return contains(sc(shell, {"query", service()}), kStartPendingWord); }
 
 bool wait_service_stopped(const Shell& shell) {
   const auto start = shell.now();
@@ -89,19 +112,17 @@ std::expected<ServiceAddress, std::string> ensure_service_running(const Shell& s
   if (auto demand = ensure_demand_start(shell); !demand) return std::unexpected(demand.error());
   if (!service_is_running(shell) && !sc(shell, {"start", service()}))
     return std::unexpected(std::string(kStartRefused));
-  const auto start = shell.now();
-  const auto deadline = start + kWaitLimit;
-  for (;;) {
-    const auto now = shell.now();
-    if (auto address = discover_service_port(shell)) {
-      if (fetch_status(shell, *address)) return *address;
-    }
-    if (now >= deadline) break;
-    if (now - start > kStoppedCheckAfter && service_is_stopped(shell)) break;
-    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
-  }
+  std::optional<ServiceAddress> found;
+  const StartWait waited = wait_for_start(shell, [&] {
+    auto address = discover_service_port(shell);
+    if (address && fetch_status(shell, *address)) found = *address;
+    return found.has_value();
+  });
+  if (waited == StartWait::answered) return *found;
   auto reason = read_start_error(shell);
-  return std::unexpected(start_failure_text(reason ? *reason : kNoAnswerAfterStart));
+  return std::unexpected(start_failure_text(reason                                ? *reason
+                                            : waited == StartWait::still_opening ? kStillOpeningAfterLimit
+                                                                                 : kNoAnswerAfterStart));
 }
 
 std::expected<void, std::string> stop_service(const Shell& shell) {
@@ -140,9 +161,7 @@ bool restart_service(const Shell& shell, const ServiceAddress& address) {
     shell.show_message(std::string(kRestartFailedCaption), std::string(kRestartFailedText), platform::kMbIconWarning);
     return false;
   }
-  const auto deadline = shell.now() + kWaitLimit;
-  while (!fetch_status(shell, address) && shell.now() < deadline)
-    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
+  (void)wait_for_start(shell, [&] { return fetch_status(shell, address).has_value(); });
   return true;
 }
 

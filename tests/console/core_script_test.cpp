@@ -273,6 +273,17 @@ async function check(name, fn) {
        'SSL certificate problem: unable to get local issuer certificate'],
       ['連線失敗：https://10.0.0.5/x connection refused', '連線失敗：對方拒絕連線', 'https://10.0.0.5/x connection refused'],
       ['已寫入 3 個檔至 C:\\Program Files\\Orvi', '已寫入 3 個檔至 C:\\Program Files\\Orvi', ''],
+      // The download library's words after a cut or refused download, and a folder below a file.
+      ['下載更新中斷（已收 3000／5000 位元組，下次接著下載）：Transferred a partial file',
+       '下載更新中斷（已收 3000／5000 位元組，下次接著下載）：連線中斷', 'Transferred a partial file'],
+      ['下載更新中斷（已收 0／5000 位元組，下次接著下載）：Failure when receiving data from the peer',
+       '下載更新中斷（已收 0／5000 位元組，下次接著下載）：連線中斷', 'Failure when receiving data from the peer'],
+      ['下載更新失敗：Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server',
+       '下載更新失敗：連不到主機', 'Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server'],
+      ['下載更新失敗：The requested URL returned error: 416', '下載更新失敗：伺服器拒絕了這個要求',
+       'The requested URL returned error: 416'],
+      ['備份失敗：2026-03-02 · 無法建立第二份備份資料夾：Not a directory',
+       '備份失敗：2026-03-02 · 無法建立第二份備份資料夾：路徑不是所需的檔案或資料夾', 'Not a directory'],
     ];
     for (const [message, words, system] of cases)
       assert.deepStrictEqual(JSON.parse(run(`JSON.stringify(systemErrorSplit(${JSON.stringify(message)}))`)), { words, system }, message);

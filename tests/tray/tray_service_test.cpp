@@ -84,6 +84,44 @@ TEST(TrayServiceControl, TheStartWaitEndsEarlyOnAStopAndAtThirtySeconds) {
   EXPECT_NE(got.error().find("原因：服務啟動後 30 秒內沒有回應"), std::string::npos);
 }
 
+// A large site's first start after an upgrade opens its database for minutes before it answers:
+// while the service manager reports the start pending, the tray waits past its 30 s, up to the
+// slow-start limit; a service that runs and never answers still fails at 30 s.
+TEST(TrayServiceControl, AStartStillOpeningIsWaitedForUpToTheSlowStartLimit) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds opening;
+    bool started;
+    std::chrono::seconds waited;  // at least, and less than one more second
+  } cases[] = {
+      {"opens for four minutes", 4min, true, 4min},
+      {"still opening past the limit", 40min, false, 30min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.opening_for = c.opening;
+    const auto begin = world.clock;
+    auto got = tray::ensure_service_running(world.shell());
+    EXPECT_EQ(got.has_value(), c.started);
+    if (!c.started) {
+      EXPECT_EQ(got.error(), tray::start_failure_text(tray::kStillOpeningAfterLimit));
+    }
+    EXPECT_GE(world.clock - begin, c.waited);
+    EXPECT_LT(world.clock - begin, c.waited + 1s);
+  }
+  // The restart waits for the answer the same way before it says the service is back.
+  FakeWorld restarting;
+  restarting.running = true;
+  restarting.opening_for = 3min;
+  restarting.answers = {true};
+  restarting.sync();
+  const auto begin = restarting.clock;
+  EXPECT_TRUE(tray::restart_service(restarting.shell(), tray::ServiceAddress{restarting.server.port()}));
+  EXPECT_GE(restarting.clock - begin, 3min);
+  EXPECT_LT(restarting.clock - begin, 3min + 1s);
+}
+
 TEST(TrayServiceControl, StartErrorReading) {
   struct Case {
     std::optional<std::string> value;

@@ -435,6 +435,10 @@ const SYSTEM_ERROR_KINDS = [
   [/timed out|time-out|timeout/i, '等候逾時'],
   [/network is unreachable|no route to host|host is down|host unreachable/i, '網路不通'],
   [/connection reset|broken pipe|connection aborted/i, '連線中斷'],
+  // The download library's words for a transfer that broke off or a server that refused it.
+  [/partial file|receiving data from the peer|sending data to the peer|recv failure|send failure|empty reply/i, '連線中斷'],
+  [/couldn't connect|could not connect|failed to connect/i, '連不到主機'],
+  [/returned error: \d+/i, '伺服器拒絕了這個要求'],
   [/name or service not known|could not resolve|no address associated|unknown host/i, '找不到這個主機名稱'],
   [/file exists|already exists/i, '檔案已存在'],
   [/is a directory|not a directory/i, '路徑不是所需的檔案或資料夾'],

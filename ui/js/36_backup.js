@@ -111,7 +111,7 @@ async function bkLoadSchedule(load) {
     byId('bk-secondary').value = s.secondary_dir || '';
     byId('bk-local').value = String(s.local_retention);
     byId('bk-second').value = String(s.secondary_retention);
-    byId('bk-daily-status').textContent = bkScheduleLine(s);
+    showMessage(byId('bk-daily-status'), bkScheduleLine(s));
   } catch (e) {
     // The daily card keeps its first line; the list above reports what failed to load.
   }
@@ -141,7 +141,12 @@ async function bkLoad(keepMessage) {
     byId('bk-rows').innerHTML = rows.length ? rows.map(bkRow).join('')
       : `<tr><td colspan="5">${stateMessage('neutral', BK_TEXT.empty, BK_TEXT.emptyHint)}</td></tr>`;
     foldTable(byId('bk-table'));
-    if (!keepMessage) byId('bk-msg').textContent = rows.length ? BK_TEXT.count(rows.length) : '';
+    if (!keepMessage) {
+      // The count is no outcome: it does not keep the colour of the action before it.
+      const msg = byId('bk-msg');
+      msg.textContent = rows.length ? BK_TEXT.count(rows.length) : '';
+      msg.classList.remove('ok', 'fail');
+    }
   } catch (e) {
     if (load === BK.loads) status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, e instanceof ApiError ? e.message : BK_TEXT.readFailed);
   }
