@@ -10,6 +10,7 @@
 
 #include "db/sqlite.h"
 #include "jobs/apply_model.h"
+#include "protocol/persons.h"
 
 namespace jobs {
 
@@ -27,6 +28,12 @@ inline constexpr std::string_view kNeverWrittenSql =
     "(substr(msg,1,3)='讀取第' AND instr(msg,'位樓層失敗；這段起未寫入')>0))) OR "
     "(state='skipped' AND substr(msg,1,7)='讀不到這台卡機'))";
 static_assert(kReadFailureStopText.starts_with("讀不到這台卡機"));
+
+// A person write the card machine refused: it answered that it did not carry the record out, so
+// nothing was written. It waits for someone to look at the machine; it is no mismatch. Over the
+// columns state and msg of apply_items.
+inline constexpr std::string_view kRefusedWriteSql = "(state='failed' AND substr(msg,1,12)='卡機回覆拒絕這筆人員資料')";
+static_assert(protocol::kPersonRefusedText.starts_with("卡機回覆拒絕這筆人員資料"));
 
 // Sets the state and message; a verified item is then reconciled.
 db::Status set_apply_item_state(db::Db& db, std::int64_t item_id, ApplyItemState state, std::string_view message);

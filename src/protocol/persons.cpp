@@ -18,10 +18,6 @@ constexpr const char* kReadRange = "讀取筆數須為 1~10，且不得超出用
 constexpr const char* kReadRangeH = "H 系列一次讀取筆數須為 1~4，且不得超出用戶位置範圍";
 constexpr const char* kPersonBadReply = "讀回人員的回應種類、來源或筆數不符";
 constexpr const char* kPersonBadReplyH = "H 系列人員讀回格式不符";
-// The card machine said it did not take the record: nothing was written, so writing it again is
-// safe once its cause is mended.
-constexpr std::string_view kPersonRefusedText =
-    "卡機回覆拒絕這筆人員資料，沒有寫入；姓名尚未處理。請確認卡機設定後，在「同步卡機」按「重試失敗項目」。";
 constexpr const char* kMultiReadBadH = "H 系列一次讀多筆格式不符";
 constexpr const char* kMultiReadRefused = "這台卡機不支援一次讀多筆";
 constexpr const char* kAliasBadReply = "讀回別名的回應種類或長度不符";

@@ -372,6 +372,14 @@ def flow(program, db_path, base, start_browser, check):
     # A page loaded anew has its own fetch again.
     browser.navigate(base + "/?again#" + VIEW)
     browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1／')")
+    # The auditor holds the system permission without access, which reading the branch link needs:
+    # the start does not ask, so it shows no failure and records no refusal.
+    toast = browser.evaluate("(() => { const t = document.getElementById('toast'); return t.hidden ? '' : t.textContent; })()")
+    with sqlite3.connect(db_path) as db:
+        refused = db.execute("SELECT COUNT(*) FROM auth_audit WHERE action='permission_denied'"
+                             " AND target='/api/branch-host'").fetchone()[0]
+    check("a start that may not read the branch link neither asks for it nor says it failed",
+          toast == "" and refused == 0, [toast, refused])
     calls_step(browser, base, db_path, start_browser, check)
 
 

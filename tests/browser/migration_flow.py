@@ -159,6 +159,13 @@ def first_site(program, db_path, base, start_browser, check):
                             " document.getElementById('mg-result').textContent]")
     check("a preview with nothing to import says so and offers no import",
           said[0] is True and "這份預覽沒有可匯入的資料" in said[1], said)
+    # The folder holds no Default.usr: why, in words, the system's own English after it in small print.
+    usr = browser.evaluate("[...document.querySelectorAll('#mg-result li')].filter((l) => l.textContent.includes('Default.usr'))"
+                           ".map((l) => [[...l.childNodes].filter((n) => !(n.classList && n.classList.contains('system-text')))"
+                           ".map((n) => n.textContent).join(''), (l.querySelector('small.system-text') || {}).textContent || ''])")
+    check("the missing people file is said in words, the system's text in small print",
+          len(usr) == 1 and usr[0][0].endswith("Default.usr：找不到檔案或資料夾 ；人員略過")
+          and usr[0][1] == "No such file or directory", usr)
     shoot(browser, "migration-nothing", check, "mg-result")
     set_value(browser, "mg-client-dir", os.path.join(work, "701Client"))
     set_value(browser, "mg-server-dir", os.path.join(work, "701Server"))

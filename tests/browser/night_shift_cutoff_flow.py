@@ -8,7 +8,8 @@ cutoff offered, and the night then reads 已打卡 without a note. Then the nigh
 overtime to 08:00: under that cutoff its out-punch leaves it again, the day board and the rules page
 name the overtime and offer a cutoff after it, and under that one the night holds. A day shift's
 out-punch at 02:11 after midnight reads as a late leave: 已打卡 with no 早退 on the day board, ✓ in
-the month grid; the month report shows each person's last punch on the date it was taken.
+the month grid; the month report shows each person's last punch on the date it was taken; the day
+board ordered by 下班 puts that 02:11 after a leave at 19:30 of the day.
 
 Usage: night_shift_cutoff_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -135,6 +136,28 @@ def day_shift_after_midnight(browser, base, db_path, check):
     shoot(browser, "day-shift-after-midnight-grid", check, element_id="mx-box")
 
 
+def sorted_by_out_punch(browser, base, db_path, check):
+    """The day board ordered by 下班: a leave at 02:11 after midnight comes after one at 19:30 of
+    the day, and before the night's 08:03 after its overtime."""
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO users(user_no,name) VALUES(3,'林小華')")
+        db.execute("INSERT INTO person_identity(user_no) VALUES(3)")
+        db.execute("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
+                   "SELECT id,2,'2024-03-01' FROM person_identity WHERE user_no=3")
+        db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(3,?,'10:00',''),(3,?,'19:30','')", (NIGHT, NIGHT))
+    open_day(browser, base, NIGHT)
+    browser.wait_for("document.querySelectorAll('#day-body tr[data-user]').length === 3")
+    browser.evaluate("document.getElementById('day-page').textContent = '';"
+                     " document.querySelector('#day-head button[data-sort=\"last\"]').click(); true")
+    browser.wait_for("document.getElementById('day-page').textContent !== ''"
+                     " && !!document.querySelector('#day-head th[aria-sort=\"ascending\"]')")
+    order = browser.evaluate("[...document.querySelectorAll('#day-body tr[data-user]')]"
+                             ".map((r) => r.dataset.user + ' ' + r.children[4].textContent)")
+    check("ordered by 下班, a leave at 02:11 after midnight follows one at 19:30 of the day",
+          order == ["3 19:30", "2 02:11", "1 08:03"], order)
+    shoot(browser, "day-board-sorted-by-out", check)
+
+
 def open_day(browser, base, day):
     browser.navigate(base + "/#attendance/day")
     # The view's own first load is over once it has put its date in the field.
@@ -209,6 +232,7 @@ def flow(program, db_path, base, start_browser, check):
 
     overtime_night(browser, base, db_path, check)
     day_shift_after_midnight(browser, base, db_path, check)
+    sorted_by_out_punch(browser, base, db_path, check)
 
 
 if __name__ == "__main__":

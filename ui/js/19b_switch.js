@@ -174,6 +174,19 @@ function mgList(title, items) {
   return `<h4>${esc(title)}</h4><ul>${items.map((t) => `<li>${esc(t)}</li>`).join('')}</ul>`;
 }
 
+// A scan warning as HTML. It may pass on the system's English error text, at its end or just
+// before its own closing words ("…：No such file or directory；人員略過", "…：Permission denied，略過"):
+// that is said in words, the system's text after it in small print.
+function mgWarningHtml(text) {
+  const m = String(text).match(/^(.*?[A-Za-z].*?)([，（][^A-Za-z]*)$/);
+  return m ? messageHtml(m[1]) + esc(m[2]) : messageHtml(text);
+}
+
+function mgWarnings(title, items) {
+  if (!items || !items.length) return '';
+  return `<h4>${esc(title)}</h4><ul>${items.map((t) => `<li>${mgWarningHtml(t)}</li>`).join('')}</ul>`;
+}
+
 function mgMachineState(c) {
   if (c.unbound) return MG_TEXT.machineUnbound;
   return c.exists ? MG_TEXT.machineExists : MG_TEXT.machineNew;
@@ -184,7 +197,7 @@ function mgRender(doc) {
   const lines = [MG_TEXT.people(doc.users || {}), MG_TEXT.punches(doc.punches || {}), MG_TEXT.events(s), MG_TEXT.zones(s)];
   const machines = (s.controllers || []).map((c) => `${c.name || ''} ${c.address || ''} #${c.node}：${mgMachineState(c)}`);
   byId('mg-result').innerHTML = `<ul class="mg-counts">${lines.map((l) => `<li>${esc(l)}</li>`).join('')}</ul>` +
-    mgList(MG_TEXT.machines, machines) + mgList(MG_TEXT.skipped, s.skipped) + mgList(MG_TEXT.adjusted, s.adjusted) +
+    mgList(MG_TEXT.machines, machines) + mgWarnings(MG_TEXT.skipped, s.skipped) + mgList(MG_TEXT.adjusted, s.adjusted) +
     mgList(MG_TEXT.otherFiles, s.other_files);
   const cap = doc.capacity;
   const box = byId('mg-capacity');

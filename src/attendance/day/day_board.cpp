@@ -21,6 +21,7 @@
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
 #include "base/json_writer.h"
+#include "base/parse.h"
 #include "base/strings.h"
 #include "db/settings.h"
 #include "people/identity.h"
@@ -187,6 +188,29 @@ bool not_arrived(const DayBoardRow& served, const DayContext& day) {
   return day.now > midnight + *start + allowed;
 }
 
+// Where a shown punch time lies on the timeline of the row's date, in minutes from its midnight:
+// of the row's punches at that time the earliest (the in-punch) or the latest (the out-punch).
+// One taken after midnight for the day is thus later than every time of the day, as the day's
+// evaluation places it; a time no listed punch holds is taken as a time of the day.
+template <class Record>
+SortValue punch_sort_value(const Record& r, const std::string& shown, bool latest) {
+  if (shown.empty()) return {};
+  constexpr std::int64_t kMinutesPerDay = 1440;
+  const auto day = base::parse_iso_date(r.date);
+  std::optional<std::int64_t> placed;
+  for (const auto& p : r.punches) {
+    if (p.time != shown || !day) continue;
+    const auto on = base::parse_iso_date(p.date);
+    const auto minute = parse_hhmm_minutes(p.time);
+    if (!on || !minute) continue;
+    const std::int64_t at =
+        *minute + (std::chrono::sys_days{*on} - std::chrono::sys_days{*day}).count() * kMinutesPerDay;
+    if (!placed || (latest ? at > *placed : at < *placed)) placed = at;
+  }
+  if (!placed) placed = parse_hhmm_minutes(shown);
+  return placed ? sort_number(static_cast<double>(*placed)) : sort_text(shown);
+}
+
 // A row's value under one of the board's sort words, read from either engine's record (their
 // members share the names); nothing for any other word.
 template <class Record>
@@ -197,8 +221,8 @@ SortValue record_sort_value(const Record& r, std::string_view key) {
   if (key == "name") return sort_text(r.name);
   if (key == "day_type") return sort_text(r.day_type);
   if (key == "shift") return r.shift ? sort_text(r.shift->start) : SortValue{};
-  if (key == "first") return sort_text(r.first);
-  if (key == "last") return sort_text(r.last);
+  if (key == "first") return punch_sort_value(r, r.first, false);
+  if (key == "last") return punch_sort_value(r, r.last, true);
   if (key == "status") return sort_text(r.status);
   if (key == "late_minutes") return minutes(r.late_minutes);
   if (key == "early_minutes") return minutes(r.early_minutes);

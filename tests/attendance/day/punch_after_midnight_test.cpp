@@ -1,7 +1,8 @@
 // A punch after midnight that still belongs to the attendance day (at or before the day cutoff)
 // is later than every time of that day. One table of punches around midnight and the cutoff, each
 // read by every page that counts a day's lateness: the day board, the month grid, the month
-// report, the month check, the home's counts, and the payroll of the closed month.
+// report, the month check, the home's counts, and the payroll of the closed month; and the day
+// board's order by the in and out punches.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "attendance/day/month_grid.h"
 #include "attendance/day/month_report.h"
 #include "attendance/day_values.h"
+#include "attendance/workbench/workbench_records.h"
 #include "db/settings.h"
 #include "payroll/payroll_rules.h"
 #include "payroll_runs/trial_run.h"
@@ -193,6 +195,59 @@ TEST_F(PunchAfterMidnight, APunchAfterMidnightIsLaterThanEveryTimeOfItsDay) {
     EXPECT_EQ(got.check, c.expected.check);
     EXPECT_EQ(got.home, c.expected.home);
     EXPECT_EQ(got.pay, c.expected.pay);
+  }
+}
+
+// The day board ordered by 上班 or 下班 places each shown punch on its day's timeline, under
+// either engine: a time taken after midnight for the day comes after every time of the day.
+TEST_F(PunchAfterMidnight, TheDayBoardOrdersPunchesAfterMidnightAfterTheDaysTimes) {
+  stand(3, 15, 10, 0);
+  const std::int64_t day_roster = daily_roster("每日", shift("日班", 8 * 60, 17 * 60));
+  struct Person {
+    std::uint32_t user_no;
+    const char* name;
+    bool workbench;
+    std::vector<Punch> punches;
+  };
+  const Person people[] = {
+      {1, "甲", false, {{kDay, "08:00"}, {kDay, "17:00"}}},
+      {2, "乙", false, {{kDay, "08:00"}, {kDay, "17:00"}, {kNext, "02:11"}}},  // left at 02:11
+      {3, "丙", false, {{kDay, "07:30"}, {kDay, "18:00"}}},
+      {4, "丁", false, {{kNext, "01:00"}}},                                    // came at 01:00
+      {5, "戊", true, {{kDay, "21:55"}, {kNext, "06:05"}}},                    // a night shift
+  };
+  const attendance::Shift night{"夜班", {{22 * 60, 30 * 60}}, {}};
+  for (const Person& p : people) {
+    const std::int64_t person = add_person(p.user_no, p.name);
+    if (p.workbench) {
+      ASSERT_TRUE(db.run("INSERT INTO attendance_wb_published(person_id,work_date,payload,reason,created_by) "
+                         "VALUES(?1,?2,?3,'r',1)",
+                         person, kDay, attendance::write_arrangement_payload({"work", {night}, ""})));
+    } else {
+      assign(person, day_roster, "2024-03-01");
+    }
+    for (const Punch& punch_at : p.punches) punch(p.user_no, punch_at.date, punch_at.time);
+  }
+  struct Case {
+    const char* key;
+    bool desc;
+    const char* order;  // the names, each with the time shown
+  };
+  const Case cases[] = {
+      {"last", false, "甲 17:00 丙 18:00 丁 01:00 乙 02:11 戊 06:05"},
+      {"last", true, "戊 06:05 乙 02:11 丁 01:00 丙 18:00 甲 17:00"},
+      {"first", false, "丙 07:30 乙 08:00 甲 08:00 戊 21:55 丁 01:00"},
+      // Equal times keep the board's own order (name, then position) either way.
+      {"first", true, "丁 01:00 戊 21:55 乙 08:00 甲 08:00 丙 07:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.desc ? " descending" : ""));
+    const Value board =
+        parsed(attendance::attendance_day_view(db, kDay, "", "all", 1, attendance::ListOrder{c.key, c.desc}));
+    std::string order;
+    for (const Value& row : board.find("rows")->array)
+      order += (order.empty() ? "" : " ") + text_of(row, "name") + " " + text_of(row, c.key);
+    EXPECT_EQ(order, c.order);
   }
 }
 
