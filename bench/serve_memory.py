@@ -3,11 +3,13 @@
 benchmark's database, its resident size read from /proc as the pages are loaded, and how much of
 it it gives back once they are done.
 
-  python3 bench/serve_memory.py <orvi-access> --month <database of 1,000 staff> [--site <database>]
-                                [--rounds N] [--at-once N]
+  python3 bench/serve_memory.py <orvi-access> --month <database of 1,000 staff> [--check <database>]
+                                [--site <database>] [--rounds N] [--at-once N]
 
 With --month: the month report and the month grid, page after page, N rounds one after the other,
-then the same at once from --at-once clients (four by default), and the payroll runs. With --site
+then the same at once from --at-once clients (four by default), and the payroll runs. With --check
+(the month check benchmark's files, bench/month_check_bench.cpp): the month check of March 2024, N
+times one after the other, then at once from --at-once clients. With --site
 (65,535 people, 10M events): the home page, the access log, the people list and the sync page as
 headless Chromium loads them. For each database it prints the resident size at the start, the peak
 (the kernel's high-water mark) and the size a few seconds after the last answer.
@@ -32,6 +34,7 @@ MONTH = "2024-03"
 MONTH_PATHS = ([f"/api/attendance/month?month={MONTH}&page={p}" for p in range(1, 11)]
                + [f"/api/attendance/month-matrix?month={MONTH}&page={p}" for p in range(1, 11)]
                + [f"/api/payroll/runs?month={MONTH}"])
+CHECK_PATH = f"/api/attendance/month-exceptions?month={MONTH}"
 SITE_VIEWS = ("overview/home", "log/list", "people/list", "access/sync")
 SETTLE_S = 5.0
 
@@ -82,6 +85,30 @@ def month_pages(base, rounds, at_once):
           + (f", {len(failures)} failed: {failures[0]}" if failures else ""))
 
 
+def check_pages(base, rounds, at_once):
+    cookie = session_cookie(base)
+    started = time.monotonic()
+    for _ in range(rounds):
+        fetch(base, cookie, CHECK_PATH)
+    print(f"  {rounds} month checks one after the other: {time.monotonic() - started:.1f} s")
+    failures = []
+
+    def client():
+        try:
+            fetch(base, session_cookie(base), CHECK_PATH)
+        except Exception as e:  # noqa: BLE001 - counted and shown below
+            failures.append(repr(e))
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=client) for _ in range(at_once)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"  {at_once} month checks at once: {time.monotonic() - started:.1f} s"
+          + (f", {len(failures)} failed: {failures[0]}" if failures else ""))
+
+
 def site_pages(base, rounds):
     chromium = Chromium(find_chromium())
     try:
@@ -119,6 +146,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--month")
+    parser.add_argument("--check")
     parser.add_argument("--site")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--at-once", type=int, default=4)
@@ -126,6 +154,9 @@ def main():
     if args.month:
         measure(args.program, args.month, "month report and grid, 1,000 staff",
                 lambda base: month_pages(base, args.rounds, args.at_once))
+    if args.check:
+        measure(args.program, args.check, "month check, 1,000 staff",
+                lambda base: check_pages(base, args.rounds, args.at_once))
     if args.site:
         if not find_chromium():
             sys.exit("chromium is not installed")
