@@ -8,7 +8,7 @@
 //   build/release/staff_pages_bench
 //
 // The filled file is kept in the benchmark cache (ORVI_BENCH_CACHE, else /tmp/orvi_bench_cache) as
-// staff_pages-v1-<this month>.sqlite, the database of the page scripts (bench/list_pages.py).
+// staff_pages-v2-<this month>.sqlite, the database of the page scripts (bench/list_pages.py).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -34,7 +34,12 @@ void fill(db::Db& db) {
   const std::string month = this_month();
   must(db.exec("BEGIN"));
   bench_db::add_people(db, kStaff);
-  must(db.exec("UPDATE users SET emp_id=printf('E%05d',user_no),employment_start='2020-01-01'"));
+  // Names as a site has them: a family name and two given characters, nearly all different; what the
+  // pages' Chinese ordering costs depends on it.
+  must(db.exec("UPDATE users SET emp_id=printf('E%05d',user_no),employment_start='2020-01-01',"
+               "name=substr('陳林黃張李王吳劉蔡楊許鄭謝洪郭邱曾廖賴徐周葉蘇莊呂江何蕭羅高潘簡朱鍾游彭詹胡施沈余盧梁趙顏柯翁魏孫戴',"
+               "1+user_no%47,1)||substr('志明淑芬家豪雅婷俊傑怡君建宏美玲宗翰佩君承恩詩涵冠宇欣怡柏翰宜蓁彥廷思妤',1+(user_no/47)%40,1)||"
+               "substr('志明淑芬家豪雅婷俊傑怡君建宏美玲宗翰佩君承恩詩涵冠宇欣怡柏翰宜蓁彥廷思妤',1+(user_no/1880)%40,1)"));
   must(db.exec(
       "INSERT INTO payroll_profiles(user_no,person_id,effective_from,base_salary,pay_type,daily_rate,hourly_rate,"
       "labor_wage,disaster_wage,health_wage,pension_wage,tax_residency,monthly_withholding_method,included,"
@@ -95,7 +100,7 @@ struct Site {
 const Site& site() {
   static const Site s = [] {
     Site s;
-    s.folder = bench_db::cached("staff_pages", "v1-" + this_month(), fill);
+    s.folder = bench_db::cached("staff_pages", "v2-" + this_month(), fill);
     {
       db::Db db = bench_db::open(s.folder.path);
       s.cookie = bench_server::cookie_pair(bench_server::sign_in(db, "boss", "payroll").cookie);

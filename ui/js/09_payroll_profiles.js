@@ -1,7 +1,8 @@
 'use strict';
 // The payroll profiles page (view payroll/profiles): the month's people with their profile at a glance, a drawer with the pay profile editor and
 // the person's recurring items, and the recurring items tab. Everything comes from
-// GET /api/payroll/setup of the chosen month.
+// GET /api/payroll/setup of the chosen month, the whole staff at once: the lists are put in order
+// and shown here a page at a time.
 
 const PP_VIEW = 'payroll/profiles';
 const PP_TEXT = {
@@ -64,10 +65,15 @@ const PP_KINDS = { allowance: '津貼', meal: '伙食津貼', deduction: '固定
 const PP_KIND_BADGES = { allowance: '津貼', meal: '伙食', deduction: '代扣' };
 const PP_GRADE_LETTERS = [['labor_wage', '勞'], ['disaster_wage', '職'], ['health_wage', '健'], ['pension_wage', '退']];
 const PP_STATUS_ORDER = { unset: 0, excluded: 1, included: 2 };
+const PP_PAGE_SIZE = 50;
 
+// nameRanks: each name's place in Chinese order, worked out once a month's people have come (in
+// slices: a whole staff's names take longer than a page may be held); itemsOf: each person's
+// recurring items; visible: the listed people in order, kept until the filter, search or order
+// changes.
 const PP = { month: '', tab: 'profiles', filter: 'all', search: '', sort: 'status', desc: false, setup: null,
   suggestions: [], drawerUser: null, order: [], editor: null, dirty: false, endingId: null, loadSeq: 0,
-  picked: new Set(), rateBp: null };
+  picked: new Set(), rateBp: null, page: 1, rcPage: 1, nameRanks: null, itemsOf: new Map(), visible: null };
 
 function ppFill(template, values) { return srcFill(template, values); }
 function ppNow() { const d = new Date(); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0'); }
@@ -79,7 +85,27 @@ function ppRate(p) {
 }
 function ppItems() { return (PP.setup && Array.isArray(PP.setup.recurring)) ? PP.setup.recurring : []; }
 function ppInForce(item) { return !item.to_month || item.to_month >= PP.month; }
-function ppPersonItems(userNo) { return ppItems().filter((i) => Number(i.user_no) === Number(userNo)); }
+function ppPersonItems(userNo) { return PP.itemsOf.get(Number(userNo)) || []; }
+
+// What a month's answer is looked up by: each person's recurring items, and the names' order.
+async function ppIndex(setup, seq) {
+  PP.itemsOf = new Map();
+  for (const i of (Array.isArray(setup.recurring) ? setup.recurring : [])) {
+    const user = Number(i.user_no);
+    if (!PP.itemsOf.has(user)) PP.itemsOf.set(user, []);
+    PP.itemsOf.get(user).push(i);
+  }
+  PP.visible = null;
+  // A month read again after a change mostly holds the names already ranked.
+  const people = (setup && setup.people) || [];
+  if (PP.nameRanks && people.every((p) => PP.nameRanks.has(p.name || ''))) return;
+  PP.nameRanks = null;
+  const names = collator();
+  const ranks = await textRanksInSlices(people.map((p) => p.name || ''), (a, b) => names.compare(a, b));
+  if (seq !== PP.loadSeq) return;
+  PP.nameRanks = ranks;
+  PP.visible = null;
+}
 
 function ppGradesText(p) {
   if (ppStatus(p) === 'unset') return '—';
@@ -117,7 +143,11 @@ function ppTaxText(p) {
   return p.pay_type === 'monthly' ? base + ' · ' + method : base;
 }
 
+// The listed people in order: status filter and search, then the sort key, ties by name in
+// Chinese order and then by position (names by their ranks, so that a sort compares numbers).
 function ppVisiblePeople() {
+  const key = [PP.filter, PP.search, PP.sort, PP.desc].join('\u0001');
+  if (PP.visible && PP.visible.key === key) return PP.visible.list;
   const people = (PP.setup && PP.setup.people) || [];
   const q = PP.search.trim().toLowerCase();
   const list = people.filter((p) => {
@@ -125,15 +155,16 @@ function ppVisiblePeople() {
     if (!q) return true;
     return [p.name, p.emp_id, '#' + p.user_no, String(p.user_no)].some((t) => String(t || '').toLowerCase().includes(q));
   });
-  const key = (p) => (PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)]);
-  const names = collator();
-  list.sort((a, b) => {
-    const ka = key(a), kb = key(b);
-    let c = ka < kb ? -1 : ka > kb ? 1 : 0;
+  const keyOf = (p) => (PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)]);
+  const ranks = PP.nameRanks || new Map();
+  const keyed = list.map((p) => ({ p, k: keyOf(p), name: ranks.get(p.name || '') || 0 }));
+  keyed.sort((a, b) => {
+    let c = a.k < b.k ? -1 : a.k > b.k ? 1 : 0;
     if (PP.desc) c = -c;
-    return c || names.compare(a.name || '', b.name || '') || a.user_no - b.user_no;
+    return c || a.name - b.name || a.p.user_no - b.p.user_no;
   });
-  return list;
+  PP.visible = { key, list: keyed.map((x) => x.p) };
+  return PP.visible.list;
 }
 
 function ppRenderCounters() {
@@ -147,27 +178,39 @@ function ppRenderCounters() {
   byId('pp-recurring-count').textContent = ppFill(PP_TEXT.recurringInForce, { n: inForce });
 }
 
+function ppRow(p) {
+  const status = ppStatus(p);
+  const statusText = status === 'unset' ? PP_TEXT.unset : status === 'included' ? PP_TEXT.included
+    : PP_TEXT.excluded + (p.exception_note ? ' ' + p.exception_note : '');
+  const pick = `<td class="pp-pick"><input type="checkbox" data-pp-pick="${p.user_no}"${PP.picked.has(Number(p.user_no)) ? ' checked' : ''}` +
+    ` aria-label="${esc(ppFill(PP_TEXT.pickOne, { name: p.name || PP_TEXT.unnamed }))}"></td>`;
+  return `<tr tabindex="0" data-pp-user="${p.user_no}" data-status="${status}">${pick}` +
+    `<td>${esc(p.name || PP_TEXT.unnamed)} <small>#${esc(p.user_no)}${p.emp_id ? ' · ' + esc(p.emp_id) : ''}</small></td>` +
+    `<td>${esc(ppPayText(p))}</td><td>${esc(ppGradesText(p))}</td><td>${esc(ppTaxText(p))}</td>` +
+    `<td>${esc(p.effective_from || '—')}</td><td>${esc(statusText)}</td></tr>`;
+}
+
+// The counters and the current page of the list; the rest of the list is one page-turn away.
 function ppRenderList() {
   ppRenderCounters();
-  const list = ppVisiblePeople();
   const body = byId('pp-body');
+  if (PP.setup && !PP.nameRanks) {
+    body.innerHTML = `<tr><td colspan="7">${esc(LIST_TEXT.loading)}</td></tr>`;
+    pagerShow('pp', { page: 1, pages: 1, text: '' });
+    return;
+  }
+  const list = ppVisiblePeople();
   ppRenderPicks(list);
+  const pages = Math.max(1, Math.ceil(list.length / PP_PAGE_SIZE));
+  PP.page = Math.min(Math.max(1, PP.page), pages);
+  pagerShow('pp', { page: PP.page, pages, total: list.length });
   if (!list.length) {
     const any = ((PP.setup && PP.setup.people) || []).length > 0;
     body.innerHTML = `<tr><td colspan="7">${esc(any ? PP_TEXT.emptyFiltered : PP_TEXT.emptyAll)}</td></tr>`;
     return;
   }
-  body.innerHTML = list.map((p) => {
-    const status = ppStatus(p);
-    const statusText = status === 'unset' ? PP_TEXT.unset : status === 'included' ? PP_TEXT.included
-      : PP_TEXT.excluded + (p.exception_note ? ' ' + p.exception_note : '');
-    const pick = `<td class="pp-pick"><input type="checkbox" data-pp-pick="${p.user_no}"${PP.picked.has(Number(p.user_no)) ? ' checked' : ''}` +
-      ` aria-label="${esc(ppFill(PP_TEXT.pickOne, { name: p.name || PP_TEXT.unnamed }))}"></td>`;
-    return `<tr tabindex="0" data-pp-user="${p.user_no}" data-status="${status}">${pick}` +
-      `<td>${esc(p.name || PP_TEXT.unnamed)} <small>#${esc(p.user_no)}${p.emp_id ? ' · ' + esc(p.emp_id) : ''}</small></td>` +
-      `<td>${esc(ppPayText(p))}</td><td>${esc(ppGradesText(p))}</td><td>${esc(ppTaxText(p))}</td>` +
-      `<td>${esc(p.effective_from || '—')}</td><td>${esc(statusText)}</td></tr>`;
-  }).join('');
+  const from = (PP.page - 1) * PP_PAGE_SIZE;
+  body.innerHTML = list.slice(from, from + PP_PAGE_SIZE).map(ppRow).join('');
 }
 
 function ppRender() {
@@ -267,14 +310,19 @@ async function ppSaveRate() {
   if (PP.editor && PP.drawerUser !== null && !PP.dirty) ppOpenDrawer(PP.drawerUser);
 }
 
+// The month read again (after a change it keeps the list's page); the list shows once its names
+// are in order.
 async function ppLoad() {
   const seq = ++PP.loadSeq;
   try {
-    const answer = await getJson('/api/payroll/setup', { month: PP.month });
+    const answer = await getJsonInPieces('/api/payroll/setup', { month: PP.month });
     if (seq !== PP.loadSeq) return;
     PP.setup = answer;
+    const indexed = ppIndex(answer, seq);
     ppRender();
     ppRenderRate();
+    await indexed;
+    if (seq === PP.loadSeq) ppRender();
   } catch (e) {
     if (seq === PP.loadSeq) setFeedback('pp-feedback', failureText(e, PP_TEXT.loadFailed), false);
   }
@@ -450,11 +498,15 @@ function rcRender() {
   const list = items.filter((i) => (showEnded || ppInForce(i)) && (!q ||
     [i.name, '#' + i.user_no, String(i.user_no), i.label].some((t) => String(t || '').toLowerCase().includes(q))));
   const body = byId('rc-body');
+  const pages = Math.max(1, Math.ceil(list.length / PP_PAGE_SIZE));
+  PP.rcPage = Math.min(Math.max(1, PP.rcPage), pages);
+  pagerShow('rc', { page: PP.rcPage, pages, total: list.length });
   if (!list.length) {
     body.innerHTML = `<tr><td colspan="7">${esc(items.length ? PP_TEXT.rcEmptyFiltered : PP_TEXT.rcEmptyAll)}</td></tr>`;
     return;
   }
-  body.innerHTML = list.map((i) => {
+  const from = (PP.rcPage - 1) * PP_PAGE_SIZE;
+  body.innerHTML = list.slice(from, from + PP_PAGE_SIZE).map((i) => {
     const l = rcItemLine(i);
     return `<tr data-rc-row="${i.id}"><td>${esc(i.name || '#' + i.user_no)}<br><small>#${esc(i.user_no)}</small></td>` +
       `<td>${esc(PP_KINDS[i.kind] || i.kind)}</td><td>${esc(i.label)}${l.planned}</td><td>${esc(l.amount)}</td>` +
@@ -485,11 +537,14 @@ function ppWire() {
     if (!ev.target.value) return;
     PP.month = ev.target.value;
     PP.picked.clear();
+    PP.page = 1;
     ppLoad();
   });
-  byId('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; ppRenderList(); });
-  byId('rc-search').addEventListener('input', () => rcRender());
-  byId('rc-show-ended').addEventListener('change', () => rcRender());
+  byId('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; PP.page = 1; ppRenderList(); });
+  byId('rc-search').addEventListener('input', () => { PP.rcPage = 1; rcRender(); });
+  byId('rc-show-ended').addEventListener('change', () => { PP.rcPage = 1; rcRender(); });
+  pagerOn('pp', (page) => { PP.page = page; ppRenderList(); });
+  pagerOn('rc', (page) => { PP.rcPage = page; rcRender(); });
   view.addEventListener('click', (ev) => {
     const pick = ev.target.closest('[data-pp-pick]');
     if (pick) { ppPick(pick.dataset.ppPick, pick.checked); return; }
@@ -497,11 +552,12 @@ function ppWire() {
     const tab = ev.target.closest('[data-pp-tab]');
     if (tab) { PP.tab = tab.dataset.ppTab; ppRender(); return; }
     const filter = ev.target.closest('[data-pp-filter]');
-    if (filter) { PP.filter = filter.dataset.ppFilter; ppRenderList(); return; }
+    if (filter) { PP.filter = filter.dataset.ppFilter; PP.page = 1; ppRenderList(); return; }
     const sort = ev.target.closest('[data-pp-sort]');
     if (sort) {
       if (PP.sort === sort.dataset.ppSort) PP.desc = !PP.desc;
       else { PP.sort = sort.dataset.ppSort; PP.desc = false; }
+      PP.page = 1;
       ppRenderList();
       return;
     }
