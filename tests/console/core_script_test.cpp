@@ -336,6 +336,31 @@ async function check(name, fn) {
       ctx.setTimeout = (fn, ms) => { timers.push(ms); return timers.length; };
     }
   });
+  await check('parseJsonInSlices', async () => {
+    // A long answer parsed a slice at a time gives what JSON.parse gives: long arrays of records
+    // whose texts hold quotes, backslashes, brackets and commas, a nested member, spaces between
+    // tokens (each in slices: the page is let in between them); a text with anything after its
+    // object is refused as JSON.parse refuses it.
+    let slices = 0;
+    ctx.setTimeout = (fn, ms) => { slices++; return setTimeout(fn, ms); };
+    ctx.performance = require('perf_hooks').performance;
+    try {
+      const texts = ['x', 'a"b', 'c\\', '}],{[:', 'd\\"e', '陳"大\\文'];
+      const people = Array.from({ length: 40000 }, (_, i) => ({ user_no: i, name: texts[i % texts.length] + i,
+        note: i % 3 ? null : [i, { deep: texts[i % 4] }], ok: i % 2 === 0 }));
+      for (const text of [JSON.stringify({ month: '2024-03', people, empty: [], nested: { a: [1, [2, 3]], b: '"]' }, tail: 'z' }),
+        JSON.stringify({ people, sources: { x: true } }, null, 1)]) {
+        slices = 0;
+        const got = await run(`parseJsonInSlices(${JSON.stringify(text)}).then((v) => JSON.stringify(v))`);
+        assert.strictEqual(got, JSON.stringify(JSON.parse(text)));
+        assert.ok(slices >= 3, `${slices} slices`);
+      }
+      const spoiled = JSON.stringify({ people }) + ' 1';
+      await assert.rejects(run(`parseJsonInSlices(${JSON.stringify(spoiled)})`), { name: 'SyntaxError' });
+    } finally {
+      ctx.setTimeout = (fn, ms) => { timers.push(ms); return timers.length; };
+    }
+  });
   await check('dayPunchPair', () => {
     // A day's only punch stands once, where the day took it; two punches, or a direction mode's
     // in and out, stand as they are.

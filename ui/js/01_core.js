@@ -157,9 +157,8 @@ async function answerOf(res, read = (r) => r.json()) {
 async function getJson(path, params) { return answerOf(await apiFetch(pathWith(path, params))); }
 
 // A JSON answer of many megabytes read without holding the page: the body is decoded piece by piece
-// as it comes, the page let in every few megabytes, and the whole text parsed once in a task of
-// its own. Reading such an answer at once (a whole staff's records) holds the page for longer
-// than a page may be held.
+// as it comes and parsed in slices (parseJsonInSlices), the page let in between them. Reading such
+// an answer at once (a whole staff's records) holds the page for longer than a page may be held.
 const JSON_PIECE_BYTES = 4 << 20;
 async function jsonInPieces(res) {
   if (!res.body || typeof TextDecoder === 'undefined') return res.json();
@@ -176,9 +175,80 @@ async function jsonInPieces(res) {
   }
   parts.push(decoder.decode());
   await nextTask();
-  const text = parts.join('');
-  await nextTask();
-  return JSON.parse(text);
+  return parseJsonInSlices(parts.join(''));
+}
+
+// The value JSON.parse gives for `text`, worked out in slices when the text is an object of long
+// arrays: one pass finds, outside strings, where each member's value and each element of an array
+// member ends, and the members (a long array a few thousand elements at a time) are then parsed
+// one slice after another. Any other text, or a pass that does not end where an object ends, is
+// parsed at once, so that what it gives or refuses is JSON.parse's.
+const JSON_SLICE_CHARS = 2 << 20;
+const JSON_SLICE_ELEMENTS = 4000;
+async function parseJsonInSlices(text) {
+  const start = text.search(/\S/);
+  if (text.length < JSON_SLICE_CHARS || text.charCodeAt(start) !== 123) return JSON.parse(text);
+  const members = [];  // [key start, key end, value start, value end, element ends of an array value]
+  let depth = 0;
+  let member = null;
+  let started = performance.now();
+  let steps = 0;
+  for (let i = start; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 34) {  // a string, skipped whole; a key is a string that opens a member at depth 1
+      let j = i + 1;
+      for (;;) {
+        const q = text.indexOf('"', j);
+        if (q < 0) return JSON.parse(text);
+        let slashes = 0;
+        for (let k = q - 1; text.charCodeAt(k) === 92; k--) slashes++;
+        j = q + 1;
+        if (slashes % 2 === 0) break;
+      }
+      if (depth === 1 && !member) member = [i, j, -1, -1, null];
+      i = j - 1;
+    } else if (c === 123 || c === 91) {
+      if (depth === 1 && member && c === 91) member[4] = [];
+      depth++;
+    } else if (c === 125 || c === 93) {
+      depth--;
+      if (depth === 0) {
+        if (member) { member[3] = i; members.push(member); }
+        if (text.slice(i + 1).trim()) return JSON.parse(text);
+        break;
+      }
+      if (depth === 1 && member && member[4] && c === 93) member[4].push(i);
+    } else if (c === 58 && depth === 1 && member && member[2] < 0) {
+      member[2] = i + 1;
+    } else if (c === 44) {
+      if (depth === 1 && member) { member[3] = i; members.push(member); member = null; }
+      else if (depth === 2 && member && member[4]) member[4].push(i);
+    }
+    if ((++steps & 0x3fff) === 0 && performance.now() - started > SLICE_MS) { await nextTask(); started = performance.now(); }
+  }
+  if (depth !== 0) return JSON.parse(text);
+  const value = {};
+  for (const [keyStart, keyEnd, valueStart, valueEnd, ends] of members) {
+    const key = JSON.parse(text.slice(keyStart, keyEnd));
+    if (key === '__proto__' || valueStart < 0) return JSON.parse(text);
+    if (!ends || ends.length <= JSON_SLICE_ELEMENTS) {
+      value[key] = JSON.parse(text.slice(valueStart, valueEnd));
+    } else {
+      // Elements from the array's "[" to its "]", a batch at a time; a batch is parsed as an array.
+      const open = text.indexOf('[', valueStart);
+      const list = [];
+      for (let at = 0, from = open + 1; at < ends.length; at += JSON_SLICE_ELEMENTS) {
+        const to = ends[Math.min(at + JSON_SLICE_ELEMENTS, ends.length) - 1];
+        const batch = JSON.parse('[' + text.slice(from, to) + ']');
+        for (let k = 0; k < batch.length; k++) list.push(batch[k]);
+        from = to + 1;
+        await nextTask();
+      }
+      value[key] = list;
+    }
+    await nextTask();
+  }
+  return value;
 }
 async function getJsonInPieces(path, params) { return answerOf(await apiFetch(pathWith(path, params)), jsonInPieces); }
 

@@ -68,12 +68,13 @@ const PP_STATUS_ORDER = { unset: 0, excluded: 1, included: 2 };
 const PP_PAGE_SIZE = 50;
 
 // nameRanks: each name's place in Chinese order, worked out once a month's people have come (in
-// slices: a whole staff's names take longer than a page may be held); itemsOf: each person's
-// recurring items; visible: the listed people in order, kept until the filter, search or order
-// changes.
+// slices: a whole staff's names take longer than a page may be held), ranking: the promise of
+// them; itemsOf: each person's recurring items; listed and visible: the listed people, and in
+// order, kept until the filter, search or order changes.
 const PP = { month: '', tab: 'profiles', filter: 'all', search: '', sort: 'status', desc: false, setup: null,
   suggestions: [], drawerUser: null, order: [], editor: null, dirty: false, endingId: null, loadSeq: 0,
-  picked: new Set(), rateBp: null, page: 1, rcPage: 1, nameRanks: null, itemsOf: new Map(), visible: null };
+  picked: new Set(), rateBp: null, page: 1, rcPage: 1, nameRanks: null, ranking: null, itemsOf: new Map(),
+  listed: null, visible: null };
 
 function ppFill(template, values) { return srcFill(template, values); }
 function ppNow() { const d = new Date(); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0'); }
@@ -95,13 +96,15 @@ async function ppIndex(setup, seq) {
     if (!PP.itemsOf.has(user)) PP.itemsOf.set(user, []);
     PP.itemsOf.get(user).push(i);
   }
+  PP.listed = null;
   PP.visible = null;
   // A month read again after a change mostly holds the names already ranked.
   const people = (setup && setup.people) || [];
   if (PP.nameRanks && people.every((p) => PP.nameRanks.has(p.name || ''))) return;
   PP.nameRanks = null;
   const names = collator();
-  const ranks = await textRanksInSlices(people.map((p) => p.name || ''), (a, b) => names.compare(a, b));
+  PP.ranking = textRanksInSlices(people.map((p) => p.name || ''), (a, b) => names.compare(a, b));
+  const ranks = await PP.ranking;
   if (seq !== PP.loadSeq) return;
   PP.nameRanks = ranks;
   PP.visible = null;
@@ -143,11 +146,10 @@ function ppTaxText(p) {
   return p.pay_type === 'monthly' ? base + ' · ' + method : base;
 }
 
-// The listed people in order: status filter and search, then the sort key, ties by name in
-// Chinese order and then by position (names by their ranks, so that a sort compares numbers).
-function ppVisiblePeople() {
-  const key = [PP.filter, PP.search, PP.sort, PP.desc].join('\u0001');
-  if (PP.visible && PP.visible.key === key) return PP.visible.list;
+// The listed people: status filter and search.
+function ppListedPeople() {
+  const key = [PP.filter, PP.search].join('\u0001');
+  if (PP.listed && PP.listed.key === key) return PP.listed.list;
   const people = (PP.setup && PP.setup.people) || [];
   const q = PP.search.trim().toLowerCase();
   const list = people.filter((p) => {
@@ -155,16 +157,61 @@ function ppVisiblePeople() {
     if (!q) return true;
     return [p.name, p.emp_id, '#' + p.user_no, String(p.user_no)].some((t) => String(t || '').toLowerCase().includes(q));
   });
-  const keyOf = (p) => (PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)]);
+  PP.listed = { key, list };
+  return list;
+}
+
+function ppSortKey(p) {
+  return PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)];
+}
+
+// The order of the list: the sort key, ties by name in Chinese order and then by position.
+function ppCompare(ka, kb, nameOrder, a, b) {
+  let c = ka < kb ? -1 : ka > kb ? 1 : 0;
+  if (PP.desc) c = -c;
+  return c || nameOrder(a, b) || a.user_no - b.user_no;
+}
+
+// The listed people in order, once the names are ranked (a sort then compares numbers).
+function ppVisiblePeople() {
+  const key = [PP.filter, PP.search, PP.sort, PP.desc].join('\u0001');
+  if (PP.visible && PP.visible.key === key) return PP.visible.list;
   const ranks = PP.nameRanks || new Map();
-  const keyed = list.map((p) => ({ p, k: keyOf(p), name: ranks.get(p.name || '') || 0 }));
-  keyed.sort((a, b) => {
-    let c = a.k < b.k ? -1 : a.k > b.k ? 1 : 0;
-    if (PP.desc) c = -c;
-    return c || a.name - b.name || a.p.user_no - b.p.user_no;
-  });
+  const keyed = ppListedPeople().map((p) => ({ p, k: ppSortKey(p), name: ranks.get(p.name || '') || 0 }));
+  keyed.sort((a, b) => ppCompare(a.k, b.k, () => a.name - b.name, a.p, b.p));
   PP.visible = { key, list: keyed.map((x) => x.p) };
   return PP.visible.list;
+}
+
+// The people of the current page: from the ordered list, or while the names are still being
+// ranked, picked out of the list by the same order (the first pages of a whole staff take a
+// fraction of a sort's comparisons).
+function ppPagePeople(list) {
+  const from = (PP.page - 1) * PP_PAGE_SIZE;
+  if (PP.nameRanks) return ppVisiblePeople().slice(from, from + PP_PAGE_SIZE);
+  const names = collator();
+  const order = (a, b) => ppCompare(a.k, b.k, (x, y) => names.compare(x.name || '', y.name || ''), a.p, b.p);
+  const wanted = from + PP_PAGE_SIZE;
+  const best = [];
+  for (const p of list) {
+    const item = { p, k: ppSortKey(p) };
+    if (best.length === wanted && order(item, best[wanted - 1]) >= 0) continue;
+    let lo = 0;
+    let hi = best.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (order(item, best[mid]) < 0) hi = mid; else lo = mid + 1;
+    }
+    best.splice(lo, 0, item);
+    if (best.length > wanted) best.pop();
+  }
+  return best.slice(from).map((x) => x.p);
+}
+
+// The list's order for the drawer's steps, once the names are ranked.
+async function ppDrawerOrder() {
+  if (!PP.nameRanks && PP.ranking) await PP.ranking.catch(() => null);
+  return ppVisiblePeople().map((p) => Number(p.user_no));
 }
 
 function ppRenderCounters() {
@@ -194,12 +241,7 @@ function ppRow(p) {
 function ppRenderList() {
   ppRenderCounters();
   const body = byId('pp-body');
-  if (PP.setup && !PP.nameRanks) {
-    body.innerHTML = `<tr><td colspan="7">${esc(LIST_TEXT.loading)}</td></tr>`;
-    pagerShow('pp', { page: 1, pages: 1, text: '' });
-    return;
-  }
-  const list = ppVisiblePeople();
+  const list = ppListedPeople();
   ppRenderPicks(list);
   const pages = Math.max(1, Math.ceil(list.length / PP_PAGE_SIZE));
   PP.page = Math.min(Math.max(1, PP.page), pages);
@@ -209,8 +251,7 @@ function ppRenderList() {
     body.innerHTML = `<tr><td colspan="7">${esc(any ? PP_TEXT.emptyFiltered : PP_TEXT.emptyAll)}</td></tr>`;
     return;
   }
-  const from = (PP.page - 1) * PP_PAGE_SIZE;
-  body.innerHTML = list.slice(from, from + PP_PAGE_SIZE).map(ppRow).join('');
+  body.innerHTML = ppPagePeople(list).map(ppRow).join('');
 }
 
 function ppRender() {
@@ -240,11 +281,11 @@ function ppRenderPicks(list) {
 
 function ppPick(userNo, on) {
   if (on) PP.picked.add(Number(userNo)); else PP.picked.delete(Number(userNo));
-  ppRenderPicks(ppVisiblePeople());
+  ppRenderPicks(ppListedPeople());
 }
 
 function ppPickAll(on) {
-  for (const p of ppVisiblePeople()) {
+  for (const p of ppListedPeople()) {
     if (on) PP.picked.add(Number(p.user_no)); else PP.picked.delete(Number(p.user_no));
   }
   ppRenderList();
@@ -564,13 +605,13 @@ function ppWire() {
     const act = ev.target.closest('[data-rc-act]');
     if (act) { rcAct(act.dataset.rcAct, act.dataset.id, act.closest('#pp-drawer') ? 'drawer' : 'tab'); return; }
     const row = ev.target.closest('[data-pp-user]');
-    if (row) ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
+    if (row) ppDrawerOrder().then((order) => ppOpenDrawer(row.dataset.ppUser, order));
   });
   view.addEventListener('keydown', (ev) => {
     const row = ev.target.closest && ev.target.closest('[data-pp-user]');
     if (!row || (ev.key !== 'Enter' && ev.key !== ' ') || ev.target.closest('td.pp-pick')) return;
     ev.preventDefault();
-    ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
+    ppDrawerOrder().then((order) => ppOpenDrawer(row.dataset.ppUser, order));
   });
   byId('pp-pick-all').addEventListener('change', (ev) => ppPickAll(ev.target.checked));
   byId('pp-pick-clear').addEventListener('click', () => { PP.picked.clear(); ppRenderList(); });
@@ -616,6 +657,6 @@ function ppOpened() {
   ppLoadRate();
   ppLoad().then(() => {
     const user = params.get('user_no');
-    if (user && PP.drawerUser === null) ppOpenDrawer(Number(user), ppVisiblePeople().map((p) => Number(p.user_no)));
+    if (user && PP.drawerUser === null) ppDrawerOrder().then((order) => ppOpenDrawer(Number(user), order));
   });
 }
