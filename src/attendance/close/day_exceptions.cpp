@@ -229,8 +229,9 @@ std::vector<ExceptionDay> exception_days(const std::vector<EvaluatedDay>& days) 
 base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::string_view date,
                                                              std::string_view search) {
   // All rows on one page: the engine evaluates the whole day for every page it serves, so pages
-  // of 100 would evaluate a day of 1,000 people ten times over for the same rows.
-  auto board = whole_day_board(db, date, search);
+  // of 100 would evaluate a day of 1,000 people ten times over for the same rows. The records are
+  // judged; the rows' texts are not read.
+  auto board = whole_day_records(db, date, search);
   if (!board) return std::unexpected(std::move(board.error()));
   std::vector<EvaluatedDay> days;
   days.reserve(board->rows.size());
@@ -245,7 +246,7 @@ base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::st
 
 base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,
                                                              std::string_view search) {
-  auto board = whole_day_board(db, date, search);
+  auto board = whole_day_records(db, date, search);
   if (!board) return std::unexpected(std::move(board.error()));
   std::vector<ExceptionDay> days;
   days.reserve(board->rows.size());
