@@ -40,6 +40,8 @@ STAFF_PAGES = {
         ("next page", "document.getElementById('pp-next').click()", "#pp-body tr[data-pp-user]"),
         ("search", "(() => { const s = document.getElementById('pp-search'); s.value = '陳志';"
          " s.dispatchEvent(new Event('input')); })()", "#pp-body tr[data-pp-user]"),
+        ("recurring items", "document.querySelector('[data-pp-tab=recurring]').click()", "#rc-body tr"),
+        ("add dialog", "document.getElementById('rc-add-open').click()", "#rc-person option"),
     ],
     "attendance/rosters": [
         ("open", None, "document.querySelectorAll('#assign-list tr').length > 0 &&"

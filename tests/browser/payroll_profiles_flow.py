@@ -333,6 +333,31 @@ def flow(program, db_path, base, start_browser, check):
     ev("document.getElementById('pp-page').scrollIntoView({ block: 'end' }); true")
     shoot(browser, "payroll-profiles-page-two", check)
 
+    # Past 500 people the add dialog's person is found by a search, the choice holding what it finds.
+    with sqlite3.connect(db_path) as db:
+        for n in range(121, 521):
+            db.execute("INSERT INTO users(user_no,name,emp_id,employment_start) VALUES(?,?,?,'2023-01-01')",
+                       (n, family[n % 12] + given[(n // 12) % 10] + "華", f"E{n:03}"))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (n,))
+    open_view("payroll/minwage")
+    open_view("payroll/profiles")
+    browser.wait_for("document.getElementById('pp-page').textContent.endsWith('共 520 筆')")
+    ev("document.querySelector('[data-pp-tab=recurring]').click(); document.getElementById('rc-add-open').click(); true")
+    browser.wait_for("document.getElementById('rc-dialog').open")
+    offered = ev("[document.getElementById('rc-person-find').hidden, document.querySelectorAll('#rc-person option').length]")
+    check("a large staff's person choice starts with the first 50 and a search", offered == [False, 50], offered)
+    ev("(() => { const s = document.getElementById('rc-person-search'); s.value = '#518';"
+       " s.dispatchEvent(new Event('input')); return true; })()")
+    found = ev("[...document.querySelectorAll('#rc-person option')].map((o) => o.value)")
+    check("the search finds the person by number", found == ["518"], found)
+    shoot(browser, "payroll-recurring-find", check)
+    ev("(() => { const d = document.getElementById('rc-fields'); d.querySelector('[data-rc=label]').value = '交通津貼';"
+       " d.querySelector('[data-rc=amount]').value = '1500'; document.getElementById('rc-form').requestSubmit(); return true; })()")
+    browser.wait_for("!document.getElementById('rc-dialog').open")
+    stored = query("SELECT i.user_no,r.label,r.amount FROM payroll_recurring_items r JOIN person_identity i ON i.id=r.person_id"
+                   " WHERE r.label='交通津貼'")
+    check("the item is the found person's", stored == [(518, "交通津貼", 1500)], stored)
+
 
 if __name__ == "__main__":
     sys.exit(run_flow("orvi-browser-payprofile-", flow))

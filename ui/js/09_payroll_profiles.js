@@ -555,11 +555,33 @@ function rcRender() {
   }).join('');
 }
 
+// Up to this many people the add dialog's choice holds everybody; past it, those the search finds,
+// this many at most (a choice of a whole staff takes the page seconds to lay out).
+const RC_PEOPLE_CHOICES = 500;
+const RC_PEOPLE_FOUND = 50;
+
+function rcFillPeople() {
+  const people = (PP.setup && PP.setup.people) || [];
+  let offered = people;
+  if (people.length > RC_PEOPLE_CHOICES) {
+    const q = byId('rc-person-search').value.trim().toLowerCase();
+    const number = q.replace(/^#/, '');
+    offered = [];
+    for (let i = 0; i < people.length && offered.length < RC_PEOPLE_FOUND; i++) {
+      const p = people[i];
+      if (!q || String(p.user_no) === number || String(p.name || '').toLowerCase().includes(q)) offered.push(p);
+    }
+  }
+  byId('rc-person').innerHTML = offered.length
+    ? offered.map((p) => `<option value="${p.user_no}">#${esc(p.user_no)} · ${esc(p.name)}</option>`).join('')
+    : `<option value="">${esc(PP_TEXT.noPeople)}</option>`;
+}
+
 function rcOpenDialog() {
   const people = (PP.setup && PP.setup.people) || [];
-  byId('rc-person').innerHTML = people.length
-    ? people.map((p) => `<option value="${p.user_no}">#${esc(p.user_no)} · ${esc(p.name)}</option>`).join('')
-    : `<option value="">${esc(PP_TEXT.noPeople)}</option>`;
+  byId('rc-person-find').hidden = people.length <= RC_PEOPLE_CHOICES;
+  byId('rc-person-search').value = '';
+  rcFillPeople();
   const form = byId('rc-fields');
   form.innerHTML = rcFieldsHtml('rc');
   rcSyncKind(form);
@@ -639,6 +661,7 @@ function ppWire() {
   const dialogFields = byId('rc-fields');
   rcWireForm(dialogFields);
   byId('rc-add-open').addEventListener('click', () => rcOpenDialog());
+  byId('rc-person-search').addEventListener('input', () => rcFillPeople());
   byId('rc-cancel').addEventListener('click', () => byId('rc-dialog').close());
   byId('rc-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
