@@ -156,11 +156,11 @@ async function answerOf(res, read = (r) => r.json()) {
 
 async function getJson(path, params) { return answerOf(await apiFetch(pathWith(path, params))); }
 
-// A JSON answer of many megabytes read without holding the page: the body is decoded piece by piece
+// A JSON answer of many megabytes read without holding the page: the body is decoded bit by bit
 // as it comes and parsed in slices (parseJsonInSlices), the page let in between them. Reading such
 // an answer at once (a whole staff's records) holds the page for longer than a page may be held.
-const JSON_PIECE_BYTES = 4 << 20;
-async function jsonInPieces(res) {
+const JSON_READ_BYTES = 4 << 20;
+async function readJsonInSlices(res) {
   if (!res.body || typeof TextDecoder === 'undefined') return res.json();
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
@@ -171,7 +171,7 @@ async function jsonInPieces(res) {
     if (done) break;
     parts.push(decoder.decode(value, { stream: true }));
     since += value.length;
-    if (since >= JSON_PIECE_BYTES) { since = 0; await nextTask(); }
+    if (since >= JSON_READ_BYTES) { since = 0; await nextTask(); }
   }
   parts.push(decoder.decode());
   await nextTask();
@@ -250,7 +250,7 @@ async function parseJsonInSlices(text) {
   }
   return value;
 }
-async function getJsonInPieces(path, params) { return answerOf(await apiFetch(pathWith(path, params)), jsonInPieces); }
+async function getJsonInSlices(path, params) { return answerOf(await apiFetch(pathWith(path, params)), readJsonInSlices); }
 
 // getJson of a reading whose answers carry an entity tag (ETag): the answer and its tag are kept
 // for the tab's life and the tag sent back as If-None-Match, so that an unchanged answer comes as
@@ -732,7 +732,7 @@ function collator(options) {
   return COLLATORS.get(key);
 }
 
-// The page let in between two pieces of a long piece of work: the rest goes on in a later task.
+// The page let in during long work: the rest of it goes on in a later task.
 function nextTask() { return new Promise((resolve) => setTimeout(resolve, 0)); }
 
 // How long a piece of work may hold the page before it lets the page in.

@@ -356,7 +356,7 @@ async function ppSaveRate() {
 async function ppLoad() {
   const seq = ++PP.loadSeq;
   try {
-    const answer = await getJsonInPieces('/api/payroll/setup', { month: PP.month });
+    const answer = await getJsonInSlices('/api/payroll/setup', { month: PP.month });
     if (seq !== PP.loadSeq) return;
     PP.setup = answer;
     const indexed = ppIndex(answer, seq);

@@ -246,7 +246,7 @@ async function rosterSortAssignments() {
 
 const ROSTER_LIST = listLoader({
   prefix: 'roster',
-  fetch: () => getJsonInPieces('/api/attendance/schedules'),
+  fetch: () => getJsonInSlices('/api/attendance/schedules'),
   failure: () => [ROSTER_TEXT.loadFailed, ''],
   fill: (answer) => {
     ROSTER.data = answer;

@@ -151,7 +151,7 @@ async function rqLoad(keepPage) {
 // The people staff may file for, offered by name as "name #number".
 async function rqLoadPeople() {
   try {
-    RQ.people = (await getJsonInPieces('/api/attendance/schedules')).users || [];
+    RQ.people = (await getJsonInSlices('/api/attendance/schedules')).users || [];
   } catch (e) {
     RQ.people = [];
   }
