@@ -317,6 +317,84 @@ def flow(program, db_path, base, start_browser, check):
           and link == f"#payroll/profiles?month={MONTH}&user_no=1", (head, person, link))
     shoot(browser, "payroll-health-grades", check, "payroll-health")
 
+    # ---- a staff of many pages ----
+    # 116 more people (a few with one name, some without a profile) make three pages of 50. Page by
+    # page the list is the order the page's rule gives (status, then the name in Chinese order,
+    # then the position), as the page's own collator works it out from the whole month.
+    family, given = "陳林黃張李王吳劉蔡楊許鄭", "志明淑芬家豪雅婷俊傑"
+    with sqlite3.connect(db_path) as db:
+        for n in range(5, 121):
+            name = family[n % 12] + given[(n // 12) % 10] + ("" if n % 7 else "雄")
+            db.execute("INSERT INTO users(user_no,name,emp_id,employment_start) VALUES(?,?,?,'2023-01-01')",
+                       (n, name if n % 29 else "王小明", f"E{n:03}"))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (n,))
+            if n % 9:
+                db.execute("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,"
+                           "pension_wage,disaster_wage,tax_residency,included,created_by) "
+                           "VALUES(?,'2024-01-01',?,30300,30300,30300,30300,'resident',1,1)", (n, 30000 + n * 37 % 500))
+    open_view("payroll/profiles")
+    ev("document.querySelector('[data-pp-tab=profiles]').click(); true")
+    browser.wait_for("document.querySelectorAll('#pp-body tr[data-pp-user]').length === 50 &&"
+                     " document.getElementById('pp-page').textContent === '第 1／3 頁，共 120 筆'")
+    expected = ("((sort, desc) => { const names = new Intl.Collator('zh-Hant-TW');"
+                " const status = (p) => p.profile_id === null ? 0 : p.included ? 2 : 1;"
+                " const key = (p) => sort === 'wage' ? (p.pay_type === 'daily' ? p.daily_rate : p.base_salary) : status(p);"
+                " return PP.setup.people.slice().sort((a, b) => { let c = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0;"
+                " if (desc) c = -c; return c || names.compare(a.name || '', b.name || '') || a.user_no - b.user_no; })"
+                ".map((p) => p.user_no); })")
+
+    def all_pages():
+        shown = []
+        for page in range(3):
+            if page:
+                ev("document.getElementById('pp-next').click(); true")
+                browser.wait_for(f"document.getElementById('pp-page').textContent.startsWith('第 {page + 1}／3 頁')")
+            shown += rows()
+        return shown
+    order = ev(expected + "(PP.sort, PP.desc)")
+    check("three pages hold the whole list in its order", all_pages() == order, order)
+    disabled = ev("[document.getElementById('pp-prev').disabled, document.getElementById('pp-next').disabled]")
+    check("the last page turns back only", disabled == [False, True], disabled)
+    ev("document.querySelector('[data-pp-sort=wage]').click(); document.querySelector('[data-pp-sort=wage]').click(); true")
+    browser.wait_for("document.getElementById('pp-page').textContent.startsWith('第 1／3 頁')")
+    check("a sort starts on its first page, in its order across the pages",
+          all_pages() == ev(expected + "('wage', true)"))
+    ev("(() => { const s = document.getElementById('pp-search'); s.value = 'E118';"
+       " s.dispatchEvent(new Event('input')); return true; })()")
+    check("the search finds a person of a later page", rows() == [118] and
+          ev("document.getElementById('pp-page').textContent") == "第 1／1 頁，共 1 筆", rows())
+    ev("(() => { const s = document.getElementById('pp-search'); s.value = '';"
+       " s.dispatchEvent(new Event('input')); return true; })()")
+    shoot(browser, "payroll-profiles-pages", check)
+    ev("document.getElementById('pp-next').click(); true")
+    ev("document.getElementById('pp-page').scrollIntoView({ block: 'end' }); true")
+    shoot(browser, "payroll-profiles-page-two", check)
+
+    # Past 500 people the add dialog's person is found by a search, the choice holding what it finds.
+    with sqlite3.connect(db_path) as db:
+        for n in range(121, 521):
+            db.execute("INSERT INTO users(user_no,name,emp_id,employment_start) VALUES(?,?,?,'2023-01-01')",
+                       (n, family[n % 12] + given[(n // 12) % 10] + "華", f"E{n:03}"))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (n,))
+    open_view("payroll/minwage")
+    open_view("payroll/profiles")
+    browser.wait_for("document.getElementById('pp-page').textContent.endsWith('共 520 筆')")
+    ev("document.querySelector('[data-pp-tab=recurring]').click(); document.getElementById('rc-add-open').click(); true")
+    browser.wait_for("document.getElementById('rc-dialog').open")
+    offered = ev("[document.getElementById('rc-person-find').hidden, document.querySelectorAll('#rc-person option').length]")
+    check("a large staff's person choice starts with the first 50 and a search", offered == [False, 50], offered)
+    ev("(() => { const s = document.getElementById('rc-person-search'); s.value = '#518';"
+       " s.dispatchEvent(new Event('input')); return true; })()")
+    found = ev("[...document.querySelectorAll('#rc-person option')].map((o) => o.value)")
+    check("the search finds the person by number", found == ["518"], found)
+    shoot(browser, "payroll-recurring-find", check)
+    ev("(() => { const d = document.getElementById('rc-fields'); d.querySelector('[data-rc=label]').value = '交通津貼';"
+       " d.querySelector('[data-rc=amount]').value = '1500'; document.getElementById('rc-form').requestSubmit(); return true; })()")
+    browser.wait_for("!document.getElementById('rc-dialog').open")
+    stored = query("SELECT i.user_no,r.label,r.amount FROM payroll_recurring_items r JOIN person_identity i ON i.id=r.person_id"
+                   " WHERE r.label='交通津貼'")
+    check("the item is the found person's", stored == [(518, "交通津貼", 1500)], stored)
+
 
 if __name__ == "__main__":
     sys.exit(run_flow("orvi-browser-payprofile-", flow))

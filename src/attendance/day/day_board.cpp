@@ -298,10 +298,11 @@ base::Outcome<DayContext> board_day(db::Db& db, std::string_view date, bool& inc
   return day;
 }
 
-// How much of each row a board reads: the rows it serves (with their texts), the day's counts
-// alone (the home page's), or the rows of people listed by the caller (the month grid's cells),
-// for their figures alone or whole.
-enum class BoardMode { rows, counts, listed_figures, listed_rows };
+// How much of each row a board reads: the rows it serves (with their texts), every row's record
+// without its text (what the exceptions and the close judge), the day's counts alone (the home
+// page's), or the rows of people listed by the caller (the month grid's cells), for their figures
+// alone or whole.
+enum class BoardMode { rows, records, counts, listed_figures, listed_rows };
 
 // One page that holds every row.
 constexpr std::size_t kWholeDay = std::numeric_limits<std::size_t>::max() / 2;
@@ -401,10 +402,13 @@ class RowMaker {
     }
     const std::optional<std::int64_t> roster = roster_.roster_on(person.user_no, day_.d_text);
     out.kind = roster ? DayRowKind::roster : DayRowKind::unassigned;
-    if (figures_only(req_)) {
+    if (figures_only(req_) || req_.mode == BoardMode::records) {
       auto record = roster ? roster_.roster_record(person, *roster) : roster_.unassigned_record(person);
       if (!record) return std::unexpected(std::move(record.error()));
-      return figures_outcome(out.kind, roster_row_figures(*record));
+      if (figures_only(req_)) return figures_outcome(out.kind, roster_row_figures(*record));
+      out.roster = std::make_unique<const RosterDayResult>(RosterDayResult{{}, std::move(*record)});
+      out.roster_text = false;
+      return std::make_shared<const DayOutcome>(std::move(out));
     }
     auto result = roster ? roster_.roster_row(person, *roster) : roster_.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
@@ -597,7 +601,9 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, BoardRequest req) {
     KeptWindow row_window;
     std::shared_ptr<const DayOutcome> outcome =
         kept_days->opened_empty() ? nullptr : kept_days->find(person.user_no, day.d, day.now, &row_window);
-    if (outcome && !figures_only(req) && !has_row_text(*outcome)) outcome = nullptr;
+    if (outcome && !figures_only(req) &&
+        !(req.mode == BoardMode::records ? has_row_record(*outcome) : has_row_text(*outcome)))
+      outcome = nullptr;
     if (!outcome) {
       begin_clock_watch();
       note_clock_reading(day.now);
@@ -759,6 +765,12 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, {.date = date, .search = search, .include_inactive = true, .page_size = kWholeDay});
+}
+
+base::Outcome<DayBoard> whole_day_records(db::Db& db, std::string_view date, std::string_view search) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(
+      db, {.date = date, .search = search, .include_inactive = true, .page_size = kWholeDay, .mode = BoardMode::records});
 }
 
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,
