@@ -74,6 +74,10 @@ struct RouteLimits {
   // It puts another database in place of the live one: the way back from a file found damaged,
   // so it is let through while every other write to that file is refused.
   bool replaces_database = false;
+  // It runs while the live file is written no more (found damaged, or moved under the program):
+  // the health probe says so, with or without a connection; the local sign-in reaches the routes
+  // that put another database in place, its session held in memory meanwhile.
+  bool on_stopped_file = false;
 };
 
 struct Route {

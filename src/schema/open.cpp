@@ -316,6 +316,9 @@ db::Result<db::Db> open_db(const std::string& path) {
   auto db = open_plain(path, false);
   if (!db) return db;
   db::watch_for_damage(db->main_file_name().value_or(path));
+  // A file written no more is read as it stands (the schema sequence would write): sign-in and
+  // the routes that put another database in place still reach it.
+  if (db::stop_of(path)) return db;
 
   auto found = db->query_int("PRAGMA user_version");
   if (!found) return std::unexpected(found.error());

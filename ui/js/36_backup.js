@@ -131,7 +131,7 @@ async function bkLoad(keepMessage) {
     BK.current = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
       Number(list.people || 0).toLocaleString('en-US') + BK_TEXT.people + ' · ' + Number(list.devices || 0) + BK_TEXT.devices;
     byId('bk-site').textContent = BK.current;
-    await bkShowHold(list.collection_paused === true, load);
+    await bkShowHold(list.collection_paused === true, load, list.restore_carried);
     if (load !== BK.loads) return;
     const rows = list.backups || [];
     BK.rows = new Map(rows.map((r) => [String(r.id), r]));
@@ -213,8 +213,10 @@ async function bkUpload(file) {
 // asks for a new sign-in that is not needed (a lost session takes the person to the sign-in page
 // by itself): the page says the same with the button it shows.
 function bkRestoredText(msg) {
-  const restored = /^已還原「(.*?)」。系統/.exec(String(msg || ''));
-  return restored ? BK_TEXT.restored(restored[1], byId('bk-resume').textContent) : msg;
+  const text = String(msg || '');
+  const restored = /^已還原「(.*?)」。系統.*?再按「確認並恢復收取」。/.exec(text);
+  // What the restore carried over follows its first sentences, and stays.
+  return restored ? BK_TEXT.restored(restored[1], byId('bk-resume').textContent) + text.slice(restored[0].length) : msg;
 }
 
 // A replacement of the whole database: its answer stays on the feedback line, and the list is
@@ -234,7 +236,8 @@ async function bkReplace(button, busyText, send, failedText) {
 
 // Why event collection waits and what lifts it: a restore's hold is confirmed here, an import's
 // on the migration page.
-async function bkShowHold(paused, load) {
+// carried: what the restore that set the hold carried over from the data it replaced.
+async function bkShowHold(paused, load, carried) {
   let legacy = false;
   if (paused) {
     try {
@@ -248,6 +251,9 @@ async function bkShowHold(paused, load) {
   byId('bk-hold-next').textContent = legacy ? BK_TEXT.holdLegacyNext : BK_TEXT.holdRestoreNext;
   byId('bk-resume').hidden = !paused || legacy;
   byId('bk-hold-switch').hidden = !paused || !legacy;
+  const carriedLine = byId('bk-hold-carried');
+  carriedLine.textContent = carried && !legacy ? String(carried.text || '') : '';
+  carriedLine.hidden = !carriedLine.textContent;
   byId('bk-hold').hidden = !paused;
 }
 
