@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "backup_restore/event_carry.h"
+#include "db/damaged_file.h"
 #include "platform/file_writes.h"
 
 namespace backup_restore {
@@ -57,6 +58,9 @@ base::Outcome<void> hold_after_unfinished_restore(db::Db& db) {
   const auto file = db.main_file_name();
   std::error_code ec;
   if (!file || file->empty() || !std::filesystem::exists(restore_mark_path(*file), ec)) return {};
+  // A file written no more (found damaged again) keeps the mark for the restore that puts another
+  // in its place; collection waits for that file anyway.
+  if (db::stop_of(*file)) return {};
   const Mark mark = read_mark(*file).value_or(Mark{});
   // The events first: a power cut after the hold and before them would leave them behind.
   if (!mark.carry_from.empty() && std::filesystem::exists(mark.carry_from, ec)) {

@@ -196,4 +196,13 @@ void check_damage_mark_at_start(Db& db) {
   note_damaged_file(*path, first ? first->value_or("") : first.error().message);
 }
 
+void forget_stops_for_tests(const std::string& path) {
+  Registry& r = registry();
+  const std::string key = key_of(path);
+  std::lock_guard lock(r.mu);
+  r.watched.erase(key);
+  if (r.served.erase(key) > 0) r.served_count.fetch_sub(1);
+  if (auto it = r.marked.find(key); it != r.marked.end()) unmark(r, it);
+}
+
 }  // namespace db

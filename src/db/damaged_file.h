@@ -80,4 +80,8 @@ std::string damage_mark_path(const std::string& path);
 // integrity check decides; the mark goes only when it passes.
 void check_damage_mark_at_start(Db& db);
 
+// Tests: what a process that ended kept in memory of the file at `path` goes with it (the mark
+// beside the file stays).
+void forget_stops_for_tests(const std::string& path);
+
 }  // namespace db
