@@ -268,6 +268,9 @@ TEST_F(DamagedLiveFileConsole, ASiteIsBroughtBackFromTheConsole) {
   EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
   EXPECT_NE(refused.body.find(db::kDamagedFileText), std::string::npos) << refused.body;
   EXPECT_EQ(get("/api/legacy/backups", "Cookie: " + cookie + "\r\n").status_line, "HTTP/1.1 200 OK");
+  const auto ingestion = get("/api/ingestion", "Cookie: " + cookie + "\r\n");
+  EXPECT_EQ(ingestion.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(ingestion.body.find("事件接收狀態無法讀取"), std::string::npos) << ingestion.body;
 
   const auto restored = post("/api/legacy/backups/restore", "id=" + std::to_string(point), headers);
   ASSERT_EQ(restored.status_line, "HTTP/1.1 200 OK") << restored.body;
@@ -301,6 +304,69 @@ TEST_F(DamagedLiveFileConsole, ASiteIsBroughtBackFromTheConsole) {
                           "SELECT COUNT(*) FROM auth_audit WHERE action='database_restore_events_carried'"})
     EXPECT_GE(d->query_int(sql)->value_or(0), 1) << sql;
   EXPECT_TRUE(event::collection_hold_active(*d).value_or(false));
+}
+
+// Each of the three ways back from a file damaged on the disk (a page of events broken): no guard
+// of it proves, so it is kept aside as it is and said so; the replacement ends the mark.
+TEST(DamagedLiveFileRestore, EachWayBackKeepsTheDamagedFileAsideAndEndsTheMark) {
+  enum class Way { restore, upload, reset };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* begins;
+  };
+  const db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
+  for (const Case& c : {Case{"restore", Way::restore, "已還原「點」。原本的資料庫檔案已損壞"},
+                        Case{"switch to an upload", Way::upload, "已還原「外部備份"},
+                        Case{"reset", Way::reset, "已清空，系統回到剛安裝的狀態。原本的資料庫檔案已損壞"}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDb temp;
+    std::int64_t point = 0;
+    std::string upload;
+    {
+      auto d = schema::open_db(temp.path()).value();
+      for (int i = 0; i < 300; ++i) {
+        protocol::EventRecord e;
+        e.node = 2, e.year = 26, e.month = 4, e.day = 1, e.hour = static_cast<std::uint8_t>(6 + i / 60);
+        e.minute = static_cast<std::uint8_t>(i % 60), e.func_code = 11, e.user_no = 1, e.card_tag = 100u + i;
+        ASSERT_TRUE(event::store_access_event(d, e, std::string_view("127.0.0.1:1@2"), "live"));
+        if (i == 100) point = backup_restore::create_backup(d, "點", backup_restore::kKindRestoreGuard).value_or(0);
+      }
+      auto file = d.query_text("SELECT path FROM migration_backups WHERE id=?1", point);
+      std::ifstream in(file.value().value(), std::ios::binary);
+      upload.assign(std::istreambuf_iterator<char>(in), {});
+      auto leaf = d.query_int("SELECT MAX(pageno) FROM dbstat WHERE name='access_events' AND pagetype='leaf'");
+      ASSERT_TRUE(d.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+      d = db::Db();
+      std::fstream f(temp.path(), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp((leaf.value().value() - 1) * 4096);
+      f.write(std::string(4096, '\x5a').data(), 4096);
+    }
+    struct Ends {
+      std::string path;
+      ~Ends() {
+        db::clear_damage(path);
+        event::collection_hold_flag() = false;
+        event::end_maintenance();
+      }
+    } ends{temp.path()};
+    auto live = schema::open_db(temp.path()).value();
+    ASSERT_FALSE(live.query_int("SELECT COUNT(card_display) FROM access_events"));
+    ASSERT_TRUE(db::found_damaged(temp.path()));
+    auto done = c.way == Way::restore  ? backup_restore::full_restore(live, point, 1, open_at)
+                : c.way == Way::upload ? backup_restore::switch_to_uploaded_backup(live, upload, "copy.sqlite", 1, open_at)
+                                       : backup_restore::reset_database(live, "清空", open_at);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_TRUE(done->starts_with(c.begins)) << *done;
+    EXPECT_NE(done->find("已原樣另存為「"), std::string::npos) << *done;
+    EXPECT_FALSE(db::damage_of(temp.path()));
+    EXPECT_FALSE(std::filesystem::exists(db::damage_mark_path(temp.path())));
+    EXPECT_EQ(testing_support::integrity_of(temp.path()), "ok");
+    std::size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(*backup_restore::backup_folder(live)))
+      aside += e.path().filename().string().starts_with("damaged-") && e.path().extension() == ".sqlite";
+    EXPECT_EQ(aside, 1u);
+  }
 }
 
 }  // namespace
