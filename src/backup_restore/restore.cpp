@@ -291,7 +291,10 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   auto& point = point_check.get();
   if (!point) {
     if (kept && kept->guard) discard_guard(db, kept->guard->id);
-    if (kept && !kept->guard) remove_quietly(kept->aside), remove_quietly(kept->aside + "-wal");
+    if (kept && !kept->guard) {
+      remove_quietly(kept->aside);
+      remove_quietly(kept->aside + "-wal");
+    }
     return std::unexpected(point.error());
   }
   if (!kept) return std::unexpected(kept.error());

@@ -154,10 +154,13 @@ TEST(DamagedFileWriteFaults, TheConsoleWayBackLeavesTheDamagedFileMarkedOrTheRes
       EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
     }
     if (ok) {
-      EXPECT_TRUE(signed_in.done) << where;
       EXPECT_NE(answer.message.find(fmt::format("另有 {} 筆事件在被取代的檔案中無法讀取", site.unreadable())), std::string::npos)
           << where << ": " << answer.message;
       EXPECT_NE(answer.message.find("原本的資料庫檔案已損壞"), std::string::npos) << where << ": " << answer.message;
+    }
+    // What the sign-in held went over with the restore that answered done. (A sign-in the fault
+    // stopped held nothing; the restore here runs for a person signed in either way.)
+    if (ok && signed_in.done) {
       EXPECT_EQ(count_of(*d, "SELECT COUNT(*) FROM auth_audit WHERE action='login' AND outcome='ok'"), 1)
           << where << ": the sign-in held meanwhile is not in the restored file";
       EXPECT_EQ(count_of(*d, "SELECT COUNT(*) FROM auth_audit WHERE action='database_restore'"), 1) << where;

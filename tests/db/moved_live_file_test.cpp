@@ -23,6 +23,7 @@ class MovedLiveFile : public router_test::RouterServer {
   void TearDown() override {
     RouterServer::TearDown();
     db::clear_damage(db_path());
+    db::forget_stops_for_tests(db_path());
     event::collection_hold_flag() = false;
     event::end_maintenance();
   }
