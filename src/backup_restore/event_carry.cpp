@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,9 @@ constexpr long long kBatchRows = 2000;
 constexpr std::int64_t kLongestStep = 16;
 // How far past the last readable event the file is searched when it cannot say its last id.
 constexpr std::int64_t kReachWithoutEnd = 4096;
+// Walking newest first, this many events in a row that the restored content holds already end the
+// carry: what lies before them is the point's own history.
+constexpr std::int64_t kHeldRunToStop = 5000;
 
 constexpr auto kCarriedText = "已補回還原點之後從卡機收取的事件 {} 筆。";
 constexpr auto kUnreadableText = "另有 {} 筆事件在被取代的檔案中無法讀取，未能補回。";
@@ -60,35 +64,44 @@ bool unreadable(const db::Error& e) {
           primary == kRange);
 }
 
-// The collected events of the replaced file, in id order, read past what does not read.
+// One collected event of the replaced file at a time, read past what does not read: `take` is
+// handed each and answers whether to go on.
+using Take = std::function<db::Result<bool>(const SourceRow&)>;
+
+// The replaced file's events walked newest first from the highest id it gave out, so that a carry
+// reads only the few after the point; oldest first from the start where that id cannot be read
+// (the file's counter and its last page both broken).
 class SourceReader {
  public:
   explicit SourceReader(db::Db& from) : from_(from) {}
 
-  db::Result<std::vector<SourceRow>> read_all(std::int64_t& skipped) {
-    const std::optional<std::int64_t> end = last_id();
+  bool newest_first() const { return down_; }
+
+  db::Status walk(const Take& take, std::int64_t& skipped) {
+    const std::optional<std::int64_t> top = last_id();
+    down_ = top.has_value();
     // The next id to read: a row id of the table is at least 1.
-    std::int64_t from = 1;
-    std::vector<SourceRow> rows;
+    std::int64_t at = down_ ? *top : 1;
     for (;;) {
-      auto batch = read_from(from, rows);
+      if (down_ && at < 1) return {};
+      auto batch = read_batch(at, take);
       if (batch) {
-        if (batch->read < kBatchRows) return rows;
-        from = batch->last + 1;
+        if (batch->stopped || batch->read < kBatchRows) return {};
+        at = down_ ? batch->last - 1 : batch->last + 1;
         continue;
       }
-      if (!unreadable(batch.error())) return std::unexpected(batch.error());
-      // The stretch from `from` on does not read: on to the next id that does. The scan starts
-      // there again by a seek to that id, which does not pass through the stretch before it.
-      const std::int64_t limit = end.value_or(from + kReachWithoutEnd);
-      auto next = next_readable(from, limit);
+      if (took_failed_ || !unreadable(batch.error())) return std::unexpected(batch.error());
+      // The stretch from `at` on does not read: on to the next id that does. The scan starts there
+      // again by a seek to that id, which does not pass through the stretch behind it.
+      const std::int64_t end = down_ ? 1 : at + kReachWithoutEnd;
+      auto next = next_readable(at, end);
       if (!next) return std::unexpected(next.error());
       if (!*next) {
-        skipped += std::max<std::int64_t>(0, limit - from + 1);
-        return rows;
+        skipped += std::max<std::int64_t>(0, down_ ? at - end + 1 : end - at + 1);
+        return {};
       }
-      skipped += **next - from;
-      from = **next;
+      skipped += down_ ? at - **next : **next - at;
+      at = **next;
     }
   }
 
@@ -103,19 +116,21 @@ class SourceReader {
   struct Batch {
     long long read = 0;
     std::int64_t last = 0;  // the id of the last row read
+    bool stopped = false;   // `take` had enough
   };
 
-  // The rows from `from` on, up to a batch, appended to `rows` as they are read; a failure after
-  // some rows moves `from` past them.
-  db::Result<Batch> read_from(std::int64_t& from, std::vector<SourceRow>& rows) {
-    auto st = from_.prepare(fmt::format("SELECT id,{} FROM access_events WHERE id>=?1 ORDER BY id LIMIT ?2", kColumns));
+  // The rows from `at` on in the walk's direction, up to a batch; a failure after some rows moves
+  // `at` past them.
+  db::Result<Batch> read_batch(std::int64_t& at, const Take& take) {
+    auto st = from_.prepare(down_ ? fmt::format("SELECT id,{} FROM access_events WHERE id<=?1 ORDER BY id DESC LIMIT ?2", kColumns)
+                                  : fmt::format("SELECT id,{} FROM access_events WHERE id>=?1 ORDER BY id LIMIT ?2", kColumns));
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_all(static_cast<long long>(from), kBatchRows); !b) return std::unexpected(b.error());
+    if (auto b = st->bind_all(static_cast<long long>(at), kBatchRows); !b) return std::unexpected(b.error());
     Batch n;
     for (;;) {
       auto row = st->step();
       if (!row) {
-        if (n.read > 0) from = n.last + 1;
+        if (n.read > 0) at = down_ ? n.last - 1 : n.last + 1;
         return std::unexpected(row.error());
       }
       if (!*row) return n;
@@ -126,7 +141,15 @@ class SourceReader {
       SourceRow r{st->int64(0), {}};
       r.values.reserve(kColumnCount);
       for (int c = 0; c < kColumnCount; ++c) r.values.push_back(st->value(c + 1));
-      rows.push_back(std::move(r));
+      auto more = take(r);
+      if (!more) {
+        took_failed_ = true;
+        return std::unexpected(more.error());
+      }
+      if (!*more) {
+        n.stopped = true;
+        return n;
+      }
     }
   }
 
@@ -138,31 +161,37 @@ class SourceReader {
     return std::unexpected(r.error());
   }
 
-  // The first readable id from `from` up to `limit`; none when there is none.
-  db::Result<std::optional<std::int64_t>> next_readable(std::int64_t from, std::int64_t limit) {
-    std::int64_t failed = from - 1, step = 1;
-    for (std::int64_t at = from; at <= limit; at = std::min(limit + 1, at + step)) {
+  // The first readable id from `from` to `end` in the walk's direction; none when there is none.
+  db::Result<std::optional<std::int64_t>> next_readable(std::int64_t from, std::int64_t end) {
+    const std::int64_t sign = down_ ? -1 : 1;
+    const auto past = [&](std::int64_t id) { return down_ ? id < end : id > end; };
+    std::int64_t failed = from - sign, step = 1;
+    for (std::int64_t at = from; !past(at);) {
       auto ok = readable(at);
       if (!ok) return std::unexpected(ok.error());
       if (*ok) {
-        // The first readable id after the last one that failed.
-        std::int64_t low = failed + 1, high = at;
+        // The first readable id after the last one that failed, counted in the walk's direction.
+        std::int64_t low = 1, high = (at - failed) * sign;  // steps from `failed`; `high` reads
         while (low < high) {
           const std::int64_t mid = low + (high - low) / 2;
-          auto m = readable(mid);
+          auto m = readable(failed + sign * mid);
           if (!m) return std::unexpected(m.error());
           if (*m) high = mid;
           else low = mid + 1;
         }
-        return std::optional<std::int64_t>{high};
+        return std::optional<std::int64_t>{failed + sign * high};
       }
       failed = at;
       step = std::min(step * 2, kLongestStep);
+      const std::int64_t next = at + sign * step;
+      at = past(next) && !past(end) && at != end ? end : next;
     }
     return std::optional<std::int64_t>{};
   }
 
   db::Db& from_;
+  bool down_ = true;
+  bool took_failed_ = false;  // the failure is `take`'s, not the file's
 };
 
 constexpr const char* kInsertEvent =
@@ -192,37 +221,44 @@ db::Status carry_punch(db::Db& db, const SourceRow& row, std::int64_t event_id) 
 
 base::Outcome<CarriedEvents> carry_collected_events(db::Db& db, const std::string& from) {
   CarriedEvents out;
-  std::vector<SourceRow> rows;
-  {
-    auto source = db::Db::open_raw(from, db::open_flags_read_only(), 5000);
-    if (!source) return base::refuse(kReplacedFileUnreadable, fmt::format(kOpenFailed, source.error().display()));
-    // A file that is no database of this system (or whose schema does not read) has nothing to give.
-    auto table = source->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='access_events'");
-    if (!table || table->value_or(0) != 1)
-      return base::refuse(kReplacedFileUnreadable,
-                          fmt::format(kOpenFailed, table ? std::string(kNoEventTable) : table.error().display()));
-    SourceReader reader(*source);
-    auto read = reader.read_all(out.unreadable);
-    if (!read) return base::refuse(kReplacedFileUnreadable, fmt::format(kOpenFailed, read.error().display()));
-    rows = std::move(*read);
-  }
-  if (rows.empty()) return out;
-  bool power_saver = false;
+  auto source = db::Db::open_raw(from, db::open_flags_read_only(), 5000);
+  if (!source) return base::refuse(kReplacedFileUnreadable, fmt::format(kOpenFailed, source.error().display()));
+  // A file that is no database of this system (or whose schema does not read) has nothing to give.
+  auto table = source->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='access_events'");
+  if (!table || table->value_or(0) != 1)
+    return base::refuse(kReplacedFileUnreadable,
+                        fmt::format(kOpenFailed, table ? std::string(kNoEventTable) : table.error().display()));
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
-  for (const SourceRow& row : rows) {
+  SourceReader reader(*source);
+  bool power_saver = false;
+  std::int64_t held_in_a_row = 0;
+  std::optional<db::Error> write_failed;
+  const Take take = [&](const SourceRow& row) -> db::Result<bool> {
     auto st = db.prepare_cached(kInsertEvent);
-    if (!st) return db::refused(st.error());
+    if (!st) return std::unexpected(*(write_failed = st.error()));
     for (int c = 0; c < kColumnCount; ++c)
-      if (auto b = (*st)->bind(c + 1, row.values[static_cast<std::size_t>(c)]); !b) return db::refused(b.error());
-    if (auto s = (*st)->step(); !s) return db::refused(s.error());
-    if (db.changes() == 0) continue;  // the restored content holds it
+      if (auto b = (*st)->bind(c + 1, row.values[static_cast<std::size_t>(c)]); !b)
+        return std::unexpected(*(write_failed = b.error()));
+    if (auto r = (*st)->step(); !r) return std::unexpected(*(write_failed = r.error()));
+    if (db.changes() == 0) {
+      // Held already. Walking newest first, a long run of these is the point's own history:
+      // events are stored in the order they are collected.
+      return !reader.newest_first() || ++held_in_a_row < kHeldRunToStop;
+    }
+    held_in_a_row = 0;
     ++out.carried;
     const auto code = row.values[kFuncCode].i;
     if (code == kGrantedCard)
-      if (auto p = carry_punch(db, row, db.last_insert_rowid()); !p) return db::refused(p.error());
+      if (auto p = carry_punch(db, row, db.last_insert_rowid()); !p) return std::unexpected(*(write_failed = p.error()));
     power_saver = power_saver || code == kPowerSaver;
+    return true;
+  };
+  if (auto walked = reader.walk(take, out.unreadable); !walked) {
+    if (write_failed) return db::refused(*write_failed);
+    return base::refuse(kReplacedFileUnreadable, fmt::format(kOpenFailed, walked.error().display()));
   }
+  if (out.carried == 0) return out;  // nothing written: the transaction goes with its scope
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   if (power_saver) devices::bump_change_seq();
   return out;

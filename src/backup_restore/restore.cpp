@@ -103,6 +103,7 @@ constexpr auto kRestoredFromDamaged =
 constexpr auto kResetFromDamaged =
     "已清空，系統回到剛安裝的狀態。原本的資料庫檔案已損壞，無法做成可驗證的保護點，已原樣另存為「{}」。請重新建立管理者帳號。";
 constexpr auto kDamagedAsideName = "damaged-{}.sqlite";
+constexpr const char* kDamagedBack = "還原未完成，原本損壞的檔案已放回";
 constexpr auto kAsideFailed = "還原已取消：資料庫檔案已損壞，無法做成保護點，也無法原樣另存：{}";
 constexpr auto kNothingCarried = "被取代的資料庫檔案無法讀取，還原點之後收取的事件未能補回：{}";
 
@@ -170,13 +171,33 @@ base::Outcome<void> replace_content(db::Db& db, const std::string& source, const
                                     const std::function<bool()>& may_commit) {
   if (auto c = online_copy(db, source, kCopyBusyLimit, may_commit); !c) return c;
   if (auto i = check_restored_integrity(db); !i) return i;
-  db::clear_damage(db.main_file_name().value_or(""));  // replaced, and whole
+  // Replaced, and whole: written again; the mark beside it goes once nothing can take it back.
+  db::lift_damage(db.main_file_name().value_or(""));
   return upgrade_replaced(db, open_at);
 }
+
+// What the content is replaced from and what it is kept as: the guard point made of it, or, when
+// no guard that proves can be made of a damaged file, that file kept aside as it is.
+struct Kept {
+  std::optional<ProvenBackup> guard;
+  std::string aside;  // the damaged file's copy, when there is no guard
+  const std::string& path() const { return guard ? guard->path : aside; }
+};
 
 base::Outcome<void> way_back(db::Db& db, const std::string& guard, const db::OpenAt& open_at) {
   if (auto c = online_copy(db, guard, kWayBackBusyLimit); !c) return c;
   return upgrade_replaced(db, open_at);
+}
+
+// The way back to what the content was: from the guard point, or the damaged file kept aside,
+// whose pages the copy takes as they are (broken ones too), so the file is marked damaged again.
+base::Outcome<void> way_back_to(db::Db& db, const Kept& kept, const db::OpenAt& open_at) {
+  if (kept.guard) return way_back(db, kept.guard->path, open_at);
+  if (auto c = online_copy(db, kept.aside, kWayBackBusyLimit); !c) return c;
+  const std::string live = db.main_file_name().value_or("");
+  db::watch_for_damage(live);
+  db::note_damaged_file(live, kDamagedBack);
+  return {};
 }
 
 
@@ -224,13 +245,6 @@ void discard_guard(db::Db& db, std::int64_t guard_id) {
   if (rows && !rows->empty()) remove_quietly(rows->front()[0].s);
 }
 
-// What the content is replaced from and what it is kept as: the guard point made of it, or, when
-// no guard that proves can be made of a damaged file, that file kept aside as it is.
-struct Kept {
-  std::optional<ProvenBackup> guard;
-  std::string aside;  // the damaged file's copy, when there is no guard
-  const std::string& path() const { return guard ? guard->path : aside; }
-};
 
 // The damaged live file copied as it is (its journal beside it) into the backup folder; what it
 // holds cannot be proven, so it is no restore point and is not catalogued.
@@ -325,10 +339,11 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
     if (!carry_said) replaced = std::unexpected(carry_said.error());
   }
   if (!replaced) {
-    if (auto back = way_back(db, kept->path(), open_at); !back)
+    if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kRestoreCritical, replaced.error().text, back.error().text));
     return base::refuse(replaced.error().kind, fmt::format(kRestoreWayBack, replaced.error().text));
   }
+  db::clear_damage(live);
 
   if (auto h = db.run(kStoreHold); !h) {
     run.hold_write_failed = true;
@@ -401,13 +416,14 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
   auto replaced = online_copy(db, blank, kCopyBusyLimit);
   for (const char* suffix : {"", "-wal", "-shm"}) remove_quietly(blank + suffix);
   if (replaced) replaced = check_restored_integrity(db);
-  if (replaced) db::clear_damage(db.main_file_name().value_or(""));
+  if (replaced) db::lift_damage(db.main_file_name().value_or(""));
   if (replaced) replaced = upgrade_replaced(db, open_at);
   if (!replaced) {
-    if (auto back = way_back(db, kept->path(), open_at); !back)
+    if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kResetCritical, replaced.error().text, back.error().text));
     return base::refuse(replaced.error().kind, fmt::format(kResetWayBack, replaced.error().text));
   }
+  db::clear_damage(db.main_file_name().value_or(""));
   if (auto m = merge_catalogue_rows(db, *catalogue); !m)
     return base::refuse(m.error().kind, fmt::format(kCatalogueNotKept, m.error().text));
   // The audit rows held while the file was damaged go first; like the reset's own, a failure of

@@ -166,16 +166,19 @@ bool writes_refused_to(const FileIdentity& file) {
 ReplacingDamagedFile::ReplacingDamagedFile() { ++t_replacing; }
 ReplacingDamagedFile::~ReplacingDamagedFile() { --t_replacing; }
 
+void lift_damage(const std::string& path) {
+  if (path.empty()) return;
+  Registry& r = registry();
+  const std::string key = key_of(path);
+  std::lock_guard lock(r.mu);
+  if (auto it = r.marked.find(key); it != r.marked.end()) unmark(r, it);
+  // A restore put its content into the file at the path: that file is the one served now.
+  if (auto served = r.served.find(key); served != r.served.end()) served->second = file_identity(key);
+}
+
 void clear_damage(const std::string& path) {
   if (path.empty()) return;
-  {
-    Registry& r = registry();
-    const std::string key = key_of(path);
-    std::lock_guard lock(r.mu);
-    if (auto it = r.marked.find(key); it != r.marked.end()) unmark(r, it);
-    // A restore put its content into the file at the path: that file is the one served now.
-    if (auto served = r.served.find(key); served != r.served.end()) served->second = file_identity(key);
-  }
+  lift_damage(path);
   std::error_code ec;
   if (std::filesystem::exists(damage_mark_path(path), ec)) (void)platform::host_file_writes().remove_file(damage_mark_path(path));
 }

@@ -73,6 +73,10 @@ class ReplacingDamagedFile {
 // and a served path is served from the file now standing there.
 void clear_damage(const std::string& path);
 
+// The same in memory only, for a replacement still under way: the mark beside the file stays until
+// `clear_damage`, so that a start after the process ended in between checks the file's integrity.
+void lift_damage(const std::string& path);
+
 // Where the mark of the database file `path` lies on the disk.
 std::string damage_mark_path(const std::string& path);
 

@@ -138,11 +138,14 @@ TEST(DamagedFileWriteFaults, TheConsoleWayBackLeavesTheDamagedFileMarkedOrTheRes
     db::check_damage_mark_at_start(*d);
     auto held = br::hold_after_unfinished_restore(*d);
     EXPECT_TRUE(held) << where << ": " << (held ? "" : held.error().text);
-    const bool whole = testing_support::integrity_of(site.path()) == "ok";
+    const std::string integrity = testing_support::integrity_of(site.path());
+    const bool whole = integrity == "ok";
     if (!whole) {
       // The damaged content still stands: it is marked again, and nothing said it was restored.
       EXPECT_FALSE(ok) << where << ": success answered, the damaged content stands";
-      EXPECT_TRUE(db::found_damaged(site.path())) << where << ": the damaged file is not marked after the start";
+      EXPECT_TRUE(db::found_damaged(site.path()))
+          << where << ": the damaged file is not marked after the start (" << integrity.substr(0, 200) << "), answered "
+          << describe(answer);
       return;
     }
     EXPECT_FALSE(db::damage_of(site.path())) << where;

@@ -309,7 +309,7 @@ TEST_F(DamagedLiveFileConsole, ASiteIsBroughtBackFromTheConsole) {
 // Each of the three ways back from a file damaged on the disk (a page of events broken): no guard
 // of it proves, so it is kept aside as it is and said so; the replacement ends the mark.
 TEST(DamagedLiveFileRestore, EachWayBackKeepsTheDamagedFileAsideAndEndsTheMark) {
-  enum class Way { restore, upload, reset };
+  enum class Way { restore, upload, reset, restore_copy_fails };
   struct Case {
     const char* name;
     Way way;
@@ -318,7 +318,8 @@ TEST(DamagedLiveFileRestore, EachWayBackKeepsTheDamagedFileAsideAndEndsTheMark) 
   const db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
   for (const Case& c : {Case{"restore", Way::restore, "已還原「點」。原本的資料庫檔案已損壞"},
                         Case{"switch to an upload", Way::upload, "已還原「外部備份"},
-                        Case{"reset", Way::reset, "已清空，系統回到剛安裝的狀態。原本的資料庫檔案已損壞"}}) {
+                        Case{"reset", Way::reset, "已清空，系統回到剛安裝的狀態。原本的資料庫檔案已損壞"},
+                        Case{"restore whose copy fails", Way::restore_copy_fails, "還原未完成；系統已自動恢復還原前資料"}}) {
     SCOPED_TRACE(c.name);
     testing_support::TempDb temp;
     std::int64_t point = 0;
@@ -353,6 +354,18 @@ TEST(DamagedLiveFileRestore, EachWayBackKeepsTheDamagedFileAsideAndEndsTheMark) 
     auto live = schema::open_db(temp.path()).value();
     ASSERT_FALSE(live.query_int("SELECT COUNT(card_display) FROM access_events"));
     ASSERT_TRUE(db::found_damaged(temp.path()));
+    if (c.way == Way::restore_copy_fails) {
+      // The way back copies the damaged file's pages as they are: it is marked damaged again,
+      // beside the file too, for the next start.
+      backup_restore::fail_online_copies_for_tests(1);
+      auto failed = backup_restore::full_restore(live, point, 1, open_at);
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().text.starts_with(c.begins)) << failed.error().text;
+      EXPECT_TRUE(db::found_damaged(temp.path()));
+      EXPECT_TRUE(std::filesystem::exists(db::damage_mark_path(temp.path())));
+      EXPECT_NE(testing_support::integrity_of(temp.path()), "ok");
+      continue;
+    }
     auto done = c.way == Way::restore  ? backup_restore::full_restore(live, point, 1, open_at)
                 : c.way == Way::upload ? backup_restore::switch_to_uploaded_backup(live, upload, "copy.sqlite", 1, open_at)
                                        : backup_restore::reset_database(live, "清空", open_at);
