@@ -26,6 +26,7 @@ constexpr const char* kColumns =
 constexpr int kColumnCount = 23;
 constexpr int kFuncCode = 2, kUserNo = 4, kEventTime = 1, kSourceDevice = 12;
 
+constexpr int kCantOpen = 14;  // SQLite's: no file to open
 constexpr std::uint8_t kGrantedCard = 11;
 constexpr std::uint8_t kPowerSaver = 49;
 
@@ -221,13 +222,19 @@ db::Status carry_punch(db::Db& db, const SourceRow& row, std::int64_t event_id) 
 
 base::Outcome<CarriedEvents> carry_collected_events(db::Db& db, const std::string& from) {
   CarriedEvents out;
+  // A file that does not read as a database of this system (missing, not a database, its schema
+  // broken) has nothing to give; one that could not be read now (locked, say) is a failure.
+  const auto not_read = [](const db::Error& e) {
+    return base::refuse(unreadable(e) || e.kind != db::ErrorKind::Sqlite || (e.code & 0xff) == kCantOpen
+                            ? kReplacedFileUnreadable
+                            : base::RefusalKind::storage,
+                        fmt::format(kOpenFailed, e.display()));
+  };
   auto source = db::Db::open_raw(from, db::open_flags_read_only(), 5000);
-  if (!source) return base::refuse(kReplacedFileUnreadable, fmt::format(kOpenFailed, source.error().display()));
-  // A file that is no database of this system (or whose schema does not read) has nothing to give.
+  if (!source) return not_read(source.error());
   auto table = source->query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='access_events'");
-  if (!table || table->value_or(0) != 1)
-    return base::refuse(kReplacedFileUnreadable,
-                        fmt::format(kOpenFailed, table ? std::string(kNoEventTable) : table.error().display()));
+  if (!table) return not_read(table.error());
+  if (table->value_or(0) != 1) return base::refuse(kReplacedFileUnreadable, fmt::format(kOpenFailed, kNoEventTable));
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   SourceReader reader(*source);
@@ -256,7 +263,7 @@ base::Outcome<CarriedEvents> carry_collected_events(db::Db& db, const std::strin
   };
   if (auto walked = reader.walk(take, out.unreadable); !walked) {
     if (write_failed) return db::refused(*write_failed);
-    return base::refuse(kReplacedFileUnreadable, fmt::format(kOpenFailed, walked.error().display()));
+    return not_read(walked.error());
   }
   if (out.carried == 0) return out;  // nothing written: the transaction goes with its scope
   if (auto c = tx->commit(); !c) return db::refused(c.error());

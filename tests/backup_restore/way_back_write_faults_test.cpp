@@ -152,7 +152,8 @@ TEST(DamagedFileWriteFaults, TheConsoleWayBackLeavesTheDamagedFileMarkedOrTheRes
     const std::string now = d->query_text("SELECT group_concat(name, ',') FROM users")->value_or("");
     EXPECT_EQ(now, "A") << where << ": the file is whole but not the point's";
     // Every event that could be read of the damaged file, whether the restore or the start carried it.
-    EXPECT_EQ(count_of(*d, "SELECT COUNT(*) FROM access_events"), kBeforePoint + kAfterPoint - site.unreadable()) << where;
+    EXPECT_EQ(count_of(*d, "SELECT COUNT(*) FROM access_events"), kBeforePoint + kAfterPoint - site.unreadable())
+        << where << ", answered " << describe(answer);
     if (!(heard && answer.message.starts_with("資料已還原，但無法保存收取暫停"))) {
       EXPECT_TRUE(event::collection_hold_active(*d).value_or(false)) << where << ": restored data without the hold";
     }
