@@ -104,6 +104,7 @@ constexpr auto kResetFromDamaged =
     "已清空，系統回到剛安裝的狀態。原本的資料庫檔案已損壞，無法做成可驗證的保護點，已原樣另存為「{}」。請重新建立管理者帳號。";
 constexpr auto kDamagedAsideName = "damaged-{}.sqlite";
 constexpr const char* kDamagedBack = "還原未完成，原本損壞的檔案已放回";
+constexpr const char* kAsideDiffers = "另存的檔案與原本的檔案內容不同";
 constexpr auto kAsideFailed = "還原已取消：資料庫檔案已損壞，無法做成保護點，也無法原樣另存：{}";
 constexpr auto kNothingCarried = "被取代的資料庫檔案無法讀取，還原點之後收取的事件未能補回：{}";
 
@@ -257,12 +258,21 @@ base::Outcome<std::string> keep_damaged_file_aside(db::Db& db, const std::string
   const std::string aside = (fs::path(*folder) / fmt::format(kDamagedAsideName, micros)).string();
   auto& files = platform::host_file_writes();
   std::error_code ec;
+  const auto failed = [&](const std::string& why) {
+    for (const char* s : {"", "-wal"}) remove_quietly(aside + s);
+    return base::refuse(K::unavailable, fmt::format(kAsideFailed, why));
+  };
   for (const char* suffix : {"", "-wal"}) {
     if (*suffix && (!fs::exists(live + suffix, ec) || fs::file_size(live + suffix, ec) == 0)) continue;
-    if (auto copied = files.copy_new_private_file(aside + suffix, live + suffix); !copied) {
-      for (const char* s : {"", "-wal"}) remove_quietly(aside + s);
-      return base::refuse(K::unavailable, fmt::format(kAsideFailed, copied.error().fault.text));
-    }
+    if (auto copied = files.copy_new_private_file(aside + suffix, live + suffix); !copied)
+      return failed(copied.error().fault.text);
+    // Nothing proves the copy but its bytes: it must be the file as it is, since the events after
+    // the point are read from it once the file itself is replaced.
+    auto original = backup_file_digest(live + suffix);
+    auto copy = backup_file_digest(aside + suffix);
+    if (!original) return failed(original.error().text);
+    if (!copy) return failed(copy.error().text);
+    if (*original != *copy) return failed(kAsideDiffers);
   }
   return aside;
 }
