@@ -26,7 +26,6 @@ constexpr const char* kColumns =
 constexpr int kColumnCount = 23;
 constexpr int kFuncCode = 2, kUserNo = 4, kEventTime = 1, kSourceDevice = 12;
 
-constexpr int kCantOpen = 14;  // SQLite's: no file to open
 constexpr std::uint8_t kGrantedCard = 11;
 constexpr std::uint8_t kPowerSaver = 49;
 
@@ -56,7 +55,14 @@ struct SourceRow {
   std::vector<db::Value> values;
 };
 
-// A failure that says the file did not read as a database page; anything else ends the carry.
+// A failure that says what was read is not a database page (or not a database).
+bool damaged(const db::Error& e) {
+  const int primary = e.code & 0xff;
+  constexpr int kCorrupt = 11, kNotADatabase = 26;
+  return e.kind == db::ErrorKind::Sqlite && (primary == kCorrupt || primary == kNotADatabase);
+}
+
+// A failure that says a page of the file did not read; anything else ends the carry.
 bool unreadable(const db::Error& e) {
   const int primary = e.code & 0xff;
   constexpr int kCorrupt = 11, kNotADatabase = 26, kIoError = 10, kFormat = 24, kRange = 25;
@@ -222,12 +228,11 @@ db::Status carry_punch(db::Db& db, const SourceRow& row, std::int64_t event_id) 
 
 base::Outcome<CarriedEvents> carry_collected_events(db::Db& db, const std::string& from) {
   CarriedEvents out;
-  // A file that does not read as a database of this system (missing, not a database, its schema
-  // broken) has nothing to give; one that could not be read now (locked, say) is a failure.
+  // A file that does not read as a database of this system (not a database, its schema broken)
+  // has nothing to give; one that could not be opened or read now (locked, a failed disk call) is a
+  // failure, which a later try may not meet.
   const auto not_read = [](const db::Error& e) {
-    return base::refuse(unreadable(e) || e.kind != db::ErrorKind::Sqlite || (e.code & 0xff) == kCantOpen
-                            ? kReplacedFileUnreadable
-                            : base::RefusalKind::storage,
+    return base::refuse(damaged(e) ? kReplacedFileUnreadable : base::RefusalKind::storage,
                         fmt::format(kOpenFailed, e.display()));
   };
   auto source = db::Db::open_raw(from, db::open_flags_read_only(), 5000);

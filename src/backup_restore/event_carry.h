@@ -18,8 +18,8 @@
 
 namespace backup_restore {
 
-// The replaced file could not be read as a database of this system at all (missing, not a
-// database, its schema unreadable): nothing was carried.
+// The replaced file does not read as a database of this system at all (not a database, its schema
+// broken): nothing was carried. A file that could not be opened or read now fails as storage.
 inline constexpr base::RefusalKind kReplacedFileUnreadable = base::own_kind(base::RefusalKind::unavailable, 1);
 
 struct CarriedEvents {

@@ -110,14 +110,21 @@ TEST(EventCarry, ADamagedFileGivesWhatCanBeReadAndCountsTheRest) {
   }
 }
 
-TEST(EventCarry, AFileThatCannotBeOpenedIsRefusedInWordsAndNothingIsWritten) {
+TEST(EventCarry, AFileThatIsNoDatabaseOrDoesNotOpenIsRefusedInWordsAndNothingIsWritten) {
   File restored;
   testing_support::TempDir d;
   { std::ofstream(d.file("not-a-database.sqlite")) << std::string(8192, 'x'); }
-  for (const std::string& path : {d.file("missing.sqlite"), d.file("not-a-database.sqlite")}) {
-    auto carried = br::carry_collected_events(restored.db, path);
-    ASSERT_FALSE(carried) << path;
-    EXPECT_EQ(carried.error().kind, br::kReplacedFileUnreadable);
+  // A file that is no database gives nothing to carry; one that does not open now is a failure
+  // (a restore then goes the way back rather than carry nothing).
+  const struct {
+    std::string path;
+    base::RefusalKind kind;
+  } cases[] = {{d.file("missing.sqlite"), base::RefusalKind::storage},
+               {d.file("not-a-database.sqlite"), br::kReplacedFileUnreadable}};
+  for (const auto& c : cases) {
+    auto carried = br::carry_collected_events(restored.db, c.path);
+    ASSERT_FALSE(carried) << c.path;
+    EXPECT_EQ(carried.error().kind, c.kind) << c.path;
     EXPECT_TRUE(carried.error().text.starts_with("無法讀取被取代的資料庫檔案")) << carried.error().text;
   }
   EXPECT_EQ(restored.count("SELECT COUNT(*) FROM access_events"), 0);
