@@ -89,6 +89,8 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   platform::ignore_write_signals();
   auto db = steps.open_db(path);
   if (!db) return std::unexpected(db.error().display());
+  // The file found at the path is the one served: another one put there later stops its writes.
+  db::serve_database_file(db->main_file_name().value_or(path));
   // A file an earlier run found damaged stays marked unless its integrity check passes now.
   db::check_damage_mark_at_start(*db);
   // No backup runs before the workers and the listener start, so what lies there is a crashed run's.

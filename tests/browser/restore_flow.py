@@ -113,7 +113,8 @@ def flow(program, db_path, base, start_browser, check):
     restored = browser.wait_for(f"{LOADED} > {before} && {MSG}.startsWith('已') && {MSG}")
     button = browser.evaluate("document.getElementById('bk-resume').textContent")
     check("the restore reports the point and names the page's own button, with no sign-in asked",
-          restored.startswith("已還原「手動建立的安全備份」。") and restored.endswith(f"按「{button}」。")
+          restored.startswith("已還原「手動建立的安全備份」。")
+          and restored.endswith(f"按「{button}」。已補回還原點之後從卡機收取的事件 0 筆。")
           and "登入" not in restored, (restored, button))
     made = browser.evaluate("Object.fromEntries([...document.querySelectorAll('#bk-rows tr')]"
                             ".map((r) => [r.cells[0].firstChild.textContent, r.cells[1].textContent]))")
