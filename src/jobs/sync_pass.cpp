@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "db/file_identity.h"
 #include "devices/device_records.h"
 #include "jobs/attempt_indexes.h"
+#include "payroll/side_by_side.h"
 
 namespace jobs {
 
@@ -365,9 +367,18 @@ void work_out_records(const PassInputs& in, const std::vector<LastAttempt>& atte
   }
 }
 
-// Up to this many threads share the records of a pass afresh (a million fingerprints at 65,535
-// people on 16 card machines).
-constexpr unsigned kRecordThreads = 4;
+// Up to this many threads share the records of a pass (a million fingerprints at 65,535 people
+// on 16 card machines), a share of people at a time.
+constexpr std::size_t kRecordThreads = 4;
+constexpr std::size_t kPeopleAShare = 1024;
+
+// work(from, to) for every share of people [0, people), side by side.
+void by_shares(std::size_t people, const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::size_t shares = (people + kPeopleAShare - 1) / kPeopleAShare;
+  payroll::side_by_side(shares, kRecordThreads, [&](std::size_t i) {
+    work(i * kPeopleAShare, std::min(people, (i + 1) * kPeopleAShare));
+  });
+}
 
 // Everybody worked out afresh: the attempts read newest first, then the records, shared among a
 // few threads.
@@ -377,22 +388,7 @@ void fill_afresh(const PassInputs& in, const std::vector<LastAttempt>& attempts,
   RecordSide side;
   side.refusals.assign(people, std::nullopt);
   side.inputs.resize(people);
-  {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kRecordThreads);
-    const std::size_t share = (people + threads - 1) / threads;
-    std::vector<std::jthread> helpers;
-    std::size_t from = share;  // this thread takes the first share
-    for (; from < people; from += share) {
-      const std::size_t to = std::min(people, from + share);
-      try {
-        helpers.emplace_back([&, from, to] { work_out_records(in, attempts, from, to, memory, side); });
-      } catch (const std::system_error&) {
-        break;  // the rest on this thread
-      }
-    }
-    work_out_records(in, attempts, 0, std::min(people, share), memory, side);
-    if (from < people) work_out_records(in, attempts, from, people, memory, side);
-  }
+  by_shares(people, [&](std::size_t from, std::size_t to) { work_out_records(in, attempts, from, to, memory, side); });
   std::map<std::string, std::uint32_t, std::less<>> places;
   memory.people.resize(people);
   for (std::size_t p = 0; p < people; ++p) {
@@ -453,10 +449,14 @@ db::Result<std::optional<std::size_t>> fill_from(db::Db& db, const PassInputs& i
   std::vector<bool>& again = **touched;
   const std::size_t devices = in.keys.size();
   memory.people.resize(in.people.size());
+  by_shares(in.people.size(), [&](std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to; ++p) {
+      memory.people[p].user_no = in.people[p];
+      memory.people[p].inputs = people::person_inputs_digest(*in.rows, in.people[p]);
+    }
+  });
   std::size_t count = 0;
   for (std::size_t p = 0; p < in.people.size(); ++p) {
-    memory.people[p].user_no = in.people[p];
-    memory.people[p].inputs = people::person_inputs_digest(*in.rows, in.people[p]);
     const auto was = before_place.find(in.people[p]);
     if (was == before_place.end() || before.people[was->second].inputs != memory.people[p].inputs) again[p] = true;
     if (again[p] && ++count > limit) return std::optional<std::size_t>();
