@@ -134,9 +134,8 @@ def one_round(program, database, at_once, answers):
         def work_of(n):
             try:
                 for sort in ("reminder", SORTS[n % len(SORTS)]):
-                    started = time.monotonic()
-                    clerks[n].page(sort)
-                    spans.append((time.monotonic() - started) * 1000)
+                    page_ms, sync_ms, _, _ = clerks[n].page(sort)
+                    spans.append((page_ms, sync_ms))
             except Exception as e:  # noqa: BLE001 - shown below
                 failures.append(repr(e))
 
@@ -146,7 +145,7 @@ def one_round(program, database, at_once, answers):
         for t in threads:
             t.join()
         peak = status_kib(server.pid, "VmHWM")
-        times[f"{at_once} at once"] = (max(spans, default=0), 0)
+        times[f"{at_once} at once"] = (max((p for p, _ in spans), default=0), max((q for _, q in spans), default=0))
         memory = (before / 1024, peak / 1024, failures)
     finally:
         if server is not None:
