@@ -18,6 +18,7 @@
 #include "event/work_gate.h"
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
+#include "schema/deferred_indexes.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
 #include "companions/companions.h"
@@ -177,9 +178,13 @@ StartSteps default_start_steps() {
     update::update_worker(schema::pooled_connector(path), path);
   };
   s.start_web_server = [](server::Listener listener, std::string path, std::vector<devices::StartDevice> devices) {
-    // What the first pages read is made beside the server's start, as its compressed page is.
+    // What the first pages read is made beside the server's start, as its compressed page is;
+    // then the indexes the open left out of a large file.
     spawn_detached("make_start_reads", [path] {
-      if (auto db = schema::connection_pool(path)->checkout()) home::make_start_reads(*db);
+      auto db = schema::connection_pool(path)->checkout();
+      if (!db) return;
+      home::make_start_reads(*db);
+      (void)schema::build_deferred_indexes(*db);
     });
     server::start_web_server(listener, path, devices);
   };
