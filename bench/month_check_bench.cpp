@@ -13,11 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "bench_memory.h"
 #include "bench_rosters.h"
 #include "bench_server.h"
 #include "bench_workbench.h"
@@ -26,20 +25,6 @@ namespace {
 
 constexpr int kStaff = 1000;
 constexpr const char* kTarget = "/api/attendance/month-exceptions?month=2024-03";
-
-// The kernel's high-water mark of this process's resident size, and its reset.
-double peak_mb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-void reset_peak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
 
 struct Site {
   bench_db::Folder folder;
@@ -56,7 +41,7 @@ Site serve(bench_db::Folder folder) {
     db::Db db = bench_db::open(s.folder.path);
     s.cookie = bench_server::cookie_pair(bench_server::sign_in(db, "clerk", "attendance").cookie);
   }
-  reset_peak();
+  bench_memory::reset_peak();
   s.port = bench_server::serve(s.folder.path);
   bench_server::check(s.port != 0, "no listener");
   const auto started = std::chrono::steady_clock::now();
@@ -85,7 +70,7 @@ Site& workbench() {
 void asked_again(benchmark::State& state, Site& s) {
   state.counters["first_ms"] = s.first_ms;
   bench_server::each_ok(state, s.port, bench_server::get(s.port, kTarget, s.cookie));
-  state.counters["peak_mb"] = peak_mb();
+  state.counters["peak_mb"] = bench_memory::peak_mb();
 }
 
 // Before each call one person gets a punch never stored before, at a minute of the month's last
@@ -109,7 +94,7 @@ void after_a_punch(benchmark::State& state, Site& s) {
     bytes = answer.raw.size();
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
-  state.counters["peak_mb"] = peak_mb();
+  state.counters["peak_mb"] = bench_memory::peak_mb();
 }
 
 void BM_MonthCheckRosters(benchmark::State& state) { asked_again(state, rosters()); }

@@ -12,11 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "bench_memory.h"
 #include "bench_rosters.h"
 #include "bench_server.h"
 
@@ -103,20 +102,6 @@ BENCHMARK(BM_MonthGrid1000StaffLastPage)->Unit(benchmark::kMillisecond);
 
 constexpr int kWorkforce = 65535;
 
-// The kernel's high-water mark of this process's resident size, and its reset.
-double peak_mb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-void reset_peak() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
 const Grid& workforce() {
   static const Grid served = [] {
     Grid s;
@@ -141,7 +126,7 @@ const Grid& workforce() {
       db::Db db = bench_db::open(folder.path);
       s.cookie = bench_server::cookie_pair(bench_server::sign_in(db, "clerk", "attendance").cookie);
     }
-    reset_peak();
+    bench_memory::reset_peak();
     s.port = bench_server::serve(folder.path);
     bench_server::check(s.port != 0, "no listener");
     return s;
@@ -155,7 +140,7 @@ void run_workforce(benchmark::State& state, const char* target) {
   const char* first_target = "/api/attendance/month-matrix?month=2024-03";
   state.counters["first_ms"] = first_answer_ms(s.port, first_target, bench_server::get(s.port, first_target, s.cookie));
   bench_server::each_ok(state, s.port, bench_server::get(s.port, target, s.cookie));
-  state.counters["peak_mb"] = peak_mb();
+  state.counters["peak_mb"] = bench_memory::peak_mb();
 }
 
 void BM_MonthGridWorkforceFirstPage(benchmark::State& state) {
