@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -49,6 +50,12 @@ void write_all(const fs::path& path, std::string_view bytes) { std::ofstream(pat
 
 fs::path built_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "orvi-access"; }
 
+// The built program as a release carries it, without debug information: the sanitized debug
+// build is larger than any package an update takes.
+bool copy_as_released(const fs::path& from, const fs::path& to) {
+  return std::system(fmt::format("objcopy --strip-debug '{}' '{}'", from.string(), to.string()).c_str()) == 0;
+}
+
 // The same version text with its last digit moved on: as long as the running one, so that a copy
 // of the program can carry it in the same bytes.
 std::string other_version(std::string version) {
@@ -57,10 +64,10 @@ std::string other_version(std::string version) {
   return version;
 }
 
-// This build's program reporting `version` instead of its own: the version text is replaced
+// A copy of `program` reporting `version` instead of its own: the version text is replaced
 // wherever the program keeps it as a text of its own. Empty when it keeps none.
-std::string program_reporting(std::string_view version) {
-  std::string bytes = read_all(built_program());
+std::string program_reporting(const fs::path& program, std::string_view version) {
+  std::string bytes = read_all(program);
   const std::string running = ORVI_VERSION;
   int replaced = 0;
   for (std::size_t at = bytes.find(running); at != std::string::npos; at = bytes.find(running, at + 1)) {
@@ -127,7 +134,7 @@ class UpdateOfRunningService : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(port_, 0);
-    fs::create_symlink(built_program(), program_);
+    ASSERT_TRUE(copy_as_released(built_program(), program_));
     ASSERT_TRUE(platform::install_standin_service(
         host::kServiceName, fmt::format("\"{}\" service \"{}\" {}", program_.string(), db_path_, address_), "demand"));
     {
@@ -210,8 +217,8 @@ class UpdateOfRunningService : public ::testing::Test {
 };
 
 TEST_F(UpdateOfRunningService, AGoodReleaseReplacesTheProgramAndTheServiceAnswersFromIt) {
-  const std::string old_program = read_all(built_program());
-  const std::string release = program_reporting(next_);
+  const std::string old_program = read_all(program_);
+  const std::string release = program_reporting(program_, next_);
   ASSERT_FALSE(release.empty()) << "the program keeps no version text of its own";
   stage(release);
 
@@ -233,7 +240,7 @@ TEST_F(UpdateOfRunningService, AGoodReleaseReplacesTheProgramAndTheServiceAnswer
 
 TEST_F(UpdateOfRunningService, AReleaseThatFailsItsHealthCheckIsRolledBackAndTheOldProgramAnswersAgain) {
   // The release's program still reports the running version, not the one its manifest names.
-  const std::string old_program = read_all(built_program());
+  const std::string old_program = read_all(program_);
   const std::string release = old_program + "release that reports the wrong version";
   stage(release);
 
@@ -281,7 +288,7 @@ class SlowFirstStartOfTheNewRelease : public UpdateOfRunningService {
 };
 
 TEST_F(SlowFirstStartOfTheNewRelease, AGoodReleaseWhoseFirstStartOpensLongerThanNinetySecondsInstallsAndStays) {
-  const std::string release = program_reporting(next_);
+  const std::string release = program_reporting(program_, next_);
   ASSERT_FALSE(release.empty()) << "the program keeps no version text of its own";
   stage(release);
   register_through_wrapper();
