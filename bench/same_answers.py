@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Whether two builds answer the same bytes: each program serves its own copy of one database,
 the first administrator signs in, and every path is asked once without compression; the bodies
-are compared byte for byte with their status codes, each shown with its size and SHA-256.
+are compared byte for byte with their status codes, each shown with its size and SHA-256, and
+where two differ, the bytes around their first difference.
 
   python3 bench/same_answers.py <orvi-access A> <orvi-access B> <database> <path> [<path> ...]
                                 [--month-check-cases]
@@ -127,6 +128,9 @@ def main():
         differ += not same
         print(f"{'same' if same else 'DIFFERENT'}  {len(a):>10} {hashlib.sha256(a).hexdigest()[:16]}"
               + ("" if same else f"  /  {len(b):>10} {hashlib.sha256(b).hexdigest()[:16]}") + f"  {path}")
+        if not same:
+            at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+            print(f"        first at byte {at}:\n        {a[max(0, at - 60):at + 60]!r}\n        {b[max(0, at - 60):at + 60]!r}")
     sys.exit(1 if differ else 0)
 
 

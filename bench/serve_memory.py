@@ -5,6 +5,7 @@ it it gives back once they are done.
 
   python3 bench/serve_memory.py <orvi-access> --month <database of 1,000 staff> [--check <database>]
                                 [--workbench <database>] [--site <database>] [--rounds N] [--at-once N]
+                                [--views V,V,...]
 
 With --month: the month report and the month grid, page after page, N rounds one after the other,
 then the same at once from --at-once clients (four by default), and the payroll runs. With --check
@@ -13,7 +14,8 @@ times one after the other, then at once from --at-once clients. With --workbench
 benchmark's workbench file): the workbench page's week grid and daily board of March 2024, page
 after page, the same way. With --site
 (65,535 people, 10M events): the home page, the access log, the people list and the sync page as
-headless Chromium loads them. For each database it prints the resident size at the start, the peak
+headless Chromium loads them, or the console views given with --views (addresses after "#"),
+each with the peak so far. For each database it prints the resident size at the start, the peak
 (the kernel's high-water mark) and the size a few seconds after the last answer.
 """
 import argparse
@@ -114,14 +116,15 @@ def check_pages(base, rounds, at_once):
           + (f", {len(failures)} failed: {failures[0]}" if failures else ""))
 
 
-def site_pages(base, rounds):
+def site_pages(base, rounds, views, pid):
     chromium = Chromium(find_chromium())
     try:
         for _ in range(rounds):
-            for view in SITE_VIEWS:
+            for view in views:
                 document, entries, _ = open_view(chromium, base, view)
                 last = max((e["end"] for e in entries), default=document["end"])
-                print(f"  {view}: {len(entries)} requests, last answer {last:.0f} ms")
+                print(f"  {view}: {len(entries)} requests, last answer {last:.0f} ms,"
+                      f" peak so far {mib(status_kib(pid, 'VmHWM')):.0f} MiB")
     finally:
         chromium.close()
 
@@ -136,7 +139,7 @@ def measure(program, database, what, drive):
         time.sleep(SETTLE_S)  # the start's own work done
         start = status_kib(server.pid, "VmRSS")
         print(f"{what} (load {os.getloadavg()[0]:.1f}): start {mib(start):.0f} MiB")
-        drive(base)
+        drive(base, server.pid)
         peak = status_kib(server.pid, "VmHWM")
         time.sleep(SETTLE_S)
         after = status_kib(server.pid, "VmRSS")
@@ -156,20 +159,22 @@ def main():
     parser.add_argument("--site")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--at-once", type=int, default=4)
+    parser.add_argument("--views", help="console views for --site, comma-separated")
     args = parser.parse_args()
     if args.month:
         measure(args.program, args.month, "month report and grid, 1,000 staff",
-                lambda base: month_pages(base, args.rounds, args.at_once))
+                lambda base, pid: month_pages(base, args.rounds, args.at_once))
     if args.check:
         measure(args.program, args.check, "month check, 1,000 staff",
-                lambda base: check_pages(base, args.rounds, args.at_once))
+                lambda base, pid: check_pages(base, args.rounds, args.at_once))
     if args.workbench:
         measure(args.program, args.workbench, "workbench page, 1,000 staff",
-                lambda base: month_pages(base, args.rounds, args.at_once, WORKBENCH_PATHS))
+                lambda base, pid: month_pages(base, args.rounds, args.at_once, WORKBENCH_PATHS))
     if args.site:
         if not find_chromium():
             sys.exit("chromium is not installed")
-        measure(args.program, args.site, "large site pages", lambda base: site_pages(base, args.rounds))
+        views = args.views.split(",") if args.views else SITE_VIEWS
+        measure(args.program, args.site, "large site pages", lambda base, pid: site_pages(base, args.rounds, views, pid))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "event/work_gate.h"
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
+#include "schema/deferred_indexes.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
 #include "companions/companions.h"
@@ -89,6 +90,8 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   platform::ignore_write_signals();
   auto db = steps.open_db(path);
   if (!db) return std::unexpected(db.error().display());
+  // The file found at the path is the one served: another one put there later stops its writes.
+  db::serve_database_file(db->main_file_name().value_or(path));
   // A file an earlier run found damaged stays marked unless its integrity check passes now.
   db::check_damage_mark_at_start(*db);
   // No backup runs before the workers and the listener start, so what lies there is a crashed run's.
@@ -175,9 +178,13 @@ StartSteps default_start_steps() {
     update::update_worker(schema::pooled_connector(path), path);
   };
   s.start_web_server = [](server::Listener listener, std::string path, std::vector<devices::StartDevice> devices) {
-    // What the first pages read is made beside the server's start, as its compressed page is.
+    // What the first pages read is made beside the server's start, as its compressed page is;
+    // then the indexes the open left out of a large file.
     spawn_detached("make_start_reads", [path] {
-      if (auto db = schema::connection_pool(path)->checkout()) home::make_start_reads(*db);
+      auto db = schema::connection_pool(path)->checkout();
+      if (!db) return;
+      home::make_start_reads(*db);
+      (void)schema::build_deferred_indexes(*db);
     });
     server::start_web_server(listener, path, devices);
   };

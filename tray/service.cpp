@@ -33,6 +33,12 @@ constexpr std::string_view kClosedCaption = "Orvi Access 已結束";
 constexpr auto kClosedTemplate = FMT_STRING("網站與事件收取已停止，下次開機登入或開啟程式時恢復。\n\n關閉前備份：\n{}");
 constexpr std::string_view kCannotCloseCaption = "無法關閉 Orvi Access";
 constexpr std::string_view kWaitingService = "服務回應";
+// The database file the service writes no more: a close would wait for a backup that cannot be
+// made, so the tray says what happened and what to do instead.
+constexpr std::string_view kStoppedFileCaption = "資料庫檔案需要處理";
+constexpr auto kStoppedFileTemplate = FMT_STRING(
+    "{}\n\n關閉前無法備份這個檔案，所以沒有關閉 Orvi Access。請從右下角圖示開啟管理頁並登入，到「系統 → 備份與還原」"
+    "還原後再關閉。");
 constexpr std::string_view kWaitingWork = "工作完成";
 
 constexpr std::size_t kStartErrorUnits = 2047;  // 4096 bytes with the closing NUL
@@ -165,12 +171,28 @@ bool restart_service(const Shell& shell, const ServiceAddress& address) {
   return true;
 }
 
+namespace {
+// What the health probe says of a database file the service writes no more; none otherwise.
+std::optional<std::string> stopped_file_words(const Shell& shell, const ServiceAddress& address) {
+  auto health = tray_http_request(shell, address, "GET", kHealthPath);
+  if (!health) return std::nullopt;
+  for (const char* key : {"database_damaged", "database_moved"})
+    if (auto words = json_text(*health, key); words && !words->empty()) return words;
+  return std::nullopt;
+}
+}  // namespace
+
 CloseOutcome close_step(const Shell& shell, const ServiceAddress& address) {
   auto reply = tray_http_request(shell, address, "POST", kPrepareClosePath);
   if (!reply) {
     if (!service_is_running(shell)) {
       (void)stop_service(shell);
       return EndProgram{};
+    }
+    if (auto words = stopped_file_words(shell, address)) {
+      shell.show_message(std::string(kStoppedFileCaption), fmt::format(kStoppedFileTemplate, *words),
+                         platform::kMbIconWarning);
+      return LeaveClosing{};
     }
     return StayClosing{std::string(kWaitingService)};
   }

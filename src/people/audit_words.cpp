@@ -118,6 +118,7 @@ constexpr ActionWords kActions[] = {
     {"database_backup_download", "下載備份"},
     {"database_backup_import", "載入外部備份"},
     {"database_restore", "還原資料庫"},
+    {"database_restore_events_carried", "還原時補回還原點之後收取的事件"},
     {"database_reset", "清空資料庫"},
     {"database_restore_collection_resume", "確認還原資料並恢復事件收取", Reads::fixed, "事件收取"},
     {"legacy_install_collection_pause", "舊系統匯入前暫停事件收取", Reads::fixed, "事件收取"},

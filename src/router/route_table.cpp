@@ -147,7 +147,7 @@ api::RouteResult lan_save_route(const api::HttpRequest& req, api::RequestContext
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
-    {before_session, "GET", "/api/health", target, api::health_probe},
+    {before_session, "GET", "/api/health", target, api::health_probe, {}, {.on_stopped_file = true}},
     {before_session, "GET", "/attendance-workbench", path, api::workbench_redirect, {}, {.db = DbUse::none}},
     {before_session, "GET", "/api/tray/status", path, api::tray_status_route},
     {before_session, "GET", "/api/tray/restart-preflight", path, api::tray_restart_preflight},
@@ -162,7 +162,7 @@ constexpr Route ROUTES[] = {
 
     {sign_in, "POST", "/api/auth/reset/start", path, api::reset_start, {}, {}, "申請重設密碼"},
     {sign_in, "POST", "/api/auth/reset/finish", path, api::reset_finish, {}, {}, "完成重設密碼"},
-    {sign_in, "POST", "/api/auth/login", target, api::local_login, {}, {}, "登入"},
+    {sign_in, "POST", "/api/auth/login", target, api::local_login, {}, {.on_stopped_file = true}, "登入"},
     {sign_in, "POST", "/api/auth/login-code", path, api::remote_login_code, {}, {}, "外網登入驗證碼"},
     {sign_in, "POST", "/api/auth/support", target, api::redeem_support_pass, {}, {.central_console_post = true},
      "廠商遠端協助登入"},

@@ -80,6 +80,10 @@ struct RouteLimits {
   // It writes its own answer, and this audit row of its own once its work is done: the router
   // writes no row after it, and the audit list takes that row into the call's line.
   std::string_view own_row = {};
+  // It runs while the live file is written no more (found damaged, or moved under the program):
+  // the health probe says so, with or without a connection; the local sign-in reaches the routes
+  // that put another database in place, its session held in memory meanwhile.
+  bool on_stopped_file = false;
 };
 
 struct Route {

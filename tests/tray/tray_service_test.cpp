@@ -251,6 +251,22 @@ TEST(TrayServiceControl, CloseStepOutcomes) {
     EXPECT_EQ(world.messages.at(0).text, tray::kStopRefused);
   }
   {
+    // The database file found damaged: the close is refused before its backup, and the tray says
+    // so and what to do instead of waiting for an answer that will not come.
+    FakeWorld world;
+    world.running = true;
+    world.sync();
+    const std::string words = "資料庫檔案已損壞，系統已停止寫入這個檔案";
+    world.server.set_reply(path, "HTTP/1.1 503 Service Unavailable\r\n\r\n{\"ok\":false,\"msg\":\"" + words + "\"}");
+    world.server.set_json("/api/health", "{\"database_damaged\":\"" + words + "\",\"ok\":true}");
+    EXPECT_TRUE(std::holds_alternative<tray::LeaveClosing>(tray::close_step(world.shell(), {world.server.port()})));
+    EXPECT_TRUE(world.running) << "the service was stopped without its backup";
+    ASSERT_EQ(world.messages.size(), 1u);
+    EXPECT_EQ(world.messages[0].caption, "資料庫檔案需要處理");
+    EXPECT_TRUE(world.messages[0].text.starts_with(words + "\n\n")) << world.messages[0].text;
+    EXPECT_NE(world.messages[0].text.find("「系統 → 備份與還原」還原"), std::string::npos) << world.messages[0].text;
+  }
+  {
     FakeWorld world;  // the service has already gone: ends without a message
     auto outcome = tray::close_step(world.shell(), {world.server.port()});
     EXPECT_TRUE(std::holds_alternative<tray::EndProgram>(outcome));

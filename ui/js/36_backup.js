@@ -51,6 +51,7 @@ const BK_TEXT = {
   restoringNote: '正在建立保護點並還原資料；完成前請勿關閉頁面。',
   restoreFailed: '還原失敗',
   restored: (label, button) => `已還原「${label}」。還原前的資料已自動保存為安全還原點。事件收取已暫停：請確認資料正確後，按「${button}」。`,
+  restoredAside: (label, aside, button) => `已還原「${label}」。${aside}事件收取已暫停：請確認資料正確後，按「${button}」。`,
   switchTitle: '切換到外部備份',
   switchWith: (name, mb, at) => `外部備份檔「${name}」· ${mb} MB · 檔案時間 ${at}`,
   switchNote: '系統會先檢查並載入這個檔案、自動建立保護點，再用它取代目前資料。之後事件收取會暫停，等您確認資料後再恢復。',
@@ -125,6 +126,7 @@ async function bkLoad(keepMessage) {
   const status = byId('bk-status');
   status.innerHTML = stateMessage('loading', BK_TEXT.loading);
   const schedule = bkLoadSchedule(load);
+  bkShowStopped(load);
   cbLoad();  // its own card and loaded mark: a slow cloud must not hold the restore points
   try {
     const list = await getJson('/api/legacy/backups');
@@ -134,7 +136,7 @@ async function bkLoad(keepMessage) {
     BK.current = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
       Number(list.people || 0).toLocaleString('en-US') + BK_TEXT.people + ' · ' + Number(list.devices || 0) + BK_TEXT.devices;
     byId('bk-site').textContent = BK.current;
-    await bkShowHold(list.collection_paused === true, load);
+    await bkShowHold(list.collection_paused === true, load, list.restore_carried);
     if (load !== BK.loads) return;
     const rows = list.backups || [];
     BK.rows = new Map(rows.map((r) => [String(r.id), r]));
@@ -221,8 +223,15 @@ async function bkUpload(file) {
 // asks for a new sign-in that is not needed (a lost session takes the person to the sign-in page
 // by itself): the page says the same with the button it shows.
 function bkRestoredText(msg) {
-  const restored = /^已還原「(.*?)」。系統/.exec(String(msg || ''));
-  return restored ? BK_TEXT.restored(restored[1], byId('bk-resume').textContent) : msg;
+  const text = String(msg || '');
+  const restored = /^已還原「(.*?)」。(.*?)事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。/.exec(text);
+  if (!restored) return msg;
+  const button = byId('bk-resume').textContent;
+  // A damaged file kept aside in place of a guard point says so between; what the restore carried
+  // over follows, and stays.
+  const head = restored[2].startsWith('系統還原前的資料') ? BK_TEXT.restored(restored[1], button)
+    : BK_TEXT.restoredAside(restored[1], restored[2], button);
+  return head + text.slice(restored[0].length);
 }
 
 // A replacement of the whole database: its answer stays on the feedback line, and the list is
@@ -240,9 +249,26 @@ async function bkReplace(button, busyText, send, failedText) {
   }, busyText);
 }
 
+// A database file the service writes no more (found damaged, or moved under it) is said first:
+// this page is the way back.
+async function bkShowStopped(load) {
+  let words = '';
+  try {
+    const health = await getJson('/api/health');
+    words = String(health.database_damaged || health.database_moved || '');
+  } catch (e) {
+    // Unknown: the page's own answers say what fails.
+  }
+  if (load !== BK.loads) return;
+  const box = byId('bk-stopped');
+  box.textContent = words;
+  box.hidden = !words;
+}
+
 // Why event collection waits and what lifts it: a restore's hold is confirmed here, an import's
 // on the migration page.
-async function bkShowHold(paused, load) {
+// carried: what the restore that set the hold carried over from the data it replaced.
+async function bkShowHold(paused, load, carried) {
   let legacy = false;
   if (paused) {
     try {
@@ -256,6 +282,9 @@ async function bkShowHold(paused, load) {
   byId('bk-hold-next').textContent = legacy ? BK_TEXT.holdLegacyNext : BK_TEXT.holdRestoreNext;
   byId('bk-resume').hidden = !paused || legacy;
   byId('bk-hold-switch').hidden = !paused || !legacy;
+  const carriedLine = byId('bk-hold-carried');
+  carriedLine.textContent = carried && !legacy ? String(carried.text || '') : '';
+  carriedLine.hidden = !carriedLine.textContent;
   byId('bk-hold').hidden = !paused;
 }
 
