@@ -49,7 +49,7 @@ RouteResult audited(RequestContext& ctx, std::string_view action, std::string_vi
 
 RouteResult list_month_exceptions(const HttpRequest& req, RequestContext& ctx) {
   const auto query = http::parse_query(req.query);
-  return answer_of(attendance::month_exceptions_view(*ctx.db, http::query_value(query, "month")));
+  return answer_of(attendance::month_exceptions_view(*ctx.db, http::query_value(query, "month"), nullptr, ctx.connect));
 }
 
 RouteResult list_own_exceptions(const HttpRequest& req, RequestContext& ctx) {

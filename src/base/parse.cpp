@@ -93,8 +93,17 @@ std::optional<Date> parse_ymd(std::string_view s) {
 }
 
 std::string format_date(Date d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
+  const int year = static_cast<int>(d.year());
+  const auto month = static_cast<unsigned>(d.month()), day = static_cast<unsigned>(d.day());
+  // Written digit by digit where the fields fit their widths: the day evaluations write dates
+  // for every punch and every day beside it, and the formatter costs several times as much.
+  if (year >= 0 && year <= 9999 && month <= 99 && day <= 99) {
+    const auto digit = [](unsigned v) { return static_cast<char>('0' + v % 10); };
+    const auto y = static_cast<unsigned>(year);
+    return {digit(y / 1000), digit(y / 100), digit(y / 10), digit(y), '-', digit(month / 10), digit(month), '-',
+            digit(day / 10), digit(day)};
+  }
+  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
 }
 
 std::string format_date_or_blank(const std::optional<Date>& d) { return d ? format_date(*d) : std::string(); }

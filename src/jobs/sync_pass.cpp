@@ -14,7 +14,7 @@
 #include "db/file_identity.h"
 #include "devices/device_records.h"
 #include "jobs/attempt_indexes.h"
-#include "payroll/side_by_side.h"
+#include "base/side_by_side.h"
 
 namespace jobs {
 
@@ -375,7 +375,7 @@ constexpr std::size_t kPeopleAShare = 1024;
 // work(from, to) for every share of people [0, people), side by side.
 void by_shares(std::size_t people, const std::function<void(std::size_t, std::size_t)>& work) {
   const std::size_t shares = (people + kPeopleAShare - 1) / kPeopleAShare;
-  payroll::side_by_side(shares, kRecordThreads, [&](std::size_t i) {
+  base::side_by_side(shares, kRecordThreads, [&](std::size_t i, std::size_t) {
     work(i * kPeopleAShare, std::min(people, (i + 1) * kPeopleAShare));
   });
 }

@@ -4,7 +4,8 @@
 
 #include "base/json.h"
 #include "base/json_text.h"
-#include "payroll/side_by_side.h"
+#include "base/side_by_side.h"
+#include "payroll/run_threads.h"
 #include "payroll/snapshot_text.h"
 
 namespace payroll {
@@ -97,8 +98,9 @@ std::optional<FinalizedCarry> finalized_carry(std::string_view run_month, std::s
 std::vector<std::optional<FinalizedCarry>> finalized_carries_as_stored(std::span<const FinalizedText> runs,
                                                                        std::string_view month) {
   std::vector<std::optional<FinalizedCarry>> out(runs.size());
-  side_by_side(runs.size(), kRunThreads,
-               [&](std::size_t i) { out[i] = finalized_carry_as_stored(runs[i].run_month, runs[i].text, month); });
+  base::side_by_side(runs.size(), kRunThreads, [&](std::size_t i, std::size_t) {
+    out[i] = finalized_carry_as_stored(runs[i].run_month, runs[i].text, month);
+  });
   return out;
 }
 

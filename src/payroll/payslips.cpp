@@ -10,7 +10,8 @@
 
 #include "base/json_text.h"
 #include "crypto/sha256.h"
-#include "payroll/side_by_side.h"
+#include "base/side_by_side.h"
+#include "payroll/run_threads.h"
 #include "payroll/snapshot_text.h"
 #include "db/settings.h"
 #include "db/value_bytes.h"
@@ -248,7 +249,7 @@ base::Outcome<void> index_missing_runs(db::Db& db, std::optional<std::string_vie
       if (!text) return db::refused(text.error());
       missing[i].text = text->value_or("");
     }
-    side_by_side(n, kRunThreads, [&](std::size_t i) {
+    base::side_by_side(n, kRunThreads, [&](std::size_t i, std::size_t) {
       Missing& m = missing[from + i];
       if (crypto::sha256_hex(m.text) == m.digest) m.index = index_people(m.text);
       m.text = std::string();

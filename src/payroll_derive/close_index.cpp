@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "base/json_text.h"
-#include "payroll/side_by_side.h"
+#include "base/side_by_side.h"
+#include "payroll/run_threads.h"
 #include "payroll_derive/derive_inputs.h"
 
 namespace payroll_derive {
@@ -89,7 +90,7 @@ base::Outcome<CloseIndex> index_located(std::shared_ptr<const std::string> text,
     for (std::string_view row : located.lists[list]) rows.emplace_back(static_cast<List>(list), row);
   // Every row is read once to check it and to find its person, and let go.
   std::vector<RowRead> reads(rows.size());
-  payroll::side_by_side(rows.size(), payroll::kRunThreads, [&](std::size_t i) {
+  base::side_by_side(rows.size(), payroll::kRunThreads, [&](std::size_t i, std::size_t) {
     auto read = json::parse(rows[i].second);
     if (!read) reads[i].refused = std::move(read.error());
     else reads[i].position = row_position(*read);

@@ -23,7 +23,8 @@
 #include "payroll/payroll_rules.h"
 #include "payroll_runs/payroll_runs.h"
 #include "payroll/payroll_sources.h"
-#include "payroll/side_by_side.h"
+#include "base/side_by_side.h"
+#include "payroll/run_threads.h"
 #include "payroll_runs/run_staleness.h"
 #include "payroll/source_list.h"
 #include "payroll_runs/trial_run.h"
@@ -400,7 +401,7 @@ base::Outcome<void> keep_missing_close_facts(db::Db& db, std::string_view month)
       if (!text) return db::refused(text.error());
       missing[i].text = text->value_or("");
     }
-    payroll::side_by_side(n, payroll::kRunThreads, [&](std::size_t i) {
+    base::side_by_side(n, payroll::kRunThreads, [&](std::size_t i, std::size_t) {
       Missing& m = missing[from + i];
       m.facts = std::make_shared<CloseFacts>(read_close_facts(m.text, m.with_rows));
       m.text = std::string();

@@ -20,7 +20,8 @@
 #include "payroll/payroll_helpers.h"
 #include "payroll_runs/payroll_runs.h"
 #include "payroll/publish_signoff.h"
-#include "payroll/side_by_side.h"
+#include "base/side_by_side.h"
+#include "payroll/run_threads.h"
 #include "payroll_runs/run_staleness.h"
 #include "payroll/snapshot_text.h"
 
@@ -200,7 +201,7 @@ base::Outcome<void> keep_missing_figures(db::Db& db, std::string_view month, con
       if (!text) return std::unexpected(text.error());
       missing[i].text = std::move(*text);
     }
-    payroll::side_by_side(n, payroll::kRunThreads, [&](std::size_t i) {
+    base::side_by_side(n, payroll::kRunThreads, [&](std::size_t i, std::size_t) {
       Missing& m = missing[from + i];
       m.figures = figures_of(m.text, m.digest, stamp);
       m.text = std::string();
@@ -451,8 +452,9 @@ base::Outcome<ReadMonth> read_month(db::Db& db, std::string_view month, std::chr
     missing.push_back(i);
   }
   // Checking a version's text takes some tens of milliseconds at a large site; a month has a dozen.
-  payroll::side_by_side(missing.size(), payroll::kRunThreads,
-                        [&](std::size_t j) { check_version(out.versions[missing[j]], out.heads[missing[j]].digest); });
+  base::side_by_side(missing.size(), payroll::kRunThreads, [&](std::size_t j, std::size_t) {
+    check_version(out.versions[missing[j]], out.heads[missing[j]].digest);
+  });
   g_snapshot_reads += static_cast<std::int64_t>(missing.size());
   out.previous = kept ? base::Outcome<std::string>(kept->previous) : previous_month(db, previous_month_text(ym));
   if (keep && out.previous && (!kept || !missing.empty())) {
@@ -646,8 +648,8 @@ base::Outcome<RunsViewParts> payroll_runs_view_parts(db::Db& db, std::string_vie
 }
 
 void deflate_snapshots(const RunsViewParts& parts, int level) {
-  payroll::side_by_side(parts.snapshots.size(), payroll::kRunThreads,
-                        [&](std::size_t i) { (void)parts.snapshots[i].snapshot->deflated(level); });
+  base::side_by_side(parts.snapshots.size(), payroll::kRunThreads,
+                     [&](std::size_t i, std::size_t) { (void)parts.snapshots[i].snapshot->deflated(level); });
 }
 
 std::int64_t payroll_runs_view_snapshot_reads() { return g_snapshot_reads.load(); }

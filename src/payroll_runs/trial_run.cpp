@@ -22,7 +22,8 @@
 #include "payroll/profile_view.h"
 #include "payroll/run_items.h"
 #include "payroll_runs/run_state.h"
-#include "payroll/side_by_side.h"
+#include "base/side_by_side.h"
+#include "payroll/run_threads.h"
 #include "payroll_derive/person_pay.h"
 #include "people/identity.h"
 
@@ -602,7 +603,7 @@ base::Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month)
     starts.push_back(start_person(db, run, given, rp));
     if (!starts.back()) break;  // no one after is reached
   }
-  payroll::side_by_side(starts.size(), payroll::kRunThreads, [&](std::size_t i) {
+  base::side_by_side(starts.size(), payroll::kRunThreads, [&](std::size_t i, std::size_t) {
     if (starts[i] && !starts[i]->left_out) starts[i]->derived = payroll_derive::derive_person_payroll(starts[i]->pay);
   });
   for (std::size_t i = 0; i < starts.size(); ++i) {

@@ -245,8 +245,8 @@ base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::st
 }
 
 base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,
-                                                             std::string_view search) {
-  auto board = whole_day_records(db, date, search);
+                                                             std::string_view search, DayReads* reads) {
+  auto board = whole_day_records(db, date, search, reads);
   if (!board) return std::unexpected(std::move(board.error()));
   std::vector<ExceptionDay> days;
   days.reserve(board->rows.size());

@@ -114,9 +114,11 @@ std::vector<ExceptionDay> exception_days(const std::vector<EvaluatedDay>& days);
 // position selects that person.
 base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::string_view date,
                                                              std::string_view search);
-// The same days as load_evaluated_days, as the exceptions judge them.
+// The same days as load_evaluated_days, as the exceptions judge them; with `reads`, the
+// workbench's evaluations take what they hold (day_evaluation.h).
+struct DayReads;
 base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,
-                                                             std::string_view search);
+                                                             std::string_view search, DayReads* reads = nullptr);
 // The days of every day of the month that holds the date, for all people.
 base::Outcome<std::vector<ExceptionDay>> collect_month_rows(db::Db& db, std::string_view date);
 

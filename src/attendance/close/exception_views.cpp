@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "attendance/close/day_exceptions.h"
+#include "attendance/day/day_evaluation.h"
 #include "attendance/leave_lists.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
+#include "base/side_by_side.h"
 #include "people/identity.h"
 #include "platform/clock.h"
 
@@ -47,6 +49,10 @@ constexpr std::string_view kPendingFingerprint = "pending:{}:{}";
 constexpr std::string_view kInPunchLabel = "上班卡";
 constexpr std::string_view kOutPunchLabel = "下班卡";
 constexpr std::string_view kDayRangeText = "月份日期超出範圍";
+
+// The month check's dates are read on this many connections at most; more would only take cores
+// from the requests served beside it.
+constexpr std::size_t kMonthCheckThreads = 4;
 
 struct Month {
   base::Date first, last, through;
@@ -117,6 +123,71 @@ base::Outcome<void> add_pending(db::Db& db, const std::string& sql, const Month&
   return {};
 }
 
+// Of a day row's records, the view lists the waiting requests it names only through a shift
+// still to confirm; the requests themselves come from their tables.
+bool listed(std::string_view kind, std::string_view status) {
+  return kind != kKindPending || status == kStatusShiftUnconfirmed;
+}
+
+// The records of one date that the view lists: its people's days, classified against the
+// month's acknowledgements.
+base::Outcome<std::vector<DayException>> listed_records(db::Db& db, const std::string& day, const RangeAcks& acks,
+                                                        CurrentPeople& people, DayReads* reads = nullptr) {
+  auto days = load_exception_days(db, day, "", reads);
+  if (!days) return std::unexpected(days.error());
+  auto records = classify_month_exceptions(db, *days, &acks, &people);
+  if (!records) return std::unexpected(records.error());
+  std::vector<DayException> kept;
+  for (DayException& r : *records)
+    if (listed(r.kind, r.status)) kept.push_back(std::move(r));
+  return kept;
+}
+
+// A date's listed records, none while it has not been read.
+using DateRecords = std::optional<base::Outcome<std::vector<DayException>>>;
+
+// The listed records of consecutive dates on one connection, in one read snapshot, with what
+// their evaluations read alike read once (each date reads its neighbours' arrangements and
+// punches too); up to the first date that fails. Nothing when no snapshot can be opened.
+void block_records(db::Db& db, const std::vector<std::string>& dates, std::size_t from, std::size_t to,
+                   const RangeAcks& acks, CurrentPeople& people, std::vector<DateRecords>& out) {
+  if (from >= to) return;
+  const auto first = base::parse_iso_date(dates[from]), last = base::parse_iso_date(dates[to - 1]);
+  std::optional<db::Tx> read;
+  if (!db.in_transaction()) {
+    auto tx = db::Tx::deferred(db);
+    if (!tx) return;
+    read.emplace(std::move(*tx));
+  }
+  std::optional<DayReads> reads;
+  if (first && last) reads.emplace(db, *first, *last);
+  for (std::size_t i = from; i < to; ++i) {
+    out[i] = listed_records(db, dates[i], acks, people, reads ? &*reads : nullptr);
+    if (!*out[i]) break;
+  }
+}
+
+// Each date's listed records, the month cut into blocks of consecutive dates that are read side
+// by side, each on a connection of its own (the caller's among them): some thirty days of a
+// thousand evaluations each take one connection seconds. A block whose connection cannot be
+// had is left unread.
+std::vector<DateRecords> month_records(db::Db& db, const std::vector<std::string>& dates, const RangeAcks& acks,
+                                       CurrentPeople& people, const db::Connect& connect) {
+  std::vector<DateRecords> out(dates.size());
+  const std::size_t blocks = connect ? kMonthCheckThreads : 1;
+  const std::size_t per_block = (dates.size() + blocks - 1) / blocks;
+  base::side_by_side(blocks, blocks, [&](std::size_t block, std::size_t slot) {
+    const std::size_t from = std::min(dates.size(), block * per_block);
+    const std::size_t to = std::min(dates.size(), from + per_block);
+    if (slot == 0) return block_records(db, dates, from, to, acks, people, out);
+    auto opened = connect();
+    if (!opened) return;
+    CurrentPeople own;
+    block_records(*opened, dates, from, to, acks, own, out);
+  });
+  return out;
+}
+
 // The days of each date of the view, from the days `evaluated` holds for it, else evaluated here.
 template <class Visit>
 base::Outcome<void> for_each_day_rows(db::Db& db, const Month& m,
@@ -127,12 +198,6 @@ base::Outcome<void> for_each_day_rows(db::Db& db, const Month& m,
     if (!days) return std::unexpected(days.error());
     return visit(*days);
   });
-}
-
-// Of a day row's records, the view lists the waiting requests it names only through a shift
-// still to confirm; the requests themselves come from their tables.
-bool listed(std::string_view kind, std::string_view status) {
-  return kind != kKindPending || status == kStatusShiftUnconfirmed;
 }
 
 const std::string& waiting_corrections_sql() {
@@ -203,21 +268,38 @@ base::Outcome<Value> month_exception_counts(db::Db& db, std::string_view month,
 }
 
 base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view month,
-                                                    const std::vector<std::vector<EvaluatedDay>>* evaluated) {
+                                                    const std::vector<std::vector<EvaluatedDay>>* evaluated,
+                                                    const db::Connect& connect) {
   auto m = month_days(month);
   if (!m) return std::unexpected(m.error());
   std::vector<DayException> items;
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
   CurrentPeople people;
-  auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> base::Outcome<void> {
-    auto records = classify_month_exceptions(db, rows, &*acks, &people);
-    if (!records) return std::unexpected(records.error());
-    for (DayException& r : *records)
-      if (listed(r.kind, r.status)) items.push_back(std::move(r));
-    return {};
-  });
-  if (!days) return std::unexpected(days.error());
+  if (evaluated) {
+    auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> base::Outcome<void> {
+      auto records = classify_month_exceptions(db, rows, &*acks, &people);
+      if (!records) return std::unexpected(records.error());
+      for (DayException& r : *records)
+        if (listed(r.kind, r.status)) items.push_back(std::move(r));
+      return {};
+    });
+    if (!days) return std::unexpected(days.error());
+  } else {
+    // The dates up to the first that cannot be formed, whose refusal comes after their records.
+    std::vector<std::string> dates;
+    auto formed = for_each_day(*m, [&](const std::string& day, std::size_t) -> base::Outcome<void> {
+      dates.push_back(day);
+      return {};
+    });
+    std::vector<DateRecords> ahead = month_records(db, dates, *acks, people, connect);
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      auto records = ahead[i] ? std::move(*ahead[i]) : listed_records(db, dates[i], *acks, people);
+      if (!records) return std::unexpected(records.error());
+      std::move(records->begin(), records->end(), std::back_inserter(items));
+    }
+    if (!formed) return std::unexpected(formed.error());
+  }
 
   auto corrections = add_pending(db, waiting_corrections_sql(), *m, items, [](db::Stmt& st, std::uint32_t user_no, auto person) {
     const std::string label(st.text(5) == "in" ? kInPunchLabel : kOutPunchLabel);

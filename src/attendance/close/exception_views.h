@@ -13,6 +13,7 @@
 #include "base/answer.h"
 #include "base/json.h"
 #include "base/refusal.h"
+#include "db/connect.h"
 #include "db/sqlite.h"
 
 namespace attendance {
@@ -20,9 +21,12 @@ namespace attendance {
 inline constexpr std::string_view kPendingRequestStatus = "待覆核";
 
 // The month view; `evaluated` holds the evaluated days of the month's dates from the first on,
-// when the caller has evaluated them already (the close), else each date is evaluated here.
+// when the caller has evaluated them already (the close), else each date is evaluated here, some
+// of them side by side on further connections when `connect` opens them (the answer is the same
+// without).
 base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view month,
-                                                    const std::vector<std::vector<EvaluatedDay>>* evaluated = nullptr);
+                                                    const std::vector<std::vector<EvaluatedDay>>* evaluated = nullptr,
+                                                    const db::Connect& connect = {});
 
 // The month view's "counts" alone, worked out without building its records (the close's gate
 // reads nothing else of the view).

@@ -319,6 +319,7 @@ struct BoardRequest {
   std::size_t page_size = kDayBoardPageSize;
   BoardMode mode = BoardMode::rows;
   std::vector<PersonOfDay> listed;  // the people of a listed mode, in their order
+  DayReads* reads = nullptr;        // what the evaluations of several dates read alike
 };
 
 bool counts_only(const BoardRequest& req) { return req.mode == BoardMode::counts; }
@@ -388,7 +389,7 @@ class RowMaker {
 
   base::Outcome<std::shared_ptr<const DayOutcome>> make(const PersonOfDay& person) {
     DayOutcome out;
-    auto evaluated = workbench_rows_possible_ ? evaluate_day_record(db_, person.user_no, day_.d, workbench_)
+    auto evaluated = workbench_rows_possible_ ? evaluate_day_record(db_, person.user_no, day_.d, workbench_, req_.reads)
                                               : base::Outcome<std::optional<DayRecord>>{};
     if (!evaluated) return std::unexpected(evaluated.error());
     if (*evaluated) return workbench_outcome(std::move(**evaluated), person);
@@ -767,10 +768,15 @@ base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::
   return evaluate_roster_range(db, {.date = date, .search = search, .include_inactive = true, .page_size = kWholeDay});
 }
 
-base::Outcome<DayBoard> whole_day_records(db::Db& db, std::string_view date, std::string_view search) {
+base::Outcome<DayBoard> whole_day_records(db::Db& db, std::string_view date, std::string_view search,
+                                          DayReads* reads) {
   EvaluationDepth depth;
-  return evaluate_roster_range(
-      db, {.date = date, .search = search, .include_inactive = true, .page_size = kWholeDay, .mode = BoardMode::records});
+  return evaluate_roster_range(db, {.date = date,
+                                    .search = search,
+                                    .include_inactive = true,
+                                    .page_size = kWholeDay,
+                                    .mode = BoardMode::records,
+                                    .reads = reads});
 }
 
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,

@@ -32,6 +32,7 @@ inline constexpr std::string_view kDayBoardSortKeys[] = {
     "name", "day_type", "shift", "first", "last", "status", "late_minutes", "early_minutes"};
 
 struct DayOutcome;
+struct DayReads;
 
 // One served row of a board: the evaluation it comes from and, for a roster model's row, its text
 // as served (none for a workbench row, whose text is written from its record: day_board_row_text).
@@ -95,8 +96,10 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
 base::Outcome<base::Document> evaluate_attendance_whole_day(db::Db& db, std::string_view date, std::string_view search);
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
 // The same rows for their records alone: a roster model's row comes without its text (its text
-// is empty; day_board_row_text is not for them).
-base::Outcome<DayBoard> whole_day_records(db::Db& db, std::string_view date, std::string_view search);
+// is empty; day_board_row_text is not for them). The workbench's evaluations take what `reads`
+// hold (day_evaluation.h).
+base::Outcome<DayBoard> whole_day_records(db::Db& db, std::string_view date, std::string_view search,
+                                          DayReads* reads = nullptr);
 // The people of whole_day_board(date, search) for each of `dates`, with their names, none of
 // them evaluated, read once for all the dates: the employed, whom every date lists, and for each
 // date the former employees it lists (for what they have on it), each list in the board's order

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -159,6 +160,90 @@ const std::string& pending_corrections_sql() {
   return sql;
 }
 
+// A person-day's arrangement as the workbench gives it, and as the weekly roster does.
+using ArrangedDay = base::Outcome<std::optional<WorkbenchDay>>;
+using RosterArrangement = base::Outcome<std::optional<Arrangement>>;
+
+}  // namespace
+
+struct DayReads::Held {
+  const db::Db* db = nullptr;
+  base::Date first, last;
+  std::string from, to;  // the punches read: the day before `first` to two days after `last`
+  // One person's punches of from..to, read at the first evaluation that needs them; none when a
+  // row of them does not read (each date then reads its own, as without these reads).
+  struct Punches {
+    bool read = false;
+    std::optional<std::vector<DayPunchRow>> rows;
+  };
+  std::unordered_map<std::uint32_t, Punches> punches;
+  std::map<std::pair<std::int64_t, base::Date>, std::shared_ptr<const ArrangedDay>> workbench_days;
+  std::map<std::pair<std::uint32_t, base::Date>, std::shared_ptr<const RosterArrangement>> roster_days;
+};
+
+DayReads::DayReads(const db::Db& db, base::Date first, base::Date last)
+    : held(std::make_unique<Held>(Held{&db, first, last, base::format_date(add_days(first, -1)),
+                                       base::format_date(add_days(last, 2)), {}, {}, {}})) {}
+DayReads::~DayReads() = default;
+
+namespace {
+
+// What `reads` hold for an evaluation of `date` on `db`, none when they are not for it.
+DayReads::Held* held_for(DayReads* reads, const db::Db& db, base::Date date) {
+  if (!reads || !reads->held || reads->held->db != &db) return nullptr;
+  DayReads::Held* held = reads->held.get();
+  return date >= held->first && date <= held->last ? held : nullptr;
+}
+
+// The person-day's arrangement by the workbench, from `held` when given (read there the first
+// time it is asked for).
+std::shared_ptr<const ArrangedDay> arranged_day(db::Db& db, DayReads::Held* held, std::int64_t person_id,
+                                                base::Date date) {
+  if (!held) return std::make_shared<const ArrangedDay>(workbench_day_of_person(db, person_id, date));
+  std::shared_ptr<const ArrangedDay>& kept = held->workbench_days[{person_id, date}];
+  if (!kept) kept = std::make_shared<const ArrangedDay>(workbench_day_of_person(db, person_id, date));
+  return kept;
+}
+
+// The same by the weekly roster.
+std::shared_ptr<const RosterArrangement> roster_day_arrangement(db::Db& db, DayReads::Held* held,
+                                                                std::uint32_t user_no, base::Date date) {
+  if (!held) return std::make_shared<const RosterArrangement>(legacy_day_arrangement(db, user_no, date));
+  std::shared_ptr<const RosterArrangement>& kept = held->roster_days[{user_no, date}];
+  if (!kept) kept = std::make_shared<const RosterArrangement>(legacy_day_arrangement(db, user_no, date));
+  return kept;
+}
+
+// The person's punches from `from` to `to` (dates as text), as the day's query gives them.
+db::Result<std::vector<DayPunchRow>> punch_rows(db::Db& db, std::uint32_t user_no, const std::string& from,
+                                                const std::string& to) {
+  auto st = db.prepare_cached(kDayPunchRowsSql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(user_no, from, to); !b) return std::unexpected(b.error());
+  return day_punch_rows(**st);
+}
+
+// The punches of the days around `date`, from what `held` read of the person when it could.
+db::Result<std::vector<DayPunchRow>> punches_around(db::Db& db, DayReads::Held* held, std::uint32_t user_no,
+                                                    base::Date date) {
+  const std::string from = base::format_date(add_days(date, -1)), to = base::format_date(add_days(date, 2));
+  if (!held) return punch_rows(db, user_no, from, to);
+  DayReads::Held::Punches& read = held->punches[user_no];
+  if (!read.read) {
+    read.read = true;
+    auto rows = punch_rows(db, user_no, held->from, held->to);
+    if (rows) read.rows = std::move(*rows);
+  }
+  if (!read.rows) return punch_rows(db, user_no, from, to);
+  // The rows are in date order, compared as the query compares them: byte by byte.
+  const auto& rows = *read.rows;
+  const auto lo = std::lower_bound(rows.begin(), rows.end(), from,
+                                   [](const DayPunchRow& r, const std::string& d) { return r.date < d; });
+  const auto hi = std::upper_bound(lo, rows.end(), to,
+                                   [](const std::string& d, const DayPunchRow& r) { return d < r.date; });
+  return std::vector<DayPunchRow>(lo, hi);
+}
+
 // The stored row of a closed month, none when the month is open or holds no row of the person.
 base::Outcome<std::optional<DayRecord>> frozen_row(db::Db& db, std::int64_t person_id, base::Date date) {
   const std::string day = base::format_date(date);
@@ -173,11 +258,9 @@ base::Outcome<std::optional<DayRecord>> frozen_row(db::Db& db, std::int64_t pers
   return row;
 }
 
-base::Outcome<void> load_punches(db::Db& db, std::uint32_t user_no, base::Date date, Inputs& in) {
-  auto st = bound(db, kDayPunchRowsSql, user_no, base::format_date(add_days(date, -1)),
-                  base::format_date(add_days(date, 2)));
-  if (!st) return std::unexpected(st.error());
-  auto rows = day_punch_rows(**st);
+base::Outcome<void> load_punches(db::Db& db, DayReads::Held* held, std::uint32_t user_no, base::Date date,
+                                 Inputs& in) {
+  auto rows = punches_around(db, held, user_no, date);
   if (!rows) return db::refused(rows.error());
   for (DayPunchRow& r : *rows) {
     const auto time = parse_punch_time(r.time);
@@ -228,7 +311,8 @@ base::Outcome<void> load_requests(db::Db& db, std::uint32_t user_no, base::Date 
   return {};
 }
 
-base::Outcome<Start> gather(db::Db& db, std::uint32_t user_no, base::Date date, bool workbench_in_use) {
+base::Outcome<Start> gather(db::Db& db, DayReads::Held* held, std::uint32_t user_no, base::Date date,
+                            bool workbench_in_use) {
   auto person = people::require_current_person_id(db, user_no);
   if (!person) {
     if (person.error().kind == db::ErrorKind::NoRows) return Start{};
@@ -241,21 +325,22 @@ base::Outcome<Start> gather(db::Db& db, std::uint32_t user_no, base::Date date, 
 
   Inputs in;
   in.person_id = *person;
-  auto own = workbench_day_of_person(db, *person, date);
+  const auto own_read = arranged_day(db, held, *person, date);
+  const ArrangedDay& own = *own_read;
   if (!own) return std::unexpected(own.error());
   if (*own) {
-    in.arrangement = std::move((*own)->arrangement);
-    in.source = std::move((*own)->source);
+    in.arrangement = (*own)->arrangement;
+    in.source = (*own)->source;
     in.source_revision = (*own)->source_revision;
   } else {
-    auto before = workbench_day_of_person(db, *person, add_days(date, -1));
-    if (!before) return std::unexpected(before.error());
-    auto after = workbench_day_of_person(db, *person, add_days(date, 1));
-    if (!after) return std::unexpected(after.error());
-    if (!*before && !*after) return Start{};
-    auto legacy = legacy_day_arrangement(db, user_no, date);
-    if (!legacy) return std::unexpected(legacy.error());
-    in.arrangement = *legacy ? std::move(**legacy) : Arrangement{std::string(kDayUnassigned), {}, ""};
+    const auto before = arranged_day(db, held, *person, add_days(date, -1));
+    if (!*before) return std::unexpected(before->error());
+    const auto after = arranged_day(db, held, *person, add_days(date, 1));
+    if (!*after) return std::unexpected(after->error());
+    if (!**before && !**after) return Start{};
+    const auto legacy = roster_day_arrangement(db, held, user_no, date);
+    if (!*legacy) return std::unexpected(legacy->error());
+    in.arrangement = **legacy ? ***legacy : Arrangement{std::string(kDayUnassigned), {}, ""};
     in.source = std::string(kNeighbourCheckSource);
   }
   {
@@ -273,7 +358,7 @@ base::Outcome<Start> gather(db::Db& db, std::uint32_t user_no, base::Date date, 
     }
   }
   if (auto ok = validate_day_edit(in.arrangement); !ok) return std::unexpected(ok.error());
-  if (auto ok = load_punches(db, user_no, date, in); !ok) return std::unexpected(ok.error());
+  if (auto ok = load_punches(db, held, user_no, date, in); !ok) return std::unexpected(ok.error());
   auto cutoff = attendance_day_cutoff(db);
   if (!cutoff) return std::unexpected(cutoff.error());
   in.day_change = std::move(*cutoff);
@@ -322,8 +407,8 @@ bool in_shift_windows(std::span<const Shift> shifts, std::int64_t minute, std::o
 }
 
 // The keys that the day before or after is nearer to.
-base::Outcome<std::vector<std::string>> neighbour_claims(db::Db& db, std::uint32_t user_no, base::Date date,
-                                                         const Inputs& in,
+base::Outcome<std::vector<std::string>> neighbour_claims(db::Db& db, DayReads::Held* held, std::uint32_t user_no,
+                                                         base::Date date, const Inputs& in,
                                                          std::span<const Span> arrangement_spans) {
   std::vector<std::int64_t> own;
   for (const Shift& s : in.arrangement.shifts) {
@@ -334,9 +419,11 @@ base::Outcome<std::vector<std::string>> neighbour_claims(db::Db& db, std::uint32
   std::vector<std::string> claimed;
   for (const std::int64_t d : {std::int64_t{-1}, std::int64_t{1}}) {
     const base::Date day = add_days(date, d);
-    auto wb = workbench_day_of_person(db, in.person_id, day);
+    const auto wb_read = arranged_day(db, held, in.person_id, day);
+    const ArrangedDay& wb = *wb_read;
     if (!wb) return std::unexpected(wb.error());
-    auto legacy = legacy_day_arrangement(db, user_no, day);
+    const auto legacy_read = roster_day_arrangement(db, held, user_no, day);
+    const RosterArrangement& legacy = *legacy_read;
     if (!legacy) return std::unexpected(legacy.error());
     const Arrangement* a = *wb ? &(*wb)->arrangement : *legacy ? &**legacy : nullptr;
     if (!a || (a->day_type != kDayWork && a->day_type != kDayAuto)) continue;
@@ -376,12 +463,12 @@ std::vector<std::int64_t> segment_bounds(const Shift& s) {
   return b;
 }
 
-base::Outcome<Attribution> attribute(db::Db& db, std::uint32_t user_no, base::Date date,
+base::Outcome<Attribution> attribute(db::Db& db, DayReads::Held* held, std::uint32_t user_no, base::Date date,
                                      const Inputs& in) {
   Attribution at;
   const std::span<const Shift> arrangement_shifts = in.arrangement.shifts;
   const std::vector<Span> arrangement_spans = place_overtime(in.overtime, window_of(arrangement_shifts), false);
-  auto claims = neighbour_claims(db, user_no, date, in, arrangement_spans);
+  auto claims = neighbour_claims(db, held, user_no, date, in, arrangement_spans);
   if (!claims) return std::unexpected(claims.error());
   at.claimed = std::move(*claims);
 
@@ -803,12 +890,13 @@ std::optional<std::int64_t> window_end_limit(std::span<const Shift> shifts, std:
 }
 
 base::Outcome<std::optional<DayRecord>> evaluate_day_record(db::Db& db, std::uint32_t user_no,
-                                                            base::Date date, bool workbench_in_use) {
-  auto start = gather(db, user_no, date, workbench_in_use);
+                                                            base::Date date, bool workbench_in_use, DayReads* reads) {
+  DayReads::Held* held = held_for(reads, db, date);
+  auto start = gather(db, held, user_no, date, workbench_in_use);
   if (!start) return std::unexpected(start.error());
   if (start->frozen) return std::move(start->frozen);
   if (!start->inputs) return std::optional<DayRecord>{};
-  auto at = attribute(db, user_no, date, *start->inputs);
+  auto at = attribute(db, held, user_no, date, *start->inputs);
   if (!at) return std::unexpected(at.error());
   auto record = build_record(db, user_no, date, *start->inputs, *at);
   if (!record) return std::unexpected(record.error());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,12 +28,29 @@ inline constexpr std::string_view kSnapshotTamperedText = "已結算考勤快照
 inline constexpr std::string_view kLeavePunchedFlag = "請假區間有打卡";
 inline constexpr std::string_view kBadOvertimeTimeFlag = "加班申請時間無效，未計入";
 
+// What the evaluations of many dates on one connection read alike, read once for all of them:
+// each person's punches over the dates (with the day before the first and the two after the
+// last, which the evaluations read too) and the arrangements of each person-day, which the
+// evaluations of the days beside it read again. It stands for the database only while one read
+// snapshot stays open on `db` and nothing is written through it: its maker holds it inside a read
+// transaction of its own. An evaluation on another connection, or of a date outside
+// first..last, reads for itself.
+struct DayReads {
+  struct Held;
+  DayReads(const db::Db& db, base::Date first, base::Date last);
+  ~DayReads();
+  DayReads(const DayReads&) = delete;
+  DayReads& operator=(const DayReads&) = delete;
+  std::unique_ptr<Held> held;
+};
+
 // The day's record, nothing when the workbench holds no arrangement for the position's current
 // person on the date or beside it, or a failure text. `workbench_in_use` false says the caller
 // read, in the same read snapshot, that the workbench holds no published day and no plan at all;
-// its per-person reads are then not made.
+// its per-person reads are then not made. With `reads`, what they hold is taken from them.
 base::Outcome<std::optional<DayRecord>> evaluate_day_record(db::Db& db, std::uint32_t user_no,
-                                                            base::Date date, bool workbench_in_use = true);
+                                                            base::Date date, bool workbench_in_use = true,
+                                                            DayReads* reads = nullptr);
 // The same record as the answer writes it (members in name order).
 base::Outcome<std::optional<base::json::Value>> evaluate_day(db::Db& db, std::uint32_t user_no,
                                                              base::Date date, bool workbench_in_use = true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -34,18 +35,20 @@ constexpr std::string_view kSmartLabel = "萬能班表";
 constexpr std::string_view kWeekLabel = "一般班表";
 constexpr std::string_view kPlanSourceText = "{} · {}";
 
-// Validated plans by their exact payload text, per thread: an entry can never go stale.
-thread_local std::vector<std::pair<std::string, Plan>> plan_cache;
+// Validated plans by their exact payload text, per thread: an entry can never go stale. A plan is
+// shared, not copied, with each day it resolves.
+thread_local std::vector<std::pair<std::string, std::shared_ptr<const Plan>>> plan_cache;
 
-base::Outcome<Plan> cached_plan(const std::string& payload) {
+base::Outcome<std::shared_ptr<const Plan>> cached_plan(const std::string& payload) {
   for (const auto& [key, plan] : plan_cache)
     if (key == payload) return plan;
-  auto plan = parse_plan(payload);
-  if (!plan) return std::unexpected(std::move(plan.error()));
-  if (auto valid = validate_plan(*plan); !valid) return std::unexpected(std::move(valid.error()));
+  auto parsed = parse_plan(payload);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (auto valid = validate_plan(*parsed); !valid) return std::unexpected(std::move(valid.error()));
+  auto plan = std::make_shared<const Plan>(std::move(*parsed));
   if (payload.size() <= kMaxCachedPayloadBytes) {
     if (plan_cache.size() >= kPlanCacheEntries) plan_cache.clear();
-    plan_cache.emplace_back(payload, *plan);
+    plan_cache.emplace_back(payload, plan);
   }
   return plan;
 }
@@ -145,8 +148,9 @@ base::Outcome<std::optional<WorkbenchDay>> resolve_planned_day(db::Db& db, std::
     return db::refused(db::Error{db::ErrorKind::InvalidColumnType, 0, "payload"});
   const std::int64_t version = row[0].i;
 
-  auto plan = cached_plan(row[1].s);
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto cached = cached_plan(row[1].s);
+  if (!cached) return std::unexpected(std::move(cached.error()));
+  const std::shared_ptr<const Plan>& plan = *cached;
 
   std::size_t index = 0;
   if (plan->mode == kPlanRotation) {

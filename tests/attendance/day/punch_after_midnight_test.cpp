@@ -21,6 +21,7 @@
 #include "db/settings.h"
 #include "payroll/payroll_rules.h"
 #include "payroll_runs/trial_run.h"
+#include "schema/open.h"
 #include "support/answer_text.h"
 #include "support/payroll_month.h"
 
@@ -101,6 +102,13 @@ class PunchAfterMidnight : public attendance_test::DayBoardDb {
                text_of(tally, "last_punch_date");
 
     const Value check = parsed(attendance::month_exceptions_view(db, kMonth));
+    // Read side by side on further connections, the month check writes the same bytes.
+    const auto written = [](base::Outcome<base::Document> answer) {
+      auto text = testing_support::answer_text(std::move(answer));
+      return text ? *text : "refused: " + text.error().text;
+    };
+    EXPECT_EQ(written(attendance::month_exceptions_view(db, kMonth)),
+              written(attendance::month_exceptions_view(db, kMonth, nullptr, schema::connector(spare.back()->path()))));
     for (const Value& item : check.find("items")->array)
       if (text_of(item, "date") == kDay) r.check += (r.check.empty() ? "" : "；") + text_of(item, "kind") + " " + text_of(item, "reason");
 
