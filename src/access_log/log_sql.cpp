@@ -332,33 +332,6 @@ db::Result<db::CachedStmt> prepared_cached(db::Db& db, const Sql& q) {
   return st;
 }
 
-bool has_dates(const NormalizedFilter& f) { return !f.from.empty() || !f.to.empty(); }
-
-bool dates_only(const NormalizedFilter& f) {
-  return f.device.empty() && f.devices.empty() && f.keyword.empty() && (f.origin == "all" || f.origin == kOriginCard) &&
-         f.user_no == 0 && f.area.empty() && f.result == "all" && f.dept == 0 && f.direction.empty() &&
-         f.exclude.empty() && f.card.empty() && !f.users.sent && f.user_from == 0 && f.user_to == 0 &&
-         !f.depts.sent;
-}
-
-NormalizedFilter dates_of(const NormalizedFilter& f) {
-  NormalizedFilter d;
-  d.from = f.from;
-  d.to = f.to;
-  d.origin = "all";
-  d.result = "all";
-  d.descending = f.descending;
-  d.order = f.order;
-  return d;
-}
-
-NormalizedFilter without_dates(const NormalizedFilter& f) {
-  NormalizedFilter d = f;
-  d.from.clear();
-  d.to.clear();
-  return d;
-}
-
 std::string event_person_sql(std::string_view a) {
   return fmt::format("(CASE WHEN {0}.func_code IN (0,3) THEN {1} ELSE COALESCE({0}.user_no,0) END)", a,
                      card_owner_sql(a));
