@@ -234,19 +234,41 @@ db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f) {
   std::vector<int> asked;
   for (int k = 0; k < static_cast<int>(plan.kinds.size()); ++k)
     if (person || (keyword && !plan.kinds[static_cast<std::size_t>(k)].device_match)) asked.push_back(k);
-  if (!asked.empty() || plan.column == SortColumn::name || plan.column == SortColumn::user) {
+  const bool by_value = plan.column == SortColumn::name || plan.column == SortColumn::user;
+  if (!asked.empty() || by_value) {
+    auto most = db.query_int(fmt::format("SELECT MAX(id) FROM {}", kHoldersTable));
+    if (!most) return std::unexpected(most.error());
+    const std::size_t size = static_cast<std::size_t>(std::max<std::int64_t>(most->value_or(0), 0)) + 1;
+    plan.holders.resize(size);
+    for (int k : asked) plan.kinds[static_cast<std::size_t>(k)].holders.assign(size, 0);
     Sql h;
     h << "SELECT e.id,e.events," << kNamedSql << ",COALESCE(e.user_no,0),COALESCE(e.name_snapshot,'')";
+    // Kinds whose holders meet the same condition share one column.
+    std::vector<Sql> conditions;
+    std::vector<std::size_t> column_of;
     for (int k : asked) {
       const Kind& kind = plan.kinds[static_cast<std::size_t>(k)];
       const Fields& hx = holder_fields(kind.shown);
-      h << ",(1";
-      where_clause(hx, person_part(f), h, true, " AND ");
+      Sql c;
+      c << "(1";
+      where_clause(hx, person_part(f), c, true, " AND ");
       if (keyword && !kind.device_match) {
-        h << " AND ";
-        keyword_condition(hx, f.keyword, h, KeywordPart::person);
+        c << " AND ";
+        keyword_condition(hx, f.keyword, c, KeywordPart::person);
       }
-      h << ')';
+      c << ')';
+      const auto same = std::find_if(conditions.begin(), conditions.end(), [&](const Sql& o) {
+        return o.text == c.text && o.binds.size() == c.binds.size() &&
+               std::equal(o.binds.begin(), o.binds.end(), c.binds.begin(), [](const db::Value& a, const db::Value& b) {
+                 return a.type == b.type && a.i == b.i && a.r == b.r && a.s == b.s;
+               });
+      });
+      column_of.push_back(static_cast<std::size_t>(same - conditions.begin()));
+      if (same == conditions.end()) conditions.push_back(std::move(c));
+    }
+    for (const Sql& c : conditions) {
+      h << ',' << c.text;
+      h.binds.insert(h.binds.end(), c.binds.begin(), c.binds.end());
     }
     h << " FROM " << kHoldersTable << " e";
     auto hs = prepared(db, h);
@@ -258,19 +280,19 @@ db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f) {
       if (!r) return std::unexpected(r.error());
       if (!*r) break;
       const std::int64_t id = hs->int64(0);
-      if (id < 0) continue;
-      if (static_cast<std::size_t>(id) >= plan.holders.size()) plan.holders.resize(static_cast<std::size_t>(id) + 1);
+      if (id < 0 || static_cast<std::size_t>(id) >= size) continue;
       Holder& holder = plan.holders[static_cast<std::size_t>(id)];
       holder.events = hs->int64(1);
       holder.named = hs->int64(2) != 0;
-      holder.user = hs->value(3);
-      holder.name = hs->value(4);
+      if (by_value) {
+        holder.user = hs->value(3);
+        holder.name = hs->value(4);
+      }
       plan.all_events += holder.events;
       if (holder.events > 0) ++with_events;
       for (std::size_t i = 0; i < asked.size(); ++i) {
         Kind& kind = plan.kinds[static_cast<std::size_t>(asked[i])];
-        if (kind.holders.size() <= static_cast<std::size_t>(id)) kind.holders.resize(static_cast<std::size_t>(id) + 1, 0);
-        const bool in = hs->int64(5 + static_cast<int>(i)) != 0;
+        const bool in = hs->int64(5 + static_cast<int>(column_of[i])) != 0;
         kind.holders[static_cast<std::size_t>(id)] = in;
         if (in && holder.events > 0) ++admitted[i];
       }

@@ -197,12 +197,13 @@ void keyword_condition(const Fields& x, const std::string& keyword, Sql& q, Keyw
   };
   if (part != KeywordPart::device) {
     if (!x.known.empty()) {
-      next() << '(';
+      // Whether the person is known is asked first: it is cheaper than the patterns.
+      next() << '(' << x.known << "=1 AND (";
       for (std::size_t i = 0; i < x.person_raw.size(); ++i) {
         q << (i ? " OR " : "") << x.person_raw[i] << " LIKE ";
         q.bind(pattern) << db::kLikeEscape;
       }
-      q << ") AND " << x.known << "=1";
+      q << "))";
     }
     like(x.card);
     like("replace(" + x.card + ",':','')");

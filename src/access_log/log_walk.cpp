@@ -122,22 +122,23 @@ Mass mass_of(const Plan& p, int kind, Part part) {
   return m;
 }
 
-// Each key of the groups (g, h, rest, id), read along the groups.
+// Each key of the groups (g, h, and with `places` rest and id), read along the groups.
 template <class Each>
-db::Status along_groups(db::Db& db, const std::vector<std::int64_t>& groups, Each each) {
+db::Status along_groups(db::Db& db, const std::vector<std::int64_t>& groups, Each each, bool places = true) {
   if (groups.empty()) return {};
-  auto st = db.prepare(fmt::format("SELECT g,h,rest,id FROM {} WHERE g IN (SELECT value FROM json_each(?1))", kKeysTable));
+  auto st = db.prepare(fmt::format("SELECT g,h{} FROM {} WHERE g IN (SELECT value FROM json_each(?1))",
+                                   places ? ",rest,id" : "", kKeysTable));
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind(1, json_of(groups)); !b) return std::unexpected(b.error());
   return each_row(*st, [&](const db::Stmt& s) { each(s.int64(0), s.int64(1), s); });
 }
 
-// Each key of the holders (g, h, rest, id), read along the holders.
+// Each key of the holders (g, h, and with `places` rest and id), read along the holders.
 template <class Each>
-db::Status along_holders(db::Db& db, const std::vector<std::int64_t>& holders, Each each) {
+db::Status along_holders(db::Db& db, const std::vector<std::int64_t>& holders, Each each, bool places = true) {
   if (holders.empty()) return {};
-  auto st = db.prepare(fmt::format("SELECT g,h,rest,id FROM {} INDEXED BY {} WHERE h IN (SELECT value FROM json_each(?1))",
-                                   kKeysTable, kKeysByHolder));
+  auto st = db.prepare(fmt::format("SELECT g,h{} FROM {} INDEXED BY {} WHERE h IN (SELECT value FROM json_each(?1))",
+                                   places ? ",rest,id" : "", kKeysTable, kKeysByHolder));
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind(1, json_of(holders)); !b) return std::unexpected(b.error());
   return each_row(*st, [&](const db::Stmt& s) { each(s.int64(0), s.int64(1), s); });
@@ -183,15 +184,18 @@ db::Result<Census> count_groups(db::Db& db, const Plan& p, Part part) {
     };
     db::Status s;
     if (w == KeyReading::along_groups) {
-      s = along_groups(db, group_ids(p, k), met);
+      s = along_groups(db, group_ids(p, k), met, keep);
     } else if (w == KeyReading::along_holders) {
-      s = along_holders(db, holders_where(p, kind, part, true), met);
+      s = along_holders(db, holders_where(p, kind, part, true), met, keep);
     } else {
       for (std::size_t i = 0; i < p.groups.size(); ++i)
         if (p.groups[i].kind == k) counts[i] = p.groups[i].events;
-      s = along_holders(db, holders_where(p, kind, part, false), [&](std::int64_t g, std::int64_t h, const db::Stmt&) {
-        if (const int at = own(g); at >= 0 && !takes(p, kind, h, part)) --counts[static_cast<std::size_t>(at)];
-      });
+      s = along_holders(
+          db, holders_where(p, kind, part, false),
+          [&](std::int64_t g, std::int64_t h, const db::Stmt&) {
+            if (const int at = own(g); at >= 0 && !takes(p, kind, h, part)) --counts[static_cast<std::size_t>(at)];
+          },
+          false);
     }
     if (!s) return std::unexpected(s.error());
     if (w != KeyReading::groups_less_the_rest && keep)
@@ -238,9 +242,11 @@ db::Result<std::vector<std::int64_t>> count_holders(db::Db& db, const Plan& p) {
       return std::unexpected(s.error());
     for (std::size_t h = 0; h < per.size(); ++h)
       if (valued(p, static_cast<std::int64_t>(h))) per[h] = p.holders[h].events;
-    if (auto s = along_groups(db, outside, [&](std::int64_t, std::int64_t h, const db::Stmt&) {
-          if (valued(p, h)) add(h, -1);
-        });
+    if (auto s = along_groups(
+            db, outside, [&](std::int64_t, std::int64_t h, const db::Stmt&) {
+              if (valued(p, h)) add(h, -1);
+            },
+            false);
         !s)
       return std::unexpected(s.error());
     return per;
@@ -253,8 +259,8 @@ db::Result<std::vector<std::int64_t>> count_holders(db::Db& db, const Plan& p) {
       if (at >= 0 && p.groups[static_cast<std::size_t>(at)].kind == k && takes(p, kind, h, Part::valued)) add(h, 1);
     };
     db::Status s = way(m.groups, m.taken, -1) == KeyReading::along_groups
-                       ? along_groups(db, group_ids(p, k), count)
-                       : along_holders(db, holders_where(p, kind, Part::valued, true), count);
+                       ? along_groups(db, group_ids(p, k), count, false)
+                       : along_holders(db, holders_where(p, kind, Part::valued, true), count, false);
     if (!s) return std::unexpected(s.error());
   }
   return per;
