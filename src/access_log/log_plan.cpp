@@ -30,22 +30,33 @@ constexpr std::string_view kNamedSql = "(CASE WHEN COALESCE(e.user_no,0) IN (0,6
 // The person columns of a holder as the records of a group of that kind show them: the filter's
 // person, card and keyword conditions read a holder through these as they read its events.
 const Fields& holder_fields(Shown shown) {
-  static const std::array<Fields, 3> fields = [] {
-    std::array<Fields, 3> out;
-    for (int i = 0; i < 3; ++i) {
+  static const std::array<Fields, 4> fields = [] {
+    std::array<Fields, 4> out;
+    for (int i = 0; i < 4; ++i) {
       Fields& x = out[static_cast<std::size_t>(i)];
-      const bool stored = i == 0;
-      x.known = stored ? std::string(kNamedSql) : "0";
-      x.user_no = stored ? fmt::format("(CASE WHEN {}=1 THEN COALESCE(e.user_no,0) ELSE 0 END)", kNamedSql) : "0";
-      x.dept_id = stored ? fmt::format("(CASE WHEN {}=1 THEN COALESCE(e.dept_id_snapshot,0) ELSE 0 END)", kNamedSql) : "0";
+      const auto kind = static_cast<Shown>(i);
+      // The position shown: the stored one, or the card's owner now.
+      const std::string person = kind == Shown::live ? event_fields().card_owner : "COALESCE(e.user_no,0)";
+      const std::string known = fmt::format("(CASE WHEN {} IN (0,65535) THEN 0 ELSE 1 END)", person);
+      const bool shows = kind == Shown::stored || kind == Shown::live;
+      x.known = shows ? known : "0";
+      x.user_no = shows ? fmt::format("(CASE WHEN {}=1 THEN {} ELSE 0 END)", known, person) : "0";
+      x.dept_id = shows ? fmt::format("(CASE WHEN {}=1 THEN COALESCE(e.dept_id_snapshot,0) ELSE 0 END)", known) : "0";
       x.person_raw = event_fields().person_raw;
       x.card = event_fields().card;
-      if (i == 1) x.refused_card = "(CASE WHEN e.card_tag NOT IN (0,4294967295) THEN e.card_tag END)";
+      if (kind == Shown::refusal) x.refused_card = "(CASE WHEN e.card_tag NOT IN (0,4294967295) THEN e.card_tag END)";
       x.from_table = std::string(kHoldersTable) + " e";
     }
     return out;
   }();
   return fields[static_cast<std::size_t>(shown)];
+}
+
+// Whether a position names somebody, as "position IN (0,65535)" says it does not.
+bool names_somebody(const db::Value& v) {
+  if (v.type == db::Value::Type::Integer) return v.i != 0 && v.i != 65535;
+  if (v.type == db::Value::Type::Real) return v.r != 0 && v.r != 65535;
+  return !v.is_null();
 }
 
 bool asks_person(const NormalizedFilter& f) {
@@ -136,12 +147,18 @@ db::Value recorded_of(const db::Value& bucket, const db::Value& rest) {
   return db::Value(bucket.s + (rest.type == db::Value::Type::Text ? rest.s : std::string()));
 }
 
-bool valued(const Plan& plan, std::int64_t h) {
+bool valued(const Plan& plan, std::int64_t h, Shown shown) {
   if (h < 0 || h >= static_cast<std::int64_t>(plan.holders.size())) return false;
   const Holder& x = plan.holders[static_cast<std::size_t>(h)];
-  if (!x.named) return false;
+  if (shown == Shown::stored ? !x.named : shown == Shown::live ? !x.owner_named : true) return false;
   if (plan.column == SortColumn::name) return !(x.name.type == db::Value::Type::Text && x.name.s.empty());
   return true;
+}
+
+const db::Value& value_of(const Plan& plan, std::int64_t h, Shown shown) {
+  const Holder& x = plan.holders[static_cast<std::size_t>(h)];
+  if (plan.column == SortColumn::name) return x.name;
+  return shown == Shown::live ? x.owner : x.user;
 }
 
 std::string record_columns(const Fields& x) {
@@ -218,7 +235,7 @@ db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f) {
     g.text_time = st->int64(3) != 0;
     g.door = st->value(4);
     g.events = st->int64(7);
-    if (shown == Shown::live || (plan.column == SortColumn::time && !g.text_time)) {
+    if (plan.column == SortColumn::time && !g.text_time) {
       one_by_one.push_back(g.id);
       continue;
     }
@@ -235,6 +252,7 @@ db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f) {
   for (int k = 0; k < static_cast<int>(plan.kinds.size()); ++k)
     if (person || (keyword && !plan.kinds[static_cast<std::size_t>(k)].device_match)) asked.push_back(k);
   const bool by_value = plan.column == SortColumn::name || plan.column == SortColumn::user;
+  const bool live = std::any_of(plan.kinds.begin(), plan.kinds.end(), [](const Kind& k) { return k.shown == Shown::live; });
   if (!asked.empty() || by_value) {
     auto most = db.query_int(fmt::format("SELECT MAX(id) FROM {}", kHoldersTable));
     if (!most) return std::unexpected(most.error());
@@ -242,7 +260,8 @@ db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f) {
     plan.holders.resize(size);
     for (int k : asked) plan.kinds[static_cast<std::size_t>(k)].holders.assign(size, 0);
     Sql h;
-    h << "SELECT e.id,e.events," << kNamedSql << ",COALESCE(e.user_no,0),COALESCE(e.name_snapshot,'')";
+    h << "SELECT e.id,e.events," << kNamedSql << ",COALESCE(e.user_no,0),COALESCE(e.name_snapshot,''),"
+      << (by_value && live ? event_fields().card_owner : std::string("0"));
     // Kinds whose holders meet the same condition share one column.
     std::vector<Sql> conditions;
     std::vector<std::size_t> column_of;
@@ -287,12 +306,14 @@ db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f) {
       if (by_value) {
         holder.user = hs->value(3);
         holder.name = hs->value(4);
+        holder.owner = hs->value(5);
+        holder.owner_named = names_somebody(holder.owner);
       }
       plan.all_events += holder.events;
       if (holder.events > 0) ++with_events;
       for (std::size_t i = 0; i < asked.size(); ++i) {
         Kind& kind = plan.kinds[static_cast<std::size_t>(asked[i])];
-        const bool in = hs->int64(5 + static_cast<int>(column_of[i])) != 0;
+        const bool in = hs->int64(6 + static_cast<int>(column_of[i])) != 0;
         kind.holders[static_cast<std::size_t>(id)] = in;
         if (in && holder.events > 0) ++admitted[i];
       }

@@ -1,8 +1,8 @@
 // Inside the access log: a filter read against what is kept beside the events (log_tables.h):
 // the groups whose card machine, door, event and date columns meet it, and, for each kind of
 // group, the holders whose events meet the rest of it (the person, card and keyword conditions,
-// which depend on how the group's events show their person). The records no group answers for,
-// the door commands and the refusals whose person is the card's owner now, are read one by one.
+// which depend on how the group's events show their person). The door commands, which no group
+// answers for, are read one by one.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@
 namespace access_log {
 
 // How the events of a group show their person: the one stored with them (when its position names
-// somebody), nobody (an invalid card, the exit button), or the card's owner now (a refusal traced
-// to a missing door right).
+// somebody), nobody (an invalid card, the exit button), or the card's owner now under the stored
+// name and department (a refusal traced to a missing door right).
 enum class Shown { stored, refusal, button, live };
 
 struct Kind {
@@ -45,6 +45,10 @@ struct Holder {
   std::int64_t events = 0;
   bool named = false;  // its position names somebody
   db::Value user, name;
+  // The card's owner now, for the refusals traced to a missing door right, and whether that names
+  // somebody.
+  db::Value owner;
+  bool owner_named = false;
 };
 
 struct Plan {
@@ -56,15 +60,17 @@ struct Plan {
   bool holders_read = false;
   std::vector<Holder> holders;  // by holder id
   std::int64_t all_events = 0;  // every group's events
-  // The door commands, the events whose person follows the people register and, in the time
-  // sort, the events whose time is no text, that meet the filter, with their sort values.
+  // The door commands and, in the time sort, the events whose time is no text, that meet the
+  // filter, with their sort values.
   std::vector<LogRecord> others;
 };
 
 db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f);
 
-// Whether a holder's events are a value of the name or position sort (else they sort as empty).
-bool valued(const Plan& plan, std::int64_t h);
+// Whether a holder's events of a kind are a value of the name or position sort (else they sort
+// as empty), and that value.
+bool valued(const Plan& plan, std::int64_t h, Shown shown);
+const db::Value& value_of(const Plan& plan, std::int64_t h, Shown shown);
 
 // The day of the log's order a recorded time lies in, and the rest of it.
 db::Value bucket_of(const db::Value& rec);

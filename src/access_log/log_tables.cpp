@@ -30,8 +30,9 @@ constexpr Earlier kEarlierForms[] = {
     {"table", "access_event_people"},       {"table", "access_event_card_holders"},
     {"table", "access_event_cards"},        {"table", "access_event_days"}};
 
-// A step of the fill aims at about this long under the write lock; the pause after it is as long.
-constexpr auto kStepAim = std::chrono::milliseconds(120);
+// A step of the fill aims at about this long under the write lock (its commit's flush to the disk
+// included); the pause after it is half as long, so that other writers wait at most one step.
+constexpr auto kStepAim = std::chrono::milliseconds(250);
 constexpr auto kLeastPause = std::chrono::milliseconds(50);
 constexpr auto kLookAgain = std::chrono::seconds(60);
 constexpr auto kAfterFailure = std::chrono::seconds(30);
@@ -307,7 +308,7 @@ void keep_filling(const db::Connect& connect) {
     const auto took = std::chrono::steady_clock::now() - started;
     if (took > kStepAim * 3 / 2) step = std::max(kLeastStep, step / 2);
     if (took < kStepAim / 2) step = std::min(kMostStep, step * 2);
-    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took, kLeastPause));
+    std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took / 2, kLeastPause));
   }
 }
 

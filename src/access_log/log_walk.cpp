@@ -21,18 +21,21 @@ constexpr std::size_t kIdsPerStatement = 500;
 // position sort that have a value, or those that sort as empty.
 enum class Part { all, valued, empty };
 
+// Whether a kind's records show a person at all (a name and a position to sort by).
+bool shows_person(const Kind& k) { return k.shown == Shown::stored || k.shown == Shown::live; }
+
 bool takes(const Plan& p, const Kind& k, std::int64_t h, Part part) {
   if (!k.admits(h)) return false;
   if (part == Part::all) return true;
-  const bool v = k.shown == Shown::stored && valued(p, h);
+  const bool v = shows_person(k) && valued(p, h, k.shown);
   return part == Part::valued ? v : !v;
 }
 
 // Whether the kind's events are all taken without a look at their holders, or none are.
 bool takes_all(const Kind& k, Part part) {
-  return k.every_holder && (part == Part::all || (part == Part::empty && k.shown != Shown::stored));
+  return k.every_holder && (part == Part::all || (part == Part::empty && !shows_person(k)));
 }
-bool takes_none(const Kind& k, Part part) { return part == Part::valued && k.shown != Shown::stored; }
+bool takes_none(const Kind& k, Part part) { return part == Part::valued && !shows_person(k); }
 
 std::string json_of(const std::vector<std::int64_t>& ids) {
   base::json::Array a;
@@ -209,9 +212,18 @@ db::Result<Census> count_groups(db::Db& db, const Plan& p, Part part) {
   return census;
 }
 
-// The events of each holder that have a value in the name or position sort.
-db::Result<std::vector<std::int64_t>> count_holders(db::Db& db, const Plan& p) {
-  std::vector<std::int64_t> per(p.holders.size(), 0);
+// The events of each holder that have a value in the name or position sort, for the kinds that
+// show the stored person (by holder id) and those that show the card's owner now.
+struct HolderCounts {
+  std::vector<std::int64_t> stored, live;
+};
+
+db::Result<HolderCounts> count_holders(db::Db& db, const Plan& p) {
+  HolderCounts per{std::vector<std::int64_t>(p.holders.size(), 0), std::vector<std::int64_t>(p.holders.size(), 0)};
+  const auto add = [&](Shown shown, std::int64_t h, std::int64_t n) {
+    auto& list = shown == Shown::live ? per.live : per.stored;
+    if (h >= 0 && h < static_cast<std::int64_t>(list.size())) list[static_cast<std::size_t>(h)] += n;
+  };
   std::vector<int> stored;
   bool every = true;
   std::int64_t mass = 0;
@@ -223,12 +235,9 @@ db::Result<std::vector<std::int64_t>> count_holders(db::Db& db, const Plan& p) {
     for (const Group& g : p.groups)
       if (g.kind == k) mass += g.events;
   }
-  if (stored.empty()) return per;
-  const auto add = [&](std::int64_t h, std::int64_t n) {
-    if (h >= 0 && h < static_cast<std::int64_t>(per.size())) per[static_cast<std::size_t>(h)] += n;
-  };
-  if (every && way(mass, mass, p.all_events - mass) == KeyReading::groups_less_the_rest) {
-    // Nearly every event: each holder's events less those of the groups the filter leaves out.
+  if (!stored.empty() && every && way(mass, mass, p.all_events - mass) == KeyReading::groups_less_the_rest) {
+    // Nearly every event shows its stored person: each holder's events less those of the other
+    // groups (those the filter leaves out and those that show no stored person).
     std::vector<std::int64_t> outside;
     auto st = db.prepare(fmt::format("SELECT id FROM {} WHERE events>0", kGroupsTable));
     if (!st) return std::unexpected(st.error());
@@ -240,23 +249,26 @@ db::Result<std::vector<std::int64_t>> count_holders(db::Db& db, const Plan& p) {
         });
         !s)
       return std::unexpected(s.error());
-    for (std::size_t h = 0; h < per.size(); ++h)
-      if (valued(p, static_cast<std::int64_t>(h))) per[h] = p.holders[h].events;
+    for (std::size_t h = 0; h < per.stored.size(); ++h)
+      if (valued(p, static_cast<std::int64_t>(h), Shown::stored)) per.stored[h] = p.holders[h].events;
     if (auto s = along_groups(
-            db, outside, [&](std::int64_t, std::int64_t h, const db::Stmt&) {
-              if (valued(p, h)) add(h, -1);
+            db, outside,
+            [&](std::int64_t, std::int64_t h, const db::Stmt&) {
+              if (valued(p, h, Shown::stored)) add(Shown::stored, h, -1);
             },
             false);
         !s)
       return std::unexpected(s.error());
-    return per;
+    stored.clear();
   }
-  for (int k : stored) {
+  for (int k = 0; k < static_cast<int>(p.kinds.size()); ++k) {
     const Kind& kind = p.kinds[static_cast<std::size_t>(k)];
+    if (!shows_person(kind) || (kind.shown == Shown::stored && stored.empty())) continue;
     const Mass m = mass_of(p, k, Part::valued);
     const auto count = [&](std::int64_t g, std::int64_t h, const db::Stmt&) {
       const int at = place_of(p, g);
-      if (at >= 0 && p.groups[static_cast<std::size_t>(at)].kind == k && takes(p, kind, h, Part::valued)) add(h, 1);
+      if (at >= 0 && p.groups[static_cast<std::size_t>(at)].kind == k && takes(p, kind, h, Part::valued))
+        add(kind.shown, h, 1);
     };
     db::Status s = way(m.groups, m.taken, -1) == KeyReading::along_groups
                        ? along_groups(db, group_ids(p, k), count, false)
@@ -498,7 +510,8 @@ struct Stretch {
   db::Value value;
   int rank = 0;  // in the time sort: times that are numbers (0) sort before texts (1), blobs (2) after
   std::vector<int> groups, others;
-  std::vector<std::int64_t> holders;  // name and position sorts
+  // Name and position sorts: the holders, each with the kind of records it is taken from.
+  std::vector<std::pair<std::int64_t, Shown>> holders;
   std::int64_t count = 0;
 };
 
@@ -690,14 +703,15 @@ db::Status door_window(db::Db& db, const Plan& p, const Census& census, std::int
 db::Status value_records(db::Db& db, const Plan& p, const Stretch& s, std::vector<LogRecord>& all) {
   auto st = db.prepare_cached(fmt::format("SELECT g,rest,id FROM {} INDEXED BY {} WHERE h=?1", kKeysTable, kKeysByHolder));
   if (!st) return std::unexpected(st.error());
-  for (std::int64_t h : s.holders) {
+  for (const auto& [h, shown] : s.holders) {
     if (auto b = (*st)->reset(); !b) return b;
     if (auto b = (*st)->bind(1, h); !b) return b;
     if (auto e = each_row(**st, [&](const db::Stmt& row) {
           const int at = place_of(p, row.int64(0));
           if (at < 0) return;
           const Group& g = p.groups[static_cast<std::size_t>(at)];
-          if (!takes(p, p.kinds[static_cast<std::size_t>(g.kind)], h, Part::valued)) return;
+          const Kind& kind = p.kinds[static_cast<std::size_t>(g.kind)];
+          if (kind.shown != shown || !takes(p, kind, h, Part::valued)) return;
           LogRecord r;
           r.src = 0;
           r.id = row.int64(2);
@@ -721,14 +735,15 @@ db::Status valued_window(db::Db& db, const Plan& p, std::int64_t offset, std::in
   std::vector<Stretch> list;
   std::map<db::Value, std::size_t, ValueLess> index;
   const auto key_of = [&](const db::Value& v) { return by_name ? folded(v) : v; };
-  for (std::size_t h = 0; h < per_holder->size(); ++h) {
-    const std::int64_t n = (*per_holder)[h];
-    if (n <= 0) continue;
-    const db::Value& v = by_name ? p.holders[h].name : p.holders[h].user;
-    Stretch& s = stretch_for(list, index, key_of(v), v, 0);
-    s.holders.push_back(static_cast<std::int64_t>(h));
-    s.count += n;
-  }
+  for (const auto& [counts, shown] : {std::pair{&per_holder->stored, Shown::stored}, std::pair{&per_holder->live, Shown::live}})
+    for (std::size_t h = 0; h < counts->size(); ++h) {
+      const std::int64_t n = (*counts)[h];
+      if (n <= 0) continue;
+      const db::Value& v = value_of(p, static_cast<std::int64_t>(h), shown);
+      Stretch& s = stretch_for(list, index, key_of(v), v, 0);
+      s.holders.emplace_back(static_cast<std::int64_t>(h), shown);
+      s.count += n;
+    }
   std::vector<int> empty_others;
   for (std::size_t o = 0; o < p.others.size(); ++o) {
     const LogRecord& r = p.others[o];
