@@ -333,9 +333,9 @@ TEST_F(AccessLogPaths, AKeywordOfACardMachineAndOfPeopleCountsTheirEventsThereOn
 }
 
 // A file that had its events before what is kept gets it made empty on opening, and filled in
-// steps afterwards: meanwhile the log answers through its own queries, and events stored,
-// changed and removed while the fill goes on are kept once each. An earlier form's triggers go
-// on opening, its tables and indexes in the fill's steps.
+// steps afterwards, going on after a start from where it stopped: meanwhile the log answers
+// through its own queries, and events stored, changed and removed while the fill goes on are kept
+// once each. An earlier form's triggers go on opening, its tables and indexes in the fill's steps.
 TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilledInSteps) {
   drop_kept();
   ASSERT_TRUE(db.exec("CREATE TABLE access_event_groups(day TEXT,events INTEGER);"
@@ -354,12 +354,17 @@ TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilledInSteps) {
   auto complete = access_log::tables_complete(db);
   ASSERT_TRUE(complete);
   EXPECT_FALSE(*complete);
-  // Part of the way, with events stored, changed and removed on both sides of where it stands.
+  // Part of the way, with events stored, changed and removed on both sides of where it stands; a
+  // start in between goes on from there.
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(access_log::fill_step(db, 9));
   auto done = db.query_int("SELECT done FROM access_log_fill");
   ASSERT_TRUE(done && *done);
   const std::int64_t at = **done;
   ASSERT_GT(at, 0);
+  reopen();
+  done = db.query_int("SELECT done FROM access_log_fill");
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(**done, at) << "a start keeps the fill's place";
   ASSERT_TRUE(db.run("UPDATE access_events SET name_snapshot='Amy',func_code=3 WHERE id IN (?1,?2,?3)", at - 1, at, at + 5));
   ASSERT_TRUE(db.run("DELETE FROM access_events WHERE id IN (?1,?2)", at - 3, at + 7));
   Ev late;
