@@ -90,9 +90,10 @@ bench_db::Folder& year_fixture() {
   // v4: the events' summary, dictionaries and sort indexes beside them.
   // v5: the card dictionary with the positions, the narrow card index, no door index.
   // v6: the groups, holders and keys in their place.
+  // v7: the keys in holder order a table of their own.
   static const std::string name =
       year_events() == 10000000L ? std::string("access_log_year") : fmt::format("access_log_year_{}", year_events());
-  static bench_db::Folder f = bench_db::cached(name, "v6", [](db::Db& db) {
+  static bench_db::Folder f = bench_db::cached(name, "v7", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kYearDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "

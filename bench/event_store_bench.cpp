@@ -67,7 +67,8 @@ protocol::EventRecord nth_event(int i) {
 void drop_log_keeping(db::Db& db) {
   for (const char* trigger : {"insert", "update", "delete"})
     bench_db::must(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", access_log::kKeysTable, trigger)));
-  for (std::string_view table : {access_log::kGroupsTable, access_log::kHoldersTable, access_log::kKeysTable})
+  for (std::string_view table : {access_log::kGroupsTable, access_log::kHoldersTable, access_log::kKeysTable,
+                                 access_log::kHolderKeysTable})
     bench_db::must(db.exec(fmt::format("DROP TABLE IF EXISTS {}", table)));
 }
 

@@ -33,7 +33,8 @@ from page_timings import copy_database, session_cookie  # noqa: E402
 
 # What the access log has kept beside the events, of every form (tables drop their indexes and
 # the triggers on them; the triggers on the events are named).
-KEPT_TABLES = ["access_log_groups", "access_log_holders", "access_log_keys", "access_log_fill",
+KEPT_TABLES = ["access_log_groups", "access_log_holders", "access_log_keys", "access_log_holder_keys",
+               "access_log_fill", "access_log_fill_runs",
                "access_event_groups", "access_event_people", "access_event_card_holders", "access_event_cards"]
 KEPT_TRIGGERS = ["access_log_keys_insert", "access_log_keys_update", "access_log_keys_delete",
                  "access_event_groups_insert", "access_event_groups_update", "access_event_groups_delete",

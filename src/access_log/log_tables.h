@@ -5,11 +5,13 @@
 //   machine, door and event columns), with how many events each holds;
 // - the holders: the person and card columns the events were stored with, with their events;
 // - the keys: each event's group, its place in the log's order within the group's day of recorded
-//   time, and its holder, kept in group order so that a group's events are read in the log's
-//   order, and in holder order beside it.
+//   time, and its holder, in group order (so that a group's events are read in the log's order)
+//   and again in holder order.
 // Triggers keep them in the transaction that writes the event. An older file gets them empty on
 // opening; its events are put in afterwards in short steps (fill_step) that resume where the last
-// one stopped, and until every event is in, the log answers through its own queries.
+// one stopped, and until every event is in, the log answers through its own queries. The fill
+// writes in order: the groups' keys by event id, with a run of the same keys in holder order per
+// step, and then the runs merged into the holders' keys holder after holder.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +26,12 @@ namespace access_log {
 inline constexpr std::string_view kGroupsTable = "access_log_groups";
 inline constexpr std::string_view kHoldersTable = "access_log_holders";
 inline constexpr std::string_view kKeysTable = "access_log_keys";
-inline constexpr std::string_view kKeysByHolder = "access_log_keys_by_holder";
-// One row: the events with ids in (done, fill_end] are still to be put in; the triggers leave
-// them to the fill, which reads each as it is then.
+inline constexpr std::string_view kHolderKeysTable = "access_log_holder_keys";
+// The fill's state: the events with ids in (done, fill_end] are still to be put in (the triggers
+// leave them to the fill, which reads each as it is then); then the runs of keys it wrote step by
+// step (kFillRunsTable) are merged into the holders' keys up to a holder and a group.
 inline constexpr std::string_view kFillTable = "access_log_fill";
+inline constexpr std::string_view kFillRunsTable = "access_log_fill_runs";
 
 // The group columns, named as in access_events, so that the filter's conditions on the card
 // machine, the door and the event read a group as they read its events.
@@ -44,17 +48,13 @@ inline constexpr std::string_view kHolderColumns[] = {"user_no",         "name_s
 // what is missing for a file that holds events already is left to the fill. Part of the open.
 db::Status keep_tables(db::Db& db);
 
-struct FillState {
-  std::int64_t done = 0, end = 0;
-  bool complete() const { return done >= end; }
-};
-
 // Whether every event is in what is kept (false when nothing is kept, as the open has not run).
 db::Result<bool> tables_complete(db::Db& db);
 
 // One step of the fill, in a write transaction of its own: an earlier form's table or index
-// dropped, else up to `events` more events put in. The state after it.
-db::Result<FillState> fill_step(db::Db& db, std::int64_t events);
+// dropped, up to `events` more events put in, or about as many keys merged. False when there was
+// nothing left to do.
+db::Result<bool> fill_step(db::Db& db, std::int64_t events);
 
 // Fills in steps until every event is in, pausing between them so that other writers and
 // readers go on; then looks again now and then (a restored file may need it again). Never returns.

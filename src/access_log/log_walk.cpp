@@ -140,8 +140,8 @@ db::Status along_groups(db::Db& db, const std::vector<std::int64_t>& groups, Eac
 template <class Each>
 db::Status along_holders(db::Db& db, const std::vector<std::int64_t>& holders, Each each, bool places = true) {
   if (holders.empty()) return {};
-  auto st = db.prepare(fmt::format("SELECT g,h{} FROM {} INDEXED BY {} WHERE h IN (SELECT value FROM json_each(?1))",
-                                   places ? ",rest,id" : "", kKeysTable, kKeysByHolder));
+  auto st = db.prepare(fmt::format("SELECT g,h{} FROM {} WHERE h IN (SELECT value FROM json_each(?1))",
+                                   places ? ",rest,id" : "", kHolderKeysTable));
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind(1, json_of(holders)); !b) return std::unexpected(b.error());
   return each_row(*st, [&](const db::Stmt& s) { each(s.int64(0), s.int64(1), s); });
@@ -701,7 +701,7 @@ db::Status door_window(db::Db& db, const Plan& p, const Census& census, std::int
 
 // The records of the holders of one value of the name or position sort.
 db::Status value_records(db::Db& db, const Plan& p, const Stretch& s, std::vector<LogRecord>& all) {
-  auto st = db.prepare_cached(fmt::format("SELECT g,rest,id FROM {} INDEXED BY {} WHERE h=?1", kKeysTable, kKeysByHolder));
+  auto st = db.prepare_cached(fmt::format("SELECT g,rest,id FROM {} WHERE h=?1", kHolderKeysTable));
   if (!st) return std::unexpected(st.error());
   for (const auto& [h, shown] : s.holders) {
     if (auto b = (*st)->reset(); !b) return b;

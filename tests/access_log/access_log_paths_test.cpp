@@ -374,8 +374,28 @@ TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilledInSteps) {
   late.user_no = 4;
   add_event(late);
   expect_plain_answers("during the fill");
+  // Every event in, and part of the way through merging the steps' keys into the holders' order,
+  // with holders changed, events removed and stored there too.
+  for (;;) {
+    auto state = db.query_rows("SELECT done>=fill_end,merged_holder FROM access_log_fill");
+    ASSERT_TRUE(state && !state->empty());
+    if ((*state)[0][0].i && (*state)[0][1].i > 3) break;
+    auto worked = access_log::fill_step(db, 9);
+    ASSERT_TRUE(worked && *worked);
+  }
+  ASSERT_TRUE(db.exec("UPDATE access_events SET name_snapshot='吳建宏' WHERE id%11=1;"
+                      "UPDATE access_events SET user_no=7,card_tag=5007 WHERE id%13=2;"
+                      "DELETE FROM access_events WHERE id%17=3"));
+  late.name = "陳七";
+  add_event(late);
+  auto complete_yet = access_log::tables_complete(db);
+  ASSERT_TRUE(complete_yet);
+  EXPECT_FALSE(*complete_yet) << "the holders' keys are not all merged yet";
   ASSERT_TRUE(fill_kept(9));
   EXPECT_EQ(names("index") + names("table"), 0) << "an earlier form's tables and indexes go in the fill's steps";
+  auto runs = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='access_log_fill_runs'");
+  ASSERT_TRUE(runs);
+  EXPECT_EQ(runs->value_or(-1), 0) << "the steps' keys go once merged";
   // The groups' counts and the keys in group order, then the holders' counts and the keys in
   // holder order: between them every part of what the fill made.
   for (auto reading : {access_log::KeyReading::cheapest, access_log::KeyReading::groups_less_the_rest}) {

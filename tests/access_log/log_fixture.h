@@ -98,7 +98,8 @@ class LogDb : public ::testing::Test {
   void drop_kept() {
     for (const char* trigger : {"insert", "delete", "update"})
       ASSERT_TRUE(db.exec(std::string("DROP TRIGGER IF EXISTS access_log_keys_") + trigger));
-    for (const char* table : {"access_log_groups", "access_log_holders", "access_log_keys", "access_log_fill"})
+    for (const char* table : {"access_log_groups", "access_log_holders", "access_log_keys", "access_log_holder_keys",
+                              "access_log_fill", "access_log_fill_runs"})
       ASSERT_TRUE(db.exec(std::string("DROP TABLE IF EXISTS ") + table));
   }
   void reopen() {
@@ -106,14 +107,16 @@ class LogDb : public ::testing::Test {
     ASSERT_TRUE(reopened) << reopened.error().display();
     db = std::move(*reopened);
   }
-  // Fill steps until every event is in; false when a step fails or the fill never ends.
+  // Fill steps until there is nothing left to do; false when a step fails or the fill never ends.
   bool fill_kept(std::int64_t step) {
     for (int i = 0; i < 100000; ++i) {
-      auto state = access_log::fill_step(db, step);
-      EXPECT_TRUE(state) << state.error().display();
-      if (!state) return false;
-      auto complete = access_log::tables_complete(db);
-      if (complete && *complete && state->complete()) return true;
+      auto worked = access_log::fill_step(db, step);
+      EXPECT_TRUE(worked) << worked.error().display();
+      if (!worked) return false;
+      if (!*worked) {
+        auto complete = access_log::tables_complete(db);
+        return complete && *complete;
+      }
     }
     return false;
   }
