@@ -6,7 +6,8 @@ that fill ends, and an access-log page of the whole year after it.
 
   python3 bench/first_start.py <orvi-access> <database> --sim <orvi-sim> [--older] [--watch S]
 
-The database is copied first (its copy taken as backed up today, as bench/page_timings.py does)
+The server's writes to the disk until the fill ends are shown where the system tells them. The
+database is copied first (its copy taken as backed up today, as bench/page_timings.py does)
 and the copy removed at the end. With --older, what the access log keeps beside the events is
 dropped from the copy first (its tables, triggers and indexes of every form), as a file of a
 release before them has it. A card machine is the simulator on a loopback port with events
@@ -66,10 +67,12 @@ def add_machine(db_path, endpoint):
 
 
 def fill_state(db_path):
-    """(done, end) of the access log's fill, or None when the file has no fill."""
+    """(events in, events to put in, whether the fill is complete) of the access log's fill, or None
+    when the file has no fill."""
     try:
         with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=30) as db:
-            row = db.execute("SELECT done,fill_end FROM access_log_fill WHERE id=1").fetchone()
+            row = db.execute("SELECT done,fill_end,done>=fill_end AND holders_end IS NOT NULL"
+                             " AND merged_holder>holders_end FROM access_log_fill WHERE id=1").fetchone()
             return row
     except sqlite3.OperationalError:
         return None
@@ -78,6 +81,18 @@ def fill_state(db_path):
 def collected(db_path, key):
     with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=30) as db:
         return db.execute("SELECT COUNT(*) FROM access_events WHERE source_device=?", (key,)).fetchone()[0]
+
+
+def written_mib(pid):
+    """What the process has written to the disk so far, where the system tells it (Linux)."""
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            for line in f:
+                if line.startswith("write_bytes:"):
+                    return int(line.split()[1]) / 1048576
+    except OSError:
+        pass
+    return None
 
 
 def timed(base, cookie, path):
@@ -131,21 +146,27 @@ def measure(program, database, sim_program, older, watch):
                  f"/api/access/log?from={today}&to={today}&sort=asc&order=seq&page=1000000"]
         during = {p: [] for p in paths}
         fill_end = None
+        filled = None
         state = fill_state(db_path)
         while state is not None and time.monotonic() - started < watch:
             for p in paths:
                 during[p].append(timed(base, cookie, p))
             state = fill_state(db_path)
-            if state is not None and state[0] >= state[1]:
+            if state is not None and filled is None and state[0] >= state[1]:
+                filled = time.monotonic() - started
+            if state is not None and state[2]:
                 fill_end = time.monotonic() - started
                 break
             time.sleep(0.5)
         if state is None:
             print("  no fill: what the log keeps was made at the start", flush=True)
         elif fill_end is None:
-            print(f"  fill at {state[0]} of {state[1]} when the watch ended", flush=True)
+            print(f"  fill at {state[0]} of {state[1]} events when the watch ended", flush=True)
         else:
-            print(f"  fill done         {fill_end:8.1f} s", flush=True)
+            written = written_mib(proc.pid)
+            print(f"  events all in     {filled:8.1f} s", flush=True)
+            print(f"  fill done         {fill_end:8.1f} s"
+                  + (f", {written:.0f} MiB written by the server" if written is not None else ""), flush=True)
         for p, times in during.items():
             if times:
                 print(f"  during the fill   {p}: {len(times)} answers, median {statistics.median(times):.0f} ms,"

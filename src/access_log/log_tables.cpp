@@ -382,6 +382,9 @@ db::Result<bool> fill_step(db::Db& db, std::int64_t events) {
     auto drop = droppable(db, *state);
     if (!drop) return std::unexpected(drop.error());
     if (!*drop && (!state->present || (state->filled() && state->merged()))) return false;
+    // Dropping reads every page of what goes: read beforehand, outside the write lock, they come
+    // from memory then. Where the page statistics are not at hand the drop reads them itself.
+    if (*drop) (void)db.query_int("SELECT count(*) FROM dbstat WHERE name=?1", (*drop)->name);
   }
   auto tx = db::Tx::immediate(db);
   if (!tx) return std::unexpected(tx.error());
