@@ -318,7 +318,6 @@ db::Result<Plan> make_plan(db::Db& db, const NormalizedFilter& f) {
         if (in && holder.events > 0) ++admitted[i];
       }
     }
-    plan.holders_read = true;
     for (std::size_t i = 0; i < asked.size(); ++i) {
       Kind& kind = plan.kinds[static_cast<std::size_t>(asked[i])];
       kind.every_holder = admitted[i] == with_events;

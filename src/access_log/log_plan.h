@@ -57,9 +57,8 @@ struct Plan {
   std::vector<Group> groups;  // in the order of their days of the log's order
   std::vector<Kind> kinds;
   std::vector<int> group_at;  // by group id: its place in `groups`, -1 when the filter leaves it out
-  bool holders_read = false;
-  std::vector<Holder> holders;  // by holder id
-  std::int64_t all_events = 0;  // every group's events
+  std::vector<Holder> holders;  // by holder id; read where a kind or the sort asks for them
+  std::int64_t all_events = 0;  // every event (the holders' events together)
   // The door commands and, in the time sort, the events whose time is no text, that meet the
   // filter, with their sort values.
   std::vector<LogRecord> others;
