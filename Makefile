@@ -14,10 +14,13 @@ deps:
 $(BUILD_RELEASE)/build.ninja:
 	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVI_TESTS=OFF
 
+# Every target of the release build, the benchmarks among them.
 build: deps $(BUILD_RELEASE)/build.ninja
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
-run: build
+# Only the program it runs (which carries the tray program), so a fresh clone serves in minutes.
+run: deps $(BUILD_RELEASE)/build.ninja
+	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target orvi-access
 	./$(BUILD_RELEASE)/orvi-access serve agent.sqlite
 
 $(BUILD_ASAN)/build.ninja:

@@ -31,8 +31,6 @@ void add_rows(db::Db& db, int rows) {
 db::Db& database() {
   static db::Db db = [] {
     const auto folder = bench_db::fresh_folder("audit_log");
-    // A million rows and their index are about 200 MB.
-    bench_db::remove_at_exit(folder.dir);
     db::Db db = bench_db::open(folder.path);
     add_rows(db, 1000000);
     // The search index as a site has it once searches have brought it up to date.

@@ -92,10 +92,8 @@ double timed_backup(db::Db& db, benchmark::State& state) {
 
 // The 1 GiB database, filled once for every benchmark of the run and removed at exit.
 const bench_db::Folder& shared_folder() {
-  // Never destroyed, so that the removal at exit still finds it.
   static const bench_db::Folder* folder = [] {
     auto* f = new bench_db::Folder(bench_db::filled("backup", bench_large_site::fill_gigabyte));
-    std::atexit([] { std::filesystem::remove_all(shared_folder().dir); });
     return f;
   }();
   return *folder;

@@ -134,7 +134,6 @@ void BM_DownloadAgainstPlainCopy(benchmark::State& state) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const auto dir = bench_db::fresh_folder("backup_download").dir;
-  bench_server::remove_at_exit(dir);
   file_path = (dir / "backup.sqlite").string();
   make_file();
   listen_loopback();

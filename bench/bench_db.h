@@ -6,10 +6,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,13 +40,33 @@ struct Folder {
   std::string path;  // agent.sqlite in dir
 };
 
-// orvi_bench_<name>_<pid> in the temporary folder, emptied of an earlier run's files; the
-// process id keeps runs at the same time apart. The database file is not made yet.
+// Removes `dir` when the process ends: a copy of a large kept fixture left behind by every run
+// would fill the disk.
+inline void remove_at_exit(std::filesystem::path dir) {
+  static std::mutex m;
+  static std::vector<std::filesystem::path> dirs;
+  std::lock_guard lock(m);
+  if (dirs.empty())
+    std::atexit([] {
+      for (const auto& d : dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(d, ignored);
+      }
+    });
+  dirs.push_back(std::move(dir));
+}
+
+// orvi_bench_<name>_<pid>_<n> in the temporary folder, empty, removed when the process ends. The
+// process id keeps runs at the same time apart, and n each call of one run: the program refuses
+// to make a database again at a path it opened before (a file removed under it), so a benchmark
+// that starts afresh each iteration needs a new path each time. The database file is not made yet.
 inline Folder fresh_folder(std::string_view name) {
+  static std::atomic<int> made{0};
   Folder f;
-  f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_{}_{}", name, ::getpid());
+  f.dir = std::filesystem::temp_directory_path() / fmt::format("orvi_bench_{}_{}_{}", name, ::getpid(), ++made);
   std::filesystem::remove_all(f.dir);
   std::filesystem::create_directories(f.dir);
+  remove_at_exit(f.dir);
   f.path = (f.dir / "agent.sqlite").string();
   return f;
 }
@@ -86,20 +108,6 @@ Folder filled(std::string_view name, Fill fill) {
   return f;
 }
 
-// Removes `dir` when the process ends: a copy of a large kept fixture left behind by every run
-// would fill the disk.
-inline void remove_at_exit(std::filesystem::path dir) {
-  static std::vector<std::filesystem::path> dirs;
-  if (dirs.empty())
-    std::atexit([] {
-      for (const auto& d : dirs) {
-        std::error_code ignored;
-        std::filesystem::remove_all(d, ignored);
-      }
-    });
-  dirs.push_back(std::move(dir));
-}
-
 // As filled(), for fixtures too large to build on every run: the filled file is kept under
 // $ORVI_BENCH_CACHE (else orvi_bench_cache in the temporary folder) as <name>-<version>.sqlite
 // and each run works on a copy of it, removed when the run ends. Change `version` whenever fill
@@ -124,7 +132,6 @@ Folder cached(std::string_view name, std::string_view version, Fill fill) {
     fs::remove_all(built.dir);
   }
   Folder f = fresh_folder(name);
-  remove_at_exit(f.dir);
   fs::copy_file(kept, f.path);
   return f;
 }

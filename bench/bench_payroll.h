@@ -63,31 +63,41 @@ inline std::string close_text() {
   return json::dump(json::Object{{"daily_rows", std::move(rows)}, {"leave", std::move(leave)}, {"schema", 4}});
 }
 
-inline void fill_month(db::Db& db) {
-  bench_db::must(db.exec("BEGIN"));
+// The seven official tables, and for each position from 1 to kPeople (staff hired long before,
+// each with a live identity) a pay profile (every tenth hourly), a wage-counted meal allowance,
+// and the month's one-off bonus and company-salary earning.
+inline void fill_pay_setup(db::Db& db, const char* month) {
   for (const Table& t : kTables)
     bench_db::must(db.run("INSERT INTO payroll_source_versions(source_key,source_title,source_url,payload,sha256,"
                           "record_count,applicable_from,status,reviewed_by,reviewed_at) "
                           "VALUES(?1,'t','u',?2,?3,1,'2020-01-01','active',1,'2020-01-01 09:00:00')",
                           t.key, std::string(t.payload), crypto::sha256_hex(t.payload)));
   for (int p = 1; p <= kPeople; ++p) {
-    bench_db::must(db.run("INSERT INTO users(user_no,name,employment_start) VALUES(?1,?2,'2020-01-01')", p,
-                          fmt::format("員工{}", p)));
-    bench_db::must(db.run("INSERT INTO person_identity(id,user_no,created_at) VALUES(?1,?1,'2020-01-01 00:00:00')", p));
     const bool hourly = p % 10 == 0;
     bench_db::must(db.run("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,pay_type,hourly_rate,"
                           "labor_wage,disaster_wage,health_wage,pension_wage,tax_residency,disaster_rate_bp,created_by) "
                           "VALUES(?1,'2020-01-01',?2,?3,?4,30300,30300,30300,30300,'resident',21,1)",
                           p, hourly ? 0 : 36000, hourly ? "hourly" : "monthly", hourly ? 200 : 0));
     bench_db::must(db.run("INSERT INTO payroll_recurring_items(person_id,kind,label,amount,counts_as_wage,"
-                          "prorate_on_partial_month,from_month,created_by) VALUES(?1,'meal','伙食津貼',2400,1,1,'2020-01',1)",
+                          "prorate_on_partial_month,from_month,created_by) SELECT id,'meal','伙食津貼',2400,1,1,"
+                          "'2020-01',1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL",
                           p));
     bench_db::must(db.run("INSERT INTO payroll_items(month,user_no,kind,label,amount,note,payment_date,withholding_method,"
                           "nhi_company_salary,nhi_employee_bonus,created_by) VALUES(?1,?2,'bonus','季獎金',50000,'季末',"
-                          "'2025-03-25','nonmonthly_5',1,1,1),(?1,?2,'earning','專案獎金',3000,'專案','2025-03-10',"
+                          "?1||'-25','nonmonthly_5',1,1,1),(?1,?2,'earning','專案獎金',3000,'專案',?1||'-10',"
                           "'monthly_table',1,0,1)",
-                          kMonth, p));
+                          month, p));
   }
+}
+
+inline void fill_month(db::Db& db) {
+  bench_db::must(db.exec("BEGIN"));
+  for (int p = 1; p <= kPeople; ++p) {
+    bench_db::must(db.run("INSERT INTO users(user_no,name,employment_start) VALUES(?1,?2,'2020-01-01')", p,
+                          fmt::format("員工{}", p)));
+    bench_db::must(db.run("INSERT INTO person_identity(id,user_no,created_at) VALUES(?1,?1,'2020-01-01 00:00:00')", p));
+  }
+  fill_pay_setup(db, kMonth);
   const std::string close = close_text();
   bench_db::must(db.run("INSERT INTO attendance_period_closes(month,version,status,snapshot_json,snapshot_sha256,closed_by) "
                         "VALUES(?1,1,'closed',?2,?3,1)",

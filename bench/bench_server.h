@@ -44,19 +44,6 @@ inline void check(bool ok, const char* what) {
   if (!ok) give_up(what);
 }
 
-// Removes dir when the process exits, however many benchmarks ran.
-inline void remove_at_exit(const std::filesystem::path& dir) {
-  static std::mutex m;
-  static std::vector<std::filesystem::path> dirs;
-  std::lock_guard lk(m);
-  if (dirs.empty())
-    std::atexit([] {
-      std::error_code ec;
-      for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
-    });
-  dirs.push_back(dir);
-}
-
 // The server on 127.0.0.1 at a free port, accepting on a thread of its own for the life of the
 // process; its port, or 0 with the reason printed. SIGPIPE is ignored, since a client that has
 // closed must not end the process.
@@ -95,7 +82,6 @@ template <class Fill>
 Served serve_filled(std::string_view name, Fill fill) {
   Served s;
   s.folder = bench_db::filled(name, fill);
-  remove_at_exit(s.folder.dir);
   s.port = serve(s.folder.path);
   check(s.port != 0, "no listener");
   return s;

@@ -1,7 +1,8 @@
 // A large site for the card-machine sync reads: 65,535 people on 16 card machines, either without
 // access settings (every person's record refused: "unset") or each with a card and every door
 // (every person still to be written on every card machine), or that site once everybody has been
-// written everywhere (every record verified as it is today: each state compares a fingerprint). Kept under $ORVI_BENCH_CACHE; a run works on a copy.
+// written everywhere (every record verified as it is today: each state compares a fingerprint:
+// 1,048,560 upload attempts). Kept under $ORVI_BENCH_CACHE; a run works on a copy.
 #pragma once
 
 #include <string>
@@ -39,11 +40,11 @@ inline void fill_large_site(db::Db& db, bool access) {
 inline const std::string& large_site(bool access) {
   if (access) {
     static const std::string due =
-        bench_db::cached("people_page_due", "v3", [](db::Db& db) { fill_large_site(db, true); }).path;
+        bench_db::cached("people_page_due", "v4", [](db::Db& db) { fill_large_site(db, true); }).path;
     return due;
   }
   static const std::string unset =
-      bench_db::cached("people_page_unset", "v2", [](db::Db& db) { fill_large_site(db, false); }).path;
+      bench_db::cached("people_page_unset", "v3", [](db::Db& db) { fill_large_site(db, false); }).path;
   return unset;
 }
 
@@ -76,11 +77,25 @@ inline void add_verified_attempts(db::Db& db) {
 }
 
 inline const std::string& synced_site() {
-  static const std::string synced = bench_db::cached("people_page_synced", "v1", [](db::Db& db) {
+  static const std::string synced = bench_db::cached("people_page_synced", "v2", [](db::Db& db) {
                                       fill_large_site(db, true);
                                       add_verified_attempts(db);
                                     }).path;
   return synced;
+}
+
+// What changes one person's sync state on the synced site, as a clerk or a card machine does:
+// a PIN saved (a new fingerprint), or the record as it stands written and verified once more.
+inline void save_pin(db::Db& db, int user_no, int pin) {
+  bench_db::must(db.run("UPDATE users SET pin=?1 WHERE user_no=?2", pin, user_no));
+}
+inline void verify_again(db::Db& db, int user_no) {
+  bench_db::must(db.run(
+      "INSERT INTO device_upload_attempts(device_key,user_no,person_id,preview_token,allowed,door_bits,state,operation,"
+      "started_at,finished_at,fingerprint) SELECT device_key,user_no,person_id,preview_token,allowed,door_bits,"
+      "'verified','write',started_at,finished_at,fingerprint FROM device_upload_attempts WHERE user_no=?1 "
+      "ORDER BY id DESC LIMIT 1",
+      user_no));
 }
 
 }  // namespace bench_sync_site

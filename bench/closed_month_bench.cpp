@@ -15,6 +15,14 @@
 // to a client that takes gzip), the readiness checks and an employee's payslips, each first after
 // the server starts and again.
 //
+// And the workbench month paid: its 1,000 staff set up for payroll on the close the console made
+// (tens of megabytes, more than the JSON reader builds as one tree), walked through every page and
+// step that reads the close or a version made from it, once, each step timed and each answer
+// checked: calculate, the readiness checks, the review page, the whole runs view, the people of
+// the version, the month overview, approve, sign off, publish, an employee's payslips and one payslip,
+// reopen, and the month check's pages with the close's own snapshot, before the attendance month
+// is reopened too.
+//
 //   build/release/closed_month_bench
 #include <benchmark/benchmark.h>
 
@@ -81,7 +89,6 @@ struct Site {
 Site serve_copy(const bench_db::Folder& kept, std::string_view name, const std::string& username,
                 const std::string& permission) {
   const bench_db::Folder copy = bench_db::fresh_folder(name);
-  bench_server::remove_at_exit(copy.dir);
   std::filesystem::copy_file(kept.path, copy.path);
   Site s;
   {
@@ -217,7 +224,6 @@ const Site& payroll_site() {
 const Site& employee_site() {
   static const Site s = [] {
     const bench_db::Folder copy = bench_db::fresh_folder("closed_month_payslips");
-    bench_server::remove_at_exit(copy.dir);
     std::filesystem::copy_file(payroll_month().path, copy.path);
     Site site;
     {
@@ -258,6 +264,114 @@ BENCHMARK(BM_PayrollRunsReviewTwelveVersions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayrollRunsTwelveVersions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayrollRunsTwelveVersionsGzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayrollHealthYearClosed)->Unit(benchmark::kMillisecond);
+
+// ---- the workbench month paid ---------------------------------------------------------------
+
+constexpr const char* kPaidMonth = "2024-03";
+
+void fill_paid_workbench_month(db::Db& db) {
+  fill_workbench_month(db);
+  must(db.exec("BEGIN"));
+  must(db.exec("UPDATE users SET employment_start='2020-01-01'"));
+  bench_payroll::fill_pay_setup(db, kPaidMonth);
+  must(db.exec("COMMIT"));
+  must(db.exec("ANALYZE"));
+}
+
+struct Account {
+  std::string headers;  // cookie and CSRF lines
+  std::string cookie;
+};
+
+// A signed-in account of its own group holding `permissions`; an administrator when `admin`.
+Account account(db::Db& db, const std::string& name, std::initializer_list<const char*> permissions, bool admin = false) {
+  must(db.run("INSERT INTO auth_accounts(username,password_hash,role) VALUES(?1,'x',?2)", name, admin ? "admin" : "viewer"));
+  const std::int64_t id = db.last_insert_rowid();
+  must(db.run("INSERT INTO auth_groups(name) VALUES(?1)", "g-" + name));
+  const std::int64_t group = db.last_insert_rowid();
+  must(db.run("INSERT INTO auth_account_groups(account_id,group_id) VALUES(?1,?2)", id, group));
+  for (const char* p : permissions)
+    must(db.run("INSERT INTO auth_group_permissions(group_id,permission) VALUES(?1,?2)", group, p));
+  auto login = auth::create_local_session(db, id, name, admin ? "admin" : "viewer");
+  if (!login) bench_server::give_up(login.error().text);
+  const std::string cookie = bench_server::cookie_pair(login->cookie);
+  return {bench_server::session_headers(cookie, login->principal.csrf), cookie};
+}
+
+void BM_PaidWorkbenchMonthEveryStep(benchmark::State& state) {
+  static const bench_db::Folder kept = bench_db::cached("closed_month_workbench_paid", "v1", fill_paid_workbench_month);
+  const bench_db::Folder copy = bench_db::fresh_folder("closed_month_workbench_paid_served");
+  std::filesystem::copy_file(kept.path, copy.path);
+  Account a, b, admin, employee;
+  {
+    db::Db db = bench_db::open(copy.path);
+    a = account(db, "pay-a", {"payroll"});
+    b = account(db, "pay-b", {"payroll"});
+    admin = account(db, "boss", {"payroll", "system", "attendance"}, true);
+    employee = account(db, "employee", {"attendance"});
+    must(db.run("INSERT INTO auth_account_people(account_id,user_no,person_id) SELECT a.id,?1,p.id FROM "
+                "auth_accounts a,person_identity p WHERE a.username='employee' AND p.user_no=?1",
+                kEmployee));
+    const std::string close =
+        db.query_text("SELECT snapshot_json FROM attendance_period_closes WHERE month=?1 AND status='closed'", kPaidMonth)
+            ->value_or("");
+    state.counters["close_mb"] = static_cast<double>(close.size()) / 1e6;
+    state.counters["close_tree_mib"] = static_cast<double>(base::json::build_cost(close)) / (1 << 20);
+  }
+  const std::uint16_t port = bench_server::serve(copy.path);
+  bench_server::check(port != 0, "no listener");
+  const std::string month = fmt::format("month={}", kPaidMonth);
+  // Each step answered 200 and, for a change, ok; its time kept under its name.
+  const auto step = [&](const char* name, const std::string& request) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = bench_server::round_trip(port, request);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (answer.status() != "HTTP/1.1 200 OK" || answer.body().find("\"ok\":false") != std::string::npos)
+      bench_server::give_up(fmt::format("{}: {}: {}", name, answer.status(), answer.body().substr(0, 300)));
+    state.counters[name] = ms;
+    return std::string(answer.body());
+  };
+  const auto get = [&](const Account& who, const std::string& target) { return bench_server::get(port, target, who.cookie); };
+  const auto post = [&](const Account& who, const char* target, const std::string& body) {
+    return bench_server::post(port, target, "application/x-www-form-urlencoded", body, who.headers);
+  };
+  for (auto _ : state) {
+    const std::string calculated = step("calculate_ms", post(a, "/api/payroll/calculate", month));
+    auto doc = base::json::parse(calculated);
+    const base::json::Value* id_member = doc ? doc->find("id") : nullptr;
+    bench_server::check(id_member && id_member->as_int64(), "no version id");
+    const std::int64_t id = *id_member->as_int64();
+    {
+      db::Db db = bench_db::open(copy.path);
+      const std::string version = db.query_text("SELECT snapshot_json FROM payroll_runs WHERE id=?1", id)->value_or("");
+      state.counters["version_mb"] = static_cast<double>(version.size()) / 1e6;
+      state.counters["version_tree_mib"] = static_cast<double>(base::json::build_cost(version)) / (1 << 20);
+    }
+    step("health_ms", get(a, "/api/payroll/health?" + month));
+    step("review_ms", get(a, "/api/payroll/runs/review?" + month));
+    step("runs_view_ms", get(a, "/api/payroll/runs?" + month));
+    step("version_people_ms", get(a, fmt::format("/api/payroll/runs/people?id={}", id)));
+    step("month_overview_ms", get(a, "/api/payroll/setup?" + month));
+    step("approve_ms", post(b, "/api/payroll/approve", fmt::format("id={}", id)));
+    step("sign_off_ms", post(b, "/api/payroll/publish-signoff",
+                             "signer=%E9%99%B3%E6%9C%83%E8%A8%88&date=2024-04-05&note=%E5%B0%8D%E5%B8%B3&confirm=1"));
+    step("publish_ms", post(b, "/api/payroll/publish", fmt::format("id={}", id)));
+    step("own_payslips_ms", get(employee, "/api/self/payslips"));
+    step("own_payslip_ms", get(employee, fmt::format("/api/self/payslip?run_id={}", id)));
+    step("reopen_ms", post(admin, "/api/payroll/reopen", fmt::format("id={}&reason=%E7%8D%8E%E9%87%91%E8%A6%81%E6%9B%B4%E6%AD%A3", id)));
+    step("month_check_ms", get(admin, "/api/attendance/month-exceptions?" + month));
+    const std::string history = step("close_history_ms", get(admin, "/api/attendance/period-close?" + month));
+    auto closes = base::json::parse(history);
+    const base::json::Value* list = closes ? closes->find("history") : nullptr;
+    bench_server::check(list && !list->array.empty() && list->array[0].find("id"), "no close");
+    const std::int64_t close_id = list->array[0].find("id")->as_int64().value_or(0);
+    step("close_snapshot_ms", get(admin, fmt::format("/api/attendance/period-close/snapshot?id={}", close_id)));
+    step("close_reopen_ms", post(admin, "/api/attendance/period-close/reopen",
+                                 fmt::format("id={}&reason=%E8%A3%9C%E7%99%BB%E6%89%93%E5%8D%A1", close_id)));
+  }
+  state.counters["people"] = kStaff;
+}
+BENCHMARK(BM_PaidWorkbenchMonthEveryStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SelfPayslipsTwelveMonths)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -88,7 +88,6 @@ std::uint16_t start_server(const std::string& db_path) {
 
 int main(int argc, char** argv) {
   const auto dir = bench_db::fresh_folder("health").dir;
-  bench_server::remove_at_exit(dir);
   without_file.db_path = (dir / "plain" / "agent.sqlite").string();
   without_file.side.expect = kResetFalse;
   with_file.db_path = (dir / "cloud" / "agent.sqlite").string();

@@ -23,7 +23,6 @@ constexpr const char* kDeviceKey = "127.0.0.1:1@5";
 db::Db& database() {
   static db::Db db = [] {
     const auto folder = bench_db::fresh_folder("legacy_export");
-    bench_db::remove_at_exit(folder.dir);
     db::Db db = bench_db::open(folder.path);
     bench_db::must(db.exec("BEGIN"));
     bench_db::must(db.run("INSERT INTO access_groups(name,builtin) SELECT ?1,?2 WHERE NOT EXISTS(SELECT 1 FROM "

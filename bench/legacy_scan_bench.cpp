@@ -36,7 +36,6 @@ void put_u16(std::string& b, std::size_t at, std::uint16_t v) {
 const bench_db::Folder& installation() {
   static const bench_db::Folder folder = [] {
     bench_db::Folder f = bench_db::fresh_folder("legacy_scan");
-    bench_db::remove_at_exit(f.dir);
     const fs::path client = f.dir / "701Client";
     const fs::path server = f.dir / "701Server";
     fs::create_directories(client);

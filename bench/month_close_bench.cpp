@@ -33,8 +33,7 @@ constexpr int kStaff = 1000;
 using bench_db::must;
 using Clock = std::chrono::steady_clock;
 
-// The fixture's folder, removed when the program ends; never destroyed, so that the removal at
-// exit still finds it.
+// The fixture's folder, removed when the program ends.
 const bench_db::Folder& fixture() {
   static const bench_db::Folder* folder = [] {
     auto* f = new bench_db::Folder(bench_db::filled("month_close", [](db::Db& db) {
@@ -45,7 +44,6 @@ const bench_db::Folder& fixture() {
           "SELECT user_no,'2024-03-11','2024-03-12','annual','r','approved',1 FROM users WHERE user_no%40=0"));
       must(db.exec("COMMIT"));
     }));
-    std::atexit([] { std::filesystem::remove_all(fixture().dir); });
     return f;
   }();
   return *folder;

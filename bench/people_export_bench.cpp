@@ -18,7 +18,6 @@ constexpr int kPeople = 10000;
 db::Db& database() {
   static db::Db db = [] {
     const auto folder = bench_db::fresh_folder("people_export");
-    bench_db::remove_at_exit(folder.dir);
     db::Db db = bench_db::open(folder.path);
     const char* surnames[] = {"陳", "林", "黃", "張", "李", "王", "吳", "劉", "蔡", "楊"};
     const char* given[] = {"志明", "春嬌", "家豪", "淑芬", "冠宇", "怡君", "建宏", "雅婷", "俊傑", "美玲"};

@@ -1,7 +1,8 @@
 // The first page of the people list over 10,000 people, as the console asks for it. And the page
 // the console opens at 65,535 people and 16 card machines, in its default order (the sync
 // reminders first, every person's card-machine sync state ranked): without access settings, as
-// the home page's fixture holds them, and with them, every person due on every card machine.
+// the home page's fixture holds them, and with them, every person due on every card machine; and
+// with everybody verified on every card machine, after changes and in another order.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -30,7 +31,6 @@ Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
     const auto folder = bench_db::fresh_folder("people");
-    bench_db::remove_at_exit(folder.dir);
     f.dir = folder.dir;
     db::Db db = bench_db::open(folder.path);
     const char* surnames[] = {"陳", "林", "黃", "張", "李", "王", "吳", "劉", "蔡", "楊", "許", "鄭", "謝", "郭", "洪"};
@@ -100,6 +100,56 @@ void BM_ReminderPageWithoutAccessSettings(benchmark::State& state) { reminder_pa
 void BM_ReminderPageEverybodyDue(benchmark::State& state) { reminder_page(state, true); }
 BENCHMARK(BM_ReminderPageWithoutAccessSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReminderPageEverybodyDue)->Unit(benchmark::kMillisecond);
+
+// The people page of the synced site (65,535 people verified on 16 card machines) as the console
+// reads it: the page in an order, then the sync state of its 100 people, one after the other. In
+// the reminder order after a person's PIN was saved or a card machine verified a write (the kept
+// pass read again for that person), and with nothing changed; in another order every call reads
+// only the page's people.
+enum class Before { nothing, pin_saved, machine_write };
+
+void synced_page(benchmark::State& state, const char* sort, Before before) {
+  db::Db db = bench_db::open(bench_sync_site::synced_site());
+  people::PeopleListQuery q;
+  q.sort = sort;
+  q.sync_reminders = true;
+  const auto read = [&]() -> std::size_t {
+    auto page = people::query_people_page(db, true, q, people::PageRequest{1, 100}, jobs::load_person_sync_states);
+    if (!page) return 0;
+    const std::string text = http::document_text(std::move(*page));
+    std::vector<std::uint32_t> shown;
+    for (std::size_t at = text.find("\"user_no\":"); at != std::string::npos; at = text.find("\"user_no\":", at + 1))
+      shown.push_back(static_cast<std::uint32_t>(std::stoul(text.substr(at + 10))));
+    auto sync = jobs::people_sync_overview(db, shown);
+    return sync ? text.size() + http::document_text(std::move(*sync)).size() : 0;
+  };
+  if (read() == 0) state.SkipWithError("page failed");  // the first, with the pass afresh
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++n;
+    if (before == Before::pin_saved) bench_sync_site::save_pin(db, 1 + n % 500, 1000 + n);
+    if (before == Before::machine_write) bench_sync_site::verify_again(db, 1 + n % 500);
+    state.ResumeTiming();
+    if (read() == 0) {
+      state.SkipWithError("page failed");
+      break;
+    }
+  }
+}
+
+void BM_SyncedSiteReminderPage(benchmark::State& state) { synced_page(state, "reminder", Before::nothing); }
+void BM_SyncedSiteReminderPageAfterAPinSaved(benchmark::State& state) { synced_page(state, "reminder", Before::pin_saved); }
+void BM_SyncedSiteReminderPageAfterAMachineWrite(benchmark::State& state) {
+  synced_page(state, "reminder", Before::machine_write);
+}
+void BM_SyncedSitePageByName(benchmark::State& state) { synced_page(state, "name", Before::nothing); }
+void BM_SyncedSitePageByNameAfterAPinSaved(benchmark::State& state) { synced_page(state, "name", Before::pin_saved); }
+BENCHMARK(BM_SyncedSiteReminderPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SyncedSiteReminderPageAfterAPinSaved)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SyncedSiteReminderPageAfterAMachineWrite)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SyncedSitePageByName)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SyncedSitePageByNameAfterAPinSaved)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The pass behind the first reminder page after a start, counted afresh each time: everybody's
 // record against the 16 card machines, due everywhere or verified everywhere.

@@ -93,10 +93,8 @@ void remove_catalogued(db::Db& db, std::string_view kind) {
 
 // The 1 GiB database, filled once and removed at exit.
 const bench_db::Folder& shared_folder() {
-  // Never destroyed, so that the removal at exit still finds it.
   static const bench_db::Folder* folder = [] {
     auto* f = new bench_db::Folder(bench_db::filled("restore", bench_large_site::fill_gigabyte));
-    std::atexit([] { std::filesystem::remove_all(shared_folder().dir); });
     return f;
   }();
   return *folder;

@@ -3,13 +3,19 @@
 benchmark's database, its resident size read from /proc as the pages are loaded, and how much of
 it it gives back once they are done.
 
-  python3 bench/serve_memory.py <orvi-access> --month <database of 1,000 staff> [--site <database>]
-                                [--rounds N] [--at-once N]
+  python3 bench/serve_memory.py <orvi-access> --month <database of 1,000 staff> [--check <database>]
+                                [--workbench <database>] [--site <database>] [--rounds N] [--at-once N]
+                                [--views V,V,...]
 
 With --month: the month report and the month grid, page after page, N rounds one after the other,
-then the same at once from --at-once clients (four by default), and the payroll runs. With --site
+then the same at once from --at-once clients (four by default), and the payroll runs. With --check
+(the month check benchmark's files, bench/month_check_bench.cpp): the month check of March 2024, N
+times one after the other, then at once from --at-once clients. With --workbench (the month check
+benchmark's workbench file): the workbench page's week grid and daily board of March 2024, page
+after page, the same way. With --site
 (65,535 people, 10M events): the home page, the access log, the people list and the sync page as
-headless Chromium loads them. For each database it prints the resident size at the start, the peak
+headless Chromium loads them, or the console views given with --views (addresses after "#"),
+each with the peak so far. For each database it prints the resident size at the start, the peak
 (the kernel's high-water mark) and the size a few seconds after the last answer.
 """
 import argparse
@@ -32,6 +38,10 @@ MONTH = "2024-03"
 MONTH_PATHS = ([f"/api/attendance/month?month={MONTH}&page={p}" for p in range(1, 11)]
                + [f"/api/attendance/month-matrix?month={MONTH}&page={p}" for p in range(1, 11)]
                + [f"/api/payroll/runs?month={MONTH}"])
+CHECK_PATH = f"/api/attendance/month-exceptions?month={MONTH}"
+WORKBENCH_PATHS = ([f"/api/attendance/workbench/grid?from={MONTH}-{d:02}&days=7&page={p}" for d in (4, 11, 18, 25)
+                    for p in range(1, 11)]
+                   + [f"/api/attendance/workbench/daily?date={MONTH}-{d:02}&page={p}" for d in (5, 20) for p in range(1, 11)])
 SITE_VIEWS = ("overview/home", "log/list", "people/list", "access/sync")
 SETTLE_S = 5.0
 
@@ -54,20 +64,20 @@ def fetch(base, cookie, path):
         return res.status, len(res.read())
 
 
-def month_pages(base, rounds, at_once):
+def month_pages(base, rounds, at_once, paths=MONTH_PATHS):
     cookie = session_cookie(base)
     started = time.monotonic()
     for _ in range(rounds):
-        for path in MONTH_PATHS:
+        for path in paths:
             fetch(base, cookie, path)
-    print(f"  {rounds} rounds of {len(MONTH_PATHS)} pages one after the other: {time.monotonic() - started:.1f} s")
+    print(f"  {rounds} rounds of {len(paths)} pages one after the other: {time.monotonic() - started:.1f} s")
     failures = []
 
     def client(n):
         try:
             mine = session_cookie(base)
-            for i in range(len(MONTH_PATHS)):
-                fetch(base, mine, MONTH_PATHS[(i + n * 3) % len(MONTH_PATHS)])
+            for i in range(len(paths)):
+                fetch(base, mine, paths[(i + n * 3) % len(paths)])
         except Exception as e:  # noqa: BLE001 - counted and shown below
             failures.append(repr(e))
 
@@ -82,14 +92,39 @@ def month_pages(base, rounds, at_once):
           + (f", {len(failures)} failed: {failures[0]}" if failures else ""))
 
 
-def site_pages(base, rounds):
+def check_pages(base, rounds, at_once):
+    cookie = session_cookie(base)
+    started = time.monotonic()
+    for _ in range(rounds):
+        fetch(base, cookie, CHECK_PATH)
+    print(f"  {rounds} month checks one after the other: {time.monotonic() - started:.1f} s")
+    failures = []
+
+    def client():
+        try:
+            fetch(base, session_cookie(base), CHECK_PATH)
+        except Exception as e:  # noqa: BLE001 - counted and shown below
+            failures.append(repr(e))
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=client) for _ in range(at_once)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"  {at_once} month checks at once: {time.monotonic() - started:.1f} s"
+          + (f", {len(failures)} failed: {failures[0]}" if failures else ""))
+
+
+def site_pages(base, rounds, views, pid):
     chromium = Chromium(find_chromium())
     try:
         for _ in range(rounds):
-            for view in SITE_VIEWS:
+            for view in views:
                 document, entries, _ = open_view(chromium, base, view)
                 last = max((e["end"] for e in entries), default=document["end"])
-                print(f"  {view}: {len(entries)} requests, last answer {last:.0f} ms")
+                print(f"  {view}: {len(entries)} requests, last answer {last:.0f} ms,"
+                      f" peak so far {mib(status_kib(pid, 'VmHWM')):.0f} MiB")
     finally:
         chromium.close()
 
@@ -104,7 +139,7 @@ def measure(program, database, what, drive):
         time.sleep(SETTLE_S)  # the start's own work done
         start = status_kib(server.pid, "VmRSS")
         print(f"{what} (load {os.getloadavg()[0]:.1f}): start {mib(start):.0f} MiB")
-        drive(base)
+        drive(base, server.pid)
         peak = status_kib(server.pid, "VmHWM")
         time.sleep(SETTLE_S)
         after = status_kib(server.pid, "VmRSS")
@@ -119,17 +154,27 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--month")
+    parser.add_argument("--check")
+    parser.add_argument("--workbench")
     parser.add_argument("--site")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--at-once", type=int, default=4)
+    parser.add_argument("--views", help="console views for --site, comma-separated")
     args = parser.parse_args()
     if args.month:
         measure(args.program, args.month, "month report and grid, 1,000 staff",
-                lambda base: month_pages(base, args.rounds, args.at_once))
+                lambda base, pid: month_pages(base, args.rounds, args.at_once))
+    if args.check:
+        measure(args.program, args.check, "month check, 1,000 staff",
+                lambda base, pid: check_pages(base, args.rounds, args.at_once))
+    if args.workbench:
+        measure(args.program, args.workbench, "workbench page, 1,000 staff",
+                lambda base, pid: month_pages(base, args.rounds, args.at_once, WORKBENCH_PATHS))
     if args.site:
         if not find_chromium():
             sys.exit("chromium is not installed")
-        measure(args.program, args.site, "large site pages", lambda base: site_pages(base, args.rounds))
+        views = args.views.split(",") if args.views else SITE_VIEWS
+        measure(args.program, args.site, "large site pages", lambda base, pid: site_pages(base, args.rounds, views, pid))
 
 
 if __name__ == "__main__":

@@ -66,8 +66,6 @@ bench_db::Folder& fixture() {
     must(db.exec("COMMIT"));
     must(db.exec("ANALYZE"));
   });
-  static const bool removed = (bench_server::remove_at_exit(f.dir), true);
-  (void)removed;
   return f;
 }
 

@@ -50,7 +50,6 @@ std::uint16_t start_tunnel_port(const std::string& db_path) {
 
 int main(int argc, char** argv) {
   const auto dir = bench_db::fresh_folder("tunnel_health").dir;
-  bench_server::remove_at_exit(dir);
   const std::string db_path = (dir / "agent.sqlite").string();
   if (auto db = schema::open_db(db_path); !db) {
     fmt::print(stderr, "{}\n", db.error().display());

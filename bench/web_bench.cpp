@@ -198,7 +198,6 @@ int main(int argc, char** argv) {
   // Opened once, empty, so the schema is in place before the first request.
   const auto folder = bench_db::filled("web", [](db::Db&) {});
   const auto& dir = folder.dir;
-  bench_server::remove_at_exit(dir);
   our_port = bench_server::serve(folder.path);
   if (!our_port) return 1;
 

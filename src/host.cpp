@@ -19,6 +19,7 @@
 #include "event/work_gate.h"
 #include "auth/mailer.h"
 #include "cloud/mail_codes.h"
+#include "schema/deferred_indexes.h"
 #include "schema/open.h"
 #include "schema/open_pool.h"
 #include "companions/companions.h"
@@ -47,8 +48,13 @@ namespace sh = platform::service_host;
 namespace {
 
 constexpr const char* kStartFailed = "服務啟動失敗：{}\n";
+#ifdef _WIN32
 constexpr const char* kNoServiceManager =
     "無法連上 Windows 服務管理員；此命令只能由服務啟動，請改用 serve 或 tools/install_service.ps1";
+#else
+constexpr const char* kNoServiceManager =
+    "無法連上服務管理員；此命令只能由服務啟動，請改用 serve，或以 tools/install_service.sh 註冊服務";
+#endif
 constexpr const char* kStartDevicesLine = "背景輪詢控制器: [{}]\n";
 constexpr const char* kWebStarted = "Web 介面啟動: http://{}\n";
 constexpr const char* kWebServerEnded = "Web 介面未能啟動";
@@ -85,6 +91,8 @@ std::expected<HostStart, std::string> open_and_bind(const StartSteps& steps, con
   platform::ignore_write_signals();
   auto db = steps.open_db(path);
   if (!db) return std::unexpected(db.error().display());
+  // The file found at the path is the one served: another one put there later stops its writes.
+  db::serve_database_file(db->main_file_name().value_or(path));
   // A file an earlier run found damaged stays marked unless its integrity check passes now.
   db::check_damage_mark_at_start(*db);
   // No backup runs before the workers and the listener start, so what lies there is a crashed run's.
@@ -171,9 +179,13 @@ StartSteps default_start_steps() {
     update::update_worker(schema::pooled_connector(path), path);
   };
   s.start_web_server = [](server::Listener listener, std::string path, std::vector<devices::StartDevice> devices) {
-    // What the first pages read is made beside the server's start, as its compressed page is.
+    // What the first pages read is made beside the server's start, as its compressed page is;
+    // then the indexes the open left out of a large file.
     spawn_detached("make_start_reads", [path] {
-      if (auto db = schema::connection_pool(path)->checkout()) home::make_start_reads(*db);
+      auto db = schema::connection_pool(path)->checkout();
+      if (!db) return;
+      home::make_start_reads(*db);
+      (void)schema::build_deferred_indexes(*db);
     });
     // The access log's keys of an older file's events are filled beside it, in short steps, so
     // that the start never waits for them.

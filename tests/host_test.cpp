@@ -205,8 +205,13 @@ TEST(ServiceVerb, RunByHandFailsWithoutReportingOrRecordingAnything) {
   TempDir dir;
   CapturedIo cap;
   EXPECT_EQ(cli::run_command_line({"orvi-access", "service", dir.file("agent.sqlite")}, cap.io()), 1);
+  // The refusal names how the service is registered where the program runs: a script that is here.
+#ifdef _WIN32
   EXPECT_EQ(cap.err(),
             "錯誤: 無法連上 Windows 服務管理員；此命令只能由服務啟動，請改用 serve 或 tools/install_service.ps1\n");
+#else
+  EXPECT_EQ(cap.err(), "錯誤: 無法連上服務管理員；此命令只能由服務啟動，請改用 serve，或以 tools/install_service.sh 註冊服務\n");
+#endif
   EXPECT_TRUE(sh::recorded_status_reports().empty());
   EXPECT_FALSE(platform::registry::get_text("StartError"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("agent.sqlite")));

@@ -35,7 +35,8 @@ READ_LINE = re.compile(r"^\[ damaged reads \] (.*): (\d+) read points, (\d+) fau
 # sanitizer; a test not named here counts as one share's worth). Each test is shared out among
 # processes of about --share-seconds each, and the heaviest start first, so that the shares of the
 # light tests fill the cores at the end and no one process holds the whole run up.
-COST = {"BackupWriteFaults.ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole": 5800,
+COST = {"BackupWriteFaults.ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole": 3500,
+        "DamagedFileWriteFaults.TheConsoleWayBackLeavesTheDamagedFileMarkedOrTheRestoredOneWhole": 2500,
         "UpgradeMigrations.OpenAndMigrationsSurviveEveryWriteFault": 3300,
         "PeopleImportWriteFaults.AnImportIsWholeOrAbsentAndItsBackupsAreWhole": 730,
         "CollectionWriteFaults.EveryRemovedEventIsStoredExactlyOnceWhicheverWriteFails": 470,

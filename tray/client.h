@@ -23,6 +23,7 @@ inline constexpr std::string_view kNotNow = "服務暫時無法回應";
 inline constexpr std::string_view kStatusPath = "/api/tray/status";
 inline constexpr std::string_view kRestartPreflightPath = "/api/tray/restart-preflight";
 inline constexpr std::string_view kPrepareClosePath = "/api/tray/prepare-close";
+inline constexpr std::string_view kHealthPath = "/api/health";
 
 // The service's port, found anew on every call: runtime.json beside the database of the
 // service's command line (or in the data folder), then the registry value "Port", then 7010.

@@ -4,6 +4,7 @@
 
 #include "client.h"
 #include "platform/message_box.h"
+#include "platform/service_host.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "utf8.h"
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRunningWord = "RUNNING";
 constexpr std::string_view kStoppedWord = "STOPPED";
+constexpr std::string_view kStartPendingWord = "START_PENDING";
 constexpr std::string_view kDemandWord = "DEMAND_START";
 constexpr std::string_view kStartErrorValue = "StartError";
 constexpr auto kStartFailureTemplate =
@@ -31,6 +33,12 @@ constexpr std::string_view kClosedCaption = "Orvi Access 已結束";
 constexpr auto kClosedTemplate = FMT_STRING("網站與事件收取已停止，下次開機登入或開啟程式時恢復。\n\n關閉前備份：\n{}");
 constexpr std::string_view kCannotCloseCaption = "無法關閉 Orvi Access";
 constexpr std::string_view kWaitingService = "服務回應";
+// The database file the service writes no more: a close would wait for a backup that cannot be
+// made, so the tray says what happened and what to do instead.
+constexpr std::string_view kStoppedFileCaption = "資料庫檔案需要處理";
+constexpr auto kStoppedFileTemplate = FMT_STRING(
+    "{}\n\n關閉前無法備份這個檔案，所以沒有關閉 Orvi Access。請從右下角圖示開啟管理頁並登入，到「系統 → 備份與還原」"
+    "還原後再關閉。");
 constexpr std::string_view kWaitingWork = "工作完成";
 
 constexpr std::size_t kStartErrorUnits = 2047;  // 4096 bytes with the closing NUL
@@ -61,11 +69,32 @@ std::optional<std::string> json_text(const nlohmann::json& value, const char* na
   return it->get<std::string>();
 }
 
+enum class StartWait { answered, ended, no_answer, still_opening };
+
+// Polls `answered` every 300 ms after a start: for 30 s, and past them while the service manager
+// reports the start pending (a large site's first start after an upgrade may open its database
+// for minutes), up to the slow-start limit. A service that stopped again will not answer.
+StartWait wait_for_start(const Shell& shell, const std::function<bool()>& answered) {
+  const auto start = shell.now();
+  for (;;) {
+    const auto now = shell.now();
+    if (answered()) return StartWait::answered;
+    if (now - start >= kWaitLimit) {
+      if (!service_is_starting(shell)) return StartWait::no_answer;
+      if (now - start >= platform::service_host::kSlowStartLimit) return StartWait::still_opening;
+    }
+    if (now - start > kStoppedCheckAfter && service_is_stopped(shell)) return StartWait::ended;
+    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
+  }
+}
+
 }  // namespace
 
 bool service_is_running(const Shell& shell) { return contains(sc(shell, {"query", service()}), kRunningWord); }
 
 bool service_is_stopped(const Shell& shell) { return contains(sc(shell, {"query", service()}), kStoppedWord); }
+
+bool service_is_starting(const Shell& shell) { return contains(sc(shell, {"query", service()}), kStartPendingWord); }
 
 bool wait_service_stopped(const Shell& shell) {
   const auto start = shell.now();
@@ -89,19 +118,17 @@ std::expected<ServiceAddress, std::string> ensure_service_running(const Shell& s
   if (auto demand = ensure_demand_start(shell); !demand) return std::unexpected(demand.error());
   if (!service_is_running(shell) && !sc(shell, {"start", service()}))
     return std::unexpected(std::string(kStartRefused));
-  const auto start = shell.now();
-  const auto deadline = start + kWaitLimit;
-  for (;;) {
-    const auto now = shell.now();
-    if (auto address = discover_service_port(shell)) {
-      if (fetch_status(shell, *address)) return *address;
-    }
-    if (now >= deadline) break;
-    if (now - start > kStoppedCheckAfter && service_is_stopped(shell)) break;
-    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
-  }
+  std::optional<ServiceAddress> found;
+  const StartWait waited = wait_for_start(shell, [&] {
+    auto address = discover_service_port(shell);
+    if (address && fetch_status(shell, *address)) found = *address;
+    return found.has_value();
+  });
+  if (waited == StartWait::answered) return *found;
   auto reason = read_start_error(shell);
-  return std::unexpected(start_failure_text(reason ? *reason : kNoAnswerAfterStart));
+  return std::unexpected(start_failure_text(reason                                ? *reason
+                                            : waited == StartWait::still_opening ? kStillOpeningAfterLimit
+                                                                                 : kNoAnswerAfterStart));
 }
 
 std::expected<void, std::string> stop_service(const Shell& shell) {
@@ -140,11 +167,20 @@ bool restart_service(const Shell& shell, const ServiceAddress& address) {
     shell.show_message(std::string(kRestartFailedCaption), std::string(kRestartFailedText), platform::kMbIconWarning);
     return false;
   }
-  const auto deadline = shell.now() + kWaitLimit;
-  while (!fetch_status(shell, address) && shell.now() < deadline)
-    shell.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitPause));
+  (void)wait_for_start(shell, [&] { return fetch_status(shell, address).has_value(); });
   return true;
 }
+
+namespace {
+// What the health probe says of a database file the service writes no more; none otherwise.
+std::optional<std::string> stopped_file_words(const Shell& shell, const ServiceAddress& address) {
+  auto health = tray_http_request(shell, address, "GET", kHealthPath);
+  if (!health) return std::nullopt;
+  for (const char* key : {"database_damaged", "database_moved"})
+    if (auto words = json_text(*health, key); words && !words->empty()) return words;
+  return std::nullopt;
+}
+}  // namespace
 
 CloseOutcome close_step(const Shell& shell, const ServiceAddress& address) {
   auto reply = tray_http_request(shell, address, "POST", kPrepareClosePath);
@@ -152,6 +188,11 @@ CloseOutcome close_step(const Shell& shell, const ServiceAddress& address) {
     if (!service_is_running(shell)) {
       (void)stop_service(shell);
       return EndProgram{};
+    }
+    if (auto words = stopped_file_words(shell, address)) {
+      shell.show_message(std::string(kStoppedFileCaption), fmt::format(kStoppedFileTemplate, *words),
+                         platform::kMbIconWarning);
+      return LeaveClosing{};
     }
     return StayClosing{std::string(kWaitingService)};
   }

@@ -19,12 +19,15 @@ inline constexpr std::string_view kServiceMissing =
 inline constexpr std::string_view kStartTypeRefused = "無法變更服務啟動方式（需要系統管理員同意）";
 inline constexpr std::string_view kStartRefused = "服務無法啟動，請確認 Windows 帳號具有啟停權限";
 inline constexpr std::string_view kNoAnswerAfterStart = "服務啟動後 30 秒內沒有回應";
+inline constexpr std::string_view kStillOpeningAfterLimit = "服務啟動超過 30 分鐘仍在準備中，沒有回應";
 inline constexpr std::string_view kStopRefused = "服務無法停止，請確認 Windows 帳號具有啟停權限";
 inline constexpr std::string_view kStopTimedOut = "服務未能在 30 秒內停止";
 
 bool service_is_running(const Shell& shell);
 // A service whose state cannot be read never counts as stopped.
 bool service_is_stopped(const Shell& shell);
+// Start pending: the service runs but is still opening its database before it listens.
+bool service_is_starting(const Shell& shell);
 bool wait_service_stopped(const Shell& shell);
 
 std::expected<void, std::string> ensure_demand_start(const Shell& shell);

@@ -24,7 +24,6 @@ namespace {
 constexpr std::string_view kEmailSavedText = "Email 已儲存";
 constexpr std::string_view kLoggedOutText = "已登出";
 constexpr std::string_view kBadGroupIdText = "群組編號無效";
-constexpr std::string_view kPickGroupText = "請先選擇群組";
 constexpr std::string_view kBadAccountIdText = "帳號編號無效";
 constexpr std::string_view kBadPersonNoText = "人員編號無效";
 constexpr std::string_view kBadManagerListText = "主管範圍人員編號無效";
@@ -128,7 +127,7 @@ RouteResult save_group(const HttpRequest& req, RequestContext& ctx) {
 RouteResult delete_group(const HttpRequest& req, RequestContext& ctx) {
   const auto form = http::parse_query(req.body_text);
   const auto id = positive_id(http::query_value(form, "id"));
-  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kPickGroupText)};
+  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadGroupIdText)};
   auto deleted = auth::delete_auth_group(*ctx.db, principal(ctx), *id);
   if (!deleted) return base::Refusal{base::RefusalKind::invalid_input, std::string(deleted.error().text)};
   return base::said(auth::kGroupDeleted);

@@ -44,6 +44,9 @@ RouteResult list_audit_log(const HttpRequest& req, RequestContext& ctx, const Ca
   q.operation_of = names.operation_of;
   q.calls_named = names.calls_named;
   q.subject_of = names.subject_of;
+  q.operation_of_path = names.operation_of_path;
+  q.makes_backup = names.makes_backup;
+  q.own_row_of = names.own_row_of;
   q.stored_key = payroll_source_title;
   q.requester = requester_of;
   // The page asks for pages of lines, one per recorded call; the export for rows.

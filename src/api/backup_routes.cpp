@@ -20,8 +20,9 @@ namespace {
 constexpr std::string_view kManualLabel = "手動建立的安全備份";
 constexpr auto kManualMadeText = "已建立並驗證手動安全備份 #{}。";
 constexpr std::string_view kBadBackupIdText = "備份編號無效";
+// The button the list's row holds is 「完整還原」: the message names that one.
 constexpr auto kImportedText =
-    "外部備份已載入並通過 SQLite 完整性檢查，還原點 #{}。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。";
+    "外部備份已載入並通過 SQLite 完整性檢查，還原點 #{}。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原」。";
 constexpr std::string_view kFolderWritableText = "備份資料夾可寫入；測試暫存檔已移除";
 constexpr auto kBackupTarget = "backup={}";
 
@@ -71,7 +72,7 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
     return backup_restore::import_backup_file(*ctx.db, upload, backup_upload_name(req));
   });
   if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error().text);
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_import", fmt::format(kBackupTarget, *id), "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kBackupImportAction, fmt::format(kBackupTarget, *id), "ok");
   return answered(ctx, http::kStatusOk, true, fmt::format(kImportedText, *id));
 }
 

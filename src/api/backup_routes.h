@@ -12,6 +12,9 @@ RouteResult list_backups(const HttpRequest& req, RequestContext& ctx);
 RouteResult create_manual_backup(const HttpRequest& req, RequestContext& ctx);
 // GET /api/legacy/backups/download?id=: the catalogued file, once it is proven usable.
 RouteResult download_backup(const HttpRequest& req, RequestContext& ctx);
+// The audit row the upload writes once the backup is kept; it writes its own answer, and the
+// router writes no row after it.
+inline constexpr std::string_view kBackupImportAction = "database_backup_import";
 // POST /api/legacy/backups/import: the raw body is an outside backup, kept as a restore point.
 RouteResult import_backup(const HttpRequest& req, RequestContext& ctx);
 // GET /api/backups/schedule: the daily backup's settings and latest run.

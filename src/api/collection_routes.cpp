@@ -7,6 +7,8 @@
 
 #include "auth/audit.h"
 #include "auth/route_permissions.h"
+#include "db/damaged_file.h"
+#include "event/collection_pause.h"
 #include "event/collection_status.h"
 #include "event/holds.h"
 #include "event/isolation.h"
@@ -40,6 +42,10 @@ std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_
 
 RouteResult read_ingestion_status(const HttpRequest&, RequestContext& ctx) {
   if (auto doc = event::collection_status(*ctx.db)) return std::move(*doc);
+  // Collection paused for the database, or a file written no more, says so rather than that the
+  // status could not be read.
+  if (auto pause = event::database_pause()) return base::Refusal{base::RefusalKind::invalid_input, pause->text};
+  if (auto words = db::damage_of(ctx.db_path)) return base::Refusal{base::RefusalKind::invalid_input, *words};
   return base::Refusal{base::RefusalKind::invalid_input, std::string(event::kStatusUnreadableText)};
 }
 

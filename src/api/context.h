@@ -65,7 +65,7 @@ struct RequestContext {
   // exactly when the remote-only rules apply.
   std::optional<std::string> remote_host;
   std::optional<std::string> tunnel_host;
-  bool forwarded_headers = false;
+  bool forwarded_headers = false;  // some header names another client (http::names_another_client)
   bool forward_trusted = false;
   bool secure = false;
   bool takes_gzip = false;  // the request's Accept-Encoding takes gzip

@@ -48,11 +48,11 @@ RouteResult list_fingerprint_jobs(const HttpRequest&, RequestContext& ctx) {
 
 RouteResult list_fingerprint_job_items(const HttpRequest& req, RequestContext& ctx) {
   // A job that does not exist and a failed read give the same 500 answer; an id that is no
-  // number is the client's mistake, and says so.
+  // number, or a number below 1 that no job can have, is the client's mistake, and says so.
   const auto q = http::parse_query(req.query);
   const std::string* id_text = http::find_param(q, "id");
   auto id = id_text ? base::parse_i64(*id_text) : std::nullopt;
-  if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(fingerprints::kBadJobId)};
+  if (!id || *id < 1) return base::Refusal{base::RefusalKind::invalid_input, std::string(fingerprints::kBadJobId)};
   auto exists = fingerprints::fingerprint_job_exists(*ctx.db, *id);
   if (!exists) return document_or_500(std::unexpected(exists.error()));
   if (!*exists) return no_such_job();

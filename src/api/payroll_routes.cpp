@@ -447,7 +447,14 @@ RouteResult delete_payroll_item(const HttpRequest& req, RequestContext& ctx) {
 RouteResult save_pay_profile(const HttpRequest& req, RequestContext& ctx) {
   const payroll::PayProfileForm form = pay_profile_form(http::parse_query(req.body_text));
   const std::int64_t actor = principal(ctx).id;
-  return in_transaction(ctx, [&](db::Db& db) { return payroll::save_payroll_profile(db, form, actor); });
+  auto tx = db::Tx::immediate(*ctx.db);
+  if (!tx) return db::refused(tx.error()).error();
+  auto saved = payroll::save_payroll_profile(*ctx.db, form, actor);
+  if (!saved) return std::move(saved.error());
+  if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
+  if (saved->grades_note.empty()) return base::said(saved->message);
+  return base::answer_with_ok(
+      true, base::json::ordered({{"msg", std::move(saved->message)}, {"grades_note", std::move(saved->grades_note)}}));
 }
 
 RouteResult calculate_payroll_run(const HttpRequest& req, RequestContext& ctx) {

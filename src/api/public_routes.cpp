@@ -45,8 +45,11 @@ RouteResult health_probe(const HttpRequest&, RequestContext& ctx) {
   // Collection paused for the database, in words, only while it is: the probe itself stays ok
   // (the service answers), and reads as before while collection runs.
   if (auto pause = event::database_pause()) o["collection_pause"] = pause->text;
-  // The database file found damaged, in words, for as long as it is marked.
-  if (auto words = db::damage_of(ctx.db_path)) o["database_damaged"] = *words;
+  // The database file found damaged, or moved under the program, in words, for as long as it is
+  // marked.
+  if (auto stop = db::stop_of(ctx.db_path))
+    o[*stop == db::FileStop::moved ? "database_moved" : "database_damaged"] =
+        std::string(*stop == db::FileStop::moved ? db::kMovedFileText : db::kDamagedFileText);
   o["hw_code"] = remote ? std::string() : cloud::hardware_code();
   o["mode"] = kContinuousMode;
   o["remote"] = remote;

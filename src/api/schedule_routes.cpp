@@ -164,8 +164,10 @@ RouteResult delete_catalogue_shift(const HttpRequest& req, RequestContext& ctx) 
 RouteResult save_weekly_roster(const HttpRequest& req, RequestContext& ctx) {
   auto form = read_roster_form(http::parse_query(req.body_text));
   if (!form) return form.error();
-  return answer(attendance::save_roster(*ctx.db, *form),
-                [](std::int64_t id) { return fmt::format(attendance::kRosterSavedText, id); });
+  return answer(attendance::save_roster(*ctx.db, *form), [](const attendance::SavedRoster& saved) {
+    return saved.changed ? fmt::format(attendance::kRosterSavedText, saved.id)
+                         : fmt::format(attendance::kRosterUnchangedText, saved.id);
+  });
 }
 
 RouteResult assign_weekly_roster(const HttpRequest& req, RequestContext& ctx) {

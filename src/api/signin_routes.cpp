@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
+#include "auth/held_writes.h"
 #include "auth/login.h"
 #include "auth/person_login.h"
 #include "cloud/cloud_state.h"
+#include "db/damaged_file.h"
 #include "db/settings.h"
 #include "api/remote_signin_routes.h"
 #include "base/json.h"
@@ -31,8 +33,9 @@ std::string normalised_purpose(std::string_view value) {
 api::RouteResult sign_in_answer(api::RequestContext& ctx, const base::Outcome<auth::SessionLogin>& login) {
   if (!login && login.error().kind == base::RefusalKind::storage) {
     std::fputs(fmt::format(kSignInStorageLine, login.error().text).c_str(), stderr);
-    return api::Done{
-        ctx.answer(http::kStatusUnavailable, http::kContentJson, http::envelope(false, http::kDatabaseDownText))};
+    // A file found damaged (or moved) says so, and what to do, rather than that it is down a while.
+    const std::string text = db::damage_of(ctx.db_path).value_or(std::string(http::kDatabaseDownText));
+    return api::Done{ctx.answer(http::kStatusUnavailable, http::kContentJson, http::envelope(false, text))};
   }
   if (!login)
     return api::Done{ctx.answer(http::kStatusUnauthorized, http::kContentJson, http::envelope(false, login.error().text))};
@@ -108,8 +111,14 @@ api::RouteResult reset_finish(const api::HttpRequest& req, api::RequestContext& 
 api::RouteResult local_login(const api::HttpRequest& req, api::RequestContext& ctx) {
   if (ctx.tunnel_host) return remote_login(req, ctx);
   const auto form = http::parse_query(req.body_text);
-  return sign_in_answer(ctx, auth::check_login_password(*ctx.db, http::query_value(form, "username"),
-                                                        http::query_value(form, "password"), api::client_text(req, ctx)));
+  const auto sign_in = [&] {
+    return auth::check_login_password(*ctx.db, http::query_value(form, "username"), http::query_value(form, "password"),
+                                      api::client_text(req, ctx));
+  };
+  auto login = sign_in();
+  // The sign-in that found the file damaged: once more, its session held in memory meanwhile.
+  if (!login && login.error().kind == base::RefusalKind::storage && auth::writes_held(*ctx.db)) login = sign_in();
+  return sign_in_answer(ctx, login);
 }
 
 api::RouteResult first_setup(const api::HttpRequest& req, api::RequestContext& ctx) {

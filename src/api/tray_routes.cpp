@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "db/sqlite.h"
 #include "http/answers.h"
+#include "http/request_lock.h"
 #include "tray_status/tray_status.h"
 #include "tray_status/tray_token.h"
 #include "update/update_status.h"
@@ -15,16 +16,10 @@ namespace {
 
 constexpr std::string_view kTrayContentType = "application/json; charset=utf-8";
 constexpr std::string_view kNoStore = "Cache-Control: no-store\r\n";
-constexpr std::string_view kForwardedHeader = "forwarded";
-constexpr std::string_view kForwardedPrefix = "x-forwarded-";
-
-// A request relayed by a proxy on this machine may come from anywhere, so any proxy header
-// refuses it even on loopback.
+// A request relayed by a proxy on this machine may come from anywhere, so any header that names
+// another client refuses it even on loopback.
 bool from_this_machine(const api::HttpRequest& req, const api::RequestContext& ctx) {
-  if (!is_loopback_client(ctx)) return false;
-  for (const auto& [name, value] : req.headers)
-    if (name == kForwardedHeader || name.starts_with(kForwardedPrefix)) return false;
-  return true;
+  return is_loopback_client(ctx) && !http::names_another_client(req.headers, ctx.remote());
 }
 
 // `read` gives the body or a failure (a database error or a refusal): either answers unreadable.

@@ -1,5 +1,7 @@
 #include "auth/login.h"
 
+#include "auth/held_writes.h"
+
 #include "auth/accounts.h"
 #include "auth/audit.h"
 #include "auth/email.h"
@@ -102,12 +104,17 @@ std::optional<Refused> take_back_login_failure(db::Db& db, const LimitPrincipals
   return std::nullopt;
 }
 
-db::Result<bool> principal_blocked(db::Db& db, std::string_view principal) {
+db::Result<std::int64_t> principal_blocked_until(db::Db& db, std::string_view principal) {
   const auto now = static_cast<long long>(db::unix_now());
-  auto blocked =
-      db.query_int("SELECT EXISTS(SELECT 1 FROM auth_limits WHERE principal=?1 AND blocked_until>?2)", principal, now);
-  if (!blocked) return std::unexpected(blocked.error());
-  return blocked->value_or(0) != 0;
+  auto until = db.query_int("SELECT blocked_until FROM auth_limits WHERE principal=?1 AND blocked_until>?2", principal, now);
+  if (!until) return std::unexpected(until.error());
+  return until->value_or(0);
+}
+
+db::Result<bool> principal_blocked(db::Db& db, std::string_view principal) {
+  auto until = principal_blocked_until(db, principal);
+  if (!until) return std::unexpected(until.error());
+  return *until != 0;
 }
 
 db::Result<bool> local_principals_blocked(db::Db& db, const LimitPrincipals& principals) {
@@ -158,12 +165,46 @@ db::Status count_blocked_attempt(db::Db& db, std::string_view principal) {
   return {};
 }
 
+namespace {
+
+// The local login while the file is written no more: the failure window and the session are kept
+// in memory (auth/held_writes.h), the stored blocks still count, and the account is read as the
+// file holds it.
+base::Outcome<SessionLogin> check_login_password_held(db::Db& db, const std::string& name, std::string_view password,
+                                                      const LimitPrincipals& principals) {
+  for (const auto& p : principals) {
+    auto stored = principal_blocked(db, p);
+    if (!stored) return db::refused(stored.error());
+    if (*stored || held_principal_blocked(p)) return base::refuse(base::RefusalKind::forbidden, kLocalBlocked);
+  }
+  for (const auto& p : principals) count_held_failure(p);
+  auto rows = db.query_rows("SELECT id,password_hash,role,enabled,must_change_password FROM auth_accounts WHERE username=?1",
+                            name);
+  if (!rows) return db::refused(rows.error());
+  const db::Row* account = rows->empty() ? nullptr : &rows->front();
+  const bool verified =
+      verify_password_or_dummy(password, account ? std::optional((*account)[1].s) : std::nullopt);
+  if (verified && account && (*account)[3].i != 0) {
+    for (const auto& p : principals) clear_held_failures(p);
+    auto login = create_local_session(db, (*account)[0].i, name, (*account)[2].s);
+    if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
+    hold_audit_row((*account)[0].i, "login", name, "ok");
+    login->principal.must_change_password = (*account)[4].i != 0;
+    return std::move(*login);
+  }
+  hold_audit_row(std::nullopt, "login", name, "denied");
+  return base::refuse(base::RefusalKind::forbidden, kWrongCredentials);
+}
+
+}  // namespace
+
 base::Outcome<SessionLogin> check_login_password(db::Db& db, std::string_view username,
                                                  std::string_view password, std::string_view client) {
   const std::string name = normalized_name(username);
   // Over-long input is refused before anything is counted or audited.
   if (password.size() > 128 || name.size() > 80) return base::refuse(base::RefusalKind::forbidden, kWrongCredentials);
   const LimitPrincipals principals = local_limit_principals(name, client);
+  if (writes_held(db)) return check_login_password_held(db, name, password, principals);
   // The attempt counts before its password is checked, in one write transaction with the block
   // check: however many attempts arrive at once, at most the limit's number are ever verified.
   // A right password then clears the count again.

@@ -95,6 +95,8 @@ struct FailureWindow {
 };
 inline constexpr FailureWindow kLocalWindow{};
 db::Result<bool> principal_blocked(db::Db& db, std::string_view principal);
+// Until when (Unix seconds) the principal's block lasts; 0 when it is not blocked.
+db::Result<std::int64_t> principal_blocked_until(db::Db& db, std::string_view principal);
 db::Status record_window_failure(db::Db& db, std::string_view principal, const FailureWindow& window);
 // Undoes one failure counted before its attempt turned out right: below the limit again, the
 // block can only have been that attempt's own, and ends.

@@ -6,6 +6,7 @@
 
 #include "auth/audit.h"
 #include "auth/groups.h"
+#include "auth/held_writes.h"
 #include "auth/route_permissions.h"
 #include "auth/secrets.h"
 #include "base/json.h"
@@ -31,7 +32,9 @@ constexpr std::string_view kManagerRule =
     " OR EXISTS(SELECT 1 FROM hr_department_approvers da WHERE da.user_no=p.user_no)"
     " OR EXISTS(SELECT 1 FROM approval_overrides ao WHERE ao.account_id=a.id))";
 
-std::string account_session_query() {
+// `from_sessions` false: the session is a held one (auth/held_writes.h), whose account, name and
+// CSRF value are bound as ?1, ?2 and ?3.
+std::string account_session_query(bool from_sessions = true) {
   std::string sql = "SELECT a.id,a.username,a.role,s.csrf,p.user_no,p.person_id,";
   sql += kManagerRule;
   sql +=
@@ -41,10 +44,42 @@ std::string account_session_query() {
       "ON gp.group_id=ag.group_id WHERE ag.account_id=a.id),''),"
       "COALESCE((SELECT group_concat(DISTINCT gd.item) FROM auth_account_groups ag JOIN auth_group_denied gd "
       "ON gd.group_id=ag.group_id WHERE ag.account_id=a.id),'') "
-      "FROM auth_sessions s JOIN auth_accounts a ON a.id=s.account_id "
-      "LEFT JOIN auth_account_people p ON p.account_id=a.id "
-      "WHERE s.token_hash=?1 AND s.expires_at>?2 AND a.enabled=1";
+      "FROM ";
+  sql += from_sessions ? "auth_sessions s" : "(SELECT ?1 AS account_id,?3 AS csrf) s";
+  sql +=
+      " JOIN auth_accounts a ON a.id=s.account_id "
+      "LEFT JOIN auth_account_people p ON p.account_id=a.id ";
+  sql += from_sessions ? "WHERE s.token_hash=?1 AND s.expires_at>?2 AND a.enabled=1"
+                       : "WHERE a.username=?2 AND a.enabled=1";
   return sql;
+}
+
+AccountSession read_account_session(db::Stmt& st) {
+  AccountSession s;
+  s.id = st.int64(0);
+  s.username = st.text(1);
+  s.role = st.text(2);
+  s.csrf = st.text(3);
+  if (auto n = st.opt_int64(4)) s.user_no = static_cast<std::uint32_t>(*n);
+  s.person_id = st.opt_int64(5);
+  s.is_manager = st.int64(6) != 0;
+  s.must_change_password = st.int64(7) != 0;
+  s.permissions = split_comma_set(st.text(8));
+  s.denied = split_comma_set(st.text(9));
+  return s;
+}
+
+// A session held while the file is written no more: its account as the file holds it.
+db::Result<std::optional<AccountSession>> held_account_session(db::Db& db, SessionKind kind, std::string_view token) {
+  auto held = held_session(session_token_hash(kind, token));
+  if (!held) return std::optional<AccountSession>{};
+  auto st = db.prepare(account_session_query(false));
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(held->account_id, held->username, held->csrf); !b) return std::unexpected(b.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<AccountSession>{};
+  return std::optional<AccountSession>{read_account_session(*st)};
 }
 
 db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKind kind, std::string_view token) {
@@ -58,19 +93,8 @@ db::Result<std::optional<AccountSession>> account_session(db::Db& db, SessionKin
     return std::unexpected(b.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<AccountSession>{};
-  AccountSession s;
-  s.id = st->int64(0);
-  s.username = st->text(1);
-  s.role = st->text(2);
-  s.csrf = st->text(3);
-  if (auto n = st->opt_int64(4)) s.user_no = static_cast<std::uint32_t>(*n);
-  s.person_id = st->opt_int64(5);
-  s.is_manager = st->int64(6) != 0;
-  s.must_change_password = st->int64(7) != 0;
-  s.permissions = split_comma_set(st->text(8));
-  s.denied = split_comma_set(st->text(9));
-  return std::optional<AccountSession>{std::move(s)};
+  if (!*row) return held_account_session(db, kind, token);
+  return std::optional<AccountSession>{read_account_session(*st)};
 }
 
 db::Result<std::optional<AccountSession>> support_session(db::Db& db, std::string_view token) {
@@ -157,8 +181,11 @@ std::vector<std::string> split_comma_set(std::string_view text) {
 
 base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
                                            std::string_view role, SessionKind kind) {
-  if (auto r = db.run("UPDATE auth_accounts SET last_login_at=?1 WHERE id=?2", db::utc_now_text(), account_id); !r)
-    return db::refused(r.error());
+  // A file written no more keeps the session in memory until the database that takes its place.
+  const bool held = writes_held(db);
+  if (!held)
+    if (auto r = db.run("UPDATE auth_accounts SET last_login_at=?1 WHERE id=?2", db::utc_now_text(), account_id); !r)
+      return db::refused(r.error());
   auto permissions = account_group_permissions(db, account_id);
   if (!permissions) return db::refused(permissions.error());
   auto token = secure_random_token();
@@ -166,11 +193,22 @@ base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, 
   auto csrf = secure_random_token();
   if (!csrf) return std::unexpected(csrf.error());
   const auto now = static_cast<long long>(db::unix_now());
-  if (auto r = db.run("DELETE FROM auth_sessions WHERE expires_at<=?1", now); !r) return db::refused(r.error());
-  if (auto r = db.run("INSERT INTO auth_sessions(token_hash,account_id,csrf,expires_at) VALUES(?1,?2,?3,?4)",
-                      db::Value::blob(session_token_hash(kind, *token)), account_id, *csrf, now + kSessionSeconds);
-      !r)
-    return db::refused(r.error());
+  if (held) {
+    hold_session(HeldSession{session_token_hash(kind, *token), account_id, std::string(username), *csrf,
+                             now + kSessionSeconds});
+  } else {
+    if (auto r = db.run("DELETE FROM auth_sessions WHERE expires_at<=?1", now); !r) return db::refused(r.error());
+    // Rows of one account are made in rowid order, so its oldest are those below its newest ones.
+    if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1 AND rowid NOT IN "
+                        "(SELECT rowid FROM auth_sessions WHERE account_id=?1 ORDER BY rowid DESC LIMIT ?2)",
+                        account_id, kMaxSessionsPerAccount - 1);
+        !r)
+      return db::refused(r.error());
+    if (auto r = db.run("INSERT INTO auth_sessions(token_hash,account_id,csrf,expires_at) VALUES(?1,?2,?3,?4)",
+                        db::Value::blob(session_token_hash(kind, *token)), account_id, *csrf, now + kSessionSeconds);
+        !r)
+      return db::refused(r.error());
+  }
   auto denied = db.query_rows(
       "SELECT DISTINCT d.item FROM auth_account_groups ag JOIN auth_group_denied d ON d.group_id=ag.group_id\n"
       "WHERE ag.account_id=?1 ORDER BY d.item",
@@ -251,9 +289,13 @@ db::Result<std::optional<FoundSession>> load_account_session(db::Db& db, std::st
 }
 
 db::Status handle_logout(db::Db& db, std::int64_t principal_id, std::string_view cookie_header, SessionKind kind) {
+  const std::string token = read_session_cookie(cookie_header, session_cookie_name(kind)).value_or("");
+  if (writes_held(db)) {
+    drop_held_session(session_token_hash(kind, token));
+    return write_audit(db, principal_id, kind == SessionKind::support ? "support_logout" : "logout", "", "ok");
+  }
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
-  const std::string token = read_session_cookie(cookie_header, session_cookie_name(kind)).value_or("");
   const db::Value digest = db::Value::blob(session_token_hash(kind, token));
   const bool support = kind == SessionKind::support;
   auto r = support ? db.run("UPDATE auth_support_sessions SET revoked=1 WHERE token_hash=?1", digest)

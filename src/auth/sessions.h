@@ -21,6 +21,10 @@ namespace auth {
 inline constexpr std::string_view kLocalCookie = "orvi_access_session";
 inline constexpr std::string_view kRemoteCookie = "__Host-orvi_access_remote";
 inline constexpr std::int64_t kSessionSeconds = 28800;
+// Live sessions one account may hold, its kinds together: more than a person signs in with on
+// phones, computers and private windows within a session's 8 hours; past it the oldest ends,
+// so that repeated sign-ins cannot pile up rows.
+inline constexpr std::int64_t kMaxSessionsPerAccount = 64;
 
 // `orvi_access_session` for local sessions, `__Host-orvi_access_remote` for every other kind.
 std::string_view session_cookie_name(SessionKind kind);
@@ -36,7 +40,8 @@ std::string session_token_hash(SessionKind kind, std::string_view token);
 std::vector<std::string> split_comma_set(std::string_view text);
 
 // Opens a session for the account on the caller's connection (inside its transaction, if any):
-// stamps the login time, purges expired sessions and stores the new one. The principal carries
+// stamps the login time, purges expired sessions, ends the account's oldest ones beyond
+// kMaxSessionsPerAccount and stores the new one. The principal carries
 // the account's permissions and denied items but no person, manager flag or pending change.
 base::Outcome<SessionLogin> create_session(db::Db& db, std::int64_t account_id, std::string_view username,
                                            std::string_view role, SessionKind kind);

@@ -1,5 +1,7 @@
 #include "backup_restore/backup_catalogue.h"
 
+#include "backup_restore/event_carry.h"
+
 #include <chrono>
 #include <filesystem>
 
@@ -130,14 +132,20 @@ base::Outcome<base::Document> list_backups(db::Db& db) {
                                            {"created_at", r[3].s}, {"size_bytes", r[6].i}, {"valid", valid}}));
   }
   const auto count = [&](std::string_view sql) { return db.query_int(sql).value_or(std::nullopt).value_or(0); };
-  return base::answer_with_ok(
-      true, base::json::ordered({
-                {"collection_paused", *paused},
-                {"site", site_name(db)},
-                {"people", count("SELECT COUNT(*) FROM users")},
-                {"devices", count("SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NULL")},
-                {"backups", std::move(backups)},
-            }));
+  base::json::Value doc = base::json::ordered({
+      {"collection_paused", *paused},
+      {"site", site_name(db)},
+      {"people", count("SELECT COUNT(*) FROM users")},
+      {"devices", count("SELECT COUNT(*) FROM configured_devices WHERE retired_at IS NULL")},
+      {"backups", std::move(backups)},
+  });
+  // While restored data wait for a person's confirmation, what the restore carried over.
+  if (*paused)
+    if (auto carried = stored_carried_events(db))
+      doc.members.emplace_back("restore_carried", base::json::ordered({{"carried", carried->carried},
+                                                                       {"unreadable", carried->unreadable},
+                                                                       {"text", carried_events_text(*carried)}}));
+  return base::answer_with_ok(true, std::move(doc));
 }
 
 std::pair<std::string, std::string> backup_download_names(db::Db& db, std::int64_t id) {

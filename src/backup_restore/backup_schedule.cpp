@@ -10,6 +10,8 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "db/settings.h"
+#include "platform/file_writes.h"
+#include "platform/folder_path.h"
 #include "platform/volumes.h"
 
 namespace backup_restore {
@@ -27,6 +29,8 @@ constexpr const char* kBadLocalText = "本機保留份數設定錯誤";
 constexpr const char* kBadSecondaryText = "第二磁碟保留份數設定錯誤";
 constexpr const char* kInvalidStoredText = "排程備份設定無效；路徑須為絕對路徑，保留份數須介於 3 到 365";
 constexpr const char* kInvalidInputText = "路徑須為絕對路徑（或留空只做本機備份），兩處保留份數須介於 3 到 365";
+constexpr const char* kSecondIsFileText = "第二份備份路徑是檔案，請指定資料夾";
+constexpr auto kSecondParentIsFileText = "第二份備份路徑的上層「{}」是檔案，請指定資料夾";
 constexpr const char* kFolderBelowRoot[] = {"Orvi-Access-backups", "database"};
 constexpr const char* kFloppyDrives[] = {"A:", "B:"};
 
@@ -58,12 +62,13 @@ std::string search_second_disk(const platform::Machine& m) {
     for (const char* part : kFolderBelowRoot) candidate /= part;
     std::error_code ec;
     const bool existed = fs::exists(candidate, ec);
-    fs::create_directories(candidate, ec);
-    if (!ec && restrict_backup_folder(candidate.string()) && test_backup_folder(candidate.string()))
+    auto& files = platform::host_file_writes();
+    if (files.make_folders(candidate.string()) && restrict_backup_folder(candidate.string()) &&
+        test_backup_folder(candidate.string()))
       return candidate.string();
     if (!existed) {
-      fs::remove(candidate, ec);  // only when empty
-      fs::remove(candidate.parent_path(), ec);
+      (void)files.remove_folder(candidate.string());  // only when empty
+      (void)files.remove_folder(candidate.parent_path().string());
     }
   }
   return {};
@@ -108,6 +113,11 @@ base::Outcome<void> save_backup_schedule(db::Db& db, std::string_view folder, st
   if (base::has_control_char(trimmed)) return base::refuse(base::RefusalKind::invalid_input, kFolderControlCharText);
   if (!folder_ok(trimmed) || !kept_count_ok(local) || !kept_count_ok(secondary))
     return base::refuse(base::RefusalKind::invalid_input, kInvalidInputText);
+  // A folder below a file could never be made: the nightly copy would fail every night.
+  if (auto in_the_way = trimmed.empty() ? std::nullopt : platform::file_in_the_way(trimmed))
+    return base::refuse(base::RefusalKind::invalid_input, in_the_way->is_the_folder
+                                                              ? std::string(kSecondIsFileText)
+                                                              : fmt::format(kSecondParentIsFileText, in_the_way->path));
   const std::pair<std::string_view, std::string> writes[] = {{kSecondaryDirKey, trimmed},
                                                              {kLocalRetentionKey, std::to_string(local)},
                                                              {kSecondaryRetentionKey, std::to_string(secondary)}};

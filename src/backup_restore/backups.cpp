@@ -161,9 +161,9 @@ base::Outcome<std::string> backup_folder(db::Db& db) {
 }
 
 base::Outcome<void> make_backup_folder(const std::string& folder) {
+  if (auto made = platform::host_file_writes().make_folders(folder); !made)
+    return base::refuse(K::unavailable, made.error().text);
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return base::refuse(K::unavailable, ec.message());
   for (const fs::path& f : {fs::path(folder), fs::path(folder).parent_path()})
     fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace, ec);
   return {};
@@ -195,7 +195,8 @@ base::Outcome<void> clean_stale_backup_temps(const std::string& folder) {
     if (!temp || it->is_symlink(ec) || it->is_directory(ec)) continue;
     const auto written = it->last_write_time(ec);
     if (ec || written >= cutoff) continue;
-    if (!fs::remove(it->path(), ec) && ec) return base::refuse(K::unavailable, fmt::format("{}{}", kRemoveTempText, ec.message()));
+    if (auto gone = platform::host_file_writes().remove_file(it->path().string()); !gone && gone.error().code != ENOENT)
+      return base::refuse(K::unavailable, fmt::format("{}{}", kRemoveTempText, gone.error().text));
   }
   if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kListTempsText, ec.message()));
   return {};

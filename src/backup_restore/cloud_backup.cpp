@@ -25,6 +25,7 @@
 #include "crypto/sha256_stream.h"
 #include "db/settings.h"
 #include "platform/clock.h"
+#include "platform/file_writes.h"
 #include "base/utf8.h"
 #include "zip/gzip.h"
 
@@ -273,8 +274,7 @@ base::Outcome<std::string> upload_cloud_backup_now(const std::string& db_path) {
   const std::string snapshot = snapshot_path(db_path);
   if (auto written = write_snapshot_file(db_path, snapshot); !written) return std::unexpected(written.error());
   auto sent = cloud_backup_upload(db_path, cloud::cloud_base_url(), today_text(), snapshot);
-  std::error_code ignored;
-  std::filesystem::remove(snapshot, ignored);
+  (void)platform::host_file_writes().remove_file(snapshot);
   if (!sent) return std::unexpected(sent.error());
   return fmt::format(kUploadedTemplate, upload_size_text(*sent));
 }

@@ -11,11 +11,12 @@
 
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "event/work_gate.h"
 
 namespace backup_restore {
 
-inline constexpr const char* kHoldReasonKey = "restore_collection_hold_reason";
-inline constexpr const char* kHoldReasonLegacyInstall = "legacy_install";
+using event::kHoldReasonKey;
+using event::kHoldReasonLegacyInstall;
 
 // The same, with every error read as no hold: what a restore or reset decides the flag from.
 bool collection_hold_stored(db::Db& db);

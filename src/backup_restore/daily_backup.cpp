@@ -167,9 +167,8 @@ void run_daily_backup(const db::Connect& connect) {
 base::Outcome<std::string> copy_to_second_disk(const std::string& local_path, const std::string& folder,
                                                             const std::string& date) {
   if (!fs::path(folder).is_absolute()) return base::refuse(K::invalid_input, kNotAbsoluteText);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, ec.message()));
+  if (auto made = platform::host_file_writes().make_folders(folder); !made)
+    return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, made.error().text));
   if (auto r = restrict_backup_folder(folder); !r) return std::unexpected(r.error());
   const std::string final_path = (fs::path(folder) / fmt::format("{}{}{}", kCopyPrefix, date, kCopySuffix)).string();
   const std::string temp = final_path + ".tmp";

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "auth/audit.h"
+#include "auth/held_writes.h"
 #include "backup_restore/backup_catalogue.h"
 #include "backup_restore/collection_hold.h"
+#include "backup_restore/event_carry.h"
 #include "backup_restore/restore_mark.h"
 #include "base/strings.h"
 #include "db/damaged_file.h"
@@ -87,9 +89,24 @@ constexpr auto kCreateTemp = "無法建立私有還原暫存檔：{}";
 constexpr auto kCopy = "無法複製還原快照：{}";
 constexpr auto kSync = "無法同步還原快照：{}";
 constexpr auto kSaveTarget = "無法保存已驗證的還原快照：{}";
+constexpr auto kPrepareCopy = "無法在還原的資料庫中補回事件並暫停收取：{}";
+constexpr auto kNoReplacedFile = "找不到要被取代的資料庫「{}」，沒有補回任何事件。";
+constexpr auto kSnapshotRestored =
+    "已寫入還原的資料庫「{}」。啟動後事件收取會暫停：請到「系統 → 備份與還原」確認資料，再按「確認並恢復事件收取」。";
 constexpr const char* kInjectedCopyFault = "injected online copy failure";
 constexpr const char* kInjectedGuardFault = "injected guard check failure";
 constexpr const char* kNoDatabaseFile = "無法取得資料庫檔案位置";
+// A damaged live file gives no guard point that proves: it is kept aside as it is, under a name
+// that says what it is, and the restore carries what can be read of it from there.
+constexpr auto kRestoredFromDamaged =
+    "已還原「{}」。原本的資料庫檔案已損壞，無法做成可驗證的還原前保護點，已原樣另存為「{}」。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。";
+constexpr auto kResetFromDamaged =
+    "已清空，系統回到剛安裝的狀態。原本的資料庫檔案已損壞，無法做成可驗證的保護點，已原樣另存為「{}」。請重新建立管理者帳號。";
+constexpr auto kDamagedAsideName = "damaged-{}.sqlite";
+constexpr const char* kDamagedBack = "還原未完成，原本損壞的檔案已放回";
+constexpr const char* kAsideDiffers = "另存的檔案與原本的檔案內容不同";
+constexpr auto kAsideFailed = "還原已取消：資料庫檔案已損壞，無法做成保護點，也無法原樣另存：{}";
+constexpr auto kNothingCarried = "被取代的資料庫檔案無法讀取，還原點之後收取的事件未能補回：{}";
 
 // A busy database is waited for this long: the way back waits longer, since giving up there
 // leaves the database undetermined.
@@ -155,13 +172,33 @@ base::Outcome<void> replace_content(db::Db& db, const std::string& source, const
                                     const std::function<bool()>& may_commit) {
   if (auto c = online_copy(db, source, kCopyBusyLimit, may_commit); !c) return c;
   if (auto i = check_restored_integrity(db); !i) return i;
-  db::clear_damage(db.main_file_name().value_or(""));  // replaced, and whole
+  // Replaced, and whole: written again; the mark beside it goes once nothing can take it back.
+  db::lift_damage(db.main_file_name().value_or(""));
   return upgrade_replaced(db, open_at);
 }
+
+// What the content is replaced from and what it is kept as: the guard point made of it, or, when
+// no guard that proves can be made of a damaged file, that file kept aside as it is.
+struct Kept {
+  std::optional<ProvenBackup> guard;
+  std::string aside;  // the damaged file's copy, when there is no guard
+  const std::string& path() const { return guard ? guard->path : aside; }
+};
 
 base::Outcome<void> way_back(db::Db& db, const std::string& guard, const db::OpenAt& open_at) {
   if (auto c = online_copy(db, guard, kWayBackBusyLimit); !c) return c;
   return upgrade_replaced(db, open_at);
+}
+
+// The way back to what the content was: from the guard point, or the damaged file kept aside,
+// whose pages the copy takes as they are (broken ones too), so the file is marked damaged again.
+base::Outcome<void> way_back_to(db::Db& db, const Kept& kept, const db::OpenAt& open_at) {
+  if (kept.guard) return way_back(db, kept.guard->path, open_at);
+  if (auto c = online_copy(db, kept.aside, kWayBackBusyLimit); !c) return c;
+  const std::string live = db.main_file_name().value_or("");
+  db::watch_for_damage(live);
+  db::note_damaged_file(live, kDamagedBack);
+  return {};
 }
 
 
@@ -209,46 +246,114 @@ void discard_guard(db::Db& db, std::int64_t guard_id) {
   if (rows && !rows->empty()) remove_quietly(rows->front()[0].s);
 }
 
+
+// The damaged live file copied as it is (its journal beside it) into the backup folder; what it
+// holds cannot be proven, so it is no restore point and is not catalogued.
+base::Outcome<std::string> keep_damaged_file_aside(db::Db& db, const std::string& live) {
+  auto folder = backup_folder(db);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto made = make_backup_folder(*folder); !made) return std::unexpected(made.error());
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(platform::wall_now().time_since_epoch()).count();
+  const std::string aside = (fs::path(*folder) / fmt::format(kDamagedAsideName, micros)).string();
+  auto& files = platform::host_file_writes();
+  std::error_code ec;
+  const auto failed = [&](const std::string& why) {
+    for (const char* s : {"", "-wal"}) remove_quietly(aside + s);
+    return base::refuse(K::unavailable, fmt::format(kAsideFailed, why));
+  };
+  for (const char* suffix : {"", "-wal"}) {
+    if (*suffix && (!fs::exists(live + suffix, ec) || fs::file_size(live + suffix, ec) == 0)) continue;
+    if (auto copied = files.copy_new_private_file(aside + suffix, live + suffix); !copied)
+      return failed(copied.error().fault.text);
+    // Nothing proves the copy but its bytes: it must be the file as it is, since the events after
+    // the point are read from it once the file itself is replaced.
+    auto original = backup_file_digest(live + suffix);
+    auto copy = backup_file_digest(aside + suffix);
+    if (!original) return failed(original.error().text);
+    if (!copy) return failed(copy.error().text);
+    if (*original != *copy) return failed(kAsideDiffers);
+  }
+  return aside;
+}
+
+// The guard point of the live content; for a damaged file of which none proves, the file kept aside.
+base::Outcome<Kept> keep_live_content(db::Db& db, std::string_view label, const std::string& live) {
+  auto guard = create_proven_backup(db, label, kKindRestoreGuard);
+  if (guard) return Kept{std::move(*guard), {}};
+  if (live.empty() || !db::found_damaged(live)) return std::unexpected(guard.error());
+  auto aside = keep_damaged_file_aside(db, live);
+  if (!aside) return std::unexpected(aside.error());
+  return Kept{std::nullopt, std::move(*aside)};
+}
+
+// The collected events the replaced content held and the restored one lacks. A file kept aside
+// that does not read at all gives none, and the restore says so; a guard point that proved always
+// reads, so a failure there is the restore's.
+base::Outcome<std::string> carry_events(db::Db& db, const Kept& kept, CarriedEvents& carried) {
+  auto c = carry_collected_events(db, kept.path());
+  if (c) {
+    carried = *c;
+    return carried_events_text(carried);
+  }
+  if (kept.guard || c.error().kind != kReplacedFileUnreadable) return std::unexpected(c.error());
+  return fmt::format(kNothingCarried, c.error().text);
+}
+
 base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optional<std::int64_t> actor,
                                                       const db::OpenAt& open_at, RestoreRun& run) {
   if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
   const std::string company = site_name(db);
   const std::string guard_label = company.empty() ? std::string(kGuardLabel) : fmt::format(kGuardLabelCompany, company);
   const auto file = db.main_file_name();
+  const std::string live = file.value_or("");
   // Proving the point and making the guard only read the live content, each on a connection of
   // its own, so they run side by side. A point that does not prove refuses the restore as it
   // would have before the guard was made, and the guard goes again.
   Beside<base::Outcome<BackupEntry>> point_check([&] { return resolve_apart(file, id); });
-  auto guard_made = create_proven_backup(db, guard_label, kKindRestoreGuard);
+  auto kept = keep_live_content(db, guard_label, live);
   auto& point = point_check.get();
   if (!point) {
-    if (guard_made) discard_guard(db, guard_made->id);
+    if (kept && kept->guard) discard_guard(db, kept->guard->id);
+    if (kept && !kept->guard) {
+      remove_quietly(kept->aside);
+      remove_quietly(kept->aside + "-wal");
+    }
     return std::unexpected(point.error());
   }
-  if (!guard_made) return std::unexpected(guard_made.error());
-  after_guard_made(guard_made->path);
+  if (!kept) return std::unexpected(kept.error());
+  if (kept->guard) after_guard_made(kept->guard->path);
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
 
-  // Until the closing step, a start finds the mark and holds collection.
-  const std::string live = file.value_or("");
-  if (!live.empty() && !mark_restore_under_way(live)) return base::refuse(K::unavailable, kMarkNotWritten);
+  // Until the closing step, a start finds the mark, carries the events from the file it names and
+  // holds collection.
+  if (!live.empty() && !mark_restore_under_way(live, kept->path(), point->label))
+    return base::refuse(K::unavailable, kMarkNotWritten);
   // The guard is proven while the point is copied in, and the copy commits only once the guard
   // has proven: until then nobody sees it, and a guard that does not prove leaves the content as
   // it was. Its bytes are read again now; the verdict on them is the one its making gave, while
-  // they are still the bytes that verdict was given on.
+  // they are still the bytes that verdict was given on. A damaged file kept aside proves nothing.
   Beside<base::Outcome<BackupEntry>> guard_check([&]() -> base::Outcome<BackupEntry> {
+    if (!kept->guard) return BackupEntry{};
     if (take_fault(injected_guard_faults)) return base::refuse(K::invalid_input, kInjectedGuardFault);
-    return resolve_apart(file, guard_made->id, &*guard_made);
+    return resolve_apart(file, kept->guard->id, &*kept->guard);
   });
   auto replaced = replace_content(db, point->path, open_at, [&] { return guard_check.get().has_value(); });
   auto& guard = guard_check.get();
   if (!guard) return std::unexpected(guard.error());
+  CarriedEvents carried;
+  base::Outcome<std::string> carry_said;
+  if (replaced) {
+    carry_said = carry_events(db, *kept, carried);
+    if (!carry_said) replaced = std::unexpected(carry_said.error());
+  }
   if (!replaced) {
-    if (auto back = way_back(db, guard->path, open_at); !back)
+    if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kRestoreCritical, replaced.error().text, back.error().text));
     return base::refuse(replaced.error().kind, fmt::format(kRestoreWayBack, replaced.error().text));
   }
+  db::clear_damage(live);
 
   if (auto h = db.run(kStoreHold); !h) {
     run.hold_write_failed = true;
@@ -272,22 +377,31 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
     return base::refuse(e.kind, fmt::format(kRestoredCatalogueNotKept, e.text));
   };
   if (auto s = insert_backup_entry(db, source); !s) return catalogue_not_kept(s.error());
-  if (auto g = insert_backup_entry(db, *guard); !g) return catalogue_not_kept(g.error());
+  if (kept->guard)
+    if (auto g = insert_backup_entry(db, *guard); !g) return catalogue_not_kept(g.error());
   if (auto m = merge_catalogue_rows(db, *catalogue); !m) return catalogue_not_kept(m.error());
+  const auto audit_failed = [](const std::string& e) { return base::refuse(K::storage, fmt::format(kAuditFailed, e)); };
+  if (auto h = auth::hand_over_held_writes(db); !h) return audit_failed(h.error().display());
   if (auto a = auth::write_audit(db, actor, kAuditRestore, point->label, kAuditOk); !a)
-    return base::refuse(K::storage, fmt::format(kAuditFailed, a.error().display()));
-  return fmt::format(kRestored, point->label);
+    return audit_failed(a.error().display());
+  if (auto a = audit_carried_events(db, actor, point->label, carried); !a) return audit_failed(a.error().display());
+  if (auto c = store_carried_events(db, carried); !c) return audit_failed(c.error().text);
+  const std::string done = kept->guard ? fmt::format(kRestored, point->label)
+                                       : fmt::format(kRestoredFromDamaged, point->label, kept->aside);
+  return done + *carry_said;
 }
 
 base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, const db::OpenAt& open_at) {
   if (auto w = card_machine_work_unfinished(db); !w) return std::unexpected(w.error());
   const std::string guard_label =
       company.empty() ? std::string(kResetGuardLabel) : fmt::format(kResetGuardLabelCompany, company);
-  auto guard_made = create_proven_backup(db, guard_label, kKindRestoreGuard);
-  if (!guard_made) return std::unexpected(guard_made.error());
-  after_guard_made(guard_made->path);
-  auto guard = resolve_catalogued_backup(db, guard_made->id, *guard_made);
-  if (!guard) return std::unexpected(guard.error());
+  auto kept = keep_live_content(db, guard_label, db.main_file_name().value_or(""));
+  if (!kept) return std::unexpected(kept.error());
+  if (kept->guard) {
+    after_guard_made(kept->guard->path);
+    auto guard = resolve_catalogued_backup(db, kept->guard->id, *kept->guard);
+    if (!guard) return std::unexpected(guard.error());
+  }
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
   auto folder = backup_folder(db);
@@ -312,36 +426,25 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
   auto replaced = online_copy(db, blank, kCopyBusyLimit);
   for (const char* suffix : {"", "-wal", "-shm"}) remove_quietly(blank + suffix);
   if (replaced) replaced = check_restored_integrity(db);
-  if (replaced) db::clear_damage(db.main_file_name().value_or(""));
+  if (replaced) db::lift_damage(db.main_file_name().value_or(""));
   if (replaced) replaced = upgrade_replaced(db, open_at);
   if (!replaced) {
-    if (auto back = way_back(db, guard->path, open_at); !back)
+    if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kResetCritical, replaced.error().text, back.error().text));
     return base::refuse(replaced.error().kind, fmt::format(kResetWayBack, replaced.error().text));
   }
+  db::clear_damage(db.main_file_name().value_or(""));
   if (auto m = merge_catalogue_rows(db, *catalogue); !m)
     return base::refuse(m.error().kind, fmt::format(kCatalogueNotKept, m.error().text));
+  // The audit rows held while the file was damaged go first; like the reset's own, a failure of
+  // these writes is not the reset's.
+  (void)auth::hand_over_held_writes(db);
   (void)auth::write_audit(db, std::nullopt, kAuditReset, company.empty() ? std::string_view(kUnnamedSite) : company,
                           kAuditOk);
-  return fmt::format(kResetDone, guard_label);
+  return kept->guard ? fmt::format(kResetDone, guard_label) : fmt::format(kResetFromDamaged, kept->aside);
 }
 
 }  // namespace
-
-base::Outcome<void> hold_after_unfinished_restore(db::Db& db) {
-  const auto file = db.main_file_name();
-  std::error_code ec;
-  if (!file || file->empty() || !fs::exists(restore_mark_path(*file), ec)) return {};
-  {
-    auto tx = db::Tx::immediate(db);
-    if (!tx) return db::refused(tx.error());
-    if (auto h = db.run(kStoreHold); !h) return db::refused(h.error());
-    if (auto r = db.run(kStoreRestoreReason); !r) return db::refused(r.error());
-    if (auto c = tx->commit(); !c) return db::refused(c.error());
-  }
-  clear_restore_mark(*file);
-  return {};
-}
 
 base::Outcome<void> card_machine_work_unfinished(db::Db& db) {
   std::int64_t counts[3] = {};
@@ -461,7 +564,66 @@ base::Outcome<std::string> reset_database(db::Db& db, std::string_view confirm, 
   return result;
 }
 
+namespace {
+
+// Copies a verified snapshot to a temporary file beside `target`, hands it to `prepare` (when
+// given) and gives it the target's name; no temporary stays behind.
+base::Outcome<void> write_snapshot_copy(const std::string& snapshot, const std::string& target,
+                                        const std::function<base::Outcome<void>(const std::string&)>& prepare);
+
+// The copy of a snapshot, before it takes the target's name, made the database that takes the place
+// of `replaced`: the events collected after the snapshot carried over, and collection held for a
+// person's confirmation as a console restore leaves it. What the copy carried, in words.
+base::Outcome<std::string> take_place_of(const std::string& copy, const std::string& replaced, const std::string& label,
+                                         const db::OpenAt& open_at) {
+  auto db = open_at(copy);
+  if (!db) return base::refuse(K::storage, fmt::format(kPrepareCopy, db.error().display()));
+  CarriedEvents carried;
+  std::string said;
+  std::error_code ec;
+  if (replaced.empty() || !fs::exists(replaced, ec)) {
+    said = fmt::format(kNoReplacedFile, replaced);
+  } else if (auto c = carry_collected_events(*db, replaced); c) {
+    carried = *c;
+    said = carried_events_text(carried);
+  } else if (c.error().kind == kReplacedFileUnreadable) {
+    said = fmt::format(kNothingCarried, c.error().text);
+  } else {
+    return base::refuse(c.error().kind, fmt::format(kPrepareCopy, c.error().text));
+  }
+  const auto failed = [](const std::string& e) { return base::refuse(K::storage, fmt::format(kPrepareCopy, e)); };
+  if (auto h = db->run(kStoreHold); !h) return failed(h.error().display());
+  if (auto r = db->run(kStoreRestoreReason); !r) return failed(r.error().display());
+  if (auto s = store_carried_events(*db, carried); !s) return failed(s.error().text);
+  if (auto a = audit_carried_events(*db, std::nullopt, label, carried); !a) return failed(a.error().display());
+  // Its journal folded into the file, which then stands alone under the target's name.
+  if (auto w = db->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !w) return failed(w.error().display());
+  return said;
+}
+
+}  // namespace
+
+base::Outcome<std::string> restore_snapshot_in_place_of(const std::string& snapshot, const std::string& target,
+                                                        const std::string& replaced, const db::OpenAt& open_at) {
+  std::string said;
+  auto written = write_snapshot_copy(snapshot, target, [&](const std::string& copy) -> base::Outcome<void> {
+    auto prepared = take_place_of(copy, replaced, fs::path(snapshot).filename().string(), open_at);
+    if (!prepared) return std::unexpected(prepared.error());
+    said = *prepared;
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  return fmt::format(kSnapshotRestored, target) + said;
+}
+
 base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std::string& target) {
+  return write_snapshot_copy(snapshot, target, {});
+}
+
+namespace {
+
+base::Outcome<void> write_snapshot_copy(const std::string& snapshot, const std::string& target,
+                                        const std::function<base::Outcome<void>(const std::string&)>& prepare) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return base::refuse(K::conflict, fmt::format(kTargetExists, target));
   {
@@ -489,14 +651,18 @@ base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std
         result = base::refuse(K::unavailable, fmt::format(kSync, copied.error().text));
         break;
     }
+  } else if (auto prepared = prepare ? prepare(temp) : base::Outcome<void>{}; !prepared) {
+    result = std::unexpected(prepared.error());
   } else {
     if (auto placed = platform::host_file_writes().replace_file(temp, target); !placed)
       result = base::refuse(K::unavailable, fmt::format(kSaveTarget, placed.error().text));
   }
   if (!copied && copied.error().step == platform::CopyStep::create_target) return result;  // not ours to delete
-  remove_quietly(temp);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) remove_quietly(temp + suffix);
   return result;
 }
+
+}  // namespace
 
 void fail_online_copies_for_tests(int count) { injected_copy_faults.store(count); }
 void fail_guard_checks_for_tests(int count) { injected_guard_faults.store(count); }

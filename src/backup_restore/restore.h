@@ -56,6 +56,14 @@ base::Outcome<std::string> reset_database(db::Db& db, std::string_view confirm, 
 // Copies a verified snapshot to `target`, which must not exist; no temporary stays behind.
 base::Outcome<void> restore_snapshot_file(const std::string& snapshot, const std::string& target);
 
+// The command line's copy: as above, the copy made (through `open_at`) the database that takes the
+// place of `replaced` before it gets the target's name: the events collected off the card machines
+// that `replaced` holds and the snapshot lacks carried over (a missing `replaced` carries none),
+// and collection held for a person's confirmation, as a console restore leaves it. What was
+// written and carried, in words.
+base::Outcome<std::string> restore_snapshot_in_place_of(const std::string& snapshot, const std::string& target,
+                                                        const std::string& replaced, const db::OpenAt& open_at);
+
 // Tests: the next `count` online copies into the live database fail before touching it.
 void fail_online_copies_for_tests(int count);
 // Tests: the next `count` guard points of a full restore fail their check once they are made.

@@ -521,11 +521,14 @@ struct BudgetAccess {
     s.changed.notify_all();
   }
 
-  static std::expected<void, std::string> admit(std::size_t cost) {
+  static std::expected<void, std::string> admit(std::size_t cost, std::size_t text_bytes) {
     RequestBuildBudget* b = thread_budget;
     if (b) b->largest_ = std::max(b->largest_, cost);
     const auto refuse = [&](BuildRefusal why, std::string_view text) -> std::expected<void, std::string> {
-      if (b && b->refusal_ == BuildRefusal::none) b->refusal_ = why;
+      if (b && b->refusal_ == BuildRefusal::none) {
+        b->refusal_ = why;
+        b->refused_bytes_ = text_bytes;
+      }
       return std::unexpected(std::string(text));
     };
     if (cost > kDocumentBudget) return refuse(BuildRefusal::too_large, kDocumentTooLargeText);
@@ -588,7 +591,7 @@ namespace {
 
 std::expected<Value, std::string> read_document(std::string_view text, bool keep_order) {
   const BuildPlan plan = reckon(text, kDocumentBudget);
-  if (auto admitted = BudgetAccess::admit(plan.bytes); !admitted) return std::unexpected(std::move(admitted.error()));
+  if (auto admitted = BudgetAccess::admit(plan.bytes, text.size()); !admitted) return std::unexpected(std::move(admitted.error()));
   Reader reader(text, plan.array_sizes);
   reader.keep_order = keep_order;
   return reader.document();

@@ -122,6 +122,8 @@ inline constexpr int kMaxDepth = 128;
 // MiB, a 16 MiB "[0,0,…]" more than a gigabyte.
 inline constexpr std::size_t kDocumentBudget = std::size_t{256} << 20;
 inline constexpr std::string_view kDocumentTooLargeText = "送出的資料內容過多，超過伺服器一次能讀取的量；沒有任何變更";
+// The same of a document the server keeps itself, which no sender can make smaller.
+inline constexpr std::string_view kStoredTooLargeText = "伺服器保存的資料過大，超過一次能讀取的量，無法完成這項操作；沒有任何變更";
 
 // While a request runs, its thread holds a RequestBuildBudget: the documents read on that thread
 // draw what they build from one budget that all requests share, and keep it until the request
@@ -145,8 +147,10 @@ class RequestBuildBudget {
   RequestBuildBudget(const RequestBuildBudget&) = delete;
   RequestBuildBudget& operator=(const RequestBuildBudget&) = delete;
 
-  // The first refusal of a document read on this thread since the budget was taken.
+  // The first refusal of a document read on this thread since the budget was taken, and the
+  // length of that document's text.
   BuildRefusal refusal() const { return refusal_; }
+  std::size_t refused_bytes() const { return refused_bytes_; }
   // What the largest document read so far took, whether it drew from the shared budget or not.
   std::size_t largest() const { return largest_; }
 
@@ -156,6 +160,7 @@ class RequestBuildBudget {
   std::size_t held_ = 0;
   std::size_t largest_ = 0;
   BuildRefusal refusal_ = BuildRefusal::none;
+  std::size_t refused_bytes_ = 0;
 };
 
 // Whether a document read on this thread holds any of the shared budget now: such a thread must

@@ -68,4 +68,32 @@ std::vector<std::string_view> element_texts(std::string_view array) {
   return out;
 }
 
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> whole_members(std::string_view text) {
+  if (!text.starts_with('{') || !text.ends_with('}')) return std::nullopt;
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  std::size_t covered = 2;
+  for_each_member(text, [&](std::string_view name, std::string_view value) {
+    out.emplace_back(name, value);
+    covered += name.size() + 3 + value.size();
+  });
+  if (!out.empty()) covered += out.size() - 1;
+  if (covered != text.size()) return std::nullopt;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].first.find('\\') != std::string_view::npos) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j)
+      if (out[j].first == out[i].first) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string_view>> whole_elements(std::string_view text) {
+  if (!text.starts_with('[') || !text.ends_with(']')) return std::nullopt;
+  std::vector<std::string_view> out = element_texts(text);
+  std::size_t covered = 2;
+  for (std::string_view e : out) covered += e.size();
+  if (!out.empty()) covered += out.size() - 1;
+  if (covered != text.size()) return std::nullopt;
+  return out;
+}
+
 }  // namespace base::json

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base::json {
@@ -31,5 +33,13 @@ void for_each_member(std::string_view object, F&& f) {
 std::string_view member_text(std::string_view object, std::string_view name);
 // The elements of the array, as written; none when `array` is no array.
 std::vector<std::string_view> element_texts(std::string_view array);
+
+// The parts of a compact text, when they make up the whole of it, for a document read piece by
+// piece: the members of an object (`"name":value` separated by commas inside braces), each name
+// as written, or the elements of an array. None for a text laid out otherwise, and for an object
+// whose names hold an escape or repeat one (the reader compares those by what they stand for, and
+// refuses a repeated one): such a text is read whole.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> whole_members(std::string_view text);
+std::optional<std::vector<std::string_view>> whole_elements(std::string_view text);
 
 }  // namespace base::json

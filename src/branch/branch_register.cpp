@@ -24,12 +24,24 @@ std::string pairing_code_normal_form(std::string_view code) {
   return out;
 }
 
-base::Outcome<std::string> new_pairing_code(db::Db& db, std::int64_t branch_id) {
-  unsigned char bytes[8];
-  if (!crypto::fill_random(bytes, sizeof bytes))
-    return base::refuse(base::RefusalKind::unavailable, auth::kNoSecureRandom);
+std::optional<std::string> draw_pairing_code() {
+  // A byte past the last whole round of the alphabet is drawn again: taken modulo 31 it would
+  // make the first eight symbols likelier, and the likeliest codes the ones to guess first.
+  constexpr unsigned kWholeRounds = 256 / kPairingAlphabet.size() * kPairingAlphabet.size();
   std::string plain;
-  for (unsigned char b : bytes) plain.push_back(kPairingAlphabet[b % kPairingAlphabet.size()]);
+  unsigned char bytes[kPairingCodeChars * 2];
+  while (plain.size() < kPairingCodeChars) {
+    if (!crypto::fill_random(bytes, sizeof bytes)) return std::nullopt;
+    for (unsigned char b : bytes)
+      if (b < kWholeRounds && plain.size() < kPairingCodeChars) plain.push_back(kPairingAlphabet[b % kPairingAlphabet.size()]);
+  }
+  return plain;
+}
+
+base::Outcome<std::string> new_pairing_code(db::Db& db, std::int64_t branch_id) {
+  const auto drawn = draw_pairing_code();
+  if (!drawn) return base::refuse(base::RefusalKind::unavailable, auth::kNoSecureRandom);
+  const std::string& plain = *drawn;
   const auto expires = static_cast<std::int64_t>(db::unix_now()) + kPairingLifetimeSecs;
   auto changed = db.run(kStoreCodeSql, crypto::sha256_hex(plain), expires, branch_id);
   if (!changed) return db::refused(changed.error());

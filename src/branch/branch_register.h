@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,18 @@
 namespace branch {
 
 inline constexpr std::string_view kPairingAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+// What a branch host sends and the door requires, in normal form.
+inline constexpr std::size_t kPairingCodeChars = 8;
 inline constexpr std::int64_t kPairingLifetimeSecs = 1800;
 inline constexpr int kPairingValidMinutes = 30;
 inline constexpr std::string_view kBranchNotFoundText = "找不到這家分店";
 
 // Only the ASCII letters and digits, letters upper-cased: "abcd efgh" -> "ABCDEFGH".
 std::string pairing_code_normal_form(std::string_view code);
+
+// Eight symbols of the alphabet, each drawn with the same chance from the system's random source;
+// none when it fails.
+std::optional<std::string> draw_pairing_code();
 
 // A fresh code for the branch ("ABCD-EFGH"), replacing any earlier one; its hash and expiry
 // (now + 30 minutes) are stored, the code itself nowhere.

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "branch/branch_register.h"
+#include "branch/link_endpoint.h"
 #include "branch/live_links.h"
 #include "cloud/cloud_state.h"
 #include "db/settings.h"
@@ -63,10 +64,13 @@ db::Result<json::Object> branches_overview(db::Db& db, const std::string& db_pat
         {"pair_code_valid_until", r[7].i >= now ? r[7].i : 0},
     });
   }
+  auto slowed_until = pairing_slowed_until(db);
+  if (!slowed_until) return std::unexpected(slowed_until.error());
   return json::Object{{"enabled", state ? state->branch_enabled : false},
                       {"active", cloud::branch_link_allowed().load()},
                       {"registered", state.has_value()},
                       {"host", state ? state->remote_host : std::string()},
+                      {"pairing_slowed_until", *slowed_until},
                       {"branches", std::move(list)}};
 }
 

@@ -18,7 +18,8 @@ inline constexpr std::string_view kNoCloudStateText = "尚未註冊雲端服務"
 inline constexpr std::size_t kMaxBranchNameChars = 40;
 
 // The list answer's members besides `ok`: the switch, whether it is served, the cloud identity,
-// the remote host and one row per branch in id order, online states from one snapshot.
+// the remote host, until when wrong pairing codes are being slowed down (0: they are not) and one
+// row per branch in id order, online states from one snapshot.
 db::Result<base::json::Object> branches_overview(db::Db& db, const std::string& db_path);
 
 struct NewBranch {

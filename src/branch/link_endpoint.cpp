@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "auth/audit.h"
 #include "auth/secrets.h"
@@ -175,7 +175,7 @@ struct Paired {
 // one token between them, the other the refusal.
 base::Outcome<Paired> pair_with_code(db::Db& db, std::string_view code) {
   const std::string normal = pairing_code_normal_form(code);
-  if (normal.size() != 8) return base::refuse(base::RefusalKind::forbidden, kBadCodeText);
+  if (normal.size() != kPairingCodeChars) return base::refuse(base::RefusalKind::forbidden, kBadCodeText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   auto rows = db.query_rows(kFindCodeSql, crypto::sha256_hex(normal), static_cast<std::int64_t>(db::unix_now()));
@@ -192,31 +192,77 @@ base::Outcome<Paired> pair_with_code(db::Db& db, std::string_view code) {
   return paired;
 }
 
-// The attempt counted before its code is checked, on its client and on all clients together, in
-// one write transaction with the block check, so that attempts arriving at once cannot pass the
-// limits. True when it may go on; a blocked attempt is counted in its block.
-db::Result<bool> count_pairing_attempt(db::Db& db, const std::array<std::string, 2>& principals) {
-  const auth::FailureWindow* windows[] = {&kPairingPerClient, &kPairingInAll};
+// The attempt counted on its client before its code is checked, in one write transaction with
+// the block check, so that attempts arriving at once cannot pass the limit. True when it may go
+// on; a blocked attempt is counted in its block.
+db::Result<bool> count_client_attempt(db::Db& db, std::string_view principal) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return std::unexpected(tx.error());
-  bool blocked = false;
-  for (const auto& p : principals) {
-    auto b = auth::principal_blocked(db, p);
-    if (!b) return std::unexpected(b.error());
-    blocked = blocked || *b;
-  }
-  for (std::size_t i = 0; i < principals.size(); ++i) {
-    auto counted =
-        blocked ? auth::count_blocked_attempt(db, principals[i]) : auth::record_window_failure(db, principals[i], *windows[i]);
-    if (!counted) return std::unexpected(counted.error());
-  }
+  auto blocked = auth::principal_blocked(db, principal);
+  if (!blocked) return std::unexpected(blocked.error());
+  auto counted = *blocked ? auth::count_blocked_attempt(db, principal)
+                          : auth::record_window_failure(db, principal, kPairingPerClient);
+  if (!counted) return std::unexpected(counted.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return !blocked;
+  return !*blocked;
 }
 
-void take_back_pairing_attempt(db::Db& db, const std::array<std::string, 2>& principals) {
-  (void)auth::take_back_window_failure(db, principals[0], kPairingPerClient);
-  (void)auth::take_back_window_failure(db, principals[1], kPairingInAll);
+// A refused code counted on all clients together; true when wrong codes were already being slowed
+// down, so that this one waits for its turn and is counted there instead of in an audit row.
+db::Result<bool> count_refused_code(db::Db& db) {
+  auto tx = db::Tx::immediate(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto slowed = auth::principal_blocked(db, kPairingAllPrincipal);
+  if (!slowed) return std::unexpected(slowed.error());
+  auto counted = *slowed ? auth::count_blocked_attempt(db, kPairingAllPrincipal)
+                         : auth::record_window_failure(db, kPairingAllPrincipal, kPairingInAll);
+  if (!counted) return std::unexpected(counted.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return *slowed;
+}
+
+// The turns of slowed answers: one every kPairingSlowTurn, in the order they were asked for.
+std::mutex turns_mu;
+Clock::time_point next_turn;
+
+void wait_for_turn() {
+  Clock::time_point turn;
+  {
+    std::lock_guard lock(turns_mu);
+    turn = std::max(platform::steady_now(), next_turn);
+    next_turn = turn + kPairingSlowTurn;
+  }
+  std::this_thread::sleep_until(turn);
+}
+
+struct PairingAnswer {
+  std::string_view status;
+  json::Value body;
+  bool slowed = false;  // answered only in its turn
+};
+
+PairingAnswer answer_pairing(const db::Connect& connect, std::string_view head, std::string_view code) {
+  auto db = connect();
+  if (!db) return {kStatusForbidden, refusal(db.error().display())};
+  const std::string client = "pair:ip:" + branch_client(head);
+  auto allowed = count_client_attempt(*db, client);
+  if (!allowed) return {kStatusForbidden, refusal(allowed.error().display())};
+  if (!*allowed) return {kStatusForbidden, refusal(auth::kLocalBlocked)};
+  auto paired = pair_with_code(*db, code);
+  if (paired) {
+    (void)auth::take_back_window_failure(*db, client, kPairingPerClient);
+    stop_live_link(paired->id);
+    (void)auth::write_audit(*db, std::nullopt, kPairAction, "branch=" + std::to_string(paired->id), kOutcomeOk);
+    return {kStatusOk, json::Object{{"branch_id", paired->id},
+                                    {"name", paired->name},
+                                    {"ok", true},
+                                    {"proto", 1},
+                                    {"token", paired->token}}};
+  }
+  const auto slowed = count_refused_code(*db);
+  const bool in_turn = slowed && *slowed;
+  if (!in_turn) (void)auth::write_audit(*db, std::nullopt, kPairAction, "", kOutcomeFailed);
+  return {kStatusForbidden, refusal(paired.error().text), in_turn};
 }
 
 void serve_pairing(int fd, const Request& request, Clock::time_point body_deadline, const db::Connect& connect) {
@@ -238,38 +284,9 @@ void serve_pairing(int fd, const Request& request, Clock::time_point body_deadli
   if (parsed) {
     if (const auto* c = parsed->find("code"); c && c->is_string()) code = c->text;
   }
-  auto db = connect();
-  if (!db) {
-    write_json_answer(fd, kStatusForbidden, refusal(db.error().display()));
-    return;
-  }
-  const std::array<std::string, 2> principals = {"pair:ip:" + branch_client(request.head), "pair:all"};
-  auto counted = count_pairing_attempt(*db, principals);
-  if (!counted) {
-    write_json_answer(fd, kStatusForbidden, refusal(counted.error().display()));
-    return;
-  }
-  if (!*counted) {
-    write_json_answer(fd, kStatusForbidden, refusal(auth::kLocalBlocked));
-    return;
-  }
-  auto paired = pair_with_code(*db, code);
-  if (paired) {
-    take_back_pairing_attempt(*db, principals);
-    stop_live_link(paired->id);
-  }
-  (void)auth::write_audit(*db, std::nullopt, kPairAction, paired ? "branch=" + std::to_string(paired->id) : "",
-                          paired ? kOutcomeOk : kOutcomeFailed);
-  if (!paired) {
-    write_json_answer(fd, kStatusForbidden, refusal(paired.error().text));
-    return;
-  }
-  write_json_answer(fd, kStatusOk,
-                    json::Object{{"branch_id", paired->id},
-                                 {"name", paired->name},
-                                 {"ok", true},
-                                 {"proto", 1},
-                                 {"token", paired->token}});
+  const PairingAnswer answer = answer_pairing(connect, request.head, code);
+  if (answer.slowed) wait_for_turn();
+  write_json_answer(fd, answer.status, answer.body);
 }
 
 // The handshake of RFC 6455: "Upgrade: websocket", "upgrade" among the Connection options,
@@ -327,6 +344,10 @@ void write_json_answer(int fd, std::string_view status, const json::Value& body,
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + std::string(extra_headers) + "\r\n" + text;
   (void)net::send_all([fd](std::string_view b) { return net::socket_send(fd, b); }, answer);
+}
+
+db::Result<std::int64_t> pairing_slowed_until(db::Db& db) {
+  return auth::principal_blocked_until(db, kPairingAllPrincipal);
 }
 
 std::string branch_client(std::string_view head) {

@@ -31,11 +31,18 @@ inline constexpr std::size_t kMaxPairBody = 4096;
 inline constexpr std::size_t kMaxBranchRequests = 32;
 inline constexpr std::size_t kMaxBranchRequestsPerClient = 8;
 
-// Pairing codes are guessed no faster than passwords: every attempt counts, before its code is
-// checked, against its client and against all clients together, and a blocked one is refused
-// with the sign-in's words and counted in the block instead of an audit row of its own.
+// One client guesses pairing codes no faster than passwords: every attempt counts against its
+// client before its code is checked, and a blocked one is refused with the sign-in's words and
+// counted in the block instead of an audit row of its own.
 inline constexpr auth::FailureWindow kPairingPerClient = auth::kLocalWindow;
+// Strangers together are slowed, never let shut pairing: past this many wrong codes from all
+// clients in the window, for the block's time every wrong code is answered only in its turn, one
+// per kPairingSlowTurn, and counted in the row of all instead of an audit row each. A right code
+// is checked and answered at once all the same. With the requests served at once bounded, that
+// holds guessing to about 7,400 tries in a code's 30 minutes, against 31^8 (8.5e11) codes.
 inline constexpr auth::FailureWindow kPairingInAll{.window_seconds = 300, .limit = 50, .block_seconds = 600};
+inline constexpr std::chrono::milliseconds kPairingSlowTurn{250};
+inline constexpr std::string_view kPairingAllPrincipal = "pair:all";
 
 // A branch request as the tunnel port hands it on: the socket, what it sent so far (its head and
 // the pairing body, as far as they came), by when its head must be in, and how long its pairing
@@ -66,6 +73,9 @@ class BranchRequestRoom {
   std::string client_;
   bool held_ = false;
 };
+
+// Until when (Unix seconds) wrong pairing codes are being slowed down; 0 while they are not.
+db::Result<std::int64_t> pairing_slowed_until(db::Db& db);
 
 // Status line, the fixed JSON head, any extra header lines (each ended by CR LF) and the body; a
 // failed write is ignored.

@@ -230,7 +230,10 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const auto started = platform::steady_now();
 
-  // The first frame must be the host's "hello".
+  // The first data message must be the host's "hello". Control frames before it (or between its
+  // fragments) are answered as on a live link: a ping gets its pong, a close its echo. The wait
+  // runs from the upgrade, whatever the host sends meanwhile, and a hello past it is refused with
+  // a close frame.
   PartialMessage partial;
   std::optional<Frame> first;
   while (!first) {
@@ -241,15 +244,27 @@ void serve_branch_link(int fd, std::string buffer, const db::Connect& connect, s
       return;
     }
     if (auto* frame = std::get_if<Frame>(&*taken)) {
-      first = std::move(*frame);
-      break;
+      if (frame->opcode == kOpPing) {
+        if (!send_websocket_frame(fd, kOpPong, frame->payload)) return;
+      } else if (frame->opcode == kOpClose) {
+        const auto status = close_status_of(frame->payload);
+        (void)send_websocket_frame(fd, kOpClose, status ? close_payload(*status) : std::string());
+        return;
+      } else if (frame->opcode != kOpPong) {
+        first = std::move(*frame);
+      }
+      continue;
     }
-    if (platform::steady_now() - started > timings.hello_limit) return;
+    if (platform::steady_now() - started > timings.hello_limit) {
+      (void)send_websocket_frame(fd, kOpClose, close_payload(kClosePolicy));
+      let_host_finish(fd);
+      return;
+    }
     if (read_some(fd, buffer, started + timings.hello_limit + std::chrono::milliseconds(1)) == ReadOutcome::Ended) return;
   }
   const json::Value hello = first->opcode == kOpText ? read_message(first->payload) : json::Value();
   if (text_member(hello, "t") != "hello") {
-    // Anything else first breaks the link's rule: the host is told so before the close.
+    // Any other first message breaks the link's rule: the host is told so before the close.
     (void)send_websocket_frame(fd, kOpClose, close_payload(kClosePolicy));
     let_host_finish(fd);
     return;

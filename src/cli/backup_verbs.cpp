@@ -7,6 +7,7 @@
 #include "backup_restore/backups.h"
 #include "backup_restore/restore.h"
 #include "db/sqlite.h"
+#include "schema/open.h"
 
 namespace cli {
 namespace {
@@ -67,11 +68,13 @@ VerbResult deployment_backup_verb(const Args& rest, Io&) {
   return {};
 }
 
-VerbResult restore_snapshot_verb(const Args& rest, Io&) {
-  // The first argument (the database) is required by the count but not read: the live database
-  // is never opened here.
-  if (auto restored = backup_restore::restore_snapshot_file(rest[1], rest[2]); !restored)
-    return std::unexpected(restored.error().text);
+VerbResult restore_snapshot_verb(const Args& rest, Io& io) {
+  // The first argument is the database the restored file takes the place of (moved away from the
+  // target's path, say): only read, for the events collected after the snapshot.
+  auto restored = backup_restore::restore_snapshot_in_place_of(rest[1], rest[2], rest[0],
+                                                               [](const std::string& p) { return schema::open_db(p); });
+  if (!restored) return std::unexpected(restored.error().text);
+  fmt::print(io.out, "{}\n", *restored);
   return {};
 }
 

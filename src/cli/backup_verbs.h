@@ -1,5 +1,6 @@
 // Verbs for installers, uninstallers and moves to another computer: uninstall-check,
-// deployment-backup and restore-snapshot. None of them runs the schema upgrade.
+// deployment-backup and restore-snapshot. None of them upgrades a database it is given; restore-snapshot
+// brings the new file it writes up to date.
 #pragma once
 
 #include "cli/dispatcher.h"

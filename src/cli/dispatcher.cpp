@@ -73,6 +73,14 @@ constexpr Verb kVerbs[] = {
 
 }  // namespace
 
+// How the service is registered where the program runs: the installer's script on Windows; the
+// script in tools/ here, which registers it with systemd or with the program's own stand-in.
+#ifdef _WIN32
+#define ORVI_SERVICE_USAGE "（由 Windows 服務管理員啟動；安裝見 tools/install_service.ps1）"
+#else
+#define ORVI_SERVICE_USAGE "（由服務管理員啟動；註冊見 tools/install_service.sh）"
+#endif
+
 const char* const USAGE_TEXT =
     "用法:\n"
     "  orvi-access poll|events|status <ip[:port]> <node>\n"
@@ -82,7 +90,7 @@ const char* const USAGE_TEXT =
     "  orvi-access ingest <db> <ip[:port]> <node> [polls]\n"
     "  orvi-access show <db>\n"
     "  orvi-access serve <db> [127.0.0.1:port] [ip@node ...]   （未指定位址時用後台設定的連接埠，預設 7010）\n"
-    "  orvi-access service <db> [127.0.0.1:port]   （由 Windows 服務管理員啟動；安裝見 tools/install_service.ps1）\n"
+    "  orvi-access service <db> [127.0.0.1:port]   " ORVI_SERVICE_USAGE "\n"
     "  orvi-access reset-admin <db> <帳號>（新密碼由標準輸入讀取）\n"
     "  orvi-access get-user-h|clear-user-h <ip[:port]> <node> <位置>   （H 系列 AR-721H/727H）\n"
     "  orvi-access get-lift-h <ip[:port]> <node> <起始位置> [人數]   （唯讀：H 系列電梯樓層）\n"

@@ -75,14 +75,17 @@ constexpr std::string_view kHealthyStatus = "HTTP/1.1 200";
 constexpr std::string_view kVersionName = "\"version\":";
 
 constexpr int kPlainBusyMs = 10000;
-// Longer than the collection's start wait plus every probe, so that no card machine is touched
+// Longer than the slowest start waited for plus every probe, so that no card machine is touched
 // before the verdict; the verdict ends it early.
-constexpr std::uint64_t kProbationSeconds = 600;
+constexpr std::uint64_t kProbationSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(platform::service_host::kSlowStartLimit).count() + 600;
 constexpr int kRenameAttempts = 20;
 constexpr auto kRenamePause = std::chrono::milliseconds(500);
 constexpr int kHealthAttempts = 30;
 constexpr int kHealthyInARow = 3;
 constexpr auto kHealthPause = std::chrono::seconds(3);
+constexpr auto kStateQueryPause = std::chrono::milliseconds(500);
+constexpr int kStateMisses = 60;
 constexpr int kConnectMs = 2000;
 constexpr int kReadSeconds = 3;
 constexpr std::size_t kKeptSnapshots = 3;
@@ -132,22 +135,84 @@ std::string in_folder(const std::string& folder, std::string_view name) {
   return (std::filesystem::path(folder) / std::string(name)).string();
 }
 
-Step service_and_wait(bool start, const Pause& pause) {
+Step reach_service() {
   auto& control = platform::service_control();
   if (auto c = control.connect_manager(); !c) return std::unexpected(fmt::format(kNoManagerText, c.error()));
   if (auto o = control.open_service(host::kServiceName); !o) return std::unexpected(fmt::format(kNoServiceText, o.error()));
-  if (start)
-    control.request_start(host::kServiceName);
-  else
-    control.request_stop(host::kServiceName);
-  const std::uint32_t wanted = start ? platform::service_host::kStateRunning : platform::service_host::kStateStopped;
-  if (!host::wait_for_service_state([&] { return control.query_state(host::kServiceName); }, wanted, pause))
-    return std::unexpected(std::string(start ? kNotStartedText : kNotStoppedText));
   return {};
 }
 
-Step stop_service_and_wait(const Pause& pause) { return service_and_wait(false, pause); }
-Step start_service_and_wait(const Pause& pause) { return service_and_wait(true, pause); }
+Step stop_service_and_wait(const Pause& pause) {
+  if (auto reached = reach_service(); !reached) return reached;
+  auto& control = platform::service_control();
+  control.request_stop(host::kServiceName);
+  namespace sh = platform::service_host;
+  if (!host::wait_for_service_state([&] { return control.query_state(host::kServiceName); }, sh::kStateStopped, pause))
+    return std::unexpected(std::string(kNotStoppedText));
+  return {};
+}
+
+// The time the service has spent start pending while this helper waited, counted in its pauses:
+// alive and opening its database, it is waited for up to the slow-start limit, however many
+// misses or probes that takes.
+struct OpeningTime {
+  std::chrono::milliseconds spent{0};
+  bool left() const { return spent < platform::service_host::kSlowStartLimit; }
+};
+
+// Waits for the state RUNNING: up to 60 misses 500 ms apart, but a start pending state is no
+// miss while the opening time lasts, and a service that was seen starting and then stopped has
+// failed at once.
+Step start_service_and_wait(const Pause& pause, OpeningTime& opening) {
+  namespace sh = platform::service_host;
+  if (auto reached = reach_service(); !reached) return reached;
+  auto& control = platform::service_control();
+  control.request_start(host::kServiceName);
+  bool seen_starting = false;
+  for (int misses = 0; misses < kStateMisses;) {
+    const auto state = control.query_state(host::kServiceName);
+    if (state == sh::kStateRunning) return {};
+    if (state == sh::kStateStartPending) {
+      seen_starting = true;
+      if (!opening.left()) break;
+      opening.spent += kStateQueryPause;
+    } else if (state == sh::kStateStopped && seen_starting) {
+      break;
+    } else {
+      ++misses;
+    }
+    pause(kStateQueryPause);
+  }
+  return std::unexpected(std::string(kNotStartedText));
+}
+
+Step start_service_and_wait(const Pause& pause) {
+  OpeningTime opening;
+  return start_service_and_wait(pause, opening);
+}
+
+// Three healthy answers in a row within 30 probes. A probe is not taken while the service is
+// still start pending (a manager may count a process as running before it first reports), and a
+// service that stopped will not answer: its verdict comes at once.
+bool healthy_after_start(std::string_view address, std::string_view version, const Pause& pause, OpeningTime& opening) {
+  namespace sh = platform::service_host;
+  auto& control = platform::service_control();
+  int in_a_row = 0;
+  for (int attempt = 0; attempt < kHealthAttempts;) {
+    const auto state = control.query_state(host::kServiceName);
+    if (state == sh::kStateStopped) return false;
+    if (state == sh::kStateStartPending && opening.left()) {
+      opening.spent += kStateQueryPause;
+      pause(kStateQueryPause);
+      continue;
+    }
+    ++attempt;
+    in_a_row = probe_console_health(address, version) ? in_a_row + 1 : 0;
+    if (in_a_row >= kHealthyInARow) return true;
+    pause(kHealthPause);
+  }
+  return false;
+}
 
 struct RunEnd {
   std::string_view state;
@@ -250,18 +315,9 @@ RunEnd apply(const std::string& db_path, const std::string& address, const std::
   if (auto put = install_program_file(staged, program, &m, pause); !put) return restart_after_failed_update(put.error(), pause);
 
   Step probation = write_setting(db_path, update::kProbationUntilKey, std::to_string(db::unix_now() + kProbationSeconds));
-  bool healthy = false;
-  if (probation && start_service_and_wait(pause)) {
-    int in_a_row = 0;
-    for (int i = 0; i < kHealthAttempts; ++i) {
-      in_a_row = probe_console_health(address, m.version) ? in_a_row + 1 : 0;
-      if (in_a_row >= kHealthyInARow) {
-        healthy = true;
-        break;
-      }
-      pause(kHealthPause);
-    }
-  }
+  OpeningTime opening;
+  const bool healthy = probation && start_service_and_wait(pause, opening) &&
+                       healthy_after_start(address, m.version, pause, opening);
   if (!healthy) return roll_back(db_path, program, snapshot, folder, m.version, pause);
 
   if (auto db = open_plain_connection(db_path))

@@ -103,7 +103,7 @@ RefreshReport refresh_companions_at(const std::string& install_location, const s
   if (location.empty() || !std::filesystem::is_directory(location, ec)) return report;
   report.folder_found = true;
   const std::filesystem::path folder(location);
-  for (const auto& f : files) std::filesystem::remove(folder / (f.name + ".old"), ec);
+  for (const auto& f : files) (void)platform::host_file_writes().remove_file((folder / (f.name + ".old")).string());
   for (const auto& f : files) {
     auto done = refresh_companion_file(folder, f.name, f.content);
     const bool tray = f.name == kTrayName;

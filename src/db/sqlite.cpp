@@ -37,9 +37,12 @@ static Error with_damage(sqlite3* db, Error e) {
   if (name == nullptr || *name == '\0') return e;
   const int primary = e.code & 0xFF;
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) note_damaged_file(name, e.message);
-  auto words = damage_of(name);
-  if (!words) return e;
-  return Error{ErrorKind::Sqlite, SQLITE_CORRUPT, primary == SQLITE_IOERR ? *words : *words + "：" + e.message};
+  const auto stop = stop_of(name);
+  if (!stop) return e;
+  const bool moved = *stop == FileStop::moved;
+  const std::string words(moved ? kMovedFileText : kDamagedFileText);
+  return Error{ErrorKind::Sqlite, moved ? kMovedFileCode : SQLITE_CORRUPT,
+               primary == SQLITE_IOERR ? words : words + "：" + e.message};
 }
 
 static Error error_of(sqlite3* db, int rc) {
@@ -141,6 +144,12 @@ std::string Stmt::text(int col) const {
   const unsigned char* p = sqlite3_column_text(st_, col);
   if (!p) return {};
   return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+std::string_view Stmt::text_view(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (!p) return {};
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
 }
 
 std::optional<std::string> Stmt::opt_text(int col) const {

@@ -119,6 +119,9 @@ class Stmt {
   std::int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;  // null reads as empty
+  // The text where SQLite holds it, valid until the next step, reset or read of the column in
+  // another form: for reads that look at millions of rows and keep few.
+  std::string_view text_view(int col) const;  // null reads as empty
   std::optional<std::string> opt_text(int col) const;
   std::optional<std::int64_t> opt_int64(int col) const;
   std::string blob(int col) const;

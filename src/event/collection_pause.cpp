@@ -21,6 +21,7 @@ constexpr std::pair<std::string_view, base::RefusalKind> kWriteFailures[] = {
     {"attempt to write a readonly database", kDatabaseReadOnly},
     {"資料庫檔案無法寫入", kDatabaseReadOnly},
     {db::kDamagedFileText, kDatabaseDamaged},
+    {db::kMovedFileText, kDatabaseMoved},
     {"database disk image is malformed", kDatabaseDamaged},
     {"file is not a database", kDatabaseDamaged},
 };
@@ -30,6 +31,7 @@ std::string_view cause_words(base::RefusalKind kind) {
   if (kind == kDatabaseWriteFailed) return "資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）";
   if (kind == kDatabaseReadOnly) return "資料庫檔案無法寫入";
   if (kind == kDatabaseDamaged) return "資料庫檔案已損壞，須從備份還原";
+  if (kind == kDatabaseMoved) return "資料庫檔案在執行中被移走或換掉，須重新啟動服務或從備份還原";
   return "資料庫無法使用";
 }
 
@@ -60,6 +62,7 @@ base::Refusal database_fault(const db::Error& error) {
     if (primary == kReadOnly) kind = kDatabaseReadOnly;
     if (primary == kBusy) kind = kDatabaseBusy;
     if (primary == kCorrupt || primary == kNotADatabase) kind = kDatabaseDamaged;
+    if (error.code == db::kMovedFileCode) kind = kDatabaseMoved;
   }
   return base::Refusal{kind, error.display()};
 }
@@ -98,7 +101,7 @@ std::string database_pause_text(const base::Refusal& why) { return fmt::format(k
 
 bool is_database_write_failure(const base::Refusal& why) {
   return why.kind == kDatabaseFull || why.kind == kDatabaseWriteFailed || why.kind == kDatabaseReadOnly ||
-         why.kind == kDatabaseDamaged;
+         why.kind == kDatabaseDamaged || why.kind == kDatabaseMoved;
 }
 
 base::Refusal database_fault_in_text(std::string_view text) {

@@ -24,6 +24,9 @@ inline constexpr base::RefusalKind kDatabaseReadOnly = base::own_kind(base::Refu
 inline constexpr base::RefusalKind kDatabaseBusy = base::own_kind(base::RefusalKind::storage, 4);
 // The file read back damaged: nothing more is written to it until a restore replaces it.
 inline constexpr base::RefusalKind kDatabaseDamaged = base::own_kind(base::RefusalKind::storage, 5);
+// Another file stands at the path of the file the program opened: nothing more is written to
+// either until the program starts again or a restore puts a file in place.
+inline constexpr base::RefusalKind kDatabaseMoved = base::own_kind(base::RefusalKind::storage, 6);
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";

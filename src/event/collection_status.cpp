@@ -5,6 +5,7 @@
 #include "db/settings.h"
 #include "event/queue_advance.h"
 #include "event/receipts.h"
+#include "event/work_gate.h"
 #include "base/json.h"
 
 namespace event {
@@ -14,6 +15,14 @@ using base::json::ordered;
 
 constexpr const char* kBackupWarningDevice = "資料備份";
 constexpr const char* kBackupFailedKind = "backup_failed";
+// The stored collection hold, with the way to lift it by its reason.
+constexpr const char* kHeldWarningDevice = "事件收取";
+constexpr std::string_view kHeldForLegacyText =
+    "事件收取已暫停（匯入舊系統資料時暫停），重新啟動後仍會暫停；卡機會先保存通行紀錄。確認 701Server 沒有在執行後，"
+    "到「701 資料移轉」頁按「已停止 701Server，恢復事件收取」。";
+constexpr std::string_view kHeldForRestoreText =
+    "事件收取已暫停（資料庫還原後暫停），重新啟動後仍會暫停；卡機會先保存通行紀錄。確認人員、卡片與設定都正確後，"
+    "到「備份與還原」頁按「確認並恢復事件收取」。";
 constexpr long long kHistoryRows = 200;
 
 db::Result<std::int64_t> count(db::Db& db, std::string_view sql, const std::string& now = {}) {
@@ -58,6 +67,16 @@ db::Result<CollectionStatus> read_collection_status(db::Db& db) {
   if (!backup->empty() && (*backup)[0][0].s == "failed") {
     const auto& r = (*backup)[0];
     out.warnings.push_back(CollectionWarning{kBackupWarningDevice, kBackupFailedKind, r[1].s, r[2].s, 1});
+  }
+  auto held = collection_hold_active(db);
+  if (!held) return std::unexpected(held.error());
+  if (*held) {
+    auto reason = db::read_app_setting(db, kHoldReasonKey);
+    if (!reason) return std::unexpected(reason.error());
+    const bool legacy = *reason == std::optional<std::string>(kHoldReasonLegacyInstall);
+    out.warnings.push_back(CollectionWarning{kHeldWarningDevice,
+                                             std::string(legacy ? kCollectionHeldForLegacyKind : kCollectionHeldKind),
+                                             std::string(legacy ? kHeldForLegacyText : kHeldForRestoreText), "", 1});
   }
 
   auto health = db.query_rows(

@@ -26,7 +26,13 @@ struct CollectionReceipt {
   std::int64_t bytes = 0, receipt_id = 0;
 };
 
-// Events that could not be saved, per card machine, and a failed last backup run.
+// The warnings while the stored collection hold is set, after a restore or around a legacy
+// import: their detail says how to lift it.
+inline constexpr std::string_view kCollectionHeldKind = "collection_held";
+inline constexpr std::string_view kCollectionHeldForLegacyKind = "collection_held_legacy";
+
+// Events that could not be saved, per card machine, a failed last backup run, and the stored
+// collection hold.
 struct CollectionWarning {
   std::string device, kind, detail, last_seen;
   std::int64_t seen_count = 0;

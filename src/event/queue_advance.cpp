@@ -107,6 +107,38 @@ base::Outcome<void> confirm_advance(db::Db& db, const QueueAdvance& a, std::stri
   return wait_out_lock(patience, [&] { return confirm_once(db, a, settled_doubt); });
 }
 
+// What a look at a queue shows of the machine's own restart, against the advance in doubt: E
+// counters started again (out 0, in equal to the events held) where neither this removal's
+// position nor the one after it is 0, and an oldest event equal to the removal confirmed last
+// before this advance, whose receipt is still stored, which only the machine can have put back.
+struct RestartEvidence {
+  bool counters_restarted = false;
+  bool put_back_before = false;
+  std::int64_t before_position = 0;
+};
+
+db::Result<RestartEvidence> restart_evidence(db::Db& db, const QueueAdvance& a, const QueueObservation& look) {
+  RestartEvidence out;
+  out.counters_restarted = !is_h_epoch(a.epoch) && look.counters && look.counters->position == 0 &&
+                           look.counters->count == look.counters->in && a.position != 0 &&
+                           next_position(a.epoch, a.position) != 0;
+  if (!look.head) return out;
+  // Back from this advance by id (the rowid, not a scan of the machine's every advance): its
+  // removals before this one, newest first.
+  auto rows = db.query_rows(
+      "SELECT receipt_id,raw_frame,position FROM queue_advances WHERE id<?2 AND +device=?1 AND state='confirmed' "
+      "ORDER BY id DESC LIMIT 1",
+      a.device, static_cast<long long>(a.id));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty() || event::bytes_of(rows->front()[1].s) != *look.head) return out;
+  auto stored = db.query_int("SELECT EXISTS(SELECT 1 FROM event_receipts WHERE id=?1 AND source_device=?2 AND raw_frame=?3)",
+                             static_cast<long long>(rows->front()[0].i), a.device, event::blob_of(*look.head));
+  if (!stored) return std::unexpected(stored.error());
+  out.put_back_before = stored->value_or(0) != 0;
+  out.before_position = rows->front()[2].i;
+  return out;
+}
+
 }  // namespace
 
 bool is_h_epoch(std::string_view epoch) { return epoch.starts_with("H-"); }
@@ -460,6 +492,16 @@ base::Outcome<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t adva
   if (look->device != a->device || look->epoch != a->epoch) {
     return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
   }
+  auto restart = restart_evidence(db, *a, *look);
+  if (!restart) return failed(restart.error());
+  // The machine put its last removal back, which is then the one before this advance: this
+  // removal did not happen (had it, the event put back would be this one). Without its counters,
+  // or with them started again, the head alone shows it; with them kept, the out counter stepped
+  // back onto that removal.
+  if (restart->put_back_before && (is_h_epoch(a->epoch) || restart->counters_restarted ||
+                                   look->position == restart->before_position)) {
+    return HeldAdvanceLook{HeldAdvanceLook::Kind::NotRemoved, {}};
+  }
   // For an H-series epoch the position is derived from the head itself: the head still equal to
   // the removed frame gives the same position, any other head (or none) the next one.
   if (look->position == next_position(a->epoch, a->position)) {
@@ -468,6 +510,14 @@ base::Outcome<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t adva
   }
   if (look->position == a->position && same_bytes(look->head, a->raw_frame)) {
     return HeldAdvanceLook{HeldAdvanceLook::Kind::NotRemoved, {}};
+  }
+  // E counters that started again lost the count, but the queue was kept: the event of this
+  // advance still oldest was not removed; any other oldest event (or none) shows that it was, as
+  // an H machine's head shows it.
+  if (restart->counters_restarted) {
+    if (same_bytes(look->head, a->raw_frame)) return HeldAdvanceLook{HeldAdvanceLook::Kind::NotRemoved, {}};
+    if (auto c = confirm_advance(db, *a, a->reason, ctx.lock_patience); !c) return std::unexpected(c.error());
+    return HeldAdvanceLook{HeldAdvanceLook::Kind::Removed, {}};
   }
   return HeldAdvanceLook{HeldAdvanceLook::Kind::Undecided, std::string(kAdvanceNotProven)};
 }

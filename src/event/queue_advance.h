@@ -194,8 +194,11 @@ struct HeldAdvanceLook {
 // One observation of the queue (the caller holds the endpoint's lock and says so in the context):
 // the position exactly one further confirms the advance here, its reason becoming
 // "removal_proven:" and the doubt (or the discard word); the same position with the same head
-// byte for byte proves the removal did not happen (the caller abandons the advance); anything
-// else decides nothing and writes nothing. Fails for an advance in any other state.
+// byte for byte proves the removal did not happen (the caller abandons the advance). The
+// machine's own restart decides too: its last removal put back as the oldest event (the removal
+// before this one, still stored) proves this one did not happen; E counters started again (out
+// 0, in equal to the events held) prove it did unless this advance's event is still oldest.
+// Anything else decides nothing and writes nothing. Fails for an advance in any other state.
 base::Outcome<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx);
 
 // Records a doubt and blocks the session.

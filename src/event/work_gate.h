@@ -36,6 +36,11 @@ void end_maintenance();
 // another value or none. Restores and legacy imports store and lift it.
 db::Result<bool> collection_hold_active(db::Db& db);
 
+// The setting that says why the hold was stored, and the reason a legacy import stores; a restore
+// stores another one (or none).
+inline constexpr const char* kHoldReasonKey = "restore_collection_hold_reason";
+inline constexpr const char* kHoldReasonLegacyInstall = "legacy_install";
+
 // The process's copy of the hold that the guard above checks before every card-machine step: set
 // at start before any worker runs, and whenever the stored hold changes.
 std::atomic<bool>& collection_hold_flag();

@@ -91,11 +91,15 @@ class Worker {
       if (opened) {
         constexpr int kSqliteReadOnly = 8;
         if (auto why = unwritable_database(*opened)) opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteReadOnly, *why});
-        // A file found damaged is written no more: the pass would only store what it cannot.
+        // A file found damaged, or moved under the program, is written no more: the pass would
+        // only store what it cannot.
         constexpr int kSqliteCorrupt = 11;
         if (opened)
-          if (auto words = db::damage_of(opened->main_file_name().value_or("")))
-            opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, kSqliteCorrupt, *words});
+          if (auto stop = db::stop_of(opened->main_file_name().value_or(""))) {
+            const bool moved = *stop == db::FileStop::moved;
+            opened = std::unexpected(db::Error{db::ErrorKind::Sqlite, moved ? db::kMovedFileCode : kSqliteCorrupt,
+                                               std::string(moved ? db::kMovedFileText : db::kDamagedFileText)});
+          }
       }
       if (!opened) {
         pause_for_db(database_fault(opened.error()));
@@ -105,8 +109,9 @@ class Worker {
       db::Db db = std::move(*opened);
       if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
       auto nodes = endpoint_nodes(db);
-      // A file found damaged keeps its machines' workers paused, not gone: the pause says why.
-      if (!nodes && database_fault(nodes.error()).kind == kDatabaseDamaged) {
+      // A file found damaged (or moved) keeps its machines' workers paused, not gone: the pause says why.
+      if (!nodes && (database_fault(nodes.error()).kind == kDatabaseDamaged ||
+                     database_fault(nodes.error()).kind == kDatabaseMoved)) {
         pause_for_db(database_fault(nodes.error()));
         db = db::Db();
         if (!pause(timing_.db_retry)) return;

@@ -16,6 +16,9 @@
 #include "home/overview_me.h"
 #include "home/today_passes.h"
 #include "home/usage_profile.h"
+#include "machine_console/reach_checks.h"
+#include "protocol/exchange.h"
+#include "protocol/transport.h"
 
 namespace home {
 namespace {
@@ -35,6 +38,7 @@ constexpr std::string_view kNameHeadSeparator = "｜";
 constexpr std::string_view kAllowHead = "允許";
 constexpr std::string_view kLinkOnlineText = "連線｜恢復連線";
 constexpr std::string_view kLinkOfflineText = "連線｜主機連不上卡機";
+constexpr std::string_view kLinkHead = "連線｜";
 constexpr std::string_view kDoorCommandPrefix = "遠端開門｜";
 constexpr std::string_view kBackupOkText = "備份｜每日備份完成";
 constexpr std::string_view kBackupFailedPrefix = "備份｜每日備份失敗：";
@@ -53,9 +57,14 @@ constexpr std::string_view kDoorCommandsSql =
     "SELECT created_at,COALESCE(device_node_snapshot,node,0),"
     "CASE WHEN COALESCE(device_name_snapshot,'')<>'' THEN device_name_snapshot ELSE ?2 END,"
     "device_key,actor_name,door,state FROM door_commands WHERE created_at>=?1 ORDER BY id DESC LIMIT ?3";
+// With each change: the card machine's address, and the failure event collection heard last when
+// the change is the newest of its machine (what is known of an outage that still lasts).
 constexpr std::string_view kLinkChangesSql =
-    "SELECT l.at,l.state,l.source_device,COALESCE(d.node,0),COALESCE(d.name,?2) FROM device_link_log l "
-    "LEFT JOIN configured_devices d ON d.device_key=l.source_device WHERE l.at>=?1 ORDER BY l.id DESC LIMIT ?3";
+    "SELECT l.at,l.state,l.source_device,COALESCE(d.node,0),COALESCE(d.name,?2),COALESCE(d.address,''),"
+    "CASE WHEN l.id=(SELECT MAX(id) FROM device_link_log WHERE source_device=l.source_device) "
+    "THEN COALESCE(t.detail,'') ELSE '' END FROM device_link_log l "
+    "LEFT JOIN configured_devices d ON d.device_key=l.source_device "
+    "LEFT JOIN event_transport_detail t ON t.source_device=l.source_device WHERE l.at>=?1 ORDER BY l.id DESC LIMIT ?3";
 constexpr std::string_view kBackupRunSql =
     "SELECT CASE WHEN finished_at<>'' THEN finished_at ELSE started_at END,status,detail "
     "FROM scheduled_backup_runs WHERE run_date=?1 LIMIT 1";
@@ -170,9 +179,14 @@ db::Status link_changes(db::Db& db, const std::string& today_start, std::vector<
     if (!*row) return {};
     const std::string time = st->text(0);
     const bool online = st->text(1) == "online";
+    // A machine whose address took the connection and stayed silent is not one the host cannot reach.
+    const bool silent = !online && st->text(6) == protocol::kNoResponseText &&
+                        !protocol::is_serial_port_name(st->text(5));
+    const std::string text = online   ? std::string(kLinkOnlineText)
+                             : silent ? std::string(kLinkHead) + std::string(machine_console::kAddressAnswersMachineSilentText)
+                                      : std::string(kLinkOfflineText);
     feed.push_back({time, feed_entry(stored_at(time), device_text(st->int64(3), st->text(4)), st->text(2), "device",
-                                     "", std::string(online ? kLinkOnlineText : kLinkOfflineText),
-                                     online ? "ok" : "warn")});
+                                     "", text, online ? "ok" : "warn")});
   }
 }
 

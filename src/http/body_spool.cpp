@@ -15,6 +15,7 @@
 
 #include "base/strings.h"
 #include "crypto/random.h"
+#include "platform/file_calls.h"
 #include "base/utf8.h"
 
 namespace http {
@@ -330,13 +331,12 @@ void remove_spool_leftovers(const std::string& dir) {
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
     if (ours(it->path().filename().string()) && it->symlink_status(kind).type() == std::filesystem::file_type::regular) {
-      std::error_code gone;
-      std::filesystem::remove(it->path(), gone);
+      (void)platform::file_calls().unlink(it->path().c_str());
     }
   }
 }
 
-SpooledBody::~SpooledBody() { ::unlink(path_.c_str()); }
+SpooledBody::~SpooledBody() { (void)platform::file_calls().unlink(path_.c_str()); }
 
 base::IoResult<std::string> read_spooled_body(const SpooledBody& body) {
   std::string out;
@@ -387,7 +387,7 @@ base::IoResult<SpoolWriter> SpoolWriter::create(const std::string& dir) {
     if (!name) return std::unexpected(base::io_error(kNoRandomText));
     const std::string path =
         (std::filesystem::path(dir) / (std::string(kSpoolPrefix) + *name + std::string(kSpoolSuffix))).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = platform::file_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return SpoolWriter(fd, path);
     if (errno != EEXIST) return std::unexpected(base::last_os_error());
   }
@@ -400,13 +400,13 @@ SpoolWriter::SpoolWriter(SpoolWriter&& o) noexcept : fd_(o.fd_), path_(std::move
 }
 
 SpoolWriter::~SpoolWriter() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (fd_ >= 0) (void)platform::file_calls().close(fd_);
+  if (!path_.empty()) (void)platform::file_calls().unlink(path_.c_str());
 }
 
 base::IoStatus SpoolWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = platform::file_calls().write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(base::last_os_error());
     if (n == 0) return std::unexpected(base::io_error(base::IoErrorKind::WriteZero, base::kWriteZeroText));
@@ -419,7 +419,7 @@ base::IoStatus SpoolWriter::write(std::string_view bytes) {
 base::IoResult<std::shared_ptr<const SpooledBody>> SpoolWriter::finish() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return std::unexpected(base::last_os_error());
+  if (platform::file_calls().close(fd) != 0) return std::unexpected(base::last_os_error());
   auto body = std::make_shared<const SpooledBody>(std::move(path_), size_);
   path_.clear();
   return body;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -127,6 +128,16 @@ std::optional<ProxySettings> read_proxy_settings() {
     if (c >= 0x80) return std::nullopt;
   if (!valid_public_host(host)) return std::nullopt;
   return ProxySettings{*proxy, host};
+}
+
+bool names_another_client(const HeaderMap& headers, bool through_tunnel) {
+  static constexpr std::string_view kNames[] = {"forwarded", "x-real-ip", "true-client-ip", "x-client-ip",
+                                                "x-cluster-client-ip"};
+  for (const auto& [name, value] : headers) {
+    if (name.starts_with("x-forwarded-") || std::ranges::find(kNames, name) != std::end(kNames)) return true;
+    if (name == "cf-connecting-ip" && !through_tunnel) return true;
+  }
+  return false;
 }
 
 bool forwarded_client(const base::IpAddress& peer, const HeaderMap& headers, const std::optional<ProxySettings>& settings) {

@@ -54,6 +54,13 @@ inline constexpr const char* kPublicHostEnv = "ORVI_ACCESS_PUBLIC_HOST";
 // Read from the environment on every call; none unless both variables are set and valid.
 std::optional<ProxySettings> read_proxy_settings();
 
+// Whether some header names the client as another than the connection's peer, as a proxy in
+// front writes it: "forwarded", "x-forwarded-*", "x-real-ip", "true-client-ip", "x-client-ip",
+// "x-cluster-client-ip", and "cf-connecting-ip" except through the tunnel, which names its client
+// there. A request that carries one was relayed, so it does not come from this machine whatever
+// its peer is.
+bool names_another_client(const HeaderMap& headers, bool through_tunnel);
+
 // True when the forwarding headers of a request from `peer` may be believed.
 bool forwarded_client(const base::IpAddress& peer, const HeaderMap& headers, const std::optional<ProxySettings>& settings);
 

@@ -1,5 +1,6 @@
 #include "jobs/item_fingerprint.h"
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 
@@ -32,6 +33,17 @@ std::string apply_item_fingerprint(const people::DeviceUserPlan& plan, const peo
 }
 
 std::string PlanFingerprints::of(const people::DeviceUserEntry& entry, std::string_view device_key) {
+  return crypto::sha256_short_hex(text_of(entry, device_key));
+}
+
+ShortDigest PlanFingerprints::digest_of(const people::DeviceUserEntry& entry, std::string_view device_key) {
+  const crypto::Sha256Digest full = crypto::sha256(text_of(entry, device_key));
+  ShortDigest out{};
+  std::copy_n(full.begin(), out.size(), out.begin());
+  return out;
+}
+
+const std::string& PlanFingerprints::text_of(const people::DeviceUserEntry& entry, std::string_view device_key) {
   if (!record_ || !same_record(*record_, entry.record)) {
     record_text_ = people::ctrl_user_text(entry.record);
     record_ = &entry.record;
@@ -53,7 +65,7 @@ std::string PlanFingerprints::of(const people::DeviceUserEntry& entry, std::stri
     text_.append("|lift=");
     decimal(*entry.lift);
   }
-  return crypto::sha256_short_hex(text_);
+  return text_;
 }
 
 SyncState device_sync_state(const std::optional<UploadAttempt>& last, const people::DeviceUserPlan& plan,

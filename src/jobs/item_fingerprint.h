@@ -2,10 +2,13 @@
 // verifiably holds it: the record of upload attempts compared with the person's plan today.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "crypto/sha256.h"
 #include "people/device_user_record.h"
 
 namespace jobs {
@@ -31,13 +34,19 @@ SyncState device_sync_state(const std::optional<UploadAttempt>& last, const peop
 // The fingerprints of one plan's entries asked one after another, each as apply_item_fingerprint
 // gives it: the record's text is written once for the entries that share it (a person's entries
 // mostly do), since a pass over everybody asks for a million of them.
+// The fingerprint's bytes: its 24 digits are these in lowercase hexadecimal.
+using ShortDigest = std::array<std::uint8_t, crypto::kShortDigestBytes>;
+
 class PlanFingerprints {
  public:
   explicit PlanFingerprints(const people::DeviceUserPlan& plan) : plan_(plan) {}
   // `device_key` is format_device_key of the entry's address and node.
   std::string of(const people::DeviceUserEntry& entry, std::string_view device_key);
+  ShortDigest digest_of(const people::DeviceUserEntry& entry, std::string_view device_key);
 
  private:
+  // The text apply_item_fingerprint digests.
+  const std::string& text_of(const people::DeviceUserEntry& entry, std::string_view device_key);
   const people::DeviceUserPlan& plan_;
   const protocol::CtrlUser* record_ = nullptr;
   std::string prefix_, record_text_, text_;

@@ -27,7 +27,8 @@ constexpr int kMaxProblems = 20;
 // The job list counts every item of every job; a join grouped by job would build an index of
 // all items on every call, one plain scan tallied here does not.
 const std::string kJobItemStatesSql =
-    fmt::format("SELECT job_id,state,substr(msg,1,4)='卡機離線',{} FROM apply_items", kNeverWrittenSql);
+    fmt::format("SELECT job_id,state,substr(msg,1,4)='卡機離線',{},{} FROM apply_items", kNeverWrittenSql,
+                kRefusedWriteSql);
 // The card machines a job found unreachable and what waited there, unless a later job has since
 // reached the machine and proved everything it took there (or found nothing to write).
 constexpr std::string_view kUnreachedSql =
@@ -75,9 +76,10 @@ std::string text_of(const db::Value& v) { return v.type == db::Value::Type::Text
 
 }  // namespace
 
-void JobTally::add(std::string_view state, bool offline_message, bool never_written) {
+void JobTally::add(std::string_view state, bool offline_message, bool never_written, bool refused) {
   ++total;
   if (never_written) ++(state == "failed" ? unsent_failed : unsent_skipped);
+  if (refused) ++refused_failed;
   if (state == "queued") ++queued;
   else if (state == "running") ++running;
   else if (state == "verified") ++verified;
@@ -105,7 +107,7 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0, st->int64(3) != 0);
+      tallies[st->int64(0)].add(st->text(1), st->int64(2) != 0, st->int64(3) != 0, st->int64(4) != 0);
     }
   }
   auto rows = db.query_rows(kJobsNewestFirstSql);

@@ -21,10 +21,12 @@ struct JobTally {
                paused = 0, offline_wait = 0, resolved = 0, unfinished = 0;
   // Of failed and of skipped: never written, as the card machine could not be read first.
   std::int64_t unsent_failed = 0, unsent_skipped = 0;
+  // Of failed: person writes the card machine refused, so never written either.
+  std::int64_t refused_failed = 0;
   // Card machines the job could not reach when it was made and that no later job has reached,
   // and what waits there (its people, time zones and holidays, lift floors): none of it an item.
   std::int64_t unreached_devices = 0, unreached = 0;
-  void add(std::string_view state, bool offline_message, bool never_written);
+  void add(std::string_view state, bool offline_message, bool never_written, bool refused);
 };
 
 struct ListedJob {

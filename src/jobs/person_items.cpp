@@ -149,8 +149,10 @@ PersonWriteOutcome write_h(const people::DeviceUserEntry& entry) {
   const protocol::DeviceUserH want = h_record_of(entry.record);
   auto lock = protocol::device_session(entry.address);
   std::lock_guard hold(*lock);
-  if (!protocol::send_acknowledged(entry.address, protocol::encode_user_h(entry.node, entry.record.user_addr, want)))
-    return out;
+  const protocol::WriteAnswer answer =
+      protocol::send_write(entry.address, protocol::encode_user_h(entry.node, entry.record.user_addr, want));
+  out.person_refused = answer == protocol::WriteAnswer::refused;
+  if (answer != protocol::WriteAnswer::acknowledged) return out;
   out.person_acked = true;
   auto back = protocol::read_user_h(entry.address, entry.node, entry.record.user_addr);
   if (!back) {
@@ -202,8 +204,9 @@ base::Outcome<void> write_batch(const std::vector<Prepared*>& items) {
   auto lock = protocol::device_session(address);
   std::lock_guard hold(*lock);
   for (auto* p : items) p->outcome = PersonWriteOutcome{};
-  auto reply = protocol::exchange_diagnosed(address, *frame);
-  if (!reply || !protocol::is_ack_reply(*reply)) return {};
+  const protocol::WriteAnswer answer = protocol::send_write(address, *frame);
+  for (auto* p : items) p->outcome.person_refused = answer == protocol::WriteAnswer::refused;
+  if (answer != protocol::WriteAnswer::acknowledged) return {};
   for (auto* p : items) p->outcome.person_acked = true;
 
   std::vector<std::size_t> all(items.size());
@@ -298,6 +301,8 @@ bool person_write_verified(const PersonWriteOutcome& o) {
 
 ApplyItemState person_outcome_state(const PersonWriteOutcome& o) {
   if (person_write_verified(o)) return ApplyItemState::verified;
+  // Refused, the record was not written: nothing is left to confirm.
+  if (o.check == protocol::WriteCheck::NoAck && o.person_refused) return ApplyItemState::failed;
   if (o.check == protocol::WriteCheck::NoAck || o.check == protocol::WriteCheck::ReadbackFailed ||
       o.alias_state == protocol::kAliasUnchecked || o.alias_state == protocol::kAliasReadFailed)
     return ApplyItemState::review;

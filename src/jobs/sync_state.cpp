@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/json_writer.h"
-#include "db/file_identity.h"
 #include "devices/device_records.h"
+#include "jobs/attempt_indexes.h"
+#include "jobs/sync_pass.h"
 
 namespace jobs {
 namespace {
@@ -19,18 +19,13 @@ constexpr std::string_view kPendingText = "pending";
 constexpr std::string_view kFailedText = "failed";
 constexpr std::string_view kUnsetText = "unset";
 constexpr std::string_view kActiveStatus = "active";
-constexpr std::string_view kInactiveStatus = "inactive";
 
-// The last attempt per person and card machine, of live identities only: a former occupant of a
+// The last attempt per card machine of a person's live identity: a former occupant of the
 // position never counts.
-constexpr std::string_view kLastAttemptsSql =
-    "SELECT p.user_no,a.device_key,a.state,a.fingerprint,MAX(a.id) FROM device_upload_attempts a "
-    "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL GROUP BY p.user_no,a.device_key";
 constexpr std::string_view kPersonAttemptsSql =
     "SELECT p.user_no,a.device_key,a.state,a.fingerprint,MAX(a.id) FROM device_upload_attempts a "
     "JOIN person_identity p ON p.id=a.person_id AND p.retired_at IS NULL WHERE p.user_no=?1 GROUP BY a.device_key";
 
-constexpr std::string_view kEverybodySql = "SELECT user_no,employment_status,name FROM users ORDER BY user_no";
 // The newest person item of each position and card machine, where it waits for a hand: the sync
 // page says on the person why, and counts these as its problems, as the job rows do. Read from the
 // problem items (their state's index) up, each checked against the newest of its pair.
@@ -38,8 +33,6 @@ constexpr std::string_view kOpenProblemsSql =
     "SELECT i.user_no,i.device_key,i.job_id,i.state,i.msg FROM apply_items i "
     "WHERE i.state IN ('failed','review','paused') AND i.kind='person' AND i.id=(SELECT MAX(j.id) FROM apply_items j "
     "WHERE j.device_key=i.device_key AND j.user_no=i.user_no AND j.kind='person')";
-constexpr std::string_view kSyncStampSql = "SELECT stamp FROM person_sync_watch WHERE id=1";
-
 
 void add_attempts(LastAttempts& last, std::vector<db::Row>& rows) {
   for (auto& r : rows) {
@@ -108,106 +101,9 @@ db::Result<std::unordered_map<std::uint32_t, Known>> known_people(db::Db& db) {
   return known;
 }
 
-// Over this many people a pass reads each table the records read once, instead of each person's
-// rows one by one.
+// From this many people the states are read as the pass over everybody reads them: each table
+// the records read once, and the attempts from the newest back.
 constexpr std::size_t kReadEverybodyFrom = 512;
-
-// The records of a pass, built from everybody's rows read once when the pass is long enough.
-struct PassRecords {
-  db::Db& db;
-  const people::RecordBatch& batch;
-  std::shared_ptr<const people::RecordRows> rows;
-  base::Outcome<people::DeviceUserPlan> build(std::uint32_t user_no) const {
-    return rows ? people::build_device_user_record(*rows, batch, user_no, people::RecordFingerprint::left_empty)
-                : people::build_device_user_record(db, batch, user_no);
-  }
-};
-
-// The last attempt of each live identity on each card machine of a pass, read from the newest
-// attempt back: the first row met of each pair is its last, the rows after it are skipped without
-// their texts, and the read stops once every pair has one. Over a site that has synced this is
-// a row per person and card machine, which a grouped query would sort first.
-struct PassAttempts {
-  std::size_t devices = 0;
-  std::unordered_map<std::uint32_t, std::size_t> slot_of;  // person number → its first place in `last`
-  std::vector<std::uint32_t> last;  // per person and card machine: 1 + its place in `attempts`, 0 for none
-  std::vector<UploadAttempt> attempts;
-  const UploadAttempt* find(std::uint32_t user_no, std::size_t device) const {
-    const auto it = slot_of.find(user_no);
-    if (it == slot_of.end()) return nullptr;
-    const std::uint32_t at = last[it->second + device];
-    return at == 0 ? nullptr : &attempts[at - 1];
-  }
-};
-
-constexpr std::string_view kLiveIdentitiesSql = "SELECT id,user_no FROM person_identity WHERE retired_at IS NULL";
-constexpr std::string_view kAttemptsNewestFirstSql =
-    "SELECT person_id,device_key,state,fingerprint FROM device_upload_attempts ORDER BY id DESC";
-
-db::Result<PassAttempts> pass_attempts(db::Db& db, const people::RecordBatch& batch) {
-  PassAttempts out;
-  out.devices = batch.facts.size();
-  std::unordered_map<std::int64_t, std::size_t> slot_of_identity;
-  {
-    auto count = db.query_int("SELECT COUNT(*) FROM person_identity WHERE retired_at IS NULL");
-    if (!count) return std::unexpected(count.error());
-    out.slot_of.reserve(static_cast<std::size_t>(count->value_or(0)));
-    slot_of_identity.reserve(static_cast<std::size_t>(count->value_or(0)));
-    auto st = db.prepare(kLiveIdentitiesSql);
-    if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto r = st->step();
-      if (!r) return std::unexpected(r.error());
-      if (!*r) break;
-      const std::int64_t user_no = st->int64(1);
-      if (user_no < 0 || user_no > UINT32_MAX) continue;  // never asked for
-      const std::size_t slot = out.slot_of.size() * out.devices;
-      if (out.slot_of.emplace(static_cast<std::uint32_t>(user_no), slot).second) slot_of_identity.emplace(st->int64(0), slot);
-    }
-  }
-  out.last.resize(out.slot_of.size() * out.devices);
-  std::unordered_map<std::string, std::size_t> device_of;
-  for (std::size_t i = 0; i < batch.facts.size(); ++i) device_of.emplace(batch.facts[i].key, i);
-  auto st = db.prepare(kAttemptsNewestFirstSql);
-  if (!st) return std::unexpected(st.error());
-  std::size_t filled = 0;
-  std::string key;
-  while (filled < out.last.size()) {
-    auto r = st->step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    if (st->is_null(0)) continue;
-    const auto slot = slot_of_identity.find(st->int64(0));
-    if (slot == slot_of_identity.end()) continue;
-    key = st->text(1);
-    const auto device = device_of.find(key);
-    if (device == device_of.end()) continue;
-    std::uint32_t& kept = out.last[slot->second + device->second];
-    if (kept != 0) continue;
-    out.attempts.push_back(UploadAttempt{st->text(2), st->opt_text(3)});
-    kept = static_cast<std::uint32_t>(out.attempts.size());
-    ++filled;
-  }
-  return out;
-}
-
-// The states of one built record, with the pass's attempts and its card machines' keys.
-template <class Each>
-void pass_states(const PassAttempts& attempts, const people::RecordBatch& batch, const people::DeviceUserPlan& plan,
-                 Each each) {
-  PlanFingerprints fingerprints(plan);
-  for (std::size_t i = 0; i < plan.entries.size(); ++i)
-    each(i, device_sync_state(attempts.find(plan.user_no, i), plan.entries[i], batch.facts[i].key, fingerprints));
-}
-
-db::Result<PassRecords> pass_records(db::Db& db, const people::RecordBatch& batch, std::size_t people) {
-  PassRecords records{db, batch, nullptr};
-  if (people < kReadEverybodyFrom) return records;
-  auto rows = people::read_record_rows(db, batch);
-  if (!rows) return std::unexpected(rows.error());
-  records.rows = std::move(*rows);
-  return records;
-}
 
 }  // namespace
 
@@ -218,14 +114,6 @@ std::string_view sync_state_text(SyncState state) {
     case SyncState::failed: return kFailedText;
   }
   return kPendingText;
-}
-
-db::Result<LastAttempts> load_last_attempts(db::Db& db) {
-  auto rows = db.query_rows(kLastAttemptsSql);
-  if (!rows) return std::unexpected(rows.error());
-  LastAttempts last;
-  add_attempts(last, *rows);
-  return last;
 }
 
 std::vector<DeviceState> person_device_states(const LastAttempts& last, const people::DeviceUserPlan& plan) {
@@ -241,6 +129,42 @@ db::Result<std::vector<DeviceState>> person_device_states(db::Db& db, const peop
   add_attempts(last, *rows);
   return person_device_states(last, plan);
 }
+
+namespace {
+
+// A long list: everybody's record rows and attempts read once, as the pass reads them.
+db::Result<std::vector<PersonSyncState>> states_read_at_once(db::Db& db, const people::RecordBatch& batch,
+                                                             const std::vector<std::uint32_t>& user_nos) {
+  auto rows = people::read_record_rows(db, batch);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> keys;
+  for (const auto& f : batch.facts) keys.push_back(f.key);
+  std::vector<std::uint32_t> each_once;
+  std::unordered_map<std::uint32_t, std::size_t> place_of;
+  for (std::uint32_t u : user_nos)
+    if (place_of.emplace(u, each_once.size()).second) each_once.push_back(u);
+  auto attempts = read_last_attempts(db, each_once, keys);
+  if (!attempts) return std::unexpected(attempts.error());
+  std::vector<PersonSyncState> out;
+  out.reserve(user_nos.size());
+  for (std::uint32_t u : user_nos) {
+    auto plan = people::build_device_user_record(**rows, batch, u, people::RecordFingerprint::left_empty);
+    if (!plan) {
+      out.push_back({u, {}, std::move(plan.error().text)});
+      continue;
+    }
+    const LastAttempt* last = attempts->data() + place_of.at(u) * keys.size();
+    PlanFingerprints fingerprints(*plan);
+    std::vector<DeviceState> states;
+    states.reserve(plan->entries.size());
+    for (std::size_t i = 0; i < plan->entries.size(); ++i)
+      states.push_back({keys[i], entry_state(last[i], plan->entries[i], keys[i], fingerprints), plan->entries[i].allowed});
+    out.push_back({u, std::move(states), std::nullopt});
+  }
+  return out;
+}
+
+}  // namespace
 
 db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
                                                                    const std::vector<std::uint32_t>& user_nos) {
@@ -262,38 +186,44 @@ db::Result<std::vector<PersonSyncState>> load_person_device_states(db::Db& db,
   }
   auto batch = people::prepare_record_batch(db, *active);
   if (!batch) return std::unexpected(batch.error());
-  auto records = pass_records(db, *batch, user_nos.size());
-  if (!records) return std::unexpected(records.error());
-  if (records->rows) {  // a long list: everybody's attempts read as the pass reads them
-    auto attempts = pass_attempts(db, *batch);
-    if (!attempts) return std::unexpected(attempts.error());
-    for (std::uint32_t u : user_nos) {
-      auto plan = records->build(u);
-      if (!plan) {
-        out.push_back({u, {}, std::move(plan.error().text)});
-        continue;
-      }
-      std::vector<DeviceState> states;
-      states.reserve(plan->entries.size());
-      pass_states(*attempts, *batch, *plan, [&](std::size_t i, SyncState state) {
-        states.push_back({batch->facts[i].key, state, plan->entries[i].allowed});
-      });
-      out.push_back({u, std::move(states), std::nullopt});
-    }
-    return out;
+  if (user_nos.size() >= kReadEverybodyFrom) return states_read_at_once(db, *batch, user_nos);
+  // A few people: each one's own attempts by the identity index; until it is built, theirs read
+  // from the newest attempt back in one pass.
+  auto indexed = attempt_indexes_present(db);
+  if (!indexed) return std::unexpected(indexed.error());
+  std::vector<std::string> keys;
+  for (const auto& f : batch->facts) keys.push_back(f.key);
+  std::optional<std::vector<LastAttempt>> scanned;
+  std::unordered_map<std::uint32_t, std::size_t> place_of;
+  if (!*indexed) {
+    std::vector<std::uint32_t> each_once;
+    for (std::uint32_t u : user_nos)
+      if (place_of.emplace(u, each_once.size()).second) each_once.push_back(u);
+    auto last = read_last_attempts(db, each_once, keys);
+    if (!last) return std::unexpected(last.error());
+    scanned = std::move(*last);
   }
-  auto last = load_last_attempts(db);
-  if (!last) return std::unexpected(last.error());
   for (std::uint32_t u : user_nos) {
-    auto plan = records->build(u);
+    auto plan = people::build_device_user_record(db, *batch, u);
     if (!plan) {
       out.push_back({u, {}, std::move(plan.error().text)});
       continue;
     }
+    if (scanned) {
+      const LastAttempt* last = scanned->data() + place_of.at(u) * keys.size();
+      PlanFingerprints fingerprints(*plan);
+      std::vector<DeviceState> states;
+      for (std::size_t i = 0; i < plan->entries.size(); ++i)
+        states.push_back({keys[i], entry_state(last[i], plan->entries[i], keys[i], fingerprints), plan->entries[i].allowed});
+      out.push_back({u, std::move(states), std::nullopt});
+      continue;
+    }
+    auto rows = db.query_rows_cached(kPersonAttemptsSql, u);
+    if (!rows) return std::unexpected(rows.error());
+    LastAttempts own;
+    add_attempts(own, *rows);
     // The plan's entries follow the batch's card machines, whose keys are formatted already.
-    out.push_back({u,
-                   device_states(*last, *plan,
-                                 [&](std::size_t i, const people::DeviceUserEntry&) { return batch->facts[i].key; }),
+    out.push_back({u, device_states(own, *plan, [&](std::size_t i, const people::DeviceUserEntry&) { return keys[i]; }),
                    std::nullopt});
   }
   return out;
@@ -483,137 +413,8 @@ db::Result<base::Document> sync_tally_json(db::Db& db) {
                                                        {"waiting", tally->open_people + tally->unset_people}});
 }
 
-namespace {
-
-// Everybody's sync states read in one pass: counted for the tally and listed for the people lists.
-struct SyncPass {
-  SyncTally tally;
-  std::vector<people::PersonSyncStates> states;  // ascending position
-};
-
-db::Result<SyncPass> sync_pass(db::Db& db) {
-  std::optional<db::Tx> snapshot;
-  if (!db.in_transaction()) {
-    auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(tx.error());
-    snapshot.emplace(std::move(*tx));
-  }
-  SyncPass pass;
-  SyncTally& tally = pass.tally;
-  auto active = devices::list_active_devices(db);
-  if (!active) return std::unexpected(active.error());
-  if (active->empty()) {  // nothing to write anywhere: everybody is synced, and only positions are read
-    auto everybody = db.prepare("SELECT user_no FROM users ORDER BY user_no");
-    if (!everybody) return std::unexpected(everybody.error());
-    for (;;) {
-      auto row = everybody->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return pass;
-      pass.states.push_back({static_cast<std::uint32_t>(everybody->int64(0)), std::vector<people::DeviceSyncState>{}});
-    }
-  }
-  auto rows = db.query_rows(kEverybodySql);
-  if (!rows) return std::unexpected(rows.error());
-  pass.states.reserve(rows->size());
-  auto batch = people::prepare_record_batch(db, *active);
-  if (!batch) return std::unexpected(batch.error());
-  for (const auto& f : batch->facts) tally.devices.push_back({f.key});
-  auto records = pass_records(db, *batch, rows->size());
-  if (!records) return std::unexpected(records.error());
-  auto attempts = pass_attempts(db, *batch);
-  if (!attempts) return std::unexpected(attempts.error());
-  bool one_reason = true;
-  for (auto& r : *rows) {
-    const auto u = static_cast<std::uint32_t>(r[0].i);
-    const std::string_view status = r[1].is_null() ? std::string_view() : std::string_view(r[1].s);
-    auto plan = records->build(u);
-    if (!plan) {
-      pass.states.push_back({u, std::nullopt});
-      if (tally.unset_people == 0) tally.unset_reason = plan.error().text;
-      else if (one_reason && plan.error().text != tally.unset_reason) one_reason = false;
-      ++tally.unset_people;
-      if (tally.unset.size() < kUnsetPeopleNamed)
-        tally.unset.push_back({u, r[2].is_null() ? std::string() : std::move(r[2].s), std::string(status),
-                               std::move(plan.error().text)});
-      continue;
-    }
-    const bool inactive = status == kInactiveStatus;
-    bool open = false;
-    std::vector<people::DeviceSyncState> listed;
-    listed.reserve(plan->entries.size());
-    // The plan's entries follow the batch's card machines.
-    pass_states(*attempts, *batch, *plan, [&](std::size_t i, SyncState state) {
-      listed.push_back(people_state(state));
-      if (state == SyncState::synced) return;
-      open = true;
-      DeviceTally& d = tally.devices[i];
-      ++(state == SyncState::failed ? d.failed : d.pending);
-      if (inactive) ++d.open_inactive;
-    });
-    pass.states.push_back({u, std::move(listed)});
-    if (open) {
-      ++tally.open_people;
-      if (inactive) ++tally.open_departed;
-    }
-  }
-  if (!one_reason) tally.unset_reason.clear();
-  return pass;
-}
-
-// The passes kept per database file with the stamp of person_sync_watch they were read at, served
-// again while the stamp stands: its triggers give it a new value on every change of what a pass
-// reads. One pass is read at a time, so that the sync page's reads asked at once wait for one
-// pass instead of making two.
-constexpr std::size_t kKeptPassFiles = 4;
-struct KeptPass {
-  std::int64_t stamp = 0;
-  std::shared_ptr<const SyncPass> pass;
-};
-std::mutex g_kept_passes_mutex;
-std::map<std::string, KeptPass> g_kept_passes;
-std::mutex g_pass_reading_mutex;
-
-std::shared_ptr<const SyncPass> find_kept_pass(const std::string& file, std::int64_t stamp) {
-  std::lock_guard lock(g_kept_passes_mutex);
-  auto it = g_kept_passes.find(file);
-  return it != g_kept_passes.end() && it->second.stamp == stamp ? it->second.pass : nullptr;
-}
-
-db::Result<std::shared_ptr<const SyncPass>> kept_sync_pass(db::Db& db) {
-  std::optional<db::Tx> snapshot;
-  if (!db.in_transaction()) {
-    auto tx = db::Tx::deferred(db);
-    if (!tx) return std::unexpected(tx.error());
-    snapshot.emplace(std::move(*tx));
-  }
-  // Read first, so that the stamp and the pass come from one snapshot. A database without a file
-  // or the watch keeps nothing, nor does a connection whose uncommitted rows may be rolled back.
-  const auto identity = db::main_file_identity(db);
-  auto stamp = db.query_int(kSyncStampSql);
-  if (!stamp) return std::unexpected(stamp.error());
-  const bool keep = identity && stamp->has_value() && !db::holds_uncommitted_writes(db);
-  if (!keep) {
-    auto pass = sync_pass(db);
-    if (!pass) return std::unexpected(pass.error());
-    return std::make_shared<const SyncPass>(std::move(*pass));
-  }
-  const std::string file = identity->text();
-  if (auto kept = find_kept_pass(file, **stamp)) return kept;
-  std::lock_guard reading(g_pass_reading_mutex);
-  if (auto kept = find_kept_pass(file, **stamp)) return kept;  // read meanwhile
-  auto pass = sync_pass(db);
-  if (!pass) return std::unexpected(pass.error());
-  auto kept = std::make_shared<const SyncPass>(std::move(*pass));
-  std::lock_guard lock(g_kept_passes_mutex);
-  if (g_kept_passes.size() >= kKeptPassFiles && !g_kept_passes.contains(file)) g_kept_passes.clear();
-  g_kept_passes.insert_or_assign(file, KeptPass{**stamp, kept});
-  return kept;
-}
-
-}  // namespace
-
 db::Result<SyncTally> count_sync_states(db::Db& db) {
-  auto pass = sync_pass(db);
+  auto pass = read_sync_pass(db, nullptr);
   if (!pass) return std::unexpected(pass.error());
   return std::move(pass->tally);
 }

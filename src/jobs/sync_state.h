@@ -33,9 +33,8 @@ struct PersonSyncState {
   std::optional<std::string> refusal;  // the record builder's text
 };
 
-// The last upload attempt of each live identity, by (person number, device key).
+// The last upload attempt of live identities, by (person number, device key).
 using LastAttempts = std::map<std::pair<std::uint32_t, std::string>, UploadAttempt>;
-db::Result<LastAttempts> load_last_attempts(db::Db& db);
 
 // The states of one already built record.
 std::vector<DeviceState> person_device_states(const LastAttempts& last, const people::DeviceUserPlan& plan);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "lift/floors.h"
 
@@ -66,34 +67,10 @@ base::Outcome<base::Document> lift_overview(db::Db& db) {
 
   auto car_keys = db.query_rows("SELECT id,device_key FROM lift_cars ORDER BY id");
   if (!car_keys) return db::refused(car_keys.error());
-  auto people = db.query_rows(
-      "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.lift_floors,''),COALESCE(a.mode,0),COALESCE(g.builtin,''),a.group_id,COALESCE(pa.department_id,0)\n"
-      "             FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id\n"
-      "             LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL LEFT JOIN hr_person_assignments pa ON pa.person_id=pi.id\n"
-      "             ORDER BY u.user_no");
-  if (!people) return db::refused(people.error());
   auto bits = db.query_rows("SELECT group_id,device_key,door_bits FROM access_group_devices");
   if (!bits) return db::refused(bits.error());
   std::map<std::pair<std::int64_t, std::string>, std::int64_t> door_bits;
   for (const auto& r : *bits) door_bits[{r[0].i, r[1].s}] = r[2].i;
-
-  json::Array users;
-  for (const auto& r : *people) {
-    json::Array usable;
-    const bool all = r[4].s == kAllGroup;
-    const bool grouped = !r[5].is_null();
-    if (r[3].i != 0 && (all || grouped)) {
-      for (const auto& c : *car_keys) {
-        auto it = door_bits.find({r[5].i, c[1].s});
-        if (all || (it != door_bits.end() && it->second != 0)) usable.push_back(json::Value(c[0].i));
-      }
-    }
-    users.push_back(json::Object{{"cars", json::Value(std::move(usable))},
-                                 {"dept", r[6].i},
-                                 {"floors", r[2].s},
-                                 {"name", r[1].s},
-                                 {"user_no", r[0].i}});
-  }
 
   const auto [from, to] = remembered_range(db);
 
@@ -110,12 +87,41 @@ base::Outcome<base::Document> lift_overview(db::Db& db) {
   json::Array floor_names;
   for (std::string& n : *names) floor_names.push_back(json::Value(std::move(n)));
 
-  return base::answer_with_ok(true, json::Object{{"cars", json::Value(std::move(car_list))},
-                                                 {"depts", json::Value(std::move(dept_list))},
-                                                 {"devices", json::Value(std::move(devices))},
-                                                 {"floors", json::Value(std::move(floor_names))},
-                                                 {"range", json::Array{json::Value(from), json::Value(to)}},
-                                                 {"users", json::Value(std::move(users))}});
+  // Members in name order, "ok" among them; everybody's list last, written as text: at 65,535
+  // people a tree of values would hold several times the answer.
+  std::string out;
+  json::Writer w(out);
+  w.open_object().name("cars").value(json::Value(std::move(car_list)));
+  w.name("depts").value(json::Value(std::move(dept_list))).name("devices").value(json::Value(std::move(devices)));
+  w.name("floors").value(json::Value(std::move(floor_names)));
+  const std::size_t ok_after = out.size();
+  w.name("range").value(json::Value(json::Array{json::Value(from), json::Value(to)}));
+  auto people = db.prepare(
+      "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.lift_floors,''),COALESCE(a.mode,0),COALESCE(g.builtin,''),a.group_id,COALESCE(pa.department_id,0)\n"
+      "             FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id\n"
+      "             LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL LEFT JOIN hr_person_assignments pa ON pa.person_id=pi.id\n"
+      "             ORDER BY u.user_no");
+  if (!people) return db::refused(people.error());
+  w.open_array("users");
+  for (;;) {
+    auto row = people->step();
+    if (!row) return db::refused(row.error());
+    if (!*row) break;
+    w.open_object().open_array("cars");
+    const bool all = people->text_view(4) == kAllGroup;
+    const bool grouped = !people->is_null(5);
+    if (people->int64(3) != 0 && (all || grouped)) {
+      const std::int64_t group = people->int64(5);
+      for (const auto& c : *car_keys) {
+        auto it = door_bits.find({group, c[1].s});
+        if (all || (it != door_bits.end() && it->second != 0)) w.value(c[0].i);
+      }
+    }
+    w.close_array().member("dept", people->int64(6)).member("floors", people->text_view(2));
+    w.member("name", people->text_view(1)).member("user_no", people->int64(0)).close_object();
+  }
+  w.close_array().close_object();
+  return base::answer_with_ok_after(true, std::move(out), ok_after);
 }
 
 }  // namespace lift

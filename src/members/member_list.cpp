@@ -149,6 +149,8 @@ db::Result<base::Document> list_members(db::Db& db, std::string_view filter, std
                n_within_hour = 0;
   const auto pending = pending_auto_revocations(db, today);
   const std::int64_t revoke_pending = pending ? static_cast<std::int64_t>(pending->size()) : 0;
+  // Revoked today while a card machine still holds the pass: the row says so beside its status.
+  const std::vector<std::uint32_t> not_taken = pending ? *pending : std::vector<std::uint32_t>{};
   const LocalDateTime now = local_now_datetime();
   const std::string now_text = datetime_text(now);
   const std::string hour_text = datetime_text(now + hours{1});
@@ -189,6 +191,7 @@ db::Result<base::Document> list_members(db::Db& db, std::string_view filter, std
         {"phone", m.phone},
         {"plan", m.plan_name},
         {"recyclable", recyclable},
+        {"revoke_pending", std::ranges::find(not_taken, m.user_no) != not_taken.end()},
         {"status", status_word(status)},
         {"user_no", m.user_no},
         {"valid_until", m.valid_until},

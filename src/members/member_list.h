@@ -13,7 +13,9 @@
 
 namespace members {
 
-// {"counts","members","ok","today","today_visitors"}; the counters never depend on the filter.
+// {"counts","members","ok","today","today_visitors"}; the counters never depend on the filter. A
+// member's `revoke_pending` says its pass was revoked automatically today and a card machine has
+// not taken that yet (counted in `counts.revoke_pending`).
 db::Result<base::Document> list_members(db::Db& db, std::string_view filter, std::string_view search,
                                            base::Date today);
 

@@ -62,6 +62,30 @@ base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view 
   return out;
 }
 
+base::Outcome<MonthGrades> month_grades(db::Db& db, std::string_view month) {
+  auto labor_table = payroll_source_for_date(db, kLaborGradeKey, month);
+  if (!labor_table) return std::unexpected(labor_table.error());
+  auto health_table = payroll_source_for_date(db, kHealthGradeKey, month);
+  if (!health_table) return std::unexpected(health_table.error());
+  auto pension_table = payroll_source_for_date(db, kLaborPensionGradeKey, month);
+  if (!pension_table) return std::unexpected(pension_table.error());
+  MonthGrades out;
+  out.labor_source = labor_table->id;
+  out.health_source = health_table->id;
+  out.pension_source = pension_table->id;
+  auto labor = grade_amounts_from_json(labor_table->payload, kLaborInsuredWageMember);
+  if (!labor) return std::unexpected(labor.error());
+  out.labor = std::move(*labor);
+  auto health_csv = read_official_csv(health_table->payload);
+  if (!health_csv) return std::unexpected(health_csv.error());
+  out.health = normalize_grade_list(health_grade_amounts(*health_csv));
+  auto pension = grade_amounts_from_json(pension_table->payload, kPensionWageMember);
+  if (!pension) return std::unexpected(pension.error());
+  out.pension = std::move(*pension);
+  out.disaster = normalize_grade_list(disaster_grade_amounts(out.labor, out.pension));
+  return out;
+}
+
 base::Outcome<std::int64_t> recurring_wage_allowances(db::Db& db, std::optional<std::int64_t> person_id,
                                                 std::string_view month) {
   if (!person_id) return std::int64_t{0};
@@ -87,21 +111,9 @@ base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQu
   const bool part_time = query.part_time;
   if (!query.month) return std::unexpected(query.month.error());
 
-  auto labor_table = payroll_source_for_date(db, kLaborGradeKey, month);
-  if (!labor_table) return std::unexpected(labor_table.error());
-  auto health_table = payroll_source_for_date(db, kHealthGradeKey, month);
-  if (!health_table) return std::unexpected(health_table.error());
-  auto pension_table = payroll_source_for_date(db, kLaborPensionGradeKey, month);
-  if (!pension_table) return std::unexpected(pension_table.error());
-
-  auto labor = grade_amounts_from_json(labor_table->payload, kLaborInsuredWageMember);
-  if (!labor) return std::unexpected(labor.error());
-  auto health_csv = read_official_csv(health_table->payload);
-  if (!health_csv) return std::unexpected(health_csv.error());
-  const GradeList health = normalize_grade_list(health_grade_amounts(*health_csv));
-  auto pension = grade_amounts_from_json(pension_table->payload, kPensionWageMember);
-  if (!pension) return std::unexpected(pension.error());
-  const GradeList disaster = normalize_grade_list(disaster_grade_amounts(*labor, *pension));
+  auto grades = month_grades(db, month);
+  if (!grades) return std::unexpected(grades.error());
+  const GradeList& disaster = grades->disaster;
 
   auto minimum = minimum_wage_on(db, std::string(month) + "-01");
   if (!minimum) return std::unexpected(minimum.error());
@@ -112,13 +124,13 @@ base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQu
   if (!wage_base) return std::unexpected(wage_base.error());
   const std::int64_t floor = std::max(*wage_base, *minimum ? (*minimum)->monthly : std::int64_t{0});
 
-  auto labor_grade = pick_grade(*labor, part_time ? *wage_base : floor, kLaborLabel);
+  auto labor_grade = pick_grade(grades->labor, part_time ? *wage_base : floor, kLaborLabel);
   if (!labor_grade) return std::unexpected(labor_grade.error());
   auto disaster_grade = pick_grade(disaster, floor, kDisasterLabel);
   if (!disaster_grade) return std::unexpected(disaster_grade.error());
-  auto health_grade = pick_grade(health, floor, kHealthLabel);
+  auto health_grade = pick_grade(grades->health, floor, kHealthLabel);
   if (!health_grade) return std::unexpected(health_grade.error());
-  auto pension_grade = pick_grade(*pension, *wage_base, kPensionLabel);
+  auto pension_grade = pick_grade(grades->pension, *wage_base, kPensionLabel);
   if (!pension_grade) return std::unexpected(pension_grade.error());
 
   json::Value below_minimum;
@@ -142,9 +154,9 @@ base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQu
                                   {"minimum_wage", minimum_monthly},
                                   {"month", std::string(month)},
                                   {"part_time", part_time},
-                                  {"sources", json::Object{{"health_grade", as_number(health_table->id)},
-                                                           {"labor_grade", as_number(labor_table->id)},
-                                                           {"labor_pension_grade", as_number(pension_table->id)}}},
+                                  {"sources", json::Object{{"health_grade", as_number(grades->health_source)},
+                                                           {"labor_grade", as_number(grades->labor_source)},
+                                                           {"labor_pension_grade", as_number(grades->pension_source)}}},
                                   {"wage_base", as_number(*wage_base)},
                                   {"warnings", std::move(warnings)},
                               });

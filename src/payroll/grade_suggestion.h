@@ -13,6 +13,7 @@
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "payroll/payroll_grades.h"
 #include "payroll/payroll_helpers.h"
 
 namespace payroll {
@@ -39,6 +40,14 @@ struct GradeTablesReady {
   std::optional<std::string> note;
 };
 base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view month);
+
+// The month's four grade lists from the approved official tables in force, with the versions
+// read; the first refusal of a table that does not serve the month or cannot be read.
+struct MonthGrades {
+  GradeList labor, disaster, health, pension;
+  std::int64_t labor_source = 0, health_source = 0, pension_source = 0;
+};
+base::Outcome<MonthGrades> month_grades(db::Db& db, std::string_view month);
 
 // GET /api/payroll/grade-suggest: the answer, or the first refusal.
 base::Outcome<base::Document> suggest_insurance_grades(db::Db& db, const GradeQuery& query);

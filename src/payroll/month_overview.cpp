@@ -98,8 +98,21 @@ base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_vie
   auto days = month_first_last_day(month);
   if (!days) return std::unexpected(days.error());
 
-  auto people = rows_text(db, kPeopleSql, overview_person_json, days->first, days->last, days->first);
-  if (!people) return std::unexpected(people.error());
+  // Each person written as the row is read: values of tens of thousands of rows would cost several
+  // times the query itself.
+  auto people = db.prepare(kPeopleSql);
+  if (!people) return db::refused(people.error());
+  if (auto b = people->bind_all(days->first, days->last, days->first); !b) return db::refused(b.error());
+  std::string people_text;
+  json::Writer rows(people_text);
+  rows.open_array();
+  for (;;) {
+    auto row = people->step();
+    if (!row) return db::refused(row.error());
+    if (!*row) break;
+    if (auto written = write_overview_person(rows, *people); !written) return db::refused(written.error());
+  }
+  rows.close_array();
   auto closed = db.query_int(kClosedSql, month);
   if (!closed) return db::refused(closed.error());
   auto items = rows_text(db, kItemsSql, payroll_item_row_json, month);
@@ -117,12 +130,14 @@ base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_vie
 
   // Members in byte order of their names; the three long arrays go in as written.
   std::string answer;
-  answer.reserve(people->size() + items->size() + recurring->size() + 1024);
+  answer.reserve(people_text.size() + items->size() + recurring->size() + 1024);
   json::Writer w(answer);
   w.open_object().member("attendance_closed", closed->value_or(0) != 0).member_json("items", *items);
   w.member("minimum_wages", json::Value(std::move(*wages))).member("month", month);
   const std::size_t ok_after = answer.size();
-  w.member_json("people", *people).member_json("recurring", *recurring);
+  w.member_json("people", people_text);
+  std::string().swap(people_text);
+  w.member_json("recurring", *recurring);
   w.member("sources", json::Value(std::move(sources))).close_object();
   return base::answer_with_ok_after(true, std::move(answer), ok_after);
 }

@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::string_view kAddedText = "薪資設定已新增版本；既有月份與舊版本不變";
 constexpr std::string_view kEditedText = "已修改此生效日的版本（尚未被定稿引用）";
+// When the grades of a saved version apply from later than the version (changed amounts and a
+// blank grade date), with the version's date and the grades' date.
+constexpr std::string_view kGradesLaterTemplate =
+    "這次的投保級距自 {1} 起才適用，在那之前的保費仍照前一版的級距計算；要從 {0} 起就適用，請在「進階」把「級距生效日」填 "
+    "{0} 後再儲存。";
 
 constexpr std::string_view kBadEffectiveText = "生效日格式無效";
 constexpr std::string_view kBadOverrideTemplate = "手動級距欄位無效：{}";
@@ -292,8 +297,8 @@ namespace {
 
 // Steps that read the database and write the version: the person's state, the lock of a version
 // of the same date, the derived grade date, the row and its audit row.
-base::Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std::string_view effective, const Settings& s,
-                                   std::int64_t actor) {
+base::Outcome<ProfileSaved> store_version(db::Db& db, std::uint32_t user_no, std::string_view effective,
+                                          const Settings& s, std::int64_t actor) {
   std::string status, employment_end;
   {
     auto st = db.prepare(kPersonSql);
@@ -326,10 +331,12 @@ base::Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std:
   }
 
   std::string insured_from(s.insured_from);
+  ProfileSaved saved;
   if (insured_from.empty()) {
     auto derived = derived_insured_from(db, user_no, effective, s);
     if (!derived) return std::unexpected(derived.error());
     insured_from = std::move(*derived);
+    if (insured_from > effective) saved.grades_note = fmt::format(kGradesLaterTemplate, effective, insured_from);
   }
 
   const std::string now = db::local_now_text();
@@ -351,7 +358,8 @@ base::Outcome<std::string> store_version(db::Db& db, std::uint32_t user_no, std:
       fmt::format(kTargetTemplate, user_no, effective, s.included ? "true" : "false", s.grade_overrides);
   if (auto a = auth::write_audit(db, actor, *same_date ? kUpdateAction : kSaveAction, target, "saved"); !a)
     return db::refused(a.error());
-  return std::string(*same_date ? kEditedText : kAddedText);
+  saved.message = *same_date ? kEditedText : kAddedText;
+  return saved;
 }
 
 // The version in force on the date; a person without one is left out with nothing insured here.
@@ -390,7 +398,7 @@ base::Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std
 
 }  // namespace
 
-base::Outcome<std::string> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor) {
+base::Outcome<ProfileSaved> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor) {
   if (!form.user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
   if (!form.effective_from) return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
   auto settings = read_settings(form);

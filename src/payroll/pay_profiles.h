@@ -48,9 +48,17 @@ struct PayProfileForm {
   std::string exception_note;
 };
 
+// What a save did: its message, and when the form left the grade date blank and the version's
+// grades apply only from a later date than the version, the sentence that says what that means
+// for the months between and how to have them apply from the version's own date.
+struct ProfileSaved {
+  std::string message;
+  std::string grades_note;  // empty when the grades apply from the version's date
+};
+
 // POST /api/payroll/profile/save, inside the caller's transaction: validates one version and
-// inserts it, or edits the version of the same date; the success message or the first refusal.
-base::Outcome<std::string> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor);
+// inserts it, or edits the version of the same date; what it did, or the first refusal.
+base::Outcome<ProfileSaved> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor);
 
 // The exclusion as sent, untrimmed.
 struct PayrollExclusionForm {

@@ -1,6 +1,7 @@
 #include "payroll/profile_view.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -222,7 +223,7 @@ db::Result<ProfileInsurance> profile_insurance_fields(db::Db& db, std::int64_t p
   return out;
 }
 
-db::Result<json::Value> overview_person_json(const db::Stmt& row) {
+db::Result<void> write_overview_person(json::Writer& w, const db::Stmt& row) {
   // Columns 3 to 23 are null together for a person without a version in force.
   enum class Col { user_no, text, integer, real, nullable_text, flag, boolean };
   struct Entry {
@@ -256,52 +257,68 @@ db::Result<json::Value> overview_person_json(const db::Stmt& row) {
       {"disaster_wage", Col::integer},
       {"profile_covers_start", Col::boolean},
   };
-  // Members sorted once into a flat list: a map per row costs more than the row's query.
-  json::Members out;
-  out.reserve(std::size(kColumns));
-  for (int col = 0; col < static_cast<int>(std::size(kColumns)); ++col) {
+  constexpr std::size_t kCount = std::size(kColumns);
+  // The columns in byte order of their member names, worked out once.
+  static const std::array<int, kCount> kWritten = [] {
+    std::array<int, kCount> order{};
+    for (std::size_t i = 0; i < kCount; ++i) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(),
+              [](int a, int b) { return std::string_view(kColumns[a].name) < std::string_view(kColumns[b].name); });
+    return order;
+  }();
+  // Every column read and checked in column order first, so that the first bad one is the error.
+  std::array<db::Value, kCount> values;
+  for (int col = 0; col < static_cast<int>(kCount); ++col) {
     const Entry& e = kColumns[col];
-    const db::Value v = row.value(col);
+    db::Value& v = values[col];
+    v = row.value(col);
     const bool null = v.type == db::Value::Type::Null;
-    json::Value member;
     switch (e.kind) {
       case Col::user_no: {
         auto n = int_column(row, col);
         if (!n) return std::unexpected(n.error());
         if (*n < 0 || *n > 0xFFFFFFFFLL) return std::unexpected(column_type_error(row, col, "a user number"));
-        member = json::Value(static_cast<std::uint32_t>(*n));
         break;
       }
-      case Col::text: {
-        auto t = text_column(row, col);
-        if (!t) return std::unexpected(t.error());
-        member = json::Value(std::move(*t));
+      case Col::text:
+        if (auto t = text_column(row, col); !t) return std::unexpected(t.error());
         break;
-      }
       case Col::nullable_text:
-        if (null) break;
-        if (v.type != db::Value::Type::Text) return std::unexpected(column_type_error(row, col, "text"));
-        member = json::Value(v.s);
+        if (!null && v.type != db::Value::Type::Text) return std::unexpected(column_type_error(row, col, "text"));
         break;
       case Col::integer:
       case Col::flag:
       case Col::boolean:
         if (null && e.kind != Col::boolean) break;
         if (v.type != db::Value::Type::Integer) return std::unexpected(column_type_error(row, col, "an integer"));
-        member = e.kind == Col::integer ? json::Value(v.i) : json::Value(v.i != 0);
         break;
-      case Col::real: {
+      case Col::real:
         if (null) break;
-        auto r = real_column(row, col);
-        if (!r) return std::unexpected(r.error());
-        member = json::Value(*r);
+        if (auto r = real_column(row, col); !r) return std::unexpected(r.error());
         break;
-      }
     }
-    out.emplace_back(e.name, std::move(member));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return json::ordered(std::move(out));
+  w.open_object();
+  for (int col : kWritten) {
+    const Entry& e = kColumns[col];
+    const db::Value& v = values[col];
+    w.name(e.name);
+    if (v.type == db::Value::Type::Null && e.kind != Col::text) {
+      w.value(nullptr);
+      continue;
+    }
+    switch (e.kind) {
+      case Col::user_no: w.value(static_cast<std::uint32_t>(v.i)); break;
+      case Col::text:
+      case Col::nullable_text: w.value(v.s); break;
+      case Col::integer: w.value(v.i); break;
+      case Col::flag:
+      case Col::boolean: w.value(v.i != 0); break;
+      case Col::real: w.value(json::Value(v.type == db::Value::Type::Real ? v.r : static_cast<double>(v.i))); break;
+    }
+  }
+  w.close_object();
+  return {};
 }
 
 }  // namespace payroll

@@ -9,6 +9,7 @@
 
 #include "base/answer.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -34,8 +35,9 @@ struct ProfileInsurance {
 // an unknown id is the database layer's no-row error.
 db::Result<ProfileInsurance> profile_insurance_fields(db::Db& db, std::int64_t profile_id);
 
-// One row of the month overview's people query (its 25 columns in order) as the person's
-// entry; a column of an unexpected storage class is the database layer's error.
-db::Result<base::json::Value> overview_person_json(const db::Stmt& row);
+// One row of the month overview's people query (its 25 columns in order) written as the person's
+// entry, its members in byte order of their names; a column of an unexpected storage class is the
+// database layer's error (the first such column's), and then nothing is written.
+db::Result<void> write_overview_person(base::json::Writer& w, const db::Stmt& row);
 
 }  // namespace payroll

@@ -159,21 +159,15 @@ base::Outcome<std::vector<PayRate>> pay_rates(const payroll::PayPeriod& period, 
   return rates;
 }
 
-void gather(const std::unordered_map<std::uint32_t, std::vector<const json::Value*>>& index, std::uint32_t user_no,
-            std::optional<std::int64_t> person_id, std::vector<const json::Value*>& out) {
-  const auto it = index.find(user_no);
-  if (it == index.end()) return;
-  for (const json::Value* row : it->second)
-    if (snapshot_row_is_person(*row, user_no, person_id)) out.push_back(row);
-}
-
-void index_rows(const json::Value* list, std::unordered_map<std::uint32_t, std::vector<const json::Value*>>& out) {
-  if (!list || list->kind != json::Value::Kind::Array) return;
-  for (const json::Value& row : list->array) {
-    const auto no = int_member(row, "user_no");
-    if (!no || *no < 0 || *no > std::numeric_limits<std::uint32_t>::max()) continue;
-    out[static_cast<std::uint32_t>(*no)].push_back(&row);
-  }
+// The person's rows of one list, read into `kept` while the person is computed.
+base::Outcome<void> gather(const CloseIndex::Rows& index, std::uint32_t user_no, std::optional<std::int64_t> person_id,
+                           std::vector<json::Value>& kept, std::vector<const json::Value*>& out) {
+  auto rows = read_person_rows(index, user_no);
+  if (!rows) return std::unexpected(rows.error());
+  kept = std::move(*rows);
+  std::erase_if(kept, [&](const json::Value& row) { return !snapshot_row_is_person(row, user_no, person_id); });
+  for (const json::Value& row : kept) out.push_back(&row);
+  return {};
 }
 
 }  // namespace
@@ -217,19 +211,6 @@ json::Object derived_line(std::string key, std::string_view kind, std::string la
 
 }  // namespace detail
 
-CloseIndex index_close_snapshot(const json::Value& snapshot) {
-  CloseIndex index;
-  index.snapshot = &snapshot;
-  index.schema = int_member(snapshot, "schema").value_or(0);
-  index_rows(snapshot.find("daily_rows"), index.daily_rows);
-  if (const json::Value* leave = snapshot.find("leave"); leave && leave->is_object()) {
-    if (const auto d = int_member(*leave, "day_minutes")) index.day_minutes = std::max<std::int64_t>(*d, 60);
-    index_rows(leave->find("requests"), index.leave_requests);
-    index_rows(leave->find("year_to_date"), index.year_to_date);
-  }
-  return index;
-}
-
 std::int64_t pay_line_rank(const json::Value& line) {
   const std::string* key = text_member(line, "key");
   if (!key || !key->starts_with("overtime:")) return 0;
@@ -258,6 +239,8 @@ struct PersonWork {
   PersonContext context;
   bool has_non_monthly = false;
   std::optional<LeaveFigures> leave;  // once derived
+  // The person's rows of the close, read while the person's pay is derived.
+  std::vector<json::Value> days, requests, year_rows;
 };
 
 }  // namespace detail
@@ -310,9 +293,9 @@ base::Outcome<void> derive_person_payroll(PersonPayWork& work) {
   detail::PersonWork& w = *work.work;
   detail::PersonContext& p = w.context;
   PersonPay& pay = work.pay;
-  gather(p.close->daily_rows, p.user_no, p.person_id, p.days);
-  gather(p.close->leave_requests, p.user_no, p.person_id, p.requests);
-  gather(p.close->year_to_date, p.user_no, p.person_id, p.year_rows);
+  if (auto g = gather(p.close->daily_rows, p.user_no, p.person_id, w.days, p.days); !g) return g;
+  if (auto g = gather(p.close->leave_requests, p.user_no, p.person_id, w.requests, p.requests); !g) return g;
+  if (auto g = gather(p.close->year_to_date, p.user_no, p.person_id, w.year_rows, p.year_rows); !g) return g;
 
   if (auto r = detail::overtime_lines(p, pay.lines, pay.warnings); !r) return std::unexpected(r.error());
   if (w.has_non_monthly)
@@ -328,6 +311,13 @@ base::Outcome<void> derive_person_payroll(PersonPayWork& work) {
   if (!leave) return std::unexpected(leave.error());
   if (auto r = detail::attendance_lines(p, *leave, pay.lines); !r) return std::unexpected(r.error());
   w.leave = std::move(*leave);
+  // The rows are let go once derived: a run derives everyone before it finishes anyone.
+  p.days = {};
+  p.requests = {};
+  p.year_rows = {};
+  w.days = {};
+  w.requests = {};
+  w.year_rows = {};
   return {};
 }
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -18,6 +17,7 @@
 #include "base/refusal.h"
 #include "db/sqlite.h"
 #include "payroll/payroll_rules.h"
+#include "payroll_derive/close_index.h"
 
 namespace payroll_derive {
 
@@ -34,20 +34,6 @@ struct PersonPay {
   std::vector<std::string> warnings;
   std::int64_t wage_base = 0;
 };
-
-// The parsed attendance close of the month with its rows gathered by user position once, so
-// that a trial run does not walk the whole document for every person. Rows stay in array order
-// and point into `snapshot`, which must outlive the index.
-struct CloseIndex {
-  const base::json::Value* snapshot = nullptr;
-  std::int64_t schema = 0;      // 0 when missing or not an integer
-  std::int64_t day_minutes = 480;
-  std::unordered_map<std::uint32_t, std::vector<const base::json::Value*>> daily_rows;
-  std::unordered_map<std::uint32_t, std::vector<const base::json::Value*>> leave_requests;
-  std::unordered_map<std::uint32_t, std::vector<const base::json::Value*>> year_to_date;
-};
-
-CloseIndex index_close_snapshot(const base::json::Value& snapshot);
 
 // `close` is given only for a close of schema 3 or later. Reads the person's recurring items
 // and, for a person leaving this month, the annual leave balance; writes nothing.

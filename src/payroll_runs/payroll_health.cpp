@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,7 +14,10 @@
 #include "attendance/leave/leave_usage.h"
 #include "base/json_text.h"
 #include "auth/person_login.h"
+#include "payroll/grade_suggestion.h"
 #include "payroll/minimum_wages.h"
+#include "payroll/payroll_grades.h"
+#include "payroll/payroll_period.h"
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 #include "payroll/payroll_rules.h"
@@ -64,6 +68,11 @@ constexpr std::string_view kBelowMonthlyPersonTemplate = "{}（{} 元）";
 constexpr std::string_view kBelowHourlyTemplate = "日薪／時薪低於基本時薪 {} 元（日薪以 8 小時 {} 元計）：{}";
 constexpr std::string_view kBelowDailyPersonTemplate = "{}（日薪 {} 元）";
 constexpr std::string_view kBelowHourlyPersonTemplate = "{}（時薪 {} 元）";
+constexpr std::string_view kGradesBelowTemplate = "投保級距低於月工資，本月保費仍照這些級距計算：{}";
+constexpr std::string_view kGradesBelowPersonTemplate = "{}（月工資 {} 元；{}{}）";
+constexpr std::string_view kGradeAmountTemplate = "{} {}";
+constexpr std::string_view kGradesLaterTemplate =
+    "；{0} 起那一版的級距要到 {1} 才適用，要本月就用，請把那一版的「級距生效日」改為 {0}";
 constexpr std::string_view kPendingTemplate = "本月還有 {} 筆請假、加班或補登待審；核准後要重開考勤月結才會算進來";
 constexpr std::string_view kSourceMissingTemplate = "{}：{}";
 constexpr std::string_view kUnknownOriginTemplate =
@@ -78,7 +87,7 @@ constexpr std::string_view kMustChangePasswordTemplate =
     "薪資協審帳號（{}）尚未首次登入修改初始密碼，直接呼叫覆核將回 403；請先以該帳號登入修改密碼後再覆核定稿";
 constexpr std::string_view kSingleReviewerText =
     "目前系統僅有 1 位可覆核薪資的管理者帳號（預設試算與定稿須雙人職責分離）；請新增第二位薪資管理者並完成首次改密碼，"
-    "或至「考勤設定 → 出勤規則」開啟單人微型案場模式";
+    "或至「考勤 → 考勤設定」開啟單人微型案場模式";
 
 constexpr std::int64_t kFirstDerivingSchema = 3;
 constexpr std::int64_t kDefaultDayMinutes = 480;
@@ -108,17 +117,20 @@ constexpr std::string_view kYearClosesSql =
 constexpr std::string_view kCloseTextSql = "SELECT snapshot_json FROM attendance_period_closes WHERE id=?1";
 constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::size_t kKeptCloses = 64;
-// Those the heading names: with a pay set-up, which the trial run takes up, but no hire date, so
-// that the month is not tried for them. Staff with neither are not paid here yet.
+// Each person the month cannot pay is named once, by what it lacks. Without a hire date: those
+// with a pay set-up in force by the month's end, which the trial run takes up but does not try;
+// those without one lack the set-up first, and are named with the rest who lack it.
 constexpr std::string_view kMissingHireSql =
     "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND "
     "u.employment_status IN ('active','leave_pending') AND COALESCE(u.employment_start,'')='' AND "
-    "EXISTS(SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no) ORDER BY u.user_no";
+    "EXISTS(SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no AND p.effective_from<=?2) ORDER BY u.user_no";
 constexpr std::string_view kMissingProfileSql =
-    "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' "
-    "AND u.employment_start<=?2 AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND NOT EXISTS("
-    "SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no AND p.effective_from<=max(?1,u.employment_start)) "
-    "ORDER BY u.user_no";
+    "SELECT COALESCE(u.name,'#'||u.user_no),u.user_no FROM users u WHERE u.person_kind='staff' AND (("
+    "COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?2 AND (COALESCE(u.employment_end,'')='' OR "
+    "u.employment_end>=?1) AND NOT EXISTS(SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no AND "
+    "p.effective_from<=max(?1,u.employment_start))) OR (COALESCE(u.employment_start,'')='' AND u.employment_status IN "
+    "('active','leave_pending') AND NOT EXISTS(SELECT 1 FROM live_payroll_profiles p WHERE p.user_no=u.user_no AND "
+    "p.effective_from<=?2))) ORDER BY u.user_no";
 // The profile in force on the person's last paid day of the month, with the wage-counted
 // recurring items of the position's current identity.
 constexpr std::string_view kPaidStaffSql =
@@ -131,6 +143,12 @@ constexpr std::string_view kPaidStaffSql =
     "ORDER BY q.effective_from DESC,q.id DESC LIMIT 1) "
     "WHERE u.person_kind='staff' AND COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?2 "
     "AND (COALESCE(u.employment_end,'')='' OR u.employment_end>=?1) AND p.included=1 ORDER BY u.user_no";
+// What the month insures a person at: the pay version's statuses and the date its own grades
+// apply from, and the grade version's amounts.
+constexpr std::string_view kGradesInForceSql =
+    "SELECT p.labor_status,p.health_status,p.pension_status,p.effective_from,CASE WHEN p.insured_from='' THEN "
+    "p.effective_from ELSE p.insured_from END,g.labor_wage,g.disaster_wage,g.health_wage,g.pension_wage "
+    "FROM payroll_profiles p,payroll_profiles g WHERE p.id=?1 AND g.id=?2";
 constexpr std::string_view kPendingSql =
     "SELECT (SELECT COUNT(*) FROM attendance_leave_requests WHERE status='pending' AND start_date<=?2 AND end_date>=?1)"
     "+(SELECT COUNT(*) FROM attendance_overtime_requests WHERE status='pending' AND work_date BETWEEN ?1 AND ?2)"
@@ -192,8 +210,7 @@ base::Outcome<std::vector<Listed>> names(db::Db& db, std::string_view sql, const
                                    const std::string& last) {
   auto st = db.prepare(sql);
   if (!st) return db::refused(st.error());
-  if (sql.find("?1") != std::string_view::npos)
-    if (auto b = st->bind_all(first, last); !b) return db::refused(b.error());
+  if (auto b = st->bind_all(first, last); !b) return db::refused(b.error());
   std::vector<Listed> out;
   while (true) {
     auto row = st->step();
@@ -258,42 +275,11 @@ void add_row_facts(const json::Value& row, CloseFacts& facts) {
   sums.second += overlap;
 }
 
-// The parts of a compact text, when they make up the whole of it: the members of an object
-// (`"name":value` separated by commas inside braces) or the elements of an array.
-std::optional<std::vector<std::pair<std::string_view, std::string_view>>> whole_members(std::string_view text) {
-  if (!text.starts_with('{') || !text.ends_with('}')) return std::nullopt;
-  std::vector<std::pair<std::string_view, std::string_view>> out;
-  std::size_t covered = 2;
-  json::for_each_member(text, [&](std::string_view name, std::string_view value) {
-    out.emplace_back(name, value);
-    covered += name.size() + 3 + value.size();
-  });
-  if (!out.empty()) covered += out.size() - 1;
-  if (covered != text.size()) return std::nullopt;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    // A name with an escape is compared by what it stands for, and one given twice is refused by
-    // the reader: both are read the long way.
-    if (out[i].first.find('\\') != std::string_view::npos) return std::nullopt;
-    for (std::size_t j = 0; j < i; ++j)
-      if (out[j].first == out[i].first) return std::nullopt;
-  }
-  return out;
-}
-std::optional<std::vector<std::string_view>> whole_elements(std::string_view text) {
-  if (!text.starts_with('[') || !text.ends_with(']')) return std::nullopt;
-  std::vector<std::string_view> out = json::element_texts(text);
-  std::size_t covered = 2;
-  for (std::string_view e : out) covered += e.size();
-  if (!out.empty()) covered += out.size() - 1;
-  if (covered != text.size()) return std::nullopt;
-  return out;
-}
-
 // The snapshot read piece by piece, each member and each day row a tree of its own: a large
 // staff's month as one tree is more than the reader builds. None for a text not laid out as the
 // close writes it, which is read whole.
 std::optional<CloseFacts> read_in_pieces(std::string_view text, bool with_rows) {
-  auto top = whole_members(text);
+  auto top = json::whole_members(text);
   if (!top) return std::nullopt;
   CloseFacts facts;
   facts.has_rows = with_rows;
@@ -301,7 +287,7 @@ std::optional<CloseFacts> read_in_pieces(std::string_view text, bool with_rows) 
   for (const auto& [name, value] : *top) {
     if (name == "daily_rows" && value.starts_with('[')) {
       if (!with_rows) continue;
-      rows = whole_elements(value);
+      rows = json::whole_elements(value);
       if (!rows) return std::nullopt;
       continue;
     }
@@ -532,6 +518,77 @@ base::Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, cons
   return {};
 }
 
+// Beside the minimum wage: the paid staff whose grades for the month lie below the grade of their
+// monthly wage (with the wage-counted allowances, as the grade suggestion reckons it), and why a
+// newer version's grades do not count yet. Hourly pay is insured by hand and not compared.
+base::Outcome<void> insured_grade_checks(db::Db& db, std::string_view month, const payroll::MonthDays& days,
+                                         Checks& checks) {
+  auto grades = payroll::month_grades(db, month);
+  if (!grades) {
+    if (base::general_kind(grades.error().kind) == base::RefusalKind::storage) return std::unexpected(grades.error());
+    return {};  // the tables that do not serve the month are a check of their own
+  }
+  struct Paid {
+    std::string name;
+    std::int64_t wage = 0;
+    std::uint32_t user_no = 0;
+  };
+  std::vector<Paid> paid;
+  {
+    auto st = db.prepare(kPaidStaffSql);
+    if (!st) return db::refused(st.error());
+    if (auto b = st->bind_all(days.first, days.last, month); !b) return db::refused(b.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return db::refused(row.error());
+      if (!*row) break;
+      const std::string pay_type = st->text(2);
+      if (pay_type != "monthly" && pay_type != "daily") continue;
+      // Daily pay is insured at thirty days of it; the wage column holds the allowances then.
+      const std::int64_t wage = st->int64(1) + (pay_type == "daily" ? 30 * st->int64(3) : 0);
+      paid.push_back({st->text(0), wage, static_cast<std::uint32_t>(st->int64(5))});
+    }
+  }
+  auto in_force = db.prepare(kGradesInForceSql);
+  if (!in_force) return db::refused(in_force.error());
+  std::vector<Listed> below;
+  for (const Paid& p : paid) {
+    auto split = payroll::split_payroll_period(db, p.user_no, month);
+    if (!split) return std::unexpected(split.error());
+    const auto* period = std::get_if<payroll::PayPeriod>(&*split);
+    if (!period) continue;
+    if (auto r = in_force->reset(); !r) return db::refused(r.error());
+    if (auto b = in_force->bind_all(period->profile_id, period->grade_profile_id); !b) return db::refused(b.error());
+    auto row = in_force->step();
+    if (!row) return db::refused(row.error());
+    if (!*row) continue;
+    const std::string labor = in_force->text(0), health = in_force->text(1), pension = in_force->text(2);
+    std::vector<std::string> low;
+    const auto compare = [&](bool insured, int column, const payroll::GradeList& list, std::string_view label) {
+      if (!insured || list.empty()) return;
+      const std::int64_t grade = in_force->int64(column);
+      auto needed = payroll::pick_grade(list, p.wage, label);
+      if (needed && grade < *needed) low.push_back(fmt::format(kGradeAmountTemplate, label, payroll::format_amount(grade)));
+    };
+    compare(labor == "standard", 5, grades->labor, payroll::kLaborLabel);
+    compare(labor == "standard" || labor == "disaster_only", 6, grades->disaster, payroll::kDisasterLabel);
+    compare(health == "standard", 7, grades->health, payroll::kHealthLabel);
+    compare(pension == "standard", 8, grades->pension, payroll::kPensionLabel);
+    if (low.empty()) continue;
+    const std::string effective = in_force->text(3), grades_from = in_force->text(4);
+    const std::string later = period->profile_id != period->grade_profile_id && grades_from > days.last
+                                  ? fmt::format(kGradesLaterTemplate, effective, grades_from)
+                                  : std::string();
+    below.push_back({fmt::format(kGradesBelowPersonTemplate, p.name, payroll::format_amount(p.wage),
+                                 joined(low, kNameSeparator), later),
+                     p.user_no});
+  }
+  if (!below.empty())
+    checks.add_people(kWarn, "insured_below_wage", fmt::format(kGradesBelowTemplate, joined(texts(below), kNameSeparator)),
+                      kGoProfiles, below);
+  return {};
+}
+
 // Step 10: rows of the person tables that name no identity, with the identities of the position.
 base::Outcome<void> unbound_row_checks(db::Db& db, Checks& checks) {
   auto candidates = db.prepare(kCandidatesSql);
@@ -670,6 +727,7 @@ base::Outcome<base::Document> payroll_health_checks(db::Db& db, std::string_view
                       *no_profile);
 
   if (auto w = minimum_wage_checks(db, month, *days, checks); !w) return std::unexpected(w.error());
+  if (auto g = insured_grade_checks(db, month, *days, checks); !g) return std::unexpected(g.error());
 
   auto pending = db.query_int(kPendingSql, days->first, days->last);
   if (!pending) return db::refused(pending.error());

@@ -348,6 +348,7 @@ using MonthKey = std::pair<std::string, std::string>;  // database file, month
 constexpr std::size_t kKeptMonths = 2;
 std::mutex g_months_mutex;
 std::map<MonthKey, KeptEntry> g_months;
+std::mutex g_month_reading_mutex;
 std::uint64_t g_months_used = 0;
 std::atomic<std::int64_t> g_snapshot_reads{0};
 
@@ -419,12 +420,25 @@ base::Outcome<ReadMonth> read_month(db::Db& db, std::string_view month, std::chr
   // A database in memory has no name to tell it from another one.
   const bool keep = !file.empty() && stamp->has_value();
   const MonthKey key{file, std::string(month)};
-  const std::shared_ptr<const KeptMonth> kept = keep ? kept_month(key, **stamp) : nullptr;
+  std::shared_ptr<const KeptMonth> kept = keep ? kept_month(key, **stamp) : nullptr;
   ReadMonth out;
   auto heads = read_heads(db, month);
   if (!heads) return std::unexpected(heads.error());
   out.heads = std::move(*heads);
   out.versions.resize(out.heads.size());
+  const auto all_kept = [&] {
+    return kept && std::all_of(out.heads.begin(), out.heads.end(), [&](const Head& h) {
+             const auto it = kept->versions.find(h.id);
+             return it != kept->versions.end() && it->second.digest == h.digest;
+           });
+  };
+  // A month's texts are read by one request at a time: one that comes while another reads them
+  // waits and takes what that one kept, instead of holding the dozen texts a second time.
+  std::unique_lock<std::mutex> reading;
+  if (keep && !all_kept()) {
+    reading = std::unique_lock(g_month_reading_mutex);
+    kept = kept_month(key, **stamp);
+  }
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < out.heads.size(); ++i) {
     const Head& h = out.heads[i];

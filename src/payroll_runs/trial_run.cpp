@@ -176,11 +176,9 @@ base::Outcome<void> check_template(db::Db& db, RunState& run) {
   return {};
 }
 
-struct Close {
-  base::json::Value document;
-};
-
-base::Outcome<Close> read_close(db::Db& db, RunState& run) {
+// The month's close, read piece by piece: a large staff's month is more than the reader builds
+// as one document.
+base::Outcome<payroll_derive::CloseIndex> read_close(db::Db& db, RunState& run) {
   auto st = db.prepare(
       "SELECT id,version,snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE month=?1 AND status='closed' "
       "ORDER BY version DESC LIMIT 1");
@@ -190,17 +188,17 @@ base::Outcome<Close> read_close(db::Db& db, RunState& run) {
   if (!row) return db::refused(row.error());
   if (!*row) return base::refuse(base::RefusalKind::invalid_input, kNotClosedText);
   const std::int64_t id = st->int64(0), version = st->int64(1);
-  const std::string text = st->text(2), digest = st->text(3);
+  std::string text = st->text(2);
+  const std::string digest = st->text(3);
   // The digest catches accidental changes only: whoever can rewrite the stored text can rewrite
   // its digest too.
   if (crypto::sha256_hex(text) != digest) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCloseTamperedTemplate, run.month));
-  auto doc = json::parse(text);
-  if (!doc) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCloseUnreadableTemplate, run.month));
-  const json::Value* schema = doc->find("schema");
-  run.close_schema = schema ? schema->as_int64().value_or(0) : 0;
+  auto index = payroll_derive::read_close_index(std::move(text));
+  if (!index) return base::refuse(base::RefusalKind::invalid_input, fmt::format(kCloseUnreadableTemplate, run.month));
+  run.close_schema = index->schema;
   run.attendance_close =
       json::Object{{"id", id}, {"schema", run.close_schema}, {"sha256", digest}, {"version", version}};
-  return Close{std::move(*doc)};
+  return index;
 }
 
 // Other months' finalized runs, read on other threads from the start of the run while this
@@ -550,7 +548,7 @@ base::Outcome<json::Value> payroll_trial_run(db::Db& db, std::string_view month)
   if (auto t = check_template(db, run); !t) return std::unexpected(t.error());
   auto close = read_close(db, run);
   if (!close) return std::unexpected(close.error());
-  const payroll_derive::CloseIndex index = payroll_derive::index_close_snapshot(close->document);
+  const payroll_derive::CloseIndex& index = *close;
   auto rules = payroll::load_payroll_rules(db);
   if (!rules) return std::unexpected(rules.error());
   run.rules = std::move(*rules);

@@ -98,6 +98,9 @@ const std::string& actor_matches_query() {
 }
 
 constexpr std::string_view kPersonNameSql = "SELECT name FROM users WHERE user_no=?1";
+constexpr std::string_view kActionOfRowSql = "SELECT action FROM auth_audit WHERE id=?1";
+// The outcome the router's row after a call writes for one that answered ok.
+constexpr std::string_view kDoneOutcome = "ok";
 
 constexpr std::string_view kIndexedToSql = "SELECT indexed_to FROM auth_audit_trigrams_mark WHERE id=1";
 constexpr std::string_view kNextBatchEndSql =
@@ -296,12 +299,17 @@ struct AuditRow {
   std::string created_at, actor, action, target, outcome, actor_person;
 };
 
-base::json::Value row_json(const AuditRow& r, const AuditLogQuery& query, const AuditNames& names) {
-  const std::string_view operation =
-      query.operation_of && names_a_call(r.action) ? query.operation_of(r.target) : std::string_view{};
+// `done`: the row before a call whose outcome the row itself cannot tell, known done elsewhere.
+base::json::Value row_json(const AuditRow& r, const AuditLogQuery& query, const AuditNames& names, bool done = false) {
+  // The rows around a call carry its whole target; a refusal and a support session's trail the
+  // path alone, without the method.
+  const bool around = r.action == "request" || r.action == "result";
+  const auto name_of = around || !query.operation_of_path ? query.operation_of : query.operation_of_path;
+  const std::string_view operation = name_of && names_a_call(r.action) ? name_of(r.target) : std::string_view{};
   const std::string_view subject =
       query.subject_of && names_a_call(r.action) ? query.subject_of(r.target) : std::string_view{};
-  const AuditWords words = audit_words(r.action, r.target, r.outcome, operation, names, subject);
+  const AuditWords words = audit_words(r.action, r.target, done ? kDoneOutcome : std::string_view(r.outcome),
+                                       operation, names, subject);
   return base::json::ordered({{"id", r.id},
                               {"created_at", r.created_at},
                               {"actor", r.actor},
@@ -327,19 +335,33 @@ db::Result<std::uint32_t> read_rows(db::Stmt& st, std::vector<AuditRow>& rows) {
   }
 }
 
+// Whether the row before a call is the newest of the data restored from the backup that call
+// made: the row after it is the restore's own first row.
+db::Result<bool> made_the_restored_backup(db::Db& db, const AuditRow& r, const AuditLogQuery& query) {
+  if (r.action != "request" || !query.makes_backup || !query.makes_backup(r.target)) return false;
+  auto next = db.query_text(kActionOfRowSql, r.id + 1);
+  if (!next) return std::unexpected(next.error());
+  return *next && opens_restored_trail(**next);
+}
+
 // The page's rows as the page shows them, one line per recorded call: the router writes a
 // "request" row before the call and a "result" row after it, and what the call records itself
 // lies between them. Rows come newest first, so a line opens at its "result" row, takes the
 // rows of the same account written meanwhile and closes at the "request" row of the same
-// account and target; any other row is a line of its own.
-std::vector<std::vector<std::size_t>> lines_of(const std::vector<AuditRow>& rows) {
+// account and target. A call that writes its own answer has no row after it: its "request" row
+// takes the row of its own that its route names, if the account wrote it since. Any other row
+// is a line of its own.
+std::vector<std::vector<std::size_t>> lines_of(const std::vector<AuditRow>& rows, const AuditLogQuery& query) {
   std::vector<std::vector<std::size_t>> lines;
   std::vector<std::pair<std::string, std::size_t>> open;  // call key, line; oldest first
+  // Per account, its lines of one row of its own since its last call row, newest first.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> loose;
   const auto key = [](const AuditRow& r) { return r.actor + '\0' + r.target; };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const AuditRow& r = rows[i];
     const auto same_key = [&](const auto& o) { return o.first == key(r); };
     if (r.action == "result") {
+      loose.erase(r.actor);
       lines.push_back({i});
       if (auto it = std::find_if(open.begin(), open.end(), same_key); it != open.end())
         it->second = lines.size() - 1;
@@ -348,20 +370,33 @@ std::vector<std::vector<std::size_t>> lines_of(const std::vector<AuditRow>& rows
       continue;
     }
     if (r.action == "request") {
+      std::vector<std::size_t> own_lines = std::move(loose[r.actor]);
+      loose.erase(r.actor);
       if (auto it = std::find_if(open.begin(), open.end(), same_key); it != open.end()) {
         lines[it->second].push_back(i);
         open.erase(it);
-      } else {
-        lines.push_back({i});
+        continue;
       }
+      const std::string_view own = query.own_row_of ? query.own_row_of(r.target) : std::string_view{};
+      const auto taken = std::find_if(own_lines.rbegin(), own_lines.rend(),
+                                      [&](std::size_t l) { return !own.empty() && rows[lines[l].front()].action == own; });
+      if (taken != own_lines.rend())
+        lines[*taken].push_back(i);
+      else
+        lines.push_back({i});
       continue;
     }
     const auto call = std::find_if(open.rbegin(), open.rend(),
                                    [&](const auto& o) { return rows[lines[o.second].front()].actor == r.actor; });
-    if (call != open.rend())
-      lines[call->second].push_back(i);
-    else
+    if (call == open.rend()) {
       lines.push_back({i});
+      loose[r.actor].push_back(lines.size() - 1);
+      continue;
+    }
+    lines[call->second].push_back(i);
+    // The call put this database in place: its row before it went with the one replaced, and the
+    // rows older than this one came with the data it put there.
+    if (opens_restored_trail(r.action)) open.erase(std::next(call).base());
   }
   return lines;
 }
@@ -585,14 +620,24 @@ db::Result<base::Document> audit_log_list(db::Db& db, const AuditLogQuery& query
     if (!all) return std::unexpected(all.error());
     const bool capped = std::ssize(*all) > kAuditTotalMax;
     if (capped) all->resize(static_cast<std::size_t>(kAuditTotalMax));
-    const auto lines = lines_of(*all);
+    const auto lines = lines_of(*all, query);
     for (std::size_t l = offset; l < lines.size() && l < static_cast<std::size_t>(offset) + limit; ++l)
-      for (std::size_t i : lines[l]) rows.push_back(row_json((*all)[i], query, names));
+      for (std::size_t i : lines[l]) {
+        auto done = made_the_restored_backup(db, (*all)[i], query);
+        if (!done) return std::unexpected(done.error());
+        base::json::Value row = row_json((*all)[i], query, names, *done);
+        row.members.emplace_back("line", static_cast<long long>(l));
+        rows.push_back(std::move(row));
+      }
     return answer(std::move(rows), std::ssize(lines), capped);
   }
   auto page = matching_rows(db, query, *r, limit, offset);
   if (!page) return std::unexpected(page.error());
-  for (const AuditRow& row : *page) rows.push_back(row_json(row, query, names));
+  for (const AuditRow& row : *page) {
+    auto done = made_the_restored_backup(db, row, query);
+    if (!done) return std::unexpected(done.error());
+    rows.push_back(row_json(row, query, names, *done));
+  }
   const auto listed = static_cast<std::uint32_t>(page->size());
   // A page that is not full ends the result, so it tells the total without counting.
   std::int64_t total = static_cast<std::int64_t>(offset) + listed;

@@ -37,6 +37,15 @@ struct AuditLogQuery {
   // What a recorded call's target always touches ("" when nothing said), for the rows around a
   // call that hold nothing of it.
   std::string_view (*subject_of)(std::string_view target) = nullptr;
+  // Names the operation a bare path stands for in a row that does not say the method (a refusal,
+  // a support session's trail), "" when the path cannot tell; without it operation_of names them.
+  std::string_view (*operation_of_path)(std::string_view path) = nullptr;
+  // Whether a recorded call's work is the backup it makes: in the data restored from that backup
+  // its row before the call is the newest, and the call reads as done.
+  bool (*makes_backup)(std::string_view target) = nullptr;
+  // The row of its own a recorded call writes when it writes its own answer, after which the
+  // router writes no row ("" for the others): its line takes that row.
+  std::string_view (*own_row_of)(std::string_view target) = nullptr;
   // The words of a stored key that names something kept above this module (audit_words.h).
   std::string_view (*stored_key)(std::string_view key) = nullptr;
   // The position of the person whose request ("leave", "overtime", "correction") of that id a
@@ -62,7 +71,9 @@ db::Result<bool> index_audit_rows(db::Db& db, std::size_t max_rows);
 // are at least that many), and `operation` names the call of
 // a row the router wrote around it ("request", "result") or refused ("permission_denied",
 // "support_request"), and is empty on the others; `actor_person` is the name of the person the
-// acting account belongs to (empty when none); `words` is the row in words (audit_words).
+// acting account belongs to (empty when none); `words` is the row in words (audit_words). Pages of
+// lines give each row its `line` too: the place of its line among all lines, the rows of a line
+// newest first.
 db::Result<base::Document> audit_log_list(db::Db& db, const AuditLogQuery& query);
 
 }  // namespace people

@@ -118,6 +118,7 @@ constexpr ActionWords kActions[] = {
     {"database_backup_download", "下載備份"},
     {"database_backup_import", "載入外部備份"},
     {"database_restore", "還原資料庫"},
+    {"database_restore_events_carried", "還原時補回還原點之後收取的事件"},
     {"database_reset", "清空資料庫"},
     {"database_restore_collection_resume", "確認還原資料並恢復事件收取", Reads::fixed, "事件收取"},
     {"legacy_install_collection_pause", "舊系統匯入前暫停事件收取", Reads::fixed, "事件收取"},
@@ -586,6 +587,8 @@ bool words_hold(std::string_view words, std::string_view folded_text) {
 
 }  // namespace
 
+bool opens_restored_trail(std::string_view action) { return action == "database_restore"; }
+
 bool names_a_call(std::string_view action) {
   return action == "request" || action == "result" || action == "permission_denied" || action == "support_request";
 }
@@ -599,7 +602,12 @@ AuditWords audit_words(std::string_view action, std::string_view target, std::st
     // The router's rows around a call take its name; a refusal names the operation it refused.
     const bool around = action == "request" || action == "result";
     w.operation = around && !call_name.empty() ? std::string(call_name) : std::string(a->operation);
-    w.subject = around ? call_words(target, names) : call_name.empty() ? area_words(target) : std::string(call_name);
+    // A refusal of a path that does not say which of its operations was asked for reads by what
+    // they touch.
+    w.subject = around                ? call_words(target, names)
+                : !call_name.empty()  ? std::string(call_name)
+                : !call_subject.empty() ? std::string(call_subject)
+                                        : area_words(target);
     // A call whose rows hold nothing of what it touched (no query, and no row of its own) reads
     // by what its route says it always touches.
     if (around && w.subject.empty()) w.subject = std::string(call_subject);

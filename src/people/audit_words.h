@@ -40,6 +40,11 @@ AuditWords audit_words(std::string_view action, std::string_view target, std::st
 // call ("request", "result") and its refusals ("permission_denied", "support_request").
 bool names_a_call(std::string_view action);
 
+// Whether a row of this action is the first a call writes into the database it put in place of the
+// live one (a restore): the call's row before it went with the replaced data, and the rows older
+// than it came with the restored ones.
+bool opens_restored_trail(std::string_view action);
+
 // The stored actions whose operation, or whose fixed subject, holds the text in its words
 // (letters compared without case).
 std::vector<std::string_view> actions_worded(std::string_view text);

@@ -1,11 +1,14 @@
 #include "people/device_user_record.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "crypto/sha256.h"
 #include "devices/device_register.h"
 #include "lift/floors.h"
 #include "people/identity.h"
@@ -467,6 +470,88 @@ db::Result<std::shared_ptr<const RecordRows>> read_record_rows(db::Db& db, const
   });
   if (!s) return std::unexpected(s.error());
   return std::shared_ptr<const RecordRows>(std::move(rows));
+}
+
+namespace {
+
+// The bytes a digest is taken of: every value tagged and of fixed width, texts with their length,
+// so that no two different inputs write the same bytes.
+struct DigestInput {
+  std::string bytes;
+  void integer(std::int64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(static_cast<std::uint64_t>(v) >> (8 * i)));
+  }
+  void text(std::string_view v) {
+    integer(static_cast<std::int64_t>(v.size()));
+    bytes.append(v);
+  }
+  void flag(bool v) { bytes.push_back(v ? '\1' : '\0'); }
+  void value(const Value& v) {
+    integer(static_cast<std::int64_t>(v.type));
+    integer(v.i);
+    std::uint64_t real = 0;
+    std::memcpy(&real, &v.r, sizeof real);
+    integer(static_cast<std::int64_t>(real));
+    text(v.s);
+  }
+  RecordInputsDigest digest() const {
+    const crypto::Sha256Digest full = crypto::sha256(bytes);
+    RecordInputsDigest out{};
+    std::copy_n(full.begin(), out.size(), out.begin());
+    return out;
+  }
+};
+
+}  // namespace
+
+// Everything KeptReads answers of one person: change one and the digest must change with it.
+RecordInputsDigest person_inputs_digest(const RecordRows& rows, std::uint32_t user_no) {
+  DigestInput in;
+  const auto user = rows.users.find(user_no);
+  in.flag(user != rows.users.end());
+  if (user != rows.users.end()) {
+    const std::optional<CardRow>& card = user->second.card;
+    in.flag(card.has_value());
+    if (card) {
+      in.integer(card->card_tag);
+      in.integer(card->pin);
+      in.text(card->alias);
+      in.value(card->name);
+    }
+    in.text(user->second.lift_floors);
+  }
+  const auto access = rows.access.find(user_no);
+  in.flag(access != rows.access.end());
+  if (access != rows.access.end()) {
+    const AccessRow& a = access->second;
+    for (std::int64_t v : {std::int64_t{a.mode}, std::int64_t{a.zone}, std::int64_t{a.zone2}, a.group_id,
+                           std::int64_t{a.expire_y}, std::int64_t{a.expire_m}, std::int64_t{a.expire_d}})
+      in.integer(v);
+    in.text(a.group_name);
+    for (bool b : {a.patrol, a.fp_card_omit, a.card_fp_omit, a.expire_enable, a.guest, a.pwd_change, a.antipassback})
+      in.flag(b);
+  }
+  const auto person = rows.person_ids.find(user_no);
+  in.flag(person != rows.person_ids.end());
+  if (person != rows.person_ids.end()) in.integer(person->second);
+  return in.digest();
+}
+
+RecordInputsDigest shared_inputs_digest(const RecordRows& rows) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.groups.size());
+  for (const auto& [id, group] : rows.groups) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  DigestInput in;
+  for (std::int64_t id : ids) {
+    const RecordRows::Group& g = rows.groups.at(id);
+    in.integer(id);
+    in.flag(g.all_doors);
+    in.text(g.builtin);
+    in.integer(static_cast<std::int64_t>(g.doors.size()));
+    for (const Value& v : g.doors) in.value(v);
+  }
+  return in.digest();
 }
 
 base::Outcome<DeviceUserPlan> build_device_user_record(const RecordRows& rows, const RecordBatch& batch,

@@ -3,6 +3,7 @@
 // of every input that serves as the preview token of uploads and sync jobs. Reads only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -52,6 +53,7 @@ struct ScanRow {
   std::int64_t id = 0;
   std::string state;
   std::uint32_t next_slot = 0;
+  bool operator==(const ScanRow&) const = default;
 };
 
 // What a record depends on per card machine, the same for every person.
@@ -60,12 +62,14 @@ struct DeviceFacts {
   std::string model;
   std::optional<std::map<std::string, std::int64_t>> lift_relays;  // H-series lift controller with a car
   std::optional<ScanRow> scan;
+  bool operator==(const DeviceFacts&) const = default;
 };
 
 // The card machines with their facts, read once for records built in one snapshot.
 struct RecordBatch {
   std::vector<devices::ActiveDevice> devices;
   std::vector<DeviceFacts> facts;  // one per device, same order
+  bool operator==(const RecordBatch&) const = default;
 };
 db::Result<RecordBatch> prepare_record_batch(db::Db& db, const std::vector<devices::ActiveDevice>& devices);
 
@@ -82,6 +86,14 @@ enum class RecordFingerprint { made, left_empty };
 base::Outcome<DeviceUserPlan> build_device_user_record(const RecordRows& rows, const RecordBatch& batch,
                                                        std::uint32_t user_no,
                                                        RecordFingerprint fingerprint = RecordFingerprint::made);
+
+// Digests of what the records read in `rows`: a person's own rows (users, the access row with
+// its group's name, the live identity), and the rows every record reads (the access groups with
+// their doors per card machine). Two snapshots whose batches are equal and whose rows give equal
+// shared digests build a person the same record wherever the person's digests are equal.
+using RecordInputsDigest = std::array<std::uint8_t, 16>;
+RecordInputsDigest person_inputs_digest(const RecordRows& rows, std::uint32_t user_no);
+RecordInputsDigest shared_inputs_digest(const RecordRows& rows);
 
 // The person's plan for the card machines, or the refusal: not found for an unknown position, a
 // conflict while the person's settings do not allow a record yet, or a database failure. Runs on

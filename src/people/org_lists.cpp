@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/parse.h"
 #include "base/strings.h"
 #include "db/like_pattern.h"
@@ -119,6 +120,35 @@ db::Result<json::Value> id_name_list(db::Db& db, std::string_view sql) {
   return list_json(db, sql, [](RowObject& o) { o.number("id", 0).text("name", 1).flag("active", 2); });
 }
 
+// Everybody as the organisation page lists them, written as text: at 65,535 people a tree of
+// values would hold several times the answer. A text column that holds no text fails the list,
+// as RowObject does.
+db::Status write_members(db::Db& db, json::Writer& w) {
+  auto st = db.prepare(kMembersSql);
+  if (!st) return std::unexpected(st.error());
+  w.open_array("members");
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    std::optional<std::string_view> bad;
+    const auto text = [&](std::string_view key, int col) {
+      auto t = st->checked_text(col);
+      if (!t || !*t) bad = bad.value_or(key);
+      w.member(key, t && *t ? std::string_view(**t) : std::string_view());
+    };
+    w.open_object().member("user_no", st->int64(0));
+    text("name", 1);
+    text("emp_id", 2);
+    w.member("department_id", st->int64(3)).member("position_id", st->int64(4));
+    text("employment_status", 5);
+    if (bad) return std::unexpected(db::Error{db::ErrorKind::InvalidColumnType, 0, std::string(*bad)});
+    w.close_object();
+  }
+  w.close_array();
+  return {};
+}
+
 }  // namespace
 
 db::Result<base::Document> hr_lists_api(db::Db& db, std::string_view q_raw, std::uint64_t page) {
@@ -150,21 +180,13 @@ db::Result<base::Document> hr_lists_api(db::Db& db, std::string_view q_raw, std:
     o.text("position", 5).text("effective_from", 6).text("changed_by", 7).text("changed_at", 8);
   });
   if (!history) return std::unexpected(history.error());
-  auto members = list_json(db, kMembersSql, [](RowObject& o) {
-    o.number("user_no", 0).text("name", 1).text("emp_id", 2).number("department_id", 3).number("position_id", 4);
-    o.text("employment_status", 5);
-  });
-  if (!members) return std::unexpected(members.error());
-  return base::answer_with_ok(true, json::ordered({
-      {"departments", std::move(*departments)},
-      {"positions", std::move(*positions)},
-      {"members", std::move(*members)},
-      {"people", std::move(*people)},
-      {"people_total", count},
-      {"people_page", shown},
-      {"people_pages", pages},
-      {"history", std::move(*history)},
-  }));
+  std::string out;
+  json::Writer w(out);
+  w.open_object().name("departments").value(*departments).name("positions").value(*positions);
+  if (auto s = write_members(db, w); !s) return std::unexpected(s.error());
+  w.name("people").value(*people).member("people_total", count).member("people_page", shown);
+  w.member("people_pages", pages).name("history").value(*history).close_object();
+  return base::answer_with_ok_first(true, std::move(out));
 }
 
 db::Result<base::Document> person_hr_profile(db::Db& db, std::uint32_t user_no) {

@@ -129,9 +129,8 @@ std::string csv_body(const Lines& lines) {
 }
 
 std::expected<std::string, std::string> workbook_body(const Lines& lines, const std::vector<char>& columns) {
-  xlsx::XlsxSheet sheet{.name = "人員", .rows = lines};
-  for (auto& row : sheet.rows)
-    for (auto& cell : row) cell = text::guard_leading_apostrophe(cell);
+  // Every value as it is stored: the cells are text cells, which no spreadsheet takes for a formula.
+  xlsx::XlsxSheet sheet{.name = std::string(kPeopleSheetName), .rows = lines};
   for (const char code : columns) {
     const PeopleColumn* column = people_column(code);
     sheet.column_widths.push_back(column ? static_cast<float>(std::max(column->width, 8) + 2) : 12.0f);

@@ -20,6 +20,9 @@ struct PeopleExportFile {
   std::size_t count = 0;           // people rows, the header not counted
 };
 
+// The name of the workbook's one sheet.
+inline constexpr std::string_view kPeopleSheetName = "人員";
+
 inline constexpr std::string_view kExportRangeText = "匯出範圍要在 1 到 65535 之間，起始不能大於結束";
 inline constexpr std::string_view kExportTypeText = "匯出檔案類型無效";
 

@@ -13,6 +13,7 @@
 #include "people_import/people_table.h"
 #include "text/csv_cell.h"
 #include "text/found_cells.h"
+#include "xlsx/writer.h"
 #include "base/utf8.h"
 
 namespace people_format {
@@ -35,6 +36,13 @@ constexpr std::string_view kUnknownModeNote = "{}：管制模式「{}」無法�
 constexpr std::string_view kUnknownGroupNote = "{}：門組 {:03} 不存在，通行設定不變";
 constexpr std::string_view kExpiryMismatchNote = "{}：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準";
 constexpr std::string_view kUnreadDateNote = "{}：{}「{}」不是 yyyymmdd 格式的日期，這一欄不匯入，保留原來的資料";
+constexpr std::string_view kNoDateCellNote = "{}：{}「{}」是日期格式的儲存格，卻不是日期；這一欄不匯入，保留原來的資料";
+constexpr std::string_view kChangedCellNote =
+    "{}的 {} 欄（{}）是試算表{}的「{}」，不一定是原來的資料；這一欄不匯入，保留原來的資料";
+constexpr std::string_view kChangedNameNote = "{}的 {} 欄（{}）是試算表{}的「{}」，不一定是原來的姓名；這一筆不匯入";
+constexpr std::string_view kFormulaMade = "公式算出";
+constexpr std::string_view kMadeNumber = "轉成數字";
+constexpr std::string_view kMadeDate = "轉成日期";
 constexpr std::string_view kBlankPositionsNote = "略過空位 {} 筆（卡號 00000:00000 且姓名空白）";
 constexpr std::string_view kOutsideRangeNote = "略過範圍 {}～{} 以外的位址 {} 筆";
 constexpr std::string_view kEmptyLastColumnNote =
@@ -49,13 +57,31 @@ constexpr std::string_view kNoDate701 = "20000101";
 // How far down a sheet a header row is looked for when the first row is none.
 constexpr std::size_t kHeaderSearchRows = 20;
 
-constexpr std::string_view kTableHeader =
-    "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
-    "birthday,department2_name,attendance_group_name";
+// The import table's columns a conversion fills, each from its column of the format.
+struct TableColumn {
+  std::string_view key;
+  char source;
+};
+constexpr TableColumn kTableColumns[] = {
+    {"user_no", 'A'},      {"name", 'C'},        {"emp_id", 'H'},         {"alias", 'N'},
+    {"card", 'B'},         {"pin", 'D'},         {"department", 'E'},     {"car_no", 'I'},
+    {"access_level", 'J'}, {"valid_from", 'K'},  {"national_id", 'O'},    {"address", 'P'},
+    {"phone", 'Q'},        {"phone2", 'R'},      {"birthday", 'S'},       {"department2_name", 'T'},
+    {"attendance_group_name", 'U'}};
+constexpr std::size_t kTableColumnCount = std::size(kTableColumns);
 constexpr std::string_view kPolicyHeader =
     ",policy_mode,policy_group,policy_zone,policy_patrol,policy_fp_only,policy_card_only,policy_apb,policy_expire,"
     "policy_expire_enable";
 constexpr std::string_view kBirthdayKey = "birthday";
+// The columns whose cell the table takes as the text it is: a cell a spreadsheet made of it (a
+// formula's result, a number or a date) may not be the text the file left with.
+constexpr std::string_view kTextColumns = "CEHINOPQRTU";
+
+std::string_view key_of(char source) {
+  for (const TableColumn& column : kTableColumns)
+    if (column.source == source) return column.key;
+  return {};
+}
 
 struct Notes {
   std::vector<std::string> list;
@@ -104,10 +130,11 @@ struct FileRow {
 
   const CsvRow& row() const { return file.rows[index]; }
   std::string cell(char code) const { return cell_of(columns, row(), code); }
-  bool is_date(char code) const {
+  CellKind kind(char code) const {
     const auto place = place_of(columns, code);
-    return place && file.is_date(index, *place);
+    return place ? file.kind_of(index, *place) : CellKind::text;
   }
+  bool is_date(char code) const { return kind(code) == CellKind::date; }
 };
 
 // A date column's cell: the date of a workbook's date cell, or the older client's yyyymmdd.
@@ -115,18 +142,33 @@ struct DateCell {
   std::optional<std::string> date;
   std::string shown;  // as the person sees the cell
   bool unreadable = false;  // not empty, and no date of either kind
+  bool date_format = false;  // a workbook's cell in a date format holding no date (day 0)
 };
 
 DateCell date_cell(const FileRow& at, char code) {
   const std::string cell = at.cell(code);
   if (cell.empty()) return {};
   if (at.is_date(code)) return DateCell{cell.substr(0, 10), cell.substr(0, 10), false};
+  if (at.kind(code) == CellKind::no_date) return DateCell{std::nullopt, cell, true, true};
   if (auto date = parse_701_date(cell)) return DateCell{std::move(date), cell, false};
   return DateCell{std::nullopt, cell, !cell.starts_with(kNoDate701)};
 }
 
 void note_unread_date(Notes& notes, const std::string& label, const Format& format, char code, const DateCell& d) {
-  push_note(notes, fmt::format(kUnreadDateNote, label, people_column_header(format.headers, code), d.shown));
+  push_note(notes, fmt::format(fmt::runtime(d.date_format ? kNoDateCellNote : kUnreadDateNote), label,
+                               people_column_header(format.headers, code), d.shown));
+}
+
+// What a spreadsheet made of a cell that was text, in the words of the notes; none for a text.
+std::optional<std::string_view> made_by_spreadsheet(CellKind kind) {
+  switch (kind) {
+    case CellKind::text: return std::nullopt;
+    case CellKind::formula: return kFormulaMade;
+    case CellKind::date: return kMadeDate;
+    case CellKind::no_date:
+    case CellKind::number: return kMadeNumber;
+  }
+  return std::nullopt;
 }
 
 // The nine access-policy values of one row, or none with the note that explains why.
@@ -211,14 +253,28 @@ std::optional<std::string> misplaced_header(const FileRows& file, const Format& 
 // One line of the import table, with what the conversion writes beside the table's own columns.
 struct TableLine {
   std::size_t number = 0;
-  std::string values;
-  bool keep_birthday = false;
+  std::array<std::string, kTableColumnCount> values;
+  std::array<std::string, 9> policy;
+  std::vector<std::string_view> keep;  // keys whose stored value stays, whatever blank cells do
 };
 
-std::string table_text(const std::vector<TableLine>& lines, bool with_access, bool numbered) {
-  const bool keeping = std::any_of(lines.begin(), lines.end(), [](const TableLine& l) { return l.keep_birthday; });
-  std::string csv(kTableHeader);
-  if (with_access) csv += kPolicyHeader;
+// The table holds only the columns the file holds (the name always), so that a blank cell can
+// clear nothing the file does not show.
+std::string table_text(const std::vector<TableLine>& lines, const std::array<bool, kTableColumnCount>& held,
+                       bool with_policy, bool numbered) {
+  const bool keeping = std::any_of(lines.begin(), lines.end(), [](const TableLine& l) { return !l.keep.empty(); });
+  const auto join = [&](std::string& out, auto cell_of) {
+    bool first = true;
+    for (std::size_t i = 0; i < kTableColumnCount; ++i) {
+      if (!held[i]) continue;
+      if (!first) out += ',';
+      first = false;
+      out += cell_of(i);
+    }
+  };
+  std::string csv;
+  join(csv, [](std::size_t i) { return std::string(kTableColumns[i].key); });
+  if (with_policy) csv += kPolicyHeader;
   if (numbered) csv += "," + std::string(people_import::kSourceRowKey);
   if (keeping) csv += "," + std::string(people_import::kKeepStoredKey);
   // Without a number of its own, a row stands on the table's line of its number in the file, an
@@ -226,12 +282,34 @@ std::string table_text(const std::vector<TableLine>& lines, bool with_access, bo
   std::size_t at = 1;
   for (const TableLine& line : lines) {
     for (; !numbered && at + 1 < line.number; ++at) csv += "\r\n";
-    csv += "\r\n" + line.values;
+    csv += "\r\n";
+    join(csv, [&](std::size_t i) { return text::quote_csv_always(line.values[i]); });
+    if (with_policy)
+      for (const auto& value : line.policy) csv += ',' + text::quote_csv_always(value);
     if (numbered) csv += "," + text::quote_csv_always(std::to_string(line.number));
-    if (keeping) csv += "," + text::quote_csv_always(line.keep_birthday ? kBirthdayKey : "");
+    if (keeping) {
+      std::string keys;
+      for (const auto key : line.keep) keys += (keys.empty() ? "" : ",") + std::string(key);
+      csv += "," + text::quote_csv_always(keys);
+    }
     ++at;
   }
   return csv;
+}
+
+// How far the file's columns reach: as far as its header names them, or without one as far as
+// its longest row.
+std::size_t file_width(const FileRows& file, bool has_header) {
+  std::size_t width = 0;
+  if (has_header) {
+    const CsvRow& header = file.rows.front();
+    for (std::size_t i = 0; i < header.size(); ++i)
+      if (!base::trim_space(header.cell(i)).empty()) width = i + 1;
+    return width;
+  }
+  for (const CsvRow& row : file.rows)
+    if (!row.blank) width = std::max(width, row.size());
+  return width;
 }
 
 std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, const FileRows& file, bool has_header,
@@ -239,8 +317,13 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
                                                                    bool text_file, bool with_access) {
   Notes notes;
   const auto has = [&](char code) { return place_of(columns, code).has_value(); };
+  const std::size_t width = file_width(file, has_header);
+  const auto holds = [&](char code) {
+    const auto place = place_of(columns, code);
+    return place && *place < width;
+  };
   const bool policy_columns = has('W') && has('F') && has('G');
-  const bool read_access = policy_columns && with_access;
+  const bool read_access = holds('W') && holds('F') && holds('G') && with_access;
   if (policy_columns && !with_access) push_note(notes, std::string(kNoAccessNote));
   std::optional<char> last;
   for (auto it = columns.rbegin(); it != columns.rend(); ++it) {
@@ -283,9 +366,23 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
       push_note(notes, fmt::format(kNoNameNote, label));
       continue;
     }
+    // Text a spreadsheet changed on the way is said with its place and left out.
+    std::string made;  // the codes of the columns left out
+    for (std::size_t place = 0; place < columns.size(); ++place) {
+      const char code = columns[place];
+      if (kTextColumns.find(code) == std::string_view::npos || at.cell(code).empty()) continue;
+      if (const auto how = made_by_spreadsheet(at.kind(code))) {
+        push_note(notes, fmt::format(fmt::runtime(code == 'C' ? kChangedNameNote : kChangedCellNote), label,
+                                     xlsx::column_letters(place), people_column_header(format.headers, code), *how,
+                                     at.cell(code)));
+        made += code;
+      }
+    }
+    if (made.find('C') != std::string::npos) continue;
+    const auto kept = [&](char code) { return made.find(code) != std::string::npos; };
     std::string pin = at.cell('D');
     if (pin.find_first_not_of('0') == std::string::npos) pin.clear();
-    std::string department = at.cell('E');
+    std::string department = kept('E') ? std::string() : at.cell('E');
     if (!department.empty()) {
       auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM hr_departments WHERE active=1 AND name=?1 COLLATE NOCASE)",
                                  department);
@@ -312,31 +409,21 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
       if (!read) return std::unexpected(read.error());
       if (*read) policy = std::move(**read);
     }
-    const std::string values[] = {user_no,
-                                  name,
-                                  at.cell('H'),
-                                  at.cell('N'),
-                                  blank_card(card) ? std::string() : card,
-                                  pin,
-                                  department,
-                                  at.cell('I'),
-                                  at.cell('J'),
-                                  begin.date.value_or(""),
-                                  at.cell('O'),
-                                  at.cell('P'),
-                                  at.cell('Q'),
-                                  at.cell('R'),
-                                  birthday.date.value_or(""),
-                                  at.cell('T'),
-                                  at.cell('U')};
-    TableLine line{number, {}, birthday.unreadable};
-    for (const auto& value : values) {
-      if (&value != &values[0]) line.values += ',';
-      line.values += text::quote_csv_always(value);
+    TableLine line{number, {}, std::move(policy), {}};
+    for (std::size_t i = 0; i < kTableColumnCount; ++i) {
+      switch (const char source = kTableColumns[i].source) {
+        case 'A': line.values[i] = user_no; break;
+        case 'B': line.values[i] = blank_card(card) ? std::string() : card; break;
+        case 'C': line.values[i] = name; break;
+        case 'D': line.values[i] = pin; break;
+        case 'E': line.values[i] = department; break;
+        case 'K': line.values[i] = begin.date.value_or(""); break;
+        case 'S': line.values[i] = birthday.date.value_or(""); break;
+        default: line.values[i] = kept(source) ? std::string() : at.cell(source);
+      }
     }
-    if (with_access) {
-      for (const auto& value : policy) line.values += ',' + text::quote_csv_always(value);
-    }
+    if (birthday.unreadable) line.keep.push_back(kBirthdayKey);
+    for (const char code : made) line.keep.push_back(key_of(code));
     lines.push_back(std::move(line));
   }
   if (lines.empty()) return std::unexpected(fmt::format(kNothingToImportText, blank_positions, outside));
@@ -351,8 +438,14 @@ std::expected<PeopleFileConversion, std::string> convert_formatted(db::Db& db, c
     result.notes.push_back(fmt::format(kEmptyLastColumnNote, *last, column ? column->label : std::string_view()));
   }
   if (notes.dropped > 0) result.notes.push_back(fmt::format(kDroppedNotesNote, notes.dropped));
+  // The older client's text file leaves its last column empty: blank in every row, it is none.
+  std::array<bool, kTableColumnCount> held{};
+  for (std::size_t i = 0; i < kTableColumnCount; ++i) {
+    const char source = kTableColumns[i].source;
+    held[i] = source == 'C' || (holds(source) && !(text_file && last == source && !last_has_value));
+  }
   // A file without a header row begins with a person, on a row the table's own header takes.
-  result.csv = table_text(lines, with_access, !has_header);
+  result.csv = table_text(lines, held, read_access, !has_header);
   return result;
 }
 
@@ -364,6 +457,42 @@ std::uint32_t lower_letter(std::uint32_t cp) {
   if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
   if (cp >= 0xFF21 && cp <= 0xFF3A) return cp + 0x20;
   return cp;
+}
+
+// An import table already: its rows as they are, but for a birthday in a workbook's date cell
+// that holds no date (day 0), which is said and leaves the stored birthday.
+PeopleFileConversion pass_through(const FileRows& file) {
+  PeopleFileConversion passed;
+  const CsvRow& header = file.rows.front();
+  const auto birthday = people_import::table_column(header, kBirthdayKey);
+  std::vector<std::size_t> undated;  // the rows of such birthdays
+  for (std::size_t r = 1; birthday && r < file.rows.size(); ++r) {
+    if (file.kind_of(r, *birthday) != CellKind::no_date) continue;
+    undated.push_back(r);
+    passed.notes.push_back(fmt::format(kNoDateCellNote, fmt::format(kRowLabel, file.number_of(r)),
+                                       base::trim_space(header.cell(*birthday)), file.rows[r].cell(*birthday)));
+  }
+  // The rows above the first one with content keep their places, so the table names rows as the
+  // file does.
+  for (std::size_t i = 1; i < file.first_number; ++i) passed.csv += "\r\n";
+  for (std::size_t r = 0; r < file.rows.size(); ++r) {
+    if (r > 0) passed.csv += "\r\n";
+    if (undated.empty()) {
+      passed.csv += quoted_line(file.rows[r]);
+      continue;
+    }
+    // The table's own column of what to keep stands after the header's last one.
+    const bool keep = std::binary_search(undated.begin(), undated.end(), r);
+    CsvRow row;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      row.text += keep && c == *birthday ? std::string_view() : file.rows[r].cell(c);
+      row.ends.push_back(static_cast<std::uint32_t>(row.text.size()));
+    }
+    row.text += r == 0 ? people_import::kKeepStoredKey : keep ? kBirthdayKey : std::string_view();
+    row.ends.push_back(static_cast<std::uint32_t>(row.text.size()));
+    passed.csv += quoted_line(row);
+  }
+  return passed;
 }
 
 }  // namespace
@@ -431,15 +560,7 @@ std::expected<PeopleFileConversion, std::string> parse_people_import_file(db::Db
   if (!people_import::header_names_person(file->rows.front())) {
     if (auto misplaced = misplaced_header(*file, format, bytes, spreadsheet)) return std::unexpected(*misplaced);
   }
-  // The rows above the first one with content keep their places, so the table names rows as the
-  // file does.
-  PeopleFileConversion passed;
-  for (std::size_t i = 1; i < file->first_number; ++i) passed.csv += "\r\n";
-  for (std::size_t r = 0; r < file->rows.size(); ++r) {
-    if (r > 0) passed.csv += "\r\n";
-    passed.csv += quoted_line(file->rows[r]);
-  }
-  return passed;
+  return pass_through(*file);
 }
 
 }  // namespace people_format

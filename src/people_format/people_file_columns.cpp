@@ -82,6 +82,24 @@ std::optional<Misplaced> misplaced_column(const CsvRow& first, const std::vector
   return std::nullopt;
 }
 
+// A header of the format standing where the format puts another column, or beyond its columns,
+// that the import table does not read as well ("Card #", unlike "Name"): such a first row is the
+// format's header with its columns moved, however few of its headers are still in place.
+bool format_header_misplaced(const CsvRow& first, const std::vector<char>& columns, const Format& format,
+                             bool fixed_width) {
+  const std::vector<char> all = people_slot_codes(format.order);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const std::string_view cell = base::trim_space(first.cell(i));
+    if (cell.empty() || people_import::table_reads_header(cell)) continue;
+    const std::string found = normalize_header_cell(cell);
+    for (const char code : all) {
+      if (code == 'M' || (i < columns.size() && code == columns[i])) continue;
+      if (names_column(found, header_of(format, code), fixed_width)) return true;
+    }
+  }
+  return false;
+}
+
 std::string misplaced_text(const Misplaced& m, std::size_t row_number, FileKind kind, const Format& format,
                            std::size_t columns) {
   const std::string column = kind == FileKind::text ? fmt::format(kTextColumnText, m.place + 1)
@@ -108,7 +126,9 @@ ColumnChoice choose_columns(const FileRows& file, const Format& format, FileKind
     std::vector<char> other = lists.front() == named ? people_slot_codes(format.order) : named;
     if (other != lists.front()) lists.push_back(std::move(other));
   }
-  const bool header = std::any_of(lists.begin(), lists.end(), [&](const auto& l) { return is_header_row(first, l, format); });
+  const bool header = std::any_of(lists.begin(), lists.end(), [&](const auto& l) {
+    return is_header_row(first, l, format) || format_header_misplaced(first, l, format, fixed_width);
+  });
   if (!header) return ColumnChoice{lists.front(), false, std::nullopt};
   for (const auto& list : lists)
     if (!misplaced_column(first, list, format, fixed_width)) return ColumnChoice{list, true, std::nullopt};

@@ -21,7 +21,9 @@ struct ColumnChoice {
 };
 
 // Without a header row, or with one whose every cell stands in its own place (renamed or not),
-// the rows are read by place.
+// the rows are read by place. A first row naming a header of the format where the format puts
+// another column is such a header row, however few of its headers are still in place, and is
+// refused.
 ColumnChoice choose_columns(const FileRows& file, const Format& format, FileKind kind);
 
 // Whether a row reads as a header row of the format or of the import table.

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "base/strings.h"
+#include "people_format/people_export.h"
 #include "people_format/people_file.h"
 #include "text/big5.h"
 #include "text/csv_cell.h"
@@ -37,10 +38,11 @@ void add_cell(CsvRow& row, std::string_view cell) {
 }
 
 // The rows before the first one with content are counted, not kept.
-FileRows from_first_filled(CsvTable rows, std::size_t first_number) {
+FileRows from_first_filled(CsvTable rows, std::size_t first_number, std::vector<std::vector<CellKind>> kinds = {}) {
   const std::size_t skipped = people_import::first_filled_row(rows);
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skipped));
-  return FileRows{std::move(rows), first_number + skipped, {}};
+  kinds.erase(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, kinds.size())));
+  return FileRows{std::move(rows), first_number + skipped, std::move(kinds)};
 }
 
 std::string csv_cell_if_needed(std::string_view cell) {
@@ -99,13 +101,14 @@ struct Workbook {
   std::vector<std::string> shared;
   std::vector<bool> date_styles;
   bool date1904 = false;
+  std::string first_title;  // the name on the first sheet's tab
 };
 
 std::expected<Workbook, std::string> open_workbook(std::string_view bytes) {
   auto parts = xlsx::read_xlsx_parts(
       bytes, [](std::string_view name) { return xlsx::xlsx_part_wanted(name) || name == kStylesPart; });
   if (!parts) return std::unexpected(parts.error());
-  Workbook book{std::move(*parts), {}, {}, false};
+  Workbook book{std::move(*parts), {}, {}, false, {}};
   const auto text_of = [&](std::string_view name) -> std::optional<std::string> {
     const auto data = xlsx::find_xlsx_part(book.parts, name);
     if (!data) return std::nullopt;
@@ -114,6 +117,7 @@ std::expected<Workbook, std::string> open_workbook(std::string_view bytes) {
   if (const auto strings = text_of("xl/sharedStrings.xml")) book.shared = xlsx::read_shared_strings(*strings);
   if (const auto styles = text_of(kStylesPart)) book.date_styles = xlsx::read_date_styles(*styles);
   if (const auto workbook = text_of("xl/workbook.xml")) book.date1904 = xlsx::uses_1904_dates(*workbook);
+  book.first_title = xlsx::first_sheet_title(book.parts).value_or("");
   return book;
 }
 
@@ -131,7 +135,7 @@ std::vector<const xlsx::XlsxPart*> worksheets_in_order(const Workbook& book) {
   return sheets;
 }
 
-std::optional<std::string> first_sheet_name(const Workbook& book) {
+std::optional<std::string> first_sheet_part_name(const Workbook& book) {
   if (auto sheet = xlsx::first_sheet_part(book.parts)) return sheet;
   const auto sheets = worksheets_in_order(book);
   if (sheets.empty()) return std::nullopt;
@@ -139,24 +143,49 @@ std::optional<std::string> first_sheet_name(const Workbook& book) {
 }
 
 // A cell as the sheet shows it: a date as the date, a text without the apostrophe the CSV export
-// put in front of it (a CSV export saved again as a workbook keeps it as part of the text).
-std::string shown_text(const xlsx::SheetCell& cell, const Workbook& book, bool& date) {
+// put in front of it when `drop_guard` (a CSV export saved again as a workbook keeps it as part of
+// the text); and how the workbook holds it.
+std::string shown_text(const xlsx::SheetCell& cell, const Workbook& book, bool drop_guard, CellKind& kind) {
   if (auto shown = xlsx::date_cell_text(cell, book.date_styles, book.date1904)) {
-    date = true;
+    kind = CellKind::date;
     return std::move(*shown);
   }
-  date = false;
-  return std::string(text::drop_csv_guard(cell.text));
+  const bool number = cell.cell_type != "s" && cell.cell_type != "inlineStr" && cell.cell_type != "str";
+  const bool date_style = (cell.cell_type.empty() || cell.cell_type == "n") && cell.style < book.date_styles.size() &&
+                          book.date_styles[cell.style];
+  kind = cell.has_formula    ? CellKind::formula
+         : cell.text.empty() ? CellKind::text
+         : date_style        ? CellKind::no_date
+         : number            ? CellKind::number
+                             : CellKind::text;
+  return std::string(drop_guard ? text::drop_csv_guard(cell.text) : std::string_view(cell.text));
+}
+
+// The header of the older client's text file as the text export writes it: cells padded to
+// their widths, the address between "_<" and ">_".
+bool text_export_header(const xlsx::SheetRow& first) {
+  return std::any_of(first.cells.begin(), first.cells.end(), [](const xlsx::SheetCell& cell) {
+    const std::string_view text = cell.text;
+    return text.starts_with("_<") || (!base::trim_space(text).empty() && base::is_space(text.back()));
+  });
+}
+
+// A leading apostrophe is the CSV export's guard only in a workbook saved from that export: the
+// program's own workbook writes values as they are, and so does its text file.
+bool holds_csv_guards(const Workbook& book, const std::vector<xlsx::SheetRow>& rows) {
+  if (book.first_title == kPeopleSheetName) return false;
+  return rows.empty() || !text_export_header(rows.front());
 }
 
 std::expected<FileRows, std::string> sheet_rows(const Workbook& book, std::string_view data) {
   auto rows = xlsx::read_sheet_rows(xlsx::strip_xml_prefixes(base::utf8_lossy(data)), book.shared, kSheetLimits);
   if (!rows) return std::unexpected(rows.error());
+  const bool drop_guard = holds_csv_guards(book, *rows);
   // A spreadsheet writes no cell for an empty field, so a row ends at its last filled cell; every
   // row is read as wide as the first, or the conversion would take it for a row of the wrong format.
   const std::size_t width = rows->empty() ? 0 : rows->front().cells.size();
   std::string text;
-  std::set<std::pair<std::size_t, std::size_t>> dates;
+  std::vector<std::vector<CellKind>> kinds;
   std::size_t number = rows->empty() ? 1 : rows->front().number;
   for (std::size_t r = 0; r < rows->size(); ++r) {
     if (r > 0) {
@@ -169,24 +198,23 @@ std::expected<FileRows, std::string> sheet_rows(const Workbook& book, std::strin
     for (std::size_t c = 0; c < std::max(width, cells.size()); ++c) {
       if (c > 0) text += ',';
       if (c >= cells.size()) continue;
-      bool date = false;
-      text += csv_cell_if_needed(shown_text(cells[c], book, date));
-      if (date) dates.emplace(index, c);
+      CellKind kind = CellKind::text;
+      text += csv_cell_if_needed(shown_text(cells[c], book, drop_guard, kind));
+      if (kind == CellKind::text) continue;
+      if (kinds.size() <= index) kinds.resize(index + 1);
+      if (kinds[index].size() <= c) kinds[index].resize(c + 1, CellKind::text);
+      kinds[index][c] = kind;
     }
   }
   auto table = people_csv_rows(text);
   if (!table) return std::unexpected(table.error());
-  FileRows read = from_first_filled(std::move(*table), rows->empty() ? 1 : rows->front().number);
-  const std::size_t skipped = read.first_number - (rows->empty() ? 1 : rows->front().number);
-  for (const auto& [row, column] : dates)
-    if (row >= skipped) read.date_cells.emplace(row - skipped, column);
-  return read;
+  return from_first_filled(std::move(*table), rows->empty() ? 1 : rows->front().number, std::move(kinds));
 }
 
 std::expected<FileRows, std::string> read_spreadsheet(std::string_view bytes) {
   auto book = open_workbook(bytes);
   if (!book) return std::unexpected(book.error());
-  const std::optional<std::string> sheet = first_sheet_name(*book);
+  const std::optional<std::string> sheet = first_sheet_part_name(*book);
   const auto data = sheet ? xlsx::find_xlsx_part(book->parts, *sheet) : std::nullopt;
   if (!data) return std::unexpected(std::string(kNoSheetText));
   return sheet_rows(*book, *data);
@@ -294,7 +322,7 @@ std::vector<CsvTable> other_sheets(std::string_view bytes) {
   std::vector<CsvTable> tables;
   auto book = open_workbook(bytes);
   if (!book) return tables;
-  const std::optional<std::string> first = first_sheet_name(*book);
+  const std::optional<std::string> first = first_sheet_part_name(*book);
   for (const xlsx::XlsxPart* sheet : worksheets_in_order(*book)) {
     if (first && sheet->name == *first) continue;
     if (auto other = sheet_rows(*book, sheet->data)) tables.push_back(std::move(other->rows));

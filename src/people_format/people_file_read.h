@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "people_format/format.h"
@@ -22,15 +21,24 @@ enum class FileKind { spreadsheet, text, csv };
 // By the name's ending, letter case aside: .xlsx, .txt, anything else is read as CSV.
 FileKind file_kind(std::string_view name);
 
+// How a workbook holds a cell, where that is not as the text a person typed: a date it shows
+// (the cell's text is the date read), a number in a date format that is no date (day 0), another
+// number (a truth value or an error too), or a formula's result.
+enum class CellKind : std::uint8_t { text, date, no_date, number, formula };
+
 struct FileRows {
   // From the file's first row with content on; empty rows between keep their places.
   people_import::CsvTable rows;
   std::size_t first_number = 1;  // the number the person sees beside rows[0]
-  // (row index, column) of the cells a workbook shows as dates; their text is the date read.
-  std::set<std::pair<std::size_t, std::size_t>> date_cells;
+  // A workbook's rows holding a cell other than text: the kind of each of their cells; the other
+  // rows, and the rows of every other file, have none.
+  std::vector<std::vector<CellKind>> kinds;
 
   std::size_t number_of(std::size_t row) const { return first_number + row; }
-  bool is_date(std::size_t row, std::size_t column) const { return date_cells.contains({row, column}); }
+  CellKind kind_of(std::size_t row, std::size_t column) const {
+    return row < kinds.size() && column < kinds[row].size() ? kinds[row][column] : CellKind::text;
+  }
+  bool is_date(std::size_t row, std::size_t column) const { return kind_of(row, column) == CellKind::date; }
 };
 
 // The refusal of a file that is none of the kinds whatever its name says: the older Excel's

@@ -534,6 +534,19 @@ std::optional<std::string> year_outside(std::string_view label, std::string_view
 
 bool header_names_person(const CsvRow& header) { return Columns(header).has(F::name); }
 
+std::optional<std::size_t> table_column(const CsvRow& header, std::string_view key) {
+  const auto known = std::find_if(std::begin(kHeaders), std::end(kHeaders), [&](const Header& h) { return h.name == key; });
+  if (known == std::end(kHeaders)) return std::nullopt;
+  const Columns columns(header);
+  if (!columns.has(known->field)) return std::nullopt;
+  return columns.at(known->field);
+}
+
+bool table_reads_header(std::string_view cell) {
+  const std::string h = normalize_header(cell);
+  return std::any_of(std::begin(kHeaders), std::end(kHeaders), [&](const Header& known) { return known.name == h; });
+}
+
 db::Result<std::optional<std::int64_t>> find_org_unit_by_name(db::Db& db, OrgTable table, std::string_view name) {
   return db.query_int(table == OrgTable::departments ? kDepartmentByNameSql : kPositionByNameSql, name);
 }

@@ -117,6 +117,12 @@ struct PeopleImportRow {
 // Whether a row read as the table's header names the person's name column.
 bool header_names_person(const CsvRow& header);
 
+// Whether a header cell names a column of the table.
+bool table_reads_header(std::string_view cell);
+
+// The column of a header row that the table reads for the field of that key ("birthday"), if any.
+std::optional<std::size_t> table_column(const CsvRow& header, std::string_view key);
+
 enum class OrgTable { departments, positions };
 
 // The active department or position of that name, letter case aside.

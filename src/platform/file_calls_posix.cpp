@@ -1,6 +1,7 @@
 #include "platform/file_calls.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@ int FileCalls::fsync(int fd) { return ::fsync(fd); }
 int FileCalls::close(int fd) { return ::close(fd); }
 int FileCalls::rename(const char* from, const char* to) { return std::rename(from, to); }
 int FileCalls::unlink(const char* path) { return ::unlink(path); }
+int FileCalls::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileCalls::rmdir(const char* path) { return ::rmdir(path); }
 
 FileCalls& file_calls() {
   FileCalls* t = test_calls.load();

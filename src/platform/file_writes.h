@@ -27,6 +27,8 @@ struct NewFileFault {
 class FileWrites {
  public:
   virtual ~FileWrites() = default;
+  // Makes the folder and each missing parent, every one flushed into the folder that holds it,
+  // so that a folder made here outlives a power cut with what is later written in it.
   virtual FileStatus make_folders(const std::string& path);
   // Creates the file (refused when one of that name exists), writes every byte, flushes them and
   // its folder to the disk and closes it. After a failed write or flush the file stays for the
@@ -41,6 +43,11 @@ class FileWrites {
   // the move outlives a power cut. A failed flush is a failure: the move is done but may not last.
   virtual FileStatus replace_file(const std::string& from, const std::string& to);
   virtual FileStatus remove_file(const std::string& path);
+  // remove_file, then its folder flushed to the disk, so that the file stays gone after a power
+  // cut. A failed flush is a failure: the file is gone but may come back.
+  virtual FileStatus remove_file_durably(const std::string& path);
+  // Removes an empty folder; one that holds anything stays (ENOTEMPTY).
+  virtual FileStatus remove_folder(const std::string& path);
 };
 
 // The system refused a replace because another program holds the target (access denied, or

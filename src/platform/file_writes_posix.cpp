@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_calls.h"
 #include "platform/file_writes.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t kCopyPiece = 65536;
 
 constexpr mode_t kShared = 0644;
+constexpr mode_t kFolderMode = 0777;  // less the process's mask, as any folder made
 constexpr mode_t kOwnerOnly = 0600;
 
 FileFault fault_of(int code) { return FileFault{code, std::system_category().message(code)}; }
@@ -53,11 +55,23 @@ std::expected<void, NewFileFault> write_new(const std::string& path, std::string
 }  // namespace
 
 FileStatus FileWrites::make_folders(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path), ec);
-  if (ec) return std::unexpected(FileFault{ec.value(), ec.message()});
+  // The missing folders, the outermost first.
+  std::vector<fs::path> missing;
+  for (fs::path p = fs::path(path).lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (p.filename().empty()) p = p.parent_path();  // "dir/" names "dir"
+    if (p.empty() || fs::exists(fs::symlink_status(p, ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  FileCalls& calls = file_calls();
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (calls.mkdir(it->c_str(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(fault_of(errno));
+    if (sync_folder_of(it->string()) != 0) return std::unexpected(fault_of(errno));
+  }
   // A file of that name is no folder, although nothing had to be created.
-  if (!std::filesystem::is_directory(std::filesystem::path(path), ec)) return std::unexpected(fault_of(ENOTDIR));
+  if (!fs::is_directory(fs::path(path), ec)) return std::unexpected(fault_of(ec ? ec.value() : ENOTDIR));
   return {};
 }
 
@@ -104,6 +118,17 @@ FileStatus FileWrites::replace_file(const std::string& from, const std::string& 
 
 FileStatus FileWrites::remove_file(const std::string& path) {
   if (file_calls().unlink(path.c_str()) != 0) return std::unexpected(fault_of(errno));
+  return {};
+}
+
+FileStatus FileWrites::remove_folder(const std::string& path) {
+  if (file_calls().rmdir(path.c_str()) != 0) return std::unexpected(fault_of(errno));
+  return {};
+}
+
+FileStatus FileWrites::remove_file_durably(const std::string& path) {
+  if (auto removed = remove_file(path); !removed) return removed;
+  if (sync_folder_of(path) != 0) return std::unexpected(fault_of(errno));
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "platform/folder_path.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace platform {
 namespace {
 
@@ -20,6 +23,24 @@ bool is_absolute_windows_path(std::string_view path) {
   if (host.empty() || host == "?" || host == "." || host_end >= rest.size()) return false;
   const std::string_view after = rest.substr(host_end + 1);
   return !after.empty() && !is_separator(after[0]);
+}
+
+std::optional<FileInTheWay> file_in_the_way(std::string_view path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder{std::string(path)};
+  const auto status = fs::status(folder, ec);
+  if (!ec && fs::exists(status)) {
+    if (fs::is_directory(status)) return std::nullopt;
+    return FileInTheWay{folder.string(), true};
+  }
+  for (fs::path up = folder.parent_path(); !up.empty(); up = up.parent_path()) {
+    const auto above = fs::status(up, ec);
+    if (!ec && fs::is_directory(above)) break;
+    if (!ec && fs::exists(above)) return FileInTheWay{up.string(), false};
+    if (up == up.parent_path()) break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform

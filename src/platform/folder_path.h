@@ -3,6 +3,8 @@
 // take their absolute paths.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -14,5 +16,14 @@ bool is_absolute_windows_path(std::string_view path);
 
 // The rule of the host the program runs on.
 bool is_absolute_host_path(std::string_view path);
+
+// What keeps a folder at `path` from ever being made: a file that the path names, or else a
+// file that its nearest existing parent is. None when there is no such file, or when the file
+// system cannot tell (the folder's making will say more).
+struct FileInTheWay {
+  std::string path;
+  bool is_the_folder = false;  // the path itself names the file, not one of its parents
+};
+std::optional<FileInTheWay> file_in_the_way(std::string_view path);
 
 }  // namespace platform

@@ -6,9 +6,14 @@
 // ORVI_ACCESS_SERVICE=1, NOTIFY_SOCKET, or INVOCATION_ID with init as the parent process.
 // Stop and shutdown controls arrive as SIGTERM (STOP) and SIGINT (SHUTDOWN) and reach the
 // registered control handler on the dispatcher thread, as a control handler would be called
-// there. Status reports are kept by a recorder that tests read.
+// there. Status reports are kept by a recorder that tests read, and reach the manager that started
+// the process as that manager reads them: the program's own stand-in (platform/service_manager.h)
+// from the file it names in ORVI_ACCESS_SERVICE_STATUS_FILE, systemd through its notification
+// socket (ready once RUNNING, stopping once STOP_PENDING), so that either tells a service still
+// opening its database from one that has failed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +28,11 @@ inline constexpr std::uint32_t kStateStartPending = 2;
 inline constexpr std::uint32_t kStateStopPending = 3;
 inline constexpr std::uint32_t kStateRunning = 4;
 
+// How long a start is waited for while the service manager reports it start pending (the process
+// alive, the service still opening its database before it listens): a large site's first start
+// after an upgrade may rebuild tables for minutes. A start that fails ends it at once.
+inline constexpr std::chrono::minutes kSlowStartLimit{30};
+
 inline constexpr std::uint32_t kAcceptStop = 0x1;
 inline constexpr std::uint32_t kAcceptShutdown = 0x4;
 
@@ -30,6 +40,10 @@ inline constexpr std::uint32_t kControlStop = 1;
 inline constexpr std::uint32_t kControlPause = 2;
 inline constexpr std::uint32_t kControlInterrogate = 4;
 inline constexpr std::uint32_t kControlShutdown = 5;
+
+// The file in which a service started by the stand-in reports its state: the process id and the
+// state in decimal, separated by a space, a line feed after them.
+inline constexpr const char* kStatusFileEnv = "ORVI_ACCESS_SERVICE_STATUS_FILE";
 
 inline constexpr std::uint32_t kNoError = 0;
 inline constexpr std::uint32_t kErrorCallNotImplemented = 120;

@@ -4,15 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/file_writes.h"
 #include "platform/process.h"
 
 namespace platform::service_host {
@@ -44,6 +48,31 @@ void on_control_signal(int sig) {
 bool env_set(const char* name) {
   const char* v = getenv(name);
   return v && *v;
+}
+
+// The stand-in reads the state from the file it named; each report replaces the file whole.
+void tell_standin(std::uint32_t state) {
+  const char* file = getenv(kStatusFileEnv);
+  if (!file || !*file) return;
+  (void)replace_file_contents(file, std::to_string(getpid()) + " " + std::to_string(state) + "\n");
+}
+
+// systemd counts a unit of the notify type as starting until it hears that it is ready.
+void tell_systemd(std::uint32_t state) {
+  const char* socket_path = getenv("NOTIFY_SOCKET");
+  const char* message = state == kStateRunning ? "READY=1" : state == kStateStopPending ? "STOPPING=1" : nullptr;
+  if (!socket_path || !*socket_path || !message) return;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(socket_path);
+  if (length >= sizeof addr.sun_path) return;
+  std::memcpy(addr.sun_path, socket_path, length);
+  if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';  // an abstract socket
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  (void)::sendto(fd, message, std::strlen(message), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+  ::close(fd);
 }
 
 }  // namespace
@@ -134,6 +163,8 @@ bool set_service_status(StatusHandle handle, const StatusRecord& record) {
     reports.push_back(record);
     watch = observer;
   }
+  tell_standin(record.current_state);
+  tell_systemd(record.current_state);
   if (watch) watch(record);
   return true;
 }

@@ -24,9 +24,24 @@ namespace {
 constexpr const char* kRunningLine = "        STATE              : 4  RUNNING\n";
 constexpr const char* kStoppedLine = "        STATE              : 1  STOPPED\n";
 constexpr const char* kStopPendingLine = "        STATE              : 3  STOP_PENDING\n";
+constexpr const char* kStartPendingLine = "        STATE              : 2  START_PENDING\n";
 
 std::filesystem::path service_file(const std::string& service) {
   return std::filesystem::path(service_manager_folder()) / ("service_" + service + ".json");
+}
+
+// Where the running service reports its state (service_host::kStatusFileEnv).
+std::filesystem::path status_file(const std::string& service) {
+  return std::filesystem::path(service_manager_folder()) / ("service_" + service + ".status");
+}
+
+// The state the process `pid` last reported, none when it reported none.
+std::optional<std::uint32_t> reported_state(const std::string& service, long pid) {
+  std::ifstream in(status_file(service));
+  long reporter = 0;
+  std::uint32_t state = 0;
+  if (!(in >> reporter >> state) || reporter != pid) return std::nullopt;
+  return state;
 }
 
 using base::json::Object;
@@ -99,7 +114,8 @@ std::vector<std::string> command_words(const std::string& line) {
   return words;
 }
 
-std::optional<long> start_process(const std::string& command_line, const std::filesystem::path& log) {
+std::optional<long> start_process(const std::string& command_line, const std::filesystem::path& log,
+                                  const std::filesystem::path& status_path) {
   auto words = command_words(command_line);
   if (words.empty()) return std::nullopt;
   std::vector<char*> argv;
@@ -107,10 +123,13 @@ std::optional<long> start_process(const std::string& command_line, const std::fi
   argv.push_back(nullptr);
   std::vector<std::string> env_words;
   for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).starts_with("ORVI_ACCESS_SERVICE=")) continue;
+    const std::string_view word(*e);
+    if (word.starts_with("ORVI_ACCESS_SERVICE=") || word.starts_with(std::string(service_host::kStatusFileEnv) + "="))
+      continue;
     env_words.emplace_back(*e);
   }
   env_words.emplace_back("ORVI_ACCESS_SERVICE=1");
+  env_words.emplace_back(std::string(service_host::kStatusFileEnv) + "=" + status_path.string());
   std::vector<char*> envp;
   for (auto& w : env_words) envp.push_back(w.data());
   envp.push_back(nullptr);
@@ -175,18 +194,25 @@ class ManagerLock {
   int fd_ = -1;
 };
 
-std::uint32_t state_of(const Value& j) {
+// As the service reported it, as the service manager keeps it: a service still opening is start
+// pending. A process that reports nothing counts as running while it lives.
+std::uint32_t state_of(const std::string& service, const Value& j) {
   namespace sh = service_host;
-  if (!process_alive(number_of(j, "pid", 0))) return sh::kStateStopped;
-  return flag_of(j, "stopping") ? sh::kStateStopPending : sh::kStateRunning;
+  const long pid = number_of(j, "pid", 0);
+  if (!process_alive(pid)) return sh::kStateStopped;
+  const auto reported = reported_state(service, pid);
+  if (reported == sh::kStateStopped || reported == sh::kStateStopPending) return *reported;
+  if (flag_of(j, "stopping")) return sh::kStateStopPending;
+  return reported == sh::kStateStartPending ? sh::kStateStartPending : sh::kStateRunning;
 }
 
 std::string state_text(const std::string& service, const Value& j) {
   namespace sh = service_host;
-  const std::uint32_t state = state_of(j);
-  const char* line = state == sh::kStateRunning       ? kRunningLine
-                     : state == sh::kStateStopPending ? kStopPendingLine
-                                                      : kStoppedLine;
+  const std::uint32_t state = state_of(service, j);
+  const char* line = state == sh::kStateRunning        ? kRunningLine
+                     : state == sh::kStateStopPending  ? kStopPendingLine
+                     : state == sh::kStateStartPending ? kStartPendingLine
+                                                       : kStoppedLine;
   return "\nSERVICE_NAME: " + service + "\n        TYPE               : 10  WIN32_OWN_PROCESS\n" + line;
 }
 
@@ -220,7 +246,9 @@ std::optional<std::string> run_sc(const std::vector<std::string>& args) {
   if (verb == "start") {
     if (process_alive(number_of(*j, "pid", 0))) return std::nullopt;  // already running
     auto log = std::filesystem::path(service_manager_folder()) / ("service_" + service + ".log");
-    auto pid = start_process(base::json_text_member(*j, "command_line"), log);
+    std::error_code ec;
+    std::filesystem::remove(status_file(service), ec);  // an earlier process's
+    auto pid = start_process(base::json_text_member(*j, "command_line"), log, status_file(service));
     if (!pid) return std::nullopt;
     j->object["pid"] = *pid;
     j->object["stopping"] = false;
@@ -255,7 +283,7 @@ std::optional<std::uint32_t> standin_service_state(const std::string& service) {
   ManagerLock lock;
   auto j = load(service);
   if (!j) return std::nullopt;
-  return state_of(*j);
+  return state_of(service, *j);
 }
 
 bool install_standin_service(const std::string& service, const std::string& command_line,
@@ -271,6 +299,7 @@ void remove_standin_service(const std::string& service) {
   ManagerLock lock;
   std::error_code ec;
   std::filesystem::remove(service_file(service), ec);
+  std::filesystem::remove(status_file(service), ec);
 }
 
 }  // namespace platform

@@ -76,6 +76,11 @@ bool is_ack_reply(ByteView reply) {
   return frame && frame->destination() == 0x00 && frame->code() == kReplyAck && !is_event_sized(*frame);
 }
 
+bool is_refusal_reply(ByteView reply) {
+  auto frame = decode_short_frame(reply);
+  return frame && frame->destination() == 0x00 && frame->code() == kReplyRefused && !is_event_sized(*frame);
+}
+
 std::string_view write_check_text(WriteCheck check) {
   auto i = static_cast<std::size_t>(check);
   return i < std::size(kWriteCheckTexts) ? kWriteCheckTexts[i] : std::string_view{};

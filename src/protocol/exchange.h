@@ -47,6 +47,10 @@ bool is_unanswered(const base::IoError& error);
 // source node is not checked.
 bool is_ack_reply(ByteView reply);
 
+// True when the bytes decode as a short frame with destination 0x00 and reply code 0x05: the card
+// machine said it did not carry the request out. The source node is not checked.
+bool is_refusal_reply(ByteView reply);
+
 // The outcome of a write proven by reading back. Nothing is written again automatically.
 enum class WriteCheck : std::uint8_t { NoAck = 0, ReadbackFailed = 1, Mismatch = 2, Verified = 3 };
 std::string_view write_check_text(WriteCheck check);

@@ -28,6 +28,8 @@ inline constexpr std::array<std::uint8_t, 4> kExtendedMagic{0xFF, 0x00, 0x5A, 0x
 inline constexpr std::uint8_t kExtendedCommand = 0x8F;
 inline constexpr std::uint8_t kReplyData = 0x03;
 inline constexpr std::uint8_t kReplyAck = 0x04;
+// The card machine's answer that it did not carry the request out.
+inline constexpr std::uint8_t kReplyRefused = 0x05;
 // Callers of the short encoder keep the data at or below this size (L <= 255).
 inline constexpr std::size_t kShortMaxData = 251;
 inline constexpr std::size_t kExtendedMaxBody = 65533;

@@ -325,7 +325,9 @@ PersonUploadResult upload_person_to_device(std::string_view endpoint, std::uint8
   auto lock = device_session(endpoint);
   std::lock_guard hold(*lock);
   PersonUploadResult result;
-  if (!send_acknowledged(endpoint, encode_single_person(node, user))) return result;
+  const WriteAnswer answer = send_write(endpoint, encode_single_person(node, user));
+  result.person_refused = answer == WriteAnswer::refused;
+  if (answer != WriteAnswer::acknowledged) return result;
   result.person_acked = true;
 
   const NameField alias = pad_name16(text::big5_encode(alias_text));
@@ -376,6 +378,7 @@ bool upload_outcome_verified(const PersonUploadResult& r) {
 std::string describe_user_upload_outcome(const PersonUploadResult& r) {
   switch (r.check) {
     case WriteCheck::NoAck:
+      if (r.person_refused) return std::string(kPersonRefusedText);
       return "卡機沒有確認收到人員資料，寫入結果不明；姓名尚未處理。請先按「再確認一次」，不要直接重新套用。";
     case WriteCheck::ReadbackFailed:
       return std::string("卡機沒有回覆人員資料讀取，尚未確認是否寫入成功；姓名欄位") +

@@ -86,12 +86,20 @@ enum AliasState : std::uint8_t {
   kAliasUnsupported = 4,  // the card machine has no alias field (H series; set by callers)
 };
 
+// The card machine said it did not take the record: nothing was written, so writing it again is
+// safe once its cause is mended.
+inline constexpr std::string_view kPersonRefusedText =
+    "卡機回覆拒絕這筆人員資料，沒有寫入；姓名尚未處理。請確認卡機設定後，在「同步卡機」按「重試失敗項目」。";
+
 struct PersonUploadResult {
   WriteCheck check = WriteCheck::NoAck;  // Verified is the only proven state
   std::vector<std::string> labels;       // differing fields when check is Mismatch
   bool person_acked = false;
   bool alias_acked = false;
   std::uint8_t alias_state = kAliasUnchecked;
+  // With NoAck: the card machine answered that it did not carry the person record out, so
+  // nothing was written (without it, whether it was is not known).
+  bool person_refused = false;
 };
 
 // --- Encoders (refusal texts as errors) -------------------------------------------------------

@@ -16,9 +16,15 @@ base::IoResult<DeviceFrame> check_param_reply(ByteView reply) {
   return std::move(*frame);
 }
 
-bool send_acknowledged(std::string_view endpoint, ByteView request) {
+WriteAnswer send_write(std::string_view endpoint, ByteView request) {
   auto reply = exchange_diagnosed(endpoint, request);
-  return reply && is_ack_reply(*reply);
+  if (!reply) return WriteAnswer::unknown;
+  if (is_ack_reply(*reply)) return WriteAnswer::acknowledged;
+  return is_refusal_reply(*reply) ? WriteAnswer::refused : WriteAnswer::unknown;
+}
+
+bool send_acknowledged(std::string_view endpoint, ByteView request) {
+  return send_write(endpoint, request) == WriteAnswer::acknowledged;
 }
 
 Bytes encode_param_read(std::uint8_t node, std::uint8_t block) {

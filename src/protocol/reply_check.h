@@ -19,8 +19,15 @@ inline constexpr std::uint8_t kCmdParamRead = 0x12;
 // otherwise "設定讀回的回應種類或長度不符". The source node is the caller's to check.
 base::IoResult<DeviceFrame> check_param_reply(ByteView reply);
 
-// Sends a write once (exchange_diagnosed; the caller holds the lock) and tells whether the card
-// machine acknowledged it. A failed exchange counts as no acknowledgement.
+// How a card machine answered a write sent once: it acknowledged it, it said it did not carry it
+// out, or neither (no reply, a failed exchange, another frame): then the outcome is not known.
+enum class WriteAnswer : std::uint8_t { acknowledged, refused, unknown };
+
+// Sends a write once (exchange_diagnosed; the caller holds the lock) and tells how the card
+// machine answered it.
+WriteAnswer send_write(std::string_view endpoint, ByteView request);
+
+// send_write, acknowledged or not: a failed exchange and a refusal count as no acknowledgement.
 bool send_acknowledged(std::string_view endpoint, ByteView request);
 
 // Command 0x12 with one block number (block 0 is the option block).

@@ -82,10 +82,8 @@ base::Outcome<std::string> check_export_folder_path(std::string_view text) {
 base::Outcome<std::string> check_export_folder(std::string_view text) {
   auto path = check_export_folder_path(text);
   if (!path) return path;
-  std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::path(*path), ec);
-  // A path the file system cannot tell about is taken; writing into it will say more.
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return base::refuse(base::RefusalKind::invalid_input, kFolderIsFileText);
+  if (auto in_the_way = platform::file_in_the_way(*path); in_the_way && in_the_way->is_the_folder)
+    return base::refuse(base::RefusalKind::invalid_input, kFolderIsFileText);
   return path;
 }
 
@@ -93,14 +91,8 @@ base::Outcome<std::string> check_export_folder_to_save(std::string_view text) {
   auto path = check_export_folder(text);
   if (!path) return path;
   // The nearest parent that exists decides whether the folder can ever be made.
-  std::error_code ec;
-  for (std::filesystem::path up = std::filesystem::path(*path).parent_path(); !up.empty(); up = up.parent_path()) {
-    const auto status = std::filesystem::status(up, ec);
-    if (!ec && std::filesystem::is_directory(status)) break;
-    if (!ec && std::filesystem::exists(status))
-      return base::refuse(base::RefusalKind::invalid_input, fmt::format(kParentIsFileText, up.string()));
-    if (up == up.parent_path()) break;
-  }
+  if (auto in_the_way = platform::file_in_the_way(*path))
+    return base::refuse(base::RefusalKind::invalid_input, fmt::format(kParentIsFileText, in_the_way->path));
   return path;
 }
 

@@ -379,17 +379,24 @@ std::optional<LinkEnd> upgrade(LinkConn& conn, const Target& t, const HostState&
   return retry(fmt::format(kOddStatusText, status));
 }
 
-// Waits for the welcome after the hello; a new branch name is stored.
+// Waits for the welcome after the hello; a new branch name is stored. A ping meanwhile is
+// answered as on the connected link; a welcome that does not come in time, or another first text,
+// ends the link with a close frame.
 std::optional<LinkEnd> greet(LinkConn& conn, const HostState& state, const std::string& db_path, std::string& buffer,
                              branch::PartialMessage& partial) {
   const std::string hello = json::dump(json::Object{{"t", "hello"}, {"proto", branch::kLinkProto}, {"app", ORVI_VERSION}});
   if (!conn.send_frame(branch::kOpText, hello)) return retry(kLinkBrokeText);
   const auto until = Clock::now() + kWelcomeLimit;
+  const auto give_up = [&conn](std::string_view text) {
+    close_link(conn, branch::close_payload(branch::kClosePolicy));
+    return retry(text);
+  };
   for (;;) {
     auto frame = branch::read_websocket_frame(buffer, branch::FrameFrom::server, partial);
     if (!frame) return bad_frames(conn, frame.error());
     if (const auto* f = std::get_if<branch::Frame>(&*frame)) {
       if (f->opcode == branch::kOpClose) return closed_by_hq(conn, *f);
+      if (f->opcode == branch::kOpPing && !conn.send_frame(branch::kOpPong, f->payload)) return retry(kLinkBrokeText);
       if (f->opcode != branch::kOpText) continue;
       const json::Value message = branch::read_message(f->payload);
       const std::string t = branch::text_member(message, "t").value_or("");
@@ -406,9 +413,9 @@ std::optional<LinkEnd> greet(LinkConn& conn, const HostState& state, const std::
         const auto reason = branch::text_member(message, "reason");
         return refused(reason ? *reason : std::string(kRejectedText));
       }
-      return retry(kOddWelcomeText);
+      return give_up(kOddWelcomeText);
     }
-    if (Clock::now() >= until) return retry(kNoWelcomeText);
+    if (Clock::now() >= until) return give_up(kNoWelcomeText);
     const LinkRead r = conn.read_into(buffer, kFrameRead);
     if (r.failed) return retry(kLinkBrokeText);
   }

@@ -11,6 +11,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_state.h"
 #include "db/settings.h"
+#include "platform/file_writes.h"
 #include "remote/branch_host.h"
 
 namespace remote {
@@ -108,13 +109,19 @@ base::Outcome<std::string> pair_branch_host(db::Db& db, const std::string& db_pa
 }
 
 base::Outcome<std::string> unpair_branch_host(const std::string& db_path) {
+  const std::string path = branch_host_state_path(db_path);
+  // The removal is flushed with its folder: an unpairing that a power cut could take back would
+  // link to the head office again after the console said it would not.
+  auto removed = platform::file_writes().remove_file_durably(path);
+  if (!removed && removed.error().code == ENOENT) return base::refuse(K::conflict, kNotPairedText);
   std::error_code ec;
-  const bool removed = std::filesystem::remove(branch_host_state_path(db_path), ec);
-  if (ec) return base::refuse(K::unavailable, std::string(kDeleteFailedText) + ec.message());
-  if (!removed) return base::refuse(K::conflict, kNotPairedText);
-  link_stop_flag().store(true);
-  link_wake_flag().store(true);
-  set_link_phase("off");
+  // Gone from the folder, lasting or not: this process no longer counts itself paired, so its link ends.
+  if (removed || (!std::filesystem::exists(path, ec) && !ec)) {
+    link_stop_flag().store(true);
+    link_wake_flag().store(true);
+    set_link_phase("off");
+  }
+  if (!removed) return base::refuse(K::unavailable, std::string(kDeleteFailedText) + removed.error().text);
   return std::string(kUnpairedText);
 }
 

@@ -23,12 +23,6 @@ constexpr std::string_view kNotFoundText = "Not found";
 constexpr std::string_view kHostRefusedText = "Host 不受信任";
 constexpr std::string_view kCrossSiteText = "請從本機管理頁面重新操作";
 
-bool has_forwarding_headers(const api::HttpRequest& req) {
-  for (const auto& [name, value] : req.headers)
-    if (name == "forwarded" || name.starts_with("x-forwarded-")) return true;
-  return false;
-}
-
 base::IpAddress any_v4() { return base::IpAddress{}; }
 
 base::IpAddress client_address(const api::HttpRequest& req, const api::RequestContext& ctx) {
@@ -85,6 +79,18 @@ api::StepEnd answer_database_down(const api::RequestContext& ctx) {
 // file, which they check as they always do before anything of theirs counts.
 bool replaces_database(const Route* row) { return row && row->limits.replaces_database; }
 
+// What writes while the file is written no more: the routes that put another database in place
+// and the local sign-in that reaches them, whose session and audit rows are held in memory
+// meanwhile (the remote sign-in's steps store what cannot be held).
+bool writes_on_stopped_file(const Route* row, const api::RequestContext& ctx) {
+  return replaces_database(row) || (row && row->limits.on_stopped_file && !ctx.remote());
+}
+
+// A read that answers whether or not a stopped file opens.
+bool reads_without_stopped_file(const api::HttpRequest& req, const Route* row) {
+  return req.method == "GET" && row && row->limits.on_stopped_file;
+}
+
 }  // namespace
 
 base::IoStatus read_connection_facts(net::Stream& conn, api::RequestContext& ctx) {
@@ -127,7 +133,7 @@ api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
   }
 
   ctx.proxy = http::read_proxy_settings();
-  ctx.forwarded_headers = has_forwarding_headers(req);
+  ctx.forwarded_headers = http::names_another_client(req.headers, ctx.remote());
   ctx.forward_trusted = !ctx.remote() && http::forwarded_client(ctx.peer_addr, req.headers, ctx.proxy);
 
   if (!host_accepted(host, ctx)) return write_refusal(ctx, http::kStatusForbidden, kHostRefusedText);
@@ -155,16 +161,20 @@ api::StepEnd admit(const api::HttpRequest& req, api::RequestContext& ctx) {
       return write_refusal(ctx, http::kStatusForbidden, kCrossSiteText);
   }
 
-  // Nothing more is written to a database file found damaged: a write is refused in words before
-  // it is tried, until a restore replaces the file.
-  if (req.method == "POST" && !replaces_database(row))
-    if (auto words = db::damage_of(ctx.db_path)) return write_refusal(ctx, http::kStatusUnavailable, *words);
+  // Nothing more is written to a database file found damaged (or moved under the program): a
+  // write is refused in words before it is tried, until a restore replaces the file.
+  const auto stopped = db::damage_of(ctx.db_path);
+  if (req.method == "POST" && stopped && !writes_on_stopped_file(row, ctx))
+    return write_refusal(ctx, http::kStatusUnavailable, *stopped);
 
   if (!needs_connection(req, row, ctx)) return std::nullopt;
   auto db = ctx.connect();
+  // The health probe says what stopped the file whether or not it opens.
+  if (!db && stopped && reads_without_stopped_file(req, row)) return std::nullopt;
   if (!db) return answer_database_down(ctx);
   ctx.db = std::move(*db);
   auto none = ctx.db->query_int_cached("SELECT NOT EXISTS(SELECT 1 FROM auth_accounts)");
+  if (stopped && reads_without_stopped_file(req, row) && (!none || !*none)) return std::nullopt;
   if (!none || !*none) return base::IoStatus{};  // closed without an answer
   ctx.needs_setup = **none != 0;
   return std::nullopt;

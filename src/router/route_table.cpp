@@ -108,7 +108,9 @@ constexpr http::RefusalRule kRefuseBranchPairing{http::kStatusBadRequest, http::
 
 // Handlers that need what only the table knows are handed it here.
 api::RouteResult audit_log_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  return api::list_audit_log(req, ctx, {operation_name, calls_named, operation_subject});
+  return api::list_audit_log(req, ctx,
+                             {operation_name, calls_named, operation_subject, path_operation_name, operation_makes_backup,
+                              operation_own_row});
 }
 
 api::RouteResult workbench_config_route(const api::HttpRequest& req, api::RequestContext& ctx) {
@@ -145,7 +147,7 @@ api::RouteResult lan_save_route(const api::HttpRequest& req, api::RequestContext
 
 // One entry per route, with its rules. A route enters the table together with its handler.
 constexpr Route ROUTES[] = {
-    {before_session, "GET", "/api/health", target, api::health_probe},
+    {before_session, "GET", "/api/health", target, api::health_probe, {}, {.on_stopped_file = true}},
     {before_session, "GET", "/attendance-workbench", path, api::workbench_redirect, {}, {.db = DbUse::none}},
     {before_session, "GET", "/api/tray/status", path, api::tray_status_route},
     {before_session, "GET", "/api/tray/restart-preflight", path, api::tray_restart_preflight},
@@ -160,7 +162,7 @@ constexpr Route ROUTES[] = {
 
     {sign_in, "POST", "/api/auth/reset/start", path, api::reset_start, {}, {}, "申請重設密碼"},
     {sign_in, "POST", "/api/auth/reset/finish", path, api::reset_finish, {}, {}, "完成重設密碼"},
-    {sign_in, "POST", "/api/auth/login", target, api::local_login, {}, {}, "登入"},
+    {sign_in, "POST", "/api/auth/login", target, api::local_login, {}, {.on_stopped_file = true}, "登入"},
     {sign_in, "POST", "/api/auth/login-code", path, api::remote_login_code, {}, {}, "外網登入驗證碼"},
     {sign_in, "POST", "/api/auth/support", target, api::redeem_support_pass, {}, {.central_console_post = true},
      "廠商遠端協助登入"},
@@ -190,6 +192,19 @@ constexpr Route ROUTES[] = {
      {.any = kSystem, .items = item("system.modules")}, {}, "設定人員容量"},
     {account, "POST", "/api/modules/save", target, api::save_module_switches,
      {.any = kSystem, .items = item("system.modules")}, {}, "儲存使用情境與功能"},
+    // The setup wizard's steps and the confirmation after a legacy import write their own audit rows.
+    {account, "GET", "/api/setup-wizard/state", path, api::read_wizard_progress, {.any = kSystem}},
+    {account, "GET", "/api/setup-wizard/detect-701", path, api::detect_legacy_software, {.any = kSystem}},
+    {account, "GET", "/api/setup-wizard/company", path, api::read_wizard_company, {.any = kSystem}},
+    {account, "POST", "/api/setup-wizard/company", path, api::save_wizard_company,
+     {.any = kSystem, .items = item("system.migration")}, {.refusals = http::kRefuseBadRequest}, "儲存公司資料"},
+    {account, "POST", "/api/setup-wizard/backup-test", path, api::test_backup_folder,
+     {.any = kSystem, .items = item("system.migration")}, {.refusals = http::kRefuseBadRequest}, "測試備份資料夾"},
+    {account, "POST", "/api/legacy/install/confirm-collection", path, api::confirm_legacy_collection,
+     {.any = kSystem, .items = item("system.migration")}, {.body_cap = kBulkBodyCap, .cap_with_query = true}, "移轉後恢復收取"},
+    {account, "GET", "/api/legacy/install/collection-status", path, api::legacy_collection_status, {.any = kSystem}},
+    {account, "POST", "/api/setup-wizard/state", path, api::save_wizard_progress,
+     {.any = kSystem, .items = item("system.migration")}, {.refusals = http::kRefuseBadRequest}, "儲存設定精靈進度"},
 
     {chain, "POST", "/api/people/login/save", path, api::save_person_login,
      {.any = kPeople | kSystem, .items = item("people.list")}, {}, "設定人員登入帳號"},
@@ -216,9 +231,9 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/people/qr-card-number", path, api::propose_qr_card_number, {.any = kPeople},
      {.refusals = http::kRefuseOkFalse}, "產生 QR 卡號"},
     {chain, "GET", "/api/self/photo", path, api::read_own_photo, {.self_service = kEmployee},
-     {.refusals = http::kRefuseOkFalse}},
+     {.refusals = http::kRefuseOkFalse}, {}, "自己的照片"},
     {chain, "POST", "/api/self/photo", path, api::store_own_photo, {.self_service = kEmployee},
-     {.refusals = http::kRefuseOkFalse}, "上傳自己的照片"},
+     {.refusals = http::kRefuseOkFalse}, "上傳自己的照片", "自己的照片"},
     {chain, "GET", "/api/self/card-qr", path, api::read_own_card, {.self_service = kEmployee},
      {.self_service_switch = home::kOwnCardSwitch, .refusals = http::kRefuseOkFalse}},
     {chain, "GET", "/api/user/employment-history", path, api::list_employment_history, {.any = kPeople}},
@@ -620,13 +635,13 @@ constexpr Route ROUTES[] = {
       .refusals = http::kRefuseBadRequest}},
     {chain, "POST", "/api/attendance/shift/save", path, api::save_catalogue_shift,
      {.any = kAttendance, .items = item("attendance.settings")},
-     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "儲存班別"},
+     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "儲存班別", "班別"},
     {chain, "POST", "/api/attendance/shift/delete", path, api::delete_catalogue_shift,
      {.any = kAttendance, .items = item("attendance.settings")},
-     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "刪除班別"},
+     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "刪除班別", "班別"},
     {chain, "POST", "/api/attendance/roster/save", path, api::save_weekly_roster,
      {.any = kAttendance, .items = item("attendance.schedule")},
-     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "儲存週班表"},
+     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "儲存週班表", "週班表"},
     {chain, "POST", "/api/attendance/assign", path, api::assign_weekly_roster,
      {.any = kAttendance, .items = item("attendance.schedule")},
      {.module = home::Module::attendance, .refusals = http::kRefuseOkFalseQuotesKept}, "指派週班表", "週班表"},
@@ -685,7 +700,7 @@ constexpr Route ROUTES[] = {
      {.module = home::Module::attendance, .refusals = http::kRefuseOkFalse},
      "傳送出勤測試通知"},
     {chain, "POST", "/api/self/punch", path, api::punch_from_phone, {.self_service = kEmployee},
-     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalse}, "手機打卡"},
+     {.module = home::Module::attendance, .refusals = http::kRefuseOkFalse}, "手機打卡", "自己的出勤"},
     {chain, "POST", "/api/attendance/workbench/assign", path, api::assign_workbench_plan,
      {.any = kAttendance, .items = item("attendance.schedule")},
      kWorkbenchPost, "排班工作台指派"},
@@ -773,7 +788,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/payroll/sources/catalogue", path, api::show_catalogue_settings, {.any = kPayroll | kSystem},
      {.module = kPayrollModule}},
     {chain, "POST", "/api/payroll/sources/catalogue", path, api::save_catalogue_settings, {.any = kSystem},
-     kPayrollAt400, "儲存費率表來源設定"},
+     kPayrollAt400, "儲存費率表來源設定", "官方費率與稅表來源"},
     {chain, "POST", "/api/payroll/sources/activate", path, api::activate_payroll_source,
      {.any = kPayroll, .items = item("payroll.settings")}, kPayrollAt400, "啟用官方費率表"},
     {chain, "POST", "/api/payroll/sources/revoke", path, api::revoke_payroll_source,
@@ -783,7 +798,7 @@ constexpr Route ROUTES[] = {
     {chain, "GET", "/api/payroll/person-profile", path, api::show_person_pay_profile, {.any = kPayroll},
      kPayrollAt400},
     {chain, "POST", "/api/payroll/profile/save", path, api::save_pay_profile,
-     {.any = kPayroll, .items = item("payroll.profiles")}, kPayrollAt400, "儲存人員薪資"},
+     {.any = kPayroll, .items = item("payroll.profiles")}, kPayrollAt400, "儲存人員薪資", "人員薪資"},
     {chain, "POST", "/api/payroll/profile/exclude", path, api::exclude_from_payroll,
      {.any = kPayroll, .items = item("payroll.profiles")}, kPayrollAt400, "排除計薪"},
     {chain, "GET", "/api/payroll/company-disaster-rate", path, api::show_company_disaster_rate, {.any = kPayroll},
@@ -798,13 +813,6 @@ constexpr Route ROUTES[] = {
      {.any = kPayroll, .items = item("payroll.calculate")}, kPayrollAt400, "連結人員與薪資資料"},
     {chain, "GET", "/api/overview", path, api::read_home_overview,
      {.any = kAccess | kPeople | kSystem, .self_service = kManager | kEmployee, .viewer = true}},
-    {chain, "GET", "/api/setup-wizard/state", path, api::read_wizard_progress, {.any = kSystem}},
-    {chain, "POST", "/api/setup-wizard/state", path, api::save_wizard_progress,
-     {.any = kSystem, .items = item("system.migration")}, {.refusals = http::kRefuseBadRequest}, "儲存設定精靈進度"},
-    {chain, "GET", "/api/setup-wizard/company", path, api::read_wizard_company, {.any = kSystem}},
-    {chain, "POST", "/api/setup-wizard/company", path, api::save_wizard_company,
-     {.any = kSystem, .items = item("system.migration")}, {.refusals = http::kRefuseBadRequest}, "儲存公司資料"},
-    {chain, "GET", "/api/setup-wizard/detect-701", path, api::detect_legacy_software, {.any = kSystem}},
     {chain, "POST", "/api/todos/snooze", path, api::snooze_todo_item, {.any = kAccess | kSystem},
      {.refusals = http::kRefuseBadRequest}, "暫緩待辦"},
     {chain, "POST", "/api/todos/unsnooze", path, api::unsnooze_todo_item, {.any = kAccess | kSystem},
@@ -865,19 +873,20 @@ constexpr Route ROUTES[] = {
      {.refusals = http::refuse_at(http::kStatusServerError)}},
     {chain, "POST", "/api/legacy/backups/create", path, api::create_manual_backup,
      {.any = kSystem, .items = item("system.backup")},
-     {.lock = http::LockMode::exclusive, .long_io = true, .refusals = http::refuse_at(http::kStatusServerError)},
+     {.lock = http::LockMode::exclusive, .long_io = true, .refusals = http::refuse_at(http::kStatusServerError),
+      .makes_backup = true},
      "建立備份", "資料庫"},
     {chain, "GET", "/api/legacy/backups/download", path, api::download_backup,
      {.any = kSystem, .items = item("system.backup")}, {.long_io = true}},
     {chain, "POST", "/api/legacy/backups/import", path, api::import_backup,
      {.any = kSystem, .items = item("system.backup")},
-     {.body_cap = kBulkBodyCap, .raw_body = true, .lock = http::LockMode::exclusive, .long_io = true}, "匯入備份檔"},
+     {.body_cap = kBulkBodyCap, .raw_body = true, .lock = http::LockMode::exclusive, .long_io = true,
+      .own_row = api::kBackupImportAction},
+     "匯入備份檔", "外部備份檔"},
     {chain, "GET", "/api/backups/schedule", path, api::read_backup_schedule,
      {.any = kSystem, .items = item("system.backup")}, {.refusals = http::refuse_at(http::kStatusServerError)}},
     {chain, "POST", "/api/backups/schedule", path, api::save_backup_schedule,
      {.any = kSystem, .items = item("system.backup")}, {.refusals = http::kRefuseBadRequest}, "儲存備份排程"},
-    {chain, "POST", "/api/setup-wizard/backup-test", path, api::test_backup_folder,
-     {.any = kSystem, .items = item("system.migration")}, {.refusals = http::kRefuseBadRequest}, "測試備份資料夾"},
     {chain, "POST", "/api/legacy/backups/restore", path, api::restore_backup,
      {.any = kSystem, .items = item("system.backup")},
      {.lock = http::LockMode::exclusive, .long_io = true, .replaces_database = true}, "還原備份"},
@@ -892,9 +901,6 @@ constexpr Route ROUTES[] = {
     {chain, "POST", "/api/legacy/backups/confirm-collection", path, api::confirm_restored_collection,
      {.any = kSystem, .items = item("system.backup")}, {.lock = http::LockMode::exclusive, .long_io = true},
      "還原後恢復收取"},
-    {chain, "GET", "/api/legacy/install/collection-status", path, api::legacy_collection_status, {.any = kSystem}},
-    {chain, "POST", "/api/legacy/install/confirm-collection", path, api::confirm_legacy_collection,
-     {.any = kSystem, .items = item("system.migration")}, {.body_cap = kBulkBodyCap, .cap_with_query = true}, "移轉後恢復收取"},
     {chain, "POST", "/api/legacy/install/preview", path, api::preview_legacy_install,
      {.all = kPeople | kAccess, .items = item("system.migration")}, {.body_cap = kBulkBodyCap, .cap_with_query = true}, "預覽舊系統資料"},
     {chain, "POST", "/api/legacy/install/apply", path, api::apply_legacy_install,
@@ -1034,6 +1040,39 @@ std::string_view operation_subject(std::string_view target) {
     if (const Route* row = find_route(probe); row && !row->subject.empty()) return row->subject;
   }
   return {};
+}
+
+std::string_view path_operation_name(std::string_view path) {
+  api::HttpRequest probe;
+  probe.path = std::string(api::path_of(path));
+  probe.target = probe.path;
+  const auto served_by = [&](const char* method) {
+    probe.method = method;
+    const Route* row = find_route(probe);
+    return row && row->method == method;
+  };
+  if (served_by("GET") && served_by("POST")) return {};
+  return operation_name(probe.path);
+}
+
+namespace {
+const Route* recorded_post(std::string_view target) {
+  api::HttpRequest probe;
+  probe.method = "POST";
+  probe.path = std::string(api::path_of(target));
+  probe.target = std::string(target);
+  return find_route(probe);
+}
+}  // namespace
+
+bool operation_makes_backup(std::string_view target) {
+  const Route* row = recorded_post(target);
+  return row && row->limits.makes_backup;
+}
+
+std::string_view operation_own_row(std::string_view target) {
+  const Route* row = recorded_post(target);
+  return row ? row->limits.own_row : std::string_view{};
 }
 
 std::vector<std::string> calls_named(std::string_view text) {

@@ -74,6 +74,16 @@ struct RouteLimits {
   // It puts another database in place of the live one: the way back from a file found damaged,
   // so it is let through while every other write to that file is refused.
   bool replaces_database = false;
+  // Its work is the backup it makes: the data restored from that backup hold the row before the
+  // call as their newest, and the call that made them is done.
+  bool makes_backup = false;
+  // It writes its own answer, and this audit row of its own once its work is done: the router
+  // writes no row after it, and the audit list takes that row into the call's line.
+  std::string_view own_row = {};
+  // It runs while the live file is written no more (found damaged, or moved under the program):
+  // the health probe says so, with or without a connection; the local sign-in reaches the routes
+  // that put another database in place, its session held in memory meanwhile.
+  bool on_stopped_file = false;
 };
 
 struct Route {
@@ -113,6 +123,18 @@ std::string_view operation_name(std::string_view target);
 // What the recorded call of a target (its query aside) always touches, as its row says; "" when
 // its row says nothing.
 std::string_view operation_subject(std::string_view target);
+
+// The name of the operation a bare path stands for, in a row that does not say the method (a
+// refusal, a support session's trail): the POST row's name, "" when a GET row serves the path as
+// well and the row cannot tell which was asked for.
+std::string_view path_operation_name(std::string_view path);
+
+// Whether the recorded call of a target is one whose work is the backup it makes.
+bool operation_makes_backup(std::string_view target);
+
+// The audit row of its own that the recorded call of a target writes when it writes its own
+// answer, as its row says; "" for the others.
+std::string_view operation_own_row(std::string_view target);
 
 // The paths whose recorded operations (as operation_name names them) have a name holding the
 // text, letters compared without case: how the audit search finds a call by the words it shows.

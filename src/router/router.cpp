@@ -1,5 +1,6 @@
 #include "router/router.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -15,6 +16,7 @@
 #include "router/route_table.h"
 #include "base/json.h"
 #include "http/answers.h"
+#include "http/body_spool.h"
 #include "http/encoding.h"
 #include "platform/clock.h"
 #include "platform/free_memory.h"
@@ -40,16 +42,24 @@ constexpr auto kLongRequest = 50ms;
 std::atomic<int> g_serving{0};
 std::atomic<bool> g_long_ended{false};
 
-// A document the request sent was refused for what it would build: the answer says so whatever
-// its handler made of the failed read (it may have taken it for a malformed one). The handler
-// stopped at the read, so nothing was changed.
-void answer_build_refusal(const base::json::RequestBuildBudget& built, Answer& answer) {
+// A document was refused for what it would build: the answer says so whatever its handler made
+// of the failed read (it may have taken it for a malformed one). The handler stopped at the
+// read, so nothing was changed. Only a document the request sent is the sender's to make
+// smaller: no document read from a request is longer than three times what it sent (a byte that
+// is no UTF-8 reads as a three-byte replacement), so a longer one is the server's own, stored.
+void answer_build_refusal(const base::json::RequestBuildBudget& built, const api::HttpRequest& req, Answer& answer) {
   switch (built.refusal()) {
     case base::json::BuildRefusal::none:
       return;
-    case base::json::BuildRefusal::too_large:
-      answer = {http::refusal_answer(http::kStatusContentTooLarge, base::json::kDocumentTooLargeText)};
+    case base::json::BuildRefusal::too_large: {
+      const std::uint64_t body = req.body_file ? req.body_file->size() : req.body_bytes.size();
+      const std::uint64_t sent = req.target.size() + std::max<std::uint64_t>(body, req.body_text.size());
+      if (built.refused_bytes() > 3 * sent)
+        answer = {http::refusal_answer(http::kStatusServerError, base::json::kStoredTooLargeText)};
+      else
+        answer = {http::refusal_answer(http::kStatusContentTooLarge, base::json::kDocumentTooLargeText)};
       return;
+    }
     case base::json::BuildRefusal::busy:
       answer = {http::refusal_answer(http::kStatusUnavailable, base::json::kBuildBusyText)};
       return;
@@ -57,10 +67,11 @@ void answer_build_refusal(const base::json::RequestBuildBudget& built, Answer& a
 }
 
 // An answer of a stage before the route chain: written as it is, without audit rows.
-base::IoStatus write_direct(api::RequestContext& ctx, Ran& r, const base::json::RequestBuildBudget& built) {
+base::IoStatus write_direct(api::RequestContext& ctx, const api::HttpRequest& req, Ran& r,
+                            const base::json::RequestBuildBudget& built) {
   if (auto* done = std::get_if<api::Done>(&r.result)) return done->status;
   Answer a = answer_of(r.refusals, std::move(r.result));
-  answer_build_refusal(built, a);
+  answer_build_refusal(built, req, a);
   return ctx.answer(a.response.status, a.response.content_type, a.response.body);
 }
 
@@ -119,14 +130,14 @@ base::IoStatus serve(net::Stream& conn, api::RequestContext& ctx, RequestReader&
   if (!body) return std::unexpected(body.error());
   if (!*body) return {};
   if (!gated_on_head) {
-    if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, *r, built);
+    if (auto r = run_stage(Stage::before_session, req, ctx)) return write_direct(ctx, req, *r, built);
     if (!look_up_session(req, ctx)) return {};
-    if (auto r = run_stage(Stage::public_page, req, ctx)) return write_direct(ctx, *r, built);
-    if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, *r, built);
+    if (auto r = run_stage(Stage::public_page, req, ctx)) return write_direct(ctx, req, *r, built);
+    if (auto r = run_stage(Stage::sign_in, req, ctx)) return write_direct(ctx, req, *r, built);
     if (auto ended = run_gate(req, ctx)) return *ended;
   }
   take_request_lock(req, ctx);
-  if (auto r = run_stage(Stage::account, req, ctx)) return write_direct(ctx, *r, built);
+  if (auto r = run_stage(Stage::account, req, ctx)) return write_direct(ctx, req, *r, built);
 
   if (auto ended = record_request(req, ctx)) return *ended;
   if (!read_active_devices(ctx)) return {};
@@ -136,7 +147,7 @@ base::IoStatus serve(net::Stream& conn, api::RequestContext& ctx, RequestReader&
   if (r) {
     if (auto* done = std::get_if<api::Done>(&r->result)) return done->status;
     Answer answer = answer_of(r->refusals, std::move(r->result));
-    answer_build_refusal(built, answer);
+    answer_build_refusal(built, req, answer);
     return common_exit(req, ctx, ctx.actor(), answer);
   }
   return common_exit(req, ctx, ctx.actor(), Answer{unknown_route()});

@@ -323,6 +323,9 @@ db::Result<db::Db> open_db(const std::string& path) {
   if (found_version > SCHEMA_VERSION)
     return std::unexpected(
         db::Error{db::ErrorKind::NewerFile, 0, fmt::format(kNewerVersionRefusal, found_version, SCHEMA_VERSION)});
+  // A file written no more is read as it stands (the schema sequence would write): sign-in and
+  // the routes that put another database in place still reach it.
+  if (db::stop_of(path)) return db;
 
   auto had_tables = db->query_int(
       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name IN ('users','access_events','configured_devices'))");

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "db/damaged_file.h"
 #include "db/file_identity.h"
 #include "platform/clock.h"
 #include "schema/open.h"
@@ -144,7 +145,12 @@ db::Result<db::Reuse> check(const std::string& path, FileWatch& watch, db::Db& d
     return db::Reuse::ready;
   }
   auto id = file_id(path);
-  if (!id || id->dev != stamp.file_dev || id->ino != stamp.file_ino) return db::Reuse::reopen_all;
+  if (!id || id->dev != stamp.file_dev || id->ino != stamp.file_ino) {
+    (void)db::stop_of(path);  // a file the program serves that was replaced under it stops here
+    return db::Reuse::reopen_all;
+  }
+  // A file written no more is read as it stands: the fixes would write.
+  if (db::stop_of(path)) return db::Reuse::ready;
   if (v->schema_cookie != stamp.schema_cookie || v->user_version != stamp.user_version) return db::Reuse::reopen;
   // Read before the fixes run: a commit elsewhere while they run shows at the next checkout.
   auto version = watch.data_version(path, *id, today());

@@ -13,6 +13,7 @@
 #include "schema/access_tables.h"
 #include "schema/accounts_tables.h"
 #include "schema/attendance_tables.h"
+#include "schema/deferred_indexes.h"
 #include "schema/devices_tables.h"
 #include "schema/home_tables.h"
 #include "schema/table_ops.h"
@@ -748,6 +749,7 @@ db::Status schema_steps_migration(db::Db& db, const OpenContext& ctx) {
   if (auto s = create_payroll_watch(db); !s) return s;
   if (auto s = create_evaluation_watch(db); !s) return s;
   if (auto s = create_sync_watch(db); !s) return s;
+  if (auto s = create_small_deferred_indexes(db); !s) return s;
   if (auto s = create_snapshot_head_indexes(db); !s) return s;
   if (auto s = create_people_count_indexes(db); !s) return s;
   return create_access_event_watch(db);

@@ -55,10 +55,6 @@ std::string quote_csv_cell(std::string_view cell) {
   return out;
 }
 
-std::string guard_leading_apostrophe(std::string_view cell) {
-  return cell.starts_with('\'') ? "'" + std::string(cell) : std::string(cell);
-}
-
 std::string_view drop_csv_guard(std::string_view cell) {
   if (cell.starts_with('\'') && (starts_like_formula(cell.substr(1)) || cell.substr(1).starts_with('\'')))
     cell.remove_prefix(1);

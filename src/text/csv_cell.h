@@ -14,11 +14,6 @@ namespace text {
 // when it holds a comma, a double quote, a line feed or a carriage return.
 std::string quote_csv_cell(std::string_view cell);
 
-// A value for a workbook a person may also save from a CSV file: one more apostrophe in front of
-// one that begins with an apostrophe, so that the reader, which drops the CSV guard from workbooks
-// too, gives the value back.
-std::string guard_leading_apostrophe(std::string_view cell);
-
 // A cell read from a file the CSV export wrote (or a workbook saved from one) without the
 // apostrophe that `quote_csv_cell` put in front: only where it would have put one, so an
 // apostrophe a person typed before other text stays.

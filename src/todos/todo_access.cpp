@@ -48,6 +48,7 @@ constexpr std::string_view kRouteSettings = "access/settings";
 constexpr std::string_view kRouteFingerprints = "access/fingerprints";
 constexpr std::string_view kRouteLog = "log/list";
 constexpr std::string_view kRouteSwitch = "system/switch";
+constexpr std::string_view kRouteBackup = "system/backup";
 
 constexpr std::string_view kOnline = "online";
 constexpr std::string_view kOffline = "offline";
@@ -138,6 +139,8 @@ constexpr std::string_view kHoldSubject = "{} · {}";
 constexpr std::string_view kHoldDeviceFallback = "卡機";
 constexpr std::string_view kHoldMeta = "暫停時間 {}";
 constexpr std::string_view kHoldSignature = "{};{}";
+constexpr std::string_view kHeldKey = "collection_held";
+constexpr std::string_view kHeldTitle = "事件收取已暫停";
 constexpr std::string_view kUnsavedKey = "event_unsaved:{}";
 constexpr std::string_view kUnsavedTitle = "事件尚未安全保存";
 constexpr std::string_view kUnsavedReason = "事件保留在卡機，系統會重試；請確認資料庫與磁碟狀態。";
@@ -160,6 +163,8 @@ constexpr std::string_view kJobOffline = "卡機離線／待套用 {}";
 constexpr std::string_view kJobPaused = "卡機待核對 {}";
 // Never written because the machine could not be read first: it waits for the machine, it is no mismatch.
 constexpr std::string_view kJobUnsent = "未寫入，待卡機回應 {}";
+// The card machine answered that it did not take the write: said so, not as a mismatch.
+constexpr std::string_view kJobRefused = "卡機拒絕寫入 {}";
 constexpr std::string_view kJobFailed = "資料不符 {}";
 constexpr std::string_view kJobSkipped = "未處理 {}";
 constexpr std::string_view kJobBusy = "執行中 {}";
@@ -433,6 +438,17 @@ void collection_items(const std::optional<event::CollectionStatus>& collection, 
     out.push_back(std::move(t));
   }
   for (const event::CollectionWarning& w : collection->warnings) {
+    const bool legacy = w.kind == event::kCollectionHeldForLegacyKind;
+    if (legacy || w.kind == event::kCollectionHeldKind) {
+      // Lifted on the page that set it: the import's, or the restore's.
+      Todo t = item(std::string(kHeldKey), kKindQueue, legacy ? kRouteSwitch : kRouteBackup, false);
+      t.title = kHeldTitle;
+      t.subject = w.device;
+      t.reason = w.detail;
+      t.signature = w.kind;
+      out.push_back(std::move(t));
+      continue;
+    }
     if (w.kind != kSaveFailed) continue;
     const Device* d = devices.find(w.device);
     Todo t = item(fmt::format(kUnsavedKey, w.device), kKindQueue, kRouteLog, false);
@@ -472,19 +488,22 @@ void apply_job_items(const std::optional<std::vector<jobs::ListedJob>>& jobs, st
     const std::int64_t problems = n.review + n.paused + n.failed + n.skipped;
     if (problems == 0 && busy == 0) continue;
     const std::int64_t unsent = n.unsent_failed + n.unsent_skipped;
-    const std::int64_t mismatched = n.failed - n.unsent_failed;
+    const std::int64_t refused = n.refused_failed;
+    const std::int64_t mismatched = n.failed - n.unsent_failed - refused;
     const std::int64_t untouched = n.skipped - n.unsent_skipped;
     std::vector<std::string> parts;
     if (n.review != 0) parts.push_back(fmt::format(kJobReview, n.review));
     if (n.offline_wait != 0) parts.push_back(fmt::format(kJobOffline, n.offline_wait));
     if (unsent != 0) parts.push_back(fmt::format(kJobUnsent, unsent));
     if (paused_left != 0) parts.push_back(fmt::format(kJobPaused, paused_left));
+    if (refused != 0) parts.push_back(fmt::format(kJobRefused, refused));
     if (mismatched != 0) parts.push_back(fmt::format(kJobFailed, mismatched));
     if (untouched != 0) parts.push_back(fmt::format(kJobSkipped, untouched));
     if (busy != 0) parts.push_back(fmt::format(kJobBusy, busy));
     // Waiting for a machine alone may be put off; anything else needs a look.
     const bool snoozable =
-        n.offline_wait + unsent > 0 && n.review == 0 && mismatched == 0 && untouched == 0 && paused_left == 0;
+        n.offline_wait + unsent > 0 && n.review == 0 && refused == 0 && mismatched == 0 && untouched == 0 &&
+        paused_left == 0;
     Todo t = item(fmt::format(kJobKey, j.id), kKindJob, kRouteSync, snoozable);
     t.state = problems != 0 ? kAction : kProgress;
     t.title = fmt::format(kJobTitle, j.id);

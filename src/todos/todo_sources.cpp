@@ -54,19 +54,21 @@ constexpr std::string_view kUnboundControllersSql = "SELECT COUNT(*) FROM legacy
 constexpr std::string_view kPendingClearSql =
     "SELECT device_key, COUNT(DISTINCT user_no) FROM pending_clear WHERE state != 'verified' GROUP BY device_key";
 const std::string kOpenItemsSql = fmt::format(
-    "SELECT id, job_id, device_key, user_no, kind, lift_to, lift_users, state, substr(msg,1,4)='卡機離線', {} "
+    "SELECT id, job_id, device_key, user_no, kind, lift_to, lift_users, state, substr(msg,1,4)='卡機離線', {}, {} "
     "FROM apply_items WHERE state IN ('queued','running','review','failed','skipped','paused')",
-    jobs::kNeverWrittenSql);
+    jobs::kNeverWrittenSql, jobs::kRefusedWriteSql);
 
 // The counters the recount replaces; the others stay as the job list counted them.
 constexpr std::int64_t jobs::JobTally::*kJobCounters[] = {
     &jobs::JobTally::queued,  &jobs::JobTally::running,      &jobs::JobTally::review,
     &jobs::JobTally::failed,  &jobs::JobTally::skipped,      &jobs::JobTally::paused,
-    &jobs::JobTally::offline_wait, &jobs::JobTally::unsent_failed, &jobs::JobTally::unsent_skipped};
+    &jobs::JobTally::offline_wait, &jobs::JobTally::unsent_failed, &jobs::JobTally::unsent_skipped,
+    &jobs::JobTally::refused_failed};
 constexpr std::size_t kFailedCounter = 3;
 constexpr std::size_t kOfflineWaitCounter = 6;
 constexpr std::size_t kUnsentFailedCounter = 7;
 constexpr std::size_t kUnsentSkippedCounter = 8;
+constexpr std::size_t kRefusedFailedCounter = 9;
 constexpr std::size_t kNoCounter = std::size(kJobCounters);
 // Most serious first; the index of each state in kJobCounters.
 constexpr std::pair<std::string_view, std::size_t> kStateRanks[] = {
@@ -85,7 +87,8 @@ struct OpenItem {
   std::int64_t id = 0;
   std::int64_t job_id = 0;
   std::size_t counter = 0;
-  std::size_t unsent = kNoCounter;  // the counter of a never-written item besides its state's
+  // The counter of a never-written or refused item besides its state's.
+  std::size_t apart = kNoCounter;
 
   auto slot() const { return std::tie(device, user_no, kind, has_lift_to, lift_to, lift_users); }
 };
@@ -285,7 +288,8 @@ SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
       if (!st->is_null(6)) item.lift_users = lift_user_numbers.of(st->text(6));
       item.rank = rank;
       item.counter = state == "skipped" && st->int64(8) != 0 ? kOfflineWaitCounter : kStateRanks[rank].second;
-      if (st->int64(9) != 0) item.unsent = item.counter == kFailedCounter ? kUnsentFailedCounter : kUnsentSkippedCounter;
+      if (st->int64(9) != 0) item.apart = item.counter == kFailedCounter ? kUnsentFailedCounter : kUnsentSkippedCounter;
+      else if (st->int64(10) != 0) item.apart = kRefusedFailedCounter;
       items.push_back(item);
     }
   }
@@ -300,7 +304,7 @@ SourceRead<std::vector<jobs::ListedJob>> apply_jobs(db::Db& db) {
     if (i != 0 && items[i].slot() == items[i - 1].slot()) continue;
     auto& job = counts[items[i].job_id];
     ++job[items[i].counter];
-    if (items[i].unsent != kNoCounter) ++job[items[i].unsent];
+    if (items[i].apart != kNoCounter) ++job[items[i].apart];
   }
   std::vector<jobs::ListedJob> kept;
   for (jobs::ListedJob& job : *list) {

@@ -12,6 +12,7 @@
 #include "backup_restore/backups.h"
 #include "base/json.h"
 #include "platform/clock.h"
+#include "platform/file_writes.h"
 #include "tray_status/tray_status.h"
 #include "update/update_status.h"
 
@@ -69,8 +70,8 @@ bool backed_up_just_now(const std::vector<fs::path>& backups) {
 void remove_older_backups(const fs::path& folder, const fs::path& made) {
   std::vector<fs::path> others = close_backups(folder);
   std::erase(others, made);
-  std::error_code ec;
-  for (std::size_t i = kCloseBackupsKept - 1; i < others.size(); ++i) fs::remove(others[i], ec);
+  for (std::size_t i = kCloseBackupsKept - 1; i < others.size(); ++i)
+    (void)platform::host_file_writes().remove_file(others[i].string());
 }
 
 base::Document refused(std::string_view reason) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "platform/child_capture.h"
 #include "platform/disk_space.h"
 #include "platform/file_copy.h"
+#include "platform/file_writes.h"
 #include "platform/private_file.h"
 #include "platform/program_path.h"
 #include "platform/service_host.h"
@@ -78,6 +81,25 @@ constexpr std::uint64_t kBusyRetrySeconds = 300;
 constexpr std::uint64_t kRetrySeconds[] = {300, 900, 3600, 21600};
 
 std::atomic<bool> g_own_mark{false};
+
+// The first verdict of one installation, for a start that waits for it: a failure, or that the
+// installation passed every check and hands over to the helper.
+struct FirstVerdict {
+  std::mutex m;
+  std::condition_variable cv;
+  bool given = false;
+  std::optional<base::Refusal> refusal;
+
+  void give(std::optional<base::Refusal> r) {
+    {
+      std::lock_guard lock(m);
+      if (given) return;
+      given = true;
+      refusal = std::move(r);
+    }
+    cv.notify_all();
+  }
+};
 std::mutex g_address_mutex;
 std::function<std::optional<std::string>()> g_address_source;
 
@@ -176,7 +198,8 @@ void record_failure(const db::Connect& connect, std::string_view trigger, const 
   (void)write_update_setting(*db, kRetryAtKey, std::to_string(db::unix_now() + delay));
 }
 
-base::Outcome<void> run_install(const db::Connect& connect, const std::string& db_path, std::string_view trigger) {
+base::Outcome<void> run_install(const db::Connect& connect, const std::string& db_path, std::string_view trigger,
+                                FirstVerdict* verdict) {
   auto db = connect();
   if (!db) return db::refused(db.error());
   auto stored = load_stored_update(*db);
@@ -192,9 +215,8 @@ base::Outcome<void> run_install(const db::Connect& connect, const std::string& d
   if (!update_eligible(gate, *blocked, *install_id)) return base::refuse(base::RefusalKind::conflict, kNotEligibleText);
 
   const std::string folder = update_folder(db_path);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return base::refuse(base::RefusalKind::unavailable, fmt::format(kFolderText, ec.message()));
+  if (auto made = platform::host_file_writes().make_folders(folder); !made)
+    return base::refuse(base::RefusalKind::unavailable, fmt::format(kFolderText, made.error().text));
   ::chmod(folder.c_str(), kOwnerFolder);
 
   set_install_progress(0);
@@ -227,7 +249,7 @@ base::Outcome<void> run_install(const db::Connect& connect, const std::string& d
   auto program = platform::running_program_path();
   if (!program) return base::refuse(base::RefusalKind::unavailable, program.error());
   const std::string helper = in_folder(folder, kHelperFile);
-  std::filesystem::remove(helper, ec);
+  (void)platform::host_file_writes().remove_file(helper);
   if (auto copied = platform::copy_to_new_private_file(*program, helper); !copied)
     return base::refuse(base::RefusalKind::unavailable, fmt::format(kHelperCopyText, copied.error().text));
   ::chmod(helper.c_str(), kOwnerProgram);
@@ -242,6 +264,8 @@ base::Outcome<void> run_install(const db::Connect& connect, const std::string& d
 
   auto address = console_address();
   if (!address) return base::refuse(base::RefusalKind::unavailable, kNoAddressText);
+  // Past every check: the helper stops the service soon, so whoever waits is answered now.
+  if (verdict) verdict->give(std::nullopt);
   auto started = platform::start_detached_child(
       {helper, std::string(kApplyVerb), db_path, *address, std::to_string(run_id), *program});
   if (!started) {
@@ -275,24 +299,41 @@ void finish_install() {
   release_install();
 }
 
-base::Outcome<void> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger) {
+namespace {
+
+void install_with_verdict(const db::Connect& connect, const std::string& db_path, std::string_view trigger,
+                          FirstVerdict* verdict) {
+  auto done = run_install(connect, db_path, trigger, verdict);
+  if (!done) record_failure(connect, trigger, done.error().text);
+  finish_install();
+  if (verdict) verdict->give(done ? std::nullopt : std::optional<base::Refusal>(done.error()));
+}
+
+}  // namespace
+
+base::Outcome<void> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger,
+                                         std::chrono::milliseconds wait_for_verdict) {
   if (!platform::service_host::running_as_service())
     return base::refuse(base::RefusalKind::unavailable, kOnlyAsServiceText);
   if (!try_claim_install()) return base::refuse(base::RefusalKind::conflict, kInstallRunningText);
+  auto verdict = std::make_shared<FirstVerdict>();
   try {
-    std::thread([connect = std::move(connect), db_path = std::move(db_path), trigger = std::string(trigger)] {
-      install_update(connect, db_path, trigger);
+    std::thread([connect = std::move(connect), db_path = std::move(db_path), trigger = std::string(trigger), verdict] {
+      install_with_verdict(connect, db_path, trigger, verdict.get());
     }).detach();
   } catch (const std::system_error& e) {
     release_install();
     return base::refuse(base::RefusalKind::unavailable, e.what());
   }
+  // A download that takes longer goes on; its outcome is in the status.
+  std::unique_lock lock(verdict->m);
+  if (verdict->cv.wait_for(lock, wait_for_verdict, [&] { return verdict->given; }) && verdict->refusal)
+    return std::unexpected(*verdict->refusal);
   return {};
 }
 
 void install_update(const db::Connect& connect, const std::string& db_path, std::string_view trigger) {
-  if (auto done = run_install(connect, db_path, trigger); !done) record_failure(connect, trigger, done.error().text);
-  finish_install();
+  install_with_verdict(connect, db_path, trigger, nullptr);
 }
 
 void set_console_address_source(std::function<std::optional<std::string>()> source) {

@@ -3,6 +3,7 @@
 // files and the hand-off to a copy of this program started with `update-apply`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -56,8 +57,12 @@ void update_run_finish(db::Db& db, std::int64_t run_id, std::string_view state, 
 
 // Starts the installation thread (trigger "manual" from the console, "auto" from the worker):
 // refused outside the service and while another installation runs, neither refusal changing
-// anything (unavailable outside the service, a conflict while another runs).
-base::Outcome<void> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger);
+// anything (unavailable outside the service, a conflict while another runs). With a wait, the
+// start also waits that long for the installation's first verdict, so that an install refused
+// at once (a version not eligible, a download cut or not matching its signature) answers that
+// refusal: until it fails, or until it is about to hand over to the helper.
+base::Outcome<void> start_update_install(db::Connect connect, std::string db_path, std::string_view trigger,
+                                         std::chrono::milliseconds wait_for_verdict = {});
 
 // Thread body of one installation claimed by `try_claim_install`; always ends with
 // `finish_install`.

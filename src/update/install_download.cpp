@@ -57,10 +57,7 @@ std::uint64_t file_length(const std::string& path) {
   return ec ? 0 : n;
 }
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
+void remove_quietly(const std::string& path) { (void)platform::host_file_writes().remove_file(path); }
 
 // The test authorities, trusted only while a local test service is in force.
 std::optional<std::string> test_authorities() {

@@ -10,6 +10,7 @@
 #include "db/settings.h"
 #include "platform/build_target.h"
 #include "platform/clock.h"
+#include "platform/file_writes.h"
 #include "base/utf8.h"
 #include "update/install.h"
 #include "update/manifest.h"
@@ -150,8 +151,8 @@ void worker_start_up(const db::Connect& connect, const std::string& db_path) {
     (void)db->run(kReconcileSql, std::string(running_version()), now, now > kStaleRunSeconds ? now - kStaleRunSeconds : 0);
     (void)db->run(kExpiredProbationSql, now);
   }
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(update_folder(db_path)) / std::string(kHelperFile), ec);
+  (void)platform::host_file_writes().remove_file(
+      (std::filesystem::path(update_folder(db_path)) / std::string(kHelperFile)).string());
 }
 
 void worker_pass(const db::Connect& connect, const std::string& db_path) {

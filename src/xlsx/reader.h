@@ -70,6 +70,9 @@ std::vector<std::string> read_shared_strings(std::string_view xml);
 // The part name of the workbook's first sheet (hidden or not), when that part was read.
 std::optional<std::string> first_sheet_part(const std::vector<XlsxPart>& parts);
 
+// The name on the tab of the workbook's first sheet (hidden or not).
+std::optional<std::string> first_sheet_title(const std::vector<XlsxPart>& parts);
+
 struct SheetLimits {
   std::size_t max_rows = 0;
   std::size_t max_columns = 0;

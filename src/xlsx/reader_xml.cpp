@@ -384,19 +384,38 @@ std::vector<std::string> read_shared_strings(std::string_view xml) {
   }
 }
 
-std::optional<std::string> first_sheet_part(const std::vector<XlsxPart>& parts) {
-  const auto workbook = find_xlsx_part(parts, "xl/workbook.xml");
-  const auto relationships = find_xlsx_part(parts, "xl/_rels/workbook.xml.rels");
-  if (!workbook || !relationships) return std::nullopt;
+namespace {
 
-  const std::string book = strip_xml_prefixes(*workbook);
+// The tag of the workbook's first `sheet` element (not `sheets`), hidden or not.
+std::optional<std::string_view> first_sheet_tag(std::string_view book) {
   std::size_t sheet = book.find("<sheet");
   while (sheet != std::string::npos && !(sheet + 6 < book.size() && is_xml_space(book[sheet + 6]))) {
     sheet = book.find("<sheet", sheet + 6);
   }
   if (sheet == std::string::npos) return std::nullopt;
   std::size_t after = 0;
-  const auto sheet_tag = tag_at(book, sheet, after);
+  return tag_at(book, sheet, after);
+}
+
+}  // namespace
+
+std::optional<std::string> first_sheet_title(const std::vector<XlsxPart>& parts) {
+  const auto workbook = find_xlsx_part(parts, "xl/workbook.xml");
+  if (!workbook) return std::nullopt;
+  const std::string book = strip_xml_prefixes(*workbook);
+  const auto sheet_tag = first_sheet_tag(book);
+  const auto name = sheet_tag ? xml_attribute(*sheet_tag, "name") : std::nullopt;
+  if (!name) return std::nullopt;
+  return decode_xml_entities(*name);
+}
+
+std::optional<std::string> first_sheet_part(const std::vector<XlsxPart>& parts) {
+  const auto workbook = find_xlsx_part(parts, "xl/workbook.xml");
+  const auto relationships = find_xlsx_part(parts, "xl/_rels/workbook.xml.rels");
+  if (!workbook || !relationships) return std::nullopt;
+
+  const std::string book = strip_xml_prefixes(*workbook);
+  const auto sheet_tag = first_sheet_tag(book);
   if (!sheet_tag) return std::nullopt;
   auto id = xml_attribute(*sheet_tag, "r:id");
   if (!id) id = xml_attribute(*sheet_tag, "id");

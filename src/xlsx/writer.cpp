@@ -29,14 +29,19 @@ constexpr std::string_view kHeaderStyle = "1";
 constexpr std::string_view kCellStyle = "2";
 constexpr std::size_t kValidationLastRow = 1000;
 
-// Appended in this order: fonts, fills, borders, cellStyleXfs, cellXfs.
+// Appended in this order: fonts, fills, borders, cellStyleXfs, cellXfs, then the records a
+// workbook normally carries after them: the default cell style "Normal" over cellStyleXfs 0 (a
+// reader without it replaces the workbook's styles with its own), no differential formats and
+// no table styles.
 constexpr std::string_view kStylesBody =
     R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
     R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
     R"(<borders count="1"><border/></borders>)"
     R"(<cellStyleXfs count="1"><xf/></cellStyleXfs>)"
     R"(<cellXfs count="3"><xf/><xf fontId="1" numFmtId="49" applyFont="1" applyNumberFormat="1"/>)"
-    R"(<xf numFmtId="49" applyNumberFormat="1"/></cellXfs>)";
+    R"(<xf numFmtId="49" applyNumberFormat="1"/></cellXfs>)"
+    R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+    R"(<dxfs count="0"/><tableStyles count="0"/>)";
 
 // The text escaped for XML onto `out`; runs that need no change are copied at once.
 void append_xml_text(std::string& out, std::string_view text) {

@@ -117,7 +117,7 @@ TEST_F(BackupRoutes, UploadBecomesARestorePointNamedAfterTheDecodedFileName) {
 
   const auto named = upload(bytes, "x-backup-filename: ..%5Cfolder%5Cmy+backup%21.sqlite\r\n");
   EXPECT_EQ(named.body,
-            R"({"ok":true,"msg":"外部備份已載入並通過 SQLite 完整性檢查，還原點 #1。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原至此」。"})");
+            R"({"ok":true,"msg":"外部備份已載入並通過 SQLite 完整性檢查，還原點 #1。目前資料沒有變更；請在清單確認後，再明確選擇「完整還原」。"})");
   const auto unnamed = upload(bytes, "");
   EXPECT_EQ(unnamed.status_line, "HTTP/1.1 200 OK") << unnamed.body;
 

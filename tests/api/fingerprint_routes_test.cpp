@@ -54,7 +54,7 @@ TEST(FingerprintRoutes, CaptureThenDispatchThroughTheRoutes) {
   EXPECT_EQ(items.status, "200 OK");
   EXPECT_TRUE(items.body.starts_with(R"({"ok":true,"total":3,"items":[{"id":4,"user_no":1,"name":"人員1","target":")"))
       << items.body;
-  // A job that does not exist answers as a failed read; an id that is no number says so.
+  // A job that does not exist answers as a failed read; an id that no job can have says so.
   struct Case {
     const char* query;
     const char* status;
@@ -63,6 +63,8 @@ TEST(FingerprintRoutes, CaptureThenDispatchThroughTheRoutes) {
   const Case cases[] = {
       {"?id=99", "500 Internal Server Error", R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})"},
       {"?id=x", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
+      {"?id=-1", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
+      {"?id=0", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
       {"?id=", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
       {"", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
   };

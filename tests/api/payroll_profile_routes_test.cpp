@@ -185,19 +185,29 @@ TEST_F(ProfileSave, TheGradeDateIsDerivedWhenLeftEmpty) {
     std::string wage;  // the four insured amounts
     std::string insured_from;  // as sent
     std::string stored;
+    bool said;  // the answer says the grades start after the version
   };
   const Step steps[] = {
-      {"2024-01-01", "30300", "", "2024-01-01"},            // the first version: its own date
-      {"2024-03-15", "31800", "", "2024-04-01"},            // changed amounts: the next month
-      {"2024-06-01", "31800", "", "2024-04-01"},            // unchanged: the previous grade date
-      {"2024-12-10", "33300", "", "2025-01-01"},            // December goes to next January
-      {"2025-02-01", "34800", "2025-02-20", "2025-02-20"},  // a sent date as it is
+      {"2024-01-01", "30300", "", "2024-01-01", false},            // the first version: its own date
+      {"2024-03-15", "31800", "", "2024-04-01", true},             // changed amounts: the next month
+      {"2024-06-01", "31800", "", "2024-04-01", false},            // unchanged: the previous grade date
+      {"2024-12-10", "33300", "", "2025-01-01", true},             // December goes to next January
+      {"2025-02-01", "34800", "2025-02-20", "2025-02-20", false},  // a sent date as it is
   };
   for (const Step& s : steps) {
     auto r = save({{"effective_from", s.effective}, {"labor_wage", s.wage}, {"health_wage", s.wage},
                    {"pension_wage", s.wage}, {"disaster_wage", s.wage}, {"insured_from", s.insured_from}});
     ASSERT_EQ(status(r), "200 OK") << s.effective << ": " << r.body;
     EXPECT_EQ(column("insured_from", s.effective), s.stored) << s.effective;
+    auto answer = base::json::parse(r.body);
+    ASSERT_TRUE(answer) << r.body;
+    const base::json::Value* note = answer->find("grades_note");
+    const std::string expected =
+        fmt::format("這次的投保級距自 {1} 起才適用，在那之前的保費仍照前一版的級距計算；要從 {0} 起就適用，請在「進階」把"
+                    "「級距生效日」填 {0} 後再儲存。",
+                    s.effective, s.stored);
+    EXPECT_EQ(note ? note->text : "<none>", s.said ? expected : "<none>") << s.effective;
+    EXPECT_EQ(msg(r), "薪資設定已新增版本；既有月份與舊版本不變") << s.effective;
   }
   // A version after one that insured nothing starts its grades on its own date.
   ASSERT_TRUE(db.run("UPDATE payroll_profiles SET labor_wage=0,health_wage=0,pension_wage=0,disaster_wage=0 "

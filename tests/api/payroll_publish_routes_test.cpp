@@ -18,6 +18,7 @@
 #include "api/payslip_routes.h"
 #include "platform/clock.h"
 #include "support/api_call.h"
+#include "support/close_snapshot.h"
 #include "support/payroll_month.h"
 
 namespace {
@@ -32,6 +33,8 @@ constexpr const char* kPublish = "/api/payroll/publish";
 constexpr const char* kList = "/api/self/payslips";
 constexpr const char* kOpen = "/api/self/payslip";
 constexpr const char* kMonth = "2026-05";
+// A month whose close is large takes its time on a loaded machine.
+constexpr std::chrono::seconds kSlow{120};
 
 std::string encoded(const std::string& text) {
   std::string out;
@@ -88,21 +91,21 @@ class PayrollPublish : public payroll_routes_test::PayrollRoutes {
   }
 
   std::int64_t calculate() {
-    auto r = post_as(a, "/api/payroll/calculate", fmt::format("month={}", kMonth));
+    auto r = post_as(a, "/api/payroll/calculate", fmt::format("month={}", kMonth), kSlow);
     EXPECT_EQ(status(r), "200 OK") << r.body;
     auto v = json::parse(r.body);
     return v ? v->find("id")->as_int64().value_or(0) : 0;
   }
   void approve(std::int64_t id) {
-    auto r = post_as(b, "/api/payroll/approve", fmt::format("id={}", id));
+    auto r = post_as(b, "/api/payroll/approve", fmt::format("id={}", id), kSlow);
     EXPECT_EQ(status(r), "200 OK") << r.body;
   }
   void sign_off() {
-    auto r = post_as(b, kSignoff, signoff_form("陳會計", "2026-06-01", "1"));
+    auto r = post_as(b, kSignoff, signoff_form("陳會計", "2026-06-01", "1"), kSlow);
     ASSERT_EQ(status(r), "200 OK") << r.body;
   }
   testing_support::HttpReply publish(const Signed& who, std::int64_t id) {
-    return post_as(who, kPublish, fmt::format("id={}", id));
+    return post_as(who, kPublish, fmt::format("id={}", id), kSlow);
   }
   // An approved version of the month, published.
   std::int64_t published_version() {
@@ -112,7 +115,7 @@ class PayrollPublish : public payroll_routes_test::PayrollRoutes {
     return id;
   }
   void reopen(std::int64_t id) {
-    auto r = post_as(admin, "/api/payroll/reopen", fmt::format("id={}&reason={}", id, encoded("獎金金額要更正")));
+    auto r = post_as(admin, "/api/payroll/reopen", fmt::format("id={}&reason={}", id, encoded("獎金金額要更正")), kSlow);
     ASSERT_EQ(status(r), "200 OK") << r.body;
   }
   // A run of another month stored with its digest and published.
@@ -144,6 +147,41 @@ class PayrollPublish : public payroll_routes_test::PayrollRoutes {
   std::int64_t c_person = 0, other_person = 0;
   std::unique_ptr<testing_support::PayrollMonth> month;
 };
+
+// A large staff's close is more than the reader builds as one tree. Every page and step of the
+// month reads it, or the versions made from it, as the small month's are read; and a stored
+// document that the reader cannot build is never answered as the sender's fault.
+// Its own suite: its month takes long enough to want a process of its own beside the others.
+class PayrollLargeClose : public PayrollPublish {};
+
+TEST_F(PayrollLargeClose, AMonthWhoseCloseIsTooLargeForOneTreeGoesThroughEveryStep) {
+  const std::string close = db.query_text("SELECT snapshot_json FROM attendance_period_closes")->value_or("");
+  const std::string large = testing_support::too_large_for_one_tree(close);
+  testing_support::replace_close_text(db, kMonth, large);
+  const std::int64_t id = calculate();
+  ASSERT_NE(id, 0);
+  const std::string month = fmt::format("month={}", kMonth);
+  for (const std::string& target :
+       {"/api/payroll/health?" + month, "/api/payroll/runs/review?" + month, "/api/payroll/runs?" + month,
+        fmt::format("/api/payroll/runs/people?id={}", id), "/api/payroll/setup?" + month}) {
+    auto r = get_as(a, target, kSlow);
+    EXPECT_EQ(status(r), "200 OK") << target << ": " << r.body.substr(0, 300);
+  }
+  approve(id);
+  sign_off();
+  ASSERT_EQ(status(publish(b, id)), "200 OK");
+  auto slip = get_as(c, fmt::format("{}?run_id={}", kOpen, id), kSlow);
+  EXPECT_EQ(status(slip), "200 OK") << slip.body.substr(0, 300);
+  EXPECT_EQ(at(body(get_as(c, kList, kSlow)), "payslips").array.size(), 1u);
+  reopen(id);
+  EXPECT_NE(calculate(), 0);
+
+  // The same close in another layout is read whole, which the reader refuses: the server's own.
+  testing_support::replace_close_text(db, kMonth, "{ " + large.substr(1));
+  auto refused = post_as(a, "/api/payroll/calculate", month, kSlow);
+  EXPECT_EQ(status(refused), "500 Internal Server Error") << refused.body.substr(0, 300);
+  EXPECT_EQ(msg(refused), json::kStoredTooLargeText);
+}
 
 TEST_F(PayrollPublish, TheSignOffIsRefusedUntilComplete) {
   struct Case {

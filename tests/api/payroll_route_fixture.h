@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,9 +50,13 @@ class PayrollRoutes : public router_test::RouterServer {
                           login->principal.csrf + "\r\n"};
   }
 
-  testing_support::HttpReply get_as(const Signed& who, const std::string& target) { return get(target, who.headers); }
-  testing_support::HttpReply post_as(const Signed& who, const std::string& path, const std::string& body) {
-    return post(path, body, who.headers);
+  testing_support::HttpReply get_as(const Signed& who, const std::string& target,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return get(target, who.headers, timeout);
+  }
+  testing_support::HttpReply post_as(const Signed& who, const std::string& path, const std::string& body,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return post(path, body, who.headers, timeout);
   }
   testing_support::HttpReply get_payroll(const std::string& target) { return get_as(manager, target); }
   testing_support::HttpReply post_payroll(const std::string& path, const std::string& body) {

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "auth/password.h"
+#include "auth/held_writes.h"
 #include "auth/sessions.h"
+#include "db/damaged_file.h"
 #include "fixture.h"
 
 namespace {
@@ -176,6 +178,52 @@ TEST_F(Login, ReadOnlyDatabaseIsAStorageFailureNotAWrongPassword) {
   ASSERT_FALSE(setup);
   EXPECT_EQ(setup.error().kind, base::RefusalKind::conflict) << "an account exists: " << setup.error().text;
   EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// While the file is written no more (found damaged), the local sign-in still works: its failure
+// window and its session are held in memory, nothing reaches the file, and the database that
+// takes the file's place receives the session and the audit rows.
+class HeldSignIn : public Login {
+ protected:
+  void TearDown() override {
+    db::clear_damage(tmp_.path());
+    auth::forget_held_writes_for_tests();
+    Login::TearDown();
+  }
+};
+
+TEST_F(HeldSignIn, TheFailureWindowAndTheSessionAreHeldUntilAnotherDatabaseTakesThem) {
+  const auto id = add_account("clerk");
+  db::watch_for_damage(tmp_.path());
+  db::note_damaged_file(tmp_.path(), "database disk image is malformed");
+  ASSERT_TRUE(auth::writes_held(db_));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login("clerk", "wrong password!").error().text, "帳號或密碼錯誤");
+  auto ok = login("clerk", kPassword);
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_limits"), 0) << "the failures reached the file";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_sessions"), 0) << "the session reached the file";
+  const std::string cookie = ok->cookie.substr(0, ok->cookie.find(';'));
+  auto found = auth::load_account_session(db_, cookie, false, {});
+  ASSERT_TRUE(found && *found) << "the held session is not found";
+  EXPECT_EQ((*found)->principal.id, id);
+  EXPECT_EQ((*found)->principal.csrf, ok->principal.csrf);
+  // Five failures in the window block the name, as the stored window does.
+  for (int i = 0; i < 5; ++i) (void)login("clerk", "wrong password!", "10.0.0.9");
+  EXPECT_EQ(login("clerk", kPassword, "10.0.0.8").error().text, auth::kLocalBlocked);
+
+  // A restore put another database in place: it takes the session and the audit rows.
+  db::clear_damage(tmp_.path());
+  ASSERT_TRUE(auth::hand_over_held_writes(db_));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_sessions WHERE account_id=?1", id), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='login' AND outcome='ok' AND actor_id=?1", id), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='login' AND outcome='denied'"), 9);
+  auto again = auth::load_account_session(db_, cookie, false, {});
+  ASSERT_TRUE(again && *again) << "the session went over";
+  EXPECT_EQ((*again)->principal.id, id);
 }
 
 }  // namespace

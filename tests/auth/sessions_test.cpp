@@ -197,6 +197,27 @@ TEST_F(SessionLookup, LogoutEndsOnlyThePresentedSessionAndIsAudited) {
             "__Host-orvi_access_remote=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
 }
 
+// Signing in again and again never piles up rows: past the bound the oldest session ends, the
+// newer ones and other accounts' sessions go on.
+TEST_F(SessionLookup, AnAccountHoldsItsNewestSessionsUpToTheBound) {
+  const auto id = add_account("clerk");
+  const auto other = add_account("other");
+  const std::string others = open_session(other, SessionKind::local);
+  std::vector<std::string> tokens;
+  for (std::int64_t i = 0; i < auth::kMaxSessionsPerAccount + 2; ++i) {
+    const auto kind = i % 2 ? SessionKind::remote_verified : SessionKind::local;
+    auto login = auth::create_session(db_, id, "clerk", "viewer", kind);
+    ASSERT_TRUE(login) << i;
+    tokens.push_back(login->cookie.substr(login->cookie.find('=') + 1, 64));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_sessions WHERE account_id=?1", id), auth::kMaxSessionsPerAccount);
+  EXPECT_FALSE(lookup(tokens[0], false)) << "the oldest";
+  EXPECT_FALSE(lookup(tokens[1], true)) << "the next oldest";
+  EXPECT_TRUE(lookup(tokens[2], false));
+  EXPECT_TRUE(lookup(tokens.back(), true));
+  EXPECT_TRUE(lookup(others, false));
+}
+
 TEST(AuthMe, EveryTextIsEscapedAndListsAreAscending) {
   auth::AccountSession s;
   s.id = 3;

@@ -74,6 +74,35 @@ TEST(BackupSchedule, SavedSettingsAreCheckedTrimmedAndReadBack) {
   EXPECT_FALSE(fs::exists(abs + "/not-made-yet"));
 }
 
+// A second folder that could never be made is refused when it is saved, not every night after:
+// the path names a file, or a parent of it is one.
+TEST(BackupSchedule, ASecondFolderBelowAFileIsRefusedWhenSaved) {
+  ScheduleDb s;
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("plain-file")) << "x";
+  struct Case {
+    std::string folder;
+    std::string refusal;  // empty: saved
+  } cases[] = {
+      {dir.file("plain-file"), "第二份備份路徑是檔案，請指定資料夾"},
+      {dir.file("plain-file") + "/backups", "第二份備份路徑的上層「" + dir.file("plain-file") + "」是檔案，請指定資料夾"},
+      {dir.file("plain-file") + "/a/b", "第二份備份路徑的上層「" + dir.file("plain-file") + "」是檔案，請指定資料夾"},
+      {dir.file("not-yet/made"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto saved = save_backup_schedule(s.db, c.folder, 14, 30);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(saved) << saved.error().text;
+      EXPECT_EQ(s.setting(backup_restore::kSecondaryDirKey), c.folder);
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().text, c.refusal);
+      EXPECT_NE(s.setting(backup_restore::kSecondaryDirKey), c.folder);
+    }
+  }
+}
+
 TEST(BackupSchedule, FoldersWithControlCharactersAreRefusedAndNeverMade) {
   ScheduleDb s;
   testing_support::TempDir dir;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,6 +17,7 @@
 #include "cloud/cloud_state.h"
 #include "crypto/sha256.h"
 #include "schema/open.h"
+#include "support/faulting_files.h"
 #include "support/fake_cloud.h"
 #include "support/gunzip.h"
 #include "support/temp_dir.h"
@@ -165,8 +168,17 @@ TEST_F(CloudBackup, UploadNowSendsASnapshotAndRemovesIt) {
   register_site();
   EXPECT_EQ(backup_restore::upload_cloud_backup_now(temp.path()).error().text, "請先開啟「同時上傳到雲端」");
   register_site([](cloud::State& s) { s.backup_enabled = true; });
-  auto r = backup_restore::upload_cloud_backup_now(temp.path());
+  testing_support::FaultingLayer layer;
+  std::vector<std::string> points;
+  auto r = [&] {
+    testing_support::FaultingFiles files;
+    auto done = backup_restore::upload_cloud_backup_now(temp.path());
+    points = files.point_labels();
+    return done;
+  }();
   ASSERT_TRUE(r) << r.error().text;
+  // The snapshot sent is removed through the file calls.
+  EXPECT_TRUE(std::any_of(points.begin(), points.end(), [](const std::string& p) { return p.starts_with("removal of .cloud-upload-"); }));
   EXPECT_TRUE(r->starts_with("已上傳到雲端（")) << *r;
   const std::string plain = gunzip(fake.requests().at(0).body);
   EXPECT_EQ(plain.substr(0, 16), std::string("SQLite format 3\0", 16));

@@ -73,7 +73,8 @@ TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
 
   auto r = br::full_restore(l.db, a, 9, l.open_at);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(*r, "已還原「A 點」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。");
+  EXPECT_EQ(*r, "已還原「A 點」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。"
+                "已補回還原點之後從卡機收取的事件 0 筆。");
   EXPECT_EQ(l.names(), "A");
   EXPECT_EQ(other->query_int("SELECT COUNT(*) FROM users")->value_or(0), 1) << "another connection reads the point";
   EXPECT_EQ(l.db.query_text("PRAGMA journal_mode")->value_or(""), "wal");

@@ -1,5 +1,6 @@
 // Backups and restores under every write fault in turn, through their routes as the console calls
-// them: after a restart the live database is the old one or the restored one, whole, every
+// them: after a restart the live database is the old one or the restored one, whole, with every
+// event collection took off the card machines (a restore carries those after its point), every
 // catalogued point is a whole copy, success was answered only where it holds, every refusal is in
 // words, and what the running program keeps (the collection hold, the maintenance mark, the day
 // rows) agrees with the file.
@@ -27,6 +28,7 @@
 #include "backup_restore/restore_mark.h"
 #include "backup_restore/scheduled_backup.h"
 #include "db/settings.h"
+#include "event/access_events.h"
 #include "event/work_gate.h"
 #include "platform/clock.h"
 #include "schema/open.h"
@@ -40,7 +42,18 @@ namespace {
 
 namespace br = backup_restore;
 
-// A live database holding A and B, with a point taken when it held A only.
+// Events collection took off a card machine: the first kEventsAtPoint before the point, the rest after.
+constexpr int kEventsAtPoint = 3, kEventsCollected = 8;
+
+protocol::EventRecord collected_event(int i) {
+  protocol::EventRecord e;
+  e.node = 2, e.year = 26, e.month = 3, e.day = 1, e.hour = 8, e.minute = static_cast<std::uint8_t>(i), e.second = 5;
+  e.door = 1, e.func_code = 11, e.user_no = 1, e.card_tag = 7000u + i;
+  return e;
+}
+
+// A live database holding A and B, with a point taken when it held A only; collection stored
+// events before and after the point, which a restore carries into the restored content.
 struct Site {
   testing_support::TempDb t;
   testing_support::TempDir second;
@@ -53,11 +66,17 @@ struct Site {
     event::collection_hold_flag() = false;
     EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(1,'A');"
                         "INSERT INTO person_identity(user_no,created_at) VALUES(1,'2024-01-01 00:00:00')"));
+    collect(0, kEventsAtPoint);
     point = br::create_backup(*db, "A 點", br::kKindRestoreGuard).value_or(0);
     EXPECT_TRUE(db->run("INSERT INTO users(user_no,name) VALUES(2,'B');"
                         "INSERT INTO person_identity(user_no,created_at) VALUES(2,'2024-01-01 00:00:00')"));
+    collect(kEventsAtPoint, kEventsCollected);
     EXPECT_TRUE(db::upsert_app_setting(*db, br::kSecondaryDirKey, second.path().string()));
   }
+  void collect(int from, int to) {
+    for (int i = from; i < to; ++i) EXPECT_TRUE(event::store_access_event(*db, collected_event(i), kMachineKey, "live"));
+  }
+  static constexpr std::string_view kMachineKey = "127.0.0.1:1621@2";
   ~Site() { forget_process_state(); }
   // What a dead process's memory held goes with it.
   static void forget_process_state() {
@@ -114,6 +133,14 @@ class SiteCopies {
   testing_support::TempDir kept_;
   std::string upload_;
 };
+
+// The collected events the file holds, each once with its punch.
+std::int64_t collected(db::Db& d) {
+  return d.query_int("SELECT COUNT(*) FROM access_events e JOIN event_punch_links l ON l.event_id=e.id "
+                     "WHERE e.source_device IS NOT NULL")
+      .value_or(std::nullopt)
+      .value_or(-1);
+}
 
 std::string names(db::Db& d) {
   auto r = d.query_text("SELECT group_concat(name, ',') FROM (SELECT name FROM users ORDER BY user_no)");
@@ -314,8 +341,14 @@ TEST_F(BackupWriteFaults, ARestoreLeavesTheOldDatabaseOrTheRestoredOneWhole) {
       ASSERT_TRUE(d);
       const std::string now = names(*d);
       EXPECT_TRUE(now == "A,B" || now == "A") << where << ": " << now;
+      // No event collection took off the card machine is lost, whichever content stands: the
+      // restore carried them, or the start that found it unfinished did.
+      EXPECT_EQ(collected(*d), kEventsCollected) << where << ": " << now << ", answered " << describe(answer);
       if (ok) {
         EXPECT_EQ(now, "A") << where << ": success answered, the old data stands";
+        EXPECT_NE(answer.message.find("已補回還原點之後從卡機收取的事件 " + std::to_string(kEventsCollected - kEventsAtPoint) + " 筆。"),
+                  std::string::npos)
+            << where << ": " << answer.message;
         EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM auth_audit WHERE action='database_restore'")->value_or(0), 1)
             << where << ": success answered without its audit row";
         EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM migration_backups WHERE kind='restored_point'")->value_or(0), 1)

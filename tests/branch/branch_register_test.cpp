@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "cloud/cloud_state.h"
 #include "crypto/sha256.h"
 #include "platform/clock.h"
@@ -45,6 +47,29 @@ TEST(PairingCodes, ANewCodeIsStoredOnlyAsItsHashAndLastsHalfAnHour) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text, branch::kBranchNotFoundText);
   platform::set_wall_clock_for_tests({});
+}
+
+// Every symbol is as likely as any other, so no code is likelier than 1 in 31^8: taking random
+// bytes modulo 31 would give the first eight symbols 9 chances in 256 against 8.
+TEST(PairingCodes, EverySymbolIsEquallyLikely) {
+  constexpr int kCodes = 20000;
+  std::array<int, 31> seen{};
+  for (int i = 0; i < kCodes; ++i) {
+    const auto code = branch::draw_pairing_code();
+    ASSERT_TRUE(code);
+    ASSERT_EQ(code->size(), branch::kPairingCodeChars);
+    for (char c : *code) {
+      const auto at = branch::kPairingAlphabet.find(c);
+      ASSERT_NE(at, std::string_view::npos) << *code;
+      ++seen[at];
+    }
+  }
+  // Even: 41,290 of the 160,000 symbols among the first eight (175 either way is one standard
+  // deviation); taken modulo, 45,000.
+  int first_eight = 0;
+  for (int i = 0; i < 8; ++i) first_eight += seen[i];
+  EXPECT_LT(first_eight, 43000);
+  EXPECT_GT(first_eight, 39500);
 }
 
 TEST(PairingCodes, PairingTextCarriesTheRemoteHostWhenThereIsOne) {

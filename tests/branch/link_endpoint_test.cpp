@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "branch/branch_register.h"
+#include "branch/branches_admin.h"
 #include "branch/live_links.h"
 #include "crypto/sha256.h"
 #include "platform/clock.h"
@@ -114,6 +116,20 @@ class BranchEndpoint : public router_test::TunnelServer {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::vector<db::Row> audit() { return db().query_rows("SELECT action, target, outcome FROM auth_audit WHERE action='branch_pair' ORDER BY id").value(); }
+  // A pairing attempt with a code from the client the tunnel names.
+  HttpReply attempt(const std::string& client, const std::string& code) {
+    const std::string body = "{\"code\":\"" + code + "\"}";
+    return testing_support::send_pair_body(
+        tunnel_port, router_test::kTunnelHost, body,
+        "Content-Length: " + std::to_string(body.size()) + "\r\ncf-connecting-ip: " + client + "\r\n");
+  }
+  std::optional<std::int64_t> failures(const std::string& principal) {
+    return db().query_int("SELECT failures FROM auth_limits WHERE principal=?1", principal).value();
+  }
+  std::int64_t slowed_until() {
+    auto d = db();
+    return branch::branches_overview(d, temp.path())->at("pairing_slowed_until").as_int64().value();
+  }
 };
 
 TEST_F(BranchEndpoint, APairingGivesATokenOnceAndOnlyWhileTheCodeLasts) {
@@ -448,25 +464,57 @@ asyncio.run(main())
             "\n");
 }
 
+// The websockets library as a branch host on its way to the hello: the head office answers its
+// pings before the hello and between the hello's fragments, takes the hello after them, and ends a
+// link whose hello never comes with a close frame once the wait is over.
+TEST_F(BranchEndpoint, TheGreetingAnswersPingsAndEndsALateHelloWithAClose) {
+  const auto python = testing_support::python_with("websockets");
+  if (!python) GTEST_SKIP() << "websockets is not installed";
+  auto [id, code] = branch_with_code("台中");
+  const std::string token = body_member(pair(code), "token");
+  const std::string got = peer_output(*python, token, R"PY(
+hello = json.dumps({'t': 'hello', 'proto': 1, 'app': '0.2.192'}).encode()
+
+async def pings_first():
+    ws = await connect()
+    try:
+        await asyncio.wait_for(await ws.ping(b'early'), 20)
+        ws.transport.write(frame(0x01, hello[:7]))
+        await asyncio.wait_for(await ws.ping(b'mid'), 20)
+        ws.transport.write(frame(0x80, hello[7:]))
+        said = json.loads(await asyncio.wait_for(ws.recv(), 20))['t']
+    except websockets.ConnectionClosed:
+        said = 'closed %s' % ws.close_code
+    await ws.close(1000)
+    return said
+
+async def silent():
+    ws = await connect()
+    await asyncio.wait_for(ws.wait_closed(), 40)
+    return ws.close_code
+
+async def main():
+    said, late = await asyncio.gather(pings_first(), silent())
+    print(json.dumps({'late hello': late, 'pings first': said}, sort_keys=True))
+
+asyncio.run(main())
+)PY");
+  EXPECT_EQ(got, R"({"late hello": 1008, "pings first": "welcome"})"
+                 "\n");
+}
+
 }  // namespace
 
 namespace {
 
-// Pairing codes are guessed no faster than passwords: five wrong codes from one client block it,
-// and its further attempts, a right code among them, are refused with the sign-in's words and
-// counted in its block instead of an audit row each, while another client still pairs; fifty
-// wrong codes from all clients together block every client.
-TEST_F(BranchEndpoint, PairingAttemptsAreLimitedPerClientAndInAll) {
+// One client guesses pairing codes no faster than passwords: five wrong codes block it, and its
+// further attempts, a right code among them, are refused with the sign-in's words and counted in
+// its block instead of an audit row each, while another client still pairs. Fifty wrong codes
+// from strangers together shut pairing for nobody: the right code from a client never seen pairs,
+// and so does a code the head office issues anew, while the console learns that wrong codes are
+// being slowed down.
+TEST_F(BranchEndpoint, PairingAttemptsAreLimitedPerClientAndSlowedInAll) {
   auto [id, code] = branch_with_code("台中");
-  auto attempt = [&](const std::string& client, const std::string& c) {
-    const std::string body = "{\"code\":\"" + c + "\"}";
-    return testing_support::send_pair_body(
-        tunnel_port, router_test::kTunnelHost, body,
-        "Content-Length: " + std::to_string(body.size()) + "\r\ncf-connecting-ip: " + client + "\r\n");
-  };
-  auto failures = [&](const std::string& principal) {
-    return db().query_int("SELECT failures FROM auth_limits WHERE principal=?1", principal).value();
-  };
   const std::string wrong = "ZZZZ-ZZZZ";
   for (int i = 0; i < 5; ++i) EXPECT_EQ(body_member(attempt("198.51.100.1", wrong), "error"), branch::kBadCodeText) << i;
   EXPECT_EQ(audit().size(), 5u);
@@ -477,18 +525,60 @@ TEST_F(BranchEndpoint, PairingAttemptsAreLimitedPerClientAndInAll) {
   EXPECT_EQ(audit().size(), 5u) << "the block counts them instead";
   EXPECT_EQ(failures("pair:ip:198.51.100.1"), 7);
 
-  // Another client pairs with the code, and its attempt is taken back from the count of all.
+  // Another client pairs with the code; a right code counts against nobody.
   EXPECT_EQ(attempt("198.51.100.2", code).status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(failures("pair:ip:198.51.100.2"), std::nullopt);
   EXPECT_EQ(failures("pair:all"), 5);
+  EXPECT_EQ(slowed_until(), 0);
 
-  for (int i = 0; i < 45; ++i)
-    EXPECT_EQ(body_member(attempt("203.0.113." + std::to_string(i + 1), wrong), "error"), branch::kBadCodeText) << i;
   auto [id2, code2] = branch_with_code("台南");
-  EXPECT_EQ(body_member(attempt("198.51.100.3", code2), "error"), auth::kLocalBlocked);
+  for (int i = 0; i < 45; ++i)
+    EXPECT_EQ(body_member(attempt("203.0.113." + std::to_string(i / 5 + 1), wrong), "error"), branch::kBadCodeText) << i;
+  EXPECT_EQ(slowed_until(), kT + branch::kPairingInAll.block_seconds);
+  const auto paired = attempt("198.51.100.3", code2);
+  EXPECT_EQ(paired.status_line, "HTTP/1.1 200 OK") << paired.raw;
+  EXPECT_EQ(body_member(paired, "branch_id"), std::to_string(id2));
+  auto d = db();
+  const std::string anew = branch::new_pairing_code(d, id).value();
+  EXPECT_EQ(attempt("198.51.100.4", anew).status_line, "HTTP/1.1 200 OK");
   // A loopback address in the tunnel's header names no client: such attempts count as one.
   EXPECT_EQ(branch::branch_client("GET / HTTP/1.1\r\ncf-connecting-ip: 127.0.0.1\r\n\r\n"), "0.0.0.0");
   EXPECT_EQ(branch::branch_client("GET / HTTP/1.1\r\ncf-connecting-ip: 2001:db8::7\r\n\r\n"), "2001:db8::7");
+}
+
+// While wrong codes are slowed down each waits for its turn and is counted in the row of all
+// instead of an audit row; a right code sent behind a queue of them is answered before they are.
+TEST_F(BranchEndpoint, SlowedWrongCodesWaitTheirTurnsAndARightCodeDoesNot) {
+  auto [id, code] = branch_with_code("台中");
+  const std::string wrong = "ZZZZ-ZZZZ";
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(body_member(attempt("203.0.113." + std::to_string(i / 5 + 1), wrong), "error"),
+                                         branch::kBadCodeText);
+  ASSERT_GT(slowed_until(), 0);
+  const auto audited = audit().size();
+
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(body_member(attempt("198.51.100." + std::to_string(i + 1), wrong), "error"),
+                                        branch::kBadCodeText);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * branch::kPairingSlowTurn);
+  EXPECT_EQ(audit().size(), audited);
+  EXPECT_EQ(failures("pair:all"), 53);
+
+  constexpr int kQueued = 16;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> strangers;
+  for (int i = 0; i < kQueued; ++i)
+    strangers.emplace_back([&, i] {
+      if (body_member(attempt("192.0.2." + std::to_string(i + 1), wrong), "error") == branch::kBadCodeText) ++answered;
+    });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (answered.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(answered.load(), 0) << "the queue began";
+  const auto right = attempt("198.51.100.9", code);
+  const int before_right = answered.load();
+  for (auto& t : strangers) t.join();
+  EXPECT_EQ(right.status_line, "HTTP/1.1 200 OK") << right.raw;
+  EXPECT_LT(before_right, kQueued) << "the right code waited behind the wrong ones";
+  EXPECT_EQ(answered.load(), kQueued);
 }
 
 // The door refuses a head that names a header twice, as the console does: a proxy in front may

@@ -27,32 +27,59 @@ class LiveLinks : public branch_test::LinkFixture {
   }
 };
 
-// A host silent past the wait for its hello is dropped without a word; one whose first frame is
-// anything but the hello is told so with a close frame before the link ends.
+// A host whose hello does not come within the wait, and one whose first message is anything but
+// the hello, are told so with a close frame before the link ends.
 TEST_F(LiveLinks, WithoutAHelloFirstTheLinkEnds) {
   branch::LinkTimings quick;
   quick.hello_limit = 300ms;
-  auto silent = open(quick);
-  EXPECT_TRUE(silent->closed_within(30s));
   struct Case {
     const char* name;
-    std::uint8_t opcode;
-    std::string payload;
+    std::optional<branch::Frame> first;  // none: silent
+    branch::LinkTimings timings;
   };
   const Case cases[] = {
-      {"a ping", branch::kOpPing, "hb"},
-      {"a reply", branch::kOpText, R"({"id":1,"sent":false,"t":"r"})"},
-      {"no JSON", branch::kOpText, "hello"},
+      {"silent", std::nullopt, quick},
+      {"only pings", branch::Frame{branch::kOpPing, "hb"}, quick},
+      {"a reply", branch::Frame{branch::kOpText, R"({"id":1,"sent":false,"t":"r"})"}, {}},
+      {"no JSON", branch::Frame{branch::kOpText, "hello"}, {}},
+      {"a binary message", branch::Frame{branch::kOpBinary, R"({"t":"hello","proto":1,"app":"0.2.192"})"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto host = open();
-    ASSERT_TRUE(host->send_frame(c.opcode, c.payload));
-    EXPECT_EQ(close_status(host->next_frame(30s)), branch::kClosePolicy);
+    auto host = open(c.timings);
+    if (c.first) ASSERT_TRUE(host->send_frame(c.first->opcode, c.first->payload));
+    auto answer = host->next_frame(30s);
+    if (c.first && c.first->opcode == branch::kOpPing) {
+      EXPECT_EQ(answer, (branch::Frame{branch::kOpPong, "hb"}));
+      answer = host->next_frame(30s);
+    }
+    EXPECT_EQ(close_status(answer), branch::kClosePolicy);
     EXPECT_TRUE(host->closed_within(30s));
   }
   EXPECT_TRUE(soon([] { return branch::live_branch_link_count().load() == 0; }));
   EXPECT_FALSE(branch::find_live_link(4));
+}
+
+// Control frames before the hello are answered as on a live link, and the hello after them is
+// taken: a ping gets its pong, a pong is passed over, a close is echoed and ends the link.
+TEST_F(LiveLinks, ControlFramesBeforeTheHelloAreAnswered) {
+  auto host = open();
+  ASSERT_TRUE(host->send_frame(branch::kOpPing, "early"));
+  EXPECT_EQ(host->next_frame(), (branch::Frame{branch::kOpPong, "early"}));
+  ASSERT_TRUE(host->send_frame(branch::kOpPong, "unasked"));
+  ASSERT_TRUE(host->send_frame(branch::kOpPing, ""));
+  EXPECT_EQ(host->next_frame(), (branch::Frame{branch::kOpPong, ""}));
+  ASSERT_TRUE(host->send_hello());
+  ASSERT_TRUE(host->accept_welcome());
+  EXPECT_TRUE(soon([] { return branch::find_live_link(4).has_value(); }));
+  branch::stop_live_link(4);
+  EXPECT_TRUE(host->closed_within(30s));
+
+  auto leaving = open();
+  ASSERT_TRUE(leaving->send_frame(branch::kOpClose, branch::close_payload(1001)));
+  EXPECT_EQ(close_status(leaving->next_frame()), 1001);
+  EXPECT_FALSE(leaving->next_frame()) << "the echo is the only close";
+  EXPECT_TRUE(soon([] { return branch::live_branch_link_count().load() == 0; }));
 }
 
 TEST_F(LiveLinks, AnotherProtocolIsRejectedAndItsVersionKept) {

@@ -25,7 +25,7 @@ BOSS = "boss"
 EMPLOYEE = "emp"
 MONTH = "2024-03"
 CSV_NAME = f"attendance_matrix_{MONTH}_page1.csv"
-CSV_HEADER = ["月份", "員工編號", "姓名", "出勤天數", "遲到(分)", "早退(分)", "缺卡天數", "請假單位", "核准加班(分)", "待審數"]
+CSV_HEADER = ["月份", "用戶位置", "姓名", "出勤天數", "遲到(分)", "早退(分)", "缺卡天數", "請假單位", "核准加班(分)", "待審數"]
 
 
 def seed(db_path):
@@ -56,6 +56,8 @@ def seed(db_path):
                    "SELECT id,1,'2024-03-01' FROM person_identity WHERE user_no=12")
         for time in ("00:10", "10:20", "18:30"):
             db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-03-11',?,'card')", (time,))
+        # Monday 1 April: one punch, two hours late, and none to leave.
+        db.execute("INSERT INTO punches(user_no,date,time,source) VALUES(12,'2024-04-01','11:00','card')")
         db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,stage,"
                    "requested_by) VALUES(12,'2024-03-18','18:00','20:00','趕工出貨','pending',1,1)")
         # 陳大文 has no approving manager: the request waits for attendance staff.
@@ -192,6 +194,13 @@ def own_month(base, start_browser, check):
     check("a late day reads late, in hours and minutes", late[7] == "遲到 1 小時 20 分", late)
     check("work time reads in hours and minutes", re.fullmatch(r"\d+ 小時( \d+ 分)?", late[6]) is not None, late)
     shoot(employee, "my-month", check)
+    set_value(employee, "sm-month", "2024-04")
+    day = employee.wait_for("(() => { const r = document.querySelector('#sm-body tr[data-date=\"2024-04-01\"]');"
+                            " return r ? [...r.cells].map((c) => c.textContent) : null; })()")
+    check("a late day without its out-punch says the punch is missing, not only that it was late",
+          day[7] == "缺下班卡、遲到 2 小時", day)
+    employee.evaluate("document.querySelector('#sm-body tr[data-date=\"2024-04-02\"]').id = 'sm-shot'; true")
+    shoot(employee, "my-month-missing-out", check, "sm-shot")
 
 
 def inbox_pages(db_path, base, start_browser, check):

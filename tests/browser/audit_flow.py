@@ -5,12 +5,15 @@ requests of 500, with line breaks folded and formula-like cells defused.
 
 Usage: audit_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
+import base64
 import csv
+import datetime
 import json
 import os
 import re
 import sqlite3
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow, wait_for_download  # noqa: E402
@@ -152,6 +155,92 @@ def words_step(browser, db_path, check):
     shoot(browser, "audit-words", check)
 
 
+def posted(browser, script):
+    """What a console call made from the page answered: its message, or the refusal's."""
+    return browser.evaluate(f"({script}).then((a) => a.msg, (e) => e.message)")
+
+
+def lines_now(browser):
+    set_value(browser, "audit-q", "")
+    set_value(browser, "audit-action", "")
+    browser.evaluate("document.getElementById('audit-page').textContent = ''; true")
+    click(browser, "audit-search")
+    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1／')")
+    return page_state(browser)["rows"]
+
+
+def denied_photo(db_path):
+    with sqlite3.connect(db_path) as db:
+        return db.execute("SELECT COUNT(*) FROM auth_audit WHERE action='permission_denied'"
+                          " AND target='/api/self/photo'").fetchone()[0] > 0
+
+
+def calls_step(browser, base, db_path, start_browser, check):
+    """Calls made through the console name what they touched, a backup made and restored from
+    reads as done, and the restore's line is as old as the restore."""
+    with sqlite3.connect(db_path) as db:
+        db.executemany("INSERT INTO auth_group_permissions(group_id,permission) SELECT id,? FROM auth_groups WHERE name='稽核'",
+                       [("attendance",), ("payroll",)])
+    said = [
+        posted(browser, "postForm('/api/attendance/shift/save', { name: '早班', start: '08:00', end: '17:00',"
+                        " late_grace: '0', early_grace: '0' })"),
+        posted(browser, "postForm('/api/attendance/roster/save', { id: '', name: '標準週', work_1: '1' })"),
+        posted(browser, "postForm('/api/attendance/shift/delete', { id: '99' })"),
+        posted(browser, "postForm('/api/payroll/sources/catalogue', { base: '', ca_file: '' })"),
+        posted(browser, "postForm('/api/payroll/profile/save', { user_no: '90' })"),
+        posted(browser, "postForm('/api/self/punch', { kind: 'in', lat: '25', lng: '121', accuracy: '10' })"),
+        posted(browser, "postBody('/api/legacy/backups/import', new Uint8Array([1, 2, 3]), 'application/octet-stream',"
+                        " { 'x-backup-filename': 'x.sqlite' })"),
+    ]
+    check("the calls were answered", len(said) == 7 and all(said), said)
+    # The administrator, who is no employee, opens the page that shows one's own photo.
+    admin = start_browser()
+    admin.navigate(base + "/")
+    sign_in(admin)
+    admin.wait_for("typeof currentView === 'string' && currentView !== ''")
+    admin.evaluate("go('self/attendance'); true")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not denied_photo(db_path):
+        time.sleep(0.1)
+    check("the page asked for the own photo and was refused", denied_photo(db_path))
+    made = posted(browser, "postForm('/api/legacy/backups/create', {})")
+    with sqlite3.connect(db_path) as db:
+        backup, path = db.execute("SELECT id,path FROM migration_backups ORDER BY id DESC LIMIT 1").fetchone()
+    check("a backup is made", made == f"已建立並驗證手動安全備份 #{backup}。", made)
+    with open(path, "rb") as f:
+        copy = base64.b64encode(f.read()).decode()
+    imported = posted(browser, f"postBody('/api/legacy/backups/import', Uint8Array.from(atob('{copy}'), (c) => c.charCodeAt(0)),"
+                               " 'application/octet-stream', { 'x-backup-filename': 'copy.sqlite' })")
+    check("an outside backup is taken in", imported.startswith("外部備份已載入"), imported)
+
+    rows = {}
+    for r in lines_now(browser):
+        rows.setdefault(r[2], r[3:])  # the newest line of each operation
+    expected = {"儲存班別": ["班別", "成功"], "儲存週班表": ["週班表", "成功"], "刪除班別": ["班別", "未完成"],
+                "儲存費率表來源設定": ["官方費率與稅表來源", "成功"], "儲存人員薪資": ["人員薪資", "未完成"],
+                "手機打卡": ["自己的出勤", "未完成"], "權限拒絕": ["自己的照片", "拒絕"], "建立備份": ["資料庫", "成功"]}
+    check("each call names what it touched and how it ended",
+          {op: rows.get(op) for op in expected} == expected, {op: rows.get(op) for op in expected})
+    imports = [r[3:] for r in lines_now(browser) if r[2] == "匯入備份檔"][:2]
+    check("an outside backup taken in is done, one refused names what was sent",
+          imports == [["備份 " + str(backup + 1), "成功"], ["外部備份檔", "已送出"]], imports)
+
+    browser.evaluate(f"postForm('/api/legacy/backups/restore', {{ id: '{backup}' }}).then(() => true, () => true)")
+    browser.wait_for("fetch('/api/auth/me').then((r) => r.ok)")
+    with sqlite3.connect(db_path) as db:
+        restored_at = db.execute("SELECT created_at FROM auth_audit WHERE action='database_restore'").fetchone()
+    check("the backup is restored", restored_at is not None, restored_at)
+    lines = lines_now(browser)
+    restore = [r for r in lines if r[2] == "還原備份"]
+    stamp = datetime.datetime.strptime(restored_at[0], "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    local = stamp.astimezone().strftime("%Y/%-m/%-d %H:%M:%S")
+    check("right after the restore its line reads the time of the restore",
+          len(restore) == 1 and restore[0][0] == local and restore[0][4] == "成功", [restore, local])
+    made_line = [r[3:] for r in lines if r[2] == "建立備份"]
+    check("the backup the data came from reads as made", made_line[:1] == [["資料庫", "成功"]], made_line)
+    shoot(browser, "audit-restored", check)
+
+
 def set_value(browser, element_id, value):
     browser.evaluate(f"document.getElementById({json.dumps(element_id)}).value = {json.dumps(value)}; true")
 
@@ -279,6 +368,19 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for("document.getElementById('audit-feedback').textContent === '匯出失敗，請稍後重試。'")
     browser.wait_for("!document.getElementById('audit-export').disabled")
     check("a failed export reports the fixed text and enables the button again", True)
+
+    # A page loaded anew has its own fetch again.
+    browser.navigate(base + "/?again#" + VIEW)
+    browser.wait_for("document.getElementById('audit-page').textContent.startsWith('第 1／')")
+    # The auditor holds the system permission without access, which reading the branch link needs:
+    # the start does not ask, so it shows no failure and records no refusal.
+    toast = browser.evaluate("(() => { const t = document.getElementById('toast'); return t.hidden ? '' : t.textContent; })()")
+    with sqlite3.connect(db_path) as db:
+        refused = db.execute("SELECT COUNT(*) FROM auth_audit WHERE action='permission_denied'"
+                             " AND target='/api/branch-host'").fetchone()[0]
+    check("a start that may not read the branch link neither asks for it nor says it failed",
+          toast == "" and refused == 0, [toast, refused])
+    calls_step(browser, base, db_path, start_browser, check)
 
 
 def in_taipei(work):

@@ -104,8 +104,13 @@ def flow(program, db_path, base, start_browser, check):
           loaded.startswith(f"外部備份已載入並通過 SQLite 完整性檢查，還原點 #{uploaded}。"), loaded)
     row = browser.evaluate(f"(() => {{ const r = document.querySelector('#bk-rows tr[data-id=\"{uploaded}\"]');"
                            " return [r.querySelector('.bk-label').textContent, r.querySelector('.muted').textContent,"
-                           " r.querySelector('.bk-state').textContent]; })()")
-    check("the uploaded row carries the file's name", row == ["外部備份 · site copy.sqlite", "外部備份", "可用 · 還原前會再驗證"], row)
+                           " r.querySelector('.bk-state').textContent,"
+                           " getComputedStyle(r.querySelector('.bk-label'), '::before').content]; })()")
+    check("the uploaded row carries the file's name and the number the message names it by",
+          row == ["外部備份 · site copy.sqlite", "外部備份", "可用 · 還原前會再驗證", f'"#{uploaded} "'], row)
+    button = browser.evaluate(f"document.querySelector('#bk-rows tr[data-id=\"{uploaded}\"] .bk-restore').textContent")
+    check("the message names the button the row holds", f"「{button}」" in loaded, [button, loaded])
+    shoot(browser, "backup-uploaded", check)
 
     def uploads_sent():
         with sqlite3.connect(db_path) as db:
@@ -132,8 +137,39 @@ def flow(program, db_path, base, start_browser, check):
                                  "('scheduled_backup_local_retention','scheduled_backup_secondary_retention')"))
     check("both retention counts are stored", stored == {"scheduled_backup_local_retention": "3",
                                                          "scheduled_backup_secondary_retention": "365"}, stored)
+    second_folder_below_a_file(browser, db_path, check)
     danger_zone(browser, db_path, check)
     shoot(browser, "backup", check, "bk-danger")
+
+
+def second_folder_below_a_file(browser, db_path, check):
+    """A second folder below a file is refused when saved; a night that failed on the system's
+    words says it in ours, the system's text after it in small print."""
+    plain = os.path.join(os.path.dirname(db_path), "plain-file")
+    with open(plain, "w") as f:
+        f.write("x")
+    browser.evaluate(f"document.getElementById('bk-secondary').value = {json.dumps(plain + '/backups')}; true")
+    click(browser, "document.getElementById('bk-save')")
+    refused = browser.wait_for(MSG + " !== '正在儲存…' && " + MSG + ".includes('是檔案') && " + MSG)
+    check("a second folder below a file is refused when saved",
+          refused == f"第二份備份路徑的上層「{plain}」是檔案，請指定資料夾", refused)
+    with sqlite3.connect(db_path) as db:
+        stored = db.execute("SELECT value FROM app_settings WHERE key='scheduled_backup_secondary_dir'").fetchone()
+        db.execute("INSERT OR REPLACE INTO scheduled_backup_runs(run_date,status,detail,finished_at) "
+                   "VALUES('2099-01-01','failed','無法建立第二份備份資料夾：Not a directory','2099-01-01 02:00:05')")
+    check("and nothing of it was stored", not stored or stored[0] != plain + "/backups", stored)
+    loads = browser.evaluate(LOADED)
+    browser.evaluate("openView('system/backup'); true")
+    browser.wait_for(f"{LOADED} > {loads} && document.getElementById('bk-daily-status').textContent.startsWith('備份失敗')")
+    shown = browser.evaluate("(() => { const el = document.getElementById('bk-daily-status');"
+                             " const small = el.querySelector('small.system-text'); const copy = el.cloneNode(true);"
+                             " copy.querySelectorAll('small').forEach((s) => s.remove());"
+                             " return [copy.textContent.trim(), small ? small.textContent : null]; })()")
+    check("the failed night is said in words, the system's text in small print",
+          shown == ["備份失敗：2099-01-01 · 無法建立第二份備份資料夾：路徑不是所需的檔案或資料夾", "Not a directory"], shown)
+    shoot(browser, "backup-daily-failed", check, "bk-daily-status")
+    with sqlite3.connect(db_path) as db:
+        db.execute("DELETE FROM scheduled_backup_runs WHERE run_date='2099-01-01'")
 
 
 def danger_zone(browser, db_path, check):

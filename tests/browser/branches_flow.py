@@ -3,8 +3,9 @@
 pairing text with the remote host, its row waits for pairing with the code's validity. The link
 switch turned on in the page makes the program serve the tunnel port (the stand-in cloud hands out
 the tunnel); a scripted branch host pairs with the shown text on that port and links, and the row
-comes online with the host's version. Disabling it drops the link and shows in the list and in
-the database.
+comes online with the host's version. Fifty wrong codes from strangers before it make the page say
+that attempts are being slowed, and the host still pairs with the right code at once. Disabling it
+drops the link and shows in the list and in the database.
 
 Usage: branches_flow.py <path of orvi-access> <path of orvi-scripted-branch-host>. Exits 77
 (skipped) when Chromium is not installed.
@@ -14,6 +15,7 @@ import json
 import os
 import queue
 import re
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -23,6 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import USERNAME, create_first_admin, open_view_as, type_into  # noqa: E402
+from screens import shoot  # noqa: E402
 from stand_in_cloud import CloudHandler, start_stand_in_cloud  # noqa: E402
 
 VIEW = "access/branches"
@@ -104,6 +107,23 @@ class BranchHost:
         self.process.wait()
 
 
+def wrong_codes(port, count):
+    """What the head office answers a guesser: wrong pairing codes from strangers the tunnel names,
+    five from each, one after another."""
+    body = json.dumps({"code": "ZZZZ-ZZZZ"})
+    answers = []
+    for i in range(count):
+        request = (f"POST /branch/v1/pair HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: application/json\r\n"
+                   f"Content-Length: {len(body)}\r\ncf-connecting-ip: 203.0.113.{i // 5 + 1}\r\n\r\n{body}")
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            s.sendall(request.encode())
+            reply = b""
+            while chunk := s.recv(4096):
+                reply += chunk
+        answers.append(reply.decode("utf-8", "replace"))
+    return answers
+
+
 def text(browser, element_id):
     return browser.evaluate(f"document.getElementById({json.dumps(element_id)}).textContent")
 
@@ -146,9 +166,21 @@ def flow(program, db_path, base, start_browser, check):
     browser.wait_for(f"{ANSWERED} && document.getElementById('br-link-toggle').dataset.enabled === '1'", timeout=30)
     check("the switch answers", text(browser, "br-msg") == "分店連線開啟中，連線需要幾秒鐘", text(browser, "br-msg"))
     work = os.path.dirname(db_path)
-    host = BranchHost(sys.argv[2], tunnel_port(work), text(browser, "br-pair"))
+    port = tunnel_port(work)
+    check("the page says nothing of slowed attempts yet", text(browser, "br-slowed") == "", text(browser, "br-slowed"))
+    refused = wrong_codes(port, 50)
+    check("strangers' wrong codes are refused as wrong",
+          all(r.startswith("HTTP/1.1 403 ") and "配對碼錯誤或已過期" in r for r in refused), refused[-1])
+    # The page reads the list again every few seconds.
+    browser.wait_for("document.getElementById('br-slowed').textContent !== ''", timeout=30)
+    slowed = text(browser, "br-slowed")
+    check("the page says attempts are being slowed", slowed.startswith("配對嘗試正在放慢"), slowed)
+    check("until when, and that the right code still pairs", "到 " in slowed and "仍會立即完成配對" in slowed, slowed)
+    shoot(browser, "branches_slowed", check, "br-slowed")
+    host = BranchHost(sys.argv[2], port, text(browser, "br-pair"))
     try:
-        check("the branch host pairs with the shown text", host.wait_line("paired") is not None, "")
+        check("the branch host pairs with the shown text, strangers' guesses or not",
+              host.wait_line("paired") is not None, "")
         check("and links", host.wait_line("linked") is not None, "")
         # The page reads the list again every few seconds.
         browser.wait_for("(() => { const c = document.querySelector('#br-rows tr .br-state');"

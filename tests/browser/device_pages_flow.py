@@ -300,8 +300,12 @@ def door_and_tables_flow(browser, key, check):
 
     # Time zone 62 is a number of the time-zone page: the note under the switches says what it is.
     note = browser.wait_for("(() => { const n = document.getElementById('ao-flags-note'); return n && !n.hidden && n.textContent; })()")
-    check("the disarm switch's zone is said in words: not set yet, and where to set it",
-          "時段 62 目前沒有設定" in note and "「時段」頁" in note, note)
+    check("the disarm switch's zone is said in words: not set yet, and where on the time-zone page to set it",
+          "時段 62 目前沒有設定" in note and "「時段」頁新增一個時段，在「進階設定」把編號設為 62" in note, note)
+    labels = browser.evaluate("[...document.querySelectorAll('#ao-flags label')].map((l) => l.textContent.trim())")
+    check("each switch names its door apart from what it does",
+          labels == ["主門・自動開門", "主門・時間到就開門（否＝刷卡後才開門）", "主門・時段 62 解除警戒",
+                     "WG 門・自動開門", "WG 門・時間到就開門（否＝刷卡後才開門）", "WG 門・時段 62 解除警戒"], labels)
     browser.evaluate("CATALOG.zones = (CATALOG.zones || []).concat([{ idx: 62, name: '夜間', retired: false }]);"
                      " window.realGetJson = getJson; getJson = async (p, q) => { const a = await window.realGetJson(p, q);"
                      " if (p === '/api/params/auto-open') a.single_port_supported = false; return a; };"
@@ -310,7 +314,7 @@ def door_and_tables_flow(browser, key, check):
                             " return n.textContent.includes('夜間') && s.textContent ? [n.textContent, s.textContent,"
                             " [...document.querySelectorAll('#ao-body tr[data-row=\"0\"] [data-f=ports] option')].map((o) => o.textContent)]"
                             " : null; })()", timeout=30)
-    check("a set zone 62 is named by its name", "時段 62「夜間」的時間內" in said[0], said)
+    check("a set zone 62 is named as the time-zone page lists it", "在時段「62 · 夜間」的時間內" in said[0], said)
     check("a machine type not cleared for one door is told in words, and only both doors are offered",
           said[1] == "這台卡機的型號還沒確認可以只開主門或只開 WG 門，自動開門時段只能選「兩門」或「停用」。"
           and "控制器" not in said[1] and said[2] == ["停用", "兩門"], said)

@@ -5,8 +5,9 @@ names per machine which reason keeps it from being offered and counts the ones t
 answer; a sync to both machines while 後門H is off counts and shows what waits for it instead of
 reading as done; the home's to-do puts a write that was never made under its own heading, not under
 資料不符; the sync page's link follows a write that found the machine silent; an old 檢查連線
-failure gives way once the machine answers again; and a machine whose address answers while the
-machine stays silent is diagnosed alike by the home and by 檢查連線.
+failure gives way once the machine answers again, and a person write it then refuses reads
+卡機拒絕寫入 on the home; and a machine whose address answers while the machine stays silent is
+diagnosed alike by the home and by 檢查連線.
 
 Usage: machine_states_flow.py <path of orvi-access> <path of orvi-sim>. Exits 77 (skipped) when
 Chromium is not installed.
@@ -148,6 +149,36 @@ def never_written(browser, db_path, back, earlier, check):
     shoot(browser, "machine-states-home-unsent", check, "home-todos")
 
 
+REFUSED = "卡機回覆拒絕這筆人員資料，沒有寫入；姓名尚未處理。請確認卡機設定後，在「同步卡機」按「重試失敗項目」。"
+
+
+def refused_write(browser, db_path, front, front_sim, check):
+    """大門E refuses a person write: the item says it was not written and the home counts it as
+    refused, not as a mismatch."""
+    front_sim.send("refuse-people 1")
+    with sqlite3.connect(db_path) as db:
+        db.execute("UPDATE users SET card_tag=5011,card_display='5011' WHERE user_no=1")
+    js(browser, "postForm('/api/apply/person', { user_no: '1' }).then(() => true)")
+    item = wait_rows(db_path, "SELECT job_id,msg FROM apply_items WHERE device_key=? AND user_no=1 AND state='failed'"
+                     " AND job_id=(SELECT MAX(job_id) FROM apply_items)", (front,), timeout=60)
+    front_sim.send("refuse-people 0")
+    check("the refused write fails and says it was not written", bool(item) and item[0][1] == REFUSED, item)
+    job = item[0][0] if item else 0
+    open_view(browser, "log/list")
+    js(browser, "refreshOverview(); true")
+    reason = browser.wait_for(f"(() => {{ const t = HOME.last && (HOME.last.todos || []).find((x) => x.key === 'job:{job}');"
+                              " return t ? t.reason : ''; })()", timeout=30)
+    # 後門H, still off, may add its own wait to the job; 大門E's refusal is no mismatch.
+    check("the home counts the refused write as refused, not as a mismatch",
+          "卡機拒絕寫入 1" in reason and "資料不符" not in reason, reason)
+    js(browser, "document.querySelector('[data-todo-state=\"action\"]').click(); true")
+    js(browser, "(() => { const all = document.querySelector('[data-todo-all]');"
+                " if (all && all.textContent !== '收合') all.click(); return true; })()")
+    browser.wait_for(f"!!document.querySelector('#home-todos [data-todo-key=\"job:{job}\"]')", timeout=30)
+    js(browser, f"document.querySelector('#home-todos [data-todo-key=\"job:{job}\"]').scrollIntoView(); true")
+    shoot(browser, "machine-states-home-refused", check, "home-todos")
+
+
 def check_again(browser, db_path, front, back, front_sim, check):
     open_view(browser, "devices/admin")
     row = f"#dev-body tr[data-key={json.dumps(front)}]"
@@ -226,6 +257,7 @@ def flow(program, db_path, base, start_browser, check):
         job = sync_while_off(browser, db_path, front, back, on_again, check)
         never_written(browser, db_path, back, job, check)
         check_again(browser, db_path, front, back, front_sim, check)
+        refused_write(browser, db_path, front, front_sim, check)
         side = front_sim.endpoint + "@5"
         seed_side = ((side, "側門", "E"),)
         with sqlite3.connect(db_path) as db:

@@ -23,6 +23,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screens import shoot  # noqa: E402
 from flow import run_flow  # noqa: E402
 from login_flow import create_first_admin, open_view_as  # noqa: E402
 from roster_flow import add_account  # noqa: E402
@@ -117,6 +118,28 @@ def stored(db_path):
         }
 
 
+HELD_TEXT = ("事件收取已暫停（匯入舊系統資料時暫停），重新啟動後仍會暫停；卡機會先保存通行紀錄。確認 701Server 沒有在執行後，"
+             "到「701 資料移轉」頁按「已停止 701Server，恢復事件收取」。")
+
+
+def paused_words(browser, check):
+    """While the import holds collection, the collection status and the home say so and how to
+    lift it; the page comes back to the switch page afterwards."""
+    status = browser.evaluate("fetch('/api/ingestion').then((r) => r.json())")
+    held = [w for w in status.get("warnings", []) if w.get("kind") == "collection_held_legacy"]
+    check("the collection status warns that collection is paused, and how to resume it",
+          status.get("ok") is True and [w.get("detail") for w in held] == [HELD_TEXT], status.get("warnings"))
+    browser.evaluate("go('log/list'); true")
+    home = browser.wait_for("(() => { const t = document.querySelector('#home-todos [data-todo-key=\"collection_held\"]');"
+                            " return t ? [document.getElementById('home-status').textContent, t.textContent] : null; })()",
+                            timeout=30)
+    check("the home says collection is paused and its to-do how to resume it",
+          "事件收取已暫停" in home[0] and "事件收取正常" not in home[0] and HELD_TEXT in home[1], home)
+    shoot(browser, "home-collection-held", check, "home-todos")
+    browser.evaluate(f"go('{VIEW}'); true")
+    browser.wait_for(f"document.body.dataset.currentView === '{VIEW}' && !document.getElementById('mg-collection').hidden")
+
+
 def first_site(program, db_path, base, start_browser, check):
     work = os.path.dirname(db_path)
     create_first_admin(base)
@@ -125,6 +148,27 @@ def first_site(program, db_path, base, start_browser, check):
     open_page(browser, base, MANAGER, work)
     check("the backup and confirmation are buttons for the system permission",
           shown(browser, "mg-backup") and not shown(browser, "mg-backup-note"))
+
+    # A folder that holds nothing of the older software previews as nothing, and is not offered.
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    set_value(browser, "mg-client-dir", empty)
+    set_value(browser, "mg-server-dir", empty)
+    preview(browser)
+    said = browser.evaluate("[document.getElementById('mg-apply').disabled,"
+                            " document.getElementById('mg-result').textContent]")
+    check("a preview with nothing to import says so and offers no import",
+          said[0] is True and "這份預覽沒有可匯入的資料" in said[1], said)
+    # The folder holds no Default.usr: why, in words, the system's own English after it in small print.
+    usr = browser.evaluate("[...document.querySelectorAll('#mg-result li')].filter((l) => l.textContent.includes('Default.usr'))"
+                           ".map((l) => [[...l.childNodes].filter((n) => !(n.classList && n.classList.contains('system-text')))"
+                           ".map((n) => n.textContent).join(''), (l.querySelector('small.system-text') || {}).textContent || ''])")
+    check("the missing people file is said in words, the system's text in small print",
+          len(usr) == 1 and usr[0][0].endswith("Default.usr：找不到檔案或資料夾 ；人員略過")
+          and usr[0][1] == "No such file or directory", usr)
+    shoot(browser, "migration-nothing", check, "mg-result")
+    set_value(browser, "mg-client-dir", os.path.join(work, "701Client"))
+    set_value(browser, "mg-server-dir", os.path.join(work, "701Server"))
 
     set_value(browser, "mg-date-from", "2024-02-01")
     set_value(browser, "mg-date-to", "2024-01-31")
@@ -165,6 +209,7 @@ def first_site(program, db_path, base, start_browser, check):
     check("the new card machines are retired",
           after["machines"] == "192.168.1.50:1621@5 1,192.168.1.50:1621@6 1", after)
 
+    paused_words(browser, check)
     click(browser, "mg-confirm")
     confirmed = browser.wait_for("document.getElementById('mg-collection').hidden === true && " + MSG)
     check("the confirmation resumes collection", bool(confirmed), browser.evaluate(MSG))

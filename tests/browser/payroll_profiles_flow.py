@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import run_flow  # noqa: E402
 from login_flow import PASSWORD, create_first_admin, type_into  # noqa: E402
 from roster_flow import add_account  # noqa: E402
-from screens import shoot  # noqa: E402
+from screens import outside_window, resize, shoot  # noqa: E402
 
 USER = "pay"
 MONTH = "2024-09"
@@ -107,6 +107,11 @@ def flow(program, db_path, base, start_browser, check):
     # ---- the profiles list ----
     open_view("payroll/profiles")
     browser.wait_for("document.querySelectorAll('#pp-body tr[data-pp-user]').length === 4")
+    resize(browser, 390, 844)
+    shown = outside_window(browser, "#pp-body td")
+    check("on a phone every cell of the list is on the screen, 生效日 and 狀態 too", shown[0] == 28 and shown[1] == [],
+          shown)
+    shoot(browser, "payroll-profiles-list", check, "pp-body")
     counts = ev("Object.fromEntries([...document.querySelectorAll('[data-pp-count]')]"
                 ".map((c) => [c.dataset.ppCount, c.textContent]))")
     check("counters", counts == {"all": "4", "included": "2", "unset": "1", "excluded": "1"}, counts)
@@ -189,6 +194,24 @@ def flow(program, db_path, base, start_browser, check):
     set_field("effective_from", "2024-06-01")
     locked = ev(f"[{field('save')}.disabled, {field('version-line')}.textContent]")
     check("saving is disabled on a locked date", locked == [True, LOCKED_TEXT], locked)
+    ev("document.getElementById('pp-close').click(); true")
+
+    # ---- the editor: a new version whose grades are left to start next month says so ----
+    ev("document.querySelector('#pp-body tr[data-pp-user=\"1\"]').click(); true")
+    editor_ready(1)
+    set_field("effective_from", MONTH + "-01")
+    set_field("base_salary", "36000")
+    browser.wait_for(f"{field('labor_wage')}.value === '36300'")
+    ev(f"{field('feedback')}.textContent = ''; {field('save')}.click(); true")
+    saved = browser.wait_for(f"{field('feedback')} && {field('feedback')}.textContent")
+    stored = query("SELECT insured_from FROM payroll_profiles WHERE user_no=1 AND effective_from=?", (MONTH + "-01",))
+    check("a version whose grades start next month says what the month keeps and how to change it",
+          saved == "薪資設定已新增版本；既有月份與舊版本不變這次的投保級距自 2024-10-01 起才適用，在那之前的保費仍照前一版的級距"
+                   "計算；要從 2024-09-01 起就適用，請在「進階」把「級距生效日」填 2024-09-01 後再儲存。"
+          and stored == [("2024-10-01",)], (saved, stored))
+    lines = ev(f"{field('feedback')}.querySelectorAll('br').length")
+    check("the note stands on a line of its own", lines == 1, lines)
+    shoot(browser, "payroll-profile-grades-later", check)
     ev("document.getElementById('pp-close').click(); true")
 
     # ---- the recurring items tab ----
@@ -279,6 +302,98 @@ def flow(program, db_path, base, start_browser, check):
     stored = query("SELECT value FROM app_settings WHERE key LIKE '%general_office%'")
     check("template parameters save", message == "範本參數已保存；尚未套用薪資公式" and stored
           and '"late_grace_minutes":240' in stored[0][0], (message, stored))
+
+    # ---- the month's checks name the grades below the wage, and why the new version waits ----
+    open_view("payroll/calculate")
+    item = "document.querySelector('#payroll-health [data-ph-code=insured_below_wage]')"
+    browser.wait_for(f"!!{item}")
+    head = ev(f"{item}.querySelector('b').textContent")
+    person = ev(f"{item}.querySelector('.ph-people li').textContent")
+    link = ev(f"{item}.querySelector('.ph-people a').getAttribute('href')")
+    check("the grades below the wage are a reminder of the month, with the person and why the new grades wait",
+          head == "投保級距低於月工資，本月保費仍照這些級距計算"
+          and person == "王小明（月工資 36,000 元；勞保 30,300、職災 30,300、健保 30,300、勞退 30,300；2024-09-01 起那一版的"
+                        "級距要到 2024-10-01 才適用，要本月就用，請把那一版的「級距生效日」改為 2024-09-01）"
+          and link == f"#payroll/profiles?month={MONTH}&user_no=1", (head, person, link))
+    shoot(browser, "payroll-health-grades", check, "payroll-health")
+
+    # ---- a staff of many pages ----
+    # 116 more people (a few with one name, some without a profile) make three pages of 50. Page by
+    # page the list is the order the page's rule gives (status, then the name in Chinese order,
+    # then the position), as the page's own collator works it out from the whole month.
+    family, given = "陳林黃張李王吳劉蔡楊許鄭", "志明淑芬家豪雅婷俊傑"
+    with sqlite3.connect(db_path) as db:
+        for n in range(5, 121):
+            name = family[n % 12] + given[(n // 12) % 10] + ("" if n % 7 else "雄")
+            db.execute("INSERT INTO users(user_no,name,emp_id,employment_start) VALUES(?,?,?,'2023-01-01')",
+                       (n, name if n % 29 else "王小明", f"E{n:03}"))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (n,))
+            if n % 9:
+                db.execute("INSERT INTO payroll_profiles(user_no,effective_from,base_salary,labor_wage,health_wage,"
+                           "pension_wage,disaster_wage,tax_residency,included,created_by) "
+                           "VALUES(?,'2024-01-01',?,30300,30300,30300,30300,'resident',1,1)", (n, 30000 + n * 37 % 500))
+    open_view("payroll/profiles")
+    ev("document.querySelector('[data-pp-tab=profiles]').click(); true")
+    browser.wait_for("document.querySelectorAll('#pp-body tr[data-pp-user]').length === 50 &&"
+                     " document.getElementById('pp-page').textContent === '第 1／3 頁，共 120 筆'")
+    expected = ("((sort, desc) => { const names = new Intl.Collator('zh-Hant-TW');"
+                " const status = (p) => p.profile_id === null ? 0 : p.included ? 2 : 1;"
+                " const key = (p) => sort === 'wage' ? (p.pay_type === 'daily' ? p.daily_rate : p.base_salary) : status(p);"
+                " return PP.setup.people.slice().sort((a, b) => { let c = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0;"
+                " if (desc) c = -c; return c || names.compare(a.name || '', b.name || '') || a.user_no - b.user_no; })"
+                ".map((p) => p.user_no); })")
+
+    def all_pages():
+        shown = []
+        for page in range(3):
+            if page:
+                ev("document.getElementById('pp-next').click(); true")
+                browser.wait_for(f"document.getElementById('pp-page').textContent.startsWith('第 {page + 1}／3 頁')")
+            shown += rows()
+        return shown
+    order = ev(expected + "(PP.sort, PP.desc)")
+    check("three pages hold the whole list in its order", all_pages() == order, order)
+    disabled = ev("[document.getElementById('pp-prev').disabled, document.getElementById('pp-next').disabled]")
+    check("the last page turns back only", disabled == [False, True], disabled)
+    ev("document.querySelector('[data-pp-sort=wage]').click(); document.querySelector('[data-pp-sort=wage]').click(); true")
+    browser.wait_for("document.getElementById('pp-page').textContent.startsWith('第 1／3 頁')")
+    check("a sort starts on its first page, in its order across the pages",
+          all_pages() == ev(expected + "('wage', true)"))
+    ev("(() => { const s = document.getElementById('pp-search'); s.value = 'E118';"
+       " s.dispatchEvent(new Event('input')); return true; })()")
+    check("the search finds a person of a later page", rows() == [118] and
+          ev("document.getElementById('pp-page').textContent") == "第 1／1 頁，共 1 筆", rows())
+    ev("(() => { const s = document.getElementById('pp-search'); s.value = '';"
+       " s.dispatchEvent(new Event('input')); return true; })()")
+    shoot(browser, "payroll-profiles-pages", check)
+    ev("document.getElementById('pp-next').click(); true")
+    ev("document.getElementById('pp-page').scrollIntoView({ block: 'end' }); true")
+    shoot(browser, "payroll-profiles-page-two", check)
+
+    # Past 500 people the add dialog's person is found by a search, the choice holding what it finds.
+    with sqlite3.connect(db_path) as db:
+        for n in range(121, 521):
+            db.execute("INSERT INTO users(user_no,name,emp_id,employment_start) VALUES(?,?,?,'2023-01-01')",
+                       (n, family[n % 12] + given[(n // 12) % 10] + "華", f"E{n:03}"))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (n,))
+    open_view("payroll/minwage")
+    open_view("payroll/profiles")
+    browser.wait_for("document.getElementById('pp-page').textContent.endsWith('共 520 筆')")
+    ev("document.querySelector('[data-pp-tab=recurring]').click(); document.getElementById('rc-add-open').click(); true")
+    browser.wait_for("document.getElementById('rc-dialog').open")
+    offered = ev("[document.getElementById('rc-person-find').hidden, document.querySelectorAll('#rc-person option').length]")
+    check("a large staff's person choice starts with the first 50 and a search", offered == [False, 50], offered)
+    ev("(() => { const s = document.getElementById('rc-person-search'); s.value = '#518';"
+       " s.dispatchEvent(new Event('input')); return true; })()")
+    found = ev("[...document.querySelectorAll('#rc-person option')].map((o) => o.value)")
+    check("the search finds the person by number", found == ["518"], found)
+    shoot(browser, "payroll-recurring-find", check)
+    ev("(() => { const d = document.getElementById('rc-fields'); d.querySelector('[data-rc=label]').value = '交通津貼';"
+       " d.querySelector('[data-rc=amount]').value = '1500'; document.getElementById('rc-form').requestSubmit(); return true; })()")
+    browser.wait_for("!document.getElementById('rc-dialog').open")
+    stored = query("SELECT i.user_no,r.label,r.amount FROM payroll_recurring_items r JOIN person_identity i ON i.id=r.person_id"
+                   " WHERE r.label='交通津貼'")
+    check("the item is the found person's", stored == [(518, "交通津貼", 1500)], stored)
 
 
 if __name__ == "__main__":

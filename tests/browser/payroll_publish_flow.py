@@ -208,6 +208,13 @@ def as_manager_a(browser, base, check, query):
     page = printed_payslip(browser, '[data-pr-print="0"]')
     check("the review's payslip is printed with the pay lines, the net and the digest",
           "本薪" in page and "實發金額" in page and "試算預覽" in page and digest in page, page[:300])
+    check("the printed payslip names the card machines' number as the position, not as an employee number",
+          "用戶位置 1" in page and "員工編號" not in page, page[:400])
+    # The printed page itself, shown in place of the console for a look at both widths.
+    ev("(() => { const f = document.getElementById('pay-print-frame'); f.hidden = false;"
+       " f.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;background:#fff;z-index:9999'; return true; })()")
+    check_page_widths(browser, check, "payroll_payslip_print")
+    ev("document.getElementById('pay-print-frame').hidden = true; true")
     check("the payslip's entry is read on its own",
           any(r.startswith("/api/payroll/runs/person?") and "index=0" in r for r in asked(browser)), asked(browser))
 

@@ -39,8 +39,11 @@ def seed(db_path):
 
 
 def workbook(rows):
-    """A workbook of one sheet of inline-text cells, as a spreadsheet program would save the template."""
+    """A workbook of one sheet of inline-text cells, as a spreadsheet program would save the template;
+    a number is a number cell, as one saves a phone number it read from a text file."""
     def cell(text):
+        if isinstance(text, int):
+            return f"<c><v>{text}</v></c>"
         text = text.replace("&", "&amp;").replace("<", "&lt;")
         return f'<c t="inlineStr"><is><t>{text}</t></is></c>'
     sheet = ('<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/'
@@ -118,6 +121,24 @@ def flow(program, db_path, base, start_browser, check):
         shown = text_of(browser, "people-import-msg")
         check("a column added to the export is refused naming it", shown == moved, shown)
         screenshot(browser, f"people_import_moved_{width}")
+    # A column deleted near the left would shift every value after it: refused naming where.
+    deleted = ("第 1 列 D 欄的標題是「Dep.(1)」，依「人員設定 → 匯出入格式」這一欄應是「PIN」；檔案的欄位被移動、插入或刪除過，"
+               "請把欄位排回格式的順序後再匯入")
+    # A phone number a spreadsheet turned into a number is said with its row and column, not stored.
+    changed = ("第 2 列（#7）的 P 欄（TEL#1）是試算表轉成數字的「912345678」，不一定是原來的資料；"
+               "這一欄不匯入，保留原來的資料")
+    for width, height in ((1366, 768), (390, 844)):
+        set_size(browser, width, height)
+        choose_file(browser, "人員.xlsx", workbook([header[:3] + header[4:], row[:3] + row[4:]]))
+        browser.wait_for("document.getElementById('people-import-msg').textContent.includes('PIN')", timeout=30)
+        shown = text_of(browser, "people-import-msg")
+        check("a column deleted from the export is refused naming where", shown == deleted, shown)
+        screenshot(browser, f"people_import_deleted_{width}")
+        choose_file(browser, "人員.xlsx", workbook([header, row[:15] + [912345678] + row[16:]]))
+        browser.wait_for(preview_shown(browser), timeout=30)
+        notes = browser.evaluate("[...document.querySelectorAll('#people-import-notes li')].map((l) => l.textContent)")
+        check("a number cell in a text column is said with its row and column", notes == [changed], notes)
+        screenshot(browser, f"people_import_changed_cell_{width}")
     # A start date retyped in another form is said and left as stored.
     retyped = row[:10] + ["2024/03/01"] + row[11:]
     choose_file(browser, "人員.csv", (",".join(header) + "\r\n" + ",".join(retyped) + "\r\n").encode("utf-8"))

@@ -177,10 +177,10 @@ def delete_steps(browser, db_path, check):
     first = browser.evaluate("[document.getElementById('people-delete-question').textContent,"
                              " document.getElementById('people-delete-go').disabled, document.getElementById('people-delete-go').textContent]")
     check("the delete asks with its warning and holds the confirm button",
-          first == ["刪除 1 位？會從所有卡機移除；離線的卡機恢復連線後，請手動再移除。", True, "確定刪除（3）"], first)
+          first == ["刪除 1 位？會從所有卡機移除；離線的卡機恢復連線後，按「同步卡機」就會移除。", True, "確定刪除（3）"], first)
     browser.wait_for("!document.getElementById('people-delete-go').disabled", timeout=10)
     check("the confirm button opens after the wait", text_of(browser, "people-delete-go") == "確定刪除")
-    screenshot(browser, "delete_dialog_1366")
+    shoot(browser, "delete_dialog", check)
     click(browser, "people-delete-go")
     bar = browser.wait_for("!document.getElementById('people-undo').hidden && document.getElementById('people-undo-text').textContent")
     check("the undo bar counts down the wait", bar.startswith("已刪除 1 位，") and bar.endswith("秒內可復原"), bar)

@@ -127,6 +127,14 @@ def flow(program, db_path, base, start_browser, check):
               "李美玲 目前設為不可通行（或已離職）。" in shown and shown[-1].startswith("按「查看人員設定」")
               and browser.evaluate(BUTTONS) == ["查看人員設定"], shown)
         shoot(browser, "why-disabled", check, "log-body")
+        browser.evaluate(f"{PANEL}.querySelector('.log-why-actions button').click(); true")
+        person = browser.wait_for("currentView === 'people/person' && document.getElementById('pf-user_no').value"
+                                  " && [location.hash, document.getElementById('pf-user_no').value]")
+        check("查看人員設定 opens the person's own page", person == ["#people/person?u=2", "2"], person)
+        shoot(browser, "why-person-page", check)
+        browser.evaluate("history.back(); true")
+        browser.wait_for("currentView === 'log/list'")
+        open_log(browser, day.isoformat())
 
         offered = browser.evaluate(f"[...{row_of('陳志強')}.querySelectorAll('button')].map((b) => b.textContent)")
         check("a refusal traced to the group offers 加入門組", "加入門組" in offered, offered)

@@ -2,7 +2,9 @@
 """Headless Chromium on the request page: an employee files overtime for the own person and sees
 the cap warning; attendance staff approve it from the month's list with a note, and a rejection
 without a reason shows its refusal; a pending leave of next month on the home page's to-do bar
-opens the list on its month with the request marked.
+opens the list on its month with the request marked; with many people and requests the lists go
+a page at a time, a person's request opens on its page, and the person field offers those whose
+name or number holds what is typed.
 
 Usage: request_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -136,6 +138,7 @@ def flow(program, db_path, base, start_browser, check):
     check("it is approved from the list", status == [("approved",)], status)
     shoot(clerk, "requests", check)
     todo_steps(clerk, start_browser(), base, db_path, check)
+    many_steps(clerk, db_path, check)
 
 
 def todo_steps(clerk, admin, base, db_path, check):
@@ -167,6 +170,47 @@ def todo_steps(clerk, admin, base, db_path, check):
     with sqlite3.connect(db_path) as db:
         stored = db.execute("SELECT user_no,status FROM attendance_leave_requests WHERE reason='回診'").fetchall()
     check("the marked request is the pending one on the server", stored == [(13, "pending")], stored)
+
+
+def many_steps(clerk, db_path, check):
+    """80 more people, 70 of them with overtime waiting in March (the list puts the waiting first,
+    the latest day first): two pages of overtime, 179's waiting request of the 1st on the second."""
+    family, given = "陳林黃張李王吳劉", "志明淑芬家豪雅婷俊傑"
+    with sqlite3.connect(db_path) as db:
+        for n in range(100, 180):
+            db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (n, family[n % 8] + given[n % 10] + given[n // 10 % 10]))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (n,))
+            if n < 170:
+                db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,"
+                           "requested_by) VALUES(?,?,'18:00','19:00','趕工',1)", (n, f"2024-03-{2 + n % 27:02}"))
+        db.execute("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by)"
+                   " VALUES(179,'2024-03-01','18:00','19:00','月初盤點',1)")
+    clerk.evaluate("location.hash = '#attendance/month-check'; true")
+    clerk.wait_for("currentView === 'attendance/month-check'")
+    clerk.evaluate("location.hash = '#attendance/requests?date=2024-03-01&user_no=179&request_kind=overtime'; true")
+    marked = clerk.wait_for("currentView === 'attendance/requests' && (() => {"
+                            " const r = document.querySelector('#rq-ot-body tr[aria-current=\"true\"]');"
+                            " return r ? [document.getElementById('rq-ot-page').textContent, r.cells[0].textContent,"
+                            " document.querySelectorAll('#rq-ot-body tr[data-id]').length] : ''; })()")
+    total = clerk.evaluate("RQ.rows.overtime.length")
+    check("a person's request opens the list on its page, marked",
+          marked and marked[0] == f"第 2／2 頁，共 {total} 筆" and marked[1].endswith("#179") and marked[2] == total - 50
+          and clerk.evaluate("RQ.rows.overtime.findIndex((r) => r.user_no === 179)") >= 50,
+          (marked, total))
+    clerk.evaluate("document.getElementById('rq-ot-prev').click(); true")
+    first = clerk.wait_for("document.getElementById('rq-ot-page').textContent.startsWith('第 1／2 頁') &&"
+                           " document.querySelectorAll('#rq-ot-body tr[data-id]').length")
+    check("the first page holds fifty", first == 50, first)
+    shoot(clerk, "requests-pages", check, "rq-lists")
+
+    # Past fifty people the field offers the people whose name or number holds the text, fifty at most.
+    for typed in ("", "王", "#17"):
+        set_value(clerk, "rq-user", typed, "input")
+        offered = clerk.evaluate("[...document.querySelectorAll('#rq-people option')].map((o) => o.value)")
+        want = [] if not typed else clerk.evaluate(
+            f"RQ.people.map((u) => `${{u.name || ''}} #${{u.user_no}}`.trim()).filter((t) => t.toLowerCase().includes({json.dumps(typed)})).slice(0, 50)")
+        check(f"the person field offers for {typed!r}", offered == want and len(want) <= 50 and (not typed or want),
+              (typed, len(offered)))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,13 @@ MADE_BY = (("每日自動備份 · 2026-03-01", "每日自動備份"), ("清空�
            ("刪除設備前安全還原點", "刪除卡機前保護點"), ("完整還原前自動保護點", "還原前保護點"))
 
 
+def megabytes_text(size):
+    """The size in megabytes with one decimal as the console writes it: toFixed(1) takes a tie up,
+    where Python's format would take it to the even digit."""
+    tenths = (20 * size + 1048576) // (2 * 1048576)
+    return f"{tenths // 10}.{tenths % 10}"
+
+
 def people(db_path):
     with sqlite3.connect(db_path) as db:
         return db.execute("SELECT COUNT(*) FROM users").fetchone()[0]
@@ -89,7 +96,7 @@ def flow(program, db_path, base, start_browser, check):
     # No browser box: the console's dialog asks.
     browser.evaluate("window.confirm = () => { throw new Error('a browser box was asked'); }; true")
     shown = open_restore(browser, point)
-    megabytes = f"{size / 1048576:.1f} MB"
+    megabytes = f"{megabytes_text(size)} MB"
     check("the dialog says what is replaced and by what, with the point's date and size",
           shown[0] == "目前資料：（未命名，可在首次設定精靈填社區或公司名稱） · 1 位人員 · 0 台卡機"
           and shown[1] == f"還原點「手動建立的安全備份」（手動備份）· 建立於 {created} · {megabytes}"
@@ -113,7 +120,8 @@ def flow(program, db_path, base, start_browser, check):
     restored = browser.wait_for(f"{LOADED} > {before} && {MSG}.startsWith('已') && {MSG}")
     button = browser.evaluate("document.getElementById('bk-resume').textContent")
     check("the restore reports the point and names the page's own button, with no sign-in asked",
-          restored.startswith("已還原「手動建立的安全備份」。") and restored.endswith(f"按「{button}」。")
+          restored.startswith("已還原「手動建立的安全備份」。")
+          and restored.endswith(f"按「{button}」。已補回還原點之後從卡機收取的事件 0 筆。")
           and "登入" not in restored, (restored, button))
     made = browser.evaluate("Object.fromEntries([...document.querySelectorAll('#bk-rows tr')]"
                             ".map((r) => [r.cells[0].firstChild.textContent, r.cells[1].textContent]))")
@@ -144,7 +152,7 @@ def flow(program, db_path, base, start_browser, check):
                                  " document.getElementById('bk-replace-with').textContent]")
     check("a switch asks in the same dialog, naming the file and its size",
           switching[0] == "切換到外部備份"
-          and switching[1].startswith(f"外部備份檔「site copy.sqlite」· {len(copy) / 1048576:.1f} MB · 檔案時間 "), switching)
+          and switching[1].startswith(f"外部備份檔「site copy.sqlite」· {megabytes_text(len(copy))} MB · 檔案時間 "), switching)
     type_into(browser, "bk-replace-word", "還原")
     before = browser.evaluate(LOADED)
     browser.evaluate("document.getElementById('bk-replace-go').click(); true")

@@ -2,8 +2,9 @@
 """Headless Chromium on the weekly roster page: a shift and a roster are made, two people assigned
 from tomorrow, the roster previewed over 14 days, a company rest day next week shown in the preview,
 a third person assigned from yesterday freezes the roster, whose refused change is copied where the
-refusal is said and saved as a new roster, a failed listing is told, and an account without the
-attendance permission sees the controls locked.
+refusal is said and saved as a new roster; with a staff of many pages the picker keeps its ticks
+across pages and searches and the assignment list sorts across its pages; a failed listing is told,
+and an account without the attendance permission sees the controls locked.
 
 Usage: roster_flow.py <path of orvi-access>. Exits 77 (skipped) when Chromium is not installed.
 """
@@ -108,6 +109,11 @@ def week_offs(browser, db_path, today, check):
     check("the 例假 is told again", submit(browser, "roster-save", "週班表已儲存（#1）", "roster-save-msg"),
           browser.evaluate(ROSTER_MSG))
     check("and the week warns no more", week_warnings(browser, monday) == [], week_warnings(browser, monday))
+    browser.wait_for("!!ROSTER.data && document.getElementById('roster-status').textContent === ''")
+    set_value(browser, "roster-pick", "1")
+    check("saved again as it stands, the roster in use says nothing changed instead of asking for a copy",
+          submit(browser, "roster-save", "週班表沒有變更（#1）", "roster-save-msg"), browser.evaluate(ROSTER_MSG))
+    shoot(browser, "roster-unchanged", check, "roster-box")
     set_value(browser, "roster-pick", "1")
     shoot(browser, "roster-week", check, "roster-box")
 
@@ -145,6 +151,78 @@ def copy_in_use(browser, db_path, check):
           days_of(db_path, 2) == [(0, None), (1, 1), (2, 1), (3, 1), (4, 1), (5, None), (6, None)]
           and days_of(db_path, 1) == before, (days_of(db_path, 2), days_of(db_path, 1)))
     shoot(browser, "roster-copy-saved", check, "roster-box")
+
+
+def many_people(browser, db_path, today, check):
+    """130 people, 107 of them already on the roster: the picker and the assignment list a page at
+    a time."""
+    family, given = "陳林黃張李王吳劉蔡楊許鄭", "志明淑芬家豪雅婷俊傑"
+    with sqlite3.connect(db_path) as db:
+        for n in range(4, 131):
+            db.execute("INSERT INTO users(user_no,name) VALUES(?,?)", (n, family[n % 12] + given[(n // 12) % 10]))
+            db.execute("INSERT INTO person_identity(user_no) VALUES(?)", (n,))
+        db.execute("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
+                   "SELECT id,1,'2025-01-01' FROM person_identity WHERE user_no BETWEEN 4 AND 110")
+    browser.evaluate("rosterLoad().then(() => true)")
+    browser.wait_for("document.querySelectorAll('#assign-people input').length === 50 &&"
+                     " document.getElementById('assign-pick-page').textContent === '第 1／3 頁，共 130 筆'")
+    total = browser.evaluate("ROSTER.data.assignments.length")
+    pages = browser.wait_for("document.querySelectorAll('#assign-list tr[data-assignment]').length === 50 &&"
+                             " document.getElementById('assign-page').textContent")
+    check("the assignments are listed a page at a time", pages == f"第 1／3 頁，共 {total} 筆", pages)
+
+    def tick(value, on=True):
+        browser.evaluate(f"(() => {{ const b = document.querySelector('#assign-people input[value=\"{value}\"]');"
+                         f" b.checked = {json.dumps(on)}; b.dispatchEvent(new Event('change', {{ bubbles: true }})); return true; }})()")
+    first = browser.evaluate("document.querySelector('#assign-people input').value")
+    tick(first)
+    click(browser, "assign-pick-next")
+    browser.wait_for("document.getElementById('assign-pick-page').textContent.startsWith('第 2／3 頁')")
+    second = browser.evaluate("document.querySelector('#assign-people input').value")
+    tick(second)
+    click(browser, "assign-pick-prev")
+    kept = browser.wait_for("document.getElementById('assign-pick-page').textContent.startsWith('第 1／3 頁') &&"
+                            f" [document.querySelector('#assign-people input[value=\"{first}\"]').checked,"
+                            " document.getElementById('assign-picked').textContent]")
+    check("a tick stays on its page while the picker turns", kept == [True, "已勾選 2 位"], kept)
+    tick(first, False)
+    click(browser, "assign-pick-next")
+    browser.wait_for("document.getElementById('assign-pick-page').textContent.startsWith('第 2／3 頁')")
+    tick(second, False)
+    for number in ("#115", "125"):
+        set_value(browser, "assign-search", number, "input")
+        browser.wait_for("document.querySelectorAll('#assign-people input').length === 1")
+        tick(number.lstrip("#"))
+    set_value(browser, "assign-search", "", "input")
+    picked = browser.wait_for("document.querySelectorAll('#assign-people input').length === 50 &&"
+                              " document.getElementById('assign-picked').textContent")
+    check("people found by their numbers stay ticked", picked == "已勾選 2 位", picked)
+    set_value(browser, "assign-roster", "1")
+    set_value(browser, "assign-from", (today + datetime.timedelta(days=3)).isoformat())
+    check("the ticked people of any page are assigned", submit(browser, "assign-save", "已指派 2 位人員"),
+          browser.evaluate(MSG))
+    with sqlite3.connect(db_path) as db:
+        stored = db.execute("SELECT i.user_no FROM attendance_assignments a JOIN person_identity i ON i.id=a.person_id"
+                            " WHERE a.starts_on=? ORDER BY i.user_no", ((today + datetime.timedelta(days=3)).isoformat(),)).fetchall()
+    check("the assignments are stored for them", stored == [(115,), (125,)], stored)
+
+    # Sorted by person, page by page the list is the Chinese order of the names (digits as numbers),
+    # equal names in the listing's own order.
+    browser.wait_for("document.querySelectorAll('#assign-list tr[data-assignment]').length === 50")
+    browser.evaluate("document.querySelector('#assign-head [data-sort=name]').click(); true")
+    expected = browser.evaluate(
+        "(() => { const c = new Intl.Collator('zh-Hant-TW', { numeric: true });"
+        " return ROSTER.data.assignments.map((a, at) => ({ a, at, v: a.name || '#' + a.user_no }))"
+        ".sort((x, y) => c.compare(x.v, y.v) || x.at - y.at).map((x) => String(x.a.id)); })()")
+    shown = []
+    for page in range(3):
+        if page:
+            click(browser, "assign-next")
+        shown += browser.wait_for(
+            f"document.getElementById('assign-page').textContent.startsWith('第 {page + 1}／3 頁') &&"
+            " [...document.querySelectorAll('#assign-list tr[data-assignment]')].map((r) => r.dataset.assignment)")
+    check("sorted by person across the pages", shown == expected, shown[:5])
+    shoot(browser, "roster-many-people", check, element_id="assign-box")
 
 
 def flow(program, db_path, base, start_browser, check):
@@ -213,11 +291,13 @@ def flow(program, db_path, base, start_browser, check):
           browser.evaluate(MSG))
     set_value(browser, "roster-pick", "1")
     name = browser.evaluate("document.getElementById('roster-name').value")
+    set_value(browser, "roster-work-5", "")  # Friday off: a change the roster in use cannot take
     check("editing the roster shows the in-use refusal", submit(browser, "roster-save", IN_USE, "roster-save-msg")
           and name == "標準週", f"{browser.evaluate(ROSTER_MSG)} {name}")
     copy_in_use(browser, db_path, check)
 
     week_offs(browser, db_path, today, check)
+    many_people(browser, db_path, today, check)
 
     with sqlite3.connect(db_path) as db:
         db.execute("INSERT INTO attendance_calendar(date,kind,shift_id) VALUES('2099-01-01','holiday','broken')")

@@ -91,7 +91,9 @@ def flow(program, db_path, base, start_browser, check):
           and zones[0][3].split(",")[2:4] == ["480", "720"] and zones[1][3].split(",")[2:4] == ["780", "1020"], zones)
     check("the document is stored with its slots", editors == [(1, "[1,2]")], editors)
     chain = browser.evaluate("document.getElementById('tz-chain-path').textContent")
-    check("the chain box shows the stored chain", chain == "01 → 02 → END", chain)
+    check("the chain box shows the stored chain, its end in words beside the card machine's mark",
+          chain == "01 → 02 → END・結束連結", chain)
+    shoot(browser, "time-zone-chain", check, "tz-chain-path")
 
     # Another tab saves a zone; this tab still holds the old token.
     other = browser.evaluate(

@@ -5,6 +5,7 @@ brings the offered version and its notes, and in console mode the install is ref
 import json
 import os
 import re
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -114,6 +115,21 @@ def flow(program, db_path, base, start_browser, check):
     ready = browser.evaluate(LOOK)
     check("and the button takes the blue action look", ready[:2] == ["rgb(37, 99, 235)", "rgb(255, 255, 255)"], ready)
     shoot(browser, "updates", check)
+
+    # A download that was cut: the library's English after our words, in small print.
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT OR REPLACE INTO app_settings(key,value) VALUES('update_last_error',"
+                   "'下載更新中斷（已收 3000／4096 位元組，下次接著下載）：Transferred a partial file')")
+    loads = browser.evaluate(VIEW_LOADED)
+    browser.evaluate("openView('system/updates'); true")
+    browser.wait_for(f"{VIEW_LOADED} > {loads} && !document.getElementById('up-error').hidden")
+    shown = browser.evaluate("(() => { const el = document.getElementById('up-error');"
+                             " const small = el.querySelector('small.system-text'); const copy = el.cloneNode(true);"
+                             " copy.querySelectorAll('small').forEach((s) => s.remove());"
+                             " return [copy.textContent.trim(), small ? small.textContent : null]; })()")
+    check("the last error is said in words, the download library's text in small print",
+          shown == ["上次錯誤：下載更新中斷（已收 3000／4096 位元組，下次接著下載）：連線中斷", "Transferred a partial file"], shown)
+    shoot(browser, "updates-last-error", check, "up-error")
 
     click_and_wait(browser, "up-install")
     check("in console mode the install is refused", text(browser, "up-msg") == "只有以系統服務執行時才能自動更新",

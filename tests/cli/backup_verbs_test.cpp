@@ -82,12 +82,27 @@ TEST(DeploymentBackup, RefusesRemovalsThatMayHaveBeenSent) {
   EXPECT_EQ(run({"deployment-backup", d.t.path(), d.file("out.sqlite")}, cap), 1) << "an existing output is refused";
 }
 
-TEST(RestoreSnapshotVerb, IgnoresTheFirstArgumentAndRefusesAnExistingTarget) {
+// The first argument is the database the new file takes the place of; one that is not there
+// gives no events to carry, and the new file starts with collection held all the same.
+TEST(RestoreSnapshotVerb, WritesANewTargetThatStartsHeldAndRefusesAnExistingOne) {
   VerbDb d;
   CapturedIo cap;
   ASSERT_EQ(run({"deployment-backup", d.t.path(), d.file("snap.sqlite")}, cap), 0);
   EXPECT_EQ(run({"restore-snapshot", "anything", d.file("snap.sqlite"), d.file("new.sqlite")}, cap), 0) << cap.err();
   EXPECT_TRUE(fs::exists(d.file("new.sqlite")));
+  EXPECT_EQ(cap.out(), "已寫入還原的資料庫「" + d.file("new.sqlite") +
+                           "」。啟動後事件收取會暫停：請到「系統 → 備份與還原」確認資料，再按「確認並恢復事件收取」。"
+                           "找不到要被取代的資料庫「anything」，沒有補回任何事件。\n");
+  // The file stands alone, and nothing else of the copy stays behind.
+  for (const char* suffix : {"-wal", "-journal"}) EXPECT_FALSE(fs::exists(d.file("new.sqlite") + suffix)) << suffix;
+  std::size_t temporaries = 0;
+  for (const auto& e : fs::directory_iterator(d.t.dir().path())) temporaries += e.path().filename().string().starts_with(".restore-");
+  EXPECT_EQ(temporaries, 0u);
+  {
+    auto restored = db::Db::open_raw(d.file("new.sqlite"), db::open_flags_read_only(), 1000);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->query_text("SELECT value FROM app_settings WHERE key='restore_collection_hold'")->value_or(""), "1");
+  }
   CapturedIo again;
   EXPECT_EQ(run({"restore-snapshot", "anything", d.file("snap.sqlite"), d.file("new.sqlite")}, again), 1);
   EXPECT_EQ(again.err(), "錯誤: 還原目標已存在，拒絕覆寫：" + d.file("new.sqlite") + "\n");

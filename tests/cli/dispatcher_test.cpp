@@ -34,6 +34,11 @@ TEST(Dispatcher, UsageTextHasTwentyLinesAndNoFinalLineFeed) {
   EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 19);
   EXPECT_TRUE(usage.starts_with("用法:\n  orvi-access poll|events|status <ip[:port]> <node>\n"));
   EXPECT_TRUE(usage.ends_with("\n  orvi-access build-info"));
+#ifndef _WIN32
+  // The script that registers the service here, not the Windows installer's.
+  EXPECT_NE(usage.find("service <db> [127.0.0.1:port]   （由服務管理員啟動；註冊見 tools/install_service.sh）"),
+            std::string::npos);
+#endif
 }
 
 TEST(Dispatcher, MissingArgumentsExitOneWithUsage) {

@@ -145,7 +145,7 @@ async function check(name, fn) {
     assert.strictEqual(p.location.hash, '#people/list');
   });
   await check('paired branch host hands the page to the branch panel', async () => {
-    const routes = me({ username: 'admin', permissions: ['system'] });
+    const routes = me({ username: 'admin', permissions: ['system', 'access'] });
     routes['/api/branch-host'] = { body: { ok: true, paired: true, hq: 'hq.example.com' } };
     let panel = null;
     const p = await page({ routes, hooks: { showBranchHostPanel: (h) => { panel = h; } } });
@@ -179,7 +179,8 @@ async function check(name, fn) {
     assert.ok(p.intervals.includes(30000) && p.intervals.includes(15000));
   });
   await check('a failing branch-host answer shows its own message and the view still opens', async () => {
-    const routes = me({ username: 'admin', permissions: ['system'] });
+    const routes = me({ username: 'admin', permissions: ['system', 'access'] });
+    routes['/api/access'] = { body: { ok: true, groups: [], devices: [], timezones: [] } };
     delete routes['/api/branch-host'];
     const p = await page({ routes });
     assert.strictEqual(p.els.toast.textContent, '無法確認分店連線狀態');
@@ -196,8 +197,9 @@ async function check(name, fn) {
     assert.ok(!nav.includes('data-module="attendance"') && !nav.includes('data-module="system"'), nav);
   });
   // The sign-in record goes out with the page; once it is in, the start's other reads go out at
-  // once, each asked once and only where the account may read it: the view's first reads do not
-  // wait on the branch-host check or the catalogue. A read the start did not use is left to be dropped.
+  // once, each asked once and only where the account may read it (the branch link needs access
+  // beside system): the view's first reads do not wait on the branch-host check or the catalogue.
+  // A read the start did not use is left to be dropped.
   const PEOPLE_FIELDS = { 'people-q': '', 'people-employment': 'all', 'people-access': 'all' };
   const PEOPLE_PAGE = '/api/users/page?page=1&employment=all&access=all&sort=reminder';
   const HOME_READS = ['/api/overview', '/api/prefs?key=access_log_columns', '/api/self-service'];
@@ -206,13 +208,14 @@ async function check(name, fn) {
     { name: 'people list with every permission', auth: { permissions: ['system', 'people', 'access'] }, hash: '#people/list',
       ahead: ['/api/branch-host', '/api/access', '/api/ingestion', PEOPLE_PAGE], view: 'people/list', left: [] },
     { name: 'people list without the access permission', auth: { permissions: ['system', 'people'] }, hash: '#people/list',
-      ahead: ['/api/branch-host', '/api/access', PEOPLE_PAGE], view: 'people/list', left: [] },
+      ahead: ['/api/access', PEOPLE_PAGE], never: ['/api/branch-host'], view: 'people/list', left: [] },
     { name: 'people list of an account that may read none of it', auth: { permissions: ['attendance'] }, hash: '#people/list',
       ahead: [], never: ['/api/branch-host', '/api/access', '/api/ingestion'], view: 'people/list', left: [] },
-    { name: 'home by its overview address', auth: { permissions: ['system'] }, hash: '#overview/home',
-      ahead: ['/api/branch-host'].concat(HOME_READS), never: ['/api/access'], view: 'log/list', left: HOME_READS },
+    { name: 'home by its overview address', auth: { permissions: ['system', 'access'] }, hash: '#overview/home',
+      ahead: ['/api/branch-host', '/api/access'].concat(HOME_READS), view: 'log/list', left: HOME_READS },
     { name: 'home with no address', auth: { permissions: ['system'] },
-      ahead: ['/api/branch-host', '/api/setup-wizard/state'].concat(HOME_READS), view: 'log/list', left: HOME_READS },
+      ahead: ['/api/setup-wizard/state'].concat(HOME_READS), never: ['/api/branch-host', '/api/access'], view: 'log/list',
+      left: HOME_READS },
   ];
   for (const c of startCases) {
     await check('start reads ahead: ' + c.name, async () => {

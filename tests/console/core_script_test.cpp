@@ -273,6 +273,17 @@ async function check(name, fn) {
        'SSL certificate problem: unable to get local issuer certificate'],
       ['連線失敗：https://10.0.0.5/x connection refused', '連線失敗：對方拒絕連線', 'https://10.0.0.5/x connection refused'],
       ['已寫入 3 個檔至 C:\\Program Files\\Orvi', '已寫入 3 個檔至 C:\\Program Files\\Orvi', ''],
+      // The download library's words after a cut or refused download, and a folder below a file.
+      ['下載更新中斷（已收 3000／5000 位元組，下次接著下載）：Transferred a partial file',
+       '下載更新中斷（已收 3000／5000 位元組，下次接著下載）：連線中斷', 'Transferred a partial file'],
+      ['下載更新中斷（已收 0／5000 位元組，下次接著下載）：Failure when receiving data from the peer',
+       '下載更新中斷（已收 0／5000 位元組，下次接著下載）：連線中斷', 'Failure when receiving data from the peer'],
+      ['下載更新失敗：Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server',
+       '下載更新失敗：連不到主機', 'Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server'],
+      ['下載更新失敗：The requested URL returned error: 416', '下載更新失敗：伺服器拒絕了這個要求',
+       'The requested URL returned error: 416'],
+      ['備份失敗：2026-03-02 · 無法建立第二份備份資料夾：Not a directory',
+       '備份失敗：2026-03-02 · 無法建立第二份備份資料夾：路徑不是所需的檔案或資料夾', 'Not a directory'],
     ];
     for (const [message, words, system] of cases)
       assert.deepStrictEqual(JSON.parse(run(`JSON.stringify(systemErrorSplit(${JSON.stringify(message)}))`)), { words, system }, message);
@@ -316,6 +327,50 @@ async function check(name, fn) {
     const order = (desc) => JSON.parse(run(`JSON.stringify(sortedRows(${rows}, { sort: 'v', desc: ${desc} }, (r, k) => r[k]).map((r) => r.n))`));
     const cases = [[false, [5, 6, 3, 4, 1, 2]], [true, [1, 3, 4, 6, 5, 2]], [false, [5, 6, 3, 4, 1, 2]]];
     for (const [desc, want] of cases) assert.deepStrictEqual(order(desc), want, String(desc));
+  });
+  await check('sortedRowsInSlices', async () => {
+    // A whole staff's list put in order a slice at a time: the same order as sortedRows in either
+    // direction, across more blocks than one slice sorts, with names, repeats and empty values.
+    ctx.setTimeout = setTimeout;
+    ctx.performance = require('perf_hooks').performance;
+    try {
+      run(`globalThis.staff = Array.from({ length: 2500 }, (_, i) => ({ n: i,
+        v: i % 11 === 0 ? '' : '陳林黃張李王吳劉'[i % 8] + '志明淑芬家豪'[(i * 7) % 6] + (i % 4 ? '' : String(i % 50)) }))`);
+      for (const desc of [false, true]) {
+        const want = run(`sortedRows(staff, { sort: 'v', desc: ${desc} }, (r, k) => r[k]).map((r) => r.n).join()`);
+        const got = await run(`sortedRowsInSlices(staff, { sort: 'v', desc: ${desc} }, (r, k) => r[k]).then((l) => l.map((r) => r.n).join())`);
+        assert.strictEqual(got, want, String(desc));
+      }
+      const numbers = await run('sortedInSlices(staff.map((r) => r.n * 7919 % 2003), (a, b) => a - b).then((l) => l.join())');
+      assert.strictEqual(numbers, run('staff.map((r) => r.n * 7919 % 2003).sort((a, b) => a - b).join()'));
+    } finally {
+      ctx.setTimeout = (fn, ms) => { timers.push(ms); return timers.length; };
+    }
+  });
+  await check('parseJsonInSlices', async () => {
+    // A long answer parsed a slice at a time gives what JSON.parse gives: long arrays of records
+    // whose texts hold quotes, backslashes, brackets and commas, a nested member, spaces between
+    // tokens (each in slices: the page is let in between them); a text with anything after its
+    // object is refused as JSON.parse refuses it.
+    let slices = 0;
+    ctx.setTimeout = (fn, ms) => { slices++; return setTimeout(fn, ms); };
+    ctx.performance = require('perf_hooks').performance;
+    try {
+      const texts = ['x', 'a"b', 'c\\', '}],{[:', 'd\\"e', '陳"大\\文'];
+      const people = Array.from({ length: 40000 }, (_, i) => ({ user_no: i, name: texts[i % texts.length] + i,
+        note: i % 3 ? null : [i, { deep: texts[i % 4] }], ok: i % 2 === 0 }));
+      for (const text of [JSON.stringify({ month: '2024-03', people, empty: [], nested: { a: [1, [2, 3]], b: '"]' }, tail: 'z' }),
+        JSON.stringify({ people, sources: { x: true } }, null, 1)]) {
+        slices = 0;
+        const got = await run(`parseJsonInSlices(${JSON.stringify(text)}).then((v) => JSON.stringify(v))`);
+        assert.strictEqual(got, JSON.stringify(JSON.parse(text)));
+        assert.ok(slices >= 3, `${slices} slices`);
+      }
+      const spoiled = JSON.stringify({ people }) + ' 1';
+      await assert.rejects(run(`parseJsonInSlices(${JSON.stringify(spoiled)})`), { name: 'SyntaxError' });
+    } finally {
+      ctx.setTimeout = (fn, ms) => { timers.push(ms); return timers.length; };
+    }
   });
   await check('dayPunchPair', () => {
     // A day's only punch stands once, where the day took it; two punches, or a direction mode's

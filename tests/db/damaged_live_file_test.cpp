@@ -17,12 +17,17 @@
 #include "event/work_gate.h"
 #include "attendance/close/month_close_history.h"
 #include "attendance/day/day_board_fixture.h"
+#include "auth/held_writes.h"
 #include "db/damaged_file.h"
+#include "event/access_events.h"
+#include "event/work_gate.h"
+#include <fstream>
 #include "event/collection_fixture.h"
 #include "event/collection_pause.h"
 #include "platform/file_writes.h"
 #include "router/router_fixture.h"
 #include "schema/open.h"
+#include "schema/open_pool.h"
 #include "support/api_call.h"
 #include "support/faulting_files.h"
 #include "support/route_answers.h"
@@ -186,6 +191,195 @@ TEST_F(DamagedLiveFileConsole, WritesAreRefusedInWordsUntilTheFileIsReplaced) {
   db::clear_damage(db_path());
   EXPECT_EQ(get("/api/health").body.find("database_damaged"), std::string::npos);
   EXPECT_EQ(post("/api/setup-wizard/state", "step=1").body.find(words), std::string::npos);
+}
+
+// The site brought back from the console: a page of the newest events breaks on the disk; the
+// file is found damaged as the access log reads it; a person who was not signed in reads the
+// words, signs in and restores a point; the damaged file is kept aside in place of a guard that
+// cannot be made of it, what can be read of it is carried, the session and the audit rows held
+// meanwhile go into the restored database, and writes go on.
+TEST_F(DamagedLiveFileConsole, ASiteIsBroughtBackFromTheConsole) {
+  ASSERT_TRUE(schema::open_db(db_path()));
+  start();
+  const Session first = set_up_first_admin();
+  ASSERT_FALSE(first.cookie.empty());
+  struct Clears {
+    std::string path;
+    ~Clears() {
+      db::clear_damage(path);
+      event::collection_hold_flag() = false;
+      event::end_maintenance();
+      auth::forget_held_writes_for_tests();
+    }
+  } clears{db_path()};
+  std::int64_t point = 0, last_leaf = 0, on_last_leaf = 0;
+  {
+    auto d = schema::open_db(db_path());
+    ASSERT_TRUE(d);
+    const auto collect = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        protocol::EventRecord e;
+        e.node = 2, e.year = 26, e.month = 3, e.day = static_cast<std::uint8_t>(1 + i / 500);
+        e.hour = static_cast<std::uint8_t>(6 + i / 60 % 12), e.minute = static_cast<std::uint8_t>(i % 60);
+        e.door = 1, e.func_code = 11, e.user_no = static_cast<std::uint16_t>(1 + i % 30), e.card_tag = 9000u + i;
+        ASSERT_TRUE(event::store_access_event(*d, e, std::string_view("127.0.0.1:1621@2"), "live"));
+      }
+    };
+    collect(0, 250);
+    auto made = backup_restore::create_backup(*d, "收取到一半的點", backup_restore::kKindRestoreGuard);
+    ASSERT_TRUE(made) << made.error().text;
+    point = *made;
+    collect(250, 500);
+    auto leaf = d->query_rows("SELECT pageno,ncell FROM dbstat WHERE name='access_events' AND pagetype='leaf' "
+                              "ORDER BY pageno DESC LIMIT 1");
+    ASSERT_TRUE(leaf && !leaf->empty());
+    last_leaf = (*leaf)[0][0].i;
+    on_last_leaf = (*leaf)[0][1].i;
+    ASSERT_TRUE(d->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  // The page breaks on the disk, under every connection of the server.
+  schema::connection_pool(db_path())->clear();
+  {
+    std::fstream f(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((last_leaf - 1) * 4096);
+    const std::string garbage(4096, '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const auto me = [&](const std::string& cookie) { return get("/api/auth/me", "Cookie: " + cookie + "\r\n"); };
+  // The event list reads the broken page: the file is found damaged.
+  EXPECT_NE(get("/api/events", "Cookie: " + first.cookie + "\r\n").status_line, "HTTP/1.1 200 OK");
+  ASSERT_TRUE(db::damage_of(db_path()));
+  const auto health = get("/api/health");
+  EXPECT_EQ(health.status_line, "HTTP/1.1 200 OK");
+  EXPECT_NE(health.body.find("\"database_damaged\":\"" + std::string(db::kDamagedFileText)), std::string::npos) << health.body;
+  EXPECT_NE(health.body.find("\"version\":"), std::string::npos) << health.body;
+  EXPECT_NE(std::string(db::kDamagedFileText).find("備份與還原"), std::string::npos) << "the words name the way back";
+
+  // A person who was not signed in reads the words and signs in.
+  auto signed_in = post("/api/auth/login", "username=admin&password=correct-horse-battery");
+  ASSERT_EQ(signed_in.status_line, "HTTP/1.1 200 OK") << signed_in.body;
+  const std::string cookie = signed_in.headers["set-cookie"].substr(0, signed_in.headers["set-cookie"].find(';'));
+  const auto who = base::json::parse(me(cookie).body);
+  ASSERT_TRUE(who && who->find("csrf")) << me(cookie).body;
+  const std::string csrf = who->find("csrf")->text;
+  const std::string headers = "Cookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n";
+  // Any other write is still refused in words; the backup page reads.
+  const auto refused = post("/api/setup-wizard/state", "step=1", headers);
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(refused.body.find(db::kDamagedFileText), std::string::npos) << refused.body;
+  EXPECT_EQ(get("/api/legacy/backups", "Cookie: " + cookie + "\r\n").status_line, "HTTP/1.1 200 OK");
+  const auto ingestion = get("/api/ingestion", "Cookie: " + cookie + "\r\n");
+  EXPECT_EQ(ingestion.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(ingestion.body.find("事件接收狀態無法讀取"), std::string::npos) << ingestion.body;
+
+  const auto restored = post("/api/legacy/backups/restore", "id=" + std::to_string(point), headers);
+  ASSERT_EQ(restored.status_line, "HTTP/1.1 200 OK") << restored.body;
+  const auto answer = base::json::parse(restored.body);
+  ASSERT_TRUE(answer && answer->find("msg"));
+  const std::string said = answer->find("msg")->text;
+  EXPECT_TRUE(said.starts_with("已還原「收取到一半的點」。原本的資料庫檔案已損壞")) << said;
+  EXPECT_NE(said.find("已補回還原點之後從卡機收取的事件 " + std::to_string(250 - on_last_leaf) + " 筆。另有 " +
+                      std::to_string(on_last_leaf) + " 筆事件在被取代的檔案中無法讀取"),
+            std::string::npos)
+      << said;
+  // Kept aside under a name that says what it is, not catalogued as a point to restore.
+  const auto aside = said.find("另存為「");
+  ASSERT_NE(aside, std::string::npos) << said;
+  const std::string kept = said.substr(aside + std::string("另存為「").size(),
+                                       said.find("」", aside) - aside - std::string("另存為「").size());
+  EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  EXPECT_TRUE(std::filesystem::path(kept).filename().string().starts_with("damaged-")) << kept;
+
+  EXPECT_FALSE(db::damage_of(db_path()));
+  EXPECT_EQ(get("/api/health").body.find("database_damaged"), std::string::npos);
+  EXPECT_EQ(me(cookie).status_line, "HTTP/1.1 200 OK") << "the session held meanwhile went into the restored database";
+  EXPECT_NE(post("/api/setup-wizard/state", "step=1", headers).status_line, "HTTP/1.1 503 Service Unavailable");
+  auto d = schema::open_db(db_path());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(testing_support::integrity_of(db_path()), "ok");
+  EXPECT_EQ(d->query_int("SELECT COUNT(*) FROM access_events")->value_or(0), 500 - on_last_leaf);
+  for (const char* sql : {"SELECT COUNT(*) FROM auth_audit WHERE action='login' AND outcome='ok' AND target='admin'",
+                          "SELECT COUNT(*) FROM auth_audit WHERE action='request' AND target='/api/legacy/backups/restore'",
+                          "SELECT COUNT(*) FROM auth_audit WHERE action='database_restore'",
+                          "SELECT COUNT(*) FROM auth_audit WHERE action='database_restore_events_carried'"})
+    EXPECT_GE(d->query_int(sql)->value_or(0), 1) << sql;
+  EXPECT_TRUE(event::collection_hold_active(*d).value_or(false));
+}
+
+// Each of the three ways back from a file damaged on the disk (a page of events broken): no guard
+// of it proves, so it is kept aside as it is and said so; the replacement ends the mark.
+TEST(DamagedLiveFileRestore, EachWayBackKeepsTheDamagedFileAsideAndEndsTheMark) {
+  enum class Way { restore, upload, reset, restore_copy_fails };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* begins;
+  };
+  const db::OpenAt open_at = [](const std::string& p) { return schema::open_db(p); };
+  for (const Case& c : {Case{"restore", Way::restore, "已還原「點」。原本的資料庫檔案已損壞"},
+                        Case{"switch to an upload", Way::upload, "已還原「外部備份"},
+                        Case{"reset", Way::reset, "已清空，系統回到剛安裝的狀態。原本的資料庫檔案已損壞"},
+                        Case{"restore whose copy fails", Way::restore_copy_fails, "還原未完成；系統已自動恢復還原前資料"}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDb temp;
+    std::int64_t point = 0;
+    std::string upload;
+    {
+      auto d = schema::open_db(temp.path()).value();
+      for (int i = 0; i < 300; ++i) {
+        protocol::EventRecord e;
+        e.node = 2, e.year = 26, e.month = 4, e.day = 1, e.hour = static_cast<std::uint8_t>(6 + i / 60);
+        e.minute = static_cast<std::uint8_t>(i % 60), e.func_code = 11, e.user_no = 1, e.card_tag = 100u + i;
+        ASSERT_TRUE(event::store_access_event(d, e, std::string_view("127.0.0.1:1@2"), "live"));
+        if (i == 100) point = backup_restore::create_backup(d, "點", backup_restore::kKindRestoreGuard).value_or(0);
+      }
+      auto file = d.query_text("SELECT path FROM migration_backups WHERE id=?1", point);
+      std::ifstream in(file.value().value(), std::ios::binary);
+      upload.assign(std::istreambuf_iterator<char>(in), {});
+      auto leaf = d.query_int("SELECT MAX(pageno) FROM dbstat WHERE name='access_events' AND pagetype='leaf'");
+      ASSERT_TRUE(d.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+      d = db::Db();
+      std::fstream f(temp.path(), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp((leaf.value().value() - 1) * 4096);
+      f.write(std::string(4096, '\x5a').data(), 4096);
+    }
+    struct Ends {
+      std::string path;
+      ~Ends() {
+        db::clear_damage(path);
+        event::collection_hold_flag() = false;
+        event::end_maintenance();
+      }
+    } ends{temp.path()};
+    auto live = schema::open_db(temp.path()).value();
+    ASSERT_FALSE(live.query_int("SELECT COUNT(card_display) FROM access_events"));
+    ASSERT_TRUE(db::found_damaged(temp.path()));
+    if (c.way == Way::restore_copy_fails) {
+      // The way back copies the damaged file's pages as they are: it is marked damaged again,
+      // beside the file too, for the next start.
+      backup_restore::fail_online_copies_for_tests(1);
+      auto failed = backup_restore::full_restore(live, point, 1, open_at);
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().text.starts_with(c.begins)) << failed.error().text;
+      EXPECT_TRUE(db::found_damaged(temp.path()));
+      EXPECT_TRUE(std::filesystem::exists(db::damage_mark_path(temp.path())));
+      EXPECT_NE(testing_support::integrity_of(temp.path()), "ok");
+      continue;
+    }
+    auto done = c.way == Way::restore  ? backup_restore::full_restore(live, point, 1, open_at)
+                : c.way == Way::upload ? backup_restore::switch_to_uploaded_backup(live, upload, "copy.sqlite", 1, open_at)
+                                       : backup_restore::reset_database(live, "清空", open_at);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_TRUE(done->starts_with(c.begins)) << *done;
+    EXPECT_NE(done->find("已原樣另存為「"), std::string::npos) << *done;
+    EXPECT_FALSE(db::damage_of(temp.path()));
+    EXPECT_FALSE(std::filesystem::exists(db::damage_mark_path(temp.path())));
+    EXPECT_EQ(testing_support::integrity_of(temp.path()), "ok");
+    std::size_t aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(*backup_restore::backup_folder(live)))
+      aside += e.path().filename().string().starts_with("damaged-") && e.path().extension() == ".sqlite";
+    EXPECT_EQ(aside, 1u);
+  }
 }
 
 }  // namespace

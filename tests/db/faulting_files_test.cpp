@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "db/sqlite.h"
 #include "platform/file_calls.h"
 #include "platform/file_copy.h"
+#include "platform/file_writes.h"
 #include "support/faulting_files.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +150,44 @@ TEST(FaultingFiles, NamesLastOnlyOnceTheirFolderIsSynced) {
     EXPECT_EQ(file_text(dir.file("gone")), folder_synced ? "(none)" : "gone");
     // Nothing the layer set aside is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), folder_synced ? 2 : 3);
+  }
+}
+
+// Folders made and removed are names too: made by the platform's file writes, each is flushed
+// into the folder that holds it, so a file synced in it outlives a power cut; made bare and not
+// flushed, it vanishes with all it holds; an empty folder removed comes back unless flushed.
+TEST(FaultingFiles, FoldersLastOnlyOnceTheFolderThatHoldsThemIsSynced) {
+  testing_support::FaultingLayer layer;
+  struct Case {
+    const char* how;
+    bool through_file_writes;  // else a bare mkdir, its parent never synced
+    bool kept;
+  } cases[] = {{"made with its parents by the file writes", true, true}, {"made bare", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.file("empty"));
+    const std::string folder = dir.file("a/b");
+    {
+      FaultingFiles files;
+      platform::FileCalls& calls = platform::file_calls();
+      if (c.through_file_writes) {
+        ASSERT_TRUE(platform::host_file_writes().make_folders(folder));
+      } else {
+        ASSERT_EQ(calls.mkdir(dir.file("a").c_str(), 0700), 0);
+        ASSERT_EQ(calls.mkdir(folder.c_str(), 0700), 0);
+      }
+      ASSERT_TRUE(platform::host_file_writes().write_new_file(folder + "/f", "kept"));
+      ASSERT_TRUE(platform::host_file_writes().remove_folder(dir.file("empty")));
+      const auto labels = files.point_labels();
+      EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [](const std::string& l) { return l.starts_with("creation of folder "); }), 2);
+      EXPECT_EQ(std::count(labels.begin(), labels.end(), "removal of folder empty"), 1) << "labels name the leaf";
+      files.cut_power(WriteFault::power_loss);
+      files.restart();
+    }
+    EXPECT_EQ(file_text(folder + "/f"), c.kept ? "kept" : "(none)");
+    EXPECT_EQ(std::filesystem::exists(dir.file("a")), c.kept);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("empty"))) << "a removal never flushed came back";
   }
 }
 

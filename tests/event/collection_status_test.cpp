@@ -77,4 +77,33 @@ TEST(CollectionStatus, ReportsNewestReceiptsCountsHealthAndHolds) {
   EXPECT_NE(later.find(R"("failures":4,"checked_at":"2026-03-01 10:05:00","last_response_at":null})"), std::string::npos);
 }
 
+// The stored collection hold is warned of, with the way to lift it by why it was stored; lifted,
+// the warning goes.
+TEST(CollectionStatus, WarnsWhileTheStoredHoldPausesCollection) {
+  Site site;
+  struct Case {
+    const char* reason;  // none: a restore that stored no reason
+    const char* kind;
+    const char* page;  // where the detail sends a person
+  } cases[] = {
+      {"legacy_install", "collection_held_legacy", "到「701 資料移轉」頁按「已停止 701Server，恢復事件收取」"},
+      {"restore", "collection_held", "到「備份與還原」頁按「確認並恢復事件收取」"},
+      {nullptr, "collection_held", "到「備份與還原」頁按「確認並恢復事件收取」"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(site.db.exec("DELETE FROM app_settings WHERE key LIKE 'restore_collection_hold%';"
+                             "INSERT INTO app_settings(key,value) VALUES('restore_collection_hold','1')"));
+    if (c.reason)
+      ASSERT_TRUE(site.db.run("INSERT INTO app_settings(key,value) VALUES('restore_collection_hold_reason',?1)", c.reason));
+    auto read = event::read_collection_status(site.db);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->warnings.size(), 1u) << (c.reason ? c.reason : "none");
+    EXPECT_EQ(read->warnings[0].device, "事件收取");
+    EXPECT_EQ(read->warnings[0].kind, c.kind);
+    EXPECT_NE(read->warnings[0].detail.find(c.page), std::string::npos) << read->warnings[0].detail;
+  }
+  ASSERT_TRUE(site.db.exec("UPDATE app_settings SET value='0' WHERE key='restore_collection_hold'"));
+  EXPECT_EQ(status(site).find("collection_held"), std::string::npos);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // exactly once, no removal is sent twice or without its journal entry, and each machine has at
 // most one open session and one unresolved advance. Holds that only a person may lift are lifted
 // the way a person would, after a while.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -371,6 +372,45 @@ TEST(CollectionFaults, AMachineThatRestartsByItselfGoesOnWithoutAPerson) {
       EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM queue_advances WHERE device LIKE ?1 AND state='confirmed'", sc.ep + "@%"), 5);
       EXPECT_EQ(sc.site.count("SELECT MAX(seen_count) FROM event_receipts WHERE source_device LIKE ?1", sc.ep + "@%"), 2);
     }
+  }
+}
+
+// A card machine restarts by itself (a power cut) while a removal is on the line: the removal is
+// carried out or not, its counters are kept or start again, its last removal is put back or not.
+// Its reply never comes, and each way the machine's own status (E) or its oldest event (H) shows
+// whether the event left it: the collector settles the doubt at a later look and goes on, no
+// person, nothing lost, nothing stored twice.
+TEST(CollectionFaults, AMachineThatRestartsDuringARemovalIsSettledByWhatItShows) {
+  struct Case {
+    sim::Series series;
+    bool executed, reset, put_back;
+  } cases[] = {
+      {sim::Series::E, false, false, false}, {sim::Series::E, false, false, true}, {sim::Series::E, false, true, false},
+      {sim::Series::E, false, true, true},   {sim::Series::E, true, false, false}, {sim::Series::E, true, false, true},
+      {sim::Series::E, true, true, false},   {sim::Series::E, true, true, true},   {sim::Series::H, false, false, false},
+      {sim::Series::H, false, false, true},  {sim::Series::H, true, false, false}, {sim::Series::H, true, false, true},
+  };
+  Site site;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, removal {}, counters {}, last removal {}", c.series == sim::Series::H ? "H" : "E",
+                             c.executed ? "executed" : "not executed", c.reset ? "reset" : "kept",
+                             c.put_back ? "put back" : "kept off"));
+    Scenario sc({{2, c.series}}, 4, &site);
+    // The second removal: the first has left a last removal to put back.
+    sc.fault_nth(Scenario::is_removal, {2},
+                 sim::Faults{.restart = !c.executed, .restart_after_request = c.executed,
+                             .restart_as = {.reset_counters = c.reset, .put_back_last_removed = c.put_back}});
+    EXPECT_EQ(sc.drain(std::chrono::hours(1), 30s), 0) << "no person";
+    sc.check();
+    EXPECT_EQ(sc.s->restarts(), 1);
+    EXPECT_EQ(sc.site.count("SELECT COUNT(*) FROM access_events WHERE source_device LIKE ?1", sc.ep + "@%"), 4);
+    // The look decided the doubt: the event left the machine unless the removal was not carried
+    // out or was undone.
+    const bool removed = c.executed && !c.put_back;
+    EXPECT_EQ(sc.site.text("SELECT group_concat(state||' '||reason,'; ') FROM queue_advances WHERE device LIKE ?1 "
+                           "AND reason LIKE '%send_result_unknown'",
+                           sc.ep + "@%"),
+              removed ? "confirmed removal_proven:send_result_unknown" : "abandoned not_removed_proven:send_result_unknown");
   }
 }
 

@@ -264,7 +264,10 @@ TEST(UnwritableDatabase, ThePauseNamesItsCauseFromTheErrorsCode) {
   } cases[] = {
       {{db::ErrorKind::Sqlite, SQLITE_FULL, "database or disk is full"}, true, "磁碟空間不足"},
       {{db::ErrorKind::Sqlite, SQLITE_IOERR_WRITE, "disk I/O error"}, true, "資料庫寫入磁碟失敗"},
-      {{db::ErrorKind::Sqlite, SQLITE_READONLY_DBMOVED, "attempt to write a readonly database"}, true, "資料庫檔案無法寫入"},
+      // SQLite's own word that the file was moved after it was opened.
+      {{db::ErrorKind::Sqlite, SQLITE_READONLY_DBMOVED, "attempt to write a readonly database"}, true,
+       "資料庫檔案在執行中被移走或換掉"},
+      {{db::ErrorKind::Sqlite, SQLITE_READONLY, "attempt to write a readonly database"}, true, "資料庫檔案無法寫入"},
       {{db::ErrorKind::Sqlite, SQLITE_CANTOPEN, "unable to open database file"}, false, "資料庫無法使用"},
       {{db::ErrorKind::Sqlite, SQLITE_BUSY, "database is locked"}, false, "資料庫無法使用"},
       {{db::ErrorKind::NoRows, 0, {}}, false, "資料庫無法使用"},

@@ -16,6 +16,7 @@
 #include "home/home_overview.h"
 #include "home/overview_me.h"
 #include "platform/clock.h"
+#include "protocol/exchange.h"
 #include "router/router_fixture.h"
 #include "schema/open.h"
 #include "support/api_call.h"
@@ -280,6 +281,30 @@ TEST_F(OverviewFeed, EqualTimesKeepSourceOrderAndSystemEntries) {
   const Value viewer = overview({}, "viewer");
   EXPECT_EQ(viewer.find("feed")->array.size(), 5u);
   EXPECT_EQ(viewer.find("feed")->array[0].find("card"), nullptr);
+}
+
+// An outage whose last failure was a connection the card machine's address took and never answered
+// says so; an earlier one, or one of another failure, keeps the plain words.
+TEST_F(OverviewFeed, AnOutageOfAnAddressThatAnswersSaysTheMachineIsSilent) {
+  link_change("2026-03-10 08:00:00", "offline");
+  link_change("2026-03-10 08:05:00", "online");
+  link_change("2026-03-10 09:00:00", "offline");
+  ASSERT_TRUE(db.run("INSERT INTO configured_devices(device_key,address,node,name) VALUES('10.0.0.6:1621@1',"
+                     "'10.0.0.6:1621',1,'後門')"));
+  ASSERT_TRUE(db.run("INSERT INTO device_link_log(source_device,state,at) VALUES('10.0.0.6:1621@1','offline',"
+                     "'2026-03-10 07:00:00')"));
+  const auto detail = [&](const char* device, std::string_view text) {
+    ASSERT_TRUE(db.run("INSERT INTO event_transport_detail(source_device,detail) VALUES(?1,?2) "
+                       "ON CONFLICT(source_device) DO UPDATE SET detail=excluded.detail",
+                       device, text));
+  };
+  detail("10.0.0.5:1621@3", protocol::kNoResponseText);
+  detail("10.0.0.6:1621@1", "無法連線：Connection refused");
+  const Value doc = overview({"access"});
+  std::vector<std::string> texts;
+  for (const Value& e : doc.find("feed")->array) texts.push_back(base::json_text_member(e, "text"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"連線｜位址有回應，卡機沒有回應（可能未開機或站號不符）", "連線｜恢復連線",
+                                             "連線｜主機連不上卡機", "連線｜主機連不上卡機"}));
 }
 
 TEST_F(OverviewFeed, DoorEventKindsAndTones) {

@@ -163,6 +163,34 @@ TEST(ProxySettings, ForwardingHeadersAreBelievedOnlyFromTheProxyWithTheRightHost
   EXPECT_FALSE(with("x-forwarded-host", std::nullopt));
 }
 
+// Every header a proxy names its client in marks the request as relayed; the tunnel's own header
+// does so only where no tunnel wrote it.
+TEST(ProxySettings, HeadersThatNameAnotherClient) {
+  struct Case {
+    const char* name;
+    bool on_local_port;
+    bool through_tunnel;
+  };
+  const Case cases[] = {
+      {"forwarded", true, true},
+      {"x-forwarded-for", true, true},
+      {"x-forwarded-anything", true, true},
+      {"x-real-ip", true, true},
+      {"true-client-ip", true, true},
+      {"x-client-ip", true, true},
+      {"x-cluster-client-ip", true, true},
+      {"cf-connecting-ip", true, false},
+      {"x-forwarded", false, false},
+      {"client-ip", false, false},
+      {"user-agent", false, false},
+  };
+  for (const auto& c : cases) {
+    const http::HeaderMap headers{{"host", "localhost:7010"}, {c.name, "203.0.113.7"}};
+    EXPECT_EQ(http::names_another_client(headers, false), c.on_local_port) << c.name;
+    EXPECT_EQ(http::names_another_client(headers, true), c.through_tunnel) << c.name;
+  }
+}
+
 TEST(PerMinuteLimiter, ThirtyCallsPerCalendarMinuteAndStaleKeysAreSwept) {
   using namespace std::chrono;
   platform::WallTime now = platform::WallTime{} + minutes(29000000) + seconds(58);

@@ -174,8 +174,20 @@ TEST_F(PersonItemsTcp, EveryWriteOutcomeGivesItsStateAndTextAndNothingIsSentTwic
   const std::string review = jobs::kReviewSuffix.data();
   const Case cases[] = {
       {"no acknowledgement",
-       [](sim::Simulator& s) { s.set_fault_plan(nack_when([](const auto& f) { return f.code() == kWrite; })); },
+       [](sim::Simulator& s) {
+         s.set_fault_plan([](const protocol::DeviceFrame& f, std::uint64_t) -> std::optional<sim::Faults> {
+           if (f.code() != kWrite) return std::nullopt;
+           sim::Faults lost;
+           lost.lose_reply = true;
+           return lost;
+         });
+       },
        "review", "卡機沒有確認收到人員資料，寫入結果不明；姓名尚未處理。請先按「再確認一次」，不要直接重新套用。" + review,
+       1, "unverified"},
+      // The machine said it did not take the record: nothing is left to confirm.
+      {"refused",
+       [](sim::Simulator& s) { s.set_fault_plan(nack_when([](const auto& f) { return f.code() == kWrite; })); },
+       "failed", "卡機回覆拒絕這筆人員資料，沒有寫入；姓名尚未處理。請確認卡機設定後，在「同步卡機」按「重試失敗項目」。",
        1, "unverified"},
       {"read-back failed",
        [](sim::Simulator& s) {

@@ -164,6 +164,8 @@ TEST_F(KeptSyncTally, EveryTableTheTallyReadsIsWatched) {
   ASSERT_TRUE(read.contains("lift_floors") && read.contains("device_scans") && read.contains("access_group_devices"));
   std::set<std::string> unwatched = read;
   for (std::string_view t : schema::person_sync_watched_tables) unwatched.erase(std::string(t));
+  unwatched.erase("person_sync_watch");  // the watch's own stamp, which readers beside compare
+  unwatched.erase("sqlite_sequence");    // the attempts' highest id, which moves only with them
   auto views = site.db.query_rows("SELECT name FROM sqlite_master WHERE type='view'");
   ASSERT_TRUE(views);
   for (const auto& v : *views) unwatched.erase(v.at(0).s);

@@ -30,18 +30,35 @@ TEST_F(ProfileReaders, InsuranceFieldsByIdEvenOfAFormerOccupant) {
   EXPECT_EQ(missing.error().kind, db::ErrorKind::NoRows);
 }
 
-// One overview row from literal columns, so every storage class can be put in.
-db::Result<base::json::Value> row_of(db::Db& db, const std::string& included, const std::string& rate = "6") {
+// One overview row from literal columns, so every storage class can be put in, as written.
+db::Result<std::string> row_text(db::Db& db, const std::string& included, const std::string& rate = "6") {
   const std::string sql = "SELECT 7,'名','E7',3,'2024-01-01',30000,'monthly',0,0,1,2,3,0,0," + rate +
                           ",0,0," + included + ",'','table','resident','2023-01-01',NULL,4,1";
   auto st = db.prepare(sql);
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
-  return payroll::overview_person_json(*st);
+  std::string text;
+  base::json::Writer w(text);
+  if (auto written = payroll::write_overview_person(w, *st); !written) return std::unexpected(written.error());
+  return text;
+}
+
+// The same row read back.
+db::Result<base::json::Value> row_of(db::Db& db, const std::string& included, const std::string& rate = "6") {
+  auto text = row_text(db, included, rate);
+  if (!text) return std::unexpected(text.error());
+  return base::json::parse(*text).value_or(base::json::Value());
 }
 
 TEST_F(ProfileReaders, AnOverviewRowAndItsColumnTypes) {
+  EXPECT_EQ(row_text(db, "0").value_or(""),
+            R"({"base_salary":30000,"daily_rate":0,"disaster_rate_bp":0,"disaster_wage":4,"effective_from":"2024-01-01",)"
+            R"("emp_id":"E7","employer_pension_rate":6.0,"employment_end":null,"employment_start":"2023-01-01",)"
+            R"("exception_note":"","health_dependents":0,"health_wage":2,"hourly_rate":0,"included":false,)"
+            R"("labor_wage":1,"monthly_withholding_method":"table","name":"名","pay_type":"monthly","pension_wage":3,)"
+            R"("profile_covers_start":true,"profile_id":3,"tax_dependents":0,"tax_residency":"resident","user_no":7,)"
+            R"("voluntary_pension_rate":0.0})");
   auto ok = row_of(db, "0");
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_FALSE(ok->find("included")->boolean);
@@ -52,11 +69,11 @@ TEST_F(ProfileReaders, AnOverviewRowAndItsColumnTypes) {
   EXPECT_TRUE(row_of(db, "NULL")->find("included")->is_null());
 
   for (const char* bad : {"'1'", "1.0", "x'01'"}) {
-    auto refused = row_of(db, bad);
+    auto refused = row_text(db, bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().kind, db::ErrorKind::InvalidColumnType) << bad;
   }
-  EXPECT_FALSE(row_of(db, "1", "'6'"));
+  EXPECT_FALSE(row_text(db, "1", "'6'"));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(PayrollHealth, AMonthWithEveryKindOfFindingListsThemInOrder) {
   m->recurring(daily, "allowance", "津貼", 3000);
   m->staff(5, "無到職", "");
   m->profile({.user_no = 5, .effective_from = "2026-01-01", .base_salary = 30000});
-  m->staff(7, "無到職無設定", "");  // paid nowhere here yet: not named as left out of the month
+  m->staff(7, "無到職無設定", "");  // without either: named as without a pay set-up
   m->staff(6, "無設定", "2026-05-10");
   m->minimum_wage("2026-01-01", 28590, 190);
   ASSERT_TRUE(db.run("INSERT INTO attendance_leave_requests(user_no,leave_type,start_date,end_date,reason,status,"
@@ -98,28 +98,35 @@ TEST_F(PayrollHealth, AMonthWithEveryKindOfFindingListsThemInOrder) {
   const json::Value answer = checks();
   EXPECT_EQ(codes(answer),
             "attendance_no_late_absent overtime_basis_diff leave_drift missing_hire_date missing_profile "
-            "below_minimum_wage below_minimum_hourly_wage pending_requests source_missing item_origin_unknown "
+            "below_minimum_wage below_minimum_hourly_wage insured_below_wage pending_requests source_missing "
+            "item_origin_unknown "
             "cannot_calculate single_payroll_reviewer ");
   EXPECT_TRUE(answer.find("blocking")->boolean);
   EXPECT_EQ(message(answer, "overtime_basis_diff"),
             "加班核准時數與打卡不一致，目前依公司設定採「核准時數」：#12（核准 180 分、打卡重疊 60 分）");
   EXPECT_EQ(message(answer, "leave_drift"), "2026-02 月結後，該月核准假單有變動；要採用新資料請重開 2026-02 月重結");
   EXPECT_EQ(message(answer, "missing_hire_date"), "缺到職日（有薪資設定者本月不試算）：無到職");
-  EXPECT_EQ(message(answer, "missing_profile"), "尚未設定本月薪資：無設定");
+  EXPECT_EQ(message(answer, "missing_profile"), "尚未設定本月薪資：無設定、無到職無設定");
   EXPECT_EQ(message(answer, "below_minimum_wage"), "月工資低於基本工資 28,590 元：陳月薪（27,000 元）");
   EXPECT_EQ(message(answer, "below_minimum_hourly_wage"),
             "日薪／時薪低於基本時薪 190 元（日薪以 8 小時 1,520 元計）：林日薪（日薪 1,519 元）");
+  EXPECT_EQ(message(answer, "insured_below_wage"),
+            "投保級距低於月工資，本月保費仍照這些級距計算：林日薪（月工資 45,570 元；勞保 30,300、職災 30,300、健保 30,300、勞退 "
+            "30,300）");
   EXPECT_EQ(message(answer, "pending_requests"), "本月還有 1 筆請假、加班或補登待審；核准後要重開考勤月結才會算進來");
   EXPECT_EQ(message(answer, "source_missing").rfind("健保保費負擔表：官方資料「有一定雇主受僱者健保費負擔金額表」", 0), 0u);
   EXPECT_EQ(message(answer, "item_origin_unknown"), "#15「舊獎金」12,000 元：無法判斷是舊考勤帶入還是人工項目，標記前不能定稿");
   EXPECT_EQ(check(answer, "item_origin_unknown")->find("item_id")->text, "1");
   EXPECT_EQ(message(answer, "cannot_calculate").rfind("目前無法試算：", 0), 0u);
   EXPECT_EQ(json::dump(*check(answer, "single_payroll_reviewer")->find("go")), R"("system/accounts")");
+  // It names the switch's page as the navigation names it.
+  EXPECT_NE(message(answer, "single_payroll_reviewer").find("或至「考勤 → 考勤設定」開啟單人微型案場模式"), std::string::npos)
+      << message(answer, "single_payroll_reviewer");
   EXPECT_EQ(answer.find("minimum_wages")->array.size(), 1u);
   // The checks that name people carry each of them with the position, so the console can link them.
   const std::pair<std::string, std::string> listed[] = {
       {"missing_hire_date", R"([{"text":"無到職","user_no":5}])"},
-      {"missing_profile", R"([{"text":"無設定","user_no":6}])"},
+      {"missing_profile", R"([{"text":"無設定","user_no":6},{"text":"無到職無設定","user_no":7}])"},
       {"below_minimum_wage", R"([{"text":"陳月薪（27,000 元）","user_no":3}])"},
       {"below_minimum_hourly_wage", R"([{"text":"林日薪（日薪 1,519 元）","user_no":4}])"},
   };
@@ -128,6 +135,61 @@ TEST_F(PayrollHealth, AMonthWithEveryKindOfFindingListsThemInOrder) {
     EXPECT_EQ(found ? json::dump(*found) : "<none>", people) << code;
   }
   EXPECT_EQ(check(answer, "pending_requests")->find("people"), nullptr);
+}
+
+// Each person the month cannot pay is named once, by what the month lacks: a pay set-up in force
+// by the month's end, else a hire date.
+TEST_F(PayrollHealth, WhoLacksAHireDateOrAPaySetUpIsToldForTheMonthAsked) {
+  m->activate_tables();
+  m->staff(1, "已設定", "2020-01-01");
+  m->profile({.user_no = 1, .effective_from = "2020-01-01"});
+  m->staff(5, "六月起設定", "");
+  m->profile({.user_no = 5, .effective_from = "2026-06-01"});
+  m->staff(6, "有到職無設定", "2026-01-01");
+  m->staff(7, "都沒有", "");
+  struct Case {
+    std::string month, no_hire, no_profile;
+  };
+  const Case cases[] = {
+      {"2026-05", "<no missing_hire_date>", "尚未設定本月薪資：六月起設定、有到職無設定、都沒有"},
+      {"2026-06", "缺到職日（有薪資設定者本月不試算）：六月起設定", "尚未設定本月薪資：有到職無設定、都沒有"},
+  };
+  for (const Case& c : cases) {
+    const json::Value answer = checks(c.month);
+    EXPECT_EQ(message(answer, "missing_hire_date"), c.no_hire) << c.month;
+    EXPECT_EQ(message(answer, "missing_profile"), c.no_profile) << c.month;
+  }
+}
+
+// A wage allowance added after the pay set-up leaves the grades below the wage; a corrected
+// version whose grades were left to start next month does not change this month, and the check
+// says so, until its grades start in the month.
+TEST_F(PayrollHealth, GradesBelowTheWageAreNamedWithWhyACorrectionWaits) {
+  m->activate_tables();
+  m->close({});
+  const std::int64_t wang = m->staff(1, "王小明", "2020-01-01");
+  m->profile({.user_no = 1, .effective_from = "2020-01-01", .base_salary = 30000});
+  const auto listed = [&](const std::string& month) {
+    const json::Value answer = checks(month);
+    const json::Value* c = check(answer, "insured_below_wage");
+    return c ? json::dump(*c->find("people")) : "<none>";
+  };
+  EXPECT_EQ(listed("2026-05"), "<none>");
+  ASSERT_TRUE(db.run("INSERT INTO payroll_recurring_items(person_id,kind,label,amount,counts_as_wage,"
+                     "prorate_on_partial_month,from_month,to_month,created_by) VALUES(?1,'allowance','職務加給',2000,1,0,"
+                     "'2026-05','',1)",
+                     wang));
+  const std::string below = "王小明（月工資 32,000 元；勞保 30,300、職災 30,300、健保 30,300、勞退 30,300";
+  EXPECT_EQ(listed("2026-05"), R"([{"text":")" + below + R"(）","user_no":1}])");
+  const std::int64_t corrected = m->profile({.user_no = 1, .effective_from = "2026-05-01", .base_salary = 30000,
+                                             .labor_wage = testing_support::kHighGrade, .health_wage = testing_support::kHighGrade,
+                                             .pension_wage = testing_support::kHighGrade,
+                                             .disaster_wage = testing_support::kHighGrade, .insured_from = "2026-06-01"});
+  EXPECT_EQ(listed("2026-05"), R"([{"text":")" + below +
+                                   R"(；2026-05-01 起那一版的級距要到 2026-06-01 才適用，要本月就用，請把那一版的「級距生效日」改為 2026-05-01）","user_no":1}])");
+  EXPECT_EQ(listed("2026-06"), "<none>");
+  ASSERT_TRUE(db.run("UPDATE payroll_profiles SET insured_from='2026-05-01' WHERE id=?1", corrected));
+  EXPECT_EQ(listed("2026-05"), "<none>");
 }
 
 TEST_F(PayrollHealth, AnOpenMonthWithAStoredPreviewAndReviewersStillToChangePasswords) {

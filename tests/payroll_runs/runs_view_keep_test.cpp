@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/sha256.h"
@@ -14,6 +15,7 @@
 #include "payroll/publish_signoff.h"
 #include "payroll_runs/payroll_runs.h"
 #include "platform/clock.h"
+#include "schema/open.h"
 #include "support/answer_text.h"
 #include "support/payroll_month.h"
 
@@ -162,6 +164,33 @@ TEST_F(RunsViewKeep, WhatIsNotTheRunsIsReadOnEveryCall) {
     EXPECT_EQ(fresh(), now);
     before = now;
   }
+}
+
+// First answers asked at once on connections of their own read the month's snapshots once: one
+// reads while the others wait and take what it kept, so that a dozen large texts are never held
+// once per request. Each answer is the one read from scratch.
+TEST_F(RunsViewKeep, FirstAnswersAskedAtOnceReadTheSnapshotsOnce) {
+  ASSERT_TRUE(payroll_runs::approve_payroll_run(db, first_id, 8));
+  ASSERT_TRUE(payroll_runs::reopen_payroll_run(db, first_id, "補發加班費用", 1));
+  calculate();
+  const std::string whole = fresh();
+  payroll_runs::forget_kept_runs_views_for_tests();
+  const std::int64_t versions = db.query_int("SELECT COUNT(*) FROM payroll_runs WHERE month='2026-05'")->value_or(0);
+  ASSERT_GE(versions, 2);
+  const std::int64_t before = reads();
+  std::vector<std::string> answers(4);
+  {
+    std::vector<std::jthread> clients;
+    for (std::string& answer : answers)
+      clients.emplace_back([&answer, path = t.path()] {
+        auto own = schema::open_db(path);
+        if (!own) return;
+        auto text = testing_support::answer_text(payroll_runs::payroll_runs_view(*own, "2026-05"));
+        answer = text ? *text : "failure: " + text.error().text;
+      });
+  }
+  for (const std::string& answer : answers) EXPECT_EQ(answer, whole);
+  EXPECT_EQ(reads() - before, versions);
 }
 
 }  // namespace

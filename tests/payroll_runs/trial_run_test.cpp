@@ -134,6 +134,26 @@ TEST_F(TrialRun, SmallMonthDocumentIsPinnedByteForByte) {
   EXPECT_NE(doc.find("王小明"), std::string::npos);  // Chinese is not escaped
 }
 
+// A large staff's close is more than the reader builds as one tree: it is read row by row, and
+// the month comes out as from the same close small. A close of another layout is read whole.
+TEST_F(TrialRun, ACloseTooLargeForOneTreeGivesTheRunOfTheSameCloseSmall) {
+  small_month();
+  const std::string small = text();
+  const std::string close = db.query_text("SELECT snapshot_json FROM attendance_period_closes")->value_or("");
+  const auto with_close = [&](const std::string& stored) {
+    std::string expected = small;
+    expected.replace(expected.find(crypto::sha256_hex(close)), 64, crypto::sha256_hex(stored));
+    return expected;
+  };
+  const std::string large = testing_support::too_large_for_one_tree(close);
+  ASSERT_FALSE(json::parse(large));
+  testing_support::replace_close_text(db, "2026-05", large);
+  EXPECT_EQ(text(), with_close(large));
+  const std::string spaced = "{ " + close.substr(1);
+  testing_support::replace_close_text(db, "2026-05", spaced);
+  EXPECT_EQ(text(), with_close(spaced));
+}
+
 TEST_F(TrialRun, SameDataGivesSameBytesAndOnlyTheInstantChangesLater) {
   small_month();
   const std::string first = text();
@@ -207,6 +227,12 @@ TEST_F(TrialRun, EachStopEndsTheRunWithItsText) {
        [](TrialRun&, M&, db::Db& db) {
          EXPECT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json='{',snapshot_sha256=?1",
                             crypto::sha256_hex("{")));
+       },
+       "2026-05", "2026-05 的考勤月結快照格式無效；已停止薪資試算"},
+      {"a row of a close laid out as the close writes it not JSON",
+       [](TrialRun&, M&, db::Db& db) {
+         const std::string text = R"({"daily_rows":[{"user_no":1,"date":}],"schema":4})";
+         testing_support::replace_close_text(db, "2026-05", text);
        },
        "2026-05", "2026-05 的考勤月結快照格式無效；已停止薪資試算"},
       {"another month's approved snapshot not JSON",

@@ -106,7 +106,8 @@ TEST_F(PeopleExport, TextFileKeepsFixedWidthsAndNotesWhatItChanged) {
 }
 
 TEST_F(PeopleExport, WorkbookHoldsOneSheetWithWidthsFromTheCatalogue) {
-  const auto file = people_format::export_people_range(db, "xlsx", 1, 1);
+  ASSERT_TRUE(db.exec("UPDATE users SET emp_id='''-5' WHERE user_no=2"));
+  const auto file = people_format::export_people_range(db, "xlsx", 1, 2);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(file->name, "people_2026-03-09.xlsx");
   auto parts = xlsx::read_xlsx_parts(file->body, xlsx::xlsx_part_wanted).value();
@@ -115,9 +116,12 @@ TEST_F(PeopleExport, WorkbookHoldsOneSheetWithWidthsFromTheCatalogue) {
   EXPECT_NE(sheet.find(R"(<col min="3" max="3" width="32.0")"), std::string::npos);            // C: 30
   EXPECT_NE(sheet.find(R"(<col min="15" max="15" width="42.0")"), std::string::npos);          // P: 40
   const auto rows = xlsx::read_sheet_rows(sheet, {}, {10, 30, false}).value();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].cells[0].text, "00001");
   EXPECT_EQ(rows[1].cells[11].text, "20251231Y");
+  // Text cells hold every value as it is stored: none is taken for a formula, none needs a guard.
+  EXPECT_EQ(rows[2].cells[2].text, "=SUM(A1)");
+  EXPECT_EQ(rows[2].cells[7].text, "'-5");
 }
 
 TEST_F(PeopleExport, RangeAndTypeRefusals) {

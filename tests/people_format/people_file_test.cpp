@@ -66,8 +66,9 @@ TEST_F(PeopleFile, ExportedTextFilesReadBackInEverySeparatorAndEncoding) {
       "INSERT INTO user_access(user_no,mode,zone,group_id,patrol,expire_enable,expire_y,expire_m,expire_d) VALUES(1,2,3,5,1,1,25,12,31);"
       "INSERT INTO legacy_user_profiles(user_no,car_no,valid_from,address,phone,phone2) VALUES(1,'ABC-1','2024-02-29','台北市','02','03'),"
       "(2,'','','','','09')"));
+  // The factory layout has no alias, birthday, second department or duty group: the table has none.
   const std::string first =
-      R"("1","王小明","E01","","00001:00001","0042","業務部","ABC-1","00","2024-02-29","","台北市","02","03","","","",)"
+      R"("1","王小明","E01","00001:00001","0042","業務部","ABC-1","00","2024-02-29","","台北市","02","03",)"
       R"("2","5","3","1","1","1","","2025-12-31","1")";
   for (const char* separator : {"tab", "comma", "semicolon", "space"}) {
     for (const char* encoding : {"big5", "utf8"}) {
@@ -118,14 +119,13 @@ TEST_F(PeopleFile, RowsOfAFormattedFileAreCheckedOneByOne) {
   // Without a header row each row carries its number in the file, so the table names rows as
   // the file does although its own header takes the first line.
   ASSERT_EQ(lines.size(), 7u) << got.csv;
-  EXPECT_TRUE(lines[0].ends_with(",policy_expire_enable,source_row")) << lines[0];
-  std::string empty10;  // car_no to attendance_group_name
-  for (int i = 0; i < 10; ++i) empty10 += R"("",)";
-  EXPECT_EQ(lines[1], R"("12","王一","","","1:00012","","業務部",)" + empty10 + R"("3","5","3","1","1","1","1","2030-12-31","1","1")");
-  EXPECT_EQ(lines[2], R"("13","王二","","","1:00013","","",)" + empty10 + R"("3","5","3","1","1","1","0","2030-12-31","0","2")");
-  EXPECT_EQ(lines[3], R"("14","王三","","","1:00014","","",)" + empty10 + R"("1","5","3","0","","","","none","","3")");
-  EXPECT_EQ(lines[4], R"("15","王四","","","1:00015","","",)" + empty10 + R"("","","","","","","","","","4")");
-  EXPECT_EQ(lines[6], R"("20","王六","","","","","",)" + empty10 + R"("0","5","0","0","","","","none","","9")");
+  EXPECT_EQ(lines[0], "user_no,name,card,department,policy_mode,policy_group,policy_zone,policy_patrol,policy_fp_only,"
+                      "policy_card_only,policy_apb,policy_expire,policy_expire_enable,source_row");
+  EXPECT_EQ(lines[1], R"("12","王一","1:00012","業務部","3","5","3","1","1","1","1","2030-12-31","1","1")");
+  EXPECT_EQ(lines[2], R"("13","王二","1:00013","","3","5","3","1","1","1","0","2030-12-31","0","2")");
+  EXPECT_EQ(lines[3], R"("14","王三","1:00014","","1","5","3","0","","","","none","","3")");
+  EXPECT_EQ(lines[4], R"("15","王四","1:00015","","","","","","","","","","","4")");
+  EXPECT_EQ(lines[6], R"("20","王六","","","0","5","0","0","","","","none","","9")");
   EXPECT_EQ(got.notes, (std::vector<std::string>{
                            "第 2 列（#13）：部門「不存在」不存在，這一欄不匯入（不會自動新增部門）",
                            "第 2 列（#13）：管制模式的「指定期限」和終止日期的 Y／N 不一致，以終止日期為準",
@@ -188,15 +188,20 @@ TEST_F(PeopleFile, AHeaderShowingColumnsMovedRefusesTheFile) {
            .value(),
        "第 1 列 D 欄的標題是「Name」，依「人員設定 → 匯出入格式」這一欄應是「PIN」；檔案的欄位被移動、插入或刪除過，"
        "請把欄位排回格式的順序後再匯入"},
+      {"a column deleted near the left", "people.csv", without(header, 1) + "\n" + without(row, 1) + "\n",
+       "第 1 列 B 欄的標題是「Name」，依「人員設定 → 匯出入格式」這一欄應是「Card #」；檔案的欄位被移動、插入或刪除過，"
+       "請把欄位排回格式的順序後再匯入"},
+      {"a table of its own whose headers the format shares", "people.csv", "name,pin,address\n王小明,1234,台北市\n",
+       "<converted>"},
       {"a header renamed in its place", "people.csv",
        std::string("Addres,Card #,Name,PIN,Dep.(1),Group,Zone,UserID,車牌,Level") + header.substr(header.find(",Begin")) +
            "\n" + row + "\n",
        "<converted>"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.name, c.bytes), c.refusal) << c.what;
-  const auto renamed = lines_of(convert("people.csv", std::string(cases[4].bytes)).csv);
+  const auto renamed = lines_of(convert("people.csv", std::string(std::end(cases)[-1].bytes)).csv);
   ASSERT_EQ(renamed.size(), 2u);
-  EXPECT_TRUE(renamed[1].starts_with(R"("1","王小明","E01","","1:00001","","","ABC-1","00","","A123456789","台北市","02","03")"))
+  EXPECT_TRUE(renamed[1].starts_with(R"("1","王小明","E01","1:00001","","","ABC-1","00","","A123456789","台北市","02","03")"))
       << renamed[1];
   // Without a header row the place decides, as the format says.
   const auto headerless = lines_of(convert("people.txt", row + "\n").csv);
@@ -229,7 +234,8 @@ TEST_F(PeopleFile, DateColumnsReadTheirDatesOrSayWhyNot) {
   const auto kept = lines_of(retyped.csv);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_TRUE(kept[0].ends_with(",keep_stored")) << kept[0];
-  EXPECT_TRUE(kept[1].ends_with(R"("","","","birthday")")) << kept[1];
+  EXPECT_EQ(kept[0], "user_no,name,card,valid_from,birthday,keep_stored");
+  EXPECT_TRUE(kept[1].ends_with(R"("","","birthday")")) << kept[1];
   EXPECT_EQ(kept[1].find("1985"), std::string::npos);
   // The older client's own "no date" is no date, not a mistake.
   EXPECT_TRUE(convert("a.csv", header + "1,1:00001,王,20000101,20000101\n").notes.empty());
@@ -266,6 +272,54 @@ TEST_F(PeopleFile, DateColumnsReadTheirDatesOrSayWhyNot) {
   const PeopleFileConversion passed = convert("t.xlsx", table);
   EXPECT_FALSE(passed.formatted);
   EXPECT_EQ(lines_of(passed.csv).at(1), R"("王","1926-12-31","1999-01-01")");
+
+  // A date cell holding day 0 (what a cleared date can leave) shows no date: said, and the stored
+  // birthday stays, in the format's columns and in the table's own.
+  const PeopleFileConversion day0 = convert("a.xlsx", book(heading({"Addres", "Card #", "Name", "Begin", "Birthday"}) +
+                                                           "<row r=\"2\">" + cell("A2", "1", false) +
+                                                           cell("B2", "1:00001", false) + cell("C2", "王", false) +
+                                                           cell("E2", "0", true) + "</row>"));
+  EXPECT_EQ(day0.notes, (std::vector<std::string>{
+                            "第 2 列（#1）：Birthday「0」是日期格式的儲存格，卻不是日期；這一欄不匯入，保留原來的資料"}));
+  EXPECT_EQ(day0.csv, "user_no,name,card,valid_from,birthday,keep_stored\r\n\"1\",\"王\",\"1:00001\",\"\",\"\",\"birthday\"");
+  const PeopleFileConversion table0 = convert("t.xlsx", book(heading({"user_no", "name", "生日"}) + "<row r=\"2\">" +
+                                                             cell("A2", "1", false) + cell("B2", "王", false) +
+                                                             cell("C2", "0", true) + "</row>"));
+  EXPECT_EQ(table0.notes,
+            (std::vector<std::string>{"第 2 列：生日「0」是日期格式的儲存格，卻不是日期；這一欄不匯入，保留原來的資料"}));
+  EXPECT_EQ(table0.csv, R"("user_no","name","生日","keep_stored")" "\r\n" R"("1","王","","birthday")");
+}
+
+// A text column's cell that a spreadsheet program made something else of is said with its row
+// and sheet column, and the stored value stays; a name that is no text leaves the row out.
+TEST_F(PeopleFile, CellsASpreadsheetMadeOfTextAreSaidAndLeftOut) {
+  use_format([](Format& f) {
+    f.order.assign(18, "");
+    f.order[0] = "A", f.order[1] = "C", f.order[2] = "H", f.order[3] = "Q", f.order[4] = "E";
+  });
+  const auto text = [](std::string_view ref, std::string_view value) {
+    return fmt::format(R"(<c r="{}" t="inlineStr"><is><t>{}</t></is></c>)", ref, value);
+  };
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"1\">" + text("A1", "Addres") + text("B1", "Name") + text("C1", "UserID") +
+      text("D1", "TEL#1") + text("E1", "Dep.(1)") + "</row>" +
+      // A name the sheet computes, an employee number and a phone number held as numbers, a
+      // department held as a truth value, a text cell and an empty one that stay as they are.
+      "<row r=\"2\">" + text("A2", "1") + R"(<c r="B2" t="str"><f>"王"&amp;"一"</f><v>王一</v></c>)" + "</row>" +
+      "<row r=\"3\">" + text("A3", "2") + text("B3", "王二") + R"(<c r="C3"><v>123</v></c><c r="D3" t="n"><v>912345678</v></c>)" +
+      R"(<c r="E3" t="b"><v>1</v></c>)" + "</row>" +
+      "<row r=\"4\">" + text("A4", "3") + text("B4", "王三") + text("C4", "E03") + R"(<c r="D4"/>)" + "</row>" +
+      "</sheetData></worksheet>";
+  const PeopleFileConversion got = convert("a.xlsx", zip::write_zip_archive({{"xl/worksheets/sheet1.xml", sheet}}).value());
+  EXPECT_EQ(got.notes, (std::vector<std::string>{
+                           "第 2 列（#1）的 B 欄（Name）是試算表公式算出的「王一」，不一定是原來的姓名；這一筆不匯入",
+                           "第 3 列（#2）的 C 欄（UserID）是試算表轉成數字的「123」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+                           "第 3 列（#2）的 D 欄（TEL#1）是試算表轉成數字的「912345678」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+                           "第 3 列（#2）的 E 欄（Dep.(1)）是試算表轉成數字的「TRUE」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+                       }));
+  EXPECT_EQ(lines_of(got.csv), (std::vector<std::string>{"user_no,name,emp_id,department,phone,keep_stored", "",
+                                                         R"("2","王二","","","","emp_id,phone,department")",
+                                                         R"("3","王三","E03","","","")"}));
 }
 
 TEST_F(PeopleFile, NotesAreCappedAndTheLastColumnIsExplained) {
@@ -289,9 +343,7 @@ TEST_F(PeopleFile, WithoutAccessThePolicyColumnsStayOut) {
   });
   const PeopleFileConversion got = convert("a.txt", "1\t王小明\t1\t5\t3\n", false);
   EXPECT_EQ(got.notes.front(), "你的帳號沒有門禁權限，檔案中的管制模式、門組與時段不匯入。");
-  EXPECT_EQ(lines_of(got.csv)[0],
-            "user_no,name,emp_id,alias,card,pin,department,car_no,access_level,valid_from,national_id,address,phone,phone2,"
-            "birthday,department2_name,attendance_group_name,source_row");
+  EXPECT_EQ(lines_of(got.csv)[0], "user_no,name,source_row");
   EXPECT_EQ(lines_of(got.csv)[1].find("policy"), std::string::npos);
 }
 

@@ -3,6 +3,8 @@
 // workbook again.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -43,13 +45,13 @@ class PeopleRoundTrip : public ::testing::Test {
   }
   void TearDown() override { platform::set_wall_clock_for_tests({}); }
 
-  // What the import may change, as the console shows it: the people, their access, their profile
-  // (a missing one reads as an empty one, level 0 as none: the export writes both as 00) and their
-  // departments; and each export file again.
+  // What the import may change, as the console shows it: the people (no card and no PIN read the
+  // same stored as NULL or as 0), their access, their profile (a missing one reads as an empty one,
+  // level 0 as none: the export writes both as 00) and their departments; and each export file again.
   std::string people() {
     std::string out = dump_of({
-        "SELECT user_no,card_tag,card_display,emp_id,name,alias,pin,employment_status,employment_start,employment_end,"
-        "person_kind FROM users ORDER BY 1",
+        "SELECT user_no,IFNULL(card_tag,0),IFNULL(card_display,''),emp_id,name,alias,IFNULL(pin,0),employment_status,"
+        "employment_start,employment_end,person_kind FROM users ORDER BY 1",
         "SELECT * FROM user_access ORDER BY 1",
         "SELECT u.user_no,p.birthday,p.national_id,p.phone,p.phone2,p.address,p.car_no,p.valid_from,"
         "IFNULL(p.access_level,0) FROM users u LEFT JOIN legacy_user_profiles p USING(user_no) ORDER BY 1",
@@ -260,4 +262,176 @@ book.save(sys.argv[2])
   const std::string before = people();
   import_back("people.xlsx", book);
   EXPECT_EQ(people(), before);
+}
+
+// Columns the layout leaves out (the default one has no alias and no birthday) and a column a
+// person deleted at the right end are no columns of the file: importing it back with blank cells
+// clearing (以表格為主) leaves what is stored in them as it is.
+TEST_F(PeopleRoundTrip, ColumnsTheFileDoesNotHoldAreNeverTouched) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_TRUE(db.exec("UPDATE users SET alias='小明' WHERE user_no=1;"
+                      "UPDATE legacy_user_profiles SET phone2='02-1234' WHERE user_no=1"));
+  const std::string before = people();
+  for (const char* type : {"xlsx", "csv", "txt"}) {
+    const auto file = people_format::export_people_range(db, type, 1, 65535);
+    ASSERT_TRUE(file) << file.error();
+    apply(file->name, file->body, "clear");
+    EXPECT_EQ(people(), before) << type;
+  }
+  struct Case {
+    const char* type;
+    std::string script;
+  } cases[] = {
+      {"xlsx", R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+assert sheet.cell(row=1, column=sheet.max_column).value == 'TEL#2'
+sheet.delete_cols(sheet.max_column)
+book.save(sys.argv[2])
+)PY"},
+      {"csv", R"PY(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))
+assert rows[0][-1] == 'TEL#2'
+csv.writer(open(sys.argv[2], 'w', encoding='utf-8-sig', newline='')).writerows(row[:-1] for row in rows)
+)PY"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = changed_by(*python, export_of(c.type), std::string(".") + c.type, c.script);
+    apply(std::string("people.") + c.type, file, "clear");
+    EXPECT_EQ(people(), before) << "TEL#2 deleted from " << c.type;
+  }
+}
+
+// A column deleted or inserted near the left, in a workbook, a CSV file or the older client's text
+// file: the headers name the format's columns in the wrong places, so the file is refused saying
+// where, and nobody is created or changed.
+TEST_F(PeopleRoundTrip, AColumnDeletedOrInsertedAtTheLeftIsRefusedAndCreatesNobody) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  const auto moved = [](const char* column, const char* found, const char* expected) {
+    return fmt::format("第 1 列{}的標題是「{}」，依「人員設定 → 匯出入格式」這一欄應是「{}」；檔案的欄位被移動、插入或刪除過，"
+                       "請把欄位排回格式的順序後再匯入",
+                       column, found, expected);
+  };
+  const std::string workbook = R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+)PY";
+  const std::string table = R"PY(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))
+)PY";
+  const std::string text = R"PY(
+import sys
+lines = open(sys.argv[1], encoding='big5', newline='').read().split('\r\n')
+)PY";
+  const auto csv_edit = [&](const char* edit) {
+    return table + edit + "\ncsv.writer(open(sys.argv[2], 'w', encoding='utf-8-sig', newline='')).writerows(rows)\n";
+  };
+  const auto text_edit = [&](const char* edit) {
+    return text + edit + "\nopen(sys.argv[2], 'w', encoding='big5', newline='').write('\\r\\n'.join(lines))\n";
+  };
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string script, refusal;
+  } cases[] = {
+      {"PIN deleted", "xlsx", workbook + "sheet.delete_cols(4)\nbook.save(sys.argv[2])\n", moved(" D 欄", "Dep.(1)", "PIN")},
+      {"Card # deleted", "xlsx", workbook + "sheet.delete_cols(2)\nbook.save(sys.argv[2])\n", moved(" B 欄", "Name", "Card #")},
+      {"Addres deleted", "xlsx", workbook + "sheet.delete_cols(1)\nbook.save(sys.argv[2])\n", moved(" A 欄", "Card #", "Addres")},
+      {"a column inserted at A", "xlsx",
+       workbook + "sheet.insert_cols(1)\nsheet['A1'] = '備註'\nsheet['A2'] = '常客'\nbook.save(sys.argv[2])\n",
+       moved(" B 欄", "Addres", "Card #")},
+      {"a column inserted after Name", "xlsx",
+       workbook + "sheet.insert_cols(4)\nsheet['D1'] = '備註'\nsheet['D2'] = '常客'\nbook.save(sys.argv[2])\n",
+       moved(" E 欄", "PIN", "Dep.(1)")},
+      {"PIN deleted", "csv", csv_edit("rows = [row[:3] + row[4:] for row in rows]"), moved(" D 欄", "Dep.(1)", "PIN")},
+      {"Addres deleted", "csv", csv_edit("rows = [row[1:] for row in rows]"), moved(" A 欄", "Card #", "Addres")},
+      {"a column inserted at A", "csv", csv_edit("rows = [['備註' if n == 0 else ''] + row for n, row in enumerate(rows)]"),
+       moved(" B 欄", "Addres", "Card #")},
+      {"PIN deleted", "txt", text_edit("lines = ['\\t'.join(l.split('\\t')[:3] + l.split('\\t')[4:]) for l in lines]"),
+       moved("第 4 欄", "Dep.(1)", "PIN")},
+      {"a column inserted at A", "txt", text_edit("lines = [('備註\\t' if n == 0 else '\\t') + l for n, l in enumerate(lines) if l]"),
+       moved("第 2 欄", "Addres", "Card #")},
+  };
+  const std::string before = people();
+  for (const Case& c : cases) {
+    const std::string file = changed_by(*python, export_of(c.type), std::string(".") + c.type, c.script);
+    EXPECT_EQ(refusal_of(std::string("people.") + c.type, file), c.refusal) << c.what << " in " << c.type;
+  }
+  EXPECT_EQ(people(), before);
+}
+
+// Values come back as they left: the Excel export writes each value as it is stored, a leading
+// apostrophe is taken for the CSV export's guard only in a workbook saved from that export, and a
+// cell a spreadsheet program changed on the way (a formula's result, a phone number turned into a
+// number) is said with its row and column and leaves the stored value, even when blank cells clear.
+TEST_F(PeopleRoundTrip, ValuesComeBackAsTheyLeft) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  ASSERT_TRUE(db.exec("UPDATE legacy_user_profiles SET address='''+abc',car_no='''=SUM(A1)' WHERE user_no=1;"
+                      "UPDATE legacy_user_profiles SET national_id='=1+2' WHERE user_no=2"));
+  // A spreadsheet program's new workbook, named as it names one opened from a file; the formula
+  // cells it evaluated get their results.
+  const std::string saved_as = R"PY(
+import re, sys, zipfile, openpyxl
+def save(book, results):
+    book.save(sys.argv[2])
+    parts = {n: z for z in [zipfile.ZipFile(sys.argv[2])] for n in z.namelist()}
+    data = {n: parts[n].read(n) for n in parts}
+    for formula, value in results.items():
+        data['xl/worksheets/sheet1.xml'] = data['xl/worksheets/sheet1.xml'].replace(
+            ('<f>%s</f><v></v>' % formula).encode(), ('<f>%s</f><v>%s</v>' % (formula, value)).encode())
+    with zipfile.ZipFile(sys.argv[2], 'w') as out:
+        for n, d in data.items():
+            out.writestr(n, d)
+book = openpyxl.Workbook()
+sheet = book.active
+)PY";
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string script;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"the Excel export as written", "xlsx", "import shutil, sys\nshutil.copy(sys.argv[1], sys.argv[2])\n", {}},
+      {"the Excel export saved again by openpyxl", "xlsx", R"PY(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+assert (sheet['I2'].value, sheet['O2'].value, sheet['N3'].value) == ("'=SUM(A1)", "'+abc", '=1+2'), sheet['O2'].value
+book.save(sys.argv[2])
+)PY",
+       {}},
+      {"the text export opened and saved as a workbook", "txt", saved_as + R"PY(
+sheet.title = 'UserCard_2026-03-09'
+for line in open(sys.argv[1], encoding='big5', newline='').read().split('\r\n'):
+    if line:
+        # It reads a phone number as a number and evaluates what begins like a formula.
+        cells = [c.strip() if c.strip().startswith('=') else c for c in line.split('\t')]
+        sheet.append([886912345678 if c.strip() == '+886912345678' else c for c in cells])
+save(book, {'1+2': 3})
+)PY",
+       {"第 2 列（#1）的 P 欄（TEL#1）是試算表轉成數字的「886912345678」，不一定是原來的資料；這一欄不匯入，保留原來的資料",
+        "第 3 列（#2）的 N 欄（VISA_ID）是試算表公式算出的「3」，不一定是原來的資料；這一欄不匯入，保留原來的資料"}},
+      {"the CSV export opened and saved as a workbook", "csv", saved_as + R"PY(
+import csv
+sheet.title = 'people_2026-03-09'
+for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):
+    sheet.append(row)
+assert sheet['O2'].value == "''+abc", sheet['O2'].value
+save(book, {})
+)PY",
+       {}},
+  };
+  const std::string before = people();
+  for (const Case& c : cases) {
+    const std::string file = changed_by(*python, export_of(c.type), std::string(".") + c.type, c.script);
+    EXPECT_EQ(apply("people.xlsx", file, "clear"), c.notes) << c.what;
+    EXPECT_EQ(people(), before) << c.what;
+  }
 }

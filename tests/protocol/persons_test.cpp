@@ -152,6 +152,9 @@ TEST(PersonUpload, EachFailureGivesItsOutcome) {
   auto refused = protocol::upload_person_to_device(s.tcp_endpoint(), 1, u, "A");
   EXPECT_EQ(refused.check, WriteCheck::NoAck);
   EXPECT_FALSE(refused.person_acked);
+  EXPECT_TRUE(refused.person_refused) << "the machine said it did not take the record";
+  EXPECT_EQ(protocol::describe_user_upload_outcome(refused),
+            "卡機回覆拒絕這筆人員資料，沒有寫入；姓名尚未處理。請確認卡機設定後，在「同步卡機」按「重試失敗項目」。");
   EXPECT_EQ(sim::requests_of(s.ledger(), 0x87).size(), 0u);  // nothing read back
   EXPECT_EQ(sim::requests_of(s.ledger(), 0x2E).size(), 0u);
   s.clear_faults();

@@ -50,7 +50,8 @@ closed.bind(('127.0.0.1', 0))
 free_port = closed.getsockname()[1]
 closed.close()
 
-scenarios = ['masked frame', 'long ping', 'own close', 'fragmented request', 'bad frame before more']
+scenarios = ['masked frame', 'long ping', 'own close', 'fragmented request', 'bad frame before more',
+             'ping before welcome', 'odd welcome', 'no welcome']
 results = {}
 lost = {}
 started = []
@@ -66,8 +67,17 @@ async def handler(ws, path):
     ws.connection_lost = connection_lost
     hello = json.loads(await ws.recv())
     assert hello['t'] == 'hello', hello
+    if name == 'ping before welcome':
+        await asyncio.wait_for(await ws.ping(b'early'), 10)
+        results['early pong'] = True
+    if name == 'odd welcome':
+        await ws.send(json.dumps({'t': 'welcome?'}))
+    if name in ('odd welcome', 'no welcome'):
+        await asyncio.wait_for(ws.wait_closed(), 20)
+        results[name] = ws.close_code
+        return
     await ws.send(json.dumps({'t': 'welcome', 'proto': 1, 'branch_id': 1, 'name': 'n', 'heartbeat_secs': 15}))
-    if name == 'own close':
+    if name in ('own close', 'ping before welcome'):
         await ws.close(4001, 'bye')
     elif name == 'fragmented request':
         # A request in three fragments, a ping between the first two.
@@ -105,16 +115,21 @@ asyncio.run(asyncio.wait_for(main(), 90))
   const std::string port = read_line(peer.get());
   ASSERT_FALSE(port.empty());
   const remote::HostState state{"http://127.0.0.1:" + port.substr(0, port.find('\n')), std::string(64, 't'), 1, "n", 1};
-  const char* ends[] = {"retry: 總公司送來無法辨識的資料", "retry: 總公司送來無法辨識的資料", "retry: 總公司關閉了連線",
-                        "retry: 總公司關閉了連線", "retry: 總公司送來無法辨識的資料"};
+  const char* ends[] = {
+      "retry: 總公司送來無法辨識的資料", "retry: 總公司送來無法辨識的資料", "retry: 總公司關閉了連線",
+      "retry: 總公司關閉了連線",         "retry: 總公司送來無法辨識的資料", "retry: 總公司關閉了連線",
+      "retry: 總公司的回應無法辨識",     "retry: 總公司沒有回應招呼",
+  };
   for (const char* end : ends) EXPECT_EQ(message_of(remote::run_branch_host_link(state, temp.path())), end);
   std::string rest, line;
   while (!(line = read_line(peer.get())).empty()) rest += line;
   EXPECT_EQ(rest,
-            R"({"codes": {"bad frame before more": 1002, "fragmented request": 4002, "long ping": 1002, )"
-            R"("masked frame": 1002, "own close": 4001, "reply": ["r", 7, false]}, )"
+            R"({"codes": {"bad frame before more": 1002, "early pong": true, "fragmented request": 4002, )"
+            R"("long ping": 1002, "masked frame": 1002, "no welcome": 1008, "odd welcome": 1008, "own close": 4001, )"
+            R"("ping before welcome": 4001, "reply": ["r", 7, false]}, )"
             R"("lost": {"bad frame before more": "clean", "fragmented request": "clean", "long ping": "clean", )"
-            R"("masked frame": "clean", "own close": "clean"}})"
+            R"("masked frame": "clean", "no welcome": "clean", "odd welcome": "clean", "own close": "clean", )"
+            R"("ping before welcome": "clean"}})"
             "\n");
 }
 

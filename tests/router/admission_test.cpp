@@ -226,11 +226,15 @@ TEST_F(Admission, RemoteClientComesOnlyFromTheTunnelHeader) {
     ASSERT_FALSE(run(PortKind::remote, tunnel, "GET", "/api/overview", h));
     EXPECT_EQ(base::ip_text(ctx->client_addr), c.client) << c.header;
   }
-  // On the local port the header means nothing: the client is the peer.
+  // On the local port the header names no client, the peer stays the client; but a proxy wrote
+  // it, so the request is refused as one with a forwarded header is.
   peer = *base::parse_ip("127.0.0.9");
-  ASSERT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/overview",
-                   {{"host", "localhost:7010"}, {"cf-connecting-ip", "203.0.113.7"}}));
+  EXPECT_TRUE(run(PortKind::local, std::nullopt, "GET", "/api/overview",
+                  {{"host", "localhost:7010"}, {"cf-connecting-ip", "203.0.113.7"}}));
   EXPECT_EQ(base::ip_text(ctx->client_addr), "127.0.0.9");
+  EXPECT_TRUE(ctx->forwarded_headers);
+  EXPECT_EQ(body(), R"({"ok":false,"msg":"Host 不受信任"})");
+  ASSERT_FALSE(run(PortKind::local, std::nullopt, "GET", "/api/overview", {{"host", "localhost:7010"}}));
   EXPECT_FALSE(ctx->tunnel_host);
   EXPECT_EQ(ctx->expected_origin, "http://localhost:7010");
   EXPECT_FALSE(ctx->secure);

@@ -64,8 +64,10 @@ TEST_F(MemberSharePage, TheThirtyFirstRequestOfAMinuteIsRefused) {
   // A minute of its own: the limiter is the process's, and other tests of this binary count in theirs.
   platform::set_wall_clock_for_tests([] { return platform::from_local({2026, 3, 10, 12, 7, 0}); });
   for (int i = 0; i < 30; ++i) ASSERT_EQ(get("/q/" + token).status_line, "HTTP/1.1 200 OK") << i;
-  // A forged tunnel header on the local port names no other client.
-  const auto limited = get("/q/" + token, "cf-connecting-ip: 203.0.113.9\r\n");
+  // A forged tunnel header on the local port is no way past the limit: a proxy wrote it, and the
+  // request is refused.
+  EXPECT_EQ(get("/q/" + token, "cf-connecting-ip: 203.0.113.9\r\n").status_line, "HTTP/1.1 403 Forbidden");
+  const auto limited = get("/q/" + token);
   EXPECT_EQ(limited.status_line, "HTTP/1.1 429 Too Many Requests");
   EXPECT_NE(limited.body.find("這個連結已經不能用"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "cloud/cloud_state.h"
 #include "signed_in_fixture.h"
 #include "schema/open.h"
+#include "support/api_call.h"
 #include "support/fake_cloud.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
       {"GET", "/api/attendance/self/exceptions", "403 Forbidden", kNotLinked},
       {"GET", "/api/attendance/self/requests", "403 Forbidden", kNotLinked},
       {"GET", "/api/attendance/self/leave-balances", "403 Forbidden", R"({"ok":false,"msg":"需要管理者權限"})"},
-      {"POST", "/api/auth/group/delete", "400 Bad Request", R"({"ok":false,"msg":"請先選擇群組"})"},
+      {"POST", "/api/auth/group/delete", "400 Bad Request", R"({"ok":false,"msg":"群組編號無效"})"},
       // Served with a query too; no card machine is set up.
       {"GET", "/api/params?x=1", "200 OK", R"({"ok":false,"msg":"未設定卡機"})"},
       {"GET", "/api/params", "200 OK", R"({"ok":false,"msg":"未設定卡機"})"},
@@ -55,11 +56,12 @@ TEST_F(RouteAnswers, EachRouteGivesTheAnswerItOwes) {
       {"POST", "/api/setup-wizard/state", "400 Bad Request", R"({"ok":false,"msg":"設定資料格式無效"})"},
       {"GET", "/api/attendance/overtime?from=x", "400 Bad Request",
        R"({"ok":false,"msg":"自訂區間請同時填寫起訖日期"})"},
-      // A job list's items without a job answer as a failed read, and for an id that is no number
-      // say so.
+      // A job list's items without a job answer as a failed read, and for an id that no job can
+      // have say so.
       {"GET", "/api/fingerprint/batch/items?id=7", "500 Internal Server Error",
        R"({"ok":false,"msg":"資料讀取失敗，請稍後重試"})"},
       {"GET", "/api/fingerprint/batch/items?id=seven", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
+      {"GET", "/api/fingerprint/batch/items?id=-1", "400 Bad Request", R"({"ok":false,"msg":"批次編號無效"})"},
   };
   for (const Case& c : cases) {
     const auto reply = ask(c.method, c.target, headers());
@@ -107,6 +109,41 @@ TEST_F(RouteAnswers, EachPostIsAuditedAsItsHandlerAnswered) {
               1)
         << c.target << " " << reply.body;
   }
+}
+
+// The setup wizard's saves and folder test, and the confirmation after a legacy import, are served
+// before the request audit: each writes its own row, and the router writes neither the row before
+// the call nor the row after it.
+TEST_F(RouteAnswers, WizardStepsAndTheLegacyConfirmationWriteOnlyTheirOwnRows) {
+  const std::string folder = temp.dir().file("wizard-backups");
+  struct Case {
+    const char* target;
+    std::string body;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"/api/setup-wizard/state", R"({"completed":false,"step":2,"data":{}})", "200 OK"},
+      {"/api/setup-wizard/state", "not json", "400 Bad Request"},
+      {"/api/setup-wizard/company", "company_name=%20%E7%94%B2%E5%85%AC%E5%8F%B8%20&attendance_day_cutoff=04:00", "200 OK"},
+      {"/api/setup-wizard/backup-test", "path=" + testing_support::form_encode(folder), "200 OK"},
+      // No legacy import holds collection: refused, and nothing is recorded.
+      {"/api/legacy/install/confirm-collection", "", "409 Conflict"},
+  };
+  for (const Case& c : cases) {
+    const auto reply = post(c.target, c.body, headers());
+    EXPECT_EQ(reply.status_line, std::string("HTTP/1.1 ") + c.status) << c.target << " " << reply.body;
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM auth_audit WHERE action IN ('request','result') AND target='") +
+                    c.target + "'"),
+              0)
+        << c.target;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='setup_wizard_save' AND target='step=2; completed=false'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='setup_wizard_company_save' AND "
+                  "target='company_name=甲公司; cutoff=04:00'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action='setup_wizard_backup_path_test' AND target='" + folder + "'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_audit WHERE action LIKE 'legacy_install_%'"), 0);
 }
 
 // The organisation routes' rows keep a refusal's double quotes, as their answers always have;

@@ -146,6 +146,15 @@ TEST(RouteTable, ACallsRowSaysWhatTheCallAlwaysTouches) {
       {"/api/payroll/sources/sync", "官方費率與稅表"},
       {"/api/attendance/assign", "週班表"},
       {"/api/legacy/backups/create", "資料庫"},
+      // Calls that write no row of their own, or none when refused.
+      {"/api/attendance/roster/save", "週班表"},
+      {"/api/attendance/shift/save", "班別"},
+      {"/api/attendance/shift/delete", "班別"},
+      {"/api/payroll/sources/catalogue", "官方費率與稅表來源"},
+      {"/api/self/punch", "自己的出勤"},
+      {"/api/payroll/profile/save", "人員薪資"},
+      {"/api/legacy/backups/import", "外部備份檔"},
+      {"/api/self/photo", "自己的照片"},
       {"/api/user/save", ""},
       {"/api/no/such", ""},
   };

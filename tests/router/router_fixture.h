@@ -66,10 +66,12 @@ class RouterServer : public ::testing::Test {
     return send("GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n" + headers + "\r\n", timeout);
   }
   // A same-origin form POST.
-  testing_support::HttpReply post(const std::string& target, const std::string& body, const std::string& headers = {}) {
+  testing_support::HttpReply post(const std::string& target, const std::string& body, const std::string& headers = {},
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return send("POST " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority +
-                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n" + headers + "\r\n" + body);
+                    "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body,
+                timeout);
   }
 
   // The session of the first administrator, made through first setup: the cookie's name=value

@@ -112,6 +112,23 @@ TEST_F(SignedIn, FirstSetupCreatesTheAdministratorOnceFromThisMachineOnly) {
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM auth_accounts"), 1);
 }
 
+// A proxy on this machine relays strangers from loopback: whatever header it names the client in,
+// the first setup is refused as for "Forwarded", and no administrator is made.
+TEST_F(SignedIn, FirstSetupIsRefusedToEveryHeaderThatNamesAnotherClient) {
+  const std::string form = "purpose=standalone&terms=2026-11-13&username=admin&password=" + std::string(kPassword);
+  const auto forwarded = setup(form, "Forwarded: for=203.0.113.7\r\n");
+  EXPECT_EQ(forwarded.status_line, "HTTP/1.1 403 Forbidden");
+  for (const char* header : {"X-Forwarded-For", "X-Real-IP", "True-Client-IP", "CF-Connecting-IP", "X-Client-IP",
+                             "X-Cluster-Client-IP"}) {
+    const auto r = setup(form, std::string(header) + ": 203.0.113.7\r\n");
+    EXPECT_EQ(r.status_line, forwarded.status_line) << header;
+    EXPECT_EQ(r.body, forwarded.body) << header;
+    EXPECT_FALSE(r.headers.contains("set-cookie")) << header;
+  }
+  EXPECT_EQ(*schema::open_db(temp.path())->query_int("SELECT COUNT(*) FROM auth_accounts"), 0);
+  EXPECT_EQ(setup(form).body, R"({"ok":true,"msg":"登入成功"})");
+}
+
 TEST_F(SignedIn, SignInOnADatabaseThatCannotBeWrittenIsUnavailableNotAWrongPassword) {
   admin();
   {

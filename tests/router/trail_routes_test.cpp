@@ -13,7 +13,9 @@ namespace {
 
 // The audit list as the route table hands it its naming.
 api::RouteResult list_audit_log(const api::HttpRequest& req, api::RequestContext& ctx) {
-  return api::list_audit_log(req, ctx, {router::operation_name, router::calls_named, router::operation_subject});
+  return api::list_audit_log(req, ctx, {router::operation_name, router::calls_named, router::operation_subject,
+                                        router::path_operation_name, router::operation_makes_backup,
+                                        router::operation_own_row});
 }
 
 using Json = nlohmann::json;
@@ -215,6 +217,87 @@ TEST_F(AuditLogRoute, RowsAreShownAndFoundInTheirWords) {
       {"q=%E4%B8%8D%E5%AD%98%E5%9C%A8%E7%9A%84%E6%93%8D%E4%BD%9C", {}},  // 不存在的操作
   };
   for (const auto& c : cases) EXPECT_EQ(targets(c.query), c.targets) << c.query;
+}
+
+// A restore's line holds what it wrote into the data it put in place, from its own first row on;
+// the rows older than that came with the backup. The call that made that backup, whose row before
+// it is the newest of the data, is done; one that never came back is still only sent.
+TEST_F(AuditLogRoute, ARestoresLineStartsAtItsOwnRowAndTheBackupItRestoredIsDone) {
+  ASSERT_TRUE(db.exec(
+      "DELETE FROM auth_audit;"
+      "INSERT INTO auth_audit(actor_id,action,target,outcome,created_at) VALUES"
+      " (7,'login','mary','ok','2026-03-01 02:00:00'),"
+      " (7,'request','/api/legacy/backups/create','started','2026-03-01 02:10:40'),"
+      " (7,'database_restore','手動建立的安全備份','ok','2026-03-01 02:27:37'),"
+      " (7,'result','/api/legacy/backups/restore','ok','2026-03-01 02:27:37'),"
+      " (7,'request','/api/legacy/backups/create','started','2026-03-01 03:00:00'),"
+      " (7,'login','mary','ok','2026-03-01 03:05:00')"));
+  const Json lines = get("by=line");
+  EXPECT_EQ(lines["total"], 5);
+  std::vector<std::vector<std::string>> shown;
+  for (const auto& row : lines["rows"])
+    shown.push_back({row["action"], row["created_at"], row["words"]["outcome"]});
+  const std::vector<std::vector<std::string>> expected = {
+      {"login", "2026-03-01 03:05:00", "成功"},
+      {"request", "2026-03-01 03:00:00", "已送出"},
+      {"result", "2026-03-01 02:27:37", "成功"},
+      {"database_restore", "2026-03-01 02:27:37", "成功"},
+      {"request", "2026-03-01 02:10:40", "成功"},
+      {"login", "2026-03-01 02:00:00", "成功"},
+  };
+  EXPECT_EQ(shown, expected);
+  // The stored outcome is as written.
+  EXPECT_EQ(lines["rows"][4]["outcome"], "started");
+}
+
+// The upload of an outside backup writes its own answer, and no row after it: its line takes the
+// row it wrote once the backup was kept, and says how it ended by that row. Another row of the
+// account written since, and an upload refused before it kept anything, stand apart.
+TEST_F(AuditLogRoute, ACallThatWritesItsOwnAnswerTakesItsOwnRow) {
+  ASSERT_TRUE(db.exec(
+      "DELETE FROM auth_audit;"
+      "INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES"
+      " (7,'request','/api/legacy/backups/import','started'),"
+      " (NULL,'login','clerk','denied'),"
+      " (7,'database_backup_import','backup=5','ok'),"
+      " (7,'login','mary','ok'),"
+      " (7,'request','/api/legacy/backups/import','started'),"
+      " (7,'login','mary','ok')"));
+  const Json lines = get("by=line");
+  EXPECT_EQ(lines["total"], 5);
+  std::vector<std::vector<std::string>> shown;
+  for (const auto& row : lines["rows"])
+    shown.push_back({std::to_string(row["line"].get<int>()), row["action"], row["words"]["subject"]});
+  const std::vector<std::vector<std::string>> expected = {
+      {"0", "login", "mary"},
+      {"1", "request", "外部備份檔"},
+      {"2", "login", "mary"},
+      {"3", "database_backup_import", "備份 5"},
+      {"3", "request", "外部備份檔"},
+      {"4", "login", "clerk"},
+  };
+  EXPECT_EQ(shown, expected);
+}
+
+// A refusal row holds the path alone: of a path that both reads and writes, it names what they
+// touch rather than the write; of a path with one operation, that operation.
+TEST_F(AuditLogRoute, ARefusalNamesOnlyWhatItsPathTells) {
+  ASSERT_TRUE(db.exec(
+      "DELETE FROM auth_audit;"
+      "INSERT INTO auth_audit(actor_id,action,target,outcome) VALUES"
+      " (7,'permission_denied','/api/self/photo','denied'),"
+      " (7,'permission_denied','/api/self/punch','denied'),"
+      " (7,'permission_denied','/api/params','denied')"));
+  const Json lines = get("by=line");
+  std::vector<std::vector<std::string>> shown;
+  for (const auto& row : lines["rows"])
+    shown.push_back({row["words"]["operation"], row["words"]["subject"], row["words"]["outcome"]});
+  const std::vector<std::vector<std::string>> expected = {
+      {"權限拒絕", "讀取卡機參數", "拒絕"},
+      {"權限拒絕", "手機打卡", "拒絕"},
+      {"權限拒絕", "自己的照片", "拒絕"},
+  };
+  EXPECT_EQ(shown, expected);
 }
 
 // Every call the router records (each POST, and a recorded read) is named in words on the audit

@@ -198,7 +198,8 @@ struct Simulator::Impl {
       twice.insert(twice.end(), out.bytes.begin(), out.bytes.end());
       out.bytes = std::move(twice);
     }
-    out.action = f.lose_reply ? Outcome::Action::Drop : Outcome::Action::Reply;
+    if (f.restart_after_request) restart_locked(link, addressed, f.restart_as);
+    out.action = f.lose_reply || f.restart_after_request ? Outcome::Action::Drop : Outcome::Action::Reply;
     return out;
   }
 

@@ -133,7 +133,9 @@ struct Faults {
   bool duplicate_reply = false;      // send the reply twice in one write
   bool nack = false;                 // refuse the request (reply code 0x05)
   bool restart = false;              // restart on the request: connection dropped, queue kept
-  MachineRestart restart_as;         // what the addressed machine forgets in that restart
+  // Carry the request out, then restart before the reply leaves: connection dropped, queue kept.
+  bool restart_after_request = false;
+  MachineRestart restart_as;         // what the addressed machine forgets in either restart
   std::optional<Bytes> raw_reply;    // send exactly these bytes instead of the reply
   bool lose_reply = false;           // carry the request out, then close without the reply
   // A slow line: the reply leaves one byte at a time, this long after the one before.

@@ -9,7 +9,8 @@
 // templates the position holds; "delay MS" answers every request MS milliseconds late from then on
 // (a slow line; 0 ends it); "off 1" resets every new connection, as a machine switched off does
 // ("off 0" switches it on again); "garble-head 1" answers every read of the oldest event with the same
-// five bytes that are no frame, "garble-head 0" ends it.
+// five bytes that are no frame, "garble-head 0" ends it; "refuse-people 1" refuses (NACK) every
+// person write, as a machine that will not take the record does, "refuse-people 0" ends it.
 #include <signal.h>
 
 #include <chrono>
@@ -133,6 +134,18 @@ int main(int argc, char** argv) {
             constexpr std::uint8_t kReadQueue = 0x25;
             if (r.code() != kReadQueue || !r.data.empty()) return std::nullopt;
             return sim::Faults{.raw_reply = sim::Bytes{0x7E, 0x03, 0x00, 0x5A, 0xA5}};
+          });
+          continue;
+        }
+        if (std::sscanf(line, "refuse-people %u", &code) == 1) {
+          if (!code) {
+            s.set_fault_plan({});
+            continue;
+          }
+          s.set_fault_plan([](const protocol::DeviceFrame& r, std::uint64_t) -> std::optional<sim::Faults> {
+            constexpr std::uint8_t kPersonWrite = 0x83;
+            if (r.code() != kPersonWrite) return std::nullopt;
+            return sim::Faults{.nack = true};
           });
           continue;
         }

@@ -1,5 +1,7 @@
 #include "support/close_snapshot.h"
 
+#include "base/json_text.h"
+
 #include <gtest/gtest.h>
 
 #include "crypto/sha256.h"
@@ -81,6 +83,33 @@ std::int64_t store_close(db::Db& db, const CloseSnapshotFixture& snapshot, std::
                      "VALUES(?1,?2,'closed',?3,?4,1)",
                      snapshot.month, version, text, crypto::sha256_hex(text)));
   return db.last_insert_rowid();
+}
+
+std::string too_large_for_one_tree(const std::string& close_text) {
+  constexpr std::string_view kRows = "\"daily_rows\":";
+  const std::size_t at = close_text.find(kRows);
+  EXPECT_NE(at, std::string::npos) << "no daily rows in " << close_text;
+  if (at == std::string::npos) return close_text;
+  const std::size_t from = at + kRows.size();
+  const std::size_t to = json::value_end(close_text, from);
+  std::string zeros = "[0";
+  for (int i = 1; i < 2000; ++i) zeros += ",0";
+  zeros += "]";
+  std::string rows = "[";
+  for (std::string_view row : json::element_texts(std::string_view(close_text).substr(from, to - from))) {
+    rows.append(row.substr(0, row.size() - 1)).append(",\"zeros\":").append(zeros).append("},");
+  }
+  for (int i = 0; i < 1000; ++i) rows.append("{\"user_no\":65000,\"zeros\":").append(zeros).append("},");
+  rows.back() = ']';
+  std::string out = close_text.substr(0, from) + rows + close_text.substr(to);
+  EXPECT_GT(json::build_cost(out), json::kDocumentBudget);
+  return out;
+}
+
+void replace_close_text(db::Db& db, const std::string& month, const std::string& text) {
+  EXPECT_TRUE(db.run("UPDATE attendance_period_closes SET snapshot_json=?2,snapshot_sha256=?3 WHERE month=?1 AND "
+                     "status='closed'",
+                     month, text, crypto::sha256_hex(text)));
 }
 
 }  // namespace testing_support

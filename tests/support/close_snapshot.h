@@ -60,4 +60,12 @@ struct CloseSnapshotFixture {
 // Stores the snapshot as the month's close in force; returns the row id.
 std::int64_t store_close(db::Db& db, const CloseSnapshotFixture& snapshot, std::int64_t version = 1);
 
+// A compact close text as a large staff's month makes it: more than the JSON reader builds as one
+// tree, while each row alone is small. Every daily row gains a long list of zeros (what builds the
+// most for its text), and rows of a position nobody holds follow them; nothing any person is
+// paid for changes.
+std::string too_large_for_one_tree(const std::string& close_text);
+// Puts `text` in place of the month's closed snapshot, with its digest.
+void replace_close_text(db::Db& db, const std::string& month, const std::string& text);
+
 }  // namespace testing_support

@@ -2,15 +2,15 @@
 // lies under every file the program writes: SQLite's (the database, its write-ahead journal with
 // the journal batch's own writer, a rollback journal, the shared-memory index, whose growth counts
 // as a write) and every file written through the platform's file calls (backups, restore points,
-// copies, settings and state files, spool files, exports). Every write, sync, truncate, create,
-// rename and delete is a numbered write point. Armed with a plan, the layer meets the plan's point
+// copies, settings and state files, spool files, exports, and the folders made for them). Every
+// write, sync, truncate, create, rename and delete of a file or a folder is a numbered write point. Armed with a plan, the layer meets the plan's point
 // with its fault:
 // - an I/O error or a full disk: that one call fails, the ones after it go through;
 // - a power cut: each file is put back as the disk holds it when the lights go out, and every
 //   later call fails, as if the process had died with it, until the test has closed its
 //   connections and calls restart(). What was not synced is lost: every write since the file's
 //   last sync (or only part of them, as the kind says), and every name made, removed or renamed
-//   since its folder's last sync;
+//   since its folder's last sync (a folder made with all it holds);
 // - another program holding the database's lock, once or for a while, and a read that fails:
 //   the call at the point goes through, and the locks or the read after it are refused;
 // - a damaged page: a write into a database file the operation made lands with a page whose

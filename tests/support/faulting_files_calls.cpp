@@ -148,6 +148,33 @@ class DiskCalls : public platform::FileCalls {
     errno = err;
     return rc;
   }
+  int mkdir(const char* path, mode_t mode) override {
+    if (power_out()) {
+      errno = EIO;
+      return -1;
+    }
+    if (!tracking()) return ::mkdir(path, mode);
+    const bool making = !exists(path);
+    if (making && meet_call("creation of folder", path, true) != 0) return -1;
+    const int rc = ::mkdir(path, mode);
+    const int err = errno;
+    if (rc == 0) made_folder(path);
+    errno = err;
+    return rc;
+  }
+  int rmdir(const char* path) override {
+    if (power_out()) {
+      errno = EIO;
+      return -1;
+    }
+    if (!tracking()) return ::rmdir(path);
+    if (meet_call("removal of folder", path) != 0) return -1;
+    const int rc = ::rmdir(path);
+    const int err = errno;
+    if (rc == 0) removed_folder(path);
+    errno = err;
+    return rc;
+  }
 };
 
 DiskCalls g_calls;

@@ -41,7 +41,7 @@ struct Unsynced {
 
 // A name made, removed or renamed since its folder's last sync.
 struct NameChange {
-  enum Kind { made, removed, renamed } kind = made;
+  enum Kind { made, removed, renamed, made_folder, removed_folder } kind = made;
   std::string folder, path, from;
   std::string kept;  // the file the change took away, set aside: a removed one, or a rename's old target
 };
@@ -170,6 +170,13 @@ void put_names_back(Disk& d) {
         (void)::rename(it->path.c_str(), it->from.c_str());
         if (!it->kept.empty()) (void)::rename(it->kept.c_str(), it->path.c_str());
         break;
+      case NameChange::made_folder: {
+        // Whatever was made in it goes with it: its name never reached the disk.
+        std::error_code ec;
+        fs::remove_all(it->path, ec);
+        break;
+      }
+      case NameChange::removed_folder: (void)::mkdir(it->path.c_str(), 0700); break;
     }
     it->kept.clear();
   }
@@ -484,6 +491,20 @@ void made(const std::string& path) {
   if (!d.tracking || d.lost) return;
   d.names.push_back(NameChange{NameChange::made, folder_of(path), path, {}, {}});
   if (FileId id; file_id_of(path, id)) d.made_files.insert(id);
+}
+
+void made_folder(const std::string& path) {
+  Disk& d = disk();
+  std::lock_guard lock(d.mu);
+  if (!d.tracking || d.lost) return;
+  d.names.push_back(NameChange{NameChange::made_folder, folder_of(path), path, {}, {}});
+}
+
+void removed_folder(const std::string& path) {
+  Disk& d = disk();
+  std::lock_guard lock(d.mu);
+  if (!d.tracking || d.lost) return;
+  d.names.push_back(NameChange{NameChange::removed_folder, folder_of(path), path, {}, {}});
 }
 
 void before_remove(const std::string& path) {

@@ -108,6 +108,10 @@ void before_remove(const std::string& path);
 void removed(const std::string& path, bool done);
 void before_rename(const std::string& from, const std::string& to);
 void renamed(const std::string& from, const std::string& to, bool done);
+// A folder made or removed (an empty one): a power cut before its parent's sync takes it back,
+// a made one with all it holds.
+void made_folder(const std::string& path);
+void removed_folder(const std::string& path);
 // The folder's names are on the disk.
 void folder_synced(const std::string& folder);
 std::string folder_of(const std::string& path);

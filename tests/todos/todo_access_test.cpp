@@ -371,7 +371,10 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
       {5, "", "", {.total = 1}},
       // The machine could not be read: one write failed unmade, the rest stopped unsent.
       {6, "", "", {.failed = 1, .skipped = 14, .total = 15, .unsent_failed = 1, .unsent_skipped = 14}},
-      {7, "", "", {.failed = 2, .total = 2, .unsent_failed = 1}}};
+      {7, "", "", {.failed = 2, .total = 2, .unsent_failed = 1}},
+      // The machine answered that it did not take a person: refused, neither a mismatch nor waiting.
+      {8, "", "", {.failed = 2, .total = 2, .refused_failed = 1}},
+      {9, "", "", {.failed = 1, .total = 3, .offline_wait = 2, .refused_failed = 1}}};
   s.fingerprint_jobs = std::vector<fingerprints::FingerprintJob>{{.id = 7, .total = 1, .skipped = 1},
                                                                  {.id = 8, .total = 5, .skipped = 1, .active = 2},
                                                                  {.id = 9, .label = "補登", .total = 2, .review = 1}};
@@ -389,6 +392,8 @@ TEST(TodoAccess, ApplyAndFingerprintJobs) {
       {"job:4", "action", "未處理 1", false},
       {"job:6", "action", "未寫入，待卡機回應 15", true},
       {"job:7", "action", "未寫入，待卡機回應 1 · 資料不符 1", false},
+      {"job:8", "action", "卡機拒絕寫入 1 · 資料不符 1", false},
+      {"job:9", "action", "卡機離線／待套用 2 · 卡機拒絕寫入 1", false},
       {"fingerprint_job:8", "progress", "略過 1 · 執行中 2", false},
       {"fingerprint_job:9", "action", "結果待確認 1", false},
   };

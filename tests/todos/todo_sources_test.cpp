@@ -161,19 +161,32 @@ TEST_F(TodoSources, ApplyJobsCountEachSlotOnceUnderItsMostSeriousState) {
   EXPECT_EQ(jobs[0].tally.verified, 0);
 }
 
-// A write the machine never got (its read before writing failed, the rest stopped unsent) is
-// counted apart from the mismatches, as well as under its state.
+// A write the machine never got (its read before writing failed, the rest stopped unsent) and one
+// it refused are counted apart from the mismatches, as well as under their state.
 TEST_F(TodoSources, ApplyJobsCountTheWritesNeverMadeApart) {
   ASSERT_TRUE(db.run("INSERT INTO apply_jobs(id,label) VALUES(1,'')"));
   item(1, 1, "A", "person", "failed", "寫入前讀取卡機人員資料失敗；未寫入，工作待核對");
   item(1, 2, "A", "person", "skipped", jobs::kReadFailureStopText.data());
   item(1, 3, "A", "person", "failed", "讀回與寫入不符；未自動重寫");
   item(1, 0, "A", "clock", "failed", "寫入前讀取卡機時鐘失敗；未寫入");
+  // A time-zone table and lift floors stop at the read that failed, what came before proven.
+  item(1, 0, "B", "timezones", "failed", "時段 1 寫入前讀取失敗；此筆與之後未寫入（已寫入並核對 0 筆）");
+  item(1, 0, "C", "lift", "failed", "讀取第 1～8 位樓層失敗；這段起未寫入（已寫 0 段）");
+  item(1, 0, "D", "lift", "failed", "第 1～8 位樓層讀回與寫入不符；未自動重寫（已寫 1 段）");
+  // A person write the card machine refused was not written either, but the machine answered.
+  item(1, 4, "A", "person", "failed",
+       "卡機回覆拒絕這筆人員資料，沒有寫入；姓名尚未處理。請確認卡機設定後，在「同步卡機」按「重試失敗項目」。");
   auto answer = todos::TodoSourceReader(db, scope).apply_jobs();
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(answer->size(), 1u);
   const jobs::JobTally& t = answer->front().tally;
-  EXPECT_EQ(fmt::format("{} {} {} {}", t.failed, t.unsent_failed, t.skipped, t.unsent_skipped), "3 2 1 1");
+  EXPECT_EQ(fmt::format("{} {} {} {} {}", t.failed, t.unsent_failed, t.refused_failed, t.skipped, t.unsent_skipped),
+            "7 4 1 1 1");
+  // The job list counts them alike.
+  auto listed = jobs::listed_apply_jobs(db);
+  ASSERT_TRUE(listed);
+  const jobs::JobTally& all = listed->front().tally;
+  EXPECT_EQ(fmt::format("{} {} {}", all.failed, all.unsent_failed, all.refused_failed), "7 4 1");
 }
 
 TEST_F(TodoSources, ApplyJobsCountALiftSlotPerFloorAndUsersAndTheNewestRowOfAState) {

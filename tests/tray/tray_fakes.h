@@ -34,6 +34,8 @@ struct FakeWorld {
   bool running = false;
   bool answers_http = true;
   std::optional<std::chrono::seconds> stops_after_start;  // with `start_error_on_stop`
+  // Start pending this long after its start (opening its database), not answering meanwhile.
+  std::chrono::seconds opening_for{0};
   std::string start_error_on_stop;
   bool stop_takes_forever = false;
   std::vector<std::string> sc_calls;
@@ -68,9 +70,11 @@ struct FakeWorld {
   // What the service's HTTP side answers now.
   void sync() {
     advance_service();
-    if (running && answers_http) server.set_json("/api/tray/status", status_body);
+    if (running && answers_http && !opening()) server.set_json("/api/tray/status", status_body);
     else server.set_reply("/api/tray/status", "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n{}");
   }
+
+  bool opening() const { return running && clock - started_at < opening_for; }
 
   void advance_service() {
     if (running && stops_after_start && clock - started_at >= *stops_after_start) {
@@ -88,7 +92,7 @@ struct FakeWorld {
     const auto& verb = args[0];
     std::optional<std::string> out;
     if (verb == "query") {
-      out = running ? "STATE : 4 RUNNING" : "STATE : 1 STOPPED";
+      out = opening() ? "STATE : 2 START_PENDING" : running ? "STATE : 4 RUNNING" : "STATE : 1 STOPPED";
     } else if (verb == "qc") {
       out = start_type == "demand" ? "START_TYPE : 3 DEMAND_START" : "START_TYPE : 2 AUTO_START";
     } else if (verb == "config") {

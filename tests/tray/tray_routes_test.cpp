@@ -52,7 +52,11 @@ TEST_F(RouterServer, TrayRoutesAnswerThisMachineBeforeAnySession) {
   EXPECT_NE(close.body.find(R"(","can_close":true,"ok":true})"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(temp.path()).parent_path() / "backups" / "tray-close"));
 
-  EXPECT_EQ(get("/api/tray/status", "X-Forwarded-For: 10.0.0.9\r\n").status_line, "HTTP/1.1 403 Forbidden");
+  for (const char* relayed : {"X-Forwarded-For", "X-Real-IP", "True-Client-IP", "CF-Connecting-IP", "X-Client-IP",
+                               "X-Cluster-Client-IP"})
+    for (const char* path : {"/api/tray/status", "/api/tray/restart-preflight"})
+      EXPECT_EQ(get(path, std::string(relayed) + ": 10.0.0.9\r\n").status_line, "HTTP/1.1 403 Forbidden")
+          << relayed << " " << path;
   // Other methods and queries are not tray routes; the session gate takes them.
   EXPECT_EQ(post("/api/tray/status", "").status_line, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(get("/api/tray/prepare-close").status_line, "HTTP/1.1 401 Unauthorized");
@@ -82,8 +86,10 @@ TEST(TrayRoutes, AnotherMachineIsRefusedAndAnUnreadableStatusIsUnavailable) {
     EXPECT_TRUE(w.text.starts_with("HTTP/1.1 403 Forbidden\r\n")) << client;
     EXPECT_TRUE(w.text.ends_with(R"({"ok":false,"msg":"此狀態僅限本機讀取"})")) << client;
   }
-  // Proxy headers refuse even on loopback, behind whatever proxy trust the admission applied.
-  for (const std::string_view header : {"forwarded", "x-forwarded-for", "x-forwarded-proto"}) {
+  // Headers that name another client refuse even on loopback, behind whatever proxy trust the
+  // admission applied.
+  for (const std::string_view header : {"forwarded", "x-forwarded-for", "x-forwarded-proto", "x-real-ip",
+                                        "true-client-ip", "cf-connecting-ip", "x-client-ip", "x-cluster-client-ip"}) {
     Written w("127.0.0.1");
     w.ctx.db.emplace(std::move(*schema::open_db(temp.path())));
     api::HttpRequest req;

@@ -84,6 +84,44 @@ TEST(TrayServiceControl, TheStartWaitEndsEarlyOnAStopAndAtThirtySeconds) {
   EXPECT_NE(got.error().find("原因：服務啟動後 30 秒內沒有回應"), std::string::npos);
 }
 
+// A large site's first start after an upgrade opens its database for minutes before it answers:
+// while the service manager reports the start pending, the tray waits past its 30 s, up to the
+// slow-start limit; a service that runs and never answers still fails at 30 s.
+TEST(TrayServiceControl, AStartStillOpeningIsWaitedForUpToTheSlowStartLimit) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds opening;
+    bool started;
+    std::chrono::seconds waited;  // at least, and less than one more second
+  } cases[] = {
+      {"opens for four minutes", 4min, true, 4min},
+      {"still opening past the limit", 40min, false, 30min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.opening_for = c.opening;
+    const auto begin = world.clock;
+    auto got = tray::ensure_service_running(world.shell());
+    EXPECT_EQ(got.has_value(), c.started);
+    if (!c.started) {
+      EXPECT_EQ(got.error(), tray::start_failure_text(tray::kStillOpeningAfterLimit));
+    }
+    EXPECT_GE(world.clock - begin, c.waited);
+    EXPECT_LT(world.clock - begin, c.waited + 1s);
+  }
+  // The restart waits for the answer the same way before it says the service is back.
+  FakeWorld restarting;
+  restarting.running = true;
+  restarting.opening_for = 3min;
+  restarting.answers = {true};
+  restarting.sync();
+  const auto begin = restarting.clock;
+  EXPECT_TRUE(tray::restart_service(restarting.shell(), tray::ServiceAddress{restarting.server.port()}));
+  EXPECT_GE(restarting.clock - begin, 3min);
+  EXPECT_LT(restarting.clock - begin, 3min + 1s);
+}
+
 TEST(TrayServiceControl, StartErrorReading) {
   struct Case {
     std::optional<std::string> value;
@@ -211,6 +249,22 @@ TEST(TrayServiceControl, CloseStepOutcomes) {
     EXPECT_TRUE(std::holds_alternative<tray::LeaveClosing>(tray::close_step(world.shell(), {world.server.port()})));
     EXPECT_EQ(world.messages.at(0).caption, "無法關閉 Orvi Access");
     EXPECT_EQ(world.messages.at(0).text, tray::kStopRefused);
+  }
+  {
+    // The database file found damaged: the close is refused before its backup, and the tray says
+    // so and what to do instead of waiting for an answer that will not come.
+    FakeWorld world;
+    world.running = true;
+    world.sync();
+    const std::string words = "資料庫檔案已損壞，系統已停止寫入這個檔案";
+    world.server.set_reply(path, "HTTP/1.1 503 Service Unavailable\r\n\r\n{\"ok\":false,\"msg\":\"" + words + "\"}");
+    world.server.set_json("/api/health", "{\"database_damaged\":\"" + words + "\",\"ok\":true}");
+    EXPECT_TRUE(std::holds_alternative<tray::LeaveClosing>(tray::close_step(world.shell(), {world.server.port()})));
+    EXPECT_TRUE(world.running) << "the service was stopped without its backup";
+    ASSERT_EQ(world.messages.size(), 1u);
+    EXPECT_EQ(world.messages[0].caption, "資料庫檔案需要處理");
+    EXPECT_TRUE(world.messages[0].text.starts_with(words + "\n\n")) << world.messages[0].text;
+    EXPECT_NE(world.messages[0].text.find("「系統 → 備份與還原」還原"), std::string::npos) << world.messages[0].text;
   }
   {
     FakeWorld world;  // the service has already gone: ends without a message

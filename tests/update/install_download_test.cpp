@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,10 +171,20 @@ TEST_F(UpdateDownload, FaultsGiveTheirTextAndKeepOnlyAResumablePart) {
     const bool resumes = c.mode == Host::wrong_range || c.mode == Host::refuses_range;
     fs::remove(part_path());
     if (resumes) write_all(part_path(), package.substr(0, 1200));
-    auto r = download();
+    testing_support::FaultingLayer layer;
+    std::vector<std::string> points;
+    auto r = [&] {
+      testing_support::FaultingFiles files;
+      auto done = download();
+      points = files.point_labels();
+      return done;
+    }();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(fs::exists(part_path()), c.part_kept);
+    // A part file given up is removed through the file calls.
+    const std::string removal = "removal of " + fs::path(part_path()).filename().string();
+    EXPECT_EQ(std::count(points.begin(), points.end(), removal) > 0, !c.part_kept);
     EXPECT_FALSE(fs::exists(staged));
   }
   // The kept short part is resumed by the next attempt.

@@ -3,6 +3,8 @@
 // HTTP file host on the loopback.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/program_path.h"
 #include "platform/service_host.h"
 #include "schema/open.h"
+#include "support/faulting_files.h"
 #include "support/api_call.h"
 #include "support/fake_cloud.h"
 #include "support/temp_dir.h"
@@ -62,6 +65,7 @@ class UpdateInstall : public ::testing::Test {
   std::string package = fmt::format("#!/bin/sh\necho {}\n", kNewVersion);
   std::string program = temp.dir().file("orvi-access");
   std::string folder = (temp.dir().path() / "update").string();
+  std::optional<std::string> served;  // what the host sends for the package, when not the package
 
   void SetUp() override {
     // The running program, copied as the helper: it notes how it was started and ends at once.
@@ -73,7 +77,7 @@ class UpdateInstall : public ::testing::Test {
       if (r.path != "/files/orvi.bin") return std::nullopt;
       CloudAnswer a;
       a.content_type = "application/octet-stream";
-      a.body = package;
+      a.body = served.value_or(package);
       return a;
     });
     cloud::State s;
@@ -120,7 +124,16 @@ class UpdateInstall : public ::testing::Test {
 };
 
 TEST_F(UpdateInstall, HandsOverToTheHelperWithItsCommandLineAndLeavesNothingHeld) {
-  install(update::kTriggerManual);
+  testing_support::FaultingLayer layer;
+  std::vector<std::string> points;
+  {
+    testing_support::FaultingFiles files;
+    install(update::kTriggerManual);
+    points = files.point_labels();
+  }
+  // The update folder and the old helper copy's removal go through the file calls.
+  for (const char* point : {"creation of folder update", "removal of helper.exe"})
+    EXPECT_NE(std::find(points.begin(), points.end(), point), points.end()) << "not met: " << point;
   EXPECT_EQ(setting(update::kLastErrorKey), "更新程式提前結束，未更換版本");
   const auto rows = runs();
   ASSERT_EQ(rows.size(), 1u);
@@ -268,6 +281,37 @@ TEST_F(UpdateInstall, TheRouteRefusesInConsoleModeAndASecondStartWhileOneRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(update::install_status().busy);
   EXPECT_EQ(runs().at(0)[2].s, "manual");
+}
+
+// 立即更新 answers the refusal of an install refused at once, not that the update began: a
+// version that may not be installed here, a package that does not match its signature, a
+// download that ended short.
+TEST_F(UpdateInstall, TheRouteAnswersARefusalThatComesAtOnce) {
+  const testing_support::ScopedServiceMode service;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string refusal;
+  } cases[] = {
+      {"the version failed here before", [&] { put(update::kBlockedVersionKey, kNewVersion); }, "這個版本不符合安裝條件"},
+      {"a package that does not match", [&] { served = std::string(package.size(), 'x'); }, "更新檔與簽章內容不符，已拒絕"},
+      {"a download cut short", [&] { served = package.substr(0, 10); },
+       fmt::format("下載更新中斷（已收 10／{} 位元組，下次接著下載）", package.size())},
+  };
+  testing_support::ApiCaller caller{temp.path()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto answer = caller.post(api::install_update_now, "/api/update/install", "");
+    EXPECT_EQ(answer.status, "200 OK");
+    EXPECT_NE(answer.body.find("\"ok\":false"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find(c.refusal), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("開始更新"), std::string::npos) << answer.body;
+    EXPECT_FALSE(update::install_status().busy);
+    served.reset();
+    exec("DELETE FROM app_settings WHERE key='update_blocked_version'");
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace

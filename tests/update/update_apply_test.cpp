@@ -74,6 +74,10 @@ class FakeService : public platform::ServiceControl {
     versions_ = std::move(versions);
   }
   std::function<void()> on_start;
+  // The states the manager reports after the first start, one a query, while the new program
+  // opens and answers no probe; then it runs, or has stopped when `opening_fails`.
+  std::deque<std::uint32_t> first_start_states;
+  bool opening_fails = false;
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<bool> running{true};
@@ -81,16 +85,24 @@ class FakeService : public platform::ServiceControl {
 
   std::expected<void, std::string> connect_manager() override { return {}; }
   std::expected<void, std::string> open_service(std::string_view) override { return {}; }
+  std::function<void()> on_stop;
   void request_stop(std::string_view) override {
     ++stops;
+    if (on_stop) on_stop();
     running = false;
   }
   void request_start(std::string_view) override {
     ++starts;
     if (on_start) on_start();
-    running = true;
+    running = starts != 1 || first_start_states.empty();
   }
   std::optional<std::uint32_t> query_state(std::string_view) override {
+    if (starts == 1 && !first_start_states.empty()) {
+      const std::uint32_t state = first_start_states.front();
+      first_start_states.pop_front();
+      if (first_start_states.empty()) running = !opening_fails;
+      return state;
+    }
     return running ? sh::kStateRunning : sh::kStateStopped;
   }
 
@@ -200,7 +212,7 @@ TEST_F(UpdateApply, HealthySwapEndsProbationAndKeepsTheThreeNewestSnapshots) {
   // Long enough that collection of the new program touches no card machine before the verdict.
   ASSERT_NE(probation_while_running, "<none>");
   EXPECT_NEAR(static_cast<double>(std::stoll(probation_while_running) - static_cast<std::int64_t>(db::unix_now())),
-              600.0, 10.0);
+              2400.0, 10.0);
   EXPECT_EQ(setting(update::kProbationUntilKey), "<none>");
   EXPECT_EQ(service.probes.load(), 6);
   std::vector<std::string> kept;
@@ -231,6 +243,65 @@ TEST_F(UpdateApply, WrongVersionRollsBackProgramAndDatabaseAndBlocksTheVersion) 
   EXPECT_FALSE(fs::exists(folder + "/staged.exe"));
   EXPECT_EQ(service.probes.load(), 30);
   EXPECT_TRUE(service.running);
+}
+
+// The new program's first start may open the database for minutes before it listens (a large
+// site's tables rebuilt): while the manager reports it start pending it is waited for, up to the
+// slow-start limit; one that stops while opening is rolled back at once.
+TEST_F(UpdateApply, AStartStillOpeningIsWaitedForAndOneThatStopsIsRolledBackAtOnce) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::deque<std::uint32_t> states;  // after the first start, one a query 500 ms apart
+    bool fails;
+    const char* outcome;
+    seconds least, most;  // the helper's time from the start to its verdict
+  };
+  auto pending = [](seconds for_how_long, std::deque<std::uint32_t> before = {}) {
+    before.insert(before.end(), static_cast<std::size_t>(for_how_long.count() * 2), sh::kStateStartPending);
+    return before;
+  };
+  const Case cases[] = {
+      {"opens for 95 s, then listens", pending(seconds(95)), false, "success", seconds(95), seconds(110)},
+      // A manager that counts the process as running before its first report, as the stand-in does.
+      {"counted running before it reports, then opens for 95 s", pending(seconds(95), {sh::kStateRunning}), false,
+       "success", seconds(95), seconds(110)},
+      {"stops while opening", pending(seconds(20)), true, "rolled_back", seconds(20), seconds(25)},
+      {"still opening at the limit", pending(minutes(40)), false, "rolled_back", minutes(30), minutes(32)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);  // an earlier case's snapshot may carry the same second in its name
+    SetUp();
+    service.first_start_states = c.states;
+    service.opening_fails = c.fails;
+    service.starts = 0;
+    service.stops = 0;
+    service.probes = 0;
+    service.answer_versions({std::string(kNewVersion)});
+    pauses.clear();
+    // The helper's time from the first start to the verdict: the pauses in between, up to the
+    // rollback's stop when there is one.
+    std::size_t started_at = 0, verdict_at = 0;
+    service.on_start = [&] {
+      if (service.starts == 1) started_at = pauses.size();
+    };
+    service.on_stop = [&] {
+      if (service.stops == 2) verdict_at = pauses.size();
+    };
+    auto done = apply();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(run_row().at(0), c.outcome);
+    if (verdict_at == 0) verdict_at = pauses.size();
+    std::chrono::milliseconds waited{0};
+    for (std::size_t i = started_at; i < verdict_at; ++i) waited += pauses[i];
+    EXPECT_GE(waited, c.least);
+    EXPECT_LE(waited, c.most);
+    if (c.fails) {
+      EXPECT_EQ(service.probes.load(), 0) << "no probe of a service that stopped";
+    }
+  }
 }
 
 TEST_F(UpdateApply, ADatabaseThatCannotBeRestoredNamesItsSnapshotAndStillStartsTheOldProgram) {

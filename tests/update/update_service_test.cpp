@@ -103,8 +103,9 @@ class Timeline : public platform::ServiceControl {
       last_ = state;
       note(state == sh::kStateRunning       ? "state: running"
            : state == sh::kStateStopped     ? "state: stopped"
-           : state == sh::kStateStopPending ? "state: stop pending"
-                                            : fmt::format("state: {}", state.value_or(0)));
+           : state == sh::kStateStopPending  ? "state: stop pending"
+           : state == sh::kStateStartPending ? "state: start pending"
+                                             : fmt::format("state: {}", state.value_or(0)));
     }
     return state;
   }
@@ -249,6 +250,60 @@ TEST_F(UpdateOfRunningService, AReleaseThatFailsItsHealthCheckIsRolledBackAndThe
   auto db = schema::open_db(db_path_);
   ASSERT_TRUE(db);
   EXPECT_EQ(db::read_app_setting(*db, update::kBlockedVersionKey).value(), next_);
+}
+
+// A large site's first start after an upgrade opens the database for longer than the helper's 30
+// probes 3 s apart once allowed: here the service command goes through a wrapper that, once
+// asked, reports the start pending for 95 s before the program runs, as the service reports it
+// while it opens. The release installs and stays; the wait ends as soon as the console answers.
+class SlowFirstStartOfTheNewRelease : public UpdateOfRunningService {
+ protected:
+  static constexpr int kOpeningSeconds = 95;
+  const fs::path wrapper_ = dir_.path() / "slow-first-start";
+  const fs::path marker_ = dir_.path() / "slow-start-seconds";
+
+  void register_through_wrapper() const {
+    write_all(wrapper_, fmt::format(
+                            "#!/bin/sh\n"
+                            "if [ -e '{0}' ]; then\n"
+                            "  seconds=$(cat '{0}'); rm -f '{0}'\n"
+                            "  printf '%s {1}\\n' \"$$\" > \"${2}\"\n"
+                            "  sleep \"$seconds\"\n"
+                            "fi\n"
+                            "exec \"$@\"\n",
+                            marker_.string(), sh::kStateStartPending, sh::kStatusFileEnv));
+    fs::permissions(wrapper_, fs::perms::owner_all);
+    ASSERT_TRUE(platform::install_standin_service(
+        host::kServiceName,
+        fmt::format("\"{}\" \"{}\" service \"{}\" {}", wrapper_.string(), program_.string(), db_path_, address_),
+        "demand"));
+  }
+};
+
+TEST_F(SlowFirstStartOfTheNewRelease, AGoodReleaseWhoseFirstStartOpensLongerThanNinetySecondsInstallsAndStays) {
+  const std::string release = program_reporting(next_);
+  ASSERT_FALSE(release.empty()) << "the program keeps no version text of its own";
+  stage(release);
+  register_through_wrapper();
+  write_all(marker_, std::to_string(kOpeningSeconds));
+
+  Timeline timeline;
+  const auto began = Clock::now();
+  auto done = apply(timeline);
+  const auto took = Clock::now() - began;
+  const bool new_answers = answers(next_, 5s);
+  timeline.note(new_answers ? "the service answers as " + next_ : "the service does not answer as " + next_);
+  std::printf("slow first start %s -> %s:\n%s", ORVI_VERSION, next_.c_str(), timeline.text().c_str());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_GE(took, std::chrono::seconds(kOpeningSeconds)) << "the start was not slow";
+  EXPECT_LT(took, std::chrono::seconds(kOpeningSeconds + 60)) << "the wait went on after the console answered";
+  EXPECT_EQ(run_row(), std::pair(std::string(update::kRunSuccess), fmt::format("已更新到 {}", next_)));
+  EXPECT_TRUE(new_answers);
+  EXPECT_TRUE(read_all(program_) == release) << "the program file is not the release";
+  auto db = schema::open_db(db_path_);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db::read_app_setting(*db, update::kBlockedVersionKey).value(), std::nullopt) << "the release was blocked";
+  EXPECT_EQ(db::read_app_setting(*db, update::kProbationUntilKey).value(), std::nullopt);
 }
 
 }  // namespace

@@ -219,6 +219,11 @@ TEST(XlsxReader, FirstSheetTargetsResolveInsideTheWorkbookOnly) {
     EXPECT_EQ(xlsx::first_sheet_part(parts), c.part) << c.target;
   }
   EXPECT_EQ(xlsx::first_sheet_part({{"xl/workbook.xml", kWorkbook}}), std::nullopt);
+  // Its tab's name, hidden or not, entities decoded.
+  EXPECT_EQ(xlsx::first_sheet_title({{"xl/workbook.xml", kWorkbook}}), "Hidden");
+  EXPECT_EQ(xlsx::first_sheet_title({{"xl/workbook.xml", R"(<workbook><sheets><sheet name="A&amp;B" r:id="r"/></sheets></workbook>)"}}),
+            "A&B");
+  EXPECT_EQ(xlsx::first_sheet_title({{"xl/workbook.xml", "<workbook><sheets/></workbook>"}}), std::nullopt);
 }
 
 TEST(XlsxReader, RowsPlaceCellsByReferenceAndKeepTheCallersLimits) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/outside_python.h"
+#include "support/temp_dir.h"
 
 #include "xlsx/base64.h"
 #include "xlsx/python_reader.h"
@@ -126,6 +131,28 @@ TEST(XlsxWorkbook, PythonOpensTheWorkbookAndReadsTheCellsBack) {
   EXPECT_EQ(cells->find("B2")->find("s")->text, "1");
   EXPECT_EQ(cells->find("A4")->find("text")->text, "az");
   EXPECT_EQ(cells->find("B4")->find("text")->text, "x\ty");
+}
+
+// openpyxl warns about, and replaces, the styles of a workbook without the default cell style;
+// ours carries the style records a workbook normally has, so it opens as written.
+TEST(XlsxWorkbook, OpenpyxlOpensItWithoutAWarningAndKeepsItsStyles) {
+  const auto python = testing_support::python_with("openpyxl");
+  if (!python) GTEST_SKIP() << "openpyxl is not installed";
+  testing_support::TempDir dir;
+  const std::string book = dir.file("book.xlsx"), script = dir.file("open.py");
+  std::ofstream(book, std::ios::binary)
+      << xlsx::write_xlsx_workbook({{.name = "人員", .rows = {{"Name"}, {"0001"}}, .column_widths = {8}}}).value();
+  std::ofstream(script) << R"PY(
+import sys, warnings
+warnings.simplefilter('error')
+import openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+assert 'Normal' in book.named_styles, book.named_styles
+assert sheet['A1'].font.b and sheet['A1'].number_format == '@'
+assert not sheet['A2'].font.b and sheet['A2'].number_format == '@' and sheet['A2'].value == '0001'
+)PY";
+  EXPECT_EQ(std::system((*python + " '" + script + "' '" + book + "'").c_str()), 0);
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {

@@ -147,14 +147,110 @@ function pathWith(path, params) {
 
 // A JSON answer is a success when its `ok` is true, or when it carries no `ok` at all and came
 // with a success status (a few reading routes answer a bare record).
-async function answerOf(res) {
-  const answer = await res.json().catch(() => null);
+async function answerOf(res, read = (r) => r.json()) {
+  const answer = await read(res).catch(() => null);
   const bare = answer !== null && typeof answer === 'object' && !('ok' in answer) && res.status >= 200 && res.status <= 299;
   if (!bare && (!answer || answer.ok !== true)) throw new ApiError((answer && answer.msg) || ANSWER_UNREADABLE_TEXT, answer, res.status);
   return answer;
 }
 
 async function getJson(path, params) { return answerOf(await apiFetch(pathWith(path, params))); }
+
+// A JSON answer of many megabytes read without holding the page: the body is decoded bit by bit
+// as it comes and parsed in slices (parseJsonInSlices), the page let in between them. Reading such
+// an answer at once (a whole staff's records) holds the page for longer than a page may be held.
+const JSON_READ_BYTES = 4 << 20;
+async function readJsonInSlices(res) {
+  if (!res.body || typeof TextDecoder === 'undefined') return res.json();
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  const parts = [];
+  let since = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+    since += value.length;
+    if (since >= JSON_READ_BYTES) { since = 0; await nextTask(); }
+  }
+  parts.push(decoder.decode());
+  await nextTask();
+  return parseJsonInSlices(parts.join(''));
+}
+
+// The value JSON.parse gives for `text`, worked out in slices when the text is an object of long
+// arrays: one pass finds, outside strings, where each member's value and each element of an array
+// member ends, and the members (a long array a few thousand elements at a time) are then parsed
+// one slice after another. Any other text, or a pass that does not end where an object ends, is
+// parsed at once, so that what it gives or refuses is JSON.parse's.
+const JSON_SLICE_CHARS = 2 << 20;
+const JSON_SLICE_ELEMENTS = 4000;
+async function parseJsonInSlices(text) {
+  const start = text.search(/\S/);
+  if (text.length < JSON_SLICE_CHARS || text.charCodeAt(start) !== 123) return JSON.parse(text);
+  const members = [];  // [key start, key end, value start, value end, element ends of an array value]
+  let depth = 0;
+  let member = null;
+  let started = performance.now();
+  let steps = 0;
+  for (let i = start; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 34) {  // a string, skipped whole; a key is a string that opens a member at depth 1
+      let j = i + 1;
+      for (;;) {
+        const q = text.indexOf('"', j);
+        if (q < 0) return JSON.parse(text);
+        let slashes = 0;
+        for (let k = q - 1; text.charCodeAt(k) === 92; k--) slashes++;
+        j = q + 1;
+        if (slashes % 2 === 0) break;
+      }
+      if (depth === 1 && !member) member = [i, j, -1, -1, null];
+      i = j - 1;
+    } else if (c === 123 || c === 91) {
+      if (depth === 1 && member && c === 91) member[4] = [];
+      depth++;
+    } else if (c === 125 || c === 93) {
+      depth--;
+      if (depth === 0) {
+        if (member) { member[3] = i; members.push(member); }
+        if (text.slice(i + 1).trim()) return JSON.parse(text);
+        break;
+      }
+      if (depth === 1 && member && member[4] && c === 93) member[4].push(i);
+    } else if (c === 58 && depth === 1 && member && member[2] < 0) {
+      member[2] = i + 1;
+    } else if (c === 44) {
+      if (depth === 1 && member) { member[3] = i; members.push(member); member = null; }
+      else if (depth === 2 && member && member[4]) member[4].push(i);
+    }
+    if ((++steps & 0x3fff) === 0 && performance.now() - started > SLICE_MS) { await nextTask(); started = performance.now(); }
+  }
+  if (depth !== 0) return JSON.parse(text);
+  const value = {};
+  for (const [keyStart, keyEnd, valueStart, valueEnd, ends] of members) {
+    const key = JSON.parse(text.slice(keyStart, keyEnd));
+    if (key === '__proto__' || valueStart < 0) return JSON.parse(text);
+    if (!ends || ends.length <= JSON_SLICE_ELEMENTS) {
+      value[key] = JSON.parse(text.slice(valueStart, valueEnd));
+    } else {
+      // Elements from the array's "[" to its "]", a batch at a time; a batch is parsed as an array.
+      const open = text.indexOf('[', valueStart);
+      const list = [];
+      for (let at = 0, from = open + 1; at < ends.length; at += JSON_SLICE_ELEMENTS) {
+        const to = ends[Math.min(at + JSON_SLICE_ELEMENTS, ends.length) - 1];
+        const batch = JSON.parse('[' + text.slice(from, to) + ']');
+        for (let k = 0; k < batch.length; k++) list.push(batch[k]);
+        from = to + 1;
+        await nextTask();
+      }
+      value[key] = list;
+    }
+    await nextTask();
+  }
+  return value;
+}
+async function getJsonInSlices(path, params) { return answerOf(await apiFetch(pathWith(path, params)), readJsonInSlices); }
 
 // getJson of a reading whose answers carry an entity tag (ETag): the answer and its tag are kept
 // for the tab's life and the tag sent back as If-None-Match, so that an unchanged answer comes as
@@ -435,6 +531,10 @@ const SYSTEM_ERROR_KINDS = [
   [/timed out|time-out|timeout/i, '等候逾時'],
   [/network is unreachable|no route to host|host is down|host unreachable/i, '網路不通'],
   [/connection reset|broken pipe|connection aborted/i, '連線中斷'],
+  // The download library's words for a transfer that broke off or a server that refused it.
+  [/partial file|receiving data from the peer|sending data to the peer|recv failure|send failure|empty reply/i, '連線中斷'],
+  [/couldn't connect|could not connect|failed to connect/i, '連不到主機'],
+  [/returned error: \d+/i, '伺服器拒絕了這個要求'],
   [/name or service not known|could not resolve|no address associated|unknown host/i, '找不到這個主機名稱'],
   [/file exists|already exists/i, '檔案已存在'],
   [/is a directory|not a directory/i, '路徑不是所需的檔案或資料夾'],
@@ -636,17 +736,96 @@ function collator(options) {
   return COLLATORS.get(key);
 }
 
+// The page let in during long work: the rest of it goes on in a later task.
+function nextTask() { return new Promise((resolve) => setTimeout(resolve, 0)); }
+
+// How long a piece of work may hold the page before it lets the page in.
+const SLICE_MS = 30;
+
+// A sorted copy of `items` by `compare`, worked out in slices that let the page in between them:
+// small blocks sorted, then merged pass by pass (equal items keep their order, as with sort).
+// Whole lists of a large site (a staff's names) take longer than a page may be held.
+async function sortedInSlices(items, compare) {
+  const BLOCK = 512;
+  let a = items.slice();
+  let b = new Array(a.length);
+  let started = performance.now();
+  const breathe = async () => {
+    if (performance.now() - started < SLICE_MS) return;
+    await nextTask();
+    started = performance.now();
+  };
+  for (let from = 0; from < a.length; from += BLOCK) {
+    const block = a.slice(from, from + BLOCK).sort(compare);
+    for (let i = 0; i < block.length; i++) a[from + i] = block[i];
+    await breathe();
+  }
+  for (let width = BLOCK; width < a.length; width *= 2) {
+    for (let lo = 0; lo < a.length; lo += 2 * width) {
+      const mid = Math.min(lo + width, a.length);
+      const hi = Math.min(lo + 2 * width, a.length);
+      let i = lo;
+      let j = mid;
+      let k = lo;
+      while (i < mid && j < hi) {
+        b[k++] = compare(a[j], a[i]) < 0 ? a[j++] : a[i++];
+        if ((k & 1023) === 0) await breathe();
+      }
+      while (i < mid) b[k++] = a[i++];
+      while (j < hi) b[k++] = a[j++];
+    }
+    [a, b] = [b, a];
+  }
+  return a;
+}
+
+// Each distinct text of `texts` with its place in `compare`'s order, texts that compare equal
+// sharing one: rows are then put in order by numbers. Rows that share texts (dates, kinds, the
+// same person) share the comparisons; with `inSlices` the texts are sorted without holding the page.
+function textRanksOf(sorted, compare) {
+  const ranks = new Map();
+  let rank = -1;
+  for (let i = 0; i < sorted.length; i++) {
+    if (i === 0 || compare(sorted[i - 1], sorted[i]) !== 0) rank++;
+    ranks.set(sorted[i], rank);
+  }
+  return ranks;
+}
+function textRanks(texts, compare) { return textRanksOf(Array.from(new Set(texts)).sort(compare), compare); }
+async function textRanksInSlices(texts, compare) {
+  return textRanksOf(await sortedInSlices(Array.from(new Set(texts)), compare), compare);
+}
+
 // A sorted copy: numbers by value, words in Chinese order with digits as numbers, empty values
-// last in either direction; rows that compare equal keep their order.
-function sortedRows(rows, state, valueOf) {
-  if (!state.sort) return rows.slice();
+// last in either direction; rows that compare equal keep their order. Words are ranked once
+// (rankTexts, sync or in slices) and the rows then ordered by their ranks.
+function sortedRowsBy(rows, state, valueOf, rankTexts) {
   const words = collator({ numeric: true });
   const empty = (v) => v === null || v === undefined || v === '';
-  return rows.map((row, at) => ({ row, at, v: valueOf(row, state.sort) })).sort((a, b) => {
+  const keyed = rows.map((row, at) => ({ row, at, v: valueOf(row, state.sort) }));
+  const given = keyed.filter((k) => !empty(k.v));
+  const order = (ranked) => keyed.sort((a, b) => {
     if (empty(a.v) || empty(b.v)) return empty(a.v) === empty(b.v) ? a.at - b.at : (empty(a.v) ? 1 : -1);
-    const c = typeof a.v === 'number' && typeof b.v === 'number' ? a.v - b.v : words.compare(String(a.v), String(b.v));
+    const c = ranked(a, b);
     return (state.desc ? -c : c) || a.at - b.at;
   }).map((x) => x.row);
+  // Only words are ranked: numbers, and a column that mixes kinds, compare as they always have.
+  if (!given.length || !given.every((k) => typeof k.v === 'string')) {
+    return order((a, b) => (typeof a.v === 'number' && typeof b.v === 'number'
+      ? a.v - b.v : words.compare(String(a.v), String(b.v))));
+  }
+  const ranked = (ranks) => order((a, b) => ranks.get(a.v) - ranks.get(b.v));
+  const ranks = rankTexts(given.map((k) => k.v), (x, y) => words.compare(x, y));
+  return typeof ranks.then === 'function' ? ranks.then(ranked) : ranked(ranks);
+}
+function sortedRows(rows, state, valueOf) {
+  if (!state.sort) return rows.slice();
+  return sortedRowsBy(rows, state, valueOf, textRanks);
+}
+// The same order, the words ranked in slices: for lists of a whole staff.
+async function sortedRowsInSlices(rows, state, valueOf) {
+  if (!state.sort) return rows.slice();
+  return sortedRowsBy(rows, state, valueOf, textRanksInSlices);
 }
 
 // The workbench's day types in words; a roster's day comes in words already (例假 and 休息日 as the

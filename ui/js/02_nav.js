@@ -65,7 +65,7 @@ const VIEW_SECTIONS = { 'people/new': 'people/person', 'devices/device': 'device
 // navigation entry stays marked on every one of its tabs.
 const PAGE_TAB_SETS = {
   'people/settings': [['people/photos', '人員照片', ''], ['people/format', '匯出入格式', 'people.settings']],
-  // Payroll's hints point here as 「考勤設定 → 出勤規則」.
+  // The rules page's one tab.
   'attendance/settings': [['attendance/policy', '出勤規則', 'attendance.settings']],
 };
 const DENIED_REASON = '群組已關閉這項功能';

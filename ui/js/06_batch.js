@@ -9,7 +9,7 @@ const BATCH_TEXT = {
   pick: (name) => `選取 ${name}`,
   keep: '不變更',
   clear: '清除',
-  deleteQuestion: (n) => `刪除 ${n} 位？會從所有卡機移除；離線的卡機恢復連線後，請手動再移除。`,
+  deleteQuestion: (n) => `刪除 ${n} 位？會從所有卡機移除；離線的卡機恢復連線後，按「同步卡機」就會移除。`,
   deleteWait: (s) => `確定刪除（${s}）`,
   deleteGo: '確定刪除',
   deleteNoAnswer: '未取得刪除結果；請重新整理確認。',

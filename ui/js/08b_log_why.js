@@ -23,7 +23,7 @@ function logRowOf(key) { return LOG.rows.find((r) => logRowKey(r) === key); }
 function logRowAction(act, r) {
   if (act === 'new-person') followView('people/new', new URLSearchParams({ card: r.card, time: String(r.time || '').slice(0, 16) }));
   else if (act === 'sync') followView('access/sync', new URLSearchParams({ device: r.source_device, users: String(r.card_owner) }));
-  else if (act === 'view-person') followView('people/edit', new URLSearchParams({ user_no: String(r.card_owner) }));
+  else if (act === 'view-person') logPersonPage(r.card_owner);
   else if (act === 'devices') { followView('devices/list', new URLSearchParams({ device: r.source_device })); callHook('focusDevice', r.source_device); }
   else if (act === 'purge') followView('access/sync', new URLSearchParams({ device: r.source_device, purge: String(r.user_no) }));
   else if (act === 'why' || act === 'add-group') logOpenWhy(r, act);
@@ -109,7 +109,7 @@ async function logWhySend(panel, path, fields) {
   if (got.job) logWhyButton(result, LOG_TEXT.viewJob, () => followView('access/sync', new URLSearchParams({ job: String(got.job) })));
 }
 
-function logPersonPage(userNo) { followView('people/edit', new URLSearchParams({ user_no: String(userNo || '') })); }
+function logPersonPage(userNo) { followView('people/person', new URLSearchParams({ u: String(userNo || '') })); }
 
 function logWhyActions(panel, answer, r) {
   const box = panel.querySelector('.log-why-actions');

@@ -35,6 +35,7 @@ const PH_TEXT = {
 // Each person a check names leads to where their matter is put right.
 const PH_PERSON_VIEWS = { missing_hire_date: (u) => `people/person?u=${u}` };
 const PH = { month: '', loads: 0 };
+const PH_SHORT_ENTRY = 24;  // characters of the longest entry that still fits a column
 // The checks name where each matter is fixed by its place in the settings; these are the pages.
 const PH_GO_VIEWS = {
   'attendance/close': 'attendance/month-check', 'payroll/settings/rules': 'payroll/rules',
@@ -103,12 +104,14 @@ function phPersonLink(code, person) {
   return `<li><a href="#${esc(view)}">${esc(person.text)}</a></li>`;
 }
 
-// A check that names people: what is missing, how many, where it is fixed, then each person.
+// A check that names people: what is missing, how many, where it is fixed, then each person;
+// entries that say more than a name and a figure go one to a line.
 function phPeopleCheck(c, level) {
   const head = String(c.message).split('：')[0];
+  const wide = c.people.some((p) => String(p.text).length > PH_SHORT_ENTRY);
   return `<li class="ph-check ph-${level}" data-ph-code="${esc(c.code)}"><span class="src-badge">${esc(PH_TEXT[level])}</span> ` +
     `<b>${esc(head)}</b>${esc(PH_TEXT.people(c.people.length))}${phGoLink(String(c.go || ''))}` +
-    `<ul class="ph-people">${c.people.map((p) => phPersonLink(c.code, p)).join('')}</ul></li>`;
+    `<ul class="ph-people${wide ? ' ph-people-wide' : ''}">${c.people.map((p) => phPersonLink(c.code, p)).join('')}</ul></li>`;
 }
 
 function phPlainCheck(c, level) {

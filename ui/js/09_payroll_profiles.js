@@ -1,7 +1,8 @@
 'use strict';
 // The payroll profiles page (view payroll/profiles): the month's people with their profile at a glance, a drawer with the pay profile editor and
 // the person's recurring items, and the recurring items tab. Everything comes from
-// GET /api/payroll/setup of the chosen month.
+// GET /api/payroll/setup of the chosen month, the whole staff at once: the lists are put in order
+// and shown here a page at a time.
 
 const PP_VIEW = 'payroll/profiles';
 const PP_TEXT = {
@@ -64,10 +65,16 @@ const PP_KINDS = { allowance: '津貼', meal: '伙食津貼', deduction: '固定
 const PP_KIND_BADGES = { allowance: '津貼', meal: '伙食', deduction: '代扣' };
 const PP_GRADE_LETTERS = [['labor_wage', '勞'], ['disaster_wage', '職'], ['health_wage', '健'], ['pension_wage', '退']];
 const PP_STATUS_ORDER = { unset: 0, excluded: 1, included: 2 };
+const PP_PAGE_SIZE = 50;
 
+// nameRanks: each name's place in Chinese order, worked out once a month's people have come (in
+// slices: a whole staff's names take longer than a page may be held), ranking: the promise of
+// them; itemsOf: each person's recurring items; listed and visible: the listed people, and in
+// order, kept until the filter, search or order changes.
 const PP = { month: '', tab: 'profiles', filter: 'all', search: '', sort: 'status', desc: false, setup: null,
   suggestions: [], drawerUser: null, order: [], editor: null, dirty: false, endingId: null, loadSeq: 0,
-  picked: new Set(), rateBp: null };
+  picked: new Set(), rateBp: null, page: 1, rcPage: 1, nameRanks: null, ranking: null, itemsOf: new Map(),
+  listed: null, visible: null };
 
 function ppFill(template, values) { return srcFill(template, values); }
 function ppNow() { const d = new Date(); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0'); }
@@ -79,7 +86,29 @@ function ppRate(p) {
 }
 function ppItems() { return (PP.setup && Array.isArray(PP.setup.recurring)) ? PP.setup.recurring : []; }
 function ppInForce(item) { return !item.to_month || item.to_month >= PP.month; }
-function ppPersonItems(userNo) { return ppItems().filter((i) => Number(i.user_no) === Number(userNo)); }
+function ppPersonItems(userNo) { return PP.itemsOf.get(Number(userNo)) || []; }
+
+// What a month's answer is looked up by: each person's recurring items, and the names' order.
+async function ppIndex(setup, seq) {
+  PP.itemsOf = new Map();
+  for (const i of (Array.isArray(setup.recurring) ? setup.recurring : [])) {
+    const user = Number(i.user_no);
+    if (!PP.itemsOf.has(user)) PP.itemsOf.set(user, []);
+    PP.itemsOf.get(user).push(i);
+  }
+  PP.listed = null;
+  PP.visible = null;
+  // A month read again after a change mostly holds the names already ranked.
+  const people = (setup && setup.people) || [];
+  if (PP.nameRanks && people.every((p) => PP.nameRanks.has(p.name || ''))) return;
+  PP.nameRanks = null;
+  const names = collator();
+  PP.ranking = textRanksInSlices(people.map((p) => p.name || ''), (a, b) => names.compare(a, b));
+  const ranks = await PP.ranking;
+  if (seq !== PP.loadSeq) return;
+  PP.nameRanks = ranks;
+  PP.visible = null;
+}
 
 function ppGradesText(p) {
   if (ppStatus(p) === 'unset') return '—';
@@ -117,7 +146,10 @@ function ppTaxText(p) {
   return p.pay_type === 'monthly' ? base + ' · ' + method : base;
 }
 
-function ppVisiblePeople() {
+// The listed people: status filter and search.
+function ppListedPeople() {
+  const key = [PP.filter, PP.search].join('\u0001');
+  if (PP.listed && PP.listed.key === key) return PP.listed.list;
   const people = (PP.setup && PP.setup.people) || [];
   const q = PP.search.trim().toLowerCase();
   const list = people.filter((p) => {
@@ -125,15 +157,61 @@ function ppVisiblePeople() {
     if (!q) return true;
     return [p.name, p.emp_id, '#' + p.user_no, String(p.user_no)].some((t) => String(t || '').toLowerCase().includes(q));
   });
-  const key = (p) => (PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)]);
-  const names = collator();
-  list.sort((a, b) => {
-    const ka = key(a), kb = key(b);
-    let c = ka < kb ? -1 : ka > kb ? 1 : 0;
-    if (PP.desc) c = -c;
-    return c || names.compare(a.name || '', b.name || '') || a.user_no - b.user_no;
-  });
+  PP.listed = { key, list };
   return list;
+}
+
+function ppSortKey(p) {
+  return PP.sort === 'wage' ? ppRate(p) : PP.sort === 'effective' ? (p.effective_from || '') : PP_STATUS_ORDER[ppStatus(p)];
+}
+
+// The order of the list: the sort key, ties by name in Chinese order and then by position.
+function ppCompare(ka, kb, nameOrder, a, b) {
+  let c = ka < kb ? -1 : ka > kb ? 1 : 0;
+  if (PP.desc) c = -c;
+  return c || nameOrder(a, b) || a.user_no - b.user_no;
+}
+
+// The listed people in order, once the names are ranked (a sort then compares numbers).
+function ppVisiblePeople() {
+  const key = [PP.filter, PP.search, PP.sort, PP.desc].join('\u0001');
+  if (PP.visible && PP.visible.key === key) return PP.visible.list;
+  const ranks = PP.nameRanks || new Map();
+  const keyed = ppListedPeople().map((p) => ({ p, k: ppSortKey(p), name: ranks.get(p.name || '') || 0 }));
+  keyed.sort((a, b) => ppCompare(a.k, b.k, () => a.name - b.name, a.p, b.p));
+  PP.visible = { key, list: keyed.map((x) => x.p) };
+  return PP.visible.list;
+}
+
+// The people of the current page: from the ordered list, or while the names are still being
+// ranked, picked out of the list by the same order (the first pages of a whole staff take a
+// fraction of a sort's comparisons).
+function ppPagePeople(list) {
+  const from = (PP.page - 1) * PP_PAGE_SIZE;
+  if (PP.nameRanks) return ppVisiblePeople().slice(from, from + PP_PAGE_SIZE);
+  const names = collator();
+  const order = (a, b) => ppCompare(a.k, b.k, (x, y) => names.compare(x.name || '', y.name || ''), a.p, b.p);
+  const wanted = from + PP_PAGE_SIZE;
+  const best = [];
+  for (const p of list) {
+    const item = { p, k: ppSortKey(p) };
+    if (best.length === wanted && order(item, best[wanted - 1]) >= 0) continue;
+    let lo = 0;
+    let hi = best.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (order(item, best[mid]) < 0) hi = mid; else lo = mid + 1;
+    }
+    best.splice(lo, 0, item);
+    if (best.length > wanted) best.pop();
+  }
+  return best.slice(from).map((x) => x.p);
+}
+
+// The list's order for the drawer's steps, once the names are ranked.
+async function ppDrawerOrder() {
+  if (!PP.nameRanks && PP.ranking) await PP.ranking.catch(() => null);
+  return ppVisiblePeople().map((p) => Number(p.user_no));
 }
 
 function ppRenderCounters() {
@@ -147,27 +225,35 @@ function ppRenderCounters() {
   byId('pp-recurring-count').textContent = ppFill(PP_TEXT.recurringInForce, { n: inForce });
 }
 
+function ppRow(p) {
+  const status = ppStatus(p);
+  const statusText = status === 'unset' ? PP_TEXT.unset : status === 'included' ? PP_TEXT.included
+    : PP_TEXT.excluded + (p.exception_note ? ' ' + p.exception_note : '');
+  const pick = `<td class="pp-pick"><input type="checkbox" data-pp-pick="${p.user_no}"${PP.picked.has(Number(p.user_no)) ? ' checked' : ''}` +
+    ` aria-label="${esc(ppFill(PP_TEXT.pickOne, { name: p.name || PP_TEXT.unnamed }))}"></td>`;
+  return `<tr tabindex="0" data-pp-user="${p.user_no}" data-status="${status}">${pick}` +
+    `<td>${esc(p.name || PP_TEXT.unnamed)} <small>#${esc(p.user_no)}${p.emp_id ? ' · ' + esc(p.emp_id) : ''}</small></td>` +
+    `<td>${esc(ppPayText(p))}</td><td>${esc(ppGradesText(p))}</td><td>${esc(ppTaxText(p))}</td>` +
+    `<td>${esc(p.effective_from || '—')}</td><td>${esc(statusText)}</td></tr>`;
+}
+
+// The counters and the current page of the list; the rest of the list is one page-turn away.
 function ppRenderList() {
   ppRenderCounters();
-  const list = ppVisiblePeople();
   const body = byId('pp-body');
+  const list = ppListedPeople();
   ppRenderPicks(list);
+  const pages = Math.max(1, Math.ceil(list.length / PP_PAGE_SIZE));
+  PP.page = Math.min(Math.max(1, PP.page), pages);
+  pagerShow('pp', { page: PP.page, pages, total: list.length });
   if (!list.length) {
     const any = ((PP.setup && PP.setup.people) || []).length > 0;
     body.innerHTML = `<tr><td colspan="7">${esc(any ? PP_TEXT.emptyFiltered : PP_TEXT.emptyAll)}</td></tr>`;
     return;
   }
-  body.innerHTML = list.map((p) => {
-    const status = ppStatus(p);
-    const statusText = status === 'unset' ? PP_TEXT.unset : status === 'included' ? PP_TEXT.included
-      : PP_TEXT.excluded + (p.exception_note ? ' ' + p.exception_note : '');
-    const pick = `<td class="pp-pick"><input type="checkbox" data-pp-pick="${p.user_no}"${PP.picked.has(Number(p.user_no)) ? ' checked' : ''}` +
-      ` aria-label="${esc(ppFill(PP_TEXT.pickOne, { name: p.name || PP_TEXT.unnamed }))}"></td>`;
-    return `<tr tabindex="0" data-pp-user="${p.user_no}" data-status="${status}">${pick}` +
-      `<td>${esc(p.name || PP_TEXT.unnamed)} <small>#${esc(p.user_no)}${p.emp_id ? ' · ' + esc(p.emp_id) : ''}</small></td>` +
-      `<td>${esc(ppPayText(p))}</td><td>${esc(ppGradesText(p))}</td><td>${esc(ppTaxText(p))}</td>` +
-      `<td>${esc(p.effective_from || '—')}</td><td>${esc(statusText)}</td></tr>`;
-  }).join('');
+  body.innerHTML = ppPagePeople(list).map(ppRow).join('');
+  // On a phone a row folds below the person, each value after its column's name.
+  foldTable(body.closest('table'));
 }
 
 function ppRender() {
@@ -197,11 +283,11 @@ function ppRenderPicks(list) {
 
 function ppPick(userNo, on) {
   if (on) PP.picked.add(Number(userNo)); else PP.picked.delete(Number(userNo));
-  ppRenderPicks(ppVisiblePeople());
+  ppRenderPicks(ppListedPeople());
 }
 
 function ppPickAll(on) {
-  for (const p of ppVisiblePeople()) {
+  for (const p of ppListedPeople()) {
     if (on) PP.picked.add(Number(p.user_no)); else PP.picked.delete(Number(p.user_no));
   }
   ppRenderList();
@@ -267,14 +353,19 @@ async function ppSaveRate() {
   if (PP.editor && PP.drawerUser !== null && !PP.dirty) ppOpenDrawer(PP.drawerUser);
 }
 
+// The month read again (after a change it keeps the list's page); the list shows once its names
+// are in order.
 async function ppLoad() {
   const seq = ++PP.loadSeq;
   try {
-    const answer = await getJson('/api/payroll/setup', { month: PP.month });
+    const answer = await getJsonInSlices('/api/payroll/setup', { month: PP.month });
     if (seq !== PP.loadSeq) return;
     PP.setup = answer;
+    const indexed = ppIndex(answer, seq);
     ppRender();
     ppRenderRate();
+    await indexed;
+    if (seq === PP.loadSeq) ppRender();
   } catch (e) {
     if (seq === PP.loadSeq) setFeedback('pp-feedback', failureText(e, PP_TEXT.loadFailed), false);
   }
@@ -450,11 +541,15 @@ function rcRender() {
   const list = items.filter((i) => (showEnded || ppInForce(i)) && (!q ||
     [i.name, '#' + i.user_no, String(i.user_no), i.label].some((t) => String(t || '').toLowerCase().includes(q))));
   const body = byId('rc-body');
+  const pages = Math.max(1, Math.ceil(list.length / PP_PAGE_SIZE));
+  PP.rcPage = Math.min(Math.max(1, PP.rcPage), pages);
+  pagerShow('rc', { page: PP.rcPage, pages, total: list.length });
   if (!list.length) {
     body.innerHTML = `<tr><td colspan="7">${esc(items.length ? PP_TEXT.rcEmptyFiltered : PP_TEXT.rcEmptyAll)}</td></tr>`;
     return;
   }
-  body.innerHTML = list.map((i) => {
+  const from = (PP.rcPage - 1) * PP_PAGE_SIZE;
+  body.innerHTML = list.slice(from, from + PP_PAGE_SIZE).map((i) => {
     const l = rcItemLine(i);
     return `<tr data-rc-row="${i.id}"><td>${esc(i.name || '#' + i.user_no)}<br><small>#${esc(i.user_no)}</small></td>` +
       `<td>${esc(PP_KINDS[i.kind] || i.kind)}</td><td>${esc(i.label)}${l.planned}</td><td>${esc(l.amount)}</td>` +
@@ -462,11 +557,33 @@ function rcRender() {
   }).join('');
 }
 
+// Up to this many people the add dialog's choice holds everybody; past it, those the search finds,
+// this many at most (a choice of a whole staff takes the page seconds to lay out).
+const RC_PEOPLE_CHOICES = 500;
+const RC_PEOPLE_FOUND = 50;
+
+function rcFillPeople() {
+  const people = (PP.setup && PP.setup.people) || [];
+  let offered = people;
+  if (people.length > RC_PEOPLE_CHOICES) {
+    const q = byId('rc-person-search').value.trim().toLowerCase();
+    const number = q.replace(/^#/, '');
+    offered = [];
+    for (let i = 0; i < people.length && offered.length < RC_PEOPLE_FOUND; i++) {
+      const p = people[i];
+      if (!q || String(p.user_no) === number || String(p.name || '').toLowerCase().includes(q)) offered.push(p);
+    }
+  }
+  byId('rc-person').innerHTML = offered.length
+    ? offered.map((p) => `<option value="${p.user_no}">#${esc(p.user_no)} · ${esc(p.name)}</option>`).join('')
+    : `<option value="">${esc(PP_TEXT.noPeople)}</option>`;
+}
+
 function rcOpenDialog() {
   const people = (PP.setup && PP.setup.people) || [];
-  byId('rc-person').innerHTML = people.length
-    ? people.map((p) => `<option value="${p.user_no}">#${esc(p.user_no)} · ${esc(p.name)}</option>`).join('')
-    : `<option value="">${esc(PP_TEXT.noPeople)}</option>`;
+  byId('rc-person-find').hidden = people.length <= RC_PEOPLE_CHOICES;
+  byId('rc-person-search').value = '';
+  rcFillPeople();
   const form = byId('rc-fields');
   form.innerHTML = rcFieldsHtml('rc');
   rcSyncKind(form);
@@ -485,11 +602,14 @@ function ppWire() {
     if (!ev.target.value) return;
     PP.month = ev.target.value;
     PP.picked.clear();
+    PP.page = 1;
     ppLoad();
   });
-  byId('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; ppRenderList(); });
-  byId('rc-search').addEventListener('input', () => rcRender());
-  byId('rc-show-ended').addEventListener('change', () => rcRender());
+  byId('pp-search').addEventListener('input', (ev) => { PP.search = ev.target.value; PP.page = 1; ppRenderList(); });
+  byId('rc-search').addEventListener('input', () => { PP.rcPage = 1; rcRender(); });
+  byId('rc-show-ended').addEventListener('change', () => { PP.rcPage = 1; rcRender(); });
+  pagerOn('pp', (page) => { PP.page = page; ppRenderList(); });
+  pagerOn('rc', (page) => { PP.rcPage = page; rcRender(); });
   view.addEventListener('click', (ev) => {
     const pick = ev.target.closest('[data-pp-pick]');
     if (pick) { ppPick(pick.dataset.ppPick, pick.checked); return; }
@@ -497,24 +617,25 @@ function ppWire() {
     const tab = ev.target.closest('[data-pp-tab]');
     if (tab) { PP.tab = tab.dataset.ppTab; ppRender(); return; }
     const filter = ev.target.closest('[data-pp-filter]');
-    if (filter) { PP.filter = filter.dataset.ppFilter; ppRenderList(); return; }
+    if (filter) { PP.filter = filter.dataset.ppFilter; PP.page = 1; ppRenderList(); return; }
     const sort = ev.target.closest('[data-pp-sort]');
     if (sort) {
       if (PP.sort === sort.dataset.ppSort) PP.desc = !PP.desc;
       else { PP.sort = sort.dataset.ppSort; PP.desc = false; }
+      PP.page = 1;
       ppRenderList();
       return;
     }
     const act = ev.target.closest('[data-rc-act]');
     if (act) { rcAct(act.dataset.rcAct, act.dataset.id, act.closest('#pp-drawer') ? 'drawer' : 'tab'); return; }
     const row = ev.target.closest('[data-pp-user]');
-    if (row) ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
+    if (row) ppDrawerOrder().then((order) => ppOpenDrawer(row.dataset.ppUser, order));
   });
   view.addEventListener('keydown', (ev) => {
     const row = ev.target.closest && ev.target.closest('[data-pp-user]');
     if (!row || (ev.key !== 'Enter' && ev.key !== ' ') || ev.target.closest('td.pp-pick')) return;
     ev.preventDefault();
-    ppOpenDrawer(row.dataset.ppUser, ppVisiblePeople().map((p) => Number(p.user_no)));
+    ppDrawerOrder().then((order) => ppOpenDrawer(row.dataset.ppUser, order));
   });
   byId('pp-pick-all').addEventListener('change', (ev) => ppPickAll(ev.target.checked));
   byId('pp-pick-clear').addEventListener('click', () => { PP.picked.clear(); ppRenderList(); });
@@ -542,6 +663,7 @@ function ppWire() {
   const dialogFields = byId('rc-fields');
   rcWireForm(dialogFields);
   byId('rc-add-open').addEventListener('click', () => rcOpenDialog());
+  byId('rc-person-search').addEventListener('input', () => rcFillPeople());
   byId('rc-cancel').addEventListener('click', () => byId('rc-dialog').close());
   byId('rc-form').addEventListener('submit', async (ev) => {
     ev.preventDefault();
@@ -560,6 +682,6 @@ function ppOpened() {
   ppLoadRate();
   ppLoad().then(() => {
     const user = params.get('user_no');
-    if (user && PP.drawerUser === null) ppOpenDrawer(Number(user), ppVisiblePeople().map((p) => Number(p.user_no)));
+    if (user && PP.drawerUser === null) ppDrawerOrder().then((order) => ppOpenDrawer(Number(user), order));
   });
 }

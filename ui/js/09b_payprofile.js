@@ -501,6 +501,8 @@ function createPayProfileEditor(root, host) {
     await open(st.userNo, st.month);
     if (f('feedback')) {
       showMessage(f('feedback'), answer.msg);
+      // A version whose grades start later says, on a line of its own, what the months between keep.
+      if (answer.grades_note) f('feedback').append(document.createElement('br'), answer.grades_note);
       f('feedback').className = 'feedback ok';
     }
     if (opts.onSaved) opts.onSaved();

@@ -261,7 +261,8 @@ function tzEndOptions() {
 function tzChainHtml() {
   if (TZ.isNew) return `${esc(TZ_TEXT.chainLabel)}：${esc(TZ_TEXT.chainNew)}`;
   const c = tzChain(TZ.doc.root);
-  const end = c.end === 0 ? 'FREE' : (c.end > 63 ? 'END' : `⚠${tzTwo(c.end)}`);
+  // The card machine's marks are said with their words, as the end's choice names them.
+  const end = c.end === 0 ? TZ_TEXT.endFree : (c.end > 63 ? TZ_TEXT.endEnd : `⚠${tzTwo(c.end)}`);
   let html = `${esc(TZ_TEXT.chainLabel)}：<span id="tz-chain-path">${c.list.map(tzTwo).concat([end]).join(' → ')}</span>`;
   if (c.end === 0) html += `<p class="fail">${esc(TZ_TEXT.chainFreeWarn)}</p>`;
   else if (c.broken) html += `<p class="fail">${esc(TZ_TEXT.chainBrokenWarn)}</p>`;

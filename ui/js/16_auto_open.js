@@ -7,14 +7,16 @@ const TBL_VIEW = 'devices/tables';
 const AO_TEXT = {
   save: '寫入',
   ports: [['0', '停用'], ['1', '主門'], ['2', 'WG 門'], ['3', '兩門']],
-  switches: ['主門自動開門', '主門時間到就開門（否＝刷卡後才開門）', '主門時段 62 解除警戒',
-    'WG 門自動開門', 'WG 門時間到就開門（否＝刷卡後才開門）', 'WG 門時段 62 解除警戒'],
+  // The door, then what the switch does, as the door commands name them ("主門・解除警戒").
+  switches: ['主門・自動開門', '主門・時間到就開門（否＝刷卡後才開門）', '主門・時段 62 解除警戒',
+    'WG 門・自動開門', 'WG 門・時間到就開門（否＝刷卡後才開門）', 'WG 門・時段 62 解除警戒'],
   saveFlags: '寫入開放選項',
   // The server refuses a one-door period on a machine type not proven for it; the page says so first.
   singleDoor: '這台卡機的型號還沒確認可以只開主門或只開 WG 門，自動開門時段只能選「兩門」或「停用」。',
-  // Time zone 62 is a number of the time-zone page: the note names it and says what it does here.
-  zone62: (name) => `「時段 62 解除警戒」：在時段 62${name ? `「${name}」` : ''}的時間內，這個門自動解除警戒。時段 62 在「時段」頁設定。`,
-  zone62Unset: '「時段 62 解除警戒」：時段 62 目前沒有設定；要用這個選項，先到「時段」頁設定編號 62 的時段，再同步到卡機。',
+  // Time zone 62 is a number of the time-zone page: the note names it as that page lists it, says
+  // what it does here, and where its number is set (the number of a new time zone, under 進階設定).
+  zone62: (name) => `「時段 62 解除警戒」：在時段「62${name ? ` · ${name}` : ''}」的時間內，這個門自動解除警戒。時段 62 在「時段」頁設定。`,
+  zone62Unset: '「時段 62 解除警戒」：時段 62 目前沒有設定；要用這個選項，先到「時段」頁新增一個時段，在「進階設定」把編號設為 62，再同步到卡機。',
 };
 const AO_DISARM_ZONE = 62;
 

@@ -419,38 +419,20 @@ async function auditFetch(limit, offset) {
 
 // The router writes a "request" row before a recorded call and a "result" row after it; what the
 // call itself records lies between them. The page shows each call as one line in words (the
-// server gives each row's words): rows come newest first, so a line opens at its "result" row and
-// closes at the "request" row of the same account and target.
+// server gives each row's words, and the line each row belongs to, newest first).
 const AUDIT_CALL_ROWS = ['request', 'result'];
 const AUDIT_WORDS = { raw: '原始紀錄', seeRaw: '見原始紀錄', actor: (person, account) => `${person}（${account}）` };
 
-// The page's rows as lines: { rows (newest first), call (the "result"/"request" rows' target) }.
+// The page's rows as lines: { rows (newest first), call (the "result" row, else the "request" row) }.
 function auditLines(rows) {
   const lines = [];
-  const open = new Map();
-  const key = (r) => `${r.actor}\u0000${r.target}`;
   for (const r of rows) {
-    if (r.action === 'result') {
-      const line = { rows: [r], call: r };
-      lines.push(line);
-      open.set(key(r), line);
-      continue;
-    }
-    const callOpen = [...open.values()].reverse().find((l) => l.call.actor === r.actor);
-    if (r.action === 'request') {
-      const line = open.get(key(r));
-      if (line) {
-        line.rows.push(r);
-        open.delete(key(r));
-      } else {
-        lines.push({ rows: [r], call: r });
-      }
-    } else if (callOpen) {
-      callOpen.rows.push(r);
-    } else {
-      lines.push({ rows: [r], call: null });
-    }
+    const last = lines[lines.length - 1];
+    if (last && last.index === r.line) last.rows.push(r);
+    else lines.push({ index: r.line, rows: [r] });
   }
+  for (const line of lines)
+    line.call = line.rows.find((r) => r.action === 'result') || line.rows.find((r) => r.action === 'request') || null;
   return lines;
 }
 
@@ -466,8 +448,11 @@ function auditLineWords(line) {
   if (call && call.action === 'result') {
     const done = first ? words(first).outcome : '';
     outcome = call.outcome === 'ok' && done ? done : words(call).outcome;
+  } else if (call && first) {
+    // A call that writes its own answer leaves no row after it: what it recorded says how it ended.
+    outcome = words(first).outcome;
   } else {
-    // A read, or a call whose row after it is on the next page, says it was sent.
+    // A read, or a call whose row after it was never written, says it was sent.
     outcome = words(call || first).outcome;
   }
   const head = line.rows[0];

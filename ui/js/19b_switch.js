@@ -18,6 +18,7 @@ const MG_TEXT = {
   capacitySave: (n) => `把容量設為 ${n} 並重新預覽`,
   capacityFailed: '儲存容量失敗',
   confirmFailed: '恢復事件收取失敗',
+  nothing: '這份預覽沒有可匯入的資料（人員、打卡、歷史事件、時段、假日與卡機都是 0），所以不提供匯入。請確認選的是 701Client 與 701Server 的資料夾後再預覽。',
   people: (u) => `人員：共 ${u.total || 0}，新增 ${u.create || 0}，更新 ${u.update || 0}，略過 ${u.skip || 0}`,
   punches: (p) => `打卡：共 ${p.total_unique || 0}，新增 ${p.new || 0}，已存在 ${p.existing || 0}，未知人員 ${p.unknown_users || 0}`,
   events: (s) => `歷史事件：共 ${s.event_count || 0}，新增 ${s.event_new || 0}，已存在 ${s.event_existing || 0}`,
@@ -173,6 +174,19 @@ function mgList(title, items) {
   return `<h4>${esc(title)}</h4><ul>${items.map((t) => `<li>${esc(t)}</li>`).join('')}</ul>`;
 }
 
+// A scan warning as HTML. It may pass on the system's English error text, at its end or just
+// before its own closing words ("…：No such file or directory；人員略過", "…：Permission denied，略過"):
+// that is said in words, the system's text after it in small print.
+function mgWarningHtml(text) {
+  const m = String(text).match(/^(.*?[A-Za-z].*?)([，（][^A-Za-z]*)$/);
+  return m ? messageHtml(m[1]) + esc(m[2]) : messageHtml(text);
+}
+
+function mgWarnings(title, items) {
+  if (!items || !items.length) return '';
+  return `<h4>${esc(title)}</h4><ul>${items.map((t) => `<li>${mgWarningHtml(t)}</li>`).join('')}</ul>`;
+}
+
 function mgMachineState(c) {
   if (c.unbound) return MG_TEXT.machineUnbound;
   return c.exists ? MG_TEXT.machineExists : MG_TEXT.machineNew;
@@ -183,7 +197,7 @@ function mgRender(doc) {
   const lines = [MG_TEXT.people(doc.users || {}), MG_TEXT.punches(doc.punches || {}), MG_TEXT.events(s), MG_TEXT.zones(s)];
   const machines = (s.controllers || []).map((c) => `${c.name || ''} ${c.address || ''} #${c.node}：${mgMachineState(c)}`);
   byId('mg-result').innerHTML = `<ul class="mg-counts">${lines.map((l) => `<li>${esc(l)}</li>`).join('')}</ul>` +
-    mgList(MG_TEXT.machines, machines) + mgList(MG_TEXT.skipped, s.skipped) + mgList(MG_TEXT.adjusted, s.adjusted) +
+    mgList(MG_TEXT.machines, machines) + mgWarnings(MG_TEXT.skipped, s.skipped) + mgList(MG_TEXT.adjusted, s.adjusted) +
     mgList(MG_TEXT.otherFiles, s.other_files);
   const cap = doc.capacity;
   const box = byId('mg-capacity');
@@ -200,6 +214,15 @@ function mgRefusal(doc) {
   return parts.length ? MG_TEXT.peopleRefused + parts.join('；') : (doc.msg || MG_TEXT.previewFailed);
 }
 
+// Whether the preview found nothing the import would write: no people or punches read, and no
+// time zones, holidays, history events or card machines.
+function mgHoldsNothing(doc) {
+  const s = doc.sources || {};
+  const counts = [(doc.users || {}).total, (doc.punches || {}).total_unique, s.event_count, s.time_zone_count,
+    s.holiday_count, s.special_holiday_count, (s.controllers || []).length];
+  return counts.every((n) => !Number(n));
+}
+
 async function mgPreview() {
   MG.fingerprint = '';
   byId('mg-apply').disabled = true;
@@ -208,7 +231,10 @@ async function mgPreview() {
     await MG.reading;
     const doc = await postForm('/api/legacy/install/preview', mgFields());
     mgRender(doc);
-    MG.fingerprint = String(doc.fingerprint || '');
+    // An import of nothing would pause event collection and then be refused: it is not offered.
+    const nothing = mgHoldsNothing(doc);
+    if (nothing) byId('mg-result').insertAdjacentHTML('beforeend', stateMessage('neutral', MG_TEXT.nothing));
+    MG.fingerprint = nothing ? '' : String(doc.fingerprint || '');
     byId('mg-apply').disabled = !MG.fingerprint;
   } catch (e) {
     byId('mg-result').innerHTML = e.answer ? stateMessage('error', mgRefusal(e.answer))

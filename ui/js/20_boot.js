@@ -47,6 +47,13 @@ async function optionalJson(path, failedText) {
 
 function pageVisible() { return document.visibilityState === 'visible'; }
 
+// Whether the start asks if this installation is a paired branch: only a system account on a
+// local connection that may read the branch link, which needs the access permission; a start
+// asks nothing it would be refused, so no failure shows and no refusal is recorded.
+function asksBranchHost(permissions, remote) {
+  return !remote && permissions.includes('system') && permissions.includes('access');
+}
+
 // The first reads of the views a start most often opens, by view: the addresses that the view's
 // script asks for as it opens, each with the permissions of which the account needs one to be
 // answered (none: any signed-in account).
@@ -70,7 +77,7 @@ function readStartAhead(auth) {
   const allowed = (needs) => needs.length === 0 || needs.some(has);
   const requested = new URLSearchParams(location.search).get('view');
   const view = parseViewAddress(requested || '').view || parseViewAddress(location.hash).view;
-  if (has('system') && !auth.remote) readAhead('/api/branch-host');
+  if (asksBranchHost(perms, auth.remote)) readAhead('/api/branch-host');
   if (allowed(['access', 'people'])) readAhead('/api/access');
   if (!view && has('system')) readAhead('/api/setup-wizard/state');
   const reads = VIEW_FIRST_READS[!view || view === OVERVIEW_VIEW ? DEFAULT_VIEW : view];
@@ -141,7 +148,7 @@ async function boot() {
 
   fetch('/api/brand').then(answerOf).then((brand) => callHook('applyBrand', brand)).catch(() => {});
 
-  if (hasPermission('system') && !AUTH.remote) {
+  if (asksBranchHost(Array.isArray(AUTH.permissions) ? AUTH.permissions : [], AUTH.remote)) {
     const host = await optionalJson('/api/branch-host', BRANCH_HOST_FAILED_TEXT);
     if (host && host.paired) {
       callHook('showBranchHostPanel', host);

@@ -26,6 +26,11 @@ const MEMBERS_TEXT = {
   recycleDays: '到期後可回收天數', anonymizeDays: '停用後匿名化天數（0 不匿名）', shareLink: '允許分享連結',
   planName: '名稱', planDays: '天數', planHours: '小時', planGroup: '門組', planActive: '啟用',
   noGroup: '（未設定）',
+  // An automatic revocation that a card machine has not taken: until it has, the machine still
+  // opens the door for the card.
+  notTaken: '卡機尚未停用',
+  notTakenNote: (n) => `${n} 位會員的通行證今天已到時間停用，但還有卡機沒有收到停用（卡機可能連不上）；收到之前，` +
+    '這些卡在那台卡機仍能開門。系統今天每 5 分鐘會再送一次，也可以到「同步卡機」頁查看。',
 };
 
 const MEMBERS = { filter: '', q: '', rows: [], settings: null, groups: [], canEdit: false, timer: null,
@@ -47,6 +52,7 @@ const MEMBERS_LIST = listLoader({
   fill: (answer) => {
     MEMBERS.rows = answer.members || [];
     membersDrawFilters(answer.counts || {});
+    membersDrawNotTaken((answer.counts || {}).revoke_pending || 0);
     membersDrawToday(answer.today_visitors || [], (answer.counts || {}).today || 0);
     membersDrawRows();
     byId('members-table').dataset.loaded = String(MEMBERS_LIST.loads);
@@ -60,6 +66,12 @@ function membersDrawFilters(counts) {
   byId('members-filters').innerHTML = MEMBERS_FILTERS.map(([key, label, counter]) =>
     `<button type="button" data-filter="${esc(key)}" aria-pressed="${key === MEMBERS.filter}">` +
     `${esc(label)} <span class="count">${esc(counts[counter] || 0)}</span></button>`).join('');
+}
+
+function membersDrawNotTaken(n) {
+  const box = byId('members-not-taken');
+  box.hidden = !n;
+  box.innerHTML = n ? stateMessage('neutral', MEMBERS_TEXT.notTakenNote(n)) : '';
 }
 
 function membersDrawToday(list, total) {
@@ -77,10 +89,13 @@ function membersDrawRows() {
     if (m.recyclable) actions.push(['recycle', MEMBERS_TEXT.recycle]);
     return `<tr data-user="${esc(m.user_no)}"><td>#${esc(m.user_no)}</td><td>${esc(m.name)}</td><td>${esc(m.phone)}</td>` +
       `<td>${esc(m.plan)}</td><td>${esc(m.valid_until || m.expire)}</td>` +
-      `<td class="status-${esc(m.status)}">${esc(MEMBERS_STATUS[m.status] || m.status)}</td>` +
+      `<td class="status-${esc(m.status)}">${esc(MEMBERS_STATUS[m.status] || m.status)}` +
+      `${m.revoke_pending ? `<br><span class="tone-bad">${esc(MEMBERS_TEXT.notTaken)}</span>` : ''}</td>` +
       `<td>${esc(m.last_visit)}</td><td>${esc(m.month_visits)}</td><td>` +
       actions.map(([a, label]) => `<button type="button" data-act="${a}">${esc(label)}</button>`).join(' ') + '</td></tr>';
   }).join('');
+  // On a phone a row folds below the member, its status in view.
+  foldTable(byId('members-table'));
 }
 
 // ---- actions on one member ----------------------------------------------------------------------

@@ -1,6 +1,8 @@
 'use strict';
 // The weekly roster page (view attendance/rosters): the shift catalogue, weekly rosters, their
-// assignment to people, company date exceptions and the preview of a roster over coming days.
+// assignment to people, company date exceptions and the preview of a roster over coming days. The
+// schedules come whole, a whole staff's people and assignments among them: the person picker and
+// the assignment list show them a page at a time, the picker found by name or number.
 
 const ROSTER_VIEW = 'attendance/rosters';
 const ROSTER_WEEKDAYS = ['週日', '週一', '週二', '週三', '週四', '週五', '週六'];
@@ -29,9 +31,18 @@ const ROSTER_TEXT = {
   copyName: (name) => `${name}（新）`.slice(0, 40),
   copied: (name) => `已把「${name}」的每週班別複製成新的週班表（尚未儲存）：請確認名稱、調整班別，再按「儲存週班表」。`,
   copySaved: '接著在「指派人員」選這個週班表，從未來的生效日指派給人員。',
+  picked: (n) => `已勾選 ${n} 位`,
+  noPeople: '沒有符合的人員',
+  noAssignments: '尚未指派週班表',
+  sorting: '排序中…',
 };
+const ROSTER_PAGE_SIZE = 50;
+const ROSTER_ASSIGN_COLUMNS = [['人員', 'name', 'key'], ['週班表', 'roster'], ['期間', 'period'], ['', '']];
 
-const ROSTER = { data: null, loaded: false, copiedFrom: '' };
+// picked: the people ticked in the picker (user numbers as text), kept across its pages until the
+// schedules are read again; assignments: the listed assignments in the chosen order.
+const ROSTER = { data: null, loaded: false, copiedFrom: '', picked: new Set(), pickPage: 1, search: '',
+  assignPage: 1, sort: { sort: '', desc: false }, assignments: [], sorts: 0 };
 // A local date "YYYY-MM-DD", `offset` days from today.
 function rosterDate(offset) {
   const d = new Date();
@@ -154,21 +165,88 @@ function rosterRender() {
     if (data.rosters.some((r) => String(r.id) === keep)) byId(id).value = keep;
   }
   byId('calendar-shift').innerHTML = rosterShiftOptions('', ROSTER_TEXT.chooseShift);
-  byId('assign-people').innerHTML = data.users.map((u) =>
-    `<label><input type="checkbox" value="${esc(u.user_no)}">${esc(u.name || '#' + u.user_no)}</label>`).join('');
-  byId('assign-list').innerHTML = data.assignments.map((a) =>
-    `<tr><td>${esc(a.name || '#' + a.user_no)}</td><td>${esc(a.roster_name)}</td>` +
-    `<td>${esc(a.starts_on)} ～ ${esc(a.ends_on || ROSTER_TEXT.noEnd)}</td>` +
-    `<td><button type="button" data-delete-assignment="${esc(a.id)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
+  ROSTER.picked.clear();
+  rosterRenderPicker();
+  rosterSortAssignments();
   byId('calendar-list').innerHTML = data.calendar.map((c) =>
     `<tr><td>${esc(c.date)}</td><td>${esc(ROSTER_KIND_LABELS[c.kind] || c.kind)}${c.shift ? ' · ' + esc(c.shift.name) : ''}</td>` +
     `<td>${esc(c.name)}</td><td><button type="button" data-delete-date="${esc(c.date)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`).join('');
   rosterApplyLocks();
 }
 
+// ---- the person picker: the people found by the search, a page at a time ----
+
+function rosterPickerPeople() {
+  const users = (ROSTER.data && ROSTER.data.users) || [];
+  const q = ROSTER.search.trim().toLowerCase();
+  if (!q) return users;
+  const number = q.replace(/^#/, '');
+  return users.filter((u) => String(u.user_no) === number || String(u.name || '').toLowerCase().includes(q));
+}
+
+// The shown page's boxes as they stand (a box may be ticked without a change event) go into the
+// picked set.
+function rosterTakeShownPicks() {
+  for (const box of byId('assign-people').querySelectorAll('input[type=checkbox]')) {
+    if (box.checked) ROSTER.picked.add(box.value); else ROSTER.picked.delete(box.value);
+  }
+}
+
+function rosterRenderPicker() {
+  const people = rosterPickerPeople();
+  const pages = Math.max(1, Math.ceil(people.length / ROSTER_PAGE_SIZE));
+  ROSTER.pickPage = Math.min(Math.max(1, ROSTER.pickPage), pages);
+  const from = (ROSTER.pickPage - 1) * ROSTER_PAGE_SIZE;
+  byId('assign-people').innerHTML = people.length ? people.slice(from, from + ROSTER_PAGE_SIZE).map((u) =>
+    `<label><input type="checkbox" value="${esc(u.user_no)}"${ROSTER.picked.has(String(u.user_no)) ? ' checked' : ''}>` +
+    `${esc(u.name || '#' + u.user_no)}</label>`).join('') : esc(ROSTER_TEXT.noPeople);
+  pagerShow('assign-pick', { page: ROSTER.pickPage, pages, total: people.length });
+  rosterShowPicked();
+}
+
+function rosterShowPicked() { byId('assign-picked').textContent = ROSTER_TEXT.picked(ROSTER.picked.size); }
+
+// ---- the assignment list: sortable, a page at a time ----
+
+function rosterAssignmentValue(a, key) {
+  if (key === 'name') return a.name || '#' + a.user_no;
+  if (key === 'roster') return a.roster_name;
+  return a.starts_on;
+}
+
+function rosterAssignmentRow(a) {
+  return `<tr data-assignment="${esc(a.id)}"><td>${esc(a.name || '#' + a.user_no)}</td><td>${esc(a.roster_name)}</td>` +
+    `<td>${esc(a.starts_on)} ～ ${esc(a.ends_on || ROSTER_TEXT.noEnd)}</td>` +
+    `<td><button type="button" data-delete-assignment="${esc(a.id)}">${esc(ROSTER_TEXT.remove)}</button></td></tr>`;
+}
+
+function rosterRenderAssignments() {
+  const list = ROSTER.assignments;
+  const pages = Math.max(1, Math.ceil(list.length / ROSTER_PAGE_SIZE));
+  ROSTER.assignPage = Math.min(Math.max(1, ROSTER.assignPage), pages);
+  const from = (ROSTER.assignPage - 1) * ROSTER_PAGE_SIZE;
+  byId('assign-head').innerHTML = sortHeadHtml(ROSTER_ASSIGN_COLUMNS, ROSTER.sort);
+  byId('assign-list').innerHTML = list.length ? list.slice(from, from + ROSTER_PAGE_SIZE).map(rosterAssignmentRow).join('')
+    : `<tr><td colspan="4">${esc(ROSTER_TEXT.noAssignments)}</td></tr>`;
+  pagerShow('assign', { page: ROSTER.assignPage, pages, total: list.length });
+  rosterApplyLocks();
+}
+
+// The assignments in the chosen order, put in order in slices (a whole staff's names take longer
+// than a page may be held); only the newest order is shown.
+async function rosterSortAssignments() {
+  const all = (ROSTER.data && ROSTER.data.assignments) || [];
+  const mine = ++ROSTER.sorts;
+  if (ROSTER.sort.sort && all.length > ROSTER_PAGE_SIZE) pagerShow('assign', { page: ROSTER.assignPage, pages: 1, text: ROSTER_TEXT.sorting });
+  const sorted = await sortedRowsInSlices(all, ROSTER.sort, rosterAssignmentValue);
+  if (mine !== ROSTER.sorts) return;
+  ROSTER.assignments = sorted;
+  rosterRenderAssignments();
+}
+
 const ROSTER_LIST = listLoader({
   prefix: 'roster',
-  path: '/api/attendance/schedules',
+  fetch: () => getJsonInSlices('/api/attendance/schedules'),
   failure: () => [ROSTER_TEXT.loadFailed, ''],
   fill: (answer) => {
     ROSTER.data = answer;
@@ -243,7 +321,8 @@ async function rosterSaveRoster() {
 }
 
 function rosterAssign() {
-  const people = [...byId('assign-people').querySelectorAll('input:checked')].map((i) => i.value);
+  rosterTakeShownPicks();
+  const people = [...ROSTER.picked];
   return rosterPost('/api/attendance/assign', {
     roster_id: byId('assign-roster').value, user_nos: people.join(','),
     starts_on: byId('assign-from').value, ends_on: byId('assign-to').value,
@@ -300,6 +379,26 @@ window.addEventListener('DOMContentLoaded', () => {
     rosterPost('/api/attendance/shift/delete', { id }, ev.target).then((answer) => {
       if (answer) byId('shift-cutoff-note').hidden = true;
     });
+  });
+  byId('assign-search').addEventListener('input', (ev) => {
+    rosterTakeShownPicks();
+    ROSTER.search = ev.target.value;
+    ROSTER.pickPage = 1;
+    rosterRenderPicker();
+  });
+  byId('assign-people').addEventListener('change', (ev) => {
+    const box = ev.target.closest('input[type=checkbox]');
+    if (!box) return;
+    if (box.checked) ROSTER.picked.add(box.value); else ROSTER.picked.delete(box.value);
+    rosterShowPicked();
+  });
+  pagerOn('assign-pick', (page) => { rosterTakeShownPicks(); ROSTER.pickPage = page; rosterRenderPicker(); });
+  pagerOn('assign', (page) => { ROSTER.assignPage = page; rosterRenderAssignments(); });
+  byId('assign-head').addEventListener('click', (ev) => {
+    if (!sortHeadClick(ev, ROSTER.sort)) return;
+    ROSTER.assignPage = 1;
+    byId('assign-head').innerHTML = sortHeadHtml(ROSTER_ASSIGN_COLUMNS, ROSTER.sort);
+    rosterSortAssignments();
   });
   byId('assign-list').addEventListener('click', (ev) => {
     const id = ev.target.dataset && ev.target.dataset.deleteAssignment;

@@ -101,7 +101,7 @@ const MC_LIST = listLoader({
   failed: MC_TEXT.loadFailed,
   fetch: async () => {
     const query = { month: byId('mc-month').value };
-    const [view, history] = await Promise.all([getJson('/api/attendance/month-exceptions', query),
+    const [view, history] = await Promise.all([getJsonInSlices('/api/attendance/month-exceptions', query),
       getJson('/api/attendance/period-close', query).catch((e) => ({ failure: e.message }))]);
     return { view, history };
   },

@@ -2,6 +2,7 @@
 // The request page (view attendance/requests): filing leave, overtime and punch corrections
 // (attendance staff for any person, an employee for the own person only), and for the staff the
 // month's overtime and correction requests with the cap figures, approved or rejected with a note.
+// The routes answer the whole month; each list is shown a page at a time.
 
 const RQ_VIEW = 'attendance/requests';
 const RQ_TEXT = {
@@ -17,8 +18,14 @@ const RQ_TEXT = {
   reviewLocked: '群組已關閉審核',
 };
 
-// focus: the request a to-do's 處理 → asked for ({ user_no, kind }), marked when its list shows.
-const RQ = { rows: { overtime: [], correction: [], leave: [] }, people: [], focus: null };
+// focus: the request a to-do's 處理 → asked for ({ user_no, kind }), marked when its list shows;
+// pages: the page each list shows.
+const RQ = { rows: { overtime: [], correction: [], leave: [] }, pages: { overtime: 1, correction: 1, leave: 1 }, people: [],
+  focus: null };
+const RQ_PAGE_SIZE = 50;
+// Up to this many people the person field offers everybody; past it, those whose name or number
+// holds what is typed, this many at most (a whole staff in the list holds the page while it is built).
+const RQ_SUGGESTED = 50;
 function rqStaff() { return hasPermission('attendance'); }
 
 // Hours as the answers give them, with two decimals.
@@ -67,18 +74,47 @@ function rqCorrectionRow(r) {
     `<td>${esc(r.reason)}</td><td class="rq-status">${esc(rqStatus(r))}</td>` + rqDecisionCells('correction', r) + '</tr>';
 }
 
-// The month's overtime, corrections and leave, one list each; only the newest answer fills a list.
+// The month's overtime, corrections and leave, one list each, a page at a time; only the newest
+// answer fills a list. A list opened for a person's pending requests starts on the page of the
+// first of them; read again after a decision it keeps its page.
 function rqList(prefix, path, kind, row, columns) {
-  return listLoader({
-    prefix, path, params: () => ({ month: byId('rq-month').value }), row, columns, empty: RQ_TEXT.empty,
-    failed: RQ_TEXT.loadFailed, paging: () => null,
-    shown: (list, rows) => { RQ.rows[kind] = rows; rqMarkFocus(prefix, kind, rows); },
-    settled: (list) => { if (!list) { RQ.rows[kind] = []; byId(prefix + '-body').innerHTML = ''; } },
+  const show = () => {
+    const rows = RQ.rows[kind];
+    const pages = Math.max(1, Math.ceil(rows.length / RQ_PAGE_SIZE));
+    RQ.pages[kind] = Math.min(Math.max(1, RQ.pages[kind]), pages);
+    const from = (RQ.pages[kind] - 1) * RQ_PAGE_SIZE;
+    const body = byId(prefix + '-body');
+    body.innerHTML = rows.length ? rows.slice(from, from + RQ_PAGE_SIZE).map(row).join('')
+      : `<tr class="empty"><td colspan="${columns}">${esc(RQ_TEXT.empty)}</td></tr>`;
+    foldTable(body.closest('table'));
+    pagerShow(prefix, { page: RQ.pages[kind], pages, total: rows.length });
+    rqMarkFocus(prefix, kind, rows);
+  };
+  const list = listLoader({
+    prefix, path, params: () => ({ month: byId('rq-month').value }), failed: RQ_TEXT.loadFailed, paging: () => null,
+    fill: (answer, rows, how) => {
+      RQ.rows[kind] = rows;
+      const focused = rqFocusIndex(kind, rows);
+      if (focused >= 0) RQ.pages[kind] = Math.floor(focused / RQ_PAGE_SIZE) + 1;
+      else if (!how.keepPage) RQ.pages[kind] = 1;
+      show();
+    },
+    settled: (answer) => { if (!answer) { RQ.rows[kind] = []; byId(prefix + '-body').innerHTML = ''; } },
   });
+  pagerOn(prefix, (page) => { RQ.pages[kind] = page; show(); });
+  return list;
 }
 const RQ_LISTS = [rqList('rq-ot', '/api/attendance/overtime', 'overtime', rqOvertimeRow, 9),
   rqList('rq-fix', '/api/attendance/corrections', 'correction', rqCorrectionRow, 8),
   rqList('rq-leave', '/api/attendance/leaves', 'leave', rqLeaveRow, 8)];
+
+// Where the asked-for person's first pending request stands in a list, -1 when nowhere (or
+// once it has been shown).
+function rqFocusIndex(kind, rows) {
+  const f = RQ.focus;
+  if (!f || f.shown || (f.kind && f.kind !== kind)) return -1;
+  return rows.findIndex((r) => r.status === 'pending' && String(r.user_no) === f.user_no);
+}
 
 // The pending rows of the asked-for person are marked, and the first list holding one is brought
 // into view once.
@@ -106,20 +142,35 @@ function rqTakeAddress() {
   RQ.focus = /^\d+$/.test(q.user_no || '') ? { user_no: q.user_no, kind: RQ.rows[q.request_kind] ? q.request_kind : '', shown: false } : null;
 }
 
-async function rqLoad() {
+// keepPage: read again after a decision, each list staying on its page.
+async function rqLoad(keepPage) {
   if (!rqStaff()) return;
-  await Promise.all(RQ_LISTS.map((list) => list.load(1)));
+  await Promise.all(RQ_LISTS.map((list) => list.load(1, { keepPage: keepPage === true })));
 }
 
 // The people staff may file for, offered by name as "name #number".
 async function rqLoadPeople() {
   try {
-    RQ.people = (await getJson('/api/attendance/schedules')).users || [];
+    RQ.people = (await getJsonInSlices('/api/attendance/schedules')).users || [];
   } catch (e) {
     RQ.people = [];
   }
-  byId('rq-people').innerHTML = RQ.people.map((u) =>
-    `<option value="${esc(`${u.name || ''} #${u.user_no}`.trim())}"></option>`).join('');
+  rqSuggestPeople();
+}
+
+function rqPersonText(u) { return `${u.name || ''} #${u.user_no}`.trim(); }
+
+// The person field's offers: everybody of a small staff, else those that hold what is typed.
+function rqSuggestPeople() {
+  const people = RQ.people || [];
+  let offered = people;
+  if (people.length > RQ_SUGGESTED) {
+    const typed = byId('rq-user').value.trim().toLowerCase();
+    offered = [];
+    for (let i = 0; typed && i < people.length && offered.length < RQ_SUGGESTED; i++)
+      if (rqPersonText(people[i]).toLowerCase().includes(typed)) offered.push(people[i]);
+  }
+  byId('rq-people').innerHTML = offered.map((u) => `<option value="${esc(rqPersonText(u))}"></option>`).join('');
 }
 
 // The person field read as a user number: a number, a chosen "name #number", or a name that
@@ -142,7 +193,7 @@ async function rqFile(path, fields, button) {
 async function rqDecide(kind, id, decision) {
   const note = document.querySelector(`.rq-note[data-kind="${kind}"][data-id="${id}"]`);
   if (await saveForm('rq-review-msg', null, () => postForm(`/api/attendance/${kind}/review`, { id, decision, note: note ? note.value : '' }),
-    RQ_TEXT.sendFailed, RQ_TEXT.sendFailed)) await rqLoad();
+    RQ_TEXT.sendFailed, RQ_TEXT.sendFailed)) await rqLoad(true);
 }
 
 // An employee files only for the own person: the field is fixed to it.
@@ -170,7 +221,8 @@ async function rqSetUpPerson() {
 window.addEventListener('DOMContentLoaded', () => {
   if (!byId('view-attendance-requests')) return;
   byId('rq-month').value = rqMonthNow();
-  byId('rq-go').addEventListener('click', rqLoad);
+  byId('rq-go').addEventListener('click', () => rqLoad());
+  byId('rq-user').addEventListener('input', rqSuggestPeople);
   byId('rq-leave-send').addEventListener('click', () => rqFile('/api/attendance/leave/create', {
     leave_type: byId('rq-leave-type').value,
     duration_kind: byId('rq-leave-duration').value,

@@ -51,6 +51,7 @@ const HOME_TEXT = {
   devicesOnline: (on, all) => `卡機連線 ${on}／${all} 台`,
   ingestionOk: '事件收取正常',
   ingestionBad: '事件收取需要注意',
+  ingestionHeld: '事件收取已暫停',
   syncOpen: (open, departed) => `${open} 人待同步` + (departed ? `（含已離職 ${departed} 人）` : ''),
   myDay: '我的今天',
   myBalances: '假別額度',
@@ -92,6 +93,14 @@ function homeHolds(a) {
   return model && Array.isArray(model.holds) ? model.holds : [];
 }
 
+// The stored collection hold (after a restore, around a legacy import): collection is paused
+// until a person lifts it; its to-do says how.
+const HOME_HELD_KINDS = ['collection_held', 'collection_held_legacy'];
+function homeCollectionHeld(a) {
+  const warnings = a.ingestion && Array.isArray(a.ingestion.warnings) ? a.ingestion.warnings : [];
+  return warnings.some((w) => HOME_HELD_KINDS.includes(w.kind));
+}
+
 // The link field carries the collection's health word: every state but a transport error (and
 // no reading at all) means the machine answered, unless a write found it silent since.
 function homeDeviceAnswered(d) {
@@ -109,8 +118,10 @@ function homeStatus(a) {
     parts.push(chip(state, HOME_TEXT.devicesOnline(on, live.length), HOME_DEVICES_VIEW));
   }
   if (a.ingestion !== undefined) {
-    const good = !!(a.ingestion && a.ingestion.ok === true && homeHolds(a).length === 0);
-    parts.push(chip(good ? 'ok' : 'bad', good ? HOME_TEXT.ingestionOk : HOME_TEXT.ingestionBad, HOME_DEVICES_VIEW));
+    const held = homeCollectionHeld(a);
+    const good = !!(a.ingestion && a.ingestion.ok === true && homeHolds(a).length === 0) && !held;
+    const text = held ? HOME_TEXT.ingestionHeld : good ? HOME_TEXT.ingestionOk : HOME_TEXT.ingestionBad;
+    parts.push(chip(good ? 'ok' : 'bad', text, HOME_DEVICES_VIEW));
   }
   if (a.sync) parts.push(chip(a.sync.open ? 'warn' : 'ok', HOME_TEXT.syncOpen(a.sync.open, a.sync.departed), HOME_SYNC_VIEW));
   return parts.join('');

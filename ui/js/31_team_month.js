@@ -42,7 +42,7 @@ const MX_TEXT = {
   totals: '合計',
   person: '人員',
   joiner: ' · ',
-  csvHeader: ['月份', '員工編號', '姓名', '出勤天數', '遲到(分)', '早退(分)', '缺卡天數', '請假單位', '核准加班(分)', '待審數'],
+  csvHeader: ['月份', '用戶位置', '姓名', '出勤天數', '遲到(分)', '早退(分)', '缺卡天數', '請假單位', '核准加班(分)', '待審數'],
 };
 // Day code: [character, legend (none for a day without a roster)].
 // A shift under way (today's, or last night's) shows how it stands so far, as the day board does;

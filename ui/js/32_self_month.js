@@ -34,6 +34,7 @@ function smMonthNow() {
 // beside a shift under way that the person has not punched in for; a day of leave without
 // punches keeps its own words, which say whether the leave is approved.
 const SM_LEAVE_WORDS = new Set(['請假已核准', '請假待覆核']);
+const SM_PLAIN_WORDS = new Set(['正常', '已打卡']);
 function smDayWord(d) {
   return SM_LEAVE_WORDS.has(d.status) ? d.status : d.day_status || d.status;
 }
@@ -47,11 +48,13 @@ function smDayRow(d) {
   const worked = d.observed_minutes > 0 ? SM_TEXT.minutes(d.observed_minutes) : '';
   const word = smDayWord(d);
   const [inPunch, outPunch] = dayPunchPair(d.first, d.last, word);
-  // A late or early day says so first; the day's own word follows.
+  // The day's own word, then how late or early: a missing punch is told beside the lateness, so
+  // the person knows to file a correction. A word that only says the punches are there is left
+  // out beside the minutes, which say more.
   const marks = [];
   if (Number(d.late_minutes) > 0) marks.push(SM_TEXT.late(SM_TEXT.minutes(Number(d.late_minutes))));
   if (Number(d.early_minutes) > 0) marks.push(SM_TEXT.early(SM_TEXT.minutes(Number(d.early_minutes))));
-  const status = marks.length ? marks.join('、') : word;
+  const status = [marks.length && SM_PLAIN_WORDS.has(word) ? '' : word, ...marks].filter((w) => w).join('、');
   return `<tr data-date="${esc(d.date)}"${d.frozen ? ' class="sm-frozen"' : ''}><td>${esc(d.date)}</td>` +
     `<td>${esc(dayTypeWords(d.day_type))}</td><td>${esc(shift)}</td><td>${esc(inPunch)}</td><td>${esc(outPunch)}</td>` +
     `<td>${esc(d.punch_count || 0)}</td><td>${esc(worked)}</td><td class="sm-status${marks.length ? ' sm-late' : ''}">` +

@@ -176,9 +176,9 @@ function payslipPage(person, run) {
   const printed = new Date().toLocaleString('zh-TW', { hour12: false });
   return `<!doctype html><html lang="zh-Hant"><head><meta charset="utf-8"><title>${esc(sep ? '離職結算明細' : '薪資單')} ` +
     `${esc(person.name)}</title><style>body{font-family:sans-serif;margin:24px}table{border-collapse:collapse;width:100%}` +
-    `td{border-bottom:1px solid #ccc;padding:4px}.n{text-align:right}.b td{font-weight:bold}small{color:#555}</style></head>` +
+    `td{border-bottom:1px solid #ccc;padding:4px}.n{text-align:right}.b td{font-weight:bold}small{color:#555;overflow-wrap:anywhere}</style></head>` +
     `<body><h1>${esc(heading)}</h1><p>${esc(`${run.month} · v${run.version} · ${state}`)}</p>` +
-    `<p>${esc(person.name)} ${esc('員工編號 ' + person.user_no)}</p><table>${rows.join('')}</table>` +
+    `<p>${esc(person.name)} ${esc('用戶位置 ' + person.user_no)}</p><table>${rows.join('')}</table>` +
     `<p><small>${esc(`本薪資明細由 ${document.title} 依此計算版本產生。列印時間：${printed}`)}</small></p>` +
     `<p><small>${esc('版本 SHA-256：' + (run.sha256 || ''))}</small></p></body></html>`;
 }

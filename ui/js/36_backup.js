@@ -17,6 +17,8 @@ const BK_TEXT = {
   invalid: '備份檔遺失或尺寸異常',
   download: '下載備份',
   restore: '完整還原',
+  // The number the page's messages name a restore point by.
+  number: (id) => `#${id}`,
   empty: '尚無安全還原點',
   emptyHint: '按「立即建立備份」保存目前資料；匯入前後也會自動建立還原點。',
   count: (n) => `目前有 ${n} 個還原點。下載檔未加密，請妥善保管。`,
@@ -49,6 +51,7 @@ const BK_TEXT = {
   restoringNote: '正在建立保護點並還原資料；完成前請勿關閉頁面。',
   restoreFailed: '還原失敗',
   restored: (label, button) => `已還原「${label}」。還原前的資料已自動保存為安全還原點。事件收取已暫停：請確認資料正確後，按「${button}」。`,
+  restoredAside: (label, aside, button) => `已還原「${label}」。${aside}事件收取已暫停：請確認資料正確後，按「${button}」。`,
   switchTitle: '切換到外部備份',
   switchWith: (name, mb, at) => `外部備份檔「${name}」· ${mb} MB · 檔案時間 ${at}`,
   switchNote: '系統會先檢查並載入這個檔案、自動建立保護點，再用它取代目前資料。之後事件收取會暫停，等您確認資料後再恢復。',
@@ -87,7 +90,8 @@ function bkMegabytes(bytes) { return (Number(bytes || 0) / 1048576).toFixed(1); 
 
 function bkRow(r) {
   const off = r.valid ? '' : ' disabled';
-  return `<tr data-id="${esc(r.id)}"><td><div class="bk-label">${esc(r.label)}</div>` +
+  // The number stands before the label, as the page's messages name a point by it.
+  return `<tr data-id="${esc(r.id)}"><td><div class="bk-label" data-number="${esc(BK_TEXT.number(r.id))}">${esc(r.label)}</div>` +
     `<div class="muted">${esc(bkKindText(r))}</div></td><td>${esc(r.created_at)}</td>` +
     `<td>${esc(bkMegabytes(r.size_bytes))} MB</td>` +
     `<td class="bk-state">${esc(r.valid ? BK_TEXT.valid : BK_TEXT.invalid)}</td>` +
@@ -108,7 +112,7 @@ async function bkLoadSchedule(load) {
     byId('bk-secondary').value = s.secondary_dir || '';
     byId('bk-local').value = String(s.local_retention);
     byId('bk-second').value = String(s.secondary_retention);
-    byId('bk-daily-status').textContent = bkScheduleLine(s);
+    showMessage(byId('bk-daily-status'), bkScheduleLine(s));
   } catch (e) {
     // The daily card keeps its first line; the list above reports what failed to load.
   }
@@ -122,6 +126,7 @@ async function bkLoad(keepMessage) {
   const status = byId('bk-status');
   status.innerHTML = stateMessage('loading', BK_TEXT.loading);
   const schedule = bkLoadSchedule(load);
+  bkShowStopped(load);
   cbLoad();  // its own card and loaded mark: a slow cloud must not hold the restore points
   try {
     const list = await getJson('/api/legacy/backups');
@@ -131,14 +136,19 @@ async function bkLoad(keepMessage) {
     BK.current = BK_TEXT.current + (list.site || BK_TEXT.unnamed) + ' · ' +
       Number(list.people || 0).toLocaleString('en-US') + BK_TEXT.people + ' · ' + Number(list.devices || 0) + BK_TEXT.devices;
     byId('bk-site').textContent = BK.current;
-    await bkShowHold(list.collection_paused === true, load);
+    await bkShowHold(list.collection_paused === true, load, list.restore_carried);
     if (load !== BK.loads) return;
     const rows = list.backups || [];
     BK.rows = new Map(rows.map((r) => [String(r.id), r]));
     byId('bk-rows').innerHTML = rows.length ? rows.map(bkRow).join('')
       : `<tr><td colspan="5">${stateMessage('neutral', BK_TEXT.empty, BK_TEXT.emptyHint)}</td></tr>`;
     foldTable(byId('bk-table'));
-    if (!keepMessage) byId('bk-msg').textContent = rows.length ? BK_TEXT.count(rows.length) : '';
+    if (!keepMessage) {
+      // The count is no outcome: it does not keep the colour of the action before it.
+      const msg = byId('bk-msg');
+      msg.textContent = rows.length ? BK_TEXT.count(rows.length) : '';
+      msg.classList.remove('ok', 'fail');
+    }
   } catch (e) {
     if (load === BK.loads) status.innerHTML = stateMessage('error', BK_TEXT.loadFailed, e instanceof ApiError ? e.message : BK_TEXT.readFailed);
   }
@@ -213,8 +223,15 @@ async function bkUpload(file) {
 // asks for a new sign-in that is not needed (a lost session takes the person to the sign-in page
 // by itself): the page says the same with the button it shows.
 function bkRestoredText(msg) {
-  const restored = /^已還原「(.*?)」。系統/.exec(String(msg || ''));
-  return restored ? BK_TEXT.restored(restored[1], byId('bk-resume').textContent) : msg;
+  const text = String(msg || '');
+  const restored = /^已還原「(.*?)」。(.*?)事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。/.exec(text);
+  if (!restored) return msg;
+  const button = byId('bk-resume').textContent;
+  // A damaged file kept aside in place of a guard point says so between; what the restore carried
+  // over follows, and stays.
+  const head = restored[2].startsWith('系統還原前的資料') ? BK_TEXT.restored(restored[1], button)
+    : BK_TEXT.restoredAside(restored[1], restored[2], button);
+  return head + text.slice(restored[0].length);
 }
 
 // A replacement of the whole database: its answer stays on the feedback line, and the list is
@@ -232,9 +249,26 @@ async function bkReplace(button, busyText, send, failedText) {
   }, busyText);
 }
 
+// A database file the service writes no more (found damaged, or moved under it) is said first:
+// this page is the way back.
+async function bkShowStopped(load) {
+  let words = '';
+  try {
+    const health = await getJson('/api/health');
+    words = String(health.database_damaged || health.database_moved || '');
+  } catch (e) {
+    // Unknown: the page's own answers say what fails.
+  }
+  if (load !== BK.loads) return;
+  const box = byId('bk-stopped');
+  box.textContent = words;
+  box.hidden = !words;
+}
+
 // Why event collection waits and what lifts it: a restore's hold is confirmed here, an import's
 // on the migration page.
-async function bkShowHold(paused, load) {
+// carried: what the restore that set the hold carried over from the data it replaced.
+async function bkShowHold(paused, load, carried) {
   let legacy = false;
   if (paused) {
     try {
@@ -248,6 +282,9 @@ async function bkShowHold(paused, load) {
   byId('bk-hold-next').textContent = legacy ? BK_TEXT.holdLegacyNext : BK_TEXT.holdRestoreNext;
   byId('bk-resume').hidden = !paused || legacy;
   byId('bk-hold-switch').hidden = !paused || !legacy;
+  const carriedLine = byId('bk-hold-carried');
+  carriedLine.textContent = carried && !legacy ? String(carried.text || '') : '';
+  carriedLine.hidden = !carriedLine.textContent;
   byId('bk-hold').hidden = !paused;
 }
 

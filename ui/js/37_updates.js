@@ -44,7 +44,7 @@ function upRuns(runs) {
     UP_TEXT.columns.map((c) => `<th>${esc(c)}</th>`).join('') + '</tr></thead><tbody>' +
     runs.map((r) => `<tr data-state="${esc(r.state)}"><td>${esc(r.at)}</td><td>${esc(r.from)}</td><td>${esc(r.to)}</td>` +
       `<td>${esc(UP_TEXT.triggers[r.trigger] || r.trigger)}</td><td>${esc(UP_TEXT.states[r.state] || r.state)}</td>` +
-      `<td>${esc(r.detail)}</td></tr>`).join('') + '</tbody></table></div>';
+      `<td>${messageHtml(r.detail)}</td></tr>`).join('') + '</tbody></table></div>';
 }
 
 // "1.2.3" as [1, 2, 3]; null for anything else.
@@ -97,7 +97,7 @@ function upShow(s, failure) {
   notes.hidden = !s.notes;
   byId('up-checked').textContent = s.last_check ? UP_TEXT.lastCheck(upTime(s.last_check)) : UP_TEXT.neverChecked;
   const error = byId('up-error');
-  error.textContent = s.last_error ? UP_TEXT.lastError(s.last_error) : '';
+  showMessage(error, s.last_error ? UP_TEXT.lastError(s.last_error) : '');
   error.hidden = !s.last_error;
   const retry = byId('up-retry');
   retry.textContent = s.retry_at ? UP_TEXT.retryAt(upTime(s.retry_at)) : '';

@@ -38,6 +38,9 @@ const BR_TEXT = {
   offQuestion: '要關閉分店連線嗎？所有分店主機都會斷線。',
   codeTitle: (name) => `「${name}」的配對碼`,
   codeHint: (minutes) => `請在 ${minutes} 分鐘內到分店主機貼上配對文字；配對碼只顯示這一次。`,
+  slowedTitle: '配對嘗試正在放慢',
+  slowed: (t) => `近來有很多次錯誤的配對碼。到 ${t} 為止，每次輸錯都要等一會兒才有回應，讓人猜不中配對碼；` +
+    '輸入正確配對碼的分店主機不受影響，仍會立即完成配對。',
 };
 
 const BR = { loads: 0, timer: null, rows: [] };
@@ -78,6 +81,9 @@ function brRender(doc) {
   byId('br-link-state').textContent = (doc.enabled ? BR_TEXT.linkOn : BR_TEXT.linkOff) +
     (doc.enabled ? (doc.active ? BR_TEXT.linkServed : BR_TEXT.linkNotServed) : '');
   byId('br-unregistered').hidden = !!doc.registered;
+  // Strangers' wrong codes slow every wrong code down for a while; the right one still pairs.
+  byId('br-slowed').innerHTML = doc.pairing_slowed_until ?
+    stateMessage('neutral', BR_TEXT.slowedTitle, BR_TEXT.slowed(brTime(doc.pairing_slowed_until))) : '';
   const toggle = byId('br-link-toggle');
   toggle.hidden = !doc.registered || !hasPermission('system');
   toggle.dataset.enabled = doc.enabled ? '1' : '0';

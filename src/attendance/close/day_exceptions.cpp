@@ -125,28 +125,35 @@ std::string fingerprint_of(std::string_view kind, const ExceptionDay& row) {
   return crypto::sha256_hex(canonical_text(kind, row)).substr(0, 16);
 }
 
-Value ack_value(const std::optional<ExceptionAck>& ack, const std::string& fingerprint) {
-  if (!ack) return Value();
-  return Value(Object{{"at", ack->at}, {"by", ack->by}, {"reason", ack->reason}, {"valid", ack->fingerprint == fingerprint}});
-}
-
 }  // namespace
 
-Value day_exception_value(const DayException& e) {
-  return Value(Object{{"ack", ack_value(e.ack, e.fingerprint)},
-                      {"ackable", e.ackable},
-                      {"date", e.date},
-                      {"fingerprint", e.fingerprint},
-                      {"first", e.first},
-                      {"kind", e.kind},
-                      {"kind_label", exception_kind_label(e.kind)},
-                      {"last", e.last},
-                      {"name", e.name},
-                      {"open", e.open},
-                      {"person_id", e.person_id},
-                      {"reason", e.reason},
-                      {"status", e.status},
-                      {"user_no", e.user_no}});
+void write_day_exception(base::json::Writer& w, const DayException& e) {
+  w.open_object().name("ack");
+  if (e.ack)
+    w.open_object()
+        .member("at", e.ack->at)
+        .member("by", e.ack->by)
+        .member("reason", e.ack->reason)
+        .member("valid", e.ack->fingerprint == e.fingerprint)
+        .close_object();
+  else
+    w.value(nullptr);
+  w.member("ackable", e.ackable)
+      .member("date", e.date)
+      .member("fingerprint", e.fingerprint)
+      .member("first", e.first)
+      .member("kind", e.kind)
+      .member("kind_label", exception_kind_label(e.kind))
+      .member("last", e.last)
+      .member("name", e.name)
+      .member("open", e.open)
+      .name("person_id");
+  if (e.person_id) w.value(*e.person_id);
+  else w.value(nullptr);
+  w.member("reason", e.reason).member("status", e.status).name("user_no");
+  if (e.user_no) w.value(*e.user_no);
+  else w.value(nullptr);
+  w.close_object();
 }
 
 bool is_exception_kind(std::string_view kind) {
@@ -222,8 +229,9 @@ std::vector<ExceptionDay> exception_days(const std::vector<EvaluatedDay>& days) 
 base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::string_view date,
                                                              std::string_view search) {
   // All rows on one page: the engine evaluates the whole day for every page it serves, so pages
-  // of 100 would evaluate a day of 1,000 people ten times over for the same rows.
-  auto board = whole_day_board(db, date, search);
+  // of 100 would evaluate a day of 1,000 people ten times over for the same rows. The records are
+  // judged; the rows' texts are not read.
+  auto board = whole_day_records(db, date, search);
   if (!board) return std::unexpected(std::move(board.error()));
   std::vector<EvaluatedDay> days;
   days.reserve(board->rows.size());
@@ -238,7 +246,7 @@ base::Outcome<std::vector<EvaluatedDay>> load_evaluated_days(db::Db& db, std::st
 
 base::Outcome<std::vector<ExceptionDay>> load_exception_days(db::Db& db, std::string_view date,
                                                              std::string_view search) {
-  auto board = whole_day_board(db, date, search);
+  auto board = whole_day_records(db, date, search);
   if (!board) return std::unexpected(std::move(board.error()));
   std::vector<ExceptionDay> days;
   days.reserve(board->rows.size());
@@ -308,12 +316,16 @@ base::Outcome<std::optional<ExceptionAck>> find_exception_ack(db::Db& db, const 
 
 namespace {
 
-// The day's person: the id its row carries, else whoever holds its number now.
+// The day's person: the id its row carries, else whoever holds its number now (as `people` found
+// it first, when given).
 base::Outcome<std::optional<std::int64_t>> day_person(db::Db& db, const ExceptionDay& day,
-                                                      std::uint32_t user_no) {
+                                                      std::uint32_t user_no, CurrentPeople* people) {
   if (day.person_id) return day.person_id;
+  if (people)
+    if (const auto known = people->of.find(user_no); known != people->of.end()) return known->second;
   auto found = auth::find_current_person_id(db, user_no);
   if (!found) return db::refused(found.error());
+  if (people) people->of.emplace(user_no, *found);
   return *found;
 }
 
@@ -321,14 +333,14 @@ base::Outcome<std::optional<std::int64_t>> day_person(db::Db& db, const Exceptio
 
 base::Outcome<std::vector<DayException>> classify_month_exceptions(db::Db& db,
                                                                    const std::vector<ExceptionDay>& days,
-                                                                   const RangeAcks* acks) {
+                                                                   const RangeAcks* acks, CurrentPeople* people) {
   std::vector<DayException> out;
   for (const ExceptionDay& day : days) {
     const auto& user_no = day.user_no;
     if (!user_no) continue;
     const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
-    auto found = day_person(db, day, *user_no);
+    auto found = day_person(db, day, *user_no, people);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
     const std::string& date = day.date;
@@ -362,14 +374,14 @@ base::Outcome<std::vector<DayException>> classify_month_exceptions(db::Db& db,
 
 base::Outcome<std::map<std::string, long long, std::less<>>> count_open_exceptions(
     db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks,
-    bool (*listed)(std::string_view kind, std::string_view status)) {
+    bool (*listed)(std::string_view kind, std::string_view status), CurrentPeople* people) {
   std::map<std::string, long long, std::less<>> counts;
   for (const ExceptionDay& day : days) {
     const auto& user_no = day.user_no;
     if (!user_no) continue;
     const std::vector<ExceptionFlag> flags = flags_of(day);
     if (flags.empty()) continue;
-    auto found = day_person(db, day, *user_no);
+    auto found = day_person(db, day, *user_no, people);
     if (!found) return std::unexpected(found.error());
     const std::optional<std::int64_t> person = *found;
     const std::string& date = day.date;

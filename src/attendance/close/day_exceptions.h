@@ -13,12 +13,14 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "attendance/day/day_record.h"
 #include "attendance/roster/roster_record.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
 
@@ -76,8 +78,9 @@ struct DayException {
 
 // {"ack","ackable","date","fingerprint","first","kind","kind_label","last","name","open",
 // "person_id","reason","status","user_no"}, "ack" null without one, else its "at", "by",
-// "reason" and whether it still matches the fingerprint as "valid".
-base::json::Value day_exception_value(const DayException& e);
+// "reason" and whether it still matches the fingerprint as "valid". Written straight into the
+// answer: a month's records as values would cost many times their text.
+void write_day_exception(base::json::Writer& w, const DayException& e);
 
 // A person-day as the engine that evaluated it gives it: the workbench's record or the roster
 // model's. The exceptions judge it and the month close freezes it.
@@ -141,16 +144,23 @@ base::Outcome<std::optional<ExceptionAck>> find_exception_ack(db::Db& db, const 
                                                               std::string_view date,
                                                               std::string_view kind);
 
+// The current person of each position as first looked up, for the views that classify every day
+// of a month for the same people: a row without its person is looked up once per position.
+struct CurrentPeople {
+  std::unordered_map<std::uint32_t, std::optional<std::int64_t>> of;
+};
+
 // One record per flag of every row, in row order and flag order.
 base::Outcome<std::vector<DayException>> classify_month_exceptions(
-    db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks = nullptr);
+    db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks = nullptr,
+    CurrentPeople* people = nullptr);
 
 // The open records classify_month_exceptions gives for the rows, counted per kind, of those
 // `listed(kind, row status)` keeps; a fingerprint is worked out only where an acknowledgement
 // could match it.
 base::Outcome<std::map<std::string, long long, std::less<>>> count_open_exceptions(
     db::Db& db, const std::vector<ExceptionDay>& days, const RangeAcks* acks,
-    bool (*listed)(std::string_view kind, std::string_view status));
+    bool (*listed)(std::string_view kind, std::string_view status), CurrentPeople* people = nullptr);
 
 // The kinds of a day whose acknowledgement for `person_id` still matches it, in flag order.
 base::Outcome<std::vector<std::string>> acknowledged_kinds(db::Db& db, const ExceptionDay& day,

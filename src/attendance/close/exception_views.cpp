@@ -178,8 +178,9 @@ base::Outcome<Value> month_exception_counts(db::Db& db, std::string_view month,
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
   Object counts = zero_counts();
+  CurrentPeople people;
   auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> base::Outcome<void> {
-    auto open = count_open_exceptions(db, rows, &*acks, listed);
+    auto open = count_open_exceptions(db, rows, &*acks, listed, &people);
     if (!open) return std::unexpected(open.error());
     for (const auto& [kind, n] : *open) add_count(counts, kind, n);
     return {};
@@ -208,8 +209,9 @@ base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view
   std::vector<DayException> items;
   auto acks = load_range_acks(db, base::format_date(m->first), base::format_date(m->last));
   if (!acks) return std::unexpected(acks.error());
+  CurrentPeople people;
   auto days = for_each_day_rows(db, *m, evaluated, [&](const auto& rows) -> base::Outcome<void> {
-    auto records = classify_month_exceptions(db, rows, &*acks);
+    auto records = classify_month_exceptions(db, rows, &*acks, &people);
     if (!records) return std::unexpected(records.error());
     for (DayException& r : *records)
       if (listed(r.kind, r.status)) items.push_back(std::move(r));
@@ -251,13 +253,8 @@ base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view
   }
 
   Object counts = zero_counts();
-  Array kinds;
-  for (const ExceptionKind& k : kExceptionKinds) kinds.push_back(Value(Object{{"kind", k.kind}, {"label", k.label}}));
   long long acked = 0;
-  Array listed_items;
-  listed_items.reserve(items.size());
   for (const DayException& item : items) {
-    listed_items.push_back(day_exception_value(item));
     if (!item.open) {
       ++acked;
       continue;
@@ -266,13 +263,20 @@ base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view
   }
   auto closed = month_closed(db, month);
   if (!closed) return std::unexpected(closed.error());
-  return base::answer_with_ok(true, Object{{"acked", acked},
-                                           {"closed", *closed},
-                                           {"counts", std::move(counts)},
-                                           {"items", std::move(listed_items)},
-                                           {"kinds", std::move(kinds)},
-                                           {"month", month},
-                                           {"through", base::format_date(m->through)}});
+  // Members in byte order of their names, "ok" after "month"; the records written as they stand,
+  // without a value of each first.
+  std::string answer;
+  base::json::Writer w(answer);
+  w.open_object().member("acked", acked).member("closed", *closed).member("counts", Value(std::move(counts)));
+  w.open_array("items");
+  for (const DayException& item : items) write_day_exception(w, item);
+  w.close_array().open_array("kinds");
+  for (const ExceptionKind& k : kExceptionKinds)
+    w.open_object().member("kind", k.kind).member("label", k.label).close_object();
+  w.close_array().member("month", month);
+  const std::size_t ok_after = answer.size();
+  w.member("through", base::format_date(m->through)).close_object();
+  return base::answer_with_ok_after(true, std::move(answer), ok_after);
 }
 
 base::Outcome<base::Document> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {

@@ -21,6 +21,7 @@
 #include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_compliance.h"
 #include "base/json_writer.h"
+#include "base/parse.h"
 #include "base/strings.h"
 #include "db/settings.h"
 #include "people/identity.h"
@@ -187,6 +188,29 @@ bool not_arrived(const DayBoardRow& served, const DayContext& day) {
   return day.now > midnight + *start + allowed;
 }
 
+// Where a shown punch time lies on the timeline of the row's date, in minutes from its midnight:
+// of the row's punches at that time the earliest (the in-punch) or the latest (the out-punch).
+// One taken after midnight for the day is thus later than every time of the day, as the day's
+// evaluation places it; a time no listed punch holds is taken as a time of the day.
+template <class Record>
+SortValue punch_sort_value(const Record& r, const std::string& shown, bool latest) {
+  if (shown.empty()) return {};
+  constexpr std::int64_t kMinutesPerDay = 1440;
+  const auto day = base::parse_iso_date(r.date);
+  std::optional<std::int64_t> placed;
+  for (const auto& p : r.punches) {
+    if (p.time != shown || !day) continue;
+    const auto on = base::parse_iso_date(p.date);
+    const auto minute = parse_hhmm_minutes(p.time);
+    if (!on || !minute) continue;
+    const std::int64_t at =
+        *minute + (std::chrono::sys_days{*on} - std::chrono::sys_days{*day}).count() * kMinutesPerDay;
+    if (!placed || (latest ? at > *placed : at < *placed)) placed = at;
+  }
+  if (!placed) placed = parse_hhmm_minutes(shown);
+  return placed ? sort_number(static_cast<double>(*placed)) : sort_text(shown);
+}
+
 // A row's value under one of the board's sort words, read from either engine's record (their
 // members share the names); nothing for any other word.
 template <class Record>
@@ -197,8 +221,8 @@ SortValue record_sort_value(const Record& r, std::string_view key) {
   if (key == "name") return sort_text(r.name);
   if (key == "day_type") return sort_text(r.day_type);
   if (key == "shift") return r.shift ? sort_text(r.shift->start) : SortValue{};
-  if (key == "first") return sort_text(r.first);
-  if (key == "last") return sort_text(r.last);
+  if (key == "first") return punch_sort_value(r, r.first, false);
+  if (key == "last") return punch_sort_value(r, r.last, true);
   if (key == "status") return sort_text(r.status);
   if (key == "late_minutes") return minutes(r.late_minutes);
   if (key == "early_minutes") return minutes(r.early_minutes);
@@ -274,10 +298,11 @@ base::Outcome<DayContext> board_day(db::Db& db, std::string_view date, bool& inc
   return day;
 }
 
-// How much of each row a board reads: the rows it serves (with their texts), the day's counts
-// alone (the home page's), or the rows of people listed by the caller (the month grid's cells),
-// for their figures alone or whole.
-enum class BoardMode { rows, counts, listed_figures, listed_rows };
+// How much of each row a board reads: the rows it serves (with their texts), every row's record
+// without its text (what the exceptions and the close judge), the day's counts alone (the home
+// page's), or the rows of people listed by the caller (the month grid's cells), for their figures
+// alone or whole.
+enum class BoardMode { rows, records, counts, listed_figures, listed_rows };
 
 // One page that holds every row.
 constexpr std::size_t kWholeDay = std::numeric_limits<std::size_t>::max() / 2;
@@ -377,10 +402,13 @@ class RowMaker {
     }
     const std::optional<std::int64_t> roster = roster_.roster_on(person.user_no, day_.d_text);
     out.kind = roster ? DayRowKind::roster : DayRowKind::unassigned;
-    if (figures_only(req_)) {
+    if (figures_only(req_) || req_.mode == BoardMode::records) {
       auto record = roster ? roster_.roster_record(person, *roster) : roster_.unassigned_record(person);
       if (!record) return std::unexpected(std::move(record.error()));
-      return figures_outcome(out.kind, roster_row_figures(*record));
+      if (figures_only(req_)) return figures_outcome(out.kind, roster_row_figures(*record));
+      out.roster = std::make_unique<const RosterDayResult>(RosterDayResult{{}, std::move(*record)});
+      out.roster_text = false;
+      return std::make_shared<const DayOutcome>(std::move(out));
     }
     auto result = roster ? roster_.roster_row(person, *roster) : roster_.unassigned_row(person);
     if (!result) return std::unexpected(result.error());
@@ -573,7 +601,9 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, BoardRequest req) {
     KeptWindow row_window;
     std::shared_ptr<const DayOutcome> outcome =
         kept_days->opened_empty() ? nullptr : kept_days->find(person.user_no, day.d, day.now, &row_window);
-    if (outcome && !figures_only(req) && !has_row_text(*outcome)) outcome = nullptr;
+    if (outcome && !figures_only(req) &&
+        !(req.mode == BoardMode::records ? has_row_record(*outcome) : has_row_text(*outcome)))
+      outcome = nullptr;
     if (!outcome) {
       begin_clock_watch();
       note_clock_reading(day.now);
@@ -735,6 +765,12 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, {.date = date, .search = search, .include_inactive = true, .page_size = kWholeDay});
+}
+
+base::Outcome<DayBoard> whole_day_records(db::Db& db, std::string_view date, std::string_view search) {
+  EvaluationDepth depth;
+  return evaluate_roster_range(
+      db, {.date = date, .search = search, .include_inactive = true, .page_size = kWholeDay, .mode = BoardMode::records});
 }
 
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date,

@@ -94,6 +94,9 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.
 base::Outcome<base::Document> evaluate_attendance_whole_day(db::Db& db, std::string_view date, std::string_view search);
 base::Outcome<DayBoard> whole_day_board(db::Db& db, std::string_view date, std::string_view search);
+// The same rows for their records alone: a roster model's row comes without its text (its text
+// is empty; day_board_row_text is not for them).
+base::Outcome<DayBoard> whole_day_records(db::Db& db, std::string_view date, std::string_view search);
 // The people of whole_day_board(date, search) for each of `dates`, with their names, none of
 // them evaluated, read once for all the dates: the employed, whom every date lists, and for each
 // date the former employees it lists (for what they have on it), each list in the board's order

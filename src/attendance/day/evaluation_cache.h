@@ -72,6 +72,9 @@ struct DayOutcome {
   std::unique_ptr<const DayRecord> workbench;       // the workbench row, with the board's leave figures
   std::unique_ptr<const RosterDayResult> roster;    // the roster kinds' result, text and record
   std::unique_ptr<const RosterRowFigures, FiguresRelease> figures;  // or, for a row read for its figures, only those
+  // False for a roster row read for its record alone (the exceptions and the close judge records):
+  // its result holds no text, which is most of a whole row's cost.
+  bool roster_text = true;
 };
 
 // A row read for its figures, outcome and figures in one block: a whole staff's rows are made at
@@ -81,6 +84,10 @@ std::shared_ptr<const DayOutcome> figures_outcome(DayRowKind kind, RosterRowFigu
 // Whether the outcome holds its row's text (or, for a workbench row, the record it is written
 // from): a row kept for its figures alone does not.
 inline bool has_row_text(const DayOutcome& outcome) {
+  return outcome.kind == DayRowKind::workbench || (outcome.roster != nullptr && outcome.roster_text);
+}
+// Whether the outcome holds its row's whole record (with or without its text).
+inline bool has_row_record(const DayOutcome& outcome) {
   return outcome.kind == DayRowKind::workbench || outcome.roster != nullptr;
 }
 

@@ -95,8 +95,10 @@ const std::string& pending_leave_sql() {
 struct Tally {
   std::string name;
   long long punches = 0;
-  std::set<std::string> days;
-  std::string first_day, last_day;
+  std::set<std::string> days;  // attendance days
+  // The dates the first and last punch were taken on: a night's closing punch after midnight
+  // shows its own date, not its attendance day's.
+  std::string first_date, last_date;
 };
 
 db::Value scope_value(std::optional<std::int64_t> scope) {
@@ -222,7 +224,7 @@ std::mutex g_kept_mutex;
 std::map<std::pair<std::string, std::string>, KeptMonth> g_kept;  // (file, month)
 
 MonthReportFigures figures_of(const Tally& t) {
-  return MonthReportFigures{t.name, t.punches, t.days.size(), t.first_day, t.last_day};
+  return MonthReportFigures{t.name, t.punches, t.days.size(), t.first_date, t.last_date};
 }
 
 SortValue tally_value(std::uint32_t user_no, const Tally& t, std::string_view key) {
@@ -270,11 +272,11 @@ base::Outcome<CountedMonth> count_month(db::Db& db, const timezones::MonthRange&
       if (status != "active" && status != "leave_pending") continue;
       auto [it, fresh] = out.tallies.try_emplace(static_cast<std::uint32_t>(st->int64(0)));
       Tally& t = it->second;
-      if (fresh) t = Tally{st->text(1), 0, {}, day, day};
+      if (fresh) t = Tally{st->text(1), 0, {}, date, date};
       t.punches += count;
       t.days.insert(day);
-      t.first_day = std::min(t.first_day, day);
-      t.last_day = std::max(t.last_day, day);
+      t.first_date = std::min(t.first_date, date);
+      t.last_date = std::max(t.last_date, date);
     }
   }
   return out;
@@ -373,8 +375,8 @@ base::Outcome<base::Document> attendance_month_report(db::Db& db, std::string_vi
                                   {"name", t.name},
                                   {"punch_count", t.punches},
                                   {"active_days", static_cast<unsigned long long>(t.days.size())},
-                                  {"first_punch_date", t.first_day},
-                                  {"last_punch_date", t.last_day}}));
+                                  {"first_punch_date", t.first_date},
+                                  {"last_punch_date", t.last_date}}));
   }
 
   auto approver_map = build_approver_map(db);

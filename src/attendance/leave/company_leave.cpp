@@ -8,6 +8,7 @@
 #include "attendance/leave/leave_balances.h"
 #include "attendance/leave/leave_guards.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "people/identity.h"
 #include "platform/clock.h"
@@ -129,20 +130,29 @@ base::Outcome<base::Document> company_leave_balances(db::Db& db, std::int32_t ye
       staff.push_back(std::move(*r));
     }
   }
-  base::json::Array rows;
+  const auto listed = [&](const StaffHireRow& p) {
+    return needle.empty() || base::ascii_lower(p.name).find(needle) != std::string::npos ||
+           base::ascii_lower(p.emp_id).find(needle) != std::string::npos ||
+           std::to_string(p.user_no).find(needle) != std::string::npos;
+  };
+  // The members in name order, the rows written as text as they are worked out: at 65,535 staff
+  // a tree of values would hold several times the answer. The count of missing hire dates stands
+  // before the rows, the totals after them.
   std::int64_t missing_hire = 0, total_pay = 0;
   double total_days = 0;
+  for (const StaffHireRow& p : staff)
+    if (listed(p) && !base::parse_iso_date(base::trim_ascii(p.hire_date))) ++missing_hire;
+  std::string out;
+  base::json::Writer w(out);
+  w.open_object().member("as_of", as_of_text).member("missing_hire_date", missing_hire).member("mode", used_mode);
+  const std::size_t ok_after = out.size();
+  w.open_array("rows");
   for (const StaffHireRow& p : staff) {
-    if (!needle.empty() && base::ascii_lower(p.name).find(needle) == std::string::npos &&
-        base::ascii_lower(p.emp_id).find(needle) == std::string::npos &&
-        std::to_string(p.user_no).find(needle) == std::string::npos)
-      continue;
+    if (!listed(p)) continue;
     const auto hire = base::parse_iso_date(base::trim_ascii(p.hire_date));
     Value suggested;
     std::string tenure(kNoHireText);
-    if (!hire) {
-      ++missing_hire;
-    } else {
+    if (hire) {
       suggested = base::json::shortest(used_mode == kModeAnniversary ? annual_days_by_anniversary(*hire, year)
                                                       : annual_days_prorated(*hire, year));
       tenure = tenure_text(*hire, as_of);
@@ -168,39 +178,25 @@ base::Outcome<base::Document> company_leave_balances(db::Db& db, std::int32_t ye
     }
     std::optional<double> wage;
     if (profiles) {
-      auto w = daily_wage(db, p.user_no, as_of_text, wage_month, *day_minutes, recurring);
-      if (!w) return std::unexpected(w.error());
-      wage = *w;
+      auto wage_read = daily_wage(db, p.user_no, as_of_text, wage_month, *day_minutes, recurring);
+      if (!wage_read) return std::unexpected(wage_read.error());
+      wage = *wage_read;
     }
     std::optional<std::int64_t> pay;
     if (unused && wage) {
       pay = *unused > 0 ? static_cast<std::int64_t>(std::round(*unused * *wage)) : 0;
       total_pay += *pay;
     }
-    rows.push_back(Value(Object{
-        {"balances", Value(std::move(balances))},
-        {"daily_wage_est", wage ? two(*wage) : Value()},
-        {"emp_id", Value(p.emp_id)},
-        {"hire_date", Value(p.hire_date)},
-        {"name", Value(p.name)},
-        {"suggested_annual", suggested},
-        {"tenure", Value(tenure)},
-        {"unused_annual_days", unused ? two(*unused) : Value()},
-        {"unused_annual_pay_est", Value(pay)},
-        {"user_no", Value(p.user_no)},
-    }));
+    w.open_object().name("balances").value(Value(std::move(balances)));
+    w.name("daily_wage_est").value(wage ? two(*wage) : Value()).member("emp_id", p.emp_id);
+    w.member("hire_date", p.hire_date).member("name", p.name).name("suggested_annual").value(suggested);
+    w.member("tenure", tenure).name("unused_annual_days").value(unused ? two(*unused) : Value());
+    w.name("unused_annual_pay_est").value(Value(pay)).member("user_no", p.user_no).close_object();
   }
-  return base::answer_with_ok(true, Value(Object{
-                                        {"as_of", Value(as_of_text)},
-                                        {"missing_hire_date", Value(missing_hire)},
-                                        {"mode", Value(used_mode)},
-                                        {"rows", Value(std::move(rows))},
-                                        {"saved_mode", Value(*saved)},
-                                        {"total_unused_annual_days", two(total_days)},
-                                        {"total_unused_annual_pay_est", Value(total_pay)},
-                                        {"trial_notice", Value(kTrialNotice)},
-                                        {"year", Value(year)},
-                                    }));
+  w.close_array().member("saved_mode", *saved).name("total_unused_annual_days").value(two(total_days));
+  w.member("total_unused_annual_pay_est", total_pay).member("trial_notice", kTrialNotice).member("year", year);
+  w.close_object();
+  return base::answer_with_ok_after(true, std::move(out), ok_after);
 }
 
 }  // namespace attendance

@@ -464,12 +464,9 @@ base::Outcome<RosterDayRecord> RosterDayEvaluator::roster_record(const PersonOfD
     }
   }
 
-  // Minutes of a punch on the shift's timeline: the next date counts only for a night shift.
-  auto shift_minute = [&](const DayPunch& p) -> std::optional<std::int64_t> {
-    auto m = parse_hhmm_minutes(p.time);
-    if (!m) return std::nullopt;
-    return *m + (cross && p.date == day_.d1_text ? kMinutesPerDay : 0);
-  };
+  // A punch on the day's timeline: one taken after midnight, on the next date, is later than
+  // every time of the day whatever the shift, so a day shift's out-punch at 02:11 is no early leave.
+  auto shift_minute = [&](const DayPunch& p) { return timeline_minute(day_.d_text, day_.d1_text, p.date, p.time); };
 
   bool late = false, early = false;
   std::int64_t late_minutes = 0, early_minutes = 0;

@@ -109,7 +109,7 @@ db::Result<bool> period_touches_closed_month(db::Db& db, std::string_view starts
 
 }  // namespace
 
-base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form) {
+base::Outcome<SavedRoster> save_roster(db::Db& db, const RosterForm& form) {
   const std::optional<std::int64_t>& id = form.id;
   bool any_work_field = false;
   for (const RosterDayForm& day : form.days) any_work_field |= day.work.has_value();
@@ -164,11 +164,11 @@ base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form) {
         if (!same_off) return db::refused(same_off.error());
         new_off_kind |= !*same_off;
       }
-      if (!new_off_kind) return base::refuse(base::RefusalKind::conflict, kRosterInUseText);
+      if (!new_off_kind) return SavedRoster{*id, false};
       for (int d = 0; d < kWeekdays; ++d)
         if (auto r = db.run(kSetOffKindSql, *id, d, week[d].off_kind); !r) return db::refused(r.error());
       if (auto c = tx->commit(); !c) return db::refused(c.error());
-      return *id;
+      return SavedRoster{*id};
     }
     auto changed = db.run(kRenameRosterSql, name, *id);
     if (!changed) return db::refused(changed.error());
@@ -185,7 +185,7 @@ base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form) {
         !r)
       return db::refused(r.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
-  return roster_id;
+  return SavedRoster{roster_id};
 }
 
 base::Outcome<std::size_t> assign_roster(db::Db& db, const AssignmentForm& form) {

@@ -21,6 +21,7 @@
 namespace attendance {
 
 inline constexpr std::string_view kRosterSavedText = "週班表已儲存（#{}）";
+inline constexpr std::string_view kRosterUnchangedText = "週班表沒有變更（#{}）";
 inline constexpr std::string_view kAssignedText = "已指派 {} 位人員";
 inline constexpr std::string_view kAssignmentDeletedText = "人員班表指派已刪除";
 
@@ -39,9 +40,15 @@ struct RosterForm {
   std::array<RosterDayForm, 7> days;  // Sunday first
 };
 
-// Creates (no `id`) or replaces a roster; gives the roster's id. A roster already in use takes
-// only new off kinds.
-base::Outcome<std::int64_t> save_roster(db::Db& db, const RosterForm& form);
+// The roster a save left, and whether it wrote anything: a roster in use that is sent back as it
+// stands is left as it is.
+struct SavedRoster {
+  std::int64_t id = 0;
+  bool changed = true;
+};
+
+// Creates (no `id`) or replaces a roster. A roster already in use takes only new off kinds.
+base::Outcome<SavedRoster> save_roster(db::Db& db, const RosterForm& form);
 
 struct AssignmentForm {
   std::optional<std::int64_t> roster_id;                // none: not a number

@@ -79,14 +79,24 @@ class ExceptionRecords : public attendance_test::DayBoardDb {
                        "VALUES(?1,?2,?3,?4,'已說明',?5)",
                        person, date, kind, fp, 42));
   }
+  // Each record as the month view writes it (kept in `texts`), read back.
   std::vector<Value> classify(const std::vector<ExceptionDay>& days) {
     auto got = attendance::classify_month_exceptions(db, days);
     EXPECT_TRUE(got) << (got ? "" : got.error().text);
     std::vector<Value> written;
-    for (const auto& e : got.value_or(std::vector<attendance::DayException>{}))
-      written.push_back(attendance::day_exception_value(e));
+    texts.clear();
+    for (const auto& e : got.value_or(std::vector<attendance::DayException>{})) {
+      std::string text;
+      base::json::Writer w(text);
+      attendance::write_day_exception(w, e);
+      auto read = base::json::parse(text);
+      EXPECT_TRUE(read) << text;
+      written.push_back(read.value_or(Value()));
+      texts.push_back(std::move(text));
+    }
     return written;
   }
+  std::vector<std::string> texts;
 };
 
 TEST_F(ExceptionRecords, AcknowledgementIsValidOnlyForTheSameFingerprint) {
@@ -96,7 +106,7 @@ TEST_F(ExceptionRecords, AcknowledgementIsValidOnlyForTheSameFingerprint) {
   ack(person, "2024-03-04", "late_early", "0000000000000000");
   const auto records = classify({row});
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(base::json::dump(records[0]),
+  EXPECT_EQ(texts[0],
             R"({"ack":{"at":")" + text_of(*records[0].find("ack"), "at") +
                 R"(","by":"#42","reason":"已說明","valid":true},"ackable":true,"date":"2024-03-04","fingerprint":")" +
                 attendance::exception_fingerprint("missing", row) +

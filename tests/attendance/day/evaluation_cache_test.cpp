@@ -29,6 +29,7 @@
 #include "attendance/day/day_board_fixture.h"
 #include "attendance/day/month_grid.h"
 #include "attendance/day/month_report.h"
+#include "attendance/close/exception_views.h"
 #include "event/access_events.h"
 #include "protocol/events.h"
 #include "schema/open.h"
@@ -343,6 +344,44 @@ TEST_F(KeptDays, TheMonthGridAndTheDayCountsKeepTheirRowsWithoutTheirTexts) {
   EXPECT_EQ(kept_size().rows, counted.rows);
   EXPECT_LT(counted.bytes - whole.bytes, kept_size().bytes - whole.bytes);
   ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("the day counts"));
+}
+
+// The month check reads its rows for their records, so it keeps them without their texts, in fewer
+// bytes than whole rows: a board of one of those dates evaluates its rows again and keeps them
+// whole, the grid reads its figures from either, and each is served as afresh whichever came first.
+TEST_F(KeptDays, TheMonthCheckKeepsItsRowsAsRecordsWithoutTheirTexts) {
+  for (const char* t : {"07:58:00", "12:01:00", "12:59:00", "17:20:00"}) punch(1, "2024-03-14", t);
+  punch(2, "2024-03-15", "08:40:00");
+  punch(4, "2024-03-12", "09:10:00");
+  const auto check_text = [&] {
+    auto text = testing_support::answer_text(attendance::month_exceptions_view(db, "2024-03"));
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
+    return text ? *text : std::string();
+  };
+  const auto grid_text = [&] {
+    auto text = testing_support::answer_text(attendance::attendance_month_grid(db, "2024-03", "", 1));
+    EXPECT_TRUE(text) << (text ? "" : text.error().text);
+    return text ? *text : std::string();
+  };
+  attendance::set_kept_days_enabled_for_tests(false);
+  const std::string fresh_check = check_text();
+  const std::string fresh_grid = grid_text();
+  attendance::set_kept_days_enabled_for_tests(true);
+  ASSERT_NE(fresh_check.find("\"kind\":\"absent\""), std::string::npos);
+  EXPECT_EQ(check_text(), fresh_check);
+  // The check reads the days up to today, the 15th.
+  const attendance::KeptDaysSize records = kept_size();
+  EXPECT_EQ(records.rows, kPeople * 15);
+  EXPECT_EQ(check_text(), fresh_check);  // from what it kept
+  EXPECT_EQ(kept_size(), records);
+  for (int d = 1; d <= 15; ++d) (void)board_text(fmt::format("2024-03-{:02}", d));
+  const attendance::KeptDaysSize whole = kept_size();
+  EXPECT_EQ(whole.rows, records.rows);
+  EXPECT_LT(records.bytes, whole.bytes);
+  EXPECT_EQ(check_text(), fresh_check);  // from the whole rows
+  EXPECT_EQ(kept_size(), whole);
+  EXPECT_EQ(grid_text(), fresh_grid);
+  ASSERT_NO_FATAL_FAILURE(expect_kept_equals_fresh("the month check"));
 }
 
 // A roster model's row read for its figures keeps only those: the same figures and counted values

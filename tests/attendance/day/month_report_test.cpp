@@ -73,7 +73,7 @@ TEST_F(MonthReport, PunchesCountByAttendanceDayAndByWhoPunched) {
   punch(7, "2024-03-01", "03:00");  // belongs to 29 February
   punch(7, "2024-03-01", "09:00");
   punch(7, "2024-03-01", "18:00");
-  punch(7, "2024-04-01", "03:59");  // still 31 March
+  punch(7, "2024-04-01", "03:59");  // still 31 March, and the last punch, shown on its own date
   punch(7, "2024-04-01", "04:00");  // April
   punch(std::nullopt, "2024-03-10", "08:00");
   punch(8, "2024-03-10", "08:00");
@@ -84,7 +84,7 @@ TEST_F(MonthReport, PunchesCountByAttendanceDayAndByWhoPunched) {
   EXPECT_NE(v.find(R"("summary":{"raw_punches":6,"people_with_punches":1,"orphan_punches":1,"pending_corrections":0,)"
                               R"("pending_overtime":0,"pending_leave":0,"pending_total":0},"total":1,"page":1,"page_size":100,)"
                    R"("rows":[{"user_no":7,"name":"甲","punch_count":3,"active_days":2,)"
-                           R"("first_punch_date":"2024-03-01","last_punch_date":"2024-03-31"}],"pending":[]})"),
+                           R"("first_punch_date":"2024-03-01","last_punch_date":"2024-04-01"}],"pending":[]})"),
             std::string::npos)
       << v;
 

@@ -108,6 +108,83 @@ TEST_F(CutoffNote, ADaysNoteNamesOnlyItsShiftsButOffersTheSameCutoff) {
   EXPECT_EQ(*attendance::cutoff_note(db, "03:59", &none), "");
 }
 
+// Approved overtime that runs on into the morning after its day brings its out-punch there, so the
+// cutoff must fall after it as after a night shift's end. One person works the night shift on
+// Wednesdays (the 13th); the clock stands on Friday the 15th.
+TEST_F(CutoffNote, ApprovedOvertimeIntoTheMorningAfterIsNamedAndHeldByTheCutoffOffered) {
+  struct Case {
+    const char* what;
+    const char* date;
+    const char* start;
+    const char* end;
+    const char* status;
+    const char* cutoff;
+    std::string expected;
+    bool day_shift_at_eight = false;
+    bool month_closed = false;
+    bool position_reused = false;
+  };
+  const std::string named =
+      "有 1 筆核准加班在換日時間 07:00 之後才結束（最晚到 08:00）：07:00 以後的下班卡會算到隔天，當天顯示缺下班卡。";
+  const std::string held = "請把考勤規則的換日時間改為 09:00（晚於最晚的加班結束時間 08:00，早於最早的上班時間 10:00）。";
+  const Case cases[] = {
+      {"two hours after the night shift", "2024-03-13", "06:00", "08:00", "approved", "07:00", named + held},
+      {"under the cutoff offered", "2024-03-13", "06:00", "08:00", "approved", "09:00", ""},
+      {"beside a night shift ending after the cutoff", "2024-03-13", "06:00", "08:00", "approved", "03:59",
+       std::string(kNightNamed) +
+           "有 1 筆核准加班在換日時間 03:59 之後才結束（最晚到 08:00）：03:59 以後的下班卡會算到隔天，當天顯示缺下班卡。" + held},
+      {"still waiting for approval", "2024-03-13", "06:00", "08:00", "pending", "07:00", ""},
+      {"of a closed month, whose days stay as they were closed", "2024-03-13", "06:00", "08:00", "approved", "07:00",
+       "", false, true},
+      {"of the position's former occupant", "2024-03-13", "06:00", "08:00", "approved", "07:00", "", false, false, true},
+      {"in the morning of a day without a night shift", "2024-03-14", "06:00", "08:00", "approved", "07:00", ""},
+      {"before the night shift begins", "2024-03-13", "19:00", "21:00", "approved", "07:00", ""},
+      {"as far from the night's end as from its start stays on the day", "2024-03-13", "13:00", "15:00", "approved",
+       "07:00", ""},
+      {"nearer to the night's end belongs to its morning", "2024-03-13", "12:59", "15:00", "approved", "07:00",
+       "有 1 筆核准加班在換日時間 07:00 之後才結束（最晚到 15:00）：07:00 以後的下班卡會算到隔天，當天顯示缺下班卡。"
+       "最早的上班時間 10:00（「早班」）不晚於最晚的加班結束時間 15:00，沒有一個換日時間能兩者兼顧；請調整班別或加班時間。"},
+      {"across midnight on a day off", "2024-03-10", "22:00", "08:00", "approved", "07:00", named + held},
+      {"ending where a day shift begins", "2024-03-13", "06:00", "08:00", "approved", "07:00",
+       named + "最早的上班時間 08:00（「日班」）不晚於最晚的加班結束時間 08:00，沒有一個換日時間能兩者兼顧；請調整班別或加班時間。",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM attendance_overtime_requests; DELETE FROM attendance_period_closes; DELETE FROM "
+         "attendance_assignments; DELETE FROM attendance_roster_days; DELETE FROM attendance_rosters; DELETE FROM "
+         "attendance_shifts; DELETE FROM person_identity; DELETE FROM users");
+    const std::int64_t night = add_shift(kNight.name, kNight.start, kNight.end);
+    add_shift(c.day_shift_at_eight ? kDay.name : "早班", c.day_shift_at_eight ? kDay.start : 10 * 60, 19 * 60);
+    exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'週三夜班')");
+    ASSERT_TRUE(db.run("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,3,?1)", night));
+    assign(add_person(7), 1, "2024-03-01");
+    ASSERT_TRUE(db.run("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,"
+                       "requested_by) VALUES(7,?1,?2,?3,'盤點',?4,1)",
+                       c.date, c.start, c.end, c.status));
+    if (c.month_closed) close_month("2024-03");
+    if (c.position_reused) reuse_position(7);
+    EXPECT_EQ(*attendance::cutoff_note(db, c.cutoff), c.expected);
+  }
+}
+
+// A shift's note (its save, the day board) names the overtime of its own days only; the cutoff
+// offered still holds every overtime.
+TEST_F(CutoffNote, AShiftsNoteNamesTheOvertimeOfItsDaysOnly) {
+  const std::int64_t night = add_shift(kNight.name, kNight.start, kNight.end);
+  const std::int64_t late = add_shift("早班", 10 * 60, 19 * 60);
+  exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'週三夜班')");
+  ASSERT_TRUE(db.run("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,3,?1)", night));
+  assign(add_person(7), 1, "2024-03-01");
+  exec("INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,status,requested_by) "
+       "VALUES(7,'2024-03-13','06:00','08:00','盤點','approved',1)");
+  const std::set<std::int64_t> nights{night}, days{late};
+  EXPECT_EQ(*attendance::cutoff_note(db, "07:00", &nights),
+            "有 1 筆核准加班在換日時間 07:00 之後才結束（最晚到 08:00）：07:00 以後的下班卡會算到隔天，當天顯示缺下班卡。"
+            "請把考勤規則的換日時間改為 09:00（晚於最晚的加班結束時間 08:00，早於最早的上班時間 10:00）。");
+  EXPECT_EQ(*attendance::cutoff_note(db, "07:00", &days), "");
+}
+
 TEST_F(CutoffNote, TheStoredCutoffIsReadAndABrokenOneGivesNoNote) {
   add_shift(kNight.name, kNight.start, kNight.end);
   exec("DELETE FROM app_settings WHERE key='attendance_day_cutoff'");

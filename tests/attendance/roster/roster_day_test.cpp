@@ -186,12 +186,12 @@ TEST_F(RosterDayTest, AShiftIdWithoutARowReadsAsADayShiftOfZeroTimes) {
   exec("PRAGMA foreign_keys=OFF");
   EXPECT_TRUE(db.run("INSERT INTO attendance_person_calendar(user_no,date,kind,shift_id) VALUES(7,?1,'shift',99)", kD));
   setting("attendance_warning_max_consecutive_days", "0");
-  punch(7, "2024-03-15", "00:10");  // the day's, before the cutoff; a night shift would add 1440
+  punch(7, "2024-03-15", "00:10");  // the day's, before the cutoff: after midnight, a day past the zero start
   const auto r = row(kD, 7);
   EXPECT_EQ(text_of(r, "shift"), "null");
   EXPECT_EQ(text_of(r, "day_kind"), "workday");
   EXPECT_EQ(text_of(r, "status"), "缺下班卡");
-  EXPECT_EQ(text_of(r, "late_minutes"), "10");
+  EXPECT_EQ(text_of(r, "late_minutes"), "1450");
 }
 
 TEST_F(RosterDayTest, AnEarlierDayNamingAShiftThatIsGoneFailsTheWarnings) {

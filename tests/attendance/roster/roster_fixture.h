@@ -36,10 +36,15 @@ inline base::Outcome<std::int64_t> save_shift(db::Db& db, const http::ParamMap& 
 inline base::Outcome<void> delete_shift(db::Db& db, const http::ParamMap& f) {
   return attendance::delete_shift(db, api::form_id(f));
 }
-inline base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& f) {
+inline base::Outcome<attendance::SavedRoster> saved_roster(db::Db& db, const http::ParamMap& f) {
   auto form = api::read_roster_form(f);
   if (!form) return std::unexpected(form.error());
   return attendance::save_roster(db, *form);
+}
+inline base::Outcome<std::int64_t> save_roster(db::Db& db, const http::ParamMap& f) {
+  auto saved = saved_roster(db, f);
+  if (!saved) return std::unexpected(saved.error());
+  return saved->id;
 }
 inline base::Outcome<std::size_t> assign_roster(db::Db& db, const http::ParamMap& f) {
   return attendance::assign_roster(db, api::read_assignment_form(f));

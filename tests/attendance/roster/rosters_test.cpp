@@ -115,6 +115,7 @@ TEST_F(Rosters, ARosterInUseIsFrozen) {
   edit["id"] = std::to_string(*id);
   const auto a = assign(person, *id, kTomorrow);
   EXPECT_EQ(refusal_of(attendance_test::save_roster(db, edit)), "") << "assignments that start tomorrow";
+  edit["name"] = "再改名";
   exec("UPDATE attendance_assignments SET starts_on='" + std::string(kToday) + "' WHERE id=" + std::to_string(a));
   EXPECT_EQ(refusal_of(attendance_test::save_roster(db, edit)), kInUseText);
   exec("UPDATE attendance_assignments SET starts_on='2023-01-01',ends_on='2023-12-31'");
@@ -144,7 +145,13 @@ TEST_F(Rosters, AWeekTellsItsRegularDayOffAndRestDayAlsoOnceInUse) {
   assign(add_person(1), *id, "2024-01-01");
   auto same = marked;
   same["id"] = std::to_string(*id);
-  EXPECT_EQ(refusal_of(attendance_test::save_roster(db, same)), kInUseText) << "nothing new to tell";
+  // Sent back as it stands, it is left alone and said to be unchanged, not to need a copy.
+  const std::string before = offs(*id);
+  auto unchanged = attendance_test::saved_roster(db, same);
+  ASSERT_TRUE(unchanged) << unchanged.error().text;
+  EXPECT_EQ(unchanged->id, *id);
+  EXPECT_FALSE(unchanged->changed) << "nothing new to tell";
+  EXPECT_EQ(offs(*id), before);
   auto swapped = week();
   swapped["id"] = std::to_string(*id);
   swapped["off_0"] = "rest_day";
