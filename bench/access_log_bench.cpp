@@ -20,7 +20,6 @@
 #include <fmt/format.h>
 
 #include "access_log/access_log.h"
-#include "access_log/log_match.h"
 #include "bench_db.h"
 #include "bench_server.h"
 #include "http/answers.h"
@@ -90,9 +89,11 @@ bench_db::Folder& year_fixture() {
   // events, exit buttons, alarms, refusals traced to a missing door right and remote door commands.
   // v4: the events' summary, dictionaries and sort indexes beside them.
   // v5: the card dictionary with the positions, the narrow card index, no door index.
+  // v6: the groups, holders and keys in their place.
+  // v7: the keys in holder order a table of their own.
   static const std::string name =
       year_events() == 10000000L ? std::string("access_log_year") : fmt::format("access_log_year_{}", year_events());
-  static bench_db::Folder f = bench_db::cached(name, "v5", [](db::Db& db) {
+  static bench_db::Folder f = bench_db::cached(name, "v7", [](db::Db& db) {
     must(db.exec("BEGIN"));
     for (int d = 1; d <= kYearDevices; ++d)
       must(db.run("INSERT INTO configured_devices(device_key,address,node,name,door_name,area,direction) "
@@ -144,8 +145,6 @@ bench_db::Folder& year_fixture() {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     fmt::print(stderr, "access_log_year: first open {:.1f} s\n", took.count());
-    if (year_events() != 10000000L)
-      access_log::set_one_by_one_limit(std::max<std::int64_t>(1, access_log::one_by_one_limit() * year_events() / 10000000L));
     return true;
   }();
   (void)opened;
@@ -320,7 +319,12 @@ access_log::AccessLogFilter year(access_log::AccessLogFilter f) {
   return f;
 }
 
+// A comma list as the query string sends it.
+access_log::NumberList listed(std::string_view text) { return access_log::read_number_list(text); }
+
 const YearCase kYearCases[] = {
+    {"Plain", year({})},
+    {"PlainNewest", year({.sort = "desc"})},
     {"Refused", year({.result = "deny"})},
     {"Admitted", year({.result = "allow"})},
     {"OneDoor", year({.devices = "127.0.0.1:3@1"})},
@@ -332,8 +336,9 @@ const YearCase kYearCases[] = {
     {"KeywordEvent", year({.q = "警報"})},
     {"KeywordDepartment", year({.q = "部門7"})},
     {"KeywordNothing", year({.q = "查無此人"})},
-    {"OnePerson", year({.users = "4321"})},
-    {"OneDepartment", year({.depts = "7"})},
+    {"OnePerson", year({.users = listed("4321")})},
+    {"OneDepartment", year({.depts = listed("7")})},
+    {"PositionRange", year({.user_from = 30001, .user_to = 40000})},
     {"ByName", year({.order = "name"})},
     {"ByNameNewest", year({.sort = "desc", .order = "name"})},
     {"ByDoor", year({.order = "door"})},
@@ -342,6 +347,22 @@ const YearCase kYearCases[] = {
     {"ByPositionNewest", year({.sort = "desc", .order = "user_no"})},
     {"ByTimeNewest", year({.sort = "desc", .order = "time"})},
     {"RefusedByName", year({.result = "deny", .order = "name"})},
+    // Filters together, as the filter bar combines them.
+    {"RefusedOneDepartment", year({.result = "deny", .depts = listed("7")})},
+    {"RefusedKeywordDoor", year({.q = "門3", .result = "deny"})},
+    {"RefusedOneDoor", year({.devices = "127.0.0.1:3@1", .result = "deny"})},
+    {"OneDoorOneDepartment", year({.devices = "127.0.0.1:3@1", .depts = listed("7")})},
+    {"AdmittedOnePerson", year({.result = "allow", .users = listed("4321")})},
+    {"EntriesKeywordName", year({.q = "人員12", .direction = "in"})},
+    {"KeywordDoorOneDepartment", year({.q = "門12", .depts = listed("7")})},
+    {"WithoutSwipesTwoDepartments", year({.exclude = "pass", .depts = listed("3,7")})},
+    {"RefusedPositionRange", year({.result = "deny", .user_from = 100, .user_to = 5000})},
+    {"KeywordDepartmentNewest", year({.q = "部門7", .sort = "desc"})},
+    {"OneDoorByName", year({.devices = "127.0.0.1:3@1", .order = "name"})},
+    {"OneDepartmentByTimeNewest", year({.sort = "desc", .order = "time", .depts = listed("7")})},
+    {"KeywordNameByDoor", year({.q = "人員12", .order = "door"})},
+    {"OneDepartmentByPosition", year({.order = "user_no", .depts = listed("7")})},
+    {"EntriesByPositionNewest", year({.direction = "in", .sort = "desc", .order = "user_no"})},
 };
 
 // The page two fifths into the answer's pages.

@@ -62,17 +62,14 @@ protocol::EventRecord nth_event(int i) {
   return e;
 }
 
-// Without what the access log keeps beside the events (its summary and dictionaries, their
-// triggers, and its indexes): the difference is what keeping them costs each stored event.
+// Without what the access log keeps beside the events (its groups, holders and keys, and their
+// triggers): the difference is what keeping them costs each stored event.
 void drop_log_keeping(db::Db& db) {
-  for (std::string_view table : {access_log::kGroupsTable, access_log::kPeopleTable, access_log::kCardsTable}) {
-    for (const char* trigger : {"insert", "update", "delete"})
-      bench_db::must(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", table, trigger)));
+  for (const char* trigger : {"insert", "update", "delete"})
+    bench_db::must(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", access_log::kKeysTable, trigger)));
+  for (std::string_view table : {access_log::kGroupsTable, access_log::kHoldersTable, access_log::kKeysTable,
+                                 access_log::kHolderKeysTable})
     bench_db::must(db.exec(fmt::format("DROP TABLE IF EXISTS {}", table)));
-  }
-  for (std::string_view index : {access_log::kNameIndex, access_log::kPositionlessIndex, access_log::kCardIndex,
-                                 access_log::kLiveIndex})
-    bench_db::must(db.exec(fmt::format("DROP INDEX IF EXISTS {}", index)));
 }
 
 void store_events(benchmark::State& state, bool log_keeping) {

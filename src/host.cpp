@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "access_log/log_tables.h"
 #include "attendance/notify/webhook_sender.h"
 #include "backup_restore/backups.h"
 #include "backup_restore/restore_mark.h"
@@ -186,6 +187,9 @@ StartSteps default_start_steps() {
       home::make_start_reads(*db);
       (void)schema::build_deferred_indexes(*db);
     });
+    // The access log's keys of an older file's events are filled beside it, in short steps, so
+    // that the start never waits for them.
+    spawn_detached("keep_access_log_filled", [path] { access_log::keep_filling(schema::pooled_connector(path)); });
     server::start_web_server(listener, path, devices);
   };
   s.refresh_companions = companions::refresh_companions;

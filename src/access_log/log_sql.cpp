@@ -197,12 +197,13 @@ void keyword_condition(const Fields& x, const std::string& keyword, Sql& q, Keyw
   };
   if (part != KeywordPart::device) {
     if (!x.known.empty()) {
-      next() << '(';
+      // Whether the person is known is asked first: it is cheaper than the patterns.
+      next() << '(' << x.known << "=1 AND (";
       for (std::size_t i = 0; i < x.person_raw.size(); ++i) {
         q << (i ? " OR " : "") << x.person_raw[i] << " LIKE ";
         q.bind(pattern) << db::kLikeEscape;
       }
-      q << ") AND " << x.known << "=1";
+      q << "))";
     }
     like(x.card);
     like("replace(" + x.card + ",':','')");
@@ -330,33 +331,6 @@ db::Result<db::CachedStmt> prepared_cached(db::Db& db, const Sql& q) {
   for (std::size_t i = 0; i < q.binds.size(); ++i)
     if (auto b = (*st)->bind(static_cast<int>(i + 1), q.binds[i]); !b) return std::unexpected(b.error());
   return st;
-}
-
-bool has_dates(const NormalizedFilter& f) { return !f.from.empty() || !f.to.empty(); }
-
-bool dates_only(const NormalizedFilter& f) {
-  return f.device.empty() && f.devices.empty() && f.keyword.empty() && (f.origin == "all" || f.origin == kOriginCard) &&
-         f.user_no == 0 && f.area.empty() && f.result == "all" && f.dept == 0 && f.direction.empty() &&
-         f.exclude.empty() && f.card.empty() && !f.users.sent && f.user_from == 0 && f.user_to == 0 &&
-         !f.depts.sent;
-}
-
-NormalizedFilter dates_of(const NormalizedFilter& f) {
-  NormalizedFilter d;
-  d.from = f.from;
-  d.to = f.to;
-  d.origin = "all";
-  d.result = "all";
-  d.descending = f.descending;
-  d.order = f.order;
-  return d;
-}
-
-NormalizedFilter without_dates(const NormalizedFilter& f) {
-  NormalizedFilter d = f;
-  d.from.clear();
-  d.to.clear();
-  return d;
 }
 
 std::string event_person_sql(std::string_view a) {

@@ -84,19 +84,7 @@ void where_clause(const Fields& x, const NormalizedFilter& f, Sql& q, bool time_
 // The keyword's condition over one source, in parentheses.
 void keyword_condition(const Fields& x, const std::string& keyword, Sql& q, KeywordPart part);
 
-bool has_dates(const NormalizedFilter& f);
-
-// True when nothing but the dates (and the card side of the origin) narrows the events, so the
-// day table answers for them.
-bool dates_only(const NormalizedFilter& f);
-
 // True when the raw `to` bound accompanies the exact one: it also leaves out events without a time.
 bool raw_to_bound(const NormalizedFilter& f);
-
-// The filter with only its dates.
-NormalizedFilter dates_of(const NormalizedFilter& f);
-
-// The filter without its dates.
-NormalizedFilter without_dates(const NormalizedFilter& f);
 
 }  // namespace access_log

@@ -206,52 +206,6 @@ inline constexpr std::string_view idx_events_user_func_time_index =
 inline constexpr std::string_view access_events_recorded_index =
     "CREATE INDEX IF NOT EXISTS access_events_recorded ON access_events(COALESCE(created_at,event_time,''),id)";
 
-// Access events per day of the card machine's time (its first ten characters), kept by the three
-// triggers below, so the access log counts a date range from a few hundred rows instead of its
-// events. `untimed` counts the events without a time, which all fall under the day ''.
-// `first_recorded` and `last_recorded` bound the log's order (the expression of
-// access_events_recorded) over the day's events, so a date range's walk along that order starts
-// where its first event can be. They only ever widen: a removed event or a moved time leaves them
-// wider than needed, never narrower.
-inline constexpr std::string_view access_event_days_table = R"sql(CREATE TABLE IF NOT EXISTS access_event_days(
-  day TEXT PRIMARY KEY NOT NULL,
-  events INTEGER NOT NULL,
-  untimed INTEGER NOT NULL,
-  first_recorded TEXT NOT NULL,
-  last_recorded TEXT NOT NULL) WITHOUT ROWID)sql";
-inline constexpr std::string_view access_event_days_insert_trigger =
-    "CREATE TRIGGER IF NOT EXISTS access_event_days_insert AFTER INSERT ON access_events BEGIN "
-    "INSERT INTO access_event_days(day,events,untimed,first_recorded,last_recorded) "
-    "VALUES(COALESCE(substr(NEW.event_time,1,10),''),1,NEW.event_time IS NULL,"
-    "COALESCE(NEW.created_at,NEW.event_time,''),COALESCE(NEW.created_at,NEW.event_time,'')) "
-    "ON CONFLICT(day) DO UPDATE SET events=events+1,untimed=untimed+excluded.untimed,"
-    "first_recorded=min(first_recorded,excluded.first_recorded),last_recorded=max(last_recorded,excluded.last_recorded); END";
-inline constexpr std::string_view access_event_days_delete_trigger =
-    "CREATE TRIGGER IF NOT EXISTS access_event_days_delete AFTER DELETE ON access_events BEGIN "
-    "UPDATE access_event_days SET events=events-1,untimed=untimed-(OLD.event_time IS NULL) "
-    "WHERE day=COALESCE(substr(OLD.event_time,1,10),''); END";
-// A new stored time moves the event in the log's order as a new card machine time moves it to
-// another day.
-inline constexpr std::string_view access_event_days_update_trigger =
-    "CREATE TRIGGER IF NOT EXISTS access_event_days_update AFTER UPDATE OF event_time,created_at ON access_events "
-    "WHEN OLD.event_time IS NOT NEW.event_time OR OLD.created_at IS NOT NEW.created_at BEGIN "
-    "UPDATE access_event_days SET events=events-1,untimed=untimed-(OLD.event_time IS NULL) "
-    "WHERE day=COALESCE(substr(OLD.event_time,1,10),''); "
-    "INSERT INTO access_event_days(day,events,untimed,first_recorded,last_recorded) "
-    "VALUES(COALESCE(substr(NEW.event_time,1,10),''),1,NEW.event_time IS NULL,"
-    "COALESCE(NEW.created_at,NEW.event_time,''),COALESCE(NEW.created_at,NEW.event_time,'')) "
-    "ON CONFLICT(day) DO UPDATE SET events=events+1,untimed=untimed+excluded.untimed,"
-    "first_recorded=min(first_recorded,excluded.first_recorded),last_recorded=max(last_recorded,excluded.last_recorded); END";
-// Counts the events of a file that had them before the day table, or before its order bounds.
-inline constexpr std::string_view access_event_days_fill =
-    "INSERT INTO access_event_days(day,events,untimed,first_recorded,last_recorded) "
-    "SELECT COALESCE(substr(event_time,1,10),''),COUNT(*),COUNT(*)-COUNT(event_time),"
-    "MIN(COALESCE(created_at,event_time,'')),MAX(COALESCE(created_at,event_time,'')) FROM access_events GROUP BY 1";
-// The day table and its triggers as files had them before the order bounds.
-inline constexpr std::string_view access_event_days_unbounded_dropped[] = {
-    "DROP TRIGGER IF EXISTS access_event_days_insert", "DROP TRIGGER IF EXISTS access_event_days_update",
-    "DROP TABLE IF EXISTS access_event_days"};
-
 // One link per event, keyed by the event; attendance_punch_source_lookup finds the events behind
 // a punch.
 inline constexpr std::string_view event_punch_links_table = R"sql(CREATE TABLE IF NOT EXISTS event_punch_links(

@@ -144,24 +144,6 @@ db::Status step6_access_columns(db::Db& db) {
 
 // ---- steps 9 to 33 ----
 
-db::Status access_event_day_counts(db::Db& db) {
-  auto cols = table_columns(db, "access_event_days");
-  if (!cols) return std::unexpected(cols.error());
-  bool present = !cols->empty();
-  // A day table without the order bounds is counted again, with them.
-  if (present && !has(*cols, "first_recorded")) {
-    for (std::string_view sql : access_event_days_unbounded_dropped)
-      if (auto s = db.exec(sql); !s) return s;
-    present = false;
-  }
-  if (auto s = exec_all(db, {access_event_days_table, access_event_days_insert_trigger, access_event_days_delete_trigger,
-                             access_event_days_update_trigger});
-      !s)
-    return s;
-  if (!present) return db.exec(access_event_days_fill);
-  return {};
-}
-
 constexpr int kPrimaryKeyConflict = 1555;  // SQLITE_CONSTRAINT_PRIMARYKEY
 constexpr const char* kDoubledLinkTemplate = "通行紀錄 #{} 連到 {} 筆打卡，無法整理打卡連結；資料庫沒有升級";
 
@@ -191,7 +173,6 @@ db::Status step9_event_and_device_tables(db::Db& db) {
       !s)
     return s;
   if (auto s = event_punch_links_by_event(db); !s) return s;
-  if (auto s = access_event_day_counts(db); !s) return s;
   // Every file this program wrote has the card column; a register without one has no cards to find.
   auto users_cols = table_columns(db, "users");
   if (!users_cols) return std::unexpected(users_cols.error());

@@ -1,7 +1,7 @@
-// However a page is read (from the day table and an index, from the events' summary, from the
-// dictionaries of people and cards, or by the log's own queries), it answers as the plain query
-// over the merged records does: the same records in the same order, the same total, and each
-// record numbered by its place in the list of the page's dates alone.
+// However a page is read (off the groups and keys kept beside the events, along the groups or
+// along the holders, or by the log's own queries while the keys are still being filled), it
+// answers as the plain query over the merged records does: the same records in the same order,
+// the same total, and each record numbered by its place among the records the filter keeps.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 #include "access_log/access_log.h"
 #include "access_log/log_fixture.h"
-#include "access_log/log_match.h"
 #include "access_log/log_sql.h"
+#include "access_log/log_walk.h"
 #include "access_log/query.h"
 
 namespace {
@@ -31,7 +31,7 @@ class AccessLogPaths : public access_log_test::LogDb {
     LogDb::SetUp();
     fill();
   }
-  void TearDown() override { access_log::set_one_by_one_limit(kDefaultLimit); }
+  void TearDown() override { access_log::read_keys_as(access_log::KeyReading::cheapest); }
 
   // A small log with what makes the paths differ: events stored late, before their day or
   // without a stored time, events without a time, refusals of cards and of doors, exit buttons
@@ -108,29 +108,24 @@ class AccessLogPaths : public access_log_test::LogDb {
     ASSERT_TRUE(db.exec("UPDATE users SET card_tag=NULL WHERE user_no=9; UPDATE users SET card_tag=5002 WHERE user_no=11"));
   }
 
-  // The plain query: every record of both sources under the filter, numbered among the records
-  // of the filter's dates, in the page's order.
+  // The plain query: every record of both sources under the filter, numbered among them from the
+  // oldest, in the page's order.
   Listing plain(const AccessLogFilter& in, std::int64_t limit, std::int64_t offset) {
     using namespace access_log;
     const NormalizedFilter f = normalize_filter(in);
     const Fields* sources[] = {&event_fields(), &command_fields()};
     Sql q;
-    q << "WITH base AS (SELECT src,id,ROW_NUMBER() OVER (ORDER BY rec,src,id) AS seq FROM (";
+    q << "WITH hit AS (SELECT *,ROW_NUMBER() OVER (ORDER BY rec,src,id) AS seq FROM (";
     for (int i = 0; i < 2; ++i) {
       const Fields& x = *sources[i];
-      q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded
-        << " AS rec FROM " << x.from_table;
-      where_clause(x, dates_of(f), q);
-    }
-    q << ")), hit AS (";
-    for (int i = 0; i < 2; ++i) {
-      const Fields& x = *sources[i];
-      q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.time << " AS t,"
-        << x.door_text << " AS dt," << x.name << " AS nm," << x.user_no << " AS un FROM " << x.from_table;
+      q << (i ? " UNION ALL " : "") << "SELECT " << x.src << " AS src," << x.id << " AS id," << x.recorded << " AS rec,"
+        << x.time << " AS t," << x.door_text << " AS dt," << x.name << " AS nm," << x.user_no << " AS un FROM "
+        << x.from_table;
       where_clause(x, f, q);
     }
+    q << "))";
     const char* dir = f.descending ? " DESC" : "";
-    q << ") SELECT hit.src,hit.id,base.seq FROM hit JOIN base USING(src,id) ORDER BY ";
+    q << " SELECT src,id,seq FROM hit ORDER BY ";
     const std::string order = f.order;
     if (order == "date" || order == "time")
       q << fmt::format("t{0},seq{0}", dir);
@@ -218,6 +213,18 @@ class AccessLogPaths : public access_log_test::LogDb {
         {"departments written with a leading zero", {.depts = access_log::read_number_list("01,2")}},
         {"card", {.card = "1:05004"}},
         {"card without colon", {.card = "105006"}},
+        {"the account's own", {.user_no = 3}},
+        {"the account's own with a keyword", {.q = "門", .user_no = 3}},
+        {"people with position 0", {.users = access_log::read_number_list("0,4")}},
+        {"refused in departments", {.result = "deny", .depts = access_log::read_number_list("1,2")}},
+        {"refused with a door keyword", {.q = "側門", .result = "deny"}},
+        {"a department at one door", {.devices = "A@1", .depts = access_log::read_number_list("2")}},
+        {"entries of a name", {.q = "amy", .direction = "in"}},
+        {"a keyword in departments", {.q = "門", .depts = access_log::read_number_list("1")}},
+        {"refused in a position range", {.result = "deny", .user_from = 2, .user_to = 9}},
+        {"admitted of people", {.result = "allow", .users = access_log::read_number_list("3,5")}},
+        {"a card at one door", {.devices = "B@2", .card = "1:0500"}},
+        {"without swipes in a department", {.dept = 1, .exclude = "pass"}},
     };
     struct Dates {
       const char *from, *to;
@@ -251,37 +258,54 @@ class AccessLogPaths : public access_log_test::LogDb {
       }
   }
 
-  static constexpr std::int64_t kDefaultLimit = 60000;
 };
 
-TEST_F(AccessLogPaths, RecordsReadOneByOneAnswerAsThePlainQuery) { expect_plain_answers("read one by one"); }
+// Each way of reading the keys, as a test of its own (each reads what is kept otherwise).
+class AccessLogReadings : public AccessLogPaths, public ::testing::WithParamInterface<access_log::KeyReading> {
+ protected:
+  void SetUp() override {
+    AccessLogPaths::SetUp();
+    access_log::read_keys_as(GetParam());
+  }
+};
 
-// Past the limit of what is read one by one the filters are walked along the log.
-TEST_F(AccessLogPaths, FiltersWalkedAlongTheLogAnswerAsThePlainQuery) {
-  access_log::set_one_by_one_limit(1);
-  expect_plain_answers("walked");
+INSTANTIATE_TEST_SUITE_P(Ways, AccessLogReadings,
+                         ::testing::Values(access_log::KeyReading::cheapest, access_log::KeyReading::along_groups,
+                                           access_log::KeyReading::along_holders,
+                                           access_log::KeyReading::groups_less_the_rest));
+
+TEST_P(AccessLogReadings, AnswerAsThePlainQuery) { expect_plain_answers("kept"); }
+
+// The triggers keep the groups, holders and keys through changes of the events.
+TEST_P(AccessLogReadings, FollowTheChangesOfTheEvents) {
+  ASSERT_TRUE(db.exec("UPDATE access_events SET event_name='警報｜門被強開',func_code=20 WHERE id%17=0;"
+                      "UPDATE access_events SET source_device='A@1',door_name_snapshot='新門' WHERE id%19=0;"
+                      "UPDATE access_events SET name_snapshot='Amy' WHERE id%23=0;"
+                      "UPDATE access_events SET event_time=NULL WHERE id%29=0;"
+                      "UPDATE access_events SET created_at='2025-03-04 23:00:00' WHERE id%37=0;"
+                      "DELETE FROM access_events WHERE id%31=0"));
+  expect_plain_answers("after changes");
 }
 
-// A keyword found both in the card machines' columns and in the people's, in the door sort, read
-// one by one and walked door by door (the limits between reach the walk with records of the
-// people's part read one by one beside it).
+// A keyword found both in the card machines' columns and in the people's, in the door sort.
 TEST_F(AccessLogPaths, ADoorSortOfAKeywordAnswersAsThePlainQuery) {
-  for (std::int64_t limit : {kDefaultLimit, std::int64_t{1}, std::int64_t{20}, std::int64_t{50}, std::int64_t{100}}) {
-    access_log::set_one_by_one_limit(limit);
+  for (auto reading : {access_log::KeyReading::along_groups, access_log::KeyReading::along_holders,
+                       access_log::KeyReading::groups_less_the_rest}) {
+    access_log::read_keys_as(reading);
     for (const char* q : {"門", "amy", "部門2", "05003", "側門", "2", "B"})
       for (const char* sort : {"asc", "desc"})
         for (const auto& [lim, off] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {5, 40}, {7, 150}}) {
           const AccessLogFilter f{.q = q, .sort = sort, .order = "door"};
           const Listing want = plain(f, lim, off);
           const Listing got = listed(f, lim, off);
-          EXPECT_EQ(got.second, want.second) << q << " " << sort << " limit " << limit;
-          EXPECT_EQ(got.first, want.first) << q << " " << sort << " " << off << "+" << lim << " limit " << limit;
+          EXPECT_EQ(got.second, want.second) << q << " " << sort;
+          EXPECT_EQ(got.first, want.first) << q << " " << sort << " " << off << "+" << lim;
         }
   }
 }
 
 // A keyword that names one card machine, and the department of some people too: the
-// people's own events at that card machine are counted once, however the limits send it.
+// people's own events at that card machine are counted once, however the keys are read.
 TEST_F(AccessLogPaths, AKeywordOfACardMachineAndOfPeopleCountsTheirEventsThereOnce) {
   for (int i = 0; i < 24; ++i) {
     Ev e;
@@ -293,60 +317,91 @@ TEST_F(AccessLogPaths, AKeywordOfACardMachineAndOfPeopleCountsTheirEventsThereOn
     e.door_name = i % 3 ? "正門" : "側門";
     add_event(e);
   }
-  for (std::int64_t limit : {kDefaultLimit, std::int64_t{1}, std::int64_t{20}}) {
-    access_log::set_one_by_one_limit(limit);
+  for (auto reading : {access_log::KeyReading::along_groups, access_log::KeyReading::along_holders,
+                       access_log::KeyReading::groups_less_the_rest}) {
+    access_log::read_keys_as(reading);
     for (const char* order : {"seq", "name"})
       for (const char* sort : {"asc", "desc"})
         for (const auto& [lim, off] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {5, 40}}) {
           const AccessLogFilter f{.q = "A@1", .sort = sort, .order = order};
           const Listing want = plain(f, lim, off);
           const Listing got = listed(f, lim, off);
-          EXPECT_EQ(got.second, want.second) << order << " " << sort << " limit " << limit;
-          EXPECT_EQ(got.first, want.first) << order << " " << sort << " " << off << "+" << lim << " limit " << limit;
+          EXPECT_EQ(got.second, want.second) << order << " " << sort;
+          EXPECT_EQ(got.first, want.first) << order << " " << sort << " " << off << "+" << lim;
         }
   }
 }
 
-// The triggers keep the summary and the dictionaries through changes of the events.
-TEST_F(AccessLogPaths, WhatIsKeptBesideTheEventsFollowsTheirChanges) {
-  ASSERT_TRUE(db.exec("UPDATE access_events SET event_name='警報｜門被強開',func_code=20 WHERE id%17=0;"
-                      "UPDATE access_events SET source_device='A@1',door_name_snapshot='新門' WHERE id%19=0;"
-                      "UPDATE access_events SET name_snapshot='Amy' WHERE id%23=0;"
-                      "UPDATE access_events SET event_time=NULL WHERE id%29=0;"
-                      "DELETE FROM access_events WHERE id%31=0"));
-  access_log::set_one_by_one_limit(1);
-  expect_plain_answers("walked after changes");
-  access_log::set_one_by_one_limit(kDefaultLimit);
-  expect_plain_answers("read one by one after changes");
-}
-
-// A file that had its events before the summary and the dictionaries gets them filled on opening;
-// one kept in an earlier form (cards without their positions, an index on every record's card, one
-// on the door text and one on the position) loses what it no longer needs.
-TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilled) {
-  for (const char* table : {"access_event_groups", "access_event_people", "access_event_card_holders"}) {
-    ASSERT_TRUE(db.exec(fmt::format("DROP TABLE {}", table)));
-    for (const char* trigger : {"insert", "update", "delete"})
-      ASSERT_TRUE(db.exec(fmt::format("DROP TRIGGER IF EXISTS {}_{}", table, trigger)));
+// A file that had its events before what is kept gets it made empty on opening, and filled in
+// steps afterwards, going on after a start from where it stopped: meanwhile the log answers
+// through its own queries, and events stored, changed and removed while the fill goes on are kept
+// once each. An earlier form's triggers go on opening, its tables and indexes in the fill's steps.
+TEST_F(AccessLogPaths, AFileWithEventsBeforeWhatIsKeptGetsItFilledInSteps) {
+  drop_kept();
+  ASSERT_TRUE(db.exec("CREATE TABLE access_event_groups(day TEXT,events INTEGER);"
+                      "CREATE TRIGGER access_event_groups_insert AFTER INSERT ON access_events BEGIN "
+                      "INSERT INTO access_event_groups VALUES(NEW.event_time,1); END;"
+                      "CREATE INDEX access_events_by_name ON access_events(name_snapshot,id);"
+                      "CREATE TABLE access_event_days(day TEXT PRIMARY KEY,events INTEGER) WITHOUT ROWID"));
+  reopen();
+  const auto names = [&](const char* type) {
+    auto n = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type=?1 AND name IN ('access_event_groups',"
+                          "'access_event_groups_insert','access_events_by_name','access_event_days')",
+                          type);
+    return n ? n->value_or(-1) : -1;
+  };
+  EXPECT_EQ(names("trigger"), 0) << "an earlier form's trigger goes on opening";
+  auto complete = access_log::tables_complete(db);
+  ASSERT_TRUE(complete);
+  EXPECT_FALSE(*complete);
+  // Part of the way, with events stored, changed and removed on both sides of where it stands; a
+  // start in between goes on from there.
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(access_log::fill_step(db, 9));
+  auto done = db.query_int("SELECT done FROM access_log_fill");
+  ASSERT_TRUE(done && *done);
+  const std::int64_t at = **done;
+  ASSERT_GT(at, 0);
+  reopen();
+  done = db.query_int("SELECT done FROM access_log_fill");
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(**done, at) << "a start keeps the fill's place";
+  ASSERT_TRUE(db.run("UPDATE access_events SET name_snapshot='Amy',func_code=3 WHERE id IN (?1,?2,?3)", at - 1, at, at + 5));
+  ASSERT_TRUE(db.run("DELETE FROM access_events WHERE id IN (?1,?2)", at - 3, at + 7));
+  Ev late;
+  late.created_at = "2025-03-02 23:59:59";
+  late.event_time = "2025-03-01 12:00:00";
+  late.name = "Bob";
+  late.user_no = 4;
+  add_event(late);
+  expect_plain_answers("during the fill");
+  // Every event in, and part of the way through merging the steps' keys into the holders' order,
+  // with holders changed, events removed and stored there too.
+  for (;;) {
+    auto state = db.query_rows("SELECT done>=fill_end,merged_holder FROM access_log_fill");
+    ASSERT_TRUE(state && !state->empty());
+    if ((*state)[0][0].i && (*state)[0][1].i > 3) break;
+    auto worked = access_log::fill_step(db, 9);
+    ASSERT_TRUE(worked && *worked);
   }
-  ASSERT_TRUE(db.exec("CREATE TABLE access_event_cards(card_tag INTEGER,card_display TEXT);"
-                      "CREATE TRIGGER access_event_cards_insert AFTER INSERT ON access_events BEGIN "
-                      "INSERT INTO access_event_cards VALUES(NEW.card_tag,NEW.card_display); END;"
-                      "CREATE INDEX access_events_card ON access_events(card_tag);"
-                      "CREATE INDEX access_events_by_door ON access_events(door_name_snapshot);"
-                      "CREATE INDEX access_events_by_position ON access_events(user_no,created_at,id)"));
-  auto reopened = schema::open_db(t.path());
-  ASSERT_TRUE(reopened) << reopened.error().display();
-  db = std::move(*reopened);
-  auto left = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('access_event_cards',"
-                           "'access_event_cards_insert','access_events_card','access_events_by_door',"
-                           "'access_events_by_position')");
-  ASSERT_TRUE(left);
-  EXPECT_EQ(left->value_or(-1), 0);
-  access_log::set_one_by_one_limit(1);
-  expect_plain_answers("filled on opening, walked");
-  access_log::set_one_by_one_limit(kDefaultLimit);
-  expect_plain_answers("filled on opening, read one by one");
+  ASSERT_TRUE(db.exec("UPDATE access_events SET name_snapshot='吳建宏' WHERE id%11=1;"
+                      "UPDATE access_events SET user_no=7,card_tag=5007 WHERE id%13=2;"
+                      "DELETE FROM access_events WHERE id%17=3"));
+  late.name = "陳七";
+  add_event(late);
+  auto complete_yet = access_log::tables_complete(db);
+  ASSERT_TRUE(complete_yet);
+  EXPECT_FALSE(*complete_yet) << "the holders' keys are not all merged yet";
+  ASSERT_TRUE(fill_kept(9));
+  EXPECT_EQ(names("index") + names("table"), 0) << "an earlier form's tables and indexes go in the fill's steps";
+  auto runs = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='access_log_fill_runs'");
+  ASSERT_TRUE(runs);
+  EXPECT_EQ(runs->value_or(-1), 0) << "the steps' keys go once merged";
+  // The groups' counts and the keys in group order, then the holders' counts and the keys in
+  // holder order: between them every part of what the fill made.
+  for (auto reading : {access_log::KeyReading::cheapest, access_log::KeyReading::groups_less_the_rest}) {
+    access_log::read_keys_as(reading);
+    expect_plain_answers("filled in steps");
+  }
 }
 
 }  // namespace

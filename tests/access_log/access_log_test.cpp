@@ -83,9 +83,7 @@ TEST_F(AccessLog, PagesAreClampedAndNumberedFromTheOldestInBothDirections) {
   }
 }
 
-// A record keeps the number it has in the list of its dates whatever else a filter asks: a search
-// shows each record with the number the day's list shows it with.
-TEST_F(AccessLog, EventsAndDoorCommandsShareOneNumberingThatFiltersKeep) {
+TEST_F(AccessLog, EventsAndDoorCommandsShareOneNumberingThatFollowsTheFilter) {
   const auto e1 = add_event({.created_at = "2025-03-01 08:00:00"});
   const auto c1 = add_command("2025-03-01 08:00:00", "1", "confirmed");
   const auto e2 = add_event({.created_at = "2025-03-01 07:00:00", .event_time = "2025-03-01 09:00:00"});
@@ -97,8 +95,8 @@ TEST_F(AccessLog, EventsAndDoorCommandsShareOneNumberingThatFiltersKeep) {
   commands.origin = " system ";
   auto r = rows(commands);
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].seq, 2);
-  EXPECT_EQ(r[1].seq, 4);
+  EXPECT_EQ(r[0].seq, 1);
+  EXPECT_EQ(r[1].seq, 2);
   EXPECT_EQ(r[1].id, c1);
 }
 
@@ -370,12 +368,12 @@ TEST_F(AccessLog, DateRangesCountAndListAsThePlainScanDoes) {
   ASSERT_TRUE(db.run("UPDATE access_events SET event_time=NULL WHERE id=?1", ids[1]));
   ASSERT_TRUE(db.run("DELETE FROM access_events WHERE id IN (?1,?2)", ids[2], ids[8]));
   check("after changes");
-  // A file from before the day table gets it filled from its events on the next open.
-  ASSERT_TRUE(db.exec("DROP TABLE access_event_days"));
-  auto reopened = schema::open_db(t.path());
-  ASSERT_TRUE(reopened) << reopened.error().display();
-  db = std::move(*reopened);
-  check("after reopening");
+  // A file from before what the log keeps: through the log's own queries, then filled in steps.
+  drop_kept();
+  reopen();
+  check("before the fill");
+  ASSERT_TRUE(fill_kept(4));
+  check("after the fill");
 }
 
 // The walk along the log's order starts and stops at the range's bounds in that order: events
@@ -424,25 +422,10 @@ TEST_F(AccessLog, ALaterRangeStartListsAsThePlainScanDoesWhateverTheStoredTimes)
   ASSERT_TRUE(db.run("UPDATE access_events SET event_time=?1 WHERE id=?2", at(9, 7), ids[2]));
   ASSERT_TRUE(db.run("DELETE FROM access_events WHERE id=?1", ids[40]));
   check("after changes");
-  // A file whose day table has no bounds yet gets it counted again on the next open.
-  ASSERT_TRUE(db.exec("DROP TABLE access_event_days"));
-  ASSERT_TRUE(db.exec("DROP TRIGGER access_event_days_update"));
-  ASSERT_TRUE(db.exec("CREATE TABLE access_event_days(day TEXT PRIMARY KEY NOT NULL,events INTEGER NOT NULL,"
-                      "untimed INTEGER NOT NULL) WITHOUT ROWID"));
-  ASSERT_TRUE(db.exec("INSERT INTO access_event_days VALUES('2025-03-05',1,0)"));
-  ASSERT_TRUE(db.exec(
-      "CREATE TRIGGER access_event_days_update AFTER UPDATE OF event_time ON access_events "
-      "WHEN OLD.event_time IS NOT NEW.event_time BEGIN "
-      "UPDATE access_event_days SET events=events-1,untimed=untimed-(OLD.event_time IS NULL) "
-      "WHERE day=COALESCE(substr(OLD.event_time,1,10),''); "
-      "INSERT INTO access_event_days(day,events,untimed) VALUES(COALESCE(substr(NEW.event_time,1,10),''),1,"
-      "NEW.event_time IS NULL) ON CONFLICT(day) DO UPDATE SET events=events+1,untimed=untimed+excluded.untimed; END"));
-  auto reopened = schema::open_db(t.path());
-  ASSERT_TRUE(reopened) << reopened.error().display();
-  db = std::move(*reopened);
-  check("after reopening");
+  keep_anew(5);
+  check("filled in steps");
   ASSERT_TRUE(db.run("UPDATE access_events SET created_at=?1 WHERE id=?2", "2025-02-02 00:00:00", ids[50]));
-  check("after reopening and a change");
+  check("after the fill and a change");
 }
 
 TEST_F(AccessLog, SortingKeepsEmptyValuesLastAndBreaksTiesBySeq) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "access_log/log_tables.h"
 #include "schema/open.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +86,39 @@ class LogDb : public ::testing::Test {
         model);
     EXPECT_TRUE(r) << r.error().display();
     return key;
+  }
+
+  // What the log keeps beside the events dropped, the file opened again (which makes it anew,
+  // empty) and filled in steps of `step` events, as a file of an earlier version is after its start.
+  void keep_anew(std::int64_t step = 7) {
+    drop_kept();
+    reopen();
+    fill_kept(step);
+  }
+  void drop_kept() {
+    for (const char* trigger : {"insert", "delete", "update"})
+      ASSERT_TRUE(db.exec(std::string("DROP TRIGGER IF EXISTS access_log_keys_") + trigger));
+    for (const char* table : {"access_log_groups", "access_log_holders", "access_log_keys", "access_log_holder_keys",
+                              "access_log_fill", "access_log_fill_runs"})
+      ASSERT_TRUE(db.exec(std::string("DROP TABLE IF EXISTS ") + table));
+  }
+  void reopen() {
+    auto reopened = schema::open_db(t.path());
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    db = std::move(*reopened);
+  }
+  // Fill steps until there is nothing left to do; false when a step fails or the fill never ends.
+  bool fill_kept(std::int64_t step) {
+    for (int i = 0; i < 100000; ++i) {
+      auto worked = access_log::fill_step(db, step);
+      EXPECT_TRUE(worked) << worked.error().display();
+      if (!worked) return false;
+      if (!*worked) {
+        auto complete = access_log::tables_complete(db);
+        return complete && *complete;
+      }
+    }
+    return false;
   }
 
   testing_support::TempDb t;

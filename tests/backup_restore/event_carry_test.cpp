@@ -61,7 +61,8 @@ TEST(EventCarry, CarriesEachCollectedEventTheRestoredContentLacksOnceWithItsPunc
   EXPECT_EQ(restored.db.query_text("SELECT device_name_snapshot||' '||created_at FROM access_events WHERE card_tag=?1", 5000 + 12)
                 ->value_or(""),
             "舊門名 2026-03-01 08:00:00");
-  EXPECT_EQ(restored.count("SELECT events FROM access_event_days WHERE day='2026-03-01'"), 27) << "the day counts follow";
+  EXPECT_EQ(restored.count("SELECT SUM(events) FROM access_log_groups WHERE day='2026-03-01'"), 27)
+      << "the access log's counts follow";
 
   // Carried again (a start that finds the restore unfinished): nothing more.
   auto again = br::carry_collected_events(restored.db, replaced.t.path());

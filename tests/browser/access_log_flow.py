@@ -193,7 +193,8 @@ def flow(program, db_path, base, start_browser, check):
     pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆') && {PAGER}")
     check("the keyword filter finds the person", browser.evaluate(ROWS) == 1, pager)
     # The card machine refused a disabled person's card as unknown; the search finds it by the person,
-    # shows whose card it is, keeps the number the day's list gives it and offers what 為什麼？ says.
+    # shows whose card it is, numbers it as the first of the search's own records and offers what
+    # 為什麼？ says.
     set_value(browser, "log-q", "林停用", "input")
     pager = browser.wait_for(f"{PAGER}.endsWith('共 1 筆')"
                              " && document.querySelector('#log-body tr[data-key]').textContent.includes('林停用')"
@@ -207,7 +208,7 @@ def flow(program, db_path, base, start_browser, check):
           swipe is not None and swipe["result"].startswith("拒絕"), f"{pager} {swipe}")
     check("the swipe shows the card's owner", swipe is not None and swipe["user_no"] == "3"
           and swipe["name"] == "林停用卡片持有人" and swipe["dept"] == "總務部", swipe)
-    check("the swipe keeps its number in the day's list", swipe is not None and swipe["seq"] == str(EVENTS), swipe)
+    check("the swipe is the search's first record", swipe is not None and swipe["seq"] == "1", swipe)
     check("the swipe offers the person's settings, not a sync that cannot let them in",
           swipe is not None and "查看人員設定" in swipe["buttons"] and "同步卡機" not in swipe["buttons"], swipe)
     browser.evaluate("[...document.querySelectorAll('#log-body tr[data-key] button')]"
