@@ -390,15 +390,34 @@ bool as_catalogued(const BackupEntry& entry, const std::pair<std::string, std::i
 }  // namespace
 
 base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id) {
+  auto stamped = resolve_stamped_backup(db, id);
+  if (!stamped) return std::unexpected(stamped.error());
+  return std::move(stamped->entry);
+}
+
+base::Outcome<StampedBackup> resolve_stamped_backup(db::Db& db, std::int64_t id) {
   auto entry = catalogued_in_folder(db, id);
-  if (!entry) return entry;
+  if (!entry) return std::unexpected(entry.error());
   // A restore resolves two points of the whole database's size; the digest's verdict still
   // comes first.
+  const auto before = platform::file_stamp(entry->path);
   auto [verified, digest] = verified_and_digested(entry->path);
+  const auto after = platform::file_stamp(entry->path);
   if (!digest) return std::unexpected(digest.error());
   if (!as_catalogued(*entry, *digest)) return base::refuse(K::conflict, kDigestMismatchText);
   if (!verified) return std::unexpected(verified.error());
-  return entry;
+  StampedBackup stamped{.entry = std::move(*entry)};
+  if (before && after && *before == *after && before->size == digest->second) stamped.stamp = before;
+  return stamped;
+}
+
+bool still_as_proven(const StampedBackup& proven) {
+  if (!proven.stamp) return false;
+  const auto before = platform::file_stamp(proven.entry.path);
+  if (!before || *before != *proven.stamp) return false;
+  auto digest = backup_file_digest(proven.entry.path);
+  const auto after = platform::file_stamp(proven.entry.path);
+  return digest && as_catalogued(proven.entry, *digest) && after && *after == *proven.stamp;
 }
 
 base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id, const ProvenBackup& made) {

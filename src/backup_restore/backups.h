@@ -99,6 +99,19 @@ base::Outcome<void> write_snapshot_file(const std::string& db_path, const std::s
 // digest of the catalogue, and a passing verification.
 base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id);
 
+// `resolve_catalogued_backup`, answering what the proof was given on as well: `stamp` is the
+// file's when it stood unchanged from before the first read of the proof to after the last. No
+// stamp: the file was not seen to stand still while it was proven.
+struct StampedBackup {
+  BackupEntry entry;
+  std::optional<platform::FileStamp> stamp;
+};
+base::Outcome<StampedBackup> resolve_stamped_backup(db::Db& db, std::int64_t id);
+
+// Whether the file of `proven` still is the one its proof was given on: its stamp as it stood
+// through the proof, before and after its digest read now, which is the catalogue's.
+bool still_as_proven(const StampedBackup& proven);
+
 // The same for a file this operation has just made: every check of the catalogue, the folder, the
 // size and the digest, read now, is made as above; the verification's verdict is a function of the
 // bytes, so when the file still is the one `made` proved (the same path, stamp, size and digest,

@@ -146,18 +146,48 @@ void remove_quietly(const std::string& path) { (void)platform::host_file_writes(
 
 // `may_commit`, when given, decides before the copy commits; a copy it refuses leaves the
 // content as it was.
-base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit,
-                                const std::function<bool()>& may_commit = {}) {
+base::Outcome<void> copy_in(db::Db& db, const std::string& source, std::chrono::seconds busy_limit,
+                            const std::function<bool()>& may_commit = {}) {
   if (take_fault(injected_copy_faults)) return base::refuse(K::unavailable, kInjectedCopyFault);
   auto s = may_commit ? db.replace_from_file(source, busy_limit, may_commit) : db.replace_from_file(source, busy_limit);
   if (!s) return db::refused(s.error());
-  // The whole content now lies in the journal: copied into the file at once, it is read from
-  // there (a page found through the journal's index costs far more), and the journal's space
-  // goes back to the disk instead of waiting for whichever writer comes next. A reader that
-  // keeps the copy from finishing only leaves that work to later.
-  (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return {};
 }
+
+// After a copy the whole content lies in the journal: copied into the file at once, it is read
+// from there (a page found through the journal's index costs far more), and the journal's space
+// goes back to the disk instead of waiting for whichever writer comes next. A reader that keeps
+// the copy from finishing only leaves that work to later.
+void fold_journal(db::Db& db) { (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+base::Outcome<void> online_copy(db::Db& db, const std::string& source, std::chrono::seconds busy_limit) {
+  if (auto c = copy_in(db, source, busy_limit); !c) return c;
+  fold_journal(db);
+  return {};
+}
+
+// Work on a thread of its own, waited for by `get` or at the end of the scope; done at once on
+// this thread when no thread can start.
+template <class T>
+class Beside {
+ public:
+  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::jthread([this] { result_ = work_(); });
+    } catch (const std::system_error&) {
+      result_ = work_();
+    }
+  }
+  T& get() {
+    if (thread_.joinable()) thread_.join();
+    return *result_;
+  }
+
+ private:
+  std::function<T()> work_;
+  std::optional<T> result_;
+  std::jthread thread_;  // last: joined before what it writes goes
+};
 
 // After a replacement, a fresh connection's open brings an older file to the current schema.
 base::Outcome<void> upgrade_replaced(db::Db& db, const db::OpenAt& open_at) {
@@ -168,10 +198,17 @@ base::Outcome<void> upgrade_replaced(db::Db& db, const db::OpenAt& open_at) {
   return {};
 }
 
-base::Outcome<void> replace_content(db::Db& db, const std::string& source, const db::OpenAt& open_at,
+// The copy takes the point's pages as they are: while its file still is the one its proof was
+// given on, the restored content is the proven one and an integrity check would only read the
+// same pages again; otherwise the restored content is checked itself. The point is read again
+// while the journal is folded into the file.
+base::Outcome<void> replace_content(db::Db& db, const StampedBackup& point, const db::OpenAt& open_at,
                                     const std::function<bool()>& may_commit) {
-  if (auto c = online_copy(db, source, kCopyBusyLimit, may_commit); !c) return c;
-  if (auto i = check_restored_integrity(db); !i) return i;
+  if (auto c = copy_in(db, point.entry.path, kCopyBusyLimit, may_commit); !c) return c;
+  Beside<bool> as_proven([&] { return still_as_proven(point); });
+  fold_journal(db);
+  if (!as_proven.get())
+    if (auto i = check_restored_integrity(db); !i) return i;
   // Replaced, and whole: written again; the mark beside it goes once nothing can take it back.
   db::lift_damage(db.main_file_name().value_or(""));
   return upgrade_replaced(db, open_at);
@@ -206,37 +243,14 @@ struct RestoreRun {
   bool hold_write_failed = false;
 };
 
-// Work on a thread of its own, waited for by `get` or at the end of the scope; done at once on
-// this thread when no thread can start.
-template <class T>
-class Beside {
- public:
-  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
-    try {
-      thread_ = std::jthread([this] { result_ = work_(); });
-    } catch (const std::system_error&) {
-      result_ = work_();
-    }
-  }
-  T& get() {
-    if (thread_.joinable()) thread_.join();
-    return *result_;
-  }
-
- private:
-  std::function<T()> work_;
-  std::optional<T> result_;
-  std::jthread thread_;  // last: joined before what it writes goes
-};
-
 // A catalogued point resolved on a connection of its own, so that it can be proven beside the
 // work of the request's connection.
-base::Outcome<BackupEntry> resolve_apart(const std::optional<std::string>& file, std::int64_t id,
-                                         const ProvenBackup* made = nullptr) {
+template <class Resolve>
+auto resolve_apart(const std::optional<std::string>& file, const Resolve& resolve) -> decltype(resolve(std::declval<db::Db&>())) {
   if (!file || file->empty()) return base::refuse(K::unavailable, kNoDatabaseFile);
   auto own = db::Db::open_raw(*file, db::open_flags_read_only(), kSideBusyMs);
   if (!own) return db::refused(own.error());
-  return made ? resolve_catalogued_backup(*own, id, *made) : resolve_catalogued_backup(*own, id);
+  return resolve(*own);
 }
 
 // A guard made beside a point that then did not prove goes again, row and file.
@@ -310,25 +324,27 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   // Proving the point and making the guard only read the live content, each on a connection of
   // its own, so they run side by side. A point that does not prove refuses the restore as it
   // would have before the guard was made, and the guard goes again.
-  Beside<base::Outcome<BackupEntry>> point_check([&] { return resolve_apart(file, id); });
+  Beside<base::Outcome<StampedBackup>> point_check(
+      [&] { return resolve_apart(file, [&](db::Db& own) { return resolve_stamped_backup(own, id); }); });
   auto kept = keep_live_content(db, guard_label, live);
-  auto& point = point_check.get();
-  if (!point) {
+  auto& proven_point = point_check.get();
+  if (!proven_point) {
     if (kept && kept->guard) discard_guard(db, kept->guard->id);
     if (kept && !kept->guard) {
       remove_quietly(kept->aside);
       remove_quietly(kept->aside + "-wal");
     }
-    return std::unexpected(point.error());
+    return std::unexpected(proven_point.error());
   }
   if (!kept) return std::unexpected(kept.error());
+  const BackupEntry& point = proven_point->entry;
   if (kept->guard) after_guard_made(kept->guard->path);
   auto catalogue = read_catalogue_rows(db);
   if (!catalogue) return std::unexpected(catalogue.error());
 
   // Until the closing step, a start finds the mark, carries the events from the file it names and
   // holds collection.
-  if (!live.empty() && !mark_restore_under_way(live, kept->path(), point->label))
+  if (!live.empty() && !mark_restore_under_way(live, kept->path(), point.label))
     return base::refuse(K::unavailable, kMarkNotWritten);
   // The guard is proven while the point is copied in, and the copy commits only once the guard
   // has proven: until then nobody sees it, and a guard that does not prove leaves the content as
@@ -337,9 +353,10 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   Beside<base::Outcome<BackupEntry>> guard_check([&]() -> base::Outcome<BackupEntry> {
     if (!kept->guard) return BackupEntry{};
     if (take_fault(injected_guard_faults)) return base::refuse(K::invalid_input, kInjectedGuardFault);
-    return resolve_apart(file, kept->guard->id, &*kept->guard);
+    return resolve_apart(file,
+                         [&](db::Db& own) { return resolve_catalogued_backup(own, kept->guard->id, *kept->guard); });
   });
-  auto replaced = replace_content(db, point->path, open_at, [&] { return guard_check.get().has_value(); });
+  auto replaced = replace_content(db, *proven_point, open_at, [&] { return guard_check.get().has_value(); });
   auto& guard = guard_check.get();
   if (!guard) return std::unexpected(guard.error());
   CarriedEvents carried;
@@ -364,13 +381,13 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
     return base::refuse(K::storage, fmt::format(kReasonNotStored, r.error().display()));
   }
   event::collection_hold_flag().exchange(true);
-  BackupEntry source = *point;
-  source.label = fmt::format(kSourceLabel, point->label);
+  BackupEntry source = point;
+  source.label = fmt::format(kSourceLabel, point.label);
   source.kind = std::string(kKindRestoredPoint);
   // The source row stands in for the point's own row (the same file, so the merge below skips
   // that row): it keeps the time the point was made, not the time it was restored.
   const auto own = std::find_if(catalogue->begin(), catalogue->end(),
-                                [&](const BackupEntry& row) { return row.path == point->path; });
+                                [&](const BackupEntry& row) { return row.path == point.path; });
   if (own != catalogue->end()) source.created_at = own->created_at;
   // From here the restored data and their hold are stored: a failure says so.
   const auto catalogue_not_kept = [](const base::Refusal& e) {
@@ -382,12 +399,12 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (auto m = merge_catalogue_rows(db, *catalogue); !m) return catalogue_not_kept(m.error());
   const auto audit_failed = [](const std::string& e) { return base::refuse(K::storage, fmt::format(kAuditFailed, e)); };
   if (auto h = auth::hand_over_held_writes(db); !h) return audit_failed(h.error().display());
-  if (auto a = auth::write_audit(db, actor, kAuditRestore, point->label, kAuditOk); !a)
+  if (auto a = auth::write_audit(db, actor, kAuditRestore, point.label, kAuditOk); !a)
     return audit_failed(a.error().display());
-  if (auto a = audit_carried_events(db, actor, point->label, carried); !a) return audit_failed(a.error().display());
+  if (auto a = audit_carried_events(db, actor, point.label, carried); !a) return audit_failed(a.error().display());
   if (auto c = store_carried_events(db, carried); !c) return audit_failed(c.error().text);
-  const std::string done = kept->guard ? fmt::format(kRestored, point->label)
-                                       : fmt::format(kRestoredFromDamaged, point->label, kept->aside);
+  const std::string done = kept->guard ? fmt::format(kRestored, point.label)
+                                       : fmt::format(kRestoredFromDamaged, point.label, kept->aside);
   return done + *carry_said;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -298,6 +299,55 @@ TEST(Backups, CataloguedBackupIsResolvedOnlyWhileItsFileIsTheCataloguedOne) {
   EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error().text,
             "備份檔校驗碼不符，可能已損毀或被修改；沒有還原任何資料");
   EXPECT_EQ(backup_restore::resolve_catalogued_backup(*db, *id).error().kind, base::RefusalKind::conflict);
+}
+
+// A point resolved with its stamp stays as proven while nothing touches its file: a read leaves it
+// so, and a write, even of the bytes it already held, or the same bytes under another file, does not.
+TEST(Backups, AResolvedPointStaysAsProvenOnlyWhileItsFileIsUntouched) {
+  const auto rewrite_first_byte = [](const std::string& path) {
+    // Once the file system's clock has moved past the file's last change, as it has for any point
+    // made earlier than a moment ago.
+    const auto made = platform::file_stamp(path);
+    ASSERT_TRUE(made);
+    const std::string probe = path + ".clock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ofstream(probe) << 'x';
+      if (platform::file_stamp(probe)->changed_ns > made->changed_ns) break;
+    }
+    fs::remove(probe);
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    const char first = static_cast<char>(f.get());
+    f.seekp(0);
+    f.put(first);
+  };
+  const auto same_bytes_elsewhere = [](const std::string& path) {
+    fs::copy_file(path, path + ".again");
+    fs::rename(path + ".again", path);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool as_proven;
+  } cases[] = {
+      {"read only", [](const std::string& path) { (void)backup_restore::backup_file_digest(path); }, true},
+      {"a byte written again", rewrite_first_byte, false},
+      {"the same bytes in another file", same_bytes_elsewhere, false},
+      {"a byte changed", [](const std::string& path) { std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).put('x'); }, false},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDb t;
+    auto db = schema::open_db(t.path());
+    ASSERT_TRUE(db);
+    auto id = backup_restore::create_backup(*db, "點", backup_restore::kKindRestoreGuard);
+    ASSERT_TRUE(id) << id.error().text;
+    auto point = backup_restore::resolve_stamped_backup(*db, *id);
+    ASSERT_TRUE(point) << point.error().text;
+    ASSERT_TRUE(point->stamp) << c.name;
+    EXPECT_TRUE(backup_restore::still_as_proven(*point)) << c.name;
+    c.change(point->entry.path);
+    EXPECT_EQ(backup_restore::still_as_proven(*point), c.as_proven) << c.name;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,15 @@ struct Live {
   std::optional<std::string> setting(const char* key) { return db::read_app_setting(db, key).value_or(std::nullopt); }
 };
 
+void flip_first_byte_of_page_two(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char size[2] = {};
+  f.seekg(16);
+  f.read(reinterpret_cast<char*>(size), 2);
+  f.seekp(size[0] << 8 | size[1]);
+  f.put('\xff');
+}
+
 TEST(FullRestore, ReplacesTheContentHoldsCollectionAndCarriesTheCatalogue) {
   Live l;
   l.person(1, "A");
@@ -250,14 +259,6 @@ TEST(FullRestore, AGuardThatDoesNotProveLeavesTheContentAsItWas) {
 // whether its catalogue row was changed with it or not, and a guard that is still whole but is no
 // longer the file that was made is proven again from its bytes.
 TEST(FullRestore, AGuardChangedAfterItWasMadeIsFoundBeforeTheContentIsReplaced) {
-  const auto flip_first_byte_of_page_two = [](const std::string& path) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char size[2] = {};
-    f.seekg(16);
-    f.read(reinterpret_cast<char*>(size), 2);
-    f.seekp(size[0] << 8 | size[1]);
-    f.put('\xff');
-  };
   // On a connection of its own, as another program would.
   const auto recatalogue = [](Live& l, const std::string& path) {
     auto other = schema::open_db(l.t.path());
@@ -315,6 +316,46 @@ TEST(FullRestore, AGuardChangedAfterItWasMadeIsFoundBeforeTheContentIsReplaced) 
     EXPECT_EQ(l.names(), "A,B") << c.name;
     EXPECT_FALSE(l.setting("restore_collection_hold")) << c.name;
     EXPECT_FALSE(event::collection_hold_flag().load()) << c.name;
+    EXPECT_TRUE(event::try_begin_maintenance()) << c.name;
+    event::end_maintenance();
+  }
+}
+
+// A point proven and then changed before its pages are copied in: what was copied is no longer
+// what was proven, so the restored content is checked itself and a damaged one goes the way back.
+TEST(FullRestore, APointChangedAfterItsProofIsCheckedOnceCopiedIn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    std::string refusal;  // the start of the text; empty: the restore goes through
+  } cases[] = {
+      {"damaged", flip_first_byte_of_page_two, "還原未完成；系統已自動恢復還原前資料。原因：還原後完整性檢查失敗："},
+      {"the same bytes in another file",
+       [](const std::string& path) {
+         fs::copy_file(path, path + ".again");
+         fs::rename(path + ".again", path);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    Live l;
+    l.person(1, "A");
+    const auto a = l.point("A");
+    const auto point = *l.db.query_text("SELECT path FROM migration_backups WHERE id=?1", a);
+    l.person(2, "B");
+    br::on_guard_made_for_tests([&](const std::string&) { c.change(*point); });
+    auto r = br::full_restore(l.db, a, 1, l.open_at);
+    br::on_guard_made_for_tests(nullptr);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+      EXPECT_EQ(l.names(), "A") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().text.starts_with(c.refusal)) << c.name << ": " << r.error().text;
+    EXPECT_EQ(l.names(), "A,B") << c.name;
+    EXPECT_EQ(l.db.query_text("PRAGMA integrity_check")->value_or(""), "ok") << c.name;
+    EXPECT_FALSE(l.setting("restore_collection_hold")) << c.name;
     EXPECT_TRUE(event::try_begin_maintenance()) << c.name;
     event::end_maintenance();
   }
