@@ -13,19 +13,6 @@ namespace {
 
 constexpr const char* kPauseText = "事件收取暫停：{}；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取";
 
-// The database's own texts (SQLite's, and ours for a file that may not be written), for a hold
-// reason stored without its kind.
-constexpr std::pair<std::string_view, base::RefusalKind> kWriteFailures[] = {
-    {"database or disk is full", kDatabaseFull},
-    {"disk I/O error", kDatabaseWriteFailed},
-    {"attempt to write a readonly database", kDatabaseReadOnly},
-    {"資料庫檔案無法寫入", kDatabaseReadOnly},
-    {db::kDamagedFileText, kDatabaseDamaged},
-    {db::kMovedFileText, kDatabaseMoved},
-    {"database disk image is malformed", kDatabaseDamaged},
-    {"file is not a database", kDatabaseDamaged},
-};
-
 std::string_view cause_words(base::RefusalKind kind) {
   if (kind == kDatabaseFull) return "磁碟空間不足";
   if (kind == kDatabaseWriteFailed) return "資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）";
@@ -105,8 +92,8 @@ bool is_database_write_failure(const base::Refusal& why) {
 }
 
 base::Refusal database_fault_in_text(std::string_view text) {
-  for (const auto& [mark, kind] : kWriteFailures) {
-    if (text.find(mark) != std::string_view::npos) return base::Refusal{kind, std::string(text)};
+  for (const auto& f : kWriteFailureTexts) {
+    if (text.find(f.text) != std::string_view::npos) return base::Refusal{f.kind, std::string(text)};
   }
   return base::Refusal{base::RefusalKind::storage, std::string(text)};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/refusal.h"
+#include "db/damaged_file.h"
 #include "db/sqlite.h"
 
 namespace event {
@@ -27,6 +28,26 @@ inline constexpr base::RefusalKind kDatabaseDamaged = base::own_kind(base::Refus
 // Another file stands at the path of the file the program opened: nothing more is written to
 // either until the program starts again or a restore puts a file in place.
 inline constexpr base::RefusalKind kDatabaseMoved = base::own_kind(base::RefusalKind::storage, 6);
+
+// The database's own texts of a write it could not take (SQLite's, and ours for a file that may
+// not be written or that is damaged or moved), as they stand where such a failure is stored as
+// text (a hold reason): the text alone, or, where `detail_follows`, followed by "：" and a detail
+// (the file's path, SQLite's own text).
+struct WriteFailureText {
+  std::string_view text;
+  base::RefusalKind kind;
+  bool detail_follows = false;
+};
+inline constexpr WriteFailureText kWriteFailureTexts[] = {
+    {"database or disk is full", kDatabaseFull},
+    {"disk I/O error", kDatabaseWriteFailed},
+    {"attempt to write a readonly database", kDatabaseReadOnly},
+    {"資料庫檔案無法寫入", kDatabaseReadOnly, true},
+    {db::kDamagedFileText, kDatabaseDamaged, true},
+    {db::kMovedFileText, kDatabaseMoved, true},
+    {"database disk image is malformed", kDatabaseDamaged},
+    {"file is not a database", kDatabaseDamaged},
+};
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";
@@ -61,8 +82,8 @@ std::string database_pause_text(const base::Refusal& why);
 // failing a step.
 bool is_database_write_failure(const base::Refusal& why);
 
-// The same for a hold reason read back from the database, stored as text without its kind: the
-// kind then follows from the database's own words in it.
+// The same for a failure known only as its text: the kind follows from the database's own words
+// anywhere in it. A stored hold reason is read back whole instead (`stored_refusal`, reasons.h).
 base::Refusal database_fault_in_text(std::string_view text);
 
 }  // namespace event

@@ -14,6 +14,7 @@
 #include "devices/device_register.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
+#include "event/reasons.h"
 #include "event/receipts.h"
 #include "event/work_gate.h"
 #include "platform/clock.h"
@@ -54,7 +55,10 @@ using base::RefusalKind;
 std::string missing_row_text() { return db::Error{db::ErrorKind::NoRows, 0, {}}.display(); }
 
 bool is_held_for_receipt(const std::optional<std::string>& reason) {
-  return reason && (*reason == kReceiptNotVerified || *reason == kReceiptSourceMismatch || *reason == kReceiptKeptForPerson);
+  if (!reason) return false;
+  const base::Refusal held = stored_refusal(*reason);
+  return is_reason(held, Reason::receipt_not_verified) || is_reason(held, Reason::receipt_source_mismatch) ||
+         is_reason(held, Reason::receipt_kept_for_person);
 }
 
 struct Receipt {
