@@ -136,7 +136,8 @@ std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
 const auth::AccountSession& principal(const RequestContext& ctx);
 // Whether the principal behind the gate holds the permission.
 bool holds(const RequestContext& ctx, std::string_view permission);
-// A permission a route needs on top of the route table's: a refusal every row answers with 403.
+// A permission a route needs on top of the route table's: a forbidden refusal at its kind, which
+// every row answers with 403.
 base::Refusal refused(std::string_view text);
 
 // The target before its first "?".

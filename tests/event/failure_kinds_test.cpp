@@ -12,6 +12,7 @@
 #include "event/lock_wait.h"
 #include "protocol/branch_link.h"
 #include "protocol/exchange.h"
+#include "support/refusal_kind.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(FailureKinds, EachSourceGivesTheKindCollectionActsOn) {
   const struct {
     const char* source;
     std::function<base::Refusal()> fail;
-    base::RefusalKind kind;
+    testing_support::ExpectedKind kind;
     Response response;
     std::string text;  // how the text as logged and stored begins
   } cases[] = {
@@ -118,7 +119,8 @@ TEST(FailureKinds, EachSourceGivesTheKindCollectionActsOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const base::Refusal why = c.fail();
-    EXPECT_EQ(why.kind, c.kind) << why.text;
+    EXPECT_EQ(why.kind, c.kind.kind) << why.text;
+    EXPECT_EQ(why.own_reason, c.kind.own_reason) << why.text;
     EXPECT_EQ(response_to(why), c.response) << why.text;
     EXPECT_TRUE(why.text.starts_with(c.text)) << why.text;
   }
