@@ -170,7 +170,8 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
   auto job = jobs::create_people_apply_job(db, request);
-  if (!job) return base::Refusal{job.error().kind, fmt::format(kAddedNotQueuedTemplate, message, job.error().text)};
+  if (!job)
+    return base::refuse_as(job.error(), fmt::format(kAddedNotQueuedTemplate, message, job.error().text)).error();
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);
   return job_created_json(*job, msg);

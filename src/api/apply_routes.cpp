@@ -153,7 +153,7 @@ base::Outcome<void> check_person_for_sync(db::Db& db, const std::vector<devices:
   for (const auto& e : plan->entries)
     target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
   if (auto limits = devices::check_person_device_limits(db, target); !limits)
-    return base::refuse(limits.error().kind, fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
+    return base::refuse_as(limits.error(), fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
   if (!entry_for(*plan, key)) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncNotTargetTemplate, user_no));
   if (!devices::find_active_device(active, key)) return base::refuse(base::RefusalKind::not_found, kSyncDeviceNotInUseText);
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL", key);

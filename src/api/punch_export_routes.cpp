@@ -188,7 +188,7 @@ RouteResult write_punch_export_folder(const HttpRequest& req, RequestContext& ct
   if (r.settings) {
     auto given = punch_export::read_export_settings_value(*r.settings);
     if (!given)
-      return base::refuse(given.error().kind, std::string(punch_export::kBadSettingsPrefix) + given.error().text).error();
+      return base::refuse_as(given.error(), std::string(punch_export::kBadSettingsPrefix) + given.error().text).error();
     layout = std::move(*given);
   }
   auto written = punch_export::write_punch_export_dir(*ctx.db, layout, saved.auto_export, format, *first, *last);

@@ -310,7 +310,7 @@ base::Outcome<std::string> carry_events(db::Db& db, const Kept& kept, CarriedEve
     carried = *c;
     return carried_events_text(carried);
   }
-  if (kept.guard || c.error().kind != kReplacedFileUnreadable) return std::unexpected(c.error());
+  if (kept.guard || !base::is(c.error(), kReplacedFileUnreadable)) return std::unexpected(c.error());
   return fmt::format(kNothingCarried, c.error().text);
 }
 
@@ -368,7 +368,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (!replaced) {
     if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kRestoreCritical, replaced.error().text, back.error().text));
-    return base::refuse(replaced.error().kind, fmt::format(kRestoreWayBack, replaced.error().text));
+    return base::refuse_as(replaced.error(), fmt::format(kRestoreWayBack, replaced.error().text));
   }
   db::clear_damage(live);
 
@@ -391,7 +391,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (own != catalogue->end()) source.created_at = own->created_at;
   // From here the restored data and their hold are stored: a failure says so.
   const auto catalogue_not_kept = [](const base::Refusal& e) {
-    return base::refuse(e.kind, fmt::format(kRestoredCatalogueNotKept, e.text));
+    return base::refuse_as(e, fmt::format(kRestoredCatalogueNotKept, e.text));
   };
   if (auto s = insert_backup_entry(db, source); !s) return catalogue_not_kept(s.error());
   if (kept->guard)
@@ -448,11 +448,11 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
   if (!replaced) {
     if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kResetCritical, replaced.error().text, back.error().text));
-    return base::refuse(replaced.error().kind, fmt::format(kResetWayBack, replaced.error().text));
+    return base::refuse_as(replaced.error(), fmt::format(kResetWayBack, replaced.error().text));
   }
   db::clear_damage(db.main_file_name().value_or(""));
   if (auto m = merge_catalogue_rows(db, *catalogue); !m)
-    return base::refuse(m.error().kind, fmt::format(kCatalogueNotKept, m.error().text));
+    return base::refuse_as(m.error(), fmt::format(kCatalogueNotKept, m.error().text));
   // The audit rows held while the file was damaged go first; like the reset's own, a failure of
   // these writes is not the reset's.
   (void)auth::hand_over_held_writes(db);
@@ -603,10 +603,10 @@ base::Outcome<std::string> take_place_of(const std::string& copy, const std::str
   } else if (auto c = carry_collected_events(*db, replaced); c) {
     carried = *c;
     said = carried_events_text(carried);
-  } else if (c.error().kind == kReplacedFileUnreadable) {
+  } else if (base::is(c.error(), kReplacedFileUnreadable)) {
     said = fmt::format(kNothingCarried, c.error().text);
   } else {
-    return base::refuse(c.error().kind, fmt::format(kPrepareCopy, c.error().text));
+    return base::refuse_as(c.error(), fmt::format(kPrepareCopy, c.error().text));
   }
   const auto failed = [](const std::string& e) { return base::refuse(K::storage, fmt::format(kPrepareCopy, e)); };
   if (auto h = db->run(kStoreHold); !h) return failed(h.error().display());

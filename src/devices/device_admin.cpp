@@ -381,7 +381,7 @@ base::Outcome<base::Sentence> delete_device(db::Db& db, std::string_view device_
     return {};
   }();
   if (!removed)
-    return base::refuse(removed.error().kind, fmt::format(kNotDeletedText, backup_id, removed.error().text));
+    return base::refuse_as(removed.error(), fmt::format(kNotDeletedText, backup_id, removed.error().text));
   bump_change_seq();
   return base::said(fmt::format(kDeletedText, backup_id));
 }

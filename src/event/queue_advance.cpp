@@ -33,7 +33,8 @@ std::unexpected<base::Refusal> failed(const db::Error& error) { return std::unex
 
 // An exchange that failed: on the line itself, or with a reply that could not be used.
 std::unexpected<base::Refusal> failed(const base::IoError& error) {
-  return base::refuse(error.line_failed ? kLineFailed : RefusalKind::unavailable, error.message);
+  if (error.line_failed) return base::refuse(kLineFailed, error.message);
+  return base::refuse(RefusalKind::unavailable, error.message);
 }
 
 base::Outcome<void> as_outcome(const db::Status& s) {

@@ -88,12 +88,12 @@ inline constexpr std::string_view kNotRemovedProvenPrefix = "not_removed_proven:
 // made, and collection decides by it: the database's kinds (collection_pause.h), kLineFailed for
 // the line to the card machine, unavailable for another failed exchange, and each failure word's
 // own kind (reasons.h).
-inline constexpr base::RefusalKind kLineFailed = base::own_kind(base::RefusalKind::unavailable, 1);
+inline constexpr base::OwnKind kLineFailed{base::RefusalKind::unavailable, 1};
 
 // The line to the card machine failed (no connection, a time-out, no or an incomplete reply, an
 // address that does not resolve): the step did not reach the machine, as opposed to a machine
 // that answered wrongly.
-inline bool is_line_failure(const base::Refusal& why) { return why.kind == kLineFailed; }
+inline bool is_line_failure(const base::Refusal& why) { return base::is(why, kLineFailed); }
 
 // How long the collector's journal writes wait out other writers (beyond the connection's own
 // busy wait) before a locked database stops them.

@@ -18,25 +18,24 @@ constexpr char kDetailMark[] = "：";
 
 }  // namespace
 
-base::Refusal reason_refusal(Reason r) { return base::Refusal{reason_kind(r), std::string(reason_word(r))}; }
+base::Refusal reason_refusal(Reason r) { return base::refuse(reason_kind(r), reason_word(r)).error(); }
 
 std::optional<Reason> reason_of(const base::Refusal& why) {
   for (const auto& e : kReasons)
-    if (why.kind == reason_kind(e.reason)) return e.reason;
+    if (base::is(why, reason_kind(e.reason))) return e.reason;
   return std::nullopt;
 }
 
 base::Refusal stored_refusal(std::string_view stored) {
-  const std::string text(stored);
   for (const auto& e : kReasons)
-    if (stored == e.word) return base::Refusal{reason_kind(e.reason), text};
-  if (stored == kDatabaseLocked) return base::Refusal{kDatabaseBusy, text};
+    if (stored == e.word) return base::refuse(reason_kind(e.reason), stored).error();
+  if (stored == kDatabaseLocked) return base::refuse(kDatabaseBusy, stored).error();
   for (const auto& f : kWriteFailureTexts) {
-    if (stored == f.text) return base::Refusal{f.kind, text};
+    if (stored == f.text) return base::refuse(f.kind, stored).error();
     if (f.detail_follows && stored.starts_with(f.text) && stored.substr(f.text.size()).starts_with(kDetailMark))
-      return base::Refusal{f.kind, text};
+      return base::refuse(f.kind, stored).error();
   }
-  return base::Refusal{base::RefusalKind::storage, text};
+  return base::refuse(base::RefusalKind::storage, stored).error();
 }
 
 bool is_settled_by_queue_position(const base::Refusal& why) {

@@ -104,8 +104,8 @@ inline constexpr ReasonEntry kReasons[] = {
 constexpr const ReasonEntry& reason_entry(Reason r) { return kReasons[static_cast<int>(r) - 1]; }
 
 // The reason's own kind, standing on the kind it is answered as.
-constexpr base::RefusalKind reason_kind(Reason r) {
-  return base::own_kind(reason_entry(r).general, static_cast<int>(r));
+constexpr base::OwnKind reason_kind(Reason r) {
+  return base::OwnKind{reason_entry(r).general, static_cast<int>(r)};
 }
 
 constexpr std::string_view reason_word(Reason r) { return reason_entry(r).word; }
@@ -114,7 +114,7 @@ constexpr std::string_view reason_word(Reason r) { return reason_entry(r).word; 
 base::Refusal reason_refusal(Reason r);
 inline std::unexpected<base::Refusal> refuse_for(Reason r) { return std::unexpected(reason_refusal(r)); }
 
-inline bool is_reason(const base::Refusal& why, Reason r) { return why.kind == reason_kind(r); }
+inline bool is_reason(const base::Refusal& why, Reason r) { return base::is(why, reason_kind(r)); }
 
 // The reason a refusal is, by its kind; none for a failure that is no reason (the database's, an
 // exchange's).

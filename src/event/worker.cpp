@@ -109,8 +109,8 @@ class Worker {
       if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
       auto nodes = endpoint_nodes(db);
       // A file found damaged (or moved) keeps its machines' workers paused, not gone: the pause says why.
-      if (!nodes && (database_fault(nodes.error()).kind == kDatabaseDamaged ||
-                     database_fault(nodes.error()).kind == kDatabaseMoved)) {
+      if (!nodes && (base::is(database_fault(nodes.error()), kDatabaseDamaged) ||
+                     base::is(database_fault(nodes.error()), kDatabaseMoved))) {
         pause_for_db(database_fault(nodes.error()));
         db = db::Db();
         if (!pause(timing_.db_retry)) return;
@@ -393,7 +393,7 @@ class Worker {
           "VALUES(?1,'save_failed',?2,?3,?3) ON CONFLICT(source_device,kind) DO UPDATE SET "
           "detail=excluded.detail,last_seen=excluded.last_seen,seen_count=seen_count+1",
           key, first_chars(text, kNoticeDetailChars), db::utc_now_text());
-      return fail(node, base::Refusal{database_fault(stored.error()).kind, fmt::format(kNotSaved, text)});
+      return fail(node, base::refuse_as(database_fault(stored.error()), fmt::format(kNotSaved, text)).error());
     }
     ORVI_CRASH_POINT("worker.receipt_stored");
     auto receipt = db.query_int(

@@ -53,7 +53,7 @@ constexpr std::int64_t kMaxItems = 500;
 std::unexpected<base::Refusal> refusal(base::RefusalKind kind, std::string_view text) { return base::refuse(kind, text); }
 
 // Another step's refusal, with its kind and text (the answer names no field).
-std::unexpected<base::Refusal> passed_on(const base::Refusal& r) { return base::refuse(r.kind, r.text); }
+std::unexpected<base::Refusal> passed_on(const base::Refusal& r) { return base::refuse_as(r, r.text); }
 
 base::Document ok_msg(std::string_view msg) { return base::answer_with_ok(true, json::ordered({{"msg", msg}})); }
 

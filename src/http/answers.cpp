@@ -118,7 +118,7 @@ HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContent
 
 std::string_view refusal_status(base::RefusalKind kind) {
   using base::RefusalKind;
-  switch (base::general_kind(kind)) {
+  switch (kind) {
     case RefusalKind::invalid_input: return kStatusBadRequest;
     case RefusalKind::not_found: return kStatusNotFound;
     case RefusalKind::conflict: return kStatusConflict;
@@ -137,28 +137,12 @@ HttpResponse refusal_answer(std::string_view status, std::string_view text) {
   return HttpResponse{status, kContentJson, envelope(false, text)};
 }
 
-namespace {
-
-// Far beyond the own kinds a folder numbers from 1, so that none is taken for it.
-constexpr int kAtItsKind = 1000;
-
-bool marked_at_its_kind(base::RefusalKind kind) { return static_cast<int>(kind) / base::kOwnKindStep == kAtItsKind; }
-
-}  // namespace
-
-base::Refusal at_its_kind(base::Refusal refusal) {
-  refusal.kind = base::own_kind(base::general_kind(refusal.kind), kAtItsKind);
-  return refusal;
-}
-
 base::Refusal at_its_kind(base::RefusalKind kind, std::string_view text) {
-  return at_its_kind(base::Refusal{kind, std::string(text)});
+  return base::Refusal{.kind = kind, .text = std::string(text), .at_its_kind = true};
 }
 
 HttpResponse refusal_answer(const RefusalRule& rule, const base::Refusal& refusal) {
-  if (refusal.kind == kNeedsPermissionKind)
-    return HttpResponse{kStatusForbidden, kContentJson, envelope(false, refusal.text, MessageQuotes::apostrophes, refusal.subject)};
-  if (marked_at_its_kind(refusal.kind))
+  if (refusal.at_its_kind)
     return HttpResponse{refusal_status(refusal.kind), kContentJson,
                         envelope(false, refusal.text, MessageQuotes::apostrophes, refusal.subject)};
   const std::string_view status = rule.status.empty() ? refusal_status(refusal.kind) : rule.status;

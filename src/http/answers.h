@@ -109,14 +109,11 @@ HttpResponse refusal_answer(const base::Refusal& refusal);
 // (most console routes answer 200 with ok false; some 400 Bad Request).
 HttpResponse refusal_answer(std::string_view status, std::string_view text);
 
-// The kind of a refusal for a permission a route's handler needs on top of its row's rule: every
-// row answers it with 403, its message's quotes made apostrophes.
-inline constexpr base::RefusalKind kNeedsPermissionKind = base::own_kind(base::RefusalKind::forbidden, 1);
-
 // A refusal that goes out at the status its kind picks (refusal_status) whatever its row fixes, its
 // message's quotes made apostrophes: what a route that answers its refusals at one status refuses
-// before it did anything the page could correct (a body it could not read, a filter it cannot use).
-base::Refusal at_its_kind(base::Refusal refusal);
+// before it did anything the page could correct (a body it could not read, a filter it cannot use),
+// and a forbidden one for a permission a handler needs on top of its row's rule, which every row
+// answers with 403.
 base::Refusal at_its_kind(base::RefusalKind kind, std::string_view text);
 
 // How a route's refusals go out, a member of its row: the envelope with ok false at the status the

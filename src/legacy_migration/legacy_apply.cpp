@@ -242,7 +242,7 @@ base::Outcome<std::string> whole_import(db::Db& db, base::Outcome<LegacyImportPl
   const EventEnrichment enrichment = take_event_enrichment(plan);
   auto summary = apply_legacy_plan(db, plan, enrichment, update, actor, today);
   if (!summary)
-    return base::refuse(summary.error().kind, fmt::format(kRolledBack, *before, summary.error().text));
+    return base::refuse_as(summary.error(), fmt::format(kRolledBack, *before, summary.error().text));
 
   const std::string server_dir(base::trim_ascii(plan.server_dir));
   if (!server_dir.empty() && folder_exists(server_dir)) (void)write_switch_source(db, server_dir, today);

@@ -427,8 +427,8 @@ base::Outcome<std::string> exclude_from_payroll(db::Db& db, const PayrollExclusi
     if (!saved) {
       auto name = db.query_text(kNameSql, user_no);
       if (!name) return db::refused(name.error());
-      return base::refuse(saved.error().kind, fmt::format(kPersonRefusedTemplate, name->value_or(fmt::format("#{}", user_no)),
-                                                     saved.error().text));
+      const std::string who = name->value_or(fmt::format("#{}", user_no));
+      return base::refuse_as(saved.error(), fmt::format(kPersonRefusedTemplate, who, saved.error().text));
     }
   }
   return fmt::format(kExcludedTemplate, people_listed.size(), effective);

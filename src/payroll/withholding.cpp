@@ -322,7 +322,7 @@ base::Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t 
   }
   if (!tax) {
     if (out.monthly_taxable >= kHighSalary)
-      return base::refuse(tax.error().kind, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
+      return base::refuse_as(tax.error(), fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
     return std::unexpected(tax.error());
   }
   out.monthly = *tax < kLowestWithheldTax ? 0 : *tax;

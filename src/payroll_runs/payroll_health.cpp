@@ -526,7 +526,7 @@ base::Outcome<void> insured_grade_checks(db::Db& db, std::string_view month, con
                                          Checks& checks) {
   auto grades = payroll::month_grades(db, month);
   if (!grades) {
-    if (base::general_kind(grades.error().kind) == base::RefusalKind::storage) return std::unexpected(grades.error());
+    if (grades.error().kind == base::RefusalKind::storage) return std::unexpected(grades.error());
     return {};  // the tables that do not serve the month are a check of their own
   }
   struct Paid {

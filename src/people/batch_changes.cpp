@@ -233,7 +233,7 @@ base::Outcome<void> change_assignment(db::Db& db, std::uint32_t user_no, const H
   if (new_department == department && new_position == position) return {};
   if (!new_department && !new_position) return base::refuse(K::invalid_input, fmt::format(kBothEmptyTemplate, user_no));
   if (auto s = set_person_assignment(db, user_no, new_department, new_position, c.effective_from, username); !s)
-    return base::refuse(s.error().kind, fmt::format(kAssignmentRefusedTemplate, user_no, s.error().text));
+    return base::refuse_as(s.error(), fmt::format(kAssignmentRefusedTemplate, user_no, s.error().text));
   return {};
 }
 

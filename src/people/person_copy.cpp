@@ -415,7 +415,7 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
       const bool same = *current && (*current)->department == source.department && (*current)->position == source.position;
       if (!same) {
         if (auto set = set_person_assignment(db, target, source.department, source.position, today, actor_username); !set) {
-          return base::refuse(set.error().kind, fmt::format(kDepartmentFailedText, target, set.error().text));
+          return base::refuse_as(set.error(), fmt::format(kDepartmentFailedText, target, set.error().text));
         }
       }
     }

@@ -190,7 +190,7 @@ base::Outcome<std::uint32_t> choose_position(db::Db& db, const PersonForm& form)
   if (form.create_only && !is_new) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
   if (is_new)
     if (auto c = devices::check_user_capacity(db, user_no); !c)
-      return base::refuse(c.error().kind, c.error().text + std::string(kNotSavedSemicolon));
+      return base::refuse_as(c.error(), c.error().text + std::string(kNotSavedSemicolon));
   if (user_no > kLastPosition) return base::refuse(K::invalid_input, kNoPositionLeftText);
   return user_no;
 }

@@ -76,7 +76,7 @@ base::Outcome<PunchExportResult> build_punch_export(db::Db& db, base::Date first
   r.settings = saved.software;
   if (!base::trim_space(settings).empty()) {
     auto layout = read_export_settings(settings);
-    if (!layout) return base::refuse(layout.error().kind, std::string(kBadSettingsPrefix) + layout.error().text);
+    if (!layout) return base::refuse_as(layout.error(), std::string(kBadSettingsPrefix) + layout.error().text);
     r.settings = std::move(*layout);
   }
   if (auto valid = validate_export_settings(r.settings); !valid) return std::unexpected(valid.error());

@@ -16,6 +16,7 @@
 #include "event/reasons.h"
 #include "protocol/branch_link.h"
 #include "protocol/exchange.h"
+#include "support/refusal_kind.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(FailureKinds, EachSourceGivesTheKindCollectionActsOn) {
   const struct {
     const char* source;
     std::function<base::Refusal()> fail;
-    base::RefusalKind kind;
+    testing_support::ExpectedKind kind;
     Response response;
     std::string text;  // how the text as logged and stored begins
   } cases[] = {
@@ -241,7 +242,8 @@ TEST(FailureKinds, EachSourceGivesTheKindCollectionActsOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const base::Refusal why = c.fail();
-    EXPECT_EQ(why.kind, c.kind) << why.text;
+    EXPECT_EQ(why.kind, c.kind.kind) << why.text;
+    EXPECT_EQ(why.own_reason, c.kind.own_reason) << why.text;
     EXPECT_EQ(response_to(why), c.response) << why.text;
     EXPECT_TRUE(why.text.starts_with(c.text)) << why.text;
   }
@@ -254,14 +256,17 @@ TEST(FailureKinds, AStoredReasonIsKnownByItsWholeText) {
     SCOPED_TRACE(e.word);
     const base::Refusal made = event::reason_refusal(e.reason);
     EXPECT_EQ(made.text, e.word);
-    EXPECT_EQ(base::general_kind(made.kind), e.general);
+    EXPECT_EQ(made.kind, e.general);
+    EXPECT_EQ(made.own_reason, static_cast<int>(e.reason));
     EXPECT_EQ(event::reason_of(made), e.reason);
-    EXPECT_EQ(event::stored_refusal(e.word).kind, made.kind);
+    const base::Refusal stored = event::stored_refusal(e.word);
+    EXPECT_EQ(stored.kind, made.kind);
+    EXPECT_EQ(stored.own_reason, made.own_reason);
   }
   const std::string damaged(db::kDamagedFileText), moved(db::kMovedFileText);
   const struct {
     std::string stored;
-    base::RefusalKind kind;
+    testing_support::ExpectedKind kind;
   } cases[] = {
       {"database is locked", event::kDatabaseBusy},
       {"database or disk is full", event::kDatabaseFull},
@@ -283,7 +288,8 @@ TEST(FailureKinds, AStoredReasonIsKnownByItsWholeText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     const base::Refusal held = event::stored_refusal(c.stored);
-    EXPECT_EQ(held.kind, c.kind);
+    EXPECT_EQ(held.kind, c.kind.kind);
+    EXPECT_EQ(held.own_reason, c.kind.own_reason);
     EXPECT_EQ(held.text, c.stored);
     EXPECT_FALSE(event::reason_of(held));
   }
