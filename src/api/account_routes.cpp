@@ -223,7 +223,8 @@ RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {
   const std::uint32_t size = base::parse_u32(http::query_value(form, "value")).value_or(0);
   if (auto saved = devices::save_user_capacity(*ctx.db, size); !saved)
     return base::Refusal{base::RefusalKind::invalid_input, std::string(saved.error().text)};
-  (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");
+  (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size),
+                          auth::AuditWord::saved);
   return base::said(std::string(kCapacitySavedPrefix) + std::to_string(size));
 }
 
@@ -240,7 +241,7 @@ RouteResult save_module_switches(const HttpRequest& req, RequestContext& ctx) {
   auto detail = home::save_usage_profile(db, scenario, http::query_value(form, "attendance") == "on",
                                          http::query_value(form, "payroll") == "on", members);
   if (!detail) return base::Refusal{base::RefusalKind::invalid_input, std::string(detail.error().text)};
-  if (auto a = auth::write_audit(db, principal(ctx).id, "modules_save", *detail, "saved"); !a)
+  if (auto a = auth::write_audit(db, principal(ctx).id, "modules_save", *detail, auth::AuditWord::saved); !a)
     return base::Refusal{base::RefusalKind::invalid_input, std::string(a.error().display())};
   if (auto c = tx->commit(); !c) return base::Refusal{base::RefusalKind::invalid_input, std::string(c.error().display())};
   return base::said(kModulesSavedText);

@@ -24,7 +24,8 @@ RouteResult finish(RequestContext& ctx, std::string_view action, const std::stri
                           const base::Outcome<std::string>& outcome) {
   std::string target = paired_hq(ctx.db_path);
   if (target.empty()) target = hq_before;
-  (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, outcome ? "ok" : "failed");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), action, target,
+                          outcome ? auth::AuditWord::ok : auth::AuditWord::failed);
   if (!outcome) return outcome.error();
   return base::said(*outcome);
 }

@@ -296,7 +296,7 @@ base::Outcome<std::string> batch_update_accounts(db::Db& db, const AccountSessio
   std::string accounts;
   for (const auto& n : done) accounts += (accounts.empty() ? "" : ",") + n;
   const std::string target = "action=" + std::string(action) + ";group=" + group_name + ";accounts=" + accounts;
-  if (auto a = write_audit(db, session.id, "account_batch", target, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "account_batch", target, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
 
   const std::size_t n = done.size();

@@ -267,7 +267,7 @@ base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& s
                        ";team=" + std::to_string(req.manager_user_nos.size()) +
                        ";exclude=" + std::to_string(exclude.size()) + ";groups=";
   for (std::size_t i = 0; i < group_names.size(); ++i) target += (i ? "," : "") + group_names[i];
-  if (auto a = write_audit(db, session.id, "account_save", target, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "account_save", target, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::string(req.id ? kAccountSaved : kAccountCreated);
 }

@@ -128,7 +128,7 @@ base::Outcome<std::int64_t> save_auth_group(db::Db& db, const AccountSession& se
       return db::refused(r.error());
   if (auto guard = admin_guard(db); !guard) return std::unexpected(guard.error());
   const std::string target = name + ";permissions=" + joined(permissions) + ";off=" + joined(items);
-  if (auto a = write_audit(db, session.id, "group_save", target, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "group_save", target, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return group_id;
 }
@@ -150,7 +150,7 @@ base::Outcome<void> delete_auth_group(db::Db& db, const AccountSession& session,
         "DELETE FROM auth_group_permissions WHERE group_id=?1", "DELETE FROM auth_groups WHERE id=?1"})
     if (auto r = db.run(sql, id); !r) return db::refused(r.error());
   if (auto guard = admin_guard(db); !guard) return std::unexpected(guard.error());
-  if (auto a = write_audit(db, session.id, "group_delete", name, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "group_delete", name, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }

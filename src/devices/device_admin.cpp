@@ -224,7 +224,7 @@ base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const Dev
 
 void audit_door_save(db::Db& db, const DoorFields& door, std::optional<std::int64_t> actor, std::string_view key) {
   const std::string outcome = fmt::format("{} {}", base::trim_space(door.door_name), door.direction);
-  (void)auth::write_audit(db, actor, kDoorAuditAction, key, outcome);
+  (void)auth::write_audit(db, actor, kDoorAuditAction, key, auth::AuditOutcome::detail(outcome));
 }
 
 }  // namespace
@@ -375,7 +375,8 @@ base::Outcome<base::Sentence> delete_device(db::Db& db, std::string_view device_
     auto gone = db.run("DELETE FROM configured_devices WHERE device_key=?1 AND retired_at IS NOT NULL", key);
     if (!gone) return db::refused(gone.error());
     if (*gone != 1) return base::refuse(RefusalKind::conflict, kStateChangedText);
-    if (auto a = auth::write_audit(db, actor, kDeleteAuditAction, key, kDeleteAuditOutcome); !a)
+    if (auto a = auth::write_audit(db, actor, kDeleteAuditAction, key, auth::AuditOutcome::detail(kDeleteAuditOutcome));
+        !a)
       return db::refused(a.error());
     if (auto c = tx->commit(); !c) return db::refused(c.error());
     return {};

@@ -201,7 +201,8 @@ base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string&
   }
   auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, people, actor});
   if (!job) return passed_on(job.error());
-  if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people.size()));
+  if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source,
+                                 auth::AuditOutcome::detail(fmt::format("job={};people={}", *job, people.size())));
       !a) {
     return db::refused(a.error());
   }
@@ -249,8 +250,9 @@ base::Outcome<base::Document> create_fingerprint_batch(db::Db& db, const BatchCh
       return db::refused(r.error());
     }
   }
-  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_create", "vault",
-                                 fmt::format("job={};people={};targets={}", *job, people.size(), targets.size()));
+  if (auto a = auth::write_audit(
+          db, actor, "fingerprint_batch_create", "vault",
+          auth::AuditOutcome::detail(fmt::format("job={};people={};targets={}", *job, people.size(), targets.size())));
       !a) {
     return db::refused(a.error());
   }
@@ -266,7 +268,9 @@ base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional
                   "state IN ('queued','paused')",
                   kCancelled, kCancelledText, *id);
   if (!n) return db::refused(n.error());
-  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_cancel", std::to_string(*id), fmt::format("items={}", *n)); !a) {
+  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_cancel", std::to_string(*id),
+                                 auth::AuditOutcome::detail(fmt::format("items={}", *n)));
+      !a) {
     return db::refused(a.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -283,7 +287,8 @@ base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optio
                   kReconcileQueued, kReconcileText, *id);
   if (!n) return db::refused(n.error());
   if (*n == 0) return refusal(base::RefusalKind::conflict, kNothingToReconcile);
-  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_reconcile", std::to_string(*id), fmt::format("items={}", *n));
+  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_reconcile", std::to_string(*id),
+                                 auth::AuditOutcome::detail(fmt::format("items={}", *n)));
       !a) {
     return db::refused(a.error());
   }
@@ -302,7 +307,9 @@ base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view
   auto n = db.run("DELETE FROM biometric_vault WHERE user_no=?1", *user_no);
   if (!n) return db::refused(n.error());
   if (*n == 0) return refusal(base::RefusalKind::not_found, kVaultMissing);
-  if (auto a = auth::write_audit(db, actor, "fingerprint_vault_delete", std::to_string(*user_no), "deleted"); !a) {
+  if (auto a =
+          auth::write_audit(db, actor, "fingerprint_vault_delete", std::to_string(*user_no), auth::AuditWord::deleted);
+      !a) {
     return db::refused(a.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());

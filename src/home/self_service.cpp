@@ -72,7 +72,7 @@ base::Outcome<void> save_self_service_settings(db::Db& db, std::int64_t account_
     if (!target.empty()) target += ',';
     target.append(s->name).append(on ? "=1" : "=0");
   }
-  if (auto a = auth::write_audit(db, account_id, kSaveAction, target, "ok"); !a)
+  if (auto a = auth::write_audit(db, account_id, kSaveAction, target, auth::AuditWord::ok); !a)
     return db::refused(a.error());
   return {};
 }

@@ -238,7 +238,7 @@ base::Outcome<base::Document> apply_member_batch(db::Db& db, const Actor& actor,
     if (started) job = *started;
   }
   (void)auth::write_audit(db, actor.id, "member_batch_issue", fmt::format(kBatchTarget, created.size()),
-                          fmt::format(kBatchOutcome, failed));
+                          auth::AuditOutcome::detail(fmt::format(kBatchOutcome, failed)));
   std::string msg = fmt::format(kCreatedTemplate, created.size());
   if (failed > 0) msg += fmt::format(kFailedTemplate, failed);
   msg += "；";

@@ -66,7 +66,9 @@ base::Outcome<std::string> save_month_override(db::Db& db, const MonthOverrideFo
     if (auto i = db.run(kInsertSql, *user_no, month, start, end, moved_out, prepaid, *person, actor, now); !i)
       return db::refused(i.error());
   }
-  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, *user_no, month), "saved"); !a)
+  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, *user_no, month),
+                                 auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   return std::string(kSavedText);
 }

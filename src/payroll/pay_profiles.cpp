@@ -356,7 +356,8 @@ base::Outcome<ProfileSaved> store_version(db::Db& db, std::uint32_t user_no, std
 
   const std::string target =
       fmt::format(kTargetTemplate, user_no, effective, s.included ? "true" : "false", s.grade_overrides);
-  if (auto a = auth::write_audit(db, actor, *same_date ? kUpdateAction : kSaveAction, target, "saved"); !a)
+  if (auto a = auth::write_audit(db, actor, *same_date ? kUpdateAction : kSaveAction, target, auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   saved.message = *same_date ? kEditedText : kAddedText;
   return saved;

@@ -150,7 +150,8 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const PayrollItemForm& 
       !ins)
     return db::refused(ins.error());
   if (auto a = auth::write_audit(db, actor, kSaveAction,
-                                 fmt::format(kSaveTargetTemplate, month, *user_no, kind, label, *amount), "saved");
+                                 fmt::format(kSaveTargetTemplate, month, *user_no, kind, label, *amount),
+                                 auth::AuditWord::saved);
       !a)
     return db::refused(a.error());
   return std::string(kSavedText);
@@ -173,8 +174,9 @@ base::Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std:
   if (!approved) return std::unexpected(approved.error());
   if (*approved) return base::refuse(kMonthApproved, kItemMonthApprovedText);
   if (auto del = db.run("DELETE FROM payroll_items WHERE id=?1", id); !del) return db::refused(del.error());
-  if (auto a = auth::write_audit(db, actor, kDeleteAction,
-                                 fmt::format(kDeleteTargetTemplate, month, user_no, label, amount), "deleted");
+  if (auto a =
+          auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, month, user_no, label, amount),
+                            auth::AuditWord::deleted);
       !a)
     return db::refused(a.error());
   return std::string(kDeletedText);

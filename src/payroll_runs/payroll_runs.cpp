@@ -85,12 +85,12 @@ base::Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view 
   const std::string newest_status = any ? st->text(2) : std::string();
 
   const std::string now = db::local_now_text();
-  std::string_view outcome = "preview";
+  auth::AuditWord outcome = auth::AuditWord::preview;
   if (newest_status == "preview") {
     if (auto u = db.run(kOverwritePreviewSql, newest_id, text, run.sha256, actor, now); !u) return db::refused(u.error());
     run.id = newest_id;
     run.version = newest_version;
-    outcome = "recalculated";
+    outcome = auth::AuditWord::recalculated;
   } else if (newest_status == "approved") {
     return base::refuse(payroll::kMonthApproved, kAlreadyApprovedCalculateText);
   } else {
@@ -134,7 +134,9 @@ base::Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::in
   if (auto u = db.run(kApproveSql, run_id, actor, db::local_now_text()); !u) return db::refused(u.error());
   std::string target = fmt::format(kApproveTarget, month, run_id);
   if (own) target += kSelfApprovedSuffix;
-  if (auto a = auth::write_audit(db, actor, kApproveAction, target, own ? "self_approved" : "approved"); !a)
+  if (auto a = auth::write_audit(db, actor, kApproveAction, target,
+                                 own ? auth::AuditWord::self_approved : auth::AuditWord::approved);
+      !a)
     return db::refused(a.error());
   return {};
 }
@@ -146,7 +148,8 @@ base::Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::str
   if (!month) return db::refused(month.error());
   if (!*month) return base::refuse(base::RefusalKind::not_found, kNoApprovedText);
   if (auto u = db.run(kReopenSql, run_id, trimmed); !u) return db::refused(u.error());
-  if (auto a = auth::write_audit(db, actor, kReopenAction, fmt::format(kReopenTarget, **month, run_id, trimmed), "reopened");
+  if (auto a = auth::write_audit(db, actor, kReopenAction, fmt::format(kReopenTarget, **month, run_id, trimmed),
+                                 auth::AuditWord::reopened);
       !a)
     return db::refused(a.error());
   return {};

@@ -24,8 +24,6 @@ using base::json::Object;
 using base::json::Value;
 
 constexpr std::string_view kAuditAction = "tray_close";
-constexpr std::string_view kAuditBackupOk = "backup_ok";
-constexpr std::string_view kAuditBackupFailed = "backup_failed";
 constexpr std::string_view kBackupFailedPrefix = "關閉前備份失敗：";
 constexpr std::string_view kNoFileBackup = "目前資料庫不支援檔案備份";
 constexpr std::string_view kNoDatabaseFolder = "無法取得資料庫資料夾";
@@ -112,10 +110,10 @@ base::Outcome<base::Document> tray_close_preflight(db::Db& db) {
   auto backup = back_up_before_close(db);
   if (!backup && backup.error().kind != base::RefusalKind::unavailable) return refused(backup.error().text);
   if (!backup) {
-    (void)auth::write_audit(db, std::nullopt, kAuditAction, "", kAuditBackupFailed);
+    (void)auth::write_audit(db, std::nullopt, kAuditAction, "", auth::AuditWord::backup_failed);
     return refused(std::string(kBackupFailedPrefix) + backup.error().text);
   }
-  (void)auth::write_audit(db, std::nullopt, kAuditAction, *backup, kAuditBackupOk);
+  (void)auth::write_audit(db, std::nullopt, kAuditAction, *backup, auth::AuditWord::backup_ok);
   Object o;
   o["backup"] = *backup;
   o["can_close"] = true;

@@ -66,8 +66,6 @@ constexpr std::string_view kBatchAuditAction = "attendance_person_schedule_batch
 constexpr std::string_view kBatchAuditTarget = "date={};people={};kind={}";
 constexpr std::string_view kDeleteAuditAction = "attendance_person_schedule_delete";
 constexpr std::string_view kDeleteAuditTarget = "user_no={};date={}";
-constexpr std::string_view kSavedOutcome = "saved";
-constexpr std::string_view kDeletedOutcome = "deleted";
 
 constexpr std::string_view kActiveStaffSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending') AND "
@@ -178,8 +176,8 @@ int days_of(const timezones::MonthRange& m) {
 // A month may be written once its first day lies after today.
 bool month_in_future(const timezones::MonthRange& m) { return timezones::is_future_date(base::format_date(m.first)); }
 
-base::Outcome<void> audit(db::Db& db, std::int64_t actor, std::string_view action,
-                          const std::string& target, std::string_view outcome) {
+base::Outcome<void> audit(db::Db& db, std::int64_t actor, std::string_view action, const std::string& target,
+                          auth::AuditWord outcome) {
   if (auto a = auth::write_audit(db, actor, action, target, outcome); !a) return db::refused(a.error());
   return {};
 }
@@ -247,8 +245,8 @@ base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const PersonMo
   for (const Entry& e : *entries)
     if (auto r = db.run(kInsertSql, *user_no, e.date, e.kind, e.shift_id, base::trim_space(e.name), actor); !r)
       return db::refused(r.error());
-  if (auto a = audit(db, actor, kMonthAuditAction, fmt::format(kMonthAuditTarget, month_text, *user_no, entries->size()),
-                     kSavedOutcome);
+  if (auto a = audit(db, actor, kMonthAuditAction,
+                     fmt::format(kMonthAuditTarget, month_text, *user_no, entries->size()), auth::AuditWord::saved);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -304,7 +302,7 @@ base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const MonthCopyForm& 
       return db::refused(r.error());
   if (auto a = audit(db, actor, kCopyAuditAction,
                      fmt::format(kCopyAuditTarget, source_text, target_text, user_nos->size(), copied_days),
-                     kSavedOutcome);
+                     auth::AuditWord::saved);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -344,8 +342,9 @@ base::Outcome<std::size_t> save_person_schedule(db::Db& db, const PersonDayBatch
   for (const Entry& e : *entries)
     if (auto r = db.run(kUpsertSql, e.user_no, date, e.kind, e.shift_id, base::trim_space(e.name), actor); !r)
       return db::refused(r.error());
-  if (auto a = audit(db, actor, kBatchAuditAction,
-                     fmt::format(kBatchAuditTarget, date, entries->size(), entries->front().kind), kSavedOutcome);
+  if (auto a =
+          audit(db, actor, kBatchAuditAction,
+                fmt::format(kBatchAuditTarget, date, entries->size(), entries->front().kind), auth::AuditWord::saved);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -363,7 +362,8 @@ base::Outcome<void> delete_person_schedule(db::Db& db, const PersonDayForm& form
   auto removed = db.run(kDeleteSql, *user_no, date);
   if (!removed) return db::refused(removed.error());
   if (*removed == 0) return base::refuse(base::RefusalKind::not_found, kDeleteNotFoundText);
-  if (auto a = audit(db, actor, kDeleteAuditAction, fmt::format(kDeleteAuditTarget, *user_no, date), kDeletedOutcome);
+  if (auto a = audit(db, actor, kDeleteAuditAction, fmt::format(kDeleteAuditTarget, *user_no, date),
+                     auth::AuditWord::deleted);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
