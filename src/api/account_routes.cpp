@@ -17,6 +17,7 @@
 #include "http/params.h"
 #include "base/strings.h"
 #include "base/parse.h"
+#include "people/people_texts.h"
 
 namespace api {
 namespace {
@@ -25,7 +26,6 @@ constexpr std::string_view kEmailSavedText = "Email 已儲存";
 constexpr std::string_view kLoggedOutText = "已登出";
 constexpr std::string_view kBadGroupIdText = "群組編號無效";
 constexpr std::string_view kBadAccountIdText = "帳號編號無效";
-constexpr std::string_view kBadPersonNoText = "人員編號無效";
 constexpr std::string_view kBadManagerListText = "主管範圍人員編號無效";
 constexpr std::string_view kManagerListTooLongText = "主管範圍人數超過上限";
 constexpr std::string_view kModulesSavedText = "使用情境與功能已儲存";
@@ -145,7 +145,7 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
   }
   if (const std::string_view person = http::query_value(form, "person_user_no"); !person.empty()) {
     r.person_user_no = base::parse_u32(person);
-    if (!r.person_user_no) return refuse(kBadPersonNoText);
+    if (!r.person_user_no) return refuse(people::kBadUserNoText);
   }
   if (const std::string_view managers = http::query_value(form, "manager_user_nos"); !managers.empty()) {
     for (std::string_view piece : comma_pieces(managers)) {

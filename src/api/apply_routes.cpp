@@ -18,6 +18,7 @@
 #include "devices/device_register.h"
 #include "devices/positions.h"
 #include "people/device_user_record.h"
+#include "people/people_texts.h"
 
 namespace api {
 namespace {
@@ -28,7 +29,6 @@ constexpr std::string_view kBadItemText = "套用項目無效";
 constexpr std::string_view kRangeNumbersText = "用戶範圍請填數字";
 constexpr std::string_view kRangeOrderText = "用戶範圍「從」不能大於「到」";
 constexpr std::string_view kPurgeRangeText = "要刪除軟體沒有的用戶，用戶範圍「從」和「到」都要填";
-constexpr std::string_view kBadPersonText = "人員編號無效";
 constexpr std::string_view kBadDeviceOrPeopleText = "卡機或人員無效";
 constexpr const char* kNoDeviceTemplate = "找不到卡機 {}";
 constexpr const char* kTargetsSavedTemplate = "已儲存套用目標：{} 台";
@@ -237,7 +237,7 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
   const std::string* field = http::find_param(form, "users");
   if (!field) field = http::find_param(form, "user_no");
   auto users = field ? user_list(*field, true) : std::nullopt;
-  if (!users || users->empty() || users->size() > kMaxPeople) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPersonText)};
+  if (!users || users->empty() || users->size() > kMaxPeople) return base::Refusal{base::RefusalKind::invalid_input, std::string(people::kBadUserNoText)};
   std::sort(users->begin(), users->end());
   users->erase(std::unique(users->begin(), users->end()), users->end());
   const std::string target =

@@ -6,13 +6,14 @@
 #include "base/json.h"
 #include "base/refusal.h"
 #include "http/params.h"
+#include "net/status_lines.h"
 #include "remote/branch_host.h"
 #include "remote/branch_host_pairing.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kNotFoundText = "Not found";
+using net::kNotFoundText;
 
 std::string paired_hq(const std::string& db_path) {
   auto state = remote::load_host_state(db_path);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "attendance/leave/leave_balances.h"
+#include "auth/account_texts.h"
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -15,7 +16,7 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 constexpr std::string_view kBalanceAuditAction = "attendance_leave_balance_save";
 constexpr std::string_view kBalanceAuditTarget = "user={};year={};kind={};days={};carry={}";
 constexpr std::string_view kGrantAuditAction = "attendance_leave_auto_annual";

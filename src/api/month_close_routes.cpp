@@ -5,6 +5,7 @@
 #include "attendance/close/exception_views.h"
 #include "attendance/close/month_close_gate.h"
 #include "attendance/close/month_close_history.h"
+#include "auth/account_texts.h"
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -14,7 +15,7 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 constexpr std::string_view kAckAuditAction = "attendance_exception_ack";
 constexpr std::string_view kAckAuditTarget = "user_no={};date={};kind={};reason={}";
 constexpr std::string_view kCloseAuditAction = "attendance_period_close";

@@ -9,13 +9,14 @@
 #include "http/answers.h"
 #include "http/params.h"
 #include "people/card_assignment.h"
+#include "people/people_texts.h"
 #include "people/person_card.h"
 #include "people/photos.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kBadCardUserNoText = "人員編號無效；新人員請先儲存";
 constexpr std::string_view kNoLinkedPersonText = "此帳號沒有對應的人員";
 constexpr std::string_view kNoLinkedCardText = "這個帳號沒有綁定人員，無法顯示 QR Code";

@@ -248,7 +248,7 @@ base::Outcome<std::string> batch_update_accounts(db::Db& db, const AccountSessio
     if (!group_id) return base::refuse(base::RefusalKind::invalid_input, kChooseGroup);
     auto name = db.query_text("SELECT name FROM auth_groups WHERE id=?1", *group_id);
     if (!name) return db::refused(name.error());
-    if (!*name) return base::refuse(base::RefusalKind::not_found, kGroupGone);
+    if (!*name) return base::refuse(base::RefusalKind::not_found, kGroupGoneText);
     group_name = **name;
   }
 

@@ -1,5 +1,6 @@
 #include "auth/person_login.h"
 
+#include "auth/account_texts.h"
 #include "auth/accounts.h"
 #include "auth/audit.h"
 #include "auth/email.h"
@@ -25,8 +26,6 @@ constexpr std::string_view kPersonMissing = "找不到這位人員，請重新�
 constexpr std::string_view kManagedAccount = "這個帳號有管理權限，只有系統管理者能修改";
 constexpr std::string_view kLeftNoAccount = "已離職人員不能建立登入帳號";
 constexpr std::string_view kNameInUse = "這個登入帳號已被使用";
-constexpr std::string_view kNoIdentity = "找不到人員身分，請重新整理";
-constexpr std::string_view kPersonTaken = "這位人員已綁定其他登入帳號";
 constexpr std::string_view kCreated = "已建立登入帳號 ";
 constexpr std::string_view kRenamedHead = "登入帳號已改為 ";
 constexpr std::string_view kRenamedTail = "；原本的登入已登出";

@@ -13,6 +13,7 @@
 #include "devices/endpoints.h"
 #include "devices/positions.h"
 #include "devices/probe_health.h"
+#include "devices/reachability.h"
 #include "devices/user_capacity.h"
 #include "protocol/branch_link.h"
 #include "protocol/exchange.h"
@@ -23,7 +24,6 @@ namespace devices {
 namespace {
 
 constexpr std::string_view kDeviceGoneText = "原設備已不存在，請重新載入";
-constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。";
 constexpr auto kModelMismatchText = "此站號回應為 {} 系列，和表單型號不符。請確認要連的是原卡機。";
 constexpr std::string_view kNoBranchText = "找不到這家分店，請重新整理後再選";
 constexpr std::string_view kNameText = "設備名稱必填，最多 60 字";

@@ -50,7 +50,6 @@ constexpr const char* kBackupsDone =
     "\n安全備份已完成並驗證：匯入前 #{}、匯入完成 #{}。可在本頁「匯入備份與還原」還原整份資料庫。";
 constexpr const char* kAfterBackupFailed =
     "\n資料匯入已成功提交；匯入前安全備份 #{} 可用，但匯入完成快照建立失敗：{}。請勿重複匯入，先查看備份清單。";
-constexpr std::string_view kAuditJoin = "；";
 constexpr std::string_view kListJoin = "\n- ";
 constexpr std::size_t kAuditTexts = 200;
 constexpr std::size_t kMessageTexts = 30;
@@ -250,7 +249,7 @@ base::Outcome<std::string> whole_import(db::Db& db, base::Outcome<LegacyImportPl
 
   std::string message = std::move(*summary);
   if (!plan.adjusted.empty()) {
-    (void)auth::write_audit(db, actor, kFieldDroppedAudit, joined(plan.adjusted, kAuditTexts, kAuditJoin),
+    (void)auth::write_audit(db, actor, kFieldDroppedAudit, joined(plan.adjusted, kAuditTexts, base::kClauseJoin),
                             auth::AuditWord::ok);
     message += fmt::format(kAdjustedText, plan.adjusted.size(), joined(plan.adjusted, kMessageTexts, kListJoin));
   }

@@ -11,6 +11,7 @@
 #include "jobs/apply_counts.h"
 #include "jobs/selection_jobs.h"
 #include "members/member_settings.h"
+#include "members/member_texts.h"
 #include "people/card_assignment.h"
 #include "people/person_register.h"
 #include "text/big5.h"
@@ -21,13 +22,9 @@ namespace {
 namespace json = base::json;
 
 constexpr std::string_view kNoPositionRefusal = "會員編號無效";
-constexpr std::string_view kNotMemberRefusal = "#{} 不是會員";
 constexpr std::string_view kJobQueuedTemplate = "{}；{}";
 constexpr std::string_view kJobNotStartedTemplate = "{}；尚未寫入卡機：{}";
-constexpr std::string_view kNameRefusal = "姓名必填（40 字內）";
-constexpr std::string_view kPhoneRefusal = "電話太長";
 constexpr std::string_view kStartFormatRefusal = "開始日格式須為 YYYY-MM-DD";
-constexpr std::string_view kStartPastRefusal = "開始日不能早於今天";
 constexpr std::string_view kNotSavedRefusal = "未儲存";
 constexpr std::string_view kNoPositionSavedRefusal = "儲存結果沒有會員編號";
 constexpr std::string_view kIssuedTemplate = "已發給 {}（#{}），{}到 {}";

@@ -23,8 +23,6 @@ constexpr std::string_view kAuditAction = "payroll_month_override";
 constexpr std::string_view kAuditTarget = "#{} {}";
 
 constexpr std::string_view kPersonExistsSql = "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)";
-constexpr std::string_view kMonthApprovedSql =
-    "SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')";
 constexpr std::string_view kLiveOverrideSql =
     "SELECT id FROM live_payroll_month_overrides WHERE user_no=?1 AND month=?2 ORDER BY id DESC LIMIT 1";
 constexpr std::string_view kUpdateSql =

@@ -12,13 +12,14 @@
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 #include "people/identity.h"
+#include "people/people_texts.h"
 
 namespace payroll {
 namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kNoOccupantText = "此位置目前沒有在職人員";
 constexpr std::string_view kBadKindText = "請選擇津貼類型";
 constexpr std::string_view kBadLabelText = "請輸入 1 至 40 字的項目名稱";

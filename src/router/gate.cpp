@@ -70,7 +70,7 @@ api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
       !auth::allowed_without_attendance(profile.attendance, p, req.method, row->rule)) {
     (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), auth::AuditWord::denied);
     return write_refusal(ctx, http::kStatusForbidden,
-                         p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
+                         p.must_change_password ? kChangePasswordFirstText : auth::kNeedsAdmin);
   }
 
   if (auto closed = home::module_refusal(profile, row->limits.module))

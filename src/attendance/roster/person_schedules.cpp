@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "attendance/roster/shift_catalogue.h"
+#include "people/people_texts.h"
 #include "timezones/calendar_days.h"
 #include "attendance/day_schedule.h"
 #include "timezones/dates.h"
@@ -24,13 +26,12 @@ constexpr std::size_t kMaxNoteChars = 60;
 constexpr std::size_t kMaxPeople = 200;
 constexpr std::uint64_t kMaxUserNo = 4294967295ULL;
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kBadMonthEntriesText = "月排班資料格式無效：{}";
 constexpr std::string_view kBadBatchEntriesText = "排班人員資料格式無效：{}";
 constexpr std::string_view kNotAnArrayText = "需要 JSON 陣列";
 constexpr std::string_view kBadEntryDateText = "日期無效";
 constexpr std::string_view kBadEntryKindText = "排班類型無效";
-constexpr std::string_view kBadEntryShiftText = "班別編號無效";
 constexpr std::string_view kMonthStartedText = "只能編輯尚未開始的未來月份，避免改寫考勤歷史";
 constexpr std::string_view kMonthDayCountText = "整月排班需包含 {} 的全部 {} 天";
 constexpr std::string_view kNotActiveMonthText = "找不到在職人員；未儲存任何排班";
@@ -94,7 +95,7 @@ base::Outcome<std::optional<std::int64_t>> entry_shift(const base::json::Value& 
   const base::json::Value* v = element.find("shift_id");
   if (!v || v->is_null()) return std::optional<std::int64_t>{};
   auto n = v->as_int64();
-  if (!n) return base::refuse(base::RefusalKind::invalid_input, kBadEntryShiftText);
+  if (!n) return base::refuse(base::RefusalKind::invalid_input, kBadShiftIdText);
   return std::optional<std::int64_t>{*n};
 }
 
