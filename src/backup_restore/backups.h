@@ -107,15 +107,10 @@ base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id
 
 // What a backup that cannot be made or read answers, the reason after it.
 inline constexpr std::string_view kSaveFailedPrefix = "無法保存備份：";
-
 inline constexpr std::string_view kMakeLocalFolderPrefix = "無法建立本機備份資料夾：";
-
 inline constexpr std::string_view kMakeFolderPrefix = "無法建立備份資料夾：";
-
 inline constexpr std::string_view kReadFailedPrefix = "無法讀取備份檔：";
-
 inline constexpr std::string_view kNoFolderText = "無法取得資料庫資料夾";
-
 inline constexpr std::string_view kMemoryDbText = "目前資料庫不支援檔案備份";
 
 }  // namespace backup_restore

@@ -21,8 +21,6 @@ constexpr auto kSourceStillCapturing = "位置 #{} 的來源範本仍在讀取�
 constexpr const char* kNothingToDispatch = "沒有可派送項目；請先保存範本並確認人員卡號";
 constexpr const char* kBatchCreated = "批次已建立並開始";
 constexpr const char* kSkipNoCard = "人員沒有有效卡號，未派送";
-constexpr const char* kSkipNoVault = "尚未保存來源範本";
-constexpr const char* kSkipCardChanged = "卡號已變更，請重新讀取來源範本";
 constexpr const char* kSkipVaultEmpty = "保存的指紋範本為空";
 constexpr const char* kCancelledText = "已取消，未傳送";
 constexpr auto kCancelDone = "已取消 {} 筆尚未送出的項目";
@@ -39,7 +37,6 @@ constexpr const char* kSourceInactive = "來源卡機不在使用中設備清單
 constexpr const char* kTargetInactive = "目標卡機不在使用中設備清單";
 constexpr const char* kPositionsDiffer = "來源與目標必須是同一用戶位置；請先同步人員資料";
 constexpr const char* kSameDevice = "來源與目標卡機相同；請選另一台相容指紋機";
-constexpr const char* kPositionOutOfRange = "用戶位置超出範圍";
 constexpr const char* kSourceUnreadable = "無法讀取來源人員資料；未複製";
 constexpr const char* kTargetUnreadable = "無法讀取目標人員資料；未複製";
 constexpr const char* kSourceNoCard = "來源位置尚無有效人員卡號；未複製";
@@ -94,8 +91,8 @@ db::Result<const char*> dispatch_skip_reason(db::Db& db, std::uint32_t user_no) 
   if (!rows) return std::unexpected(rows.error());
   const auto& r = rows->front();
   if (!valid_card(r[0].i)) return kSkipNoCard;
-  if (r[1].is_null()) return kSkipNoVault;
-  if (r[1].i != r[0].i) return kSkipCardChanged;
+  if (r[1].is_null()) return kNoSourceTemplateText;
+  if (r[1].i != r[0].i) return kCardChangedText;
   if (r[2].i == 0) return kSkipVaultEmpty;
   return nullptr;
 }

@@ -6,11 +6,8 @@
 namespace members {
 
 inline constexpr std::string_view kNameRefusal = "姓名必填（40 字內）";
-
 inline constexpr std::string_view kStartPastRefusal = "開始日不能早於今天";
-
 inline constexpr std::string_view kPhoneRefusal = "電話太長";
-
 inline constexpr std::string_view kNotMemberRefusal = "#{} 不是會員";
 
 }  // namespace members

@@ -13,6 +13,7 @@ namespace protocol {
 
 inline constexpr std::uint8_t kCmdParamRead = 0x12;
 
+
 // Decodes the raw reply as a short frame (a frame fault becomes an invalid-data error with the
 // fault's text) and requires destination 0x00, reply code 0x03 and exactly one frame's bytes;
 // otherwise "設定讀回的回應種類或長度不符". The source node is the caller's to check.
@@ -36,9 +37,7 @@ Bytes encode_eeprom_read(std::uint8_t node, std::uint16_t address, std::uint8_t 
 
 // The words of the replies a machine gave that are not what was asked for.
 inline constexpr const char* kOptionsTooShortText = "選項參數讀回長度不足";
-
 inline constexpr const char* kWrongParamReplyText = "設定讀回的回應種類或長度不符";
-
 inline constexpr const char* kIoBadReplyText = "I/O 狀態回應長度或來源不符";
 
 }  // namespace protocol

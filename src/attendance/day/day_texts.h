@@ -6,11 +6,8 @@
 namespace attendance {
 
 inline constexpr std::string_view kMonthDayRangeText = "月份日期超出範圍";
-
 inline constexpr std::string_view kLeaveApprovedText = "請假已核准";
-
 inline constexpr std::string_view kLeavePendingText = "請假待覆核";
-
 inline constexpr std::string_view kCorrectionPendingText = "補登待覆核";
 
 }  // namespace attendance
