@@ -29,7 +29,6 @@ constexpr std::string_view kBadAction = "操作無效；未送出命令";
 constexpr std::string_view kOpenLogFailed = "無法寫入開門紀錄；未送出命令";
 constexpr std::string_view kModeLogFailed = "無法寫入操作紀錄；未送出命令";
 constexpr std::string_view kHeldUnreadable = "無法讀取常開狀態";
-constexpr std::string_view kIoBadReply = "I/O 狀態回應長度或來源不符";
 constexpr std::string_view kMainDoor = "主門";
 constexpr std::string_view kWgDoor = "WG";
 constexpr std::string_view kHoldDoor = "主門・常開";
@@ -119,7 +118,7 @@ base::IoResult<protocol::IoStatus> e_reply_status(const Target& t, const Bytes& 
   auto frame = protocol::check_param_reply(*reply);
   if (!frame) return std::unexpected(frame.error());
   auto status = protocol::parse_io_status(*frame, t.device.node);
-  if (!status) return std::unexpected(base::invalid_data_error(std::string(kIoBadReply)));
+  if (!status) return std::unexpected(base::invalid_data_error(std::string(protocol::kIoBadReplyText)));
   return *status;
 }
 

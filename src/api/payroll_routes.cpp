@@ -360,7 +360,8 @@ RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& c
                         if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
                           return base::refuse(base::RefusalKind::invalid_input, linked.error().text);
                         if (auto a = auth::write_audit(db, actor, kLinkAuditAction,
-                                                       fmt::format(kLinkAuditTemplate, table, id, person_id), "saved");
+                                                       fmt::format(kLinkAuditTemplate, table, id, person_id),
+                                                       auth::AuditWord::saved);
                             !a)
                           return db::refused(a.error());
                         return std::string(kLinkedText);

@@ -43,7 +43,8 @@ RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
                                    profile.scenario, jobs::load_person_sync_states);
   if (!table) return table.error();
   const std::size_t count = table->empty() ? 0 : table->size() - 1;
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535",
+                          auth::AuditOutcome::detail(fmt::format("directory_csv {}", count)));
   base::json::Array rows;
   for (auto& row : *table) rows.push_back(base::json::Array(row.begin(), row.end()));
   return base::answer_with_ok(true, base::json::Object{{"count", count},
@@ -79,7 +80,8 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
     notes = std::move(file->notes), count = file->count;
     outcome = type;
   }
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", fmt::format("{}-{}", from, to), outcome);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", fmt::format("{}-{}", from, to),
+                          auth::AuditOutcome::detail(outcome));
   return base::answer_with_ok(true, base::json::Object{{"b64", xlsx::base64_encode(body)},
                                                        {"count", count},
                                                        {"mime", mime},
@@ -102,7 +104,7 @@ RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
   }
   std::string slots;
   for (const auto& slot : format->order) slots += slot;
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_format_save", slots, "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_format_save", slots, auth::AuditWord::ok);
   return base::said(kFormatSavedText);
 }
 

@@ -305,7 +305,7 @@ db::Status audit_carried_events(db::Db& db, std::optional<std::int64_t> actor, s
                                 const CarriedEvents& carried) {
   std::string target = fmt::format(kAuditTarget, label, carried.carried);
   if (carried.unreadable > 0) target += fmt::format(kAuditUnreadable, carried.unreadable);
-  return auth::write_audit(db, actor, kAuditCarried, target, "ok");
+  return auth::write_audit(db, actor, kAuditCarried, target, auth::AuditWord::ok);
 }
 
 }  // namespace backup_restore

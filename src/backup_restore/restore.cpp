@@ -61,7 +61,6 @@ constexpr auto kAuditFailed = "資料已還原，但寫入操作紀錄失敗：{
 constexpr auto kRestoredCatalogueNotKept = "資料已還原，但還原點清單保存失敗：{}";
 constexpr const char* kAuditRestore = "database_restore";
 constexpr const char* kAuditReset = "database_reset";
-constexpr const char* kAuditOk = "ok";
 constexpr const char* kUnnamedSite = "（未命名）";
 constexpr auto kRestored =
     "已還原「{}」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。";
@@ -399,7 +398,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (auto m = merge_catalogue_rows(db, *catalogue); !m) return catalogue_not_kept(m.error());
   const auto audit_failed = [](const std::string& e) { return base::refuse(K::storage, fmt::format(kAuditFailed, e)); };
   if (auto h = auth::hand_over_held_writes(db); !h) return audit_failed(h.error().display());
-  if (auto a = auth::write_audit(db, actor, kAuditRestore, point.label, kAuditOk); !a)
+  if (auto a = auth::write_audit(db, actor, kAuditRestore, point.label, auth::AuditWord::ok); !a)
     return audit_failed(a.error().display());
   if (auto a = audit_carried_events(db, actor, point.label, carried); !a) return audit_failed(a.error().display());
   if (auto c = store_carried_events(db, carried); !c) return audit_failed(c.error().text);
@@ -457,7 +456,7 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
   // these writes is not the reset's.
   (void)auth::hand_over_held_writes(db);
   (void)auth::write_audit(db, std::nullopt, kAuditReset, company.empty() ? std::string_view(kUnnamedSite) : company,
-                          kAuditOk);
+                          auth::AuditWord::ok);
   return kept->guard ? fmt::format(kResetDone, guard_label) : fmt::format(kResetFromDamaged, kept->aside);
 }
 

@@ -171,7 +171,8 @@ base::Outcome<void> queue_entry(db::Db& db, std::optional<std::int64_t> actor, s
       return db::refused(r.error());
     ++counts.queued;
   }
-  if (auto a = auth::write_audit(db, actor, kRestoreAction, fmt::format("#{}", e.user_no), "confirmed"); !a)
+  if (auto a = auth::write_audit(db, actor, kRestoreAction, fmt::format("#{}", e.user_no), auth::AuditWord::confirmed);
+      !a)
     return db::refused(a.error());
   return {};
 }

@@ -125,7 +125,7 @@ db::Status unbind_accounts(db::Db& db, std::uint32_t user_no) {
     if (*remains) {
       if (auto r = db.run("UPDATE auth_accounts SET enabled=1,disabled_reason=NULL WHERE id=?1", account); !r)
         return unexpected_of(r.error());
-      if (auto a = auth::write_audit(db, std::nullopt, kKeepAdminAction, target, "ok"); !a) return a;
+      if (auto a = auth::write_audit(db, std::nullopt, kKeepAdminAction, target, auth::AuditWord::ok); !a) return a;
       continue;
     }
     for (auto sql : {"DELETE FROM auth_sessions WHERE account_id=?1", "DELETE FROM auth_remote_challenges WHERE account_id=?1",
@@ -134,7 +134,7 @@ db::Status unbind_accounts(db::Db& db, std::uint32_t user_no) {
                      "DELETE FROM approval_overrides WHERE account_id=?1"}) {
       if (auto r = db.run(sql, account); !r) return unexpected_of(r.error());
     }
-    if (auto a = auth::write_audit(db, std::nullopt, kDisableAccountAction, target, "ok"); !a) return a;
+    if (auto a = auth::write_audit(db, std::nullopt, kDisableAccountAction, target, auth::AuditWord::ok); !a) return a;
   }
   return {};
 }
@@ -158,7 +158,8 @@ struct DueRow {
   std::string name;
 };
 
-void audit_quietly(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no, std::string_view outcome) {
+void audit_quietly(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+                   const auth::AuditOutcome& outcome) {
   (void)auth::write_audit(db, actor, kBatchAction, fmt::format(kPositionTargetTemplate, user_no), outcome);
 }
 
@@ -169,7 +170,8 @@ db::Status handle_due_row(db::Db& db, const DueRow& row, const std::vector<std::
   if (*payroll) {
     if (auto r = db.run("DELETE FROM pending_user_deletes WHERE user_no=?1", row.user_no); !r)
       return unexpected_of(r.error());
-    audit_quietly(db, row.actor_id, row.user_no, fmt::format(kRefusedOutcomeTemplate, **payroll));
+    audit_quietly(db, row.actor_id, row.user_no,
+                  auth::AuditOutcome::detail(fmt::format(kRefusedOutcomeTemplate, **payroll)));
     return {};
   }
   if (before_delete) before_delete(row.user_no);
@@ -183,7 +185,7 @@ db::Status handle_due_row(db::Db& db, const DueRow& row, const std::vector<std::
     return unexpected_of(r.error());
   if (*outcome == DeleteOutcome::Deleted) {
     (void)enqueue_slot_clear_job(db, row.actor_id, row.user_no, row.name);
-    audit_quietly(db, row.actor_id, row.user_no, row.name);
+    audit_quietly(db, row.actor_id, row.user_no, auth::AuditOutcome::detail(row.name));
   }
   return {};
 }

@@ -176,7 +176,8 @@ base::Outcome<QueuedChange> disable_people(db::Db& db, const std::vector<std::ui
       if (!r) return db::refused(r.error());
       changed += *r;
     }
-    if (auto a = auth::write_audit(db, actor, kDisableAction, joined(positions), fmt::format(kDisableOutcomeTemplate, changed));
+    if (auto a = auth::write_audit(db, actor, kDisableAction, joined(positions),
+                                   auth::AuditOutcome::detail(fmt::format(kDisableOutcomeTemplate, changed)));
         !a)
       return db::refused(a.error());
     if (auto c = tx->commit(); !c) return db::refused(c.error());

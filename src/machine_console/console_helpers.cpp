@@ -12,13 +12,13 @@
 #include "devices/live_state.h"
 #include "machine_console/probes.h"
 #include "protocol/device_clock.h"
+#include "protocol/reply_check.h"
 
 namespace machine_console {
 namespace {
 
 using base::json::Value;
 
-constexpr std::string_view kShortOptionsText = "選項參數讀回長度不足";
 using protocol::DoorOptionFlags;
 
 // Hundredths of a second as seconds with one decimal, the tenth rounded half up.
@@ -121,7 +121,7 @@ base::Document read_device_params(const db::Connect& connect, std::string_view e
   auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
   if (!data) return base::document(failure_form(key, node, data.error().message), base::AuditOutcome::not_completed);
   auto base_fields = protocol::decode_option_block(*data);
-  if (!base_fields) return base::document(failure_form(key, node, kShortOptionsText), base::AuditOutcome::not_completed);
+  if (!base_fields) return base::document(failure_form(key, node, protocol::kOptionsTooShortText), base::AuditOutcome::not_completed);
   // Without the relay block the door relays come from the option block's first two times.
   protocol::RelayTimes relays{base_fields->values[0], base_fields->values[1], 0, 0};
   if (auto r = protocol::read_relay_times(endpoint, node)) relays = *r;

@@ -1,5 +1,6 @@
 #include "payroll/month_overview.h"
 
+#include "attendance/leave/leave_guards.h"
 #include "base/json_writer.h"
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_columns.h"
@@ -30,8 +31,6 @@ constexpr std::string_view kPeopleSql =
     "WHERE u.person_kind='staff' AND ((u.employment_status='active' AND COALESCE(u.employment_start,'')='') OR "
     "(COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?2 AND "
     "(COALESCE(u.employment_end,'')='' OR u.employment_end>=?3))) ORDER BY u.name,u.user_no";
-constexpr std::string_view kClosedSql =
-    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::string_view kItemsSql =
     "SELECT id,user_no,kind,label,amount,note,nhi_company_salary,nhi_employee_bonus,payment_date,"
     "withholding_method,adjustment_target,origin FROM live_payroll_items WHERE month=?1 ORDER BY user_no,id";
@@ -113,7 +112,7 @@ base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_vie
     if (auto written = write_overview_person(rows, *people); !written) return db::refused(written.error());
   }
   rows.close_array();
-  auto closed = db.query_int(kClosedSql, month);
+  auto closed = db.query_int(attendance::kMonthClosedSql, month);
   if (!closed) return db::refused(closed.error());
   auto items = rows_text(db, kItemsSql, payroll_item_row_json, month);
   if (!items) return std::unexpected(items.error());

@@ -15,6 +15,7 @@
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 #include "payroll/recurring_items.h"
+#include "people/people_texts.h"
 
 namespace payroll {
 namespace {
@@ -155,7 +156,7 @@ base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64
 
 base::Outcome<base::Document> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
                                                      std::string_view month) {
-  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, people::kBadUserNoText);
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
 
   json::Object person;

@@ -12,13 +12,14 @@
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 #include "people/identity.h"
+#include "people/people_texts.h"
 
 namespace payroll {
 namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kNoOccupantText = "此位置目前沒有在職人員";
 constexpr std::string_view kBadKindText = "請選擇津貼類型";
 constexpr std::string_view kBadLabelText = "請輸入 1 至 40 字的項目名稱";
@@ -147,7 +148,8 @@ base::Outcome<std::string> add_item(db::Db& db, const RecurringItemForm& form, s
       form.note, actor, db::local_now_text());
   if (!inserted) return db::refused(inserted.error());
   const std::string target = fmt::format(kAddTargetTemplate, *user_no, **person, kind, label, *amount, from, to);
-  if (auto a = auth::write_audit(db, actor, kAddAction, target, "saved"); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, actor, kAddAction, target, auth::AuditWord::saved); !a)
+    return db::refused(a.error());
   return std::string(kAddedText);
 }
 
@@ -188,7 +190,9 @@ base::Outcome<std::string> end_item(db::Db& db, std::int64_t id, const SentMonth
   }
   auto updated = db.run("UPDATE payroll_recurring_items SET to_month=?2 WHERE id=?1", id, new_to);
   if (!updated) return db::refused(updated.error());
-  if (auto a = auth::write_audit(db, actor, kEndAction, fmt::format(kEndTargetTemplate, id, new_to), "saved"); !a)
+  if (auto a =
+          auth::write_audit(db, actor, kEndAction, fmt::format(kEndTargetTemplate, id, new_to), auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   return fmt::format(kEndedTemplate, new_to);
 }
@@ -257,7 +261,8 @@ base::Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, st
   if (*used) return base::refuse(kMonthApproved, fmt::format(kUsedByApprovedTemplate, **used));
   auto deleted = db.run("DELETE FROM payroll_recurring_items WHERE id=?1", id);
   if (!deleted) return db::refused(deleted.error());
-  if (auto a = auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, id, item->label), "deleted");
+  if (auto a = auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, id, item->label),
+                                 auth::AuditWord::deleted);
       !a)
     return db::refused(a.error());
   return std::string(kDeletedText);

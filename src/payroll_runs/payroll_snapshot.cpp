@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256.h"
+#include "payroll/payroll_helpers.h"
 #include "payroll/payroll_kinds.h"
 #include "db/settings.h"
 #include "payroll/industry_templates.h"
@@ -18,7 +19,7 @@ namespace json = base::json;
 constexpr std::string_view kSnapshotSchema = "tw-payroll-v2";
 constexpr std::string_view kNegativeGrossTemplate = "{} 本期應發金額為負數（{} 元）；請核對請假扣薪或負向調整";
 constexpr std::string_view kNegativeNetTemplate = "{} 本期員工扣款超過應發金額，實發為 {} 元；請核對代扣項目";
-constexpr std::string_view kTotalOverflowTemplate = "{}總額超出整數可表示範圍；已停止試算";
+using payroll::kTotalOverflowTemplate;
 constexpr std::string_view kEmployerCostLabel = "雇主成本";
 constexpr std::string_view kStrayItemsTemplate =
     "有 {} 筆薪資項目不會納入本月份試算；請確認人員任職期間與計薪狀態，或移除項目後再試算";

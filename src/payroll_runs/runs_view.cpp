@@ -36,7 +36,6 @@ constexpr std::string_view kRunsSql =
     "SELECT id,version,status,snapshot_sha256,created_at,COALESCE(approved_at,''),reopen_reason,created_by,"
     "published_at,published_by FROM payroll_runs INDEXED BY payroll_runs_head WHERE month=?1 ORDER BY version DESC";
 constexpr std::string_view kRunTextSql = "SELECT snapshot_json FROM payroll_runs WHERE id=?1";
-constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::string_view kRunsStampSql = "SELECT stamp FROM payroll_runs_watch WHERE id=1";
 constexpr std::string_view kReadsSql = "SELECT COUNT(*) FROM payroll_payslip_reads WHERE run_id=?1";
 constexpr std::string_view kPreviousSql =
@@ -216,7 +215,7 @@ base::Outcome<void> keep_missing_figures(db::Db& db, std::string_view month, con
 // totals instead of the snapshot, which the page reads a version at a time.
 base::Outcome<std::string> review_runs(db::Db& db, std::string_view month) {
   const std::string file = db.main_file_name().value_or("");
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(payroll::kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   // A database in memory has no name to tell it from another one.
   const bool keep = !file.empty() && stamp->has_value();

@@ -80,7 +80,7 @@ base::IoStatus write_direct(api::RequestContext& ctx, const api::HttpRequest& re
 api::StepEnd record_request(const api::HttpRequest& req, api::RequestContext& ctx) {
   const Route* row = find_route(req);
   if (req.method != "POST" && !(row && row->limits.recorded_read && req.target == row->path)) return std::nullopt;
-  if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
+  if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, auth::AuditWord::started)) return std::nullopt;
   return write_refusal(ctx, http::kStatusUnavailable, kRequestNotRecordedText);
 }
 

@@ -9,6 +9,7 @@
 #include "attendance/day/day_board.h"
 #include "attendance/day/day_evaluation.h"
 #include "attendance/day/day_record.h"
+#include "attendance/day/day_texts.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/roster/day_punches.h"
 #include "attendance/day_schedule.h"
@@ -26,10 +27,7 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kNoRosterText = "未排班";
 constexpr std::string_view kPunchedSuffix = "有打卡";
-constexpr std::string_view kLeaveApprovedText = "請假已核准";
-constexpr std::string_view kLeavePendingText = "請假待覆核";
 constexpr std::string_view kNotYetText = "未到班";
 constexpr std::string_view kAwaitingText = "待打卡";
 constexpr std::string_view kNoPunchText = "尚無打卡";
@@ -219,7 +217,7 @@ base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::
     }
     auto roster = roster_of_person(db, user_no, date);
     if (!roster) return db::refused(roster.error());
-    std::string day_type(kNoRosterText), source, shift = "null";
+    std::string day_type(kWordUnassigned), source, shift = "null";
     bool unscheduled = true;
     if (*roster) {
       auto schedule = resolve_day_schedule(db, user_no, **roster, day);

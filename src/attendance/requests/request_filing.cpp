@@ -26,7 +26,6 @@
 namespace attendance {
 namespace {
 
-constexpr std::string_view kPendingOutcome = "pending";
 constexpr std::size_t kReasonMinChars = 3;
 constexpr std::size_t kReasonMaxChars = 300;
 constexpr std::int64_t kMaxOvertimeMinutes = 720;
@@ -128,7 +127,8 @@ base::Outcome<void> check_active_staff(db::Db& db, std::uint32_t user_no) {
 }
 
 base::Outcome<void> write_pending_audit(db::Db& db, std::int64_t account, std::string_view action, const std::string& target) {
-  if (auto a = auth::write_audit(db, account, action, target, kPendingOutcome); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, account, action, target, auth::AuditWord::pending); !a)
+    return db::refused(a.error());
   return {};
 }
 

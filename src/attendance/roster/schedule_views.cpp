@@ -8,6 +8,7 @@
 
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
+#include "people/people_texts.h"
 #include "timezones/dates.h"
 #include "attendance/roster/person_schedules.h"
 #include "attendance/shifts.h"
@@ -31,8 +32,7 @@ constexpr std::string_view kBadDaysText = "預覽天數無效";
 constexpr std::string_view kDaysRangeText = "預覽天數請設定 1～62 天";
 constexpr std::string_view kNoRosterText = "找不到班表";
 constexpr std::string_view kPastPreviewText = "日期超出可預覽範圍";
-constexpr std::string_view kBadUserNoText = "人員編號無效";
-constexpr std::string_view kNotActiveText = "找不到在職人員";
+using people::kBadUserNoText;
 constexpr std::string_view kNoRosterOnDayText = "人員 #{} 在 {} 尚未指派週班表";
 
 constexpr std::string_view kShiftIdsSql = "SELECT id FROM attendance_shifts ORDER BY name COLLATE NOCASE";
@@ -282,7 +282,7 @@ base::Outcome<base::Document> person_schedule_month(db::Db& db, std::optional<st
   if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
   auto active = is_active_staff(db, *user_no);
   if (!active) return db::refused(active.error());
-  if (!*active) return base::refuse(base::RefusalKind::not_found, kNotActiveText);
+  if (!*active) return base::refuse(base::RefusalKind::not_found, people::kNoActiveStaffText);
 
   std::string out;
   Writer w(out);
