@@ -124,7 +124,7 @@ base::Outcome<TextTable> list_people(db::Db& db, const DirectoryRequest& request
   const Scenario scenario = scenario_of(scenario_text);
   auto answer = query_people_page(db, false, request.list, std::nullopt, load_states);
   if (!answer) return db::refused(answer.error());
-  auto parsed = base::json::parse(answer->json);  // the members, without "ok"
+  auto parsed = base::json::parse(base::json::dump(answer->body));
   if (!parsed) return base::refuse(base::RefusalKind::storage, parsed.error());
   const base::json::Value* users = parsed->find("users");
   if (users == nullptr || users->kind != base::json::Value::Kind::Array) {
