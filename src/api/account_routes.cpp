@@ -181,9 +181,11 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   const auth::AccountSession& p = principal(ctx);
-  auto parsed = base::json::parse(http::document_text(auth::auth_me_json(p)));
-  base::json::Value me = parsed && parsed->is_object() ? std::move(*parsed) : base::json::Value(base::json::Object{});
+  // The session's members and these, all in name order.
+  base::json::Value me = base::json::Object{};
   auto& o = me.object;
+  for (auto& [name, value] : auth::auth_me_json(p).body.members)
+    if (name != "ok") o.insert_or_assign(std::move(name), std::move(value));
   db::Db& db = *ctx.db;
   o["modules"] = home::usage_profile_json(home::read_usage_profile(db));
   o["power_savers"] = devices::has_power_saver_h_devices(db);
@@ -209,7 +211,7 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
     if (name && *name) person_name = **name;
   }
   o["person_name"] = person_name;
-  return base::document(base::json::dump(me));
+  return base::answer_with_ok(true, std::move(me));
 }
 
 RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {

@@ -151,7 +151,7 @@ RouteResult read_attendance_policy(const HttpRequest&, RequestContext& ctx) {
   if (!policy) return document_or_500(std::unexpected(policy.error()));
   auto note = attendance::stored_cutoff_note(*ctx.db);
   if (!note) return document_or_500(std::unexpected(note.error()));
-  if (!note->empty()) policy->members->object["cutoff_note"] = std::move(*note);
+  if (!note->empty()) policy->body.object["cutoff_note"] = std::move(*note);
   return std::move(*policy);
 }
 
@@ -213,7 +213,7 @@ RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
   if (auto a = auth::write_audit(db, ctx.actor(), kPunchAuditAction, target, auth::AuditWord::ok); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  if (const auto* date = punched->answer.members->find("date"); date && date->is_string())
+  if (const auto* date = punched->answer.body.find("date"); date && date->is_string())
     punches::queue_punch_export_date(date->text);
   return std::move(punched->answer);
 }

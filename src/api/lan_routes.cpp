@@ -27,7 +27,7 @@ constexpr std::string_view kRootHead =
 }  // namespace
 
 RouteResult show_lan_access(const HttpRequest&, RequestContext& ctx) {
-  return base::document(lan::lan_https_status(*ctx.db, ctx.db_path));
+  return base::answer_with_ok(true, lan::lan_https_status(*ctx.db, ctx.db_path));
 }
 
 RouteResult save_lan_access(const HttpRequest& req, RequestContext& ctx, std::uint16_t console_port) {

@@ -245,7 +245,7 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   if (apply && done) {
     std::string items;
     for (const auto& item : request->items) items += (items.empty() ? "" : ",") + item;
-    const json::Value* targets = answer->members->find("targets");
+    const json::Value* targets = answer->body.find("targets");
     (void)auth::write_audit(*ctx.db, ctx.actor(), "person_copy_range",
                             fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
                             auth::AuditOutcome::detail(items + " " + (targets != nullptr ? targets->text : "0")));

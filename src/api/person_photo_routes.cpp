@@ -75,7 +75,7 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
   auto photo = people::get_person_photo(*ctx.db, *user_no);
   if (!photo) return base::Refusal{base::RefusalKind::storage, photo.error().display()};
   base::Document body = std::move(*photo);
-  body.json.insert(body.json.size() - 1, people::self_upload_on(*ctx.db) ? R"(,"can_upload":true)" : R"(,"can_upload":false)");
+  body.body.members.emplace_back("can_upload", people::self_upload_on(*ctx.db));
   return body;
 }
 

@@ -222,7 +222,7 @@ db::Result<base::Document> list_auth_accounts(db::Db& db, const ApproverMap& app
   auto group_list = list_auth_groups(db);
   if (!group_list) return std::unexpected(group_list.error());
   json::Value groups;
-  if (const json::Value* g = group_list->members->find("groups")) groups = *g;
+  if (const json::Value* g = group_list->body.find("groups")) groups = *g;
 
   auto departments = departments_json(db);
   if (!departments) return std::unexpected(departments.error());

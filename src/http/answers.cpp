@@ -60,30 +60,9 @@ std::string envelope(bool ok, std::string_view message, MessageQuotes quotes, st
 }
 
 std::string document_text(base::Document document) {
-  if (!document.ok) return std::move(document.json);
-  namespace json = base::json;
-  if (!document.members && document.ok_at > 1 && document.ok_at < document.json.size()) {
-    std::string out(std::string_view(document.json).substr(0, document.ok_at));
-    out += *document.ok ? ",\"ok\":true" : ",\"ok\":false";
-    out += std::string_view(document.json).substr(document.ok_at);
-    return out;
-  }
-  if (!document.members) {
-    const std::string_view rest = std::string_view(document.json).substr(document.json.empty() ? 0 : 1);
-    std::string out = *document.ok ? "{\"ok\":true" : "{\"ok\":false";
-    if (!rest.empty() && rest != "}") out += ',';
-    out += rest.empty() ? std::string_view("}") : rest;
-    return out;
-  }
-  json::Value& members = *document.members;
-  if (members.in_order) {
-    const std::size_t at = std::min(document.ok_at, members.members.size());
-    members.members.insert(members.members.begin() + static_cast<std::ptrdiff_t>(at), {"ok", json::Value(*document.ok)});
-  } else {
-    members.kind = json::Value::Kind::Object;
-    members.object.insert_or_assign("ok", json::Value(*document.ok));
-  }
-  return json::dump(members, document.escape);
+  // A body written whole already is its own text: moved, not copied, as long answers are.
+  if (document.body.kind == base::json::Value::Kind::Written) return std::move(document.body.text);
+  return base::json::dump(document.body, document.escape);
 }
 
 bool none_match_lists(std::string_view if_none_match, std::string_view tag) {

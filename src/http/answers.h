@@ -90,8 +90,8 @@ std::string envelope(bool ok, std::string_view message, MessageQuotes quotes = M
                      std::string_view field = {}, EnvelopeOrder order = EnvelopeOrder::ok_first,
                      std::string_view empty_list = {});
 
-// The text of a document a route hands back: its own text, or its members with the answer's
-// "ok" put in its place. With `envelope`, the only writer of an answer's "ok".
+// The text of a document a route hands back: its body in one dump. With `envelope`, the only
+// writer of answers.
 std::string document_text(base::Document document);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).

@@ -182,7 +182,7 @@ base::Outcome<base::Document> issue_member_pass(db::Db& db, const Actor& actor, 
   const std::string until = end_text(*validity);
   base::Document answer = queue_member_apply(db, actor, *user_no,
                                              fmt::format(kIssuedTemplate, base::trim_space(name), *user_no, plan->name, until));
-  answer.members->object["until"] = until;
+  answer.body.object["until"] = until;
   return answer;
 }
 

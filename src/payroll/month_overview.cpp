@@ -46,17 +46,18 @@ base::Outcome<std::string> rows_text(db::Db& db, std::string_view sql, RowJson r
   auto st = db.prepare(sql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(args...); !b) return db::refused(b.error());
-  std::string out = "[";
+  std::string out;
+  json::Writer w(out);
+  w.open_array();
   for (;;) {
     auto row = st->step();
     if (!row) return db::refused(row.error());
     if (!*row) break;
     auto entry = row_json(*st);
     if (!entry) return db::refused(entry.error());
-    if (out.size() > 1) out += ',';
-    out += json::dump(*entry);
+    w.value(*entry);
   }
-  out += ']';
+  w.close_array();
   return out;
 }
 
@@ -128,17 +129,13 @@ base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_vie
   if (!wages) return std::unexpected(wages.error());
 
   // Members in byte order of their names; the three long arrays go in as written.
-  std::string answer;
-  answer.reserve(people_text.size() + items->size() + recurring->size() + 1024);
-  json::Writer w(answer);
-  w.open_object().member("attendance_closed", closed->value_or(0) != 0).member_json("items", *items);
-  w.member("minimum_wages", json::Value(std::move(*wages))).member("month", month);
-  const std::size_t ok_after = answer.size();
-  w.member_json("people", people_text);
-  std::string().swap(people_text);
-  w.member_json("recurring", *recurring);
-  w.member("sources", json::Value(std::move(sources))).close_object();
-  return base::answer_with_ok_after(true, std::move(answer), ok_after);
+  return base::answer_with_ok(true, json::Object{{"attendance_closed", closed->value_or(0) != 0},
+                                                 {"items", json::written(std::move(*items))},
+                                                 {"minimum_wages", json::Value(std::move(*wages))},
+                                                 {"month", month},
+                                                 {"people", json::written(std::move(people_text))},
+                                                 {"recurring", json::written(std::move(*recurring))},
+                                                 {"sources", json::Value(std::move(sources))}});
 }
 
 }  // namespace payroll

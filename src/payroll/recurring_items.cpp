@@ -216,17 +216,18 @@ base::Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_mo
 base::Outcome<std::string> list_recurring_items(db::Db& db) {
   auto st = db.prepare(kListSql);
   if (!st) return db::refused(st.error());
-  std::string array = "[";
-  for (bool first = true;; first = false) {
+  std::string array;
+  json::Writer w(array);
+  w.open_array();
+  for (;;) {
     auto row = st->step();
     if (!row) return db::refused(row.error());
     if (!*row) break;
     auto item = item_json(*st);
     if (!item) return db::refused(item.error());
-    if (!first) array += ',';
-    array += json::dump(*item);
+    w.value(*item);
   }
-  array += ']';
+  w.close_array();
   return array;
 }
 
@@ -236,14 +237,9 @@ base::Outcome<base::Document> payroll_recurring_items_json(db::Db& db) {
   json::Array suggestions;
   for (const auto& s : kSuggestions)
     suggestions.push_back(json::Object{{"counts_as_wage", s.counts_as_wage}, {"kind", s.kind}, {"label", s.label}});
-  // `items` is JSON text already; the members stand in the order a sorted object gives them.
-  std::string answer;
-  answer.reserve(items->size() + 4096);
-  json::Writer w(answer);
-  w.open_object().member_json("items", *items);
-  const std::size_t ok_after = answer.size();
-  w.member("suggestions", json::Value(std::move(suggestions))).close_object();
-  return base::answer_with_ok_after(true, std::move(answer), ok_after);
+  // `items` is JSON text already.
+  return base::answer_with_ok(
+      true, json::Object{{"items", json::written(std::move(*items))}, {"suggestions", std::move(suggestions)}});
 }
 
 base::Outcome<std::string> save_recurring_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {

@@ -25,7 +25,6 @@ constexpr std::string_view kStrayItemsTemplate =
     "有 {} 筆薪資項目不會納入本月份試算；請確認人員任職期間與計薪狀態，或移除項目後再試算";
 constexpr std::string_view kGrossOverflowText = "本月薪資總額超出整數可表示範圍；已停止試算";
 constexpr std::string_view kVariableOverflowText = "本月薪資項目總額超出整數可表示範圍；已停止試算";
-constexpr std::string_view kTemplatesUnreadableText = "行業範本快照格式無效";
 constexpr std::string_view kSelectionUnreadableText = "行業範本選擇格式無效";
 constexpr std::string_view kTemplateMissingText = "選用的行業範本不存在";
 constexpr std::int64_t kFirstDerivingSchema = 3;
@@ -61,8 +60,7 @@ json::Value member_or_null(const json::Value& object, std::string_view name) {
 base::Outcome<json::Value> industry_template(db::Db& db) {
   auto answer = payroll::industry_templates_json(db);
   if (!answer) return std::unexpected(answer.error());
-  const std::optional<json::Value>& doc = answer->members;
-  if (!doc) return base::refuse(base::RefusalKind::stored_invalid, kTemplatesUnreadableText);
+  const json::Value* doc = &answer->body;
   const json::Value* selected = doc->find("selected");
   if (!selected || !selected->is_string()) return base::refuse(base::RefusalKind::stored_invalid, kSelectionUnreadableText);
   if (selected->text == payroll::kNoTemplate) return json::Value();

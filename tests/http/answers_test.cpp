@@ -82,11 +82,15 @@ TEST(JsonAnswers, ADocumentsOkIsPutInItsPlaceByTheWriter) {
   };
   const Case cases[] = {
       {"own text", base::document(R"({"rows":[]})"), R"({"rows":[]})"},
-      {"text, ok first", base::answer_with_ok_first(true, R"({"id":4})"), R"({"ok":true,"id":4})"},
-      {"empty text", base::answer_with_ok_first(false, "{}"), R"({"ok":false})"},
-      {"text, ok after a member", base::answer_with_ok_after(true, R"({"id":4,"rows":[]})", 7),
-       R"({"id":4,"ok":true,"rows":[]})"},
-      {"text, ok last", base::answer_with_ok_after(false, R"({"id":4})", 7), R"({"id":4,"ok":false})"},
+      {"ok first", base::answer_with_ok(true, json::ordered({{"id", 4}})), R"({"ok":true,"id":4})"},
+      {"no other member", base::answer_with_ok(false, json::ordered({})), R"({"ok":false})"},
+      {"written piece, ok after a member",
+       base::answer_with_ok(true, json::ordered({{"id", 4}, {"rows", json::written(R"([{"b":1,"a":"\n"}])")}}), 1),
+       R"({"id":4,"ok":true,"rows":[{"b":1,"a":"\n"}]})"},
+      {"written piece as written, list escape around it",
+       base::answer_with_ok(false, json::Object{{"t", "a\tb"}, {"rows", json::written("[\"\\u0009\"]")}}, 0,
+                            json::TextEscape::list),
+       R"({"ok":false,"rows":["\u0009"],"t":"a\tb"})"},
       {"name order", base::answer_with_ok(true, json::Object{{"manageable", true}, {"username", nullptr}}),
        R"({"manageable":true,"ok":true,"username":null})"},
       {"given order", base::answer_with_ok(false, json::ordered({{"msg", "x"}, {"rows", json::Array{}}}), 1),
@@ -97,7 +101,7 @@ TEST(JsonAnswers, ADocumentsOkIsPutInItsPlaceByTheWriter) {
   };
   for (const auto& c : cases) EXPECT_EQ(http::document_text(c.document), c.expected) << c.what;
   EXPECT_EQ(base::answer_with_ok(false, json::Object{}).outcome, base::AuditOutcome::not_completed);
-  EXPECT_EQ(base::answer_with_ok_first(true, "{}").outcome, base::AuditOutcome::ok);
+  EXPECT_EQ(base::answer_with_ok(true, json::ordered({})).outcome, base::AuditOutcome::ok);
 }
 
 TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {

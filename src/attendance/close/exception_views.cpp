@@ -344,20 +344,21 @@ base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view
   }
   auto closed = month_closed(db, month);
   if (!closed) return std::unexpected(closed.error());
-  // Members in byte order of their names, "ok" after "month"; the records written as they stand,
-  // without a value of each first.
-  std::string answer;
-  base::json::Writer w(answer);
-  w.open_object().member("acked", acked).member("closed", *closed).member("counts", Value(std::move(counts)));
-  w.open_array("items");
+  // The records written as they stand, without a value of each first.
+  std::string written;
+  base::json::Writer w(written);
+  w.open_array();
   for (const DayException& item : items) write_day_exception(w, item);
-  w.close_array().open_array("kinds");
-  for (const ExceptionKind& k : kExceptionKinds)
-    w.open_object().member("kind", k.kind).member("label", k.label).close_object();
-  w.close_array().member("month", month);
-  const std::size_t ok_after = answer.size();
-  w.member("through", base::format_date(m->through)).close_object();
-  return base::answer_with_ok_after(true, std::move(answer), ok_after);
+  w.close_array();
+  Array kinds;
+  for (const ExceptionKind& k : kExceptionKinds) kinds.push_back(base::json::ordered({{"kind", k.kind}, {"label", k.label}}));
+  return base::answer_with_ok(true, Object{{"acked", acked},
+                                           {"closed", *closed},
+                                           {"counts", Value(std::move(counts))},
+                                           {"items", base::json::written(std::move(written))},
+                                           {"kinds", std::move(kinds)},
+                                           {"month", month},
+                                           {"through", base::format_date(m->through)}});
 }
 
 base::Outcome<base::Document> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {

@@ -642,27 +642,49 @@ std::optional<std::uint32_t> searched_position(std::string_view search) {
 }
 
 base::Document day_board_text(const DayBoard& board) {
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object()
-      .member("date", board.date)
-      .member("period_closed", board.period_closed)
-      .member("total", board.total)
-      .member("matched_total", board.matched_total)
-      .member("page", board.page)
-      .member("page_size", board.page_size)
-      .member("summary", day_summary_json(board.summary))
-      .open_array("rows");
-  for (const DayBoardRow& row : board.rows) w.json(day_board_row_text(row));
-  w.close_array();
-  if (!board.cutoff_note.empty()) w.member("cutoff_note", board.cutoff_note);
-  if (!board.not_arrived.empty()) {
-    w.open_array("not_arrived");
-    for (std::uint32_t user_no : board.not_arrived) w.value(user_no);
-    w.close_array();
+  namespace json = base::json;
+  json::Array rows;
+  rows.reserve(board.rows.size());
+  for (const DayBoardRow& row : board.rows) rows.push_back(json::written(day_board_row_text(row)));
+  json::Members members{{"date", board.date},
+                        {"period_closed", board.period_closed},
+                        {"total", board.total},
+                        {"matched_total", board.matched_total},
+                        {"page", board.page},
+                        {"page_size", board.page_size},
+                        {"summary", day_summary_json(board.summary)},
+                        {"rows", std::move(rows)}};
+  if (!board.cutoff_note.empty()) members.emplace_back("cutoff_note", board.cutoff_note);
+  if (!board.not_arrived.empty())
+    members.emplace_back("not_arrived", json::Array(board.not_arrived.begin(), board.not_arrived.end()));
+  return base::answer_with_ok(true, json::ordered(std::move(members)));
+}
+
+base::Document day_board_in_name_order(const DayBoard& board) {
+  namespace json = base::json;
+  const auto in_name_order = [](const json::Value& v) {
+    return json::written(json::dump(v, json::TextEscape::answer, json::MemberOrder::byte_order));
+  };
+  json::Array rows;
+  rows.reserve(board.rows.size());
+  for (const DayBoardRow& row : board.rows) {
+    const DayOutcome& outcome = *row.outcome;
+    if (outcome.kind == DayRowKind::workbench) rows.push_back(day_record_value(*outcome.workbench));
+    else if (outcome.roster) rows.push_back(roster_day_value(outcome.roster->record));
+    else rows.emplace_back();  // a row kept for its figures has no text
   }
-  w.close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  json::Object members{{"date", board.date},
+                       {"period_closed", board.period_closed},
+                       {"total", board.total},
+                       {"matched_total", board.matched_total},
+                       {"page", board.page},
+                       {"page_size", board.page_size},
+                       {"summary", in_name_order(day_summary_json(board.summary))},
+                       {"rows", in_name_order(json::Value(std::move(rows)))}};
+  if (!board.cutoff_note.empty()) members.emplace("cutoff_note", board.cutoff_note);
+  if (!board.not_arrived.empty())
+    members.emplace("not_arrived", json::Array(board.not_arrived.begin(), board.not_arrived.end()));
+  return base::answer_with_ok(true, std::move(members));
 }
 
 std::string day_board_row_text(const DayBoardRow& row) {
@@ -748,7 +770,7 @@ base::Outcome<base::Document> evaluate_attendance_range(db::Db& db, std::string_
 base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
                                                std::string_view filter, std::uint64_t page,
                                                std::optional<std::int64_t> scope, bool include_inactive,
-                                               const ListOrder& order) {
+                                               const ListOrder& order, std::string_view department) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, {.date = date,
                                     .search = search,
@@ -756,6 +778,7 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
                                     .page = page,
                                     .scope = scope,
                                     .include_inactive = include_inactive,
+                                    .department = department,
                                     .order = order});
 }
 
