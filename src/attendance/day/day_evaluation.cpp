@@ -67,8 +67,6 @@ constexpr std::string_view kFlagUnassignedPunched = "未排班有打卡";
 constexpr std::string_view kFlagRestPunched = "休息日有打卡";
 constexpr std::string_view kFlagCorrectionPending = "補登待覆核";
 constexpr std::string_view kFlagDeviceOffline = "考勤卡機離線，打卡資料可能尚未收齊";
-constexpr std::string_view kBadOvertimeStartText = "加班開始時間格式無效";
-constexpr std::string_view kBadOvertimeEndText = "加班結束時間格式無效";
 
 constexpr std::string_view kStatusRest = "休息日";
 constexpr std::string_view kStatusUnassigned = "未排班";
