@@ -10,6 +10,7 @@
 #include "access/door_commands.h"
 #include "base/json.h"
 #include "devices/live_state.h"
+#include "devices/positions.h"
 #include "protocol/branch_link.h"
 #include "protocol/device_params.h"
 #include "protocol/device_session.h"
@@ -103,12 +104,8 @@ base::Document with_status(base::json::Members members, Value status) {
 }
 
 Bytes door_frame(const Target& t, std::uint8_t action, std::uint8_t door) {
-  if (t.family == Family::H) {
-    const std::uint8_t data[] = {action};
-    return protocol::encode_short_frame(t.device.node, protocol::kCmdIoStatus, data);
-  }
-  const std::uint8_t data[] = {action, door};
-  return protocol::encode_short_frame(t.device.node, protocol::kCmdIoStatus, data);
+  if (t.family == Family::H) return devices::encode_door_command_one(t.device.node, action);
+  return devices::encode_door_command(t.device.node, action, door);
 }
 
 // The E-series reply to a door command or status query, decoded as the node's I/O status.

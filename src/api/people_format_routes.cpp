@@ -4,7 +4,6 @@
 
 #include "api/people_routes.h"
 #include "auth/audit.h"
-#include "base/parse.h"
 #include "http/params.h"
 #include "jobs/sync_state.h"
 #include "people/people_directory.h"
@@ -26,11 +25,6 @@ constexpr std::string_view kFormatSavedText = "匯出入格式已儲存";
 constexpr std::string_view kUnreadableFormatText = "格式設定內容無效";
 
 constexpr std::string_view kDirectoryCsvName = "人員名單-{}.csv";
-
-std::uint32_t bound_or(const http::ParamMap& m, std::string_view name, std::uint32_t fallback) {
-  if (!http::find_param(m, name)) return fallback;
-  return base::parse_u32(http::query_value(m, name)).value_or(fallback);
-}
 
 std::string compact_today() {
   const auto now = platform::local_now();
@@ -59,7 +53,7 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::string type(http::query_value(m, "type"));
   if (type == "directory" && http::query_value(m, "format") == "csv") return directory_rows(ctx, m);
-  const std::uint32_t from = bound_or(m, "from", 1), to = bound_or(m, "to", 65535);
+  const std::uint32_t from = http::query_u32_or(m, "from", 1), to = http::query_u32_or(m, "to", 65535);
 
   std::string name, body, mime, outcome;
   std::vector<std::string> notes;

@@ -49,9 +49,9 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
     (void)auth::write_audit(db, p.id, kSaveAction, *refusal, auth::AuditWord::denied);
     return refused(*refusal);
   }
-  std::vector<std::pair<std::string_view, bool>> switches;
-  for (const auto& s : auth::SELF_SERVICE_SWITCHES)
-    if (const std::string* v = http::find_param(form, s.name)) switches.emplace_back(s.name, *v == "1");
+  std::vector<std::string_view> names;
+  for (const auto& s : auth::SELF_SERVICE_SWITCHES) names.push_back(s.name);
+  const auto switches = http::first_flag_param(form, names);
   const auto flow = flow_fields(form);
 
   // The flow, its audit row, the switches and theirs land together: a failure anywhere leaves

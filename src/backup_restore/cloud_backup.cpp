@@ -42,7 +42,6 @@ constexpr std::size_t kChunkBytes = 1048576;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::size_t kMaxErrorChars = 300;
 constexpr std::size_t kMaxConsentChars = 60;
-constexpr std::uint64_t kHourSeconds = 3600;
 
 constexpr std::string_view kSettingsNotRegistered = "尚未註冊雲端服務；註冊後才能使用雲端備份";
 constexpr std::string_view kCompressFailed = "壓縮備份檔失敗：";

@@ -368,8 +368,7 @@ base::Outcome<base::Sentence> delete_device(db::Db& db, std::string_view device_
     if (auto r = db.run("DELETE FROM access_group_devices WHERE device_key=?1", key); !r) return db::refused(r.error());
     if (auto c = close_queue_sessions(db, key); !c) return db::refused(c.error());
     if (auto d = drop_statistics(db, key, std::nullopt); !d) return db::refused(d.error());
-    if (auto r = db.run("DELETE FROM pending_clear WHERE device_key=?1 AND state<>'verified'", key); !r)
-      return db::refused(r.error());
+    if (auto r = remove_open_pending_clears(db, key); !r) return db::refused(r.error());
     if (auto r = db.run("DELETE FROM device_upload_attempts WHERE device_key=?1 AND state='pending'", key); !r)
       return db::refused(r.error());
     auto gone = db.run("DELETE FROM configured_devices WHERE device_key=?1 AND retired_at IS NOT NULL", key);

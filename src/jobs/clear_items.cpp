@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "devices/device_register.h"
+#include "devices/positions.h"
 #include "event/crash_point.h"
 #include "jobs/apply_executor.h"
 #include "jobs/device_checks.h"
@@ -110,9 +111,7 @@ std::optional<ItemOutcome> record_proven_clear(db::Db& db, std::string_view devi
   if (!now) return outcome(ApplyItemState::failed, kClearNotKeptText);
   if (auto change = position_change(checked, *now)) return outcome(ApplyItemState::review, *change);
   if (!jobs::record_verified_clear(db, device_key, user_no)) return outcome(ApplyItemState::failed, kClearNotKeptText);
-  auto settled =
-      db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, device_key);
-  if (!settled) return outcome(ApplyItemState::failed, kClearPendingNotKeptText);
+  if (!devices::settle_pending_clear(db, user_no, device_key)) return outcome(ApplyItemState::failed, kClearPendingNotKeptText);
   if (!tx->commit()) return outcome(ApplyItemState::failed, kClearNotKeptText);
   return std::nullopt;
 }

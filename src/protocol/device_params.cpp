@@ -376,8 +376,6 @@ base::json::Value io_status_value(const IoStatus& s) {
                                                {"wg_armed", s.wg_armed}});
 }
 
-std::string io_status_json(const IoStatus& s) { return base::json::dump(io_status_value(s)); }
-
 base::json::Value relay_status_value(std::uint8_t status) {
   return base::json::ordered({{"h", true}, {"raw", status}, {"latched", bit(status, 6)}, {"armed", bit(status, 4)}});
 }

@@ -568,16 +568,4 @@ base::Outcome<std::int64_t> store_close_version(db::Db& db, std::string_view mon
   return id;
 }
 
-base::Outcome<std::int64_t> close_attendance_month(db::Db& db, std::string_view month,
-                                                   std::int64_t actor) {
-  if (auto ok = close_preconditions(db, month); !ok) return std::unexpected(ok.error());
-  if (auto c = attendance_day_cutoff(db); !c) return std::unexpected(c.error());
-  auto days = evaluate_month_days(db, month);
-  if (!days) return std::unexpected(days.error());
-  if (auto refusal = close_row_refusal(*days)) return base::refuse(base::RefusalKind::conflict, *refusal);
-  auto snapshot = build_close_snapshot(db, month, std::move(*days));
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return store_close_version(db, month, *snapshot, crypto::sha256_hex(*snapshot), actor, std::nullopt);
-}
-
 }  // namespace attendance

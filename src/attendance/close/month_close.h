@@ -32,10 +32,6 @@ inline constexpr std::string_view kCloseFractionFormat = "月結快照含小數�
 // The evaluated days of every day of a month, the first day first.
 using MonthDayRows = std::vector<std::vector<EvaluatedDay>>;
 
-// Runs on the caller's connection and transaction; the caller commits.
-base::Outcome<std::int64_t> close_attendance_month(db::Db& db, std::string_view month,
-                                                   std::int64_t actor);
-
 crypto::Sha256Digest close_snapshot_digest(std::string_view text);
 // The path (".daily_rows[0].late_minutes") of the first fractional number, depth first.
 std::optional<std::string> find_fractional_number_path(const base::json::Value& value, std::string_view path);

@@ -25,7 +25,6 @@
 namespace attendance {
 
 inline constexpr std::size_t kDayBoardPageSize = 100;
-inline constexpr std::string_view kNoDepartmentName = "未分部門";
 
 // The sort words of the board's rows; any other word keeps the order by name and position.
 inline constexpr std::string_view kDayBoardSortKeys[] = {

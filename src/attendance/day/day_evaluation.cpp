@@ -67,8 +67,6 @@ constexpr std::string_view kShiftNameJoin = "＋";
 constexpr std::string_view kFlagAutoPending = "自動判班待確認";
 constexpr std::string_view kFlagAutoUnknown = "應出勤但無法辨識班別";
 constexpr std::string_view kFlagDeviceOffline = "考勤卡機離線，打卡資料可能尚未收齊";
-constexpr std::string_view kBadOvertimeStartText = "加班開始時間格式無效";
-constexpr std::string_view kBadOvertimeEndText = "加班結束時間格式無效";
 
 
 base::Date add_days(base::Date d, std::int64_t n) { return base::Date{std::chrono::sys_days{d} + std::chrono::days{n}}; }
