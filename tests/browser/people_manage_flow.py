@@ -93,6 +93,15 @@ def card_steps(browser, check):
                               ".concat([document.activeElement.id])")
     check("only the employee number is marked, and it takes the focus", marked == ["pf-emp_id", "pf-emp_id"], marked)
     shoot(browser, "person-emp-id-taken", check, element_id="pf-emp_id")
+    # On a phone the save button stands far below the refused input: the refusal brings it on screen.
+    set_size(browser, 390, 844)
+    browser.evaluate("clearFieldErrors(); window.scrollTo(0, document.body.scrollHeight); true")
+    click(browser, "person-save")
+    shown = browser.wait_for("(() => { const r = document.getElementById('pf-emp_id').getBoundingClientRect();"
+                             " return document.activeElement.id === 'pf-emp_id' && r.top >= 0 && r.bottom <= innerHeight; })()")
+    check("on a phone the refused input is brought on screen", bool(shown))
+    screenshot(browser, "person-emp-id-taken-phone")
+    set_size(browser, 1366, 768)
     check("the refused employee number stores nothing", not person(browser, 1)["emp_id"], person(browser, 1))
     set_value(browser, "pf-emp_id", "")
     browser.evaluate("dirty = false; true")

@@ -91,7 +91,7 @@ const refusalMarks = (async () => {
     run(`SEEN = { marked: '', focused: '', said: '' };
       clearFieldErrors = () => {}; personFields = () => ({}); busyWhile = (button, send) => send();
       postForm = async () => { throw new ApiError(${JSON.stringify(answer.msg)}, ${JSON.stringify(answer)}, 200); };
-      fieldOf = (name) => (name === 'zone2' ? null : { focus() { SEEN.focused = name; } });
+      fieldOf = (name) => (name === 'zone2' ? null : { focus() { SEEN.focused = name; }, scrollIntoView() {} });
       fieldError = (name, text) => { SEEN.marked = name; };
       setFeedback = (id, text) => { SEEN.said = text; };`);
     try {

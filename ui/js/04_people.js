@@ -354,7 +354,12 @@ async function savePerson() {
   } catch (e) {
     // A refusal about one of the inputs names it.
     const field = e.answer && e.answer.field ? fieldOf(e.answer.field) : null;
-    if (field) { fieldError(e.answer.field, e.message); field.focus(); }
+    if (field) {
+      fieldError(e.answer.field, e.message);
+      field.focus();
+      // On a phone the input may stand far above the save button: bring it and its note on screen.
+      field.scrollIntoView({ block: 'center' });
+    }
     setFeedback('person-msg', e.message, false);
     return null;
   }
