@@ -43,6 +43,7 @@
 #include "devices/endpoints.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
+#include "event/reasons.h"
 #include "event/receipts.h"
 #include "event/worker.h"
 #include "platform/process.h"
@@ -165,7 +166,7 @@ struct Person {
 // The hold words whose cause clears up: the service lifts these by itself.
 bool lifted_by_service(const std::string& reason, const std::string& newest_receipt_detail) {
   if (reason == event::kPreflightReadFailed || reason == event::kDatabaseLocked ||
-      event::is_settled_by_queue_position(reason)) {
+      event::is_settled_by_queue_position(event::stored_refusal(reason))) {
     return true;
   }
   if (reason == event::kReceiptNotVerified || reason == event::kReceiptSourceMismatch) {
@@ -191,7 +192,7 @@ struct PersonAtHand {
         standing[h[0].s] = {seen, now};
         continue;
       }
-      const auto patience = event::is_settled_by_queue_position(h[1].s) ? kPatienceForLooks : kPersonPatience;
+      const auto patience = event::is_settled_by_queue_position(event::stored_refusal(h[1].s)) ? kPatienceForLooks : kPersonPatience;
       if (now - it->second.second < patience) continue;
       if (event::resolve_queue_hold(db, h[0].s)) {
         resolved(h);

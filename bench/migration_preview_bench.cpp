@@ -147,7 +147,7 @@ void BM_InstallPreview(benchmark::State& state) {
   for (auto _ : state) {
     auto doc = legacy_migration::legacy_install_preview(db, request, false, kNoAreas);
     if (!doc) state.SkipWithError(doc.error().text.c_str());
-    bytes = doc ? doc->json.size() : 0;
+    if (bytes == 0 && doc) bytes = base::json::dump(doc->body).size();
     benchmark::DoNotOptimize(doc);
   }
   state.counters["document_bytes"] = static_cast<double>(bytes);

@@ -68,7 +68,8 @@ def run_one(program, test, shard, shards, logs, count_only):
     if count_only:
         env["ORVI_FAULT_SWEEP_COUNT"] = "1"
     started = time.monotonic()
-    done = subprocess.run([program, "--gtest_filter=" + test], env=env, capture_output=True, text=True)
+    done = subprocess.run([program, "--gtest_filter=" + test], env=env, capture_output=True, text=True,
+                          errors="replace")
     seconds = time.monotonic() - started
     log = os.path.join(logs, f"{test}.{shard}.log")
     with open(log, "w", encoding="utf-8") as f:

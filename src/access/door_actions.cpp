@@ -10,6 +10,7 @@
 #include "access/door_commands.h"
 #include "base/json.h"
 #include "devices/live_state.h"
+#include "devices/positions.h"
 #include "protocol/branch_link.h"
 #include "protocol/device_params.h"
 #include "protocol/device_session.h"
@@ -29,7 +30,6 @@ constexpr std::string_view kBadAction = "操作無效；未送出命令";
 constexpr std::string_view kOpenLogFailed = "無法寫入開門紀錄；未送出命令";
 constexpr std::string_view kModeLogFailed = "無法寫入操作紀錄；未送出命令";
 constexpr std::string_view kHeldUnreadable = "無法讀取常開狀態";
-constexpr std::string_view kIoBadReply = "I/O 狀態回應長度或來源不符";
 constexpr std::string_view kMainDoor = "主門";
 constexpr std::string_view kWgDoor = "WG";
 constexpr std::string_view kHoldDoor = "主門・常開";
@@ -104,12 +104,8 @@ base::Document with_status(base::json::Members members, Value status) {
 }
 
 Bytes door_frame(const Target& t, std::uint8_t action, std::uint8_t door) {
-  if (t.family == Family::H) {
-    const std::uint8_t data[] = {action};
-    return protocol::encode_short_frame(t.device.node, protocol::kCmdIoStatus, data);
-  }
-  const std::uint8_t data[] = {action, door};
-  return protocol::encode_short_frame(t.device.node, protocol::kCmdIoStatus, data);
+  if (t.family == Family::H) return devices::encode_door_command_one(t.device.node, action);
+  return devices::encode_door_command(t.device.node, action, door);
 }
 
 // The E-series reply to a door command or status query, decoded as the node's I/O status.
@@ -119,7 +115,7 @@ base::IoResult<protocol::IoStatus> e_reply_status(const Target& t, const Bytes& 
   auto frame = protocol::check_param_reply(*reply);
   if (!frame) return std::unexpected(frame.error());
   auto status = protocol::parse_io_status(*frame, t.device.node);
-  if (!status) return std::unexpected(base::invalid_data_error(std::string(kIoBadReply)));
+  if (!status) return std::unexpected(base::invalid_data_error(std::string(protocol::kIoBadReplyText)));
   return *status;
 }
 

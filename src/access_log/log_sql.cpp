@@ -325,14 +325,6 @@ db::Result<db::Stmt> prepared(db::Db& db, const Sql& q) {
   return st;
 }
 
-db::Result<db::CachedStmt> prepared_cached(db::Db& db, const Sql& q) {
-  auto st = db.prepare_cached(q.text);
-  if (!st) return std::unexpected(st.error());
-  for (std::size_t i = 0; i < q.binds.size(); ++i)
-    if (auto b = (*st)->bind(static_cast<int>(i + 1), q.binds[i]); !b) return std::unexpected(b.error());
-  return st;
-}
-
 std::string event_person_sql(std::string_view a) {
   return fmt::format("(CASE WHEN {0}.func_code IN (0,3) THEN {1} ELSE COALESCE({0}.user_no,0) END)", a,
                      card_owner_sql(a));

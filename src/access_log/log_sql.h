@@ -67,8 +67,6 @@ struct Sql {
 };
 
 db::Result<db::Stmt> prepared(db::Db& db, const Sql& q);
-// As prepared(), kept on the connection: for the statements a page asks many times over.
-db::Result<db::CachedStmt> prepared_cached(db::Db& db, const Sql& q);
 
 // Which columns a keyword is looked for in: all of them, the card machine's and the event's
 // (door, area, card machine, its key, the event text), or the person's and the card's (the

@@ -37,7 +37,7 @@ base::Document answer(std::string_view which, std::string text) {
 }
 
 base::Document with(base::Document d, std::string_view member, json::Value value) {
-  d.members->object[std::string(member)] = std::move(value);
+  d.body.object[std::string(member)] = std::move(value);
   return d;
 }
 

@@ -153,7 +153,8 @@ RouteResult export_access_log(const HttpRequest& req, RequestContext& ctx) {
   auto out = access_log::access_log_export(db, filter, columns, profile.scenario, caption);
   if (!out) return out.error();
   // The workbook is answered even when its audit row cannot be written.
-  (void)auth::write_audit(db, s.id, access_log::kExportAuditAction, desc, fmt::format("{} 筆", out->count));
+  (void)auth::write_audit(db, s.id, access_log::kExportAuditAction, desc,
+                          auth::AuditOutcome::detail(fmt::format("{} 筆", out->count)));
   return base::answer_with_ok(
       true, base::json::Object{{"b64", xlsx::base64_encode(out->workbook)},
                                {"count", out->count},

@@ -158,7 +158,7 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   auto name = access_rights::access_group_name(db, *group_id);
   const std::string message =
       fmt::format(kAddedTemplate, devices::device_door_label(db, device), name && *name ? **name : std::string());
-  (void)auth::write_audit(db, account, kAuditGroupAddDevice, device, message);
+  (void)auth::write_audit(db, account, kAuditGroupAddDevice, device, auth::AuditOutcome::detail(message));
 
   if (http::query_value(form, "apply") != "1")
     return base::said(fmt::format(kAddedNotAppliedTemplate, message));
@@ -170,7 +170,8 @@ RouteResult add_door_group_device(const HttpRequest& req, RequestContext& ctx) {
   const std::size_t count = members->size();
   jobs::PeopleApplyRequest request{account, device, std::move(*members), fmt::format(kAddedJobLabelTemplate, count)};
   auto job = jobs::create_people_apply_job(db, request);
-  if (!job) return base::Refusal{job.error().kind, fmt::format(kAddedNotQueuedTemplate, message, job.error().text)};
+  if (!job)
+    return base::refuse_as(job.error(), fmt::format(kAddedNotQueuedTemplate, message, job.error().text)).error();
   const std::string msg = job->offline != 0 ? fmt::format(kAddedOfflineTemplate, message)
                                             : fmt::format(kAddedApplyingTemplate, message, count);
   return job_created_json(*job, msg);
@@ -187,7 +188,7 @@ RouteResult delete_door_group(const HttpRequest& req, RequestContext& ctx) {
 
   const std::size_t n = moved->size();
   (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditGroupDelete, fmt::format(kAuditGroupDeleteTarget, *id),
-                          fmt::format(kAuditGroupDeleteOutcome, n));
+                          auth::AuditOutcome::detail(fmt::format(kAuditGroupDeleteOutcome, n)));
   base::json::Array users;
   for (std::uint32_t u : *moved) users.emplace_back(u);
   base::json::Object out{{"msg", n > 0 ? fmt::format(kGroupDeletedMovedTemplate, n) : std::string(kGroupDeletedText)},

@@ -17,6 +17,7 @@
 #include "http/params.h"
 #include "base/strings.h"
 #include "base/parse.h"
+#include "people/people_texts.h"
 
 namespace api {
 namespace {
@@ -25,7 +26,6 @@ constexpr std::string_view kEmailSavedText = "Email 已儲存";
 constexpr std::string_view kLoggedOutText = "已登出";
 constexpr std::string_view kBadGroupIdText = "群組編號無效";
 constexpr std::string_view kBadAccountIdText = "帳號編號無效";
-constexpr std::string_view kBadPersonNoText = "人員編號無效";
 constexpr std::string_view kBadManagerListText = "主管範圍人員編號無效";
 constexpr std::string_view kManagerListTooLongText = "主管範圍人數超過上限";
 constexpr std::string_view kModulesSavedText = "使用情境與功能已儲存";
@@ -145,7 +145,7 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
   }
   if (const std::string_view person = http::query_value(form, "person_user_no"); !person.empty()) {
     r.person_user_no = base::parse_u32(person);
-    if (!r.person_user_no) return refuse(kBadPersonNoText);
+    if (!r.person_user_no) return refuse(people::kBadUserNoText);
   }
   if (const std::string_view managers = http::query_value(form, "manager_user_nos"); !managers.empty()) {
     for (std::string_view piece : comma_pieces(managers)) {
@@ -181,9 +181,11 @@ RouteResult save_account(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
   const auth::AccountSession& p = principal(ctx);
-  auto parsed = base::json::parse(http::document_text(auth::auth_me_json(p)));
-  base::json::Value me = parsed && parsed->is_object() ? std::move(*parsed) : base::json::Value(base::json::Object{});
+  // The session's members and these, all in name order.
+  base::json::Value me = base::json::Object{};
   auto& o = me.object;
+  for (auto& [name, value] : auth::auth_me_json(p).body.members)
+    if (name != "ok") o.insert_or_assign(std::move(name), std::move(value));
   db::Db& db = *ctx.db;
   o["modules"] = home::usage_profile_json(home::read_usage_profile(db));
   o["power_savers"] = devices::has_power_saver_h_devices(db);
@@ -209,7 +211,7 @@ RouteResult read_signed_in_account(const HttpRequest&, RequestContext& ctx) {
     if (name && *name) person_name = **name;
   }
   o["person_name"] = person_name;
-  return base::document(base::json::dump(me));
+  return base::answer_with_ok(true, std::move(me));
 }
 
 RouteResult read_user_capacity(const HttpRequest&, RequestContext& ctx) {
@@ -223,7 +225,8 @@ RouteResult save_user_capacity(const HttpRequest& req, RequestContext& ctx) {
   const std::uint32_t size = base::parse_u32(http::query_value(form, "value")).value_or(0);
   if (auto saved = devices::save_user_capacity(*ctx.db, size); !saved)
     return base::Refusal{base::RefusalKind::invalid_input, std::string(saved.error().text)};
-  (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size), "saved");
+  (void)auth::write_audit(*ctx.db, principal(ctx).id, "user_capacity_save", std::to_string(size),
+                          auth::AuditWord::saved);
   return base::said(std::string(kCapacitySavedPrefix) + std::to_string(size));
 }
 
@@ -240,7 +243,7 @@ RouteResult save_module_switches(const HttpRequest& req, RequestContext& ctx) {
   auto detail = home::save_usage_profile(db, scenario, http::query_value(form, "attendance") == "on",
                                          http::query_value(form, "payroll") == "on", members);
   if (!detail) return base::Refusal{base::RefusalKind::invalid_input, std::string(detail.error().text)};
-  if (auto a = auth::write_audit(db, principal(ctx).id, "modules_save", *detail, "saved"); !a)
+  if (auto a = auth::write_audit(db, principal(ctx).id, "modules_save", *detail, auth::AuditWord::saved); !a)
     return base::Refusal{base::RefusalKind::invalid_input, std::string(a.error().display())};
   if (auto c = tx->commit(); !c) return base::Refusal{base::RefusalKind::invalid_input, std::string(c.error().display())};
   return base::said(kModulesSavedText);

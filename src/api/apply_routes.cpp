@@ -18,6 +18,7 @@
 #include "devices/device_register.h"
 #include "devices/positions.h"
 #include "people/device_user_record.h"
+#include "people/people_texts.h"
 
 namespace api {
 namespace {
@@ -28,7 +29,6 @@ constexpr std::string_view kBadItemText = "套用項目無效";
 constexpr std::string_view kRangeNumbersText = "用戶範圍請填數字";
 constexpr std::string_view kRangeOrderText = "用戶範圍「從」不能大於「到」";
 constexpr std::string_view kPurgeRangeText = "要刪除軟體沒有的用戶，用戶範圍「從」和「到」都要填";
-constexpr std::string_view kBadPersonText = "人員編號無效";
 constexpr std::string_view kBadDeviceOrPeopleText = "卡機或人員無效";
 constexpr const char* kNoDeviceTemplate = "找不到卡機 {}";
 constexpr const char* kTargetsSavedTemplate = "已儲存套用目標：{} 台";
@@ -153,7 +153,7 @@ base::Outcome<void> check_person_for_sync(db::Db& db, const std::vector<devices:
   for (const auto& e : plan->entries)
     target.devices.push_back({e.address, e.node, e.record.pin, e.record.access_mode});
   if (auto limits = devices::check_person_device_limits(db, target); !limits)
-    return base::refuse(limits.error().kind, fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
+    return base::refuse_as(limits.error(), fmt::format(kSyncLimitTemplate, user_no, limits.error().text));
   if (!entry_for(*plan, key)) return base::refuse(base::RefusalKind::conflict, fmt::format(kSyncNotTargetTemplate, user_no));
   if (!devices::find_active_device(active, key)) return base::refuse(base::RefusalKind::not_found, kSyncDeviceNotInUseText);
   auto model = db.query_text("SELECT model FROM configured_devices WHERE device_key=?1 AND retired_at IS NULL", key);
@@ -228,7 +228,7 @@ RouteResult apply_run_api(const HttpRequest& req, RequestContext& ctx) {
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), *selection, {*from, *to, purge}, std::nullopt});
   if (!job) return job.error();
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kRunAction, std::to_string(job->id), msg);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kRunAction, std::to_string(job->id), auth::AuditOutcome::detail(msg));
   return base::answer_with_ok(true, json::ordered({{"job", job->id}, {"msg", msg}}));
 }
 
@@ -237,7 +237,7 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
   const std::string* field = http::find_param(form, "users");
   if (!field) field = http::find_param(form, "user_no");
   auto users = field ? user_list(*field, true) : std::nullopt;
-  if (!users || users->empty() || users->size() > kMaxPeople) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPersonText)};
+  if (!users || users->empty() || users->size() > kMaxPeople) return base::Refusal{base::RefusalKind::invalid_input, std::string(people::kBadUserNoText)};
   std::sort(users->begin(), users->end());
   users->erase(std::unique(users->begin(), users->end()), users->end());
   const std::string target =
@@ -245,7 +245,7 @@ RouteResult apply_person_access(const HttpRequest& req, RequestContext& ctx) {
   auto job = jobs::start_target_apply_job(*ctx.db, {ctx.actor(), {}, {}, std::move(*users)});
   if (!job) return job.error();
   const std::string msg = jobs::apply_counts_text(job->queued, job->offline, job->nothing);
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kPersonAction, target, msg);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kPersonAction, target, auth::AuditOutcome::detail(msg));
   return job_created_json(*job, msg);
 }
 
@@ -269,7 +269,7 @@ RouteResult apply_device_access(const HttpRequest& req, RequestContext& ctx) {
                                                 : fmt::format(kPeopleDeviceLabel, users.size());
   auto job = jobs::create_people_apply_job(*ctx.db, {ctx.actor(), device, std::move(users), label});
   if (!job) return job.error();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kDeviceAction, device, label);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kDeviceAction, device, auth::AuditOutcome::detail(label));
   const std::string_view msg = job->offline > 0 ? kDeviceOfflineText : job->queued > 0 ? kDeviceQueuedText
                                                                                        : kDeviceRepeatText;
   return job_created_json(*job, msg);
@@ -297,7 +297,8 @@ RouteResult handle_apply_targets_save(const HttpRequest& req, RequestContext& ct
       return db::refused(r.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   const std::size_t n = std::set<std::string>(keys.begin(), keys.end()).size();
-  (void)auth::write_audit(db, ctx.actor(), kTargetsAction, "", fmt::format(kTargetsOutcomeTemplate, n));
+  (void)auth::write_audit(db, ctx.actor(), kTargetsAction, "",
+                          auth::AuditOutcome::detail(fmt::format(kTargetsOutcomeTemplate, n)));
   return base::answer_with_ok(true, json::ordered({{"targets", n}, {"msg", fmt::format(kTargetsSavedTemplate, n)}}));
 }
 

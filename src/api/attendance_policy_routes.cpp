@@ -151,7 +151,7 @@ RouteResult read_attendance_policy(const HttpRequest&, RequestContext& ctx) {
   if (!policy) return document_or_500(std::unexpected(policy.error()));
   auto note = attendance::stored_cutoff_note(*ctx.db);
   if (!note) return document_or_500(std::unexpected(note.error()));
-  if (!note->empty()) policy->members->object["cutoff_note"] = std::move(*note);
+  if (!note->empty()) policy->body.object["cutoff_note"] = std::move(*note);
   return std::move(*policy);
 }
 
@@ -169,7 +169,7 @@ RouteResult save_attendance_policy_form(const HttpRequest& req, RequestContext& 
                   f.leave_day_minutes, f.min_rest_minutes, f.max_consecutive_days, f.variable_hours.value_or("-"),
                   f.mobile.value_or(false), f.gps_radius_m,
                   f.self_approve ? (*f.self_approve ? "1" : "0") : "-");
-  if (auto a = auth::write_audit(db, ctx.actor(), kPolicyAuditAction, target, "saved"); !a)
+  if (auto a = auth::write_audit(db, ctx.actor(), kPolicyAuditAction, target, auth::AuditWord::saved); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return base::said(kPolicySavedText);
@@ -210,10 +210,10 @@ RouteResult punch_from_phone(const HttpRequest& req, RequestContext& ctx) {
   const std::string target =
       fmt::format(kPunchAuditTarget, *user_no, kind, degrees_text(at.lat), degrees_text(at.lng),
                   punched->distance_m ? std::to_string(*punched->distance_m) : "", whole_text(at.accuracy));
-  if (auto a = auth::write_audit(db, ctx.actor(), kPunchAuditAction, target, "ok"); !a)
+  if (auto a = auth::write_audit(db, ctx.actor(), kPunchAuditAction, target, auth::AuditWord::ok); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
-  if (const auto* date = punched->answer.members->find("date"); date && date->is_string())
+  if (const auto* date = punched->answer.body.find("date"); date && date->is_string())
     punches::queue_punch_export_date(date->text);
   return std::move(punched->answer);
 }

@@ -6,13 +6,14 @@
 #include "attendance/day_values.h"
 #include "attendance/leave_lists.h"
 #include "attendance/punches.h"
+#include "auth/account_texts.h"
 #include "base/parse.h"
 #include "http/params.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 
 // The text of `date`, also when present but empty; the running attendance date when absent.
 std::string date_or_work_date(db::Db& db, const http::ParamMap& query) {

@@ -8,13 +8,14 @@
 #include "attendance/requests/request_lists.h"
 #include "attendance/day/self_month.h"
 #include "attendance/day/team_day.h"
+#include "auth/account_texts.h"
 #include "base/parse.h"
 #include "http/params.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 
 base::Refusal not_linked() { return refused(kNotLinkedText); }
 

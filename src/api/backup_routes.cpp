@@ -62,7 +62,8 @@ RouteResult download_backup(const HttpRequest& req, RequestContext& ctx) {
   // The page reads a backup it cannot have as a conflict, whatever kept it.
   auto entry = backup_restore::resolve_catalogued_backup(*ctx.db, *id);
   if (!entry) return base::Refusal{base::RefusalKind::conflict, std::move(entry.error().text)};
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_download", fmt::format(kBackupTarget, *id), "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "database_backup_download", fmt::format(kBackupTarget, *id),
+                          auth::AuditWord::ok);
   const auto [ascii_name, display_name] = backup_restore::backup_download_names(*ctx.db, *id);
   return Done{http::send_backup_file(ctx.write, entry->path, ascii_name, display_name)};
 }
@@ -72,7 +73,8 @@ RouteResult import_backup(const HttpRequest& req, RequestContext& ctx) {
     return backup_restore::import_backup_file(*ctx.db, upload, backup_upload_name(req));
   });
   if (!id) return answered(ctx, http::kStatusBadRequest, false, id.error().text);
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kBackupImportAction, fmt::format(kBackupTarget, *id), "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kBackupImportAction, fmt::format(kBackupTarget, *id),
+                          auth::AuditWord::ok);
   return answered(ctx, http::kStatusOk, true, fmt::format(kImportedText, *id));
 }
 
@@ -100,7 +102,8 @@ RouteResult test_backup_folder(const HttpRequest& req, RequestContext& ctx) {
   if (auto tested = backup_restore::test_backup_folder(path); !tested)
     return tested.error();
   // A passed test that cannot be recorded is not answered as passed.
-  if (!auth::write_audit(*ctx.db, ctx.actor(), "setup_wizard_backup_path_test", path, "ok")) return Done{};
+  if (!auth::write_audit(*ctx.db, ctx.actor(), "setup_wizard_backup_path_test", path, auth::AuditWord::ok))
+    return Done{};
   return base::said(kFolderWritableText);
 }
 

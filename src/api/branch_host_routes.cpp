@@ -6,13 +6,14 @@
 #include "base/json.h"
 #include "base/refusal.h"
 #include "http/params.h"
+#include "net/status_lines.h"
 #include "remote/branch_host.h"
 #include "remote/branch_host_pairing.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kNotFoundText = "Not found";
+using net::kNotFoundText;
 
 std::string paired_hq(const std::string& db_path) {
   auto state = remote::load_host_state(db_path);
@@ -24,7 +25,8 @@ RouteResult finish(RequestContext& ctx, std::string_view action, const std::stri
                           const base::Outcome<std::string>& outcome) {
   std::string target = paired_hq(ctx.db_path);
   if (target.empty()) target = hq_before;
-  (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, outcome ? "ok" : "failed");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), action, target,
+                          outcome ? auth::AuditWord::ok : auth::AuditWord::failed);
   if (!outcome) return outcome.error();
   return base::said(*outcome);
 }

@@ -42,7 +42,7 @@ BranchForm read_form(const HttpRequest& req) {
 RouteResult finish(RequestContext& ctx, std::string_view action, const BranchForm& f,
                    const base::Outcome<json::Object>& outcome) {
   (void)auth::write_audit(*ctx.db, ctx.actor(), action, "branch=" + std::to_string(f.id) + " name=" + f.name,
-                          outcome ? "ok" : "failed");
+                          outcome ? auth::AuditWord::ok : auth::AuditWord::failed);
   if (!outcome) return outcome.error();
   return base::answer_with_ok(true, *outcome);
 }

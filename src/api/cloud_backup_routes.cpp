@@ -10,15 +10,15 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kOutcomeOk = "ok";
-constexpr std::string_view kOutcomeFailed = "failed";
 constexpr auto kFetchedTemplate =
     FMT_STRING("已下載到這台，還原點 #{}；要用這份資料請在「安全還原點」按「完整還原」");
 
 // One audit row per POST; a row that cannot be written never changes the answer.
 RouteResult audited(RequestContext& ctx, std::string_view action, const std::string& target,
                            const base::Outcome<std::string>& result) {
-  if (ctx.db) (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? kOutcomeOk : kOutcomeFailed);
+  if (ctx.db)
+    (void)auth::write_audit(*ctx.db, ctx.actor(), action, target,
+                            result ? auth::AuditWord::ok : auth::AuditWord::failed);
   if (result) return base::said(*result);
   return result.error();
 }

@@ -23,8 +23,6 @@ namespace json = base::json;
 constexpr std::string_view kNoImageText = "沒有這張圖";
 constexpr std::string_view kCustomHostAction = "cloud_custom_host";
 constexpr std::string_view kHostTargetPrefix = "host=";
-constexpr std::string_view kOutcomeOk = "ok";
-constexpr std::string_view kOutcomeFailed = "failed";
 constexpr std::string_view kNeedEmailText = "開啟遠端網址前請先填您的 Email：從外網登入時，驗證碼會寄到這裡。";
 constexpr std::string_view kRemoteOnAction = "cloud_remote_on";
 constexpr std::string_view kRemoteOffAction = "cloud_remote_off";
@@ -91,7 +89,7 @@ RouteResult request_cloud_custom_host(const HttpRequest& req, RequestContext& ct
     // The row records the outcome; failing to write it never changes the answer.
     (void)auth::write_audit(*ctx.db, ctx.actor(), kCustomHostAction,
                             std::string(kHostTargetPrefix) + std::string(base::trim_space(host)),
-                            result ? kOutcomeOk : kOutcomeFailed);
+                            result ? auth::AuditWord::ok : auth::AuditWord::failed);
   }
   return message_answer(result);
 }
@@ -130,7 +128,8 @@ RouteResult switch_remote_url(const HttpRequest& req, RequestContext& ctx) {
   }
   auto result = remote::save_remote_settings(ctx.db_path, enabled, port);
   (void)auth::write_audit(*ctx.db, ctx.actor(), enabled ? kRemoteOnAction : kRemoteOffAction,
-                          std::string(kPortTargetPrefix) + std::string(port), result ? kOutcomeOk : kOutcomeFailed);
+                          std::string(kPortTargetPrefix) + std::string(port),
+                          result ? auth::AuditWord::ok : auth::AuditWord::failed);
   if (!result) return result.error();
   return base::said(*result);
 }

@@ -29,7 +29,6 @@ constexpr std::string_view kBadReceiptId = "收據編號無效";
 constexpr std::string_view kBadInterval = "請選擇有效的收取間隔";
 constexpr std::string_view kIntervalsSaved = "事件收取間隔已儲存；有事件時仍會立即連續收取";
 constexpr std::string_view kIntervalAction = "collection_poll_interval_save";
-constexpr std::string_view kSaved = "saved";
 
 // An interval as sent: digits (a leading "+" allowed), no trimming.
 std::optional<std::int64_t> interval_of(const http::ParamMap& form, std::string_view name) {
@@ -119,7 +118,7 @@ RouteResult save_collection_settings(const HttpRequest& req, RequestContext& ctx
       if (auto w = protocol::write_branch_event_idle_poll_ms(db, *branch); !w) return w;
       target += fmt::format(" branch {}->{}", *branch_before, *branch);
     }
-    if (auto a = auth::write_audit(db, ctx.actor(), kIntervalAction, target, kSaved); !a) {
+    if (auto a = auth::write_audit(db, ctx.actor(), kIntervalAction, target, auth::AuditWord::saved); !a) {
       return std::unexpected(a.error().display());
     }
     if (auto c = tx->commit(); !c) return std::unexpected(c.error().display());

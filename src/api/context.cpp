@@ -48,7 +48,7 @@ bool holds(const RequestContext& ctx, std::string_view permission) {
   return auth::has_permission(principal(ctx).permissions, permission);
 }
 
-base::Refusal refused(std::string_view text) { return base::Refusal{http::kNeedsPermissionKind, std::string(text)}; }
+base::Refusal refused(std::string_view text) { return http::at_its_kind(base::RefusalKind::forbidden, text); }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 

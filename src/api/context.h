@@ -52,12 +52,24 @@ struct HttpRequest {
 // Which listener the connection came from.
 enum class PortKind { local, lan_https, remote };
 
+// The console's local port, as the running server that accepted the connection serves it.
+struct ConsolePort {
+  base::Document (*settings)(db::Db& db) = nullptr;  // the answer of GET /api/local-port
+  std::uint16_t (*current)(db::Db& db) = nullptr;   // the port the console is served on
+  // Where the console listens after moving it to the port, or the refusal.
+  base::Outcome<base::SocketAddress> (*move)(db::Db& db, const std::string& db_path, std::uint16_t port) = nullptr;
+};
+
 struct RequestContext {
   net::Stream* conn = nullptr;
   http::WriteAll write;  // the connection's writer (the remote port's inserts its HSTS line)
   std::string db_path;      // where the files kept beside the database are
   db::Connect connect;      // opens the request's connection; a long poll opens its own with it
   PortKind port = PortKind::local;
+  // The console port of the server that serves the connection; none where no server serves one
+  // (tests), and then the routes that read or move it, and the LAN settings that must not take
+  // it, are not answered.
+  std::optional<ConsolePort> console_port;
   base::SocketAddress local_addr;
   base::IpAddress peer_addr;
   base::IpAddress client_addr;
@@ -136,7 +148,8 @@ std::string set_cookie_line(const RequestContext& ctx, std::string_view cookie);
 const auth::AccountSession& principal(const RequestContext& ctx);
 // Whether the principal behind the gate holds the permission.
 bool holds(const RequestContext& ctx, std::string_view permission);
-// A permission a route needs on top of the route table's: a refusal every row answers with 403.
+// A permission a route needs on top of the route table's: a forbidden refusal at its kind, which
+// every row answers with 403.
 base::Refusal refused(std::string_view text);
 
 // The target before its first "?".

@@ -141,7 +141,8 @@ RouteResult save_rooms(const HttpRequest& req, RequestContext& ctx) {
   };
   auto board = devices::save_rooms_layout(*ctx.db, {given("key"), given("floor"), given("room"), given("layout")});
   if (!board) return board.error();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget, kRoomsSaveAuditOutcome);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kRoomsSaveAuditAction, kRoomsSaveAuditTarget,
+                          auth::AuditOutcome::detail(kRoomsSaveAuditOutcome));
   return std::move(*board);
 }
 

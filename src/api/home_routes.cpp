@@ -39,7 +39,7 @@ RouteResult save_wizard_progress(const HttpRequest& req, RequestContext& ctx) {
   if (!tx) return db::refused(tx.error()).error();
   if (auto saved = home::save_wizard_progress(db, *state); !saved) return saved.error();
   const std::string target = fmt::format(kProgressAudit, state->step, state->completed ? "true" : "false");
-  if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_save", target, "ok"); !a)
+  if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_save", target, auth::AuditWord::ok); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return base::said(kProgressSavedText);
@@ -60,7 +60,7 @@ RouteResult save_wizard_company(const HttpRequest& req, RequestContext& ctx) {
   if (!tx) return db::refused(tx.error()).error();
   if (auto saved = home::save_wizard_company(db, name, cutoff); !saved) return saved.error();
   const std::string target = fmt::format(kCompanyAudit, base::trim_space(name), cutoff);
-  if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_company_save", target, "ok"); !a)
+  if (auto a = auth::write_audit(db, ctx.actor(), "setup_wizard_company_save", target, auth::AuditWord::ok); !a)
     return db::refused(a.error()).error();
   if (auto c = tx->commit(); !c) return db::refused(c.error()).error();
   return base::said(kCompanySavedText);

@@ -9,6 +9,7 @@
 #include "http/params.h"
 #include "people/org.h"
 #include "people/org_lists.h"
+#include "people/people_texts.h"
 
 namespace api {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::string_view kPositionSavedText = "職務已儲存";
 constexpr std::string_view kAssignmentSavedText = "任職資料已儲存，異動已記錄";
 constexpr std::string_view kBatchDoneTemplate = "已更新 {} 位";
 constexpr std::string_view kChooseSomeoneText = "請先選擇人員";
-constexpr std::string_view kBadPersonNumberText = "人員編號無效";
 
 RouteResult outcome_answer(const base::Outcome<void>& r, std::string_view done) {
   if (!r) return r.error();
@@ -158,7 +158,7 @@ RouteResult read_person_profile(const HttpRequest& req, RequestContext& ctx) {
   if (!holds(ctx, "people")) return refused(auth::kNeedsPeoplePermission);
   const http::ParamMap m = http::parse_query(req.query);
   auto user_no = base::parse_u32(http::query_value(m, "user_no"));
-  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadPersonNumberText)};
+  if (!user_no) return base::Refusal{base::RefusalKind::invalid_input, std::string(people::kBadUserNoText)};
   return document_or_500(people::person_hr_profile(*ctx.db, *user_no));
 }
 

@@ -19,7 +19,6 @@ constexpr std::string_view kSaveAction = "lan_https_save";
 constexpr std::string_view kSaveTarget = "enabled={};port={}";
 constexpr std::string_view kRegenerateAction = "lan_https_regenerate";
 constexpr std::string_view kRegenerateTarget = "server certificate";
-constexpr std::string_view kOutcomeOk = "ok";
 constexpr std::string_view kRootHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/x-x509-ca-cert\r\n"
     "Content-Disposition: attachment; filename=\"orvi-access-root.cer\"\r\nContent-Length: {}\r\n"
@@ -28,7 +27,7 @@ constexpr std::string_view kRootHead =
 }  // namespace
 
 RouteResult show_lan_access(const HttpRequest&, RequestContext& ctx) {
-  return base::document(lan::lan_https_status(*ctx.db, ctx.db_path));
+  return base::answer_with_ok(true, lan::lan_https_status(*ctx.db, ctx.db_path));
 }
 
 RouteResult save_lan_access(const HttpRequest& req, RequestContext& ctx, std::uint16_t console_port) {
@@ -38,7 +37,7 @@ RouteResult save_lan_access(const HttpRequest& req, RequestContext& ctx, std::ui
   db::Db& db = *ctx.db;
   const auto actor = ctx.actor();
   auto refused = lan::save_lan_https_settings(db, enabled, port, console_port, [&](db::Db& tx_db) {
-    return auth::write_audit(tx_db, actor, kSaveAction, fmt::format(kSaveTarget, enabled, port), kOutcomeOk);
+    return auth::write_audit(tx_db, actor, kSaveAction, fmt::format(kSaveTarget, enabled, port), auth::AuditWord::ok);
   });
   if (refused) return base::Refusal{base::RefusalKind::invalid_input, std::move(*refused)};
   return base::said(enabled ? kSwitchedOnText : kSwitchedOffText);
@@ -48,7 +47,7 @@ RouteResult regenerate_lan_certificate(const HttpRequest&, RequestContext& ctx) 
   auto made = lan::generate_lan_certificates(ctx.db_path);
   if (!made) return base::Refusal{base::RefusalKind::unavailable, std::move(made.error())};
   // The new certificate is in force; a lost audit row must not make it look refused.
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kRegenerateAction, kRegenerateTarget, kOutcomeOk);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kRegenerateAction, kRegenerateTarget, auth::AuditWord::ok);
   return base::said(kRegeneratedText);
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "attendance/leave/leave_balances.h"
+#include "auth/account_texts.h"
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -15,7 +16,7 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 constexpr std::string_view kBalanceAuditAction = "attendance_leave_balance_save";
 constexpr std::string_view kBalanceAuditTarget = "user={};year={};kind={};days={};carry={}";
 constexpr std::string_view kGrantAuditAction = "attendance_leave_auto_annual";
@@ -80,10 +81,10 @@ RouteResult save_leave_balance_entry(const HttpRequest& req, RequestContext& ctx
   return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<RouteResult> {
     if (auto s = attendance::save_leave_balance(db, user_no, year, kind, entitled, carry, actor); !s)
       return std::unexpected(s.error());
-    if (auto a = auth::write_audit(db, ctx.actor(), kBalanceAuditAction,
-                                   fmt::format(kBalanceAuditTarget, user_no, year, kind, shortest(entitled),
-                                               shortest(carry)),
-                                   "saved");
+    if (auto a = auth::write_audit(
+            db, ctx.actor(), kBalanceAuditAction,
+            fmt::format(kBalanceAuditTarget, user_no, year, kind, shortest(entitled), shortest(carry)),
+            auth::AuditWord::saved);
         !a)
       return db::refused(a.error());
     return base::said(attendance::kBalanceSavedText);
@@ -96,7 +97,9 @@ RouteResult save_annual_leave_mode_setting(const HttpRequest& req, RequestContex
   return in_transaction(ctx, [&](db::Db& db) -> base::Outcome<RouteResult> {
     auto stored = attendance::save_annual_leave_mode(db, mode);
     if (!stored) return std::unexpected(stored.error());
-    if (auto a = auth::write_audit(db, ctx.actor(), kModeAuditAction, fmt::format(kModeAuditTarget, *stored), "ok"); !a)
+    if (auto a = auth::write_audit(db, ctx.actor(), kModeAuditAction, fmt::format(kModeAuditTarget, *stored),
+                                   auth::AuditWord::ok);
+        !a)
       return db::refused(a.error());
     return base::answer_with_ok(true,
                                 base::json::ordered({{"mode", *stored}, {"msg", attendance::kAnnualModeSavedText}}));
@@ -118,7 +121,7 @@ RouteResult grant_annual_leave(const HttpRequest& req, RequestContext& ctx) {
     if (!answer) return std::unexpected(answer.error());
     const std::string target = fmt::format(kGrantAuditTarget, year, mode, overwrite, sick_personal,
                                            user_no ? std::to_string(*user_no) : std::string());
-    if (auto a = auth::write_audit(db, ctx.actor(), kGrantAuditAction, target, "saved"); !a)
+    if (auto a = auth::write_audit(db, ctx.actor(), kGrantAuditAction, target, auth::AuditWord::saved); !a)
       return db::refused(a.error());
     return std::move(*answer);
   });

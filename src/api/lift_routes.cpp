@@ -26,7 +26,6 @@ constexpr std::string_view kCarTargetTemplate = "電梯 #{}";
 constexpr std::string_view kSaveAction = "lift_save";
 constexpr std::string_view kDeleteAction = "lift_delete";
 constexpr std::string_view kExportAction = "lift_export";
-constexpr std::string_view kOkOutcome = "ok";
 constexpr std::string_view kFileMime = "text/plain";
 
 // `id` untouched, `from` and `to` trimmed; none when any of them does not read.
@@ -69,7 +68,7 @@ RouteResult save_lift(const HttpRequest& req, RequestContext& ctx) {
   if (!document) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadDataText)};
   auto id = lift::save_lift_car(*ctx.db, *document);
   if (!id) return id.error();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kSaveAction, fmt::format(kCarTargetTemplate, *id), kOkOutcome);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kSaveAction, fmt::format(kCarTargetTemplate, *id), auth::AuditWord::ok);
   return base::answer_with_ok(true, json::ordered({{"id", *id}, {"msg", kSavedText}}), 2);
 }
 
@@ -78,7 +77,8 @@ RouteResult delete_lift(const HttpRequest& req, RequestContext& ctx) {
   auto id = base::parse_i64(http::query_value(form, "id"));
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCarIdText)};
   if (auto done = lift::handle_lift_delete(*ctx.db, *id); !done) return done.error();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kDeleteAction, fmt::format(kCarTargetTemplate, *id), kOkOutcome);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kDeleteAction, fmt::format(kCarTargetTemplate, *id),
+                          auth::AuditWord::ok);
   return base::said(kDeletedText);
 }
 
@@ -89,7 +89,8 @@ RouteResult export_lift_floor_file(const HttpRequest& req, RequestContext& ctx) 
   if (!id) return base::Refusal{base::RefusalKind::invalid_input, std::string(kBadCarIdText)};
   auto file = lift::handle_lift_export(*ctx.db, *id);
   if (!file) return file.error();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAction, fmt::format(kCarTargetTemplate, *id), file->name);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAction, fmt::format(kCarTargetTemplate, *id),
+                          auth::AuditOutcome::detail(file->name));
   return base::answer_with_ok(
       true, json::ordered({{"b64", xlsx::base64_encode(file->text)}, {"mime", kFileMime}, {"name", file->name}}), 3);
 }

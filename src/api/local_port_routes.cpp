@@ -15,7 +15,6 @@ constexpr std::string_view kPortPromptText = "請輸入 1024～65535 的連接�
 constexpr std::string_view kMovedText = "管理頁已改到連接埠 {}";
 constexpr std::string_view kPortMoveAction = "local_port_save";
 constexpr std::string_view kPortMoveTarget = "port={}->{}";
-constexpr std::string_view kOutcomeOk = "ok";
 
 }  // namespace
 
@@ -32,7 +31,8 @@ RouteResult move_local_port(const HttpRequest& req, RequestContext& ctx, const C
   auto moved = console.move(db, ctx.db_path, *port);
   if (!moved) return moved.error();
   // The move has happened; a lost audit row must not make it look refused.
-  (void)auth::write_audit(db, ctx.actor(), kPortMoveAction, fmt::format(kPortMoveTarget, before, *port), kOutcomeOk);
+  (void)auth::write_audit(db, ctx.actor(), kPortMoveAction, fmt::format(kPortMoveTarget, before, *port),
+                          auth::AuditWord::ok);
   return base::answer_with_ok(true, base::json::Object{
                                         {"msg", fmt::format(kMovedText, moved->port)},
                                         {"port", static_cast<unsigned>(moved->port)},

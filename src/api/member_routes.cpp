@@ -93,7 +93,8 @@ RouteResult save_member_settings(const HttpRequest& req, RequestContext& ctx) {
   if (!normal) return normal.error();
   if (auto s = db::upsert_app_setting(*ctx.db, members::kMemberSettingsKey, json::dump(*normal)); !s)
     return base::Refusal{base::RefusalKind::storage, s.error()};
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey, "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "member_settings_save", members::kMemberSettingsKey,
+                          auth::AuditWord::ok);
   return base::answer_with_ok(true, json::ordered({{"msg", kSettingsSaved}, {"settings", *normal}}), 1);
 }
 

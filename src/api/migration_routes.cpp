@@ -20,10 +20,7 @@ constexpr const char* kNotImportedText = "匯入未完成；事件收取仍暫�
 
 // {"ok":…,"collection_paused":true,"msg":…}: collection stays paused whatever the import did.
 base::Document apply_answer(bool ok, std::string_view message) {
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().member("collection_paused", true).member("msg", message).close_object();
-  return base::answer_with_ok_first(ok, std::move(out));
+  return base::answer_with_ok(ok, base::json::ordered({{"collection_paused", true}, {"msg", message}}));
 }
 
 bool may_migrate(const RequestContext& ctx) { return holds(ctx, "people") && holds(ctx, "access"); }

@@ -5,6 +5,7 @@
 #include "attendance/close/exception_views.h"
 #include "attendance/close/month_close_gate.h"
 #include "attendance/close/month_close_history.h"
+#include "auth/account_texts.h"
 #include "auth/audit.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -14,7 +15,7 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 constexpr std::string_view kAckAuditAction = "attendance_exception_ack";
 constexpr std::string_view kAckAuditTarget = "user_no={};date={};kind={};reason={}";
 constexpr std::string_view kCloseAuditAction = "attendance_period_close";
@@ -33,7 +34,7 @@ RouteResult answer_of(const base::Outcome<View>& v) {
 
 // Runs `change` and the audit row in one BEGIN IMMEDIATE; nothing is kept of a refusal.
 template <class Change>
-RouteResult audited(RequestContext& ctx, std::string_view action, std::string_view outcome, Change&& change,
+RouteResult audited(RequestContext& ctx, std::string_view action, const auth::AuditOutcome& outcome, Change&& change,
                     std::string_view answer) {
   auto tx = db::Tx::immediate(*ctx.db);
   if (!tx) return db::refused(tx.error()).error();
@@ -78,7 +79,7 @@ RouteResult acknowledge_exception(const HttpRequest& req, RequestContext& ctx) {
   const std::string fingerprint(http::query_value(form, "fingerprint"));
   const std::string reason(http::query_value(form, "reason"));
   return audited(
-      ctx, kAckAuditAction, "acked",
+      ctx, kAckAuditAction, auth::AuditWord::acked,
       [&](db::Db& db) -> base::Outcome<std::string> {
         if (auto a = attendance::ack_exception(db, user_no, date, kind, fingerprint, reason, ctx.actor().value_or(0)); !a)
           return std::unexpected(a.error());
@@ -93,8 +94,8 @@ RouteResult close_attendance_period(const HttpRequest& req, RequestContext& ctx)
   const bool acknowledged = http::query_value(form, "acknowledged") == attendance::kAcknowledgedValue;
   auto closed = attendance::close_month_with_checks(*ctx.db, month, ctx.actor().value_or(0), acknowledged);
   if (!closed) return closed.error();
-  if (auto a = auth::write_audit(*ctx.db, ctx.actor(), kCloseAuditAction, fmt::format(kCloseAuditTarget, month, closed->id),
-                                 "closed");
+  if (auto a = auth::write_audit(*ctx.db, ctx.actor(), kCloseAuditAction,
+                                 fmt::format(kCloseAuditTarget, month, closed->id), auth::AuditWord::closed);
       !a)
     return db::refused(a.error()).error();
   if (auto c = attendance::commit_close(*closed); !c) return c.error();
@@ -107,7 +108,7 @@ RouteResult reopen_attendance_period(const HttpRequest& req, RequestContext& ctx
   const std::int64_t id = base::parse_i64(http::query_value(form, "id")).value_or(0);
   const std::string reason(http::query_value(form, "reason"));
   return audited(
-      ctx, kReopenAuditAction, "reopened",
+      ctx, kReopenAuditAction, auth::AuditWord::reopened,
       [&](db::Db& db) -> base::Outcome<std::string> {
         if (auto r = attendance::reopen_attendance_month(db, id, ctx.actor().value_or(0), reason); !r)
           return std::unexpected(r.error());

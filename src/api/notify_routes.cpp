@@ -10,14 +10,12 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kOutcomeOk = "ok";
-constexpr std::string_view kOutcomeFailed = "failed";
 constexpr auto kSettingsTarget = FMT_STRING("enabled={};off={};extra={}");
 
 // The audit row follows the outcome, outside the save's transaction.
 RouteResult audited(RequestContext& ctx, std::string_view action, std::string_view target,
                     const base::Outcome<std::string>& result) {
-  (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? kOutcomeOk : kOutcomeFailed);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), action, target, result ? auth::AuditWord::ok : auth::AuditWord::failed);
   if (result) return base::said(*result);
   return result.error();
 }

@@ -360,7 +360,8 @@ RouteResult assign_payroll_person_link(const HttpRequest& req, RequestContext& c
                         if (auto linked = people::link_unlinked_rows(db, table, id, person_id); !linked)
                           return base::refuse(base::RefusalKind::invalid_input, linked.error().text);
                         if (auto a = auth::write_audit(db, actor, kLinkAuditAction,
-                                                       fmt::format(kLinkAuditTemplate, table, id, person_id), "saved");
+                                                       fmt::format(kLinkAuditTemplate, table, id, person_id),
+                                                       auth::AuditWord::saved);
                             !a)
                           return db::refused(a.error());
                         return std::string(kLinkedText);
@@ -508,16 +509,16 @@ RouteResult show_payroll_runs(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap query = http::parse_query(req.query);
   auto parts = payroll_runs::payroll_runs_view_parts(*ctx.db, http::query_value(query, "month"));
   if (!parts) return std::move(parts.error());
-  // The answer's text between the snapshots, with "ok" where the envelope puts it.
-  const std::size_t bare = parts->head.json.size();
-  const std::size_t ok_at = parts->head.ok_at;
-  const std::string head = http::document_text(std::move(parts->head));
-  const std::size_t grown = head.size() - bare;
+  // The answer's text between the snapshots. The versions' text stands last among its long
+  // pieces: only a flag follows it.
+  const std::string& runs = parts->head.body.object.at("runs").text;
+  const std::string head = http::document_text(parts->head);
+  const std::size_t runs_at = head.rfind(runs);
   std::vector<std::string_view> gaps;
   std::size_t from = 0;
   std::size_t total = head.size();
   for (const auto& p : parts->snapshots) {
-    const std::size_t at = p.at + (p.at >= ok_at ? grown : 0);
+    const std::size_t at = runs_at + p.at;
     gaps.push_back(std::string_view(head).substr(from, at - from));
     total += p.snapshot->text().size();
     from = at;

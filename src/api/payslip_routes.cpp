@@ -1,5 +1,6 @@
 #include "api/payslip_routes.h"
 
+#include "auth/account_texts.h"
 #include "base/parse.h"
 #include "http/params.h"
 #include "payroll/payslips.h"
@@ -7,7 +8,7 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 
 RouteResult answer(base::Outcome<base::Document> view) { return outcome_result(std::move(view)); }
 

@@ -4,7 +4,6 @@
 
 #include "api/people_routes.h"
 #include "auth/audit.h"
-#include "base/parse.h"
 #include "http/params.h"
 #include "jobs/sync_state.h"
 #include "people/people_directory.h"
@@ -27,11 +26,6 @@ constexpr std::string_view kUnreadableFormatText = "格式設定內容無效";
 
 constexpr std::string_view kDirectoryCsvName = "人員名單-{}.csv";
 
-std::uint32_t bound_or(const http::ParamMap& m, std::string_view name, std::uint32_t fallback) {
-  if (!http::find_param(m, name)) return fallback;
-  return base::parse_u32(http::query_value(m, name)).value_or(fallback);
-}
-
 std::string compact_today() {
   const auto now = platform::local_now();
   return fmt::format("{:04}{:02}{:02}", now.year, now.month, now.day);
@@ -43,7 +37,8 @@ RouteResult directory_rows(RequestContext& ctx, const http::ParamMap& m) {
                                    profile.scenario, jobs::load_person_sync_states);
   if (!table) return table.error();
   const std::size_t count = table->empty() ? 0 : table->size() - 1;
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535", fmt::format("directory_csv {}", count));
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", "1-65535",
+                          auth::AuditOutcome::detail(fmt::format("directory_csv {}", count)));
   base::json::Array rows;
   for (auto& row : *table) rows.push_back(base::json::Array(row.begin(), row.end()));
   return base::answer_with_ok(true, base::json::Object{{"count", count},
@@ -58,7 +53,7 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
   const http::ParamMap m = http::parse_query(req.query);
   const std::string type(http::query_value(m, "type"));
   if (type == "directory" && http::query_value(m, "format") == "csv") return directory_rows(ctx, m);
-  const std::uint32_t from = bound_or(m, "from", 1), to = bound_or(m, "to", 65535);
+  const std::uint32_t from = http::query_u32_or(m, "from", 1), to = http::query_u32_or(m, "to", 65535);
 
   std::string name, body, mime, outcome;
   std::vector<std::string> notes;
@@ -79,7 +74,8 @@ RouteResult export_people_file(const HttpRequest& req, RequestContext& ctx) {
     notes = std::move(file->notes), count = file->count;
     outcome = type;
   }
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", fmt::format("{}-{}", from, to), outcome);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_export", fmt::format("{}-{}", from, to),
+                          auth::AuditOutcome::detail(outcome));
   return base::answer_with_ok(true, base::json::Object{{"b64", xlsx::base64_encode(body)},
                                                        {"count", count},
                                                        {"mime", mime},
@@ -102,7 +98,7 @@ RouteResult save_people_format(const HttpRequest& req, RequestContext& ctx) {
   }
   std::string slots;
   for (const auto& slot : format->order) slots += slot;
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_format_save", slots, "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "people_format_save", slots, auth::AuditWord::ok);
   return base::said(kFormatSavedText);
 }
 

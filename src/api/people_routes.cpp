@@ -29,7 +29,6 @@ constexpr std::string_view kCopyNotPermittedText = "沒有權限設定勾選的�
 constexpr std::string_view kCopyAuditTarget = "#{} → {}-{}";
 constexpr std::string_view kSaveAuditAction = "person_save";
 constexpr std::string_view kSaveAuditTarget = "user_no={};name={}";
-constexpr std::string_view kSaveAuditOutcome = "saved";
 
 std::optional<std::string> sent_text(const http::ParamMap& m, std::string_view key) {
   const std::string* v = http::find_param(m, key);
@@ -171,7 +170,7 @@ RouteResult save_person(const HttpRequest& req, RequestContext& ctx) {
   if (!saved) return saved.error();
   // The router's rows around the call hold only its path; this one says whom it saved.
   (void)auth::write_audit(db, ctx.actor(), kSaveAuditAction, fmt::format(kSaveAuditTarget, saved->user_no, form.name),
-                          kSaveAuditOutcome);
+                          auth::AuditWord::saved);
   auto status = people::user_position_status(db, saved->user_no);
   return base::answer_with_ok(true, json::ordered({
                                         {"msg", saved->msg},
@@ -246,10 +245,10 @@ RouteResult copy_person_to_range(const HttpRequest& req, RequestContext& ctx) {
   if (apply && done) {
     std::string items;
     for (const auto& item : request->items) items += (items.empty() ? "" : ",") + item;
-    const json::Value* targets = answer->members->find("targets");
+    const json::Value* targets = answer->body.find("targets");
     (void)auth::write_audit(*ctx.db, ctx.actor(), "person_copy_range",
                             fmt::format(kCopyAuditTarget, request->source, request->from, request->to),
-                            items + " " + (targets != nullptr ? targets->text : "0"));
+                            auth::AuditOutcome::detail(items + " " + (targets != nullptr ? targets->text : "0")));
   }
   return std::move(*answer);
 }

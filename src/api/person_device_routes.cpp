@@ -104,7 +104,8 @@ RouteResult request_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   auto scheduled = jobs::request_person_delete(*ctx.db, *positions, ctx.actor(), who.username);
   if (!scheduled) return scheduled.error();
   const std::size_t count = scheduled->accepted.size();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count), "pending");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kRequestAction, fmt::format(kCountTargetTemplate, count),
+                          auth::AuditWord::pending);
   json::Array accepted;
   for (std::uint32_t p : scheduled->accepted) accepted.emplace_back(p);
   return base::answer_with_ok(true,
@@ -121,7 +122,8 @@ RouteResult undo_batch_delete(const HttpRequest& req, RequestContext& ctx) {
   auto removed = jobs::cancel_pending_user_delete(*ctx.db, http::query_value(m, "token"));
   if (!removed) return base::Refusal{base::RefusalKind::storage, removed.error().display()};
   if (*removed == 0) return base::Refusal{base::RefusalKind::conflict, std::string(kNothingToUndoText)};
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed), "restored");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kUndoAction, fmt::format(kCountTargetTemplate, *removed),
+                          auth::AuditWord::restored);
   return base::answer_with_ok(
       true, json::ordered({{"count", *removed}, {"msg", fmt::format(kRestoredTemplate, *removed)}}), 2);
 }

@@ -9,13 +9,14 @@
 #include "http/answers.h"
 #include "http/params.h"
 #include "people/card_assignment.h"
+#include "people/people_texts.h"
 #include "people/person_card.h"
 #include "people/photos.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kBadCardUserNoText = "人員編號無效；新人員請先儲存";
 constexpr std::string_view kNoLinkedPersonText = "此帳號沒有對應的人員";
 constexpr std::string_view kNoLinkedCardText = "這個帳號沒有綁定人員，無法顯示 QR Code";
@@ -54,7 +55,7 @@ RouteResult store_person_photo(const HttpRequest& req, RequestContext& ctx) {
   auto saved = people::save_person_photo(*ctx.db, *user_no, http::query_value(form, "photo"), http::query_value(form, "thumb"),
                                          principal(ctx).username);
   if (!saved) return saved.error();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_save", std::to_string(*user_no), "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_save", std::to_string(*user_no), auth::AuditWord::ok);
   return base::said(kPhotoSavedText);
 }
 
@@ -64,7 +65,7 @@ RouteResult remove_person_photo(const HttpRequest& req, RequestContext& ctx) {
   if (auto deleted = people::delete_person_photo(*ctx.db, *user_no); !deleted) {
     return base::Refusal{base::RefusalKind::storage, deleted.error().display()};
   }
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_delete", std::to_string(*user_no), "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_delete", std::to_string(*user_no), auth::AuditWord::ok);
   return base::said(kPhotoDeletedText);
 }
 
@@ -74,7 +75,7 @@ RouteResult read_own_photo(const HttpRequest&, RequestContext& ctx) {
   auto photo = people::get_person_photo(*ctx.db, *user_no);
   if (!photo) return base::Refusal{base::RefusalKind::storage, photo.error().display()};
   base::Document body = std::move(*photo);
-  body.json.insert(body.json.size() - 1, people::self_upload_on(*ctx.db) ? R"(,"can_upload":true)" : R"(,"can_upload":false)");
+  body.body.members.emplace_back("can_upload", people::self_upload_on(*ctx.db));
   return body;
 }
 
@@ -86,7 +87,7 @@ RouteResult store_own_photo(const HttpRequest& req, RequestContext& ctx) {
   auto saved = people::save_person_photo(*ctx.db, *who.user_no, http::query_value(form, "photo"),
                                          http::query_value(form, "thumb"), fmt::format(kOwnUploaderLabel, who.username));
   if (!saved) return saved.error();
-  (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_self", std::to_string(*who.user_no), "ok");
+  (void)auth::write_audit(*ctx.db, ctx.actor(), "person_photo_self", std::to_string(*who.user_no), auth::AuditWord::ok);
   return base::said(kOwnPhotoSavedText);
 }
 

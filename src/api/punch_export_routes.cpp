@@ -33,7 +33,6 @@ constexpr std::string_view kExportAuditTarget = "{}~{}";
 constexpr std::string_view kExportAuditOutcome = "{} 列 {}";
 constexpr std::string_view kSettingsAuditAction = "punch_export_settings";
 constexpr std::string_view kTestPathAuditAction = "punch_export_test_path";
-constexpr std::string_view kTestPathAuditOutcome = "ok";
 constexpr std::string_view kWriteDirAuditAction = "punch_export_write_dir";
 constexpr std::string_view kWriteDirAuditOutcome = "{} 列 {} 檔";
 
@@ -125,8 +124,9 @@ RouteResult download_punch_files(const HttpRequest& req, RequestContext& ctx) {
   auto file = punch_export::download_punch_files(built->files, r.from, r.to);
   if (!file) return std::move(file.error());
   // The file is answered even when its audit row cannot be written.
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kExportAuditAction, fmt::format(kExportAuditTarget, r.from, r.to),
-                          fmt::format(kExportAuditOutcome, file->rows, built->files.size()));
+  (void)auth::write_audit(
+      *ctx.db, ctx.actor(), kExportAuditAction, fmt::format(kExportAuditTarget, r.from, r.to),
+      auth::AuditOutcome::detail(fmt::format(kExportAuditOutcome, file->rows, built->files.size())));
   return base::answer_with_ok(true, base::json::Object{{"b64", xlsx::base64_encode(file->bytes)},
                                                        {"count", file->rows},
                                                        {"files", built->files.size()},
@@ -146,7 +146,8 @@ RouteResult save_punch_export_settings(const HttpRequest& req, RequestContext& c
   auto saved = punch_export::save_punch_export_settings(*ctx.db, req.body_text, holds(ctx, "system"));
   if (!saved) return std::move(saved.error());
   // The settings are stored; the answer does not depend on the audit row.
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kSettingsAuditAction, punch_export::kSettingsKey, req.body_text);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kSettingsAuditAction, punch_export::kSettingsKey,
+                          auth::AuditOutcome::detail(req.body_text));
   return settings_answer(ctx, *saved, punch_export::kSourceSaved);
 }
 
@@ -163,7 +164,7 @@ RouteResult test_punch_export_folder(const HttpRequest& req, RequestContext& ctx
   if (auto tested = punch_export::test_export_folder(dir); !tested)
     return std::move(tested.error());
   // The folder is proven; a lost audit row does not change that.
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kTestPathAuditAction, base::trim_space(dir), kTestPathAuditOutcome);
+  (void)auth::write_audit(*ctx.db, ctx.actor(), kTestPathAuditAction, base::trim_space(dir), auth::AuditWord::ok);
   return base::said(kFolderWritableText);
 }
 
@@ -188,15 +189,16 @@ RouteResult write_punch_export_folder(const HttpRequest& req, RequestContext& ct
   if (r.settings) {
     auto given = punch_export::read_export_settings_value(*r.settings);
     if (!given)
-      return base::refuse(given.error().kind, std::string(punch_export::kBadSettingsPrefix) + given.error().text).error();
+      return base::refuse_as(given.error(), std::string(punch_export::kBadSettingsPrefix) + given.error().text).error();
     layout = std::move(*given);
   }
   auto written = punch_export::write_punch_export_dir(*ctx.db, layout, saved.auto_export, format, *first, *last);
   if (!written) return std::move(written.error());
   // The files are in place; the answer does not depend on the audit row.
-  (void)auth::write_audit(*ctx.db, ctx.actor(), kWriteDirAuditAction,
-                          fmt::format(kExportAuditTarget, base::format_date(*first), base::format_date(*last)),
-                          fmt::format(kWriteDirAuditOutcome, written->rows, written->names.size()));
+  (void)auth::write_audit(
+      *ctx.db, ctx.actor(), kWriteDirAuditAction,
+      fmt::format(kExportAuditTarget, base::format_date(*first), base::format_date(*last)),
+      auth::AuditOutcome::detail(fmt::format(kWriteDirAuditOutcome, written->rows, written->names.size())));
   base::json::Array files;
   for (const std::string& name : written->names) files.emplace_back(name);
   const std::size_t file_count = files.size();

@@ -14,12 +14,13 @@
 #include "attendance/requests/request_review.h"
 #include "base/parse.h"
 #include "http/params.h"
+#include "people/people_texts.h"
 #include "punches/changed_dates.h"
 
 namespace api {
 namespace {
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kOwnLeaveOnlyText = "只能為本人提交請假申請";
 constexpr std::string_view kOwnOvertimeOnlyText = "只能為本人提交加班申請";
 constexpr std::string_view kOwnCorrectionOnlyText = "只能為本人提交補登申請";

@@ -46,12 +46,12 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
   std::vector<std::string> given;
   for (const auto& [name, value] : form) given.push_back(name);
   if (auto refusal = home::self_service_form_refusal(p.permissions, given)) {
-    (void)auth::write_audit(db, p.id, kSaveAction, *refusal, "denied");
+    (void)auth::write_audit(db, p.id, kSaveAction, *refusal, auth::AuditWord::denied);
     return refused(*refusal);
   }
-  std::vector<std::pair<std::string_view, bool>> switches;
-  for (const auto& s : auth::SELF_SERVICE_SWITCHES)
-    if (const std::string* v = http::find_param(form, s.name)) switches.emplace_back(s.name, *v == "1");
+  std::vector<std::string_view> names;
+  for (const auto& s : auth::SELF_SERVICE_SWITCHES) names.push_back(s.name);
+  const auto switches = http::first_flag_param(form, names);
   const auto flow = flow_fields(form);
 
   // The flow, its audit row, the switches and theirs land together: a failure anywhere leaves
@@ -62,7 +62,8 @@ RouteResult save_self_service_settings(const HttpRequest& req, RequestContext& c
     if (auto saved = attendance::save_approval_settings(db, flow->levels, flow->overdue_days); !saved)
       return saved.error();
     const std::string target = fmt::format(kFlowTarget, static_cast<unsigned>(flow->levels), flow->overdue_days);
-    if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, "ok"); !a) return db::refused(a.error()).error();
+    if (auto a = auth::write_audit(db, p.id, kFlowSaveAction, target, auth::AuditWord::ok); !a)
+      return db::refused(a.error()).error();
   }
   if (auto saved = home::save_self_service_settings(db, p.id, switches); !saved)
     return saved.error();

@@ -70,7 +70,7 @@ RouteResult edit_time_zones(const HttpRequest& req, RequestContext& ctx) {
     const bool previewed = preview && preview->kind == json::Value::Kind::Bool && preview->boolean;
     // A failed audit write does not change the answer of an edit already committed.
     if (!previewed && op_text != "plan_load")
-      (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditEdit, op_text, kAuditEditOutcome);
+      (void)auth::write_audit(*ctx.db, ctx.actor(), kAuditEdit, op_text, auth::AuditOutcome::detail(kAuditEditOutcome));
   }
   return answer(std::move(result));
 }

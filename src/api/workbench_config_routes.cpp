@@ -10,7 +10,7 @@ RouteResult read_workbench_config(const HttpRequest&, RequestContext& ctx, Capab
   if (!config) return config.error();
   base::json::Object allowed;
   for (const auto& [name, open] : capabilities(principal(ctx))) allowed[std::string(name)] = open;
-  config->members->object["capabilities"] = std::move(allowed);
+  config->body.object["capabilities"] = std::move(allowed);
   return std::move(*config);
 }
 

@@ -119,14 +119,11 @@ RouteResult read_workbench_grid(const HttpRequest& req, RequestContext& ctx) {
 
 RouteResult read_workbench_daily(const HttpRequest& req, RequestContext& ctx) {
   const auto params = http::parse_query(req.query);
-  auto board = attendance::evaluate_attendance_range_filtered(
+  auto board = attendance::attendance_range_board(
       *ctx.db, http::query_value(params, "date"), http::query_value(params, "q"), http::query_value(params, "filter"),
-      unsigned_or(params, "page", 1), std::nullopt, false, http::query_value(params, "department"));
+      unsigned_or(params, "page", 1), std::nullopt, false, {}, http::query_value(params, "department"));
   if (!board) return board.error();
-  auto doc = base::json::parse(http::document_text(std::move(*board)));
-  if (!doc) return base::refuse(base::RefusalKind::invalid_input, doc.error()).error();
-  doc->object.erase("ok");  // the board's own flag, put back in its name order
-  return base::answer_with_ok(true, std::move(*doc));
+  return attendance::day_board_in_name_order(*board);
 }
 
 RouteResult save_workbench_shift_version(const HttpRequest& req, RequestContext& ctx) {
@@ -330,7 +327,7 @@ RouteResult apply_roster_import(const HttpRequest& req, RequestContext& ctx) {
   if (!saved) return saved.error();
   saved->msg = fmt::format(kImportSavedText, batch.edits.size());
   base::Document answer = attendance::batch_saved_json(*saved);
-  answer.members->members.emplace_back("count", batch.edits.size());
+  answer.body.members.emplace_back("count", batch.edits.size());
   const std::string text = http::document_text(answer);
 
   if (auto r = ctx.db->run(kImportRecordInsertSql, actor, apply->preview, hash, text); !r)

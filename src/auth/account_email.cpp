@@ -45,7 +45,7 @@ base::Outcome<std::string> save_account_email(db::Db& db, const AccountSession& 
   if (!tx) return db::refused(tx.error());
   if (auto r = db.run("UPDATE auth_accounts SET email=?1 WHERE id=?2", *normal, session.id); !r)
     return db::refused(r.error());
-  if (auto a = write_audit(db, session.id, "account_email", session.username + ";self", "ok"); !a)
+  if (auto a = write_audit(db, session.id, "account_email", session.username + ";self", AuditWord::ok); !a)
     return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return normal;

@@ -222,7 +222,7 @@ db::Result<base::Document> list_auth_accounts(db::Db& db, const ApproverMap& app
   auto group_list = list_auth_groups(db);
   if (!group_list) return std::unexpected(group_list.error());
   json::Value groups;
-  if (const json::Value* g = group_list->members->find("groups")) groups = *g;
+  if (const json::Value* g = group_list->body.find("groups")) groups = *g;
 
   auto departments = departments_json(db);
   if (!departments) return std::unexpected(departments.error());
@@ -248,7 +248,7 @@ base::Outcome<std::string> batch_update_accounts(db::Db& db, const AccountSessio
     if (!group_id) return base::refuse(base::RefusalKind::invalid_input, kChooseGroup);
     auto name = db.query_text("SELECT name FROM auth_groups WHERE id=?1", *group_id);
     if (!name) return db::refused(name.error());
-    if (!*name) return base::refuse(base::RefusalKind::not_found, kGroupGone);
+    if (!*name) return base::refuse(base::RefusalKind::not_found, kGroupGoneText);
     group_name = **name;
   }
 
@@ -296,7 +296,7 @@ base::Outcome<std::string> batch_update_accounts(db::Db& db, const AccountSessio
   std::string accounts;
   for (const auto& n : done) accounts += (accounts.empty() ? "" : ",") + n;
   const std::string target = "action=" + std::string(action) + ";group=" + group_name + ";accounts=" + accounts;
-  if (auto a = write_audit(db, session.id, "account_batch", target, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "account_batch", target, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
 
   const std::size_t n = done.size();

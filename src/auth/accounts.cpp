@@ -4,6 +4,7 @@
 #include <set>
 
 #include "auth/account_email.h"
+#include "auth/account_texts.h"
 #include "auth/audit.h"
 #include "auth/email.h"
 #include "auth/groups.h"
@@ -66,8 +67,6 @@ constexpr std::string_view kScopeDuplicate = "主管範圍有重複人員";
 constexpr std::string_view kNoRename = "既有登入帳號不可重新命名";
 constexpr std::string_view kOwnPasswordNeedsCurrent = "修改自己的登入密碼需驗證目前密碼";
 constexpr std::string_view kAccountExists = "帳號已存在";
-constexpr std::string_view kNoIdentity = "找不到人員身分，請重新整理";
-constexpr std::string_view kPersonTaken = "這位人員已綁定其他登入帳號";
 constexpr std::string_view kDepartmentsElsewhere = "負責部門請到「人員 → 部門與職務」設定部門主管或共同審核人";
 constexpr std::string_view kScopeNeedsManager = "負責人員的帳號必須綁定主管本人";
 constexpr std::string_view kIncludeAndExclude = "同一位人員不能同時加入與排除";
@@ -267,7 +266,7 @@ base::Outcome<std::string> save_auth_account(db::Db& db, const AccountSession& s
                        ";team=" + std::to_string(req.manager_user_nos.size()) +
                        ";exclude=" + std::to_string(exclude.size()) + ";groups=";
   for (std::size_t i = 0; i < group_names.size(); ++i) target += (i ? "," : "") + group_names[i];
-  if (auto a = write_audit(db, session.id, "account_save", target, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "account_save", target, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::string(req.id ? kAccountSaved : kAccountCreated);
 }

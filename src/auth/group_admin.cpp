@@ -111,7 +111,7 @@ base::Outcome<std::int64_t> save_auth_group(db::Db& db, const AccountSession& se
   if (id) {
     auto changed = db.run("UPDATE auth_groups SET name=?1,description=?2 WHERE id=?3", name, description, *id);
     if (!changed) return db::refused(changed.error());
-    if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kGroupGone);
+    if (*changed == 0) return base::refuse(base::RefusalKind::not_found, kGroupGoneText);
     group_id = *id;
     if (auto r = db.run("DELETE FROM auth_group_permissions WHERE group_id=?1", group_id); !r) return db::refused(r.error());
     for (const auto& p : permission_list)
@@ -128,7 +128,7 @@ base::Outcome<std::int64_t> save_auth_group(db::Db& db, const AccountSession& se
       return db::refused(r.error());
   if (auto guard = admin_guard(db); !guard) return std::unexpected(guard.error());
   const std::string target = name + ";permissions=" + joined(permissions) + ";off=" + joined(items);
-  if (auto a = write_audit(db, session.id, "group_save", target, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "group_save", target, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return group_id;
 }
@@ -139,7 +139,7 @@ base::Outcome<void> delete_auth_group(db::Db& db, const AccountSession& session,
   if (!tx) return db::refused(tx.error());
   auto rows = db.query_rows("SELECT name,builtin FROM auth_groups WHERE id=?1", id);
   if (!rows) return db::refused(rows.error());
-  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kGroupGone);
+  if (rows->empty()) return base::refuse(base::RefusalKind::not_found, kGroupGoneText);
   const std::string name = (*rows)[0][0].s;
   if ((*rows)[0][1].s == "system") return base::refuse(base::RefusalKind::conflict, kSuperAdminUndeletable);
   auto support = read_support_group(db);
@@ -150,7 +150,7 @@ base::Outcome<void> delete_auth_group(db::Db& db, const AccountSession& session,
         "DELETE FROM auth_group_permissions WHERE group_id=?1", "DELETE FROM auth_groups WHERE id=?1"})
     if (auto r = db.run(sql, id); !r) return db::refused(r.error());
   if (auto guard = admin_guard(db); !guard) return std::unexpected(guard.error());
-  if (auto a = write_audit(db, session.id, "group_delete", name, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "group_delete", name, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }

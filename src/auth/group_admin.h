@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/account_texts.h"
 #include "auth/principal.h"
 #include "base/answer.h"
 #include "db/sqlite.h"
@@ -45,7 +46,6 @@ db::Result<AccountSession> support_principal(db::Db& db, std::int64_t negated_se
 
 inline constexpr std::string_view kGroupSaved = "群組已儲存；成員的權限立即生效";
 inline constexpr std::string_view kGroupDeleted = "群組已刪除；原成員失去此群組的權限";
-inline constexpr std::string_view kGroupGone = "群組已不存在，請重新整理";
 
 // POST /api/auth/group/save: creates (no id) or changes a group in one transaction; the group
 // id or a refusal. The super-administrator group always keeps every permission and no denied

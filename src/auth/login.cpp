@@ -188,11 +188,11 @@ base::Outcome<SessionLogin> check_login_password_held(db::Db& db, const std::str
     for (const auto& p : principals) clear_held_failures(p);
     auto login = create_local_session(db, (*account)[0].i, name, (*account)[2].s);
     if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
-    hold_audit_row((*account)[0].i, "login", name, "ok");
+    hold_audit_row((*account)[0].i, "login", name, audit_word_text(AuditWord::ok));
     login->principal.must_change_password = (*account)[4].i != 0;
     return std::move(*login);
   }
-  hold_audit_row(std::nullopt, "login", name, "denied");
+  hold_audit_row(std::nullopt, "login", name, audit_word_text(AuditWord::denied));
   return base::refuse(base::RefusalKind::forbidden, kWrongCredentials);
 }
 
@@ -242,12 +242,12 @@ base::Outcome<SessionLogin> check_login_password(db::Db& db, std::string_view us
       if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", p); !r) return db::refused(r.error());
     auto login = create_local_session(db, account->id, name, account->role);
     if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
-    if (auto a = write_audit(db, account->id, "login", name, "ok"); !a) return db::refused(a.error());
+    if (auto a = write_audit(db, account->id, "login", name, AuditWord::ok); !a) return db::refused(a.error());
     if (auto c = tx->commit(); !c) return db::refused(c.error());
     login->principal.must_change_password = account->must_change;
     return std::move(*login);
   }
-  if (auto a = write_audit(db, std::nullopt, "login", name, "denied"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, std::nullopt, "login", name, AuditWord::denied); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return base::refuse(base::RefusalKind::forbidden, kWrongCredentials);
 }
@@ -274,7 +274,7 @@ base::Outcome<SessionLogin> create_first_admin(db::Db& db, std::string_view user
     return db::refused(r.error());
   const std::int64_t id = db.last_insert_rowid();
   if (auto s = ensure_super_admin_membership(db, id); !s) return db::refused(s.error());
-  if (auto a = write_audit(db, id, "setup", *name, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, id, "setup", *name, AuditWord::ok); !a) return db::refused(a.error());
   auto login = create_local_session(db, id, *name, "admin");
   if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
   if (auto c = tx->commit(); !c) return db::refused(c.error());

@@ -1,5 +1,6 @@
 #include "auth/person_login.h"
 
+#include "auth/account_texts.h"
 #include "auth/accounts.h"
 #include "auth/audit.h"
 #include "auth/email.h"
@@ -25,8 +26,6 @@ constexpr std::string_view kPersonMissing = "找不到這位人員，請重新�
 constexpr std::string_view kManagedAccount = "這個帳號有管理權限，只有系統管理者能修改";
 constexpr std::string_view kLeftNoAccount = "已離職人員不能建立登入帳號";
 constexpr std::string_view kNameInUse = "這個登入帳號已被使用";
-constexpr std::string_view kNoIdentity = "找不到人員身分，請重新整理";
-constexpr std::string_view kPersonTaken = "這位人員已綁定其他登入帳號";
 constexpr std::string_view kCreated = "已建立登入帳號 ";
 constexpr std::string_view kRenamedHead = "登入帳號已改為 ";
 constexpr std::string_view kRenamedTail = "；原本的登入已登出";
@@ -147,7 +146,8 @@ base::Outcome<SessionLogin> change_own_password(db::Db& db, const AccountSession
   if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", session.id); !r) return db::refused(r.error());
   auto login = create_session(db, session.id, session.username, session.role, kind);
   if (!login) return base::refuse(base::RefusalKind::storage, login.error().text);
-  if (auto a = write_audit(db, session.id, "password_change", session.username, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, session.id, "password_change", session.username, AuditWord::ok); !a)
+    return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return *login;
 }
@@ -210,7 +210,7 @@ base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const Account
                         user_no, **identity);
         !r)
       return base::refuse(base::RefusalKind::conflict, kPersonTaken);
-    if (auto a = write_audit(db, session.id, "person_login_create", person_target(user_no, *name), "ok"); !a)
+    if (auto a = write_audit(db, session.id, "person_login_create", person_target(user_no, *name), AuditWord::ok); !a)
       return db::refused(a.error());
     result = {std::string(kCreated) + *name, std::move(password->clear)};
   } else if (!requested.empty()) {
@@ -231,7 +231,7 @@ base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const Account
     if (renamed)
       if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return db::refused(r.error());
     if (auto a = write_audit(db, session.id, "person_login_update",
-                             person_target(user_no, *name) + ";was=" + account.username, "ok");
+                             person_target(user_no, *name) + ";was=" + account.username, AuditWord::ok);
         !a)
       return db::refused(a.error());
     if (renamed)
@@ -251,7 +251,8 @@ base::Outcome<PersonAccountResult> save_person_account(db::Db& db, const Account
     auto guard = check_system_admin_remains(db);
     if (!guard) return db::refused(guard.error());
     if (*guard) return base::refuse(base::RefusalKind::conflict, **guard);
-    if (auto a = write_audit(db, session.id, "person_login_disable", person_target(user_no, account.username), "ok");
+    if (auto a = write_audit(db, session.id, "person_login_disable", person_target(user_no, account.username),
+                             AuditWord::ok);
         !a)
       return db::refused(a.error());
     result.message = std::string(kDisabledHead) + account.username;
@@ -279,7 +280,9 @@ base::Outcome<std::string> reset_person_password(db::Db& db, const AccountSessio
   if (auto r = db.run("DELETE FROM auth_sessions WHERE account_id=?1", account.id); !r) return db::refused(r.error());
   if (auto r = db.run("DELETE FROM auth_limits WHERE principal=?1", "user:" + account.username); !r)
     return db::refused(r.error());
-  if (auto a = write_audit(db, session.id, "person_login_reset", person_target(user_no, account.username), "ok"); !a)
+  if (auto a =
+          write_audit(db, session.id, "person_login_reset", person_target(user_no, account.username), AuditWord::ok);
+      !a)
     return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return std::move(password->clear);
@@ -312,7 +315,7 @@ std::expected<std::string, ResetOutcome> start_password_reset(db::Db& db, std::s
     address = pick_valid_email(rows->front()[1].s, *name);
   }
   if (!address) {
-    if (!write_audit(db, std::nullopt, "password_reset", target, "no_email") || !tx->commit())
+    if (!write_audit(db, std::nullopt, "password_reset", target, AuditWord::no_email) || !tx->commit())
       return std::unexpected(storage_failure());
     return std::move(*token);
   }
@@ -334,10 +337,11 @@ std::expected<std::string, ResetOutcome> start_password_reset(db::Db& db, std::s
                      : base::Outcome<void>(base::refuse(base::RefusalKind::unavailable, kNoMailSender));
   if (!sent) {
     (void)db.run("DELETE FROM auth_reset_challenges WHERE token_hash=?1", token_hash);
-    (void)write_audit(db, account_id, "password_reset", target, "mail_failed");
+    (void)write_audit(db, account_id, "password_reset", target, AuditWord::mail_failed);
     return std::unexpected(ResetOutcome{ResetCode::refused, 0, sent.error().text});
   }
-  if (!write_audit(db, account_id, "password_reset", target, "code_sent")) return std::unexpected(storage_failure());
+  if (!write_audit(db, account_id, "password_reset", target, AuditWord::code_sent))
+    return std::unexpected(storage_failure());
   return std::move(*token);
 }
 
@@ -381,7 +385,7 @@ ResetOutcome finish_password_reset(db::Db& db, std::string_view token, std::stri
     if (!r) return storage_failure();
     if (record_login_failure(db, principals, policy.login_fail_limit, policy.login_lock_minutes))
       return storage_failure();
-    if (!write_audit(db, account_id, "password_reset", target, "code_denied") || !tx->commit())
+    if (!write_audit(db, account_id, "password_reset", target, AuditWord::code_denied) || !tx->commit())
       return storage_failure();
     return {keep ? ResetCode::wrong_code : ResetCode::expired};
   }
@@ -392,7 +396,7 @@ ResetOutcome finish_password_reset(db::Db& db, std::string_view token, std::stri
     return storage_failure();
   for (const std::string& p : {principals[0], principals[1], "user:" + username})
     if (!db.run("DELETE FROM auth_limits WHERE principal=?1", p)) return storage_failure();
-  if (!write_audit(db, account_id, "password_reset", target, "ok") || !tx->commit()) return storage_failure();
+  if (!write_audit(db, account_id, "password_reset", target, AuditWord::ok) || !tx->commit()) return storage_failure();
   return {ResetCode::done};
 }
 

@@ -65,7 +65,7 @@ LoginOutcome complete_login_session(db::Db& db, db::Tx& tx, const AccountRow& a,
   if (!db.run("DELETE FROM auth_limits WHERE principal IN (?1,?2)", principals[0], principals[1])) return unavailable();
   auto login = create_session(db, a.id, a.username, a.role, kind);
   if (!login) return unavailable();
-  if (!write_audit(db, a.id, kAuditAction, target_of(a.username, client), "ok")) return unavailable();
+  if (!write_audit(db, a.id, kAuditAction, target_of(a.username, client), AuditWord::ok)) return unavailable();
   if (!tx.commit()) return unavailable();
   login->principal.must_change_password = a.must_change_password;
   return SignedIn{std::move(*login), std::move(extra_cookie)};
@@ -140,7 +140,7 @@ LoginOutcome remote_password_login(db::Db& db, const RemoteRequest& req, const R
   const std::string target = target_of(*name, req.client);
   if (!matched || !same || !(*second)->enabled) {
     // Already counted; a block this failure started takes effect at the next attempt.
-    if (!write_audit(db, std::nullopt, kAuditAction, target, "denied")) return unavailable();
+    if (!write_audit(db, std::nullopt, kAuditAction, target, AuditWord::denied)) return unavailable();
     if (!tx->commit()) return unavailable();
     return Refused{LoginRefusal::wrong_credentials};
   }
@@ -159,7 +159,7 @@ LoginOutcome remote_password_login(db::Db& db, const RemoteRequest& req, const R
 
   const std::string email = email_of(account);
   if (email.empty()) {
-    if (!write_audit(db, account.id, kAuditAction, target, "email_missing")) return unavailable();
+    if (!write_audit(db, account.id, kAuditAction, target, AuditWord::email_missing)) return unavailable();
     if (!tx->commit()) return unavailable();
     return Refused{LoginRefusal::no_email};
   }
@@ -195,10 +195,10 @@ LoginOutcome remote_password_login(db::Db& db, const RemoteRequest& req, const R
   auto sent = sender->send_login_code(email, *code);
   if (!sent) {
     (void)db.run("DELETE FROM auth_remote_challenges WHERE token_hash=?1", token_hash);
-    (void)write_audit(db, account.id, kAuditAction, target, "mail_failed");
+    (void)write_audit(db, account.id, kAuditAction, target, AuditWord::mail_failed);
     return Refused{LoginRefusal::mail_failed, 0, sent.error().text};
   }
-  if (!write_audit(db, account.id, kAuditAction, target, "code_sent")) return unavailable();
+  if (!write_audit(db, account.id, kAuditAction, target, AuditWord::code_sent)) return unavailable();
   return CodeRequired{cookie(kChallengeCookie, *token, lifetime), remember_days_in_force(policy)};
 }
 
@@ -264,7 +264,7 @@ LoginOutcome verify_remote_login_code(db::Db& db, const RemoteRequest& req, cons
                             : "DELETE FROM auth_remote_challenges WHERE token_hash=?1",
               token_hash))
     return unavailable();
-  if (!write_audit(db, a.id, kAuditAction, target, "code_denied")) return unavailable();
+  if (!write_audit(db, a.id, kAuditAction, target, AuditWord::code_denied)) return unavailable();
   if (!tx->commit()) return unavailable();
   return Refused{attempts_left ? LoginRefusal::wrong_code : LoginRefusal::challenge_gone};
 }

@@ -292,7 +292,7 @@ db::Status handle_logout(db::Db& db, std::int64_t principal_id, std::string_view
   const std::string token = read_session_cookie(cookie_header, session_cookie_name(kind)).value_or("");
   if (writes_held(db)) {
     drop_held_session(session_token_hash(kind, token));
-    return write_audit(db, principal_id, kind == SessionKind::support ? "support_logout" : "logout", "", "ok");
+    return write_audit(db, principal_id, kind == SessionKind::support ? "support_logout" : "logout", "", AuditWord::ok);
   }
   auto tx = db::Tx::deferred(db);
   if (!tx) return std::unexpected(tx.error());
@@ -301,7 +301,7 @@ db::Status handle_logout(db::Db& db, std::int64_t principal_id, std::string_view
   auto r = support ? db.run("UPDATE auth_support_sessions SET revoked=1 WHERE token_hash=?1", digest)
                    : db.run("DELETE FROM auth_sessions WHERE token_hash=?1", digest);
   if (!r) return std::unexpected(r.error());
-  if (auto a = write_audit(db, principal_id, support ? "support_logout" : "logout", "", "ok"); !a) return a;
+  if (auto a = write_audit(db, principal_id, support ? "support_logout" : "logout", "", AuditWord::ok); !a) return a;
   return tx->commit();
 }
 

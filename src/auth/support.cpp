@@ -92,7 +92,7 @@ base::Outcome<SupportLogin> try_sign_in(db::Db& db, const SupportPassRequest& re
       !r)
     return db::refused(r.error());
   const std::int64_t actor = -db.last_insert_rowid();
-  if (auto a = write_audit(db, actor, "support_login", claims->host, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, actor, "support_login", claims->host, AuditWord::ok); !a) return db::refused(a.error());
   auto principal = support_principal(db, actor, claims->operator_name, *csrf);
   if (!principal) return db::refused(principal.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -146,7 +146,7 @@ base::Outcome<SupportLogin> support_sign_in(db::Db& db, const SupportPassRequest
                                             const ConsumePass& consume) {
   auto login = try_sign_in(db, req, open, consume);
   // The transaction of the attempt has been rolled back by now; the refusal is recorded apart.
-  if (!login) (void)write_audit(db, std::nullopt, "support_login", "invalid support ticket", "denied");
+  if (!login) (void)write_audit(db, std::nullopt, "support_login", "invalid support ticket", AuditWord::denied);
   return login;
 }
 
@@ -175,7 +175,7 @@ base::Outcome<void> save_support_settings(db::Db& db, bool enabled, std::optiona
   }
   const std::string target = std::string(enabled ? "enabled" : "disabled; sessions revoked") +
                              "; group=" + (chosen ? group_text : std::string("all")) + "; lan=" + (lan ? "1" : "0");
-  if (auto a = write_audit(db, actor, "support_setting", target, "ok"); !a) return db::refused(a.error());
+  if (auto a = write_audit(db, actor, "support_setting", target, AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
 }

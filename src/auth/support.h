@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/account_texts.h"
 #include "auth/principal.h"
 #include "db/sqlite.h"
 
@@ -21,7 +22,6 @@ inline constexpr std::string_view kSiteNotOpenText = "案場未開放遠端連�
 inline constexpr std::string_view kSupportOffText = "客戶已關閉廠商遠端協助";
 inline constexpr std::string_view kSupportConsumeFailedText = "遠端協助通行證無法兌換，請從中央後台重新開啟";
 inline constexpr std::string_view kSupportSavedText = "廠商遠端協助設定已儲存";
-inline constexpr std::string_view kGroupGoneText = "群組已不存在，請重新整理";
 inline constexpr std::size_t kSupportPassMaxBytes = 4096;
 
 // The verified payload of a support pass.

@@ -20,7 +20,6 @@ namespace backup_restore {
 namespace {
 
 constexpr const char* kNotAbsoluteText = "備份位置必須是絕對路徑";
-constexpr const char* kMakeFolderText = "無法建立備份資料夾：";
 constexpr const char* kNotWritableText = "備份位置無法寫入：";
 constexpr const char* kWriteFailedText = "備份位置寫入測試失敗：";
 constexpr const char* kRemoveFailedText = "寫入測試成功，但暫存檔無法移除：";
@@ -60,12 +59,10 @@ constexpr std::string_view kUploadLabelPrefix = "外部備份 · ";
 constexpr std::string_view kUnnamedUploadLabel = "載入的外部備份";
 constexpr const char* kEmptyUploadText = "備份檔是空的，沒有載入任何資料";
 constexpr const char* kTooLargeText = "備份檔超過 128 MB，請確認使用的是系統產生的 SQLite 備份";
-constexpr const char* kMakeBackupFolderText = "無法建立本機備份資料夾：";
 constexpr const char* kStageText = "無法暫存備份檔：";
 constexpr const char* kWriteUploadText = "寫入備份檔失敗：";
 constexpr const char* kRenameStagedText = "無法暫存外部資料庫：";
 constexpr const char* kNotUsableText = "檔案不是可用的系統資料庫備份：";
-constexpr const char* kSaveUploadText = "無法保存備份：";
 
 // The code points of a UTF-8 text with the bytes each takes; invalid bytes stand alone.
 template <class F>
@@ -94,7 +91,7 @@ base::Outcome<void> test_backup_folder(const std::string& path) {
   if (base::has_control_char(path)) return base::refuse(K::invalid_input, kFolderControlCharText);
   if (!fs::path(path).is_absolute()) return base::refuse(K::invalid_input, kNotAbsoluteText);
   auto& files = platform::file_writes();
-  if (auto made = files.make_folders(path); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, made.error().text));
+  if (auto made = files.make_folders(path); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderPrefix, made.error().text));
   const auto since = platform::wall_now().time_since_epoch();
   const long long ns = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   const std::string probe = (fs::path(path) / fmt::format(kWriteTestName, platform::current_process_id(), ns)).string();
@@ -191,7 +188,7 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
   if (auto made = make_backup_folder(*folder); !made)
-    return base::refuse(K::unavailable, fmt::format("{}{}", kMakeBackupFolderText, made.error().text));
+    return base::refuse(K::unavailable, fmt::format("{}{}", kMakeLocalFolderPrefix, made.error().text));
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
   const auto since = platform::wall_now().time_since_epoch();
   if (since.count() < 0) return base::refuse(K::unavailable, "系統時間早於 1970-01-01");
@@ -215,7 +212,7 @@ base::Outcome<std::int64_t> import_upload(db::Db& db, std::uint64_t size, std::s
     if (auto f = finalize_snapshot_copy(staged); !f) return base::refuse(K::invalid_input, fmt::format("{}{}", kNotUsableText, f.error().text));
     if (auto v = verify_backup_file(staged); !v) return base::refuse(K::invalid_input, fmt::format("{}{}", kNotUsableText, v.error().text));
     if (auto saved = files.replace_file(staged, final_path); !saved)
-      return base::refuse(K::unavailable, fmt::format("{}{}", kSaveUploadText, saved.error().text));
+      return base::refuse(K::unavailable, fmt::format("{}{}", kSaveFailedPrefix, saved.error().text));
     auto digest = backup_file_digest(final_path);
     if (!digest) return std::unexpected(digest.error());
     BackupEntry entry{.label = upload_label(file_name), .kind = std::string(kKindRestoredPoint), .path = final_path,

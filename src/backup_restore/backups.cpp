@@ -26,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoFileNameText = "無法取得資料庫檔案位置，未建立備份";
-constexpr const char* kMemoryDbText = "目前資料庫不支援檔案備份";
-constexpr const char* kNoFolderText = "無法取得資料庫資料夾";
 constexpr const char* kListTempsText = "無法檢查備份暫存檔：";
 constexpr const char* kRemoveTempText = "無法清理中斷留下的備份暫存檔：";
 constexpr const char* kOpenSnapshotText = "無法開啟資料庫快照：";
@@ -40,12 +38,9 @@ constexpr const char* kFkThreadStartText = "無法啟動 SQLite 關聯檢查："
 constexpr const char* kFkThreadAbnormalText = "SQLite 關聯檢查執行緒異常結束";
 constexpr const char* kOpenFkText = "無法檢查 SQLite 關聯：";
 constexpr auto kFkErrorsText = "備份有 {} 筆關聯檢查錯誤";
-constexpr const char* kReadFileText = "無法讀取備份檔：";
 constexpr const char* kCheckFileText = "無法檢查備份檔：";
-constexpr const char* kMakeFolderText = "無法建立本機備份資料夾：";
 constexpr const char* kPrivateFileText = "無法建立私有備份暫存檔：";
 constexpr const char* kSnapshotText = "建立資料庫快照失敗：";
-constexpr const char* kSaveText = "無法保存備份：";
 constexpr const char* kTargetExistsText = "備份目標已存在，拒絕覆寫：";
 constexpr const char* kOpenReadOnlyText = "無法唯讀開啟資料庫：";
 constexpr const char* kSaveSnapshotText = "無法保存資料庫快照：";
@@ -259,7 +254,7 @@ base::Outcome<void> verify_backup_file(const std::string& path) {
 
 base::Outcome<std::pair<std::string, std::int64_t>> backup_file_digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return base::refuse(K::unavailable, fmt::format("{}{}", kReadFileText, errno_text()));
+  if (!in) return base::refuse(K::unavailable, fmt::format("{}{}", kReadFailedPrefix, errno_text()));
   crypto::Sha256Stream sha;
   std::vector<char> block(kDigestBlock);
   std::int64_t total = 0;
@@ -290,7 +285,7 @@ base::Outcome<void> insert_backup_entry(db::Db& db, const BackupEntry& e) {
 base::Outcome<ProvenBackup> create_proven_backup(db::Db& db, std::string_view label, std::string_view kind) {
   auto folder = backup_folder(db);
   if (!folder) return std::unexpected(folder.error());
-  if (auto made = make_backup_folder(*folder); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeFolderText, made.error().text));
+  if (auto made = make_backup_folder(*folder); !made) return base::refuse(K::unavailable, fmt::format("{}{}", kMakeLocalFolderPrefix, made.error().text));
   if (auto swept = clean_stale_backup_temps(*folder); !swept) return std::unexpected(swept.error());
 
   auto now = since_epoch();
@@ -314,7 +309,7 @@ base::Outcome<ProvenBackup> create_proven_backup(db::Db& db, std::string_view la
   }
   if (made) {
     if (auto placed = platform::host_file_writes().replace_file(temp, final_path); !placed)
-      made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveText, placed.error().text));
+      made = base::refuse(K::unavailable, fmt::format("{}{}", kSaveFailedPrefix, placed.error().text));
     else
       placed_stamp = platform::file_stamp(final_path);
   }

@@ -118,4 +118,12 @@ bool still_as_proven(const StampedBackup& proven);
 // the digest read now) that verdict stands, and otherwise the file is verified again.
 base::Outcome<BackupEntry> resolve_catalogued_backup(db::Db& db, std::int64_t id, const ProvenBackup& made);
 
+// What a backup that cannot be made or read answers, the reason after it.
+inline constexpr std::string_view kSaveFailedPrefix = "無法保存備份：";
+inline constexpr std::string_view kMakeLocalFolderPrefix = "無法建立本機備份資料夾：";
+inline constexpr std::string_view kMakeFolderPrefix = "無法建立備份資料夾：";
+inline constexpr std::string_view kReadFailedPrefix = "無法讀取備份檔：";
+inline constexpr std::string_view kNoFolderText = "無法取得資料庫資料夾";
+inline constexpr std::string_view kMemoryDbText = "目前資料庫不支援檔案備份";
+
 }  // namespace backup_restore

@@ -42,10 +42,8 @@ constexpr std::size_t kChunkBytes = 1048576;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::size_t kMaxErrorChars = 300;
 constexpr std::size_t kMaxConsentChars = 60;
-constexpr std::uint64_t kHourSeconds = 3600;
 
 constexpr std::string_view kSettingsNotRegistered = "尚未註冊雲端服務；註冊後才能使用雲端備份";
-constexpr std::string_view kUnreadableFile = "無法讀取備份檔：";
 constexpr std::string_view kCompressFailed = "壓縮備份檔失敗：";
 constexpr auto kTooLargeTemplate = FMT_STRING("備份檔壓縮後超過 {} MB，無法上傳到雲端；本機與第二份備份不受影響");
 constexpr std::string_view kEmptyFile = "備份檔是空的";
@@ -111,7 +109,7 @@ struct Compressed {
 
 base::Outcome<Compressed> compress_file(const std::string& path, std::uint64_t limit) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return base::refuse(K::unavailable, std::string(kUnreadableFile) + std::strerror(errno));
+  if (!in) return base::refuse(K::unavailable, std::string(kReadFailedPrefix) + std::strerror(errno));
   BackupGzip gz;
   std::error_code size_error;
   const std::uint64_t file_size = std::filesystem::file_size(path, size_error);
@@ -124,7 +122,7 @@ base::Outcome<Compressed> compress_file(const std::string& path, std::uint64_t l
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) return base::refuse(K::unavailable, std::string(kUnreadableFile) + std::strerror(errno));
+    if (in.bad()) return base::refuse(K::unavailable, std::string(kReadFailedPrefix) + std::strerror(errno));
     if (got == 0) break;
     const std::string_view piece(chunk.data(), got);
     plain.add(piece);

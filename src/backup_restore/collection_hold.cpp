@@ -19,11 +19,8 @@ constexpr std::string_view kDeleteHold =
 
 constexpr const char* kTarget = "global";
 constexpr const char* kAuditPause = "legacy_install_collection_pause";
-constexpr const char* kAuditPauseOutcome = "paused_before_import";
 constexpr const char* kAuditResume = "legacy_install_collection_resume";
-constexpr const char* kAuditResumeOutcome = "confirmed_701server_stopped";
 constexpr const char* kAuditConfirm = "database_restore_collection_resume";
-constexpr const char* kAuditConfirmOutcome = "confirmed";
 
 constexpr const char* kPauseBusy = "目前有更新或維護作業進行中，請稍後再匯入。";
 constexpr const char* kPauseHoldExists = "事件收取已有待確認的暫停，請先完成該項處理。";
@@ -48,7 +45,7 @@ base::Outcome<std::optional<std::string>> hold_reason(db::Db& db) {
 
 // Deletes both keys and writes the audit row in one transaction.
 base::Outcome<void> lift_hold(db::Db& db, std::optional<std::int64_t> actor, const char* action,
-                              const char* outcome) {
+                              auth::AuditWord outcome) {
   auto tx = db::Tx::deferred(db);
   if (!tx) return db::refused(tx.error());
   if (auto r = db.run(kDeleteHold); !r) return db::refused(r.error());
@@ -62,7 +59,7 @@ base::Outcome<void> store_legacy_hold(db::Db& db, std::optional<std::int64_t> ac
   if (!tx) return db::refused(tx.error());
   if (auto r = db.run(kSetHold); !r) return db::refused(r.error());
   if (auto r = db.run(kSetLegacyReason); !r) return db::refused(r.error());
-  if (auto a = auth::write_audit(db, actor, kAuditPause, kTarget, kAuditPauseOutcome); !a)
+  if (auto a = auth::write_audit(db, actor, kAuditPause, kTarget, auth::AuditWord::paused_before_import); !a)
     return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return {};
@@ -107,7 +104,8 @@ base::Outcome<std::string> resume_collection_after_legacy_import(db::Db& db,
   if (!reason) return std::unexpected(reason.error());
   if (!*reason || **reason != kHoldReasonLegacyInstall)
     return base::refuse(base::RefusalKind::conflict, kResumeNotLegacy);
-  if (auto l = lift_hold(db, actor, kAuditResume, kAuditResumeOutcome); !l) return std::unexpected(l.error());
+  if (auto l = lift_hold(db, actor, kAuditResume, auth::AuditWord::confirmed_701server_stopped); !l)
+    return std::unexpected(l.error());
   event::collection_hold_flag().exchange(false);
   return std::string(kResumed);
 }
@@ -119,7 +117,7 @@ base::Outcome<std::string> confirm_collection_resume(db::Db& db, std::optional<s
   auto reason = hold_reason(db);
   if (!reason) return std::unexpected(reason.error());
   if (*reason && **reason == kHoldReasonLegacyInstall) return base::refuse(base::RefusalKind::conflict, kConfirmLegacy);
-  if (auto l = lift_hold(db, actor, kAuditConfirm, kAuditConfirmOutcome); !l) return std::unexpected(l.error());
+  if (auto l = lift_hold(db, actor, kAuditConfirm, auth::AuditWord::confirmed); !l) return std::unexpected(l.error());
   event::collection_hold_flag().exchange(false);
   return std::string(kConfirmed);
 }

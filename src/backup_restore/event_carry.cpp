@@ -232,8 +232,8 @@ base::Outcome<CarriedEvents> carry_collected_events(db::Db& db, const std::strin
   // has nothing to give; one that could not be opened or read now (locked, a failed disk call) is a
   // failure, which a later try may not meet.
   const auto not_read = [](const db::Error& e) {
-    return base::refuse(damaged(e) ? kReplacedFileUnreadable : base::RefusalKind::storage,
-                        fmt::format(kOpenFailed, e.display()));
+    const std::string text = fmt::format(kOpenFailed, e.display());
+    return damaged(e) ? base::refuse(kReplacedFileUnreadable, text) : base::refuse(base::RefusalKind::storage, text);
   };
   auto source = db::Db::open_raw(from, db::open_flags_read_only(), 5000);
   if (!source) return not_read(source.error());
@@ -305,7 +305,7 @@ db::Status audit_carried_events(db::Db& db, std::optional<std::int64_t> actor, s
                                 const CarriedEvents& carried) {
   std::string target = fmt::format(kAuditTarget, label, carried.carried);
   if (carried.unreadable > 0) target += fmt::format(kAuditUnreadable, carried.unreadable);
-  return auth::write_audit(db, actor, kAuditCarried, target, "ok");
+  return auth::write_audit(db, actor, kAuditCarried, target, auth::AuditWord::ok);
 }
 
 }  // namespace backup_restore

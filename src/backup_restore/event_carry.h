@@ -20,7 +20,7 @@ namespace backup_restore {
 
 // The replaced file does not read as a database of this system at all (not a database, its schema
 // broken): nothing was carried. A file that could not be opened or read now fails as storage.
-inline constexpr base::RefusalKind kReplacedFileUnreadable = base::own_kind(base::RefusalKind::unavailable, 1);
+inline constexpr base::OwnKind kReplacedFileUnreadable{base::RefusalKind::unavailable, 1};
 
 struct CarriedEvents {
   std::int64_t carried = 0;     // stored anew in the restored content

@@ -61,7 +61,6 @@ constexpr auto kAuditFailed = "資料已還原，但寫入操作紀錄失敗：{
 constexpr auto kRestoredCatalogueNotKept = "資料已還原，但還原點清單保存失敗：{}";
 constexpr const char* kAuditRestore = "database_restore";
 constexpr const char* kAuditReset = "database_reset";
-constexpr const char* kAuditOk = "ok";
 constexpr const char* kUnnamedSite = "（未命名）";
 constexpr auto kRestored =
     "已還原「{}」。系統還原前的資料已自動保存在本機安全還原點。事件收取已暫停；重新登入後請確認資料，再按「確認並恢復收取」。";
@@ -310,7 +309,7 @@ base::Outcome<std::string> carry_events(db::Db& db, const Kept& kept, CarriedEve
     carried = *c;
     return carried_events_text(carried);
   }
-  if (kept.guard || c.error().kind != kReplacedFileUnreadable) return std::unexpected(c.error());
+  if (kept.guard || !base::is(c.error(), kReplacedFileUnreadable)) return std::unexpected(c.error());
   return fmt::format(kNothingCarried, c.error().text);
 }
 
@@ -368,7 +367,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (!replaced) {
     if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kRestoreCritical, replaced.error().text, back.error().text));
-    return base::refuse(replaced.error().kind, fmt::format(kRestoreWayBack, replaced.error().text));
+    return base::refuse_as(replaced.error(), fmt::format(kRestoreWayBack, replaced.error().text));
   }
   db::clear_damage(live);
 
@@ -391,7 +390,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (own != catalogue->end()) source.created_at = own->created_at;
   // From here the restored data and their hold are stored: a failure says so.
   const auto catalogue_not_kept = [](const base::Refusal& e) {
-    return base::refuse(e.kind, fmt::format(kRestoredCatalogueNotKept, e.text));
+    return base::refuse_as(e, fmt::format(kRestoredCatalogueNotKept, e.text));
   };
   if (auto s = insert_backup_entry(db, source); !s) return catalogue_not_kept(s.error());
   if (kept->guard)
@@ -399,7 +398,7 @@ base::Outcome<std::string> restore_steps(db::Db& db, std::int64_t id, std::optio
   if (auto m = merge_catalogue_rows(db, *catalogue); !m) return catalogue_not_kept(m.error());
   const auto audit_failed = [](const std::string& e) { return base::refuse(K::storage, fmt::format(kAuditFailed, e)); };
   if (auto h = auth::hand_over_held_writes(db); !h) return audit_failed(h.error().display());
-  if (auto a = auth::write_audit(db, actor, kAuditRestore, point.label, kAuditOk); !a)
+  if (auto a = auth::write_audit(db, actor, kAuditRestore, point.label, auth::AuditWord::ok); !a)
     return audit_failed(a.error().display());
   if (auto a = audit_carried_events(db, actor, point.label, carried); !a) return audit_failed(a.error().display());
   if (auto c = store_carried_events(db, carried); !c) return audit_failed(c.error().text);
@@ -448,16 +447,16 @@ base::Outcome<std::string> reset_steps(db::Db& db, std::string_view company, con
   if (!replaced) {
     if (auto back = way_back_to(db, *kept, open_at); !back)
       return base::refuse(K::storage, fmt::format(kResetCritical, replaced.error().text, back.error().text));
-    return base::refuse(replaced.error().kind, fmt::format(kResetWayBack, replaced.error().text));
+    return base::refuse_as(replaced.error(), fmt::format(kResetWayBack, replaced.error().text));
   }
   db::clear_damage(db.main_file_name().value_or(""));
   if (auto m = merge_catalogue_rows(db, *catalogue); !m)
-    return base::refuse(m.error().kind, fmt::format(kCatalogueNotKept, m.error().text));
+    return base::refuse_as(m.error(), fmt::format(kCatalogueNotKept, m.error().text));
   // The audit rows held while the file was damaged go first; like the reset's own, a failure of
   // these writes is not the reset's.
   (void)auth::hand_over_held_writes(db);
   (void)auth::write_audit(db, std::nullopt, kAuditReset, company.empty() ? std::string_view(kUnnamedSite) : company,
-                          kAuditOk);
+                          auth::AuditWord::ok);
   return kept->guard ? fmt::format(kResetDone, guard_label) : fmt::format(kResetFromDamaged, kept->aside);
 }
 
@@ -603,10 +602,10 @@ base::Outcome<std::string> take_place_of(const std::string& copy, const std::str
   } else if (auto c = carry_collected_events(*db, replaced); c) {
     carried = *c;
     said = carried_events_text(carried);
-  } else if (c.error().kind == kReplacedFileUnreadable) {
+  } else if (base::is(c.error(), kReplacedFileUnreadable)) {
     said = fmt::format(kNothingCarried, c.error().text);
   } else {
-    return base::refuse(c.error().kind, fmt::format(kPrepareCopy, c.error().text));
+    return base::refuse_as(c.error(), fmt::format(kPrepareCopy, c.error().text));
   }
   const auto failed = [](const std::string& e) { return base::refuse(K::storage, fmt::format(kPrepareCopy, e)); };
   if (auto h = db->run(kStoreHold); !h) return failed(h.error().display());

@@ -65,7 +65,7 @@ base::Outcome<void> hold_after_unfinished_restore(db::Db& db) {
   // The events first: a power cut after the hold and before them would leave them behind.
   if (!mark.carry_from.empty() && std::filesystem::exists(mark.carry_from, ec)) {
     auto carried = carry_collected_events(db, mark.carry_from);
-    if (!carried && carried.error().kind != kReplacedFileUnreadable) return std::unexpected(carried.error());
+    if (!carried && !base::is(carried.error(), kReplacedFileUnreadable)) return std::unexpected(carried.error());
     if (!carried) {
       std::fputs(fmt::format(kCarryLine, carried.error().text).c_str(), stderr);
     } else if (carried->carried > 0 || carried->unreadable > 0) {

@@ -30,52 +30,36 @@ struct Sentence {
   std::string text;
 };
 
-// A document of its own, or an answer that carries "ok" among other members. The answer's own
-// "ok" is never written here: the document holds the other members and the flag, and the
-// envelope writer (http::document_text) puts "ok" in its place, as it does for a sentence.
+// What an answer says besides a refusal: its body, whose "ok" (when it has one) stands among
+// its members, and how the audit trail records the call that got it. http::document_text
+// writes it in one dump.
 struct Document {
-  std::string json;  // the whole document; or, with `ok` and no `members`, an object without "ok"
+  json::Value body;
   AuditOutcome outcome = AuditOutcome::ok;
-  std::optional<bool> ok;                  // the answer's own "ok"
-  std::optional<json::Value> members;      // the object "ok" is put among: by name order, or at `ok_at`
-  std::size_t ok_at = 0;  // members in a given order: how many stand before "ok"; a text: its bytes before "ok" (0: first)
+  std::optional<bool> ok;  // the answer's own "ok", when it has one
   json::TextEscape escape = json::TextEscape::answer;
 };
 
 inline Sentence said(std::string_view text) { return Sentence{true, std::string(text)}; }
-inline Document document(std::string json, AuditOutcome outcome = AuditOutcome::ok) {
-  return Document{std::move(json), outcome};
+
+// A document of its own, written already as JSON text.
+inline Document document(std::string json_text, AuditOutcome outcome = AuditOutcome::ok) {
+  return Document{json::written(std::move(json_text)), outcome};
 }
 
-// An answer of "ok" and these members (an object: name order places "ok"; ordered members have
-// it after the first `ok_at`). Its audit outcome follows the flag.
+// An answer of "ok" and these members: in an object by name order "ok" takes its place among
+// them; members in a given order have it after the first `ok_at`. Its audit outcome follows the
+// flag.
 inline Document answer_with_ok(bool ok, json::Value members, std::size_t ok_at = 0,
                                json::TextEscape escape = json::TextEscape::answer) {
-  Document d;
-  d.outcome = ok ? AuditOutcome::ok : AuditOutcome::not_completed;
-  d.ok = ok;
-  d.members = std::move(members);
-  d.ok_at = ok_at;
-  d.escape = escape;
-  return d;
-}
-
-// As answer_with_ok, for an object already written as text ("{…}" without "ok"): "ok" goes first.
-inline Document answer_with_ok_first(bool ok, std::string object_text) {
-  Document d;
-  d.json = std::move(object_text);
-  d.outcome = ok ? AuditOutcome::ok : AuditOutcome::not_completed;
-  d.ok = ok;
-  return d;
-}
-
-// As answer_with_ok_first, "ok" standing after the first `ok_after` bytes of the text: where the
-// member it follows ends, as a streaming writer's text has it then (members in name order with
-// long parts written in as text).
-inline Document answer_with_ok_after(bool ok, std::string object_text, std::size_t ok_after) {
-  Document d = answer_with_ok_first(ok, std::move(object_text));
-  d.ok_at = ok_after;
-  return d;
+  if (members.in_order) {
+    const std::size_t at = ok_at < members.members.size() ? ok_at : members.members.size();
+    members.members.insert(members.members.begin() + static_cast<std::ptrdiff_t>(at), {"ok", json::Value(ok)});
+  } else {
+    members.kind = json::Value::Kind::Object;
+    members.object.insert_or_assign("ok", json::Value(ok));
+  }
+  return Document{std::move(members), ok ? AuditOutcome::ok : AuditOutcome::not_completed, ok, escape};
 }
 
 }  // namespace base

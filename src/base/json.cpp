@@ -55,6 +55,13 @@ Value ordered(Members members) {
   return v;
 }
 
+Value written(std::string json_text) {
+  Value v;
+  v.kind = Value::Kind::Written;
+  v.text = std::move(json_text);
+  return v;
+}
+
 const Value* Value::find(std::string_view name) const {
   if (kind != Kind::Object) return nullptr;
   if (in_order) {

@@ -34,10 +34,12 @@ using Object = std::map<std::string, Value, std::less<>>;  // byte order; found 
 using Members = std::vector<std::pair<std::string, Value>>;  // written in this order
 
 struct Value {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
+  // Written: a value whose JSON text is written already, copied into the output as it stands
+  // (what the reader never builds).
+  enum class Kind { Null, Bool, Number, String, Array, Object, Written };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string text;  // the number's JSON text, or the string's content
+  std::string text;  // the number's JSON text, the string's content, or the written value's text
   Array array;
   Object object;
   Members members;        // the members of an object written in the order given
@@ -81,6 +83,9 @@ Value shortest(double d);
 
 // An object whose members are written in the order given: {"ok":true,"id":4,"msg":"…"}.
 Value ordered(Members members);
+
+// A value written already as JSON text ("[1,2]", "{…}"): long pieces go into a value unparsed.
+Value written(std::string json_text);
 
 // How texts are escaped. Every form gives quote and backslash a backslash and writes the other
 // characters below U+0020 as \u00xx (lower-case hex) unless it names them; everything else,

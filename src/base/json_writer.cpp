@@ -34,7 +34,8 @@ void write(const Value& v, std::string& out, TextEscape escape, MemberOrder orde
   switch (v.kind) {
     case Value::Kind::Null: out += "null"; break;
     case Value::Kind::Bool: out += v.boolean ? "true" : "false"; break;
-    case Value::Kind::Number: out += v.text; break;
+    case Value::Kind::Number:
+    case Value::Kind::Written: out += v.text; break;
     case Value::Kind::String: append_text(out, v.text, escape); break;
     case Value::Kind::Array: {
       out += '[';

@@ -20,22 +20,21 @@ enum class RefusalKind : int {
   outside_source = 7,  // an outside source answered, but what it gave could not be read or accepted
 };
 
-// A folder's own kinds, which its callers tell apart, each stand on one of the kinds above and are
-// answered as it is: own_kind(conflict, 1), own_kind(conflict, 2), ... general_kind gives it back.
-inline constexpr int kOwnKindStep = 16;
-
-constexpr RefusalKind own_kind(RefusalKind general, int n) {
-  return static_cast<RefusalKind>(static_cast<int>(general) + n * kOwnKindStep);
-}
-
-constexpr RefusalKind general_kind(RefusalKind kind) {
-  return static_cast<RefusalKind>(static_cast<int>(kind) % kOwnKindStep);
-}
+// A folder's own kind of refusal, which its callers tell apart: it stands on one of the kinds
+// above and is answered as that kind is. A folder numbers its own from 1.
+struct OwnKind {
+  RefusalKind kind;
+  int reason;
+};
 
 struct Refusal {
   RefusalKind kind = RefusalKind::storage;
   std::string text;
   std::string subject;  // the form field or table row the refusal is about; empty when none
+  int own_reason = 0;   // which of its folder's own kinds it is (OwnKind::reason); 0 for none
+  // Answered at the status its kind picks whatever the route's row fixes for its refusals
+  // (http::at_its_kind says when).
+  bool at_its_kind = false;
 };
 
 template <class T>
@@ -43,6 +42,22 @@ using Outcome = std::expected<T, Refusal>;
 
 inline std::unexpected<Refusal> refuse(RefusalKind kind, std::string_view text) {
   return std::unexpected(Refusal{kind, std::string(text)});
+}
+
+inline std::unexpected<Refusal> refuse(OwnKind own, std::string_view text) {
+  return std::unexpected(Refusal{.kind = own.kind, .text = std::string(text), .own_reason = own.reason});
+}
+
+// The refusal `like` in other words: its kind, its own kind and how it is answered stay; its
+// subject is the caller's to name again.
+inline std::unexpected<Refusal> refuse_as(const Refusal& like, std::string_view text) {
+  return std::unexpected(Refusal{
+      .kind = like.kind, .text = std::string(text), .own_reason = like.own_reason, .at_its_kind = like.at_its_kind});
+}
+
+// Whether the refusal is the folder's own kind `own`.
+inline bool is(const Refusal& refusal, OwnKind own) {
+  return refusal.kind == own.kind && refusal.own_reason == own.reason;
 }
 
 }  // namespace base

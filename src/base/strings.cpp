@@ -3,7 +3,6 @@
 namespace base {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the valid sequence at `i`, or 0 with `skip` set to the maximal invalid prefix.
 std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& skip) {
@@ -56,7 +55,7 @@ std::string utf8_lossy(std::string_view bytes) {
     std::size_t skip = 1;
     const std::size_t len = valid_sequence(bytes, i, skip);
     if (len == 0) {
-      out += kReplacement;
+      out += kReplacementChar;
       i += skip;
     } else {
       out.append(bytes.substr(i, len));

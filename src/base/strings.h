@@ -51,4 +51,16 @@ std::string percent_decode(std::string_view component);
 // ordinary parser, so "+5" is 5; none when they are no such number.
 std::optional<unsigned char> escape_byte(char a, char b);
 
+// The UTF-8 byte order mark that spreadsheet programs look for at the head of a CSV file.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// U+FFFD, which stands in for bytes that are not UTF-8.
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+// What stands between the names of a list in a sentence.
+inline constexpr std::string_view kListJoin = "、";
+
+// What stands between the clauses of one sentence.
+inline constexpr std::string_view kClauseJoin = "；";
+
 }  // namespace base

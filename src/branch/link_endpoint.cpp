@@ -53,8 +53,6 @@ constexpr int kReadTimeoutMs = 5000;
 constexpr std::string_view kNoClient = "0.0.0.0";
 
 constexpr std::string_view kPairAction = "branch_pair";
-constexpr std::string_view kOutcomeOk = "ok";
-constexpr std::string_view kOutcomeFailed = "failed";
 
 constexpr std::string_view kFindCodeSql =
     "SELECT id, name, enabled FROM branches WHERE pair_hash=?1 AND pair_expires>=?2";
@@ -252,7 +250,8 @@ PairingAnswer answer_pairing(const db::Connect& connect, std::string_view head, 
   if (paired) {
     (void)auth::take_back_window_failure(*db, client, kPairingPerClient);
     stop_live_link(paired->id);
-    (void)auth::write_audit(*db, std::nullopt, kPairAction, "branch=" + std::to_string(paired->id), kOutcomeOk);
+    (void)auth::write_audit(*db, std::nullopt, kPairAction, "branch=" + std::to_string(paired->id),
+                            auth::AuditWord::ok);
     return {kStatusOk, json::Object{{"branch_id", paired->id},
                                     {"name", paired->name},
                                     {"ok", true},
@@ -261,7 +260,7 @@ PairingAnswer answer_pairing(const db::Connect& connect, std::string_view head, 
   }
   const auto slowed = count_refused_code(*db);
   const bool in_turn = slowed && *slowed;
-  if (!in_turn) (void)auth::write_audit(*db, std::nullopt, kPairAction, "", kOutcomeFailed);
+  if (!in_turn) (void)auth::write_audit(*db, std::nullopt, kPairAction, "", auth::AuditWord::failed);
   return {kStatusForbidden, refusal(paired.error().text), in_turn};
 }
 

@@ -11,10 +11,11 @@
 #include "auth/login.h"
 #include "base/json.h"
 #include "db/connect.h"
+#include "net/status_lines.h"
 
 namespace branch {
 
-inline constexpr std::string_view kNotFoundText = "Not found";
+using net::kNotFoundText;
 inline constexpr std::string_view kTooLargeText = "too large";
 inline constexpr std::string_view kBadCodeText = "配對碼錯誤或已過期";
 inline constexpr std::string_view kBranchDisabledText = "這家分店已停用，請總公司先啟用";

@@ -254,7 +254,7 @@ VerbResult reset_admin_verb(const Args& rest, Io& io) {
     if (auto r = db->run(sql, account); !r) return std::unexpected(r.error().display());
   if (auto r = db->run("DELETE FROM auth_limits WHERE principal=?1", "user:" + *name); !r)
     return std::unexpected(r.error().display());
-  if (auto s = auth::write_audit(*db, std::nullopt, kResetAudit, *name, "ok"); !s)
+  if (auto s = auth::write_audit(*db, std::nullopt, kResetAudit, *name, auth::AuditWord::ok); !s)
     return std::unexpected(s.error().display());
   if (auto s = tx->commit(); !s) return std::unexpected(s.error().display());
   fmt::print(io.out, kAdminReset, *name);

@@ -8,6 +8,7 @@
 
 #include "cli/args.h"
 #include "cli/device_verbs.h"
+#include "cli/machine_admin_verbs.h"
 #include "platform/clock.h"
 #include "protocol/device_params.h"
 #include "protocol/timezones_cmd.h"
@@ -47,8 +48,6 @@ constexpr const char* kStepHolidayRestore = "假日還原";
 constexpr const char* kParamsLine = "參數：開門 {:.1f}s · 警報 {:.1f}s · 關門延遲 {:.1f}s · 操作模式 {} · 主密碼 {}\n";
 constexpr const char* kStepRelayTest = "開門時間 +1 秒";
 constexpr const char* kStepRelayRestore = "開門時間還原";
-constexpr const char* kAllVerified = "全部讀回核對相符，並已還原\n";
-constexpr const char* kSomeNotVerified = "有項目未核對相符";
 
 // A write the device layer refused before sending is a mismatch: nothing the card machine holds
 // matches what was asked.

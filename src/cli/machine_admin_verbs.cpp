@@ -28,8 +28,6 @@ constexpr const char* kStepLine = "{}：{}\n";
 constexpr const char* kStepTest = "寫入測試值（切換強迫開門警報、改上鎖次數）";
 constexpr const char* kStepRestore = "還原";
 constexpr const char* kRestoreDiffers = "還原後與原值不符";
-constexpr const char* kSomeNotVerified = "有項目未核對相符";
-constexpr const char* kAllVerified = "全部讀回核對相符，並已還原\n";
 constexpr std::uint8_t kTestLockCount = 9;
 
 // The duress code as asterisks, one per decimal digit.

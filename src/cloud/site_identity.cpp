@@ -66,7 +66,7 @@ CompanyInfo local_company_info(const db::Connect& connect) {
   if (!db) return {};
   CompanyInfo info;
   if (auto status = home::setup_wizard_status(*db)) {
-    const base::json::Value* name = status->members->find("company_name");
+    const base::json::Value* name = status->body.find("company_name");
     if (name && name->is_string())
       info.display_name = std::string(base::utf8_prefix(base::trim_space(name->text), kDisplayNameChars));
   }

@@ -13,6 +13,7 @@
 #include "devices/endpoints.h"
 #include "devices/positions.h"
 #include "devices/probe_health.h"
+#include "devices/reachability.h"
 #include "devices/user_capacity.h"
 #include "protocol/branch_link.h"
 #include "protocol/exchange.h"
@@ -23,7 +24,6 @@ namespace devices {
 namespace {
 
 constexpr std::string_view kDeviceGoneText = "原設備已不存在，請重新載入";
-constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。";
 constexpr auto kModelMismatchText = "此站號回應為 {} 系列，和表單型號不符。請確認要連的是原卡機。";
 constexpr std::string_view kNoBranchText = "找不到這家分店，請重新整理後再選";
 constexpr std::string_view kNameText = "設備名稱必填，最多 60 字";
@@ -224,7 +224,7 @@ base::Outcome<void> write_device_rows(db::Db& db, const SaveInput& in, const Dev
 
 void audit_door_save(db::Db& db, const DoorFields& door, std::optional<std::int64_t> actor, std::string_view key) {
   const std::string outcome = fmt::format("{} {}", base::trim_space(door.door_name), door.direction);
-  (void)auth::write_audit(db, actor, kDoorAuditAction, key, outcome);
+  (void)auth::write_audit(db, actor, kDoorAuditAction, key, auth::AuditOutcome::detail(outcome));
 }
 
 }  // namespace
@@ -368,20 +368,20 @@ base::Outcome<base::Sentence> delete_device(db::Db& db, std::string_view device_
     if (auto r = db.run("DELETE FROM access_group_devices WHERE device_key=?1", key); !r) return db::refused(r.error());
     if (auto c = close_queue_sessions(db, key); !c) return db::refused(c.error());
     if (auto d = drop_statistics(db, key, std::nullopt); !d) return db::refused(d.error());
-    if (auto r = db.run("DELETE FROM pending_clear WHERE device_key=?1 AND state<>'verified'", key); !r)
-      return db::refused(r.error());
+    if (auto r = remove_open_pending_clears(db, key); !r) return db::refused(r.error());
     if (auto r = db.run("DELETE FROM device_upload_attempts WHERE device_key=?1 AND state='pending'", key); !r)
       return db::refused(r.error());
     auto gone = db.run("DELETE FROM configured_devices WHERE device_key=?1 AND retired_at IS NOT NULL", key);
     if (!gone) return db::refused(gone.error());
     if (*gone != 1) return base::refuse(RefusalKind::conflict, kStateChangedText);
-    if (auto a = auth::write_audit(db, actor, kDeleteAuditAction, key, kDeleteAuditOutcome); !a)
+    if (auto a = auth::write_audit(db, actor, kDeleteAuditAction, key, auth::AuditOutcome::detail(kDeleteAuditOutcome));
+        !a)
       return db::refused(a.error());
     if (auto c = tx->commit(); !c) return db::refused(c.error());
     return {};
   }();
   if (!removed)
-    return base::refuse(removed.error().kind, fmt::format(kNotDeletedText, backup_id, removed.error().text));
+    return base::refuse_as(removed.error(), fmt::format(kNotDeletedText, backup_id, removed.error().text));
   bump_change_seq();
   return base::said(fmt::format(kDeletedText, backup_id));
 }

@@ -89,25 +89,43 @@ db::Result<base::Document> slot_scan_status(db::Db& db) {
 }
 
 db::Status record_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key) {
-  auto r = db.run(
-      "INSERT INTO pending_clear(person_id,user_no,device_key) VALUES(?1,?2,?3) ON CONFLICT(person_id,device_key) "
-      "DO UPDATE SET user_no=excluded.user_no,state='pending'",
-      person_id, user_no, device_key);
+  auto r = db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(?1,?2,?3,'pending') "
+                  "ON CONFLICT(person_id,device_key) DO UPDATE SET state='pending'",
+                  person_id, user_no, device_key);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-db::Result<bool> verify_pending_clear(db::Db& db, std::int64_t person_id, std::string_view device_key) {
-  auto r = db.run("UPDATE pending_clear SET state='verified' WHERE person_id=?1 AND device_key=?2 AND state!='verified'",
-                  person_id, device_key);
+db::Status add_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key) {
+  auto r = db.run("INSERT OR IGNORE INTO pending_clear(person_id,user_no,device_key,state) VALUES(?1,?2,?3,'pending')",
+                  person_id, user_no, device_key);
   if (!r) return std::unexpected(r.error());
-  return *r > 0;
+  return {};
 }
 
-db::Result<bool> position_awaits_clear(db::Db& db, std::uint32_t user_no) {
-  auto v = db.query_int("SELECT EXISTS(SELECT 1 FROM pending_clear WHERE user_no=?1 AND state!='verified')", user_no);
-  if (!v) return std::unexpected(v.error());
-  return *v && **v != 0;
+db::Status add_pending_clears_from_history(db::Db& db, std::int64_t person_id, std::uint32_t user_no) {
+  auto r = db.run(
+      "INSERT OR IGNORE INTO pending_clear(person_id,user_no,device_key,state) "
+      "SELECT ?1,?2,k,'pending' FROM (SELECT device_key AS k FROM access_group_devices "
+      "UNION SELECT device_key FROM device_scans "
+      "UNION SELECT device_key FROM device_upload_attempts WHERE user_no=?2 "
+      "UNION SELECT source_device FROM access_events WHERE user_no=?2 AND source_device IS NOT NULL) "
+      "WHERE k<>'' AND NOT EXISTS(SELECT 1 FROM configured_devices c WHERE c.device_key=k AND c.retired_at IS NOT NULL)",
+      person_id, user_no);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+db::Status reopen_pending_clear(db::Db& db, std::uint32_t user_no, std::string_view device_key) {
+  auto r = db.run("UPDATE pending_clear SET state='pending' WHERE user_no=?1 AND device_key=?2", user_no, device_key);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+db::Status settle_pending_clear(db::Db& db, std::uint32_t user_no, std::string_view device_key) {
+  auto r = db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, device_key);
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 db::Status rekey_pending_clears(db::Db& db, std::string_view old_key, std::string_view new_key) {
@@ -118,8 +136,8 @@ db::Status rekey_pending_clears(db::Db& db, std::string_view old_key, std::strin
   return {};
 }
 
-db::Status remove_pending_clears(db::Db& db, std::string_view device_key) {
-  auto r = db.run("DELETE FROM pending_clear WHERE device_key=?1", device_key);
+db::Status remove_open_pending_clears(db::Db& db, std::string_view device_key) {
+  auto r = db.run("DELETE FROM pending_clear WHERE device_key=?1 AND state<>'verified'", device_key);
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -57,14 +57,18 @@ db::Result<base::Document> slot_scan_status(db::Db& db);
 // A person left a position that a card machine may still hold: the machine must have it emptied.
 // Recording again (a later clear of the same position and machine) sets the row back to pending.
 db::Status record_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key);
-// The cleared position read back empty. True when a row was settled.
-db::Result<bool> verify_pending_clear(db::Db& db, std::int64_t person_id, std::string_view device_key);
-// Whether a position still awaits a clear on some machine; such a position is not given to a new person.
-db::Result<bool> position_awaits_clear(db::Db& db, std::uint32_t user_no);
+// As above for a person being removed, but a row the person already has on the machine keeps its state.
+db::Status add_pending_clear(db::Db& db, std::int64_t person_id, std::uint32_t user_no, std::string_view device_key);
+// The same for every machine in service that may hold the position: door groups, scans, uploads, events.
+db::Status add_pending_clears_from_history(db::Db& db, std::int64_t person_id, std::uint32_t user_no);
+// Before a clear is written to the machine: an interrupted clear never leaves a row verified.
+db::Status reopen_pending_clear(db::Db& db, std::uint32_t user_no, std::string_view device_key);
+// The cleared position read back empty on the machine.
+db::Status settle_pending_clear(db::Db& db, std::uint32_t user_no, std::string_view device_key);
 // The clears not yet verified follow a change of the machine's device key.
 db::Status rekey_pending_clears(db::Db& db, std::string_view old_key, std::string_view new_key);
-// Removes every clear of a machine, whatever its state.
-db::Status remove_pending_clears(db::Db& db, std::string_view device_key);
+// A machine deleted: its clears not yet verified go, the verified ones stay as history.
+db::Status remove_open_pending_clears(db::Db& db, std::string_view device_key);
 
 // --- Door command frames (command 0x21); the callers choose the bytes ---------------------------
 protocol::Bytes encode_door_command(std::uint8_t node, std::uint8_t first, std::uint8_t second);

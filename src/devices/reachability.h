@@ -19,4 +19,7 @@ base::Outcome<std::optional<std::uint32_t>> ping_echo_time(std::string_view addr
 // line; its time is the number just before the first "ms" ("<1ms" reads as 0). None without one.
 std::optional<std::uint32_t> parse_ping_output(std::string_view output);
 
+// A card machine on a serial line that gave no valid answer.
+inline constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。";
+
 }  // namespace devices

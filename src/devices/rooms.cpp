@@ -438,7 +438,7 @@ base::Outcome<base::Document> save_rooms_layout(db::Db& db, const RoomsSave& req
   bump_change_seq();
   auto board = list_rooms_live(db);
   if (!board) return board;
-  board->members->object["msg"] = Value(kSavedText);
+  board->body.object["msg"] = Value(kSavedText);
   return board;
 }
 

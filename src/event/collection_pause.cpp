@@ -13,25 +13,12 @@ namespace {
 
 constexpr const char* kPauseText = "事件收取暫停：{}；卡機上的事件會保留在卡機，資料庫恢復後會自動繼續收取";
 
-// The database's own texts (SQLite's, and ours for a file that may not be written), for a hold
-// reason stored without its kind.
-constexpr std::pair<std::string_view, base::RefusalKind> kWriteFailures[] = {
-    {"database or disk is full", kDatabaseFull},
-    {"disk I/O error", kDatabaseWriteFailed},
-    {"attempt to write a readonly database", kDatabaseReadOnly},
-    {"資料庫檔案無法寫入", kDatabaseReadOnly},
-    {db::kDamagedFileText, kDatabaseDamaged},
-    {db::kMovedFileText, kDatabaseMoved},
-    {"database disk image is malformed", kDatabaseDamaged},
-    {"file is not a database", kDatabaseDamaged},
-};
-
-std::string_view cause_words(base::RefusalKind kind) {
-  if (kind == kDatabaseFull) return "磁碟空間不足";
-  if (kind == kDatabaseWriteFailed) return "資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）";
-  if (kind == kDatabaseReadOnly) return "資料庫檔案無法寫入";
-  if (kind == kDatabaseDamaged) return "資料庫檔案已損壞，須從備份還原";
-  if (kind == kDatabaseMoved) return "資料庫檔案在執行中被移走或換掉，須重新啟動服務或從備份還原";
+std::string_view cause_words(const base::Refusal& why) {
+  if (base::is(why, kDatabaseFull)) return "磁碟空間不足";
+  if (base::is(why, kDatabaseWriteFailed)) return "資料庫寫入磁碟失敗（磁碟讀寫錯誤，或檔案已達大小上限）";
+  if (base::is(why, kDatabaseReadOnly)) return "資料庫檔案無法寫入";
+  if (base::is(why, kDatabaseDamaged)) return "資料庫檔案已損壞，須從備份還原";
+  if (base::is(why, kDatabaseMoved)) return "資料庫檔案在執行中被移走或換掉，須重新啟動服務或從備份還原";
   return "資料庫無法使用";
 }
 
@@ -54,7 +41,7 @@ Pauses& pauses() {
 
 base::Refusal database_fault(const db::Error& error) {
   constexpr int kFull = 13, kIoError = 10, kReadOnly = 8, kBusy = 5, kCorrupt = 11, kNotADatabase = 26;
-  base::RefusalKind kind = base::RefusalKind::storage;
+  std::optional<base::OwnKind> kind;
   if (error.kind == db::ErrorKind::Sqlite) {
     const int primary = error.code & 0xff;
     if (primary == kFull) kind = kDatabaseFull;
@@ -64,7 +51,8 @@ base::Refusal database_fault(const db::Error& error) {
     if (primary == kCorrupt || primary == kNotADatabase) kind = kDatabaseDamaged;
     if (error.code == db::kMovedFileCode) kind = kDatabaseMoved;
   }
-  return base::Refusal{kind, error.display()};
+  if (!kind) return base::Refusal{base::RefusalKind::storage, error.display()};
+  return base::refuse(*kind, error.display()).error();
 }
 
 bool pause_for_database(std::string_view who, const base::Refusal& why) {
@@ -97,16 +85,16 @@ std::optional<DatabasePause> database_pause() {
   return DatabasePause{oldest->since, database_pause_text(oldest->why), oldest->why.text};
 }
 
-std::string database_pause_text(const base::Refusal& why) { return fmt::format(kPauseText, cause_words(why.kind)); }
+std::string database_pause_text(const base::Refusal& why) { return fmt::format(kPauseText, cause_words(why)); }
 
 bool is_database_write_failure(const base::Refusal& why) {
-  return why.kind == kDatabaseFull || why.kind == kDatabaseWriteFailed || why.kind == kDatabaseReadOnly ||
-         why.kind == kDatabaseDamaged || why.kind == kDatabaseMoved;
+  return base::is(why, kDatabaseFull) || base::is(why, kDatabaseWriteFailed) || base::is(why, kDatabaseReadOnly) ||
+         base::is(why, kDatabaseDamaged) || base::is(why, kDatabaseMoved);
 }
 
 base::Refusal database_fault_in_text(std::string_view text) {
-  for (const auto& [mark, kind] : kWriteFailures) {
-    if (text.find(mark) != std::string_view::npos) return base::Refusal{kind, std::string(text)};
+  for (const auto& f : kWriteFailureTexts) {
+    if (text.find(f.text) != std::string_view::npos) return base::refuse(f.kind, text).error();
   }
   return base::Refusal{base::RefusalKind::storage, std::string(text)};
 }

@@ -10,23 +10,44 @@
 #include <string_view>
 
 #include "base/refusal.h"
+#include "db/damaged_file.h"
 #include "db/sqlite.h"
 
 namespace event {
 
 // The database failures that pause collection, each a storage refusal of its own kind, set where
 // the database's error is met; any other storage refusal is a database that cannot be used.
-inline constexpr base::RefusalKind kDatabaseFull = base::own_kind(base::RefusalKind::storage, 1);
-inline constexpr base::RefusalKind kDatabaseWriteFailed = base::own_kind(base::RefusalKind::storage, 2);
-inline constexpr base::RefusalKind kDatabaseReadOnly = base::own_kind(base::RefusalKind::storage, 3);
+inline constexpr base::OwnKind kDatabaseFull{base::RefusalKind::storage, 1};
+inline constexpr base::OwnKind kDatabaseWriteFailed{base::RefusalKind::storage, 2};
+inline constexpr base::OwnKind kDatabaseReadOnly{base::RefusalKind::storage, 3};
 // Another writer holds the database's lock (SQLite's busy result, whose text is "database is
 // locked" in all its forms): waited out, or held as such, but no pause.
-inline constexpr base::RefusalKind kDatabaseBusy = base::own_kind(base::RefusalKind::storage, 4);
+inline constexpr base::OwnKind kDatabaseBusy{base::RefusalKind::storage, 4};
 // The file read back damaged: nothing more is written to it until a restore replaces it.
-inline constexpr base::RefusalKind kDatabaseDamaged = base::own_kind(base::RefusalKind::storage, 5);
+inline constexpr base::OwnKind kDatabaseDamaged{base::RefusalKind::storage, 5};
 // Another file stands at the path of the file the program opened: nothing more is written to
 // either until the program starts again or a restore puts a file in place.
-inline constexpr base::RefusalKind kDatabaseMoved = base::own_kind(base::RefusalKind::storage, 6);
+inline constexpr base::OwnKind kDatabaseMoved{base::RefusalKind::storage, 6};
+
+// The database's own texts of a write it could not take (SQLite's, and ours for a file that may
+// not be written or that is damaged or moved), as they stand where such a failure is stored as
+// text (a hold reason): the text alone, or, where `detail_follows`, followed by "：" and a detail
+// (the file's path, SQLite's own text).
+struct WriteFailureText {
+  std::string_view text;
+  base::OwnKind kind;
+  bool detail_follows = false;
+};
+inline constexpr WriteFailureText kWriteFailureTexts[] = {
+    {"database or disk is full", kDatabaseFull},
+    {"disk I/O error", kDatabaseWriteFailed},
+    {"attempt to write a readonly database", kDatabaseReadOnly},
+    {"資料庫檔案無法寫入", kDatabaseReadOnly, true},
+    {db::kDamagedFileText, kDatabaseDamaged, true},
+    {db::kMovedFileText, kDatabaseMoved, true},
+    {"database disk image is malformed", kDatabaseDamaged},
+    {"file is not a database", kDatabaseDamaged},
+};
 
 // Who pauses for the start-up repair, which holds back every card machine.
 inline constexpr std::string_view kStartRepairPauser = "";
@@ -61,8 +82,8 @@ std::string database_pause_text(const base::Refusal& why);
 // failing a step.
 bool is_database_write_failure(const base::Refusal& why);
 
-// The same for a hold reason read back from the database, stored as text without its kind: the
-// kind then follows from the database's own words in it.
+// The same for a failure known only as its text: the kind follows from the database's own words
+// anywhere in it. A stored hold reason is read back whole instead (`stored_refusal`, reasons.h).
 base::Refusal database_fault_in_text(std::string_view text);
 
 }  // namespace event

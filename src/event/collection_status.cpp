@@ -4,6 +4,7 @@
 
 #include "db/settings.h"
 #include "event/queue_advance.h"
+#include "event/reasons.h"
 #include "event/receipts.h"
 #include "event/work_gate.h"
 #include "base/json.h"
@@ -94,7 +95,7 @@ db::Result<CollectionStatus> read_collection_status(db::Db& db) {
   for (const auto& r : *hold_rows) {
     // A source mismatch behind the hold is named as such.
     const bool source_mismatch =
-        r[1].s == event::kReceiptNotVerified && !r[3].is_null() && r[3].s == kSourceMismatch;
+        is_reason(stored_refusal(r[1].s), Reason::receipt_not_verified) && !r[3].is_null() && r[3].s == kSourceMismatch;
     out.holds.push_back(
         CollectionHold{r[0].s, source_mismatch ? std::string(event::kReceiptSourceMismatch) : r[1].s, r[2].s});
   }

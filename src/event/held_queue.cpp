@@ -12,7 +12,9 @@
 #include "devices/probe_health.h"
 #include "event/collection_pause.h"
 #include "event/holds.h"
+#include "event/lock_wait.h"
 #include "event/queue_advance.h"
+#include "event/reasons.h"
 #include "event/receipts.h"
 #include "event/transport_health.h"
 #include "platform/clock.h"
@@ -35,21 +37,26 @@ constexpr const char* kUnfinished = "('prepared','inflight','acknowledged','unce
 
 // The holds over a removal that was never sent, lifted at the next visit, and the reason their
 // unsent removals are abandoned with.
-constexpr std::pair<std::string_view, std::string_view> kUnsentReleases[] = {
-    {kPreflightReadFailed, kPreflightReadFailedBeforeSend},
-    {kMachineRestarted, kMachineRestartedBeforeSend},
+constexpr std::pair<Reason, std::string_view> kUnsentReleases[] = {
+    {Reason::preflight_read_failed, kPreflightReadFailedBeforeSend},
+    {Reason::machine_restarted, kMachineRestartedBeforeSend},
 };
 
-bool is_receipt_reason(std::string_view r) {
-  return r == kReceiptNotVerified || r == kReceiptSourceMismatch || r == kUnknownEventNotEligible ||
-         r == kReceiptKeptForPerson;
+// The holds over a receipt, lifted once the newest settled receipt verifies.
+bool is_receipt_hold(const base::Refusal& held) {
+  for (Reason r : {Reason::receipt_not_verified, Reason::receipt_source_mismatch, Reason::unknown_event_not_eligible,
+                   Reason::receipt_kept_for_person}) {
+    if (is_reason(held, r)) return true;
+  }
+  return false;
 }
 
-// The words of a stored receipt that no longer verifies, or of a changed database.
-bool is_receipt_doubt(std::string_view r) {
-  for (std::string_view w : {kFullDurabilityRequired, kReceiptNotVerified, kReceiptChecksum, kReceiptPayload,
-                             kReceiptSource, kPersistedEventMismatch, kPersistedAttendanceMissing, kReceiptChanged}) {
-    if (r == w) return true;
+// A stored receipt that no longer verifies, or a changed database.
+bool is_receipt_doubt(const base::Refusal& why) {
+  for (Reason r : {Reason::full_durability_required, Reason::receipt_not_verified, Reason::receipt_checksum,
+                   Reason::receipt_payload, Reason::receipt_source, Reason::persisted_event_mismatch,
+                   Reason::persisted_attendance_missing, Reason::receipt_changed}) {
+    if (is_reason(why, r)) return true;
   }
   return false;
 }
@@ -121,8 +128,9 @@ struct HeldMachine {
     };
     if (!look) {
       wait_for_next();
-      if (look.error().text == kAttemptStateChanged || look.error().text == kNotReconcilable) return false;
-      if (!is_receipt_doubt(look.error().text)) return std::unexpected(look.error());
+      if (is_reason(look.error(), Reason::attempt_state_changed) || is_reason(look.error(), Reason::not_reconcilable))
+        return false;
+      if (!is_receipt_doubt(look.error())) return std::unexpected(look.error());
       // The stored event itself is in doubt: that is for a person, and the looks stop.
       if (auto h = hold_queue(db, key, look.error().text); !h) return std::unexpected(database_fault(h.error()));
       return std::unexpected(look.error());
@@ -269,7 +277,7 @@ struct HeldMachine {
     if (!tx) return std::unexpected(database_fault(tx.error()));
     auto reason = hold_reason(db, key);
     if (!reason) return std::unexpected(database_fault(reason.error()));
-    if (!*reason || !is_receipt_reason(**reason)) return false;
+    if (!*reason || !is_receipt_hold(stored_refusal(**reason))) return false;
     auto still_idle = nothing_unfinished_or_blocked();
     if (!still_idle) return std::unexpected(database_fault(still_idle.error()));
     if (!*still_idle) return false;
@@ -287,10 +295,10 @@ struct HeldMachine {
     auto current = hold_reason(db, key);
     if (!current) return std::unexpected(database_fault(current.error()));
     if (!*current) return false;
-    if (**current == kDatabaseLocked) return release_after_lock();
-    if (is_receipt_reason(**current)) return release_after_receipt();
-    // The hold reason is stored as text, without its kind: the database's words in it name it.
-    if (is_database_write_failure(database_fault_in_text(**current))) return release_after_write_failure(**current);
+    const base::Refusal held = stored_refusal(**current);
+    if (is_lock_contention(held)) return release_after_lock();
+    if (is_receipt_hold(held)) return release_after_receipt();
+    if (is_database_write_failure(held)) return release_after_write_failure(**current);
     return false;
   }
 
@@ -328,7 +336,9 @@ void error_line(std::string_view text) {
 bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node, std::string_view device_key,
                        std::string_view reason, HeldQueueMemory& memory, const HeldQueueTiming& timing) {
   HeldMachine m{db, endpoint, node, device_key};
-  if (!is_settled_by_queue_position(reason)) {
+  // The hold reason was read back as stored, as text: it is a refusal of its kind again.
+  const base::Refusal held = stored_refusal(reason);
+  if (!is_settled_by_queue_position(held)) {
     memory.sent_removal.erase(node);
   } else {
     auto lifted = m.settle_sent_removal(reason, memory.sent_removal[node], timing);
@@ -339,13 +349,12 @@ bool handle_held_queue(db::Db& db, std::string_view endpoint, std::uint8_t node,
     if (!lifted) m.line(kPostflightFailed, lifted.error().text);
   }
   for (const auto& [held_for, abandoned_as] : kUnsentReleases) {
-    if (reason != held_for) continue;
-    auto lifted = m.release_unsent(held_for, abandoned_as);
+    if (!is_reason(held, held_for)) continue;
+    auto lifted = m.release_unsent(reason_word(held_for), abandoned_as);
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error().text);
   }
-  // The hold reason was read back as stored, as text: a write failure is known by its words.
-  if (reason == kDatabaseLocked || is_receipt_reason(reason) || is_database_write_failure(database_fault_in_text(reason))) {
+  if (is_lock_contention(held) || is_receipt_hold(held) || is_database_write_failure(held)) {
     auto lifted = m.automatic_release();
     if (lifted && *lifted) return true;
     if (!lifted) m.line(kReleaseFailed, lifted.error().text);

@@ -5,6 +5,7 @@
 #include "db/settings.h"
 #include "event/isolation.h"
 #include "event/queue_advance.h"
+#include "event/reasons.h"
 
 namespace event {
 namespace {
@@ -34,6 +35,10 @@ constexpr std::pair<std::string_view, std::string_view> kExplanations[] = {
      "卡機最舊事件的位置沒有接續上一筆移除：可能有其他程式正在讀取這台卡機，沒有移除任何事件；請確認沒有其他程式讀取後再按「恢復收取」"},
 };
 
+bool is_kept_for_person(const std::optional<std::string>& held) {
+  return held && is_reason(stored_refusal(*held), Reason::receipt_kept_for_person);
+}
+
 }  // namespace
 
 db::Result<int> hold_queue(db::Db& db, std::string_view device_key, std::string_view reason) {
@@ -55,14 +60,14 @@ base::Outcome<void> resolve_queue_hold(db::Db& db, std::string_view device_key) 
   // from the machine's head (the machine answers properly again) is in nobody's way.
   auto before = hold_reason(db, device_key);
   if (!before) return db::refused(before.error());
-  const bool kept = *before == kReceiptKeptForPerson;
+  const bool kept = is_kept_for_person(*before);
   if (kept && still_held_behind_kept_record(db, device_key))
     return base::refuse(base::RefusalKind::conflict, kSetAsideFirstText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   auto reason = hold_reason(db, device_key);
   if (!reason) return db::refused(reason.error());
-  if (*reason == kReceiptKeptForPerson && !kept) return base::refuse(base::RefusalKind::conflict, kSetAsideFirstText);
+  if (is_kept_for_person(*reason) && !kept) return base::refuse(base::RefusalKind::conflict, kSetAsideFirstText);
   auto abandoned = db.run(
       "UPDATE queue_advances SET state='abandoned',reason=?2||reason,finished_at=?3 WHERE device=?1 "
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",

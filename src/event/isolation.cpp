@@ -14,6 +14,7 @@
 #include "devices/device_register.h"
 #include "event/holds.h"
 #include "event/queue_advance.h"
+#include "event/reasons.h"
 #include "event/receipts.h"
 #include "event/work_gate.h"
 #include "platform/clock.h"
@@ -43,8 +44,6 @@ constexpr std::string_view kNotConfirmed = "queue_advance_not_confirmed";
 constexpr std::string_view kFinalizeConflict = "receipt_isolation_finalize_conflict";
 constexpr std::string_view kApproveAction = "event_receipt_isolate_approve";
 constexpr std::string_view kResultAction = "event_receipt_isolate_result";
-constexpr std::string_view kApproved = "approved";
-constexpr std::string_view kConfirmedAndKept = "confirmed_and_kept";
 constexpr std::string_view kUnconfirmedPrefix = "unconfirmed:";
 constexpr const char* kUnresolvedStates = "('prepared','inflight','acknowledged','uncertain')";
 
@@ -54,7 +53,10 @@ using base::RefusalKind;
 std::string missing_row_text() { return db::Error{db::ErrorKind::NoRows, 0, {}}.display(); }
 
 bool is_held_for_receipt(const std::optional<std::string>& reason) {
-  return reason && (*reason == kReceiptNotVerified || *reason == kReceiptSourceMismatch || *reason == kReceiptKeptForPerson);
+  if (!reason) return false;
+  const base::Refusal held = stored_refusal(*reason);
+  return is_reason(held, Reason::receipt_not_verified) || is_reason(held, Reason::receipt_source_mismatch) ||
+         is_reason(held, Reason::receipt_kept_for_person);
 }
 
 struct Receipt {
@@ -120,7 +122,8 @@ base::Outcome<std::int64_t> journal_isolation(db::Db& db, std::int64_t receipt_i
   if (!*admin) return base::refuse(RefusalKind::forbidden, kAdminRequired);
   if (auto ok = aside_eligible(r.raw, r.node, r.detail); !ok) return base::refuse(RefusalKind::conflict, ok.error().text);
   if (obs.device != r.device || *obs.head != r.raw) return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
-  if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), kApproved); !a) {
+  if (auto a = auth::write_audit(db, approver, kApproveAction, std::to_string(receipt_id), auth::AuditWord::approved);
+      !a) {
     return db::refused(a.error());
   }
   // Set aside by the person: from now on it is removed like a settled non-event, and kept.
@@ -163,7 +166,9 @@ base::Outcome<void> finalize(db::Db& db, std::int64_t advance_id, std::int64_t a
                            static_cast<long long>(a->receipt_id), a->device, event::kIsolated);
   if (!kept) return db::refused(kept.error());
   if (!*kept || !a->reason.starts_with(kDiscardedPrefix)) return base::refuse(RefusalKind::conflict, kFinalizeConflict);
-  if (auto w = auth::write_audit(db, approver, kResultAction, std::to_string(receipt_id), kConfirmedAndKept); !w) {
+  if (auto w = auth::write_audit(db, approver, kResultAction, std::to_string(receipt_id),
+                                 auth::AuditWord::confirmed_and_kept);
+      !w) {
     return db::refused(w.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -301,7 +306,7 @@ base::Outcome<void> isolate_event_receipt(db::Db& db, std::int64_t receipt_id, s
   if (auto removed = advance_queue(db, *advance, ctx); !removed) {
     if (auto h = hold_queue(db, r.device, removed.error().text); !h) return db::refused(h.error());
     (void)auth::write_audit(db, approver_id, kResultAction, std::to_string(receipt_id),
-                            std::string(kUnconfirmedPrefix) + removed.error().text);
+                            auth::AuditOutcome::detail(std::string(kUnconfirmedPrefix) + removed.error().text));
     return base::refuse(RefusalKind::unavailable, kUnproven + removed.error().text);
   }
   return finalize(db, *advance, approver_id, receipt_id);

@@ -14,7 +14,7 @@
 namespace event {
 
 // Queue work's failure on the lock: the busy result, by the kind its code gave it.
-inline bool is_lock_contention(const base::Refusal& why) { return why.kind == kDatabaseBusy; }
+inline bool is_lock_contention(const base::Refusal& why) { return base::is(why, kDatabaseBusy); }
 // The busy result itself, by its code.
 inline bool is_lock_contention(const db::Error& error) {
   constexpr int kSqliteBusy = 5;

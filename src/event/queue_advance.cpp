@@ -8,6 +8,7 @@
 #include "event/collection_pause.h"
 #include "event/crash_point.h"
 #include "event/lock_wait.h"
+#include "event/reasons.h"
 #include "event/receipts.h"
 #include "protocol/device_session.h"
 #include "protocol/events.h"
@@ -25,14 +26,15 @@ constexpr std::string_view kNotKeptRecord = "isolation_requires_kept_record";
 
 using base::RefusalKind;
 
-std::unexpected<base::Refusal> fail(RefusalKind kind, std::string_view word) { return base::refuse(kind, word); }
+std::unexpected<base::Refusal> fail(Reason r) { return refuse_for(r); }
 
 // A database failure, its kind from the error's code.
 std::unexpected<base::Refusal> failed(const db::Error& error) { return std::unexpected(database_fault(error)); }
 
 // An exchange that failed: on the line itself, or with a reply that could not be used.
 std::unexpected<base::Refusal> failed(const base::IoError& error) {
-  return base::refuse(error.line_failed ? kLineFailed : RefusalKind::unavailable, error.message);
+  if (error.line_failed) return base::refuse(kLineFailed, error.message);
+  return base::refuse(RefusalKind::unavailable, error.message);
 }
 
 base::Outcome<void> as_outcome(const db::Status& s) {
@@ -42,10 +44,10 @@ base::Outcome<void> as_outcome(const db::Status& s) {
 
 // The caller's reason once the doubt is recorded, else the recording's own failure. The record
 // is what lets a later look settle the doubt, so it waits out other writers.
-base::Outcome<void> doubt(db::Db& db, const QueueAdvance& a, std::string_view reason, std::chrono::milliseconds patience) {
-  auto m = wait_out_lock(patience, [&] { return mark_advance_uncertain(db, a.id, a.session_id, reason); });
+base::Outcome<void> doubt(db::Db& db, const QueueAdvance& a, Reason reason, std::chrono::milliseconds patience) {
+  auto m = wait_out_lock(patience, [&] { return mark_advance_uncertain(db, a.id, a.session_id, reason_word(reason)); });
   if (!m) return m;
-  return fail(RefusalKind::conflict, reason);
+  return fail(reason);
 }
 
 bool same_bytes(const std::optional<Bytes>& head, const Bytes& frame) { return head && *head == frame; }
@@ -86,7 +88,7 @@ base::Outcome<void> confirm_once(db::Db& db, const QueueAdvance& a, std::string_
       "AND state IN ('inflight','acknowledged','uncertain')",
       static_cast<long long>(a.id), reason, db::utc_now_text());
   if (!confirmed) return failed(confirmed.error());
-  if (*confirmed != 1) return fail(RefusalKind::conflict, kAttemptStateChanged);
+  if (*confirmed != 1) return fail(Reason::attempt_state_changed);
   if (purge) {
     auto emptied = db.run("UPDATE queue_advances SET raw_frame=x'' WHERE id=?1", static_cast<long long>(a.id));
     if (!emptied) return failed(emptied.error());
@@ -160,9 +162,9 @@ base::Outcome<QueueCounters> read_e_queue_status(std::string_view endpoint, std:
   auto reply = queue_exchange(endpoint, protocol::encode_short_frame(node, kCmdQueue, ask), lock_held);
   if (!reply) return std::unexpected(reply.error());
   auto frame = protocol::decode_short_frame(*reply);
-  if (!frame) return fail(RefusalKind::outside_source, kQueueStatusFrame);
+  if (!frame) return fail(Reason::queue_status_frame);
   auto status = protocol::parse_queue_status(*frame);
-  if (!status) return fail(RefusalKind::outside_source, kQueueStatusUnrecognized);
+  if (!status) return fail(Reason::queue_status_unrecognized);
   return QueueCounters{status->event_count, status->outPtr, status->inPtr};
 }
 
@@ -205,13 +207,13 @@ base::Outcome<QueueObservation> observe_once(const QueueContext& ctx, std::strin
       // and, refused the same way just before sending, the true oldest event removed unstored.
       if (is_refusal(*head)) {
         unreadable = true;
-        return fail(RefusalKind::outside_source, kHeadReplyUnrecognized);
+        return fail(Reason::head_reply_unrecognized);
       }
       obs.head = std::move(*head);
     }
     auto second = read_e_queue_status(ctx.endpoint, ctx.node, ctx.lock_held);
     if (!second) return std::unexpected(second.error());
-    if (second->position != first->position) return fail(RefusalKind::conflict, kQueueMovedDuringObserve);
+    if (second->position != first->position) return fail(Reason::queue_moved_during_observe);
     obs.position = first->position;
     obs.counters = *first;
     return obs;
@@ -221,7 +223,7 @@ base::Outcome<QueueObservation> observe_once(const QueueContext& ctx, std::strin
   if (!one) return std::unexpected(one.error());
   auto two = read_head();
   if (!two) return std::unexpected(two.error());
-  if (*one != *two) return fail(RefusalKind::conflict, kQueueMovedDuringObserve);
+  if (*one != *two) return fail(Reason::queue_moved_during_observe);
   auto frame = protocol::decode_short_frame(*one);
   const bool to_host = frame && frame->destination() == 0x00;
   const bool event = to_host && frame->data.size() >= protocol::kEventMinData;
@@ -230,14 +232,14 @@ base::Outcome<QueueObservation> observe_once(const QueueContext& ctx, std::strin
     // The kept reply a person approved of taking off is the oldest event as it came.
     obs.head = std::move(*one);
   } else {
-    if (!frame) return fail(RefusalKind::outside_source, kHeadFrameInvalid);
+    if (!frame) return fail(Reason::head_frame_invalid);
     unreadable = true;
-    if (!event && !empty) return fail(RefusalKind::outside_source, kHeadReplyUnrecognized);
+    if (!event && !empty) return fail(Reason::head_reply_unrecognized);
     if (event) obs.head = std::move(*one);
     unreadable = false;
   }
   if (!ctx.session_id) return obs;
-  if (!ctx.db) return fail(RefusalKind::invalid_input, kInvalidQueueEvidence);
+  if (!ctx.db) return fail(Reason::invalid_queue_evidence);
   auto rows = ctx.db->query_rows(
       "SELECT position,raw_frame FROM queue_advances WHERE device=?1 AND epoch=?2 AND session_id=?3 "
       "ORDER BY position DESC LIMIT 1",
@@ -253,7 +255,7 @@ base::Outcome<QueueObservation> observe_once(const QueueContext& ctx, std::strin
 }  // namespace
 
 base::Outcome<QueueObservation> observe_queue_head(const QueueContext& ctx, std::string_view device_key) {
-  if (device_key != ctx.device_key) return fail(RefusalKind::invalid_input, kDeviceMismatch);
+  if (device_key != ctx.device_key) return fail(Reason::device_mismatch);
   const int tries = std::max(1, ctx.read_tries);
   // The answer to the read of the oldest event while every try has given the same unusable one.
   std::optional<std::string> same_answer;
@@ -265,7 +267,7 @@ base::Outcome<QueueObservation> observe_queue_head(const QueueContext& ctx, std:
     if (!unreadable || (same_answer && *same_answer != obs.error().text)) every_try_unreadable = false;
     same_answer = obs.error().text;
     if (i == tries) {
-      if (tries > 1 && every_try_unreadable) return fail(RefusalKind::outside_source, kHeadReplyUnreadable);
+      if (tries > 1 && every_try_unreadable) return fail(Reason::head_reply_unreadable);
       return obs;
     }
     std::this_thread::sleep_for(protocol::kReadRetryPause);
@@ -289,7 +291,7 @@ db::Result<bool> follows_last_removal(db::Db& db, std::string_view device, std::
 
 base::Outcome<std::int64_t> open_queue_session(db::Db& db, const QueueObservation& observation) {
   if (db.in_transaction() || observation.device.empty() || observation.epoch.empty() || observation.position < 0) {
-    return fail(RefusalKind::invalid_input, kInvalidQueueEvidence);
+    return fail(Reason::invalid_queue_evidence);
   }
   auto r = db.run("INSERT INTO queue_sessions(device,epoch,state,created_at) VALUES(?1,?2,'active',?3)",
                   observation.device, observation.epoch, db::utc_now_text());
@@ -300,7 +302,7 @@ base::Outcome<std::int64_t> open_queue_session(db::Db& db, const QueueObservatio
 base::Outcome<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_id) {
   auto sync = db.query_int_cached("PRAGMA synchronous");
   if (!sync) return failed(sync.error());
-  if (sync->value_or(-1) != kSynchronousFull) return fail(RefusalKind::conflict, kFullDurabilityRequired);
+  if (sync->value_or(-1) != kSynchronousFull) return fail(Reason::full_durability_required);
 
   auto rows = db.query_rows(
       "SELECT source_device,raw_frame,requested_node,parser_version,state,event_id,detail FROM event_receipts "
@@ -318,21 +320,21 @@ base::Outcome<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_i
 
   if (event::discard_word(state, detail, has_event)) {
     if (out.raw_frame.empty() || out.raw_frame.size() > event::kMaxReceiptFrame) {
-      return fail(RefusalKind::stored_invalid, kReceiptNotVerified);
+      return fail(Reason::receipt_not_verified);
     }
     return out;
   }
   const Bytes& raw = out.raw_frame;
   if (version != event::kParserVersion || raw.size() < 2 || static_cast<std::size_t>(raw[1]) + 2 != raw.size()) {
-    return fail(RefusalKind::stored_invalid, kReceiptNotVerified);
+    return fail(Reason::receipt_not_verified);
   }
-  if (state != event::kParsed || !has_event) return fail(RefusalKind::stored_invalid, kReceiptNotVerified);
+  if (state != event::kParsed || !has_event) return fail(Reason::receipt_not_verified);
   auto frame = protocol::decode_short_frame(raw);
-  if (!frame) return fail(RefusalKind::stored_invalid, kReceiptChecksum);
+  if (!frame) return fail(Reason::receipt_checksum);
   auto e = protocol::parse_event_record(*frame);
-  if (!e) return fail(RefusalKind::stored_invalid, kReceiptPayload);
+  if (!e) return fail(Reason::receipt_payload);
   if (frame->destination() != 0x00 || e->node != out.requested_node) {
-    return fail(RefusalKind::stored_invalid, kReceiptSource);
+    return fail(Reason::receipt_source);
   }
 
   auto stored = db.query_int_cached(
@@ -342,7 +344,7 @@ base::Outcome<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_i
       protocol::event_datetime_text(*e), static_cast<unsigned>(e->func_code), static_cast<unsigned>(e->user_no),
       e->card_tag, static_cast<unsigned>(e->door));
   if (!stored) return failed(stored.error());
-  if (!*stored) return fail(RefusalKind::stored_invalid, kPersistedEventMismatch);
+  if (!*stored) return fail(Reason::persisted_event_mismatch);
 
   if (e->func_code == kGrantedCard) {
     const std::string date = protocol::event_date_text(*e), time = protocol::event_time_text(*e);
@@ -351,7 +353,7 @@ base::Outcome<VerifiedReceipt> verify_receipt(db::Db& db, std::int64_t receipt_i
         "WHERE l.event_id=?1 AND l.user_no=?2 AND l.date=?3 AND l.time=?4",
         static_cast<long long>(event_id), static_cast<unsigned>(e->user_no), date, time);
     if (!punched) return failed(punched.error());
-    if (!*punched) return fail(RefusalKind::stored_invalid, kPersistedAttendanceMissing);
+    if (!*punched) return fail(Reason::persisted_attendance_missing);
   }
   return out;
 }
@@ -376,7 +378,7 @@ base::Outcome<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, 
       "AND state IN ('prepared','inflight','acknowledged','uncertain')",
       static_cast<long long>(advance_id), reason);
   if (!moved) return failed(moved.error());
-  if (*moved != 1) return fail(RefusalKind::conflict, kAttemptStateChanged);
+  if (*moved != 1) return fail(Reason::attempt_state_changed);
   auto blocked = db.run("UPDATE queue_sessions SET state='blocked' WHERE id=?1 AND state IN ('active','blocked')",
                         static_cast<long long>(session_id));
   if (!blocked) return failed(blocked.error());
@@ -384,24 +386,24 @@ base::Outcome<void> mark_advance_uncertain(db::Db& db, std::int64_t advance_id, 
 }
 
 base::Outcome<void> advance_queue(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
-  if (db.in_transaction()) return fail(RefusalKind::invalid_input, kOuterTransaction);
+  if (db.in_transaction()) return fail(Reason::outer_transaction);
   auto a = load_queue_advance(db, advance_id);
   if (!a) return failed(a.error());
-  if (a->state != "prepared") return fail(RefusalKind::conflict, kNoAutomaticResend);
+  if (a->state != "prepared") return fail(Reason::no_automatic_resend);
   auto receipt = verify_receipt(db, a->receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
   if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) {
-    return fail(RefusalKind::stored_invalid, kReceiptChanged);
+    return fail(Reason::receipt_changed);
   }
 
   // Nothing has been sent while the journal entry cannot be written, so the lock may be waited
   // out; the read before sending is taken again after each wait, so it stays just before.
   auto journaled = wait_out_lock(ctx.lock_patience, [&]() -> base::Outcome<void> {
     auto pre = observe_queue_head(ctx, receipt->source_device);
-    if (!pre) return doubt(db, *a, kPreflightReadFailed, ctx.lock_patience);
+    if (!pre) return doubt(db, *a, Reason::preflight_read_failed, ctx.lock_patience);
     if (pre->device != a->device || pre->epoch != a->epoch || pre->position != a->position ||
         !same_bytes(pre->head, a->raw_frame)) {
-      return doubt(db, *a, kHeadChanged, ctx.lock_patience);
+      return doubt(db, *a, Reason::head_changed, ctx.lock_patience);
     }
     auto tx = db::Tx::immediate(db);
     if (!tx) return failed(tx.error());
@@ -411,7 +413,7 @@ base::Outcome<void> advance_queue(db::Db& db, std::int64_t advance_id, const Que
         "AND EXISTS(SELECT 1 FROM queue_sessions s WHERE s.id=queue_advances.session_id AND s.state='active')",
         static_cast<long long>(advance_id));
     if (!sent) return failed(sent.error());
-    if (*sent != 1) return fail(RefusalKind::conflict, kSessionOrAttemptNotReady);
+    if (*sent != 1) return fail(Reason::session_or_attempt_not_ready);
     return as_outcome(tx->commit());
   });
   if (!journaled) return journaled;
@@ -419,7 +421,7 @@ base::Outcome<void> advance_queue(db::Db& db, std::int64_t advance_id, const Que
 
   auto reply = queue_exchange(ctx.endpoint, protocol::encode_short_frame(ctx.node, kCmdRemoveOldest, {}), ctx.lock_held);
   ORVI_CRASH_POINT("advance.removal_exchanged");
-  if (!reply) return doubt(db, *a, kSendResultUnknown, ctx.lock_patience);
+  if (!reply) return doubt(db, *a, Reason::send_result_unknown, ctx.lock_patience);
 
   const Bytes& r = *reply;
   bool ack = r.size() >= 2 && static_cast<std::size_t>(r[1]) + 2 == r.size();
@@ -442,48 +444,44 @@ base::Outcome<void> advance_queue(db::Db& db, std::int64_t advance_id, const Que
     return {};
   });
   if (!kept) return kept;
-  if (!ack) return doubt(db, *a, kResponseNotVerifiedAck, ctx.lock_patience);
+  if (!ack) return doubt(db, *a, Reason::response_not_verified_ack, ctx.lock_patience);
   ORVI_CRASH_POINT("advance.acknowledged");
   return reconcile_advance(db, advance_id, ctx, after);
 }
 
 base::Outcome<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx, QueueObservation* after) {
-  if (db.in_transaction()) return fail(RefusalKind::invalid_input, kOuterTransaction);
+  if (db.in_transaction()) return fail(Reason::outer_transaction);
   auto a = load_queue_advance(db, advance_id);
   if (!a) return failed(a.error());
-  if (a->state != "inflight" && a->state != "acknowledged" && a->state != "uncertain") return fail(RefusalKind::conflict, kNotReconcilable);
-  if (!a->send_started) return fail(RefusalKind::conflict, kNoSendAttemptToReconcile);
+  if (a->state != "inflight" && a->state != "acknowledged" && a->state != "uncertain") return fail(Reason::not_reconcilable);
+  if (!a->send_started) return fail(Reason::no_send_attempt_to_reconcile);
   auto receipt = verify_receipt(db, a->receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
   if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) {
-    return fail(RefusalKind::stored_invalid, kReceiptChanged);
+    return fail(Reason::receipt_changed);
   }
 
   auto post = observe_queue_head(ctx, a->device);
-  if (!post) return doubt(db, *a, kPostflightReadFailed, ctx.lock_patience);
+  if (!post) return doubt(db, *a, Reason::postflight_read_failed, ctx.lock_patience);
   if (post->device != a->device || post->epoch != a->epoch || post->position != next_position(a->epoch, a->position)) {
-    return doubt(db, *a, kAdvanceNotProven, ctx.lock_patience);
+    return doubt(db, *a, Reason::advance_not_proven, ctx.lock_patience);
   }
   if (auto c = confirm_advance(db, *a, {}, ctx.lock_patience); !c) return c;
   if (after) *after = std::move(*post);
   return {};
 }
 
-bool is_settled_by_queue_position(std::string_view reason) {
-  return reason == kSendResultUnknown || reason == kResponseNotVerifiedAck || reason == kPostflightReadFailed;
-}
-
 base::Outcome<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx) {
-  if (db.in_transaction()) return fail(RefusalKind::invalid_input, kOuterTransaction);
+  if (db.in_transaction()) return fail(Reason::outer_transaction);
   auto a = load_queue_advance(db, advance_id);
   if (!a) return failed(a.error());
-  if (a->state != "uncertain" || !a->send_started || !is_settled_by_queue_position(a->reason)) {
-    return fail(RefusalKind::conflict, kNotReconcilable);
+  if (a->state != "uncertain" || !a->send_started || !is_settled_by_queue_position(stored_refusal(a->reason))) {
+    return fail(Reason::not_reconcilable);
   }
   auto receipt = verify_receipt(db, a->receipt_id);
   if (!receipt) return std::unexpected(receipt.error());
   if (receipt->source_device != a->device || receipt->raw_frame != a->raw_frame) {
-    return fail(RefusalKind::stored_invalid, kReceiptChanged);
+    return fail(Reason::receipt_changed);
   }
 
   // Nothing is written for a look that decides nothing: the doubt and its reason stay as they are.
@@ -524,11 +522,11 @@ base::Outcome<HeldAdvanceLook> settle_held_advance(db::Db& db, std::int64_t adva
 
 base::Outcome<void> set_aside_eligible(protocol::ByteView raw, std::uint8_t requested_node) {
   auto frame = protocol::decode_short_frame(raw);
-  if (!frame) return fail(RefusalKind::stored_invalid, kReceiptChecksum);
+  if (!frame) return fail(Reason::receipt_checksum);
   auto e = protocol::parse_event_record(*frame);
-  if (!e) return fail(RefusalKind::stored_invalid, kReceiptPayload);
+  if (!e) return fail(Reason::receipt_payload);
   if (frame->destination() != 0x00 || (e->node == requested_node && event::event_time_valid(*e))) {
-    return fail(RefusalKind::conflict, kNotKeptRecord);
+    return base::refuse(RefusalKind::conflict, kNotKeptRecord);
   }
   return {};
 }

@@ -86,15 +86,14 @@ inline constexpr std::string_view kNotRemovedProvenPrefix = "not_removed_proven:
 // Queue work fails with a refusal whose text is the failure word, or the database's or the
 // exchange's own text, as it is stored, logged and shown; its kind says where the failure was
 // made, and collection decides by it: the database's kinds (collection_pause.h), kLineFailed for
-// the line to the card machine, unavailable for another failed exchange, outside_source for a
-// machine that answered with something unusable, and conflict, stored_invalid or invalid_input
-// for the journal's own words.
-inline constexpr base::RefusalKind kLineFailed = base::own_kind(base::RefusalKind::unavailable, 1);
+// the line to the card machine, unavailable for another failed exchange, and each failure word's
+// own kind (reasons.h).
+inline constexpr base::OwnKind kLineFailed{base::RefusalKind::unavailable, 1};
 
 // The line to the card machine failed (no connection, a time-out, no or an incomplete reply, an
 // address that does not resolve): the step did not reach the machine, as opposed to a machine
 // that answered wrongly.
-inline bool is_line_failure(const base::Refusal& why) { return why.kind == kLineFailed; }
+inline bool is_line_failure(const base::Refusal& why) { return base::is(why, kLineFailed); }
 
 // How long the collector's journal writes wait out other writers (beyond the connection's own
 // busy wait) before a locked database stops them.
@@ -181,10 +180,6 @@ base::Outcome<void> advance_queue(db::Db& db, std::int64_t advance_id, const Que
 // Settles an advance whose removal was sent, by reading only; `after` as for advance_queue.
 base::Outcome<void> reconcile_advance(db::Db& db, std::int64_t advance_id, const QueueContext& ctx,
                           QueueObservation* after = nullptr);
-// The doubts about a sent removal that the queue's position alone can settle: a lost or spoilt
-// reply to the removal, or a failed read-back.
-bool is_settled_by_queue_position(std::string_view reason);
-
 // What one look at the queue says about an `uncertain` advance held for such a doubt.
 struct HeldAdvanceLook {
   enum class Kind { Removed, NotRemoved, Undecided };

@@ -147,9 +147,10 @@ std::optional<base::Refusal> apply_hold_and_recover(const db::Connect& connect) 
     event::collection_hold_flag().store(true);
     error_line(fmt::format(kHoldUnknown, hold.error().display()));
   }
-  if (auto why = unwritable_database(*db)) return base::Refusal{kDatabaseReadOnly, *why};
+  if (auto why = unwritable_database(*db)) return base::refuse(kDatabaseReadOnly, *why).error();
   // A repair that failed has not run: it is tried again, as for a file that cannot be written.
-  if (auto r = recover_queue_tables(*db); !r) return base::Refusal{r.error().kind, fmt::format(kRecoveryFailed, r.error().text)};
+  if (auto r = recover_queue_tables(*db); !r)
+    return base::refuse_as(r.error(), fmt::format(kRecoveryFailed, r.error().text)).error();
   return std::nullopt;
 }
 

@@ -22,6 +22,7 @@
 #include "event/holds.h"
 #include "event/lock_wait.h"
 #include "event/queue_change.h"
+#include "event/reasons.h"
 #include "event/receipts.h"
 #include "event/transport_health.h"
 #include "event/work_gate.h"
@@ -64,13 +65,11 @@ std::int64_t civil_seconds(int y, unsigned m, unsigned d, std::int64_t seconds_o
   return static_cast<std::int64_t>(days) * 86400 + seconds_of_day;
 }
 
-using base::RefusalKind;
-
-// A doubt about the machine's queue, which holds it: the word as queue work writes it.
-base::Refusal doubt(std::string_view word) { return base::Refusal{RefusalKind::conflict, std::string(word)}; }
+// A doubt about the machine's queue, which holds it.
+base::Refusal doubt(Reason r) { return reason_refusal(r); }
 
 // The oldest event is stored but cannot be accounted for: it waits on the machine for a person.
-base::Refusal kept_for_person() { return base::Refusal{RefusalKind::stored_invalid, std::string(kReceiptKeptForPerson)}; }
+base::Refusal kept_for_person() { return reason_refusal(Reason::receipt_kept_for_person); }
 
 struct PassEnd {
   bool reached = true;
@@ -110,8 +109,8 @@ class Worker {
       if (timing_.busy_timeout_ms) (void)db.exec(fmt::format("PRAGMA busy_timeout={}", *timing_.busy_timeout_ms));
       auto nodes = endpoint_nodes(db);
       // A file found damaged (or moved) keeps its machines' workers paused, not gone: the pause says why.
-      if (!nodes && (database_fault(nodes.error()).kind == kDatabaseDamaged ||
-                     database_fault(nodes.error()).kind == kDatabaseMoved)) {
+      if (!nodes && (base::is(database_fault(nodes.error()), kDatabaseDamaged) ||
+                     base::is(database_fault(nodes.error()), kDatabaseMoved))) {
         pause_for_db(database_fault(nodes.error()));
         db = db::Db();
         if (!pause(timing_.db_retry)) return;
@@ -218,18 +217,18 @@ class Worker {
   // Holds the machine under `reason` and fails the step with it (or with the hold's own error).
   // A removal step whose exchange failed also counts in the transport health.
   PassEnd hold_and_fail(db::Db& db, std::uint8_t node, const std::string& key, const base::Refusal& why) {
-    const std::string& reason = why.text;
-    if (auto h = hold(db, key, reason); !h) return fail(node, h.error());
+    if (auto h = hold(db, key, why.text); !h) return fail(node, h.error());
     PassEnd end;
-    if (reason == kPreflightReadFailed || reason == kSendResultUnknown || reason == kPostflightReadFailed) {
+    if (is_reason(why, Reason::preflight_read_failed) || is_reason(why, Reason::send_result_unknown) ||
+        is_reason(why, Reason::postflight_read_failed)) {
       end = exchange_failed(db, node, key, why);
     } else {
       end = fail(node, why);
     }
     // The held handling lifts this hold, or looks at its removal, at its next visit: the next pass
     // comes at once rather than after the idle pause.
-    const bool lifted_next = reason == kPreflightReadFailed || reason == kMachineRestarted;
-    if (end.reached && (lifted_next || is_settled_by_queue_position(reason))) end.more = true;
+    const bool lifted_next = is_reason(why, Reason::preflight_read_failed) || is_reason(why, Reason::machine_restarted);
+    if (end.reached && (lifted_next || is_settled_by_queue_position(why))) end.more = true;
     return end;
   }
 
@@ -251,7 +250,7 @@ class Worker {
       }
     }
     unreadable_.insert(node);
-    return hold_and_fail(db, node, key, base::Refusal{RefusalKind::outside_source, std::string(kHeadReplyUnreadable)});
+    return hold_and_fail(db, node, key, reason_refusal(Reason::head_reply_unreadable));
   }
 
   // A hold lost to the lock would leave the machine's removal state without its explanation, so
@@ -314,7 +313,7 @@ class Worker {
         // written again with its own reason, which the held handling knows how to lift.
         if (a[1].i == 0 && a[2].s == "uncertain" && !a[3].s.empty()) {
           if (auto h = hold(db, key, a[3].s); !h) return fail(node, h.error());
-          return fail(node, doubt(a[3].s));
+          return fail(node, stored_refusal(a[3].s));
         }
         // A sent removal whose reply was never recorded (the process stopped in between): its
         // result is as unknown as that of a lost reply, and the look that settles one settles it.
@@ -323,7 +322,7 @@ class Worker {
                                  [&] { return mark_advance_uncertain(db, a[0].i, session, kSendResultUnknown); });
           if (!m) return fail(node, m.error());
           if (auto h = hold(db, key, kSendResultUnknown); !h) return fail(node, h.error());
-          return fail(node, doubt(kSendResultUnknown));
+          return fail(node, doubt(Reason::send_result_unknown));
         }
         auto settled = reconcile_advance(db, a[0].i, context(db, node, key, session, epoch));
         if (settled) return PassEnd{true, true};
@@ -342,7 +341,7 @@ class Worker {
     if (letter != "H") {
       auto status = read_model_status(node);
       if (!status) {
-        if (status.error().text == kQueueStatusUnrecognized) (void)hold(db, key, kModelMismatchE);
+        if (is_reason(status.error(), Reason::queue_status_unrecognized)) (void)hold(db, key, kModelMismatchE);
         return exchange_failed(db, node, key, status.error());
       }
       answered(node);
@@ -351,7 +350,7 @@ class Worker {
     const std::string epoch = new_queue_epoch(letter);
     auto first = observe_queue_head(context(db, node, key, std::nullopt, epoch), key);
     if (!first) {
-      if (first.error().text == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (is_reason(first.error(), Reason::head_reply_unreadable)) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, first.error());
     }
     auto session = wait_out_lock(timing_.lock_patience, [&] { return open_queue_session(db, *first); });
@@ -379,7 +378,7 @@ class Worker {
     // The head is stored from the first look; the read just before the removal is taken afresh.
     base::Outcome<QueueObservation> obs = first ? base::Outcome<QueueObservation>(std::move(*first)) : observe_queue_head(ctx, key);
     if (!obs) {
-      if (obs.error().text == kHeadReplyUnreadable) return hold_unreadable_head(db, node, key);
+      if (is_reason(obs.error(), Reason::head_reply_unreadable)) return hold_unreadable_head(db, node, key);
       return exchange_failed(db, node, key, obs.error());
     }
     answered(node);
@@ -394,7 +393,7 @@ class Worker {
           "VALUES(?1,'save_failed',?2,?3,?3) ON CONFLICT(source_device,kind) DO UPDATE SET "
           "detail=excluded.detail,last_seen=excluded.last_seen,seen_count=seen_count+1",
           key, first_chars(text, kNoticeDetailChars), db::utc_now_text());
-      return fail(node, base::Refusal{database_fault(stored.error()).kind, fmt::format(kNotSaved, text)});
+      return fail(node, base::refuse_as(database_fault(stored.error()), fmt::format(kNotSaved, text)).error());
     }
     ORVI_CRASH_POINT("worker.receipt_stored");
     auto receipt = db.query_int(
@@ -407,10 +406,10 @@ class Worker {
     auto advance = wait_out_lock(timing_.lock_patience, [&] { return prepare_removal(db, session, *obs, **receipt); });
     if (!advance) {
       ORVI_CRASH_POINT("worker.not_prepared");
-      if (advance.error().text == kReceiptKeptForPerson) return keep_for_person(db, node, ctx, **receipt, *obs);
+      if (is_reason(advance.error(), Reason::receipt_kept_for_person)) return keep_for_person(db, node, ctx, **receipt, *obs);
       // Its one transaction wrote nothing and nothing was sent: there is nothing to hold.
       if (is_database_write_failure(advance.error())) return fail(node, advance.error());
-      if (advance.error().text == kNonconsecutiveOccurrence) {
+      if (is_reason(advance.error(), Reason::nonconsecutive_occurrence)) {
         return hold_and_fail(db, node, key, look_at_gap(db, node, ctx, *obs));
       }
       return hold_and_fail(db, node, key, advance.error());
@@ -423,8 +422,9 @@ class Worker {
       // the journal row stays as it was, and the next pass settles it the way it settles a
       // removal after a restart. A hold with the database's text would wait for a person.
       if (is_database_write_failure(removed.error())) return fail(node, removed.error());
-      const base::Refusal reason = removed.error().text == kHeadChanged ? look_at_changed_head(db, node, ctx, *advance)
-                                                                        : removed.error();
+      const base::Refusal reason = is_reason(removed.error(), Reason::head_changed)
+                                       ? look_at_changed_head(db, node, ctx, *advance)
+                                       : removed.error();
       return hold_and_fail(db, node, key, reason);
     }
     if (after.head) carried_[node] = Carried{session, std::move(after)};
@@ -455,12 +455,13 @@ class Worker {
   // another program may be reading the machine, and a person looks. A look that fails, or a stored
   // read that cannot be withdrawn, stays `head_changed` for a person.
   base::Refusal look_at_changed_head(db::Db& db, std::uint8_t node, const QueueContext& ctx, std::int64_t advance_id) {
-    const base::Refusal changed = doubt(kHeadChanged);
+    const base::Refusal changed = doubt(Reason::head_changed);
     auto a = load_queue_advance(db, advance_id);
-    if (!a || a->send_started || a->state != "uncertain" || a->reason != kHeadChanged) return changed;
+    if (!a || a->send_started || a->state != "uncertain" || !is_reason(stored_refusal(a->reason), Reason::head_changed))
+      return changed;
     auto again = observe_queue_head(ctx, ctx.device_key);
     if (!again) return changed;
-    std::string_view settled = kPreflightReadFailed;
+    Reason settled = Reason::preflight_read_failed;
     if (again->position == a->position) {
       const bool stored_still_oldest = again->head && *again->head == a->raw_frame;
       if (!stored_still_oldest && !withdraw_contradicted(db, node, *a)) return changed;
@@ -470,11 +471,11 @@ class Worker {
         line(kStepFailed, node, change.error().display());
         return changed;
       }
-      if (*change == QueueChange::elsewhere) return doubt(kQueueChangedElsewhere);
-      settled = kMachineRestarted;
+      if (*change == QueueChange::elsewhere) return doubt(Reason::queue_changed_elsewhere);
+      settled = Reason::machine_restarted;
     }
     auto m = wait_out_lock(timing_.lock_patience,
-                           [&] { return mark_advance_uncertain(db, a->id, a->session_id, settled); });
+                           [&] { return mark_advance_uncertain(db, a->id, a->session_id, reason_word(settled)); });
     return m ? doubt(settled) : m.error();
   }
 
@@ -484,7 +485,7 @@ class Worker {
   // collection goes on afresh; anything else waits for a person, who makes sure that no other
   // program reads the machine. A look that fails keeps the hold's own word.
   base::Refusal look_at_gap(db::Db& db, std::uint8_t node, const QueueContext& ctx, const QueueObservation& read) {
-    const base::Refusal gap = doubt(kNonconsecutiveOccurrence);
+    const base::Refusal gap = doubt(Reason::nonconsecutive_occurrence);
     if (!ctx.session_id) return gap;
     auto again = observe_queue_head(ctx, ctx.device_key);
     if (!again || again->position != read.position || again->head != read.head) return gap;
@@ -493,7 +494,7 @@ class Worker {
       line(kStepFailed, node, change.error().display());
       return gap;
     }
-    return doubt(*change == QueueChange::own_restart ? kMachineRestarted : kQueueChangedElsewhere);
+    return doubt(*change == QueueChange::own_restart ? Reason::machine_restarted : Reason::queue_changed_elsewhere);
   }
 
   // The oldest event read before sending differed from the one stored. When another look finds
@@ -603,7 +604,7 @@ base::Outcome<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
                                            std::int64_t receipt_id) {
   auto failed = [](const db::Error& error) { return std::unexpected(database_fault(error)); };
   if (db.in_transaction() || observation.position >= std::numeric_limits<std::int64_t>::max() || !observation.head) {
-    return base::refuse(RefusalKind::invalid_input, kInvalidQueueEvidence);
+    return refuse_for(Reason::invalid_queue_evidence);
   }
   auto tx = db::Tx::immediate(db);
   if (!tx) return failed(tx.error());
@@ -619,11 +620,11 @@ base::Outcome<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
                               static_cast<long long>(session_id), observation.device, observation.epoch);
   if (!session) return failed(session.error());
   if (!*session || receipt->source_device != observation.device || receipt->raw_frame != *observation.head) {
-    return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
+    return refuse_for(Reason::head_or_session_mismatch);
   }
   auto follows = follows_last_removal(db, observation.device, observation.epoch, session_id, observation.position);
   if (!follows) return failed(follows.error());
-  if (!*follows) return std::unexpected(doubt(kNonconsecutiveOccurrence));
+  if (!*follows) return refuse_for(Reason::nonconsecutive_occurrence);
 
   auto left = db.query_rows(
       "SELECT id,session_id,receipt_id,epoch,position,raw_frame,state,send_started FROM queue_advances "
@@ -632,7 +633,7 @@ base::Outcome<std::int64_t> prepare_removal(db::Db& db, std::int64_t session_id,
   if (!left) return failed(left.error());
   if (!left->empty()) {
     const db::Row& l = left->front();
-    if (l[6].s != "prepared" || l[7].i != 0) return base::refuse(RefusalKind::conflict, kHeadOrSessionMismatch);
+    if (l[6].s != "prepared" || l[7].i != 0) return refuse_for(Reason::head_or_session_mismatch);
     if (l[1].i == session_id && l[2].i == receipt_id && l[3].s == observation.epoch && l[4].i == observation.position &&
         event::bytes_of(l[5].s) == *observation.head) {
       return l[0].i;

@@ -17,8 +17,6 @@ constexpr const char* kDeviceInactive = "卡機已停用或不在使用清單";
 constexpr auto kDeviceUnreadable = "無法讀取卡機 {} 能力";
 constexpr auto kDeviceNotFp9000 = "卡機 {} 不是 Fingerprint 9000";
 constexpr const char* kNoValidCard = "人員沒有有效卡號";
-constexpr const char* kNoVaultRow = "尚未保存來源範本";
-constexpr const char* kCardChanged = "卡號已變更，請重新讀取來源範本";
 constexpr const char* kVaultEmpty = "保存範本是空的";
 constexpr auto kIssue = "位置 #{}：{}";
 constexpr std::size_t kMaxIssues = 30;
@@ -74,8 +72,8 @@ base::Outcome<Preflight> fingerprint_dispatch_preflight(db::Db& db, const std::v
     if (!row) return db::refused(row.error());
     const char* reason = nullptr;
     if (!valid_card(st->int64(0))) reason = kNoValidCard;
-    else if (st->is_null(1)) reason = kNoVaultRow;
-    else if (st->int64(1) != st->int64(0)) reason = kCardChanged;
+    else if (st->is_null(1)) reason = kNoSourceTemplateText;
+    else if (st->int64(1) != st->int64(0)) reason = kCardChangedText;
     else if (st->int64(2) == 0) reason = kVaultEmpty;
     if (!reason) {
       out.ready += targets.size();

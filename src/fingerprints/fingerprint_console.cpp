@@ -21,8 +21,6 @@ constexpr auto kSourceStillCapturing = "位置 #{} 的來源範本仍在讀取�
 constexpr const char* kNothingToDispatch = "沒有可派送項目；請先保存範本並確認人員卡號";
 constexpr const char* kBatchCreated = "批次已建立並開始";
 constexpr const char* kSkipNoCard = "人員沒有有效卡號，未派送";
-constexpr const char* kSkipNoVault = "尚未保存來源範本";
-constexpr const char* kSkipCardChanged = "卡號已變更，請重新讀取來源範本";
 constexpr const char* kSkipVaultEmpty = "保存的指紋範本為空";
 constexpr const char* kCancelledText = "已取消，未傳送";
 constexpr auto kCancelDone = "已取消 {} 筆尚未送出的項目";
@@ -39,7 +37,6 @@ constexpr const char* kSourceInactive = "來源卡機不在使用中設備清單
 constexpr const char* kTargetInactive = "目標卡機不在使用中設備清單";
 constexpr const char* kPositionsDiffer = "來源與目標必須是同一用戶位置；請先同步人員資料";
 constexpr const char* kSameDevice = "來源與目標卡機相同；請選另一台相容指紋機";
-constexpr const char* kPositionOutOfRange = "用戶位置超出範圍";
 constexpr const char* kSourceUnreadable = "無法讀取來源人員資料；未複製";
 constexpr const char* kTargetUnreadable = "無法讀取目標人員資料；未複製";
 constexpr const char* kSourceNoCard = "來源位置尚無有效人員卡號；未複製";
@@ -53,7 +50,7 @@ constexpr std::int64_t kMaxItems = 500;
 std::unexpected<base::Refusal> refusal(base::RefusalKind kind, std::string_view text) { return base::refuse(kind, text); }
 
 // Another step's refusal, with its kind and text (the answer names no field).
-std::unexpected<base::Refusal> passed_on(const base::Refusal& r) { return base::refuse(r.kind, r.text); }
+std::unexpected<base::Refusal> passed_on(const base::Refusal& r) { return base::refuse_as(r, r.text); }
 
 base::Document ok_msg(std::string_view msg) { return base::answer_with_ok(true, json::ordered({{"msg", msg}})); }
 
@@ -94,8 +91,8 @@ db::Result<const char*> dispatch_skip_reason(db::Db& db, std::uint32_t user_no) 
   if (!rows) return std::unexpected(rows.error());
   const auto& r = rows->front();
   if (!valid_card(r[0].i)) return kSkipNoCard;
-  if (r[1].is_null()) return kSkipNoVault;
-  if (r[1].i != r[0].i) return kSkipCardChanged;
+  if (r[1].is_null()) return kNoSourceTemplateText;
+  if (r[1].i != r[0].i) return kCardChangedText;
   if (r[2].i == 0) return kSkipVaultEmpty;
   return nullptr;
 }
@@ -201,7 +198,8 @@ base::Outcome<base::Document> capture_fingerprint(db::Db& db, const std::string&
   }
   auto job = create_fingerprint_job(db, {kModeCapture, source, {source}, people, actor});
   if (!job) return passed_on(job.error());
-  if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source, fmt::format("job={};people={}", *job, people.size()));
+  if (auto a = auth::write_audit(db, actor, "fingerprint_capture", source,
+                                 auth::AuditOutcome::detail(fmt::format("job={};people={}", *job, people.size())));
       !a) {
     return db::refused(a.error());
   }
@@ -249,8 +247,9 @@ base::Outcome<base::Document> create_fingerprint_batch(db::Db& db, const BatchCh
       return db::refused(r.error());
     }
   }
-  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_create", "vault",
-                                 fmt::format("job={};people={};targets={}", *job, people.size(), targets.size()));
+  if (auto a = auth::write_audit(
+          db, actor, "fingerprint_batch_create", "vault",
+          auth::AuditOutcome::detail(fmt::format("job={};people={};targets={}", *job, people.size(), targets.size())));
       !a) {
     return db::refused(a.error());
   }
@@ -266,7 +265,9 @@ base::Outcome<base::Document> cancel_fingerprint_batch(db::Db& db, std::optional
                   "state IN ('queued','paused')",
                   kCancelled, kCancelledText, *id);
   if (!n) return db::refused(n.error());
-  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_cancel", std::to_string(*id), fmt::format("items={}", *n)); !a) {
+  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_cancel", std::to_string(*id),
+                                 auth::AuditOutcome::detail(fmt::format("items={}", *n)));
+      !a) {
     return db::refused(a.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -283,7 +284,8 @@ base::Outcome<base::Document> reconcile_fingerprint_batch(db::Db& db, std::optio
                   kReconcileQueued, kReconcileText, *id);
   if (!n) return db::refused(n.error());
   if (*n == 0) return refusal(base::RefusalKind::conflict, kNothingToReconcile);
-  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_reconcile", std::to_string(*id), fmt::format("items={}", *n));
+  if (auto a = auth::write_audit(db, actor, "fingerprint_batch_reconcile", std::to_string(*id),
+                                 auth::AuditOutcome::detail(fmt::format("items={}", *n)));
       !a) {
     return db::refused(a.error());
   }
@@ -302,7 +304,9 @@ base::Outcome<base::Document> delete_vault_template(db::Db& db, std::string_view
   auto n = db.run("DELETE FROM biometric_vault WHERE user_no=?1", *user_no);
   if (!n) return db::refused(n.error());
   if (*n == 0) return refusal(base::RefusalKind::not_found, kVaultMissing);
-  if (auto a = auth::write_audit(db, actor, "fingerprint_vault_delete", std::to_string(*user_no), "deleted"); !a) {
+  if (auto a =
+          auth::write_audit(db, actor, "fingerprint_vault_delete", std::to_string(*user_no), auth::AuditWord::deleted);
+      !a) {
     return db::refused(a.error());
   }
   if (auto c = tx->commit(); !c) return db::refused(c.error());

@@ -131,4 +131,9 @@ void supervise_fingerprint_jobs_once(const db::Connect& connect, workers::Runnin
 // serves fingerprint jobs, a round every half second.
 void fingerprint_job_supervisor(db::Connect connect);
 
+// Why a person is left out of a copy of fingerprints, and a position past the last one.
+inline constexpr const char* kNoSourceTemplateText = "尚未保存來源範本";
+inline constexpr const char* kCardChangedText = "卡號已變更，請重新讀取來源範本";
+inline constexpr const char* kPositionOutOfRange = "用戶位置超出範圍";
+
 }  // namespace fingerprints

@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kNoVaultRow = "尚未保存指紋範本";
 constexpr const char* kBadLengths = "保存的範本長度格式無效";
-constexpr const char* kPositionOutOfRange = "用戶位置超出範圍";
 constexpr const char* kNoCardAtPosition = "卡機位置沒有有效卡號";
 constexpr std::uint32_t kMaxPosition = 65535;
 

@@ -5,6 +5,7 @@
 #include "attendance/requests/approval_settings.h"
 #include "auth/audit.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "db/settings.h"
 
 namespace home {
@@ -31,7 +32,6 @@ constexpr FieldPermission kFieldPermissions[] = {
 
 constexpr std::string_view kNeedsPeopleText = "人員照片的開關需要人員權限";
 constexpr std::string_view kNeedsAttendanceText = "員工自助與審核需要考勤權限";
-constexpr std::string_view kRefusalSeparator = "、";
 constexpr std::string_view kSaveAction = "self_service_save";
 
 }  // namespace
@@ -47,7 +47,7 @@ std::optional<std::string> self_service_form_refusal(const std::vector<std::stri
   if (missing.empty()) return std::nullopt;
   std::string message;
   for (std::string_view permission : missing) {
-    if (!message.empty()) message += kRefusalSeparator;
+    if (!message.empty()) message += base::kListJoin;
     message += permission == "people" ? kNeedsPeopleText : kNeedsAttendanceText;
   }
   return message += kNothingSavedSuffix;
@@ -72,7 +72,7 @@ base::Outcome<void> save_self_service_settings(db::Db& db, std::int64_t account_
     if (!target.empty()) target += ',';
     target.append(s->name).append(on ? "=1" : "=0");
   }
-  if (auto a = auth::write_audit(db, account_id, kSaveAction, target, "ok"); !a)
+  if (auto a = auth::write_audit(db, account_id, kSaveAction, target, auth::AuditWord::ok); !a)
     return db::refused(a.error());
   return {};
 }

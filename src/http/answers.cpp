@@ -60,30 +60,9 @@ std::string envelope(bool ok, std::string_view message, MessageQuotes quotes, st
 }
 
 std::string document_text(base::Document document) {
-  if (!document.ok) return std::move(document.json);
-  namespace json = base::json;
-  if (!document.members && document.ok_at > 1 && document.ok_at < document.json.size()) {
-    std::string out(std::string_view(document.json).substr(0, document.ok_at));
-    out += *document.ok ? ",\"ok\":true" : ",\"ok\":false";
-    out += std::string_view(document.json).substr(document.ok_at);
-    return out;
-  }
-  if (!document.members) {
-    const std::string_view rest = std::string_view(document.json).substr(document.json.empty() ? 0 : 1);
-    std::string out = *document.ok ? "{\"ok\":true" : "{\"ok\":false";
-    if (!rest.empty() && rest != "}") out += ',';
-    out += rest.empty() ? std::string_view("}") : rest;
-    return out;
-  }
-  json::Value& members = *document.members;
-  if (members.in_order) {
-    const std::size_t at = std::min(document.ok_at, members.members.size());
-    members.members.insert(members.members.begin() + static_cast<std::ptrdiff_t>(at), {"ok", json::Value(*document.ok)});
-  } else {
-    members.kind = json::Value::Kind::Object;
-    members.object.insert_or_assign("ok", json::Value(*document.ok));
-  }
-  return json::dump(members, document.escape);
+  // A body written whole already is its own text: moved, not copied, as long answers are.
+  if (document.body.kind == base::json::Value::Kind::Written) return std::move(document.body.text);
+  return base::json::dump(document.body, document.escape);
 }
 
 bool none_match_lists(std::string_view if_none_match, std::string_view tag) {
@@ -118,7 +97,7 @@ HttpResponse json_ok(std::string body) { return HttpResponse{kStatusOk, kContent
 
 std::string_view refusal_status(base::RefusalKind kind) {
   using base::RefusalKind;
-  switch (base::general_kind(kind)) {
+  switch (kind) {
     case RefusalKind::invalid_input: return kStatusBadRequest;
     case RefusalKind::not_found: return kStatusNotFound;
     case RefusalKind::conflict: return kStatusConflict;
@@ -137,28 +116,12 @@ HttpResponse refusal_answer(std::string_view status, std::string_view text) {
   return HttpResponse{status, kContentJson, envelope(false, text)};
 }
 
-namespace {
-
-// Far beyond the own kinds a folder numbers from 1, so that none is taken for it.
-constexpr int kAtItsKind = 1000;
-
-bool marked_at_its_kind(base::RefusalKind kind) { return static_cast<int>(kind) / base::kOwnKindStep == kAtItsKind; }
-
-}  // namespace
-
-base::Refusal at_its_kind(base::Refusal refusal) {
-  refusal.kind = base::own_kind(base::general_kind(refusal.kind), kAtItsKind);
-  return refusal;
-}
-
 base::Refusal at_its_kind(base::RefusalKind kind, std::string_view text) {
-  return at_its_kind(base::Refusal{kind, std::string(text)});
+  return base::Refusal{.kind = kind, .text = std::string(text), .at_its_kind = true};
 }
 
 HttpResponse refusal_answer(const RefusalRule& rule, const base::Refusal& refusal) {
-  if (refusal.kind == kNeedsPermissionKind)
-    return HttpResponse{kStatusForbidden, kContentJson, envelope(false, refusal.text, MessageQuotes::apostrophes, refusal.subject)};
-  if (marked_at_its_kind(refusal.kind))
+  if (refusal.at_its_kind)
     return HttpResponse{refusal_status(refusal.kind), kContentJson,
                         envelope(false, refusal.text, MessageQuotes::apostrophes, refusal.subject)};
   const std::string_view status = rule.status.empty() ? refusal_status(refusal.kind) : rule.status;

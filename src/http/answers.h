@@ -90,8 +90,8 @@ std::string envelope(bool ok, std::string_view message, MessageQuotes quotes = M
                      std::string_view field = {}, EnvelopeOrder order = EnvelopeOrder::ok_first,
                      std::string_view empty_list = {});
 
-// The text of a document a route hands back: its own text, or its members with the answer's
-// "ok" put in its place. With `envelope`, the only writer of an answer's "ok".
+// The text of a document a route hands back: its body in one dump. With `envelope`, the only
+// writer of answers.
 std::string document_text(base::Document document);
 
 // 200 with the JSON body, or 500 with "資料讀取失敗，請稍後重試" (the error goes to stderr).
@@ -109,14 +109,11 @@ HttpResponse refusal_answer(const base::Refusal& refusal);
 // (most console routes answer 200 with ok false; some 400 Bad Request).
 HttpResponse refusal_answer(std::string_view status, std::string_view text);
 
-// The kind of a refusal for a permission a route's handler needs on top of its row's rule: every
-// row answers it with 403, its message's quotes made apostrophes.
-inline constexpr base::RefusalKind kNeedsPermissionKind = base::own_kind(base::RefusalKind::forbidden, 1);
-
 // A refusal that goes out at the status its kind picks (refusal_status) whatever its row fixes, its
 // message's quotes made apostrophes: what a route that answers its refusals at one status refuses
-// before it did anything the page could correct (a body it could not read, a filter it cannot use).
-base::Refusal at_its_kind(base::Refusal refusal);
+// before it did anything the page could correct (a body it could not read, a filter it cannot use),
+// and a forbidden one for a permission a handler needs on top of its row's rule, which every row
+// answers with 403.
 base::Refusal at_its_kind(base::RefusalKind kind, std::string_view text);
 
 // How a route's refusals go out, a member of its row: the envelope with ok false at the status the

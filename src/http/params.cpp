@@ -120,7 +120,7 @@ bool form_flag(const ParamMap& m, std::string_view name) {
 }
 
 std::vector<std::pair<std::string_view, bool>> first_flag_param(const ParamMap& m,
-                                                                std::initializer_list<std::string_view> names) {
+                                                                std::span<const std::string_view> names) {
   std::vector<std::pair<std::string_view, bool>> out;
   for (std::string_view name : names)
     if (const std::string* v = find_param(m, name)) out.emplace_back(name, *v == "1");

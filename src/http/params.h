@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,7 +71,7 @@ std::optional<std::vector<std::uint32_t>> number_list_param(std::string_view tex
 bool form_flag(const ParamMap& m, std::string_view name);
 // The names of `names` present in the map, in list order, each with whether it is exactly "1".
 std::vector<std::pair<std::string_view, bool>> first_flag_param(const ParamMap& m,
-                                                                std::initializer_list<std::string_view> names);
+                                                                std::span<const std::string_view> names);
 
 struct KeepClearSet {
   enum class Action { Keep, Clear, Set } action = Action::Keep;

@@ -8,6 +8,7 @@
 
 #include "devices/device_records.h"
 #include "devices/device_register.h"
+#include "devices/positions.h"
 #include "jobs/apply_model.h"
 #include "jobs/device_checks.h"
 #include "jobs/item_recheck.h"
@@ -121,7 +122,7 @@ void reconcile_clear(db::Db& db, const ReviewItem& item, const devices::ActiveDe
   if (!empty) return;
   if (*empty) {
     if (!jobs::record_verified_clear(db, key, user_no)) return;
-    if (!db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, key)) return;
+    if (!devices::settle_pending_clear(db, user_no, key)) return;
   }
   if (!store_verdict(db, item.id, *empty, kClearEmptyText, kClearOccupiedText)) return;
   if (*empty) {

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "devices/device_register.h"
+#include "devices/positions.h"
 #include "event/crash_point.h"
 #include "jobs/apply_executor.h"
 #include "jobs/device_checks.h"
+#include "jobs/item_states.h"
 #include "jobs/upload_attempts.h"
 #include "protocol/persons.h"
 
@@ -28,7 +30,6 @@ constexpr std::string_view kClearDoneText = "已從卡機移除";
 constexpr std::string_view kClearCardChangedText = "移除期間此位置已有新卡號，沒有記為已移除；請重新核對";
 constexpr std::string_view kClearOccupantChangedText = "移除期間此位置已改給其他人員，沒有記為已移除；請重新核對";
 constexpr std::string_view kClearRowChangedText = "移除期間這筆待移除紀錄已變更，沒有記為已移除；請重新核對";
-constexpr std::string_view kAlreadyEqualText = "寫入前讀回已相符";
 constexpr std::string_view kClearAlreadyEmptySuffix = "：此位置已清空；本次未寫入";
 
 constexpr std::string_view kPurgeDeviceGoneText = "卡機已停用或不在設定內，沒有清除";
@@ -110,9 +111,7 @@ std::optional<ItemOutcome> record_proven_clear(db::Db& db, std::string_view devi
   if (!now) return outcome(ApplyItemState::failed, kClearNotKeptText);
   if (auto change = position_change(checked, *now)) return outcome(ApplyItemState::review, *change);
   if (!jobs::record_verified_clear(db, device_key, user_no)) return outcome(ApplyItemState::failed, kClearNotKeptText);
-  auto settled =
-      db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, device_key);
-  if (!settled) return outcome(ApplyItemState::failed, kClearPendingNotKeptText);
+  if (!devices::settle_pending_clear(db, user_no, device_key)) return outcome(ApplyItemState::failed, kClearPendingNotKeptText);
   if (!tx->commit()) return outcome(ApplyItemState::failed, kClearNotKeptText);
   return std::nullopt;
 }
@@ -153,7 +152,7 @@ ItemOutcome run_clear_item(db::Db& db, std::int64_t, std::string_view device_key
     return outcome(ApplyItemState::review, kClearUnprovenText);
   ORVI_CRASH_POINT("apply.clear_proven");
   if (auto failed = record_proven_clear(db, device_key, user_no, checked)) return *failed;
-  if (was_empty) return {ApplyItemState::verified, std::string(kAlreadyEqualText) + std::string(kClearAlreadyEmptySuffix)};
+  if (was_empty) return {ApplyItemState::verified, std::string(kEqualBeforeText) + std::string(kClearAlreadyEmptySuffix)};
   return outcome(ApplyItemState::verified, kClearDoneText);
 }
 
@@ -214,7 +213,7 @@ base::Outcome<ItemOutcome> run_purge_item(db::Db& db, std::int64_t item_id, std:
     if (!in_database.contains(p)) to_empty.push_back(p);
   }
   if (to_empty.empty())
-    return ItemOutcome{ApplyItemState::verified, std::string(kAlreadyEqualText) + fmt::format(kPurgeNoneTemplate, first, last)};
+    return ItemOutcome{ApplyItemState::verified, std::string(kEqualBeforeText) + fmt::format(kPurgeNoneTemplate, first, last)};
 
   std::vector<std::uint32_t> cleared, failed;
   const std::size_t n = to_empty.size();

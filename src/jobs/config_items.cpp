@@ -7,6 +7,7 @@
 #include "devices/device_register.h"
 #include "jobs/apply_executor.h"
 #include "jobs/device_checks.h"
+#include "jobs/item_states.h"
 #include "timezones/retired_zones.h"
 #include "lift/controller.h"
 #include "protocol/device_clock.h"
@@ -20,7 +21,6 @@ namespace {
 
 using protocol::WriteCheck;
 
-constexpr std::string_view kEqualBefore = "寫入前讀回已相符";
 constexpr std::string_view kNotResentTail = "；未重送，請按「讀回核對」";
 constexpr std::string_view kTimezonesKind = "timezones";
 constexpr std::string_view kHolidaysKind = "holidays";
@@ -75,7 +75,7 @@ ItemOutcome run_clock(db::Db& db, const ConfigItem& item, const devices::ActiveD
   if (auto offset = device_clock_offset(*before)) {
     note_clock(db, item.device_key, *before);
     if (*offset >= -kClockTolerance && *offset <= kClockTolerance)
-      return outcome(ApplyItemState::verified, fmt::format(kClockEqualTemplate, kEqualBefore, *offset));
+      return outcome(ApplyItemState::verified, fmt::format(kClockEqualTemplate, kEqualBeforeText, *offset));
   }
   const protocol::ClockWrite write = protocol::write_device_clock_verified(device.address, device.node);
   if (write.host_out_of_range) return outcome(ApplyItemState::failed, std::string(kClockHostRangeText));
@@ -127,7 +127,7 @@ ItemOutcome run_timezones(db::Db& db, const devices::ActiveDevice& device, const
   (void)record_config_applied(db, device_key, kTimezonesKind, timezones::time_zone_fingerprint(*zones));
   (void)timezones::release_retired_time_zones(db);
   const std::string note = left_out.empty() ? std::string() : fmt::format(kZonesLeftOutTemplate, left_out);
-  if (written == 0) return outcome(ApplyItemState::verified, fmt::format(kZonesEqualTemplate, kEqualBefore, equal, note));
+  if (written == 0) return outcome(ApplyItemState::verified, fmt::format(kZonesEqualTemplate, kEqualBeforeText, equal, note));
   return outcome(ApplyItemState::verified, fmt::format(kZonesWrittenTemplate, written, equal, note));
 }
 
@@ -145,7 +145,7 @@ ItemOutcome run_holidays(db::Db& db, const devices::ActiveDevice& device, const 
   if (!same) return outcome(ApplyItemState::failed, std::string(kHolidayReadFailedText));
   if (*same) {
     (void)record_config_applied(db, device_key, kHolidaysKind, fingerprint);
-    return outcome(ApplyItemState::verified, fmt::format(kHolidaysEqualTemplate, kEqualBefore, cut->size(), note));
+    return outcome(ApplyItemState::verified, fmt::format(kHolidaysEqualTemplate, kEqualBeforeText, cut->size(), note));
   }
   auto sent = h ? protocol::write_holiday_table(device.address, device.node, *cut)
                 : protocol::write_device_holidays(device.address, device.node, *cut);

@@ -7,6 +7,7 @@
 #include "auth/audit.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
+#include "devices/positions.h"
 #include "jobs/apply_queue.h"
 #include "jobs/item_fingerprint.h"
 #include "people/device_user_record.h"
@@ -138,11 +139,7 @@ base::Outcome<void> queue_entry(db::Db& db, std::optional<std::int64_t> actor, s
   }
   for (const auto& t : *targets) {
     if (!restore) {
-      if (auto r = db.run("INSERT INTO pending_clear(person_id,user_no,device_key,state) VALUES(?1,?2,?3,'pending') "
-                          "ON CONFLICT(person_id,device_key) DO UPDATE SET state='pending'",
-                          e.person_id, e.user_no, t.key);
-          !r)
-        return db::refused(r.error());
+      if (auto r = devices::record_pending_clear(db, e.person_id, e.user_no, t.key); !r) return db::refused(r.error());
     }
     auto reach = jobs::job_device_reachability(db, t.key);
     if (!reach) return db::refused(reach.error());
@@ -171,7 +168,8 @@ base::Outcome<void> queue_entry(db::Db& db, std::optional<std::int64_t> actor, s
       return db::refused(r.error());
     ++counts.queued;
   }
-  if (auto a = auth::write_audit(db, actor, kRestoreAction, fmt::format("#{}", e.user_no), "confirmed"); !a)
+  if (auto a = auth::write_audit(db, actor, kRestoreAction, fmt::format("#{}", e.user_no), auth::AuditWord::confirmed);
+      !a)
     return db::refused(a.error());
   return {};
 }

@@ -1,5 +1,6 @@
 #include "jobs/item_recheck.h"
 
+#include "base/strings.h"
 #include "devices/device_records.h"
 #include "devices/device_register.h"
 #include "jobs/item_fingerprint.h"
@@ -21,7 +22,6 @@ constexpr std::string_view kNoRecordText = "人員讀回筆數為 0";
 constexpr std::string_view kNameReadFailedText = "人員資料讀到了，但姓名欄位讀取失敗；尚未更改卡機。請再試一次。";
 constexpr std::string_view kDiffersPrefix = "已讀取卡機：";
 constexpr std::string_view kDiffersSuffix = "和系統資料不同。尚未更改卡機；確認後可按「重新寫入資料」。";
-constexpr std::string_view kLabelSeparator = "、";
 constexpr std::string_view kManualVerifiedText = "已由人工啟動讀回確認：人員參數與別名相符";
 constexpr std::string_view kAliasLabel = "別名";
 
@@ -86,7 +86,7 @@ base::Outcome<std::string> verify_apply_item(db::Db& db, std::int64_t job_id, st
   if (!labels->empty()) {
     std::string msg(kDiffersPrefix);
     for (std::size_t i = 0; i < labels->size(); ++i) {
-      if (i > 0) msg += kLabelSeparator;
+      if (i > 0) msg += base::kListJoin;
       msg += (*labels)[i];
     }
     msg += kDiffersSuffix;

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "db/settings.h"
 
 namespace jobs {
 namespace {
 
 constexpr const char* kResolvedPrefix = "已由同步工作 #{} 讀回核對解除。先前狀態：";
-constexpr std::string_view kResolvedJoin = "；";
 
 // Verified items with an older unfinished item of their subject, and no newer verified twin;
 // one item (?1) or all of them, newest first.
@@ -78,7 +78,7 @@ db::Status reconcile_verified_items(db::Db& db, std::optional<std::int64_t> item
     const std::string& kind = c[4].s;
     const bool range = (kind == "lift" || kind == "purge") && !c[5].is_null() && c[6].is_null();
     auto resolved = db.run(kResolve, device, c[0].i, kind, c[3].i, c[5], c[6], range,
-                           fmt::format(kResolvedPrefix, c[1].i), kResolvedJoin, db::utc_now_text());
+                           fmt::format(kResolvedPrefix, c[1].i), base::kClauseJoin, db::utc_now_text());
     if (!resolved) return std::unexpected(resolved.error());
     if (auto resumed = resume_paused_items(db, device); !resumed) return std::unexpected(resumed.error());
   }

@@ -52,4 +52,7 @@ db::Status reconcile_verified_items(db::Db& db, std::optional<std::int64_t> item
 // Paused items of the card machine back to queued, unless one of its items is in review.
 db::Result<int> resume_paused_items(db::Db& db, std::string_view device_key);
 
+// An item the machine already held as asked, read back before anything was written.
+inline constexpr std::string_view kEqualBeforeText = "寫入前讀回已相符";
+
 }  // namespace jobs

@@ -134,9 +134,9 @@ db::Result<std::vector<ListedJob>> listed_apply_jobs(db::Db& db) {
 db::Result<base::Document> list_apply_jobs(db::Db& db) {
   auto jobs = listed_apply_jobs(db);
   if (!jobs) return std::unexpected(jobs.error());
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().open_array("jobs");
+  std::string written;
+  base::json::Writer w(written);
+  w.open_array();
   for (const ListedJob& job : *jobs) {
     const JobTally& t = job.tally;
     w.open_object()
@@ -160,8 +160,8 @@ db::Result<base::Document> list_apply_jobs(db::Db& db) {
         .member("unreached", t.unreached)
         .close_object();
   }
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_array();
+  return base::answer_with_ok(true, base::json::ordered({{"jobs", base::json::written(std::move(written))}}));
 }
 
 db::Result<std::optional<base::Document>> apply_job_progress_json(db::Db& db, std::int64_t job_id) {
@@ -172,13 +172,9 @@ db::Result<std::optional<base::Document>> apply_job_progress_json(db::Db& db, st
   if (job->empty()) return std::nullopt;
   auto rows = db.query_rows(kDevicesSql, job_id);
   if (!rows) return std::unexpected(rows.error());
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object()
-      .member("job", job_id)
-      .member("label", text_of((*job)[0][0]))
-      .member("created_at", text_of((*job)[0][1]))
-      .open_array("devices");
+  std::string written;
+  base::json::Writer w(written);
+  w.open_array();
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
     auto now = db.query_text("SELECT msg FROM apply_items WHERE job_id=?1 AND device_key=?2 AND state='running' "
@@ -226,8 +222,11 @@ db::Result<std::optional<base::Document>> apply_job_progress_json(db::Db& db, st
     }
     w.close_array().close_object();
   }
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_array();
+  return base::answer_with_ok(true, base::json::ordered({{"job", job_id},
+                                                         {"label", text_of((*job)[0][0])},
+                                                         {"created_at", text_of((*job)[0][1])},
+                                                         {"devices", base::json::written(std::move(written))}}));
 }
 
 db::Result<base::Document> list_job_items(db::Db& db, std::int64_t job_id) {
@@ -237,9 +236,9 @@ db::Result<base::Document> list_job_items(db::Db& db, std::int64_t job_id) {
       "WHERE i.job_id=?1 ORDER BY i.user_no,i.device_key",
       job_id);
   if (!rows) return std::unexpected(rows.error());
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().open_array("items");
+  std::string written;
+  base::json::Writer w(written);
+  w.open_array();
   for (const auto& r : *rows) {
     const std::string name = r[2].type == db::Value::Type::Text ? r[2].s : std::string(item_list_label(r[1].s));
     w.open_object()
@@ -252,8 +251,8 @@ db::Result<base::Document> list_job_items(db::Db& db, std::int64_t job_id) {
         .member("updated_at", text_of(r[7]))
         .close_object();
   }
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_array();
+  return base::answer_with_ok(true, base::json::ordered({{"items", base::json::written(std::move(written))}}));
 }
 
 }  // namespace jobs

@@ -168,7 +168,7 @@ base::Outcome<base::Document> write_lift_floors(db::Db& db, const LiftWriteReque
     if (auto c = tx->commit(); !c) return db::refused(c.error());
   }
   (void)auth::write_audit(db, request.actor, kAuditAction, fmt::format(kAuditTargetTemplate, request.car_id, scope),
-                          apply_counts_text(queued, offline, nothing));
+                          auth::AuditOutcome::detail(apply_counts_text(queued, offline, nothing)));
 
   std::string msg = queued ? fmt::format(kQueuedAnswerTemplate, scope)
                            : std::string(offline ? kOfflineAnswerText : kBusyAnswerText);

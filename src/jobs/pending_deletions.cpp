@@ -13,6 +13,7 @@
 #include "crypto/random.h"
 #include "db/settings.h"
 #include "devices/device_records.h"
+#include "devices/positions.h"
 #include "jobs/apply_queue.h"
 #include "people/identity.h"
 #include "people/preview_token.h"
@@ -73,20 +74,6 @@ db::Result<bool> table_present(db::Db& db, std::string_view name) {
 
 db::Status unexpected_of(const db::Error& e) { return std::unexpected(e); }
 
-// Every card machine in service that may hold the position: door groups, scans, uploads, events.
-db::Status record_clears_from_history(db::Db& db, std::int64_t person_id, std::uint32_t user_no) {
-  auto r = db.run(
-      "INSERT OR IGNORE INTO pending_clear(person_id,user_no,device_key,state) "
-      "SELECT ?1,?2,k,'pending' FROM (SELECT device_key AS k FROM access_group_devices "
-      "UNION SELECT device_key FROM device_scans "
-      "UNION SELECT device_key FROM device_upload_attempts WHERE user_no=?2 "
-      "UNION SELECT source_device FROM access_events WHERE user_no=?2 AND source_device IS NOT NULL) "
-      "WHERE k<>'' AND NOT EXISTS(SELECT 1 FROM configured_devices c WHERE c.device_key=k AND c.retired_at IS NOT NULL)",
-      person_id, user_no);
-  if (!r) return unexpected_of(r.error());
-  return {};
-}
-
 db::Status reject_open_requests(db::Db& db, std::uint32_t user_no) {
   for (std::string_view table : kRequestTables) {
     auto present = table_present(db, table);
@@ -125,7 +112,7 @@ db::Status unbind_accounts(db::Db& db, std::uint32_t user_no) {
     if (*remains) {
       if (auto r = db.run("UPDATE auth_accounts SET enabled=1,disabled_reason=NULL WHERE id=?1", account); !r)
         return unexpected_of(r.error());
-      if (auto a = auth::write_audit(db, std::nullopt, kKeepAdminAction, target, "ok"); !a) return a;
+      if (auto a = auth::write_audit(db, std::nullopt, kKeepAdminAction, target, auth::AuditWord::ok); !a) return a;
       continue;
     }
     for (auto sql : {"DELETE FROM auth_sessions WHERE account_id=?1", "DELETE FROM auth_remote_challenges WHERE account_id=?1",
@@ -134,7 +121,7 @@ db::Status unbind_accounts(db::Db& db, std::uint32_t user_no) {
                      "DELETE FROM approval_overrides WHERE account_id=?1"}) {
       if (auto r = db.run(sql, account); !r) return unexpected_of(r.error());
     }
-    if (auto a = auth::write_audit(db, std::nullopt, kDisableAccountAction, target, "ok"); !a) return a;
+    if (auto a = auth::write_audit(db, std::nullopt, kDisableAccountAction, target, auth::AuditWord::ok); !a) return a;
   }
   return {};
 }
@@ -158,7 +145,8 @@ struct DueRow {
   std::string name;
 };
 
-void audit_quietly(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no, std::string_view outcome) {
+void audit_quietly(db::Db& db, std::optional<std::int64_t> actor, std::uint32_t user_no,
+                   const auth::AuditOutcome& outcome) {
   (void)auth::write_audit(db, actor, kBatchAction, fmt::format(kPositionTargetTemplate, user_no), outcome);
 }
 
@@ -169,7 +157,8 @@ db::Status handle_due_row(db::Db& db, const DueRow& row, const std::vector<std::
   if (*payroll) {
     if (auto r = db.run("DELETE FROM pending_user_deletes WHERE user_no=?1", row.user_no); !r)
       return unexpected_of(r.error());
-    audit_quietly(db, row.actor_id, row.user_no, fmt::format(kRefusedOutcomeTemplate, **payroll));
+    audit_quietly(db, row.actor_id, row.user_no,
+                  auth::AuditOutcome::detail(fmt::format(kRefusedOutcomeTemplate, **payroll)));
     return {};
   }
   if (before_delete) before_delete(row.user_no);
@@ -183,7 +172,7 @@ db::Status handle_due_row(db::Db& db, const DueRow& row, const std::vector<std::
     return unexpected_of(r.error());
   if (*outcome == DeleteOutcome::Deleted) {
     (void)enqueue_slot_clear_job(db, row.actor_id, row.user_no, row.name);
-    audit_quietly(db, row.actor_id, row.user_no, row.name);
+    audit_quietly(db, row.actor_id, row.user_no, auth::AuditOutcome::detail(row.name));
   }
   return {};
 }
@@ -266,7 +255,7 @@ db::Result<DeleteOutcome> delete_person_now(db::Db& db, std::uint32_t user_no, c
 
   auto person = people::require_current_person_id(db, user_no);
   if (!person) return std::unexpected(person.error());
-  if (auto s = record_clears_from_history(db, *person, user_no); !s) return std::unexpected(s.error());
+  if (auto s = devices::add_pending_clears_from_history(db, *person, user_no); !s) return std::unexpected(s.error());
   if (auto r = db.run("UPDATE person_identity SET retired_at=?2 WHERE id=?1", *person, db::utc_now_text()); !r)
     return std::unexpected(r.error());
   if (auto s = reject_open_requests(db, user_no); !s) return std::unexpected(s.error());
@@ -276,11 +265,7 @@ db::Result<DeleteOutcome> delete_person_now(db::Db& db, std::uint32_t user_no, c
   if (!newest) return std::unexpected(newest.error());
   if (*newest) {
     for (const std::string& key : device_keys) {
-      if (auto r = db.run("INSERT OR IGNORE INTO pending_clear(person_id,user_no,device_key,state) "
-                          "VALUES(?1,?2,?3,'pending')",
-                          **newest, user_no, key);
-          !r)
-        return std::unexpected(r.error());
+      if (auto r = devices::add_pending_clear(db, **newest, user_no, key); !r) return std::unexpected(r.error());
     }
   }
   if (auto s = remove_person_rows(db, user_no); !s) return std::unexpected(s.error());

@@ -19,8 +19,6 @@
 namespace jobs {
 
 inline constexpr std::int64_t kDeleteDelaySeconds = 10;
-// The actor name of deletions that the people import schedules.
-inline constexpr std::string_view kImportActorName = "人員匯入";
 
 struct ScheduledDeletion {
   std::string token;

@@ -5,13 +5,13 @@
 #include "jobs/apply_queue.h"
 #include "jobs/item_fingerprint.h"
 #include "jobs/job_rows.h"
+#include "jobs/sync_jobs.h"
 #include "people/device_user_record.h"
 #include "protocol/device_params.h"
 
 namespace jobs {
 namespace {
 
-constexpr std::string_view kNoPeopleText = "沒有要套用的人員";
 constexpr std::string_view kDeviceGoneText = "卡機已停用或不在設定內";
 constexpr std::string_view kRetiredText =
     "卡機離線，已略過（待套用）：設備已停用，尚未傳送；重新啟用後請再按「同步卡機」。";
@@ -97,7 +97,7 @@ base::Outcome<ApplyJobSummary> enqueue_slot_clear_job(db::Db& db, std::optional<
 }
 
 base::Outcome<ApplyJobSummary> create_people_apply_job(db::Db& db, const PeopleApplyRequest& request) {
-  if (request.users.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoPeopleText);
+  if (request.users.empty()) return base::refuse(base::RefusalKind::invalid_input, kNoPeopleToApplyText);
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   auto active = devices::list_active_devices(db);

@@ -9,6 +9,7 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "devices/device_register.h"
+#include "devices/positions.h"
 #include "jobs/apply_counts.h"
 #include "jobs/apply_queue.h"
 #include "jobs/person_items.h"
@@ -111,10 +112,10 @@ Answer clear_person_from_device(db::Db& db, const devices::ActiveDevice& device,
   const std::string key = devices::format_device_key(device);
   if (!devices::mark_device_scans_dirty(db, key)) return {false, std::string(kScanNotKeptText)};
   // Back to pending before the write: an interrupted clear never leaves a row verified.
-  if (!db.run("UPDATE pending_clear SET state='pending' WHERE user_no=?1 AND device_key=?2", user_no, key))
+  if (!devices::reopen_pending_clear(db, user_no, key))
     return {false, std::string(kPendingNotKeptText)};
   if (!clear_and_prove(db, device, static_cast<std::uint16_t>(user_no))) return {false, std::string(kClearNotVerifiedText)};
-  if (!db.run("UPDATE pending_clear SET state='verified' WHERE user_no=?1 AND device_key=?2", user_no, key))
+  if (!devices::settle_pending_clear(db, user_no, key))
     return {false, std::string(kClearedNotKeptText)};
   return {true, std::string(kClearVerifiedText)};
 }
@@ -176,7 +177,8 @@ base::Outcome<QueuedChange> disable_people(db::Db& db, const std::vector<std::ui
       if (!r) return db::refused(r.error());
       changed += *r;
     }
-    if (auto a = auth::write_audit(db, actor, kDisableAction, joined(positions), fmt::format(kDisableOutcomeTemplate, changed));
+    if (auto a = auth::write_audit(db, actor, kDisableAction, joined(positions),
+                                   auth::AuditOutcome::detail(fmt::format(kDisableOutcomeTemplate, changed)));
         !a)
       return db::refused(a.error());
     if (auto c = tx->commit(); !c) return db::refused(c.error());

@@ -348,23 +348,22 @@ db::Result<base::Document> people_sync_overview(db::Db& db, std::optional<std::v
   if (!problems) return std::unexpected(problems.error());
 
   DeviceCounts counts;
-  std::string out;
-  out.reserve(states->size() * 256);
-  base::json::Writer w(out);
-  w.open_object().open_array("people");
+  std::string people;
+  people.reserve(states->size() * 256);
+  base::json::Writer w(people);
+  w.open_array();
   write_people(*states, *known, *problems, w, counts);
   w.close_array();
+  base::json::Members members{{"people", base::json::written(std::move(people))}};
   // The card machines' counts are of everybody: a page of people does not ask for them.
   if (!user_nos) {
-    w.open_array("devices");
-    for (const auto& [key, t] : counts) {
-      w.open_object().member_json("device", t.quoted).member("pending", t.pending).member("failed", t.failed);
-      w.close_object();
-    }
-    w.close_array();
+    base::json::Array devices;
+    for (const auto& [key, t] : counts)
+      devices.push_back(base::json::ordered(
+          {{"device", base::json::written(t.quoted)}, {"pending", t.pending}, {"failed", t.failed}}));
+    members.emplace_back("devices", std::move(devices));
   }
-  w.close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(true, base::json::ordered(std::move(members)));
 }
 
 db::Result<base::Document> waiting_people_page(db::Db& db, std::uint64_t page) {
@@ -392,12 +391,15 @@ db::Result<base::Document> waiting_people_page(db::Db& db, std::uint64_t page) {
   auto problems = open_problems(db);
   if (!problems) return std::unexpected(problems.error());
   DeviceCounts counts;
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().member("page", shown).member("page_size", kWaitingPageSize).open_array("people");
+  std::string people;
+  base::json::Writer w(people);
+  w.open_array();
   write_people(*states, *known, *problems, w, counts);
-  w.close_array().member("total", waiting.size()).close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_array();
+  return base::answer_with_ok(true, base::json::ordered({{"page", shown},
+                                                         {"page_size", kWaitingPageSize},
+                                                         {"people", base::json::written(std::move(people))},
+                                                         {"total", waiting.size()}}));
 }
 
 db::Result<base::Document> sync_tally_json(db::Db& db) {

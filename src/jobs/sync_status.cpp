@@ -86,9 +86,9 @@ db::Result<base::Document> apply_status_api(db::Db& db) {
   if (!rows) return std::unexpected(rows.error());
 
   // Written in the member order the sync page reads.
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().open_array("devices");
+  std::string devices;
+  base::json::Writer w(devices);
+  w.open_array();
   std::vector<std::string_view> pending_kinds;
   for (const auto& r : *rows) {
     const std::string& key = r[0].s;
@@ -139,8 +139,9 @@ db::Result<base::Document> apply_status_api(db::Db& db) {
   }
   auto last = db.query_int("SELECT MAX(job_id) FROM apply_run_devices");
   if (!last) return std::unexpected(last.error());
-  w.close_array().member("last_job", *last).close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_array();
+  return base::answer_with_ok(true, base::json::ordered({{"devices", base::json::written(std::move(devices))},
+                                                         {"last_job", *last}}));
 }
 
 }  // namespace jobs

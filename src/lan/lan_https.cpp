@@ -13,7 +13,6 @@ namespace lan {
 namespace {
 
 constexpr std::string_view kHeadlessRefusedText = "這台主機沒有螢幕，內網是唯一的管理入口，無法關閉或更改 8443 連接埠";
-constexpr std::string_view kPortRangeText = "連接埠需介於 1024～65535";
 constexpr std::string_view kConsolePortText = "{} 已經是本機管理頁的連接埠，兩者不能相同";
 constexpr std::string_view kFallbackHostName = "localhost";
 

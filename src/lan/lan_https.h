@@ -73,4 +73,7 @@ std::string ipv4_text(const Ipv4& ip);
 std::optional<std::string> lan_certificate_host();
 std::optional<std::string> lan_announced_name();
 
+// A console port outside the range a person may choose.
+inline constexpr std::string_view kPortRangeText = "連接埠需介於 1024～65535";
+
 }  // namespace lan

@@ -19,7 +19,7 @@ std::vector<std::string> lan_console_urls(const LanHostNames& names, std::uint16
   return urls;
 }
 
-std::string lan_https_status(db::Db& db, const std::string& db_path) {
+base::json::Value lan_https_status(db::Db& db, const std::string& db_path) {
   const LanHttpsSettings settings = lan_https_settings(db);
   const LanHostNames names = lan_certificate_host_names();
   const LanListenerStatus listener = lan_listener_status();
@@ -33,7 +33,6 @@ std::string lan_https_status(db::Db& db, const std::string& db_path) {
     urls.emplace_back(std::move(url));
   }
   base::json::Object o;
-  o["ok"] = true;
   o["enabled"] = settings.enabled;
   o["port"] = static_cast<unsigned>(settings.port);
   o["host"] = names.host;
@@ -45,7 +44,7 @@ std::string lan_https_status(db::Db& db, const std::string& db_path) {
   o["ca_sha256"] = certificate ? base::json::Value(certificate->ca_sha256) : base::json::Value();
   o["cert_names"] = certificate ? base::json::Value(certificate->cert_names) : base::json::Value();
   o["cert_current"] = certificate && certificate->cert_current;
-  return base::json::dump(base::json::Value(std::move(o)));
+  return base::json::Value(std::move(o));
 }
 
 }  // namespace lan

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "db/sqlite.h"
 #include "lan/lan_https.h"
 
@@ -13,7 +14,7 @@ namespace lan {
 // The addresses first, then the host name, then on a host without a screen the fixed name.
 std::vector<std::string> lan_console_urls(const LanHostNames& names, std::uint16_t port, bool headless);
 
-// The JSON text of GET /api/lan.
-std::string lan_https_status(db::Db& db, const std::string& db_path);
+// What GET /api/lan answers beside its "ok", in name order.
+base::json::Value lan_https_status(db::Db& db, const std::string& db_path);
 
 }  // namespace lan

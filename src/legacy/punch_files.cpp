@@ -21,7 +21,6 @@ constexpr std::string_view kNameUnreadable = "701Server 打卡檔名稱無效";
 constexpr std::string_view kNameNotDigits = "打卡檔 {} 名稱須為 YYYYMMDD.dut";
 constexpr std::string_view kNameBadDate = "打卡檔 {} 日期無效";
 constexpr std::string_view kBadLength = "打卡檔 {} 的記錄長度不符";
-constexpr std::string_view kTextTooLong = "考勤資料超過 24 MB，每日打卡略過（可設日期範圍分次匯入）";
 constexpr std::string_view kTextBadHeader = "考勤資料格式不符，每日打卡略過";
 constexpr std::string_view kTooManyPunches = "打卡紀錄超過單次 1,000,000 筆上限，之後的略過（可設日期範圍分次匯入）";
 constexpr std::string_view kRejectedLines = "每日打卡略過 {} 列不符合的資料（例如{}），其餘照常匯入";
@@ -32,7 +31,6 @@ constexpr std::string_view kBadPosition = "人員位置無效";
 constexpr std::string_view kBadTime = "時間無效";
 constexpr std::string_view kLineTemplate = "{},{},{:02}:{:02}\r\n";
 constexpr std::string_view kDayTemplate = "{}-{}-{}";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kSlotsOffset = 28;
 constexpr std::size_t kSlots = 8;
 constexpr std::uint16_t kLastMinute = 1439;
@@ -162,11 +160,11 @@ std::vector<LegacyPunch> parse_punch_text(std::string_view text, std::vector<std
   std::vector<LegacyPunch> punches;
   if (base::trim_space(text).empty()) return punches;
   if (text.size() > kMaxPunchTextBytes) {
-    warnings.emplace_back(kTextTooLong);
+    warnings.emplace_back(kPunchTextTooLargeText);
     return punches;
   }
   // A spreadsheet saved as CSV often starts with a byte-order mark; the header is still the header.
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(base::kUtf8Bom)) text.remove_prefix(base::kUtf8Bom.size());
   std::size_t rejected = 0;
   std::string example;
   std::unordered_set<std::uint64_t> seen;

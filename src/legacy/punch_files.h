@@ -49,4 +49,7 @@ base::Outcome<PunchFileLines> convert_punch_file(const std::filesystem::path& na
 // The punches of a punch text in text order, repeats dropped; every problem is a warning.
 std::vector<LegacyPunch> parse_punch_text(std::string_view text, std::vector<std::string>& warnings);
 
+// The punch file is past what is read of it; its daily punches are left out.
+inline constexpr std::string_view kPunchTextTooLargeText = "考勤資料超過 24 MB，每日打卡略過（可設日期範圍分次匯入）";
+
 }  // namespace legacy

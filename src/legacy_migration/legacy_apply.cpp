@@ -36,7 +36,6 @@ constexpr const char* kDutAuditTarget = "rows={};inserted={}";
 constexpr std::string_view kMsgAudit = "701server_msg_import";
 constexpr std::string_view kDutAudit = "701server_dut_import";
 constexpr std::string_view kFieldDroppedAudit = "701_import_field_dropped";
-constexpr std::string_view kAuditOk = "ok";
 
 constexpr std::string_view kFingerprintChanged = "來源檔案在預覽後有變動；為避免匯入預覽以外的資料，請重新掃描並確認";
 constexpr const char* kBeforeBackupFailed = "匯入前安全備份失敗，因此沒有匯入資料：{}";
@@ -51,7 +50,6 @@ constexpr const char* kBackupsDone =
     "\n安全備份已完成並驗證：匯入前 #{}、匯入完成 #{}。可在本頁「匯入備份與還原」還原整份資料庫。";
 constexpr const char* kAfterBackupFailed =
     "\n資料匯入已成功提交；匯入前安全備份 #{} 可用，但匯入完成快照建立失敗：{}。請勿重複匯入，先查看備份清單。";
-constexpr std::string_view kAuditJoin = "；";
 constexpr std::string_view kListJoin = "\n- ";
 constexpr std::size_t kAuditTexts = 200;
 constexpr std::size_t kMessageTexts = 30;
@@ -132,8 +130,9 @@ base::Outcome<Added> store_events(db::Db& db, const LegacyImportPlan& plan, cons
     ++n.added;
   }
   if (!plan.events.empty()) {
-    auto s = auth::write_audit(db, actor, kMsgAudit, fmt::format(kMsgAuditTarget, plan.events.size(), n.added, n.present),
-                               kAuditOk);
+    auto s =
+        auth::write_audit(db, actor, kMsgAudit, fmt::format(kMsgAuditTarget, plan.events.size(), n.added, n.present),
+                          auth::AuditWord::ok);
     if (!s) return db::refused(s.error());
   }
   return n;
@@ -150,7 +149,8 @@ base::Outcome<Added> store_punches(db::Db& db, std::string_view punch_text, std:
     if (*added) ++n.added;
   }
   n.present = punches.size() - n.added;
-  auto s = auth::write_audit(db, actor, kDutAudit, fmt::format(kDutAuditTarget, punches.size(), n.added), kAuditOk);
+  auto s = auth::write_audit(db, actor, kDutAudit, fmt::format(kDutAuditTarget, punches.size(), n.added),
+                             auth::AuditWord::ok);
   if (!s) return db::refused(s.error());
   return n;
 }
@@ -242,14 +242,15 @@ base::Outcome<std::string> whole_import(db::Db& db, base::Outcome<LegacyImportPl
   const EventEnrichment enrichment = take_event_enrichment(plan);
   auto summary = apply_legacy_plan(db, plan, enrichment, update, actor, today);
   if (!summary)
-    return base::refuse(summary.error().kind, fmt::format(kRolledBack, *before, summary.error().text));
+    return base::refuse_as(summary.error(), fmt::format(kRolledBack, *before, summary.error().text));
 
   const std::string server_dir(base::trim_ascii(plan.server_dir));
   if (!server_dir.empty() && folder_exists(server_dir)) (void)write_switch_source(db, server_dir, today);
 
   std::string message = std::move(*summary);
   if (!plan.adjusted.empty()) {
-    (void)auth::write_audit(db, actor, kFieldDroppedAudit, joined(plan.adjusted, kAuditTexts, kAuditJoin), kAuditOk);
+    (void)auth::write_audit(db, actor, kFieldDroppedAudit, joined(plan.adjusted, kAuditTexts, base::kClauseJoin),
+                            auth::AuditWord::ok);
     message += fmt::format(kAdjustedText, plan.adjusted.size(), joined(plan.adjusted, kMessageTexts, kListJoin));
   }
   if (!plan.skipped.empty())

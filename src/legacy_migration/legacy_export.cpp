@@ -537,7 +537,7 @@ db::Status audit_export(db::Db& db, std::optional<std::int64_t> actor, const Exp
   return auth::write_audit(
       db, actor, kExportAudit,
       fmt::format(kExportAuditTarget, base::format_date(request.from), base::format_date(request.to), request.year),
-      fmt::format(kExportAuditOutcome, download.members, download.events));
+      auth::AuditOutcome::detail(fmt::format(kExportAuditOutcome, download.members, download.events)));
 }
 
 }  // namespace legacy_migration

@@ -64,7 +64,6 @@ constexpr std::string_view kControllerLine = "{}|{}|{}|{}\n";
 constexpr std::string_view kGroupsUnreadable = "無法讀取 701Client\\Default.grp：{}（新進人員改用新系統預設門組）";
 constexpr std::string_view kGroupsBadLength =
     "701Client\\Default.grp 長度不符（應為 131,584 bytes），未匯入門組（新進人員改用新系統預設門組）";
-constexpr std::string_view kPunchTextTooLarge = "考勤資料超過 24 MB，每日打卡略過（可設日期範圍分次匯入）";
 constexpr std::string_view kNoServerFolder = "找不到 701Server 資料夾：{}，打卡與歷史事件略過";
 constexpr std::string_view kTooManyPunchFiles =
     "每日打卡檔超過 370 個，只匯入最近 370 個，較舊的 {} 個檔略過（可設日期範圍分次匯入）";
@@ -456,7 +455,7 @@ struct Scan {
       digest.label(kDigestBrowserPunches);
       digest.add(text);
       if (text.size() > legacy::kMaxPunchTextBytes) {
-        warn(std::string(kPunchTextTooLarge));
+        warn(std::string(legacy::kPunchTextTooLargeText));
         return;
       }
       for (std::string_view line : base::split(text, '\n')) {

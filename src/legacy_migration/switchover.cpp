@@ -237,7 +237,7 @@ base::Outcome<std::string> choose_model(db::Db& db, std::string_view key, std::s
   auto changed = update_model(db, key, model);
   if (!changed) return db::refused(changed.error());
   if (*changed == 0) return base::refuse(base::RefusalKind::conflict, kNotRetired);
-  (void)auth::write_audit(db, actor, kModelAudit, key, model);
+  (void)auth::write_audit(db, actor, kModelAudit, key, auth::AuditOutcome::detail(model));
   return fmt::format(kModelChosen, model);
 }
 

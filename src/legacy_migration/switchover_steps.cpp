@@ -53,7 +53,6 @@ constexpr std::string_view kSwipeHint = "請現場刷一張卡，下面會即時
 constexpr std::string_view kActivateAudit = "switch_activate";
 constexpr auto kActivateOutcome = "enabled={}";
 
-constexpr std::string_view kAuditOk = "ok";
 constexpr std::uint8_t kAreaCount = 16;
 
 struct BindCounts {
@@ -148,8 +147,9 @@ base::Outcome<std::string> bind_area(db::Db& db, std::string_view area_text, std
   if (auto s = db.run("DELETE FROM legacy_unbound_controllers WHERE area=?1", static_cast<unsigned>(*area)); !s)
     return db::refused(s.error());
   if (auto s = db.run("INSERT OR IGNORE INTO device_config_meta(id) VALUES(1)"); !s) return db::refused(s.error());
-  if (auto s = auth::write_audit(db, actor, kBindAudit, fmt::format(kBindAuditTarget, *area, port),
-                                 fmt::format(kBindAuditOutcome, n->created, n->existing, n->groups));
+  if (auto s = auth::write_audit(
+          db, actor, kBindAudit, fmt::format(kBindAuditTarget, *area, port),
+          auth::AuditOutcome::detail(fmt::format(kBindAuditOutcome, n->created, n->existing, n->groups)));
       !s)
     return db::refused(s.error());
   if (auto s = tx->commit(); !s) return db::refused(s.error());
@@ -186,10 +186,10 @@ base::Outcome<std::string> catch_up(db::Db& db, std::optional<std::int64_t> acto
   auto n = store_caught_up(db, *plan, enrichment, punches);
   if (!n) return std::unexpected(n.error());
   const std::size_t punches_present = n->punches_read > n->punches_new ? n->punches_read - n->punches_new : 0;
-  if (auto s = auth::write_audit(db, actor, kCatchUpAudit,
-                                 fmt::format(kCatchUpAuditTarget, from, n->events_new, n->events_existing,
-                                             n->punches_new, n->punches_read),
-                                 kAuditOk);
+  if (auto s = auth::write_audit(
+          db, actor, kCatchUpAudit,
+          fmt::format(kCatchUpAuditTarget, from, n->events_new, n->events_existing, n->punches_new, n->punches_read),
+          auth::AuditWord::ok);
       !s)
     return db::refused(s.error());
   if (auto s = tx->commit(); !s) return db::refused(s.error());
@@ -243,7 +243,8 @@ base::Outcome<std::string> activate(db::Db& db, std::string_view keys_text, std:
     if (!joined.empty()) joined += ',';
     joined += key;
   }
-  (void)auth::write_audit(db, actor, kActivateAudit, joined, fmt::format(kActivateOutcome, enabled));
+  (void)auth::write_audit(db, actor, kActivateAudit, joined,
+                          auth::AuditOutcome::detail(fmt::format(kActivateOutcome, enabled)));
   message += kSwipeHint;
   return message;
 }

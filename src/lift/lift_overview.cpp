@@ -89,20 +89,15 @@ base::Outcome<base::Document> lift_overview(db::Db& db) {
 
   // Members in name order, "ok" among them; everybody's list last, written as text: at 65,535
   // people a tree of values would hold several times the answer.
-  std::string out;
-  json::Writer w(out);
-  w.open_object().name("cars").value(json::Value(std::move(car_list)));
-  w.name("depts").value(json::Value(std::move(dept_list))).name("devices").value(json::Value(std::move(devices)));
-  w.name("floors").value(json::Value(std::move(floor_names)));
-  const std::size_t ok_after = out.size();
-  w.name("range").value(json::Value(json::Array{json::Value(from), json::Value(to)}));
   auto people = db.prepare(
       "SELECT u.user_no,COALESCE(u.name,''),COALESCE(u.lift_floors,''),COALESCE(a.mode,0),COALESCE(g.builtin,''),a.group_id,COALESCE(pa.department_id,0)\n"
       "             FROM users u LEFT JOIN user_access a ON a.user_no=u.user_no LEFT JOIN access_groups g ON g.id=a.group_id\n"
       "             LEFT JOIN person_identity pi ON pi.user_no=u.user_no AND pi.retired_at IS NULL LEFT JOIN hr_person_assignments pa ON pa.person_id=pi.id\n"
       "             ORDER BY u.user_no");
   if (!people) return db::refused(people.error());
-  w.open_array("users");
+  std::string users;
+  json::Writer w(users);
+  w.open_array();
   for (;;) {
     auto row = people->step();
     if (!row) return db::refused(row.error());
@@ -120,8 +115,13 @@ base::Outcome<base::Document> lift_overview(db::Db& db) {
     w.close_array().member("dept", people->int64(6)).member("floors", people->text_view(2));
     w.member("name", people->text_view(1)).member("user_no", people->int64(0)).close_object();
   }
-  w.close_array().close_object();
-  return base::answer_with_ok_after(true, std::move(out), ok_after);
+  w.close_array();
+  return base::answer_with_ok(true, json::Object{{"cars", json::Value(std::move(car_list))},
+                                                 {"depts", json::Value(std::move(dept_list))},
+                                                 {"devices", json::Value(std::move(devices))},
+                                                 {"floors", json::Value(std::move(floor_names))},
+                                                 {"range", json::Value(json::Array{json::Value(from), json::Value(to)})},
+                                                 {"users", json::written(std::move(users))}});
 }
 
 }  // namespace lift

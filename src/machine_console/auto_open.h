@@ -13,7 +13,6 @@
 namespace machine_console {
 
 inline constexpr std::size_t kAutoOpenTableBytes = 96;
-inline constexpr std::size_t kAutoOpenEntries = 16;
 
 struct AutoOpenRow {
   std::uint16_t start = 0;  // minutes after midnight

@@ -12,13 +12,13 @@
 #include "devices/live_state.h"
 #include "machine_console/probes.h"
 #include "protocol/device_clock.h"
+#include "protocol/reply_check.h"
 
 namespace machine_console {
 namespace {
 
 using base::json::Value;
 
-constexpr std::string_view kShortOptionsText = "選項參數讀回長度不足";
 using protocol::DoorOptionFlags;
 
 // Hundredths of a second as seconds with one decimal, the tenth rounded half up.
@@ -41,9 +41,12 @@ std::pair<Value, Value> clock_texts(const db::Connect& connect, std::string_view
   return {Value(std::move(text)), drift ? Value(*drift) : Value()};
 }
 
-std::string failure_form(std::string_view key, std::uint8_t node, std::string_view message) {
-  return base::json::dump(
-      base::json::ordered({{"device", key}, {"node", static_cast<unsigned>(node)}, {"ok", false}, {"msg", message}}));
+// A machine's answer and its entry in a list carry "ok" after the machine's key and node.
+constexpr std::size_t kOkAfterMachine = 2;
+
+base::Document failure_form(std::string_view key, std::uint8_t node, std::string_view message) {
+  return base::answer_with_ok(false, base::json::ordered({{"device", key}, {"node", static_cast<unsigned>(node)}, {"msg", message}}),
+                              kOkAfterMachine);
 }
 
 // A master card in the layout of a person record's first eight bytes: the card code in bytes 4-7.
@@ -105,10 +108,9 @@ base::Document read_device_params(const db::Connect& connect, std::string_view e
   if (device_is_h_series(connect, endpoint, node)) {
     auto [clock, drift] = clock_texts(connect, endpoint, node);
     auto h = protocol::read_h_params(endpoint, node);
-    if (!h) return base::document(failure_form(key, node, h.error().message), base::AuditOutcome::not_completed);
-    return base::document(base::json::dump(base::json::ordered({{"device", key},
+    if (!h) return failure_form(key, node, h.error().message);
+    return base::answer_with_ok(true, base::json::ordered({{"device", key},
                                                                 {"node", node_value},
-                                                                {"ok", true},
                                                                 {"family", "H"},
                                                                 {"relay_main", seconds_one_decimal(h->relay_main)},
                                                                 {"relay_alarm", seconds_one_decimal(h->relay_alarm)},
@@ -116,12 +118,13 @@ base::Document read_device_params(const db::Connect& connect, std::string_view e
                                                                 {"op_mode", static_cast<unsigned>(h->op_mode)},
                                                                 {"edit_password", nullptr},
                                                                 {"clock", std::move(clock)},
-                                                                {"clock_drift", std::move(drift)}})));
+                                                                {"clock_drift", std::move(drift)}}),
+                                kOkAfterMachine);
   }
   auto data = protocol::read_param_block_locked(endpoint, node, protocol::kBlockOptions);
-  if (!data) return base::document(failure_form(key, node, data.error().message), base::AuditOutcome::not_completed);
+  if (!data) return failure_form(key, node, data.error().message);
   auto base_fields = protocol::decode_option_block(*data);
-  if (!base_fields) return base::document(failure_form(key, node, kShortOptionsText), base::AuditOutcome::not_completed);
+  if (!base_fields) return failure_form(key, node, protocol::kOptionsTooShortText);
   // Without the relay block the door relays come from the option block's first two times.
   protocol::RelayTimes relays{base_fields->values[0], base_fields->values[1], 0, 0};
   if (auto r = protocol::read_relay_times(endpoint, node)) relays = *r;
@@ -153,10 +156,9 @@ base::Document read_device_params(const db::Connect& connect, std::string_view e
                                    {"max_error_lock", static_cast<unsigned>(o->max_error_lock)}});
   }
   const auto& b = *base_fields;
-  return base::document(base::json::dump(base::json::ordered({
+  return base::answer_with_ok(true, base::json::ordered({
       {"device", key},
       {"node", node_value},
-      {"ok", true},
       {"ctrl_type", static_cast<unsigned>(b.ctrl_type)},
       {"main_door", static_cast<unsigned>(b.main_door)},
       {"wg_door", static_cast<unsigned>(b.wg_door)},
@@ -179,16 +181,16 @@ base::Document read_device_params(const db::Connect& connect, std::string_view e
       {"clock_drift", std::move(drift)},
       {"options", std::move(options)},
       {"access", std::move(access_block)},
-  })));
+  }), kOkAfterMachine);
 }
 
 std::string params_refusal_entry(std::uint8_t node, const base::Refusal& refusal) {
-  return failure_form(refusal.subject, node, refusal.text);
+  return base::json::dump(failure_form(refusal.subject, node, refusal.text).body);
 }
 
 std::string read_device_params_json(const db::Connect& connect, std::string_view endpoint, std::uint8_t node,
                                     ParamsForm form) {
-  return read_device_params(connect, endpoint, node, form).json;
+  return base::json::dump(read_device_params(connect, endpoint, node, form).body);
 }
 
 }  // namespace machine_console

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/parse.h"
 #include "base/strings.h"
+#include "devices/reachability.h"
 #include "platform/local_address.h"
 #include "protocol/exchange.h"
 #include "protocol/model_probe.h"
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。";
+using devices::kSerialSilentText;
 constexpr std::string_view kBadTransportText = "請選擇有效的卡機連線方式";
 constexpr std::string_view kNetworkSilentText = "未偵測到卡機：請確認 IP／Port 正確、卡機已上電連線，站號在 1~8 範圍內。";
 constexpr std::string_view kNoSubnetText = "無法自動判斷網段，請手動輸入（例如 192.168.1）";

@@ -69,12 +69,10 @@ std::function<std::string()> guarded(std::function<std::string()> body) {
 
 // {"ok":true,"<name>":[…]} of entries whose JSON text is written already.
 base::Document entries_document(std::string_view name, const std::vector<std::string>& entries) {
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().open_array(name);
-  for (const std::string& e : entries) w.json(e);
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  base::json::Array written;
+  written.reserve(entries.size());
+  for (const std::string& e : entries) written.push_back(base::json::written(e));
+  return base::answer_with_ok(true, base::json::ordered({{std::string(name), std::move(written)}}));
 }
 
 std::unexpected<base::Refusal> unreadable_answer(const base::IoError& error) {

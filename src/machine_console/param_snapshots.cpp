@@ -29,7 +29,7 @@ base::Outcome<base::Sentence> handle_params_snapshot_save(db::Db& db, const db::
   if (name.empty() || base::char_count(name) > kNameMax) name = kDefaultName;
   const base::Document read = read_device_params(connect, device->address, device->node, ParamsForm::snapshot);
   if (read.outcome != base::AuditOutcome::ok) return base::refuse(base::RefusalKind::unavailable, kUnreadable);
-  const std::string& data = read.json;
+  const std::string data = base::json::dump(read.body);
   std::string device_name(key), model = "E";
   if (auto row = db.query_rows("SELECT name,model FROM configured_devices WHERE device_key=?1", key); row && !row->empty()) {
     device_name = (*row)[0][0].s;
@@ -45,16 +45,17 @@ db::Result<base::Document> handle_params_snapshots(db::Db& db) {
   auto rows = db.query_rows(
       "SELECT id,device_name,model,name,taken_at,data FROM param_snapshots ORDER BY id DESC LIMIT ?1", kListed);
   if (!rows) return std::unexpected(rows.error());
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().open_array("snapshots");
-  for (const db::Row& r : *rows) {
-    w.open_object().member("id", r[0].i).member("device_name", r[1].s).member("model", r[2].s).member("name", r[3].s);
+  base::json::Array snapshots;
+  snapshots.reserve(rows->size());
+  for (const db::Row& r : *rows)
     // The stored data is JSON text itself and goes in as it stands.
-    w.member("taken_at", r[4].s).member_json("data", r[5].s).close_object();
-  }
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+    snapshots.push_back(base::json::ordered({{"id", r[0].i},
+                                             {"device_name", r[1].s},
+                                             {"model", r[2].s},
+                                             {"name", r[3].s},
+                                             {"taken_at", r[4].s},
+                                             {"data", base::json::written(r[5].s)}}));
+  return base::answer_with_ok(true, base::json::ordered({{"snapshots", std::move(snapshots)}}));
 }
 
 base::Outcome<base::Sentence> delete_param_snapshot(db::Db& db, std::int64_t id) {

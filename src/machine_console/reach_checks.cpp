@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kNoDeviceText = "找不到這台卡機";
 constexpr std::string_view kBranchPingText = "分店的卡機無法從總公司 ping";
 constexpr std::string_view kSerialPingText = "USB 卡機請用「偵測型號／站號」測試連線";
-constexpr std::string_view kSerialSilentText = "此站號沒有有效回應。請確認卡機供電、RS-485 接線與站號。";
+using devices::kSerialSilentText;
 constexpr std::string_view kNetworkSilentText = "無法收到此站號的有效回應；請檢查 IP、Port、卡機電源與站號。";
 constexpr std::string_view kNotStoredText = "測試已完成，但無法保存結果：";
 

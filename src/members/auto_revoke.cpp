@@ -47,7 +47,7 @@ db::Status anonymize_one(db::Db& db, const MemberRow& m) {
   }
   if (!step) return std::unexpected(step.error());
   (void)auth::write_audit(db, std::nullopt, kAnonymizeAction, fmt::format(kUserTargetTemplate, m.user_no),
-                          fmt::format(kExpiredTemplate, base::format_date(*m.end_date)));
+                          auth::AuditOutcome::detail(fmt::format(kExpiredTemplate, base::format_date(*m.end_date))));
   return tx->commit();
 }
 
@@ -86,7 +86,7 @@ void run_member_auto_revoke(db::Db& db, LocalDateTime now) {
       if (!revoke_member_share_links(db, user_no)) break;
       if (!db.run("UPDATE member_profiles SET auto_revoked_at=?1 WHERE user_no=?2", now_text, user_no)) break;
       (void)auth::write_audit(db, std::nullopt, kRevokeAction, fmt::format(kUserTargetTemplate, user_no),
-                              kRevokeOutcome);
+                              auth::AuditOutcome::detail(kRevokeOutcome));
       // Queued even when a later member fails: the re-queue below reaches only those still out of step.
       revoked.push_back(user_no);
     }

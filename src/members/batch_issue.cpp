@@ -12,20 +12,17 @@
 #include "jobs/apply_counts.h"
 #include "jobs/selection_jobs.h"
 #include "members/member_settings.h"
+#include "members/member_texts.h"
 
 namespace members {
 namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kHeaderWord = "姓名";
-constexpr std::string_view kNameRefusal = "姓名必填（40 字內）";
 constexpr std::string_view kDuplicateRefusal = "檔案裡有同名的人，請確認是不是重複";
-constexpr std::string_view kPhoneRefusal = "電話太長";
 constexpr std::string_view kPlanRefusal = "找不到方案「{}」（要和會員設定裡啟用中的方案名稱一樣）";
 constexpr std::string_view kStartFormatRefusal = "開始日格式要 YYYY-MM-DD";
-constexpr std::string_view kStartPastRefusal = "開始日不能早於今天";
 constexpr std::string_view kEndFormatRefusal = "到期欄要填日期、日期＋時刻（2026-12-01 21:30）或小時（3h）";
 constexpr std::string_view kEndBeforeStartRefusal = "到期日不能早於開始日";
 constexpr std::string_view kTooManyRefusal = "一次最多 500 位；請分批";
@@ -156,7 +153,7 @@ BatchRow check_line(std::int64_t number, std::string_view line, const json::Valu
 }
 
 base::Outcome<std::vector<BatchRow>> read_rows(db::Db& db, std::string_view text) {
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  while (text.starts_with(base::kUtf8Bom)) text.remove_prefix(base::kUtf8Bom.size());
   const json::Value settings = load_member_settings(db);
   const LocalDateTime now = local_now_datetime();
   std::vector<BatchRow> rows;
@@ -238,7 +235,7 @@ base::Outcome<base::Document> apply_member_batch(db::Db& db, const Actor& actor,
     if (started) job = *started;
   }
   (void)auth::write_audit(db, actor.id, "member_batch_issue", fmt::format(kBatchTarget, created.size()),
-                          fmt::format(kBatchOutcome, failed));
+                          auth::AuditOutcome::detail(fmt::format(kBatchOutcome, failed)));
   std::string msg = fmt::format(kCreatedTemplate, created.size());
   if (failed > 0) msg += fmt::format(kFailedTemplate, failed);
   msg += "；";

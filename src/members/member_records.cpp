@@ -6,12 +6,12 @@
 #include "crypto/sha256.h"
 #include "db/settings.h"
 #include "members/member_settings.h"
+#include "members/member_texts.h"
 #include "members/validity.h"
 
 namespace members {
 namespace {
 
-constexpr std::string_view kNotMemberRefusal = "#{} 不是會員";
 constexpr std::string_view kValidUntilText = "有效到 {}";
 constexpr std::string_view kNoEndText = "不限期限";
 constexpr std::string_view kNamelessMember = "會員";

@@ -11,6 +11,7 @@
 #include "jobs/apply_counts.h"
 #include "jobs/selection_jobs.h"
 #include "members/member_settings.h"
+#include "members/member_texts.h"
 #include "people/card_assignment.h"
 #include "people/person_register.h"
 #include "text/big5.h"
@@ -21,13 +22,9 @@ namespace {
 namespace json = base::json;
 
 constexpr std::string_view kNoPositionRefusal = "會員編號無效";
-constexpr std::string_view kNotMemberRefusal = "#{} 不是會員";
 constexpr std::string_view kJobQueuedTemplate = "{}；{}";
 constexpr std::string_view kJobNotStartedTemplate = "{}；尚未寫入卡機：{}";
-constexpr std::string_view kNameRefusal = "姓名必填（40 字內）";
-constexpr std::string_view kPhoneRefusal = "電話太長";
 constexpr std::string_view kStartFormatRefusal = "開始日格式須為 YYYY-MM-DD";
-constexpr std::string_view kStartPastRefusal = "開始日不能早於今天";
 constexpr std::string_view kNotSavedRefusal = "未儲存";
 constexpr std::string_view kNoPositionSavedRefusal = "儲存結果沒有會員編號";
 constexpr std::string_view kIssuedTemplate = "已發給 {}（#{}），{}到 {}";
@@ -52,7 +49,6 @@ constexpr std::string_view kShareUrlTemplate = "{}q/{}";
 constexpr std::string_view kUserTargetTemplate = "user_no={}";
 constexpr std::string_view kIssueOutcomeTemplate = "{} until {}";
 constexpr std::string_view kExtendOutcomeTemplate = "until {}";
-constexpr std::string_view kOk = "ok";
 constexpr std::string_view kCardTemplate = "{}:{:05}";
 constexpr std::size_t kMaxNameChars = 40;
 constexpr std::size_t kMaxPhoneChars = 30;
@@ -61,7 +57,8 @@ constexpr std::size_t kTokenBytes = 16;
 
 std::string target_of(std::uint32_t user_no) { return fmt::format(kUserTargetTemplate, user_no); }
 
-void audit(db::Db& db, const Actor& actor, std::string_view action, std::uint32_t user_no, std::string_view outcome) {
+void audit(db::Db& db, const Actor& actor, std::string_view action, std::uint32_t user_no,
+           const auth::AuditOutcome& outcome) {
   (void)auth::write_audit(db, actor.id, action, target_of(user_no), outcome);
 }
 
@@ -147,7 +144,7 @@ base::Outcome<std::uint32_t> issue_member_person(db::Db& db, const Actor& actor,
   if (saved->user_no == 0) return base::refuse(base::RefusalKind::storage, kNoPositionSavedRefusal);
   if (auto s = set_member_plan(db, saved->user_no, plan_id, plan.name); !s) return db::refused(s.error());
   audit(db, actor, "member_issue", saved->user_no,
-        fmt::format(kIssueOutcomeTemplate, plan_id, base::format_date(validity.end_date)));
+        auth::AuditOutcome::detail(fmt::format(kIssueOutcomeTemplate, plan_id, base::format_date(validity.end_date))));
   return saved->user_no;
 }
 
@@ -185,7 +182,7 @@ base::Outcome<base::Document> issue_member_pass(db::Db& db, const Actor& actor, 
   const std::string until = end_text(*validity);
   base::Document answer = queue_member_apply(db, actor, *user_no,
                                              fmt::format(kIssuedTemplate, base::trim_space(name), *user_no, plan->name, until));
-  answer.members->object["until"] = until;
+  answer.body.object["until"] = until;
   return answer;
 }
 
@@ -258,7 +255,7 @@ base::Outcome<base::Document> extend_member_pass(db::Db& db, const Actor& actor,
     return db::refused(r.error());
   if (auto s = set_member_valid_until(db, *user_no, validity.end_at); !s) return db::refused(s.error());
   const std::string end = end_text(validity);
-  audit(db, actor, "member_extend", *user_no, fmt::format(kExtendOutcomeTemplate, end));
+  audit(db, actor, "member_extend", *user_no, auth::AuditOutcome::detail(fmt::format(kExtendOutcomeTemplate, end)));
   return queue_member_apply(db, actor, *user_no, fmt::format(kExtendedTemplate, *user_no, end));
 }
 
@@ -273,7 +270,7 @@ base::Outcome<base::Document> reissue_member_pass(db::Db& db, const Actor& actor
                       card_text(*card), db::local_now_text(), *user_no);
       !r)
     return db::refused(r.error());
-  audit(db, actor, "member_reissue", *user_no, kOk);
+  audit(db, actor, "member_reissue", *user_no, auth::AuditWord::ok);
   return queue_member_apply(db, actor, *user_no, fmt::format(kReissuedTemplate, *user_no));
 }
 
@@ -285,7 +282,7 @@ base::Outcome<base::Document> revoke_member_pass(db::Db& db, const Actor& actor,
   if (auto r = db.run("UPDATE user_access SET mode=0 WHERE user_no=?1", *user_no); !r)
     return db::refused(r.error());
   if (auto r = revoke_member_share_links(db, *user_no); !r) return db::refused(r.error());
-  audit(db, actor, "member_revoke", *user_no, kOk);
+  audit(db, actor, "member_revoke", *user_no, auth::AuditWord::ok);
   return queue_member_apply(db, actor, *user_no, fmt::format(kRevokedTemplate, *user_no));
 }
 
@@ -300,7 +297,7 @@ base::Outcome<std::pair<std::uint32_t, std::string>> check_member_recycle(db::Db
     return base::refuse(base::RefusalKind::conflict, fmt::format(kNotRecyclableTemplate, *user_no, recycle_days));
   auto name = db.query_text("SELECT name FROM users WHERE user_no=?1", *user_no);
   if (!name) return db::refused(name.error());
-  audit(db, actor, "member_recycle", *user_no, kOk);
+  audit(db, actor, "member_recycle", *user_no, auth::AuditWord::ok);
   return std::pair{*user_no, name->value_or("")};
 }
 
@@ -327,7 +324,7 @@ base::Outcome<base::Document> share_member_pass(db::Db& db, const Actor& actor, 
                       share_token_hash(*token), *user_no, db::local_now_text());
       !r)
     return db::refused(r.error());
-  audit(db, actor, "member_share", *user_no, share_kind);
+  audit(db, actor, "member_share", *user_no, auth::AuditOutcome::detail(share_kind));
   return base::answer_with_ok(true, json::Object{{"kind", share_kind},
                                                  {"msg", share_kind == "remote" ? kSharedRemote : kSharedLan},
                                                  {"url", fmt::format(kShareUrlTemplate, share_url, *token)}});

@@ -30,4 +30,7 @@ inline constexpr std::string_view kBusyExtraHeaders = "Retry-After: 2\r\n";
 // A header name sent twice: a proxy in front may take the other one.
 inline constexpr std::string_view kDuplicateHeaderText = "Duplicate header";
 
+// The body of a 404 for a path nothing serves.
+inline constexpr std::string_view kNotFoundText = "Not found";
+
 }  // namespace net

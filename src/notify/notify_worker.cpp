@@ -54,8 +54,6 @@ constexpr std::string_view kPurgeSql = "DELETE FROM notify_outbox WHERE status<>
 constexpr std::string_view kPendingSql =
     "SELECT key,kind,body FROM notify_outbox WHERE status='pending' ORDER BY created_at,key LIMIT ?1";
 
-constexpr std::int64_t kBackupRunsRead = 30;
-
 struct Round {
   db::Db& db;
   const std::string& db_path;

@@ -54,7 +54,8 @@ base::Outcome<std::string> save_company_disaster_rate(db::Db& db, std::string_vi
   const std::string stored = rate ? std::to_string(*rate) : std::string();
   if (auto s = db::upsert_app_setting(db, kCompanyDisasterRateKey, stored); !s)
     return base::refuse(base::RefusalKind::storage, s.error());
-  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, stored), "saved"); !a)
+  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, stored), auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   return std::string(rate ? kSavedText : kClearedText);
 }

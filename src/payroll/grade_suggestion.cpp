@@ -55,7 +55,7 @@ base::Outcome<GradeTablesReady> grade_tables_ready(db::Db& db, std::string_view 
   for (std::string_view key : kGradeTables) {
     auto serves = payroll_source_serves_month(db, key, month);
     if (serves) continue;
-    if (serves.error().kind != kSourceUnusable) return std::unexpected(serves.error());
+    if (!base::is(serves.error(), kSourceUnusable)) return std::unexpected(serves.error());
     out.note = serves.error().text;
     break;
   }

@@ -93,7 +93,8 @@ base::Outcome<void> select_industry_template(db::Db& db, std::string_view code, 
   for (const auto& t : INDUSTRY_TEMPLATES) known = known || t.id == code;
   if (!known) return base::refuse(base::RefusalKind::invalid_input, kBadTemplateCodeText);
   if (auto s = db::upsert_app_setting(db, kTemplateSelectionKey, code); !s) return base::refuse(base::RefusalKind::storage, s.error());
-  if (auto a = auth::write_audit(db, actor, kSelectAction, code, "saved"); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, actor, kSelectAction, code, auth::AuditWord::saved); !a)
+    return db::refused(a.error());
   return {};
 }
 

@@ -96,8 +96,9 @@ base::Outcome<std::string> save_minimum_wage(db::Db& db, const MinimumWageForm& 
       "created_at=excluded.created_at",
       effective, *monthly, *hourly, note, actor, db::local_now_text());
   if (!stored) return db::refused(stored.error());
-  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, effective, *monthly, *hourly),
-                                 "saved");
+  if (auto a =
+          auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, effective, *monthly, *hourly),
+                            auth::AuditWord::saved);
       !a)
     return db::refused(a.error());
   return std::string(kSavedText);

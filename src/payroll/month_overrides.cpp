@@ -23,8 +23,6 @@ constexpr std::string_view kAuditAction = "payroll_month_override";
 constexpr std::string_view kAuditTarget = "#{} {}";
 
 constexpr std::string_view kPersonExistsSql = "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)";
-constexpr std::string_view kMonthApprovedSql =
-    "SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')";
 constexpr std::string_view kLiveOverrideSql =
     "SELECT id FROM live_payroll_month_overrides WHERE user_no=?1 AND month=?2 ORDER BY id DESC LIMIT 1";
 constexpr std::string_view kUpdateSql =
@@ -66,7 +64,9 @@ base::Outcome<std::string> save_month_override(db::Db& db, const MonthOverrideFo
     if (auto i = db.run(kInsertSql, *user_no, month, start, end, moved_out, prepaid, *person, actor, now); !i)
       return db::refused(i.error());
   }
-  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, *user_no, month), "saved"); !a)
+  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTarget, *user_no, month),
+                                 auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   return std::string(kSavedText);
 }

@@ -1,5 +1,6 @@
 #include "payroll/month_overview.h"
 
+#include "attendance/leave/leave_guards.h"
 #include "base/json_writer.h"
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_columns.h"
@@ -30,8 +31,6 @@ constexpr std::string_view kPeopleSql =
     "WHERE u.person_kind='staff' AND ((u.employment_status='active' AND COALESCE(u.employment_start,'')='') OR "
     "(COALESCE(u.employment_start,'')<>'' AND u.employment_start<=?2 AND "
     "(COALESCE(u.employment_end,'')='' OR u.employment_end>=?3))) ORDER BY u.name,u.user_no";
-constexpr std::string_view kClosedSql =
-    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::string_view kItemsSql =
     "SELECT id,user_no,kind,label,amount,note,nhi_company_salary,nhi_employee_bonus,payment_date,"
     "withholding_method,adjustment_target,origin FROM live_payroll_items WHERE month=?1 ORDER BY user_no,id";
@@ -47,17 +46,18 @@ base::Outcome<std::string> rows_text(db::Db& db, std::string_view sql, RowJson r
   auto st = db.prepare(sql);
   if (!st) return db::refused(st.error());
   if (auto b = st->bind_all(args...); !b) return db::refused(b.error());
-  std::string out = "[";
+  std::string out;
+  json::Writer w(out);
+  w.open_array();
   for (;;) {
     auto row = st->step();
     if (!row) return db::refused(row.error());
     if (!*row) break;
     auto entry = row_json(*st);
     if (!entry) return db::refused(entry.error());
-    if (out.size() > 1) out += ',';
-    out += json::dump(*entry);
+    w.value(*entry);
   }
-  out += ']';
+  w.close_array();
   return out;
 }
 
@@ -113,7 +113,7 @@ base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_vie
     if (auto written = write_overview_person(rows, *people); !written) return db::refused(written.error());
   }
   rows.close_array();
-  auto closed = db.query_int(kClosedSql, month);
+  auto closed = db.query_int(attendance::kMonthClosedSql, month);
   if (!closed) return db::refused(closed.error());
   auto items = rows_text(db, kItemsSql, payroll_item_row_json, month);
   if (!items) return std::unexpected(items.error());
@@ -129,17 +129,13 @@ base::Outcome<base::Document> payroll_month_overview(db::Db& db, std::string_vie
   if (!wages) return std::unexpected(wages.error());
 
   // Members in byte order of their names; the three long arrays go in as written.
-  std::string answer;
-  answer.reserve(people_text.size() + items->size() + recurring->size() + 1024);
-  json::Writer w(answer);
-  w.open_object().member("attendance_closed", closed->value_or(0) != 0).member_json("items", *items);
-  w.member("minimum_wages", json::Value(std::move(*wages))).member("month", month);
-  const std::size_t ok_after = answer.size();
-  w.member_json("people", people_text);
-  std::string().swap(people_text);
-  w.member_json("recurring", *recurring);
-  w.member("sources", json::Value(std::move(sources))).close_object();
-  return base::answer_with_ok_after(true, std::move(answer), ok_after);
+  return base::answer_with_ok(true, json::Object{{"attendance_closed", closed->value_or(0) != 0},
+                                                 {"items", json::written(std::move(*items))},
+                                                 {"minimum_wages", json::Value(std::move(*wages))},
+                                                 {"month", month},
+                                                 {"people", json::written(std::move(people_text))},
+                                                 {"recurring", json::written(std::move(*recurring))},
+                                                 {"sources", json::Value(std::move(sources))}});
 }
 
 }  // namespace payroll

@@ -13,7 +13,6 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 constexpr std::string_view kUtf8FaultTemplate = "內容不是有效的 UTF-8（第 {} 位元組）";
 constexpr std::string_view kCsvOpenQuoteTemplate = "CSV 第 {} 行：引號沒有結束";
@@ -220,7 +219,7 @@ base::Outcome<ValidatedTable> validate_csv_table(const PayrollSource& source, st
 }  // namespace
 
 std::string_view without_leading_bom(std::string_view text) {
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  while (text.starts_with(base::kUtf8Bom)) text.remove_prefix(base::kUtf8Bom.size());
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include "db/settings.h"
 #include "payroll/payroll_grades.h"
 #include "payroll/payroll_helpers.h"
+#include "people/people_texts.h"
 
 namespace payroll {
 namespace {
@@ -356,7 +357,8 @@ base::Outcome<ProfileSaved> store_version(db::Db& db, std::uint32_t user_no, std
 
   const std::string target =
       fmt::format(kTargetTemplate, user_no, effective, s.included ? "true" : "false", s.grade_overrides);
-  if (auto a = auth::write_audit(db, actor, *same_date ? kUpdateAction : kSaveAction, target, "saved"); !a)
+  if (auto a = auth::write_audit(db, actor, *same_date ? kUpdateAction : kSaveAction, target, auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   saved.message = *same_date ? kEditedText : kAddedText;
   return saved;
@@ -399,7 +401,7 @@ base::Outcome<Settings> settings_in_force(db::Db& db, std::uint32_t user_no, std
 }  // namespace
 
 base::Outcome<ProfileSaved> save_payroll_profile(db::Db& db, const PayProfileForm& form, std::int64_t actor) {
-  if (!form.user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
+  if (!form.user_no) return base::refuse(base::RefusalKind::invalid_input, people::kBadUserNoText);
   if (!form.effective_from) return base::refuse(base::RefusalKind::invalid_input, kBadEffectiveText);
   auto settings = read_settings(form);
   if (!settings) return std::unexpected(settings.error());
@@ -407,7 +409,7 @@ base::Outcome<ProfileSaved> save_payroll_profile(db::Db& db, const PayProfileFor
 }
 
 base::Outcome<std::string> exclude_from_payroll(db::Db& db, const PayrollExclusionForm& form, std::int64_t actor) {
-  if (!form.user_nos) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
+  if (!form.user_nos) return base::refuse(base::RefusalKind::invalid_input, people::kBadUserNoText);
   std::vector<std::uint32_t> people_listed;
   for (std::uint32_t user_no : *form.user_nos)
     if (std::find(people_listed.begin(), people_listed.end(), user_no) == people_listed.end())
@@ -427,8 +429,8 @@ base::Outcome<std::string> exclude_from_payroll(db::Db& db, const PayrollExclusi
     if (!saved) {
       auto name = db.query_text(kNameSql, user_no);
       if (!name) return db::refused(name.error());
-      return base::refuse(saved.error().kind, fmt::format(kPersonRefusedTemplate, name->value_or(fmt::format("#{}", user_no)),
-                                                     saved.error().text));
+      const std::string who = name->value_or(fmt::format("#{}", user_no));
+      return base::refuse_as(saved.error(), fmt::format(kPersonRefusedTemplate, who, saved.error().text));
     }
   }
   return fmt::format(kExcludedTemplate, people_listed.size(), effective);

@@ -16,7 +16,6 @@
 
 namespace payroll {
 
-inline constexpr std::string_view kBadPersonNoText = "人員編號無效";
 inline constexpr std::string_view kNoSuchPersonText = "人員不存在";
 
 // The choice as sent; empty takes the first listed value, any other text must be one of them

@@ -51,4 +51,13 @@ bool is_standard_status(std::string_view status);
 // Exactly "standard" or "disaster_only".
 bool has_accident_cover(std::string_view status);
 
+// A total past what an integer holds stops the trial run; {} names the total.
+inline constexpr std::string_view kTotalOverflowTemplate = "{}總額超出整數可表示範圍；已停止試算";
+
+// The stamp that every change to what payroll reads moves on.
+inline constexpr std::string_view kChangeStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
+
+// Whether the month (YYYY-MM) has an approved payroll run.
+inline constexpr std::string_view kMonthApprovedSql = "SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')";
+
 }  // namespace payroll

@@ -30,7 +30,8 @@ base::Outcome<std::string> set_payroll_item_origin(db::Db& db, std::int64_t id, 
   if (approved->value_or(0) != 0) return base::refuse(kMonthApproved, kItemMonthApprovedText);
   auto updated = db.run("UPDATE payroll_items SET origin=?2 WHERE id=?1", id, origin);
   if (!updated) return db::refused(updated.error());
-  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, **month, id, origin), "saved");
+  if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kAuditTargetTemplate, **month, id, origin),
+                                 auth::AuditWord::saved);
       !a)
     return db::refused(a.error());
   return std::string(origin == "manual" ? kManualText : kLegacyText);

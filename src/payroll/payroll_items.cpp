@@ -10,11 +10,12 @@
 #include "base/parse.h"
 #include "base/strings.h"
 #include "payroll/payroll_helpers.h"
+#include "people/people_texts.h"
 
 namespace payroll {
 namespace {
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kNotPayableText = "該人員本月份沒有可計薪的生效薪資設定；請先確認任職日期與薪資設定";
 constexpr std::string_view kExcludedText = "該人員已設定為不納入本月份薪資，不能新增薪資項目";
 constexpr std::string_view kBadPaymentDateText = "發放日須為有效日期，且不能早於所選薪資月份的 1 日";
@@ -52,8 +53,6 @@ constexpr std::string_view kPayableSql =
     "THEN u.employment_end ELSE ?3 END) "
     "ORDER BY p.effective_from DESC,p.id DESC LIMIT 1";
 
-constexpr std::string_view kApprovedSql =
-    "SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')";
 
 constexpr std::string_view kInsertSql =
     "INSERT INTO payroll_items(month,user_no,kind,label,amount,note,payment_date,withholding_method,"
@@ -66,7 +65,7 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> allowed)
 }
 
 base::Outcome<bool> month_approved(db::Db& db, std::string_view month) {
-  auto approved = db.query_int(kApprovedSql, month);
+  auto approved = db.query_int(kMonthApprovedSql, month);
   if (!approved) return db::refused(approved.error());
   return approved->value_or(0) != 0;
 }
@@ -150,7 +149,8 @@ base::Outcome<std::string> save_payroll_item(db::Db& db, const PayrollItemForm& 
       !ins)
     return db::refused(ins.error());
   if (auto a = auth::write_audit(db, actor, kSaveAction,
-                                 fmt::format(kSaveTargetTemplate, month, *user_no, kind, label, *amount), "saved");
+                                 fmt::format(kSaveTargetTemplate, month, *user_no, kind, label, *amount),
+                                 auth::AuditWord::saved);
       !a)
     return db::refused(a.error());
   return std::string(kSavedText);
@@ -173,8 +173,9 @@ base::Outcome<std::string> delete_payroll_item(db::Db& db, std::int64_t id, std:
   if (!approved) return std::unexpected(approved.error());
   if (*approved) return base::refuse(kMonthApproved, kItemMonthApprovedText);
   if (auto del = db.run("DELETE FROM payroll_items WHERE id=?1", id); !del) return db::refused(del.error());
-  if (auto a = auth::write_audit(db, actor, kDeleteAction,
-                                 fmt::format(kDeleteTargetTemplate, month, user_no, label, amount), "deleted");
+  if (auto a =
+          auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, month, user_no, label, amount),
+                            auth::AuditWord::deleted);
       !a)
     return db::refused(a.error());
   return std::string(kDeletedText);

@@ -180,7 +180,8 @@ base::Outcome<std::string> save_payroll_rules(db::Db& db, const PayrollRulesForm
 
   const std::string stored = json::dump(payroll_rules_json(r));
   if (auto s = db::upsert_app_setting(db, kPayrollRulesKey, stored); !s) return base::refuse(base::RefusalKind::storage, s.error());
-  if (auto a = auth::write_audit(db, actor, kAuditAction, stored, "saved"); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, actor, kAuditAction, stored, auth::AuditWord::saved); !a)
+    return db::refused(a.error());
   return std::string(kSavedText);
 }
 

@@ -12,6 +12,7 @@
 #include "crypto/sha256.h"
 #include "base/side_by_side.h"
 #include "payroll/run_threads.h"
+#include "payroll/payroll_helpers.h"
 #include "payroll/snapshot_text.h"
 #include "db/settings.h"
 #include "db/value_bytes.h"
@@ -37,7 +38,6 @@ constexpr std::string_view kPublishedMonthSql =
 constexpr std::string_view kRunTextSql = "SELECT snapshot_json FROM payroll_runs WHERE id=?1";
 constexpr std::string_view kRunsTable = "payroll_runs";
 constexpr std::string_view kRunTextColumn = "snapshot_json";
-constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::string_view kRunMonthSql = "SELECT month FROM payroll_runs WHERE id=?1 AND published_at IS NOT NULL";
 constexpr std::string_view kReadAtSql = "SELECT read_at FROM payroll_payslip_reads WHERE run_id=?1 AND person_id=?2";
 constexpr std::string_view kPersonEntrySql =
@@ -339,7 +339,7 @@ base::Outcome<PublishedPayslips> list_published_payslips(db::Db& db, std::int64_
   PublishedPayslips out;
   if (person_id < 1) return out;
   const std::string file = db.main_file_name().value_or("");
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   if (!file.empty() && *stamp)
     if (auto i = index_missing_runs(db, month, file, **stamp); !i) return std::unexpected(i.error());
@@ -382,7 +382,7 @@ base::Outcome<void> index_published_runs(db::Db& db) {
   const std::string file = db.main_file_name().value_or("");
   auto read = db::Tx::deferred(db);
   if (!read) return db::refused(read.error());
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   if (file.empty() || !*stamp) return {};
   return index_missing_runs(db, std::nullopt, file, **stamp);

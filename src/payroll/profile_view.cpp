@@ -15,6 +15,7 @@
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 #include "payroll/recurring_items.h"
+#include "people/people_texts.h"
 
 namespace payroll {
 namespace {
@@ -137,13 +138,12 @@ base::Outcome<json::Array> read_versions(db::Db& db, std::uint32_t user_no) {
 
 // The recurring items of the person, in the list's order.
 base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64_t> person_id) {
-  auto text = payroll_recurring_items_json(db);
+  auto text = list_recurring_items(db);
   if (!text) return std::unexpected(text.error());
-  auto list = json::parse(text->json);
-  if (!list) return base::refuse(base::RefusalKind::stored_invalid, list.error());
+  auto items = json::parse(*text);
+  if (!items) return base::refuse(base::RefusalKind::stored_invalid, items.error());
   json::Array mine;
-  const json::Value* items = list->find("items");
-  if (!person_id || !items || items->kind != json::Value::Kind::Array) return mine;
+  if (!person_id || items->kind != json::Value::Kind::Array) return mine;
   for (const json::Value& item : items->array) {
     const json::Value* owner = item.find("person_id");
     if (owner && owner->as_int64() == *person_id) mine.push_back(item);
@@ -155,7 +155,7 @@ base::Outcome<json::Array> person_recurring(db::Db& db, std::optional<std::int64
 
 base::Outcome<base::Document> payroll_person_profile(db::Db& db, std::optional<std::uint32_t> user_no,
                                                      std::string_view month) {
-  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, kBadPersonNoText);
+  if (!user_no) return base::refuse(base::RefusalKind::invalid_input, people::kBadUserNoText);
   if (auto ym = parse_year_month(month); !ym) return std::unexpected(ym.error());
 
   json::Object person;

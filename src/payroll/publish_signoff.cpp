@@ -55,7 +55,9 @@ base::Outcome<std::string> save_publish_signoff(db::Db& db, const PublishSignoff
                                                     {"signer", signer}});
   if (auto u = db::upsert_app_setting(db, kPublishSignoffKey, base::json::dump(record)); !u)
     return base::refuse(base::RefusalKind::storage, u.error());
-  if (auto a = auth::write_audit(db, actor, kSignoffAction, fmt::format(kSignoffTarget, signer, date), "saved"); !a)
+  if (auto a = auth::write_audit(db, actor, kSignoffAction, fmt::format(kSignoffTarget, signer, date),
+                                 auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   return std::string(kSignoffSavedText);
 }
@@ -81,7 +83,9 @@ base::Outcome<std::string> publish_payroll_run(db::Db& db, std::int64_t run_id, 
   if (!changed) return db::refused(changed.error());
   // Only a writer outside the transaction could have got here first; never report its work as ours.
   if (*changed == 0) return base::refuse(base::RefusalKind::invalid_input, kAlreadyPublishedText);
-  if (auto a = auth::write_audit(db, actor, kPublishAction, fmt::format(kPublishTarget, month, run_id), "published"); !a)
+  if (auto a = auth::write_audit(db, actor, kPublishAction, fmt::format(kPublishTarget, month, run_id),
+                                 auth::AuditWord::published);
+      !a)
     return db::refused(a.error());
   return std::string(kPublishedText);
 }

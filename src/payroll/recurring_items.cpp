@@ -12,13 +12,14 @@
 #include "payroll/payroll_columns.h"
 #include "payroll/payroll_helpers.h"
 #include "people/identity.h"
+#include "people/people_texts.h"
 
 namespace payroll {
 namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kNoOccupantText = "此位置目前沒有在職人員";
 constexpr std::string_view kBadKindText = "請選擇津貼類型";
 constexpr std::string_view kBadLabelText = "請輸入 1 至 40 字的項目名稱";
@@ -147,7 +148,8 @@ base::Outcome<std::string> add_item(db::Db& db, const RecurringItemForm& form, s
       form.note, actor, db::local_now_text());
   if (!inserted) return db::refused(inserted.error());
   const std::string target = fmt::format(kAddTargetTemplate, *user_no, **person, kind, label, *amount, from, to);
-  if (auto a = auth::write_audit(db, actor, kAddAction, target, "saved"); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, actor, kAddAction, target, auth::AuditWord::saved); !a)
+    return db::refused(a.error());
   return std::string(kAddedText);
 }
 
@@ -188,7 +190,9 @@ base::Outcome<std::string> end_item(db::Db& db, std::int64_t id, const SentMonth
   }
   auto updated = db.run("UPDATE payroll_recurring_items SET to_month=?2 WHERE id=?1", id, new_to);
   if (!updated) return db::refused(updated.error());
-  if (auto a = auth::write_audit(db, actor, kEndAction, fmt::format(kEndTargetTemplate, id, new_to), "saved"); !a)
+  if (auto a =
+          auth::write_audit(db, actor, kEndAction, fmt::format(kEndTargetTemplate, id, new_to), auth::AuditWord::saved);
+      !a)
     return db::refused(a.error());
   return fmt::format(kEndedTemplate, new_to);
 }
@@ -212,17 +216,18 @@ base::Outcome<void> first_approved_month_in(db::Db& db, std::string_view from_mo
 base::Outcome<std::string> list_recurring_items(db::Db& db) {
   auto st = db.prepare(kListSql);
   if (!st) return db::refused(st.error());
-  std::string array = "[";
-  for (bool first = true;; first = false) {
+  std::string array;
+  json::Writer w(array);
+  w.open_array();
+  for (;;) {
     auto row = st->step();
     if (!row) return db::refused(row.error());
     if (!*row) break;
     auto item = item_json(*st);
     if (!item) return db::refused(item.error());
-    if (!first) array += ',';
-    array += json::dump(*item);
+    w.value(*item);
   }
-  array += ']';
+  w.close_array();
   return array;
 }
 
@@ -232,14 +237,9 @@ base::Outcome<base::Document> payroll_recurring_items_json(db::Db& db) {
   json::Array suggestions;
   for (const auto& s : kSuggestions)
     suggestions.push_back(json::Object{{"counts_as_wage", s.counts_as_wage}, {"kind", s.kind}, {"label", s.label}});
-  // `items` is JSON text already; the members stand in the order a sorted object gives them.
-  std::string answer;
-  answer.reserve(items->size() + 4096);
-  json::Writer w(answer);
-  w.open_object().member_json("items", *items);
-  const std::size_t ok_after = answer.size();
-  w.member("suggestions", json::Value(std::move(suggestions))).close_object();
-  return base::answer_with_ok_after(true, std::move(answer), ok_after);
+  // `items` is JSON text already.
+  return base::answer_with_ok(
+      true, json::Object{{"items", json::written(std::move(*items))}, {"suggestions", std::move(suggestions)}});
 }
 
 base::Outcome<std::string> save_recurring_item(db::Db& db, const RecurringItemForm& form, std::int64_t actor) {
@@ -257,7 +257,8 @@ base::Outcome<std::string> delete_recurring_item(db::Db& db, std::int64_t id, st
   if (*used) return base::refuse(kMonthApproved, fmt::format(kUsedByApprovedTemplate, **used));
   auto deleted = db.run("DELETE FROM payroll_recurring_items WHERE id=?1", id);
   if (!deleted) return db::refused(deleted.error());
-  if (auto a = auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, id, item->label), "deleted");
+  if (auto a = auth::write_audit(db, actor, kDeleteAction, fmt::format(kDeleteTargetTemplate, id, item->label),
+                                 auth::AuditWord::deleted);
       !a)
     return db::refused(a.error());
   return std::string(kDeletedText);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "payroll/payroll_columns.h"
+#include "payroll/payroll_helpers.h"
 #include "payroll/payroll_kinds.h"
 #include "payroll/payroll_grades.h"
 
@@ -15,7 +16,6 @@ constexpr std::string_view kItemsSql =
     "SELECT id,kind,label,amount,note,nhi_company_salary,nhi_employee_bonus,payment_date,withholding_method,"
     "adjustment_target,origin FROM live_payroll_items WHERE month=?1 AND user_no=?2 ORDER BY payment_date,id";
 constexpr std::string_view kUnknownOriginTemplate = "{}「{}」無法判斷是舊考勤帶入還是人工項目；請在健檢區標記後重新試算";
-constexpr std::string_view kTotalOverflowTemplate = "{}總額超出整數可表示範圍；已停止試算";
 constexpr std::string_view kGrossLabel = "應發薪資";
 constexpr std::string_view kAfterTaxLabel = "稅後代扣";
 constexpr std::string_view kItemKeyTemplate = "item:{}";

@@ -27,10 +27,8 @@ constexpr std::string_view kUsedByApprovedTemplate = "{} 已定稿薪資用到�
 
 constexpr std::string_view kActivateAction = "payroll_source_activate";
 constexpr std::string_view kActivateTargetTemplate = "{};version={};applicable_from={}";
-constexpr std::string_view kActivateOutcome = "ok";
 constexpr std::string_view kRevokeAction = "payroll_source_revoke";
 constexpr std::string_view kRevokeTargetTemplate = "{};version={};reason={}";
-constexpr std::string_view kRevokeOutcome = "revoked";
 
 constexpr std::string_view kRevoked = "revoked";
 constexpr std::string_view kFirstDaySuffix = "-01";
@@ -126,7 +124,7 @@ base::Outcome<void> activate_payroll_source(db::Db& db, std::int64_t version_id,
   if (*changed != 1) return base::refuse(base::RefusalKind::not_found, kStatusChangedText);
   if (auto a = auth::write_audit(db, actor, kActivateAction,
                                  fmt::format(kActivateTargetTemplate, (*version)->key, version_id, applicable_from),
-                                 kActivateOutcome);
+                                 auth::AuditWord::ok);
       !a)
     return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -156,9 +154,10 @@ base::Outcome<void> revoke_payroll_source(db::Db& db, std::int64_t version_id, s
   if (!month) return std::unexpected(month.error());
   if (*month) return base::refuse(kMonthApproved, fmt::format(kUsedByApprovedTemplate, **month));
   if (auto r = db.run(kRevokeSql, version_id, actor, db::local_now_text()); !r) return db::refused(r.error());
-  if (auto a = auth::write_audit(db, actor, kRevokeAction,
-                                 fmt::format(kRevokeTargetTemplate, (*version)->key, version_id, base::trim_space(reason)),
-                                 kRevokeOutcome);
+  if (auto a =
+          auth::write_audit(db, actor, kRevokeAction,
+                            fmt::format(kRevokeTargetTemplate, (*version)->key, version_id, base::trim_space(reason)),
+                            auth::AuditWord::revoked);
       !a)
     return db::refused(a.error());
   return {};

@@ -36,8 +36,6 @@ constexpr std::string_view kImportedTemplate = "已匯入官方資料為待確�
 constexpr std::string_view kAuditAction = "payroll_source_sync";
 constexpr std::string_view kUnchangedTargetTemplate = "{};version={}";
 constexpr std::string_view kImportedTargetTemplate = "{};version={};sha256={}";
-constexpr std::string_view kUnchangedOutcome = "unchanged";
-constexpr std::string_view kImportedOutcome = "pending_review";
 
 constexpr std::string_view kYearMark = "年";
 constexpr std::string_view kMonthMark = "月";
@@ -153,7 +151,7 @@ base::Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view sour
     const std::int64_t id = **same;
     if (auto t = db.run(kTouchSql, id, now); !t) return db::refused(t.error());
     if (auto a = auth::write_audit(db, actor, kAuditAction, fmt::format(kUnchangedTargetTemplate, source->key, id),
-                                   kUnchangedOutcome);
+                                   auth::AuditWord::unchanged);
         !a)
       return db::refused(a.error());
     message = fmt::format(kUnchangedTemplate, id, validated->record_count, sha256);
@@ -162,8 +160,9 @@ base::Outcome<std::string> sync_payroll_source(db::Db& db, std::string_view sour
                            validated->record_count, version_text, now);
     if (!inserted) return db::refused(inserted.error());
     const std::int64_t id = db.last_insert_rowid();
-    if (auto a = auth::write_audit(db, actor, kAuditAction,
-                                   fmt::format(kImportedTargetTemplate, source->key, id, sha256), kImportedOutcome);
+    if (auto a =
+            auth::write_audit(db, actor, kAuditAction, fmt::format(kImportedTargetTemplate, source->key, id, sha256),
+                              auth::AuditWord::pending_review);
         !a)
       return db::refused(a.error());
     message = fmt::format(kImportedTemplate, id, validated->record_count);

@@ -127,7 +127,8 @@ base::Outcome<void> save_template_parameters(db::Db& db, std::string_view code, 
   if (text.size() > kStoredMaxBytes) return base::refuse(base::RefusalKind::invalid_input, kTooLargeText);
   const std::string key = std::string(kTemplateParametersKeyPrefix) + std::string(code);
   if (auto s = db::upsert_app_setting(db, key, text); !s) return base::refuse(base::RefusalKind::storage, s.error());
-  if (auto a = auth::write_audit(db, actor, kAuditAction, code, "saved"); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, actor, kAuditAction, code, auth::AuditWord::saved); !a)
+    return db::refused(a.error());
   return {};
 }
 

@@ -16,7 +16,6 @@ namespace {
 namespace json = base::json;
 
 constexpr std::string_view kNegativeTaxBaseTemplate = "{} 的月薪扣繳稅基（扣除免稅額與勞退自提後）低於 0，以 0 計";
-constexpr std::string_view kTotalOverflowTemplate = "{}總額超出整數可表示範圍；已停止試算";
 constexpr std::string_view kMonthlyBaseLabel = "月薪扣繳基礎";
 constexpr std::string_view kBadMethodTemplate = "{} 的月薪扣繳方式無效";
 constexpr std::string_view kDependentsColumnTemplate = "配偶及受扶養親屬計{}人";
@@ -322,7 +321,7 @@ base::Outcome<Withholding> compute_withholding(const TaxPerson& p, std::int64_t 
   }
   if (!tax) {
     if (out.monthly_taxable >= kHighSalary)
-      return base::refuse(tax.error().kind, fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
+      return base::refuse_as(tax.error(), fmt::format(kHighSalaryTemplate, p.label, tax.error().text));
     return std::unexpected(tax.error());
   }
   out.monthly = *tax < kLowestWithheldTax ? 0 : *tax;

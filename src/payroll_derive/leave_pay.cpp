@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "payroll/payroll_columns.h"
+#include "base/strings.h"
 #include "payroll/payroll_helpers.h"
 #include "payroll_derive/derive_inputs.h"
 #include "payroll_derive/person_steps.h"
@@ -41,7 +42,6 @@ constexpr std::string_view kLeaveProrateReason = "{} {}，依比例扣 {} 元（
 constexpr std::string_view kLateFullReason = "{} {} 分{}，依公司設定全扣";
 constexpr std::string_view kLateProrateReason = "{} {} 分{}，依比例扣 {} 元（全勤 ÷ 30 × 分鐘 ÷ {}）";
 constexpr std::string_view kNothingReducedReason = "本月沒有影響全勤的請假，全額發給";
-constexpr std::string_view kReasonSeparator = "；";
 
 constexpr std::string_view kBalanceSql =
     "SELECT entitled_days,carry_days FROM attendance_leave_balances b WHERE b.user_no=?1 AND {} AND b.year=?2 "
@@ -342,7 +342,7 @@ base::Outcome<void> attendance_lines(const PersonContext& p, const LeaveFigures&
   if (reasons.empty()) reasons.emplace_back(kNothingReducedReason);
   std::string joined;
   for (const std::string& r : reasons) {
-    if (!joined.empty()) joined += kReasonSeparator;
+    if (!joined.empty()) joined += base::kClauseJoin;
     joined += r;
   }
   lines.emplace_back(derived_line("attendance_bonus", "attendance_bonus", "全勤獎金", payable,

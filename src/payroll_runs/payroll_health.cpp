@@ -14,6 +14,7 @@
 #include "attendance/leave/leave_usage.h"
 #include "base/json_text.h"
 #include "auth/person_login.h"
+#include "base/strings.h"
 #include "payroll/grade_suggestion.h"
 #include "payroll/minimum_wages.h"
 #include "payroll/payroll_grades.h"
@@ -47,7 +48,6 @@ constexpr std::string_view kGoRequests = "attendance/requests";
 constexpr std::string_view kGoSources = "payroll/settings/sources";
 constexpr std::string_view kGoCalculate = "payroll/calculate";
 constexpr std::string_view kGoAccounts = "system/accounts";
-constexpr std::string_view kNameSeparator = "、";
 
 constexpr std::string_view kAttendanceOpenTemplate = "{} 考勤尚未月結";
 constexpr std::string_view kOldCloseTemplate =
@@ -116,7 +116,6 @@ constexpr std::string_view kYearClosesSql =
     "SELECT month,id,snapshot_sha256 FROM attendance_period_closes INDEXED BY attendance_period_closes_head WHERE "
     "status='closed' AND substr(month,1,4)=substr(?1,1,4) ORDER BY month";
 constexpr std::string_view kCloseTextSql = "SELECT snapshot_json FROM attendance_period_closes WHERE id=?1";
-constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::size_t kKeptCloses = 64;
 // Each person the month cannot pay is named once, by what it lacks. Without a hire date: those
 // with a pay set-up in force by the month's end, which the trial run takes up but does not try;
@@ -334,7 +333,7 @@ CloseFacts read_close_facts(const std::string& text, bool with_rows) {
 base::Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::int64_t id, const std::string& sha256,
                                                              bool with_rows) {
   const std::string file = db.main_file_name().value_or("");
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(payroll::kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   // A database in memory has no name to tell it from another one.
   const bool keep = !file.empty() && stamp->has_value();
@@ -365,7 +364,7 @@ base::Outcome<std::shared_ptr<const CloseFacts>> close_facts(db::Db& db, std::in
 // texts are read on the request's own connection, one after another.
 base::Outcome<void> keep_missing_close_facts(db::Db& db, std::string_view month) {
   const std::string file = db.main_file_name().value_or("");
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(payroll::kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   if (file.empty() || !stamp->has_value()) return {};
   auto own = db.query_rows(kCloseSql, month);
@@ -449,7 +448,7 @@ base::Outcome<bool> close_checks(db::Db& db, std::string_view month, Checks& che
       people.push_back(fmt::format(kOvertimePersonTemplate, who, sums.first, sums.second));
     const std::string_view basis =
         rules->overtime_basis == "approved_with_punch" ? kBasisWithPunchText : kBasisApprovedText;
-    checks.add(kWarn, "overtime_basis_diff", fmt::format(kOvertimeDiffTemplate, basis, joined(people, kNameSeparator)),
+    checks.add(kWarn, "overtime_basis_diff", fmt::format(kOvertimeDiffTemplate, basis, joined(people, base::kListJoin)),
                kGoRules);
   }
   return true;
@@ -509,12 +508,12 @@ base::Outcome<void> minimum_wage_checks(db::Db& db, std::string_view month, cons
   if (!below_monthly.empty())
     checks.add_people(kWarn, "below_minimum_wage",
                       fmt::format(kBelowMonthlyTemplate, payroll::format_amount(monthly_min),
-                                  joined(texts(below_monthly), kNameSeparator)),
+                                  joined(texts(below_monthly), base::kListJoin)),
                       kGoProfiles, below_monthly);
   if (!below_hourly.empty())
     checks.add_people(kWarn, "below_minimum_hourly_wage",
                       fmt::format(kBelowHourlyTemplate, payroll::format_amount(hourly_min),
-                                  payroll::format_amount(hourly_min * kHoursPerDay), joined(texts(below_hourly), kNameSeparator)),
+                                  payroll::format_amount(hourly_min * kHoursPerDay), joined(texts(below_hourly), base::kListJoin)),
                       kGoProfiles, below_hourly);
   return {};
 }
@@ -526,7 +525,7 @@ base::Outcome<void> insured_grade_checks(db::Db& db, std::string_view month, con
                                          Checks& checks) {
   auto grades = payroll::month_grades(db, month);
   if (!grades) {
-    if (base::general_kind(grades.error().kind) == base::RefusalKind::storage) return std::unexpected(grades.error());
+    if (grades.error().kind == base::RefusalKind::storage) return std::unexpected(grades.error());
     return {};  // the tables that do not serve the month are a check of their own
   }
   struct Paid {
@@ -581,11 +580,11 @@ base::Outcome<void> insured_grade_checks(db::Db& db, std::string_view month, con
                                   ? fmt::format(kGradesLaterTemplate, effective, grades_from)
                                   : std::string();
     below.push_back({fmt::format(kGradesBelowPersonTemplate, p.name, payroll::format_amount(p.wage),
-                                 joined(low, kNameSeparator), later),
+                                 joined(low, base::kListJoin), later),
                      p.user_no});
   }
   if (!below.empty())
-    checks.add_people(kWarn, "insured_below_wage", fmt::format(kGradesBelowTemplate, joined(texts(below), kNameSeparator)),
+    checks.add_people(kWarn, "insured_below_wage", fmt::format(kGradesBelowTemplate, joined(texts(below), base::kListJoin)),
                       kGoProfiles, below);
   return {};
 }
@@ -718,13 +717,13 @@ base::Outcome<base::Document> payroll_health_checks(db::Db& db, std::string_view
   auto no_hire = names(db, kMissingHireSql, days->first, days->last);
   if (!no_hire) return std::unexpected(no_hire.error());
   if (!no_hire->empty())
-    checks.add_people(kWarn, "missing_hire_date", fmt::format(kMissingHireTemplate, joined(texts(*no_hire), kNameSeparator)),
+    checks.add_people(kWarn, "missing_hire_date", fmt::format(kMissingHireTemplate, joined(texts(*no_hire), base::kListJoin)),
                       kGoPeople, *no_hire);
   auto no_profile = names(db, kMissingProfileSql, days->first, days->last);
   if (!no_profile) return std::unexpected(no_profile.error());
   if (!no_profile->empty())
     checks.add_people(kBlock, "missing_profile",
-                      fmt::format(kMissingProfileTemplate, joined(texts(*no_profile), kNameSeparator)), kGoProfiles,
+                      fmt::format(kMissingProfileTemplate, joined(texts(*no_profile), base::kListJoin)), kGoProfiles,
                       *no_profile);
 
   if (auto w = minimum_wage_checks(db, month, *days, checks); !w) return std::unexpected(w.error());
@@ -767,7 +766,7 @@ base::Outcome<base::Document> payroll_health_checks(db::Db& db, std::string_view
   if (known > 0 && !auth::read_single_admin_self_approve(db)) {
     if (!reviewers->pending_password.empty())
       checks.add(kWarn, "reviewer_must_change_password",
-                 fmt::format(kMustChangePasswordTemplate, joined(reviewers->pending_password, kNameSeparator)),
+                 fmt::format(kMustChangePasswordTemplate, joined(reviewers->pending_password, base::kListJoin)),
                  kGoAccounts);
     else if (reviewers->ready < 2)
       checks.add(kWarn, "single_payroll_reviewer", std::string(kSingleReviewerText), kGoAccounts);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/audit.h"
+#include "payroll/payroll_helpers.h"
 #include "payroll/payroll_kinds.h"
 #include "auth/person_login.h"
 #include "base/strings.h"
@@ -27,8 +28,7 @@ constexpr std::string_view kMayApproveAloneSql =
     "SELECT EXISTS(SELECT 1 FROM auth_accounts a WHERE a.id=?1 AND a.enabled=1 AND (a.role='admin' OR EXISTS("
     "SELECT 1 FROM auth_account_groups ag JOIN auth_group_permissions gp ON gp.group_id=ag.group_id "
     "WHERE ag.account_id=a.id AND gp.permission='system')))";
-constexpr std::string_view kMonthApprovedSql =
-    "SELECT EXISTS(SELECT 1 FROM payroll_runs WHERE month=?1 AND status='approved')";
+using payroll::kMonthApprovedSql;
 constexpr std::string_view kApproveSql =
     "UPDATE payroll_runs SET status='approved',approved_by=?2,approved_at=?3 WHERE id=?1 AND status='preview'";
 constexpr std::string_view kApprovedMonthSql = "SELECT month FROM payroll_runs WHERE id=?1 AND status='approved'";
@@ -44,7 +44,6 @@ constexpr std::string_view kAlreadyApprovedCalculateText = "此月份已有正�
 constexpr std::string_view kNoPreviewText = "找不到待覆核薪資試算";
 constexpr std::string_view kOwnRunText = "試算人不能自己覆核，須由另一位薪資管理者定稿";
 constexpr std::string_view kStaleTemplate = "不能定稿：{}";
-constexpr std::string_view kReasonSeparator = "；";
 constexpr std::string_view kAlreadyApprovedApproveText = "此月份已有正式薪資版本；請由系統管理者重開後再定稿";
 constexpr std::string_view kReasonTooShortText = "重開原因至少 5 個字";
 constexpr std::string_view kNoApprovedText = "找不到已定稿薪資版本";
@@ -85,12 +84,12 @@ base::Outcome<CalculatedRun> calculate_payroll_run(db::Db& db, std::string_view 
   const std::string newest_status = any ? st->text(2) : std::string();
 
   const std::string now = db::local_now_text();
-  std::string_view outcome = "preview";
+  auth::AuditWord outcome = auth::AuditWord::preview;
   if (newest_status == "preview") {
     if (auto u = db.run(kOverwritePreviewSql, newest_id, text, run.sha256, actor, now); !u) return db::refused(u.error());
     run.id = newest_id;
     run.version = newest_version;
-    outcome = "recalculated";
+    outcome = auth::AuditWord::recalculated;
   } else if (newest_status == "approved") {
     return base::refuse(payroll::kMonthApproved, kAlreadyApprovedCalculateText);
   } else {
@@ -122,7 +121,7 @@ base::Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::in
   if (!reasons->empty()) {
     std::string joined;
     for (const std::string& r : *reasons) {
-      if (!joined.empty()) joined += kReasonSeparator;
+      if (!joined.empty()) joined += base::kClauseJoin;
       joined += r;
     }
     return base::refuse(base::RefusalKind::invalid_input, fmt::format(kStaleTemplate, joined));
@@ -134,7 +133,9 @@ base::Outcome<void> approve_payroll_run(db::Db& db, std::int64_t run_id, std::in
   if (auto u = db.run(kApproveSql, run_id, actor, db::local_now_text()); !u) return db::refused(u.error());
   std::string target = fmt::format(kApproveTarget, month, run_id);
   if (own) target += kSelfApprovedSuffix;
-  if (auto a = auth::write_audit(db, actor, kApproveAction, target, own ? "self_approved" : "approved"); !a)
+  if (auto a = auth::write_audit(db, actor, kApproveAction, target,
+                                 own ? auth::AuditWord::self_approved : auth::AuditWord::approved);
+      !a)
     return db::refused(a.error());
   return {};
 }
@@ -146,7 +147,8 @@ base::Outcome<void> reopen_payroll_run(db::Db& db, std::int64_t run_id, std::str
   if (!month) return db::refused(month.error());
   if (!*month) return base::refuse(base::RefusalKind::not_found, kNoApprovedText);
   if (auto u = db.run(kReopenSql, run_id, trimmed); !u) return db::refused(u.error());
-  if (auto a = auth::write_audit(db, actor, kReopenAction, fmt::format(kReopenTarget, **month, run_id, trimmed), "reopened");
+  if (auto a = auth::write_audit(db, actor, kReopenAction, fmt::format(kReopenTarget, **month, run_id, trimmed),
+                                 auth::AuditWord::reopened);
       !a)
     return db::refused(a.error());
   return {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "crypto/sha256.h"
+#include "payroll/payroll_helpers.h"
 #include "payroll/payroll_kinds.h"
 #include "db/settings.h"
 #include "payroll/industry_templates.h"
@@ -18,13 +19,12 @@ namespace json = base::json;
 constexpr std::string_view kSnapshotSchema = "tw-payroll-v2";
 constexpr std::string_view kNegativeGrossTemplate = "{} 本期應發金額為負數（{} 元）；請核對請假扣薪或負向調整";
 constexpr std::string_view kNegativeNetTemplate = "{} 本期員工扣款超過應發金額，實發為 {} 元；請核對代扣項目";
-constexpr std::string_view kTotalOverflowTemplate = "{}總額超出整數可表示範圍；已停止試算";
+using payroll::kTotalOverflowTemplate;
 constexpr std::string_view kEmployerCostLabel = "雇主成本";
 constexpr std::string_view kStrayItemsTemplate =
     "有 {} 筆薪資項目不會納入本月份試算；請確認人員任職期間與計薪狀態，或移除項目後再試算";
 constexpr std::string_view kGrossOverflowText = "本月薪資總額超出整數可表示範圍；已停止試算";
 constexpr std::string_view kVariableOverflowText = "本月薪資項目總額超出整數可表示範圍；已停止試算";
-constexpr std::string_view kTemplatesUnreadableText = "行業範本快照格式無效";
 constexpr std::string_view kSelectionUnreadableText = "行業範本選擇格式無效";
 constexpr std::string_view kTemplateMissingText = "選用的行業範本不存在";
 constexpr std::int64_t kFirstDerivingSchema = 3;
@@ -60,8 +60,7 @@ json::Value member_or_null(const json::Value& object, std::string_view name) {
 base::Outcome<json::Value> industry_template(db::Db& db) {
   auto answer = payroll::industry_templates_json(db);
   if (!answer) return std::unexpected(answer.error());
-  const std::optional<json::Value>& doc = answer->members;
-  if (!doc) return base::refuse(base::RefusalKind::stored_invalid, kTemplatesUnreadableText);
+  const json::Value* doc = &answer->body;
   const json::Value* selected = doc->find("selected");
   if (!selected || !selected->is_string()) return base::refuse(base::RefusalKind::stored_invalid, kSelectionUnreadableText);
   if (selected->text == payroll::kNoTemplate) return json::Value();

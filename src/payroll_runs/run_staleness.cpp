@@ -314,7 +314,6 @@ std::optional<std::string> without_generated_at(std::string_view text) {
   out.append(text.substr(0, span->first)).append("null").append(text.substr(span->second));
   return out;
 }
-constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::string_view kStoredStalenessSql =
     "SELECT reasons_json FROM payroll_kept_staleness WHERE run_id=?1 AND stamp=?2";
 constexpr std::string_view kStoreStalenessSql =
@@ -370,7 +369,7 @@ std::optional<std::vector<std::string>> stored_staleness(db::Db& db, std::int64_
 }  // namespace
 
 base::Outcome<void> keep_calculated_staleness(db::Db& db, std::int64_t run_id, const json::Value& snapshot) {
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(payroll::kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   if (!*stamp) return {};
   json::Array reasons;
@@ -519,7 +518,7 @@ class WorkingMark {
 
 base::Outcome<std::vector<std::string>> kept_payroll_run_staleness(db::Db& db, std::int64_t run_id) {
   const std::string file = db.main_file_name().value_or("");
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(payroll::kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   // A database in memory has no name to tell it from another one.
   const bool keep = !file.empty() && stamp->has_value();
@@ -567,7 +566,7 @@ base::Outcome<void> store_worked_out_staleness(db::Db& db, std::int64_t run_id) 
   {
     auto read = db::Tx::deferred(db);
     if (!read) return db::refused(read.error());
-    auto s = db.query_int(kStampSql);
+    auto s = db.query_int(payroll::kChangeStampSql);
     if (!s) return db::refused(s.error());
     if (!*s) return {};
     stamp = *s;

@@ -36,7 +36,6 @@ constexpr std::string_view kRunsSql =
     "SELECT id,version,status,snapshot_sha256,created_at,COALESCE(approved_at,''),reopen_reason,created_by,"
     "published_at,published_by FROM payroll_runs INDEXED BY payroll_runs_head WHERE month=?1 ORDER BY version DESC";
 constexpr std::string_view kRunTextSql = "SELECT snapshot_json FROM payroll_runs WHERE id=?1";
-constexpr std::string_view kStampSql = "SELECT stamp FROM payroll_change_watch WHERE id=1";
 constexpr std::string_view kRunsStampSql = "SELECT stamp FROM payroll_runs_watch WHERE id=1";
 constexpr std::string_view kReadsSql = "SELECT COUNT(*) FROM payroll_payslip_reads WHERE run_id=?1";
 constexpr std::string_view kPreviousSql =
@@ -216,7 +215,7 @@ base::Outcome<void> keep_missing_figures(db::Db& db, std::string_view month, con
 // totals instead of the snapshot, which the page reads a version at a time.
 base::Outcome<std::string> review_runs(db::Db& db, std::string_view month) {
   const std::string file = db.main_file_name().value_or("");
-  auto stamp = db.query_int(kStampSql);
+  auto stamp = db.query_int(payroll::kChangeStampSql);
   if (!stamp) return db::refused(stamp.error());
   // A database in memory has no name to tell it from another one.
   const bool keep = !file.empty() && stamp->has_value();
@@ -520,10 +519,9 @@ base::Outcome<void> write_whole_runs(db::Db& db, const ReadMonth& read, json::Wr
 }
 
 // The answer around the versions: the month, who can review, the previous month, the sign-off,
-// the versions as written, and whether a single administrator may approve their own run; `runs_at`
-// gets where the versions' text starts.
-base::Outcome<base::Document> answer_around(db::Db& db, std::string_view month, const std::string& runs,
-                                            const base::Outcome<std::string>& previous, std::size_t& runs_at) {
+// the versions as written, and whether a single administrator may approve their own run.
+base::Outcome<base::Document> answer_around(db::Db& db, std::string_view month, std::string runs,
+                                            const base::Outcome<std::string>& previous) {
   auto reviewers = read_payroll_reviewers(db);
   if (!reviewers) return std::unexpected(reviewers.error());
   auto signoff = payroll::read_publish_signoff(db);
@@ -531,20 +529,14 @@ base::Outcome<base::Document> answer_around(db::Db& db, std::string_view month, 
   const bool self_approve = auth::read_single_admin_self_approve(db);
   if (!previous) return std::unexpected(previous.error());
 
-  std::string out;
-  json::Writer w(out);
-  w.open_object().member("month", month);
-  const std::size_t ok_after = out.size();
-  w.member("payroll_reviewer_count", reviewers->ready)
-      .open_array("pending_password_reviewers");
-  for (const std::string& name : reviewers->pending_password) w.value(name);
-  w.close_array().member_json("previous_month", *previous);
-  if (*signoff) w.member("publish_signoff", **signoff);
-  else w.member("publish_signoff", nullptr);
-  w.member_json("runs", runs);
-  runs_at = out.size() - runs.size();
-  w.member("single_admin_self_approve", self_approve).close_object();
-  return base::answer_with_ok_after(true, std::move(out), ok_after);
+  json::Array pending_password(reviewers->pending_password.begin(), reviewers->pending_password.end());
+  return base::answer_with_ok(true, json::Object{{"month", month},
+                                                 {"payroll_reviewer_count", reviewers->ready},
+                                                 {"pending_password_reviewers", std::move(pending_password)},
+                                                 {"previous_month", json::written(*previous)},
+                                                 {"publish_signoff", json::Value(*signoff)},
+                                                 {"runs", json::written(std::move(runs))},
+                                                 {"single_admin_self_approve", self_approve}});
 }
 
 // The review page's form: the versions first, then what the page needs beside them.
@@ -553,8 +545,7 @@ base::Outcome<base::Document> review_answer(db::Db& db, std::string_view month) 
   if (!ym) return std::unexpected(ym.error());
   auto runs = review_runs(db, month);
   if (!runs) return std::unexpected(runs.error());
-  std::size_t runs_at = 0;
-  return answer_around(db, month, *runs, previous_month(db, previous_month_text(*ym)), runs_at);
+  return answer_around(db, month, std::move(*runs), previous_month(db, previous_month_text(*ym)));
 }
 
 base::Outcome<RunsViewParts> whole_parts(db::Db& db, std::string_view month) {
@@ -566,11 +557,9 @@ base::Outcome<RunsViewParts> whole_parts(db::Db& db, std::string_view month) {
   std::string runs;
   json::Writer w(runs);
   if (auto r = write_whole_runs(db, *read, w, runs, parts.snapshots); !r) return std::unexpected(r.error());
-  std::size_t runs_at = 0;
-  auto head = answer_around(db, month, runs, read->previous, runs_at);
+  auto head = answer_around(db, month, std::move(runs), read->previous);
   if (!head) return std::unexpected(head.error());
   parts.head = std::move(*head);
-  for (RunsViewParts::Placed& p : parts.snapshots) p.at += runs_at;
   return parts;
 }
 
@@ -629,17 +618,18 @@ std::int64_t payroll_runs_view_staleness_computations() { return kept_staleness_
 base::Outcome<base::Document> payroll_runs_view(db::Db& db, std::string_view month) {
   auto parts = whole_parts(db, month);
   if (!parts) return std::unexpected(parts.error());
-  std::size_t size = parts->head.json.size();
+  std::string& runs = parts->head.body.object.at("runs").text;
+  std::size_t size = runs.size();
   for (const RunsViewParts::Placed& p : parts->snapshots) size += p.snapshot->text().size();
   std::string whole;
   whole.reserve(size);
   std::size_t from = 0;
   for (const RunsViewParts::Placed& p : parts->snapshots) {
-    whole.append(parts->head.json, from, p.at - from).append(p.snapshot->text());
+    whole.append(runs, from, p.at - from).append(p.snapshot->text());
     from = p.at;
   }
-  whole.append(parts->head.json, from);
-  parts->head.json = std::move(whole);
+  whole.append(runs, from);
+  runs = std::move(whole);
   return std::move(parts->head);
 }
 
@@ -681,19 +671,16 @@ base::Outcome<base::Document> payroll_run_people(db::Db& db, std::int64_t run_id
   auto form = payroll::answer_form(run->text);
   if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
   const std::string_view doc = form->text();
-  std::string out;
-  json::Writer w(out);
-  w.open_object()
-      .member_json("attendance_rules", or_null(json::member_text(doc, "attendance_rules")))
-      .member("id", run_id);
-  const std::size_t ok_after = out.size();
-  w.open_array("people");
+  std::string people;
+  json::Writer w(people);
+  w.open_array();
   for (std::string_view person : json::element_texts(json::member_text(doc, "people"))) table_row(w, person);
-  w.close_array()
-      .member("version", run->version)
-      .member_json("warnings", or_null(json::member_text(doc, "warnings")))
-      .close_object();
-  return base::answer_with_ok_after(true, std::move(out), ok_after);
+  w.close_array();
+  return base::answer_with_ok(true, json::Object{{"attendance_rules", json::written(std::string(or_null(json::member_text(doc, "attendance_rules"))))},
+                                                 {"id", run_id},
+                                                 {"people", json::written(std::move(people))},
+                                                 {"version", run->version},
+                                                 {"warnings", json::written(std::string(or_null(json::member_text(doc, "warnings"))))}});
 }
 
 base::Outcome<base::Document> payroll_run_person(db::Db& db, std::int64_t run_id, std::int64_t index) {
@@ -703,10 +690,7 @@ base::Outcome<base::Document> payroll_run_person(db::Db& db, std::int64_t run_id
   if (!form) return base::refuse(base::RefusalKind::stored_invalid, fmt::format(kUnreadableTemplate, run->version));
   const std::vector<std::string_view> people = json::element_texts(json::member_text(form->text(), "people"));
   if (index < 0 || static_cast<std::size_t>(index) >= people.size()) return base::refuse(base::RefusalKind::not_found, kNoEntryText);
-  std::string out;
-  json::Writer w(out);
-  w.open_object().member_json("person", people[static_cast<std::size_t>(index)]).close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(true, json::ordered({{"person", json::written(std::string(people[static_cast<std::size_t>(index)]))}}));
 }
 
 }  // namespace payroll_runs

@@ -45,8 +45,8 @@ class SnapshotText {
 
 // The same answer as payroll_runs_view, with its snapshots apart: `head` is the answer with every
 // version's snapshot text left out (its "snapshot": with nothing after it), and each snapshot goes
-// back at `at` (bytes of head's text, in ascending order). The edge sends them without joining
-// the megabytes again, or as a gzip member of pieces each deflated once.
+// back at `at` (bytes of the versions' text, head's "runs", in ascending order). The edge sends
+// them without joining the megabytes again, or as a gzip member of pieces each deflated once.
 struct RunsViewParts {
   struct Placed {
     std::size_t at = 0;

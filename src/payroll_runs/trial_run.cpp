@@ -10,6 +10,7 @@
 
 #include "auth/accounts.h"
 #include "crypto/sha256.h"
+#include "payroll/payroll_helpers.h"
 #include "payroll/payroll_kinds.h"
 #include "db/settings.h"
 #include "payroll/company_disaster_rate.h"
@@ -55,7 +56,7 @@ constexpr std::string_view kNotIncludedText = "設定為不納入薪資";
 constexpr std::string_view kOldCloseText = "日薪或時薪要依新版考勤月結（v3）推導工資；請重開本月考勤並重新月結";
 constexpr std::string_view kResidencyTemplate =
     "{} 的所得稅居住者身分尚未確認；本版只計算境內居住者，請確認身分或排除後再試算";
-constexpr std::string_view kTotalOverflowTemplate = "{}總額超出整數可表示範圍；已停止試算";
+using payroll::kTotalOverflowTemplate;
 constexpr std::string_view kEmployeeDeductionsLabel = "員工扣款";
 constexpr std::int64_t kFirstDerivingSchema = 3;
 

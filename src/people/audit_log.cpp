@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/answer.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "db/like_pattern.h"
@@ -100,7 +101,7 @@ const std::string& actor_matches_query() {
 constexpr std::string_view kPersonNameSql = "SELECT name FROM users WHERE user_no=?1";
 constexpr std::string_view kActionOfRowSql = "SELECT action FROM auth_audit WHERE id=?1";
 // The outcome the router's row after a call writes for one that answered ok.
-constexpr std::string_view kDoneOutcome = "ok";
+constexpr std::string_view kDoneOutcome = base::audit_outcome_word(base::AuditOutcome::ok);
 
 constexpr std::string_view kIndexedToSql = "SELECT indexed_to FROM auth_audit_trigrams_mark WHERE id=1";
 constexpr std::string_view kNextBatchEndSql =

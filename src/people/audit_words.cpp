@@ -313,7 +313,6 @@ constexpr std::string_view kExpiredHead = "expired ";
 constexpr std::string_view kExpiredWords = "已到期 ";
 constexpr std::string_view kUntilHead = "until ";
 constexpr std::string_view kUntilWords = "到 ";
-constexpr std::string_view kJoin = "、";
 constexpr std::string_view kArrow = "→";
 
 const ActionWords* find_action(std::string_view action) {
@@ -365,7 +364,7 @@ bool is_number_text(std::string_view text) {
 
 void add_words(std::string& out, std::string_view words) {
   if (words.empty()) return;
-  if (!out.empty()) out += kJoin;
+  if (!out.empty()) out += base::kListJoin;
   out += words;
 }
 
@@ -562,7 +561,7 @@ std::string review_words(std::string_view target, std::string_view kind, const A
   const std::int64_t user_no = names.requester ? names.requester(k, std::stoll(id)) : 0;
   if (user_no > 0) out = person_words(std::to_string(user_no), names) + std::string(kOfPerson);
   out += std::string(*request) + " #" + id;
-  if (!rest.empty()) out += std::string(kJoin) + rest;
+  if (!rest.empty()) out += std::string(base::kListJoin) + rest;
   return out;
 }
 

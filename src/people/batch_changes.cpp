@@ -233,7 +233,7 @@ base::Outcome<void> change_assignment(db::Db& db, std::uint32_t user_no, const H
   if (new_department == department && new_position == position) return {};
   if (!new_department && !new_position) return base::refuse(K::invalid_input, fmt::format(kBothEmptyTemplate, user_no));
   if (auto s = set_person_assignment(db, user_no, new_department, new_position, c.effective_from, username); !s)
-    return base::refuse(s.error().kind, fmt::format(kAssignmentRefusedTemplate, user_no, s.error().text));
+    return base::refuse_as(s.error(), fmt::format(kAssignmentRefusedTemplate, user_no, s.error().text));
   return {};
 }
 
@@ -307,7 +307,8 @@ base::Outcome<std::string> batch_access_change(db::Db& db, const AccessBatchForm
   for (std::uint32_t user_no : *positions)
     if (auto s = change_access(db, groups, user_no, *change); !s) return std::unexpected(s.error());
   const std::string count = std::to_string(positions->size());
-  if (auto a = auth::write_audit(db, actor, kAccessAction, count, "ok"); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, actor, kAccessAction, count, auth::AuditWord::ok); !a)
+    return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return fmt::format(kAccessSavedTemplate, positions->size());
 }
@@ -328,7 +329,7 @@ base::Outcome<std::string> batch_hr_change(db::Db& db, const HrBatchForm& form,
     if (auto s = change_employment(db, user_no, *change, username); !s) return std::unexpected(s.error());
   }
   const std::string count = std::to_string(positions->size());
-  if (auto a = auth::write_audit(db, actor, kHrAction, count, "ok"); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, actor, kHrAction, count, auth::AuditWord::ok); !a) return db::refused(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
   return fmt::format(kHrSavedTemplate, positions->size());
 }

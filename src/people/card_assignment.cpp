@@ -82,7 +82,7 @@ base::Outcome<CardSet> set_person_card(db::Db& db, const CardForm& form, std::op
       *user_no, card, restore ? std::string() : card_text, db::local_now_text(), stored_card);
   if (!changed) return db::refused(changed.error());
   if (*changed != 1) return base::refuse(K::conflict, kChangedMeanwhileText);
-  (void)auth::write_audit(db, actor, kCardAction, fmt::format("#{}", *user_no), "ok");
+  (void)auth::write_audit(db, actor, kCardAction, fmt::format("#{}", *user_no), auth::AuditWord::ok);
   auto status = user_position_status(db, *user_no);
   if (!status) return std::unexpected(status.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());

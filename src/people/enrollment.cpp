@@ -128,7 +128,7 @@ base::Outcome<PositionStatus> handle_enroll_name(db::Db& db, std::optional<std::
                         db::local_now_text());
         !r)
       return db::refused(r.error());
-    if (auto a = auth::write_audit(db, actor, kNameAction, fmt::format("#{}", user_no), "ok"); !a)
+    if (auto a = auth::write_audit(db, actor, kNameAction, fmt::format("#{}", user_no), auth::AuditWord::ok); !a)
       return db::refused(a.error());
     if (auto c = tx->commit(); !c) return db::refused(c.error());
   }

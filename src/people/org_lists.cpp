@@ -126,7 +126,7 @@ db::Result<json::Value> id_name_list(db::Db& db, std::string_view sql) {
 db::Status write_members(db::Db& db, json::Writer& w) {
   auto st = db.prepare(kMembersSql);
   if (!st) return std::unexpected(st.error());
-  w.open_array("members");
+  w.open_array();
   for (;;) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
@@ -180,13 +180,17 @@ db::Result<base::Document> hr_lists_api(db::Db& db, std::string_view q_raw, std:
     o.text("position", 5).text("effective_from", 6).text("changed_by", 7).text("changed_at", 8);
   });
   if (!history) return std::unexpected(history.error());
-  std::string out;
-  json::Writer w(out);
-  w.open_object().name("departments").value(*departments).name("positions").value(*positions);
+  std::string members;
+  json::Writer w(members);
   if (auto s = write_members(db, w); !s) return std::unexpected(s.error());
-  w.name("people").value(*people).member("people_total", count).member("people_page", shown);
-  w.member("people_pages", pages).name("history").value(*history).close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(true, json::ordered({{"departments", std::move(*departments)},
+                                                   {"positions", std::move(*positions)},
+                                                   {"members", json::written(std::move(members))},
+                                                   {"people", std::move(*people)},
+                                                   {"people_total", count},
+                                                   {"people_page", shown},
+                                                   {"people_pages", pages},
+                                                   {"history", std::move(*history)}}));
 }
 
 db::Result<base::Document> person_hr_profile(db::Db& db, std::uint32_t user_no) {

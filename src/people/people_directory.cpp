@@ -124,9 +124,7 @@ base::Outcome<TextTable> list_people(db::Db& db, const DirectoryRequest& request
   const Scenario scenario = scenario_of(scenario_text);
   auto answer = query_people_page(db, false, request.list, std::nullopt, load_states);
   if (!answer) return db::refused(answer.error());
-  auto parsed = base::json::parse(answer->json);  // the members, without "ok"
-  if (!parsed) return base::refuse(base::RefusalKind::storage, parsed.error());
-  const base::json::Value* users = parsed->find("users");
+  const base::json::Value* users = answer->body.find("users");
   if (users == nullptr || users->kind != base::json::Value::Kind::Array) {
     return base::refuse(base::RefusalKind::storage, kDirectoryUnreadableText);
   }
@@ -135,9 +133,12 @@ base::Outcome<TextTable> list_people(db::Db& db, const DirectoryRequest& request
   TextTable table;
   auto& header = table.emplace_back();
   for (const auto* column : columns) header.push_back(header_of(*column, scenario));
-  for (const auto& person : users->array) {
+  for (const auto& written : users->array) {
+    // Each person goes into the page's answer as written; the table reads it back.
+    auto person = base::json::parse(written.text);
+    if (!person) return base::refuse(base::RefusalKind::storage, person.error());
     auto& row = table.emplace_back();
-    for (const auto* column : columns) row.push_back(cell_of(column->key, person, with_access, scenario));
+    for (const auto* column : columns) row.push_back(cell_of(column->key, *person, with_access, scenario));
   }
   return table;
 }

@@ -496,7 +496,8 @@ db::Result<base::Document> query_people_page(db::Db& db, bool show_pin, const Pe
                                           kPersonColumns, full_ranks ? reminder : kEmploymentRank, full_from(full_ranks)));
   if (!st) return std::unexpected(st.error());
   // Each person is written out as soon as it is read: the page's objects are never all held.
-  std::string users;
+  base::json::Array users;
+  users.reserve(page_people.size());
   for (std::uint32_t user_no : page_people) {
     (void)(*st)->reset();
     if (auto b = (*st)->bind(1, db::Value(user_no)); !b) return std::unexpected(b.error());
@@ -514,8 +515,7 @@ db::Result<base::Document> query_people_page(db::Db& db, bool show_pin, const Pe
     m.emplace_back("group_name", (*st)->text(27));
     m.emplace_back("lift_floors", (*st)->text(28));
     m.emplace_back("person_kind", (*st)->text(29));
-    if (!users.empty()) users += ',';
-    users += base::json::dump(base::json::ordered(std::move(m)), base::json::TextEscape::list);
+    users.push_back(base::json::written(base::json::dump(base::json::ordered(std::move(m)), base::json::TextEscape::list)));
   }
   (void)(*st)->reset();
   if (*snapshot)
@@ -528,14 +528,12 @@ db::Result<base::Document> query_people_page(db::Db& db, bool show_pin, const Pe
   } else {
     pages = total > 0 ? 1 : 0;
   }
-  std::string answer = base::json::dump(base::json::ordered({{"total", total},
-                                                              {"page", page},
-                                                              {"pages", pages},
-                                                              {"users", base::json::Array()}}),
-                                         base::json::TextEscape::list);
-  constexpr std::string_view kEmptyListEnd = "[]}";
-  answer.insert(answer.size() - kEmptyListEnd.size() + 1, users);  // between the list's brackets
-  return base::answer_with_ok_first(true, std::move(answer));
+  return base::answer_with_ok(true,
+                              base::json::ordered({{"total", total},
+                                                   {"page", page},
+                                                   {"pages", pages},
+                                                   {"users", std::move(users)}}),
+                              0, base::json::TextEscape::list);
 }
 
 db::Result<base::Document> filter_people_ids(db::Db& db, const PeopleListQuery& q, const SyncStateLoader& load_states) {

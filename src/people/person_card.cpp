@@ -39,7 +39,8 @@ base::Outcome<base::Document> show_person_card(db::Db& db, std::uint32_t user_no
   if (row[3].i == 0) return base::refuse(K::conflict, kCardOffText);
 
   const auto code = static_cast<std::uint32_t>(tag);
-  (void)auth::write_audit(db, actor, "card_qr_issue", fmt::format("user_no={}", user_no), mode);
+  (void)auth::write_audit(db, actor, "card_qr_issue", fmt::format("user_no={}", user_no),
+                          auth::AuditOutcome::detail(mode));
   return base::answer_with_ok(true, base::json::Object{{"card", base::card_code_text(code)},
                                                       {"name", row[1].s},
                                                       {"qr_only", (code >> 16) >= kFirstQrOnlySite},

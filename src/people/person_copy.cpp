@@ -415,7 +415,7 @@ base::Outcome<void> apply_plan(db::Db& db, const CopyRequest& request, const Ite
       const bool same = *current && (*current)->department == source.department && (*current)->position == source.position;
       if (!same) {
         if (auto set = set_person_assignment(db, target, source.department, source.position, today, actor_username); !set) {
-          return base::refuse(set.error().kind, fmt::format(kDepartmentFailedText, target, set.error().text));
+          return base::refuse_as(set.error(), fmt::format(kDepartmentFailedText, target, set.error().text));
         }
       }
     }
@@ -535,7 +535,7 @@ base::Outcome<base::Document> copy_person(db::Db& db, const CopyRequest& request
   if (!plan) return std::unexpected(plan.error());
   base::Document answer = answer_of(*plan, items, *source, today);
   if (!plan->problems.empty()) {
-    answer.members->object["msg"] = apply ? kConflictApplyText : kConflictPreviewText;
+    answer.body.object["msg"] = apply ? kConflictApplyText : kConflictPreviewText;
     return answer;
   }
   if (!apply) return answer;
@@ -545,7 +545,7 @@ base::Outcome<base::Document> copy_person(db::Db& db, const CopyRequest& request
   if (auto committed = tx->commit(); !committed) return db::refused(committed.error());
   const std::size_t update = static_cast<std::size_t>(std::count_if(
       plan->targets.begin(), plan->targets.end(), [&](std::uint32_t t) { return plan->existing.contains(t); }));
-  answer.members->object["msg"] = fmt::format(kAppliedText, plan->targets.size(), update, plan->targets.size() - update);
+  answer.body.object["msg"] = fmt::format(kAppliedText, plan->targets.size(), update, plan->targets.size() - update);
   return answer;
 }
 

@@ -83,6 +83,17 @@ constexpr std::array<ProfileField, 6> kProfileFields = {{{"birthday", 10, "ç”Ÿæ—
 
 using K = base::RefusalKind;
 
+// A refusal about one of the form's fields, named by the form's own input name, so that the form
+// can mark it.
+std::unexpected<base::Refusal> refuse_field(K kind, std::string_view field, std::string_view text) {
+  return std::unexpected(base::Refusal{kind, std::string(text), std::string(field)});
+}
+
+std::unexpected<base::Refusal> about_field(base::Refusal refusal, std::string_view field) {
+  refusal.subject = std::string(field);
+  return std::unexpected(std::move(refusal));
+}
+
 bool all_digits(std::string_view text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
@@ -104,17 +115,19 @@ base::Outcome<Profile> read_profile(const PersonProfileForm& form) {
   const std::array<std::string_view, 6> values = {birthday,   form.email,   form.national_id,
                                                   form.phone, form.address, form.car_no};
   Profile p;
-  if (!form.gender) return base::refuse(K::invalid_input, std::string(kBadGenderText) + std::string(kNotSavedComma));
+  if (!form.gender)
+    return refuse_field(K::invalid_input, "gender", std::string(kBadGenderText) + std::string(kNotSavedComma));
   p.gender = *form.gender;
   for (std::size_t i = 0; i < kProfileFields.size(); ++i) {
     const ProfileField& f = kProfileFields[i];
     const std::string_view v = values[i];
     if (base::char_count(v) > f.limit)
-      return base::refuse(K::invalid_input, fmt::format(kFieldTooLongTemplate, f.label, f.limit) + std::string(kNotSavedComma));
+      return refuse_field(K::invalid_input, f.key,
+                          fmt::format(kFieldTooLongTemplate, f.label, f.limit) + std::string(kNotSavedComma));
     if (f.key == "birthday" && !form.birthday)
-      return base::refuse(K::invalid_input, std::string(kBadBirthdayText) + std::string(kNotSavedComma));
+      return refuse_field(K::invalid_input, f.key, std::string(kBadBirthdayText) + std::string(kNotSavedComma));
     if (f.key == "email" && !v.empty() && (v.find('@') == std::string_view::npos || v.find(' ') != std::string_view::npos))
-      return base::refuse(K::invalid_input, std::string(kBadEmailText) + std::string(kNotSavedComma));
+      return refuse_field(K::invalid_input, f.key, std::string(kBadEmailText) + std::string(kNotSavedComma));
     p.fields[i] = non_empty(v);
   }
   return p;
@@ -132,18 +145,18 @@ base::Outcome<std::uint16_t> read_pin(db::Db& db, std::string_view text, std::st
   if (action == "clear") return 0;
   if (action == "set") {
     auto n = text.size() == 4 && all_digits(text) ? base::parse_u16(text) : std::nullopt;
-    if (!n) return base::refuse(K::invalid_input, kPinFourDigitsText);
+    if (!n) return refuse_field(K::invalid_input, "pin", kPinFourDigitsText);
     if (std::find(kWeakPins.begin(), kWeakPins.end(), text) != kWeakPins.end())
-      return base::refuse(K::invalid_input, kWeakPinText);
+      return refuse_field(K::invalid_input, "pin", kWeakPinText);
     return *n;
   }
   if (action == "legacy") {
     if (text.empty()) return 0;
     auto n = all_digits(text) ? base::parse_u16(text) : std::nullopt;
-    if (!n) return base::refuse(K::invalid_input, kPinNumberText);
+    if (!n) return refuse_field(K::invalid_input, "pin", kPinNumberText);
     return *n;
   }
-  return base::refuse(K::invalid_input, kBadPinActionText);
+  return refuse_field(K::invalid_input, "pin", kBadPinActionText);
 }
 
 struct Employment {
@@ -153,33 +166,35 @@ struct Employment {
 // Name, employment and kind: the checks that need nothing stored. The start is only the one
 // sent; a start not sent is filled in once the position is known.
 base::Outcome<Employment> check_employment(const PersonForm& form) {
-  if (form.name.empty()) return base::refuse(K::invalid_input, kNameRequiredText);
+  if (form.name.empty()) return refuse_field(K::invalid_input, "name", kNameRequiredText);
   Employment next;
   next.status = form.employment_status.value_or("active");
   if (std::find(kStatuses.begin(), kStatuses.end(), next.status) == kStatuses.end())
-    return base::refuse(K::invalid_input, kBadStatusText);
-  if (!form.employment_end) return base::refuse(K::invalid_input, kBadEndText);
+    return refuse_field(K::invalid_input, "employment_status", kBadStatusText);
+  if (!form.employment_end) return refuse_field(K::invalid_input, "employment_end", kBadEndText);
   if (*form.employment_end) next.end = base::format_date(**form.employment_end);
   if (form.employment_start) {
-    if (!*form.employment_start) return base::refuse(K::invalid_input, kBadStartText);
+    if (!*form.employment_start) return refuse_field(K::invalid_input, "employment_start", kBadStartText);
     if (**form.employment_start) next.start = base::format_date(***form.employment_start);
   }
-  if (next.status != "active" && next.end.empty()) return base::refuse(K::invalid_input, kEndRequiredText);
-  if (next.status == "active" && !next.end.empty()) return base::refuse(K::invalid_input, kEndForbiddenText);
+  if (next.status != "active" && next.end.empty())
+    return refuse_field(K::invalid_input, "employment_end", kEndRequiredText);
+  if (next.status == "active" && !next.end.empty())
+    return refuse_field(K::invalid_input, "employment_end", kEndForbiddenText);
   if (!form.person_kind.empty() && form.person_kind != "staff" && form.person_kind != "member")
-    return base::refuse(K::invalid_input, kBadKindText);
+    return refuse_field(K::invalid_input, "person_kind", kBadKindText);
   return next;
 }
 
 // The position saved to: the one sent, or a new one.
 base::Outcome<std::uint32_t> choose_position(db::Db& db, const PersonForm& form) {
   std::uint32_t user_no = 0;
-  if (!form.user_no) return base::refuse(K::invalid_input, kBadPositionText);
+  if (!form.user_no) return refuse_field(K::invalid_input, "user_no", kBadPositionText);
   if (const std::optional<std::uint32_t>& n = *form.user_no) {
-    if (*n < 1 || *n > kLastPosition) return base::refuse(K::invalid_input, kBadPositionText);
+    if (*n < 1 || *n > kLastPosition) return refuse_field(K::invalid_input, "user_no", kBadPositionText);
     user_no = *n;
   } else if (form.create_only) {
-    return base::refuse(K::invalid_input, kPositionRequiredText);
+    return refuse_field(K::invalid_input, "user_no", kPositionRequiredText);
   } else {
     auto allocated = allocate_user_position(db);
     if (!allocated) return std::unexpected(allocated.error());
@@ -187,11 +202,12 @@ base::Outcome<std::uint32_t> choose_position(db::Db& db, const PersonForm& form)
   }
   auto exists = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1)", user_no);
   const bool is_new = !exists || exists->value_or(0) == 0;
-  if (form.create_only && !is_new) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
+  if (form.create_only && !is_new)
+    return refuse_field(K::conflict, "user_no", fmt::format(kPositionTakenTemplate, user_no));
   if (is_new)
     if (auto c = devices::check_user_capacity(db, user_no); !c)
-      return base::refuse(c.error().kind, c.error().text + std::string(kNotSavedSemicolon));
-  if (user_no > kLastPosition) return base::refuse(K::invalid_input, kNoPositionLeftText);
+      return about_field(base::refuse_as(c.error(), c.error().text + std::string(kNotSavedSemicolon)).error(), "user_no");
+  if (user_no > kLastPosition) return refuse_field(K::invalid_input, "user_no", kNoPositionLeftText);
   return user_no;
 }
 
@@ -203,7 +219,7 @@ base::Outcome<void> settle_start(db::Db& db, const PersonForm& form, std::uint32
     next.start = stored->value_or("");
   }
   if (!next.start.empty() && !next.end.empty() && next.start > next.end)
-    return base::refuse(K::invalid_input, kStartAfterEndText);
+    return refuse_field(K::invalid_input, "employment_end", kStartAfterEndText);
   return {};
 }
 
@@ -211,25 +227,25 @@ base::Outcome<void> check_emp_id(db::Db& db, std::string_view emp_id, std::uint3
   if (emp_id.empty()) return {};
   auto taken = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE emp_id=?1 AND user_no<>?2)", emp_id, user_no);
   if (!taken) return base::refuse(K::storage, std::string(kEmpIdCheckFailedText) + taken.error().display());
-  if (taken->value_or(0) != 0) return base::refuse(K::conflict, kEmpIdTakenText);
+  if (taken->value_or(0) != 0) return refuse_field(K::conflict, "emp_id", kEmpIdTakenText);
   return {};
 }
 
 // The access settings as stored; a person who has left cannot pass whatever mode was sent.
 base::Outcome<access_rights::UserAccess> read_access(db::Db& db, const PersonForm& form, std::string_view status) {
   const auto& mode = form.access_mode;
-  if (!mode || *mode > 3) return base::refuse(K::invalid_input, kChooseModeText);
+  if (!mode || *mode > 3) return refuse_field(K::invalid_input, "access_mode", kChooseModeText);
   const auto& zone = form.zone;
-  if (!zone || *zone > 63) return base::refuse(K::invalid_input, kBadZoneText);
+  if (!zone || *zone > 63) return refuse_field(K::invalid_input, "zone", kBadZoneText);
   // A second zone past one byte reads as none.
   const std::uint32_t zone2 = form.zone2 && *form.zone2 <= 255 ? *form.zone2 : 0;
-  if (zone2 > 63) return base::refuse(K::invalid_input, kBadZone2Text);
-  if (!form.group_id) return base::refuse(K::invalid_input, kChooseGroupText);
+  if (zone2 > 63) return refuse_field(K::invalid_input, "zone2", kBadZone2Text);
+  if (!form.group_id) return refuse_field(K::invalid_input, "group_id", kChooseGroupText);
   auto groups = db.query_int("SELECT COUNT(*) FROM access_groups WHERE id=?1", *form.group_id);
-  if (!groups || groups->value_or(0) != 1) return base::refuse(K::invalid_input, kGroupMissingText);
-  if (form.pwd_change) return base::refuse(K::invalid_input, kPinChangeText);
+  if (!groups || groups->value_or(0) != 1) return refuse_field(K::invalid_input, "group_id", kGroupMissingText);
+  if (form.pwd_change) return refuse_field(K::invalid_input, "pwd_change", kPinChangeText);
   access_rights::UserAccess access;
-  if (!form.expire_until) return base::refuse(K::invalid_input, kBadExpiryText);
+  if (!form.expire_until) return refuse_field(K::invalid_input, "expire_until", kBadExpiryText);
   if (const std::optional<base::Date>& d = *form.expire_until) {
     access.expire_y = static_cast<std::uint8_t>(static_cast<int>(d->year()) % 100);
     access.expire_m = static_cast<std::uint8_t>(static_cast<unsigned>(d->month()));
@@ -256,14 +272,14 @@ struct Card {
 
 // A text that reads as 0 is no card: it is kept as no text, not listed as the person's card.
 base::Outcome<Card> read_card(db::Db& db, const base::Sent<SentCard>& sent, std::uint32_t user_no) {
-  if (!sent || sent->code == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
+  if (!sent || sent->code == kNoCardCode) return refuse_field(K::invalid_input, "card", kBadCardText);
   Card card{sent->code, sent->display};
   if (card.tag == 0) card.display.clear();
   if (card.tag != 0) {
     auto owner = db.query_rows("SELECT user_no,COALESCE(name,'') FROM users WHERE card_tag=?1 AND user_no<>?2 LIMIT 1",
                                card.tag, user_no);
     if (owner && !owner->empty())
-      return base::refuse(K::conflict, fmt::format(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s));
+      return refuse_field(K::conflict, "card", fmt::format(kCardOwnedTemplate, (*owner)[0][0].i, (*owner)[0][1].s));
   }
   return card;
 }
@@ -275,9 +291,10 @@ base::Outcome<std::uint16_t> check_pin(db::Db& db, const PersonForm& form, std::
   if (action != "preserve" && *pin != 0) {  // no PIN never conflicts
     auto holder = devices::find_pin_conflict(db, *pin, user_no);
     if (!holder) return base::refuse(K::storage, std::string(kPinCheckFailedText) + holder.error().display());
-    if (*holder) return base::refuse(K::conflict, fmt::format(kPinTakenTemplate, (*holder)->first, (*holder)->second));
+    if (*holder)
+      return refuse_field(K::conflict, "pin", fmt::format(kPinTakenTemplate, (*holder)->first, (*holder)->second));
   }
-  if (mode == 3 && *pin == 0) return base::refuse(K::invalid_input, kModeNeedsPinText);
+  if (mode == 3 && *pin == 0) return refuse_field(K::invalid_input, "pin", kModeNeedsPinText);
   return *pin;
 }
 
@@ -287,25 +304,28 @@ struct Assignment {
 };
 
 base::Outcome<Assignment> read_assignment(const PersonAssignForm& form) {
-  if (!form.department) return base::refuse(K::invalid_input, form.department.error() + std::string(kNotSavedComma));
-  if (!form.position) return base::refuse(K::invalid_input, form.position.error() + std::string(kNotSavedComma));
+  if (!form.department)
+    return refuse_field(K::invalid_input, "department_id", form.department.error() + std::string(kNotSavedComma));
+  if (!form.position)
+    return refuse_field(K::invalid_input, "position_id", form.position.error() + std::string(kNotSavedComma));
   const base::SentDate& from = form.from;
   return Assignment{*form.department, *form.position, from && !*from ? local_today() : base::sent_date_text(from)};
 }
 
 // A create-only save meets a free position and a card nobody holds, rechecked in full.
 base::Outcome<void> check_new_position(db::Db& db, std::uint32_t user_no, std::uint32_t card_tag) {
-  if (auto c = devices::check_user_capacity(db, user_no); !c) return std::unexpected(c.error());
+  if (auto c = devices::check_user_capacity(db, user_no); !c) return about_field(c.error(), "user_no");
   auto occupied = db.query_int(
       "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1) OR "
       "EXISTS(SELECT 1 FROM person_identity WHERE user_no=?1 AND retired_at IS NULL)",
       user_no);
   if (!occupied) return db::refused(occupied.error());
-  if (occupied->value_or(0) != 0) return base::refuse(K::conflict, fmt::format(kPositionTakenTemplate, user_no));
-  if (card_tag == 0 || card_tag == kNoCardCode) return base::refuse(K::invalid_input, kBadCardText);
+  if (occupied->value_or(0) != 0)
+    return refuse_field(K::conflict, "user_no", fmt::format(kPositionTakenTemplate, user_no));
+  if (card_tag == 0 || card_tag == kNoCardCode) return refuse_field(K::invalid_input, "card", kBadCardText);
   auto registered = db.query_int("SELECT EXISTS(SELECT 1 FROM users WHERE card_tag=?1)", card_tag);
   if (!registered) return db::refused(registered.error());
-  if (registered->value_or(0) != 0) return base::refuse(K::conflict, kCardRegisteredText);
+  if (registered->value_or(0) != 0) return refuse_field(K::conflict, "card", kCardRegisteredText);
   return {};
 }
 
@@ -347,7 +367,7 @@ base::Outcome<CheckedPerson> check_person(db::Db& db, const PersonForm& form) {
   }
   if (form.lift_floors) {
     auto floors = lift::normalize_lift_floor_list(db, *form.lift_floors);
-    if (!floors) return base::refuse(K::invalid_input, floors.error());
+    if (!floors) return refuse_field(K::invalid_input, "lift_floors", floors.error());
     out.lift_floors = std::move(*floors);
   }
   if (form.create_only)
@@ -394,7 +414,9 @@ base::Outcome<void> write_profile(db::Db& db, std::uint32_t user_no, const Profi
 // The writes of a checked save, inside its transaction; whether a history row was written.
 base::Outcome<bool> write_person(db::Db& db, const CheckedPerson& c, std::string_view username) {
   const std::uint32_t user_no = c.person.user_no;
-  if (auto r = upsert_user(db, c.person); !r) return std::unexpected(r.error());
+  // A position still being cleared from the card machines is the one conflict writing the person meets.
+  if (auto r = upsert_user(db, c.person); !r)
+    return r.error().kind == K::conflict ? about_field(r.error(), "user_no") : std::unexpected(r.error());
   if (c.lift_floors)
     if (auto r = db.run("UPDATE users SET lift_floors=?1 WHERE user_no=?2", *c.lift_floors, user_no); !r)
       return db::refused(r.error());
@@ -403,8 +425,9 @@ base::Outcome<bool> write_person(db::Db& db, const CheckedPerson& c, std::string
       return db::refused(r.error());
   auto history_row = write_employment(db, user_no, c.employment, username);
   if (!history_row) return std::unexpected(history_row.error());
+  // Its one conflict is a time zone removed meanwhile; the form shows the first zone only.
   if (auto r = access_rights::save_user_access(db, static_cast<std::int32_t>(user_no), c.access); !r)
-    return std::unexpected(r.error());
+    return r.error().kind == K::conflict ? about_field(r.error(), "zone") : std::unexpected(r.error());
   if (c.profile)
     if (auto r = write_profile(db, user_no, *c.profile); !r) return std::unexpected(r.error());
   if (c.assign)
@@ -429,7 +452,8 @@ base::Outcome<std::uint32_t> allocate_user_position(db::Db& db) {
   for (const auto& r : *used) taken.insert(r[0].i);
   for (std::uint32_t x = 1; x <= capacity; ++x)
     if (!taken.contains(x)) return x;
-  return base::refuse(K::conflict, fmt::format(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity)));
+  return refuse_field(K::conflict, "user_no",
+                      fmt::format(kPositionsUsedUpTemplate, devices::user_position_range_text(db, capacity)));
 }
 
 base::Outcome<PersonSaved> save_person(db::Db& db, const PersonForm& form, std::string_view username) {

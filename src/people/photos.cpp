@@ -27,27 +27,23 @@ bool photos_on(db::Db& db) { return auth::self_service_enabled(db, "photos"); }
 bool self_upload_on(db::Db& db) { return photos_on(db) && auth::self_service_enabled(db, "photo_upload"); }
 
 db::Result<base::Document> get_person_photo(db::Db& db, std::uint32_t user_no) {
-  if (!photos_on(db)) return base::answer_with_ok_first(true, R"({"enabled":false,"photo":null})");
+  if (!photos_on(db)) return base::answer_with_ok(true, base::json::ordered({{"enabled", false}, {"photo", nullptr}}));
   auto rows = db.query_rows("SELECT photo,updated_at FROM person_photos WHERE user_no=?1", user_no);
   if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return base::answer_with_ok_first(true, R"({"enabled":true,"photo":null})");
-  std::string out;
-  base::json::Writer(out)
-      .open_object()
-      .member("enabled", true)
-      .member("photo", photo_data_url(rows->front()[0].s))
-      .member("updated_at", rows->front()[1].s)
-      .close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  if (rows->empty()) return base::answer_with_ok(true, base::json::ordered({{"enabled", true}, {"photo", nullptr}}));
+  return base::answer_with_ok(true, base::json::ordered({{"enabled", true},
+                                                         {"photo", photo_data_url(rows->front()[0].s)},
+                                                         {"updated_at", rows->front()[1].s}}));
 }
 
 db::Result<base::Document> get_person_thumbs(db::Db& db, const std::vector<std::uint32_t>& user_nos) {
-  if (!photos_on(db)) return base::answer_with_ok_first(true, R"({"enabled":false,"thumbs":{}})");
+  if (!photos_on(db))
+    return base::answer_with_ok(true, base::json::ordered({{"enabled", false}, {"thumbs", base::json::Object{}}}));
   auto stmt = db.prepare("SELECT thumb FROM person_photos WHERE user_no=?1");
   if (!stmt) return std::unexpected(stmt.error());
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().member("enabled", true).open_object("thumbs");
+  std::string thumbs;
+  base::json::Writer w(thumbs);
+  w.open_object();
   const std::size_t count = std::min(user_nos.size(), kMaxThumbLookups);
   for (std::size_t i = 0; i < count; ++i) {
     (void)stmt->reset();
@@ -57,8 +53,8 @@ db::Result<base::Document> get_person_thumbs(db::Db& db, const std::vector<std::
     if (!*row) continue;
     w.member(std::to_string(user_nos[i]), photo_data_url(stmt->blob(0)));
   }
-  w.close_object().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_object();
+  return base::answer_with_ok(true, base::json::ordered({{"enabled", true}, {"thumbs", base::json::written(std::move(thumbs))}}));
 }
 
 base::Outcome<void> save_person_photo(db::Db& db, std::uint32_t user_no, std::string_view photo_base64,

@@ -35,7 +35,6 @@ constexpr const char* kBatchToken = "import-{}";
 constexpr std::string_view kChanger = "人員匯入";
 constexpr std::string_view kAuditAction = "people_import";
 constexpr const char* kAuditTarget = "created={};updated={};skipped={};legacy_access=not_imported";
-constexpr std::string_view kAuditOutcome = "ok";
 
 constexpr const char* kPolicyNote = "{} 位的通行設定（管制模式、門組、時段）已依檔案更新。";
 constexpr std::string_view kStoredAccessKeptNote = "既有人員的門禁權限不覆寫。";
@@ -267,7 +266,7 @@ base::Outcome<std::string> import_people_apply(db::Db& db, std::string_view text
 
   if (auto s = auth::write_audit(db, actor_id, kAuditAction,
                                  fmt::format(kAuditTarget, counters.created, counters.updated, counters.skipped),
-                                 kAuditOutcome);
+                                 auth::AuditWord::ok);
       !s) {
     return db::refused(s.error());
   }

@@ -10,10 +10,9 @@
 namespace people_import {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string_view without_boms(std::string_view text) {
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  while (text.starts_with(base::kUtf8Bom)) text.remove_prefix(base::kUtf8Bom.size());
   return text;
 }
 
@@ -148,7 +147,7 @@ base::Outcome<CsvRow> read_csv_header(std::string_view text) {
 
 std::string normalize_header(std::string_view cell) {
   std::string_view t = base::trim_space(cell);
-  while (t.starts_with(kBom)) t.remove_prefix(kBom.size());
+  while (t.starts_with(base::kUtf8Bom)) t.remove_prefix(base::kUtf8Bom.size());
   return base::ascii_lower(base::trim_space(t));
 }
 

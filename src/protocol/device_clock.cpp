@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kClockWrongSource = "時鐘讀回來源站號不符";
 constexpr const char* kClockTooShort = "時鐘讀回長度不足";
-constexpr const char* kWrongReplyKind = "設定讀回的回應種類或長度不符";
 constexpr std::size_t kClockReplyData = 8;  // source node and the seven clock bytes
 
 }  // namespace
@@ -55,7 +54,7 @@ base::IoResult<Bytes> read_clock_reply(std::string_view endpoint, std::uint8_t n
     if (frame->data.empty() || frame->data[0] != node) return std::unexpected(base::invalid_data_error(kClockWrongSource));
     if (frame->data.size() < kClockReplyData) return std::unexpected(base::invalid_data_error(kClockTooShort));
     // Event 3 shares the data reply's code; its length tells it apart.
-    if (is_event_sized(*frame)) return std::unexpected(base::invalid_data_error(kWrongReplyKind));
+    if (is_event_sized(*frame)) return std::unexpected(base::invalid_data_error(kWrongParamReplyText));
     return std::move(frame->data);
   });
 }

@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kParamWrongSource = "參數讀回來源站號不符";
 constexpr const char* kEepromBadReply = "EEPROM 讀回格式不符";
-constexpr const char* kOptionsTooShort = "選項參數讀回長度不足";
 constexpr const char* kRelayTooShort = "繼電器時間讀回長度不足";
 constexpr const char* kAccessModeTooShort = "存取模式讀回長度不足";
 constexpr const char* kMasterTooShort = "主卡讀回長度不足";
@@ -23,7 +22,6 @@ constexpr const char* kBellBadReply = "定時鈴回應長度或來源不符";
 constexpr const char* kAutoOpenBadReply = "開放時段回應長度或來源不符";
 constexpr const char* kDutyWrongSource = "值班時段讀回來源站號不符";
 constexpr const char* kDutyBadReply = "值班時段回應長度或來源不符";
-constexpr const char* kIoBadReply = "I/O 狀態回應長度或來源不符";
 constexpr const char* kHStatusBadReply = "H 系列狀態回應長度或來源不符";
 constexpr const char* kOtherSoftware = "其他軟體";
 // Refusals before anything is sent.
@@ -151,9 +149,9 @@ base::IoResult<std::pair<OptionBlock, DeviceOptions>> fetch_options(std::string_
   auto data = read_param_block(endpoint, node, kBlockOptions);
   if (!data) return std::unexpected(data.error());
   auto block = decode_option_block(*data);
-  if (!block) return std::unexpected(base::invalid_data_error(kOptionsTooShort));
+  if (!block) return std::unexpected(base::invalid_data_error(kOptionsTooShortText));
   auto options = decode_device_options(block->bytes);
-  if (!options) return std::unexpected(base::invalid_data_error(kOptionsTooShort));
+  if (!options) return std::unexpected(base::invalid_data_error(kOptionsTooShortText));
   return std::pair{std::move(*block), *options};
 }
 
@@ -324,7 +322,7 @@ base::IoResult<IoStatus> read_io_status(std::string_view endpoint, std::uint8_t 
     auto frame = check_param_reply(*reply);
     if (!frame) return std::unexpected(frame.error());
     auto status = parse_io_status(*frame, node);
-    if (!status) return std::unexpected(base::invalid_data_error(kIoBadReply));
+    if (!status) return std::unexpected(base::invalid_data_error(kIoBadReplyText));
     return *status;
   });
 }
@@ -377,8 +375,6 @@ base::json::Value io_status_value(const IoStatus& s) {
                                                {"main_armed", s.main_armed},
                                                {"wg_armed", s.wg_armed}});
 }
-
-std::string io_status_json(const IoStatus& s) { return base::json::dump(io_status_value(s)); }
 
 base::json::Value relay_status_value(std::uint8_t status) {
   return base::json::ordered({{"h", true}, {"raw", status}, {"latched", bit(status, 6)}, {"armed", bit(status, 4)}});

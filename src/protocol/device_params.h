@@ -208,9 +208,8 @@ base::IoResult<WriteCheck> write_param_block_verified_held(std::string_view endp
 // node with exactly `length` bytes after the node.
 std::optional<Bytes> check_data_reply(const DeviceFrame& reply, std::uint8_t node, std::size_t length);
 
-// {"fw":N,"main_egress":…,"wg_armed":…}, as a value and as its text.
+// {"fw":N,"main_egress":…,"wg_armed":…}.
 base::json::Value io_status_value(const IoStatus& status);
-std::string io_status_json(const IoStatus& status);
 // {"h":true,"raw":N,"latched":…,"armed":…}: bit 6 latched, bit 4 armed.
 base::json::Value relay_status_value(std::uint8_t status);
 std::string relay_status_json(std::uint8_t status);

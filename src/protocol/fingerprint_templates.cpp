@@ -8,13 +8,13 @@
 
 #include "protocol/device_session.h"
 #include "protocol/exchange.h"
+#include "protocol/reply_check.h"
 
 namespace protocol {
 namespace {
 
 using base::IoErrorKind;
 
-constexpr const char* kOptionsTooShort = "選項參數讀回長度不足";
 constexpr const char* kNotFp9000 = "控制器未設定為 Fingerprint 9000；未送出 8F 指令";
 constexpr const char* kCapacityUnknown = "無法確認用戶容量";
 constexpr const char* kBeyondCapacity = "用戶位置超出卡機容量；未送出 8F 指令";
@@ -223,7 +223,7 @@ base::IoResult<OptionBlock> read_basic_device_options(std::string_view endpoint,
   auto data = read_param_block_locked(endpoint, node, kBlockOptions);
   if (!data) return std::unexpected(data.error());
   auto block = decode_option_block(*data);
-  if (!block) return std::unexpected(base::invalid_data_error(kOptionsTooShort));
+  if (!block) return std::unexpected(base::invalid_data_error(kOptionsTooShortText));
   return std::move(*block);
 }
 
@@ -231,7 +231,7 @@ base::IoResult<TemplateCount> query_template_count(std::string_view endpoint, st
   auto data = read_param_block(endpoint, node, kBlockOptions);
   if (!data) return std::unexpected(data.error());
   auto options = decode_option_block(*data);
-  if (!options) return std::unexpected(base::invalid_data_error(kOptionsTooShort));
+  if (!options) return std::unexpected(base::invalid_data_error(kOptionsTooShortText));
   if (options->bio_mode != kBioFingerprint9000) return std::unexpected(base::io_error(IoErrorKind::Unsupported, kNotFp9000));
   if (position != kAllPositions) {
     if (options->capacity_mode >= 3) return std::unexpected(base::invalid_data_error(kCapacityUnknown));

@@ -4,14 +4,13 @@
 
 namespace protocol {
 namespace {
-constexpr const char* kWrongParamReply = "設定讀回的回應種類或長度不符";
 }
 
 base::IoResult<DeviceFrame> check_param_reply(ByteView reply) {
   auto frame = decode_short_frame(reply);
   if (!frame) return std::unexpected(frame_io_error(frame.error()));
   if (frame->destination() != 0x00 || frame->code() != kReplyData || reply.size() != std::size_t{reply[1]} + 2) {
-    return std::unexpected(base::invalid_data_error(kWrongParamReply));
+    return std::unexpected(base::invalid_data_error(kWrongParamReplyText));
   }
   return std::move(*frame);
 }

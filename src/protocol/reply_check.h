@@ -35,4 +35,9 @@ Bytes encode_param_read(std::uint8_t node, std::uint8_t block);
 // Command 0x12 with [address high, address low, length]: a memory range read.
 Bytes encode_eeprom_read(std::uint8_t node, std::uint16_t address, std::uint8_t length);
 
+// The words of the replies a machine gave that are not what was asked for.
+inline constexpr const char* kOptionsTooShortText = "選項參數讀回長度不足";
+inline constexpr const char* kWrongParamReplyText = "設定讀回的回應種類或長度不符";
+inline constexpr const char* kIoBadReplyText = "I/O 狀態回應長度或來源不符";
+
 }  // namespace protocol

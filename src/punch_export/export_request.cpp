@@ -21,7 +21,6 @@ constexpr std::string_view kCsvMime = "text/csv";
 constexpr std::string_view kPlainMime = "text/plain";
 constexpr std::string_view kZipMime = "application/zip";
 constexpr std::string_view kZipNameTemplate = "刷卡匯出_{}-{}.zip";
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kRowEnd = "\r\n";
 constexpr std::size_t kPreviewLines = 10;
 
@@ -29,7 +28,7 @@ constexpr std::size_t kPreviewLines = 10;
 // Big5 (or the form its own byte order mark names) in the "ansi" layout.
 std::string file_text(const PunchFile& f, TextEncoding encoding) {
   const std::string_view bytes = f.bytes;
-  if (bytes.starts_with(kBom)) return base::utf8_lossy(bytes.substr(kBom.size()));
+  if (bytes.starts_with(base::kUtf8Bom)) return base::utf8_lossy(bytes.substr(base::kUtf8Bom.size()));
   if (encoding != TextEncoding::ansi) return base::utf8_lossy(bytes);
   return text::big5_decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
@@ -76,7 +75,7 @@ base::Outcome<PunchExportResult> build_punch_export(db::Db& db, base::Date first
   r.settings = saved.software;
   if (!base::trim_space(settings).empty()) {
     auto layout = read_export_settings(settings);
-    if (!layout) return base::refuse(layout.error().kind, std::string(kBadSettingsPrefix) + layout.error().text);
+    if (!layout) return base::refuse_as(layout.error(), std::string(kBadSettingsPrefix) + layout.error().text);
     r.settings = std::move(*layout);
   }
   if (auto valid = validate_export_settings(r.settings); !valid) return std::unexpected(valid.error());

@@ -78,7 +78,7 @@ base::Outcome<SavedSettings> save_punch_export_settings(db::Db& db, std::string_
   auto doc = json::parse(body);
   if (!doc) return base::refuse(base::RefusalKind::invalid_input, std::string(kBadSettingsPrefix) + doc.error());
   auto next = read_saved_settings(body);
-  if (!next) return base::refuse(next.error().kind, std::string(kBadSettingsPrefix) + next.error().text);
+  if (!next) return base::refuse_as(next.error(), std::string(kBadSettingsPrefix) + next.error().text);
 
   auto tx = db::Tx::immediate(db);
   if (!tx)

@@ -18,7 +18,6 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kRowEnd = "\r\n";
 constexpr std::string_view kTextExtension = ".txt";
 constexpr std::string_view kSaverStartCode = "ON ";
@@ -252,7 +251,7 @@ PunchFiles write_punch_rows(const ExportSettings& s, std::span<const ExportPunch
 
     const std::string name = file_name(s, date);
     auto [it, added] = file_of_name.try_emplace(name, out.files.size());
-    if (added) out.files.push_back(PunchFile{name, s.encoding == TextEncoding::utf8_bom ? std::string(kBom) : std::string(), 0});
+    if (added) out.files.push_back(PunchFile{name, s.encoding == TextEncoding::utf8_bom ? std::string(base::kUtf8Bom) : std::string(), 0});
     PunchFile& file = out.files[it->second];
 
     std::uint64_t number = 0;
@@ -283,7 +282,7 @@ PunchFiles build_spreadsheet_punch_file(const ExportSettings& s, std::span<const
     return std::tie(a->at, a->user_no) < std::tie(b->at, b->user_no);
   });
 
-  std::string bytes(kBom);
+  std::string bytes(base::kUtf8Bom);
   std::vector<std::string> cells(kSpreadsheetHeader.begin(), kSpreadsheetHeader.end());
   append_csv_row(bytes, cells);
   for (const ExportPunch* p : kept) {

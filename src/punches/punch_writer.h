@@ -14,8 +14,6 @@ namespace punches {
 
 // Source words stored with punches.
 inline constexpr std::string_view kPunchSourceLive = "live";
-inline constexpr std::string_view kPunchSourceServerMsg = "701Server.msg";
-inline constexpr std::string_view kPunchSourceServerDut = "701Server.dut";
 inline constexpr std::string_view kPunchSourceDut = "dut";
 
 inline constexpr std::string_view kDayCutoffKey = "attendance_day_cutoff";

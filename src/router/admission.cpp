@@ -10,6 +10,7 @@
 #include "event/collection_pause.h"
 #include "lan/lan_https.h"
 #include "cloud/remote_access.h"
+#include "net/status_lines.h"
 #include "router/dispatch.h"
 #include "router/gate.h"
 #include "router/route_table.h"
@@ -19,7 +20,7 @@
 namespace router {
 namespace {
 
-constexpr std::string_view kNotFoundText = "Not found";
+using net::kNotFoundText;
 constexpr std::string_view kHostRefusedText = "Host 不受信任";
 constexpr std::string_view kCrossSiteText = "請從本機管理頁面重新操作";
 

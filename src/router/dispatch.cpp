@@ -28,8 +28,7 @@ api::StepEnd write_refusal(const api::RequestContext& ctx, std::string_view stat
 
 base::IoStatus common_exit(const api::HttpRequest& req, api::RequestContext& ctx, std::optional<std::int64_t> actor,
                           const Answer& answer) {
-  if (req.method == "POST" && ctx.db)
-    (void)auth::write_audit(*ctx.db, actor, "result", req.target, base::audit_outcome_word(answer.outcome));
+  if (req.method == "POST" && ctx.db) (void)auth::write_audit(*ctx.db, actor, "result", req.target, answer.outcome);
   const http::HttpResponse& a = answer.response;
   return ctx.answer(a.status, a.content_type, a.body);
 }

@@ -56,7 +56,7 @@ api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   }
 
   if (p.id < 0 && !(row && row->limits.off_support_trail)) {
-    if (!auth::write_audit(*ctx.db, p.id, "support_request", req.path, "started"))
+    if (!auth::write_audit(*ctx.db, p.id, "support_request", req.path, auth::AuditWord::started))
       return write_refusal(ctx, http::kStatusUnavailable, kSupportTrailFailedText);
   }
 
@@ -68,9 +68,9 @@ api::StepEnd run_gate(const api::HttpRequest& req, api::RequestContext& ctx) {
   const home::UsageProfile profile = home::read_usage_profile(*ctx.db);
   if (!auth::session_allows(p, req.method, row->rule) &&
       !auth::allowed_without_attendance(profile.attendance, p, req.method, row->rule)) {
-    (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), "denied");
+    (void)auth::write_audit(*ctx.db, p.id, "permission_denied", api::path_of(req.target), auth::AuditWord::denied);
     return write_refusal(ctx, http::kStatusForbidden,
-                         p.must_change_password ? kChangePasswordFirstText : kNeedsAdminText);
+                         p.must_change_password ? kChangePasswordFirstText : auth::kNeedsAdmin);
   }
 
   if (auto closed = home::module_refusal(profile, row->limits.module))

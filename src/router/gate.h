@@ -8,12 +8,12 @@
 #include <string>
 
 #include "api/context.h"
+#include "auth/route_permissions.h"
 
 namespace router {
 
 inline constexpr std::string_view kSignInFirstText = "請先登入";
 inline constexpr std::string_view kCsrfFailedText = "驗證已失效，請重新整理頁面";
-inline constexpr std::string_view kNeedsAdminText = "需要管理者權限";
 inline constexpr std::string_view kChangePasswordFirstText = "請先修改初始密碼後再繼續操作（首次登入需先變更密碼）";
 
 // Whether the request carries the session cookie of its port (without one no session is found).

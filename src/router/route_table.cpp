@@ -1,7 +1,6 @@
 #include "router/route_table.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "api/access_log_routes.h"
 #include "api/access_routes.h"
@@ -117,32 +116,20 @@ api::RouteResult workbench_config_route(const api::HttpRequest& req, api::Reques
   return api::read_workbench_config(req, ctx, workbench_capabilities);
 }
 
-// The console's port is the running server's, which hands it in before it serves.
-std::mutex console_port_mutex;
-std::optional<api::ConsolePort> served_console_port;
-
-std::optional<api::ConsolePort> console_port() {
-  std::lock_guard lock(console_port_mutex);
-  return served_console_port;
-}
-
-// Where this process serves no console port, its routes are not answered.
+// Where the connection is served with no console port, its routes are not answered.
 api::RouteResult local_port_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  const auto port = console_port();
-  if (!port) return api::Pass{};
-  return api::read_local_port(req, ctx, *port);
+  if (!ctx.console_port) return api::Pass{};
+  return api::read_local_port(req, ctx, *ctx.console_port);
 }
 
 api::RouteResult local_port_move_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  const auto port = console_port();
-  if (!port) return api::Pass{};
-  return api::move_local_port(req, ctx, *port);
+  if (!ctx.console_port) return api::Pass{};
+  return api::move_local_port(req, ctx, *ctx.console_port);
 }
 
 api::RouteResult lan_save_route(const api::HttpRequest& req, api::RequestContext& ctx) {
-  const auto port = console_port();
-  if (!port) return api::Pass{};
-  return api::save_lan_access(req, ctx, port->current(*ctx.db));
+  if (!ctx.console_port) return api::Pass{};
+  return api::save_lan_access(req, ctx, ctx.console_port->current(*ctx.db));
 }
 
 // One entry per route, with its rules. A route enters the table together with its handler.
@@ -988,11 +975,6 @@ constexpr Route ROUTES[] = {
 };
 
 }  // namespace
-
-void serve_console_port(const api::ConsolePort& port) {
-  std::lock_guard lock(console_port_mutex);
-  served_console_port = port;
-}
 
 std::span<const Route> route_table() { return ROUTES; }
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "api/context.h"
-#include "api/local_port_routes.h"
 #include "auth/route_rule.h"
 #include "home/usage_profile.h"
 #include "http/request_lock.h"
@@ -101,11 +100,6 @@ struct Route {
 };
 
 std::span<const Route> route_table();
-
-// The console port of this process, handed in by the server that serves it before it accepts:
-// the routes that read and move it, and the LAN settings that must not take it, use it. Until
-// then those routes are not answered.
-void serve_console_port(const api::ConsolePort& port);
 
 bool route_matches(const Route& r, const api::HttpRequest& req);
 

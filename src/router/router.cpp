@@ -80,7 +80,7 @@ base::IoStatus write_direct(api::RequestContext& ctx, const api::HttpRequest& re
 api::StepEnd record_request(const api::HttpRequest& req, api::RequestContext& ctx) {
   const Route* row = find_route(req);
   if (req.method != "POST" && !(row && row->limits.recorded_read && req.target == row->path)) return std::nullopt;
-  if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, "started")) return std::nullopt;
+  if (auth::write_audit(*ctx.db, ctx.actor(), "request", req.target, auth::AuditWord::started)) return std::nullopt;
   return write_refusal(ctx, http::kStatusUnavailable, kRequestNotRecordedText);
 }
 
@@ -159,24 +159,24 @@ struct Served {
 };
 
 // The request, up to the close of its connection.
-Served serve_request(std::unique_ptr<net::Stream> conn, const std::string& db_path, const db::Connect& connect,
-                     const LimitsOf& limits_of) {
+Served serve_request(std::unique_ptr<net::Stream> conn, const Serving& with) {
   const auto connected = platform::steady_now();
   if (auto s = conn->set_read_timeout(kIoTimeout); !s) return {s};
   if (auto s = conn->set_write_timeout(kIoTimeout); !s) return {s};
   api::RequestContext ctx;
   ctx.conn = conn.get();
   ctx.write = [c = conn.get()](std::string_view b) { return c->write_all(b); };
-  ctx.db_path = db_path;
-  ctx.connect = connect;
+  ctx.db_path = with.db_path;
+  ctx.connect = with.connect;
+  ctx.console_port = with.console_port;
   // What the documents of this request build is drawn from the budget every request shares.
   base::json::RequestBuildBudget built;
-  RequestReader reader(*conn, connected, http::spool_dir_of(db_path));
-  base::IoStatus result = serve(*conn, ctx, reader, limits_of, built);
+  RequestReader reader(*conn, connected, http::spool_dir_of(with.db_path));
+  base::IoStatus result = serve(*conn, ctx, reader, with.limits_of, built);
   // Release order of the common exit: the principal, the database connection, the request lock,
   // then the connection itself.
   ctx.session.reset();
-  if (ctx.db) schema::give_back(db_path, std::move(*ctx.db));  // a connection of no pool is closed
+  if (ctx.db) schema::give_back(with.db_path, std::move(*ctx.db));  // a connection of no pool is closed
   ctx.db.reset();
   ctx.lock.release();
   reader.drain_unread_body();
@@ -185,27 +185,17 @@ Served serve_request(std::unique_ptr<net::Stream> conn, const std::string& db_pa
 
 }  // namespace
 
-base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
-  return serve_connection(std::move(conn), db_path, schema::pooled_connector(db_path));
-}
-
-base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
-                                const db::Connect& connect) {
-  return serve_connection(std::move(conn), db_path, connect, row_limits);
-}
-
-base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
-                                const db::Connect& connect, const LimitsOf& limits_of) {
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const Serving& with) {
   const auto connected = platform::steady_now();
   g_serving.fetch_add(1);
-  Served served = serve_request(std::move(conn), db_path, connect, limits_of);
+  Served served = serve_request(std::move(conn), with);
   // Once the connection is closed, so that the client does not wait for it: at once after a
   // request whose documents built much, and once none is served after one that ran long.
   if (platform::steady_now() - connected >= kLongRequest) g_long_ended.store(true);
   const bool idle = g_serving.fetch_sub(1) == 1;
   const bool long_ended = idle && g_long_ended.exchange(false);
   // With none served, the idle connections' page caches (a few MB each after a month's pages) go too.
-  if (long_ended && !db_path.empty()) schema::connection_pool(db_path)->release_memory();
+  if (long_ended && !with.db_path.empty()) schema::connection_pool(with.db_path)->release_memory();
   if (served.built >= kGiveBackAfter || long_ended) platform::give_back_free_memory();
   return served.status;
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "api/context.h"
 #include "base/io_error.h"
 #include "db/connect.h"
 #include "net/streams.h"
@@ -15,14 +17,19 @@
 
 namespace router {
 
+// What a connection is served with.
+struct Serving {
+  std::string db_path;
+  // Opens the request's one connection: the server takes it from the file's connection pool and
+  // it is given back after (a connection of no pool is closed); tests count opens with it.
+  db::Connect connect;
+  // The console port of the server that accepted the connection (api::RequestContext::console_port).
+  std::optional<api::ConsolePort> console_port;
+  // The body rules of every request: the route rows', or a test's own.
+  LimitsOf limits_of = row_limits;
+};
+
 // Serves one request on `conn` and closes it; the result is dropped by the connection thread.
-// The request's one connection is taken from the file's connection pool (as checked as a fresh
-// `open_db`) and given back after, or opened through `connect` (tests count opens with it).
-base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path);
-base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
-                                const db::Connect& connect);
-// Tests: the body rules of every request from `limits_of` instead of the route rows.
-base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const std::string& db_path,
-                                const db::Connect& connect, const LimitsOf& limits_of);
+base::IoStatus serve_connection(std::unique_ptr<net::Stream> conn, const Serving& with);
 
 }  // namespace router

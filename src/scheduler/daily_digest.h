@@ -18,7 +18,6 @@ namespace scheduler {
 
 inline constexpr std::string_view kDigestSwitchKey = "attendance_notify_daily_digest";
 inline constexpr std::string_view kDigestLastKey = "attendance_notify_digest_last";
-inline constexpr int kDigestHour = 9;
 
 // Delivers one notice body to the URL: the HTTP status, or the refusal whose text is recorded.
 using DigestSender = std::function<base::Outcome<long>(std::string_view url, std::string_view body)>;

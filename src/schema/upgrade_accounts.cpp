@@ -49,7 +49,6 @@ constexpr std::string_view kMergedGroups = "由多個群組合併";
 
 constexpr std::string_view kAuditOffboardingDisable = "account_offboarding_disable";
 constexpr std::string_view kAuditOffboardingEnable = "account_offboarding_enable";
-constexpr std::string_view kAuditOk = "ok";
 
 std::vector<std::string> to_strings(std::span<const std::string_view> names) {
   return {names.begin(), names.end()};
@@ -414,11 +413,11 @@ db::Status offboard_departed_accounts(db::Db& db) {
       continue;
     }
     if (auto s = as_status(db.run("DELETE FROM auth_sessions WHERE account_id=?1", a.id)); !s) return s;
-    (void)auth::write_audit(db, std::nullopt, kAuditOffboardingDisable, a.username, kAuditOk);
+    (void)auth::write_audit(db, std::nullopt, kAuditOffboardingDisable, a.username, auth::AuditWord::ok);
   }
   for (const auto& a : *to_enable) {
     if (auto s = as_status(db.run("UPDATE auth_accounts SET enabled=1,disabled_reason=NULL WHERE id=?1", a.id)); !s) return s;
-    (void)auth::write_audit(db, std::nullopt, kAuditOffboardingEnable, a.username, kAuditOk);
+    (void)auth::write_audit(db, std::nullopt, kAuditOffboardingEnable, a.username, auth::AuditWord::ok);
   }
   return tx->commit();
 }

@@ -35,7 +35,7 @@ constexpr const char* kSystemPortNotice =
     "連接埠 {}～{}{} 都被 Windows 保留或其他程式佔用，這次暫時改用 {}；下次啟動會再試原本的連接埠。";
 constexpr const char* kSystemPortInsertion = " 與 {}";
 constexpr const char* kNoPortText = "找不到可用的連接埠，無法開啟管理頁";
-constexpr const char* kPortRangeText = "連接埠需介於 1024～65535";
+using lan::kPortRangeText;
 constexpr const char* kLanPortClashText = "{} 已經是內網 HTTPS 的連接埠，兩者不能相同";
 constexpr const char* kNoAddressText = "could not resolve to any addresses";
 constexpr const char* kBadAddressText = "invalid socket address";

@@ -26,7 +26,6 @@
 #include "server/accept_loop.h"
 #include "server/head_waiter.h"
 #include "router/request_reader.h"
-#include "router/route_table.h"
 #include "server/port_move.h"
 #include "jobs/pending_deletions.h"
 #include "server/lan_listener.h"
@@ -133,8 +132,10 @@ ConnectionWorkers& connection_workers() {
 void serve_with_router(std::unique_ptr<net::Stream> conn, const std::string& db_path) {
   // The pool is found when a connection is taken, not for every request: finding it normalises
   // the path and takes the lock of all pools, and most requests of a signed-out client take none.
-  db::Connect connect = [db_path] { return schema::connection_pool(db_path)->checkout(); };
-  (void)router::serve_connection(std::move(conn), db_path, connect);
+  const router::Serving with{.db_path = db_path,
+                             .connect = [db_path] { return schema::connection_pool(db_path)->checkout(); },
+                             .console_port = console_port()};
+  (void)router::serve_connection(std::move(conn), with);
 }
 
 std::atomic<std::uint64_t>& listener_generation() {
@@ -367,7 +368,6 @@ void accept_http_with(const Listener& listener, const std::string& db_path, std:
 }
 
 void accept_http(const Listener& listener, const std::string& db_path, std::uint64_t generation) {
-  router::serve_console_port(console_port());
   accept_http_with(listener, db_path, generation, serve_with_router);
 }
 
@@ -385,8 +385,6 @@ void serve_tls_connection(std::unique_ptr<net::TlsStream> conn, const std::strin
 }
 
 void start_web_server(Listener listener, const std::string& db_path, const std::vector<devices::StartDevice>& devices) {
-  // Before the LAN listener too, whose connections reach the same routes.
-  router::serve_console_port(console_port());
   // A peer that goes away while TLS writes, or a file past the size limit, must not end the process.
   platform::ignore_write_signals();
   // The usual soft limit of 1,024 descriptors is soon taken by connections that only wait.

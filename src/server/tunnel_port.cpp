@@ -29,7 +29,7 @@ bool is_branch_request(std::string_view start) {
 void answer_not_found(int fd) {
   net::RemotePortStream stream(std::nullopt, fd);
   (void)http::write_response([&stream](std::string_view bytes) { return stream.write_all(bytes); },
-                             http::kStatusNotFound, http::kContentPlainUtf8, kTunnelNotFoundText);
+                             http::kStatusNotFound, http::kContentPlainUtf8, net::kNotFoundText);
   net::drain_in_background(fd);  // whatever of the request was not read
 }
 

@@ -7,11 +7,11 @@
 
 #include <string>
 
+#include "net/status_lines.h"
 #include "server/accept_loop.h"
 
 namespace server {
 
-inline constexpr std::string_view kTunnelNotFoundText = "Not found";
 
 // Takes one accepted connection of the tunnel port and returns at once; the connection is served
 // and closed elsewhere.

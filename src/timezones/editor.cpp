@@ -26,7 +26,7 @@ constexpr std::string_view kSlotCountText = "時段空號分配不一致";
 constexpr std::string_view kLaterZoneNameTemplate = "{} · {}";
 constexpr std::string_view kHSeriesLimitTemplate =
     "此 H 系列最多支援時段 1～{}，設定含 {}；整套時段未寫入，請調整編號／段數或改選支援的卡機";
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+using base::kReplacementChar;
 constexpr std::size_t kMaxPeriodsPerDay = 64;  // refused from this many on
 constexpr std::size_t kWeekDays = 7;
 

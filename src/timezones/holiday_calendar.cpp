@@ -59,24 +59,15 @@ base::Outcome<base::Document> list_holidays(db::Db& db, base::Date today) {
   auto dates = holiday_dates_json(db);
   if (!dates) return db::refused(dates.error());
   const base::Date last = std::chrono::sys_days{end} - std::chrono::days{1};
-  std::string out;
-  json::Writer(out)
-      .open_object()
-      .member("today", base::format_date(today))
-      .member_json("dates", *dates)
-      .member_json("attendance_calendar", calendar)
-      .open_object("window")
-      .member("from", base::format_date(first))
-      .member("to", base::format_date(last))
-      .member("count", in_window->size())
-      .close_object()
-      .open_object("cap")
-      .member("e", kDeviceHolidayCap)
-      .member("h", kDeviceHolidayCap)
-      .close_object()
-      .member_json("national_years", national_years())
-      .close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(
+      true, json::ordered({{"today", base::format_date(today)},
+                           {"dates", json::written(std::move(*dates))},
+                           {"attendance_calendar", json::written(calendar)},
+                           {"window", json::ordered({{"from", base::format_date(first)},
+                                                     {"to", base::format_date(last)},
+                                                     {"count", in_window->size()}})},
+                           {"cap", json::ordered({{"e", kDeviceHolidayCap}, {"h", kDeviceHolidayCap}})},
+                           {"national_years", json::written(national_years())}}));
 }
 
 base::Outcome<int> save_holidays(db::Db& db, const HolidaySave& save, base::Date today) {

@@ -41,7 +41,7 @@ constexpr std::string_view kIsolatedNameTemplate = "{}・保留原設定";
 constexpr std::string_view kCopyNameTemplate = "{} 副本";
 constexpr std::string_view kPlaceholderName = "已移除・待停用核對";
 constexpr std::size_t kPlanNameMaxChars = 60;
-constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+using base::kReplacementChar;
 
 
 // What every workspace operation starts from, read in the edit's transaction.

@@ -30,9 +30,7 @@ constexpr std::string_view kUnsnoozedText = "已恢復提醒";
 constexpr std::string_view kSnoozeAction = "todo_snooze";
 constexpr std::string_view kSnoozeOutcome = "days={};reason={}";
 constexpr std::string_view kDismissAction = "todo_dismiss";
-constexpr std::string_view kDismissOutcome = "warning_only";
 constexpr std::string_view kUnsnoozeAction = "todo_unsnooze";
-constexpr std::string_view kUnsnoozeOutcome = "ok";
 
 // Only this system item may wait longer than a day: a missing second backup copy is a plan, not
 // a fault.
@@ -64,7 +62,7 @@ std::optional<Todo> find_in_full_list(db::Db& db, const TodoScope& scope, std::s
 // Writes one row with its audit row, or nothing.
 template <class... A>
 base::Outcome<void> write_with_audit(db::Db& db, const TodoScope& scope, std::string_view sql, std::string_view action,
-                                     std::string_view key, std::string_view outcome, const A&... args) {
+                                     std::string_view key, const auth::AuditOutcome& outcome, const A&... args) {
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());
   if (auto r = db.run(sql, args...); !r) return db::refused(r.error());
@@ -93,8 +91,8 @@ base::Outcome<std::string> snooze_todo(db::Db& db, const TodoScope& scope, std::
   const std::string until = utc_rfc3339(now + std::chrono::seconds(*days * 86'400));
   const std::string created = utc_rfc3339(now);
   if (auto w = write_with_audit(db, scope, kSnoozeSql, kSnoozeAction, item->key,
-                                fmt::format(kSnoozeOutcome, *days, reason), item->key, item->domain,
-                                item->signature, until, reason, scope.account_id, created);
+                                auth::AuditOutcome::detail(fmt::format(kSnoozeOutcome, *days, reason)), item->key,
+                                item->domain, item->signature, until, reason, scope.account_id, created);
       !w)
     return std::unexpected(w.error());
   return fmt::format(kSnoozedText, *days);
@@ -104,8 +102,8 @@ base::Outcome<std::string> dismiss_todo(db::Db& db, const TodoScope& scope, std:
   const auto item = find_in_full_list(db, scope, key);
   if (!item || (item->domain != kDomainAccess && item->domain != kDomainSystem))
     return refuse(RefusalKind::not_found, kWarningNotFoundText);
-  if (auto w = write_with_audit(db, scope, kDismissSql, kDismissAction, key, kDismissOutcome, key, item->domain,
-                                todo_to_json(*item), scope.account_id, db::utc_now_text());
+  if (auto w = write_with_audit(db, scope, kDismissSql, kDismissAction, key, auth::AuditWord::warning_only, key,
+                                item->domain, todo_to_json(*item), scope.account_id, db::utc_now_text());
       !w)
     return std::unexpected(w.error());
   return std::string(kDismissedText);
@@ -118,7 +116,7 @@ base::Outcome<std::string> unsnooze_todo(db::Db& db, const TodoScope& scope, std
   const auto domains = todo_domains(scope.access, scope.system);
   if (std::find(domains.begin(), domains.end(), **domain) == domains.end())
     return refuse(RefusalKind::forbidden, kDomainDeniedText);
-  if (auto w = write_with_audit(db, scope, kUnsnoozeSql, kUnsnoozeAction, key, kUnsnoozeOutcome, key); !w)
+  if (auto w = write_with_audit(db, scope, kUnsnoozeSql, kUnsnoozeAction, key, auth::AuditWord::ok, key); !w)
     return std::unexpected(w.error());
   return std::string(kUnsnoozedText);
 }

@@ -14,6 +14,7 @@
 #include "attendance/leave_lists.h"
 #include "attendance/requests/request_lists.h"
 #include "attendance/day/team_day.h"
+#include "auth/account_texts.h"
 #include "backup_restore/scheduled_backup.h"
 #include "jobs/devices_overview.h"
 #include "people/identity.h"
@@ -117,7 +118,7 @@ std::int64_t count_or_zero(db::Db& db, std::string_view sql) {
   return n && *n ? **n : 0;
 }
 
-constexpr std::string_view kNotLinkedText = "此帳號尚未綁定員工";
+using auth::kNotLinkedText;
 constexpr std::string_view kInboxKindAll = "all";
 constexpr std::string_view kReviewFilter = "review";
 

@@ -24,12 +24,7 @@ using base::json::Object;
 using base::json::Value;
 
 constexpr std::string_view kAuditAction = "tray_close";
-constexpr std::string_view kAuditBackupOk = "backup_ok";
-constexpr std::string_view kAuditBackupFailed = "backup_failed";
 constexpr std::string_view kBackupFailedPrefix = "關閉前備份失敗：";
-constexpr std::string_view kNoFileBackup = "目前資料庫不支援檔案備份";
-constexpr std::string_view kNoDatabaseFolder = "無法取得資料庫資料夾";
-constexpr std::string_view kFolderFailedPrefix = "無法建立備份資料夾：";
 constexpr std::string_view kInMemoryName = ":memory:";
 constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::string_view kTrayCloseFolder = "tray-close";
@@ -86,12 +81,12 @@ base::Document refused(std::string_view reason) {
 base::Outcome<std::string> back_up_before_close(db::Db& db) {
   const auto failed = [](std::string why) { return base::refuse(base::RefusalKind::unavailable, why); };
   const std::optional<std::string> file = db.main_file_name();
-  if (!file || file->empty() || *file == kInMemoryName) return failed(std::string(kNoFileBackup));
+  if (!file || file->empty() || *file == kInMemoryName) return failed(std::string(backup_restore::kMemoryDbText));
   const fs::path folder = fs::path(*file).parent_path();
-  if (folder.empty()) return failed(std::string(kNoDatabaseFolder));
+  if (folder.empty()) return failed(std::string(backup_restore::kNoFolderText));
   const fs::path target_folder = folder / kBackupsFolder / kTrayCloseFolder;
   if (auto made = backup_restore::make_backup_folder(target_folder.string()); !made)
-    return failed(std::string(kFolderFailedPrefix) + made.error().text);
+    return failed(std::string(backup_restore::kMakeFolderPrefix) + made.error().text);
   // Each copy is the whole database: asked again and again, they would fill the disk.
   if (backed_up_just_now(close_backups(target_folder)))
     return base::refuse(base::RefusalKind::conflict, kRecentBackupText);
@@ -112,10 +107,10 @@ base::Outcome<base::Document> tray_close_preflight(db::Db& db) {
   auto backup = back_up_before_close(db);
   if (!backup && backup.error().kind != base::RefusalKind::unavailable) return refused(backup.error().text);
   if (!backup) {
-    (void)auth::write_audit(db, std::nullopt, kAuditAction, "", kAuditBackupFailed);
+    (void)auth::write_audit(db, std::nullopt, kAuditAction, "", auth::AuditWord::backup_failed);
     return refused(std::string(kBackupFailedPrefix) + backup.error().text);
   }
-  (void)auth::write_audit(db, std::nullopt, kAuditAction, *backup, kAuditBackupOk);
+  (void)auth::write_audit(db, std::nullopt, kAuditAction, *backup, auth::AuditWord::backup_ok);
   Object o;
   o["backup"] = *backup;
   o["can_close"] = true;

@@ -85,8 +85,8 @@ TEST(AuthGroups, AnEnabledSystemAccountMustRemain) {
 
 TEST(AuthAudit, BackgroundWorkIsWrittenWithoutAnActor) {
   Accounts a;
-  ASSERT_TRUE(auth::write_audit(a.db, std::nullopt, "account_offboarding_disable", "clerk", "ok"));
-  ASSERT_TRUE(auth::write_audit(a.db, 1, "result", "/api/people/save", "sent_unconfirmed"));
+  ASSERT_TRUE(auth::write_audit(a.db, std::nullopt, "account_offboarding_disable", "clerk", auth::AuditWord::ok));
+  ASSERT_TRUE(auth::write_audit(a.db, 1, "result", "/api/people/save", base::AuditOutcome::sent_unconfirmed));
   EXPECT_EQ(rows(a.db, "SELECT COALESCE(actor_id,'none'),action,target,outcome FROM auth_audit ORDER BY id"),
             "none|account_offboarding_disable|clerk|ok;1|result|/api/people/save|sent_unconfirmed");
 }

@@ -12,6 +12,7 @@
 #include "db/damaged_file.h"
 #include "event/access_events.h"
 #include "schema/open.h"
+#include "support/refusal_kind.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -119,13 +120,14 @@ TEST(EventCarry, AFileThatIsNoDatabaseOrDoesNotOpenIsRefusedInWordsAndNothingIsW
   // (a restore then goes the way back rather than carry nothing).
   const struct {
     std::string path;
-    base::RefusalKind kind;
+    testing_support::ExpectedKind kind;
   } cases[] = {{d.file("missing.sqlite"), base::RefusalKind::storage},
                {d.file("not-a-database.sqlite"), br::kReplacedFileUnreadable}};
   for (const auto& c : cases) {
     auto carried = br::carry_collected_events(restored.db, c.path);
     ASSERT_FALSE(carried) << c.path;
-    EXPECT_EQ(carried.error().kind, c.kind) << c.path;
+    EXPECT_EQ(carried.error().kind, c.kind.kind) << c.path;
+    EXPECT_EQ(carried.error().own_reason, c.kind.own_reason) << c.path;
     EXPECT_TRUE(carried.error().text.starts_with("無法讀取被取代的資料庫檔案")) << carried.error().text;
   }
   EXPECT_EQ(restored.count("SELECT COUNT(*) FROM access_events"), 0);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Headless Chromium through an administrator's work on many people: a card text that is no card,
-or whose part the card machines cannot hold, refused on an edit with nothing stored, the access log's new-person remedy carrying its card,
+or whose part the card machines cannot hold, refused on an edit with nothing stored, an employee
+number another person holds refused beside its own field, the access log's new-person remedy carrying its card,
 the list's selection with a batch edit that reaches the simulator and reads back verified, the
 ended apply progress gone on the next visit, stopping cards, the delayed deletion taken back
 with the undo bar and carried out after the wait, the person page's own delete, and the list
@@ -33,6 +34,7 @@ def seed(db_path, endpoint):
         db.executemany("INSERT INTO users(user_no,name,card_tag,card_display) VALUES(?,?,?,?)",
                        [(1, "王小明", 70001, "1:04465"), (2, "李美玲", 70002, "1:04466"), (3, "陳志強", 70003, "1:04467")])
         db.executemany("INSERT INTO person_identity(user_no) VALUES(?)", [(1,), (2,), (3,)])
+        db.execute("UPDATE users SET emp_id='A002' WHERE user_no=2")
         db.execute("INSERT INTO hr_departments(name) VALUES('總務')")
 
 
@@ -78,6 +80,30 @@ def card_steps(browser, check):
     stored = person(browser, 1)
     check("the out-of-range card stores nothing", stored["card"] == "1:04465", stored)
     set_value(browser, "pf-card", "1:04465")
+    # The refusal names the input it is about: an employee number another person holds is marked
+    # beside its own field, which takes the focus, and no other field is marked.
+    browser.evaluate("clearFieldErrors(); true")
+    set_value(browser, "pf-emp_id", "A002")
+    click(browser, "person-save")
+    refusal = browser.wait_for("(() => { const n = document.getElementById('pf-emp_id').closest('label').nextElementSibling;"
+                               " return n && n.classList.contains('field-error') && !n.hidden ? n.textContent : ''; })()")
+    check("an employee number another person holds is refused beside its field",
+          refusal == "工號已被其他人員使用，請確認後再儲存", refusal)
+    marked = browser.evaluate("[...document.querySelectorAll('#person-form [aria-invalid]')].map((e) => e.id)"
+                              ".concat([document.activeElement.id])")
+    check("only the employee number is marked, and it takes the focus", marked == ["pf-emp_id", "pf-emp_id"], marked)
+    shoot(browser, "person-emp-id-taken", check, element_id="pf-emp_id")
+    # On a phone the save button stands far below the refused input: the refusal brings it on screen.
+    set_size(browser, 390, 844)
+    browser.evaluate("clearFieldErrors(); window.scrollTo(0, document.body.scrollHeight); true")
+    click(browser, "person-save")
+    shown = browser.wait_for("(() => { const r = document.getElementById('pf-emp_id').getBoundingClientRect();"
+                             " return document.activeElement.id === 'pf-emp_id' && r.top >= 0 && r.bottom <= innerHeight; })()")
+    check("on a phone the refused input is brought on screen", bool(shown))
+    screenshot(browser, "person-emp-id-taken-phone")
+    set_size(browser, 1366, 768)
+    check("the refused employee number stores nothing", not person(browser, 1)["emp_id"], person(browser, 1))
+    set_value(browser, "pf-emp_id", "")
     browser.evaluate("dirty = false; true")
 
     browser.evaluate("go('people/new', new URLSearchParams({card: '99:54321', time: '2026-12-01 08:00'})); true")

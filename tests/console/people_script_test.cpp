@@ -80,18 +80,27 @@ check('the doors a door group reaches', () => {
   assert.strictEqual(keys(null), '');
 });
 
-check('a refusal of the save lands beside its field', () => {
+// The save marks the input the refusal names, whatever its words; none when it names none or one
+// the form does not show.
+const refusalMarks = (async () => {
   const cases = [
-    ['卡號已屬於 #7 陳大文，未儲存', 'card'], ['卡號無效', 'card'], ['姓名必填', 'name'],
-    ['密碼須為 4 碼數字，未儲存', 'pin'], ['0000、1234、4321 不能當開門密碼，請換一組；未儲存', 'pin'],
-    ['工號已被其他人員使用，請確認後再儲存', 'emp_id'], ['請選擇門組', 'group_id'], ['門組不存在', 'group_id'],
-    ['WG 時段2 須為 0~63', 'zone'], ['請選擇通行狀態', 'access_mode'], ['指定期限日格式須為 YYYY-MM-DD', 'expire_until'],
-    ['待離職或已離職人員必須設定離職生效日', 'employment_end'], ['到職生效日格式須為 YYYY-MM-DD', 'employment_start'],
-    ['用戶位置須為 1~65535', 'user_no'], ['位置 5 已有人員，請重新核對', 'user_no'], ['請選擇有效職務，未儲存', 'position_id'],
-    ['資料庫暫時無法使用', ''],
+    [{ msg: '卡號無效', field: 'card' }, 'card'], [{ msg: '姓名與卡號之外的話', field: 'pin' }, 'pin'],
+    [{ msg: '姓名必填' }, ''], [{ msg: 'WG 時段2 須為 0~63', field: 'zone2' }, ''],
   ];
-  for (const [msg, field] of cases) assert.strictEqual(run(`refusalField(${JSON.stringify(msg)})`), field, msg);
-});
+  for (const [answer, marked] of cases) {
+    run(`SEEN = { marked: '', focused: '', said: '' };
+      clearFieldErrors = () => {}; personFields = () => ({}); busyWhile = (button, send) => send();
+      postForm = async () => { throw new ApiError(${JSON.stringify(answer.msg)}, ${JSON.stringify(answer)}, 200); };
+      fieldOf = (name) => (name === 'zone2' ? null : { focus() { SEEN.focused = name; }, scrollIntoView() {} });
+      fieldError = (name, text) => { SEEN.marked = name; };
+      setFeedback = (id, text) => { SEEN.said = text; };`);
+    try {
+      await run('savePerson()');
+      assert.strictEqual(run('JSON.stringify(SEEN)'), JSON.stringify({ marked, focused: marked, said: answer.msg }),
+        JSON.stringify(answer));
+    } catch (e) { failed++; console.log('FAILED a refusal of the save marks the input it names: ' + e.message); }
+  }
+})();
 
 check('the scenario switches', () => {
   auth([], 'lodging');
@@ -100,8 +109,10 @@ check('the scenario switches', () => {
   assert.deepStrictEqual([run('COMMUNITY'), run('MOD().scenario')], [false, 'company']);
 });
 
-console.log(`${failed ? 0 : 1} passed, ${failed} failed`);
-process.exitCode = failed ? 1 : 0;
+refusalMarks.then(() => {
+  console.log(`${failed ? 0 : 1} passed, ${failed} failed`);
+  process.exitCode = failed ? 1 : 0;
+});
 )JS";
 
 TEST(ConsolePeopleScript, ListWordsCardTextsDoorsAndRefusalFields) {

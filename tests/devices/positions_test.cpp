@@ -85,7 +85,7 @@ TEST_F(Positions, LedgerStatusListsNewestScanPerMachineAndOpenClears) {
   ASSERT_TRUE(devices::record_pending_clear(db, 11, 5, "b@1"));
   ASSERT_TRUE(devices::record_pending_clear(db, 12, 2, "a\"@1"));
   ASSERT_TRUE(devices::record_pending_clear(db, 13, 1, "a@1"));
-  ASSERT_TRUE(*devices::verify_pending_clear(db, 13, "a@1"));
+  ASSERT_TRUE(devices::settle_pending_clear(db, 1, "a@1"));
   auto status = devices::slot_scan_status(db);
   ASSERT_TRUE(status);
   EXPECT_EQ(http::document_text(*status),
@@ -104,23 +104,44 @@ TEST_F(Positions, ScansBecomeDirtyAfterAWrite) {
 }
 
 TEST_F(Positions, PendingClearsAreRecordedSettledAndFollowTheMachine) {
+  const auto clears = [&] {
+    return state("SELECT group_concat(person_id||':'||device_key||':'||state,',') FROM (SELECT * FROM pending_clear "
+                 "ORDER BY person_id,device_key)");
+  };
   ASSERT_TRUE(devices::record_pending_clear(db, 1, 5, "old@1"));
-  EXPECT_TRUE(*devices::position_awaits_clear(db, 5));
-  ASSERT_TRUE(*devices::verify_pending_clear(db, 1, "old@1"));
-  EXPECT_FALSE(*devices::verify_pending_clear(db, 1, "old@1"));
-  EXPECT_FALSE(*devices::position_awaits_clear(db, 5));
-  // A later clear of the same position and machine is owed again.
+  ASSERT_TRUE(devices::settle_pending_clear(db, 5, "old@1"));
+  EXPECT_EQ(clears(), "1:old@1:verified");
+  // A removal keeps what is known of the person on a machine; a later clear is owed again.
+  ASSERT_TRUE(devices::add_pending_clear(db, 1, 5, "old@1"));
+  EXPECT_EQ(clears(), "1:old@1:verified");
   ASSERT_TRUE(devices::record_pending_clear(db, 1, 5, "old@1"));
-  EXPECT_EQ(state("SELECT state FROM pending_clear"), "pending");
+  EXPECT_EQ(clears(), "1:old@1:pending");
+  ASSERT_TRUE(devices::settle_pending_clear(db, 5, "old@1"));
+  ASSERT_TRUE(devices::reopen_pending_clear(db, 5, "old@1"));
+  EXPECT_EQ(clears(), "1:old@1:pending");
 
-  ASSERT_TRUE(devices::record_pending_clear(db, 2, 6, "old@1"));
-  ASSERT_TRUE(*devices::verify_pending_clear(db, 2, "old@1"));
+  ASSERT_TRUE(devices::add_pending_clear(db, 2, 6, "old@1"));
+  ASSERT_TRUE(devices::settle_pending_clear(db, 6, "old@1"));
   ASSERT_TRUE(devices::rekey_pending_clears(db, "old@1", "new@1"));
-  EXPECT_EQ(state("SELECT group_concat(device_key||':'||state,',') FROM (SELECT * FROM pending_clear ORDER BY person_id)"),
-            "new@1:pending,old@1:verified");
+  EXPECT_EQ(clears(), "1:new@1:pending,2:old@1:verified");
 
-  ASSERT_TRUE(devices::remove_pending_clears(db, "new@1"));
-  EXPECT_FALSE(*devices::position_awaits_clear(db, 5));
+  ASSERT_TRUE(devices::add_pending_clear(db, 2, 6, "new@1"));
+  ASSERT_TRUE(devices::remove_open_pending_clears(db, "new@1"));
+  ASSERT_TRUE(devices::remove_open_pending_clears(db, "old@1"));
+  EXPECT_EQ(clears(), "2:old@1:verified");
+}
+
+TEST_F(Positions, ARemovedPersonOwesAClearOnEveryMachineInServiceThatMayHoldThePosition) {
+  exec("INSERT INTO configured_devices(device_key,address,node,name) VALUES('gone@1','10.0.0.9:1621',1,'舊'),"
+       "('door@1','10.0.0.5:1621',1,'門')");
+  exec("UPDATE configured_devices SET retired_at='2024-01-01 00:00:00' WHERE device_key='gone@1'");
+  exec("INSERT INTO device_scans(device_key,capacity) VALUES('scan@1',1),('gone@1',1)");
+  exec("INSERT INTO access_events(user_no,source_device) VALUES(5,'event@1'),(6,'other@1'),(5,'')");
+  ASSERT_TRUE(devices::record_pending_clear(db, 1, 5, "scan@1"));
+  ASSERT_TRUE(devices::settle_pending_clear(db, 5, "scan@1"));
+  ASSERT_TRUE(devices::add_pending_clears_from_history(db, 1, 5));
+  EXPECT_EQ(state("SELECT group_concat(device_key||':'||state,',') FROM (SELECT * FROM pending_clear ORDER BY device_key)"),
+            "event@1:pending,scan@1:verified");
 }
 
 TEST_F(Positions, StaffCountsReadTheChosenDateColumn) {

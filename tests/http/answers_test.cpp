@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "api/context.h"
 #include "base/json.h"
 #include "http/answers.h"
 #include "http/write_recorder.h"
 #include "payroll/payroll_kinds.h"
+#include "support/refusal_kind.h"
 
 namespace {
 
@@ -80,11 +82,15 @@ TEST(JsonAnswers, ADocumentsOkIsPutInItsPlaceByTheWriter) {
   };
   const Case cases[] = {
       {"own text", base::document(R"({"rows":[]})"), R"({"rows":[]})"},
-      {"text, ok first", base::answer_with_ok_first(true, R"({"id":4})"), R"({"ok":true,"id":4})"},
-      {"empty text", base::answer_with_ok_first(false, "{}"), R"({"ok":false})"},
-      {"text, ok after a member", base::answer_with_ok_after(true, R"({"id":4,"rows":[]})", 7),
-       R"({"id":4,"ok":true,"rows":[]})"},
-      {"text, ok last", base::answer_with_ok_after(false, R"({"id":4})", 7), R"({"id":4,"ok":false})"},
+      {"ok first", base::answer_with_ok(true, json::ordered({{"id", 4}})), R"({"ok":true,"id":4})"},
+      {"no other member", base::answer_with_ok(false, json::ordered({})), R"({"ok":false})"},
+      {"written piece, ok after a member",
+       base::answer_with_ok(true, json::ordered({{"id", 4}, {"rows", json::written(R"([{"b":1,"a":"\n"}])")}}), 1),
+       R"({"id":4,"ok":true,"rows":[{"b":1,"a":"\n"}]})"},
+      {"written piece as written, list escape around it",
+       base::answer_with_ok(false, json::Object{{"t", "a\tb"}, {"rows", json::written("[\"\\u0009\"]")}}, 0,
+                            json::TextEscape::list),
+       R"({"ok":false,"rows":["\u0009"],"t":"a\tb"})"},
       {"name order", base::answer_with_ok(true, json::Object{{"manageable", true}, {"username", nullptr}}),
        R"({"manageable":true,"ok":true,"username":null})"},
       {"given order", base::answer_with_ok(false, json::ordered({{"msg", "x"}, {"rows", json::Array{}}}), 1),
@@ -95,7 +101,7 @@ TEST(JsonAnswers, ADocumentsOkIsPutInItsPlaceByTheWriter) {
   };
   for (const auto& c : cases) EXPECT_EQ(http::document_text(c.document), c.expected) << c.what;
   EXPECT_EQ(base::answer_with_ok(false, json::Object{}).outcome, base::AuditOutcome::not_completed);
-  EXPECT_EQ(base::answer_with_ok_first(true, "{}").outcome, base::AuditOutcome::ok);
+  EXPECT_EQ(base::answer_with_ok(true, json::ordered({})).outcome, base::AuditOutcome::ok);
 }
 
 TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
@@ -124,21 +130,24 @@ TEST(JsonAnswers, FailedReadAnswers500WithTheFixedTextAndLogsTheError) {
 
 TEST(RefusalAnswers, OwnKindsStayApartFromEachOtherAndFromTheKindTheyStandOn) {
   using base::RefusalKind;
-  const RefusalKind own[] = {payroll::kMonthApproved, payroll::kSourceUnusable, payroll::kOfficialSource,
-                             payroll::kAmountOverflow};
+  const base::OwnKind own[] = {payroll::kMonthApproved, payroll::kSourceUnusable, payroll::kOfficialSource,
+                               payroll::kAmountOverflow};
   const RefusalKind general[] = {RefusalKind::conflict, RefusalKind::conflict, RefusalKind::outside_source,
                                  RefusalKind::invalid_input};
   for (std::size_t i = 0; i < std::size(own); ++i) {
-    EXPECT_EQ(base::general_kind(own[i]), general[i]);
-    EXPECT_NE(own[i], general[i]);
-    for (std::size_t j = i + 1; j < std::size(own); ++j) EXPECT_NE(own[i], own[j]);
+    const base::Refusal refusal = base::refuse(own[i], "x").error();
+    EXPECT_EQ(refusal.kind, general[i]);
+    EXPECT_FALSE(base::is(base::Refusal{general[i], "x"}, own[i]));
+    for (std::size_t j = 0; j < std::size(own); ++j) EXPECT_EQ(base::is(refusal, own[j]), i == j) << i << j;
+    // Said in other words, it stays the same own kind.
+    EXPECT_TRUE(base::is(base::refuse_as(refusal, "y").error(), own[i]));
   }
 }
 
 TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
   using base::RefusalKind;
   struct Case {
-    RefusalKind kind;
+    testing_support::ExpectedKind kind;
     std::string_view status;
   };
   const Case cases[] = {
@@ -147,11 +156,12 @@ TEST(RefusalAnswers, TheKindPicksTheStatusUnlessTheRouteFixesOne) {
       {RefusalKind::conflict, "409 Conflict"},           {payroll::kMonthApproved, "409 Conflict"},
       {payroll::kSourceUnusable, "409 Conflict"},        {RefusalKind::storage, "500 Internal Server Error"},
       {RefusalKind::stored_invalid, "500 Internal Server Error"}, {payroll::kOfficialSource, "502 Bad Gateway"},
-      {RefusalKind::outside_source, "502 Bad Gateway"},  {base::own_kind(RefusalKind::not_found, 3), "404 Not Found"},
+      {RefusalKind::outside_source, "502 Bad Gateway"},  {base::OwnKind{RefusalKind::not_found, 3}, "404 Not Found"},
       {RefusalKind::unavailable, "503 Service Unavailable"},
   };
   for (const Case& c : cases) {
-    const auto answer = http::refusal_answer(base::Refusal{c.kind, "日期\"錯誤\"\n"});
+    const auto answer = http::refusal_answer(
+        base::Refusal{.kind = c.kind.kind, .text = "日期\"錯誤\"\n", .own_reason = c.kind.own_reason});
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.content_type, "application/json");
     EXPECT_EQ(answer.body, R"({"ok":false,"msg":"日期'錯誤' "})");
@@ -197,7 +207,7 @@ TEST(RefusalAnswers, TheRowsRuleSaysTheStatusAndHowTheMessageIsWritten) {
     const auto unreadable = http::refusal_answer(rule, http::at_its_kind(base::RefusalKind::unavailable, "讀不到\"資料\""));
     EXPECT_EQ(unreadable.status, "503 Service Unavailable");
     EXPECT_EQ(unreadable.body, R"({"ok":false,"msg":"讀不到'資料'"})");
-    EXPECT_EQ(http::refusal_answer(rule, base::Refusal{http::kNeedsPermissionKind, "需要權限"}).status, "403 Forbidden");
+    EXPECT_EQ(http::refusal_answer(rule, api::refused("需要權限")).status, "403 Forbidden");
   }
   // Kept quotes are the bytes the JSON writer gives the same message.
   EXPECT_EQ(http::envelope(true, "a\"b\n", http::MessageQuotes::kept),

@@ -123,7 +123,8 @@ TEST(TypedReaders, FlagsTextsAndBatchFields) {
   for (const char* on : {"a", "b", "c"}) EXPECT_TRUE(http::form_flag(m, on)) << on;
   for (const char* off : {"d", "e", "f", "missing"}) EXPECT_FALSE(http::form_flag(m, off)) << off;
 
-  auto flags = http::first_flag_param(m, {"missing", "f", "a", "b"});
+  const std::string_view names[] = {"missing", "f", "a", "b"};
+  auto flags = http::first_flag_param(m, names);
   ASSERT_EQ(flags.size(), 3u);
   EXPECT_EQ(flags[0], (std::pair<std::string_view, bool>{"f", false}));
   EXPECT_EQ(flags[1], (std::pair<std::string_view, bool>{"a", true}));

@@ -24,7 +24,7 @@ class BatchIssue : public ::testing::Test {
   json::Value preview(const std::string& text) {
     auto v = members::preview_member_batch(site.db, text);
     if (!v) throw std::runtime_error(v.error().text);
-    return *v->members;
+    return v->body;
   }
   std::string refusal(const std::string& text) {
     auto v = members::preview_member_batch(site.db, text);
@@ -86,11 +86,11 @@ TEST_F(BatchIssue, ApplyCreatesEveryRowAndOneJob) {
            "BEGIN SELECT RAISE(ABORT,'電話不收'); END");
   auto v = members::apply_member_batch(site.db, actor, "甲,,month\n乙,bad,day\n丙,,day,,3h");
   ASSERT_TRUE(v) << v.error().text;
-  EXPECT_EQ(*v->members->find("created")->as_int64(), 2);
-  EXPECT_EQ(*v->members->find("failed")->as_int64(), 1);
-  EXPECT_TRUE(v->members->find("job")->as_int64());
-  EXPECT_EQ(v->members->find("msg")->text, "已建立 2 位，1 位失敗；已排入 1 台");
-  const json::Array& r = v->members->find("rows")->array;
+  EXPECT_EQ(*v->body.find("created")->as_int64(), 2);
+  EXPECT_EQ(*v->body.find("failed")->as_int64(), 1);
+  EXPECT_TRUE(v->body.find("job")->as_int64());
+  EXPECT_EQ(v->body.find("msg")->text, "已建立 2 位，1 位失敗；已排入 1 台");
+  const json::Array& r = v->body.find("rows")->array;
   EXPECT_TRUE(r[0].find("result")->text.starts_with("#"));
   EXPECT_TRUE(r[1].find("result")->text.starts_with("失敗：")) << r[1].find("result")->text;
   EXPECT_EQ(site.count("SELECT COUNT(*) FROM apply_jobs"), 1);
@@ -100,9 +100,9 @@ TEST_F(BatchIssue, ApplyCreatesEveryRowAndOneJob) {
   site.run("UPDATE configured_devices SET apply_target=0");
   auto unticked = members::apply_member_batch(site.db, actor, "丁,,day");
   ASSERT_TRUE(unticked) << unticked.error().text;
-  EXPECT_TRUE(unticked->members->find("job")->is_null());
-  EXPECT_EQ(*unticked->members->find("queued")->as_int64(), 0);
-  EXPECT_EQ(unticked->members->find("msg")->text, "已建立 1 位；尚未寫入卡機（沒有勾選要套用的卡機）");
+  EXPECT_TRUE(unticked->body.find("job")->is_null());
+  EXPECT_EQ(*unticked->body.find("queued")->as_int64(), 0);
+  EXPECT_EQ(unticked->body.find("msg")->text, "已建立 1 位；尚未寫入卡機（沒有勾選要套用的卡機）");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ class MemberVisitFigures : public ::testing::Test {
     auto v = members::member_visits(site.db, from, to);
     if (!v) throw std::runtime_error(v.error().text);
     std::string out;
-    for (const json::Value& m : v->members->find("members")->array)
+    for (const json::Value& m : v->body.find("members")->array)
       out += fmt::format("{} {} {} days={} swipes={} {}..{}\n", *m.find("user_no")->as_int64(), m.find("name")->text,
                          m.find("plan")->text, *m.find("days")->as_int64(), *m.find("swipes")->as_int64(),
                          m.find("first")->text, m.find("last")->text);
@@ -117,8 +117,8 @@ TEST_F(MemberVisitFigures, RangeReportMatchesTheGroupedStatement) {
 
   auto v = members::member_visits(site.db, year{2026} / 3 / 1, year{2026} / 3 / 10);
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->members->find("visited")->as_int64(), 4);
-  EXPECT_EQ(v->members->find("visit_days")->as_int64(), site.count(std::string("SELECT SUM(d) FROM (SELECT COUNT(DISTINCT "
+  EXPECT_EQ(v->body.find("visited")->as_int64(), 4);
+  EXPECT_EQ(v->body.find("visit_days")->as_int64(), site.count(std::string("SELECT SUM(d) FROM (SELECT COUNT(DISTINCT "
                                                                      "substr(e.event_time,1,10)) d FROM users u JOIN "
                                                                      "access_events e ON e.user_no=u.user_no WHERE "
                                                                      "u.person_kind='member' AND e.func_code IN "
@@ -126,7 +126,7 @@ TEST_F(MemberVisitFigures, RangeReportMatchesTheGroupedStatement) {
                                                                      "'2026-03-01 00:00:00' AND e.event_time<"
                                                                      "'2026-03-11 00:00:00' GROUP BY u.user_no)")));
   // Odd time texts count as their own days, as the statement counts them.
-  const json::Array& rows = v->members->find("members")->array;
+  const json::Array& rows = v->body.find("members")->array;
   EXPECT_EQ(rows[0].find("user_no")->as_int64(), 3);
   EXPECT_EQ(rows[0].find("days")->as_int64(), 4);
   EXPECT_EQ(rows[1].find("expire")->text, "2026-04-01");
@@ -137,7 +137,7 @@ TEST_F(MemberVisitFigures, ListFiguresMatchPlainSubqueries) {
   ASSERT_TRUE(rows);
   auto list = members::list_members(site.db, "", "", today);
   ASSERT_TRUE(list);
-  const json::Array& listed = list->members->find("members")->array;
+  const json::Array& listed = list->body.find("members")->array;
   ASSERT_EQ(listed.size(), rows->size());
   std::vector<std::int64_t> today_ids;
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -148,7 +148,7 @@ TEST_F(MemberVisitFigures, ListFiguresMatchPlainSubqueries) {
     if (r[3].i) today_ids.push_back(r[0].i);
   }
   std::vector<std::int64_t> visitors;
-  for (const json::Value& t : list->members->find("today_visitors")->array) visitors.push_back(*t.find("user_no")->as_int64());
+  for (const json::Value& t : list->body.find("today_visitors")->array) visitors.push_back(*t.find("user_no")->as_int64());
   EXPECT_EQ(visitors, today_ids);
   EXPECT_EQ(visitors, (std::vector<std::int64_t>{1, 2}));  // member 1 has the 11th, member 5 only a refusal
 }

@@ -46,7 +46,7 @@ TEST_F(SourceForMonth, AReviewedVersionStartingInsideTheMonthStops) {
   auto v = lookup();
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text, kMidMonth);
-  EXPECT_EQ(v.error().kind, payroll::kSourceUnusable);
+  EXPECT_TRUE(base::is(v.error(), payroll::kSourceUnusable));
   // The month after takes the new version.
   auto june = lookup("2026-06");
   ASSERT_TRUE(june) << june.error().text;

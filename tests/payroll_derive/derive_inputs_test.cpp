@@ -108,7 +108,7 @@ TEST(OverflowChecks, NothingStopsWithThePersonsText) {
   auto amount = amount_overflow_check(std::nullopt, "甲");
   ASSERT_FALSE(amount);
   EXPECT_EQ(amount.error().text, "甲 的加班或請假金額超出整數可表示範圍；已停止試算");
-  EXPECT_EQ(amount.error().kind, payroll::kAmountOverflow);
+  EXPECT_TRUE(base::is(amount.error(), payroll::kAmountOverflow));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(DoorStatus, EInputsRelaysAndTheirJson) {
   s.with_node(1, [](sim::NodeState& n) { n.io_status = {0x21, 0x0F, 0x91, 0, 0, 0, 0x02}; });
   auto io = protocol::read_io_status(s.tcp_endpoint(), 1);
   ASSERT_TRUE(io) << io.error().message;
-  EXPECT_EQ(protocol::io_status_json(*io),
+  EXPECT_EQ(base::json::dump(protocol::io_status_value(*io)),
             "{\"fw\":33,\"main_egress\":false,\"main_sensor\":false,\"wg_egress\":false,\"wg_sensor\":false,"
             "\"main_relay\":true,\"wg_relay\":true,\"alarm_relay\":true,\"main_armed\":false,\"wg_armed\":true}");
   s.set_faults(sim::Faults{.reply_as_node = 4});

@@ -77,7 +77,7 @@ class HostileInput : public RouterServer {
   // The router with the body rules of the bulk uploads, also on a path that no route row serves.
   void start_router() {
     start([](std::unique_ptr<net::Stream> conn, const std::string& db_path) {
-      (void)router::serve_connection(std::move(conn), db_path, schema::connector(db_path), [](const api::HttpRequest& head) {
+      const auto limits_of = [](const api::HttpRequest& head) {
         router::RouteLimits l = router::row_limits(head);
         if (head.target == kUpload || head.target == kUnservedUpload) {
           l.body_cap = kBulk;
@@ -86,7 +86,9 @@ class HostileInput : public RouterServer {
         }
         if (head.target == "/api/auth/login") l.body_cap = 1048576;
         return l;
-      });
+      };
+      const router::Serving with{.db_path = db_path, .connect = schema::connector(db_path), .limits_of = limits_of};
+      (void)router::serve_connection(std::move(conn), with);
     });
     // The database exists before clients come at once: the server creates it at its start.
     ASSERT_EQ(get("/api/health").status_line, "HTTP/1.1 200 OK");

@@ -20,7 +20,7 @@ class RequestConnection : public router_test::RouterServer {
         ++opens;
         return schema::open_db(path);
       };
-      (void)router::serve_connection(std::move(conn), path, counting);
+      (void)router::serve_connection(std::move(conn), {.db_path = path, .connect = counting});
     });
   }
   std::atomic<int> opens{0};

@@ -370,9 +370,9 @@ TEST(AuditOutcome, TakenFromWhatTheHandlerHandedBack) {
   Case cases[] = {
       {base::Sentence{true, "x"}, R"({"ok":true,"msg":"x"})", "ok"},
       {base::Sentence{false, "x"}, R"({"ok":false,"msg":"x"})", "not_completed"},
-      {base::Document{R"({"confirmed":false,"ok":true})", AuditOutcome::sent_unconfirmed},
+      {base::document(R"({"confirmed":false,"ok":true})", AuditOutcome::sent_unconfirmed),
        R"({"confirmed":false,"ok":true})", "sent_unconfirmed"},
-      {base::Document{R"({"ok":false,"users":{"ok":false},"punches":{"ok":true}})", AuditOutcome::not_completed},
+      {base::document(R"({"ok":false,"users":{"ok":false},"punches":{"ok":true}})", AuditOutcome::not_completed),
        R"({"ok":false,"users":{"ok":false},"punches":{"ok":true}})", "not_completed"},
       {base::Refusal{base::RefusalKind::invalid_input, "x"}, R"({"ok":false,"msg":"x"})", "not_completed"},
       {http::HttpResponse{http::kStatusOk, http::kContentJson, R"({"ok":true})"}, R"({"ok":true})", "not_completed"},

@@ -57,13 +57,6 @@ const SYNC_WORDS = { synced: ['已同步', 'tone-good'], pending: ['待同步', 
   unset: ['未設定', 'muted'] };
 const JOB_POLL_MS = 1000;
 const JOB_POLLS = 300;
-// Where a refusal of the save belongs, by the words it holds.
-const PERSON_REFUSAL_FIELDS = [
-  ['姓名', 'name'], ['卡號', 'card'], ['密碼', 'pin'], ['工號', 'emp_id'], ['門組', 'group_id'],
-  ['時段', 'zone'], ['通行狀態', 'access_mode'], ['期限', 'expire_until'], ['離職', 'employment_end'],
-  ['到職', 'employment_start'], ['任職', 'employment_status'], ['位置', 'user_no'], ['樓層', 'lift_floors'],
-  ['部門', 'department_id'], ['職務', 'position_id'], ['職稱', 'position_id'], ['Email', 'email'],
-];
 
 // Access flags of the card machine that the form does not edit.
 const PERSON_KEPT_FLAGS = ['patrol', 'fp_card_omit', 'card_fp_omit', 'guest', 'antipassback'];
@@ -166,12 +159,6 @@ function fieldError(name, text) {
 function clearFieldErrors() {
   for (const note of byId('person-form').querySelectorAll('.field-error')) note.hidden = true;
   for (const el of byId('person-form').querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
-}
-
-function refusalField(msg) {
-  const text = String(msg || '');
-  const hit = PERSON_REFUSAL_FIELDS.find(([word]) => text.includes(word));
-  return hit ? hit[1] : '';
 }
 
 function optionsHtml(list, chosen) {
@@ -365,8 +352,14 @@ async function savePerson() {
   try {
     answer = await busyWhile('person-save', () => postForm('/api/user/save', personFields()));
   } catch (e) {
-    const field = refusalField(e.message);
-    if (field) { fieldError(field, e.message); fieldOf(field).focus(); }
+    // A refusal about one of the inputs names it.
+    const field = e.answer && e.answer.field ? fieldOf(e.answer.field) : null;
+    if (field) {
+      fieldError(e.answer.field, e.message);
+      field.focus();
+      // On a phone the input may stand far above the save button: bring it and its note on screen.
+      field.scrollIntoView({ block: 'center' });
+    }
     setFeedback('person-msg', e.message, false);
     return null;
   }

@@ -10,9 +10,12 @@
 #include "attendance/day/day_board.h"
 #include "attendance/day/day_evaluation.h"
 #include "attendance/day/day_record.h"
+#include "attendance/day/day_texts.h"
 #include "attendance/day/evaluation_cache.h"
 #include "attendance/leave/leave_usage.h"
+#include "attendance/roster/roster_day.h"
 #include "attendance/roster/roster_record.h"
+#include "base/strings.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
 #include "base/parse.h"
@@ -28,12 +31,9 @@ using base::json::Value;
 constexpr std::string_view kPendingDetail = "{} 件申請待覆核";
 constexpr std::string_view kLatePiece = "遲到 {} 分";
 constexpr std::string_view kEarlyPiece = "早退 {} 分";
-constexpr std::string_view kPieceJoin = "、";
 constexpr std::string_view kRestOvertimeDetail = "休息日有核准加班，但打卡不完整或未落在加班時段";
 constexpr std::string_view kUnscheduledDetail = "沒有排班，卻有打卡";
 constexpr std::string_view kLeaveWorkedDetail = "已請整天假，卻有打卡";
-constexpr std::string_view kRestPunchedDetail = "休息日有打卡";
-constexpr std::string_view kMonthDayRangeText = "月份日期超出範圍";
 
 constexpr std::string_view kAckSql =
     "SELECT a.fingerprint,a.reason,COALESCE(u.username,'#'||a.acked_by),a.acked_at FROM attendance_exception_acks a "
@@ -76,7 +76,7 @@ std::optional<ExceptionFlag> status_flag(const ExceptionDay& row) {
   if (status == "休息日有打卡" || status == "休息日") {
     if (uncovered_overtime) return ExceptionFlag{std::string(kKindMissing), std::string(kRestOvertimeDetail)};
     if (approved == 0 && (status == "休息日有打卡" || punched))
-      return ExceptionFlag{std::string(kKindUnscheduled), std::string(kRestPunchedDetail)};
+      return ExceptionFlag{std::string(kKindUnscheduled), std::string(kWordRestWorked)};
     return std::nullopt;
   }
   if (status == "未排班" && punched) return ExceptionFlag{std::string(kKindUnscheduled), std::string(kUnscheduledDetail)};
@@ -95,7 +95,7 @@ std::vector<ExceptionFlag> flags_of(const ExceptionDay& row) {
   std::string pieces;
   if (const std::int64_t late = row.late_minutes; late > 0) pieces = fmt::format(kLatePiece, late);
   if (const std::int64_t early = row.early_minutes; early > 0) {
-    if (!pieces.empty()) pieces += kPieceJoin;
+    if (!pieces.empty()) pieces += base::kListJoin;
     pieces += fmt::format(kEarlyPiece, early);
   }
   if (!pieces.empty()) flags.push_back({std::string(kKindLateEarly), std::move(pieces)});

@@ -7,6 +7,8 @@
 
 #include "attendance/close/day_exceptions.h"
 #include "attendance/day/day_evaluation.h"
+#include "attendance/day/day_texts.h"
+#include "attendance/leave/leave_guards.h"
 #include "attendance/leave_lists.h"
 #include "timezones/dates.h"
 #include "auth/accounts.h"
@@ -38,8 +40,6 @@ constexpr std::string_view kLatePunchSql =
     "SELECT p.user_no,COALESCE(u.name,''),p.punch_date,COUNT(*),GROUP_CONCAT(p.punch_time,'、') FROM "
     "attendance_period_changes p LEFT JOIN users u ON u.user_no=p.user_no WHERE p.month=?1 AND "
     "p.incorporated_close_id IS NULL GROUP BY p.user_no,p.punch_date ORDER BY p.punch_date,p.user_no";
-constexpr std::string_view kClosedSql =
-    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 
 constexpr std::string_view kCorrectionReason = "補登申請待覆核（{} {}）";
 constexpr std::string_view kOvertimeReason = "加班申請待覆核（{}–{}）";
@@ -48,7 +48,6 @@ constexpr std::string_view kLatePunchReason = "月結後收到 {} 筆打卡（{}
 constexpr std::string_view kPendingFingerprint = "pending:{}:{}";
 constexpr std::string_view kInPunchLabel = "上班卡";
 constexpr std::string_view kOutPunchLabel = "下班卡";
-constexpr std::string_view kDayRangeText = "月份日期超出範圍";
 
 // The month check's dates are read on this many connections at most; more would only take cores
 // from the requests served beside it.
@@ -72,14 +71,14 @@ base::Outcome<void> for_each_day(const Month& m, Visit&& visit) {
   std::size_t index = 0;
   for (auto d = std::chrono::sys_days{m.first}; d <= std::chrono::sys_days{m.through}; d += std::chrono::days{1}) {
     const base::Date day{d};
-    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kDayRangeText);
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kMonthDayRangeText);
     if (auto s = visit(base::format_date(day), index++); !s) return s;
   }
   return {};
 }
 
 base::Outcome<bool> month_closed(db::Db& db, std::string_view month) {
-  auto closed = db.query_int(kClosedSql, month);
+  auto closed = db.query_int(kMonthClosedSql, month);
   if (!closed) return db::refused(closed.error());
   return closed->value_or(0) != 0;
 }
@@ -345,20 +344,21 @@ base::Outcome<base::Document> month_exceptions_view(db::Db& db, std::string_view
   }
   auto closed = month_closed(db, month);
   if (!closed) return std::unexpected(closed.error());
-  // Members in byte order of their names, "ok" after "month"; the records written as they stand,
-  // without a value of each first.
-  std::string answer;
-  base::json::Writer w(answer);
-  w.open_object().member("acked", acked).member("closed", *closed).member("counts", Value(std::move(counts)));
-  w.open_array("items");
+  // The records written as they stand, without a value of each first.
+  std::string written;
+  base::json::Writer w(written);
+  w.open_array();
   for (const DayException& item : items) write_day_exception(w, item);
-  w.close_array().open_array("kinds");
-  for (const ExceptionKind& k : kExceptionKinds)
-    w.open_object().member("kind", k.kind).member("label", k.label).close_object();
-  w.close_array().member("month", month);
-  const std::size_t ok_after = answer.size();
-  w.member("through", base::format_date(m->through)).close_object();
-  return base::answer_with_ok_after(true, std::move(answer), ok_after);
+  w.close_array();
+  Array kinds;
+  for (const ExceptionKind& k : kExceptionKinds) kinds.push_back(base::json::ordered({{"kind", k.kind}, {"label", k.label}}));
+  return base::answer_with_ok(true, Object{{"acked", acked},
+                                           {"closed", *closed},
+                                           {"counts", Value(std::move(counts))},
+                                           {"items", base::json::written(std::move(written))},
+                                           {"kinds", std::move(kinds)},
+                                           {"month", month},
+                                           {"through", base::format_date(m->through)}});
 }
 
 base::Outcome<base::Document> own_exceptions_view(db::Db& db, std::uint32_t user_no, std::string_view month) {

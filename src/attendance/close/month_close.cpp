@@ -14,6 +14,7 @@
 #include "attendance/day/day_record.h"
 #include "attendance/day_values.h"
 #include "attendance/leave/leave_balances.h"
+#include "attendance/leave/leave_guards.h"
 #include "timezones/dates.h"
 #include "attendance/leave/leave_usage.h"
 #include "attendance/shifts.h"
@@ -36,8 +37,6 @@ constexpr std::string_view kPendingCountSql =
     "AND {0})+(SELECT COUNT(*) FROM attendance_overtime_requests x WHERE x.work_date BETWEEN ?1 AND ?2 AND "
     "x.status='pending' AND {0})+(SELECT COUNT(*) FROM attendance_leave_requests x WHERE x.start_date<=?2 AND "
     "x.end_date>=?1 AND x.status='pending' AND {0})";
-constexpr std::string_view kClosedExistsSql =
-    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::string_view kShiftIdsSql = "SELECT id FROM attendance_shifts ORDER BY id";
 constexpr std::string_view kNextVersionSql =
     "SELECT COALESCE(MAX(version),0)+1 FROM attendance_period_closes WHERE month=?1";
@@ -400,7 +399,7 @@ base::Outcome<void> close_preconditions(db::Db& db, std::string_view month) {
 }
 
 base::Outcome<void> refuse_closed_month(db::Db& db, std::string_view month) {
-  auto closed = db.query_int(kClosedExistsSql, month);
+  auto closed = db.query_int(kMonthClosedSql, month);
   if (!closed) return db::refused(closed.error());
   if (closed->value_or(0) != 0) return base::refuse(base::RefusalKind::conflict, kMonthAlreadyClosedText);
   return {};
@@ -412,7 +411,7 @@ base::Outcome<MonthDayRows> evaluate_month_days(db::Db& db, std::string_view mon
   MonthDayRows days;
   for (auto d = std::chrono::sys_days{range->first}; d <= std::chrono::sys_days{range->last}; d += std::chrono::days{1}) {
     const base::Date day{d};
-    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kCloseDayRangeText);
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kMonthDayRangeText);
     auto rows = load_evaluated_days(db, base::format_date(day), "");
     if (!rows) return std::unexpected(rows.error());
     days.push_back(std::move(*rows));
@@ -567,18 +566,6 @@ base::Outcome<std::int64_t> store_close_version(db::Db& db, std::string_view mon
       !r)
     return db::refused(r.error());
   return id;
-}
-
-base::Outcome<std::int64_t> close_attendance_month(db::Db& db, std::string_view month,
-                                                   std::int64_t actor) {
-  if (auto ok = close_preconditions(db, month); !ok) return std::unexpected(ok.error());
-  if (auto c = attendance_day_cutoff(db); !c) return std::unexpected(c.error());
-  auto days = evaluate_month_days(db, month);
-  if (!days) return std::unexpected(days.error());
-  if (auto refusal = close_row_refusal(*days)) return base::refuse(base::RefusalKind::conflict, *refusal);
-  auto snapshot = build_close_snapshot(db, month, std::move(*days));
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return store_close_version(db, month, *snapshot, crypto::sha256_hex(*snapshot), actor, std::nullopt);
 }
 
 }  // namespace attendance

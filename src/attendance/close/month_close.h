@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "attendance/close/day_exceptions.h"
+#include "attendance/day/day_texts.h"
 #include "base/json.h"
 #include "base/refusal.h"
 #include "crypto/sha256.h"
@@ -27,14 +28,9 @@ inline constexpr std::string_view kClosePendingFormat = "本月還有 {} 件待�
 inline constexpr std::string_view kCloseShiftUnconfirmedFormat = "{} 仍有班別待確認，請處理後再月結";
 inline constexpr std::string_view kCloseOvertimeUnreadFormat = "{} 有加班申請時間無效而未計入；請修正該申請後再月結";
 inline constexpr std::string_view kCloseFractionFormat = "月結快照含小數欄位 {}，已停止月結；請回報此問題";
-inline constexpr std::string_view kCloseDayRangeText = "月份日期超出範圍";
 
 // The evaluated days of every day of a month, the first day first.
 using MonthDayRows = std::vector<std::vector<EvaluatedDay>>;
-
-// Runs on the caller's connection and transaction; the caller commits.
-base::Outcome<std::int64_t> close_attendance_month(db::Db& db, std::string_view month,
-                                                   std::int64_t actor);
 
 crypto::Sha256Digest close_snapshot_digest(std::string_view text);
 // The path (".daily_rows[0].late_minutes") of the first fractional number, depth first.

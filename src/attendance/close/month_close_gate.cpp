@@ -210,13 +210,7 @@ void set_close_committed_hook_for_tests(std::function<void()> hook) {
 }
 
 base::Document close_done_answer(std::int64_t close_id, std::string_view month) {
-  std::string out;
-  base::json::Writer(out)
-      .open_object()
-      .member("id", close_id)
-      .member("msg", fmt::format(kCloseDoneFormat, month))
-      .close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(true, base::json::ordered({{"id", close_id}, {"msg", fmt::format(kCloseDoneFormat, month)}}));
 }
 
 base::Outcome<void> commit_close(ClosedMonth& closed) {

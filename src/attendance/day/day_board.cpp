@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "attendance/day/day_texts.h"
+#include "attendance/leave/leave_guards.h"
 #include "attendance/requests/approval.h"
 #include "attendance/roster/cutoff_note.h"
 #include "attendance/day/day_evaluation.h"
@@ -30,8 +32,6 @@
 namespace attendance {
 namespace {
 
-constexpr std::string_view kPeriodClosedSql =
-    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::int64_t kDefaultMinRest = 660;
 constexpr std::int64_t kDefaultMaxConsecutive = 6;
 constexpr std::string_view kDepartmentSql =
@@ -65,18 +65,14 @@ constexpr std::string_view kPeopleOrder = " ORDER BY u.name,u.user_no";
 constexpr std::string_view kEmployedSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending'))";
 
-constexpr std::string_view kLabelSeparator = "、";
 
 // Tags, counted beside the words.
 constexpr std::string_view kTagLate = "遲到";
 constexpr std::string_view kTagEarly = "早退";
-constexpr std::string_view kTagCorrections = "補登待覆核";
 constexpr std::string_view kTagOvertimePending = "加班待覆核";
 constexpr std::string_view kTagOvertimeApproved = "加班已核准";
-constexpr std::string_view kTagLeavePending = "請假待覆核";
-constexpr std::string_view kTagLeaveApproved = "請假已核准";
-constexpr std::string_view kTags[] = {kTagLate,           kTagEarly,         kTagCorrections,  kTagOvertimePending,
-                                      kTagOvertimeApproved, kTagLeavePending, kTagLeaveApproved};
+constexpr std::string_view kTags[] = {kTagLate,           kTagEarly,         kCorrectionPendingText,  kTagOvertimePending,
+                                      kTagOvertimeApproved, kLeavePendingText, kLeaveApprovedText};
 
 // Which of the board's people a read lists: all of them, or only the employed (whom every date
 // lists) or only the former employees (whom a date lists for what they have on it).
@@ -153,12 +149,12 @@ bool roster_kept(DayRowKind kind, const RosterDayRecord& r, std::string_view fil
 
 void add_label(std::string& label, std::string_view name) {
   for (std::string_view rest = label; !rest.empty();) {
-    const std::size_t at = rest.find(kLabelSeparator);
+    const std::size_t at = rest.find(base::kListJoin);
     if (rest.substr(0, at) == name) return;
     if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + kLabelSeparator.size());
+    rest.remove_prefix(at + base::kListJoin.size());
   }
-  if (!label.empty()) label += kLabelSeparator;
+  if (!label.empty()) label += base::kListJoin;
   label += name;
 }
 
@@ -341,7 +337,7 @@ base::Outcome<DayContext> read_board_context(db::Db& db, std::string_view date, 
   auto day_read = board_day(db, date, include_inactive);
   if (!day_read) return std::unexpected(std::move(day_read.error()));
   DayContext& day = *day_read;
-  auto closed = db.query_int(kPeriodClosedSql, date.substr(0, std::min<std::size_t>(7, date.size())));
+  auto closed = db.query_int(kMonthClosedSql, date.substr(0, std::min<std::size_t>(7, date.size())));
   if (!closed) return db::refused(closed.error());
   auto min_rest = setting_in_range(db, kMinRestKey, kDefaultMinRest, 1440);
   if (!min_rest) return db::refused(min_rest.error());
@@ -381,7 +377,7 @@ class RowMaker {
     workbench_ = *workbench;
     // A workbench row comes from a closed month's stored rows or from the workbench's own days:
     // with neither, nobody has one, and that is known here once instead of read for each person.
-    auto month_closed = db_.query_int(kPeriodClosedSql, day_.d_text.substr(0, 7));
+    auto month_closed = db_.query_int(kMonthClosedSql, day_.d_text.substr(0, 7));
     if (!month_closed) return db::refused(month_closed.error());
     workbench_rows_possible_ = workbench_ || month_closed->value_or(0) != 0;
     return {};
@@ -457,7 +453,7 @@ struct BoardTally {
     count(row.status, 1);
     if (row.late_minutes) count(kTagLate, 1);
     if (row.early_minutes) count(kTagEarly, 1);
-    count(kTagCorrections, static_cast<std::uint64_t>(row.pending_corrections));
+    count(kCorrectionPendingText, static_cast<std::uint64_t>(row.pending_corrections));
     count(kTagOvertimePending, static_cast<std::uint64_t>(row.overtime_pending));
     count(kTagOvertimeApproved, static_cast<std::uint64_t>(row.overtime_approved));
   }
@@ -467,7 +463,7 @@ struct BoardTally {
     count(workbench_word(row), 1);
     if (row.late_minutes.value_or(0) > 0) count(kTagLate, 1);
     if (row.early_minutes.value_or(0) > 0) count(kTagEarly, 1);
-    count(kTagCorrections, counted(row.pending_corrections));
+    count(kCorrectionPendingText, counted(row.pending_corrections));
     count(kTagOvertimePending, counted(row.overtime_pending));
     count(kTagOvertimeApproved, counted(row.overtime_approved));
   }
@@ -514,11 +510,11 @@ std::pair<DaySummary, std::uint64_t> summarize(const BoardTally& tally) {
               .not_started = c(kWordNotStarted),
               .rest = c(kWordRest),
               .rest_worked = c(kWordRestWorked),
-              .pending_corrections = c(kTagCorrections),
+              .pending_corrections = c(kCorrectionPendingText),
               .overtime_pending = c(kTagOvertimePending),
               .overtime_approved = c(kTagOvertimeApproved),
-              .leave_pending = c(kTagLeavePending),
-              .leave_approved = c(kTagLeaveApproved),
+              .leave_pending = c(kLeavePendingText),
+              .leave_approved = c(kLeaveApprovedText),
               .leave_conflict = c(kWordLeaveWorked),
           },
           evaluated};
@@ -596,8 +592,8 @@ base::Outcome<DayBoard> evaluate_roster_range(db::Db& db, BoardRequest req) {
   board.held.reserve(req.listed.size());
   for (PersonOfDay& person : req.listed) {
     if (auto f = leave->find(person.user_no); f != leave->end()) person.leave = f->second;
-    tally.count(kTagLeavePending, person.leave.pending);
-    tally.count(kTagLeaveApproved, person.leave.approved);
+    tally.count(kLeavePendingText, person.leave.pending);
+    tally.count(kLeaveApprovedText, person.leave.approved);
 
     KeptWindow row_window;
     std::shared_ptr<const DayOutcome> outcome =
@@ -646,27 +642,49 @@ std::optional<std::uint32_t> searched_position(std::string_view search) {
 }
 
 base::Document day_board_text(const DayBoard& board) {
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object()
-      .member("date", board.date)
-      .member("period_closed", board.period_closed)
-      .member("total", board.total)
-      .member("matched_total", board.matched_total)
-      .member("page", board.page)
-      .member("page_size", board.page_size)
-      .member("summary", day_summary_json(board.summary))
-      .open_array("rows");
-  for (const DayBoardRow& row : board.rows) w.json(day_board_row_text(row));
-  w.close_array();
-  if (!board.cutoff_note.empty()) w.member("cutoff_note", board.cutoff_note);
-  if (!board.not_arrived.empty()) {
-    w.open_array("not_arrived");
-    for (std::uint32_t user_no : board.not_arrived) w.value(user_no);
-    w.close_array();
+  namespace json = base::json;
+  json::Array rows;
+  rows.reserve(board.rows.size());
+  for (const DayBoardRow& row : board.rows) rows.push_back(json::written(day_board_row_text(row)));
+  json::Members members{{"date", board.date},
+                        {"period_closed", board.period_closed},
+                        {"total", board.total},
+                        {"matched_total", board.matched_total},
+                        {"page", board.page},
+                        {"page_size", board.page_size},
+                        {"summary", day_summary_json(board.summary)},
+                        {"rows", std::move(rows)}};
+  if (!board.cutoff_note.empty()) members.emplace_back("cutoff_note", board.cutoff_note);
+  if (!board.not_arrived.empty())
+    members.emplace_back("not_arrived", json::Array(board.not_arrived.begin(), board.not_arrived.end()));
+  return base::answer_with_ok(true, json::ordered(std::move(members)));
+}
+
+base::Document day_board_in_name_order(const DayBoard& board) {
+  namespace json = base::json;
+  const auto in_name_order = [](const json::Value& v) {
+    return json::written(json::dump(v, json::TextEscape::answer, json::MemberOrder::byte_order));
+  };
+  json::Array rows;
+  rows.reserve(board.rows.size());
+  for (const DayBoardRow& row : board.rows) {
+    const DayOutcome& outcome = *row.outcome;
+    if (outcome.kind == DayRowKind::workbench) rows.push_back(day_record_value(*outcome.workbench));
+    else if (outcome.roster) rows.push_back(roster_day_value(outcome.roster->record));
+    else rows.emplace_back();  // a row kept for its figures has no text
   }
-  w.close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  json::Object members{{"date", board.date},
+                       {"period_closed", board.period_closed},
+                       {"total", board.total},
+                       {"matched_total", board.matched_total},
+                       {"page", board.page},
+                       {"page_size", board.page_size},
+                       {"summary", in_name_order(day_summary_json(board.summary))},
+                       {"rows", in_name_order(json::Value(std::move(rows)))}};
+  if (!board.cutoff_note.empty()) members.emplace("cutoff_note", board.cutoff_note);
+  if (!board.not_arrived.empty())
+    members.emplace("not_arrived", json::Array(board.not_arrived.begin(), board.not_arrived.end()));
+  return base::answer_with_ok(true, std::move(members));
 }
 
 std::string day_board_row_text(const DayBoardRow& row) {
@@ -752,7 +770,7 @@ base::Outcome<base::Document> evaluate_attendance_range(db::Db& db, std::string_
 base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
                                                std::string_view filter, std::uint64_t page,
                                                std::optional<std::int64_t> scope, bool include_inactive,
-                                               const ListOrder& order) {
+                                               const ListOrder& order, std::string_view department) {
   EvaluationDepth depth;
   return evaluate_roster_range(db, {.date = date,
                                     .search = search,
@@ -760,6 +778,7 @@ base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date
                                     .page = page,
                                     .scope = scope,
                                     .include_inactive = include_inactive,
+                                    .department = department,
                                     .order = order});
 }
 

@@ -25,7 +25,6 @@
 namespace attendance {
 
 inline constexpr std::size_t kDayBoardPageSize = 100;
-inline constexpr std::string_view kNoDepartmentName = "未分部門";
 
 // The sort words of the board's rows; any other word keeps the order by name and position.
 inline constexpr std::string_view kDayBoardSortKeys[] = {
@@ -60,6 +59,9 @@ struct DayBoard {
 // "page_size","summary","rows"}, each row as served, then "cutoff_note" when set and
 // "not_arrived" (the user positions) when any.
 base::Document day_board_text(const DayBoard& board);
+// The same members with every object's members in name order, "ok" among them, each row written
+// from its record: as the workbench's day view reads the board.
+base::Document day_board_in_name_order(const DayBoard& board);
 
 // The user position a search names as "#<number>" (an optional "+", then up to 4294967295);
 // none for any other text, which is searched in "<position> <name>".
@@ -89,7 +91,7 @@ base::Outcome<base::Document> evaluate_attendance_range(db::Db& db, std::string_
 base::Outcome<DayBoard> attendance_range_board(db::Db& db, std::string_view date, std::string_view search,
                                                std::string_view filter, std::uint64_t page,
                                                std::optional<std::int64_t> scope, bool include_inactive,
-                                               const ListOrder& order = {});
+                                               const ListOrder& order = {}, std::string_view department = {});
 
 // Every row of the date on one page (filter "all", no scope, former employees included): the
 // same rows as the pages of evaluate_attendance_range one after the other, evaluated once.

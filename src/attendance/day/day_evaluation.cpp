@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "attendance/day/close_rows.h"
+#include "attendance/day/day_texts.h"
 #include "attendance/day_values.h"
 #include "attendance/evaluation_depth.h"
+#include "attendance/roster/roster_day.h"
 #include "attendance/workbench/workbench_day.h"
 #include "attendance/workbench/workbench_intervals.h"
 #include "attendance/workbench/workbench_records.h"
@@ -64,26 +66,7 @@ constexpr std::string_view kShiftNameJoin = "＋";
 
 constexpr std::string_view kFlagAutoPending = "自動判班待確認";
 constexpr std::string_view kFlagAutoUnknown = "應出勤但無法辨識班別";
-constexpr std::string_view kFlagUnassignedPunched = "未排班有打卡";
-constexpr std::string_view kFlagRestPunched = "休息日有打卡";
-constexpr std::string_view kFlagCorrectionPending = "補登待覆核";
 constexpr std::string_view kFlagDeviceOffline = "考勤卡機離線，打卡資料可能尚未收齊";
-constexpr std::string_view kBadOvertimeStartText = "加班開始時間格式無效";
-constexpr std::string_view kBadOvertimeEndText = "加班結束時間格式無效";
-
-constexpr std::string_view kStatusRest = "休息日";
-constexpr std::string_view kStatusUnassigned = "未排班";
-constexpr std::string_view kStatusNotStarted = "尚未上班";
-constexpr std::string_view kStatusUnconfirmed = "班別待確認";
-constexpr std::string_view kStatusInProgress = "進行中";
-constexpr std::string_view kStatusDone = "已打卡";
-constexpr std::string_view kStatusMissingIn = "缺上班卡";
-constexpr std::string_view kStatusMissingOut = "缺下班卡";
-constexpr std::string_view kStatusPartMissing = "部分未打卡";
-constexpr std::string_view kStatusNoPunch = "未打卡";
-constexpr std::string_view kStatusPartLeave = "部分請假";
-constexpr std::string_view kStatusLeave = "請假";
-constexpr std::string_view kStatusLeaveWorked = "請假日有打卡";
 
 
 base::Date add_days(base::Date d, std::int64_t n) { return base::Date{std::chrono::sys_days{d} + std::chrono::days{n}}; }
@@ -693,36 +676,36 @@ Totals day_off_totals(const Inputs& in, const Attribution& at, const std::vector
   t.overtime_observed = t.observed;
   const bool unassigned = in.arrangement.day_type == kDayUnassigned;
   if (!listed.empty()) {
-    if (unassigned) flags.emplace_back(kFlagUnassignedPunched);
-    else if (in.overtime_approved < 1 || t.overlap < 1) flags.emplace_back(kFlagRestPunched);
+    if (unassigned) flags.emplace_back(kWordUnassignedWorked);
+    else if (in.overtime_approved < 1 || t.overlap < 1) flags.emplace_back(kWordRestWorked);
   }
-  t.status = unassigned ? kStatusUnassigned : kStatusRest;
+  t.status = unassigned ? kWordUnassigned : kWordRest;
   return t;
 }
 
 std::string_view working_status(const Inputs& in, const Attribution& at, const Totals& t,
                                 const std::vector<std::string>& flags) {
-  if (at.evaluated.empty() && !in.full_day_leave) return flags.empty() ? kStatusNotStarted : kStatusUnconfirmed;
+  if (at.evaluated.empty() && !in.full_day_leave) return flags.empty() ? kWordNotStarted : kWordShiftUnconfirmed;
   if (at.evaluated.empty() || t.expected == 0)
-    return has_flag_containing(flags, kLeavePunchedFlag) ? kStatusLeaveWorked : kStatusLeave;
+    return has_flag_containing(flags, kLeavePunchedFlag) ? kWordLeaveWorked : kWordLeave;
   std::vector<const SegmentPair*> all;
   for (const ShiftDayResult& r : at.results)
     for (const SegmentPair& p : r.pairs) all.push_back(&p);
   const auto any = [&](std::string_view s) {
     return std::any_of(all.begin(), all.end(), [&](const SegmentPair* p) { return p->status == s; });
   };
-  if (any(kSegmentWorking) || any(kSegmentNoInYet)) return kStatusInProgress;
+  if (any(kSegmentWorking) || any(kSegmentNoInYet)) return kWordInProgress;
   if (any(kSegmentNotStarted) && std::all_of(all.begin(), all.end(), [](const SegmentPair* p) {
         return p->status == kSegmentNotStarted || p->status == kSegmentOnLeave;
       }))
-    return kStatusNotStarted;
+    return kWordNotStarted;
   std::size_t required = 0, unpunched = 0;
   for (const SegmentPair* p : all)
     if (p->status != kSegmentOnLeave) ++required, unpunched += p->status == kSegmentNoPunch;
-  if (required > 0 && unpunched == required) return in.leave.empty() ? kStatusNoPunch : kStatusPartLeave;
-  if (unpunched > 0) return kStatusPartMissing;
-  if (any(kSegmentMissingIn)) return kStatusMissingIn;
-  return any(kSegmentMissingOut) ? kStatusMissingOut : kStatusDone;
+  if (required > 0 && unpunched == required) return in.leave.empty() ? kWordNoPunch : kWordPartLeave;
+  if (unpunched > 0) return kWordPartMissing;
+  if (any(kSegmentMissingIn)) return kWordMissingIn;
+  return any(kSegmentMissingOut) ? kWordMissingOut : kWordDone;
 }
 
 Totals working_totals(const Inputs& in, const Attribution& at, std::vector<std::string>& flags) {
@@ -803,7 +786,7 @@ base::Outcome<DayRecord> build_record(db::Db& db, std::uint32_t user_no, base::D
   auto pending = db.query_int_cached(pending_corrections_sql(), user_no, day);
   if (!pending) return db::refused(pending.error());
   r.pending_corrections = pending->value_or(0);
-  if (r.pending_corrections >= 1) flags.emplace_back(kFlagCorrectionPending);
+  if (r.pending_corrections >= 1) flags.emplace_back(kCorrectionPendingText);
   if (working && date == in.today) {
     auto offline = devices_offline(db, at);
     if (!offline) return std::unexpected(offline.error());
@@ -829,7 +812,7 @@ base::Outcome<DayRecord> build_record(db::Db& db, std::uint32_t user_no, base::D
         working && found != t.exclusion.end() ? std::optional<std::string>(found->second) : std::nullopt});
   }
   r.segment_review = std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
-    return f.find("缺") != std::string::npos || f.find(kStatusNoPunch) != std::string::npos;
+    return f.find("缺") != std::string::npos || f.find(kWordNoPunch) != std::string::npos;
   });
   r.engine = kWorkbenchEngine;
   r.date = day;

@@ -300,7 +300,7 @@ base::Outcome<base::Document> attendance_month_grid(db::Db& db, std::string_view
   json::Array days;
   for (std::int64_t index = 0; index < count; ++index) {
     const base::Date day{first + std::chrono::days{index}};
-    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kGridDateOutOfRangeText);
+    if (!day.ok()) return base::refuse(base::RefusalKind::invalid_input, kMonthDayRangeText);
     const std::string date = base::format_date(day);
     dates.push_back(date);
     const unsigned iso = std::chrono::weekday{std::chrono::sys_days{day}}.iso_encoding();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "attendance/day/day_texts.h"
 #include "attendance/list_order.h"
 #include "attendance/roster/day_row_figures.h"
 #include "base/answer.h"
@@ -21,7 +22,6 @@
 namespace attendance {
 
 inline constexpr std::string_view kGridPlaceholderStatus = "非在職／無紀錄";
-inline constexpr std::string_view kGridDateOutOfRangeText = "月份日期超出範圍";
 // The codes of cells whose shift is still under way (today's, or last night's): at work so far,
 // or not in although the shift's start and late grace have passed.
 inline constexpr std::string_view kGridCodeInProgress = "in_progress";

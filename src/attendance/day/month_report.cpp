@@ -186,24 +186,21 @@ struct PersonSearch {
 // everybody.
 base::Outcome<db::Value> searched_positions(db::Db& db, const PersonSearch& search) {
   if (search.everybody()) return db::Value();
-  std::string out = "[";
+  json::Array kept;
   if (search.position) {
-    out += std::to_string(*search.position);
+    kept.emplace_back(*search.position);
   } else {
     auto st = db.prepare_cached(kSearchedPeopleSql);
     if (!st) return db::refused(st.error());
-    bool any = false;
     for (;;) {
       auto row = (*st)->step();
       if (!row) return db::refused(row.error());
       if (!*row) break;
       const auto user_no = static_cast<std::uint32_t>((*st)->int64(0));
-      if (!search.keeps(user_no, (*st)->text(1))) continue;
-      out.append(any ? "," : "").append(std::to_string(user_no));
-      any = true;
+      if (search.keeps(user_no, (*st)->text(1))) kept.emplace_back(user_no);
     }
   }
-  return db::Value(out + "]");
+  return db::Value(json::dump(json::Value(std::move(kept))));
 }
 
 // The counts, and the people the filter keeps in the asked order.
@@ -391,7 +388,10 @@ base::Outcome<base::Document> attendance_month_report(db::Db& db, std::string_vi
   // Sorted as texts: every entry starts with its kind's label, so the kinds stay together.
   std::ranges::sort(entries);
 
-  std::string answer = json::dump(json::ordered(
+  json::Array pending;
+  pending.reserve(entries.size());
+  for (std::string& entry : entries) pending.push_back(json::written(std::move(entry)));
+  return base::answer_with_ok(true, json::ordered(
       {{"month", month},
        {"from", from},
        {"to", to},
@@ -405,13 +405,8 @@ base::Outcome<base::Document> attendance_month_report(db::Db& db, std::string_vi
        {"total", static_cast<unsigned long long>(total)},
        {"page", static_cast<unsigned long long>(shown)},
        {"page_size", static_cast<unsigned long long>(kMonthReportPageSize)},
-       {"rows", std::move(rows)}}));
-  // The entries are already written; they close the answer as its last member.
-  answer.pop_back();
-  answer += ",\"pending\":[";
-  for (std::size_t i = 0; i < entries.size(); ++i) answer.append(i ? "," : "").append(entries[i]);
-  answer += "]}";
-  return base::answer_with_ok_first(true, std::move(answer));
+       {"rows", std::move(rows)},
+       {"pending", std::move(pending)}}));
 }
 
 SortValue month_report_value(std::uint32_t user_no, const MonthReportFigures& row, std::string_view key) {

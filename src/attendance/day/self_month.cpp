@@ -9,6 +9,7 @@
 #include "attendance/day/day_board.h"
 #include "attendance/day/day_evaluation.h"
 #include "attendance/day/day_record.h"
+#include "attendance/day/day_texts.h"
 #include "attendance/roster/roster_day.h"
 #include "attendance/roster/day_punches.h"
 #include "attendance/day_schedule.h"
@@ -26,10 +27,7 @@ namespace {
 
 namespace json = base::json;
 
-constexpr std::string_view kNoRosterText = "未排班";
 constexpr std::string_view kPunchedSuffix = "有打卡";
-constexpr std::string_view kLeaveApprovedText = "請假已核准";
-constexpr std::string_view kLeavePendingText = "請假待覆核";
 constexpr std::string_view kNotYetText = "未到班";
 constexpr std::string_view kAwaitingText = "待打卡";
 constexpr std::string_view kNoPunchText = "尚無打卡";
@@ -219,7 +217,7 @@ base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::
     }
     auto roster = roster_of_person(db, user_no, date);
     if (!roster) return db::refused(roster.error());
-    std::string day_type(kNoRosterText), source, shift = "null";
+    std::string day_type(kWordUnassigned), source, shift = "null";
     bool unscheduled = true;
     if (*roster) {
       auto schedule = resolve_day_schedule(db, user_no, **roster, day);
@@ -268,21 +266,21 @@ base::Outcome<SelfMonth> employee_month(db::Db& db, std::uint32_t user_no, std::
 
 base::Document self_month_text(const SelfMonth& month) {
   const SelfMonthSummary& s = month.summary;
-  std::string out;
-  json::Writer w(out);
-  w.open_object().member("month", month.month).member("from", month.from).member("to", month.to);
-  w.open_object("summary")
-      .member("raw_punches", s.raw_punches)
-      .member("active_days", s.active_days)
-      .member("pending_corrections", s.pending_corrections)
-      .member("pending_overtime", s.pending_overtime)
-      .member("pending_leave", s.pending_leave)
-      .member("pending_total", s.pending_total)
-      .close_object()
-      .open_array("days");
-  for (const std::string& row : month.days) w.json(row);
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  json::Array days;
+  days.reserve(month.days.size());
+  for (const std::string& row : month.days) days.push_back(json::written(row));
+  return base::answer_with_ok(true, json::ordered({{"month", month.month},
+                                                   {"from", month.from},
+                                                   {"to", month.to},
+                                                   {"summary", json::ordered({
+                                                                   {"raw_punches", s.raw_punches},
+                                                                   {"active_days", s.active_days},
+                                                                   {"pending_corrections", s.pending_corrections},
+                                                                   {"pending_overtime", s.pending_overtime},
+                                                                   {"pending_leave", s.pending_leave},
+                                                                   {"pending_total", s.pending_total},
+                                                               })},
+                                                   {"days", std::move(days)}}));
 }
 
 base::Outcome<base::Document> employee_month_view(db::Db& db, std::uint32_t user_no, std::string_view month) {

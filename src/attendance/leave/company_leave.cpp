@@ -136,17 +136,14 @@ base::Outcome<base::Document> company_leave_balances(db::Db& db, std::int32_t ye
            std::to_string(p.user_no).find(needle) != std::string::npos;
   };
   // The members in name order, the rows written as text as they are worked out: at 65,535 staff
-  // a tree of values would hold several times the answer. The count of missing hire dates stands
-  // before the rows, the totals after them.
+  // a tree of values would hold several times the answer.
   std::int64_t missing_hire = 0, total_pay = 0;
   double total_days = 0;
   for (const StaffHireRow& p : staff)
     if (listed(p) && !base::parse_iso_date(base::trim_ascii(p.hire_date))) ++missing_hire;
-  std::string out;
-  base::json::Writer w(out);
-  w.open_object().member("as_of", as_of_text).member("missing_hire_date", missing_hire).member("mode", used_mode);
-  const std::size_t ok_after = out.size();
-  w.open_array("rows");
+  std::string rows;
+  base::json::Writer w(rows);
+  w.open_array();
   for (const StaffHireRow& p : staff) {
     if (!listed(p)) continue;
     const auto hire = base::parse_iso_date(base::trim_ascii(p.hire_date));
@@ -193,10 +190,16 @@ base::Outcome<base::Document> company_leave_balances(db::Db& db, std::int32_t ye
     w.member("tenure", tenure).name("unused_annual_days").value(unused ? two(*unused) : Value());
     w.name("unused_annual_pay_est").value(Value(pay)).member("user_no", p.user_no).close_object();
   }
-  w.close_array().member("saved_mode", *saved).name("total_unused_annual_days").value(two(total_days));
-  w.member("total_unused_annual_pay_est", total_pay).member("trial_notice", kTrialNotice).member("year", year);
-  w.close_object();
-  return base::answer_with_ok_after(true, std::move(out), ok_after);
+  w.close_array();
+  return base::answer_with_ok(true, Object{{"as_of", as_of_text},
+                                           {"missing_hire_date", missing_hire},
+                                           {"mode", used_mode},
+                                           {"rows", base::json::written(std::move(rows))},
+                                           {"saved_mode", *saved},
+                                           {"total_unused_annual_days", two(total_days)},
+                                           {"total_unused_annual_pay_est", total_pay},
+                                           {"trial_notice", kTrialNotice},
+                                           {"year", year}});
 }
 
 }  // namespace attendance

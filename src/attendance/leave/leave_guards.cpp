@@ -11,8 +11,6 @@
 namespace attendance {
 namespace {
 
-constexpr std::string_view kMonthClosedSql =
-    "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
 constexpr std::string_view kQuotaShortText = "{}年{}額度不足：剩餘 {:.2f} 日，本次需要 {:.2f} 日";
 constexpr std::string_view kYearFirstDay = "{:04}-01-01";
 constexpr std::string_view kYearLastDay = "{:04}-12-31";

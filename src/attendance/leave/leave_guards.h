@@ -51,4 +51,7 @@ base::Outcome<void> check_leave_quota(db::Db& db, std::uint32_t user_no, std::in
                                       std::string_view leave_type, double units,
                                       std::optional<std::int64_t> leave_out_request = {});
 
+// Whether the month (YYYY-MM) stands closed.
+inline constexpr std::string_view kMonthClosedSql = "SELECT EXISTS(SELECT 1 FROM attendance_period_closes WHERE month=?1 AND status='closed')";
+
 }  // namespace attendance

@@ -37,7 +37,6 @@ constexpr std::string_view kWaitingForStaffAfterManagerText = "主管已核准�
 constexpr std::string_view kWaitingForStaffText = "待考勤人員審核";
 constexpr std::string_view kWaitingForManagersPrefix = "待主管審核（";
 constexpr std::string_view kWaitingForManagersSuffix = "）";
-constexpr std::string_view kNameSeparator = "、";
 
 }  // namespace
 
@@ -92,7 +91,7 @@ std::string stage_waiting_text(std::int64_t stage, const std::vector<std::string
   if (approver_names.empty()) return std::string(kWaitingForStaffText);
   std::string out(kWaitingForManagersPrefix);
   for (std::size_t i = 0; i < approver_names.size(); ++i) {
-    if (i) out += kNameSeparator;
+    if (i) out += base::kListJoin;
     out += approver_names[i];
   }
   return out += kWaitingForManagersSuffix;

@@ -162,7 +162,7 @@ base::Outcome<std::int64_t> create_leave_request(db::Db& db, const LeaveRequestI
   auto to = timezones::parse_attendance_date(in.end_date);
   if (!to) return base::refuse(base::RefusalKind::invalid_input, to.error());
   const auto span_days = (std::chrono::sys_days{*to} - std::chrono::sys_days{*from}).count();
-  if (span_days < 0) return base::refuse(base::RefusalKind::invalid_input, kLeaveEndBeforeStartText);
+  if (span_days < 0) return base::refuse(base::RefusalKind::invalid_input, timezones::kRangeReversedText);
   if (span_days >= kMaxRangeDays) return base::refuse(base::RefusalKind::invalid_input, kLeaveRangeTooLongText);
   if (std::find(kLeaveTypes.begin(), kLeaveTypes.end(), in.leave_type) == kLeaveTypes.end())
     return base::refuse(base::RefusalKind::invalid_input, kLeaveTypeText);
@@ -181,7 +181,7 @@ base::Outcome<std::int64_t> create_leave_request(db::Db& db, const LeaveRequestI
   if (chars < kReasonMin || chars > kReasonMax) return base::refuse(base::RefusalKind::invalid_input, kLeaveReasonText);
   auto staff = db.query_int(kStaffSql, in.user_no);
   if (!staff) return db::refused(staff.error());
-  if (staff->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kLeaveNoStaffText);
+  if (staff->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, people::kNoActiveStaffText);
   auto day_minutes = effective_leave_day_minutes(db);
   if (!day_minutes) return std::unexpected(day_minutes.error());
 

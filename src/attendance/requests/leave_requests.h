@@ -15,6 +15,8 @@
 #include "base/parse.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "people/people_texts.h"
+#include "timezones/dates.h"
 
 namespace attendance {
 
@@ -29,13 +31,11 @@ struct LeaveRequestInput {
   std::int64_t requested_by = 0;
 };
 
-inline constexpr std::string_view kLeaveEndBeforeStartText = "結束日期不可早於開始日期";
 inline constexpr std::string_view kLeaveRangeTooLongText = "單次請假期間最多 366 天";
 inline constexpr std::string_view kLeaveTypeText = "請假類別無效";
 inline constexpr std::string_view kLeaveOneDayText = "半日或時數請假只能選擇同一天";
 inline constexpr std::string_view kLeaveDurationText = "請選擇整日、半日或時數";
 inline constexpr std::string_view kLeaveReasonText = "請假原因請填 2 至 300 個字";
-inline constexpr std::string_view kLeaveNoStaffText = "找不到在職人員";
 inline constexpr std::string_view kLeaveFullDaySlotText = "整日請假不需要填寫時段";
 inline constexpr std::string_view kLeaveHalfPartText = "請選擇上午或下午";
 inline constexpr std::string_view kLeaveHoursRestDayText = "休息日或非工作日不可申請時數請假";

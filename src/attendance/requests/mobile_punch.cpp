@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "people/people_texts.h"
 #include "punches/punch_writer.h"
 #include "base/json.h"
 #include "base/parse.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::string_view kBadKindText = "打卡類型需為上班(in)或下班(out)";
 constexpr std::string_view kDisabledText = "管理者尚未開啟手機網頁打卡功能";
-constexpr std::string_view kNoStaffText = "找不到在職人員";
 constexpr std::string_view kBadCoordinatesText = "GPS 座標格式無效";
 constexpr std::string_view kNoAccuracyText = "缺少 GPS 定位精度資訊，無法確認是否在打卡範圍內";
 constexpr std::string_view kBadAccuracyText = "GPS 定位誤差數值無效";
@@ -74,7 +74,7 @@ base::Outcome<MobilePunchAccepted> mobile_punch(db::Db& db, std::uint32_t user_n
   if (*enabled != std::optional<std::string>("1")) return base::refuse(base::RefusalKind::invalid_input, kDisabledText);
   auto staff = db.query_int(kStaffSql, user_no);
   if (!staff) return db::refused(staff.error());
-  if (staff->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, kNoStaffText);
+  if (staff->value_or(0) == 0) return base::refuse(base::RefusalKind::invalid_input, people::kNoActiveStaffText);
 
   std::optional<double> centre_lat, centre_lng;
   std::int64_t radius = kDefaultGpsRadius;

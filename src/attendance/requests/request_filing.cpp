@@ -26,7 +26,6 @@
 namespace attendance {
 namespace {
 
-constexpr std::string_view kPendingOutcome = "pending";
 constexpr std::size_t kReasonMinChars = 3;
 constexpr std::size_t kReasonMaxChars = 300;
 constexpr std::int64_t kMaxOvertimeMinutes = 720;
@@ -61,23 +60,16 @@ constexpr std::string_view kActiveStaffSql =
 // {"ok":true,"id":…,"month_hours":…,"three_month_hours":…,"cap_warning":…,"msg":…}, the hours
 // with two decimals.
 base::Document overtime_answer(std::int64_t id, const OvertimeCapResult& cap, std::string_view message) {
-  std::string out;
-  base::json::Writer(out)
-      .open_object()
-      .member("id", id)
-      .member("month_hours", base::json::fixed(cap.month_hours, 2))
-      .member("three_month_hours", base::json::fixed(cap.three_month_hours, 2))
-      .member("cap_warning", cap.warning)
-      .member("msg", message)
-      .close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(true, base::json::ordered({{"id", id},
+                                                         {"month_hours", base::json::fixed(cap.month_hours, 2)},
+                                                         {"three_month_hours", base::json::fixed(cap.three_month_hours, 2)},
+                                                         {"cap_warning", cap.warning},
+                                                         {"msg", message}}));
 }
 
 // {"ok":true,"id":…,"msg":…}: the request is filed and waits for its approver.
 base::Document filed_answer(std::int64_t id, std::string_view message) {
-  std::string out;
-  base::json::Writer(out).open_object().member("id", id).member("msg", message).close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(true, base::json::ordered({{"id", id}, {"msg", message}}));
 }
 constexpr std::string_view kInsertOvertimeSql =
     "INSERT INTO attendance_overtime_requests(user_no,work_date,start_time,end_time,reason,requested_by) "
@@ -128,7 +120,8 @@ base::Outcome<void> check_active_staff(db::Db& db, std::uint32_t user_no) {
 }
 
 base::Outcome<void> write_pending_audit(db::Db& db, std::int64_t account, std::string_view action, const std::string& target) {
-  if (auto a = auth::write_audit(db, account, action, target, kPendingOutcome); !a) return db::refused(a.error());
+  if (auto a = auth::write_audit(db, account, action, target, auth::AuditWord::pending); !a)
+    return db::refused(a.error());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "attendance/requests/request_outcome.h"
 #include "base/refusal.h"
 #include "db/sqlite.h"
+#include "people/people_texts.h"
 
 namespace attendance {
 
@@ -19,7 +20,7 @@ inline constexpr std::string_view kOvertimeEndText = "加班結束時間格式�
 inline constexpr std::string_view kOvertimeSameTimesText = "加班開始與結束時間不可相同";
 inline constexpr std::string_view kOvertimeTooLongText = "單次加班申請不得超過 12 小時；跨日或誤填請檢查時間";
 inline constexpr std::string_view kOvertimeReasonText = "加班原因請填 3 至 300 個字";
-inline constexpr std::string_view kNoActiveStaffText = "找不到在職人員";
+using people::kNoActiveStaffText;
 inline constexpr std::string_view kOvertimeDayTakenText = "這個出勤日已有待覆核或已核准的加班申請";
 
 inline constexpr std::string_view kPunchDateText = "補登日期只能是出勤日當天或隔日";

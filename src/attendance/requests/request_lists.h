@@ -18,8 +18,6 @@
 
 namespace attendance {
 
-inline constexpr std::size_t kRequestListLimit = 500;
-
 // One overtime request as the reviewers' list shows it, with the person's totals for its month.
 struct ListedOvertime {
   std::int64_t id = 0;

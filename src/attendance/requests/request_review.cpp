@@ -81,8 +81,8 @@ base::Outcome<std::optional<std::string>> approved_punch_date(db::Db& db, const 
   return *date;
 }
 
-base::Outcome<void> audit(db::Db& db, std::int64_t account, std::string_view action,
-                          const std::string& target, std::string_view outcome) {
+base::Outcome<void> audit(db::Db& db, std::int64_t account, std::string_view action, const std::string& target,
+                          const auth::AuditOutcome& outcome) {
   if (auto a = auth::write_audit(db, account, action, target, outcome); !a) return db::refused(a.error());
   return {};
 }
@@ -147,7 +147,7 @@ base::Outcome<RequestOutcome> review_as_approver(db::Db& db, const ReviewInput& 
   }
   const std::string target =
       fmt::format(kManagerAuditTarget, in.kind, in.id, reviewer.username, forward ? kStageOneToTwo : kFinalStage);
-  if (auto a = audit(db, reviewer.account, kManagerAuditAction, target, in.decision); !a)
+  if (auto a = audit(db, reviewer.account, kManagerAuditAction, target, auth::AuditOutcome::detail(in.decision)); !a)
     return std::unexpected(a.error());
 
   RequestOutcome out;
@@ -183,7 +183,8 @@ base::Outcome<RequestOutcome> review_as_staff(db::Db& db, const ReviewInput& in,
     target += kSelfApprovedMark;
     outcome = fmt::format(kSelfApprovedOutcome, in.decision);
   }
-  if (auto a = audit(db, reviewer.account, k->staff_action, target, outcome); !a) return std::unexpected(a.error());
+  if (auto a = audit(db, reviewer.account, k->staff_action, target, auth::AuditOutcome::detail(outcome)); !a)
+    return std::unexpected(a.error());
 
   const bool approved = in.decision == kApproved;
   std::string msg(approved ? k->approved_text : k->rejected_text);

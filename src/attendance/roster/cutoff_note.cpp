@@ -12,6 +12,7 @@
 #include "attendance/day_values.h"
 #include "attendance/shifts.h"
 #include "attendance/workbench/workbench_day.h"
+#include "base/strings.h"
 #include "people/identity.h"
 
 namespace attendance {
@@ -30,7 +31,6 @@ constexpr std::string_view kMorningOvertimeHead =
     "AND ";
 
 constexpr std::string_view kShiftText = "「{}」（{}–{}）";
-constexpr std::string_view kShiftSeparator = "、";
 constexpr std::string_view kLateShiftsText = "班別{}在換日時間 {} 之後才下班：{} 以後的下班卡會算到隔天，當天顯示缺下班卡。";
 constexpr std::string_view kEarlyShiftsText =
     "班別{}的上班時間在換日時間 {} 之前或剛過：{} 以前打的上班卡會算到前一天，當天會少一張上班卡。";
@@ -196,7 +196,7 @@ base::Outcome<std::string> cutoff_note(db::Db& db, std::string_view cutoff,
   for (const db::Row& r : *rows) catalogue.push_back({r[0].i, r[1].s, r[2].i, r[3].i});
   std::string late, early;
   const auto name = [](std::string& named, const CatalogueShift& s) {
-    if (!named.empty()) named += kShiftSeparator;
+    if (!named.empty()) named += base::kListJoin;
     named += shift_text(s);
   };
   for (const CatalogueShift& s : catalogue) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "attendance/roster/shift_catalogue.h"
+#include "people/people_texts.h"
 #include "timezones/calendar_days.h"
 #include "attendance/day_schedule.h"
 #include "timezones/dates.h"
@@ -24,13 +26,12 @@ constexpr std::size_t kMaxNoteChars = 60;
 constexpr std::size_t kMaxPeople = 200;
 constexpr std::uint64_t kMaxUserNo = 4294967295ULL;
 
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kBadMonthEntriesText = "月排班資料格式無效：{}";
 constexpr std::string_view kBadBatchEntriesText = "排班人員資料格式無效：{}";
 constexpr std::string_view kNotAnArrayText = "需要 JSON 陣列";
 constexpr std::string_view kBadEntryDateText = "日期無效";
 constexpr std::string_view kBadEntryKindText = "排班類型無效";
-constexpr std::string_view kBadEntryShiftText = "班別編號無效";
 constexpr std::string_view kMonthStartedText = "只能編輯尚未開始的未來月份，避免改寫考勤歷史";
 constexpr std::string_view kMonthDayCountText = "整月排班需包含 {} 的全部 {} 天";
 constexpr std::string_view kNotActiveMonthText = "找不到在職人員；未儲存任何排班";
@@ -66,8 +67,6 @@ constexpr std::string_view kBatchAuditAction = "attendance_person_schedule_batch
 constexpr std::string_view kBatchAuditTarget = "date={};people={};kind={}";
 constexpr std::string_view kDeleteAuditAction = "attendance_person_schedule_delete";
 constexpr std::string_view kDeleteAuditTarget = "user_no={};date={}";
-constexpr std::string_view kSavedOutcome = "saved";
-constexpr std::string_view kDeletedOutcome = "deleted";
 
 constexpr std::string_view kActiveStaffSql =
     "SELECT EXISTS(SELECT 1 FROM users WHERE user_no=?1 AND employment_status IN ('active','leave_pending') AND "
@@ -96,7 +95,7 @@ base::Outcome<std::optional<std::int64_t>> entry_shift(const base::json::Value& 
   const base::json::Value* v = element.find("shift_id");
   if (!v || v->is_null()) return std::optional<std::int64_t>{};
   auto n = v->as_int64();
-  if (!n) return base::refuse(base::RefusalKind::invalid_input, kBadEntryShiftText);
+  if (!n) return base::refuse(base::RefusalKind::invalid_input, kBadShiftIdText);
   return std::optional<std::int64_t>{*n};
 }
 
@@ -178,8 +177,8 @@ int days_of(const timezones::MonthRange& m) {
 // A month may be written once its first day lies after today.
 bool month_in_future(const timezones::MonthRange& m) { return timezones::is_future_date(base::format_date(m.first)); }
 
-base::Outcome<void> audit(db::Db& db, std::int64_t actor, std::string_view action,
-                          const std::string& target, std::string_view outcome) {
+base::Outcome<void> audit(db::Db& db, std::int64_t actor, std::string_view action, const std::string& target,
+                          auth::AuditWord outcome) {
   if (auto a = auth::write_audit(db, actor, action, target, outcome); !a) return db::refused(a.error());
   return {};
 }
@@ -247,8 +246,8 @@ base::Outcome<std::size_t> save_person_month_schedule(db::Db& db, const PersonMo
   for (const Entry& e : *entries)
     if (auto r = db.run(kInsertSql, *user_no, e.date, e.kind, e.shift_id, base::trim_space(e.name), actor); !r)
       return db::refused(r.error());
-  if (auto a = audit(db, actor, kMonthAuditAction, fmt::format(kMonthAuditTarget, month_text, *user_no, entries->size()),
-                     kSavedOutcome);
+  if (auto a = audit(db, actor, kMonthAuditAction,
+                     fmt::format(kMonthAuditTarget, month_text, *user_no, entries->size()), auth::AuditWord::saved);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -304,7 +303,7 @@ base::Outcome<std::size_t> copy_schedule_month(db::Db& db, const MonthCopyForm& 
       return db::refused(r.error());
   if (auto a = audit(db, actor, kCopyAuditAction,
                      fmt::format(kCopyAuditTarget, source_text, target_text, user_nos->size(), copied_days),
-                     kSavedOutcome);
+                     auth::AuditWord::saved);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -344,8 +343,9 @@ base::Outcome<std::size_t> save_person_schedule(db::Db& db, const PersonDayBatch
   for (const Entry& e : *entries)
     if (auto r = db.run(kUpsertSql, e.user_no, date, e.kind, e.shift_id, base::trim_space(e.name), actor); !r)
       return db::refused(r.error());
-  if (auto a = audit(db, actor, kBatchAuditAction,
-                     fmt::format(kBatchAuditTarget, date, entries->size(), entries->front().kind), kSavedOutcome);
+  if (auto a =
+          audit(db, actor, kBatchAuditAction,
+                fmt::format(kBatchAuditTarget, date, entries->size(), entries->front().kind), auth::AuditWord::saved);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());
@@ -363,7 +363,8 @@ base::Outcome<void> delete_person_schedule(db::Db& db, const PersonDayForm& form
   auto removed = db.run(kDeleteSql, *user_no, date);
   if (!removed) return db::refused(removed.error());
   if (*removed == 0) return base::refuse(base::RefusalKind::not_found, kDeleteNotFoundText);
-  if (auto a = audit(db, actor, kDeleteAuditAction, fmt::format(kDeleteAuditTarget, *user_no, date), kDeletedOutcome);
+  if (auto a = audit(db, actor, kDeleteAuditAction, fmt::format(kDeleteAuditTarget, *user_no, date),
+                     auth::AuditWord::deleted);
       !a)
     return std::unexpected(a.error());
   if (auto c = tx->commit(); !c) return db::refused(c.error());

@@ -167,12 +167,11 @@ base::Outcome<void> RosterDayEvaluator::load(const std::vector<std::uint32_t>* p
   auto any = db_.query_int(kAnyAssignmentSql);
   if (!any) return db::refused(any.error());
   if (any->value_or(0) != 0) {
-    std::string listed = "[";
-    if (positions)
-      for (std::uint32_t user_no : *positions) listed.append(listed.size() > 1 ? "," : "").append(std::to_string(user_no));
+    const std::string listed =
+        positions ? base::json::dump(base::json::Value(base::json::Array(positions->begin(), positions->end()))) : std::string();
     auto st = db_.prepare(positions ? kAssignmentsOfSql : kAssignmentsSql);
     if (!st) return db::refused(st.error());
-    if (auto b = positions ? st->bind_all(day_.d_text, from, listed + "]") : st->bind_all(day_.d_text, from); !b)
+    if (auto b = positions ? st->bind_all(day_.d_text, from, listed) : st->bind_all(day_.d_text, from); !b)
       return db::refused(b.error());
     for (;;) {
       auto row = st->step();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "attendance/day_values.h"
+#include "people/people_texts.h"
 #include "timezones/dates.h"
 #include "attendance/shifts.h"
 #include "attendance/workbench/workbench_records.h"
@@ -34,7 +35,7 @@ constexpr std::string_view kRosterInUseText =
     "此週班表已有生效中的指派，為保留考勤歷史請複製為新班表，再從未來日期指派";
 constexpr std::string_view kRosterNotFoundText = "找不到要修改的班表";
 constexpr std::string_view kChooseRosterText = "請選擇週班表";
-constexpr std::string_view kBadUserNoText = "人員編號無效";
+using people::kBadUserNoText;
 constexpr std::string_view kEndBeforeStartText = "結束日期不可早於生效日期";
 constexpr std::string_view kNoSuchRosterText = "請先選擇有效班表";
 constexpr std::string_view kNoPeopleText = "請至少勾選一位人員";

@@ -8,6 +8,7 @@
 
 #include "attendance/day_schedule.h"
 #include "attendance/day_values.h"
+#include "people/people_texts.h"
 #include "timezones/dates.h"
 #include "attendance/roster/person_schedules.h"
 #include "attendance/shifts.h"
@@ -31,8 +32,7 @@ constexpr std::string_view kBadDaysText = "預覽天數無效";
 constexpr std::string_view kDaysRangeText = "預覽天數請設定 1～62 天";
 constexpr std::string_view kNoRosterText = "找不到班表";
 constexpr std::string_view kPastPreviewText = "日期超出可預覽範圍";
-constexpr std::string_view kBadUserNoText = "人員編號無效";
-constexpr std::string_view kNotActiveText = "找不到在職人員";
+using people::kBadUserNoText;
 constexpr std::string_view kNoRosterOnDayText = "人員 #{} 在 {} 尚未指派週班表";
 
 constexpr std::string_view kShiftIdsSql = "SELECT id FROM attendance_shifts ORDER BY name COLLATE NOCASE";
@@ -201,14 +201,7 @@ db::Result<std::string> staff_section(db::Db& db) {
   return out;
 }
 
-db::Result<std::string> holidays_section(db::Db& db) {
-  auto list = timezones::holiday_dates_json(db);
-  if (!list) return std::unexpected(list.error());
-  std::string_view inner = *list;
-  while (!inner.empty() && inner.front() == '[') inner.remove_prefix(1);
-  while (!inner.empty() && inner.back() == ']') inner.remove_suffix(1);
-  return "[" + std::string(inner) + "]";
-}
+db::Result<std::string> holidays_section(db::Db& db) { return timezones::holiday_dates_json(db); }
 
 
 }  // namespace
@@ -221,16 +214,13 @@ db::Result<base::Document> list_attendance_schedules(db::Db& db) {
       {"person_calendar", person_calendar_section}, {"users", staff_section},
       {"recurring_holidays", holidays_section},
   };
-  std::string out;
-  Writer w(out);
-  w.open_object();
+  base::json::Members members;
   for (const auto& [name, section] : kSections) {
     auto text = section(db);
     if (!text) return std::unexpected(text.error());
-    w.member_json(name, *text);
+    members.emplace_back(name, base::json::written(std::move(*text)));
   }
-  w.close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  return base::answer_with_ok(true, base::json::ordered(std::move(members)));
 }
 
 base::Outcome<base::Document> preview_roster(db::Db& db, const RosterPreviewQuery& query) {
@@ -251,10 +241,9 @@ base::Outcome<base::Document> preview_roster(db::Db& db, const RosterPreviewQuer
   if (!name) return db::refused(name.error());
   if (!*name) return base::refuse(base::RefusalKind::not_found, kNoRosterText);
 
-  std::string out;
-  Writer w(out);
-  w.open_object().member("roster_id", *roster_id).member("roster_name", **name);
-  w.member("from", base::format_date(*from)).open_array("days");
+  std::string written;
+  Writer w(written);
+  w.open_array();
   for (int i = 0; i < days; ++i) {
     const base::Date day{std::chrono::sys_days{*from} + std::chrono::days{i}};
     if (static_cast<int>(day.year()) > kLastWrittenYear) return base::refuse(base::RefusalKind::invalid_input, kPastPreviewText);
@@ -271,8 +260,11 @@ base::Outcome<base::Document> preview_roster(db::Db& db, const RosterPreviewQuer
         .member_json("shift", *shift)
         .close_object();
   }
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_array();
+  return base::answer_with_ok(true, base::json::ordered({{"roster_id", *roster_id},
+                                                         {"roster_name", **name},
+                                                         {"from", base::format_date(*from)},
+                                                         {"days", base::json::written(std::move(written))}}));
 }
 
 base::Outcome<base::Document> person_schedule_month(db::Db& db, std::optional<std::uint32_t> user_no,
@@ -282,11 +274,11 @@ base::Outcome<base::Document> person_schedule_month(db::Db& db, std::optional<st
   if (!month) return base::refuse(base::RefusalKind::invalid_input, month.error());
   auto active = is_active_staff(db, *user_no);
   if (!active) return db::refused(active.error());
-  if (!*active) return base::refuse(base::RefusalKind::not_found, kNotActiveText);
+  if (!*active) return base::refuse(base::RefusalKind::not_found, people::kNoActiveStaffText);
 
-  std::string out;
-  Writer w(out);
-  w.open_object().member("month", month_text).member("user_no", *user_no).open_array("days");
+  std::string written;
+  Writer w(written);
+  w.open_array();
   for (auto day = std::chrono::sys_days{month->first}; day <= std::chrono::sys_days{month->last};
        day += std::chrono::days{1}) {
     const std::string date = base::format_date(base::Date{day});
@@ -310,8 +302,10 @@ base::Outcome<base::Document> person_schedule_month(db::Db& db, std::optional<st
         .member("name", name)
         .close_object();
   }
-  w.close_array().close_object();
-  return base::answer_with_ok_first(true, std::move(out));
+  w.close_array();
+  return base::answer_with_ok(true, base::json::ordered({{"month", month_text},
+                                                         {"user_no", *user_no},
+                                                         {"days", base::json::written(std::move(written))}}));
 }
 
 }  // namespace attendance

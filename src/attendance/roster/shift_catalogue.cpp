@@ -38,7 +38,6 @@ constexpr std::string_view kGraceRangeText = "遲到與早退寬限請設定 0�
 constexpr std::string_view kInUseText =
     "此班別已用於生效中的班表或過去日期，為保留考勤歷史請新增班別，再從未來日期套用";
 constexpr std::string_view kNotFoundForUpdateText = "找不到要修改的班別";
-constexpr std::string_view kBadDeleteIdText = "班別編號無效";
 constexpr std::string_view kReferencedText = "此班別仍用於班表或例外日，請先移除引用";
 constexpr std::string_view kNotFoundText = "找不到班別";
 
@@ -195,7 +194,7 @@ base::Outcome<std::int64_t> save_shift(db::Db& db, const ShiftForm& form) {
 }
 
 base::Outcome<void> delete_shift(db::Db& db, std::optional<std::int64_t> id) {
-  if (!id) return base::refuse(base::RefusalKind::invalid_input, kBadDeleteIdText);
+  if (!id) return base::refuse(base::RefusalKind::invalid_input, kBadShiftIdText);
   // One write transaction, so a roster saved meanwhile cannot come to name a shift that is gone.
   auto tx = db::Tx::immediate(db);
   if (!tx) return db::refused(tx.error());

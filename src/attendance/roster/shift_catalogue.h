@@ -57,4 +57,6 @@ base::Outcome<std::int64_t> save_shift(db::Db& db, const ShiftForm& form);
 // person schedule names it.
 base::Outcome<void> delete_shift(db::Db& db, std::optional<std::int64_t> id);
 
+inline constexpr std::string_view kBadShiftIdText = "班別編號無效";
+
 }  // namespace attendance

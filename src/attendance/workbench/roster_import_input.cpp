@@ -127,7 +127,7 @@ base::Outcome<std::vector<ImportPerson>> list_import_people(db::Db& db) {
 base::Outcome<std::map<std::string, Shift>> import_shift_codes(db::Db& db) {
   auto config = workbench_config(db);
   if (!config) return std::unexpected(std::move(config.error()));
-  const Value* list = config->members->find("shifts");
+  const Value* list = config->body.find("shifts");
   if (!list || list->kind != Value::Kind::Array) return base::refuse(base::RefusalKind::invalid_input, kNoShiftListText);
   std::map<std::string, Shift> out;
   for (const Value& entry : list->array) {

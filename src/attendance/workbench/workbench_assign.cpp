@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kMinPastReasonChars = 3;
 constexpr std::size_t kMaxReasonChars = 300;
-constexpr std::string_view kSavedOutcome = "saved";
 
 constexpr std::string_view kReadRevisionSql =
     "SELECT CAST(value AS INTEGER) FROM app_settings WHERE key='attendance_workbench_revision'";
@@ -71,7 +70,7 @@ base::Outcome<void> check_workbench_revision(db::Db& db, std::int64_t revision) 
 base::Outcome<std::int64_t> bump_workbench_revision(db::Db& db, std::int64_t actor,
                                                     std::string_view action, std::string_view target) {
   if (auto bumped = db.run(kBumpRevisionSql); !bumped) return db::refused(bumped.error());
-  if (auto audit = auth::write_audit(db, actor, action, target, kSavedOutcome); !audit)
+  if (auto audit = auth::write_audit(db, actor, action, target, auth::AuditWord::saved); !audit)
     return db::refused(audit.error());
   return read_workbench_revision(db);
 }

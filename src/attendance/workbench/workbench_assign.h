@@ -17,7 +17,6 @@
 
 namespace attendance {
 
-inline constexpr std::string_view kWorkbenchRevisionKey = "attendance_workbench_revision";
 inline constexpr std::string_view kStaleRevisionText = "班表已被其他操作更新。請重新載入後核對，再儲存；本次沒有覆寫資料。";
 inline constexpr std::string_view kShortCorrectionReasonText = "更正當日或過去安排需填至少 3 個字的原因";
 inline constexpr std::string_view kLongCorrectionReasonText = "更正原因最多 300 個字";

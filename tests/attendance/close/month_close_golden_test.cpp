@@ -94,10 +94,8 @@ class GoldenClose : public attendance_test::DayBoardDb {
 
 TEST_F(GoldenClose, TheFixtureMonthClosesToItsGoldenText) {
   build_month();
-  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
-  auto id = attendance::close_attendance_month(db, "2024-02", 1);
+  auto id = attendance_test::close_month(db, "2024-02");
   ASSERT_TRUE(id) << id.error().text;
-  ASSERT_TRUE(db.exec("COMMIT"));
   auto rows = db.query_rows("SELECT snapshot_json,snapshot_sha256 FROM attendance_period_closes WHERE id=?1", *id);
   ASSERT_TRUE(rows && rows->size() == 1);
   const std::string text = (*rows)[0][0].s;
@@ -138,9 +136,7 @@ TEST_F(GoldenClose, RecordsAndFrozenRowsAreJudgedAlike) {
 
 TEST_F(GoldenClose, FrozenWorkbenchDaysComeFromTheCheckedSnapshot) {
   build_month();
-  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
-  ASSERT_TRUE(attendance::close_attendance_month(db, "2024-02", 1));
-  ASSERT_TRUE(db.exec("COMMIT"));
+  ASSERT_TRUE(attendance_test::close_month(db, "2024-02"));
   auto frozen = attendance::evaluate_day(db, 3, *base::parse_iso_date("2024-02-05"));
   ASSERT_TRUE(frozen && *frozen) << (frozen ? "none" : frozen.error().text);
   EXPECT_EQ(attendance_test::text_of(**frozen, "frozen"), "true");

@@ -325,7 +325,7 @@ TEST_F(MonthCloseRows, RowsTheCloseMayNotFreezeAreNamedByDate) {
 class MonthCloseChecks : public attendance_test::DayBoardDb {
  protected:
   std::string close(const std::string& month) {
-    auto id = attendance::close_attendance_month(db, month, 1);
+    auto id = attendance_test::close_month(db, month);
     return id ? "id " + std::to_string(*id) : id.error().text;
   }
 };
@@ -336,7 +336,7 @@ TEST_F(MonthCloseChecks, RefusalsComeBeforeAnythingIsStored) {
   EXPECT_EQ(close("2024-03"), "只能結算已結束的月份；當月資料仍會持續變動");
   EXPECT_EQ(close("2024-04"), "只能結算已結束的月份；當月資料仍會持續變動");
   const std::int64_t pending = leave(1, "2024-01-25", "2024-02-03", Leave{.status = "pending"});
-  EXPECT_EQ(close("2024-02"), "本月還有 1 件待覆核申請；請先完成覆核再月結");
+  EXPECT_EQ(close("2024-02"), "本月還有 1 筆待覆核申請或待確認班別；請先處理再月結");
   reuse_position(1);  // the request belongs to a leaver now
   EXPECT_EQ(close("2024-02"), "id 1");
   EXPECT_EQ(close("2024-02"), "此月份已有有效月結；如需調整請先重開並填寫原因");

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "attendance/close/month_close_gate.h"
 #include "attendance/day/day_board.h"
 #include "base/json.h"
 #include "http/answers.h"
@@ -15,6 +17,14 @@
 #include "attendance/roster/roster_fixture.h"
 
 namespace attendance_test {
+
+// Closes a month as the console does, its open exceptions acknowledged; the close's id.
+inline base::Outcome<std::int64_t> close_month(db::Db& db, std::string_view month) {
+  auto closed = attendance::close_month_with_checks(db, month, 1, true);
+  if (!closed) return std::unexpected(closed.error());
+  if (auto c = attendance::commit_close(*closed); !c) return std::unexpected(c.error());
+  return closed->id;
+}
 
 // A leave request to write, with its day rows.
 struct Leave {

@@ -123,11 +123,8 @@ class PunchAfterMidnight : public attendance_test::DayBoardDb {
     // The month closed, then its payroll.
     stand(4, 2, 9, 0);
     {
-      auto tx = db::Tx::immediate(db);
-      EXPECT_TRUE(tx);
-      auto closed = attendance::close_attendance_month(db, kMonth, 1);
+      auto closed = attendance_test::close_month(db, kMonth);
       EXPECT_TRUE(closed) << (closed ? "" : closed.error().text);
-      EXPECT_TRUE(tx->commit());
     }
     auto run = payroll_runs::payroll_trial_run(db, kMonth);
     EXPECT_TRUE(run) << (run ? "" : run.error().text);

@@ -204,10 +204,8 @@ TEST_F(SelfMonth, AClosedMonthShowsItsFrozenWorkbenchDaysFromOneSnapshotRead) {
   assign_workbench_plan();
   punch(7, "2024-02-05", "08:20");
   punch(7, "2024-02-05", "17:00");
-  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
-  auto closed = attendance::close_attendance_month(db, "2024-02", 1);
+  auto closed = attendance_test::close_month(db, "2024-02");
   ASSERT_TRUE(closed) << closed.error().text;
-  ASSERT_TRUE(db.exec("COMMIT"));
   // A punch after the close changes nothing the closed month shows.
   punch(7, "2024-02-06", "08:00");
 
