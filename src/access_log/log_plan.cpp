@@ -12,9 +12,6 @@
 namespace access_log {
 namespace {
 
-// Ids per statement, well below SQLite's bound-variable limit.
-constexpr std::size_t kIdsPerStatement = 500;
-
 std::string json_of(const std::vector<std::int64_t>& ids) {
   base::json::Array a;
   for (std::int64_t id : ids) a.emplace_back(id);
@@ -95,12 +92,9 @@ db::Result<std::vector<std::int64_t>> event_ids_of(db::Db& db, const std::vector
   auto st = db.prepare(fmt::format("SELECT id FROM {} WHERE g IN (SELECT value FROM json_each(?1))", kKeysTable));
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind(1, json_of(groups)); !b) return std::unexpected(b.error());
-  for (;;) {
-    auto r = st->step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return ids;
-    ids.push_back(st->int64(0));
-  }
+  auto stepped = each_row(*st, [&](const db::Stmt&) { ids.push_back(st->int64(0)); });
+  if (!stepped) return std::unexpected(stepped.error());
+  return ids;
 }
 
 db::Result<std::vector<LogRecord>> matching_commands(db::Db& db, const NormalizedFilter& f) {
@@ -111,12 +105,9 @@ db::Result<std::vector<LogRecord>> matching_commands(db::Db& db, const Normalize
   auto st = prepared(db, q);
   if (!st) return std::unexpected(st.error());
   std::vector<LogRecord> out;
-  for (;;) {
-    auto r = st->step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return out;
-    out.push_back(record_of(*st, 1));
-  }
+  auto stepped = each_row(*st, [&](const db::Stmt&) { out.push_back(record_of(*st, 1)); });
+  if (!stepped) return std::unexpected(stepped.error());
+  return out;
 }
 
 // The first ten characters of a text, as SQLite's substr counts them.
@@ -184,21 +175,12 @@ db::Result<std::vector<LogRecord>> records_by_id(db::Db& db, int src, const std:
   for (std::size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
     Sql q;
     q << "SELECT " << record_columns(x) << " FROM " << x.from_table << " WHERE " << x.id << " IN (";
-    const std::size_t end = std::min(ids.size(), at + kIdsPerStatement);
-    for (std::size_t i = at; i < end; ++i) {
-      if (i > at) q << ',';
-      q.bind(ids[i]);
-    }
-    q << ')';
+    q.bind_list(std::span(ids).subspan(at, std::min(ids.size() - at, kIdsPerStatement))) << ')';
     if (filter) where_clause(x, *filter, q, false, " AND ");
     auto st = prepared(db, q);
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto r = st->step();
-      if (!r) return std::unexpected(r.error());
-      if (!*r) break;
-      out.push_back(record_of(*st, src));
-    }
+    auto stepped = each_row(*st, [&](const db::Stmt&) { out.push_back(record_of(*st, src)); });
+    if (!stepped) return std::unexpected(stepped.error());
   }
   return out;
 }

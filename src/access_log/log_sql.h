@@ -4,6 +4,7 @@
 // exactly what the queries ask.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ const Fields& command_fields();
 std::string lit(std::string_view text);
 
 // SQL text with its bound values in placeholder order.
+// Ids bound in one IN (…) list: well under the database's limit of bound values.
+inline constexpr std::size_t kIdsPerStatement = 500;
+
 struct Sql {
   std::string text;
   std::vector<db::Value> binds;
@@ -64,9 +68,28 @@ struct Sql {
     binds.push_back(std::move(v));
     return *this;
   }
+  // The values as a comma-separated list of bound parameters, for an IN (…).
+  Sql& bind_list(std::span<const std::int64_t> values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) text += ',';
+      bind(values[i]);
+    }
+    return *this;
+  }
 };
 
 db::Result<db::Stmt> prepared(db::Db& db, const Sql& q);
+
+// Hands each row of the statement to `each`, stopping at the first failed step.
+template <class Each>
+db::Status each_row(db::Stmt& st, Each each) {
+  for (;;) {
+    auto r = st.step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return {};
+    each(st);
+  }
+}
 
 // Which columns a keyword is looked for in: all of them, the card machine's and the event's
 // (door, area, card machine, its key, the event text), or the person's and the card's (the

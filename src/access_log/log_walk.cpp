@@ -14,9 +14,6 @@
 namespace access_log {
 namespace {
 
-// Ids per statement, well below SQLite's bound-variable limit.
-constexpr std::size_t kIdsPerStatement = 500;
-
 // Which of a plan's records a count or a walk takes: all of them, or those of the name or
 // position sort that have a value, or those that sort as empty.
 enum class Part { all, valued, empty };
@@ -41,16 +38,6 @@ std::string json_of(const std::vector<std::int64_t>& ids) {
   base::json::Array a;
   for (std::int64_t id : ids) a.emplace_back(id);
   return base::json::dump(a);
-}
-
-template <class Each>
-db::Status each_row(db::Stmt& st, Each each) {
-  for (;;) {
-    auto r = st.step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return {};
-    each(st);
-  }
 }
 
 // A matching event of a group: its place within the group's day of the log's order.
@@ -567,12 +554,7 @@ db::Status times_of(db::Db& db, std::vector<LogRecord>& records) {
   for (std::size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
     Sql q;
     q << "SELECT e.id," << event_fields().time << " FROM access_events e WHERE e.id IN (";
-    const std::size_t end = std::min(ids.size(), at + kIdsPerStatement);
-    for (std::size_t i = at; i < end; ++i) {
-      if (i > at) q << ',';
-      q.bind(ids[i]);
-    }
-    q << ')';
+    q.bind_list(std::span(ids).subspan(at, std::min(ids.size() - at, kIdsPerStatement))) << ')';
     auto st = prepared(db, q);
     if (!st) return std::unexpected(st.error());
     if (auto s = each_row(*st, [&](const db::Stmt& s) { by_id[s.int64(0)]->time = s.value(1); }); !s) return s;

@@ -17,8 +17,6 @@ namespace access_log {
 namespace {
 
 constexpr std::array<std::string_view, 4> kKinds = {"pass", "remote", "device", "system"};
-// Ids per statement of the second fetch phase, well below SQLite's bound-variable limit.
-constexpr std::size_t kFetchChunk = 500;
 
 using Key = RecordKey;
 
@@ -71,12 +69,10 @@ db::Result<std::vector<Key>> listed_keys(db::Db& db, const NormalizedFilter& f, 
     q.bind(off);
     auto st = prepared(db, q);
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto r = st->step();
-      if (!r) return std::unexpected(r.error());
-      if (!*r) break;
+    auto stepped = each_row(*st, [&](const db::Stmt&) {
       keys.push_back({static_cast<int>(st->int64(0)), st->int64(1), 0});
-    }
+    });
+    if (!stepped) return std::unexpected(stepped.error());
     if (flip) std::reverse(keys.begin(), keys.end());
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const auto pos = offset + static_cast<std::int64_t>(i);
@@ -107,19 +103,17 @@ db::Result<std::vector<Key>> listed_keys(db::Db& db, const NormalizedFilter& f, 
   q.bind(offset);
   auto st = prepared(db, q);
   if (!st) return std::unexpected(st.error());
-  for (;;) {
-    auto r = st->step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
+  auto stepped = each_row(*st, [&](const db::Stmt&) {
     keys.push_back({static_cast<int>(st->int64(0)), st->int64(1), st->int64(2)});
-  }
+  });
+  if (!stepped) return std::unexpected(stepped.error());
   return keys;
 }
 
 // Phase two: the full records of the given ids of one source.
 db::Status fill_rows(db::Db& db, const Fields& x, const std::vector<std::int64_t>& ids,
                      std::map<std::int64_t, AccessLogRow>& out) {
-  for (std::size_t at = 0; at < ids.size(); at += kFetchChunk) {
+  for (std::size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
     Sql q;
     q << "SELECT " << x.id << ',' << x.time << ',' << x.node << ',' << x.user_no << ',' << x.card << ',' << x.name << ','
       << x.alias << ',' << x.emp_id << ',' << x.dept << ',' << x.title << ',' << x.dept_id << ',' << x.event << ','
@@ -133,18 +127,10 @@ db::Status fill_rows(db::Db& db, const Fields& x, const std::vector<std::int64_t
          "LEFT JOIN user_access ua ON ua.user_no=n.user_no WHERE n.user_no="
       << x.card_owner << "),0)"
       << " FROM " << x.from_table << " WHERE " << x.id << " IN (";
-    const std::size_t end = std::min(ids.size(), at + kFetchChunk);
-    for (std::size_t i = at; i < end; ++i) {
-      if (i > at) q << ',';
-      q.bind(ids[i]);
-    }
-    q << ')';
+    q.bind_list(std::span(ids).subspan(at, std::min(ids.size() - at, kIdsPerStatement))) << ')';
     auto st = prepared(db, q);
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto r = st->step();
-      if (!r) return std::unexpected(r.error());
-      if (!*r) break;
+    auto stepped = each_row(*st, [&](const db::Stmt&) {
       AccessLogRow row;
       int c = 0;
       row.id = st->int64(c++);
@@ -175,7 +161,8 @@ db::Status fill_rows(db::Db& db, const Fields& x, const std::vector<std::int64_t
       row.card_owner_dept = st->text(c++);
       row.card_owner_blocked = st->int64(c++) != 0;
       out.emplace(row.id, std::move(row));
-    }
+    });
+    if (!stepped) return std::unexpected(stepped.error());
   }
   return {};
 }
