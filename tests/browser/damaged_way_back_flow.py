@@ -39,10 +39,10 @@ def collect(db_path, first, count):
 
 def break_newest_page(db_path):
     """Breaks the page of the newest events on the disk; a commit after it makes every connection
-    of the server read the file again. Answers how many events the page held."""
+    of the server read the file again."""
     with sqlite3.connect(db_path, timeout=20) as db:
-        page, cells = db.execute("SELECT pageno,ncell FROM dbstat WHERE name='access_events' AND pagetype='leaf'"
-                                 " ORDER BY pageno DESC LIMIT 1").fetchone()
+        page = db.execute("SELECT pageno FROM dbstat WHERE name='access_events' AND pagetype='leaf'"
+                          " ORDER BY pageno DESC LIMIT 1").fetchone()[0]
         size = db.execute("PRAGMA page_size").fetchone()[0]
         db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     with open(db_path, "r+b") as f:
@@ -50,7 +50,18 @@ def break_newest_page(db_path):
         f.write(b"\x5a" * size)
     with sqlite3.connect(db_path, timeout=20) as db:
         db.execute("INSERT OR REPLACE INTO app_settings(key,value) VALUES('flow_touch','1')")
-    return cells
+
+
+def readable_events(db_path, first, last):
+    """The events with ids first..last that the broken file still reads, each tried on its own."""
+    found = 0
+    with sqlite3.connect(db_path, timeout=20) as db:
+        for event_id in range(first, last + 1):
+            try:
+                found += db.execute("SELECT COUNT(*) FROM access_events WHERE id=?", (event_id,)).fetchone()[0]
+            except sqlite3.DatabaseError:
+                pass
+    return found
 
 
 def health(base):
@@ -70,7 +81,13 @@ def flow(program, db_path, base, start_browser, check):
     with sqlite3.connect(db_path) as db:
         point = db.execute("SELECT id FROM migration_backups ORDER BY id DESC LIMIT 1").fetchone()[0]
     collect(db_path, BEFORE, AFTER)
-    lost = break_newest_page(db_path)
+    with sqlite3.connect(db_path) as db:
+        first_after = db.execute("SELECT MAX(id) FROM access_events").fetchone()[0] - AFTER + 1
+    break_newest_page(db_path)
+    # What the restore can carry is what the broken file still reads of the events after the point
+    # (the page's own count can be of another version of it than the one on the disk).
+    lost = AFTER - readable_events(db_path, first_after, first_after + AFTER - 1)
+    check("the broken page held events collected after the point", 0 < lost < AFTER, lost)
 
     # The access log reads the broken page.
     admin.evaluate("fetch('/api/events').then((r) => r.status)")
