@@ -8,8 +8,8 @@
 
 namespace bench_rosters {
 
-// Inside the caller's transaction.
-inline void seed_rostered_staff(db::Db& db, int staff) {
+// The three shifts and the three weekly rosters. Inside the caller's transaction.
+inline void seed_three_rosters(db::Db& db) {
   using bench_db::must;
   must(db.exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,"
                "break_end_minute,late_grace) VALUES(1,'日班',540,1080,720,780,5),(2,'早班',480,1020,720,780,5),"
@@ -19,6 +19,12 @@ inline void seed_rostered_staff(db::Db& db, int staff) {
     must(db.run("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?1,?2),(2,?1,?3),"
                 "(3,?1,3)",
                 d, d >= 1 && d <= 5 ? db::Value(1) : db::Value(), d >= 1 && d <= 6 ? db::Value(2) : db::Value()));
+}
+
+// Inside the caller's transaction.
+inline void seed_rostered_staff(db::Db& db, int staff) {
+  using bench_db::must;
+  seed_three_rosters(db);
   must(db.exec(fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<{0}) "
       "INSERT INTO users(user_no,name) SELECT i,'人員'||i FROM n; "

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_rosters.h"
 #include "bench_server.h"
 #include "platform/clock.h"
 
@@ -57,14 +58,7 @@ void fill(db::Db& db) {
       "SELECT i.id,k.kind,k.label,k.amount,1,'2024-01','',1 FROM person_identity i, "
       "(SELECT 'allowance' kind,'職務加給' label,2000 amount UNION ALL SELECT 'meal','伙食津貼',3000) k "
       "WHERE i.user_no%10=1"));
-  must(db.exec("INSERT INTO attendance_shifts(id,name,start_minute,end_minute,break_start_minute,break_end_minute,"
-               "late_grace) VALUES(1,'日班',540,1080,720,780,5),(2,'早班',480,1020,720,780,5),"
-               "(3,'晚班',780,1320,1080,1110,0)"));
-  must(db.exec("INSERT INTO attendance_rosters(id,name) VALUES(1,'標準'),(2,'早班'),(3,'輪班')"));
-  for (int d = 0; d < 7; ++d)
-    must(db.run("INSERT INTO attendance_roster_days(roster_id,weekday,workday_shift_id) VALUES(1,?1,?2),(2,?1,?3),"
-                "(3,?1,3)",
-                d, d >= 1 && d <= 5 ? db::Value(1) : db::Value(), d >= 1 && d <= 6 ? db::Value(2) : db::Value()));
+  bench_rosters::seed_three_rosters(db);
   must(db.exec("INSERT INTO attendance_assignments(person_id,roster_id,starts_on) "
                "SELECT id,1+user_no%3,'2024-01-01' FROM person_identity"));
   // 2,000 of each kind, on the month's first 28 days; every third one decided.
